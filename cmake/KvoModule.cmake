@@ -1,0 +1,45 @@
+# Helpers shared by every folder.
+#
+# kvo_tests(<name> SOURCES <files...> DEPS <libs...> [ENV <VAR=value...>])
+#   One GoogleTest executable registered with CTest.
+function(kvo_tests name)
+  if(NOT KVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(props "")
+  if(T_ENV)
+    set(props PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+# kvo_fuzz_target(<name> SOURCES <files...> DEPS <libs...>)
+#   With KVO_FUZZ: a libFuzzer binary. Otherwise: the same entry point linked
+#   with a driver that replays the folder's corpus/ once, registered with CTest.
+function(kvo_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz_${name})
+  if(KVO_FUZZ)
+    add_executable(${target} ${F_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT KVO_TESTS)
+      return()
+    endif()
+    add_executable(${target} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_replay.${name}
+             COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+  target_link_libraries(${target} PRIVATE ${F_DEPS})
+endfunction()
+
+# kvo_bench(<name> SOURCES <files...> DEPS <libs...>)
+function(kvo_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

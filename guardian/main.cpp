@@ -1,0 +1,2 @@
+// Entry of the guardian started by the launcher beside the game.
+int main() { return 0; }
