@@ -43,3 +43,23 @@ function(kvo_bench name)
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# kvo_folder_library(<name> [DEPS <libs...>] [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
+#   A static library from every .cpp of the calling folder except *_test.cpp and
+#   main.cpp, and one test binary <name>_tests from the *_test.cpp files. Several
+#   people can add files to such a folder without touching its CMakeLists.txt.
+function(kvo_folder_library name)
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  if(tests)
+    kvo_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV})
+  endif()
+endfunction()
