@@ -234,6 +234,8 @@ TEST_F(Sha256Files, ProtectedFileErrors) {
             }
         },
         std::runtime_error);
+    // A directory opens on some systems but cannot be read: that must still fail.
+    EXPECT_THROW(sha256_file_hex(dir_), std::runtime_error);
 }
 
 }  // namespace
