@@ -127,6 +127,25 @@ TEST_F(SandboxTest, NestedCallLongerThanItsOwnBudgetTimesOutToo) {
     EXPECT_THAT(errors[1], HasSubstr("script execution timeout"));
 }
 
+// A call nested through the host into another resource runs in that resource's
+// name and within the outer call's budget; the outer resource is restored after.
+TEST_F(SandboxTest, CallNestedThroughTheHostIntoAnotherResource) {
+    add_script("a", "a.lua", "addEventHandler('go', root, function() triggerServerEvent('relay', root) "
+                             "triggerServerEvent('a continued', root) end)");
+    add_script("b", "b.lua", "addEventHandler('ping', root, function() while true do end end)");
+    ASSERT_TRUE(runtime().start());
+    host_.on_send = [this](const FakeScriptHost::SentEvent& e) {
+        if (e.event == "relay") runtime().deliver_gui_event("b", "ping", {}, "client-ui");
+    };
+    EXPECT_TRUE(runtime().deliver_gui_event("a", "go", {}, "client-ui"));
+    ASSERT_EQ(host_.logs.size(), 1u);
+    EXPECT_EQ(host_.logs[0].resource, "b");
+    EXPECT_THAT(host_.logs[0].message, StartsWith("event ping: "));
+    EXPECT_THAT(host_.logs[0].message, HasSubstr("script instruction limit exceeded"));
+    ASSERT_EQ(host_.sent.size(), 2u);
+    EXPECT_EQ(host_.sent[1].resource, "a");
+}
+
 TEST_F(SandboxTest, CaughtLimitErrorRepeatsAtEveryLaterHook) {
     ASSERT_TRUE(start_single(R"(
         addEventHandler('spin', root, function()
