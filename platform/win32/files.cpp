@@ -372,7 +372,7 @@ std::uint32_t remove_directory(const fs::path& path) {
   return kErrorSuccess;
 }
 
-std::uint32_t create_directory(const fs::path& path) {
+std::uint32_t make_directory(const fs::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return error_for_path(errno, path);
   return kErrorSuccess;
 }

@@ -131,8 +131,8 @@ std::uint32_t replace_file_via_temp(const std::filesystem::path& target, const s
 std::uint32_t remove_file(const std::filesystem::path& path);
 // RemoveDirectory: must be empty (kErrorDirNotEmpty).
 std::uint32_t remove_directory(const std::filesystem::path& path);
-// CreateDirectory: an existing name fails with kErrorAlreadyExists.
-std::uint32_t create_directory(const std::filesystem::path& path);
+// CreateDirectory (named apart from std::filesystem for ADL): an existing name fails with kErrorAlreadyExists.
+std::uint32_t make_directory(const std::filesystem::path& path);
 
 // GetFileAttributes of the name itself (a link is not followed): directory,
 // reparse point (a symbolic link; with the directory bit when it points at a
