@@ -110,6 +110,25 @@ TEST_F(FilesTest, MoveFileFlagsAndErrors) {
   EXPECT_EQ(move_file(dir_ / "from", dir_ / "no-dir" / "x", kMoveReplaceExisting), kErrorPathNotFound);
 }
 
+TEST_F(FilesTest, MoveAcrossFileSystemsNeedsCopyAllowed) {
+  struct stat a{}, b{};
+  if (::stat("/dev/shm", &b) != 0 || ::stat(dir_.c_str(), &a) != 0 || a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system";
+  const fs::path from = fs::path("/dev/shm") / ("kvo-move-" + std::to_string(::getpid()));
+  const fs::path to = dir_ / "moved";
+  ASSERT_EQ(write_file(from, "across"), kErrorSuccess);
+  ASSERT_EQ(write_file(to, "old"), kErrorSuccess);
+  EXPECT_EQ(move_file(from, to, kMoveReplaceExisting), kErrorNotSameDevice);
+  EXPECT_EQ(text(to), "old");
+  EXPECT_EQ(move_file(from, to, kMoveReplaceExisting | kMoveCopyAllowed | kMoveWriteThrough), kErrorSuccess);
+  EXPECT_EQ(text(to), "across");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_FALSE(fs::exists(dir_ / "moved.move-tmp"));
+  ASSERT_EQ(write_file(from, "again"), kErrorSuccess);
+  EXPECT_EQ(move_file(from, to, kMoveCopyAllowed), kErrorAlreadyExists);
+  fs::remove(from);
+}
+
 TEST_F(FilesTest, ReplaceViaTempNeverFollowsAPlantedLink) {
   const fs::path outside = dir_ / "outside.txt";
   const fs::path target = dir_ / "status.json";
