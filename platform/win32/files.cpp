@@ -388,6 +388,21 @@ Win32Result<std::uint32_t> file_attributes(const fs::path& path) {
   return {attributes_from_mode(st.st_mode, link_to_dir)};
 }
 
+Win32Result<FileInfo> file_info(const fs::path& path) {
+  auto a = file_attributes(path);
+  if (!a) return Win32Result<FileInfo>::failure(a.error);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Win32Result<FileInfo>::failure(error_for_path(errno, path));
+  FileInfo info;
+  info.attributes = a.value;
+  // Windows reports no size for directories and links.
+  info.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  info.last_write_time = st.st_mtim.tv_sec < 0 ? 0
+                         : kFileTimeUnixEpoch + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
+                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100ull;
+  return {info};
+}
+
 Win32Result<std::uint32_t> handle_attributes(const FileHandle& handle) {
   if (!handle.valid()) return Win32Result<std::uint32_t>::failure(kErrorInvalidHandle);
   struct stat st{};

@@ -139,6 +139,15 @@ std::uint32_t make_directory(const std::filesystem::path& path);
 // directory), read-only when the owner cannot write, normal otherwise.
 Win32Result<std::uint32_t> file_attributes(const std::filesystem::path& path);
 Win32Result<std::uint32_t> handle_attributes(const FileHandle& handle);
+
+// GetFileAttributesEx: attributes, size and last write time of the name
+// itself (a link is not followed).
+struct FileInfo {
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0;
+  std::uint64_t last_write_time = 0;  // FILETIME units
+};
+Win32Result<FileInfo> file_info(const std::filesystem::path& path);
 bool is_directory_attributes(std::uint32_t attributes);
 bool is_reparse_attributes(std::uint32_t attributes);
 // True when the handle is a link, and also when it cannot be queried.

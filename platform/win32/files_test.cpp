@@ -1,5 +1,7 @@
 #include "platform/win32/files.h"
 
+#include "platform/win32/clock.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +241,13 @@ TEST_F(FilesTest, AttributesOfEachKindOfName) {
     ASSERT_TRUE(a) << c.name;
     EXPECT_EQ(a.value, c.attributes) << c.name;
   }
+  auto info = file_info(dir_ / "file");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info.value.size, 1u);
+  EXPECT_EQ(info.value.attributes, kFileAttributeNormal);
+  EXPECT_GT(info.value.last_write_time, kFileTimeUnixEpoch);
+  EXPECT_EQ(file_info(dir_ / "file-link").value.size, 0u);
+  EXPECT_EQ(file_info(dir_ / "none").error, kErrorFileNotFound);
   EXPECT_EQ(file_attributes(dir_ / "none").error, kErrorFileNotFound);
   EXPECT_EQ(file_attributes(dir_ / "none" / "x").error, kErrorPathNotFound);
   EXPECT_FALSE(is_reparse_attributes(kInvalidFileAttributes));

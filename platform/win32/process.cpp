@@ -200,7 +200,11 @@ Win32Result<std::unique_ptr<ProcessHandle>> LinuxProcessTable::open(std::uint32_
   using R = Win32Result<std::unique_ptr<ProcessHandle>>;
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return R::failure(kErrorInvalidParameter);
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
-  if (fd < 0) return R::failure(errno == ESRCH ? kErrorInvalidParameter : win32_error_from_errno(errno));
+  if (fd < 0) {
+    if (errno == ESRCH || errno == EINVAL) return R::failure(kErrorInvalidParameter);
+    if (errno == EPERM) return R::failure(kErrorAccessDenied);
+    return R::failure(win32_error_from_errno(errno));  // ENOSYS gives kErrorNotSupported
+  }
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   auto st = read_proc_stat(pid);
   if (!st) {

@@ -10,6 +10,8 @@
 // terminate reports 128 + the signal number. Creation time is boot time plus
 // the start time in /proc/<pid>/stat (clock-tick resolution). Waiting never
 // reaps a child: the caller that spawned it still owns its wait status.
+// Needs Linux 5.4 or later (pidfd_open, waitid on a pidfd); on an older
+// kernel open fails with kErrorNotSupported.
 #pragma once
 
 #include <cstdint>

@@ -78,6 +78,39 @@ TEST(LinuxProcess, RunningChildTimesOutThenTerminatesWithTheGivenCode) {
   EXPECT_EQ(again.value->creation_time().value, created.value);
 }
 
+TEST(LinuxProcess, NonChildIsWaitedOnAndTerminated) {
+  // The intermediate child starts the sleeper and exits, so the sleeper is
+  // not our child; its id comes back through a pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const std::int32_t id = grandchild;
+    (void)!::write(fds[1], &id, sizeof id);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::int32_t id = 0;
+  ASSERT_EQ(::read(fds[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  ::close(fds[0]);
+  ::waitpid(middle, nullptr, 0);
+  ASSERT_GT(id, 0);
+
+  LinuxProcessTable table;
+  auto h = table.open(static_cast<std::uint32_t>(id), kAll);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h.value->wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(h.value->exit_code().value, kStillActive);
+  EXPECT_EQ(h.value->terminate(24), kErrorSuccess);
+  EXPECT_EQ(h.value->wait(kLongWaitMs), WaitResult::kSignaled);
+  EXPECT_EQ(h.value->exit_code().value, 24u);
+}
+
 TEST(LinuxProcess, MissingRightsAreRefused) {
   Child child("exec sleep 30");
   LinuxProcessTable table;
