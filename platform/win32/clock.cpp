@@ -120,15 +120,18 @@ std::uint64_t FakeClock::tick_count_ms() {
 
 double FakeClock::high_resolution_ms() {
   std::lock_guard lock(mutex_);
-  if (!high_resolution_) return static_cast<double>(tick_base_ms_ + elapsed_ns_ / 1000000ull);
-  return static_cast<double>(tick_base_ms_) + static_cast<double>(elapsed_ns_) / 1e6;
+  // The base may have been set below the elapsed time; the tick arithmetic
+  // wraps like the counter it models, and the fraction is added afterwards.
+  const std::uint64_t whole = tick_base_ms_ + elapsed_ns_ / 1000000ull;
+  if (!high_resolution_) return static_cast<double>(whole);
+  return static_cast<double>(whole) + static_cast<double>(elapsed_ns_ % 1000000ull) / 1e6;
 }
 
 std::chrono::steady_clock::time_point FakeClock::steady_now() {
   std::lock_guard lock(mutex_);
+  // Steady time is the elapsed time alone, so setting the tick count never moves it.
   return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(tick_base_ms_) + std::chrono::nanoseconds(elapsed_ns_)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(elapsed_ns_)));
 }
 
 std::uint64_t FakeClock::utc_file_time() {

@@ -17,6 +17,18 @@ TEST(FakeClock, AdvanceMovesEveryReadingTogether) {
   EXPECT_EQ(clock.utc_file_time() - utc0, 25000u);
 }
 
+TEST(FakeClock, TickCountSetBelowElapsedTimeKeepsReadingsConsistent) {
+  FakeClock clock;
+  clock.advance(std::chrono::microseconds(10500));
+  const auto steady = clock.steady_now();
+  clock.set_tick_count_ms(3);
+  EXPECT_EQ(clock.tick_count_ms(), 3u);
+  EXPECT_DOUBLE_EQ(clock.high_resolution_ms(), 3.5);
+  EXPECT_EQ(clock.steady_now(), steady);  // steady time never jumps
+  clock.advance_ms(1);
+  EXPECT_EQ(clock.tick_count_ms(), 4u);
+}
+
 TEST(FakeClock, HighResolutionFallsBackToWholeTicks) {
   FakeClock clock;
   clock.advance(std::chrono::microseconds(7900));
