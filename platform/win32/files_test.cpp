@@ -62,7 +62,7 @@ TEST_F(FilesTest, ReadErrorsAreWindowsNumbers) {
   EXPECT_EQ(append_file(dir_ / "no-dir" / "x.log", "x"), kErrorPathNotFound);
 }
 
-TEST_F(FilesTest, ReadOfFifoFailsInsteadOfBlocking) {
+TEST_F(FilesTest, ReadOfFifoReturnsInsteadOfBlocking) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = read_file(fifo);  // no writer: must return at once, not hang
