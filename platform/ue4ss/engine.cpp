@@ -1217,6 +1217,39 @@ void build_actor_natives(State& s) {
             8);
 }
 
+// The by-name spawning path: static functions called on the class default object.
+void build_gameplay_statics(State& s) {
+  UClass* gs = StandIn::DeclareClass(u"/Script/Engine", u"GameplayStatics", s.object_class);
+  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [](UObject*, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    auto* context = get<UObject*>(p, 0);
+    auto* cls = get<UClass*>(p, 8);
+    FTransform t;
+    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+    UWorld* world = context != nullptr ? context->GetWorld() : nullptr;
+    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(p, 120)) : nullptr;
+    put(p, 128, a);
+  }, FUNC_Native | FUNC_Static);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), 0);
+  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), 8);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
+  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), 112);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), 120);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 128);
+
+  f = DeclareFunction(gs, u"FinishSpawningActor", [](UObject*, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    auto* a = get<AActor*>(p, 0);
+    FTransform t;
+    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+    UWorld::FinishSpawning(a, t);
+    put(p, 112, a);
+  }, FUNC_Native | FUNC_Static);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), 0);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 112);
+}
+
 void build_core() {
   State& s = S();
   // The first classes refer to each other, so they are made by hand.
@@ -1274,6 +1307,7 @@ void build_core() {
   s.engine_class->NativeKind = ENativeKind::Engine;
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
   build_actor_natives(s);
+  build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));
   s.engine->GetObjectItem()->SetRootSet();

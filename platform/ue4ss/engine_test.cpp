@@ -279,6 +279,81 @@ TEST_F(Engine, SpawnBeginPlayAndDestroyEndPlay) {
   EXPECT_EQ(pawns, std::vector<UObject*>{d});
 }
 
+TEST_F(Engine, DeferredSpawnByReflectionBeginsPlayOnFinish) {
+  CannedGame game;
+  int begun = 0;
+  Hook::RegisterBeginPlayPostCallback([&](AActor*) { ++begun; });
+  UObject* statics = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.GameplayStatics")
+                         ->GetClassDefaultObject();
+  UFunction* begin = statics->GetFunctionByNameInChain(u"BeginDeferredActorSpawnFromClass");
+  UFunction* finish = statics->GetFunctionByNameInChain(u"FinishSpawningActor");
+  ASSERT_TRUE(begin && finish);
+  std::vector<uint8> block(begin->GetParmsSize(), 0);
+  UObject* context = game.world;
+  UClass* cls = game.pawn_class;
+  FTransform t;
+  t.Translation[0] = 7;
+  std::memcpy(block.data(), &context, 8);
+  std::memcpy(block.data() + 8, &cls, 8);
+  std::memcpy(block.data() + begin->GetPropertyByName(u"SpawnTransform")->GetOffset_Internal(), &t, sizeof t);
+  statics->ProcessEvent(begin, block.data());
+  AActor* a;
+  std::memcpy(&a, block.data() + begin->GetPropertyByName(u"ReturnValue")->GetOffset_Internal(), 8);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(begun, 0);
+  EXPECT_EQ(a->K2_GetActorLocation().GetX(), 7.0);
+  std::vector<uint8> fin(finish->GetParmsSize(), 0);
+  std::memcpy(fin.data(), &a, 8);
+  statics->ProcessEvent(finish, fin.data());
+  EXPECT_EQ(begun, 1);
+}
+
+TEST_F(Engine, WeakSoftAndNumericPropertyValues) {
+  CannedGame game;
+  UObject* montage = game.make_montage(u"/Game/Anim/AM_Hit.AM_Hit");
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Refs")
+                    .weak_object(u"Weak", UObject::StaticClass())
+                    .soft_object(u"Soft", UObject::StaticClass())
+                    .prop<FByteProperty>(u"Mode")
+                    .prop<FFloatProperty>(u"Scale")
+                    .prop<FInt64Property>(u"Big");
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"));
+  auto* weak = CastField<FObjectPropertyBase>(o->GetPropertyByNameInChain(u"Weak"));
+  auto* soft = CastField<FSoftObjectProperty>(o->GetPropertyByNameInChain(u"Soft"));
+  ASSERT_TRUE(weak && soft);
+  EXPECT_EQ(weak->GetSize(), 8);
+  EXPECT_EQ(soft->GetSize(), FSoftObjectPath::StaticSize + 8);
+  weak->SetObjectPropertyValue(weak->ContainerPtrToValuePtr(o), montage);
+  soft->SetObjectPropertyValue(soft->ContainerPtrToValuePtr(o), montage);
+  auto* w = o->GetValuePtrByPropertyNameInChain<FWeakObjectPtr>(u"Weak");
+  EXPECT_EQ(w->ObjectIndex, montage->GetInternalIndex());
+  EXPECT_EQ(w->ObjectSerialNumber, montage->GetObjectItem()->GetSerialNumber());
+  auto* sp = o->GetValuePtrByPropertyNameInChain<FSoftObjectPtr>(u"Soft");
+  EXPECT_EQ(sp->ObjectID.ToString(), u"/Game/Anim/AM_Hit.AM_Hit");
+  StandIn::MarkAsGarbage(montage);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(weak->GetObjectPropertyValue(weak->ContainerPtrToValuePtr(o)), nullptr);
+  EXPECT_EQ(soft->GetObjectPropertyValue(soft->ContainerPtrToValuePtr(o)), nullptr);
+  EXPECT_EQ(sp->ObjectID.ToString(), u"/Game/Anim/AM_Hit.AM_Hit");  // the path survives
+
+  struct NumCase {
+    const char16_t* name;
+    double in;
+    double out;
+  };
+  const NumCase cases[] = {{u"Mode", 258, 2}, {u"Scale", 2.5, 2.5}, {u"Big", -3e12, -3e12}};
+  for (const auto& c : cases) {
+    auto* n = CastField<FNumericProperty>(o->GetPropertyByNameInChain(c.name));
+    ASSERT_NE(n, nullptr);
+    void* v = n->ContainerPtrToValuePtr(o);
+    if (n->IsFloatingPoint())
+      n->SetFloatingPointPropertyValue(v, c.in);
+    else
+      n->SetIntPropertyValue(v, static_cast<int64>(c.in));
+    EXPECT_EQ(n->GetFloatingPointPropertyValue(v), c.out);
+  }
+}
+
 TEST_F(Engine, ActorNativesGoThroughProcessEvent) {
   CannedGame game;
   auto p = game.spawn_player();
