@@ -898,7 +898,8 @@ std::unique_ptr<FBoolProperty> MakeBoolProperty(StringViewType name, uint8 byte_
   auto p = make_typed<FBoolProperty>(FBoolProperty::StaticClass(), name, flags);
   p->ByteOffset = byte_offset;
   p->FieldMask = field_mask;
-  p->ByteMask = field_mask;
+  // A native bool clears the whole byte and stores 1; a bit-field its own bit.
+  p->ByteMask = field_mask == 0xFF ? 1 : field_mask;
   return p;
 }
 

@@ -308,7 +308,7 @@ class FBoolProperty : public FProperty {
 
   uint8 FieldSize = 1;
   uint8 ByteOffset = 0;
-  uint8 ByteMask = 0xFF;
+  uint8 ByteMask = 1;
   uint8 FieldMask = 0xFF;
 };
 
