@@ -28,6 +28,22 @@ using uint64 = std::uint64_t;
 
 class UObject;
 
+// A layout size the engine reports and tests may set: reads as a value or as a
+// call (`FText::StaticSize`, `FSoftObjectPath::StaticSize()`).
+class SettableSize {
+ public:
+  constexpr explicit SettableSize(int32 v) : value_(v) {}
+  int32 operator()() const { return value_; }
+  operator int32() const { return value_; }  // NOLINT: reads like the engine's constant
+  SettableSize& operator=(int32 v) {
+    value_ = v;
+    return *this;
+  }
+
+ private:
+  int32 value_;
+};
+
 // The engine version the host reports; tests set it. Vector layouts follow it.
 struct Version {
   static inline int Major = 5;
@@ -166,7 +182,7 @@ class TArray {
 // first 8 bytes; the engine's size is `StaticSize` (settable for tests).
 class FText {
  public:
-  static inline int32 StaticSize = 24;
+  static inline SettableSize StaticSize{24};
 
   FText() = default;
   explicit FText(StringViewType text);
@@ -264,7 +280,7 @@ static_assert(sizeof(FWeakObjectPtr) == 8);
 // Package name, asset name, sub path: "/Game/Pkg.Asset:Sub". The engine's size
 // is `StaticSize` (settable for tests).
 struct FSoftObjectPath {
-  static inline int32 StaticSize = 32;
+  static inline SettableSize StaticSize{32};
 
   FName PackageName;
   FName AssetName;

@@ -337,6 +337,11 @@ std::optional<FAssetData> UAssetRegistry::GetAssetByPackageAndName(FName package
   return std::nullopt;
 }
 
+UObject* UAssetRegistryHelpers::GetAsset(const FAssetData& asset) {
+  if (asset.PackageName.IsNone() || asset.AssetName.IsNone()) return nullptr;
+  return asset.ToSoftObjectPath().TryLoad();
+}
+
 std::vector<FAssetData> UAssetRegistry::GetAssetsByPackage(FName package_name) {
   std::vector<FAssetData> out;
   for (auto& [key, e] : S().assets) {
@@ -392,8 +397,8 @@ UObject* UObject::GetTypedOuter(UClass* cls) const {
   return nullptr;
 }
 
-bool UObject::IsA(const UClass* cls) const {
-  return cls != nullptr && GetClass() != nullptr && GetClass()->IsChildOf(cls);
+bool UObjectBase::IsA(const UClass* cls) const {
+  return cls != nullptr && ClassPrivate != nullptr && ClassPrivate->IsChildOf(cls);
 }
 
 UFunction* UClass::FindFunctionInChain(FName name) const {

@@ -507,7 +507,10 @@ TEST_F(Engine, ValueOperationsOnTextStringAndArray) {
   UObject* a = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"));
   UObject* b = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"));
   FProperty* label = a->GetPropertyByNameInChain(u"Label");
-  EXPECT_EQ(label->GetSize(), FText::StaticSize);
+  EXPECT_EQ(label->GetSize(), FText::StaticSize());
+  FText::StaticSize = 40;  // a host with a wider text: new properties follow it
+  EXPECT_EQ(StandIn::MakeProperty(FTextProperty::StaticClass(), u"Wide")->GetSize(), 40);
+  FText::StaticSize = 24;
   FText t(u"Hello");
   label->CopyCompleteValue(label->ContainerPtrToValuePtr(a), &t);
   EXPECT_EQ(a->GetValuePtrByPropertyNameInChain<FText>(u"Label")->ToString(), u"Hello");
@@ -544,6 +547,12 @@ TEST_F(Engine, SoftPathsLoadThroughTheAssetTable) {
   ASSERT_TRUE(asset.has_value());
   EXPECT_EQ(asset->AssetClass.ToString(), u"AnimMontage");
   EXPECT_EQ(asset->ToSoftObjectPath().ToString(), u"/Game/Anim/AM_Dodge.AM_Dodge");
+  FAssetData query;
+  query.SetPackageName(FName(u"/Game/Anim/AM_Dodge"));
+  query.SetAssetName(FName(u"AM_Dodge"));
+  EXPECT_EQ(UAssetRegistryHelpers::GetAsset(query), m);
+  query.SetAssetName(FName(u"AM_Other"));
+  EXPECT_EQ(UAssetRegistryHelpers::GetAsset(query), nullptr);
   FSoftObjectPtr soft;
   soft.ObjectID = path;
   EXPECT_EQ(soft.LoadSynchronous(), m);

@@ -468,6 +468,7 @@ class UObjectBase {
   int32 GetInternalIndex() const { return InternalIndex; }
   FUObjectItem* GetObjectItem() const { return FUObjectArray::IndexToObject(InternalIndex); }
   uint32 GetObjectFlags() const { return ObjectFlags; }
+  bool IsA(const UClass* cls) const;
 
   uint32 ObjectFlags = 0;
   int32 InternalIndex = -1;
@@ -492,7 +493,7 @@ class UObject : public UObjectBase {
   bool HasAllFlags(uint32 flags) const { return (ObjectFlags & flags) == flags; }
   void SetFlags(uint32 flags) { ObjectFlags |= flags; }
   void ClearFlags(uint32 flags) { ObjectFlags &= ~flags; }
-  bool IsA(const UClass* cls) const;
+  using UObjectBase::IsA;
   template <typename T>
   bool IsA() const {
     return IsA(T::StaticClass());
@@ -733,10 +734,15 @@ struct FStaticConstructObjectParameters {
 };
 
 // ---- search ----
+struct FObjectSearcher;  // accepted for the framework's signature; unused here
+
 struct UObjectGlobals {
   static UObject* StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class = false);
+  // A path without outer: "/Script/Engine.Actor", "/Game/A/B.B:Sub".
   template <typename T = UObject>
-  static T* FindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class = false) {
+  static T* FindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class = false,
+                       FObjectSearcher* searcher = nullptr) {
+    (void)searcher;
     return static_cast<T*>(StaticFindObject(cls, outer, name, exact_class));
   }
   // First object whose class is named `class_name` and whose name is `short_name`.
@@ -759,7 +765,13 @@ struct FAssetData {
   FName PackageName;
   FName AssetName;
   FName AssetClass;
+  void SetPackageName(FName n) { PackageName = n; }
+  void SetAssetName(FName n) { AssetName = n; }
   FSoftObjectPath ToSoftObjectPath() const;
+};
+struct UAssetRegistryHelpers {
+  // Loads the asset the record names (through the asset table); null when unknown.
+  static UObject* GetAsset(const FAssetData& asset);
 };
 struct UAssetRegistry {
   static std::optional<FAssetData> GetAssetByPackageAndName(FName package_name, FName asset_name);
