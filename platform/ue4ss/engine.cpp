@@ -941,6 +941,26 @@ std::unique_ptr<FArrayProperty> MakeArrayProperty(StringViewType name, std::uniq
   return p;
 }
 
+std::unique_ptr<FEnumProperty> MakeEnumProperty(StringViewType name, FFieldClass* underlying, uint64 flags) {
+  auto p = make_typed<FEnumProperty>(FEnumProperty::StaticClass(), name, flags);
+  std::unique_ptr<FProperty> u = MakeProperty(underlying, name);
+  auto* numeric = CastField<FNumericProperty>(u.get());
+  if (numeric == nullptr) throw std::invalid_argument("MakeEnumProperty: underlying kind is not numeric");
+  p->ElementSize = u->ElementSize;
+  p->MinAlignment = u->MinAlignment;
+  p->UnderlyingProp = numeric;
+  p->OwnedUnderlying = std::move(u);
+  return p;
+}
+
+std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_ptr<FProperty> element, uint64 flags) {
+  auto p = make_typed<FSetProperty>(FSetProperty::StaticClass(), name, flags);
+  p->SetLayout = FScriptSet::GetScriptLayout(element->GetSize(), element->MinAlignment);
+  element->Offset_Internal = 0;
+  p->ElementProp = std::move(element);
+  return p;
+}
+
 std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
                                               std::unique_ptr<FProperty> value, uint64 flags) {
   auto p = make_typed<FMapProperty>(FMapProperty::StaticClass(), name, flags);

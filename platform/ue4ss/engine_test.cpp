@@ -122,6 +122,33 @@ TEST_F(Engine, BuilderLaysOutPropertiesAndBitFieldsShareAByte) {
   EXPECT_FALSE(count->IsA<FBoolProperty>());
 }
 
+TEST_F(Engine, PropertyKindsHaveEngineSizes) {
+  struct SizeCase {
+    std::unique_ptr<FProperty> p;
+    int32 size;
+    int32 align;
+  };
+  SizeCase cases[] = {
+      {StandIn::MakeProperty(FByteProperty::StaticClass(), u"a"), 1, 1},
+      {StandIn::MakeProperty(FIntProperty::StaticClass(), u"b"), 4, 4},
+      {StandIn::MakeProperty(FDoubleProperty::StaticClass(), u"c"), 8, 8},
+      {StandIn::MakeProperty(FNameProperty::StaticClass(), u"d"), 8, 8},
+      {StandIn::MakeProperty(FStrProperty::StaticClass(), u"e"), 16, 8},
+      {StandIn::MakeObjectProperty(FWeakObjectProperty::StaticClass(), u"f", nullptr), 8, 4},
+      {StandIn::MakeObjectProperty(FSoftObjectProperty::StaticClass(), u"g", nullptr), 40, 8},
+      {StandIn::MakeEnumProperty(u"h", FByteProperty::StaticClass()), 1, 1},
+      {StandIn::MakeSetProperty(u"i", StandIn::MakeProperty(FIntProperty::StaticClass(), u"i")), 80, 8},
+      {StandIn::MakeMapProperty(u"j", StandIn::MakeProperty(FStrProperty::StaticClass(), u"k"),
+                                StandIn::MakeProperty(FStrProperty::StaticClass(), u"v")),
+       80, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.p->GetElementSize(), c.size) << static_cast<int>(&c - cases);
+    EXPECT_EQ(c.p->GetMinAlignment(), c.align) << static_cast<int>(&c - cases);
+  }
+  EXPECT_THROW(StandIn::MakeEnumProperty(u"x", FStrProperty::StaticClass()), std::invalid_argument);
+}
+
 TEST_F(Engine, TypedAccessThrowsOnSizeMismatch) {
   auto p = StandIn::MakeProperty(FIntProperty::StaticClass(), u"Odd");
   p->ElementSize = 2;  // a host that declares a narrower int

@@ -40,6 +40,10 @@ std::unique_ptr<FObjectPropertyBase> MakeObjectProperty(FFieldClass* kind, Strin
 std::unique_ptr<FStructProperty> MakeStructProperty(StringViewType name, UScriptStruct* s, uint64 flags = 0);
 std::unique_ptr<FArrayProperty> MakeArrayProperty(StringViewType name, std::unique_ptr<FProperty> inner,
                                                   uint64 flags = 0);
+// An enum stored in `underlying` (a numeric kind, usually FByteProperty).
+std::unique_ptr<FEnumProperty> MakeEnumProperty(StringViewType name, FFieldClass* underlying, uint64 flags = 0);
+std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_ptr<FProperty> element,
+                                              uint64 flags = 0);
 std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
                                               std::unique_ptr<FProperty> value, uint64 flags = 0);
 

@@ -278,6 +278,7 @@ class FEnumProperty : public FProperty {
   UEnum* GetEnum() const { return Enum; }
   FNumericProperty* UnderlyingProp = nullptr;
   UEnum* Enum = nullptr;
+  std::unique_ptr<FProperty> OwnedUnderlying;
 };
 
 // Bit-field or whole-byte boolean.
