@@ -13,7 +13,15 @@ namespace {
 
 using namespace RC::Unreal;
 
-int32_t add_items(int32_t have, int32_t count) { return have + count; }
+// The host function's native body over its parameter block (Count at 0,
+// ReturnValue at 4), called both ways.
+void add_items_native(UObject* o, void* p) {
+  int32_t have, count;
+  std::memcpy(&have, o->Bytes() + o->GetPropertyByNameInChain(u"Have")->GetOffset_Internal(), 4);
+  std::memcpy(&count, p, 4);
+  int32_t r = have + count;
+  std::memcpy(static_cast<uint8_t*>(p) + 4, &r, 4);
+}
 
 struct Fixture {
   UObject* target = nullptr;
@@ -25,14 +33,7 @@ struct Fixture {
                                 Brask::Testing::FunctionSpec().param<FIntProperty>(u"Count").ret<FIntProperty>(),
                                 nullptr);
     UFunction* f = cls->FindFunction(FName(u"AddItems"));
-    // A raw native over the block, as host functions are.
-    f->SetNativeFunc([](UObject* o, void* p) {
-      int32_t have, count;
-      std::memcpy(&have, o->Bytes() + o->GetPropertyByNameInChain(u"Have")->GetOffset_Internal(), 4);
-      std::memcpy(&count, p, 4);
-      int32_t r = add_items(have, count);
-      std::memcpy(static_cast<uint8_t*>(p) + 4, &r, 4);
-    });
+    f->SetNativeFunc(add_items_native);
     target = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Bench"), u"Inv");
   }
 };
@@ -43,12 +44,19 @@ Fixture& fixture() {
 }
 
 void BM_DirectCall(benchmark::State& state) {
-  int32_t have = 5;
+  UObject* target = fixture().target;
+  int32_t sum = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(have);
-    int32_t r = add_items(have, 3);
-    benchmark::DoNotOptimize(r);
+    alignas(8) uint8_t block[8] = {};
+    int32_t three = 3;
+    std::memcpy(block, &three, 4);
+    benchmark::DoNotOptimize(target);
+    add_items_native(target, block);
+    int32_t r;
+    std::memcpy(&r, block + 4, 4);
+    sum += r;
   }
+  benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_DirectCall);
 
