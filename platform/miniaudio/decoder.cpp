@@ -23,6 +23,9 @@ struct ma_decoder_backend {
     ma_uint64 wavFrames = 0;
     // Vorbis
     stb_vorbis* vorbis = nullptr;
+    // All of stb_vorbis's memory comes from this arena, so nothing it
+    // allocates can outlive the decoder, whatever the input.
+    std::vector<char> arena;
     std::vector<float> native;  // one block of file-channel samples
     ~ma_decoder_backend() {
         if (vorbis != nullptr) stb_vorbis_close(vorbis);
@@ -30,6 +33,11 @@ struct ma_decoder_backend {
 };
 
 namespace {
+
+// Arena sizes for one Vorbis stream: typical files fit the first; hostile
+// setup headers stop at the last.
+constexpr size_t kVorbisArenaStart = 256 * 1024;
+constexpr size_t kVorbisArenaMax = 64 * 1024 * 1024;
 
 ma_uint32 le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ma_uint32(p[3]) << 24); }
 ma_uint32 le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -73,9 +81,19 @@ ma_result parse_wav(ma_decoder_backend& b) {
 ma_result open_vorbis(ma_decoder_backend& b) {
     if (b.bytes.size() < 4 || std::memcmp(b.bytes.data(), "OggS", 4) != 0) return MA_INVALID_FILE;
     if (b.bytes.size() > 0x7fffffff) return MA_TOO_BIG;
-    int error = 0;
-    b.vorbis = stb_vorbis_open_memory(b.bytes.data(), static_cast<int>(b.bytes.size()), &error, nullptr);
-    if (b.vorbis == nullptr) return MA_INVALID_FILE;
+    for (size_t arena_size = kVorbisArenaStart;; arena_size *= 2) {
+        try {
+            b.arena.assign(arena_size, 0);
+        } catch (const std::bad_alloc&) {
+            return MA_OUT_OF_MEMORY;
+        }
+        stb_vorbis_alloc alloc{b.arena.data(), static_cast<int>(b.arena.size())};
+        int error = 0;
+        b.vorbis = stb_vorbis_open_memory(b.bytes.data(), static_cast<int>(b.bytes.size()), &error, &alloc);
+        if (b.vorbis != nullptr) break;
+        if (error != VORBIS_outofmem) return MA_INVALID_FILE;
+        if (arena_size >= kVorbisArenaMax) return MA_OUT_OF_MEMORY;
+    }
     stb_vorbis_info info = stb_vorbis_get_info(b.vorbis);
     if (info.channels <= 0 || info.channels > 32 || info.sample_rate == 0) return MA_INVALID_FILE;
     b.fileChannels = static_cast<ma_uint32>(info.channels);
@@ -112,7 +130,12 @@ ma_uint64 read_native(ma_decoder* decoder, float* out, ma_uint64 count) {
         const ma_uint64 n = cursor >= b.wavFrames ? 0 : std::min(count, b.wavFrames - cursor);
         const size_t stride = size_t{b.wavBits / 8};
         const unsigned char* p = b.bytes.data() + b.wavDataOffset + cursor * stride * b.fileChannels;
-        for (ma_uint64 i = 0; i < n * b.fileChannels; ++i, p += stride) out[i] = wav_sample(b, p);
+        const ma_uint64 samples = n * b.fileChannels;
+        if (b.wavBits == 16) {
+            for (ma_uint64 i = 0; i < samples; ++i) out[i] = static_cast<std::int16_t>(le16(p + 2 * i)) * (1.0f / 32768.0f);
+        } else {
+            for (ma_uint64 i = 0; i < samples; ++i, p += stride) out[i] = wav_sample(b, p);
+        }
         return n;
     }
     ma_uint64 total = 0;
@@ -254,18 +277,15 @@ ma_result ma_decoder_read_pcm_frames(ma_decoder* decoder, void* frames_out, ma_u
     ma_uint64 total = 0;
     while (total < frame_count) {
         const ma_uint64 want = std::min<ma_uint64>(frame_count - total, 4096);
-        const ma_uint64 got = read_native(decoder, b.native.data(), want);
+        const bool direct = out != nullptr && decoder->outputChannels == fc;
+        float* dst = out == nullptr ? nullptr : out + total * decoder->outputChannels;
+        const ma_uint64 got = read_native(decoder, direct ? dst : b.native.data(), want);
         if (got == 0) break;
-        if (out != nullptr) {
-            float* dst = out + total * decoder->outputChannels;
-            if (decoder->outputChannels == fc) {
-                std::memcpy(dst, b.native.data(), got * fc * sizeof(float));
-            } else {
-                for (ma_uint64 i = 0; i < got; ++i) {
-                    float sum = 0;
-                    for (ma_uint32 c = 0; c < fc; ++c) sum += b.native[i * fc + c];
-                    dst[i] = sum / static_cast<float>(fc);
-                }
+        if (out != nullptr && !direct) {
+            for (ma_uint64 i = 0; i < got; ++i) {
+                float sum = 0;
+                for (ma_uint32 c = 0; c < fc; ++c) sum += b.native[i * fc + c];
+                dst[i] = sum / static_cast<float>(fc);
             }
         }
         total += got;

@@ -86,18 +86,26 @@ void mix_sound(ma_engine& engine, ma_sound& sound, float* out, ma_uint64 frame_c
         ma_uint64 got = 0;
         const ma_result result = ma_data_source_read_pcm_frames(sound.pDataSource, engine.scratch.data(), want, &got);
         float* dst = out + done * out_channels;
-        for (ma_uint64 i = 0; i < got; ++i) {
-            const float* src = engine.scratch.data() + i * in_channels;
-            float mono = src[0];
-            if (in_channels > 1 && (spatial || in_channels != out_channels)) {
-                mono = 0;
-                for (ma_uint32 c = 0; c < in_channels; ++c) mono += src[c];
-                mono /= static_cast<float>(in_channels);
+        const float* src = engine.scratch.data();
+        const float gain_left = volume * left;
+        const float gain_right = volume * right;
+        if (in_channels == 1 && out_channels == 2) {
+            for (ma_uint64 i = 0; i < got; ++i) {
+                dst[2 * i] += src[i] * gain_left;
+                dst[2 * i + 1] += src[i] * gain_right;
             }
-            for (ma_uint32 c = 0; c < out_channels; ++c) {
-                const float sample = (in_channels == out_channels && !spatial) ? src[c] : mono;
-                const float pan = c == 0 ? left : c == 1 ? right : (left + right) * 0.5f;
-                dst[i * out_channels + c] += sample * volume * pan;
+        } else if (in_channels == out_channels && !spatial) {
+            for (ma_uint64 i = 0; i < got * in_channels; ++i) dst[i] += src[i] * volume;
+        } else {
+            for (ma_uint64 i = 0; i < got; ++i) {
+                const float* frame = src + i * in_channels;
+                float mono = 0;
+                for (ma_uint32 c = 0; c < in_channels; ++c) mono += frame[c];
+                mono /= static_cast<float>(in_channels);
+                for (ma_uint32 c = 0; c < out_channels; ++c) {
+                    const float pan = c == 0 ? gain_left : c == 1 ? gain_right : (gain_left + gain_right) * 0.5f;
+                    dst[i * out_channels + c] += mono * pan;
+                }
             }
         }
         done += got;
