@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "client/audio/audio_test_support.h"
@@ -339,6 +341,36 @@ TEST_F(AudioEngineTest, AChangedFileIsHashedAgainOnTheNextPlay) {
     Testing::write_bytes(root() / "tone48.ogg", bytes);
     EXPECT_EQ(engine_.play(r), 0u);
     EXPECT_EQ(engine_.last_error(), "audio file SHA-256 does not match the resource catalog");
+}
+
+TEST_F(AudioEngineTest, MixingThreadRunsSafelyWhileSoundsAreChanged) {
+    // A second thread stands in for the device thread; run under ThreadSanitizer.
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> frames{0};
+    std::thread mixer([&] {
+        std::vector<float> out(256 * 2);
+        while (!done.load()) frames += engine_.render_null_output(out);
+    });
+    for (int i = 0; i < 40; ++i) {
+        AudioPlayRequest r = request(i % 2 == 0 ? "tone48.ogg" : "tone44.ogg", i % 3 != 0);
+        r.looped = i % 4 != 0;
+        const std::uint32_t handle = engine_.play(r);
+        ASSERT_NE(handle, 0u) << engine_.last_error();
+        engine_.set_volume("race", handle, 0.5f);
+        engine_.set_3d_position("race", handle, float(i), 1, 0);
+        engine_.set_listener_pose(0, 0, 0, 1, 0, 0);
+        engine_.set_paused("race", handle, true);
+        engine_.set_paused("race", handle, false);
+        engine_.set_looped("race", handle, i % 2 == 0);
+        if (i % 5 == 0) engine_.reset_listener_pose();
+        if (i % 3 == 0) engine_.stop("race", handle);
+        engine_.update();
+    }
+    engine_.release_resource_sounds("race");
+    done = true;
+    mixer.join();
+    EXPECT_GT(frames.load(), 0u);
+    EXPECT_FALSE(engine_.has_3d_sound());
 }
 
 TEST(AudioEngineUnavailable, ReportsTheBackendFailureEverywhere) {
