@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/vorbis_screen.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -81,6 +82,7 @@ ma_result parse_wav(ma_decoder_backend& b) {
 ma_result open_vorbis(ma_decoder_backend& b) {
     if (b.bytes.size() < 4 || std::memcmp(b.bytes.data(), "OggS", 4) != 0) return MA_INVALID_FILE;
     if (b.bytes.size() > 0x7fffffff) return MA_TOO_BIG;
+    if (!Brask::Audio::Vorbis::setup_header_is_sane(b.bytes.data(), b.bytes.size())) return MA_INVALID_FILE;
     for (size_t arena_size = kVorbisArenaStart;; arena_size *= 2) {
         try {
             b.arena.assign(arena_size, 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/vorbis_screen.h"
 
 namespace {
 
@@ -73,6 +75,67 @@ TEST(MiniaudioDecoder, RefusesBytesThatAreNoKnownFormat) {
         ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
         EXPECT_NE(ma_decoder_init_memory(input.data(), input.size(), &config, &decoder), MA_SUCCESS) << input;
     }
+}
+
+TEST(MiniaudioDecoder, PassesARealSetupHeaderAndRefusesACutOne) {
+    auto file = make_file("screen.ogg", "-r 44100 -c 1");
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(Brask::Audio::Vorbis::setup_header_is_sane(file.data(), file.size()));
+    file.resize(file.size() / 3);  // the setup header is cut off
+    EXPECT_FALSE(Brask::Audio::Vorbis::setup_header_is_sane(file.data(), file.size()));
+}
+
+// Packs fields least significant bit first, as Vorbis does.
+struct BitWriter {
+    std::vector<unsigned char> bytes;
+    std::size_t bit = 0;
+    void put(std::uint64_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++bit) {
+            if (bit % 8 == 0) bytes.push_back(0);
+            bytes.back() |= static_cast<unsigned char>(((value >> i) & 1u) << (bit % 8));
+        }
+    }
+};
+
+// An ordered codebook (all entries one length) with a lookup of the given type.
+std::vector<unsigned char> codebook(std::uint64_t dimensions, std::uint64_t entries, unsigned lookup, std::uint64_t value_count) {
+    BitWriter w;
+    w.put(0x564342, 24);
+    w.put(dimensions, 16);
+    w.put(entries, 24);
+    w.put(1, 1);  // ordered
+    w.put(3, 5);  // first length - 1
+    unsigned bits = 0;
+    for (std::uint64_t v = entries; v != 0; v >>= 1) ++bits;
+    w.put(entries, bits);
+    w.put(lookup, 4);
+    if (lookup != 0) {
+        w.put(0, 32);
+        w.put(0, 32);
+        w.put(3, 4);  // 4-bit values
+        w.put(0, 1);
+        for (std::uint64_t i = 0; i < value_count; ++i) w.put(0, 4);
+    }
+    return w.bytes;
+}
+
+TEST(MiniaudioDecoder, RefusesVorbisCodebooksWhoseTablesWouldOverflow) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool sane;
+    };
+    const Case cases[] = {
+        {"small type-2 lookup", codebook(2, 16, 2, 32), true},
+        {"small type-1 lookup", codebook(2, 16, 1, 4), true},
+        {"no lookup with huge dimensions", codebook(65535, 16, 0, 0), true},
+        {"type-2 lookup of 65535 x 65535 values", codebook(65535, 65535, 2, 0), false},
+        {"type-2 values cut short", codebook(2, 16, 2, 31), false},
+        {"lookup with zero dimensions", codebook(0, 16, 1, 0), false},
+        {"unknown lookup type", codebook(2, 16, 3, 0), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Brask::Audio::Vorbis::codebook_is_sane(c.bytes.data(), c.bytes.size()), c.sane) << c.name;
 }
 
 TEST(MiniaudioEngine, NullDeviceMixesALoopedSourceAndAppliesMasterVolume) {
