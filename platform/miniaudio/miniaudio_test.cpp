@@ -77,10 +77,21 @@ TEST(MiniaudioDecoder, RefusesBytesThatAreNoKnownFormat) {
     }
 }
 
-TEST(MiniaudioDecoder, PassesARealSetupHeaderAndRefusesACutOne) {
+TEST(MiniaudioDecoder, PassesRealHeadersAndRefusesAHostileCommentCountAndACutSetup) {
     auto file = make_file("screen.ogg", "-r 44100 -c 1");
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(Brask::Audio::Vorbis::setup_header_is_sane(file.data(), file.size()));
+    // A comment count far beyond what the packet holds.
+    auto hostile = file;
+    const std::string marker("\x03vorbis", 7);
+    const auto at = static_cast<std::size_t>(std::search(hostile.begin(), hostile.end(), marker.begin(), marker.end()) - hostile.begin());
+    ASSERT_LT(at, hostile.size());
+    const std::size_t vendor = hostile[at + 7] | (hostile[at + 8] << 8);
+    for (int i = 0; i < 4; ++i) hostile[at + 11 + vendor + i] = 0xFE;
+    EXPECT_FALSE(Brask::Audio::Vorbis::setup_header_is_sane(hostile.data(), hostile.size()));
+    ma_decoder decoder;
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+    EXPECT_EQ(ma_decoder_init_memory(hostile.data(), hostile.size(), &config, &decoder), MA_INVALID_FILE);
     file.resize(file.size() / 3);  // the setup header is cut off
     EXPECT_FALSE(Brask::Audio::Vorbis::setup_header_is_sane(file.data(), file.size()));
 }

@@ -128,6 +128,32 @@ bool read_codebook(BitReader& bits) {
     return bits.skip(values * (value_bits + 1));
 }
 
+std::uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
+
+// The comment header's lengths and count must fit the packet: stb_vorbis
+// allocates by them before it looks at the bytes.
+bool comment_header_is_sane(const std::vector<unsigned char>& packet) {
+    if (packet.size() < 7 || packet[0] != 3 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0) return false;
+    std::size_t pos = 7;
+    auto take_length = [&](std::uint32_t& value) {
+        if (packet.size() - pos < 4) return false;
+        value = le32(packet.data() + pos);
+        pos += 4;
+        return true;
+    };
+    std::uint32_t vendor = 0;
+    if (!take_length(vendor) || vendor > packet.size() - pos) return false;
+    pos += vendor;
+    std::uint32_t count = 0;
+    if (!take_length(count) || count > (packet.size() - pos) / 4) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t length = 0;
+        if (!take_length(length) || length > packet.size() - pos) return false;
+        pos += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool codebook_is_sane(const unsigned char* data, std::size_t size) {
@@ -141,6 +167,7 @@ bool setup_header_is_sane(const unsigned char* data, std::size_t size) {
     if (data == nullptr) return false;
     std::vector<std::vector<unsigned char>> packets;
     if (!first_packets(data, size, packets)) return false;
+    if (!comment_header_is_sane(packets[1])) return false;
     const auto& setup = packets[2];
     if (setup.size() < 8 || setup[0] != 5 || std::memcmp(setup.data() + 1, "vorbis", 6) != 0) return false;
     const std::vector<unsigned char> rest(setup.begin() + 7, setup.end());
