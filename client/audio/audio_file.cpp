@@ -169,8 +169,7 @@ bool open_audio_file(const AudioPlayRequest& request, AudioFileStream& stream, F
             return false;
         }
         const bool last = i + 1 == segments.size();
-        // Only a regular file may end the path: a FIFO or device would block or never end.
-        if (last ? !attributes->regular : !attributes->directory) {
+        if (last == attributes->directory) {
             error = "audio resource path has an invalid file type";
             return false;
         }

@@ -1,111 +1,81 @@
-// POSIX backing of the audio file services.
 #include "client/audio/audio_file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <string>
+#include <limits>
+#include <span>
 
 namespace Brask::Audio {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileHandle::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void FileHandle::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+namespace P = Brask::Platform;
 
 std::optional<PathAttributes> read_path_attributes(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    PathAttributes attributes;
-    attributes.directory = S_ISDIR(st.st_mode);
-    attributes.regular = S_ISREG(st.st_mode);
-    attributes.reparse_point = S_ISLNK(st.st_mode);
-    return attributes;
+    const auto attributes = P::file_attributes(path);
+    if (!attributes) return std::nullopt;
+    return PathAttributes{P::is_directory_attributes(attributes.value), P::is_reparse_attributes(attributes.value)};
 }
 
 FileHandle open_directory_no_follow(const std::string& path) {
-    return FileHandle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    P::OpenOptions options;
+    options.access = P::FileAccess::kAttributesOnly;
+    options.share = P::kShareRead;
+    options.disposition = P::FileDisposition::kOpenExisting;
+    options.no_follow = true;
+    options.backup_semantics = true;
+    auto opened = P::open_file(path, options);
+    return opened ? std::move(opened.value) : FileHandle{};
 }
 
 FileHandle open_file_no_follow(const std::string& path) {
-    // Non-blocking so that a FIFO swapped in cannot stall the caller.
-    FileHandle handle(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!handle.valid()) return handle;
-    struct stat st {};
-    if (::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileHandle{};
-    const int flags = ::fcntl(handle.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(handle.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return handle;
+    P::OpenOptions options;
+    options.access = P::FileAccess::kRead;
+    options.share = P::kShareRead;
+    options.disposition = P::FileDisposition::kOpenExisting;
+    options.no_follow = true;
+    auto opened = P::open_file(path, options);
+    return opened ? std::move(opened.value) : FileHandle{};
 }
 
-bool handle_is_reparse_point(const FileHandle& handle) {
-    struct stat st {};
-    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return true;
-    return S_ISLNK(st.st_mode);
-}
+bool handle_is_reparse_point(const FileHandle& handle) { return P::is_reparse_point(handle); }
 
 std::string final_path_of(const FileHandle& handle) {
-    if (!handle.valid()) return {};
-    const std::string link = "/proc/self/fd/" + std::to_string(handle.get());
-    std::string buffer(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-    buffer.resize(static_cast<std::size_t>(n));
-    if (buffer.ends_with(" (deleted)")) return {};
-    return buffer;
+    const auto path = P::final_path(handle);
+    return path ? path.value.string() : std::string{};
 }
 
 std::optional<std::uint64_t> file_size_of(const FileHandle& handle) {
-    struct stat st {};
-    if (!handle.valid() || ::fstat(handle.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    const auto size = handle.size();
+    if (!size) return std::nullopt;
+    return size.value;
 }
 
 bool read_file_identity(const FileHandle& handle, FileIdentity& identity) {
-    struct stat st {};
-    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode) || st.st_nlink == 0 || st.st_size < 0 || st.st_blocks < 0) return false;
-    identity.volume_serial = static_cast<std::uint64_t>(st.st_dev);
-    identity.file_id_low = static_cast<std::uint64_t>(st.st_ino);
+    const auto read = P::file_identity(handle);
+    if (!read) return false;
+    const P::FileIdentity& id = read.value;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (P::is_directory_attributes(id.attributes) || id.number_of_links == 0 || id.end_of_file > kMax || id.allocation_size > kMax)
+        return false;
+    identity.volume_serial = id.volume_serial;
+    identity.file_id_low = id.file_id;
     identity.file_id_high = 0;
-    identity.end_of_file = st.st_size;
-    identity.allocation_size = static_cast<std::int64_t>(st.st_blocks) * 512;
-    identity.creation_time = 0;  // not kept by every file system here
-    identity.last_write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    identity.change_time = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    identity.attributes = st.st_mode;
+    identity.end_of_file = static_cast<std::int64_t>(id.end_of_file);
+    identity.allocation_size = static_cast<std::int64_t>(id.allocation_size);
+    identity.creation_time = static_cast<std::int64_t>(id.creation_time);
+    identity.last_write_time = static_cast<std::int64_t>(id.last_write_time);
+    identity.change_time = static_cast<std::int64_t>(id.change_time);
+    identity.attributes = id.attributes;
     return true;
 }
 
-std::optional<std::size_t> read_file_at(const FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size) {
-    if (!handle.valid() || offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::nullopt;
-    for (;;) {
-        const ssize_t n = ::pread(handle.get(), buffer, size, static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::nullopt;
-    }
+std::optional<std::size_t> read_file_at(FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size) {
+    if (!handle.valid() || !handle.seek(offset)) return std::nullopt;
+    const auto got = handle.read(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), size));
+    if (!got) return std::nullopt;
+    return got.value;
 }
 
 FileHandle duplicate_handle(const FileHandle& handle) {
-    if (!handle.valid()) return FileHandle{};
-    return FileHandle(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+    auto duplicate = handle.duplicate();
+    return duplicate ? std::move(duplicate.value) : FileHandle{};
 }
 
 }  // namespace Brask::Audio

@@ -1,5 +1,5 @@
-// The file services that audio admission needs, as one thin layer over the OS.
-// Symbolic links stand for reparse points.
+// The few file services that audio admission needs, over platform/win32's
+// files (symbolic links stand for reparse points on Linux).
 #pragma once
 
 #include <cstddef>
@@ -7,39 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/files.h"
+
 namespace Brask::Audio {
 
-// Owns one open file descriptor; -1 when none.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { reset(); }
-
-    bool valid() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using FileHandle = Brask::Platform::FileHandle;
 
 struct PathAttributes {
     bool directory = false;
-    bool regular = false;
     bool reparse_point = false;
 };
 
 // Attributes of the path itself (a link is reported, not followed).
 std::optional<PathAttributes> read_path_attributes(const std::string& path);
 
-// Opens without following a link in the last component. A directory is opened
-// for attributes only; a file for reading.
+// Opens without following a link: a directory for attributes only, a file
+// for reading with read sharing only.
 FileHandle open_directory_no_follow(const std::string& path);
 FileHandle open_file_no_follow(const std::string& path);
 
@@ -64,11 +47,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Fails for a directory, a file pending deletion or impossible sizes.
 bool read_file_identity(const FileHandle& handle, FileIdentity& identity);
 
-// Reads at an explicit offset, so concurrent users of one descriptor never
-// depend on a shared file pointer. Returns the bytes read, or nothing on error.
-std::optional<std::size_t> read_file_at(const FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size);
+// Positions the file explicitly before reading. Returns the bytes read, or
+// nothing on error.
+std::optional<std::size_t> read_file_at(FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size);
 
 FileHandle duplicate_handle(const FileHandle& handle);
 

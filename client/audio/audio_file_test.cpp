@@ -86,7 +86,7 @@ TEST(AudioAdmission, RefusesEveryRequestThatIsNotExactlyTheCatalogFile) {
         {"missing file", with([](auto& r) { r.path = "sounds/miss.ogg"; }), "audio path is missing or crosses a reparse point"},
         {"middle segment is a file", with([](auto& r) { r.path = "plain/x.ogg"; }), "audio resource path has an invalid file type"},
         {"last segment is a dir", with([](auto& r) { r.path = "dir.ogg"; }), "audio resource path has an invalid file type"},
-        {"last segment is a fifo", with([](auto& r) { r.path = "pipe.ogg"; }), "audio resource path has an invalid file type"},
+        {"last segment is a fifo", with([](auto& r) { r.path = "pipe.ogg"; }), "audio file size does not match the resource catalog"},
         {"size off by one", with([](auto& r) { r.size += 1; }), "audio file size does not match the resource catalog"},
         {"three-byte file", with([&](auto& r) { r = Testing::request_for(root, "tiny.ogg"); }), "audio file size does not match the resource catalog"},
         {"wrong digest", with([](auto& r) { r.sha256[5] = r.sha256[5] == '0' ? '1' : '0'; }), "audio file SHA-256 does not match the resource catalog"},

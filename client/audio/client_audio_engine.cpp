@@ -56,7 +56,7 @@ void release_sound(SoundRecord& record) {
         record.decoder_ready = false;
     }
     record.data_source = nullptr;
-    record.file.handle.reset();
+    record.file.handle.close();
 }
 
 }  // namespace
