@@ -170,13 +170,17 @@ std::string ClientAudioEngine::describe_output() {
     return line;
 }
 
-std::optional<std::uint32_t> ClientAudioEngine::Impl::allocate_handle() {
+std::optional<std::uint32_t> allocate_sound_handle(std::uint32_t& next_handle, const std::function<bool(std::uint32_t)>& in_use) {
     for (std::uint64_t tries = 0; tries < 0xFFFFFFFFull; ++tries) {
         const std::uint32_t candidate = next_handle;
         next_handle = next_handle == 0xFFFFFFFFu ? 1 : next_handle + 1;
-        if (candidate != 0 && sounds.find(candidate) == sounds.end()) return candidate;
+        if (candidate != 0 && !in_use(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> ClientAudioEngine::Impl::allocate_handle() {
+    return allocate_sound_handle(next_handle, [this](std::uint32_t h) { return sounds.find(h) != sounds.end(); });
 }
 
 std::uint32_t ClientAudioEngine::Impl::play(const AudioPlayRequest& request) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,10 @@ private:
 
 // prefix + ": " + miniaudio's description of the result ("unknown audio error" without one).
 std::string format_audio_error(std::string_view prefix, ma_result result);
+
+// Hands out `next_handle` or the first free handle after it, never 0,
+// wrapping from 4294967295 to 1; advances `next_handle` past what it tried.
+std::optional<std::uint32_t> allocate_sound_handle(std::uint32_t& next_handle, const std::function<bool(std::uint32_t)>& in_use);
 
 // A world vector (x, y, z) in audio space: (y, z, -x), unscaled.
 ma_vec3f world_to_audio(float x, float y, float z);

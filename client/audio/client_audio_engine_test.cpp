@@ -373,6 +373,16 @@ TEST_F(AudioEngineTest, MixingThreadRunsSafelyWhileSoundsAreChanged) {
     EXPECT_FALSE(engine_.has_3d_sound());
 }
 
+TEST(SoundHandles, WrapFromTheLargestToOneAndSkipHandlesInUse) {
+    std::uint32_t next = 0xFFFFFFFFu;
+    const auto none = [](std::uint32_t) { return false; };
+    EXPECT_EQ(allocate_sound_handle(next, none), 0xFFFFFFFFu);
+    EXPECT_EQ(next, 1u);
+    EXPECT_EQ(allocate_sound_handle(next, [](std::uint32_t h) { return h <= 3; }), 4u);
+    next = 0;  // 0 is never handed out
+    EXPECT_EQ(allocate_sound_handle(next, none), 1u);
+}
+
 TEST(AudioEngineUnavailable, ReportsTheBackendFailureEverywhere) {
     ClientAudioEngineOptions options;
     options.backend = ma_backend_wasapi;  // not on this OS
