@@ -1,6 +1,9 @@
 #include "client/runtime/resource_downloader.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <vector>
 #include <charconv>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +27,7 @@ constexpr std::array<std::chrono::milliseconds, 4> kRetryPauses{
     std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
     std::chrono::milliseconds(800)};
 constexpr std::string_view kHttpScheme = "http://";
+constexpr unsigned kMaxHashThreads = 8;  // cached files hashed at once on a warm start
 
 bool is_retryable_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -59,6 +63,23 @@ void install_file(const fs::path& target, std::string_view bytes) {
         throw std::runtime_error("Downloaded resource became a reparse point");
     }
     CacheFiles::replace_file(part, target);
+}
+
+// cached_file_is_valid for every target, spread over a few worker threads.
+std::vector<bool> check_cached_files(const std::vector<fs::path>& targets, const std::vector<CatalogFile>& entries) {
+    std::vector<char> valid(targets.size(), 0);
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < targets.size(); i = next++) {
+            valid[i] = cached_file_is_valid(targets[i], entries[i]) ? 1 : 0;
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < workers && t < targets.size(); ++t) threads.emplace_back(work);
+    work();
+    threads.clear();  // joins
+    return {valid.begin(), valid.end()};
 }
 
 }  // namespace
@@ -179,21 +200,30 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
     resolve_cache_path(cache_root_, revision_dir);
 
+    // Place and check every target first, then hash the cached copies on a
+    // few threads: a warm start is bound by hashing, and the files are independent.
+    std::vector<fs::path> targets;
+    targets.reserve(catalog.files.size());
+    for (const CatalogFile& entry : catalog.files) {
+        targets.push_back(check_catalog_path(revision_dir, entry));
+        resolve_cache_path(cache_root_, targets.back().parent_path());
+    }
+    const std::vector<bool> valid = check_cached_files(targets, catalog.files);
+
     DownloadProgress record;
     record.total_files = catalog.files.size();
     record.total_bytes = catalog.total_bytes;
-    for (const CatalogFile& entry : catalog.files) {
+    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
+        const CatalogFile& entry = catalog.files[i];
         record.resource = entry.resource;
         record.path = entry.path;
-        const fs::path target = check_catalog_path(revision_dir, entry);
-        resolve_cache_path(cache_root_, target.parent_path());
-        if (!cached_file_is_valid(target, entry)) {
+        if (!valid[i]) {
             const std::string file = http_get_with_retry(client, entry.url, options_.file_limit, options_.sleep);
             if (file.size() != entry.size) throw std::runtime_error("Resource size mismatch: " + entry.path);
             if (sha256_hex(std::string_view(file)) != entry.sha256) {
                 throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
             }
-            install_file(target, file);
+            install_file(targets[i], file);
         }
         ++record.completed_files;
         record.completed_bytes += entry.size;
