@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <future>
 #include <vector>
 #include <charconv>
 #include <stdexcept>
@@ -28,6 +30,8 @@ constexpr std::array<std::chrono::milliseconds, 4> kRetryPauses{
     std::chrono::milliseconds(800)};
 constexpr std::string_view kHttpScheme = "http://";
 constexpr unsigned kMaxHashThreads = 8;  // cached files hashed at once on a warm start
+constexpr std::size_t kInstallWindow = 6;  // downloaded files being verified at once
+constexpr std::uint64_t kInstallWindowBytes = 512ull * 1024 * 1024;  // their bodies in memory
 
 bool is_retryable_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -63,6 +67,14 @@ void install_file(const fs::path& target, std::string_view bytes) {
         throw std::runtime_error("Downloaded resource became a reparse point");
     }
     CacheFiles::replace_file(part, target);
+}
+
+void verify_and_install(const CatalogFile& entry, const fs::path& target, std::string body) {
+    if (body.size() != entry.size) throw std::runtime_error("Resource size mismatch: " + entry.path);
+    if (sha256_hex(std::string_view(body)) != entry.sha256) {
+        throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
+    }
+    install_file(target, body);
 }
 
 // cached_file_is_valid for every target, spread over a few worker threads.
@@ -213,22 +225,57 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     DownloadProgress record;
     record.total_files = catalog.files.size();
     record.total_bytes = catalog.total_bytes;
+    const auto report = [&](std::size_t i) {
+        record.resource = catalog.files[i].resource;
+        record.path = catalog.files[i].path;
+        ++record.completed_files;
+        record.completed_bytes += catalog.files[i].size;
+        if (progress) progress(record);
+    };
+
+    // Files are fetched one after another on the shared connection; each body
+    // is verified and installed on its own thread while the next one arrives.
+    // Results are taken in catalog order, so progress and the first failure
+    // come out as they would one file at a time.
+    struct Pending {
+        std::size_t index;
+        std::uint64_t bytes;
+        std::optional<std::future<void>> install;  // empty: the cached copy is valid
+    };
+    std::deque<Pending> window;
+    std::uint64_t window_bytes = 0;
+    const auto finish_front = [&] {
+        Pending front = std::move(window.front());
+        window.pop_front();
+        window_bytes -= front.bytes;
+        if (front.install) front.install->get();  // rethrows the install's failure
+        report(front.index);
+    };
     for (std::size_t i = 0; i < catalog.files.size(); ++i) {
         const CatalogFile& entry = catalog.files[i];
-        record.resource = entry.resource;
-        record.path = entry.path;
-        if (!valid[i]) {
-            const std::string file = http_get_with_retry(client, entry.url, options_.file_limit, options_.sleep);
-            if (file.size() != entry.size) throw std::runtime_error("Resource size mismatch: " + entry.path);
-            if (sha256_hex(std::string_view(file)) != entry.sha256) {
-                throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
-            }
-            install_file(targets[i], file);
+        if (valid[i]) {
+            window.push_back({i, 0, std::nullopt});
+            if (window.size() == 1) finish_front();
+            continue;
         }
-        ++record.completed_files;
-        record.completed_bytes += entry.size;
-        if (progress) progress(record);
+        while (!window.empty() &&
+               (window.size() >= kInstallWindow || window_bytes + entry.size > kInstallWindowBytes)) {
+            finish_front();
+        }
+        std::string body;
+        try {
+            body = http_get_with_retry(client, entry.url, options_.file_limit, options_.sleep);
+        } catch (...) {
+            // A failure of an earlier file, still being verified, is reported first.
+            while (!window.empty()) finish_front();
+            throw;
+        }
+        window_bytes += body.size();
+        window.push_back({i, body.size(),
+                          std::async(std::launch::async, verify_and_install, std::cref(entry), std::cref(targets[i]),
+                                     std::move(body))});
     }
+    while (!window.empty()) finish_front();
 
     // Stored last: a catalog.json on disk means every file of the revision was verified.
     install_file(revision_dir / "catalog.json", body);

@@ -250,6 +250,22 @@ TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
     EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[1])), 1u);
 }
 
+TEST_F(DownloaderTest, FirstFailingFileInCatalogOrderIsReported) {
+    // Files are verified while later ones download; the earlier failure still wins.
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), {Misbehaviour::WrongDigest});
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), {Misbehaviour::WrongSize});
+    server_.add_fault(Testing::ResourceServer::url_of(files_[2]), {Misbehaviour::Status, 404});
+    std::vector<std::string> progress;
+    try {
+        downloader().synchronize([&](const DownloadProgress& p) { progress.push_back(p.path); });
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Resource SHA-256 mismatch: main.lua");
+    }
+    EXPECT_TRUE(progress.empty());
+    EXPECT_FALSE(fs::exists(target(files_[0])));
+}
+
 TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
     downloader().synchronize({});
     // The cached copy goes stale; the server then sends a corrupted body.
