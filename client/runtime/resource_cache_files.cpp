@@ -1,53 +1,68 @@
 #include "client/runtime/resource_cache_files.h"
 
-#include <cerrno>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/win32/files.h"
 
 namespace Brask::Client::CacheFiles {
+namespace {
+
+// The move failure carries a Windows error number; this category words it.
+class WindowsErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+    std::string message(int code) const override {
+        switch (static_cast<std::uint32_t>(code)) {
+            case Platform::kErrorFileNotFound: return "The system cannot find the file specified.";
+            case Platform::kErrorPathNotFound: return "The system cannot find the path specified.";
+            case Platform::kErrorAccessDenied: return "Access is denied.";
+            case Platform::kErrorNotSameDevice: return "The system cannot move the file to a different disk drive.";
+            case Platform::kErrorSharingViolation:
+                return "The process cannot access the file because it is being used by another process.";
+            case Platform::kErrorDiskFull:
+            case Platform::kErrorHandleDiskFull: return "There is not enough space on the disk.";
+            case Platform::kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
+            case Platform::kErrorFilenameExcedRange: return "The filename or extension is too long.";
+            default: return "Windows error " + std::to_string(code);
+        }
+    }
+};
+
+const std::error_category& windows_error_category() {
+    static const WindowsErrorCategory category;
+    return category;
+}
+
+}  // namespace
 
 bool is_link(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+    const auto attributes = Platform::file_attributes(path);
+    return attributes.ok() && Platform::is_reparse_attributes(attributes.value);
 }
 
 void remove_entry(const std::filesystem::path& path) noexcept {
-    ::unlink(path.c_str());
+    (void)Platform::remove_file(path);
 }
 
 void create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("Cannot create resource cache file");
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    auto created = Platform::create_new_file(path);
+    if (!created.ok()) throw std::runtime_error("Cannot create resource cache file");
+    Platform::FileHandle file = std::move(created.value);
     // Flushed before the move, so a crash never leaves a short file under the final name.
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok) throw std::runtime_error("Cannot write resource cache file");
+    if (file.write_all(bytes) != Platform::kErrorSuccess || file.flush() != Platform::kErrorSuccess) {
+        throw std::runtime_error("Cannot write resource cache file");
+    }
+    file.close();
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        throw std::system_error(errno, std::system_category(), "Atomic resource cache replacement failed");
-    }
-    const std::filesystem::path folder = to.parent_path();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const std::uint32_t error =
+        Platform::move_file(from, to, Platform::kMoveReplaceExisting | Platform::kMoveWriteThrough);
+    if (error != Platform::kErrorSuccess) {
+        throw std::system_error(static_cast<int>(error), windows_error_category(),
+                                "Atomic resource cache replacement failed");
     }
 }
 

@@ -1,5 +1,5 @@
-// The few file operations the resource cache needs, kept in one place so
-// they can move onto the platform's file layer without touching the callers.
+// The few file operations the resource cache needs, over the platform's
+// file layer (links count as reparse points, errors are Windows numbers).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ void remove_entry(const std::filesystem::path& path) noexcept;
 void create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Moves `from` over `to`, replacing it, and makes the move durable. Throws
-// std::system_error "Atomic resource cache replacement failed" with the OS code.
+// std::system_error "Atomic resource cache replacement failed" with the Windows code.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace Brask::Client::CacheFiles

@@ -115,7 +115,9 @@ TEST_F(ResourceCacheTest, CachedFileValidOnlyWhenRegularAndMatching) {
     EXPECT_FALSE(cached_file_is_valid(root_ / "link", entry));  // a link to a correct copy
     EXPECT_FALSE(cached_file_is_valid(root_ / "dir", entry));
     EXPECT_FALSE(cached_file_is_valid(root_ / "missing", entry));
-    if (::geteuid() != 0) EXPECT_FALSE(cached_file_is_valid(root_ / "unreadable", entry));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(cached_file_is_valid(root_ / "unreadable", entry));
+    }
 }
 
 }  // namespace

@@ -47,16 +47,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void pause_for(const RetrySleeper& sleep, std::chrono::milliseconds pause) {
-    if (sleep) {
-        sleep(pause);
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::steady_clock::time_point::max() - now;
-    std::this_thread::sleep_until(pause >= room ? std::chrono::steady_clock::time_point::max() : now + pause);
-}
-
 // Temporary, link check, atomic move: a partial or foreign file never takes the final name.
 void install_file(const fs::path& target, std::string_view bytes) {
     fs::path part = target;
@@ -116,7 +106,7 @@ bool catalog_matches_session(const CatalogIdentity& identity, std::string_view s
 }
 
 std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
-                                const RetrySleeper& sleep) {
+                                Platform::Sleeper& sleeper) {
     std::uint64_t failures = 0;
     while (true) {
         std::string body;
@@ -172,7 +162,8 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
         }
         std::chrono::milliseconds pause = kRetryPauses[failures - 1];
         if (retry_after) pause = *retry_after;
-        pause_for(sleep, pause);
+        // The thread blocks: nothing else runs during the pause.
+        sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
     }
 }
 
@@ -204,9 +195,10 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     set_timeout([&](time_t s, time_t us) { client.set_write_timeout(s, us); }, options_.write_timeout);
     client.set_keep_alive(true);
     client.set_follow_location(false);
+    Platform::Sleeper& sleeper = options_.sleeper ? *options_.sleeper : Platform::sleeper();
 
     const std::string body =
-        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, options_.sleep);
+        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper);
     ResourceCatalog catalog = read_resource_catalog(std::string_view(body));
 
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
@@ -264,7 +256,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         }
         std::string body;
         try {
-            body = http_get_with_retry(client, entry.url, options_.file_limit, options_.sleep);
+            body = http_get_with_retry(client, entry.url, options_.file_limit, sleeper);
         } catch (...) {
             // A failure of an earlier file, still being verified, is reported first.
             while (!window.empty()) finish_front();

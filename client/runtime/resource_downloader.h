@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client/runtime/resource_catalog.h"
+#include "platform/win32/clock.h"
 
 namespace httplib {
 class Client;
@@ -35,8 +36,6 @@ struct DownloadProgress {
 
 using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
 
-// Blocks the calling thread for a retry pause.
-using RetrySleeper = std::function<void(std::chrono::milliseconds)>;
 
 struct DownloaderOptions {
     std::chrono::milliseconds connect_timeout{5000};
@@ -44,7 +43,7 @@ struct DownloaderOptions {
     std::chrono::milliseconds write_timeout{10000};
     std::uint64_t catalog_limit = kCatalogResponseLimit;
     std::uint64_t file_limit = kFileResponseLimit;
-    RetrySleeper sleep;  // empty: the thread sleeps on the steady clock
+    Platform::Sleeper* sleeper = nullptr;  // retry pauses; null: the process-wide sleeper
 };
 
 // What the session's catalog metadata is checked against before any script
@@ -93,7 +92,7 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
 
 // GET with up to 5 attempts; returns the body of a 200 answer or throws.
 std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
-                                const RetrySleeper& sleep);
+                                Platform::Sleeper& sleeper);
 
 // Writes a cache temporary: any entry of that name is removed first and the
 // file is created new without following links.

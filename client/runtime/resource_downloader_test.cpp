@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "client/runtime/http_errors.h"
+#include "platform/win32/platform_types.h"
 #include "common/sha256.h"
 #include "testing/resource_server/resource_server.h"
 
@@ -38,6 +39,24 @@ std::set<std::string> tree(const fs::path& root) {
     return out;
 }
 
+Fault fault(Misbehaviour kind, int status = 500, std::string retry_after = "", int times = 1) {
+    Fault f;
+    f.kind = kind;
+    f.status = status;
+    f.retry_after = std::move(retry_after);
+    f.times = times;
+    return f;
+}
+
+Fault oversized(std::size_t extra, bool chunked) {
+    Fault f;
+    f.kind = Misbehaviour::OversizedBody;
+    f.extra_bytes = extra;
+    f.chunked = chunked;
+    f.times = -1;
+    return f;
+}
+
 class DownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,9 +66,9 @@ protected:
         fs::create_directories(base_ / "outside");
         cache_ = base_ / "cache";
         files_ = {
-            {"core", "main.lua", "print('hi')", "client-script", "join", 1},
-            {"ui/hud", "hud.rml", std::string(70000, 'h')},
-            {"ui/hud", "img/logo.png", "PNG\x01\x02"},
+            {"core", "main.lua", "print('hi')", "client-script", "join", 1, ""},
+            {"ui/hud", "hud.rml", std::string(70000, 'h'), "file", "join", 0, ""},
+            {"ui/hud", "img/logo.png", "PNG\x01\x02", "file", "join", 0, ""},
         };
         server_.set_files(files_);
         revision_dir_ = cache_ / Testing::revision_from("default");
@@ -60,7 +79,7 @@ protected:
         DownloaderOptions o;
         o.connect_timeout = 2000ms;
         o.read_timeout = 300ms;
-        o.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+        o.sleeper = &sleeper_;
         return o;
     }
     ResourceDownloader downloader() { return ResourceDownloader(server_.endpoint(), cache_, options()); }
@@ -77,7 +96,14 @@ protected:
     Testing::ResourceServer server_;
     std::vector<ServedFile> files_;
     fs::path base_, cache_, revision_dir_;
+    // Records every pause instead of waiting.
+    struct RecordingSleeper final : Platform::Sleeper {
+        explicit RecordingSleeper(std::vector<long>& out) : out_(out) {}
+        void sleep_ms(std::uint64_t ms) override { out_.push_back(static_cast<long>(ms)); }
+        std::vector<long>& out_;
+    };
     std::vector<long> sleeps_;
+    RecordingSleeper sleeper_{sleeps_};
 };
 
 TEST(ResourceDownloaderEndpoint, AcceptsOnlyPlainHttp) {
@@ -166,21 +192,21 @@ TEST_F(DownloaderTest, CatalogAnswersAndRetries) {
         std::size_t requests;
     };
     const Case cases[] = {
-        {"404 at once", {{Misbehaviour::Status, 404}}, "HTTP 404 for /v1/catalog.json after 1 attempt", {}, 1},
-        {"503 five times", {{Misbehaviour::Status, 503, "", 0, false, -1}},
+        {"404 at once", {fault(Misbehaviour::Status, 404)}, "HTTP 404 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"503 five times", {fault(Misbehaviour::Status, 503, "", -1)},
          "HTTP 503 for /v1/catalog.json after 5 attempts", {100, 200, 400, 800}, 5},
-        {"429 Retry-After 3", {{Misbehaviour::Status, 429, "3"}}, "", {3000}, 2},
-        {"429 Retry-After 60", {{Misbehaviour::Status, 429, "60"}}, "", {60000}, 2},
+        {"429 Retry-After 3", {fault(Misbehaviour::Status, 429, "3")}, "", {3000}, 2},
+        {"429 Retry-After 60", {fault(Misbehaviour::Status, 429, "60")}, "", {60000}, 2},
         {"429 Retry-After 0/61/2.5/date/+5",
-         {{Misbehaviour::Status, 429, "0"}, {Misbehaviour::Status, 429, "61"}, {Misbehaviour::Status, 429, "2.5"},
-          {Misbehaviour::Status, 429, "Wed, 21 Oct 2015 07:28:00 GMT"}, {Misbehaviour::Status, 429, "+5"}},
+         {fault(Misbehaviour::Status, 429, "0"), fault(Misbehaviour::Status, 429, "61"), fault(Misbehaviour::Status, 429, "2.5"),
+          fault(Misbehaviour::Status, 429, "Wed, 21 Oct 2015 07:28:00 GMT"), fault(Misbehaviour::Status, 429, "+5")},
          "HTTP 429 for /v1/catalog.json after 5 attempts", {100, 200, 400, 800}, 5},
-        {"503 Retry-After ignored", {{Misbehaviour::Status, 503, "5"}}, "", {100}, 2},
-        {"408 then fine", {{Misbehaviour::Status, 408}}, "", {100}, 2},
-        {"301 not followed", {{Misbehaviour::Redirect}}, "HTTP 301 for /v1/catalog.json after 1 attempt", {}, 1},
-        {"204 is a failure", {{Misbehaviour::Status, 204}}, "HTTP 204 for /v1/catalog.json after 1 attempt", {}, 1},
-        {"dropped body retried", {{Misbehaviour::DroppedBody}}, "", {100}, 2},
-        {"stalled body retried", {{Misbehaviour::StalledBody}}, "", {100}, 2},
+        {"503 Retry-After ignored", {fault(Misbehaviour::Status, 503, "5")}, "", {100}, 2},
+        {"408 then fine", {fault(Misbehaviour::Status, 408)}, "", {100}, 2},
+        {"301 not followed", {fault(Misbehaviour::Redirect)}, "HTTP 301 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"204 is a failure", {fault(Misbehaviour::Status, 204)}, "HTTP 204 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"dropped body retried", {fault(Misbehaviour::DroppedBody)}, "", {100}, 2},
+        {"stalled body retried", {fault(Misbehaviour::StalledBody)}, "", {100}, 2},
     };
     for (const Case& c : cases) {
         server_.clear_faults();
@@ -216,7 +242,7 @@ TEST_F(DownloaderTest, BodiesOverTheLimitAreCancelledAndNotRetried) {
         server_.clear_faults();
         server_.clear_requests();
         const std::string url = Testing::ResourceServer::url_of(files_[1]);
-        server_.add_fault(url, {Misbehaviour::OversizedBody, 200, "", 200000, chunked, -1});
+        server_.add_fault(url, oversized(200000, chunked));
         DownloaderOptions o = options();
         o.file_limit = 100000;
         ResourceDownloader d(server_.endpoint(), cache_, o);
@@ -237,7 +263,7 @@ TEST_F(DownloaderTest, BodiesOverTheLimitAreCancelledAndNotRetried) {
 }
 
 TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
-    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), {Misbehaviour::WrongSize});
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongSize));
     EXPECT_EQ(sync_error(), "Resource size mismatch: hud.rml");
     EXPECT_EQ(read(target(files_[0])), files_[0].body);
     EXPECT_FALSE(fs::exists(target(files_[1])));
@@ -252,9 +278,9 @@ TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
 
 TEST_F(DownloaderTest, FirstFailingFileInCatalogOrderIsReported) {
     // Files are verified while later ones download; the earlier failure still wins.
-    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), {Misbehaviour::WrongDigest});
-    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), {Misbehaviour::WrongSize});
-    server_.add_fault(Testing::ResourceServer::url_of(files_[2]), {Misbehaviour::Status, 404});
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), fault(Misbehaviour::WrongDigest));
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongSize));
+    server_.add_fault(Testing::ResourceServer::url_of(files_[2]), fault(Misbehaviour::Status, 404));
     std::vector<std::string> progress;
     try {
         downloader().synchronize([&](const DownloadProgress& p) { progress.push_back(p.path); });
@@ -273,7 +299,7 @@ TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
     std::string stale = files_[1].body;
     stale[5] = 'X';
     { std::ofstream(hud, std::ios::binary) << stale; }
-    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), {Misbehaviour::WrongDigest});
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongDigest));
     EXPECT_EQ(sync_error(), "Resource SHA-256 mismatch: hud.rml");
     EXPECT_EQ(read(hud), stale);
     EXPECT_FALSE(fs::exists(fs::path(hud.string() + ".part")));
@@ -283,11 +309,11 @@ TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
 
 TEST_F(DownloaderTest, FileErrorsFollowTheRetryRules) {
     const std::string url = Testing::ResourceServer::url_of(files_[2]);
-    server_.add_fault(url, {Misbehaviour::Status, 404});
+    server_.add_fault(url, fault(Misbehaviour::Status, 404));
     EXPECT_EQ(sync_error(), "HTTP 404 for " + url + " after 1 attempt");
     server_.clear_faults();
-    server_.add_fault(url, {Misbehaviour::Status, 500});
-    server_.add_fault(url, {Misbehaviour::DroppedBody});
+    server_.add_fault(url, fault(Misbehaviour::Status, 500));
+    server_.add_fault(url, fault(Misbehaviour::DroppedBody));
     sleeps_.clear();
     EXPECT_EQ(sync_error(), "");
     EXPECT_EQ(sleeps_, (std::vector<long>{100, 200}));
@@ -349,7 +375,8 @@ TEST_F(DownloaderTest, FailedMoveIsASystemError) {
         FAIL();
     } catch (const std::system_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Atomic resource cache replacement failed: ", 0), 0u) << e.what();
-        EXPECT_NE(e.code().value(), 0);
+        EXPECT_EQ(e.code().value(), static_cast<int>(Platform::kErrorAccessDenied));
+        EXPECT_STREQ(e.what(), "Atomic resource cache replacement failed: Access is denied.");
     }
     EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
 }

@@ -1,5 +1,7 @@
 #include "client/runtime/runtime_log.h"
 
+#include "platform/win32/clock.h"
+
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -8,8 +10,7 @@
 namespace Brask::Client {
 
 std::int64_t steady_clock_ms() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Platform::steady_now().time_since_epoch());
     return static_cast<std::int64_t>(ns.count() / 1'000'000);
 }
 

@@ -27,7 +27,7 @@ private:
     Clock clock_;
 };
 
-// The steady clock in whole milliseconds (nanoseconds / 1,000,000, truncated).
+// The platform's steady clock in whole milliseconds (nanoseconds / 1,000,000, truncated).
 std::int64_t steady_clock_ms();
 
 // "client-runtime.log" beside the cache folder (in its parent folder).

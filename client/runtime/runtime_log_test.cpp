@@ -1,5 +1,7 @@
 #include "client/runtime/runtime_log.h"
 
+#include "platform/win32/clock.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,19 @@ TEST_F(RuntimeLogTest, DefaultClockStampsSteadyMilliseconds) {
     const std::int64_t stamp = std::stoll(text.substr(1, text.find(']') - 1));
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
+}
+
+TEST_F(RuntimeLogTest, DefaultClockFollowsThePlatformClockSource) {
+    Platform::FakeClock clock;
+    Platform::set_clock_source(clock);
+    const std::int64_t start = steady_clock_ms();
+    clock.advance_ms(1500);
+    RuntimeLog log(dir_ / "fake.log");
+    log.write("info", "a");
+    log.write("info", "b");  // same millisecond, same stamp, call order kept
+    Platform::reset_clock_source();
+    const std::string stamp = "[" + std::to_string(start + 1500) + "] ";
+    EXPECT_EQ(read(dir_ / "fake.log"), stamp + "info: a\n" + stamp + "info: b\n");
 }
 
 TEST_F(RuntimeLogTest, UnwritableTargetsDropLinesQuietly) {
