@@ -43,6 +43,19 @@ std::uint64_t required_unsigned(const nlohmann::json& object, const char* key, c
     return it->get<std::uint64_t>();
 }
 
+// "version" as a 32-bit integer, the JSON library's way (1.5 and true read as
+// 1), except that a fraction outside the 32-bit range reads as 0 instead of
+// being an undefined conversion.
+std::int32_t catalog_version(const nlohmann::json& root) {
+    const auto it = root.find("version");
+    if (it == root.end()) return 0;
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
+    }
+    return it->get<std::int32_t>();
+}
+
 }  // namespace
 
 bool is_safe_relative_path(std::string_view text) {
@@ -85,7 +98,7 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
     const nlohmann::json root = nlohmann::json::parse(body.begin(), body.end(), nullptr, true, true);
 
     if (!root.is_object() || root.value("schema", std::string()) != "brask-resource-catalog" ||
-        root.value("version", std::int32_t{0}) != 1) {
+        catalog_version(root) != 1) {
         fail("Unsupported resource catalog schema");
     }
 

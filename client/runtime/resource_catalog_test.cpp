@@ -120,6 +120,11 @@ TEST(ResourceCatalog, SizeAndSyntaxAndTypeFailures) {
     doc = catalog_with(json::array({file_entry()}));
     doc["schema"] = 3;
     EXPECT_THROW(read_resource_catalog(doc.dump()), json::type_error);
+    doc = catalog_with(json::array({file_entry()}));
+    doc["version"] = 1.11e12;
+    EXPECT_EQ(error_of(doc.dump()), "Unsupported resource catalog schema");
+    doc["version"] = "1";
+    EXPECT_THROW(read_resource_catalog(doc.dump()), json::type_error);
     // 1.5 and true read as version 1.
     for (json version : {json(1.5), json(true)}) {
         doc = catalog_with(json::array({file_entry()}));
