@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "platform/win32/key_storage_file.h"
+#include "platform/win32/key_storage_vault.h"
 
 namespace Brask::Platform {
 namespace {
@@ -46,26 +47,6 @@ void put_u32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = std::byte((v >> (8 * i)) & 0xFF);
 }
 
-// The file of a key: a hash of its case-folded name, so no name can reach
-// outside the folder.
-std::filesystem::path key_path(const std::filesystem::path& folder, std::u16string_view name) {
-  std::vector<unsigned char> folded;
-  for (char16_t c : name) {
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    folded.push_back(static_cast<unsigned char>(c & 0xFF));
-    folded.push_back(static_cast<unsigned char>(c >> 8));
-  }
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(folded.data(), folded.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return folder / (hex + ".key");
-}
-
 SecurityStatus copy_out(std::span<const std::byte> value, std::span<std::byte> out, std::uint32_t& size) {
   size = std::uint32_t(value.size());
   if (out.empty()) return kNteSuccess;
@@ -76,9 +57,9 @@ SecurityStatus copy_out(std::span<const std::byte> value, std::span<std::byte> o
 
 class SoftwareKey final : public StoredKey {
  public:
-  SoftwareKey(std::filesystem::path file, Pkey key, std::uint32_t export_policy, std::uint32_t usage,
-              bool finalized)
-      : file_(std::move(file)), key_(std::move(key)), export_policy_(export_policy), usage_(usage),
+  SoftwareKey(std::shared_ptr<KeyVault> vault, std::string id, Pkey key, std::uint32_t export_policy,
+              std::uint32_t usage, bool finalized)
+      : vault_(std::move(vault)), id_(std::move(id)), key_(std::move(key)), export_policy_(export_policy), usage_(usage),
         finalized_(finalized) {}
 
   SecurityStatus set_property(std::u16string_view name, std::span<const std::byte> value) override {
@@ -113,7 +94,7 @@ class SoftwareKey final : public StoredKey {
     if (!key_) return kNteFail;
     if (!persist(false)) {
       key_.reset();
-      return file_exists(file_) ? kNteExists : kNteFail;
+      return vault_->exists(id_) ? kNteExists : kNteFail;
     }
     finalized_ = true;
     return kNteSuccess;
@@ -169,8 +150,7 @@ class SoftwareKey final : public StoredKey {
     deleted_ = true;
     key_.reset();
     if (!finalized_) return kNteSuccess;
-    std::error_code ec;
-    return std::filesystem::remove(file_, ec) ? kNteSuccess : kNteBadKeyset;
+    return vault_->remove(id_) ? kNteSuccess : kNteBadKeyset;
   }
 
  private:
@@ -184,10 +164,11 @@ class SoftwareKey final : public StoredKey {
     put_u32(content.span(), sizeof kMagic + 4, usage_);
     std::memcpy(content.data() + kHeaderSize, der, std::size_t(length));
     OPENSSL_clear_free(der, std::size_t(length));
-    return write_owner_only_file(file_, content.span(), replace);
+    return vault_->store(id_, content.span(), replace);
   }
 
-  std::filesystem::path file_;
+  std::shared_ptr<KeyVault> vault_;
+  std::string id_;
   Pkey key_;
   std::uint32_t export_policy_;
   std::uint32_t usage_;
@@ -197,21 +178,21 @@ class SoftwareKey final : public StoredKey {
 
 class SoftwareProvider final : public KeyStorageProvider {
  public:
-  explicit SoftwareProvider(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit SoftwareProvider(std::shared_ptr<KeyVault> vault) : vault_(std::move(vault)) {}
 
   SecurityStatus open_key(std::u16string_view name, std::unique_ptr<StoredKey>& key) override {
     key.reset();
     if (name.empty()) return kNteInvalidParameter;
-    auto file = key_path(folder_, name);
-    if (!file_exists(file)) return kNteBadKeyset;
-    auto content = read_owner_file(file, kMaxKeyFile);
+    auto id = key_vault_id(name);
+    if (!vault_->exists(id)) return kNteBadKeyset;
+    auto content = vault_->load(id);
     if (!content) return kNteBadKeyset;
     auto bytes = content->span();
     if (bytes.size() <= kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return kNteBadData;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + kHeaderSize);
     Pkey pkey(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, long(bytes.size() - kHeaderSize)));
     if (!pkey || EVP_PKEY_get_bits(pkey.get()) != 256) return kNteBadData;
-    key = std::make_unique<SoftwareKey>(file, std::move(pkey), get_u32(bytes, sizeof kMagic),
+    key = std::make_unique<SoftwareKey>(vault_, id, std::move(pkey), get_u32(bytes, sizeof kMagic),
                                         get_u32(bytes, sizeof kMagic + 4), true);
     return kNteSuccess;
   }
@@ -221,17 +202,59 @@ class SoftwareProvider final : public KeyStorageProvider {
     key.reset();
     if (name.empty()) return kNteInvalidParameter;
     if (algorithm != kAlgorithmEcdsaP256) return kNteNotSupported;
-    auto file = key_path(folder_, name);
-    if (file_exists(file)) return kNteExists;
-    key = std::make_unique<SoftwareKey>(file, nullptr, kDefaultExportPolicy, kDefaultKeyUsage, false);
+    auto id = key_vault_id(name);
+    if (vault_->exists(id)) return kNteExists;
+    key = std::make_unique<SoftwareKey>(vault_, id, nullptr, kDefaultExportPolicy, kDefaultKeyUsage, false);
     return kNteSuccess;
   }
 
  private:
+  std::shared_ptr<KeyVault> vault_;
+};
+
+class FileVault final : public KeyVault {
+ public:
+  explicit FileVault(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  bool exists(const std::string& id) override { return file_exists(path(id)); }
+  std::optional<SecretBytes> load(const std::string& id) override { return read_owner_file(path(id), kMaxKeyFile); }
+  bool store(const std::string& id, std::span<const std::byte> data, bool replace) override {
+    return write_owner_only_file(path(id), data, replace);
+  }
+  bool remove(const std::string& id) override {
+    std::error_code ec;
+    return std::filesystem::remove(path(id), ec);
+  }
+
+ private:
+  std::filesystem::path path(const std::string& id) const { return folder_ / (id + ".key"); }
   std::filesystem::path folder_;
 };
 
 }  // namespace
+
+// The id of a key: a hash of its case-folded name, so no name can reach
+// outside the key folder.
+std::string key_vault_id(std::u16string_view name) {
+  std::vector<unsigned char> folded;
+  for (char16_t c : name) {
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    folded.push_back(static_cast<unsigned char>(c & 0xFF));
+    folded.push_back(static_cast<unsigned char>(c >> 8));
+  }
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(folded.data(), folded.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::unique_ptr<KeyStorageProvider> make_software_provider(std::shared_ptr<KeyVault> vault) {
+  return std::make_unique<SoftwareProvider>(std::move(vault));
+}
 
 FileKeyStorage::FileKeyStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -242,7 +265,7 @@ SecurityStatus FileKeyStorage::open_provider(std::u16string_view name,
   provider.reset();
   if (name == kPlatformCryptoProvider) return kNteDeviceNotReady;
   if (name != kSoftwareKeyStorageProvider) return kNteProviderNotFound;
-  provider = std::make_unique<SoftwareProvider>(folder_);
+  provider = make_software_provider(std::make_shared<FileVault>(folder_));
   return kNteSuccess;
 }
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace Brask::Platform {
 
@@ -105,6 +107,39 @@ class FileKeyStorage final : public KeyStorage {
 
  private:
   std::filesystem::path folder_;
+};
+
+enum class KeyOperation { OpenKey, CreateKey, SetProperty, GetProperty, Finalize, Export, Sign, Delete };
+
+// In-memory key storage for tests: the software provider's real P-256 keys in
+// memory, providers that can be made available or failing, and failures
+// injected per provider and operation. Keys outlive the provider and key
+// objects, as persisted keys do, until the fake is destroyed.
+class FakeKeyStorage final : public KeyStorage {
+ public:
+  // Like the real storage: the software provider opens, the platform
+  // provider reports kNteDeviceNotReady.
+  FakeKeyStorage();
+  ~FakeKeyStorage() override;
+  SecurityStatus open_provider(std::u16string_view name,
+                               std::unique_ptr<KeyStorageProvider>& provider) override;
+
+  // kNteSuccess makes a provider available (a working TPM for the platform
+  // provider); any other status makes opening it fail with that status.
+  void set_provider_status(std::u16string_view provider, SecurityStatus status);
+  // Every later `operation` on the provider's objects fails with `status`;
+  // kNteSuccess clears the failure.
+  void fail(std::u16string_view provider, KeyOperation operation, SecurityStatus status);
+  // Export hands out this blob (e.g. a malformed one) instead of the key's.
+  void replace_public_blob(std::u16string_view provider, std::vector<std::byte> blob);
+  bool has_key(std::u16string_view provider, std::u16string_view key_name) const;
+  // Provider and key objects not yet freed: 0 once a caller freed them all.
+  std::size_t live_objects() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace Brask::Platform

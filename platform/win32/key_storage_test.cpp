@@ -229,5 +229,71 @@ TEST(KeyStorage, DamagedKeyFileIsBadDataNotMissing) {
   }
 }
 
+TEST(FakeKeyStorage, BehavesLikeTheSoftwareProviderAndKeepsKeysAcrossObjects) {
+  FakeKeyStorage storage;
+  std::unique_ptr<KeyStorageProvider> provider;
+  EXPECT_EQ(storage.open_provider(kPlatformCryptoProvider, provider), kNteDeviceNotReady);
+  EXPECT_EQ(storage.open_provider(u"Nope", provider), kNteProviderNotFound);
+  provider = software(storage);
+  std::array<std::byte, kEccPublicBlobSize> blob;
+  {
+    auto key = create_signing_key(*provider, kKeyName);
+    blob = public_blob(*key);
+  }
+  EXPECT_TRUE(storage.has_key(kSoftwareKeyStorageProvider, kKeyName));
+  EXPECT_FALSE(storage.has_key(kPlatformCryptoProvider, kKeyName));
+  std::unique_ptr<StoredKey> key;
+  ASSERT_EQ(software(storage)->open_key(kKeyName, key), kNteSuccess);
+  EXPECT_EQ(public_blob(*key), blob);
+  std::array<std::byte, 32> digest{};
+  digest[0] = std::byte{1};
+  std::array<std::byte, 64> signature{};
+  std::uint32_t size = 0;
+  ASSERT_EQ(key->sign_hash(digest, signature, size), kNteSuccess);
+  EXPECT_TRUE(verify(blob, digest, signature));
+}
+
+TEST(FakeKeyStorage, InjectedFailuresAndLiveObjects) {
+  FakeKeyStorage storage;
+  // A working TPM, whose key opening fails with a code other than "not found".
+  storage.set_provider_status(kPlatformCryptoProvider, kNteSuccess);
+  storage.fail(kPlatformCryptoProvider, KeyOperation::OpenKey, kNteFail);
+  {
+    std::unique_ptr<KeyStorageProvider> tpm;
+    ASSERT_EQ(storage.open_provider(kPlatformCryptoProvider, tpm), kNteSuccess);
+    std::unique_ptr<StoredKey> key;
+    EXPECT_EQ(tpm->open_key(kKeyName, key), kNteFail);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(storage.live_objects(), 1u);
+
+    struct Case {
+      KeyOperation op;
+      SecurityStatus status;
+    } const cases[] = {{KeyOperation::SetProperty, kNteBadKeyState}, {KeyOperation::Finalize, kNteDeviceNotReady}};
+    for (const auto& c : cases) {
+      storage.fail(kPlatformCryptoProvider, c.op, c.status);
+      ASSERT_EQ(tpm->create_key(kAlgorithmEcdsaP256, kKeyName, key), kNteSuccess);
+      SecurityStatus got = c.op == KeyOperation::SetProperty ? key->set_property(kPropertyKeyUsage, u32le(2))
+                                                             : key->finalize();
+      EXPECT_EQ(got, c.status);
+      EXPECT_FALSE(storage.has_key(kPlatformCryptoProvider, kKeyName));
+      storage.fail(kPlatformCryptoProvider, c.op, kNteSuccess);
+    }
+    EXPECT_EQ(storage.live_objects(), 2u);
+  }
+  EXPECT_EQ(storage.live_objects(), 0u) << "every handle freed";
+
+  // A malformed public blob, as a broken provider might hand out.
+  std::vector<std::byte> bad(kEccPublicBlobSize);
+  bad[4] = std::byte{48};
+  storage.replace_public_blob(kSoftwareKeyStorageProvider, bad);
+  auto provider = software(storage);
+  auto key = create_signing_key(*provider, kKeyName);
+  std::array<std::byte, kEccPublicBlobSize> out{};
+  std::uint32_t size = 0;
+  ASSERT_EQ(key->export_key(kBlobEccPublic, out, size), kNteSuccess);
+  EXPECT_EQ(std::vector<std::byte>(out.begin(), out.end()), bad);
+}
+
 }  // namespace
 }  // namespace Brask::Platform
