@@ -35,8 +35,8 @@ std::filesystem::path user_config_folder() {
 
 bool ensure_private_folder(const std::filesystem::path& folder) {
   std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
+  for (const auto& component : folder) {
+    current /= component;
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
