@@ -434,6 +434,35 @@ TEST_F(Engine, TickDrivesHookedCallbacksFrameByFrame) {
   EXPECT_EQ(StandIn::FrameNumber(), 2u);
 }
 
+TEST_F(Engine, VectorStructFollowsTheVersionAtReset) {
+  struct Case {
+    int major, minor;
+    FFieldClass* kind;
+    int32 y_offset;
+  };
+  const Case cases[] = {{4, 27, FFloatProperty::StaticClass(), 4}, {5, 1, FDoubleProperty::StaticClass(), 8}};
+  for (const auto& c : cases) {
+    Version::Major = c.major;
+    Version::Minor = c.minor;
+    StandIn::Reset();
+    UScriptStruct* vec = Brask::Testing::engine_struct(u"Vector");
+    ASSERT_NE(vec, nullptr);
+    EXPECT_EQ(vec->GetSize(), 24);
+    FProperty* y = vec->FindOwnProperty(FName(u"Y"));
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->GetClass(), c.kind);
+    EXPECT_EQ(y->GetOffset_Internal(), c.y_offset);
+    CannedGame game;
+    FVector at(1, 2, 3);
+    AActor* a = game.world->SpawnActor(game.pawn_class, &at);
+    FVector got = a->K2_GetActorLocation();
+    EXPECT_EQ(std::memcmp(got.Bytes(), at.Bytes(), 24), 0);
+    EXPECT_EQ(got.GetY(), 2.0);
+  }
+  Version::Major = 5;
+  Version::Minor = 4;
+}
+
 TEST_F(Engine, ConstructionCallbackSeesNewObjects) {
   std::vector<std::u16string> seen;
   Hook::RegisterStaticConstructObjectPostCallback(
