@@ -486,12 +486,16 @@ TEST_F(Engine, SearchByPathClassAndName) {
   EXPECT_EQ(UObjectGlobals::FindObject<UFunction>(nullptr, nullptr, u"/Script/Engine.Actor:K2_DestroyActor"),
             AActor::StaticClass()->FindFunction(FName(u"K2_DestroyActor")));
   EXPECT_EQ(UObjectGlobals::FindObject(u"AnimMontage", u"AM_Roll"), montage);
+  UObject* cdo = UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Engine.Default__AnimInstance");
+  ASSERT_NE(cdo, nullptr);
+  EXPECT_EQ(cdo, game.anim_instance_class->GetClassDefaultObject());
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Engine.Default__NoSuchClass"), nullptr);
   EXPECT_EQ(UObjectGlobals::FindObject(u"AnimMontage", u"AM_Missing"), nullptr);
   EXPECT_EQ(UObjectGlobals::FindFirstOf(u"LocalPlayer"), p.local_player);
 
+  game.pawn_class->GetClassDefaultObject();
   std::vector<UObject*> actors;
-  UObjectGlobals::FindAllOf(u"Actor", actors);  // subclasses count, the default object does not
-  AActor::StaticClass()->GetClassDefaultObject();
+  UObjectGlobals::FindAllOf(u"Actor", actors);  // subclasses count, default objects do not
   EXPECT_EQ(actors.size(), 2u);
   actors.clear();
   UObjectGlobals::FindAllOf(u"NoSuchClass", actors);
