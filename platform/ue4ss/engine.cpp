@@ -631,8 +631,17 @@ UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const Cha
   auto& map = S().by_path;
   auto it = map.find(lower(path));
   if (it == map.end() && outer != nullptr) it = map.find(lower(outer->GetPathName() + u":" + StringType(name)));
-  if (it == map.end()) return nullptr;
-  UObject* o = it->second;
+  UObject* o = it != map.end() ? it->second : nullptr;
+  if (o == nullptr) {
+    // Default objects are made on first use; a lookup by path is a use.
+    auto dot = path.rfind(u'.');
+    StringType prefix = u"Default__";
+    if (dot == StringType::npos || path.compare(dot + 1, prefix.size(), prefix) != 0) return nullptr;
+    StringType class_path = path.substr(0, dot + 1) + path.substr(dot + 1 + prefix.size());
+    auto cit = map.find(lower(class_path));
+    if (cit == map.end() || !cit->second->IsA(S().class_class)) return nullptr;
+    o = static_cast<UClass*>(cit->second)->GetClassDefaultObject();
+  }
   if (cls != nullptr && (exact_class ? o->GetClass() != cls : !o->IsA(cls))) return nullptr;
   return o;
 }

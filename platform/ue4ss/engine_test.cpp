@@ -434,6 +434,35 @@ TEST_F(Engine, TickDrivesHookedCallbacksFrameByFrame) {
   EXPECT_EQ(StandIn::FrameNumber(), 2u);
 }
 
+TEST_F(Engine, VectorStructFollowsTheVersionAtReset) {
+  struct Case {
+    int major, minor;
+    FFieldClass* kind;
+    int32 y_offset;
+  };
+  const Case cases[] = {{4, 27, FFloatProperty::StaticClass(), 4}, {5, 1, FDoubleProperty::StaticClass(), 8}};
+  for (const auto& c : cases) {
+    Version::Major = c.major;
+    Version::Minor = c.minor;
+    StandIn::Reset();
+    UScriptStruct* vec = Brask::Testing::engine_struct(u"Vector");
+    ASSERT_NE(vec, nullptr);
+    EXPECT_EQ(vec->GetSize(), 24);
+    FProperty* y = vec->FindOwnProperty(FName(u"Y"));
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->GetClass(), c.kind);
+    EXPECT_EQ(y->GetOffset_Internal(), c.y_offset);
+    CannedGame game;
+    FVector at(1, 2, 3);
+    AActor* a = game.world->SpawnActor(game.pawn_class, &at);
+    FVector got = a->K2_GetActorLocation();
+    EXPECT_EQ(std::memcmp(got.Bytes(), at.Bytes(), 24), 0);
+    EXPECT_EQ(got.GetY(), 2.0);
+  }
+  Version::Major = 5;
+  Version::Minor = 4;
+}
+
 TEST_F(Engine, ConstructionCallbackSeesNewObjects) {
   std::vector<std::u16string> seen;
   Hook::RegisterStaticConstructObjectPostCallback(
@@ -457,12 +486,16 @@ TEST_F(Engine, SearchByPathClassAndName) {
   EXPECT_EQ(UObjectGlobals::FindObject<UFunction>(nullptr, nullptr, u"/Script/Engine.Actor:K2_DestroyActor"),
             AActor::StaticClass()->FindFunction(FName(u"K2_DestroyActor")));
   EXPECT_EQ(UObjectGlobals::FindObject(u"AnimMontage", u"AM_Roll"), montage);
+  UObject* cdo = UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Engine.Default__AnimInstance");
+  ASSERT_NE(cdo, nullptr);
+  EXPECT_EQ(cdo, game.anim_instance_class->GetClassDefaultObject());
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Engine.Default__NoSuchClass"), nullptr);
   EXPECT_EQ(UObjectGlobals::FindObject(u"AnimMontage", u"AM_Missing"), nullptr);
   EXPECT_EQ(UObjectGlobals::FindFirstOf(u"LocalPlayer"), p.local_player);
 
+  game.pawn_class->GetClassDefaultObject();
   std::vector<UObject*> actors;
-  UObjectGlobals::FindAllOf(u"Actor", actors);  // subclasses count, the default object does not
-  AActor::StaticClass()->GetClassDefaultObject();
+  UObjectGlobals::FindAllOf(u"Actor", actors);  // subclasses count, default objects do not
   EXPECT_EQ(actors.size(), 2u);
   actors.clear();
   UObjectGlobals::FindAllOf(u"NoSuchClass", actors);
