@@ -1,5 +1,7 @@
 #include "common/sha256.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "common/sha256_internal.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define KVO_SHA256_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace Brask {
 namespace {
@@ -58,11 +68,92 @@ void transform_portable(std::uint32_t state[8], const std::uint8_t* blocks, std:
     }
 }
 
+#ifdef KVO_SHA256_X86
+// The compression with the x86 SHA extensions. The state is kept as the two
+// vectors the instructions want (ABEF and CDGH); four message vectors rotate
+// through the schedule.
+__attribute__((target("sha,sse4.1"))) void transform_shani(std::uint32_t state[8], const std::uint8_t* blocks,
+                                                           std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);
+    state1 = _mm_shuffle_epi32(state1, 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::uint8_t* p = blocks + b * 64;
+        const __m128i abef_saved = state0;
+        const __m128i cdgh_saved = state1;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) {
+            if (j < 4) {
+                w[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), byte_swap);
+            }
+            __m128i msg = _mm_add_epi32(
+                w[j % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * j])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (j >= 3 && j < 15) {
+                __m128i& next = w[(j + 1) % 4];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[j % 4], w[(j + 3) % 4], 4));
+                next = _mm_sha256msg2_epu32(next, w[j % 4]);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if (j >= 1 && j < 13) w[(j + 3) % 4] = _mm_sha256msg1_epu32(w[(j + 3) % 4], w[j % 4]);
+        }
+        state0 = _mm_add_epi32(state0, abef_saved);
+        state1 = _mm_add_epi32(state1, cdgh_saved);
+    }
+
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+bool cpu_has_sha_extensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    if (!ssse3 || !sse41) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 29)) != 0;
+}
+#else
+bool cpu_has_sha_extensions() { return false; }
+#endif
+
+bool fast_path_detected() {
+    static const bool detected = cpu_has_sha_extensions();
+    return detected;
+}
+
+std::atomic<bool> g_force_portable{false};
+
 }  // namespace
+
+namespace sha256_internal {
+bool fast_path_available() { return fast_path_detected(); }
+void force_portable(bool on) { g_force_portable.store(on, std::memory_order_relaxed); }
+bool using_fast_path() { return fast_path_detected() && !g_force_portable.load(std::memory_order_relaxed); }
+}  // namespace sha256_internal
 
 Sha256::Sha256() { std::memcpy(state_, kInitialState, sizeof(state_)); }
 
 void Sha256::transform(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count) {
+#ifdef KVO_SHA256_X86
+    if (sha256_internal::using_fast_path()) {
+        transform_shani(state, blocks, count);
+        return;
+    }
+#endif
     transform_portable(state, blocks, count);
 }
 
@@ -134,16 +225,23 @@ std::string sha256_hex(std::string_view text) {
     return digest_to_hex(h.finish());
 }
 
+namespace {
+std::string path_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+}  // namespace
+
 std::string sha256_file_hex(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for SHA-256: " + path.string());
+    if (!in) throw std::runtime_error("Cannot open file for SHA-256: " + path_utf8(path));
     std::vector<char> chunk(65536);
     Sha256 h;
     while (in) {
         in.read(chunk.data(), std::streamsize(chunk.size()));
         h.update(chunk.data(), std::size_t(in.gcount()));
     }
-    if (!in.eof()) throw std::runtime_error("Failed while hashing file: " + path.string());
+    if (!in.eof()) throw std::runtime_error("Failed while hashing file: " + path_utf8(path));
     return digest_to_hex(h.finish());
 }
 
@@ -155,14 +253,17 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
     } else if (!key.empty()) {
         std::memcpy(block, key.data(), key.size());
     }
-    std::vector<std::uint8_t> inner(64 + message.size());
-    for (int i = 0; i < 64; ++i) inner[i] = block[i] ^ 0x36;
-    if (!message.empty()) std::memcpy(inner.data() + 64, message.data(), message.size());
-    Sha256Digest inner_digest = sha256(inner);
+    // The message is streamed after the pad rather than copied behind it.
+    std::uint8_t pad[64];
+    for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+    Sha256 inner;
+    inner.update(pad, sizeof(pad));
+    inner.update(message);
+    Sha256Digest inner_digest = inner.finish();
     std::uint8_t outer[96];
     for (int i = 0; i < 64; ++i) outer[i] = block[i] ^ 0x5c;
     std::memcpy(outer + 64, inner_digest.data(), 32);
-    return sha256(outer);
+    return sha256(std::span<const std::uint8_t>(outer, sizeof(outer)));
 }
 
 std::string hmac_sha256_hex(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

@@ -1,0 +1,45 @@
+// Runs a callable and reports a machine fault (access violation, bus error)
+// instead of letting the process die. Linux: SIGSEGV/SIGBUS handler plus
+// sigsetjmp/siglongjmp, per thread, nestable.
+//
+// Limits: a fault unwinds by longjmp, so destructors of frames between the
+// guard and the fault do not run and locks taken there stay taken; only code
+// that keeps no such state across a fault belongs inside. A fault with no
+// guard active on the thread is passed to the previous handler (normally the
+// default action: the process dies). Under AddressSanitizer the handler works
+// only with ASAN_OPTIONS=allow_user_segv_handler=1.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace Brask::Platform {
+
+// Windows exception codes, so callers keep their Windows-shaped logic.
+inline constexpr std::uint32_t kExceptionAccessViolation = 0xC0000005u;
+inline constexpr std::uint32_t kExceptionInPageError = 0xC0000006u;
+
+struct MachineFault {
+  std::uint32_t code = 0;
+  std::uintptr_t address = 0;  // faulting data address (0 when unknown)
+};
+
+// Runs `body`; returns the fault when one happened inside it, else nullopt.
+// C++ exceptions pass through unchanged.
+std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body);
+
+// Raises a machine fault as if the hardware had: inside a guard it ends the
+// innermost guarded call with that fault; outside any guard it raises SIGSEGV.
+[[noreturn]] void raise_machine_fault(std::uint32_t code, std::uintptr_t address);
+
+// True while the calling thread runs inside run_fault_guarded.
+bool fault_guard_active();
+
+// First-chance observers see every fault (guarded or not) before normal
+// handling continues. They run in signal context: keep them to plain stores.
+using FaultObserver = void (*)(const MachineFault& fault, void* user);
+int add_first_chance_observer(FaultObserver observer, void* user);
+void remove_first_chance_observer(int id);
+
+}  // namespace Brask::Platform

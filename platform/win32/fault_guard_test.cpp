@@ -1,0 +1,88 @@
+#include "platform/win32/fault_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace Brask::Platform {
+namespace {
+
+// Keeps the compiler from proving the null store away.
+volatile std::uintptr_t g_bad_address = 0x10;
+
+void touch_bad_memory() {
+  auto* p = reinterpret_cast<volatile int*>(g_bad_address);
+  *p = 1;
+}
+
+TEST(FaultGuard, ReturnsNothingWhenBodyCompletes) {
+  int ran = 0;
+  EXPECT_FALSE(run_fault_guarded([&] { ++ran; }).has_value());
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(fault_guard_active());
+}
+
+TEST(FaultGuard, CatchesRealSegfaultWithAddress) {
+  auto fault = run_fault_guarded(touch_bad_memory);
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->code, kExceptionAccessViolation);
+  EXPECT_EQ(fault->address, 0x10u);
+  EXPECT_FALSE(fault_guard_active());
+  // The guard is usable again afterwards.
+  EXPECT_TRUE(run_fault_guarded(touch_bad_memory).has_value());
+}
+
+TEST(FaultGuard, RaisedFaultEndsOnlyTheInnermostGuard) {
+  bool outer_continued = false;
+  std::optional<MachineFault> inner;
+  auto outer = run_fault_guarded([&] {
+    inner = run_fault_guarded([] { raise_machine_fault(kExceptionInPageError, 0x1234); });
+    outer_continued = true;
+  });
+  EXPECT_FALSE(outer.has_value());
+  EXPECT_TRUE(outer_continued);
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->code, kExceptionInPageError);
+  EXPECT_EQ(inner->address, 0x1234u);
+}
+
+TEST(FaultGuard, ExceptionsPassThroughAndRestoreState) {
+  EXPECT_THROW(run_fault_guarded([] { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_FALSE(fault_guard_active());
+}
+
+TEST(FaultGuard, GuardsArePerThread) {
+  std::optional<MachineFault> other;
+  std::thread t([&] { other = run_fault_guarded(touch_bad_memory); });
+  t.join();
+  EXPECT_TRUE(other.has_value());
+  EXPECT_FALSE(fault_guard_active());
+}
+
+struct Seen {
+  int count = 0;
+  std::uint32_t code = 0;
+};
+
+TEST(FaultGuard, FirstChanceObserverSeesFaultAndHandlingContinues) {
+  Seen seen;
+  int id = add_first_chance_observer(
+      [](const MachineFault& f, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->count;
+        s->code = f.code;
+      },
+      &seen);
+  ASSERT_GE(id, 0);
+  auto fault = run_fault_guarded(touch_bad_memory);
+  EXPECT_TRUE(fault.has_value());
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(seen.code, kExceptionAccessViolation);
+  remove_first_chance_observer(id);
+  run_fault_guarded(touch_bad_memory);
+  EXPECT_EQ(seen.count, 1);
+}
+
+}  // namespace
+}  // namespace Brask::Platform
