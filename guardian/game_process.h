@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/platform_types.h"
+
 namespace Brask::Guardian {
 
-inline constexpr std::uint32_t kStillActive = 259;
+inline constexpr std::uint32_t kStillActive = Platform::kStillActive;
 
 enum class WaitOutcome { ended, timeout, failed };
 

@@ -9,13 +9,11 @@
 
 namespace Brask::Guardian {
 
-// The process arguments as wide texts, program name first; nothing when one is not valid text.
-std::optional<std::vector<std::u16string>> split_command_line(int argc, const char* const* argv);
-
 // Runs the guardian over already split arguments (program name first, or nothing
 // when the command line could not be split) and gives the exit code.
 int guardian_entry(const std::optional<std::vector<std::u16string>>& arguments, GuardianEnvironment& env);
 
-int guardian_main(int argc, const char* const* argv);
+// Reads and splits the process command line, then runs.
+int guardian_main();
 
 }  // namespace Brask::Guardian

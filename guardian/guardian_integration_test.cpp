@@ -229,7 +229,7 @@ TEST(GuardianProgram, PreflightAndOptionErrors) {
     struct Case { std::vector<std::string> args; int exit; } cases[] = {
         {{KVO_GUARDIAN_EXE, "--driver-preflight", "--bogus", "1"}, kExitPreflightBlocked},
         {{KVO_GUARDIAN_EXE, "--bogus", "1"}, kExitOptionError},
-        {{KVO_GUARDIAN_EXE, "--status", "C:\\\xff.json"}, kExitOptionError},  // cannot be split into text
+        {{KVO_GUARDIAN_EXE, "--status", "C:\\\xff.json"}, kExitOptionError},
     };
     for (const auto& c : cases) EXPECT_EQ(wait_exit(spawn(c.args)), c.exit) << c.args[1];
     GuardianEnvironment env;

@@ -3,6 +3,8 @@
 #include "guardian/game_process.h"
 #include "guardian/path_system.h"
 #include "guardian/paths.h"
+#include "platform/win32/platform_types.h"
+#include "platform/win32/process.h"
 #include "platform/win32/process_inspect.h"
 
 namespace Brask::Guardian {
@@ -10,25 +12,44 @@ namespace {
 
 class HostGameProcess final : public GameProcess {
 public:
-    explicit HostGameProcess(Platform::ProcessHandle handle) : handle_(std::move(handle)) {}
+    explicit HostGameProcess(std::unique_ptr<Platform::ProcessHandle> handle) : handle_(std::move(handle)) {}
 
     WaitOutcome wait(std::uint32_t timeout_ms, std::uint32_t& error) override {
-        switch (handle_.wait(timeout_ms, error)) {
-        case Platform::ProcessHandle::WaitResult::ended: return WaitOutcome::ended;
-        case Platform::ProcessHandle::WaitResult::timeout: return WaitOutcome::timeout;
-        default: return WaitOutcome::failed;
+        switch (handle_->wait(timeout_ms)) {
+        case Platform::WaitResult::kSignaled: return WaitOutcome::ended;
+        case Platform::WaitResult::kTimeout: return WaitOutcome::timeout;
+        default:
+            error = Platform::kErrorInvalidHandle;
+            return WaitOutcome::failed;
         }
     }
-    std::optional<std::uint32_t> exit_code(std::uint32_t& error) override { return handle_.exit_code(error); }
-    std::optional<std::uint64_t> creation_time(std::uint32_t& error) override { return handle_.creation_time(error); }
+    std::optional<std::uint32_t> exit_code(std::uint32_t& error) override {
+        auto r = handle_->exit_code();
+        if (!r) {
+            error = r.error;
+            return std::nullopt;
+        }
+        return r.value;
+    }
+    std::optional<std::uint64_t> creation_time(std::uint32_t& error) override {
+        auto r = handle_->creation_time();
+        if (!r) {
+            error = r.error;
+            return std::nullopt;
+        }
+        return r.value;
+    }
     std::optional<std::u16string> image_path(std::uint32_t& error) override {
-        auto p = handle_.image_path(error);
-        if (!p) return std::nullopt;
-        return windows_path_from_host(*p);
+        auto r = handle_->image_path();
+        if (!r) {
+            error = r.error;
+            return std::nullopt;
+        }
+        return windows_path_from_host(r.value);
     }
     std::optional<bool> debugger_present(std::string& error) override {
         std::uint32_t code = 0;
-        auto tracer = Platform::tracer_of_process(handle_.pid(), code);
+        auto tracer = Platform::tracer_of_process(handle_->process_id(), code);
         if (!tracer) {
             error = win32_error_text("Cannot query the game process debugger state", code);
             return std::nullopt;
@@ -37,7 +58,7 @@ public:
     }
     std::optional<std::vector<std::u16string>> modules(std::string& error) override {
         std::uint32_t code = 0;
-        auto list = Platform::loaded_modules(handle_.pid(), code);
+        auto list = Platform::loaded_modules(handle_->process_id(), code);
         if (!list) {
             error = win32_error_text("Cannot snapshot game process modules", code);
             return std::nullopt;
@@ -47,18 +68,26 @@ public:
         for (const auto& p : *list) out.push_back(windows_path_from_host(p));
         return out;
     }
-    bool terminate(std::uint32_t exit_code, std::uint32_t& error) override { return handle_.terminate(exit_code, error); }
+    bool terminate(std::uint32_t exit_code, std::uint32_t& error) override {
+        error = handle_->terminate(exit_code);
+        return error == Platform::kErrorSuccess;
+    }
 
 private:
-    Platform::ProcessHandle handle_;
+    std::unique_ptr<Platform::ProcessHandle> handle_;
 };
 
 class HostProcessSystem final : public ProcessSystem {
 public:
-    std::unique_ptr<GameProcess> open(std::uint32_t pid, bool, std::uint32_t& error) override {
-        auto handle = Platform::ProcessHandle::open(pid, error);
-        if (!handle) return nullptr;
-        return std::make_unique<HostGameProcess>(std::move(*handle));
+    std::unique_ptr<GameProcess> open(std::uint32_t pid, bool for_terminate, std::uint32_t& error) override {
+        const std::uint32_t access = Platform::kProcessQueryLimitedInformation |
+                                     (for_terminate ? Platform::kProcessTerminate : Platform::kSynchronize);
+        auto r = Platform::process_table().open(pid, access);
+        if (!r) {
+            error = r.error;
+            return nullptr;
+        }
+        return std::make_unique<HostGameProcess>(std::move(r.value));
     }
     std::optional<std::vector<RunningImage>> running(std::string& error) override {
         std::uint32_t code = 0;

@@ -1,4 +1,4 @@
 // Entry of the guardian started by the launcher beside the game.
 #include "guardian/guardian_entry.h"
 
-int main(int argc, char** argv) { return Brask::Guardian::guardian_main(argc, argv); }
+int main() { return Brask::Guardian::guardian_main(); }

@@ -9,7 +9,8 @@
 #include "guardian/path_system.h"
 #include "guardian/paths.h"
 #include "platform/win32/platform_types.h"
-#include "platform/win32/process_inspect.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/process.h"
 
 namespace Brask::Guardian {
 
