@@ -4,10 +4,10 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 
 #include "guardian/path_system.h"
 #include "guardian/paths.h"
+#include "platform/win32/files.h"
 #include "platform/win32/platform_types.h"
 
 namespace Brask::Guardian {
@@ -49,7 +49,8 @@ bool append_guardian_log(const std::u16string& log_path, std::string_view messag
         if (!ec && size > kLogRotateBytes) {
             auto previous = *host;
             previous += ".previous";
-            std::filesystem::rename(*host, previous, ec);  // a failed rotation keeps appending
+            // A failed rotation simply keeps appending to the large file.
+            Platform::move_file(*host, previous, Platform::kMoveReplaceExisting | Platform::kMoveWriteThrough);
         }
         std::string line = utc_timestamp();
         line += ' ';
@@ -57,15 +58,14 @@ bool append_guardian_log(const std::u16string& log_path, std::string_view messag
         for (auto& c : line)
             if (c == '\r' || c == '\n') c = ' ';
         line += '\n';
-        std::ofstream out(*host, std::ios::binary | std::ios::app);
-        if (!out) {
-            error = win32_error_text("Cannot open anti-cheat log", Platform::kErrorAccessDenied);
-            return false;
-        }
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.flush();
-        if (!out) {
-            error = win32_error_text("Cannot write anti-cheat log", Platform::kErrorInvalidParameter);
+        // One append call for the whole line, so concurrent writers never split it.
+        const std::uint32_t code = Platform::append_file(*host, std::string_view(line));
+        if (code != Platform::kErrorSuccess) {
+            error = win32_error_text(code == Platform::kErrorFileNotFound || code == Platform::kErrorPathNotFound ||
+                                             code == Platform::kErrorAccessDenied
+                                         ? "Cannot open anti-cheat log"
+                                         : "Cannot write anti-cheat log",
+                                     code);
             return false;
         }
         return true;

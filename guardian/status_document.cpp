@@ -10,6 +10,7 @@
 #include "guardian/paths.h"
 #include "platform/win32/platform_types.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/files.h"
 #include "platform/win32/process.h"
 
 namespace Brask::Guardian {
@@ -76,10 +77,8 @@ bool commit_status_file(const std::u16string& target, const std::string& bytes, 
         }
         std::uint32_t last = 0;
         for (int attempt = 1; attempt <= kCommitAttempts; ++attempt) {
-            std::filesystem::rename(temp, *host, ec);
-            if (!ec) return true;
-            last = ec == std::errc::permission_denied || ec == std::errc::is_a_directory ? Platform::kErrorAccessDenied
-                                                                                          : Platform::kErrorSharingViolation;
+            last = Platform::move_file(temp, *host, Platform::kMoveReplaceExisting | Platform::kMoveWriteThrough);
+            if (last == Platform::kErrorSuccess) return true;
             if (attempt < kCommitAttempts) pause(std::chrono::milliseconds(10));
         }
         std::filesystem::remove(temp, ec);
