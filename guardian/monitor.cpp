@@ -171,7 +171,7 @@ Json monitor_document(const MonitorContext& c, const Observations& o, const std:
     return d;
 }
 
-void driver_findings(std::vector<Finding>& f, const DriverAuditResult& d, bool preflight) {
+void driver_findings(std::vector<Finding>& f, const DriverAuditResult& d) {
     auto add = [&](const char* code, std::uint64_t n, const char* text) {
         if (n) add_finding(f, code, kCritical, std::to_string(n) + text, true);
     };
@@ -181,7 +181,7 @@ void driver_findings(std::vector<Finding>& f, const DriverAuditResult& d, bool p
         " loaded driver(s) matched the high-confidence vulnerable-driver policy");
     add("DRIVER_PROHIBITED_LOADED", d.prohibited, " loaded driver(s) belong to a prohibited kernel-driver family");
     const bool inconclusive = d.state == "unknown" || d.state == "degraded";
-    if (inconclusive && (preflight ? !d.definitively_blocks() : !d.definitively_blocks()))
+    if (inconclusive && !d.definitively_blocks())
         add_finding(f, "DRIVER_AUDIT_INCONCLUSIVE", kWarning, d.detail, false);
 }
 
@@ -306,7 +306,7 @@ CycleResult evaluate_cycle(MonitorContext& c, bool final) {
         if (ci.debug_mode)
             add_finding(f, "CODE_INTEGRITY_DEBUG_MODE", kCritical, "Windows code-integrity debug mode is enabled", true);
     }
-    driver_findings(f, c.drivers, false);
+    driver_findings(f, c.drivers);
     if (c.payload.configured) {
         if (c.payload.state == "invalid") {
             add_finding(f, "MANIFEST_INVALID", kCritical, c.payload.detail, true);
@@ -518,7 +518,7 @@ int run_driver_preflight(const GuardianOptions& opt, GuardianEnvironment& env) {
         push("CODE_INTEGRITY_POLICY_BLOCK", kCritical, "Code Integrity is disabled, test-signing is enabled, or debug mode is active");
     std::vector<Finding> drivers;
     drivers.reserve(4);
-    driver_findings(drivers, d, true);
+    driver_findings(drivers, d);
     f.insert(f.end(), drivers.begin(), drivers.end());
 
     Json doc;
