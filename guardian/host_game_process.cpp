@@ -10,6 +10,9 @@
 namespace Brask::Guardian {
 namespace {
 
+// Exit code of a process that ended but whose code the platform no longer holds.
+constexpr std::uint32_t kExitCodeNotKept = 0xFFFFFFFFu;
+
 class HostGameProcess final : public GameProcess {
 public:
     explicit HostGameProcess(std::unique_ptr<Platform::ProcessHandle> handle) : handle_(std::move(handle)) {}
@@ -25,6 +28,8 @@ public:
     }
     std::optional<std::uint32_t> exit_code(std::uint32_t& error) override {
         auto r = handle_->exit_code();
+        // Linux keeps no exit code once another parent reaped the process; it has still ended.
+        if (!r && r.error == Platform::kErrorNotSupported) return kExitCodeNotKept;
         if (!r) {
             error = r.error;
             return std::nullopt;
