@@ -32,12 +32,14 @@ TEST(AudioEngineDevice, RealBackendWritesTheMixedToneThroughTheDiskDriver) {
         AudioPlayRequest r = Testing::request_for(root, "tone.ogg");
         r.looped = true;
         ASSERT_NE(engine.play(r), 0u) << engine.last_error();
-        // The device thread runs on its own; wait for its output, with a generous limit.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The device writes silence while play() sets up (slowly under sanitizers),
+        // so wait for a second of output beyond what was written by then.
         std::error_code ec;
-        while (std::filesystem::file_size(output, ec) < kWanted && std::chrono::steady_clock::now() < deadline)
+        const std::uintmax_t wanted = std::filesystem::file_size(output, ec) + kWanted + 8192;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::file_size(output, ec) < wanted && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(std::filesystem::file_size(output, ec), kWanted);
+        ASSERT_GE(std::filesystem::file_size(output, ec), wanted);
     }
     const auto bytes = Testing::read_bytes(output);
     std::vector<float> samples(bytes.size() / sizeof(float));

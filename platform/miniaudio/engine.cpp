@@ -146,6 +146,7 @@ ma_result ma_engine_init(const ma_engine_config* config, ma_engine* engine) {
         dc.playback.channels = config->channels;
         dc.dataCallback = engine_data_callback;
         dc.pUserData = engine;
+        // The device may call back as soon as it starts, so the scratch buffer comes first.
         engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
         ma_result result = ma_device_init(engine->pContext, &dc, device.get());
         if (result != MA_SUCCESS) return result;
@@ -161,7 +162,7 @@ ma_result ma_engine_init(const ma_engine_config* config, ma_engine* engine) {
             }
         }
     }
-    engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
+    if (engine->scratch.empty()) engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
     return MA_SUCCESS;
 }
 

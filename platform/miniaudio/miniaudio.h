@@ -123,7 +123,7 @@ struct ma_decoder {
     ma_decoder_backend* pBackend = nullptr;
 };
 
-// The decoder keeps at most this many bytes of one encoded stream.
+// A WAV decoder keeps at most this many bytes of its file (Vorbis is streamed).
 inline constexpr size_t MA_DECODER_MAX_STREAM_BYTES = 256u * 1024u * 1024u;
 
 ma_result ma_decoder_init(ma_decoder_read_proc on_read, ma_decoder_seek_proc on_seek, void* user_data,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,56 @@ TEST(MiniaudioDecoder, RefusesVorbisCodebooksWhoseTablesWouldOverflow) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Brask::Audio::Vorbis::codebook_is_sane(c.bytes.data(), c.bytes.size()), c.sane) << c.name;
+}
+
+struct CountingStream {
+    std::vector<unsigned char> bytes;
+    size_t pos = 0;
+    size_t delivered = 0;
+};
+
+ma_result counting_read(ma_decoder* decoder, void* out, size_t n, size_t* got) {
+    auto* s = static_cast<CountingStream*>(decoder->pUserData);
+    const size_t take = std::min(n, s->bytes.size() - s->pos);
+    std::memcpy(out, s->bytes.data() + s->pos, take);
+    s->pos += take;
+    s->delivered += take;
+    *got = take;
+    return take > 0 ? MA_SUCCESS : MA_AT_END;
+}
+
+ma_result counting_seek(ma_decoder* decoder, ma_int64 offset, ma_seek_origin origin) {
+    auto* s = static_cast<CountingStream*>(decoder->pUserData);
+    if (origin != ma_seek_origin_start || offset < 0 || static_cast<size_t>(offset) > s->bytes.size()) return MA_BAD_SEEK;
+    s->pos = static_cast<size_t>(offset);
+    return MA_SUCCESS;
+}
+
+TEST(MiniaudioDecoder, StreamsVorbisAndDecodesTheSameFramesAfterARewind) {
+    const auto path = std::filesystem::temp_directory_path() / ("kvo_ma_long_" + std::to_string(::getpid()) + ".ogg");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 '" + path.string() + "' synth 20 whitenoise gain -6 2>/dev/null").c_str()), 0);
+    CountingStream stream;
+    {
+        std::ifstream in(path, std::ios::binary);
+        stream.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(path);
+    ASSERT_GT(stream.bytes.size(), 150000u);
+    ma_decoder decoder;
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 0, 0);
+    ASSERT_EQ(ma_decoder_init(counting_read, counting_seek, &stream, &config, &decoder), MA_SUCCESS);
+    EXPECT_LT(stream.delivered, stream.bytes.size() / 2);  // only the headers' share was read
+    std::vector<float> first(4800 * 2), again(4800 * 2);
+    ma_uint64 got = 0;
+    ASSERT_EQ(ma_decoder_read_pcm_frames(&decoder, first.data(), 4800, &got), MA_SUCCESS);
+    ASSERT_EQ(got, 4800u);
+    ASSERT_EQ(ma_decoder_seek_to_pcm_frame(&decoder, 0), MA_SUCCESS);
+    ASSERT_EQ(ma_decoder_read_pcm_frames(&decoder, again.data(), 4800, &got), MA_SUCCESS);
+    EXPECT_EQ(first, again);
+    ASSERT_EQ(ma_decoder_seek_to_pcm_frame(&decoder, 1000), MA_SUCCESS);
+    ASSERT_EQ(ma_decoder_read_pcm_frames(&decoder, again.data(), 10, &got), MA_SUCCESS);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(again[i], first[2000 + i]) << i;
+    ma_decoder_uninit(&decoder);
 }
 
 TEST(MiniaudioEngine, NullDeviceMixesALoopedSourceAndAppliesMasterVolume) {
