@@ -308,6 +308,41 @@ TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
     EXPECT_EQ(read(hud), files_[1].body);
 }
 
+TEST_F(DownloaderTest, EveryMisbehaviourLeavesTheCacheConsistent) {
+    downloader().synchronize({});
+    const fs::path hud = target(files_[1]);
+    const std::string url = Testing::ResourceServer::url_of(files_[1]);
+    std::string stale = files_[1].body;
+    stale[0] = 'S';
+    struct Case {
+        Fault fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fault(Misbehaviour::DroppedBody, 0, "", -1), "HTTP transport error for " + url + ": Failed to read connection (code 4) after 5 attempts"},
+        {fault(Misbehaviour::Status, 503, "", -1), "HTTP 503 for " + url + " after 5 attempts"},
+        {fault(Misbehaviour::Redirect), "HTTP 301 for " + url + " after 1 attempt"},
+        {fault(Misbehaviour::WrongSize), "Resource size mismatch: hud.rml"},
+        {fault(Misbehaviour::WrongDigest), "Resource SHA-256 mismatch: hud.rml"},
+    };
+    for (const Case& c : cases) {
+        // A new revision is half stored: its catalog.json must not appear.
+        server_.set_files(files_, Testing::revision_from("half"));
+        const fs::path half = cache_ / Testing::revision_from("half");
+        fs::create_directories(half / "resources" / "ui" / "hud");
+        { std::ofstream(half / "resources" / "ui" / "hud" / "hud.rml", std::ios::binary) << stale; }
+        server_.clear_faults();
+        server_.add_fault(url, c.fault);
+        EXPECT_EQ(sync_error(), c.error);
+        EXPECT_EQ(read(half / "resources" / "ui" / "hud" / "hud.rml"), stale) << c.error;
+        EXPECT_FALSE(fs::exists(half / "catalog.json")) << c.error;
+        for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+        // The complete revision is untouched.
+        EXPECT_EQ(read(hud), files_[1].body);
+        EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
+    }
+}
+
 TEST_F(DownloaderTest, FileErrorsFollowTheRetryRules) {
     const std::string url = Testing::ResourceServer::url_of(files_[2]);
     server_.add_fault(url, fault(Misbehaviour::Status, 404));
