@@ -93,6 +93,10 @@ TEST(ResourceEvent, EncodesTheExactWireLayout) {
         3, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f,
         4, 2, 0, 0, 0, 'h', 'i'};
     EXPECT_EQ(encode_ok(m), expected);
+    // A successful encode replaces what the vector held instead of appending to it.
+    std::vector<std::uint8_t> reused = {0xaa, 0xbb};
+    ASSERT_TRUE(encode_resource_event(m, reused));
+    EXPECT_EQ(reused, expected);
     ResourceEventMessage back;
     ASSERT_TRUE(decode_resource_event(expected, back));
     EXPECT_EQ(back, m);
