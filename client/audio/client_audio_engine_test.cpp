@@ -130,6 +130,7 @@ TEST_F(AudioEngineTest, ThreeDSoundsAreSilentWithoutAListenerPose) {
     const std::uint32_t handle = engine_.play(r);
     ASSERT_NE(handle, 0u) << engine_.last_error();
     EXPECT_TRUE(engine_.has_3d_sound());
+    EXPECT_TRUE(engine_.has_3d_sounds());
     EXPECT_FALSE(engine_.has_listener_pose());
     EXPECT_EQ(Testing::rms(pull(engine_, 4800), 0, 2), 0.0f);
     EXPECT_EQ(engine_.get_volume("race", handle), 0.7f);
