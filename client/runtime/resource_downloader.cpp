@@ -64,14 +64,25 @@ void install_file(const fs::path& target, std::string_view bytes) {
     CacheFiles::replace_file(part, target);
 }
 
-// cached_file_is_valid for every target, spread over a few worker threads.
-std::vector<bool> check_cached_files(const std::vector<fs::path>& targets, const std::vector<CatalogFile>& entries) {
+// True when a directory between the revision directory and the target is a
+// link: the target's turn fails then, and nothing is read through the link.
+bool linked_on_the_way(const fs::path& revision_dir, const fs::path& target) {
+    for (fs::path p = target.parent_path(); p != revision_dir && p.has_relative_path(); p = p.parent_path()) {
+        if (CacheFiles::is_link(p)) return true;
+    }
+    return false;
+}
+
+// cached_file_is_valid for every target, spread over a few worker threads,
+// ahead of the directory checks that each target's turn makes.
+std::vector<bool> check_cached_files(const fs::path& revision_dir, const std::vector<fs::path>& targets,
+                                     const std::vector<CatalogFile>& entries) {
     std::vector<char> valid(targets.size(), 0);
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < targets.size(); i = next++) {
-            valid[i] = cached_file_is_valid(targets[i], entries[i]) ? 1 : 0;
+            valid[i] = !linked_on_the_way(revision_dir, targets[i]) && cached_file_is_valid(targets[i], entries[i]);
         }
     };
     {
@@ -349,7 +360,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
             break;
         }
     }
-    const std::vector<bool> prechecked = check_cached_files(targets, catalog.files);
+    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files);
 
     DownloadProgress record;
     record.total_files = catalog.files.size();
