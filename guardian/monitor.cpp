@@ -472,13 +472,15 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
             std::uint32_t wait_error = 0;
             const WaitOutcome w = c.process->wait(opt.poll_ms, wait_error);
             if (w == WaitOutcome::timeout) continue;
-            if (w == WaitOutcome::failed)
-                throw std::runtime_error(win32_error_text("Cannot wait on the game process", wait_error));
-            // Confirm the end before reporting it.
+            // Confirm the end before reporting it, also after a failed wait: a game that
+            // has ended is "stopped" however the wait reported it.
             std::uint32_t code = 0;
             auto exit = c.process->exit_code(code);
             if (!exit) throw std::runtime_error(win32_error_text("Cannot query the game exit code", code));
-            if (*exit == kStillActive) throw std::runtime_error("The game process wait ended while it still runs");
+            if (*exit == kStillActive)
+                throw std::runtime_error(w == WaitOutcome::failed
+                                             ? win32_error_text("Cannot wait on the game process", wait_error)
+                                             : "The game process wait ended while it still runs");
             evaluate_cycle(c, true);
             return kExitOk;
         }

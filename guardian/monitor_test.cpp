@@ -297,6 +297,15 @@ TEST(GuardianRun, FailedWaitOrUnconfirmedExitIsAnInternalError) {
     }
 }
 
+TEST(GuardianRun, FailedWaitOnAnEndedGameGivesStopped) {
+    Install in;
+    in.processes.game.waits = {WaitOutcome::failed};
+    in.processes.game.alive = false;
+    EXPECT_EQ(run_guardian(in.options, in.env), kExitOk);
+    EXPECT_EQ(in.status()["state"], "stopped");
+    EXPECT_EQ(in.status()["detail"], "Game process exited; runtime monitor stopped");
+}
+
 TEST(GuardianRun, UnopenableGameSaysMonitoringDidNotStart) {
     Install in;
     in.processes.open_fails = true;

@@ -113,5 +113,21 @@ TEST(GuardianPaths, GameRootAndConversions) {
     EXPECT_FALSE(utf8_to_wide("\xc0\xaf"));
 }
 
+TEST(GuardianPaths, HostNamesThatAreNotUtf8StayUnderTheirFolder) {
+    // A module mapped from a name that is not UTF-8 must still count as lying
+    // under the game root, and must never be mistaken for an openable file.
+    const std::u16string odd = windows_path_from_host("/tmp/Game/Binaries/x\xff\xfe.so");
+    ASSERT_FALSE(odd.empty());
+    EXPECT_TRUE(is_within_root(odd, u"Z:\\tmp\\Game"));
+    EXPECT_EQ(path_to_utf8(odd), "<invalid-windows-path>");
+    EXPECT_FALSE(host_path_system().host_path(odd));
+    EXPECT_EQ(windows_path_from_host("/tmp/\xc3\xa9\xff"), u"Z:\\tmp\\\u00e9\xdcff");
+}
+
+TEST(GuardianPaths, HostPathRefusesAnEmbeddedNul) {
+    EXPECT_FALSE(host_path_system().host_path(std::u16string(u"Z:\\tmp\\a\0b", 10)));
+    EXPECT_TRUE(host_path_system().host_path(u"Z:\\tmp\\ab"));
+}
+
 }  // namespace
 }  // namespace Brask::Guardian
