@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/sha256.h"
+#include "guardian/paths.h"
 #include "guardian/test_dir.h"
 
 namespace Brask::Guardian {
@@ -60,6 +61,18 @@ TEST(GuardianManifest, RefusedManifests) {
     const std::string good = manifest_with(client("a"));
     EXPECT_EQ(parse_payload_manifest(good, kA).error, "The client payload manifest hash does not match");
     EXPECT_EQ(parse_payload_manifest(good, "x").error, "The trusted manifest SHA-256 is invalid");
+}
+
+TEST(GuardianManifest, ParseErrorsStayValidUtf8) {
+    // The parser quotes what it read; a stray byte must not make the status document unwritable.
+    for (const std::string& text : {std::string("{\"files\":[\"\xff\xfe\"]}"), std::string("\xc3\xa9\xff")}) {
+        auto m = parse_payload_manifest(text, sha(text));
+        EXPECT_EQ(m.error.rfind("Cannot parse client payload manifest: ", 0), 0u) << m.error;
+        EXPECT_TRUE(utf8_to_wide(m.error)) << m.error;
+        auto c = parse_game_module_catalog(text, sha(text), u"C:\\Game");
+        EXPECT_EQ(c.error.rfind("Cannot parse trusted game-module catalog: ", 0), 0u) << c.error;
+        EXPECT_TRUE(utf8_to_wide(c.error)) << c.error;
+    }
 }
 
 TEST(GuardianManifest, EntryLimitAndSizeLimitFromFile) {
