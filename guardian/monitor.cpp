@@ -403,6 +403,7 @@ void run_rehash_step(MonitorContext& c) {
     for (auto& s : c.components) check_component(s);
     c.payload = check_client_payload(*c.options, c.payload_root, c.protected_tree);
     c.code_integrity = c.env->trust->code_integrity();
+    c.audit.forget_digests();
 }
 
 TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline) {

@@ -213,6 +213,24 @@ TEST(GuardianCycle, MissingModuleBlocksOnlyPastGraceAndTheLatchHolds) {
     EXPECT_EQ(in.status()["detail"], "Protected component is not loaded from its trusted path: native");
 }
 
+TEST(GuardianCycle, TrustedModuleReplacedOnDiskIsSeenAtTheNextRehash) {
+    Install in;
+    const auto lib = in.dir.host / "R/P/Binaries/Win64/t.dll";
+    write_file(lib, "trusted");
+    const std::string catalog = R"({"schema":"brask-trusted-game-module-catalog","version":1,"files":[)"
+                                R"({"path":"P/Binaries/Win64/t.dll","size":7,"sha256":")" + sha("trusted") + R"("}]})";
+    write_file(in.dir.host / "catalog.json", catalog);
+    in.options.inventory_sha256 = sha(catalog);
+    in.processes.game.modules.push_back(in.win("R/P/Binaries/Win64/t.dll"));
+    Monitor m(in);
+    in.clock += 2'000'000'000;
+    EXPECT_EQ(m.cycle().state, "healthy");
+    write_file(lib, "swapped");
+    run_rehash_step(m.c);
+    EXPECT_TRUE(m.cycle().blocked);
+    EXPECT_EQ(in.status()["enforcement"]["reasonCode"], "KNOWN_CHEAT_MODULE_LOADED");
+}
+
 TEST(GuardianCycle, IdentityFindingsAreSuspiciousNeverBlocking) {
     struct Case { const char* name; std::function<void(Install&, Monitor&)> change; const char* code; } cases[] = {
         {"path", [](Install& i, Monitor&) { i.processes.game.image = i.win("R/Other.exe"); }, "PROCESS_PATH_MISMATCH"},
