@@ -120,6 +120,9 @@ PayloadManifest load_payload_manifest(const std::u16string& path, std::string_vi
     }
     auto host = path_system().host_path(path);
     std::ifstream in;
+    // Only a file: opening a FIFO put in its place would wait for a writer forever.
+    std::error_code kind_error;
+    if (host && !std::filesystem::is_regular_file(*host, kind_error)) host.reset();
     if (host) in.open(*host, std::ios::binary);
     if (!host || !in) {
         m.error = "The client payload manifest cannot be opened";

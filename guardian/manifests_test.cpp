@@ -1,6 +1,7 @@
 #include "guardian/manifests.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -73,6 +74,14 @@ TEST(GuardianManifest, ParseErrorsStayValidUtf8) {
         EXPECT_EQ(c.error.rfind("Cannot parse trusted game-module catalog: ", 0), 0u) << c.error;
         EXPECT_TRUE(utf8_to_wide(c.error)) << c.error;
     }
+}
+
+TEST(GuardianManifest, FifoInPlaceOfTheManifestIsRefusedWithoutWaiting) {
+    TestDir dir;
+    ASSERT_EQ(::mkfifo((dir.host / "m.json").c_str(), 0600), 0);
+    EXPECT_EQ(load_payload_manifest(dir.win("m.json"), kA).error, "The client payload manifest cannot be opened");
+    EXPECT_EQ(load_game_module_catalog(dir.win("m.json"), kA, dir.win("")).error,
+              "The trusted game-module catalog is missing or unreadable");
 }
 
 TEST(GuardianManifest, EntryLimitAndSizeLimitFromFile) {
