@@ -27,7 +27,8 @@ public:
     }
 
     std::optional<std::u16string> final_path(const std::u16string& path, bool backup,
-                                             std::uint32_t& error) override {
+                                             std::uint32_t& error, bool& opened) override {
+        opened = false;
         auto host = host_path(path);
         if (!host) {
             error = Platform::kErrorPathNotFound;
@@ -43,6 +44,7 @@ public:
             error = Platform::kErrorAccessDenied;
             return std::nullopt;
         }
+        opened = true;
         auto canonical = std::filesystem::canonical(*host, ec);
         if (ec) {
             error = win32_code(ec);

@@ -113,6 +113,22 @@ TEST(GuardianPaths, GameRootAndConversions) {
     EXPECT_FALSE(utf8_to_wide("\xc0\xaf"));
 }
 
+TEST(GuardianPaths, FinalPathErrorsNameTheFailedStep) {
+    FakePathSystem fs;
+    fs.add(u"C:\\G\\dir", {false, true, {}, false});
+    fs.add(u"C:\\G\\odd.dll", {false, false, {}, true});
+    struct Case { std::u16string path; bool backup; const char* error; } cases[] = {
+        {u"C:\\G\\none.dll", true, "Cannot open path (Win32 2)"},
+        {u"C:\\G\\dir", false, "Cannot open path (Win32 5)"},
+        {u"C:\\G\\odd.dll", true, "Cannot resolve path (Win32 87)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(resolve_final_path(c.path, c.backup, error));
+        EXPECT_EQ(error, c.error) << path_to_utf8(c.path);
+    }
+}
+
 TEST(GuardianPaths, HostNamesThatAreNotUtf8StayUnderTheirFolder) {
     // A module mapped from a name that is not UTF-8 must still count as lying
     // under the game root, and must never be mistaken for an openable file.
