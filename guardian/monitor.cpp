@@ -49,7 +49,7 @@ struct Observations {
 };
 
 Json monitor_document(const MonitorContext& c, const Observations& o, const std::vector<Finding>& findings,
-                      const std::string& state, const std::string& detail, bool alive) {
+                      const std::string& state, const std::string& detail, bool alive, std::uint64_t uptime_ms) {
     const GuardianOptions& opt = *c.options;
     Json d;
     d["schema"] = "brask-anticheat-status";
@@ -61,7 +61,8 @@ Json monitor_document(const MonitorContext& c, const Observations& o, const std:
     d["session"] = opt.session;
     d["sequence"] = c.sequence;
     d["updatedAt"] = utc_timestamp();
-    d["uptimeMs"] = (c.env->monotonic_ns() - c.start_ns) / 1'000'000;
+    // The uptime the cycle judged grace by, so the two never disagree.
+    d["uptimeMs"] = uptime_ms;
 
     Json checks;
     Json process;
@@ -342,7 +343,7 @@ CycleResult evaluate_cycle(MonitorContext& c, bool final) {
     else if (has_finding_of_severity(f, kWarning)) state = "degraded", detail = first_finding_detail(f, kWarning);
     else state = "healthy", detail = "Game and protected multiplayer runtime match the trusted payload";
 
-    Json doc = monitor_document(c, o, f, state, detail, valid && !final);
+    Json doc = monitor_document(c, o, f, state, detail, valid && !final, uptime_ms);
     std::string error;
     CycleResult r;
     r.committed = opt.status_key && write_status_document(opt.status_path, std::move(doc), *opt.status_key, error,

@@ -197,6 +197,15 @@ TEST(GuardianCycle, HealthyPastGraceWithOrderedAuthenticatedDocument) {
     EXPECT_EQ(mac, hmac_sha256_hex(StatusKey{}, std::span(reinterpret_cast<const std::uint8_t*>(d.dump().data()), d.dump().size())));
 }
 
+TEST(GuardianCycle, DocumentUptimeIsTheOneGraceWasJudgedBy) {
+    Install in;
+    // Every clock reading is 600 ms later than the one before.
+    in.env.monotonic_ns = [&in] { return in.clock += 600'000'000; };
+    Monitor m(in);
+    EXPECT_EQ(m.cycle().state, "starting");
+    EXPECT_LT(in.status()["uptimeMs"].get<std::uint64_t>(), in.options.grace_ms);
+}
+
 TEST(GuardianCycle, MissingModuleBlocksOnlyPastGraceAndTheLatchHolds) {
     Install in;
     in.processes.game.modules.erase(in.processes.game.modules.begin() + 1);  // native not loaded
