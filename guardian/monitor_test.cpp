@@ -289,6 +289,8 @@ TEST(GuardianCycle, PayloadTamperingAndStrayScriptsBlock) {
          "PROTECTED_FILE_MISMATCH"},
         {"stray", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/Mods/Other/x.lua", "x"); },
          "UNEXPECTED_PROTECTED_FILE"},
+        {"stray, name not UTF-8", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/Mods/\xff\xfe.lua", "x"); },
+         "UNEXPECTED_PROTECTED_FILE"},
         {"component", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/n.dll", "evil"); }, "CORE_HASH_MISMATCH_native"},
         {"manifest", [](Install& i) { i.options.manifest_sha256 = std::string(64, '0'); }, "MANIFEST_INVALID"},
         {"tool", [](Install& i) { i.processes.running_list.push_back({77, "scanmem", u""}); }, "MEMORY_EDITOR_PROCESS_RUNNING"},
