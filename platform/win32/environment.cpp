@@ -1,8 +1,15 @@
 #include "platform/win32/environment.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "platform/win32/files.h"
 
 #include "platform/win32/win_path.h"
 
@@ -15,7 +22,47 @@ bool valid_name(std::u16string_view name) {
   return !name.empty() && name.find(u'=') == std::u16string_view::npos && name.find(u'\0') == std::u16string_view::npos;
 }
 
+// The address range of the environment block the process started with
+// (fields 50 and 51 of /proc/self/stat); {0, 0} when unknown.
+std::pair<std::uintptr_t, std::uintptr_t> initial_environment_block() {
+  auto stat = read_text_file("/proc/self/stat", 1u << 16);
+  if (!stat) return {0, 0};
+  const auto close = stat.value.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  std::istringstream fields(stat.value.substr(close + 1));
+  std::string field;
+  std::uintptr_t start = 0, end = 0;
+  // After the command name the fields start with number 3 (the state).
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 50) start = std::uintptr_t(std::strtoull(field.c_str(), nullptr, 10));
+    if (number == 51) {
+      end = std::uintptr_t(std::strtoull(field.c_str(), nullptr, 10));
+      break;
+    }
+  }
+  return start < end ? std::pair{start, end} : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
+}
+
 }  // namespace
+
+Win32Result<std::u16string> take_environment(std::u16string_view name) {
+  if (!valid_name(name)) return Win32Result<std::u16string>::failure(kErrorInvalidParameter);
+  const std::string n = utf16_to_utf8(name);
+  const auto block = initial_environment_block();
+  std::lock_guard lock(g_env_mutex);
+  char* v = std::getenv(n.c_str());
+  if (!v) return Win32Result<std::u16string>::failure(kErrorEnvvarNotFound);
+  Win32Result<std::u16string> result{utf8_to_utf16_lossy(v)};
+  const auto at = reinterpret_cast<std::uintptr_t>(v);
+  // Only the start-up block is known to be writable and ours to overwrite;
+  // strings made by setenv belong to the C library.
+  if (at >= block.first && at < block.second) {
+    const std::size_t length = std::strlen(v);
+    if (at + length < block.second) ::explicit_bzero(v, length);
+  }
+  if (::unsetenv(n.c_str()) != 0) return Win32Result<std::u16string>::failure(win32_error_from_errno(errno));
+  return result;
+}
 
 Win32Result<std::u16string> get_environment(std::u16string_view name) {
   if (!valid_name(name)) return Win32Result<std::u16string>::failure(kErrorInvalidParameter);

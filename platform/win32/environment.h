@@ -22,4 +22,12 @@ std::uint32_t set_environment(std::u16string_view name, std::u16string_view valu
 // Deleting a name that is not set succeeds, as on Windows.
 std::uint32_t delete_environment(std::u16string_view name);
 
+// Reads a variable once and deletes it in the same locked step (the read of
+// GetEnvironmentVariableW followed by SetEnvironmentVariableW with no value):
+// the variable is gone afterwards whatever the read gave, so a secret handed
+// over by a parent cannot be read twice. When the text lies in the block the
+// process started with, it is overwritten first, so it no longer shows in
+// /proc/<pid>/environ. The caller wipes the returned copy.
+Win32Result<std::u16string> take_environment(std::u16string_view name);
+
 }  // namespace Brask::Platform
