@@ -15,8 +15,10 @@ namespace {
 // Windows limits a pipe's full name to 256 characters.
 constexpr std::size_t kMaxPipeNameChars = 256;
 constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
-// Pending clients the kernel queues before the server calls connect().
-constexpr int kListenBacklog = 4;
+// One instance: the kernel queues a single client until connect() takes it
+// (a Unix listener with backlog 0 holds one); further clients are refused
+// with EAGAIN, which is ERROR_PIPE_BUSY for them.
+constexpr int kListenBacklog = 0;
 
 char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c; }
 
@@ -133,13 +135,45 @@ struct NamedPipeServer::Impl {
   enum class State { Listening, Connected, Disconnected };
   int listen_fd = -1;
   int conn_fd = -1;
+  // While a client is connected, a connection of our own fills the single
+  // queue slot, so other clients get busy instead of a dead connection.
+  int placeholder_fd = -1;
+  sockaddr_un addr{};
+  socklen_t addr_len = 0;
   State state = State::Listening;
   bool same_user_only = true;
   std::optional<PipePeer> client;
 
   ~Impl() {
     close_fd(conn_fd);
+    close_fd(placeholder_fd);
     close_fd(listen_fd);
+  }
+
+  // Fills the queue slot. A client that slipped in between the accept and
+  // this call is dropped: it lost the race for the one instance.
+  void hold_instance() {
+    for (int attempt = 0; attempt < 8 && placeholder_fd < 0; ++attempt) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
+        placeholder_fd = fd;
+        return;
+      }
+      ::close(fd);
+      if (errno != EAGAIN) return;
+      int intruder = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (intruder >= 0) ::close(intruder);
+    }
+  }
+
+  // Frees the queue slot again: the placeholder is still queued and must be
+  // taken out of the queue as well as closed.
+  void release_instance() {
+    if (placeholder_fd < 0) return;
+    close_fd(placeholder_fd);
+    int queued = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (queued >= 0) ::close(queued);
   }
 
   // Accepts one pending client, or returns -1. Clients of another user are
@@ -192,18 +226,15 @@ std::unique_ptr<NamedPipeServer> NamedPipeServer::create(std::u16string_view pip
     error = kErrorAccessDenied;
     return nullptr;
   }
+  impl->addr = addr;
+  impl->addr_len = len;
   error = kErrorSuccess;
   return std::unique_ptr<NamedPipeServer>(new NamedPipeServer(std::move(impl)));
 }
 
 std::uint32_t NamedPipeServer::connect() {
   Impl& s = *impl_;
-  if (s.state == Impl::State::Connected) {
-    // One instance only: a second client is turned away at once.
-    std::optional<PipePeer> extra;
-    for (int fd; (fd = s.accept_one(extra)) >= 0;) ::close(fd);
-    return kErrorPipeConnected;
-  }
+  if (s.state == Impl::State::Connected) return kErrorPipeConnected;
   s.state = Impl::State::Listening;
   std::optional<PipePeer> peer;
   int fd = s.accept_one(peer);
@@ -216,6 +247,7 @@ std::uint32_t NamedPipeServer::connect() {
   s.conn_fd = fd;
   s.client = peer;
   s.state = Impl::State::Connected;
+  s.hold_instance();
   return kErrorPipeConnected;
 }
 
@@ -236,6 +268,7 @@ PipeResult NamedPipeServer::write(std::span<const std::byte> data) {
 
 void NamedPipeServer::disconnect() {
   close_fd(impl_->conn_fd);
+  impl_->release_instance();
   impl_->client.reset();
   impl_->state = Impl::State::Disconnected;
 }

@@ -2,7 +2,10 @@
 // streams, non-blocking calls that report what ReadFile, WriteFile,
 // PeekNamedPipe and ConnectNamedPipe report on a PIPE_NOWAIT pipe.
 // Linux: an abstract Unix-domain stream socket named after the pipe name
-// (case-folded, as pipe names are case-insensitive). Each side learns the
+// (case-folded, as pipe names are case-insensitive). As with one instance,
+// a client opens while the server listens (also before it calls connect())
+// and gets kErrorPipeBusy while another client is connected or waiting to be
+// taken; after disconnect() the next client can open again. Each side learns the
 // other's process id and user from SO_PEERCRED; the server refuses clients of
 // another user unless told otherwise.
 #pragma once
@@ -80,7 +83,8 @@ class NamedPipeServer {
 // SetNamedPipeHandleState(PIPE_NOWAIT).
 class NamedPipeClient {
  public:
-  // Fails with kErrorInvalidName or kErrorFileNotFound (no server listening).
+  // Fails with kErrorInvalidName, kErrorFileNotFound (no server) or
+  // kErrorPipeBusy (the one instance is taken).
   static std::unique_ptr<NamedPipeClient> open(std::u16string_view pipe_name,
                                                std::uint32_t& error);
   ~NamedPipeClient();

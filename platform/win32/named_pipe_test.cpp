@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 
 namespace Brask::Platform {
 namespace {
+
+constexpr int kChildWaitMs = 10000;  // bounds a wait that should end at once
 
 std::u16string unique_pipe_name(const char* tag) {
   static std::atomic<int> counter{0};
@@ -153,19 +157,35 @@ TEST(NamedPipe, ClientThatClosedBeforeAcceptIsNoDataAndNextClientIsAccepted) {
   EXPECT_EQ(server->connect(), kErrorPipeConnected);
 }
 
-TEST(NamedPipe, SecondClientIsTurnedAwayWhileOneIsConnected) {
+TEST(NamedPipe, OneInstanceMakesFurtherClientsBusyUntilDisconnect) {
   auto name = unique_pipe_name("second");
   std::uint32_t error;
   auto server = NamedPipeServer::create(name, error);
+  ASSERT_TRUE(server);
+  // A client waiting to be taken holds the instance too.
   auto first = NamedPipeClient::open(name, error);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(NamedPipeClient::open(name, error));
+  EXPECT_EQ(error, kErrorPipeBusy);
   ASSERT_EQ(server->connect(), kErrorPipeConnected);
-  auto second = NamedPipeClient::open(name, error);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(server->connect(), kErrorPipeConnected);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(NamedPipeClient::open(name, error));
+    EXPECT_EQ(error, kErrorPipeBusy) << "attempt " << i;
+  }
   std::byte buf[4];
-  EXPECT_EQ(second->read(buf).error, kErrorBrokenPipe);
   ASSERT_EQ(first->write(bytes_of("ok")).bytes, 2u);
   EXPECT_EQ(server->read(buf).bytes, 2u);
+
+  // After DisconnectNamedPipe the instance is free for the next client.
+  server->disconnect();
+  EXPECT_EQ(first->read(buf).error, kErrorBrokenPipe);
+  EXPECT_EQ(server->connect(), kErrorPipeListening);
+  auto second = NamedPipeClient::open(name, error);
+  ASSERT_TRUE(second) << error;
+  ASSERT_EQ(server->connect(), kErrorPipeConnected);
+  ASSERT_EQ(second->write(bytes_of("hi")).bytes, 2u);
+  EXPECT_EQ(server->read(buf).bytes, 2u);
+  EXPECT_EQ(server->client()->process_id, std::uint32_t(::getpid()));
 }
 
 TEST(NamedPipe, ServerGoneIsBrokenForClient) {
@@ -194,21 +214,30 @@ TEST(NamedPipe, ClientOfAnotherUserIsRefused) {
     auto client = ok ? NamedPipeClient::open(name, e) : nullptr;
     char c = client ? 1 : 0;
     (void)!::write(to_parent[1], &c, 1);
-    // Stay alive until the parent has looked.
+    // Stay alive until the parent has looked (or has gone: end of file).
     (void)!::read(to_child[0], &c, 1);
     ::_exit(0);
   }
+  ASSERT_GT(child, 0);
   ::close(to_parent[1]);
   ::close(to_child[0]);
+  // Whatever the outcome, the child is released and reaped.
+  struct Reap {
+    pid_t pid;
+    int to_child, from_child;
+    ~Reap() {
+      ::close(to_child);
+      ::close(from_child);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child, to_child[1], to_parent[0]};
+  pollfd ready{to_parent[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, kChildWaitMs), 1) << "child did not report";
   char c = 0;
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 1) << "child could not connect";
   EXPECT_EQ(server->connect(), kErrorPipeListening);
-  (void)!::write(to_child[1], &c, 1);
-  int status;
-  ::waitpid(child, &status, 0);
-  ::close(to_parent[0]);
-  ::close(to_child[1]);
 }
 
 // Position-dependent bytes, so a lost, doubled or reordered chunk shows.
@@ -230,7 +259,12 @@ TEST(NamedPipe, TenMegabytesBothWaysArriveIntactAndInOrder) {
   got_client.reserve(kTotal);
   std::size_t sent_server = 0, sent_client = 0;
   std::vector<std::byte> buf(65536);
+  // Both ends are driven here, so a pass that moves nothing repeated this
+  // often means a lost wake-up or stuck end: fail instead of spinning.
+  int idle_passes = 0;
   while (got_server.size() < kTotal || got_client.size() < kTotal) {
+    ASSERT_LT(idle_passes++, 100000) << "no progress";
+    const std::size_t before = sent_server + sent_client + got_server.size() + got_client.size();
     if (sent_server < kTotal) {
       auto r = p.client->write(std::span(to_server).subspan(sent_server, std::min<std::size_t>(65536, kTotal - sent_server)));
       ASSERT_TRUE(r.ok());
@@ -247,6 +281,7 @@ TEST(NamedPipe, TenMegabytesBothWaysArriveIntactAndInOrder) {
     r = p.client->read(buf);
     if (r.ok()) got_client.insert(got_client.end(), buf.begin(), buf.begin() + r.bytes);
     else ASSERT_EQ(r.error, kErrorNoData);
+    if (sent_server + sent_client + got_server.size() + got_client.size() != before) idle_passes = 0;
   }
   EXPECT_TRUE(got_server == to_server);
   EXPECT_TRUE(got_client == to_client);

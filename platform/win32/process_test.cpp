@@ -1,6 +1,8 @@
 #include "platform/win32/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,11 +97,20 @@ TEST(LinuxProcess, NonChildIsWaitedOnAndTerminated) {
     ::_exit(0);
   }
   ::close(fds[1]);
+  ASSERT_GT(middle, 0);
+  pollfd ready{fds[0], POLLIN, 0};
+  const bool reported = ::poll(&ready, 1, int(kLongWaitMs)) == 1;
   std::int32_t id = 0;
-  ASSERT_EQ(::read(fds[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  const bool got_id = reported && ::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id);
   ::close(fds[0]);
   ::waitpid(middle, nullptr, 0);
+  ASSERT_TRUE(got_id);
   ASSERT_GT(id, 0);
+  // The sleeper shares our output; it must not outlive a failed check.
+  struct Kill {
+    pid_t pid;
+    ~Kill() { ::kill(pid, SIGKILL); }
+  } kill_sleeper{id};
 
   LinuxProcessTable table;
   auto h = table.open(static_cast<std::uint32_t>(id), kAll);
