@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/win32/clock.h"  // kFileTimeUnixEpoch
@@ -34,6 +36,48 @@ std::uint32_t attributes_from_mode(mode_t mode, bool link_to_directory) {
 }
 
 std::uint32_t errno_error() { return win32_error_from_errno(errno); }
+
+// Windows' sharing rules among the handles this process opened: what each
+// handle may do to the file (read, write) and what it lets others do (its
+// share mode). Attributes-only handles take no part, as on Windows.
+struct OpenRecord {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool reads = false;
+  bool writes = false;
+  std::uint32_t share = 0;
+};
+
+std::mutex& share_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+// By file descriptor; an entry lives exactly as long as its descriptor.
+std::map<int, OpenRecord>& open_records() {
+  static auto* records = new std::map<int, OpenRecord>;
+  return *records;
+}
+
+bool sharing_conflicts_locked(const OpenRecord& wanted) {
+  for (const auto& [fd, r] : open_records()) {
+    if (r.dev != wanted.dev || r.ino != wanted.ino) continue;
+    if ((wanted.reads && !(r.share & kShareRead)) || (wanted.writes && !(r.share & kShareWrite)) ||
+        (r.reads && !(wanted.share & kShareRead)) || (r.writes && !(wanted.share & kShareWrite)))
+      return true;
+  }
+  return false;
+}
+
+// True when a handle of this process on the named file does not share delete,
+// so the name cannot be deleted, renamed or replaced.
+bool delete_blocked(const struct stat& st) {
+  std::lock_guard lock(share_mutex());
+  for (const auto& [fd, r] : open_records()) {
+    if (r.dev == st.st_dev && r.ino == st.st_ino && !(r.share & kShareDelete)) return true;
+  }
+  return false;
+}
 
 int open_flags_for(const OpenOptions& o, std::uint32_t& error) {
   int flags = O_CLOEXEC;
@@ -97,7 +141,15 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 void FileHandle::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    {
+      // Forgotten before the descriptor is closed, so its number cannot be
+      // reused while the record still stands.
+      std::lock_guard lock(share_mutex());
+      open_records().erase(fd_);
+    }
+    ::close(fd_);
+  }
   fd_ = -1;
 }
 
@@ -150,15 +202,21 @@ std::uint32_t FileHandle::flush() {
 
 Win32Result<FileHandle> FileHandle::duplicate() const {
   if (fd_ < 0) return Win32Result<FileHandle>::failure(kErrorInvalidHandle);
+  std::lock_guard lock(share_mutex());
   const int d = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (d < 0) return Win32Result<FileHandle>::failure(errno_error());
+  // A duplicate keeps the original's access and share mode.
+  if (auto it = open_records().find(fd_); it != open_records().end()) open_records()[d] = it->second;
   return {FileHandle(d, share_)};
 }
 
 Win32Result<FileHandle> open_file(const fs::path& path, const OpenOptions& options) {
   std::uint32_t error = kErrorSuccess;
-  const int flags = open_flags_for(options, error);
+  int flags = open_flags_for(options, error);
   if (flags < 0) return Win32Result<FileHandle>::failure(error);
+  // Truncation waits for the sharing check: a refused open changes nothing.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   int fd;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.create_mode));
@@ -173,6 +231,19 @@ Win32Result<FileHandle> open_file(const fs::path& path, const OpenOptions& optio
   struct stat st{};
   if (::fstat(fd, &st) != 0) return Win32Result<FileHandle>::failure(errno_error());
   if (S_ISDIR(st.st_mode) && !options.backup_semantics) return Win32Result<FileHandle>::failure(kErrorAccessDenied);
+  if (options.access != FileAccess::kAttributesOnly) {
+    OpenRecord record;
+    record.dev = st.st_dev;
+    record.ino = st.st_ino;
+    record.reads = options.access == FileAccess::kRead || options.access == FileAccess::kReadWrite;
+    record.writes = !record.reads || options.access == FileAccess::kReadWrite;
+    record.share = options.share;
+    std::lock_guard lock(share_mutex());
+    if (sharing_conflicts_locked(record)) return Win32Result<FileHandle>::failure(kErrorSharingViolation);
+    if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+      return Win32Result<FileHandle>::failure(errno_error());
+    open_records()[fd] = record;
+  }
   return {std::move(handle)};
 }
 
@@ -311,7 +382,11 @@ std::uint32_t move_file(const fs::path& from, const fs::path& to, std::uint32_t 
     if (!replace) return kErrorAlreadyExists;
     // Windows never replaces a directory, nor replaces anything with one.
     if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return kErrorAccessDenied;
+    // An open target that does not share delete cannot be replaced.
+    if (delete_blocked(dst)) return kErrorAccessDenied;
   }
+  // Nor can an open source that does not share delete be renamed.
+  if (delete_blocked(src)) return kErrorSharingViolation;
   if (write_through && S_ISREG(src.st_mode)) {
     if (auto e = sync_path(from, false); e != kErrorSuccess) return e;
   }
@@ -357,6 +432,7 @@ std::uint32_t remove_file(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return error_for_path(errno, path);
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  if (delete_blocked(st)) return kErrorSharingViolation;
   if (::unlink(path.c_str()) != 0) return error_for_path(errno, path);
   return kErrorSuccess;
 }

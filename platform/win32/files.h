@@ -4,8 +4,15 @@
 // and reparse-point queries, the final path and identity of an open file.
 // Every failure is reported as a Windows error number (platform_types.h).
 //
-// Linux differences: share modes are recorded but advisory (nothing stops
-// another opener); a symbolic link is what Windows calls a reparse point;
+// Share modes hold among the handles of this process as on Windows: an open
+// that an existing handle does not share (or whose own share mode excludes an
+// existing handle) fails with kErrorSharingViolation without truncating
+// anything; a file open without kShareDelete cannot be renamed or deleted
+// (kErrorSharingViolation) nor replaced by a move (kErrorAccessDenied).
+// Attributes-only handles take no part.
+//
+// Linux differences: other processes' handles are not seen, so sharing
+// between processes is advisory; a symbolic link is what Windows calls a reparse point;
 // the final path comes from /proc/self/fd; the identity is st_dev + st_ino;
 // creation time is statx birth time where the file system keeps it, else the
 // status-change time.
@@ -28,7 +35,7 @@ inline constexpr std::uint64_t kDefaultReadLimit = 512ull * 1024 * 1024;
 
 enum class FileAccess { kAttributesOnly, kRead, kWrite, kReadWrite, kAppend };
 
-// Share flags as Windows spells them. Advisory on Linux.
+// Share flags as Windows spells them (enforced within this process).
 inline constexpr std::uint32_t kShareRead = 1;
 inline constexpr std::uint32_t kShareWrite = 2;
 inline constexpr std::uint32_t kShareDelete = 4;

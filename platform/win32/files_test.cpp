@@ -43,6 +43,90 @@ TEST_F(FilesTest, WriteAppendReadRoundTrip) {
   EXPECT_TRUE(empty.value.empty());
 }
 
+OpenOptions share_options(FileAccess access, std::uint32_t share, FileDisposition disposition = FileDisposition::kOpenExisting) {
+  OpenOptions o;
+  o.access = access;
+  o.share = share;
+  o.disposition = disposition;
+  return o;
+}
+
+TEST_F(FilesTest, OpensOfThisProcessFollowWindowsSharing) {
+  constexpr std::uint32_t kRW = kShareRead | kShareWrite;
+  struct Case {
+    FileAccess held_access;
+    std::uint32_t held_share;
+    FileAccess access;
+    std::uint32_t share;
+    std::uint32_t expected;
+  } const cases[] = {
+      {FileAccess::kRead, kShareRead, FileAccess::kRead, kShareRead, kErrorSuccess},
+      {FileAccess::kRead, kShareRead, FileAccess::kWrite, kRW, kErrorSharingViolation},  // held refuses writers
+      {FileAccess::kRead, kShareRead, FileAccess::kRead, 0, kErrorSharingViolation},     // new refuses the reader
+      {FileAccess::kAppend, kRW, FileAccess::kAppend, kRW, kErrorSuccess},               // two log writers
+      {FileAccess::kAppend, kRW, FileAccess::kRead, kShareRead, kErrorSharingViolation}, // new refuses the writer
+      {FileAccess::kWrite, 0, FileAccess::kAttributesOnly, 0, kErrorSuccess},            // attributes only take no part
+      {FileAccess::kAttributesOnly, 0, FileAccess::kReadWrite, 0, kErrorSuccess},
+  };
+  const fs::path f = dir_ / "shared.bin";
+  for (const auto& c : cases) {
+    ASSERT_EQ(write_file(f, "data"), kErrorSuccess);
+    auto held = open_file(f, share_options(c.held_access, c.held_share));
+    ASSERT_TRUE(held) << held.error;
+    EXPECT_EQ(open_file(f, share_options(c.access, c.share)).error, c.expected)
+        << int(c.held_access) << "/" << c.held_share << " then " << int(c.access) << "/" << c.share;
+  }
+  // A duplicate keeps the sharing of its original; closing both frees the file.
+  auto held = open_file(f, share_options(FileAccess::kRead, kShareRead));
+  ASSERT_TRUE(held);
+  auto dup = held.value.duplicate();
+  ASSERT_TRUE(dup);
+  held.value.close();
+  EXPECT_EQ(open_file(f, share_options(FileAccess::kWrite, kRW)).error, kErrorSharingViolation);
+  dup.value.close();
+  EXPECT_TRUE(open_file(f, share_options(FileAccess::kWrite, kRW)));
+
+  // A refused truncating open leaves the file as it was.
+  auto reader = open_file(f, share_options(FileAccess::kRead, kShareRead));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(open_file(f, share_options(FileAccess::kWrite, kRW, FileDisposition::kCreateAlways)).error,
+            kErrorSharingViolation);
+  EXPECT_EQ(reader.value.size().value, 4u);
+}
+
+TEST_F(FilesTest, OpenFileWithoutDeleteSharingCannotBeRenamedOrDeleted) {
+  const fs::path log = dir_ / "ranged-sync.log";
+  fs::path prev = log;
+  prev += ".prev";
+  ASSERT_EQ(write_file(log, "old lines\r\n"), kErrorSuccess);
+  ASSERT_EQ(write_file(prev, "older"), kErrorSuccess);
+  {
+    // Another writer holds the log with read and write sharing only.
+    auto holder = open_file(log, share_options(FileAccess::kAppend, kShareRead | kShareWrite));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(move_file(log, prev, kMoveReplaceExisting | kMoveCopyAllowed), kErrorSharingViolation);
+    EXPECT_EQ(remove_file(log), kErrorSharingViolation);
+    EXPECT_EQ(text(prev), "older");
+    // The rotation falls back to starting the log over, which sharing allows.
+    auto fresh = open_file(log, share_options(FileAccess::kAppend, kShareRead | kShareWrite,
+                                              FileDisposition::kCreateAlways));
+    ASSERT_TRUE(fresh) << fresh.error;
+    ASSERT_EQ(fresh.value.write_all(std::span(reinterpret_cast<const std::uint8_t*>("new\r\n"), 5)), kErrorSuccess);
+    EXPECT_EQ(text(log), "new\r\n");
+
+    // An open target without delete sharing cannot be replaced either.
+    auto target_holder = open_file(prev, share_options(FileAccess::kRead, kShareRead));
+    ASSERT_TRUE(target_holder);
+    ASSERT_EQ(write_file(dir_ / "other", "x"), kErrorSuccess);
+    EXPECT_EQ(move_file(dir_ / "other", prev, kMoveReplaceExisting), kErrorAccessDenied);
+  }
+  // With every handle closed, or with delete sharing, the rename goes through.
+  auto sharing = open_file(log, share_options(FileAccess::kAppend, kShareRead | kShareWrite | kShareDelete));
+  ASSERT_TRUE(sharing);
+  EXPECT_EQ(move_file(log, prev, kMoveReplaceExisting | kMoveCopyAllowed), kErrorSuccess);
+  EXPECT_EQ(text(prev), "new\r\n");
+}
+
 TEST_F(FilesTest, ReadErrorsAreWindowsNumbers) {
   ASSERT_EQ(write_file(dir_ / "big", std::string(100, 'x')), kErrorSuccess);
   struct Case {
@@ -287,7 +371,8 @@ TEST_F(FilesTest, FinalPathFollowsRenamesAndResolvesLinks) {
   fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
   ASSERT_EQ(write_file(dir_ / "real" / "f", "x"), kErrorSuccess);
   const fs::path canonical_dir = fs::canonical(dir_);
-  auto h = open_file(dir_ / "alias" / "f", OpenOptions{});
+  // Delete sharing lets the open file be renamed and deleted.
+  auto h = open_file(dir_ / "alias" / "f", share_options(FileAccess::kRead, kShareRead | kShareWrite | kShareDelete));
   ASSERT_TRUE(h);
   EXPECT_EQ(final_path(h.value).value, canonical_dir / "real" / "f");
   ASSERT_EQ(move_file(dir_ / "real" / "f", dir_ / "real" / "g", 0), kErrorSuccess);
@@ -300,8 +385,9 @@ TEST_F(FilesTest, FinalPathFollowsRenamesAndResolvesLinks) {
 TEST_F(FilesTest, IdentityMatchesAcrossHandlesAndChangesWithReplacement) {
   const fs::path f = dir_ / "sound.ogg";
   ASSERT_EQ(write_file(f, "abcdef"), kErrorSuccess);
-  auto a = open_file(f, OpenOptions{});
-  auto b = open_file(f, OpenOptions{});
+  const OpenOptions sharing_all = share_options(FileAccess::kRead, kShareRead | kShareWrite | kShareDelete);
+  auto a = open_file(f, sharing_all);
+  auto b = open_file(f, sharing_all);
   ASSERT_TRUE(a && b);
   auto ia = file_identity(a.value);
   ASSERT_TRUE(ia);
