@@ -1,5 +1,6 @@
 #include "platform/win32/registry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/key_storage_file.h"
@@ -49,6 +50,30 @@ struct Reader {
 }  // namespace
 
 // ---- typed helpers ----
+
+std::uint32_t Registry::get_sz(std::u16string_view key, std::u16string_view name, std::span<std::byte> buffer,
+                               std::uint32_t& size, RegistryType& type) {
+  std::fill(buffer.begin(), buffer.end(), std::byte{0});
+  size = 0;
+  type = RegistryType::None;
+  RegistryValue v;
+  if (std::uint32_t e = get_value(key, name, v); e != kErrorSuccess) return e;
+  type = v.type;
+  if (v.type != RegistryType::String) {
+    size = std::uint32_t(v.data.size());
+    return kErrorUnsupportedType;
+  }
+  std::vector<std::byte> text = std::move(v.data);
+  if (text.size() % 2) text.push_back(std::byte{0});
+  if (text.size() < 2 || text[text.size() - 1] != std::byte{0} || text[text.size() - 2] != std::byte{0}) {
+    text.push_back(std::byte{0});
+    text.push_back(std::byte{0});
+  }
+  size = std::uint32_t(text.size());
+  if (text.size() > buffer.size()) return kErrorMoreData;
+  std::copy(text.begin(), text.end(), buffer.begin());
+  return kErrorSuccess;
+}
 
 std::optional<std::u16string> Registry::get_string(std::u16string_view key, std::u16string_view name) {
   RegistryValue v;
@@ -150,7 +175,8 @@ std::uint32_t FileRegistry::load(Values& values) const {
     std::uint32_t length = r.u32();
     auto data = r.take(length);
     if (!r.ok) break;
-    if (type != 1 && type != 3 && type != 4) return kErrorRegistryCorrupt;
+    if (type != 0 && type != 1 && type != 2 && type != 3 && type != 4 && type != 7 && type != 11)
+      return kErrorRegistryCorrupt;
     std::u16string key;
     for (std::size_t j = 0; j < key_bytes.size(); j += 2)
       key.push_back(char16_t(std::to_integer<unsigned>(key_bytes[j]) | (std::to_integer<unsigned>(key_bytes[j + 1]) << 8)));

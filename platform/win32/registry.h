@@ -21,8 +21,18 @@
 namespace Brask::Platform {
 
 inline constexpr std::uint32_t kErrorRegistryCorrupt = 1015;
+inline constexpr std::uint32_t kErrorUnsupportedType = 1630;
 
-enum class RegistryType : std::uint32_t { String = 1, Binary = 3, Dword = 4 };
+// REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD.
+enum class RegistryType : std::uint32_t {
+  None = 0,
+  String = 1,
+  ExpandString = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiString = 7,
+  Qword = 11,
+};
 
 struct RegistryValue {
   RegistryType type = RegistryType::Binary;
@@ -42,6 +52,16 @@ class Registry {
   virtual std::uint32_t set_value(std::u16string_view key, std::u16string_view name,
                                   const RegistryValue& value) = 0;
   virtual std::uint32_t delete_value(std::u16string_view key, std::u16string_view name) = 0;
+
+  // RegGetValueW with RRF_RT_REG_SZ | RRF_ZEROONFAILURE into `buffer`:
+  // kErrorFileNotFound when the value or its key is missing,
+  // kErrorUnsupportedType for any type but REG_SZ (REG_EXPAND_SZ included),
+  // kErrorMoreData when the text and its terminator do not fit. `size` is the
+  // byte count needed or written, a terminator included (one is added when
+  // the stored text lacks it); `type` is the stored type. On every failure
+  // the whole buffer is zeroed.
+  std::uint32_t get_sz(std::u16string_view key, std::u16string_view name, std::span<std::byte> buffer,
+                       std::uint32_t& size, RegistryType& type);
 
   // Typed helpers. A value of another type reads as absent.
   std::optional<std::u16string> get_string(std::u16string_view key, std::u16string_view name);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace Brask::Platform {
 namespace {
@@ -60,6 +63,60 @@ TEST_P(RegistryContract, ValuesRoundTripByCaseInsensitiveKeyAndName) {
   EXPECT_FALSE(registry->get_string(kKey, kName));
   EXPECT_EQ(registry->get_dword(kKey, u"Flags"), 0xA1B2C3D4u);
   EXPECT_EQ(registry->set_string(u"", kName, u"x"), kErrorInvalidParameter);
+}
+
+RegistryValue utf16_value(RegistryType type, std::u16string_view text, bool terminated) {
+  RegistryValue v{type, {}};
+  for (char16_t c : text) {
+    v.data.push_back(std::byte(c & 0xFF));
+    v.data.push_back(std::byte(c >> 8));
+  }
+  if (terminated) v.data.insert(v.data.end(), 2, std::byte{0});
+  return v;
+}
+
+// The read of the device identity record: REG_SZ only, into 192 bytes.
+TEST_P(RegistryContract, GetSzTakesOnlyStringsThatFitWithTheirTerminator) {
+  const std::u16string record = u"v1|tpm|0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::optional<RegistryValue> stored;
+    std::uint32_t error;
+    std::uint32_t size;
+  } const cases[] = {
+      {"missing", std::nullopt, kErrorFileNotFound, 0},
+      {"record", utf16_value(RegistryType::String, record, true), kErrorSuccess, std::uint32_t(record.size() + 1) * 2},
+      {"95 characters fill the buffer", utf16_value(RegistryType::String, std::u16string(95, u'a'), true),
+       kErrorSuccess, 192},
+      {"96 characters do not fit", utf16_value(RegistryType::String, std::u16string(96, u'a'), true), kErrorMoreData,
+       194},
+      {"terminator added", utf16_value(RegistryType::String, u"v1|", false), kErrorSuccess, 8},
+      {"expandable string", utf16_value(RegistryType::ExpandString, record, true), kErrorUnsupportedType,
+       std::uint32_t(record.size() + 1) * 2},
+      {"dword", RegistryValue{RegistryType::Dword, {std::byte{1}, std::byte{0}, std::byte{0}, std::byte{0}}},
+       kErrorUnsupportedType, 4},
+  };
+  for (const auto& c : cases) {
+    registry->delete_value(kKey, kName);
+    if (c.stored) {
+      ASSERT_EQ(registry->set_value(kKey, kName, *c.stored), kErrorSuccess) << c.what;
+    }
+    std::vector<std::byte> buffer(192, std::byte{0x5A});
+    std::uint32_t size = 1;
+    RegistryType type = RegistryType::Binary;
+    EXPECT_EQ(registry->get_sz(kKey, kName, buffer, size, type), c.error) << c.what;
+    EXPECT_EQ(size, c.size) << c.what;
+    EXPECT_EQ(type, c.stored ? c.stored->type : RegistryType::None) << c.what;
+    if (c.error == kErrorSuccess) {
+      EXPECT_EQ(buffer[size - 1], std::byte{0}) << c.what;
+      EXPECT_EQ(buffer[size - 2], std::byte{0}) << c.what;
+      EXPECT_EQ(std::count(buffer.begin() + size, buffer.end(), std::byte{0}), std::ptrdiff_t(buffer.size() - size))
+          << c.what;
+    } else {
+      EXPECT_EQ(std::count(buffer.begin(), buffer.end(), std::byte{0}), std::ptrdiff_t(buffer.size()))
+          << c.what << ": zeroed on failure";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RegistryContract, ::testing::Values(false, true),
