@@ -48,6 +48,7 @@ bool FakeDesktop::destroy_window(WindowHandle window) {
   if (!windows_.erase(window)) return false;
   std::erase(z_order_, window);
   if (foreground_ == window) foreground_ = 0;
+  if (capture_ == window) capture_ = 0;
   for (auto& [handle, w] : windows_) {
     if (w.info.owner == window) w.info.owner = 0;
   }
@@ -87,12 +88,134 @@ bool FakeDesktop::set_minimised(WindowHandle window, bool minimised) {
   return true;
 }
 
+namespace {
+
+// Moves the client area with the window, keeping its insets.
+void move_window_rect(WindowInfo& info, const WindowRect& rect) {
+  if (info.client) {
+    const WindowRect& old = info.rect;
+    WindowRect& c = *info.client;
+    c = WindowRect{rect.left + (c.left - old.left), rect.top + (c.top - old.top),
+                   rect.right - (old.right - c.right), rect.bottom - (old.bottom - c.bottom)};
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+  }
+  info.rect = rect;
+}
+
+std::int64_t overlap(const WindowRect& a, const WindowRect& b) {
+  const std::int64_t w = std::int64_t(std::min(a.right, b.right)) - std::max(a.left, b.left);
+  const std::int64_t h = std::int64_t(std::min(a.bottom, b.bottom)) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared distance between the rects' centres (doubled coordinates).
+std::int64_t centre_distance(const WindowRect& a, const WindowRect& b) {
+  const std::int64_t dx = (std::int64_t(a.left) + a.right) - (std::int64_t(b.left) + b.right);
+  const std::int64_t dy = (std::int64_t(a.top) + a.bottom) - (std::int64_t(b.top) + b.bottom);
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
 bool FakeDesktop::set_rect(WindowHandle window, const WindowRect& rect) {
   std::lock_guard lock(mutex_);
   Window* w = find(window);
   if (!w) return false;
-  w->info.rect = rect;
+  move_window_rect(w->info, rect);
   return true;
+}
+
+std::optional<WindowRect> FakeDesktop::client_rect(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const Window* w = find(window);
+  if (!w) return std::nullopt;
+  return w->info.client.value_or(w->info.rect);
+}
+
+std::uint32_t FakeDesktop::window_style(WindowHandle window, bool extended) const {
+  std::lock_guard lock(mutex_);
+  const Window* w = find(window);
+  if (!w) return 0;
+  return extended ? w->info.ex_style : w->info.style;
+}
+
+bool FakeDesktop::set_window_style(WindowHandle window, bool extended, std::uint32_t style) {
+  std::lock_guard lock(mutex_);
+  Window* w = find(window);
+  if (!w) return false;
+  (extended ? w->info.ex_style : w->info.style) = style;
+  if (extended) w->info.tool_window = (style & kExStyleToolWindow) != 0;
+  return true;
+}
+
+bool FakeDesktop::show_window(WindowHandle window, ShowCommand command) {
+  std::lock_guard lock(mutex_);
+  Window* w = find(window);
+  if (!w) return false;
+  w->info.visible = command != ShowCommand::kHide;
+  if (command == ShowCommand::kShow) {
+    w->info.minimised = false;
+    foreground_ = window;
+    std::erase(z_order_, window);
+    z_order_.insert(z_order_.begin(), window);
+  } else if (command == ShowCommand::kHide && foreground_ == window) {
+    foreground_ = 0;
+  }
+  return true;
+}
+
+bool FakeDesktop::set_window_pos(WindowHandle window, const WindowRect& rect, bool to_top) {
+  std::lock_guard lock(mutex_);
+  Window* w = find(window);
+  if (!w) return false;
+  move_window_rect(w->info, rect);
+  if (to_top) {
+    std::erase(z_order_, window);
+    z_order_.insert(z_order_.begin(), window);
+  }
+  return true;
+}
+
+std::optional<WindowRect> FakeDesktop::monitor_rect(WindowHandle window) const {
+  std::lock_guard lock(mutex_);
+  const Window* w = find(window);
+  if (!w || monitors_.empty()) return std::nullopt;
+  const WindowRect& r = w->info.rect;
+  const WindowRect* best = &monitors_.front();
+  for (const auto& m : monitors_) {
+    if (overlap(m, r) > overlap(*best, r) ||
+        (overlap(m, r) == overlap(*best, r) && overlap(m, r) == 0 && centre_distance(m, r) < centre_distance(*best, r)))
+      best = &m;
+  }
+  return *best;
+}
+
+WindowHandle FakeDesktop::set_capture(WindowHandle window) {
+  std::lock_guard lock(mutex_);
+  if (!find(window)) return 0;
+  return std::exchange(capture_, window);
+}
+
+WindowHandle FakeDesktop::capture() const {
+  std::lock_guard lock(mutex_);
+  return capture_;
+}
+
+bool FakeDesktop::release_capture() {
+  std::lock_guard lock(mutex_);
+  capture_ = 0;
+  return true;
+}
+
+int FakeDesktop::show_cursor(bool show) {
+  std::lock_guard lock(mutex_);
+  return show ? ++cursor_count_ : --cursor_count_;
+}
+
+void FakeDesktop::set_monitors(std::vector<WindowRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
 }
 
 bool FakeDesktop::set_title(WindowHandle window, std::u16string_view title) {

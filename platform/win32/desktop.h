@@ -35,6 +35,11 @@ struct WindowRect {
   bool operator==(const WindowRect&) const = default;
 };
 
+// Window style bits the system reads or changes (GWL_STYLE, GWL_EXSTYLE).
+inline constexpr std::uint32_t kStylePopup = 0x80000000u;           // WS_POPUP
+inline constexpr std::uint32_t kStyleOverlappedWindow = 0x00CF0000u; // WS_OVERLAPPEDWINDOW
+inline constexpr std::uint32_t kExStyleToolWindow = 0x00000080u;     // WS_EX_TOOLWINDOW
+
 struct WindowInfo {
   std::uint32_t process_id = 0;
   std::uint32_t thread_id = 0;
@@ -45,7 +50,14 @@ struct WindowInfo {
   bool minimised = false;
   bool tool_window = false;
   WindowHandle owner = 0;
+  // The client area in screen coordinates; none means the whole rect (a
+  // borderless popup). It keeps its insets when the window moves.
+  std::optional<WindowRect> client;
+  std::uint32_t style = 0;
+  std::uint32_t ex_style = 0;
 };
+
+enum class ShowCommand { kHide, kShow, kShowNoActivate };  // SW_HIDE, SW_SHOW, SW_SHOWNOACTIVATE
 
 class Desktop {
  public:
@@ -82,6 +94,30 @@ class Desktop {
   // Returns the previous cursor.
   virtual CursorHandle set_cursor(CursorHandle cursor) = 0;
   virtual CursorHandle current_cursor() const = 0;
+
+  // GetClientRect with ClientToScreen: the client area on the screen.
+  virtual std::optional<WindowRect> client_rect(WindowHandle window) const = 0;
+  // GetWindowLongPtrW / SetWindowLongPtrW of GWL_STYLE or GWL_EXSTYLE (0 for
+  // no window).
+  virtual std::uint32_t window_style(WindowHandle window, bool extended) const = 0;
+  virtual bool set_window_style(WindowHandle window, bool extended, std::uint32_t style) = 0;
+  // ShowWindow: kShow also makes the window the foreground window (it is
+  // activated); kShowNoActivate leaves the foreground as it is.
+  virtual bool show_window(WindowHandle window, ShowCommand command) = 0;
+  // SetWindowPos with a new rect; `to_top` puts it at the top of the z-order
+  // (HWND_TOP), else the z-order stays (SWP_NOZORDER). Never activates.
+  virtual bool set_window_pos(WindowHandle window, const WindowRect& rect, bool to_top) = 0;
+  // MonitorFromWindow(MONITOR_DEFAULTTONEAREST) with GetMonitorInfoW: the full
+  // rectangle of the monitor nearest to the window.
+  virtual std::optional<WindowRect> monitor_rect(WindowHandle window) const = 0;
+  // SetCapture (returns the previous capture window), GetCapture,
+  // ReleaseCapture.
+  virtual WindowHandle set_capture(WindowHandle window) = 0;
+  virtual WindowHandle capture() const = 0;
+  virtual bool release_capture() = 0;
+  // ShowCursor: raises or lowers the display counter and returns its new
+  // value; the cursor shows while the counter is 0 or more (it starts at 0).
+  virtual int show_cursor(bool show) = 0;
 };
 
 class FakeDesktop final : public Desktop {
@@ -105,8 +141,20 @@ class FakeDesktop final : public Desktop {
   CursorHandle load_cursor(std::uint32_t cursor_id) override;
   CursorHandle set_cursor(CursorHandle cursor) override;
   CursorHandle current_cursor() const override;
+  std::optional<WindowRect> client_rect(WindowHandle window) const override;
+  std::uint32_t window_style(WindowHandle window, bool extended) const override;
+  bool set_window_style(WindowHandle window, bool extended, std::uint32_t style) override;
+  bool show_window(WindowHandle window, ShowCommand command) override;
+  bool set_window_pos(WindowHandle window, const WindowRect& rect, bool to_top) override;
+  std::optional<WindowRect> monitor_rect(WindowHandle window) const override;
+  WindowHandle set_capture(WindowHandle window) override;
+  WindowHandle capture() const override;
+  bool release_capture() override;
+  int show_cursor(bool show) override;
 
   // Test controls.
+  // The monitors, primary first; one of 1920 by 1080 at (0, 0) by default.
+  void set_monitors(std::vector<WindowRect> monitors);
   // Close requests posted to the window since the last call.
   std::size_t take_close_requests(WindowHandle window);
   // The system cursor id behind a handle, or 0.
@@ -131,6 +179,9 @@ class FakeDesktop final : public Desktop {
   WindowHandle foreground_ = 0;
   CursorHandle cursor_ = 0;
   std::uint64_t set_cursor_calls_ = 0;
+  WindowHandle capture_ = 0;
+  int cursor_count_ = 0;
+  std::vector<WindowRect> monitors_{WindowRect{0, 0, 1920, 1080}};
   bool fail_set_property_ = false;
 };
 

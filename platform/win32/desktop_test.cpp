@@ -102,5 +102,72 @@ TEST(FakeDesktop, OnlySystemCursorIdsLoadAndSetCursorReturnsPrevious) {
   EXPECT_EQ(desktop.set_cursor_calls(), 2u);
 }
 
+TEST(FakeDesktop, ClientAreaFollowsMovesAndNearestMonitorIsFound) {
+  FakeDesktop desktop;
+  desktop.set_monitors({{0, 0, 1920, 1080}, {1920, 0, 4480, 1440}});
+  WindowInfo game_info;
+  game_info.process_id = 9;
+  game_info.rect = {100, 100, 916, 739};
+  game_info.client = WindowRect{108, 131, 908, 731};  // frame and title bar around 800 by 600
+  game_info.style = kStyleOverlappedWindow;
+  WindowHandle game = desktop.create_window(game_info);
+  WindowHandle overlay = desktop.create_window(overlay_window());
+  EXPECT_EQ(desktop.client_rect(game), (WindowRect{108, 131, 908, 731}));
+  EXPECT_EQ(desktop.client_rect(overlay), (WindowRect{0, 0, 1280, 720})) << "a popup is all client";
+  EXPECT_FALSE(desktop.client_rect(0x1));
+
+  // Moved onto the second monitor, the frame insets stay.
+  ASSERT_TRUE(desktop.set_window_pos(game, {2000, 50, 2816, 689}, false));
+  EXPECT_EQ(desktop.client_rect(game), (WindowRect{2008, 81, 2808, 681}));
+  EXPECT_EQ(desktop.windows().front(), overlay) << "no z-order change without to_top";
+  EXPECT_EQ(desktop.monitor_rect(game), (WindowRect{1920, 0, 4480, 1440}));
+  // Off every monitor: the nearest one.
+  ASSERT_TRUE(desktop.set_rect(game, {-900, 10, -100, 610}));
+  EXPECT_EQ(desktop.monitor_rect(game), (WindowRect{0, 0, 1920, 1080}));
+
+  ASSERT_TRUE(desktop.set_window_style(game, false, kStylePopup));
+  EXPECT_EQ(desktop.window_style(game, false), kStylePopup);
+  ASSERT_TRUE(desktop.set_window_style(overlay, true, 0x080800A0u));
+  EXPECT_EQ(desktop.window_style(overlay, true), 0x080800A0u);
+  EXPECT_TRUE(desktop.window_info(overlay)->tool_window);
+  ASSERT_TRUE(desktop.set_window_pos(game, {0, 0, 10, 10}, true));
+  EXPECT_EQ(desktop.windows().front(), game);
+}
+
+TEST(FakeDesktop, ShowingActivatesOnlyWhenAskedAndCaptureAndCursorCountAreKept) {
+  FakeDesktop desktop;
+  WindowInfo game_info;
+  game_info.process_id = 9;
+  game_info.visible = true;
+  WindowHandle game = desktop.create_window(game_info);
+  WindowHandle overlay = desktop.create_window(overlay_window());
+  ASSERT_TRUE(desktop.set_foreground_window(game));
+
+  ASSERT_TRUE(desktop.show_window(overlay, ShowCommand::kShowNoActivate));
+  EXPECT_TRUE(desktop.window_info(overlay)->visible);
+  EXPECT_EQ(desktop.foreground_window(), game);
+  ASSERT_TRUE(desktop.show_window(overlay, ShowCommand::kShow));
+  EXPECT_EQ(desktop.foreground_window(), overlay);
+  ASSERT_TRUE(desktop.show_window(overlay, ShowCommand::kHide));
+  EXPECT_FALSE(desktop.window_info(overlay)->visible);
+  EXPECT_EQ(desktop.foreground_window(), 0u);
+
+  EXPECT_EQ(desktop.set_capture(overlay), 0u);
+  EXPECT_EQ(desktop.capture(), overlay);
+  EXPECT_EQ(desktop.set_capture(game), overlay);
+  EXPECT_TRUE(desktop.release_capture());
+  EXPECT_EQ(desktop.capture(), 0u);
+  desktop.set_capture(overlay);
+  desktop.destroy_window(overlay);
+  EXPECT_EQ(desktop.capture(), 0u) << "a destroyed window holds no capture";
+
+  // Every show is undone by one hide.
+  EXPECT_EQ(desktop.show_cursor(true), 1);
+  EXPECT_EQ(desktop.show_cursor(true), 2);
+  EXPECT_EQ(desktop.show_cursor(false), 1);
+  EXPECT_EQ(desktop.show_cursor(false), 0);
+  EXPECT_EQ(desktop.show_cursor(false), -1);
+}
+
 }  // namespace
 }  // namespace Brask::Platform
