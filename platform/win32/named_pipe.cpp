@@ -1,5 +1,6 @@
 #include "platform/win32/named_pipe.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -316,5 +317,13 @@ PipeResult NamedPipeClient::peek() { return peek_fd(fd_); }
 PipeResult NamedPipeClient::read(std::span<std::byte> out) { return read_fd(fd_, out); }
 PipeResult NamedPipeClient::write(std::span<const std::byte> data) { return write_fd(fd_, data); }
 PipePeer NamedPipeClient::server() const { return server_; }
+
+namespace {
+std::atomic<std::uint32_t> g_set_state_error{kErrorSuccess};
+}  // namespace
+
+std::uint32_t NamedPipeClient::set_nowait_byte_mode() { return g_set_state_error.load(); }
+
+void NamedPipeClient::fail_set_state_for_testing(std::uint32_t error) { g_set_state_error.store(error); }
 
 }  // namespace Brask::Platform

@@ -97,6 +97,13 @@ class NamedPipeClient {
   PipeResult read(std::span<std::byte> out);
   // kErrorNoData when the server end is closed.
   PipeResult write(std::span<const std::byte> data);
+  // SetNamedPipeHandleState(PIPE_NOWAIT, byte read mode), the step a caller
+  // takes right after opening; the handle already is in that state here, so
+  // it succeeds unless a test made it fail.
+  std::uint32_t set_nowait_byte_mode();
+  // Makes every later set_nowait_byte_mode fail with `error`
+  // (kErrorSuccess: succeed again).
+  static void fail_set_state_for_testing(std::uint32_t error);
   // The process that created the pipe server; a caller checks it before
   // trusting the pipe.
   PipePeer server() const;

@@ -188,6 +188,18 @@ TEST(NamedPipe, OneInstanceMakesFurtherClientsBusyUntilDisconnect) {
   EXPECT_EQ(server->client()->process_id, std::uint32_t(::getpid()));
 }
 
+TEST(NamedPipe, SetHandleStateSucceedsUnlessMadeToFail) {
+  auto p = connected_pair("state");
+  EXPECT_EQ(p.client->set_nowait_byte_mode(), kErrorSuccess);
+  NamedPipeClient::fail_set_state_for_testing(kErrorAccessDenied);
+  EXPECT_EQ(p.client->set_nowait_byte_mode(), kErrorAccessDenied);
+  NamedPipeClient::fail_set_state_for_testing(kErrorSuccess);
+  EXPECT_EQ(p.client->set_nowait_byte_mode(), kErrorSuccess);
+  // Already non-blocking: an empty pipe reports no data instead of waiting.
+  std::byte buf[4];
+  EXPECT_EQ(p.client->read(buf).error, kErrorNoData);
+}
+
 TEST(NamedPipe, ServerGoneIsBrokenForClient) {
   auto p = connected_pair("server-gone");
   p.server.reset();
