@@ -1,5 +1,7 @@
 #include "platform/win32/desktop.h"
 
+#include "platform/win32/platform_types.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -124,6 +126,17 @@ bool FakeDesktop::set_rect(WindowHandle window, const WindowRect& rect) {
   if (!w) return false;
   move_window_rect(w->info, rect);
   return true;
+}
+
+std::uint32_t FakeDesktop::register_window_class(std::u16string_view name) {
+  std::lock_guard lock(mutex_);
+  if (name.empty()) return kErrorInvalidParameter;
+  return classes_.insert(fold_name(name)).second ? kErrorSuccess : kErrorClassAlreadyExists;
+}
+
+std::uint32_t FakeDesktop::unregister_window_class(std::u16string_view name) {
+  std::lock_guard lock(mutex_);
+  return classes_.erase(fold_name(name)) ? kErrorSuccess : kErrorClassDoesNotExist;
 }
 
 std::optional<WindowRect> FakeDesktop::client_rect(WindowHandle window) const {

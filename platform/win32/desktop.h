@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ struct WindowInfo {
   std::uint32_t ex_style = 0;
 };
 
+// RegisterClassExW of a name this process already registered.
+inline constexpr std::uint32_t kErrorClassAlreadyExists = 1410;
+inline constexpr std::uint32_t kErrorClassDoesNotExist = 1411;
+
 enum class ShowCommand { kHide, kShow, kShowNoActivate };  // SW_HIDE, SW_SHOW, SW_SHOWNOACTIVATE
 
 class Desktop {
@@ -95,6 +100,10 @@ class Desktop {
   virtual CursorHandle set_cursor(CursorHandle cursor) = 0;
   virtual CursorHandle current_cursor() const = 0;
 
+  // RegisterClassExW / UnregisterClassW by name (case-insensitive):
+  // kErrorClassAlreadyExists, kErrorClassDoesNotExist.
+  virtual std::uint32_t register_window_class(std::u16string_view name) = 0;
+  virtual std::uint32_t unregister_window_class(std::u16string_view name) = 0;
   // GetClientRect with ClientToScreen: the client area on the screen.
   virtual std::optional<WindowRect> client_rect(WindowHandle window) const = 0;
   // GetWindowLongPtrW / SetWindowLongPtrW of GWL_STYLE or GWL_EXSTYLE (0 for
@@ -141,6 +150,8 @@ class FakeDesktop final : public Desktop {
   CursorHandle load_cursor(std::uint32_t cursor_id) override;
   CursorHandle set_cursor(CursorHandle cursor) override;
   CursorHandle current_cursor() const override;
+  std::uint32_t register_window_class(std::u16string_view name) override;
+  std::uint32_t unregister_window_class(std::u16string_view name) override;
   std::optional<WindowRect> client_rect(WindowHandle window) const override;
   std::uint32_t window_style(WindowHandle window, bool extended) const override;
   bool set_window_style(WindowHandle window, bool extended, std::uint32_t style) override;
@@ -180,6 +191,7 @@ class FakeDesktop final : public Desktop {
   CursorHandle cursor_ = 0;
   std::uint64_t set_cursor_calls_ = 0;
   WindowHandle capture_ = 0;
+  std::set<std::u16string> classes_;  // case-folded
   int cursor_count_ = 0;
   std::vector<WindowRect> monitors_{WindowRect{0, 0, 1920, 1080}};
   bool fail_set_property_ = false;

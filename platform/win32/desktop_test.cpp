@@ -134,7 +134,7 @@ TEST(FakeDesktop, ClientAreaFollowsMovesAndNearestMonitorIsFound) {
   EXPECT_EQ(desktop.windows().front(), game);
 }
 
-TEST(FakeDesktop, ShowingActivatesOnlyWhenAskedAndCaptureAndCursorCountAreKept) {
+TEST(FakeDesktop, ShowActivatesOnlyWhenAskedAndClassesCaptureAndCursorCounterHold) {
   FakeDesktop desktop;
   WindowInfo game_info;
   game_info.process_id = 9;
@@ -160,6 +160,14 @@ TEST(FakeDesktop, ShowingActivatesOnlyWhenAskedAndCaptureAndCursorCountAreKept) 
   desktop.set_capture(overlay);
   desktop.destroy_window(overlay);
   EXPECT_EQ(desktop.capture(), 0u) << "a destroyed window holds no capture";
+
+  // A class registered twice reports that it exists; after unregistering it
+  // can be registered again.
+  EXPECT_EQ(desktop.register_window_class(u"Brask-RmlUi-DX12-Overlay"), 0u);
+  EXPECT_EQ(desktop.register_window_class(u"brask-rmlui-dx12-overlay"), kErrorClassAlreadyExists);
+  EXPECT_EQ(desktop.unregister_window_class(u"Brask-RmlUi-DX12-Overlay"), 0u);
+  EXPECT_EQ(desktop.unregister_window_class(u"Brask-RmlUi-DX12-Overlay"), kErrorClassDoesNotExist);
+  EXPECT_EQ(desktop.register_window_class(u"Brask-RmlUi-DX12-Overlay"), 0u);
 
   // Every show is undone by one hide.
   EXPECT_EQ(desktop.show_cursor(true), 1);
