@@ -27,16 +27,16 @@ std::optional<CameraStateSample> read_camera_pose(std::string_view text) {
     const auto& version = root.at("version");
     if (!version.is_number() || version.get<double>() != 1.0) return std::nullopt;
     CameraStateSample s;
-    s.pose.x = Camera::read_camera_number(root, "x");
-    s.pose.y = Camera::read_camera_number(root, "y");
-    s.pose.z = Camera::read_camera_number(root, "z");
-    s.pose.pitch = Camera::read_camera_number(root, "pitch");
-    s.pose.yaw = Camera::read_camera_number(root, "yaw");
-    s.pose.roll = Camera::read_camera_number(root, "roll");
-    s.pose.fov = Camera::read_camera_number(root, "fov");
-    s.player.x = Camera::read_camera_number(root, "playerX");
-    s.player.y = Camera::read_camera_number(root, "playerY");
-    s.player.z = Camera::read_camera_number(root, "playerZ");
+    s.camera.x = Camera::read_camera_number(root, "x");
+    s.camera.y = Camera::read_camera_number(root, "y");
+    s.camera.z = Camera::read_camera_number(root, "z");
+    s.camera.pitch = Camera::read_camera_number(root, "pitch");
+    s.camera.yaw = Camera::read_camera_number(root, "yaw");
+    s.camera.roll = Camera::read_camera_number(root, "roll");
+    s.camera.fov = Camera::read_camera_number(root, "fov");
+    s.player_x = Camera::read_camera_number(root, "playerX");
+    s.player_y = Camera::read_camera_number(root, "playerY");
+    s.player_z = Camera::read_camera_number(root, "playerZ");
     for (auto [key, field] : {std::pair{"ready", &s.ready}, std::pair{"active", &s.active},
                               std::pair{"moving", &s.moving}}) {
       const auto& value = root.at(key);
@@ -46,7 +46,10 @@ std::optional<CameraStateSample> read_camera_pose(std::string_view text) {
     const auto& time = root.at("sampleTimeMs");
     if (!time.is_number_unsigned()) return std::nullopt;
     s.sample_time_ms = time.get<std::uint64_t>();
-    if (!Camera::camera_pose_is_valid(s.pose) || !Camera::camera_vector_is_valid(s.player)) return std::nullopt;
+    if (!Camera::camera_pose_is_valid(s.camera) ||
+        !Camera::camera_vector_is_valid(Camera::Vector3{s.player_x, s.player_y, s.player_z})) {
+      return std::nullopt;
+    }
     return s;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -11,21 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/runtime/client_script_host.h"
 #include "common/camera_command.h"
 #include "common/resource_event.h"
 
 namespace Brask::Client {
-
-struct CameraStateSample {
-  Camera::Pose pose;
-  Camera::Vector3 player;
-  bool ready = false;
-  bool active = false;
-  bool moving = false;
-  std::uint64_t sample_time_ms = 0;
-
-  bool operator==(const CameraStateSample&) const = default;
-};
 
 struct PendingCameraCommand {
   std::string owner;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "client/runtime/script_audio_request.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -269,6 +271,13 @@ void RuntimeHost::log_audio_failure(const std::string& operation, const std::str
 bool RuntimeHost::audio_result(bool ok, const char* operation, const std::string& resource, std::uint32_t sound) {
   if (!ok) log_audio_failure(operation, resource, sound, audio_->last_error());
   return ok;
+}
+
+std::uint32_t RuntimeHost::play_sound(const AudioPlayRequest& request) {
+  std::uint32_t sound = audio_->play(request);
+  if (sound == 0) log_audio_failure("play", request.owner, 0, audio_->last_error());
+  send_listener_tracking(false);
+  return sound;
 }
 
 bool RuntimeHost::stop_sound(const std::string& resource, std::uint32_t sound) {

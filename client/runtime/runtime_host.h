@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/runtime/camera_command_tracker.h"
+#include "client/runtime/client_script_host.h"
 #include "client/runtime/internal_events.h"
 #include "client/runtime/native_ipc_client.h"
 #include "client/runtime/runtime_ports.h"
@@ -22,60 +23,59 @@
 
 namespace Brask::Client {
 
-class RuntimeHost {
+class RuntimeHost final : public ClientScriptHost {
  public:
-  using EventArguments = std::vector<Net::EventArgument>;
 
   RuntimeHost(NativeIpcClient& ipc, OverlayPort& overlay, LogWriter log, std::unique_ptr<AudioPort> audio,
               SteadyMillis clock);
-  ~RuntimeHost();
+  ~RuntimeHost() override;
   RuntimeHost(const RuntimeHost&) = delete;
   RuntimeHost& operator=(const RuntimeHost&) = delete;
 
   // Script-facing operations.
-  bool send_client_event(const std::string& resource, const std::string& event_name, const EventArguments& arguments);
-  void log_script_message(const std::string& resource, const std::string& level, const std::string& message);
+  bool send_client_event(const std::string& resource, const std::string& event_name, const EventArguments& arguments) override;
+  void log_script_message(const std::string& resource, const std::string& level, const std::string& message) override;
 
   std::uint64_t gui_load_document(const std::string& resource, const std::filesystem::path& resource_root,
-                                  const std::string& path);
-  bool gui_show(std::uint64_t document);
-  bool gui_hide(std::uint64_t document);
-  bool gui_close(std::uint64_t document);
-  bool gui_set_value(std::uint64_t document, const std::string& element, const std::string& value);
-  std::string gui_get_value(std::uint64_t document, const std::string& element);
-  bool gui_set_inner_rml(std::uint64_t document, const std::string& element, const std::string& markup);
+                                  const std::string& path) override;
+  bool gui_show(std::uint64_t document) override;
+  bool gui_hide(std::uint64_t document) override;
+  bool gui_close(std::uint64_t document) override;
+  bool gui_set_value(std::uint64_t document, const std::string& element, const std::string& value) override;
+  std::string gui_get_value(std::uint64_t document, const std::string& element) override;
+  bool gui_set_inner_rml(std::uint64_t document, const std::string& element, const std::string& markup) override;
   bool gui_append_text(std::uint64_t document, const std::string& element, const std::string& text,
-                       const std::string& class_names, const std::string& colour);
-  bool gui_focus(std::uint64_t document, const std::string& element);
-  bool gui_set_class(std::uint64_t document, const std::string& element, const std::string& class_name, bool on);
+                       const std::string& class_names, const std::string& colour) override;
+  bool gui_focus(std::uint64_t document, const std::string& element) override;
+  bool gui_set_class(std::uint64_t document, const std::string& element, const std::string& class_name, bool on) override;
   bool gui_set_attribute(std::uint64_t document, const std::string& element, const std::string& name,
-                         const std::string& value);
-  std::string gui_get_attribute(std::uint64_t document, const std::string& element, const std::string& name);
-  bool gui_remove_attribute(std::uint64_t document, const std::string& element, const std::string& name);
-  bool gui_set_disabled(std::uint64_t document, const std::string& element, bool disabled);
+                         const std::string& value) override;
+  std::string gui_get_attribute(std::uint64_t document, const std::string& element, const std::string& name) override;
+  bool gui_remove_attribute(std::uint64_t document, const std::string& element, const std::string& name) override;
+  bool gui_set_disabled(std::uint64_t document, const std::string& element, bool disabled) override;
   bool gui_register_chat(const std::string& resource, std::uint64_t document, const std::string& message_container,
-                         const std::string& chat_input);
-  bool gui_set_chat_active(bool active);
-  bool gui_set_input_active(std::uint64_t document, bool active, const std::string& focus_element);
+                         const std::string& chat_input) override;
+  bool gui_set_chat_active(bool active) override;
+  bool gui_set_input_active(std::uint64_t document, bool active, const std::string& focus_element) override;
 
-  std::uint32_t play_sound(const AudioPlayRequest& request);
-  bool stop_sound(const std::string& resource, std::uint32_t sound);
-  bool set_sound_volume(const std::string& resource, std::uint32_t sound, double volume);
-  std::optional<double> get_sound_volume(const std::string& resource, std::uint32_t sound);
-  bool set_sound_paused(const std::string& resource, std::uint32_t sound, bool paused);
-  std::optional<bool> is_sound_paused(const std::string& resource, std::uint32_t sound);
-  bool is_sound_playing(const std::string& resource, std::uint32_t sound);
-  bool set_sound_looped(const std::string& resource, std::uint32_t sound, bool looped);
-  bool set_sound_3d_position(const std::string& resource, std::uint32_t sound, float x, float y, float z);
-  bool set_sound_3d_distance(const std::string& resource, std::uint32_t sound, double minimum, double maximum);
-  void release_resource_sounds(const std::string& resource);
+  std::uint32_t play_sound(const AudioPlayRequest& request) override;
+  bool stop_sound(const std::string& resource, std::uint32_t sound) override;
+  bool set_sound_volume(const std::string& resource, std::uint32_t sound, double volume) override;
+  std::optional<double> get_sound_volume(const std::string& resource, std::uint32_t sound) override;
+  bool set_sound_paused(const std::string& resource, std::uint32_t sound, bool paused) override;
+  std::optional<bool> is_sound_paused(const std::string& resource, std::uint32_t sound) override;
+  bool is_sound_playing(const std::string& resource, std::uint32_t sound) override;
+  bool set_sound_looped(const std::string& resource, std::uint32_t sound, bool looped) override;
+  bool set_sound_3d_position(const std::string& resource, std::uint32_t sound, float x, float y, float z) override;
+  bool set_sound_3d_distance(const std::string& resource, std::uint32_t sound, double minimum, double maximum) override;
+  void release_resource_sounds(const std::string& resource) override;
 
-  std::optional<std::uint64_t> camera_submit_command(const std::string& resource, const Camera::Command& command);
-  std::optional<CameraStateSample> camera_state(const std::string& resource);
-  void camera_release_owned_by(const std::string& resource);
-  void set_input_capture(const std::string& resource, bool active);
-  void set_bound_key_capture(const std::string& resource, std::uint16_t virtual_key, bool active);
-  bool key_bindings_enabled();
+  std::optional<std::uint64_t> camera_submit_command(const std::string& resource, const Camera::Command& command) override;
+  std::optional<CameraStateSample> camera_state(const std::string& resource) override;
+  void camera_release_owned_by(const std::string& resource) override;
+  void set_input_capture(const std::string& resource, bool active) override;
+  void set_bound_key_capture(const std::string& resource, std::uint16_t virtual_key, bool active) override;
+  bool key_bindings_enabled() override;
 
   // Wiring by main.
   void set_scripts(ScriptRuntimePort* scripts) { scripts_ = scripts; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "client/runtime/runtime_test_fakes.h"
+#include "client/runtime/script_audio_request.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
@@ -169,6 +170,17 @@ TEST_F(HostTest, AudioFailuresAreRateLimitedWithSuppressedCount) {
   host->get_sound_volume("hud", 4);
   host->is_sound_paused("hud", 4);
   EXPECT_EQ(log.count_starting("Audio set-"), 2u);
+}
+
+TEST_F(HostTest, FailedPlayLogsWithoutSoundIdAndUpdatesTracking) {
+  connect();
+  audio->sounds_3d = true;
+  AudioPlayRequest request;
+  request.owner = "fx";
+  audio->error = "global sound limit reached";
+  EXPECT_EQ(host->play_sound(request), 0u);
+  EXPECT_TRUE(log.contains("warning", "Audio play failed resource=fx detail=global sound limit reached"));
+  EXPECT_TRUE(log.contains("info", "Native audio listener tracking enabled"));
 }
 
 TEST_F(HostTest, ListenerTrackingFollows3dSoundsAndRetriesAfterRefusal) {
