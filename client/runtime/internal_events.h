@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "client/runtime/resource_catalog.h"
 #include "common/resource_event.h"
 
 namespace Brask::Client {
 
-// Scripts may never send under this name; events under it never reach the server.
-inline constexpr std::string_view kInternalResourceName = "__brask_internal";
+// kInternalResourceName (resource_catalog.h) is the reserved resource of these
+// events: scripts may never send under it, and its events never reach the server.
 
 // Runtime to mod.
 inline constexpr std::string_view kInputCaptureEvent = "inputCapture";

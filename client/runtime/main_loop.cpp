@@ -29,17 +29,19 @@ MainLoop::MainLoop(MainLoopSettings settings, NativeIpcClient& ipc, OverlayPort&
 void MainLoop::start_resources(const char* started_line) {
   if (resources_started_ || resources_refused_) return;
   const auto& session = host_.session_catalog();
-  if (session && session->revision != settings_.downloaded_revision) {
-    // The server names another catalog than the one we downloaded: the files
-    // on disk are not what this session serves, so none of them may run.
+  const auto& downloaded = settings_.downloaded_catalog;
+  if (session && !catalog_matches_session(downloaded, session->revision, session->total_bytes)) {
+    // The catalog came over plain HTTP; when the game session names another
+    // one, the files on disk are not what this server serves, so none may run.
     log_("error", "Client resources not started: session catalog revision=" + session->revision +
-                      " differs from downloaded revision=" + settings_.downloaded_revision);
+                      " bytes=" + std::to_string(session->total_bytes) + " differs from downloaded revision=" +
+                      downloaded.revision + " bytes=" + std::to_string(downloaded.total_bytes));
     resources_refused_ = true;
     return;
   }
   if (!session) {
-    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" +
-                        settings_.downloaded_revision + " could not be checked");
+    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" + downloaded.revision +
+                        " could not be checked");
   }
   if (!scripts_.start()) throw std::runtime_error("Client resources failed to start");
   log_("info", started_line);

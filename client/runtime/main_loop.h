@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/runtime/native_ipc_client.h"
+#include "client/runtime/resource_downloader.h"
 #include "client/runtime/runtime_host.h"
 #include "client/runtime/runtime_ports.h"
 
@@ -18,9 +19,9 @@ inline constexpr std::uint64_t kCounterLineIntervalMs = 5000;
 
 struct MainLoopSettings {
   std::filesystem::path gameplay_status_path;
-  // Revision of the catalog the resources were downloaded from; the session's
-  // catalog metadata must name the same one before scripts may start.
-  std::string downloaded_revision;
+  // The catalog the resources were downloaded from; the session's catalog
+  // metadata must name the same one before scripts may start.
+  CatalogIdentity downloaded_catalog;
   std::uint32_t game_pid = 0;
 };
 

@@ -36,12 +36,12 @@ std::vector<std::uint8_t> server_event(std::uint32_t sequence, std::string name 
   return encode(m);
 }
 
-std::vector<std::uint8_t> catalog_metadata(std::string_view revision) {
+std::vector<std::uint8_t> catalog_metadata(std::string_view revision, std::uint64_t bytes = 4096) {
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
   Net::write_packet_header(w, kCatalogMetadataKind);
   out.resize(15, 0);
-  w.u64(4096);
+  w.u64(bytes);
   w.bytes(revision);
   out.resize(kCatalogMetadataSize, 0);
   return out;
@@ -75,7 +75,8 @@ class LoopTest : public ::testing::Test {
 
   void make_loop(bool with_status_file, std::string revision = "r1") {
     overlay.hotkey = !with_status_file;
-    MainLoopSettings settings{with_status_file ? status_file : std::filesystem::path(), revision, pid};
+    MainLoopSettings settings{with_status_file ? status_file : std::filesystem::path(),
+                              CatalogIdentity{revision, 4096, ""}, pid};
     loop = std::make_unique<MainLoop>(settings, ipc, overlay, *host, scripts, log.writer(), [this] { return now; });
   }
 
@@ -168,25 +169,36 @@ TEST_F(LoopTest, FailedStartEndsTheRuntime) {
 TEST_F(LoopTest, CatalogRevisionMustMatchDownloadedOne) {
   struct Case {
     const char* session;
+    std::uint64_t bytes;
     bool started;
+    const char* refusal;
   };
-  const Case cases[] = {{"r1", true}, {"r2-swapped", false}};
+  const Case cases[] = {
+      {"r1", 4096, true, ""},
+      {"r2-swapped", 4096, false,
+       "Client resources not started: session catalog revision=r2-swapped bytes=4096 differs from downloaded "
+       "revision=r1 bytes=4096"},
+      {"r1", 4097, false,
+       "Client resources not started: session catalog revision=r1 bytes=4097 differs from downloaded revision=r1 "
+       "bytes=4096"},
+  };
   for (const auto& c : cases) {
     SetUp();
     scripts = FakeScripts{};
     make_loop(true, "r1");
     serve_and_connect();
-    server->write_frame(catalog_metadata(c.session));
+    server->write_frame(catalog_metadata(c.session, c.bytes));
     pass();
-    EXPECT_TRUE(log.contains("info", std::string("Received catalog metadata revision=") + c.session + " bytes=4096"));
+    EXPECT_TRUE(log.contains("info", std::string("Received catalog metadata revision=") + c.session +
+                                         " bytes=" + std::to_string(c.bytes)));
     server->write_frame(internal("gameplayReady"));
     pass();
     pass();
     EXPECT_EQ(loop->resources_started(), c.started) << c.session;
     EXPECT_EQ(scripts.starts, c.started ? 1 : 0) << c.session;
-    EXPECT_EQ(log.contains("error", "Client resources not started: session catalog revision=r2-swapped differs from "
-                                    "downloaded revision=r1"),
-              !c.started);
+    if (!c.started) {
+      EXPECT_TRUE(log.contains("error", c.refusal));
+    }
     EXPECT_TRUE(overlay.hotkey) << "the overlay keeps working";
     loop.reset();
     server.reset();
