@@ -6,7 +6,7 @@
 // exits with code 0 once the stop file exists.
 //
 //   kvo_fake_game --report <file> --stop-file <file>
-//                 [--catalog-revision <rev>] [--ping-resource <name>]
+//                 [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>]
 #include <unistd.h>
 
 #include <chrono>
@@ -57,12 +57,12 @@ std::vector<std::uint8_t> event(std::uint32_t sequence, std::uint16_t flags, std
   return out;
 }
 
-std::vector<std::uint8_t> catalog_metadata(const std::string& revision) {
+std::vector<std::uint8_t> catalog_metadata(const std::string& revision, std::uint64_t total_bytes) {
   std::vector<std::uint8_t> out;
   ByteWriter w(out);
   Net::write_packet_header(w, 17);
   out.resize(15, 0);
-  w.u64(0);
+  w.u64(total_bytes);
   w.bytes(std::string_view(revision).substr(0, 320));
   out.resize(344, 0);
   return out;
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   std::filesystem::path stop_path = option(argc, argv, "--stop-file");
   std::string revision = option(argc, argv, "--catalog-revision");
   std::string ping_resource = option(argc, argv, "--ping-resource");
+  std::string bytes_text = option(argc, argv, "--catalog-bytes");
+  std::uint64_t catalog_bytes = bytes_text.empty() ? 0 : std::stoull(bytes_text);
   if (report_path.empty() || stop_path.empty()) return 2;
 
   std::uint32_t pid = std::uint32_t(::getpid());
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     if (!was_connected && server.accept()) {
       was_connected = true;
       report(report_path, "connected client=" + std::to_string(server.client_pid()));
-      if (!revision.empty()) server.write_frame(catalog_metadata(revision));
+      if (!revision.empty()) server.write_frame(catalog_metadata(revision, catalog_bytes));
       server.write_frame(event(++sequence, 0, "__brask_internal", "gameplayReady"));
       if (!ping_resource.empty()) {
         server.write_frame(event(++sequence, Net::kResourceEventDeliverFlag, ping_resource, "ping",
