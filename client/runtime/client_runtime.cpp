@@ -10,6 +10,7 @@
 #include "client/runtime/main_loop.h"
 #include "client/runtime/native_ipc_client.h"
 #include "client/runtime/null_overlay.h"
+#include "client/runtime/resource_downloader.h"
 #include "client/runtime/runtime_host.h"
 #include "client/runtime/runtime_log.h"
 #include "client/runtime/runtime_options.h"
@@ -66,7 +67,9 @@ int run(int argc, const char* const* argv) {
   if (!overlay.initialize()) throw std::runtime_error("RmlUi overlay initialization failed");
 
   ResourceDownloader downloader(options.resource_url, options.cache_dir);
-  DownloadedResources downloaded = synchronize_resources(downloader, overlay, log, Platform::sleeper());
+  DownloadedResources downloaded = synchronize_until_ready(
+      downloader, runtime_log, ResourceWaitHooks{[&overlay] { return overlay.is_game_running(); }, [&overlay] { overlay.pump(); }},
+      Platform::sleeper());
 
   RuntimeHost host(ipc, overlay, log,
                    std::make_unique<ClientAudioAdapter>(std::make_unique<Audio::ClientAudioEngine>()), steady_ms);
@@ -95,29 +98,6 @@ int run(int argc, const char* const* argv) {
 }
 
 }  // namespace
-
-void synchronize_resources_progress(const LogWriter& log, const DownloadProgress& progress) {
-  log("info", "Resource " + progress.resource + "/" + progress.path + " " + std::to_string(progress.completed_files) +
-                  "/" + std::to_string(progress.total_files));
-}
-
-DownloadedResources synchronize_resources(const ResourceDownloader& downloader, OverlayPort& overlay,
-                                          const LogWriter& log, Platform::Sleeper& sleeper) {
-  DownloadProgressCallback progress = [&log](const DownloadProgress& p) { synchronize_resources_progress(log, p); };
-  for (int attempt = 1;; ++attempt) {
-    if (attempt > kMaxSynchronizeAttempts) {
-      throw std::runtime_error("Resource server did not become ready within 60 seconds");
-    }
-    if (!overlay.is_game_running()) throw std::runtime_error("Game exited while waiting for resource server");
-    try {
-      return downloader.synchronize(progress);
-    } catch (const std::exception& e) {
-      log("warning", "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + e.what());
-    }
-    overlay.pump();
-    sleeper.sleep_ms(kSynchronizePauseMs);
-  }
-}
 
 int run_client_runtime(int argc, const char* const* argv) {
   try {

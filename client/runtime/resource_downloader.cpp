@@ -16,6 +16,7 @@
 #include "client/runtime/http_errors.h"
 #include "client/runtime/resource_cache.h"
 #include "client/runtime/resource_cache_files.h"
+#include "client/runtime/runtime_log.h"
 #include "common/sha256.h"
 
 namespace Brask::Client {
@@ -277,6 +278,29 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     result.catalog = std::move(catalog);
     result.root = revision_dir;
     return result;
+}
+
+DownloadedResources synchronize_until_ready(const ResourceDownloader& downloader, const RuntimeLog& log,
+                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper) {
+    const auto progress = [&log](const DownloadProgress& p) {
+        log.write("info", "Resource " + p.resource + "/" + p.path + " " + std::to_string(p.completed_files) + "/" +
+                              std::to_string(p.total_files));
+    };
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        if (attempt > kResourceServerAttempts) {
+            throw std::runtime_error("Resource server did not become ready within 60 seconds");
+        }
+        if (hooks.game_running && !hooks.game_running()) {
+            throw std::runtime_error("Game exited while waiting for resource server");
+        }
+        try {
+            return downloader.synchronize(progress);
+        } catch (const std::exception& e) {
+            log.write("warning", "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + e.what());
+        }
+        if (hooks.pump) hooks.pump();
+        sleeper.sleep_ms(kResourceServerPauseMs);
+    }
 }
 
 }  // namespace Brask::Client

@@ -84,6 +84,24 @@ private:
     DownloaderOptions options_;
 };
 
+class RuntimeLog;
+
+inline constexpr std::uint64_t kResourceServerAttempts = 120;
+inline constexpr std::uint64_t kResourceServerPauseMs = 500;
+
+// What the start-up wait needs of the rest of the runtime.
+struct ResourceWaitHooks {
+    std::function<bool()> game_running;  // false ends the wait
+    std::function<void()> pump;          // runs once after each failed attempt
+};
+
+// The start-up wait for the resource server: up to 120 synchronisations with
+// a 500 ms pause after each failure, whatever its cause. Logs every failure
+// and a progress line per catalog file. Throws "Game exited while waiting for
+// resource server" or "Resource server did not become ready within 60 seconds".
+DownloadedResources synchronize_until_ready(const ResourceDownloader& downloader, const RuntimeLog& log,
+                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper);
+
 std::string format_attempt_count(std::uint64_t count);
 
 // The pause that a 429 answer's "Retry-After" asks for: 1..60 whole seconds

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "client/runtime/http_errors.h"
+#include "client/runtime/runtime_log.h"
 #include "platform/win32/platform_types.h"
 #include "common/sha256.h"
 #include "testing/resource_server/resource_server.h"
@@ -307,6 +308,41 @@ TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
     EXPECT_EQ(read(hud), files_[1].body);
 }
 
+TEST_F(DownloaderTest, EveryMisbehaviourLeavesTheCacheConsistent) {
+    downloader().synchronize({});
+    const fs::path hud = target(files_[1]);
+    const std::string url = Testing::ResourceServer::url_of(files_[1]);
+    std::string stale = files_[1].body;
+    stale[0] = 'S';
+    struct Case {
+        Fault fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fault(Misbehaviour::DroppedBody, 0, "", -1), "HTTP transport error for " + url + ": Failed to read connection (code 4) after 5 attempts"},
+        {fault(Misbehaviour::Status, 503, "", -1), "HTTP 503 for " + url + " after 5 attempts"},
+        {fault(Misbehaviour::Redirect), "HTTP 301 for " + url + " after 1 attempt"},
+        {fault(Misbehaviour::WrongSize), "Resource size mismatch: hud.rml"},
+        {fault(Misbehaviour::WrongDigest), "Resource SHA-256 mismatch: hud.rml"},
+    };
+    for (const Case& c : cases) {
+        // A new revision is half stored: its catalog.json must not appear.
+        server_.set_files(files_, Testing::revision_from("half"));
+        const fs::path half = cache_ / Testing::revision_from("half");
+        fs::create_directories(half / "resources" / "ui" / "hud");
+        { std::ofstream(half / "resources" / "ui" / "hud" / "hud.rml", std::ios::binary) << stale; }
+        server_.clear_faults();
+        server_.add_fault(url, c.fault);
+        EXPECT_EQ(sync_error(), c.error);
+        EXPECT_EQ(read(half / "resources" / "ui" / "hud" / "hud.rml"), stale) << c.error;
+        EXPECT_FALSE(fs::exists(half / "catalog.json")) << c.error;
+        for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+        // The complete revision is untouched.
+        EXPECT_EQ(read(hud), files_[1].body);
+        EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
+    }
+}
+
 TEST_F(DownloaderTest, FileErrorsFollowTheRetryRules) {
     const std::string url = Testing::ResourceServer::url_of(files_[2]);
     server_.add_fault(url, fault(Misbehaviour::Status, 404));
@@ -384,6 +420,49 @@ TEST_F(DownloaderTest, FailedMoveIsASystemError) {
 TEST_F(DownloaderTest, BadCatalogPassesThroughReaderError) {
     server_.set_catalog_body("{\"schema\":\"other\"}");
     EXPECT_EQ(sync_error(), "Unsupported resource catalog schema");
+}
+
+TEST_F(DownloaderTest, StartupWaitRetriesEveryFailureAndLogsProgress) {
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::Status, 404, "", 2));
+    RuntimeLog log(base_ / "client-runtime.log", [] { return std::int64_t{9}; });
+    int pumps = 0;
+    std::vector<long> waits;
+    RecordingSleeper wait_sleeper(waits);
+    const DownloadedResources r =
+        synchronize_until_ready(downloader(), log, {[] { return true; }, [&] { ++pumps; }}, wait_sleeper);
+    EXPECT_EQ(r.catalog.files.size(), 3u);
+    EXPECT_EQ(waits, (std::vector<long>{500, 500}));
+    EXPECT_EQ(pumps, 2);
+    EXPECT_EQ(read(base_ / "client-runtime.log"),
+              "[9] warning: Resource synchronization attempt 1 failed: HTTP 404 for /v1/catalog.json after 1 attempt\n"
+              "[9] warning: Resource synchronization attempt 2 failed: HTTP 404 for /v1/catalog.json after 1 attempt\n"
+              "[9] info: Resource core/main.lua 1/3\n"
+              "[9] info: Resource ui/hud/hud.rml 2/3\n"
+              "[9] info: Resource ui/hud/img/logo.png 3/3\n");
+}
+
+TEST_F(DownloaderTest, StartupWaitGivesUpAfter120AttemptsOrWhenTheGameExits) {
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::Status, 404, "", -1));
+    RuntimeLog log(base_ / "client-runtime.log");
+    std::vector<long> waits;
+    RecordingSleeper wait_sleeper(waits);
+    try {
+        synchronize_until_ready(downloader(), log, {}, wait_sleeper);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Resource server did not become ready within 60 seconds");
+    }
+    EXPECT_EQ(waits.size(), 120u);
+    EXPECT_EQ(server_.request_count("/v1/catalog.json"), 120u);
+
+    int checks = 0;
+    try {
+        synchronize_until_ready(downloader(), log, {[&] { return ++checks < 3; }, {}}, wait_sleeper);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Game exited while waiting for resource server");
+    }
+    EXPECT_EQ(checks, 3);
 }
 
 TEST(RetryAfter, OnlyWholeSecondsOneToSixty) {

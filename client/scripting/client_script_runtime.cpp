@@ -34,8 +34,18 @@ void script_limit_hook(lua_State* L, lua_Debug*) {
     CallBudget* budget = current_budget;
     if (instance == nullptr || budget == nullptr) return;
     budget->instructions_used += instance->hook_interval();
-    if (budget->instructions_used > budget->instruction_limit) luaL_error(L, kInstructionLimitError);
-    if (instance->now_ms() > budget->deadline_ms) luaL_error(L, kTimeoutError);
+    const char* error = nullptr;
+    if (budget->instructions_used > budget->instruction_limit) error = kInstructionLimitError;
+    else if (instance->now_ms() > budget->deadline_ms) error = kTimeoutError;
+    if (error == nullptr) return;
+    // From now on check every instruction: a script that catches the error with
+    // pcall inside a loop would otherwise spend each new interval inside the pcall
+    // and never see the error outside it.
+    lua_sethook(L, script_limit_hook, LUA_MASKCOUNT, 1);
+    luaL_where(L, 0);  // the running Lua function: a hook has no frame of its own
+    lua_pushstring(L, error);
+    lua_concat(L, 2);
+    lua_error(L);
 }
 
 std::string error_text(lua_State* L, int index) {
@@ -479,6 +489,12 @@ bool ClientScriptRuntime::Impl::load_script(const ScriptCatalogFile& entry) {
     }
     if (content.find('\0') != std::string::npos || sha256_hex(std::string_view(content)) != entry.sha256) {
         return fail(": script integrity mismatch");
+    }
+    // Precompiled code is refused with the text-only load's message; this LuaJIT
+    // words its own refusal differently, so the check comes first.
+    if (!content.empty() && content.front() == '\x1b') {
+        log_error(entry.path + ": attempt to load a binary chunk (mode is 't')");
+        return false;
     }
     const std::string chunk_name = "@" + file.generic_string();
     sol::reference chunk;

@@ -77,6 +77,8 @@ class ClientScriptRuntime {
 public:
     class Impl;
 
+    // `cache_root` is the catalog's revision directory: scripts are read from
+    // <cache_root>/resources/<resource>/<path>.
     ClientScriptRuntime(ScriptCatalog resources, std::filesystem::path cache_root, ScriptLimits limits,
                         ClientScriptHost* host, ScriptClock clock = steady_script_clock());
     ~ClientScriptRuntime();
