@@ -14,6 +14,7 @@
 #include "client/runtime/runtime_host.h"
 #include "client/runtime/runtime_log.h"
 #include "client/runtime/runtime_options.h"
+#include "platform/win32/clock.h"
 #include "client/scripting/client_script_runtime.h"
 #include "platform/win32/process.h"
 
