@@ -42,6 +42,7 @@ bool is_camera_request_frame(const std::vector<std::uint8_t>& frame) {
 NativeIpcClient::NativeIpcClient(std::uint32_t game_pid, NativeIpcLimits limits)
     : game_pid_(game_pid), limits_(limits) {
   receive_buffer_.reserve(kMaxFramePayload + 4);
+  scratch_.resize(limits_.read_chunk);
 }
 
 NativeIpcClient::~NativeIpcClient() { disconnect(); }
@@ -67,9 +68,8 @@ bool NativeIpcClient::connect(std::uint64_t now_ms) {
 void NativeIpcClient::poll(std::uint64_t now_ms) {
   if (!pipe_ && !connect(now_ms)) return;
 
-  std::vector<std::byte> scratch(limits_.read_chunk);
   for (std::size_t i = 0; i < limits_.reads_per_poll && pipe_; ++i) {
-    auto result = pipe_->read(scratch);
+    auto result = pipe_->read(scratch_);
     if (!result.ok()) {
       if (result.error != Platform::kErrorNoData && result.error != Platform::kErrorPipeListening) {
         disconnect();
@@ -81,7 +81,7 @@ void NativeIpcClient::poll(std::uint64_t now_ms) {
       disconnect();
       break;
     }
-    auto* first = reinterpret_cast<const std::uint8_t*>(scratch.data());
+    auto* first = reinterpret_cast<const std::uint8_t*>(scratch_.data());
     receive_buffer_.insert(receive_buffer_.end(), first, first + result.bytes);
   }
   if (pipe_) parse_frames();

@@ -72,6 +72,7 @@ class NativeIpcClient {
   std::uint64_t foreign_servers_refused_ = 0;
   std::uint32_t last_foreign_server_pid_ = 0;
   std::vector<std::uint8_t> receive_buffer_;
+  std::vector<std::byte> scratch_;  // one read's bytes, allocated once
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::deque<std::vector<std::uint8_t>> incoming_;
   std::vector<std::uint8_t> writing_;
