@@ -79,17 +79,7 @@ int run(int argc, const char* const* argv) {
   ScriptRuntimeAdapter<ClientScriptRuntime> scripts(script_runtime);
   host.set_scripts(&scripts);
 
-  overlay.set_gui_event_handler([&host](const std::string& type, const std::string& resource,
-                                        const std::string& document, const std::string& element,
-                                        const std::string& value) {
-    host.dispatch_gui_event(type, resource, document, element, value);
-  });
-  overlay.set_chat_state_handler([&host](bool open) { host.dispatch_chat_state(open); });
-  overlay.set_input_state_handler([&host](bool active) {
-    if (host.overlay_input_active() == active) return;
-    host.set_overlay_input_active(active);
-    host.send_input_capture_state(false);
-  });
+  install_overlay_callbacks(overlay, host);
 
   MainLoop loop(MainLoopSettings{options.gameplay_status_path, downloaded.identity, options.game_pid}, ipc, overlay,
                 host, scripts, log, steady_ms);

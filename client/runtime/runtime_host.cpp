@@ -356,4 +356,18 @@ bool RuntimeHost::key_bindings_enabled() {
          input_capture_resources_.empty();
 }
 
+void install_overlay_callbacks(OverlayPort& overlay, RuntimeHost& host) {
+  overlay.set_gui_event_handler([&host](const std::string& type, const std::string& resource,
+                                        const std::string& document, const std::string& element,
+                                        const std::string& value) {
+    host.dispatch_gui_event(type, resource, document, element, value);
+  });
+  overlay.set_chat_state_handler([&host](bool open) { host.dispatch_chat_state(open); });
+  overlay.set_input_state_handler([&host](bool active) {
+    if (host.overlay_input_active() == active) return;
+    host.set_overlay_input_active(active);
+    host.send_input_capture_state(false);
+  });
+}
+
 }  // namespace Brask::Client

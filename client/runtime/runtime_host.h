@@ -144,4 +144,7 @@ class RuntimeHost final : public ClientScriptHost {
   std::optional<CatalogMetadataSummary> session_catalog_;
 };
 
+// Routes the overlay's GUI events, chat state and input state to the host.
+void install_overlay_callbacks(OverlayPort& overlay, RuntimeHost& host);
+
 }  // namespace Brask::Client

@@ -251,6 +251,26 @@ TEST_F(HostTest, CameraEventsNotSentWhileDisconnected) {
   EXPECT_EQ(host->event_sequence(), 0u);
 }
 
+TEST_F(HostTest, OverlayCallbacksReachHostAndInputStateSendsOnlyChanges) {
+  install_overlay_callbacks(overlay, *host);
+  host->set_scripts(&scripts);
+  overlay.gui_handler("submit", "hud", "login", "form", "abc");
+  overlay.chat_handler(false);
+  ASSERT_EQ(scripts.calls.size(), 2u);
+  EXPECT_EQ(scripts.calls[0].event, "onClientGuiSubmit");
+  EXPECT_EQ(scripts.calls[1].event, "onClientChatClose");
+
+  overlay.input_handler(true);
+  overlay.input_handler(true);
+  EXPECT_TRUE(host->overlay_input_active());
+  EXPECT_EQ(log.count_starting("Queued native input-capture state active=true"), 1u);
+  host->set_input_capture("hud", true);  // the aggregate stays active
+  overlay.input_handler(false);
+  EXPECT_EQ(log.count_starting("Queued native input-capture state"), 1u);
+  host->set_input_capture("hud", false);
+  EXPECT_EQ(log.count_starting("Queued native input-capture state active=false"), 1u);
+}
+
 TEST_F(HostTest, SlotsForwardToOverlayUnchanged) {
   overlay.call_result = false;
   EXPECT_FALSE(host->gui_show(3));
