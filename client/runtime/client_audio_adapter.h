@@ -5,7 +5,7 @@
 
 #include "client/audio/client_audio_engine.h"
 #include "client/runtime/runtime_ports.h"
-#include "client/runtime/script_audio_request.h"
+#include "client/audio/audio_play_request.h"
 
 namespace Brask::Client {
 
@@ -15,7 +15,7 @@ class ClientAudioAdapter final : public AudioPort {
 
   std::string describe_output() override { return engine_->describe_output(); }
   std::uint32_t play(const AudioPlayRequest& request) override {
-    return engine_->play(static_cast<const Audio::AudioPlayRequest&>(request));
+    return engine_->play(request);
   }
   bool stop(const std::string& owner, std::uint32_t sound) override { return engine_->stop(owner, sound); }
   bool set_volume(const std::string& owner, std::uint32_t sound, float volume) override {

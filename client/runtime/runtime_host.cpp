@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "client/runtime/script_audio_request.h"
+#include "client/audio/audio_play_request.h"
 
 namespace Brask::Client {
 namespace {

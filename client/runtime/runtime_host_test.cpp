@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "client/runtime/runtime_test_fakes.h"
-#include "client/runtime/script_audio_request.h"
+#include "client/audio/audio_play_request.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
