@@ -2,10 +2,16 @@
 
 #include <span>
 #include <stdexcept>
+#include <thread>
 
 #include "common/byte_io.h"
 
 namespace Brask::Testing {
+namespace {
+
+constexpr std::size_t kMaxIdleWriteRounds = 2'000'000;
+
+}  // namespace
 
 std::u16string game_pipe_name(std::uint32_t game_pid) {
   std::u16string name = u"\\\\.\\pipe\\Brask-";
@@ -36,6 +42,8 @@ bool FramePipeServer::accept() {
 bool FramePipeServer::write_raw(const std::vector<std::uint8_t>& bytes) {
   if (!connected_) return false;
   std::size_t offset = 0;
+  // A client that never reads would otherwise keep a full pipe forever.
+  std::size_t idle_rounds = 0;
   while (offset < bytes.size()) {
     auto rest = std::as_bytes(std::span<const std::uint8_t>(bytes).subspan(offset));
     auto result = server_->write(rest);
@@ -44,6 +52,13 @@ bool FramePipeServer::write_raw(const std::vector<std::uint8_t>& bytes) {
       return false;
     }
     offset += result.bytes;
+    if (result.bytes != 0) {
+      idle_rounds = 0;
+    } else if (++idle_rounds > kMaxIdleWriteRounds) {
+      return false;
+    } else {
+      std::this_thread::yield();
+    }
   }
   return true;
 }

@@ -29,7 +29,7 @@ class FramePipeServer {
   bool connected() const { return connected_; }
 
   // Writes all of `bytes` (raw: the caller frames them), retrying while the
-  // socket is full. False when the client is gone.
+  // socket is full. False when the client is gone or stops reading.
   bool write_raw(const std::vector<std::uint8_t>& bytes);
   bool write_frame(const std::vector<std::uint8_t>& payload) { return write_raw(frame_bytes(payload)); }
 
