@@ -5,6 +5,7 @@
 
 #include "client/runtime/internal_events.h"
 #include "client/runtime/runtime_test_fakes.h"
+#include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
 namespace {
@@ -86,6 +87,49 @@ TEST_F(FrameTest, MalformedInternalEventsWarnAtMostEvery5s) {
   now += 5000;
   feed_internal("nope");
   EXPECT_EQ(warnings(), 2u);
+}
+
+TEST_F(FrameTest, CameraResultsReachTheOwningScript) {
+  Brask::Testing::FramePipeServer server(std::uint32_t(::getpid()));
+  ipc.poll(now);
+  ASSERT_TRUE(ipc.is_connected());
+  ASSERT_TRUE(server.accept());
+  host->notify_ipc_connection(true);
+  Camera::Command command;
+  auto id = host->camera_submit_command("cam", command);
+  ASSERT_TRUE(id);
+  const std::string idle_state =
+      R"({"version":1,"x":0,"y":0,"z":0,"pitch":0,"yaw":0,"roll":0,"fov":90,"playerX":0,"playerY":0,)"
+      R"("playerZ":0,"ready":true,"active":false,"moving":false,"sampleTimeMs":1})";
+  const std::string active_state = std::string(idle_state).replace(idle_state.find("\"active\":false"), 14,
+                                                                   "\"active\":true");
+  for (int i = 0; i < 4; ++i) ipc.poll(now);
+  // The mod answers with the generation the command carried.
+  Net::ResourceEventMessage sent;
+  auto frames = server.read_frames();
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_TRUE(Net::decode_resource_event(frames[0], sent));
+  auto g = std::get<std::int64_t>(sent.arguments[1]);
+
+  feed_internal("cameraResult:v1", {std::string("cam"), g, std::int64_t(*id), true, std::string("applied"),
+                                    std::string(), active_state});
+  ASSERT_EQ(scripts.calls.size(), 1u);
+  EXPECT_EQ(scripts.calls[0].resource, "cam");
+  EXPECT_EQ(scripts.calls[0].event, "onClientCameraCommandResult");
+  EXPECT_EQ(scripts.calls[0].source, "__brask_internal");
+  EXPECT_EQ(scripts.calls[0].arguments,
+            (std::vector<EventArgument>{std::int64_t(*id), true, std::string("applied"), std::string(), active_state}));
+  ASSERT_TRUE(host->camera_state("cam"));
+  EXPECT_TRUE(host->camera_state("cam")->active);
+
+  // The rig resets on its own: request id 0.
+  feed_internal("cameraResult:v1", {std::string("cam"), g, std::int64_t(0), true, std::string("reset"),
+                                    std::string("view-target-lost"), idle_state});
+  ASSERT_EQ(scripts.calls.size(), 2u);
+  EXPECT_EQ(scripts.calls[1].event, "onClientCameraReset");
+  EXPECT_EQ(scripts.calls[1].arguments, (std::vector<EventArgument>{std::string("view-target-lost"), idle_state}));
+  EXPECT_FALSE(host->camera_state("cam"));
+  EXPECT_EQ(warnings(), 0u);
 }
 
 TEST_F(FrameTest, GameplayReadyIsTheOnlyTrueResult) {
