@@ -90,7 +90,7 @@ TEST_F(FrameTest, MalformedInternalEventsWarnAtMostEvery5s) {
 }
 
 TEST_F(FrameTest, CameraResultsReachTheOwningScript) {
-  Brask::Testing::FramePipeServer server(std::uint32_t(::getpid()));
+  Brask::Testing::FramePipeServer server{std::uint32_t(::getpid())};
   ipc.poll(now);
   ASSERT_TRUE(ipc.is_connected());
   ASSERT_TRUE(server.accept());
