@@ -1,0 +1,171 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/scripting/script_test_fixture.h"
+
+namespace Brask::Client {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using SandboxTest = ScriptRuntimeFixture;
+
+TEST_F(SandboxTest, RemovedLibrariesAndGlobalsAreGoneAndTheRestWorks) {
+    ASSERT_TRUE(start_single(R"(
+        for _, name in ipairs({'dofile', 'load', 'loadfile', 'loadstring', 'require', 'module', 'getfenv',
+                               'setfenv', 'collectgarbage', 'newproxy', 'coroutine', 'io', 'os', 'package',
+                               'debug', 'jit', 'ffi'}) do
+            assert(_G[name] == nil, name .. ' is reachable')
+        end
+        assert(string.dump == nil and getmetatable('').__index.dump == nil)
+        assert(string.format('%d-%s', 3, string.rep('a', 3)) == '3-aaa')
+        assert(table.concat({1, 2}, ',') == '1,2' and math.floor(2.5) == 2)
+        assert(pcall(error, 'x') == false and type(setmetatable) == 'function')
+        assert(source == resourceRoot and sourceResource == resource and localPlayer == client)
+        assert(root.type == 'root' and root.id == 0 and resource.name == 'r' and resourceRoot.type == 'resource-root')
+    )")) << last_error();
+}
+
+// Each attempt must be refused or stopped with its message; nothing reaches the host.
+TEST_F(SandboxTest, EscapeAttemptsAreRefusedOrStopped) {
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* error;  // substring of the logged error line
+    };
+    const Case cases[] = {
+        {"endless loop", "while true do end", "script instruction limit exceeded"},
+        {"pcall around endless loop", "while true do pcall(function() while true do end end) end",
+         "script instruction limit exceeded"},
+        {"error handler loops", "xpcall(function() error('x') end, function() while true do end end) while true do end",
+         "script instruction limit exceeded"},
+        {"nested triggerEvent loop",
+         "addEventHandler('x', root, function() end) while true do triggerEvent('x', root) end",
+         "script instruction limit exceeded"},
+        {"setfenv", "setfenv(1, {})", "attempt to call global 'setfenv'"},
+        {"getfenv", "getfenv(0).x = 1", "attempt to call global 'getfenv'"},
+        {"coroutine evasion", "coroutine.wrap(function() while true do end end)()", "attempt to index global"},
+        {"ffi through require", "require('ffi')", "attempt to call global 'require'"},
+        {"string metatable dump", "getmetatable('').__index.dump(print)", "attempt to call field 'dump'"},
+        {"huge string.rep", "local s = string.rep('x', 2^30)", "not enough memory"},
+        {"allocation bomb", "local t = {} for i = 1, 1e8 do t[i] = string.rep(tostring(i), 10000) end",
+         "not enough memory"},
+        {"string doubling bomb", "local s = 'x' while true do s = s .. s end", "not enough memory"},
+        {"deep recursion", "local function f() return 1 + f() end f()", "stack overflow"},
+        {"recursion through metamethods",
+         "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end local _ = t.x",
+         "overflow"},
+        {"raw collectgarbage via rawget", "rawget(_G, 'collectgarbage')('stop')", "attempt to call a nil value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = FakeScriptHost{};
+        catalog_ = {};
+        runtime_.reset();
+        EXPECT_FALSE(start_single(c.code));
+        ASSERT_EQ(host_.errors().size(), 1u);
+        EXPECT_THAT(host_.errors()[0], StartsWith("main.lua: "));
+        EXPECT_THAT(host_.errors()[0], HasSubstr(c.error));
+        EXPECT_TRUE(host_.sent.empty());
+    }
+}
+
+TEST_F(SandboxTest, BytecodeChunkIsRefusedByTheTextOnlyLoad) {
+    // Bytecode without zero bytes passes the digest check but not the load.
+    EXPECT_FALSE(start_single("\x1bLJ\x02\x01"));
+    EXPECT_THAT(last_error(), HasSubstr("main.lua: "));
+    EXPECT_THAT(last_error(), HasSubstr("attempt to load a binary chunk (mode is 't')"));
+}
+
+TEST_F(SandboxTest, InstructionLimitLineCarriesPathAndPosition) {
+    EXPECT_FALSE(start_single("local i = 0\nwhile true do i = i + 1 end"));
+    EXPECT_THAT(last_error(), StartsWith("main.lua: "));
+    EXPECT_THAT(last_error(), HasSubstr("main.lua:2: script instruction limit exceeded"));
+}
+
+// A handler that triggers an event ran its nested call with a fresh budget, so
+// looping over nested calls never reached either limit.
+TEST_F(SandboxTest, NestedCallsDrawOnTheOutermostBudget) {
+    limits_.instructions_per_call = 1'000'000'000'000ull;  // only the clock can stop it
+    limits_.milliseconds_per_call = 50;
+    clock_ = [this] { return now_ms_ += 0.01; };  // time passes as the script reads the clock
+    EXPECT_FALSE(start_single(
+        "addEventHandler('x', root, function() local a = 0 for i = 1, 20 do a = a + i end end)\n"
+        "while true do triggerEvent('x', root) end"));
+    EXPECT_THAT(last_error(), HasSubstr("script execution timeout"));
+}
+
+TEST_F(SandboxTest, NestedCallLongerThanItsOwnBudgetTimesOutToo) {
+    limits_.instructions_per_call = 1ull << 60;
+    limits_.milliseconds_per_call = 5000;
+    clock_ = [this] { return now_ms_ += 1.0; };
+    ASSERT_TRUE(start_single(
+        "addEventHandler('slow', root, function() while true do end end)\n"
+        "addEventHandler('go', root, function() triggerEvent('slow', root) while true do end end)"));
+    EXPECT_FALSE(runtime().deliver_gui_event("r", "go", {}, "client-ui"));
+    // The inner handler hits the shared deadline first, then the outer one stops at once.
+    const auto errors = host_.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], StartsWith("event slow: "));
+    EXPECT_THAT(errors[0], HasSubstr("script execution timeout"));
+    EXPECT_THAT(errors[1], StartsWith("event go: "));
+    EXPECT_THAT(errors[1], HasSubstr("script execution timeout"));
+}
+
+TEST_F(SandboxTest, CaughtLimitErrorRepeatsAtEveryLaterHook) {
+    ASSERT_TRUE(start_single(R"(
+        addEventHandler('spin', root, function()
+            local caught = 0
+            while true do
+                local ok = pcall(function() while true do end end)
+                caught = caught + 1
+                outputDebugString('caught ' .. caught)
+            end
+        end)
+    )"));
+    EXPECT_FALSE(runtime().deliver_gui_event("r", "spin", {}, "client-ui"));
+    EXPECT_THAT(last_error(), HasSubstr("script instruction limit exceeded"));
+    // Each catch lasts at most one hook interval: a handful of catches, not thousands.
+    EXPECT_LT(host_.logs.size(), 10u);
+}
+
+TEST_F(SandboxTest, OutOfMemoryFailsTheCallButTheStateStaysUsable) {
+    limits_.memory_limit_bytes = 8u << 20;
+    ASSERT_TRUE(start_single(R"(
+        keep = string.rep('k', 1000)
+        addEventHandler('grow', root, function() local s = string.rep('x', 16 * 1024 * 1024) end)
+        addEventHandler('check', root, function() assert(#keep == 1000) outputDebugString('intact') end)
+    )"));
+    EXPECT_FALSE(runtime().deliver_gui_event("r", "grow", {}, "client-ui"));
+    EXPECT_THAT(last_error(), HasSubstr("event grow: not enough memory"));
+    EXPECT_TRUE(runtime().deliver_gui_event("r", "check", {}, "client-ui"));
+    EXPECT_EQ(host_.logs.back().message, "intact");
+}
+
+TEST_F(SandboxTest, StateThatCannotBeCreatedWithinTheLimitFailsTheStart) {
+    limits_.memory_limit_bytes = 4096;
+    EXPECT_FALSE(start_single("x = 1"));
+    EXPECT_EQ(last_error(), "cannot create Lua state within memory limit");
+}
+
+TEST(LimitedAllocatorTest, KeepsExactCountsAndRefusesOverTheLimit) {
+    ScriptMemory memory{0, 0, 100};
+    void* a = limited_lua_alloc(&memory, nullptr, LUA_TSTRING, 60);  // old size is a type tag here
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(memory.used, 60u);
+    EXPECT_EQ(limited_lua_alloc(&memory, nullptr, 0, 41), nullptr);  // 60 + 41 > 100
+    EXPECT_EQ(memory.used, 60u);
+    void* b = limited_lua_alloc(&memory, a, 60, 100);  // growing in place counts the old block once
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(memory.used, 100u);
+    EXPECT_EQ(limited_lua_alloc(&memory, b, 100, 101), nullptr);  // refused, old block untouched
+    EXPECT_EQ(memory.used, 100u);
+    EXPECT_EQ(limited_lua_alloc(&memory, nullptr, 0, SIZE_MAX), nullptr);
+    limited_lua_alloc(&memory, b, 100, 0);
+    EXPECT_EQ(memory.used, 0u);
+    EXPECT_EQ(memory.peak, 100u);
+}
+
+}  // namespace
+}  // namespace Brask::Client
