@@ -77,7 +77,7 @@ TEST_F(GeneralApiTest, TickCountAndResourceFunctions) {
 TEST_F(GeneralApiTest, RegistryInstallsEveryGlobalPerState) {
     lua_State* other = luaL_newstate();
     luaL_openlibs(other);
-    sol::state_view other_view(other);
+    auto other_view = std::make_unique<sol::state_view>(other);
     int event_installs = 0;
     auto installer = [&event_installs](sol::state_view& lua) {
         ++event_installs;
@@ -96,7 +96,7 @@ TEST_F(GeneralApiTest, RegistryInstallsEveryGlobalPerState) {
     b->resource = "b";
     b->keys = &keys_b;
     install_script_api(*lua_, a, installer);
-    install_script_api(other_view, b, installer);
+    install_script_api(*other_view, b, installer);
     EXPECT_EQ(event_installs, 2);
 
     for (auto names : {script_api_global_names(), script_camera_global_names()}) {
@@ -111,6 +111,7 @@ TEST_F(GeneralApiTest, RegistryInstallsEveryGlobalPerState) {
     EXPECT_STREQ(lua_tostring(other, -1), "b");
     ASSERT_FALSE(host_.logs.empty());
     EXPECT_EQ(host_.logs.back(), (RecordingScriptHost::LogLine{"b", "info", "x"}));
+    other_view.reset();
     lua_close(other);
 }
 
