@@ -1,14 +1,18 @@
 #include "client/scripting/lua_json.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/sol/sol.h"
 
 namespace Brask::Client {
 
@@ -43,128 +47,254 @@ constexpr const char* kInvalidUtf8 = "JSON string is not valid UTF-8";
 struct EncodeState {
     const JsonLimits& limits;
     std::size_t entries = 0;
-    // Bytes of all strings and keys so far: a lower bound of the written text.
-    // Past the limit strings are no longer copied (the result is refused anyway),
-    // so a table that repeats one large string many times cannot exhaust memory.
-    std::size_t string_bytes = 0;
-    std::unordered_set<const void*> path;
+    std::string text;               // written so far, while within the limit
+    bool too_long = false;          // past the limit nothing more is written
+    bool invalid_utf8 = false;      // reported after the walk, like the library's writer
+    std::vector<const void*> path;  // tables on the current path (at most 65)
     const char* error = nullptr;
 
     bool fail(const char* message) {
         error = message;
         return false;
     }
-    bool oversize() const { return string_bytes > limits.max_bytes; }
-    void count_bytes(std::size_t n) { string_bytes += std::min(n, limits.max_bytes + 1); }
+    bool writing() const { return !too_long; }
+    void check_size() {
+        if (text.size() > limits.max_bytes) {
+            too_long = true;
+            std::string().swap(text);
+        }
+    }
+    void put(std::string_view bytes) {
+        if (too_long) return;
+        text.append(bytes);
+        check_size();
+    }
+    void put(char c) {
+        if (too_long) return;
+        text.push_back(c);
+        check_size();
+    }
 };
 
-bool encode_value(lua_State* L, int index, json& out, EncodeState& state, int depth);
-
-bool encode_table(lua_State* L, int index, json& out, EncodeState& state, int depth) {
-    const void* identity = lua_topointer(L, index);
-    if (state.path.count(identity) != 0) return state.fail(kCyclic);
-    state.path.insert(identity);
-
-    std::vector<std::string> string_keys;
-    std::size_t number_keys = 0;
-    lua_Number largest = 0;
-    lua_checkstack(L, 4);
-    lua_pushnil(L);
-    while (lua_next(L, index) != 0) {
-        lua_pop(L, 1);  // the value is read again after the walk
-        if (++state.entries > state.limits.max_entries) {
-            lua_pop(L, 1);
-            return state.fail(kTableEntries);
-        }
-        const int key_type = lua_type(L, -1);
-        if (key_type == LUA_TSTRING) {
-            std::size_t size = 0;
-            const char* text = lua_tolstring(L, -1, &size);
-            if (size == 0 || size > kMaxKeyBytes) {
-                lua_pop(L, 1);
-                return state.fail(kBadStringKey);
-            }
-            string_keys.emplace_back(text, size);
-        } else if (key_type == LUA_TNUMBER) {
-            const lua_Number key = lua_tonumber(L, -1);
-            if (!std::isfinite(key) || key < 1 || std::floor(key) != key ||
-                key > static_cast<lua_Number>(state.limits.max_entries)) {
-                lua_pop(L, 1);
-                return state.fail(kBadNumberKey);
-            }
-            ++number_keys;
-            largest = std::max(largest, key);
-        } else {
-            lua_pop(L, 1);
-            return state.fail(kBadKeyType);
-        }
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), 0 when ill-formed.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i, unsigned char lo, unsigned char hi) { return i < left && p[i] >= lo && p[i] <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) {
+        return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
     }
-
-    if (number_keys == 0) {
-        std::sort(string_keys.begin(), string_keys.end());
-        out = json::object();
-        for (const auto& key : string_keys) {
-            state.count_bytes(key.size());
-            lua_pushlstring(L, key.data(), key.size());
-            lua_rawget(L, index);
-            json member;
-            const bool ok = encode_value(L, lua_gettop(L), member, state, depth + 1);
-            lua_pop(L, 1);
-            if (!ok) return false;
-            if (!state.oversize()) out.emplace(key, std::move(member));
-        }
-    } else {
-        if (!string_keys.empty()) return state.fail(kMixed);
-        // Distinct whole keys from 1 up: they are 1..n exactly when the largest is n.
-        if (largest != static_cast<lua_Number>(number_keys)) return state.fail(kSparse);
-        out = json::array();
-        out.get_ref<json::array_t&>().reserve(number_keys);
-        for (std::size_t i = 1; i <= number_keys; ++i) {
-            lua_rawgeti(L, index, static_cast<int>(i));
-            json element;
-            const bool ok = encode_value(L, lua_gettop(L), element, state, depth + 1);
-            lua_pop(L, 1);
-            if (!ok) return false;
-            if (!state.oversize()) out.push_back(std::move(element));
-        }
-    }
-    state.path.erase(identity);
-    return true;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
 }
 
-bool encode_value(lua_State* L, int index, json& out, EncodeState& state, int depth) {
+// A JSON string as the library writes it: UTF-8 kept, quote, backslash and
+// control characters escaped (\u00xx in lower-case hex where there is no short form).
+void write_string(EncodeState& state, const char* data, std::size_t size) {
+    state.put('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the pending plain run
+    auto flush = [&](std::size_t end) {
+        if (end > run) state.put(std::string_view(data + run, end - run));
+    };
+    while (i < size) {  // validated to the end even past the size limit
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(p + i, size - i);
+            if (n == 0) {
+                state.invalid_utf8 = true;
+                return;
+            }
+            i += n;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+        case '"': state.put("\\\""); break;
+        case '\\': state.put("\\\\"); break;
+        case '\b': state.put("\\b"); break;
+        case '\f': state.put("\\f"); break;
+        case '\n': state.put("\\n"); break;
+        case '\r': state.put("\\r"); break;
+        case '\t': state.put("\\t"); break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            state.put(std::string_view(escape, 6));
+        }
+        }
+        run = ++i;
+    }
+    flush(i);
+    state.put('"');
+}
+
+// A double exactly as the library writes it (its own digit generation and
+// placement: 1.5, 0.001, 1e+300, 9.007199254740992e+15).
+void write_double(EncodeState& state, double value) {
+    std::array<char, 64> buffer{};
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    state.put(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+}
+
+// A value as read during a table walk. Strings point into the Lua state and
+// stay valid while their table holds them; tables are fetched again by key.
+struct Snapshot {
+    int type = LUA_TNIL;
+    lua_Number number = 0;
+    bool boolean = false;
+    const char* text = nullptr;
+    std::size_t size = 0;
+};
+
+Snapshot snapshot(lua_State* L, int index) {
+    Snapshot v;
+    v.type = lua_type(L, index);
+    switch (v.type) {
+    case LUA_TNUMBER:
+        v.number = lua_tonumber(L, index);
+        break;
+    case LUA_TBOOLEAN:
+        v.boolean = lua_toboolean(L, index) != 0;
+        break;
+    case LUA_TSTRING:
+        v.text = lua_tolstring(L, index, &v.size);
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+bool encode_table(lua_State* L, int index, EncodeState& state, int depth);
+
+// Writes a snapshot; `push_table` pushes the value when it is a table.
+template <class PushTable>
+bool encode_snapshot(lua_State* L, const Snapshot& v, EncodeState& state, int depth, PushTable push_table) {
     if (depth > state.limits.max_depth) return state.fail(kNesting);
-    switch (lua_type(L, index)) {
+    switch (v.type) {
     case LUA_TNONE:
     case LUA_TNIL:
-        out = nullptr;
+        state.put("null");
         return true;
     case LUA_TBOOLEAN:
-        out = lua_toboolean(L, index) != 0;
+        state.put(v.boolean ? "true" : "false");
         return true;
-    case LUA_TSTRING: {
-        std::size_t size = 0;
-        const char* text = lua_tolstring(L, index, &size);
-        if (size > state.limits.max_bytes) return state.fail(kStringTooLong);
-        state.count_bytes(size);
-        if (!state.oversize()) out = std::string(text, size);
+    case LUA_TSTRING:
+        if (v.size > state.limits.max_bytes) return state.fail(kStringTooLong);
+        write_string(state, v.text, v.size);
         return true;
-    }
-    case LUA_TNUMBER: {
-        const lua_Number number = lua_tonumber(L, index);
-        if (!std::isfinite(number)) return state.fail(kNonFinite);
-        if (std::floor(number) == number && std::fabs(number) <= kMaxExactInteger) {
-            out = static_cast<std::int64_t>(number);  // -0 becomes 0
+    case LUA_TNUMBER:
+        if (!std::isfinite(v.number)) return state.fail(kNonFinite);
+        if (std::floor(v.number) == v.number && std::fabs(v.number) <= kMaxExactInteger) {
+            char buffer[32];
+            const auto r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<std::int64_t>(v.number));
+            state.put(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));  // -0 becomes 0
         } else {
-            out = static_cast<double>(number);
+            write_double(state, static_cast<double>(v.number));
         }
         return true;
+    case LUA_TTABLE: {
+        push_table();
+        const bool ok = encode_table(L, lua_gettop(L), state, depth);
+        lua_pop(L, 1);
+        return ok;
     }
-    case LUA_TTABLE:
-        return encode_table(L, index, out, state, depth);
     default:
         return state.fail(kBadValueType);
     }
+}
+
+bool encode_value(lua_State* L, int index, EncodeState& state, int depth) {
+    return encode_snapshot(L, snapshot(L, index), state, depth, [L, index] { lua_pushvalue(L, index); });
+}
+
+bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
+    const void* identity = lua_topointer(L, index);
+    if (std::find(state.path.begin(), state.path.end(), identity) != state.path.end()) return state.fail(kCyclic);
+    state.path.push_back(identity);
+
+    std::vector<std::pair<std::string_view, Snapshot>> members;
+    std::vector<std::pair<std::size_t, Snapshot>> elements;
+    lua_Number largest = 0;
+    sol::check_stack(L, 4, "not enough space to encode a table");
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        if (++state.entries > state.limits.max_entries) {
+            lua_pop(L, 2);
+            return state.fail(kTableEntries);
+        }
+        const int key_type = lua_type(L, -2);
+        if (key_type == LUA_TSTRING) {
+            std::size_t size = 0;
+            const char* text = lua_tolstring(L, -2, &size);
+            if (size == 0 || size > kMaxKeyBytes) {
+                lua_pop(L, 2);
+                return state.fail(kBadStringKey);
+            }
+            members.emplace_back(std::string_view(text, size), snapshot(L, -1));
+        } else if (key_type == LUA_TNUMBER) {
+            const lua_Number key = lua_tonumber(L, -2);
+            if (!std::isfinite(key) || key < 1 || std::floor(key) != key ||
+                key > static_cast<lua_Number>(state.limits.max_entries)) {
+                lua_pop(L, 2);
+                return state.fail(kBadNumberKey);
+            }
+            elements.emplace_back(static_cast<std::size_t>(key), snapshot(L, -1));
+            largest = std::max(largest, key);
+        } else {
+            lua_pop(L, 2);
+            return state.fail(kBadKeyType);
+        }
+        lua_pop(L, 1);
+    }
+
+    if (elements.empty()) {
+        // Members in ascending byte order of their keys.
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        state.put('{');
+        bool first = true;
+        for (const auto& [key, value] : members) {
+            if (!first) state.put(',');
+            first = false;
+            write_string(state, key.data(), key.size());
+            state.put(':');
+            const std::string_view name = key;
+            const bool ok = encode_snapshot(L, value, state, depth + 1, [L, index, name] {
+                lua_pushlstring(L, name.data(), name.size());
+                lua_rawget(L, index);
+            });
+            if (!ok) return false;
+        }
+        state.put('}');
+    } else {
+        if (!members.empty()) return state.fail(kMixed);
+        // Distinct whole keys from 1 up: they are 1..n exactly when the largest is n.
+        if (largest != static_cast<lua_Number>(elements.size())) return state.fail(kSparse);
+        std::sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        state.put('[');
+        bool first = true;
+        for (const auto& [key, value] : elements) {
+            if (!first) state.put(',');
+            first = false;
+            const int position = static_cast<int>(key);
+            const bool ok = encode_snapshot(L, value, state, depth + 1,
+                                            [L, index, position] { lua_rawgeti(L, index, position); });
+            if (!ok) return false;
+        }
+        state.put(']');
+    }
+    state.path.pop_back();
+    return true;
 }
 
 int push_failure(lua_State* L, const char* message) {
@@ -288,24 +418,16 @@ int container_depth(std::string_view text) {
 
 int encode_lua_json(lua_State* L, int index, const JsonLimits& limits) {
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    EncodeState state{limits, 0, 0, {}, nullptr};
-    json document;
-    if (!encode_value(L, index, document, state, 0)) return push_failure(L, state.error);
-    if (state.oversize()) return push_failure(L, kEncodedTooLong);
-    std::string text;
-    bool invalid_utf8 = false;
-    try {
-        text = document.dump();
-    } catch (const json::type_error&) {
-        invalid_utf8 = true;
-    }
+    EncodeState state{limits, 0, {}, false, false, {}, nullptr};
+    if (!encode_value(L, index, state, 0)) return push_failure(L, state.error);
     // The writer checks UTF-8; this ends the script call as a script error.
-    if (invalid_utf8) {
+    if (state.invalid_utf8) {
+        std::string().swap(state.text);
         lua_pushstring(L, kInvalidUtf8);
         return lua_error(L);
     }
-    if (text.size() > limits.max_bytes) return push_failure(L, kEncodedTooLong);
-    lua_pushlstring(L, text.data(), text.size());
+    if (state.too_long) return push_failure(L, kEncodedTooLong);
+    lua_pushlstring(L, state.text.data(), state.text.size());
     lua_pushnil(L);
     return 2;
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace Brask::Client {
 namespace {
@@ -188,6 +193,54 @@ TEST_F(LuaJsonTest, ParseErrorsCarryTheParserText) {
         EXPECT_EQ(message.rfind("invalid JSON: ", 0), 0u) << text << " -> " << message;
         EXPECT_GT(message.size(), std::string("invalid JSON: ").size());
     }
+}
+
+// The text is written without the library, so check it against the library's
+// own writer on many numbers and on every ASCII character.
+TEST_F(LuaJsonTest, TextMatchesTheLibraryWriter) {
+    std::mt19937_64 rng(7);
+    const double fixed[] = {0.1, 0.5, 1.5, -2.25, 1e-5, 1.5e-4, 0.001, 123456789012345.6, 1e15 + 0.5, 1e16, 2e22,
+                            -1e300, 5e-324, 1.7976931348623157e308, 9007199254740993.0, 3.0e-7, 100.25};
+    std::vector<double> values(std::begin(fixed), std::end(fixed));
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint64_t bits = rng();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 64.0);
+    }
+    int mismatches = 0;
+    for (const double d : values) {
+        const nlohmann::json expected = std::floor(d) == d && std::fabs(d) <= 9007199254740991.0
+                                            ? nlohmann::json(static_cast<std::int64_t>(d))
+                                            : nlohmann::json(d);
+        lua_settop(L_, 0);
+        lua_pushnumber(L_, d);
+        ASSERT_EQ(encode_lua_json(L_, 1), 2);
+        const std::string ours = lua_tostring(L_, -2);
+        if (ours != expected.dump() && ++mismatches <= 5) ADD_FAILURE() << ours << " vs " << expected.dump();
+    }
+    std::string ascii;
+    for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+    ascii += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    lua_settop(L_, 0);
+    lua_pushlstring(L_, ascii.data(), ascii.size());
+    ASSERT_EQ(encode_lua_json(L_, 1), 2);
+    EXPECT_EQ(std::string(lua_tostring(L_, -2)), nlohmann::json(ascii).dump());
+    lua_settop(L_, 0);
+}
+
+TEST_F(LuaJsonTest, RejectsEveryIllFormedUtf8Form) {
+    const char* bad[] = {"\\128", "\\192\\128", "\\193\\191", "\\224\\128\\128", "\\237\\160\\128",
+                         "\\240\\128\\128\\128", "\\244\\144\\128\\128", "\\245\\128\\128\\128", "\\226\\130",
+                         "\\255"};
+    for (const char* bytes : bad) {
+        EXPECT_EQ(eval(std::string("return show(toJSON('a") + bytes + "'))"), "error: JSON string is not valid UTF-8")
+            << bytes;
+    }
+    // The same check applies past the size limit.
+    EXPECT_EQ(eval("return show(toJSON({string.rep('x', 1048576), 'y\\255'}))"),
+              "error: JSON string is not valid UTF-8");
 }
 
 TEST_F(LuaJsonTest, RoundTripKeepsStructure) {

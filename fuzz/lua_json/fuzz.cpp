@@ -1,11 +1,13 @@
 // Feeds arbitrary text to fromJSON; whatever decodes is written back with
-// toJSON, and a text that toJSON accepts must read back to the same text.
+// toJSON, and a text that toJSON accepts must read back to the same text and
+// be exactly what the JSON library itself writes for that document.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <lua.hpp>
+#include <nlohmann/json.hpp>
 
 #include "client/scripting/lua_json.h"
 
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (lua_pcall(L, 1, 2, 0) != 0) std::abort();
         if (lua_type(L, 1) == LUA_TSTRING) {
             const std::string first = lua_tostring(L, 1);
+            if (nlohmann::json::parse(first).dump() != first) std::abort();
             if (!call(L, &Brask::Client::lua_from_json, first) || !lua_isnil(L, 2)) std::abort();
             lua_settop(L, 1);
             lua_pushcfunction(L, &encode_top);
