@@ -63,3 +63,14 @@ function(kvo_folder_library name)
     kvo_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV})
   endif()
 endfunction()
+
+# kvo_add_subfolders(): adds every subfolder of the calling folder that has a
+# CMakeLists.txt (one folder per fuzz target, benchmark or test double).
+function(kvo_add_subfolders)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -56,7 +56,7 @@ TEST(PacketHeader, WritesAndChecksMagicVersionAndType) {
     ASSERT_TRUE(header);
     EXPECT_EQ(header->type, 18);
 
-    struct Case { std::size_t index; std::uint8_t value; } broken[] = {{0, 't'}, {3, 'X'}, {4, 36}, {5, 1}};
+    struct Case { std::size_t index; std::uint8_t value; } broken[] = {{0, 't'}, {1, 'r'}, {2, 0}, {3, 'X'}, {4, 34}, {4, 36}, {5, 1}};
     for (const auto& c : broken) {
         auto bad = out;
         bad[c.index] = c.value;

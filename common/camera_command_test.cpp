@@ -145,6 +145,64 @@ TEST(CameraCommand, ValidationLimitsAndOrder) {
     }
 }
 
+TEST(CameraCommand, EarlierCheckWinsWhenTwoFaultsMeet) {
+    // Each case breaks two steps at once; the word must be the earlier step's.
+    using Change = std::function<void(Command&)>;
+    struct Case { const char* what; Operation op; Change change; const char* error; } cases[] = {
+        {"easing before pose", Operation::Position,
+         [](Command& c) {
+             c.easing = Easing(9);
+             c.pose.fov = 0.0;
+         },
+         "invalid-operation-or-easing"},
+        {"focus before duration", Operation::Move,
+         [](Command& c) {
+             c.focus.x = kInf;
+             c.duration_ms = 600'001;
+         },
+         "invalid-pose"},
+        {"duration before orbit fields", Operation::Move,
+         [](Command& c) {
+             c.duration_ms = 600'001;
+             c.radius = 0.0;
+         },
+         "invalid-duration"},
+        {"orbit fields before point count", Operation::Position,
+         [](Command& c) {
+             c.sweep_angle = kNaN;
+             c.points.assign(33, PathPoint{Pose{}, 10, 0});
+         },
+         "invalid-orbit"},
+        {"bad point after the sum is already over", Operation::Path,
+         [](Command& c) {
+             c.points = {PathPoint{Pose{}, 600'000, 0}, PathPoint{Pose{}, 600'000, 0}};
+             c.points[1].pose.x = kNaN;
+         },
+         "invalid-path-point"},
+        {"point sum before empty-path and orbit checks", Operation::Orbit,
+         [](Command& c) {
+             c.points.assign(3, PathPoint{Pose{}, 300'000, 0});
+             c.duration_ms = 0;
+         },
+         "path-too-long"},
+        {"orbit fields before orbit speed", Operation::Orbit,
+         [](Command& c) {
+             c.height = 51.0;
+             c.duration_ms = 0;
+         },
+         "invalid-orbit"},
+        {"reset duration over the general limit", Operation::Reset, [](Command& c) { c.duration_ms = 600'001; },
+         "invalid-duration"},
+        {"reset does not need the orbit minimum", Operation::Reset, [](Command& c) { c.duration_ms = 0; }, ""},
+        {"orbit may run ten minutes", Operation::Orbit, [](Command& c) { c.duration_ms = 600'000; }, ""},
+    };
+    for (const auto& c : cases) {
+        Command command = with_op(c.op);
+        c.change(command);
+        EXPECT_EQ(error_of(command), c.error) << c.what;
+    }
+}
+
 TEST(CameraCommand, OrbitBoundsHelper) {
     EXPECT_TRUE(camera_orbit_in_bounds(Vector3{}, 5.0, 2.0));
     EXPECT_FALSE(camera_orbit_in_bounds(Vector3{}, -1.0, 2.0));
@@ -184,6 +242,16 @@ TEST(CameraCommand, WrittenPathKeepsValuesExactly) {
     EXPECT_EQ(j["points"][0]["holdMs"], 200);
     EXPECT_EQ(read_camera_number(j["points"][0]["pose"], "x"), 0.1);
     EXPECT_EQ(j["points"][1]["durationMs"], 1);
+    for (const json& point : j["points"]) {
+        EXPECT_EQ(point.size(), 3u);
+        EXPECT_TRUE(point["durationMs"].is_number_unsigned());
+        EXPECT_TRUE(point["holdMs"].is_number_unsigned());
+        EXPECT_EQ(point["pose"].size(), 7u);
+    }
+    EXPECT_TRUE(j["version"].is_number_integer());
+    EXPECT_FALSE(j["version"].is_number_float());
+    EXPECT_TRUE(j["radius"].is_number_float());
+    EXPECT_TRUE(j["sweepAngle"].is_number_float());
 }
 
 TEST(CameraCommand, WriteRefusesInvalidCommands) {

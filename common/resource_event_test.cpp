@@ -93,6 +93,10 @@ TEST(ResourceEvent, EncodesTheExactWireLayout) {
         3, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f,
         4, 2, 0, 0, 0, 'h', 'i'};
     EXPECT_EQ(encode_ok(m), expected);
+    // A successful encode replaces what the vector held instead of appending to it.
+    std::vector<std::uint8_t> reused = {0xaa, 0xbb};
+    ASSERT_TRUE(encode_resource_event(m, reused));
+    EXPECT_EQ(reused, expected);
     ResourceEventMessage back;
     ASSERT_TRUE(decode_resource_event(expected, back));
     EXPECT_EQ(back, m);
@@ -186,6 +190,8 @@ TEST(ResourceEvent, DecoderRejectsHostileMessages) {
         {"boolean byte 2", with([](RawMessage& r) { r.arg({1, 2}); })},
         {"truncated boolean", with([](RawMessage& r) { r.arg({1}); })},
         {"tag 5", with([](RawMessage& r) { r.arg({5}); })},
+        {"tag 255", with([](RawMessage& r) { r.arg({0xff}); })},
+        {"unknown tag after a good argument", with([](RawMessage& r) { r.arg({1, 0}).arg({6, 0}); })},
         {"truncated integer", with([](RawMessage& r) { r.arg({2, 1, 2, 3}); })},
         {"string longer than left", with([](RawMessage& r) { r.arg({4, 5, 0, 0, 0, 'a'}); })},
         {"string length huge", with([](RawMessage& r) { r.arg({4, 0xff, 0xff, 0xff, 0xff}); })},
@@ -211,6 +217,56 @@ TEST(ResourceEvent, DecoderRejectsHostileMessages) {
     bytes[17] = 1;
     ResourceEventMessage out;
     EXPECT_FALSE(decode_resource_event(bytes, out));
+}
+
+TEST(ResourceEvent, ThirtyTwoArgumentsPassOnBothSides) {
+    ResourceEventMessage m = small_message();
+    for (int i = 0; i < 32; ++i) m.arguments.push_back(std::int64_t{i});
+    auto bytes = encode_ok(m);
+    ResourceEventMessage back;
+    ASSERT_TRUE(decode_resource_event(bytes, back));
+    EXPECT_EQ(back, m);
+
+    RawMessage raw;
+    for (int i = 0; i < 32; ++i) raw.arg({1, 1});
+    EXPECT_TRUE(decode_resource_event(raw.bytes(), back));
+    EXPECT_EQ(back.arguments.size(), 32u);
+}
+
+TEST(ResourceEvent, NameBytesFromSpaceUpwardPass) {
+    // Only control bytes below 0x20 are refused; DEL and bytes above 0x7f are plain name bytes.
+    for (const std::string& name : {std::string("\x20"), std::string("a\x7f"), std::string("\xff\x80")}) {
+        ResourceEventMessage m = small_message();
+        m.resource_name = name;
+        m.event_name = name;
+        ResourceEventMessage back;
+        ASSERT_TRUE(decode_resource_event(encode_ok(m), back));
+        EXPECT_EQ(back.resource_name, name);
+        EXPECT_EQ(back.event_name, name);
+    }
+}
+
+TEST(ResourceEvent, DecoderRefusesAConsistentMessageOneByteOverTheLimit) {
+    // Every field agrees with the length, so only the whole-message limit can refuse it.
+    auto two_strings = [](std::size_t total) {
+        RawMessage r;
+        const std::size_t first = kMaxEventStringBytes;
+        for (std::size_t len : {first, total - 27 - 2 - (5 + first) - 5}) {
+            std::vector<std::uint8_t> a = {4};
+            ByteWriter(a).u32(std::uint32_t(len));
+            a.insert(a.end(), len, 'q');
+            r.args.insert(r.args.end(), a.begin(), a.end());
+            ++r.real_count;
+        }
+        return r.bytes();
+    };
+    ResourceEventMessage out;
+    auto over = two_strings(kResourceEventMaxSize + 1);
+    ASSERT_EQ(over.size(), kResourceEventMaxSize + 1);
+    EXPECT_FALSE(decode_resource_event(over, out));
+    auto at_limit = two_strings(kResourceEventMaxSize);
+    ASSERT_EQ(at_limit.size(), kResourceEventMaxSize);
+    EXPECT_TRUE(decode_resource_event(at_limit, out));
 }
 
 TEST(ResourceEvent, DecoderRejectsOversizedBuffersAndNull) {

@@ -1,2 +1,4 @@
 // Entry of the guardian started by the launcher beside the game.
-int main() { return 0; }
+#include "guardian/guardian_entry.h"
+
+int main() { return Brask::Guardian::guardian_main(); }

@@ -12,14 +12,14 @@ namespace Brask::Guardian {
 namespace {
 
 // A key pipe as the launcher hands it over: inheritable read end, key written, writer closed.
-std::u16string key_pipe(std::initializer_list<std::size_t> pieces, bool inheritable = true) {
+std::u16string key_pipe(std::initializer_list<std::size_t> chunks, bool inheritable = true) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     std::uint8_t value = 0;
-    for (std::size_t n : pieces) {
-        std::vector<std::uint8_t> piece(n);
-        for (auto& b : piece) b = value++;
-        EXPECT_EQ(::write(fds[1], piece.data(), n), static_cast<ssize_t>(n));
+    for (std::size_t n : chunks) {
+        std::vector<std::uint8_t> chunk(n);
+        for (auto& b : chunk) b = value++;
+        EXPECT_EQ(::write(fds[1], chunk.data(), n), static_cast<ssize_t>(n));
     }
     ::close(fds[1]);
     if (!inheritable) ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -132,13 +132,13 @@ TEST(GuardianOptions, LeadingZerosNetworkPathsAndPreflight) {
     EXPECT_EQ(option_error_exit_code(monitor_args()), kExitOptionError);
 }
 
-TEST(GuardianStatusKey, PiecesEqualOneDelivery) {
+TEST(GuardianStatusKey, ChunkedDeliveryEqualsOneDelivery) {
     std::string e1, e2;
     auto whole = read_status_key(key_pipe({32}), e1);
-    auto pieces = read_status_key(key_pipe({1, 7, 24}), e2);
+    auto chunks = read_status_key(key_pipe({1, 7, 24}), e2);
     ASSERT_TRUE(whole) << e1;
-    ASSERT_TRUE(pieces) << e2;
-    EXPECT_EQ(*whole, *pieces);
+    ASSERT_TRUE(chunks) << e2;
+    EXPECT_EQ(*whole, *chunks);
 }
 
 TEST(GuardianStatusKey, RefusedHandles) {

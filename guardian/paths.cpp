@@ -249,7 +249,7 @@ std::u16string parent_path(const std::u16string& path) {
     while (end > root.rest && is_sep(path[end - 1])) --end;
     std::size_t i = end;
     while (i > root.rest && !is_sep(path[i - 1])) --i;
-    if (i <= root.rest) return path.substr(0, root.rest > 0 && root.directory ? root.rest : root.rest);
+    if (i <= root.rest) return path.substr(0, root.rest);
     std::size_t cut = i;
     while (cut > root.rest && is_sep(path[cut - 1])) --cut;
     if (cut == root.rest) return path.substr(0, root.rest);

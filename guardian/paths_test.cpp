@@ -89,6 +89,17 @@ TEST(GuardianPaths, PayloadResolutionRefusesLinksAndEscapes) {
     EXPECT_EQ(error, "Payload path is not a safe relative path");
 }
 
+TEST(GuardianPaths, PayloadOfAGameAtTheTopOfADriveResolves) {
+    FakePathSystem fs;
+    fs.add(u"X:\\", {false, true, {}});
+    fs.add(u"X:\\P\\Binaries\\Win64\\Mods\\k.lua");
+    const std::u16string root = game_root_from_executable(u"X:\\P\\Binaries\\Win64\\Game.exe");
+    std::string error;
+    EXPECT_EQ(resolve_payload_path(root, u"P/Binaries/Win64/Mods/k.lua", error).value_or(u""),
+              u"X:\\P\\Binaries\\Win64\\Mods\\k.lua")
+        << error;
+}
+
 TEST(GuardianPaths, GameRootAndConversions) {
     EXPECT_EQ(game_root_from_executable(u"C:\\R\\P\\Binaries\\Win64\\g.exe"), u"C:\\R");
     EXPECT_EQ(game_root_from_executable(u"X:\\P\\Binaries\\Win64\\g.exe"), u"X:\\");

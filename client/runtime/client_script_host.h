@@ -14,10 +14,14 @@
 #include "common/camera_command.h"
 #include "common/resource_event.h"
 
+namespace Brask::Audio {
+struct AudioPlayRequest;  // client/audio/audio_play_request.h
+}
+
 namespace Brask::Client {
 
 // The play request the sound functions build; defined with the audio engine.
-struct AudioPlayRequest;
+using AudioPlayRequest = Audio::AudioPlayRequest;
 
 // One camera sample of a resource, as the host last received it from the mod.
 struct CameraStateSample {

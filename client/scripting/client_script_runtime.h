@@ -78,7 +78,9 @@ class ClientScriptRuntime {
 public:
     class Impl;
 
-    // `keys` reads the physical key state for key bindings (no key is down without one).
+    // `cache_root` is the catalog's revision directory: scripts are read from
+    // <cache_root>/resources/<resource>/<path>. `keys` reads the physical key
+    // state for key bindings (no key is down without one).
     ClientScriptRuntime(ScriptCatalog resources, std::filesystem::path cache_root, ScriptLimits limits,
                         ClientScriptHost* host, ScriptClock clock = steady_script_clock(), KeyStateReader keys = {});
     ~ClientScriptRuntime();

@@ -1,6 +1,7 @@
 // A ClientScriptHost that records every call, for the script runtime's tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     std::vector<SentEvent> sent;
     std::vector<std::string> calls;  // "release-camera a", "release-sounds a", ...
     bool accept_events = true;
+    std::function<void(const SentEvent&)> on_send;  // lets a test relay an event back into the runtime
 
     // Messages logged at level "error", in order.
     std::vector<std::string> errors() const {
@@ -34,6 +36,7 @@ public:
     bool send_client_event(const std::string& resource, const std::string& event,
                            const EventArguments& arguments) override {
         sent.push_back({resource, event, arguments});
+        if (on_send) on_send(sent.back());
         return accept_events;
     }
     void log_script_message(const std::string& resource, const std::string& level,

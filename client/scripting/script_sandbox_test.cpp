@@ -40,9 +40,6 @@ TEST_F(SandboxTest, EscapeAttemptsAreRefusedOrStopped) {
          "script instruction limit exceeded"},
         {"error handler loops", "xpcall(function() error('x') end, function() while true do end end) while true do end",
          "script instruction limit exceeded"},
-        {"nested triggerEvent loop",
-         "addEventHandler('x', root, function() end) while true do triggerEvent('x', root) end",
-         "script instruction limit exceeded"},
         {"setfenv", "setfenv(1, {})", "attempt to call global 'setfenv'"},
         {"getfenv", "getfenv(0).x = 1", "attempt to call global 'getfenv'"},
         {"coroutine evasion", "coroutine.wrap(function() while true do end end)()", "attempt to index global"},
@@ -85,15 +82,32 @@ TEST_F(SandboxTest, InstructionLimitLineCarriesPathAndPosition) {
 }
 
 // A handler that triggers an event ran its nested call with a fresh budget, so
-// looping over nested calls never reached either limit.
+// looping over nested calls never reached either limit and hung the runtime.
 TEST_F(SandboxTest, NestedCallsDrawOnTheOutermostBudget) {
-    limits_.instructions_per_call = 1'000'000'000'000ull;  // only the clock can stop it
-    limits_.milliseconds_per_call = 50;
-    clock_ = [this] { return now_ms_ += 0.01; };  // time passes as the script reads the clock
-    EXPECT_FALSE(start_single(
-        "addEventHandler('x', root, function() local a = 0 for i = 1, 20 do a = a + i end end)\n"
-        "while true do triggerEvent('x', root) end"));
-    EXPECT_THAT(last_error(), HasSubstr("script execution timeout"));
+    struct Case {
+        const char* name;
+        std::uint64_t instructions;
+        std::uint32_t milliseconds;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"instruction bound", 100'000, 1u << 30, "script instruction limit exceeded"},
+        {"time bound", 1ull << 60, 50, "script execution timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = FakeScriptHost{};
+        catalog_ = {};
+        runtime_.reset();
+        limits_.instructions_per_call = c.instructions;
+        limits_.milliseconds_per_call = c.milliseconds;
+        clock_ = [this] { return now_ms_ += 0.5; };  // time passes as the runtime reads the clock
+        ASSERT_TRUE(start_single("addEventHandler('x', root, function() end)\n"
+                                 "addEventHandler('spin', root, function() while true do triggerEvent('x', root) end end)"));
+        EXPECT_FALSE(runtime().deliver_gui_event("r", "spin", {}, "client-ui"));
+        EXPECT_THAT(host_.errors(), ::testing::ElementsAre(StartsWith("event spin: ")));
+        EXPECT_THAT(last_error(), HasSubstr(c.error));
+    }
 }
 
 TEST_F(SandboxTest, NestedCallLongerThanItsOwnBudgetTimesOutToo) {
@@ -111,6 +125,25 @@ TEST_F(SandboxTest, NestedCallLongerThanItsOwnBudgetTimesOutToo) {
     EXPECT_THAT(errors[0], HasSubstr("script execution timeout"));
     EXPECT_THAT(errors[1], StartsWith("event go: "));
     EXPECT_THAT(errors[1], HasSubstr("script execution timeout"));
+}
+
+// A call nested through the host into another resource runs in that resource's
+// name and within the outer call's budget; the outer resource is restored after.
+TEST_F(SandboxTest, CallNestedThroughTheHostIntoAnotherResource) {
+    add_script("a", "a.lua", "addEventHandler('go', root, function() triggerServerEvent('relay', root) "
+                             "triggerServerEvent('a continued', root) end)");
+    add_script("b", "b.lua", "addEventHandler('ping', root, function() while true do end end)");
+    ASSERT_TRUE(runtime().start());
+    host_.on_send = [this](const FakeScriptHost::SentEvent& e) {
+        if (e.event == "relay") runtime().deliver_gui_event("b", "ping", {}, "client-ui");
+    };
+    EXPECT_TRUE(runtime().deliver_gui_event("a", "go", {}, "client-ui"));
+    ASSERT_EQ(host_.logs.size(), 1u);
+    EXPECT_EQ(host_.logs[0].resource, "b");
+    EXPECT_THAT(host_.logs[0].message, StartsWith("event ping: "));
+    EXPECT_THAT(host_.logs[0].message, HasSubstr("script instruction limit exceeded"));
+    ASSERT_EQ(host_.sent.size(), 2u);
+    EXPECT_EQ(host_.sent[1].resource, "a");
 }
 
 TEST_F(SandboxTest, CaughtLimitErrorRepeatsAtEveryLaterHook) {

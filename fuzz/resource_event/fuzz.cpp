@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes as a resource event. A message that decodes must
 // encode back to the very same bytes and decode to an equal message.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -7,7 +7,9 @@
 // that keeps no such state across a fault belongs inside. A fault with no
 // guard active on the thread is passed to the previous handler (normally the
 // default action: the process dies). Under AddressSanitizer the handler works
-// only with ASAN_OPTIONS=allow_user_segv_handler=1.
+// only with ASAN_OPTIONS=allow_user_segv_handler=1. A stack overflow is not
+// caught (the handler runs on the faulting stack). Another library that
+// installs its own SIGSEGV handler later takes precedence.
 #pragma once
 
 #include <cstdint>

@@ -183,28 +183,32 @@ TEST(NamedPipe, ClientOfAnotherUserIsRefused) {
   std::uint32_t error;
   auto server = NamedPipeServer::create(name, error);
   ASSERT_TRUE(server);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  // Two one-way pipes: with one shared pipe the child could read back its own byte.
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
   pid_t child = ::fork();
   if (child == 0) {
     std::uint32_t e;
     bool ok = ::setuid(65534) == 0;
     auto client = ok ? NamedPipeClient::open(name, e) : nullptr;
     char c = client ? 1 : 0;
-    (void)!::write(ready[1], &c, 1);
+    (void)!::write(to_parent[1], &c, 1);
     // Stay alive until the parent has looked.
-    (void)!::read(ready[0], &c, 1);
+    (void)!::read(to_child[0], &c, 1);
     ::_exit(0);
   }
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 1) << "child could not connect";
   EXPECT_EQ(server->connect(), kErrorPipeListening);
-  (void)!::write(ready[1], &c, 1);
+  (void)!::write(to_child[1], &c, 1);
   int status;
   ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  ::close(to_parent[0]);
+  ::close(to_child[1]);
 }
 
 // Position-dependent bytes, so a lost, doubled or reordered chunk shows.

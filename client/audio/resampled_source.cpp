@@ -1,0 +1,139 @@
+#include "client/audio/resampled_source.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Brask::Audio {
+
+namespace {
+
+const ma_data_source_vtable kResampledVtable = {
+    ResampledSource::read, ResampledSource::seek, ResampledSource::get_data_format,
+    ResampledSource::get_cursor, ResampledSource::get_length, nullptr, 0,
+};
+
+ResampledSource* self(ma_data_source* source) { return static_cast<ResampledSource*>(static_cast<void*>(source)); }
+
+// Converts into `out` until `wanted` frames are produced or a call comes back short.
+ma_uint64 convert(ResampledSource& s, float* out, ma_uint64 wanted) {
+    const double ratio = static_cast<double>(s.output_rate) / static_cast<double>(s.input_rate);
+    ma_uint64 produced = 0;
+    while (produced < wanted) {
+        const long ask = static_cast<long>(std::min<ma_uint64>(wanted - produced, 2147483647));
+        const long got = src_callback_read(s.converter, ratio, ask, out + produced * s.channels);
+        if (got < 1) break;
+        produced += static_cast<ma_uint64>(got);
+        if (got < ask) break;
+    }
+    return produced;
+}
+
+ma_result nothing_produced(ResampledSource& s) {
+    s.converter_error = src_error(s.converter);
+    if (s.converter_error != 0) return MA_ERROR;
+    if (s.last_inner_result != MA_SUCCESS && s.last_inner_result != MA_AT_END) return s.last_inner_result;
+    return MA_AT_END;
+}
+
+}  // namespace
+
+ma_result ResampledSource::init(ma_data_source* inner_source, ma_uint32 channel_count, ma_uint32 in_rate, ma_uint32 out_rate) {
+    if (inner_source == nullptr || channel_count == 0 || in_rate == 0 || out_rate == 0) return MA_INVALID_ARGS;
+    uninit();
+    inner = inner_source;
+    channels = channel_count;
+    input_rate = in_rate;
+    output_rate = out_rate;
+    cursor = 0;
+    last_inner_result = MA_SUCCESS;
+    try {
+        input_buffer.assign(size_t{channels} * kResamplerBlockFrames, 0.0f);
+        discard_buffer.assign(size_t{channels} * kResamplerBlockFrames, 0.0f);
+    } catch (const std::bad_alloc&) {
+        converter_error = -1;
+        return MA_OUT_OF_MEMORY;
+    }
+    ma_data_source_config config = ma_data_source_config_init();
+    config.vtable = &kResampledVtable;
+    ma_data_source_init(&config, this);
+    int error = 0;
+    converter = src_callback_new(pull_input, SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channels), &error, this);
+    converter_error = error;
+    return converter == nullptr ? MA_ERROR : MA_SUCCESS;
+}
+
+void ResampledSource::uninit() {
+    if (converter != nullptr) src_delete(converter);
+    converter = nullptr;
+    inner = nullptr;
+    input_buffer.clear();
+    input_buffer.shrink_to_fit();
+    discard_buffer.clear();
+    discard_buffer.shrink_to_fit();
+}
+
+long ResampledSource::pull_input(void* user_data, float** data) {
+    if (data == nullptr) return 0;
+    *data = nullptr;
+    auto* s = static_cast<ResampledSource*>(user_data);
+    if (s == nullptr || s->inner == nullptr || s->input_buffer.empty()) return 0;
+    ma_uint64 got = 0;
+    s->last_inner_result = ma_data_source_read_pcm_frames(s->inner, s->input_buffer.data(), kResamplerBlockFrames, &got);
+    if ((s->last_inner_result != MA_SUCCESS && s->last_inner_result != MA_AT_END) || got == 0) return 0;
+    *data = s->input_buffer.data();
+    return static_cast<long>(got);
+}
+
+ma_result ResampledSource::read(ma_data_source* source, void* frames_out, ma_uint64 frame_count, ma_uint64* frames_read) {
+    if (frames_read != nullptr) *frames_read = 0;
+    ResampledSource* s = self(source);
+    if (s == nullptr || frames_out == nullptr || frame_count == 0 || s->converter == nullptr || s->channels == 0) return MA_INVALID_ARGS;
+    const ma_uint64 produced = convert(*s, static_cast<float*>(frames_out), frame_count);
+    s->cursor += produced;
+    if (frames_read != nullptr) *frames_read = produced;
+    return produced > 0 ? MA_SUCCESS : nothing_produced(*s);
+}
+
+ma_result ResampledSource::seek(ma_data_source* source, ma_uint64 frame_index) {
+    ResampledSource* s = self(source);
+    if (s == nullptr || s->inner == nullptr || s->converter == nullptr || s->output_rate == 0) return MA_INVALID_ARGS;
+    ma_result result = ma_data_source_seek_to_pcm_frame(s->inner, 0);
+    if (result != MA_SUCCESS) return result;
+    s->converter_error = src_reset(s->converter);
+    if (s->converter_error != 0) return MA_ERROR;
+    s->last_inner_result = MA_SUCCESS;
+    s->cursor = 0;
+    while (s->cursor < frame_index) {
+        if (s->discard_buffer.empty() || s->converter == nullptr || s->channels == 0) return MA_INVALID_ARGS;
+        const ma_uint64 step = std::min<ma_uint64>(frame_index - s->cursor, kResamplerBlockFrames);
+        const ma_uint64 produced = convert(*s, s->discard_buffer.data(), step);
+        if (produced == 0) return nothing_produced(*s);
+        s->cursor += produced;
+    }
+    return MA_SUCCESS;
+}
+
+ma_result ResampledSource::get_data_format(ma_data_source* source, ma_format* format, ma_uint32* channels, ma_uint32* sample_rate,
+                                           ma_channel* channel_map, size_t channel_map_cap) {
+    ResampledSource* s = self(source);
+    if (s == nullptr || s->inner == nullptr) return MA_INVALID_ARGS;
+    ma_result result = ma_data_source_get_data_format(s->inner, format, channels, nullptr, channel_map, channel_map_cap);
+    if (result != MA_SUCCESS) return result;
+    if (sample_rate != nullptr) *sample_rate = s->output_rate;
+    return MA_SUCCESS;
+}
+
+ma_result ResampledSource::get_cursor(ma_data_source* source, ma_uint64* cursor) {
+    ResampledSource* s = self(source);
+    if (s == nullptr || cursor == nullptr) return MA_INVALID_ARGS;
+    *cursor = s->cursor;
+    return MA_SUCCESS;
+}
+
+ma_result ResampledSource::get_length(ma_data_source* source, ma_uint64* length) {
+    if (source == nullptr || length == nullptr) return MA_INVALID_ARGS;
+    *length = 0;
+    return MA_NOT_IMPLEMENTED;
+}
+
+}  // namespace Brask::Audio

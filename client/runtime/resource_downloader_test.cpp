@@ -1,0 +1,514 @@
+#include "client/runtime/resource_downloader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include "client/runtime/http_errors.h"
+#include "client/runtime/runtime_log.h"
+#include "platform/win32/platform_types.h"
+#include "common/sha256.h"
+#include "testing/resource_server/resource_server.h"
+
+namespace Brask::Client {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::Fault;
+using Testing::Misbehaviour;
+using Testing::ServedFile;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every regular file and link under `root`, relative, as text.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_directory() || e.is_symlink()) out.insert(fs::relative(e.path(), root).string());
+    }
+    return out;
+}
+
+Fault fault(Misbehaviour kind, int status = 500, std::string retry_after = "", int times = 1) {
+    Fault f;
+    f.kind = kind;
+    f.status = status;
+    f.retry_after = std::move(retry_after);
+    f.times = times;
+    return f;
+}
+
+Fault oversized(std::size_t extra, bool chunked) {
+    Fault f;
+    f.kind = Misbehaviour::OversizedBody;
+    f.extra_bytes = extra;
+    f.chunked = chunked;
+    f.times = -1;
+    return f;
+}
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("kvo-dl-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "outside");
+        cache_ = base_ / "cache";
+        files_ = {
+            {"core", "main.lua", "print('hi')", "client-script", "join", 1, ""},
+            {"ui/hud", "hud.rml", std::string(70000, 'h'), "file", "join", 0, ""},
+            {"ui/hud", "img/logo.png", "PNG\x01\x02", "file", "join", 0, ""},
+        };
+        server_.set_files(files_);
+        revision_dir_ = cache_ / Testing::revision_from("default");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    DownloaderOptions options() {
+        DownloaderOptions o;
+        o.connect_timeout = 2000ms;
+        o.read_timeout = 300ms;
+        o.sleeper = &sleeper_;
+        return o;
+    }
+    ResourceDownloader downloader() { return ResourceDownloader(server_.endpoint(), cache_, options()); }
+    std::string sync_error() {
+        try {
+            downloader().synchronize({});
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    fs::path target(const ServedFile& f) { return revision_dir_ / "resources" / f.resource / f.path; }
+
+    Testing::ResourceServer server_;
+    std::vector<ServedFile> files_;
+    fs::path base_, cache_, revision_dir_;
+    // Records every pause instead of waiting.
+    struct RecordingSleeper final : Platform::Sleeper {
+        explicit RecordingSleeper(std::vector<long>& out) : out_(out) {}
+        void sleep_ms(std::uint64_t ms) override { out_.push_back(static_cast<long>(ms)); }
+        std::vector<long>& out_;
+    };
+    std::vector<long> sleeps_;
+    RecordingSleeper sleeper_{sleeps_};
+};
+
+TEST(ResourceDownloaderEndpoint, AcceptsOnlyPlainHttp) {
+    struct Case {
+        std::string endpoint;
+        std::string kept;  // empty: refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:7780", "http://127.0.0.1:7780"},
+        {"http://127.0.0.1:7780///", "http://127.0.0.1:7780"},
+        {"http://", ""},
+        {"http:///", ""},
+        {"https://127.0.0.1:7780", ""},
+        {"HTTP://127.0.0.1:7780", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.kept.empty()) {
+            try {
+                ResourceDownloader d(c.endpoint, "cache");
+                ADD_FAILURE() << c.endpoint;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Only http:// resource endpoints are supported");
+            }
+        } else {
+            ResourceDownloader d(c.endpoint, "a/../cache");
+            EXPECT_EQ(d.base_url(), c.kept);
+            EXPECT_EQ(d.cache_root(), fs::current_path() / "cache");
+        }
+    }
+}
+
+TEST_F(DownloaderTest, ColdDownloadFillsCacheExactlyThenWarmStartDownloadsNothing) {
+    std::vector<DownloadProgress> seen;
+    const DownloadedResources r = downloader().synchronize([&](const DownloadProgress& p) { seen.push_back(p); });
+    const std::string rev = Testing::revision_from("default");
+    EXPECT_EQ(r.root, revision_dir_);
+    EXPECT_EQ(r.catalog.files.size(), 3u);
+    EXPECT_EQ(tree(cache_), (std::set<std::string>{rev + "/catalog.json", rev + "/resources/core/main.lua",
+                                                    rev + "/resources/ui/hud/hud.rml",
+                                                    rev + "/resources/ui/hud/img/logo.png"}));
+    for (const ServedFile& f : files_) EXPECT_EQ(read(target(f)), f.body) << f.path;
+    EXPECT_EQ(read(revision_dir_ / "catalog.json"), server_.catalog_body());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].completed_files, 3u);
+    EXPECT_EQ(seen[2].completed_bytes, r.catalog.total_bytes);
+    EXPECT_EQ(seen[1].resource, "ui/hud");
+    EXPECT_EQ(seen[1].path, "hud.rml");
+    EXPECT_EQ(server_.requests().size(), 4u);
+
+    server_.clear_requests();
+    seen.clear();
+    downloader().synchronize([&](const DownloadProgress& p) { seen.push_back(p); });
+    EXPECT_EQ(server_.requests(), std::vector<std::string>{"/v1/catalog.json"});
+    ASSERT_EQ(seen.size(), 3u);  // valid files still report progress
+    EXPECT_EQ(seen[2].completed_bytes, r.catalog.total_bytes);
+    EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(DownloaderTest, ResultKeepsCatalogIdentityForTheSessionCheck) {
+    const DownloadedResources r = downloader().synchronize({});
+    EXPECT_EQ(r.identity.revision, Testing::revision_from("default"));
+    EXPECT_EQ(r.identity.total_bytes, r.catalog.total_bytes);
+    EXPECT_EQ(r.identity.catalog_sha256, sha256_hex(std::string_view(server_.catalog_body())));
+    EXPECT_TRUE(catalog_matches_session(r.identity, r.identity.revision, r.identity.total_bytes));
+    EXPECT_FALSE(catalog_matches_session(r.identity, r.identity.revision, r.identity.total_bytes + 1));
+    EXPECT_FALSE(catalog_matches_session(r.identity, Testing::revision_from("other"), r.identity.total_bytes));
+    EXPECT_FALSE(catalog_matches_session(CatalogIdentity{}, "", 0));
+}
+
+TEST_F(DownloaderTest, EmptyCatalogStoresCatalogWithoutProgress) {
+    server_.set_files({});
+    int calls = 0;
+    downloader().synchronize([&](const DownloadProgress&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(read(revision_dir_ / "catalog.json"), server_.catalog_body());
+}
+
+TEST_F(DownloaderTest, CatalogAnswersAndRetries) {
+    const std::string cat = "/v1/catalog.json";
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        std::string error;  // empty: the sync succeeds
+        std::vector<long> sleeps;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"404 at once", {fault(Misbehaviour::Status, 404)}, "HTTP 404 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"503 five times", {fault(Misbehaviour::Status, 503, "", -1)},
+         "HTTP 503 for /v1/catalog.json after 5 attempts", {100, 200, 400, 800}, 5},
+        {"429 Retry-After 3", {fault(Misbehaviour::Status, 429, "3")}, "", {3000}, 2},
+        {"429 Retry-After 60", {fault(Misbehaviour::Status, 429, "60")}, "", {60000}, 2},
+        {"429 Retry-After 0/61/2.5/date/+5",
+         {fault(Misbehaviour::Status, 429, "0"), fault(Misbehaviour::Status, 429, "61"), fault(Misbehaviour::Status, 429, "2.5"),
+          fault(Misbehaviour::Status, 429, "Wed, 21 Oct 2015 07:28:00 GMT"), fault(Misbehaviour::Status, 429, "+5")},
+         "HTTP 429 for /v1/catalog.json after 5 attempts", {100, 200, 400, 800}, 5},
+        {"503 Retry-After ignored", {fault(Misbehaviour::Status, 503, "5")}, "", {100}, 2},
+        {"408 then fine", {fault(Misbehaviour::Status, 408)}, "", {100}, 2},
+        {"301 not followed", {fault(Misbehaviour::Redirect)}, "HTTP 301 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"204 is a failure", {fault(Misbehaviour::Status, 204)}, "HTTP 204 for /v1/catalog.json after 1 attempt", {}, 1},
+        {"dropped body retried", {fault(Misbehaviour::DroppedBody)}, "", {100}, 2},
+        {"stalled body retried", {fault(Misbehaviour::StalledBody)}, "", {100}, 2},
+    };
+    for (const Case& c : cases) {
+        server_.clear_faults();
+        server_.clear_requests();
+        sleeps_.clear();
+        for (const Fault& f : c.faults) server_.add_fault(cat, f);
+        EXPECT_EQ(sync_error(), c.error) << c.what;
+        EXPECT_EQ(sleeps_, c.sleeps) << c.what;
+        EXPECT_EQ(server_.request_count(cat), c.requests) << c.what;
+    }
+}
+
+TEST_F(DownloaderTest, UnreachableServerIsRetriedAsTransportError) {
+    int port = 0;
+    {
+        Testing::ResourceServer gone;
+        port = gone.port();
+    }
+    ResourceDownloader d("http://127.0.0.1:" + std::to_string(port), cache_, options());
+    try {
+        d.synchronize({});
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "HTTP transport error for /v1/catalog.json: Could not establish connection (code 2) after 5 attempts");
+    }
+    EXPECT_EQ(sleeps_, (std::vector<long>{100, 200, 400, 800}));
+    EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(DownloaderTest, BodiesOverTheLimitAreCancelledAndNotRetried) {
+    for (bool chunked : {false, true}) {
+        server_.clear_faults();
+        server_.clear_requests();
+        const std::string url = Testing::ResourceServer::url_of(files_[1]);
+        server_.add_fault(url, oversized(200000, chunked));
+        DownloaderOptions o = options();
+        o.file_limit = 100000;
+        ResourceDownloader d(server_.endpoint(), cache_, o);
+        try {
+            d.synchronize({});
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "HTTP response exceeds client limit") << chunked;
+        }
+        EXPECT_EQ(server_.request_count(url), 1u);
+        EXPECT_FALSE(fs::exists(target(files_[1])));
+        EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
+    }
+    // The catalog has its own limit.
+    DownloaderOptions o = options();
+    o.catalog_limit = 16;
+    EXPECT_THROW(ResourceDownloader(server_.endpoint(), cache_, o).synchronize({}), std::runtime_error);
+}
+
+TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongSize));
+    EXPECT_EQ(sync_error(), "Resource size mismatch: hud.rml");
+    EXPECT_EQ(read(target(files_[0])), files_[0].body);
+    EXPECT_FALSE(fs::exists(target(files_[1])));
+    EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
+    for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+
+    server_.clear_requests();
+    EXPECT_EQ(sync_error(), "");
+    EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[0])), 0u);
+    EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[1])), 1u);
+}
+
+TEST_F(DownloaderTest, FirstFailingFileInCatalogOrderIsReported) {
+    // Files are verified while later ones download; the earlier failure still wins.
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), fault(Misbehaviour::WrongDigest));
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongSize));
+    server_.add_fault(Testing::ResourceServer::url_of(files_[2]), fault(Misbehaviour::Status, 404));
+    std::vector<std::string> progress;
+    try {
+        downloader().synchronize([&](const DownloadProgress& p) { progress.push_back(p.path); });
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Resource SHA-256 mismatch: main.lua");
+    }
+    EXPECT_TRUE(progress.empty());
+    EXPECT_FALSE(fs::exists(target(files_[0])));
+}
+
+TEST_F(DownloaderTest, BadDigestLeavesTheCachedFileUntouched) {
+    downloader().synchronize({});
+    // The cached copy goes stale; the server then sends a corrupted body.
+    const fs::path hud = target(files_[1]);
+    std::string stale = files_[1].body;
+    stale[5] = 'X';
+    { std::ofstream(hud, std::ios::binary) << stale; }
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongDigest));
+    EXPECT_EQ(sync_error(), "Resource SHA-256 mismatch: hud.rml");
+    EXPECT_EQ(read(hud), stale);
+    EXPECT_FALSE(fs::exists(fs::path(hud.string() + ".part")));
+    EXPECT_EQ(sync_error(), "");
+    EXPECT_EQ(read(hud), files_[1].body);
+}
+
+TEST_F(DownloaderTest, EveryMisbehaviourLeavesTheCacheConsistent) {
+    downloader().synchronize({});
+    const fs::path hud = target(files_[1]);
+    const std::string url = Testing::ResourceServer::url_of(files_[1]);
+    std::string stale = files_[1].body;
+    stale[0] = 'S';
+    struct Case {
+        Fault fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fault(Misbehaviour::DroppedBody, 0, "", -1), "HTTP transport error for " + url + ": Failed to read connection (code 4) after 5 attempts"},
+        {fault(Misbehaviour::Status, 503, "", -1), "HTTP 503 for " + url + " after 5 attempts"},
+        {fault(Misbehaviour::Redirect), "HTTP 301 for " + url + " after 1 attempt"},
+        {fault(Misbehaviour::WrongSize), "Resource size mismatch: hud.rml"},
+        {fault(Misbehaviour::WrongDigest), "Resource SHA-256 mismatch: hud.rml"},
+    };
+    for (const Case& c : cases) {
+        // A new revision is half stored: its catalog.json must not appear.
+        server_.set_files(files_, Testing::revision_from("half"));
+        const fs::path half = cache_ / Testing::revision_from("half");
+        fs::create_directories(half / "resources" / "ui" / "hud");
+        { std::ofstream(half / "resources" / "ui" / "hud" / "hud.rml", std::ios::binary) << stale; }
+        server_.clear_faults();
+        server_.add_fault(url, c.fault);
+        EXPECT_EQ(sync_error(), c.error);
+        EXPECT_EQ(read(half / "resources" / "ui" / "hud" / "hud.rml"), stale) << c.error;
+        EXPECT_FALSE(fs::exists(half / "catalog.json")) << c.error;
+        for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+        // The complete revision is untouched.
+        EXPECT_EQ(read(hud), files_[1].body);
+        EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
+    }
+}
+
+TEST_F(DownloaderTest, FileErrorsFollowTheRetryRules) {
+    const std::string url = Testing::ResourceServer::url_of(files_[2]);
+    server_.add_fault(url, fault(Misbehaviour::Status, 404));
+    EXPECT_EQ(sync_error(), "HTTP 404 for " + url + " after 1 attempt");
+    server_.clear_faults();
+    server_.add_fault(url, fault(Misbehaviour::Status, 500));
+    server_.add_fault(url, fault(Misbehaviour::DroppedBody));
+    sleeps_.clear();
+    EXPECT_EQ(sync_error(), "");
+    EXPECT_EQ(sleeps_, (std::vector<long>{100, 200}));
+    EXPECT_EQ(read(target(files_[2])), files_[2].body);
+}
+
+TEST_F(DownloaderTest, LinkPlantedAtTemporaryNameDoesNotRedirectTheWrite) {
+    fs::create_directories(target(files_[1]).parent_path());
+    fs::create_directories(target(files_[0]).parent_path());
+    const fs::path victim = base_ / "outside" / "victim";
+    { std::ofstream(victim) << "keep me"; }
+    fs::create_symlink(victim, fs::path(target(files_[1]).string() + ".part"));
+    fs::create_symlink(victim, revision_dir_ / "catalog.json.part");
+    fs::create_symlink(base_ / "outside" / "dangling", fs::path(target(files_[0]).string() + ".part"));
+    EXPECT_EQ(sync_error(), "");
+    EXPECT_EQ(read(victim), "keep me");
+    EXPECT_FALSE(fs::exists(base_ / "outside" / "dangling"));
+    EXPECT_FALSE(fs::is_symlink(target(files_[1])));
+    EXPECT_EQ(read(target(files_[1])), files_[1].body);
+    EXPECT_EQ(read(revision_dir_ / "catalog.json"), server_.catalog_body());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(target(files_[1]).string() + ".part"))));
+}
+
+TEST_F(DownloaderTest, CachedLinkIsReplacedByRegularFile) {
+    fs::create_directories(target(files_[2]).parent_path());
+    const fs::path copy = base_ / "outside" / "logo.png";
+    { std::ofstream(copy, std::ios::binary) << files_[2].body; }
+    fs::create_symlink(copy, target(files_[2]));
+    EXPECT_EQ(sync_error(), "");
+    EXPECT_FALSE(fs::is_symlink(target(files_[2])));
+    EXPECT_EQ(read(target(files_[2])), files_[2].body);
+    EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[2])), 1u);
+    EXPECT_TRUE(fs::exists(copy));
+}
+
+TEST_F(DownloaderTest, LinkedRevisionDirectoryIsRefused) {
+    fs::create_directories(cache_);
+    fs::create_directory_symlink(base_ / "outside", revision_dir_);
+    EXPECT_EQ(sync_error(), "Resource cache path contains a reparse point");
+    EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+TEST_F(DownloaderTest, NewRevisionDownloadsIntoNewDirectoryAndKeepsOld) {
+    downloader().synchronize({});
+    server_.set_files(files_, Testing::revision_from("next"));
+    server_.clear_requests();
+    const DownloadedResources r = downloader().synchronize({});
+    EXPECT_EQ(r.root, cache_ / Testing::revision_from("next"));
+    EXPECT_EQ(server_.requests().size(), 4u);
+    EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
+    EXPECT_TRUE(fs::exists(r.root / "catalog.json"));
+}
+
+TEST_F(DownloaderTest, FailedMoveIsASystemError) {
+    // A non-empty folder holds the final name, so the move cannot replace it.
+    fs::create_directories(target(files_[2]) / "x");
+    try {
+        downloader().synchronize({});
+        FAIL();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Atomic resource cache replacement failed: ", 0), 0u) << e.what();
+        EXPECT_EQ(e.code().value(), static_cast<int>(Platform::kErrorAccessDenied));
+        EXPECT_STREQ(e.what(), "Atomic resource cache replacement failed: Access is denied.");
+    }
+    EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
+}
+
+TEST_F(DownloaderTest, BadCatalogPassesThroughReaderError) {
+    server_.set_catalog_body("{\"schema\":\"other\"}");
+    EXPECT_EQ(sync_error(), "Unsupported resource catalog schema");
+}
+
+TEST_F(DownloaderTest, StartupWaitRetriesEveryFailureAndLogsProgress) {
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::Status, 404, "", 2));
+    RuntimeLog log(base_ / "client-runtime.log", [] { return std::int64_t{9}; });
+    int pumps = 0;
+    std::vector<long> waits;
+    RecordingSleeper wait_sleeper(waits);
+    const DownloadedResources r =
+        synchronize_until_ready(downloader(), log, {[] { return true; }, [&] { ++pumps; }}, wait_sleeper);
+    EXPECT_EQ(r.catalog.files.size(), 3u);
+    EXPECT_EQ(waits, (std::vector<long>{500, 500}));
+    EXPECT_EQ(pumps, 2);
+    EXPECT_EQ(read(base_ / "client-runtime.log"),
+              "[9] warning: Resource synchronization attempt 1 failed: HTTP 404 for /v1/catalog.json after 1 attempt\n"
+              "[9] warning: Resource synchronization attempt 2 failed: HTTP 404 for /v1/catalog.json after 1 attempt\n"
+              "[9] info: Resource core/main.lua 1/3\n"
+              "[9] info: Resource ui/hud/hud.rml 2/3\n"
+              "[9] info: Resource ui/hud/img/logo.png 3/3\n");
+}
+
+TEST_F(DownloaderTest, StartupWaitGivesUpAfter120AttemptsOrWhenTheGameExits) {
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::Status, 404, "", -1));
+    RuntimeLog log(base_ / "client-runtime.log");
+    std::vector<long> waits;
+    RecordingSleeper wait_sleeper(waits);
+    try {
+        synchronize_until_ready(downloader(), log, {}, wait_sleeper);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Resource server did not become ready within 60 seconds");
+    }
+    EXPECT_EQ(waits.size(), 120u);
+    EXPECT_EQ(server_.request_count("/v1/catalog.json"), 120u);
+
+    int checks = 0;
+    try {
+        synchronize_until_ready(downloader(), log, {[&] { return ++checks < 3; }, {}}, wait_sleeper);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Game exited while waiting for resource server");
+    }
+    EXPECT_EQ(checks, 3);
+}
+
+TEST(RetryAfter, OnlyWholeSecondsOneToSixty) {
+    struct Case {
+        std::string value;
+        long seconds;  // 0: ignored
+    };
+    const Case cases[] = {{"1", 1},   {"60", 60}, {"007", 7},  {"0", 0},  {"61", 0},
+                          {"2.5", 0}, {" 3", 0},  {"+3", 0},   {"", 0},   {"99999999999999999999", 0},
+                          {"4294967297", 0}};
+    for (const Case& c : cases) {
+        const auto v = parse_retry_after(c.value);
+        EXPECT_EQ(v ? v->count() : 0, c.seconds) << c.value;
+    }
+    EXPECT_EQ(format_attempt_count(1), "1 attempt");
+    EXPECT_EQ(format_attempt_count(5), "5 attempts");
+    EXPECT_EQ(format_attempt_count(0), "0 attempts");
+}
+
+TEST(HttpErrors, InstalledLibraryErrorsMapOntoOurNumbers) {
+    struct Case {
+        httplib::Error error;
+        std::uint32_t number;
+        std::string text;
+        bool retryable;
+    };
+    const Case cases[] = {
+        {httplib::Error::Connection, 2, "Could not establish connection", true},
+        {httplib::Error::Read, 4, "Failed to read connection", true},
+        {httplib::Error::Write, 5, "Failed to write connection", true},
+        {httplib::Error::ConnectionTimeout, 14, "Connection timed out", true},
+        {httplib::Error::Canceled, 7, "Connection handling canceled", false},
+        {httplib::Error::SSLConnection, 8, "SSL connection failed", false},
+        {httplib::Error::Unknown, 1, "Unknown", false},
+    };
+    for (const Case& c : cases) {
+        const HttpTransportError e = map_httplib_error(static_cast<int>(c.error));
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(e.retryable, c.retryable) << c.text;
+    }
+    for (std::uint32_t n : {15u, 16u, 17u}) EXPECT_TRUE(http_transport_error(n).retryable) << n;
+    EXPECT_EQ(http_transport_error(16).text, "Connection closed by server");
+    EXPECT_EQ(http_transport_error(17).text, "Read timeout");
+    EXPECT_EQ(http_transport_error(999).number, 1u);
+}
+
+}  // namespace
+}  // namespace Brask::Client

@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/scripting/script_test_fixture.h"
+
+namespace Brask::Client {
+namespace {
+
+using ::testing::ElementsAre;
+
+using TimersTest = ScriptRuntimeFixture;
+
+std::vector<std::string> infos(const FakeScriptHost& host) {
+    std::vector<std::string> out;
+    for (const auto& l : host.logs)
+        if (l.level == "info") out.push_back(l.message);
+    return out;
+}
+
+TEST_F(TimersTest, CountedTimerRunsItsTimesThenIsGone) {
+    // The clock reads 1000 when the script runs, so the timer is due at 2000.
+    ASSERT_TRUE(start_single("id = setTimer(function(a, b) print('run', a, b, isTimer(id)) end, 1000, 3, 'x', 2)"
+                             " print('id', id)"));
+    runtime().update(1999);
+    runtime().update(2000);
+    runtime().update(2999);
+    runtime().update(3000);
+    runtime().update(4000);
+    runtime().update(99999);
+    EXPECT_THAT(infos(host_), ElementsAre("id\t1", "run\tx\t2\ttrue", "run\tx\t2\ttrue", "run\tx\t2\tfalse"));
+}
+
+TEST_F(TimersTest, SetTimerRefusals) {
+    ASSERT_TRUE(start_single(R"(
+        local f = function() end
+        local many = {} for i = 1, 33 do many[i] = i end
+        print(setTimer(f, 9, 1), setTimer(f, 9.5, 1), setTimer(f, 10, 1), setTimer(nil, 100, 1),
+              setTimer(f, 100, 1, unpack(many)), setTimer(f, -1, 1), setTimer(f, 'abc', 1))
+    )"));
+    // -1 keeps its low 32 bits: a huge interval, accepted.
+    EXPECT_THAT(infos(host_), ElementsAre("0\t1\t2\t0\t0\t3\t0"));
+}
+
+TEST_F(TimersTest, TimerTableIsBoundedIncludingKilledEntries) {
+    ASSERT_TRUE(start_single(R"(
+        local f = function() end
+        for i = 1, 8192 do setTimer(f, 100, 0) end
+        print(killTimer(1), setTimer(f, 100, 0))
+        addEventHandler('more', root, function() print(setTimer(f, 100, 0)) end)
+    )"));
+    EXPECT_THAT(infos(host_), ElementsAre("true\t0"));
+    runtime().update(1000);  // the killed entry leaves at the end of this update
+    runtime().deliver_gui_event("r", "more", {}, "x");
+    EXPECT_THAT(infos(host_), ElementsAre("true\t0", "8193"));
+}
+
+TEST_F(TimersTest, OrderByDueThenIdAndAtMost256PerUpdate) {
+    ASSERT_TRUE(start_single(R"(
+        runs = 0
+        setTimer(function() print('late') end, 20, 1)
+        setTimer(function() print('early') end, 10, 1)
+        setTimer(function() print('same due, older') end, 20, 1)
+        for i = 1, 300 do setTimer(function() runs = runs + 1 end, 30, 1) end
+        addEventHandler('count', root, function() print('runs', runs) end)
+    )"));
+    runtime().update(1020);
+    EXPECT_THAT(infos(host_), ElementsAre("early", "late", "same due, older"));
+    host_.logs.clear();
+    runtime().update(1030);
+    runtime().deliver_gui_event("r", "count", {}, "x");
+    runtime().update(1030);
+    runtime().deliver_gui_event("r", "count", {}, "x");
+    EXPECT_THAT(infos(host_), ElementsAre("runs\t256", "runs\t300"));
+}
+
+TEST_F(TimersTest, CallbacksKillingAndCreatingTimersDuringAnUpdate) {
+    ASSERT_TRUE(start_single(R"(
+        first = setTimer(function()
+            killTimer(second)
+            setTimer(function() print('created') end, 10, 1)
+            print('first')
+        end, 10, 1)
+        second = setTimer(function() print('second') end, 10, 1)
+    )"));
+    runtime().update(1010);
+    EXPECT_THAT(infos(host_), ElementsAre("first"));  // the new timer was due too but waits
+    runtime().update(1020);
+    EXPECT_THAT(infos(host_), ElementsAre("first", "created"));
+}
+
+TEST_F(TimersTest, FailingCallbackKeepsItsScheduleAndLateRunsReschedule) {
+    ASSERT_TRUE(start_single("setTimer(function() error('tick failed') end, 100, 0)"));
+    runtime().update(1130);  // 30 ms late
+    runtime().update(1229);  // not yet: due 100 ms after the late run
+    runtime().update(1230);
+    const auto errors = host_.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("timer 1: "));
+    EXPECT_THAT(errors[0], ::testing::HasSubstr("tick failed"));
+}
+
+TEST_F(TimersTest, EndlessCallbackHitsTheLimitAndStaysScheduled) {
+    ASSERT_TRUE(start_single("setTimer(function() while true do end end, 50, 0)"));
+    runtime().update(1050);
+    runtime().update(1100);
+    EXPECT_THAT(host_.errors(), ElementsAre(::testing::HasSubstr("timer 1: "), ::testing::HasSubstr("timer 1: ")));
+    EXPECT_THAT(host_.errors()[0], ::testing::HasSubstr("script instruction limit exceeded"));
+}
+
+TEST_F(TimersTest, TableArgumentIsSharedBetweenRuns) {
+    ASSERT_TRUE(start_single("local t = {n = 0} setTimer(function(s) s.n = s.n + 1 print(s.n) end, 10, 2, t)"));
+    runtime().update(1010);
+    runtime().update(1020);
+    EXPECT_THAT(infos(host_), ElementsAre("1", "2"));
+}
+
+TEST_F(TimersTest, KillTimerOnceAndIdsAreNotReused) {
+    ASSERT_TRUE(start_single(R"(
+        local a = setTimer(function() end, 10, 0)
+        print(killTimer(a), killTimer(a), isTimer(a), killTimer(2.4), setTimer(function() end, 10, 0))
+    )"));
+    EXPECT_THAT(infos(host_), ElementsAre("true\tfalse\tfalse\tfalse\t2"));
+}
+
+}  // namespace
+}  // namespace Brask::Client

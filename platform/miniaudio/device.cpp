@@ -1,0 +1,153 @@
+// Contexts and devices: the null backend (pulled by its owner) and SDL2's audio subsystem.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/miniaudio/miniaudio.h"
+
+const char* ma_get_backend_name(ma_backend backend) {
+    switch (backend) {
+        case ma_backend_wasapi: return "WASAPI";
+        case ma_backend_sdl: return "SDL";
+        case ma_backend_null: return "Null";
+    }
+    return "Unknown";
+}
+
+ma_context_config ma_context_config_init() { return ma_context_config{}; }
+
+ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, const ma_context_config*, ma_context* context) {
+    if (context == nullptr) return MA_INVALID_ARGS;
+    context->initialized = false;
+    static const ma_backend kDefault[] = {ma_backend_sdl, ma_backend_null};
+    if (backends == nullptr || backend_count == 0) {
+        backends = kDefault;
+        backend_count = 2;
+    }
+    for (ma_uint32 i = 0; i < backend_count; ++i) {
+        switch (backends[i]) {
+            case ma_backend_null:
+                context->backend = ma_backend_null;
+                context->initialized = true;
+                return MA_SUCCESS;
+            case ma_backend_sdl:
+                if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+                    context->backend = ma_backend_sdl;
+                    context->initialized = true;
+                    return MA_SUCCESS;
+                }
+                break;
+            case ma_backend_wasapi:  // not on this OS
+                break;
+        }
+    }
+    return MA_NO_BACKEND;
+}
+
+ma_result ma_context_uninit(ma_context* context) {
+    if (context == nullptr) return MA_INVALID_ARGS;
+    if (context->initialized && context->backend == ma_backend_sdl) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    context->initialized = false;
+    return MA_SUCCESS;
+}
+
+ma_device_config ma_device_config_init(ma_device_type type) {
+    ma_device_config config;
+    config.deviceType = type;
+    return config;
+}
+
+namespace {
+
+void sdl_callback(void* user, Uint8* stream, int len) {
+    auto* device = static_cast<ma_device*>(user);
+    if (device->type == ma_device_type_playback) {
+        const ma_uint32 frame = device->playback.channels * sizeof(float);
+        std::memset(stream, 0, static_cast<size_t>(len));
+        if (device->onData != nullptr && frame > 0) device->onData(device, stream, nullptr, static_cast<ma_uint32>(len) / frame);
+    } else {
+        const ma_uint32 frame = device->capture.channels * sizeof(float);
+        if (device->onData != nullptr && frame > 0) device->onData(device, nullptr, stream, static_cast<ma_uint32>(len) / frame);
+    }
+}
+
+void copy_name(char (&dst)[256], const char* src) {
+    std::snprintf(dst, sizeof dst, "%s", src);
+}
+
+}  // namespace
+
+ma_result ma_device_init(ma_context* context, const ma_device_config* config, ma_device* device) {
+    if (context == nullptr || config == nullptr || device == nullptr || !context->initialized) return MA_INVALID_ARGS;
+    if (config->deviceType != ma_device_type_playback && config->deviceType != ma_device_type_capture) return MA_INVALID_ARGS;
+    const bool playback = config->deviceType == ma_device_type_playback;
+    const auto& side = playback ? config->playback : config->capture;
+    if (side.format != ma_format_f32 && side.format != ma_format_unknown) return MA_FORMAT_NOT_SUPPORTED;
+    device->pContext = context;
+    device->type = config->deviceType;
+    device->onData = config->dataCallback;
+    device->pUserData = config->pUserData;
+    device->started.store(false);
+    device->sdlDevice = 0;
+    auto& mine = playback ? device->playback : device->capture;
+    mine.format = ma_format_f32;
+    if (context->backend == ma_backend_null) {
+        device->sampleRate = config->sampleRate == 0 ? 48000 : config->sampleRate;
+        mine.channels = side.channels == 0 ? (playback ? 2 : 1) : side.channels;
+        copy_name(mine.name, playback ? "NULL Playback Device" : "NULL Capture Device");
+        return MA_SUCCESS;
+    }
+    SDL_AudioSpec want{};
+    want.freq = config->sampleRate == 0 ? 48000 : static_cast<int>(config->sampleRate);
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(side.channels == 0 ? (playback ? 2 : 1) : std::min<ma_uint32>(side.channels, 8));
+    want.samples = static_cast<Uint16>(config->periodSizeInFrames == 0 ? 512 : std::min<ma_uint32>(config->periodSizeInFrames, 8192));
+    want.callback = sdl_callback;
+    want.userdata = device;
+    SDL_AudioSpec got{};
+    const int allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, playback ? 0 : 1, &want, &got, allowed);
+    if (id == 0) return MA_FAILED_TO_OPEN_BACKEND_DEVICE;
+    device->sdlDevice = id;
+    device->sampleRate = static_cast<ma_uint32>(got.freq);
+    mine.channels = got.channels;
+    copy_name(mine.name, playback ? "Default Playback Device" : "Default Capture Device");
+    return MA_SUCCESS;
+}
+
+void ma_device_uninit(ma_device* device) {
+    if (device == nullptr) return;
+    if (device->sdlDevice != 0) {
+        SDL_CloseAudioDevice(device->sdlDevice);  // waits for the callback to finish
+        device->sdlDevice = 0;
+    }
+    device->started.store(false);
+}
+
+ma_result ma_device_start(ma_device* device) {
+    if (device == nullptr || device->pContext == nullptr) return MA_INVALID_ARGS;
+    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, 0);
+    device->started.store(true);
+    return MA_SUCCESS;
+}
+
+ma_result ma_device_stop(ma_device* device) {
+    if (device == nullptr || device->pContext == nullptr) return MA_INVALID_ARGS;
+    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, 1);
+    device->started.store(false);
+    return MA_SUCCESS;
+}
+
+ma_bool32 ma_device_is_started(const ma_device* device) { return device != nullptr && device->started.load() ? MA_TRUE : MA_FALSE; }
+
+ma_result ma_device_null_pull(ma_device* device, void* output, const void* input, ma_uint32 frame_count) {
+    if (device == nullptr || device->pContext == nullptr || device->pContext->backend != ma_backend_null) return MA_INVALID_OPERATION;
+    if (!device->started.load()) return MA_DEVICE_NOT_STARTED;
+    if (device->type == ma_device_type_playback && output != nullptr)
+        std::memset(output, 0, size_t{frame_count} * device->playback.channels * sizeof(float));
+    if (device->onData != nullptr) device->onData(device, output, input, frame_count);
+    return MA_SUCCESS;
+}

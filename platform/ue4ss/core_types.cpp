@@ -1,0 +1,369 @@
+#include "platform/ue4ss/core_types.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace RC::Unreal {
+
+void* FMemory::Malloc(std::size_t size, std::size_t alignment) {
+  alignment = std::max<std::size_t>(alignment, alignof(std::max_align_t));
+  std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
+  void* p = std::aligned_alloc(alignment, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* FMemory::Realloc(void* ptr, std::size_t size, std::size_t alignment) {
+  if (alignment <= alignof(std::max_align_t)) {
+    void* p = std::realloc(ptr, std::max<std::size_t>(size, 1));
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  throw std::invalid_argument("FMemory::Realloc: over-aligned reallocation is not supported");
+}
+
+void FMemory::Free(void* ptr) { std::free(ptr); }
+
+// ---- name table ----
+namespace {
+
+char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+struct FoldedHash {
+  std::size_t operator()(StringViewType s) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (char16_t c : s) h = (h ^ fold(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
+};
+struct FoldedEq {
+  bool operator()(StringViewType a, StringViewType b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+  }
+};
+
+struct NameTable {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<StringType>> entries;
+  std::unordered_map<StringViewType, uint32, FoldedHash, FoldedEq> index;
+  NameTable() { add(u"None"); }
+  uint32 add(StringViewType text) {
+    entries.push_back(std::make_unique<StringType>(text));
+    auto id = static_cast<uint32>(entries.size() - 1);
+    index.emplace(*entries.back(), id);
+    return id;
+  }
+};
+
+NameTable& names() {
+  static NameTable table;
+  return table;
+}
+
+}  // namespace
+
+FName::FName(const CharType* text, EFindName find)
+    : FName(text != nullptr ? StringViewType(text) : StringViewType(), find) {}
+
+FName::FName(StringViewType text, EFindName find) {
+  if (text.empty()) return;
+  NameTable& t = names();
+  std::lock_guard lock(t.mutex);
+  auto it = t.index.find(text);
+  if (it != t.index.end()) {
+    ComparisonIndex = it->second;
+  } else if (find == FNAME_Add) {
+    ComparisonIndex = t.add(text);
+  }
+}
+
+StringType FName::ToString() const {
+  NameTable& t = names();
+  std::lock_guard lock(t.mutex);
+  if (ComparisonIndex >= t.entries.size()) return u"None";
+  StringType s = *t.entries[ComparisonIndex];
+  if (Number != 0) {
+    std::string n = std::to_string(Number - 1);
+    s += u'_';
+    for (char c : n) s += static_cast<char16_t>(c);
+  }
+  return s;
+}
+
+bool FName::Equals(StringViewType text) const {
+  return *this == FName(text, FNAME_Find) && (!IsNone() || FoldedEq{}(text, u"None") || text.empty());
+}
+
+uint32 FName::TableSize() {
+  NameTable& t = names();
+  std::lock_guard lock(t.mutex);
+  return static_cast<uint32>(t.entries.size());
+}
+
+// ---- FString ----
+FString::FString(const CharType* text) : FString(text != nullptr ? StringViewType(text) : StringViewType()) {}
+
+FString::FString(StringViewType text) {
+  if (text.empty()) return;
+  Num = static_cast<int32>(text.size() + 1);
+  Max = Num;
+  Data = static_cast<CharType*>(FMemory::Malloc(sizeof(CharType) * static_cast<std::size_t>(Max)));
+  std::memcpy(Data, text.data(), sizeof(CharType) * text.size());
+  Data[text.size()] = 0;
+}
+
+FString::FString(const FString& o) : FString(StringViewType(*o, static_cast<std::size_t>(o.Len()))) {}
+FString::FString(FString&& o) noexcept : Data(o.Data), Num(o.Num), Max(o.Max) {
+  o.Data = nullptr;
+  o.Num = o.Max = 0;
+}
+FString& FString::operator=(const FString& o) {
+  if (this != &o) {
+    FString copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+FString& FString::operator=(FString&& o) noexcept {
+  if (this != &o) {
+    Empty();
+    Data = o.Data;
+    Num = o.Num;
+    Max = o.Max;
+    o.Data = nullptr;
+    o.Num = o.Max = 0;
+  }
+  return *this;
+}
+FString::~FString() { Empty(); }
+void FString::Empty() {
+  FMemory::Free(Data);
+  Data = nullptr;
+  Num = Max = 0;
+}
+
+// ---- FScriptArray ----
+void FScriptArray::Reserve(int32 count, int32 element_size, int32 alignment) {
+  if (count <= ArrayMax) return;
+  int32 new_max = std::max(count, ArrayMax * 2 + 4);
+  std::size_t bytes = static_cast<std::size_t>(new_max) * static_cast<std::size_t>(element_size);
+  void* fresh = FMemory::Malloc(bytes, static_cast<std::size_t>(alignment));
+  if (Data != nullptr) std::memcpy(fresh, Data, static_cast<std::size_t>(ArrayNum) * static_cast<std::size_t>(element_size));
+  FMemory::Free(Data);
+  Data = fresh;
+  ArrayMax = new_max;
+}
+
+int32 FScriptArray::AddUninitialized(int32 count, int32 element_size, int32 alignment) {
+  int32 first = ArrayNum;
+  Reserve(ArrayNum + count, element_size, alignment);
+  ArrayNum += count;
+  return first;
+}
+
+void FScriptArray::Empty() {
+  FMemory::Free(Data);
+  Data = nullptr;
+  ArrayNum = ArrayMax = 0;
+}
+
+// ---- FText ----
+namespace {
+struct TextRecord {
+  StringType text;
+};
+void* record_of(const void* value) {
+  void* r;
+  std::memcpy(&r, value, sizeof r);
+  return r;
+}
+}  // namespace
+
+FText::FText(StringViewType text) : Record(new TextRecord{StringType(text)}) {}
+FText::FText(const FText& o) { CopyRaw(this, &o); }
+FText& FText::operator=(const FText& o) {
+  if (this != &o) {
+    DestroyRaw(this);
+    CopyRaw(this, &o);
+  }
+  return *this;
+}
+FText::~FText() { DestroyRaw(this); }
+StringType FText::ToString() const { return ToStringRaw(this); }
+
+void FText::CopyRaw(void* dest, const void* src) {
+  auto* from = static_cast<TextRecord*>(record_of(src));
+  void* fresh = from != nullptr ? new TextRecord{from->text} : nullptr;
+  std::memcpy(dest, &fresh, sizeof fresh);
+}
+void FText::DestroyRaw(void* value) {
+  delete static_cast<TextRecord*>(record_of(value));
+  void* null = nullptr;
+  std::memcpy(value, &null, sizeof null);
+}
+StringType FText::ToStringRaw(const void* value) {
+  auto* r = static_cast<TextRecord*>(record_of(value));
+  return r != nullptr ? r->text : StringType();
+}
+
+// ---- vectors ----
+double FVector::Component(int i) const {
+  if (Version::UsesDoubleVectors()) {
+    double d;
+    std::memcpy(&d, Raw + 8 * i, sizeof d);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, Raw + 4 * i, sizeof f);
+  return f;
+}
+
+void FVector::SetComponent(int i, double v) {
+  if (Version::UsesDoubleVectors()) {
+    std::memcpy(Raw + 8 * i, &v, sizeof v);
+  } else {
+    auto f = static_cast<float>(v);
+    std::memcpy(Raw + 4 * i, &f, sizeof f);
+  }
+}
+
+FTransform::FTransform() : Rotation{0, 0, 0, 1}, Translation{0, 0, 0, 0}, Scale3D{1, 1, 1, 0} {}
+
+// ---- sparse array and set ----
+void FScriptBitArray::Set(int32 i, bool v) {
+  uint32& w = Words()[i / 32];
+  uint32 bit = 1u << (i % 32);
+  w = v ? (w | bit) : (w & ~bit);
+}
+
+void FScriptBitArray::Add(bool v) {
+  if (NumBits == MaxBits) {
+    int32 new_max = std::max(128, MaxBits * 2);
+    if (new_max > 128) {
+      auto* fresh = static_cast<uint32*>(FMemory::Malloc(static_cast<std::size_t>(new_max / 8)));
+      std::memset(fresh, 0, static_cast<std::size_t>(new_max / 8));
+      std::memcpy(fresh, Words(), static_cast<std::size_t>((NumBits + 31) / 32) * 4);
+      if (MaxBits > 128) FMemory::Free(SecondaryData);
+      SecondaryData = fresh;
+    }
+    MaxBits = new_max;
+  }
+  ++NumBits;
+  Set(NumBits - 1, v);
+}
+
+void FScriptBitArray::Empty() {
+  if (MaxBits > 128) FMemory::Free(SecondaryData);
+  *this = FScriptBitArray{};
+}
+
+namespace {
+int32 read_i32(const void* base, int32 offset) {
+  int32 v;
+  std::memcpy(&v, static_cast<const uint8*>(base) + offset, sizeof v);
+  return v;
+}
+void write_i32(void* base, int32 offset, int32 v) { std::memcpy(static_cast<uint8*>(base) + offset, &v, sizeof v); }
+int32 align_up(int32 v, int32 a) { return (v + a - 1) / a * a; }
+}  // namespace
+
+int32 FScriptSparseArray::AddUninitialized(const FScriptSparseArrayLayout& layout) {
+  if (NumFreeIndices > 0) {
+    int32 index = FirstFreeIndex;
+    void* slot = GetData(index, layout);
+    int32 next = read_i32(slot, 4);
+    FirstFreeIndex = next;
+    --NumFreeIndices;
+    if (NumFreeIndices > 0) write_i32(GetData(next, layout), 0, -1);
+    AllocationFlags.Set(index, true);
+    return index;
+  }
+  int32 index = Data.AddUninitialized(1, layout.Size, layout.Alignment);
+  AllocationFlags.Add(true);
+  return index;
+}
+
+void FScriptSparseArray::RemoveAtUninitialized(const FScriptSparseArrayLayout& layout, int32 index) {
+  void* slot = GetData(index, layout);
+  if (NumFreeIndices > 0) write_i32(GetData(FirstFreeIndex, layout), 0, index);
+  write_i32(slot, 0, -1);
+  write_i32(slot, 4, NumFreeIndices > 0 ? FirstFreeIndex : -1);
+  FirstFreeIndex = index;
+  ++NumFreeIndices;
+  AllocationFlags.Set(index, false);
+}
+
+void FScriptSparseArray::Empty() {
+  Data.Empty();
+  AllocationFlags.Empty();
+  FirstFreeIndex = -1;
+  NumFreeIndices = 0;
+}
+
+FScriptSetLayout FScriptSet::GetScriptLayout(int32 element_size, int32 element_alignment) {
+  FScriptSetLayout l{};
+  int32 align = std::max(element_alignment, 4);
+  l.HashNextIdOffset = align_up(element_size, 4);
+  l.HashIndexOffset = l.HashNextIdOffset + 4;
+  l.Size = align_up(l.HashIndexOffset + 4, align);
+  l.SparseArrayLayout.Alignment = std::max(align, 4);
+  l.SparseArrayLayout.Size = std::max(l.Size, 8);
+  return l;
+}
+
+int32 NumberOfHashBuckets(int32 n) {
+  if (n < 4) return 1;
+  uint32 want = static_cast<uint32>(n / 2 + 8);
+  uint32 p = 1;
+  while (p < want) p <<= 1;
+  return static_cast<int32>(p);
+}
+
+void FScriptSet::Rehash(const FScriptSetLayout& layout, uint32 (*hash)(const void*, const void*), const void* ctx) {
+  int32 buckets = NumberOfHashBuckets(Elements.Num());
+  if (buckets != HashSize) {
+    if (HashSize > 1) FMemory::Free(SecondaryHash);
+    SecondaryHash = buckets > 1 ? static_cast<int32*>(FMemory::Malloc(sizeof(int32) * static_cast<std::size_t>(buckets))) : nullptr;
+    HashSize = buckets;
+  }
+  int32* b = Buckets();
+  for (int32 i = 0; i < HashSize; ++i) b[i] = -1;
+  for (int32 i = 0; i < Elements.GetMaxIndex(); ++i) {
+    if (!Elements.IsValidIndex(i)) continue;
+    void* e = Elements.GetData(i, layout.SparseArrayLayout);
+    auto h = static_cast<int32>(hash(e, ctx) & static_cast<uint32>(HashSize - 1));
+    write_i32(e, layout.HashIndexOffset, h);
+    write_i32(e, layout.HashNextIdOffset, b[h]);
+    b[h] = i;
+  }
+}
+
+void FScriptSet::Empty() {
+  Elements.Empty();
+  if (HashSize > 1) FMemory::Free(SecondaryHash);
+  SecondaryHash = nullptr;
+  InlineHash = -1;
+  HashSize = 0;
+}
+
+FScriptMapLayout FScriptMap::GetScriptLayout(int32 key_size, int32 key_alignment, int32 value_size,
+                                             int32 value_alignment) {
+  FScriptMapLayout l{};
+  l.KeyOffset = 0;
+  l.ValueOffset = align_up(key_size, value_alignment);
+  int32 align = std::max(key_alignment, value_alignment);
+  int32 pair_size = align_up(l.ValueOffset + value_size, align);
+  l.SetLayout = FScriptSet::GetScriptLayout(pair_size, align);
+  return l;
+}
+
+}  // namespace RC::Unreal

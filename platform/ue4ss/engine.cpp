@@ -1,0 +1,1357 @@
+// The in-process engine: object array, objects, classes, search, actors,
+// hooks, collection and the frame loop.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_set>
+
+#include "platform/ue4ss/stand_in.h"
+
+namespace RC::Unreal {
+namespace {
+
+constexpr int32 kChunkSize = 65536;
+
+StringType lower(StringViewType s) {
+  StringType out(s);
+  for (auto& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return out;
+}
+
+template <typename Cb>
+struct CallbackList {
+  std::vector<std::pair<CallbackId, Cb>> entries;
+  template <typename... A>
+  void fire(A&&... args) {
+    // Index loop: a callback may register another one.
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].second(args...);
+  }
+};
+
+struct AssetEntry {
+  StringType path;
+  std::function<UObject*()> loader;
+  FWeakObjectPtr loaded;
+  int32 loads = 0;
+  FName asset_class;
+};
+
+struct State {
+  std::vector<std::unique_ptr<FUObjectItem[]>> chunks;
+  int32 num_slots = 0;
+  std::vector<int32> free_slots;
+  int32 serial_counter = 0;
+  std::unordered_set<UObject*> cpp_allocated;  // metadata objects made with new
+  std::unordered_map<StringType, UObject*> by_path;
+  std::unordered_map<const UClass*, std::vector<UObject*>> instances;
+  std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
+  std::unordered_map<const UClass*, int32> name_counters;
+  std::vector<ULevel*> levels;
+  std::unordered_map<StringType, AssetEntry> assets;
+  uint64 frame = 0;
+  CallbackId next_id = 1;
+
+  CallbackList<Hook::EngineTickCallback> tick_pre, tick_post;
+  CallbackList<Hook::ProcessEventCallbackWithData> pe_pre;
+  CallbackList<Hook::ProcessEventCallback> pe_post;
+  CallbackList<Hook::BeginPlayCallback> begin_play_post;
+  CallbackList<Hook::EndPlayCallback> end_play_pre;
+  CallbackList<Hook::AActorTickCallback> actor_tick_post;
+  CallbackList<Hook::StaticConstructObjectCallback> construct_post;
+  bool tick_hooked = false, end_play_hooked = false, actor_tick_hooked = false, construct_hooked = false;
+
+  UClass *object_class = nullptr, *class_class = nullptr, *struct_class = nullptr, *function_class = nullptr,
+         *script_struct_class = nullptr, *enum_class = nullptr, *package_class = nullptr, *actor_class = nullptr,
+         *component_class = nullptr, *scene_component_class = nullptr, *world_class = nullptr,
+         *level_class = nullptr, *engine_class = nullptr, *game_engine_class = nullptr;
+  UScriptStruct *vector_struct = nullptr, *rotator_struct = nullptr, *transform_struct = nullptr,
+                *hit_struct = nullptr;
+  UEngine* engine = nullptr;
+
+  ~State();
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+FUObjectItem* slot(int32 i) {
+  State& s = S();
+  if (i < 0 || i >= s.num_slots) return nullptr;
+  return &s.chunks[static_cast<std::size_t>(i / kChunkSize)][static_cast<std::size_t>(i % kChunkSize)];
+}
+
+int32 take_slot() {
+  State& s = S();
+  if (!s.free_slots.empty()) {
+    int32 i = s.free_slots.back();
+    s.free_slots.pop_back();
+    return i;
+  }
+  if (s.num_slots % kChunkSize == 0) s.chunks.push_back(std::make_unique<FUObjectItem[]>(kChunkSize));
+  return s.num_slots++;
+}
+
+bool is_struct_object(const UObject* o) {
+  return o->GetClass() != nullptr && S().struct_class != nullptr && o->GetClass()->IsChildOf(S().struct_class);
+}
+
+void index_path(UObject* o) { S().by_path[lower(o->GetPathName())] = o; }
+
+void unindex_path(UObject* o) {
+  auto it = S().by_path.find(lower(o->GetPathName()));
+  if (it != S().by_path.end() && it->second == o) S().by_path.erase(it);
+}
+
+// Enters an object into the array and the indexes.
+void register_object(UObject* o, UClass* cls, UObject* outer, FName name, uint32 flags) {
+  State& s = S();
+  o->ClassPrivate = cls;
+  o->OuterPrivate = outer;
+  o->NamePrivate = name;
+  o->ObjectFlags = flags;
+  o->InternalIndex = take_slot();
+  FUObjectItem* item = slot(o->InternalIndex);
+  *item = FUObjectItem{};
+  item->Object = o;
+  index_path(o);
+  if (cls != nullptr && (flags & RF_ClassDefaultObject) == 0) s.instances[cls].push_back(o);
+}
+
+FName auto_name(UClass* cls) {
+  int32 n = S().name_counters[cls]++;
+  StringType base = cls->GetName() + u"_";
+  for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
+  return FName(base);
+}
+
+template <typename T>
+T* new_meta(UClass* cls, UObject* outer, StringViewType name) {
+  auto* o = new T();
+  S().cpp_allocated.insert(o);
+  register_object(o, cls, outer, FName(name), RF_Public);
+  o->GetObjectItem()->SetRootSet();
+  return o;
+}
+
+void init_properties(UStruct* st, void* base) {
+  std::vector<UStruct*> chain;
+  for (UStruct* c = st; c != nullptr; c = c->SuperStruct) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    for (FProperty* p : (*it)->PropertyOrder) p->InitializeValue(p->ContainerPtrToValuePtr(base));
+}
+
+void destroy_properties(UStruct* st, void* base) {
+  for (UStruct* c = st; c != nullptr; c = c->SuperStruct)
+    for (FProperty* p : c->PropertyOrder) p->DestroyValue(p->ContainerPtrToValuePtr(base));
+}
+
+std::size_t native_size(ENativeKind k) {
+  switch (k) {
+    case ENativeKind::Actor: return sizeof(AActor);
+    case ENativeKind::ActorComponent: return sizeof(UActorComponent);
+    case ENativeKind::World: return sizeof(UWorld);
+    case ENativeKind::Level: return sizeof(ULevel);
+    case ENativeKind::Package: return sizeof(UPackage);
+    case ENativeKind::Engine: return sizeof(UEngine);
+    case ENativeKind::Object: break;
+  }
+  return sizeof(UObject);
+}
+
+UObject* construct_bytes(UClass* cls) {
+  std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
+  void* mem = FMemory::Malloc(size, 16);
+  std::memset(mem, 0, size);
+  switch (cls->NativeKind) {
+    case ENativeKind::Actor: return new (mem) AActor();
+    case ENativeKind::ActorComponent: return new (mem) UActorComponent();
+    case ENativeKind::World: return new (mem) UWorld();
+    case ENativeKind::Level: return new (mem) ULevel();
+    case ENativeKind::Package: return new (mem) UPackage();
+    case ENativeKind::Engine: return new (mem) UEngine();
+    case ENativeKind::Object: break;
+  }
+  return new (mem) UObject();
+}
+
+// Callers unindex first: an object's path needs its outers alive.
+void free_object(UObject* o) {
+  State& s = S();
+  FUObjectItem* item = slot(o->InternalIndex);
+  int32 index = o->InternalIndex;
+  if (s.cpp_allocated.erase(o) != 0) {
+    delete o;
+  } else {
+    if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
+    o->~UObject();
+    FMemory::Free(o);
+  }
+  *item = FUObjectItem{};
+  s.free_slots.push_back(index);
+}
+
+// Frees every object: instances first (their properties need their
+// classes), then the metadata.
+void teardown(State& s) {
+  for (int32 i = s.num_slots - 1; i >= 0; --i) {
+    UObject* o = slot(i)->Object;
+    if (o != nullptr && s.cpp_allocated.count(o) == 0) free_object(o);
+  }
+  for (int32 i = s.num_slots - 1; i >= 0; --i)
+    if (UObject* o = slot(i)->Object) free_object(o);
+}
+
+State::~State() { teardown(*this); }
+
+void build_core();
+
+struct ParamBlock {
+  alignas(16) std::array<uint8, 512> bytes{};
+  uint8* data() { return bytes.data(); }
+};
+
+UFunction* actor_fn(AActor* a, const CharType* name) {
+  UFunction* f = a->GetFunctionByNameInChain(name);
+  if (f == nullptr) throw std::runtime_error("actor function missing");
+  if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
+  return f;
+}
+
+template <typename T>
+void put(uint8* p, int32 off, const T& v) { std::memcpy(p + off, &v, sizeof v); }
+template <typename T>
+T get(const uint8* p, int32 off) {
+  T v;
+  std::memcpy(&v, p + off, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// ---- object array ----
+void FUObjectItem::SetRootSet() { Flags |= static_cast<int32>(EInternalObjectFlags::RootSet); }
+void FUObjectItem::ClearRootSet() { Flags &= ~static_cast<int32>(EInternalObjectFlags::RootSet); }
+void FUObjectItem::SetUnreachable() { Flags |= static_cast<int32>(EInternalObjectFlags::Unreachable); }
+
+FUObjectItem* FUObjectArray::IndexToObject(int32 index) { return slot(index); }
+int32 FUObjectArray::GetObjectArrayNum() { return S().num_slots; }
+int32 FUObjectArray::AllocateSerialNumber(int32 index) {
+  FUObjectItem* item = slot(index);
+  if (item == nullptr) return 0;
+  if (item->SerialNumber == 0) item->SerialNumber = ++S().serial_counter;
+  return item->SerialNumber;
+}
+
+// ---- weak and soft pointers ----
+FWeakObjectPtr& FWeakObjectPtr::operator=(const UObject* object) {
+  if (object == nullptr || slot(object->GetInternalIndex()) == nullptr) {
+    Reset();
+    return *this;
+  }
+  ObjectIndex = object->GetInternalIndex();
+  ObjectSerialNumber = FUObjectArray::AllocateSerialNumber(ObjectIndex);
+  return *this;
+}
+
+UObject* FWeakObjectPtr::Get() const {
+  FUObjectItem* item = slot(ObjectIndex);
+  if (item == nullptr || ObjectSerialNumber == 0 || item->SerialNumber != ObjectSerialNumber) return nullptr;
+  if (!item->IsValid()) return nullptr;
+  return item->Object;
+}
+
+void FSoftObjectPath::SetPath(StringViewType path) {
+  Reset();
+  if (path.empty() || path == u"None") return;
+  StringViewType main = path;
+  auto colon = path.find(u':');
+  if (colon != StringViewType::npos) {
+    main = path.substr(0, colon);
+    SubPathString = FString(path.substr(colon + 1));
+  }
+  auto dot = main.rfind(u'.');
+  if (dot == StringViewType::npos) {
+    PackageName = FName(main);
+  } else {
+    PackageName = FName(main.substr(0, dot));
+    AssetName = FName(main.substr(dot + 1));
+  }
+}
+
+StringType FSoftObjectPath::ToString() const {
+  if (PackageName.IsNone()) return StringType();
+  StringType s = PackageName.ToString();
+  if (!AssetName.IsNone()) s += u'.' + AssetName.ToString();
+  if (!SubPathString.IsEmpty()) s += u':' + SubPathString.ToString();
+  return s;
+}
+
+void FSoftObjectPath::Reset() {
+  PackageName = FName();
+  AssetName = FName();
+  SubPathString.Empty();
+}
+
+UObject* FSoftObjectPath::ResolveObject() const {
+  if (IsNull()) return nullptr;
+  return UObjectGlobals::StaticFindObject(nullptr, nullptr, ToString().c_str());
+}
+
+UObject* FSoftObjectPath::TryLoad() const {
+  if (IsNull()) return nullptr;
+  if (UObject* o = ResolveObject()) return o;
+  auto it = S().assets.find(lower(ToString()));
+  if (it == S().assets.end()) return nullptr;
+  AssetEntry& e = it->second;
+  if (UObject* o = e.loaded.Get()) return o;
+  if (!e.loader) return nullptr;
+  UObject* o = e.loader();
+  ++e.loads;
+  e.loaded = o;
+  return o;
+}
+
+UObject* FSoftObjectPtr::Get() const {
+  if (UObject* o = WeakPtr.Get()) return o;
+  return ObjectID.ResolveObject();
+}
+UObject* FSoftObjectPtr::LoadSynchronous() {
+  UObject* o = ObjectID.TryLoad();
+  WeakPtr = o;
+  return o;
+}
+
+FSoftObjectPath FAssetData::ToSoftObjectPath() const {
+  return FSoftObjectPath(PackageName.ToString() + u"." + AssetName.ToString());
+}
+
+std::optional<FAssetData> UAssetRegistry::GetAssetByPackageAndName(FName package_name, FName asset_name) {
+  for (auto& [key, e] : S().assets) {
+    FSoftObjectPath p(e.path);
+    if (p.PackageName == package_name && p.AssetName == asset_name)
+      return FAssetData{p.PackageName, p.AssetName, e.asset_class};
+  }
+  return std::nullopt;
+}
+
+UObject* UAssetRegistryHelpers::GetAsset(const FAssetData& asset) {
+  if (asset.PackageName.IsNone() || asset.AssetName.IsNone()) return nullptr;
+  return asset.ToSoftObjectPath().TryLoad();
+}
+
+std::vector<FAssetData> UAssetRegistry::GetAssetsByPackage(FName package_name) {
+  std::vector<FAssetData> out;
+  for (auto& [key, e] : S().assets) {
+    FSoftObjectPath p(e.path);
+    if (p.PackageName == package_name) out.push_back(FAssetData{p.PackageName, p.AssetName, e.asset_class});
+  }
+  return out;
+}
+
+// ---- objects ----
+UClass* UObject::StaticClass() { return S().object_class; }
+UClass* UStruct::StaticClass() { return S().struct_class; }
+UClass* UFunction::StaticClass() { return S().function_class; }
+UClass* UScriptStruct::StaticClass() { return S().script_struct_class; }
+UClass* UEnum::StaticClass() { return S().enum_class; }
+UClass* UClass::StaticClass() { return S().class_class; }
+UClass* UPackage::StaticClass() { return S().package_class; }
+UClass* AActor::StaticClass() { return S().actor_class; }
+UClass* UActorComponent::StaticClass() { return S().component_class; }
+UClass* ULevel::StaticClass() { return S().level_class; }
+UClass* UWorld::StaticClass() { return S().world_class; }
+UClass* UEngine::StaticClass() { return S().engine_class; }
+
+StringType UObject::GetPathName(const UObject* stop_outer) const {
+  if (this == stop_outer) return u"None";
+  StringType result;
+  UObject* outer = GetOuter();
+  if (outer != nullptr && outer != stop_outer) {
+    result = outer->GetPathName(stop_outer);
+    UClass* pkg = S().package_class;
+    bool sub = outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
+    result += sub ? u':' : u'.';
+  }
+  result += GetName();
+  return result;
+}
+
+StringType UObject::GetFullName(const UObject* stop_outer) const {
+  StringType cls = GetClass() != nullptr ? GetClass()->GetName() : StringType(u"None");
+  return cls + u" " + GetPathName(stop_outer);
+}
+
+UWorld* UObject::GetWorld() const {
+  for (const UObject* o = this; o != nullptr; o = o->GetOuter())
+    if (o->GetClass() != nullptr && o->GetClass()->IsChildOf(S().world_class))
+      return static_cast<UWorld*>(const_cast<UObject*>(o));
+  return nullptr;
+}
+
+UObject* UObject::GetTypedOuter(UClass* cls) const {
+  for (UObject* o = GetOuter(); o != nullptr; o = o->GetOuter())
+    if (o->IsA(cls)) return o;
+  return nullptr;
+}
+
+bool UObjectBase::IsA(const UClass* cls) const {
+  return cls != nullptr && ClassPrivate != nullptr && ClassPrivate->IsChildOf(cls);
+}
+
+UFunction* UClass::FindFunctionInChain(FName name) const {
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    if (UFunction* f = c->FindFunction(name)) return f;
+  return nullptr;
+}
+
+UObject* UClass::GetClassDefaultObject() {
+  if (ClassDefaultObject == nullptr) {
+    UObject* cdo = construct_bytes(this);
+    register_object(cdo, this, GetOuter(), FName(u"Default__" + GetName()), RF_Public | RF_ClassDefaultObject);
+    cdo->GetObjectItem()->SetRootSet();
+    init_properties(this, cdo);
+    ClassDefaultObject = cdo;
+  }
+  return ClassDefaultObject;
+}
+
+FProperty* UStruct::FindPropertyInChain(FName name) const {
+  for (const UStruct* s = this; s != nullptr; s = s->SuperStruct)
+    if (FProperty* p = s->FindOwnProperty(name)) return p;
+  return nullptr;
+}
+
+FProperty* UStruct::AddProperty(std::unique_ptr<FProperty> property) {
+  FProperty* p = property.get();
+  p->Owner = this;
+  if (!PropertyOrder.empty()) PropertyOrder.back()->Next = p;
+  PropertyOrder.push_back(p);
+  PropertyIndex[p->GetFName()] = p;
+  Owned.push_back(std::move(property));
+  return p;
+}
+
+namespace {
+// Structs (functions included) search themselves; other objects their class.
+const UStruct* search_root(const UObject* o) {
+  return is_struct_object(o) ? static_cast<const UStruct*>(o) : o->GetClass();
+}
+}  // namespace
+
+UFunction* UObject::GetFunctionByName(const CharType* name) const {
+  FName n(name, FNAME_Find);
+  return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunction(n);
+}
+UFunction* UObject::GetFunctionByNameInChain(const CharType* name) const {
+  FName n(name, FNAME_Find);
+  return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunctionInChain(n);
+}
+FProperty* UObject::GetPropertyByName(const CharType* name) const {
+  FName n(name, FNAME_Find);
+  const UStruct* root = search_root(this);
+  return n.IsNone() || root == nullptr ? nullptr : root->FindOwnProperty(n);
+}
+FProperty* UObject::GetPropertyByNameInChain(const CharType* name) const {
+  FName n(name, FNAME_Find);
+  const UStruct* root = search_root(this);
+  return n.IsNone() || root == nullptr ? nullptr : root->FindPropertyInChain(n);
+}
+
+void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
+  if (name == nullptr) return nullptr;
+  StringViewType rest(name);
+  const UStruct* scope = GetClass();
+  uint8* base = Bytes();
+  while (scope != nullptr) {
+    auto dot = rest.find(u'.');
+    StringViewType part = rest.substr(0, dot);
+    FName n(part, FNAME_Find);
+    FProperty* p = n.IsNone() ? nullptr : scope->FindPropertyInChain(n);
+    if (p == nullptr) return nullptr;
+    base += p->GetOffset_Internal();
+    if (dot == StringViewType::npos) return base;
+    auto* sp = CastField<FStructProperty>(p);
+    if (sp == nullptr) return nullptr;
+    scope = sp->GetStruct();
+    rest = rest.substr(dot + 1);
+  }
+  return nullptr;
+}
+
+void UObject::ProcessEvent(UFunction* function, void* params) {
+  if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
+  State& s = S();
+  TCallbackIterationData<void> data;
+  s.pe_pre.fire(data, this, function, params);
+  if (!data.IsOriginalFunctionCallPrevented()) {
+    FFrame frame{function, this, static_cast<uint8*>(params)};
+    void* result = (params != nullptr && function->ReturnValueOffset != 0xFFFF)
+                       ? static_cast<uint8*>(params) + function->ReturnValueOffset
+                       : nullptr;
+    UnrealScriptFunctionCallableContext ctx{this, frame, result};
+    for (std::size_t i = 0; i < function->PreHooks.size(); ++i)
+      function->PreHooks[i].Callback(ctx, function->PreHooks[i].CustomData);
+    if (function->Native) function->Native(this, params);
+    for (std::size_t i = 0; i < function->PostHooks.size(); ++i)
+      function->PostHooks[i].Callback(ctx, function->PostHooks[i].CustomData);
+  }
+  s.pe_post.fire(this, function, params);
+}
+
+CallbackId UFunction::RegisterPreHook(const UnrealScriptFunctionCallable& cb, void* data) {
+  CallbackId id = S().next_id++;
+  PreHooks.push_back({id, cb, data});
+  return id;
+}
+CallbackId UFunction::RegisterPostHook(const UnrealScriptFunctionCallable& cb, void* data) {
+  CallbackId id = S().next_id++;
+  PostHooks.push_back({id, cb, data});
+  return id;
+}
+bool UFunction::UnregisterHook(CallbackId id) {
+  auto drop = [id](std::vector<HookEntry>& v) {
+    auto n = v.size();
+    v.erase(std::remove_if(v.begin(), v.end(), [id](const HookEntry& e) { return e.Id == id; }), v.end());
+    return v.size() != n;
+  };
+  bool a = drop(PreHooks);
+  bool b = drop(PostHooks);
+  return a || b;
+}
+
+// ---- actors ----
+FVector AActor::K2_GetActorLocation() {
+  UFunction* f = actor_fn(this, u"K2_GetActorLocation");
+  ParamBlock b;
+  ProcessEvent(f, b.data());
+  FVector v;
+  std::memcpy(v.Bytes(), b.data(), 24);
+  return v;
+}
+FRotator AActor::K2_GetActorRotation() {
+  UFunction* f = actor_fn(this, u"K2_GetActorRotation");
+  ParamBlock b;
+  ProcessEvent(f, b.data());
+  FRotator r;
+  std::memcpy(r.Bytes(), b.data(), 24);
+  return r;
+}
+FVector AActor::GetActorForwardVector() {
+  UFunction* f = actor_fn(this, u"GetActorForwardVector");
+  ParamBlock b;
+  ProcessEvent(f, b.data());
+  FVector v;
+  std::memcpy(v.Bytes(), b.data(), 24);
+  return v;
+}
+bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
+  UFunction* f = actor_fn(this, u"K2_SetActorLocation");
+  ParamBlock b;
+  std::memcpy(b.data(), location.Bytes(), 24);
+  b.bytes[24] = sweep ? 1 : 0;
+  b.bytes[25] = teleport ? 1 : 0;
+  ProcessEvent(f, b.data());
+  std::memcpy(hit.Data, b.data() + 32, sizeof hit.Data);
+  return b.bytes[288] != 0;
+}
+bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics) {
+  UFunction* f = actor_fn(this, u"K2_SetActorRotation");
+  ParamBlock b;
+  std::memcpy(b.data(), rotation.Bytes(), 24);
+  b.bytes[24] = teleport_physics ? 1 : 0;
+  ProcessEvent(f, b.data());
+  return b.bytes[25] != 0;
+}
+void AActor::SetActorHiddenInGame(bool hidden) {
+  ParamBlock b;
+  b.bytes[0] = hidden ? 1 : 0;
+  ProcessEvent(actor_fn(this, u"SetActorHiddenInGame"), b.data());
+}
+void AActor::SetActorEnableCollision(bool enable) {
+  ParamBlock b;
+  b.bytes[0] = enable ? 1 : 0;
+  ProcessEvent(actor_fn(this, u"SetActorEnableCollision"), b.data());
+}
+void AActor::SetActorTickEnabled(bool enabled) {
+  ParamBlock b;
+  b.bytes[0] = enabled ? 1 : 0;
+  ProcessEvent(actor_fn(this, u"SetActorTickEnabled"), b.data());
+}
+void AActor::K2_DestroyActor() { ProcessEvent(actor_fn(this, u"K2_DestroyActor"), nullptr); }
+TArray<UActorComponent*> AActor::K2_GetComponentsByClass(UClass* component_class) {
+  UFunction* f = actor_fn(this, u"K2_GetComponentsByClass");
+  ParamBlock b;
+  put(b.data(), 0, component_class);
+  ProcessEvent(f, b.data());
+  // The block's array is moved into the result without copying elements.
+  TArray<UActorComponent*> out;
+  static_assert(sizeof out == sizeof(FScriptArray));
+  std::memcpy(static_cast<void*>(&out), b.data() + 8, sizeof(FScriptArray));
+  return out;
+}
+
+AActor* UActorComponent::GetOwner() const {
+  for (UObject* o = GetOuter(); o != nullptr; o = o->GetOuter())
+    if (o->IsA(S().actor_class)) return static_cast<AActor*>(o);
+  return nullptr;
+}
+
+AActor* UWorld::SpawnActor(UClass* cls, const FVector* location, const FRotator* rotation,
+                           const FActorSpawnParameters& params) {
+  if (cls == nullptr || !cls->IsChildOf(S().actor_class) || PersistentLevel == nullptr) return nullptr;
+  auto* a = static_cast<AActor*>(StandIn::NewObject(cls, PersistentLevel, params.Name.IsNone() ? StringType() : params.Name.ToString()));
+  if (location != nullptr) a->ActorState.Location = *location;
+  if (rotation != nullptr) a->ActorState.Rotation = *rotation;
+  PersistentLevel->Actors.push_back(a);
+  if (!params.bDeferConstruction) FinishSpawning(a, FTransform());
+  return a;
+}
+
+AActor* UWorld::SpawnActorDeferred(UClass* cls, const FTransform& transform, UObject* owner) {
+  FActorSpawnParameters p;
+  p.Owner = owner;
+  p.bDeferConstruction = true;
+  FVector loc(transform.Translation[0], transform.Translation[1], transform.Translation[2]);
+  return SpawnActor(cls, &loc, nullptr, p);
+}
+
+void UWorld::FinishSpawning(AActor* actor, const FTransform&) {
+  if (actor == nullptr || actor->ActorState.SpawnFinished) return;
+  actor->ActorState.SpawnFinished = true;
+  StandIn::BeginPlay(actor);
+}
+
+// ---- search ----
+UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class) {
+  if (name == nullptr) return nullptr;
+  StringType path = outer != nullptr ? outer->GetPathName() + u"." + StringType(name) : StringType(name);
+  auto& map = S().by_path;
+  auto it = map.find(lower(path));
+  if (it == map.end() && outer != nullptr) it = map.find(lower(outer->GetPathName() + u":" + StringType(name)));
+  UObject* o = it != map.end() ? it->second : nullptr;
+  if (o == nullptr) {
+    // Default objects are made on first use; a lookup by path is a use.
+    auto dot = path.rfind(u'.');
+    StringType prefix = u"Default__";
+    if (dot == StringType::npos || path.compare(dot + 1, prefix.size(), prefix) != 0) return nullptr;
+    StringType class_path = path.substr(0, dot + 1) + path.substr(dot + 1 + prefix.size());
+    auto cit = map.find(lower(class_path));
+    if (cit == map.end() || !cit->second->IsA(S().class_class)) return nullptr;
+    o = static_cast<UClass*>(cit->second)->GetClassDefaultObject();
+  }
+  if (cls != nullptr && (exact_class ? o->GetClass() != cls : !o->IsA(cls))) return nullptr;
+  return o;
+}
+
+namespace {
+template <typename F>
+bool each_instance_of(FName class_name, F f) {
+  State& s = S();
+  auto it = s.classes_by_name.find(class_name);
+  if (it == s.classes_by_name.end()) return true;
+  std::vector<UClass*> stack(it->second.begin(), it->second.end());
+  while (!stack.empty()) {
+    UClass* c = stack.back();
+    stack.pop_back();
+    auto inst = s.instances.find(c);
+    if (inst != s.instances.end())
+      for (UObject* o : inst->second) {
+        FUObjectItem* item = o->GetObjectItem();
+        if (item != nullptr && item->IsUnreachable()) continue;
+        if (!f(o)) return false;
+      }
+    stack.insert(stack.end(), c->Children.begin(), c->Children.end());
+  }
+  return true;
+}
+}  // namespace
+
+UObject* UObjectGlobals::FindObject(StringViewType class_name, StringViewType short_name, uint32 required,
+                                    uint32 banned) {
+  FName cn(class_name, FNAME_Find);
+  FName sn(short_name, FNAME_Find);
+  if (cn.IsNone() || sn.IsNone()) return nullptr;
+  UObject* found = nullptr;
+  each_instance_of(cn, [&](UObject* o) {
+    if (o->GetFName() == sn && (required == 0 || o->HasAllFlags(required)) && !o->HasAnyFlags(banned)) {
+      found = o;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+UObject* UObjectGlobals::FindFirstOf(FName class_name) {
+  UObject* found = nullptr;
+  each_instance_of(class_name, [&](UObject* o) {
+    found = o;
+    return false;
+  });
+  return found;
+}
+UObject* UObjectGlobals::FindFirstOf(StringViewType class_name) { return FindFirstOf(FName(class_name, FNAME_Find)); }
+
+void UObjectGlobals::FindAllOf(FName class_name, std::vector<UObject*>& out) {
+  if (class_name.IsNone()) return;
+  each_instance_of(class_name, [&](UObject* o) {
+    out.push_back(o);
+    return true;
+  });
+}
+void UObjectGlobals::FindAllOf(StringViewType class_name, std::vector<UObject*>& out) {
+  FindAllOf(FName(class_name, FNAME_Find), out);
+}
+
+void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int32, int32)>& f) {
+  for (int32 i = 0; i < S().num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    if (item->Object == nullptr) continue;
+    if (f(item->Object, i / kChunkSize, i % kChunkSize) == LoopAction::Break) return;
+  }
+}
+
+UObject* UObjectGlobals::StaticConstructObject(const FStaticConstructObjectParameters& p) {
+  return StandIn::NewObject(p.Class, p.Outer, p.Name.IsNone() ? StringType() : p.Name.ToString(), p.SetFlags);
+}
+
+UObject* UObjectGlobals::LoadObject(UClass* cls, UObject* outer, const CharType* path) {
+  if (UObject* o = StaticFindObject(cls, outer, path)) return o;
+  if (outer != nullptr || path == nullptr) return nullptr;
+  UObject* o = FSoftObjectPath(StringViewType(path)).TryLoad();
+  return (o != nullptr && (cls == nullptr || o->IsA(cls))) ? o : nullptr;
+}
+
+CallbackId UObjectGlobals::RegisterHook(StringViewType function_path, const UnrealScriptFunctionCallable& pre,
+                                        const UnrealScriptFunctionCallable& post, void* custom_data) {
+  StringType path(function_path);
+  auto* f = Cast<UFunction>(StaticFindObject(nullptr, nullptr, path.c_str()));
+  if (f == nullptr) throw std::runtime_error("RegisterHook: function not found");
+  CallbackId id = 0;
+  if (pre) id = f->RegisterPreHook(pre, custom_data);
+  if (post) {
+    CallbackId post_id = f->RegisterPostHook(post, custom_data);
+    if (id == 0) id = post_id;
+  }
+  return id;
+}
+
+// ---- hooks ----
+namespace Hook {
+namespace {
+template <typename L, typename C>
+CallbackId add(L& list, C cb) {
+  CallbackId id = S().next_id++;
+  list.entries.emplace_back(id, std::move(cb));
+  return id;
+}
+}  // namespace
+CallbackId RegisterEngineTickPreCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_pre, std::move(cb)); }
+CallbackId RegisterEngineTickPostCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_post, std::move(cb)); }
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallback cb, FCallbackOptions) {
+  return add(S().pe_pre, ProcessEventCallbackWithData(
+                             [cb = std::move(cb)](TCallbackIterationData<void>&, UObject* o, UFunction* f, void* p) { cb(o, f, p); }));
+}
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallbackWithData cb, FCallbackOptions) {
+  return add(S().pe_pre, std::move(cb));
+}
+CallbackId RegisterProcessEventPostCallback(ProcessEventCallback cb, FCallbackOptions) { return add(S().pe_post, std::move(cb)); }
+CallbackId RegisterBeginPlayPostCallback(BeginPlayCallback cb, FCallbackOptions) { return add(S().begin_play_post, std::move(cb)); }
+CallbackId RegisterEndPlayPreCallback(EndPlayCallback cb, FCallbackOptions) { return add(S().end_play_pre, std::move(cb)); }
+CallbackId RegisterAActorTickPostCallback(AActorTickCallback cb, FCallbackOptions) { return add(S().actor_tick_post, std::move(cb)); }
+CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback cb, FCallbackOptions) {
+  return add(S().construct_post, std::move(cb));
+}
+}  // namespace Hook
+
+void HookEngineTick() { S().tick_hooked = true; }
+void HookEndPlay() { S().end_play_hooked = true; }
+void HookAActorTick() { S().actor_tick_hooked = true; }
+void HookStaticConstructObject() { S().construct_hooked = true; }
+void HookBeginPlay() {}
+
+// ---- host-side control ----
+namespace StandIn {
+
+UPackage* GetPackage(StringViewType path) {
+  StringType p(path);
+  if (auto* o = Cast<UPackage>(UObjectGlobals::StaticFindObject(nullptr, nullptr, p.c_str()))) return o;
+  UObject* o = construct_bytes(S().package_class);
+  register_object(o, S().package_class, nullptr, FName(path), RF_Public);
+  o->GetObjectItem()->SetRootSet();
+  return static_cast<UPackage*>(o);
+}
+
+UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super, int32 properties_size) {
+  State& s = S();
+  auto* c = new_meta<UClass>(s.class_class, GetPackage(package), name);
+  c->SuperStruct = super;
+  if (super != nullptr) {
+    c->NativeKind = super->NativeKind;
+    c->MinAlignment = super->MinAlignment;
+    super->Children.push_back(c);
+  }
+  int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
+  c->PropertiesSize = properties_size > 0 ? properties_size : (base + 7) / 8 * 8;
+  s.classes_by_name[c->GetFName()].push_back(c);
+  return c;
+}
+
+UScriptStruct* DeclareStruct(StringViewType package, StringViewType name, int32 size, int32 alignment) {
+  auto* st = new_meta<UScriptStruct>(S().script_struct_class, GetPackage(package), name);
+  st->PropertiesSize = size;
+  st->MinAlignment = alignment;
+  return st;
+}
+
+UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction native, uint32 flags) {
+  auto* f = new_meta<UFunction>(S().function_class, owner, name);
+  f->Native = std::move(native);
+  f->FunctionFlags = flags;
+  owner->Functions[f->GetFName()] = f;
+  return f;
+}
+
+void FinishFunction(UFunction* f) {
+  int32 end = 0;
+  uint8 parms = 0;
+  f->ReturnValueOffset = 0xFFFF;
+  for (FProperty* p : f->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm)) continue;
+    ++parms;
+    end = std::max(end, p->GetOffset_Internal() + p->GetSize());
+    if (p->HasAnyPropertyFlags(CPF_ReturnParm)) f->ReturnValueOffset = static_cast<uint16>(p->GetOffset_Internal());
+  }
+  f->NumParms = parms;
+  // The block ends right after the last parameter (no tail padding), so a
+  // host function's size is exactly what its parameters make it.
+  f->PropertiesSize = end;
+  f->ParmsSize = static_cast<uint16>(end);
+}
+
+FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset) {
+  FProperty* p = property.get();
+  int32 align = std::max(1, p->MinAlignment);
+  if (offset < 0) {
+    int32 end = owner->PropertiesSize;
+    if (is_struct_object(owner) && owner->IsA(S().function_class)) {
+      end = 0;
+      for (FProperty* q : owner->PropertyOrder) end = std::max(end, q->GetOffset_Internal() + q->GetSize());
+    }
+    offset = (end + align - 1) / align * align;
+  }
+  p->Offset_Internal = offset;
+  owner->MinAlignment = std::max(owner->MinAlignment, align);
+  owner->PropertiesSize = std::max(owner->PropertiesSize, offset + p->GetSize());
+  owner->AddProperty(std::move(property));
+  if (owner->IsA(S().function_class)) FinishFunction(static_cast<UFunction*>(owner));
+  return p;
+}
+
+namespace {
+struct KindInfo {
+  int32 size;
+  int32 align;
+};
+KindInfo kind_info(FFieldClass* k) {
+  if (k == FInt8Property::StaticClass() || k == FByteProperty::StaticClass()) return {1, 1};
+  if (k == FInt16Property::StaticClass() || k == FUInt16Property::StaticClass()) return {2, 2};
+  if (k == FIntProperty::StaticClass() || k == FUInt32Property::StaticClass() || k == FFloatProperty::StaticClass())
+    return {4, 4};
+  if (k == FBoolProperty::StaticClass()) return {1, 1};
+  if (k == FTextProperty::StaticClass()) return {FText::StaticSize, 8};
+  if (k == FStrProperty::StaticClass() || k == FArrayProperty::StaticClass()) return {16, 8};
+  if (k == FWeakObjectProperty::StaticClass()) return {8, 4};
+  if (k == FSoftObjectProperty::StaticClass() || k == FSoftClassProperty::StaticClass())
+    return {FSoftObjectPath::StaticSize + 8, 8};
+  if (k == FMapProperty::StaticClass()) return {static_cast<int32>(sizeof(FScriptMap)), 8};
+  if (k == FSetProperty::StaticClass()) return {static_cast<int32>(sizeof(FScriptSet)), 8};
+  return {8, 8};  // 64-bit numbers, names, object and class references
+}
+
+template <typename T>
+std::unique_ptr<T> make_typed(FFieldClass* kind, StringViewType name, uint64 flags) {
+  auto p = std::make_unique<T>();
+  p->ClassPrivate = kind;
+  p->NamePrivate = FName(name);
+  p->PropertyFlags = flags;
+  KindInfo info = kind_info(kind);
+  p->ElementSize = info.size;
+  p->MinAlignment = info.align;
+  return p;
+}
+}  // namespace
+
+std::unique_ptr<FProperty> MakeProperty(FFieldClass* k, StringViewType name, uint64 flags) {
+#define KVO_KIND(T) \
+  if (k == T::StaticClass()) return make_typed<T>(k, name, flags);
+  KVO_KIND(FInt8Property)
+  KVO_KIND(FInt16Property)
+  KVO_KIND(FIntProperty)
+  KVO_KIND(FInt64Property)
+  KVO_KIND(FUInt16Property)
+  KVO_KIND(FUInt32Property)
+  KVO_KIND(FUInt64Property)
+  KVO_KIND(FFloatProperty)
+  KVO_KIND(FDoubleProperty)
+  KVO_KIND(FByteProperty)
+  KVO_KIND(FNameProperty)
+  KVO_KIND(FStrProperty)
+  KVO_KIND(FTextProperty)
+  KVO_KIND(FBoolProperty)
+#undef KVO_KIND
+  if (k->IsChildOf(FObjectPropertyBase::StaticClass())) return MakeObjectProperty(k, name, nullptr, flags);
+  throw std::invalid_argument("MakeProperty: kind needs its own factory");
+}
+
+std::unique_ptr<FBoolProperty> MakeBoolProperty(StringViewType name, uint8 byte_offset, uint8 field_mask,
+                                                uint64 flags) {
+  auto p = make_typed<FBoolProperty>(FBoolProperty::StaticClass(), name, flags);
+  p->ByteOffset = byte_offset;
+  p->FieldMask = field_mask;
+  // A native bool clears the whole byte and stores 1; a bit-field its own bit.
+  p->ByteMask = field_mask == 0xFF ? 1 : field_mask;
+  return p;
+}
+
+std::unique_ptr<FObjectPropertyBase> MakeObjectProperty(FFieldClass* kind, StringViewType name, UClass* cls,
+                                                        uint64 flags) {
+  std::unique_ptr<FObjectPropertyBase> p;
+  if (kind == FClassProperty::StaticClass())
+    p = make_typed<FClassProperty>(kind, name, flags);
+  else if (kind == FWeakObjectProperty::StaticClass())
+    p = make_typed<FWeakObjectProperty>(kind, name, flags);
+  else if (kind == FSoftClassProperty::StaticClass())
+    p = make_typed<FSoftClassProperty>(kind, name, flags);
+  else if (kind == FSoftObjectProperty::StaticClass())
+    p = make_typed<FSoftObjectProperty>(kind, name, flags);
+  else
+    p = make_typed<FObjectProperty>(FObjectProperty::StaticClass(), name, flags);
+  p->PropertyClass = cls;
+  return p;
+}
+
+std::unique_ptr<FStructProperty> MakeStructProperty(StringViewType name, UScriptStruct* s, uint64 flags) {
+  auto p = make_typed<FStructProperty>(FStructProperty::StaticClass(), name, flags);
+  p->Struct = s;
+  p->ElementSize = s->GetSize();
+  p->MinAlignment = s->GetMinAlignment();
+  return p;
+}
+
+std::unique_ptr<FArrayProperty> MakeArrayProperty(StringViewType name, std::unique_ptr<FProperty> inner,
+                                                  uint64 flags) {
+  auto p = make_typed<FArrayProperty>(FArrayProperty::StaticClass(), name, flags);
+  inner->Offset_Internal = 0;
+  p->Inner = std::move(inner);
+  return p;
+}
+
+std::unique_ptr<FEnumProperty> MakeEnumProperty(StringViewType name, FFieldClass* underlying, uint64 flags) {
+  auto p = make_typed<FEnumProperty>(FEnumProperty::StaticClass(), name, flags);
+  std::unique_ptr<FProperty> u = MakeProperty(underlying, name);
+  auto* numeric = CastField<FNumericProperty>(u.get());
+  if (numeric == nullptr) throw std::invalid_argument("MakeEnumProperty: underlying kind is not numeric");
+  p->ElementSize = u->ElementSize;
+  p->MinAlignment = u->MinAlignment;
+  p->UnderlyingProp = numeric;
+  p->OwnedUnderlying = std::move(u);
+  return p;
+}
+
+std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_ptr<FProperty> element, uint64 flags) {
+  auto p = make_typed<FSetProperty>(FSetProperty::StaticClass(), name, flags);
+  p->SetLayout = FScriptSet::GetScriptLayout(element->GetSize(), element->MinAlignment);
+  element->Offset_Internal = 0;
+  p->ElementProp = std::move(element);
+  return p;
+}
+
+std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
+                                              std::unique_ptr<FProperty> value, uint64 flags) {
+  auto p = make_typed<FMapProperty>(FMapProperty::StaticClass(), name, flags);
+  p->MapLayout = FScriptMap::GetScriptLayout(key->GetSize(), key->MinAlignment, value->GetSize(), value->MinAlignment);
+  key->Offset_Internal = p->MapLayout.KeyOffset;
+  value->Offset_Internal = p->MapLayout.ValueOffset;
+  p->KeyProp = std::move(key);
+  p->ValueProp = std::move(value);
+  return p;
+}
+
+UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+  State& s = S();
+  if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
+  UObject* o = construct_bytes(cls);
+  FName fname = name.empty() ? auto_name(cls) : FName(name);
+  register_object(o, cls, outer, fname, flags);
+  init_properties(cls, o);
+  if (s.construct_hooked) {
+    FStaticConstructObjectParameters params{cls, outer, fname, flags, nullptr};
+    TCallbackIterationData<UObject*> data;
+    s.construct_post.fire(data, params, o);
+    if (data.HasReturnValue()) return data.GetReturnValue();
+  }
+  return o;
+}
+
+void Rename(UObject* object, StringViewType new_name) {
+  // Paths of the object and everything inside it change: rebuild the index.
+  object->NamePrivate = FName(new_name);
+  S().by_path.clear();
+  for (int32 i = 0; i < S().num_slots; ++i)
+    if (UObject* o = slot(i)->Object) index_path(o);
+}
+
+UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
+  State& s = S();
+  auto* w = static_cast<UWorld*>(NewObject(s.world_class, GetPackage(map_package), name, RF_Public));
+  w->PersistentLevel = static_cast<ULevel*>(NewObject(s.level_class, w, u"PersistentLevel", RF_Public));
+  s.levels.push_back(w->PersistentLevel);
+  return w;
+}
+
+UEngine* GetEngine() { return S().engine; }
+
+UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name) {
+  if (owner == nullptr || component_class == nullptr || !component_class->IsChildOf(S().component_class)) return nullptr;
+  auto* c = static_cast<UActorComponent*>(NewObject(component_class, owner, name));
+  owner->ActorState.Components.push_back(c);
+  return c;
+}
+
+void BeginPlay(AActor* actor) {
+  if (actor == nullptr || actor->ActorState.HasBegunPlay) return;
+  actor->ActorState.HasBegunPlay = true;
+  if (UFunction* f = actor->GetFunctionByNameInChain(u"ReceiveBeginPlay")) actor->ProcessEvent(f, nullptr);
+  S().begin_play_post.fire(actor);
+}
+
+void DestroyActor(AActor* actor, EEndPlayReason reason) {
+  State& s = S();
+  if (actor == nullptr || actor->HasAnyFlags(RF_MirroredGarbage)) return;
+  if (actor->ActorState.HasBegunPlay) {
+    if (s.end_play_hooked) s.end_play_pre.fire(actor, reason);
+    if (UFunction* f = actor->GetFunctionByNameInChain(u"ReceiveEndPlay")) {
+      ParamBlock b;
+      b.bytes[0] = static_cast<uint8>(reason);
+      actor->ProcessEvent(f, f->GetParmsSize() > 0 ? b.data() : nullptr);
+    }
+  }
+  actor->ActorState.TickEnabled = false;
+  for (UActorComponent* c : actor->ActorState.Components) MarkAsGarbage(c);
+  MarkAsGarbage(actor);
+  for (ULevel* l : s.levels) l->Actors.erase(std::remove(l->Actors.begin(), l->Actors.end(), actor), l->Actors.end());
+}
+
+void MarkAsGarbage(UObject* object) {
+  if (object == nullptr) return;
+  object->SetFlags(RF_MirroredGarbage);
+  if (FUObjectItem* item = object->GetObjectItem()) item->Flags |= static_cast<int32>(EInternalObjectFlags::Garbage);
+}
+
+void MarkUnreachable(bool everything_unrooted) {
+  State& s = S();
+  for (int32 i = 0; i < s.num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    if (item->Object == nullptr || item->IsRootSet()) continue;
+    if (everything_unrooted || item->Object->HasAnyFlags(RF_MirroredGarbage)) item->SetUnreachable();
+  }
+  // A survivor keeps its outers alive.
+  for (int32 i = 0; i < s.num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    if (item->Object == nullptr || item->IsUnreachable()) continue;
+    for (UObject* o = item->Object->GetOuter(); o != nullptr; o = o->GetOuter())
+      o->GetObjectItem()->Flags &= ~static_cast<int32>(EInternalObjectFlags::Unreachable);
+  }
+}
+
+void FreeUnreachable() {
+  State& s = S();
+  std::vector<UObject*> doomed;
+  for (int32 i = 0; i < s.num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    if (item->Object != nullptr && item->IsUnreachable()) doomed.push_back(item->Object);
+  }
+  for (UObject* o : doomed) o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  for (UObject* o : doomed) {
+    if (o->IsA(s.level_class)) s.levels.erase(std::remove(s.levels.begin(), s.levels.end(), o), s.levels.end());
+    for (ULevel* l : s.levels) l->Actors.erase(std::remove(l->Actors.begin(), l->Actors.end(), o), l->Actors.end());
+    if (auto* c = Cast<UActorComponent>(o))
+      if (AActor* a = c->GetOwner()) {
+        auto& v = a->ActorState.Components;
+        v.erase(std::remove(v.begin(), v.end(), c), v.end());
+      }
+  }
+  for (UObject* o : doomed) {
+    unindex_path(o);
+    if (UClass* cls = o->GetClass()) {
+      auto& v = s.instances[cls];
+      v.erase(std::remove(v.begin(), v.end(), o), v.end());
+    }
+  }
+  for (UObject* o : doomed) free_object(o);
+}
+
+void CollectGarbage(bool everything_unrooted) {
+  MarkUnreachable(everything_unrooted);
+  FreeUnreachable();
+}
+
+void Tick(float dt) {
+  State& s = S();
+  ++s.frame;
+  if (s.tick_hooked) s.tick_pre.fire(s.engine, dt);
+  std::vector<AActor*> actors;
+  for (ULevel* l : s.levels) actors.insert(actors.end(), l->Actors.begin(), l->Actors.end());
+  for (AActor* a : actors) {
+    if (!a->ActorState.TickEnabled || !a->ActorState.HasBegunPlay || a->HasAnyFlags(RF_MirroredGarbage)) continue;
+    if (UFunction* f = a->GetFunctionByNameInChain(u"ReceiveTick")) {
+      ParamBlock b;
+      put(b.data(), 0, dt);
+      a->ProcessEvent(f, b.data());
+    }
+    if (s.actor_tick_hooked) s.actor_tick_post.fire(a, dt);
+  }
+  if (s.tick_hooked) s.tick_post.fire(s.engine, dt);
+}
+
+uint64 FrameNumber() { return S().frame; }
+
+void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class) {
+  AssetEntry e;
+  e.path = StringType(path);
+  e.loader = std::move(loader);
+  e.asset_class = FName(asset_class);
+  S().assets[lower(path)] = std::move(e);
+}
+
+void AddAsset(StringViewType path, UObject* object) {
+  AddAsset(path, [object] { return object; }, object != nullptr ? object->GetClass()->GetName() : u"Object");
+}
+
+int32 AssetLoadCount(StringViewType path) {
+  auto it = S().assets.find(lower(path));
+  return it == S().assets.end() ? 0 : it->second.loads;
+}
+
+int32 LiveObjectCount() {
+  int32 n = 0;
+  for (int32 i = 0; i < S().num_slots; ++i) n += slot(i)->Object != nullptr ? 1 : 0;
+  return n;
+}
+
+void Reset() {
+  State& s = S();
+  s.~State();
+  new (&s) State();
+  build_core();
+}
+
+}  // namespace StandIn
+
+namespace {
+
+using StandIn::AddProperty;
+using StandIn::DeclareFunction;
+using StandIn::MakeBoolProperty;
+using StandIn::MakeObjectProperty;
+using StandIn::MakeProperty;
+using StandIn::MakeStructProperty;
+
+void add_param(UFunction* f, std::unique_ptr<FProperty> p, int32 offset) {
+  p->PropertyFlags |= CPF_Parm;
+  AddProperty(f, std::move(p), offset);
+}
+
+UScriptStruct* vector_like(const CharType* name, const CharType* a, const CharType* b, const CharType* c) {
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, 24, 8);
+  bool dbl = Version::UsesDoubleVectors();
+  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
+  int32 step = dbl ? 8 : 4;
+  int32 off = 0;
+  for (const CharType* n : {a, b, c}) {
+    AddProperty(st, MakeProperty(kind, n), off);
+    off += step;
+  }
+  st->PropertiesSize = 24;
+  return st;
+}
+
+AActor* self(UObject* o) { return static_cast<AActor*>(o); }
+
+void build_actor_natives(State& s) {
+  UClass* A = s.actor_class;
+  auto vec_ret = [&](const CharType* name, std::function<void(AActor*, uint8*)> body, UScriptStruct* st) {
+    UFunction* f = DeclareFunction(A, name, [body](UObject* o, void* p) { body(self(o), static_cast<uint8*>(p)); });
+    add_param(f, MakeStructProperty(u"ReturnValue", st, CPF_ReturnParm | CPF_OutParm), 0);
+  };
+  vec_ret(u"K2_GetActorLocation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Location.Bytes(), 24); },
+          s.vector_struct);
+  vec_ret(u"K2_GetActorRotation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Rotation.Bytes(), 24); },
+          s.rotator_struct);
+  vec_ret(
+      u"GetActorForwardVector",
+      [](AActor* a, uint8* p) {
+        constexpr double kRad = 3.14159265358979323846 / 180.0;
+        double pitch = a->ActorState.Rotation.GetPitch() * kRad, yaw = a->ActorState.Rotation.GetYaw() * kRad;
+        FVector v(std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch));
+        std::memcpy(p, v.Bytes(), 24);
+      },
+      s.vector_struct);
+
+  UFunction* f = DeclareFunction(A, u"K2_SetActorLocation", [](UObject* o, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    std::memcpy(self(o)->ActorState.Location.Bytes(), p, 24);
+    p[288] = 1;
+  });
+  add_param(f, MakeStructProperty(u"NewLocation", s.vector_struct), 0);
+  add_param(f, MakeBoolProperty(u"bSweep", 0, 0xFF), 24);
+  add_param(f, MakeBoolProperty(u"bTeleport", 0, 0xFF), 25);
+  add_param(f, MakeStructProperty(u"SweepHitResult", s.hit_struct, CPF_OutParm), 32);
+  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 288);
+
+  f = DeclareFunction(A, u"K2_SetActorRotation", [](UObject* o, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    std::memcpy(self(o)->ActorState.Rotation.Bytes(), p, 24);
+    p[25] = 1;
+  });
+  add_param(f, MakeStructProperty(u"NewRotation", s.rotator_struct), 0);
+  add_param(f, MakeBoolProperty(u"bTeleportPhysics", 0, 0xFF), 24);
+  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 25);
+
+  auto bool_setter = [&](const CharType* name, const CharType* param, bool AActor::State::*field, bool invert) {
+    UFunction* g = DeclareFunction(A, name, [field, invert](UObject* o, void* pv) {
+      bool v = static_cast<uint8*>(pv)[0] != 0;
+      self(o)->ActorState.*field = invert ? !v : v;
+    });
+    add_param(g, MakeBoolProperty(param, 0, 0xFF), 0);
+  };
+  bool_setter(u"SetActorHiddenInGame", u"bNewHidden", &AActor::State::Hidden, false);
+  bool_setter(u"SetActorEnableCollision", u"bNewActorEnableCollision", &AActor::State::CollisionEnabled, false);
+  bool_setter(u"SetActorTickEnabled", u"bEnabled", &AActor::State::TickEnabled, false);
+
+  DeclareFunction(A, u"K2_DestroyActor", [](UObject* o, void*) { StandIn::DestroyActor(self(o)); });
+
+  f = DeclareFunction(A, u"K2_GetComponentsByClass", [](UObject* o, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    auto* cls = get<UClass*>(p, 0);
+    auto* out = reinterpret_cast<FScriptArray*>(p + 8);
+    for (UActorComponent* c : self(o)->ActorState.Components) {
+      if (cls != nullptr && !c->IsA(cls)) continue;
+      int32 i = out->AddUninitialized(1, 8, 8);
+      put(static_cast<uint8*>(out->Data), i * 8, c);
+    }
+  });
+  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ComponentClass", s.component_class), 0);
+  add_param(f, StandIn::MakeArrayProperty(u"ReturnValue",
+                                          MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.component_class),
+                                          CPF_ReturnParm | CPF_OutParm),
+            8);
+}
+
+// The by-name spawning path: static functions called on the class default object.
+void build_gameplay_statics(State& s) {
+  UClass* gs = StandIn::DeclareClass(u"/Script/Engine", u"GameplayStatics", s.object_class);
+  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [](UObject*, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    auto* context = get<UObject*>(p, 0);
+    auto* cls = get<UClass*>(p, 8);
+    FTransform t;
+    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+    UWorld* world = context != nullptr ? context->GetWorld() : nullptr;
+    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(p, 120)) : nullptr;
+    put(p, 128, a);
+  }, FUNC_Native | FUNC_Static);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), 0);
+  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), 8);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
+  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), 112);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), 120);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 128);
+
+  f = DeclareFunction(gs, u"FinishSpawningActor", [](UObject*, void* pv) {
+    auto* p = static_cast<uint8*>(pv);
+    auto* a = get<AActor*>(p, 0);
+    FTransform t;
+    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+    UWorld::FinishSpawning(a, t);
+    put(p, 112, a);
+  }, FUNC_Native | FUNC_Static);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), 0);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 112);
+}
+
+void build_core() {
+  State& s = S();
+  // The first classes refer to each other, so they are made by hand.
+  auto* pkg_class = new UClass();
+  auto* class_class = new UClass();
+  auto* object_class = new UClass();
+  for (UClass* c : {pkg_class, class_class, object_class}) s.cpp_allocated.insert(c);
+  s.package_class = pkg_class;
+  s.class_class = class_class;
+  s.object_class = object_class;
+  pkg_class->NativeKind = ENativeKind::Package;
+  UObject* core_pkg = construct_bytes(pkg_class);
+  register_object(core_pkg, pkg_class, nullptr, FName(u"/Script/CoreUObject"), RF_Public);
+  core_pkg->GetObjectItem()->SetRootSet();
+  auto enter = [&](UClass* c, const CharType* name, UClass* super) {
+    register_object(c, class_class, core_pkg, FName(name), RF_Public);
+    c->GetObjectItem()->SetRootSet();
+    c->SuperStruct = super;
+    c->PropertiesSize = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
+    c->MinAlignment = 8;
+    if (super != nullptr) super->Children.push_back(c);
+    s.classes_by_name[c->GetFName()].push_back(c);
+  };
+  enter(object_class, u"Object", nullptr);
+  enter(pkg_class, u"Package", object_class);
+  pkg_class->PropertiesSize = sizeof(UPackage);
+  // Index the package again now that its class has a name.
+  index_path(core_pkg);
+  UClass* field = StandIn::DeclareClass(u"/Script/CoreUObject", u"Field", object_class);
+  s.struct_class = StandIn::DeclareClass(u"/Script/CoreUObject", u"Struct", field);
+  enter(class_class, u"Class", s.struct_class);
+  s.function_class = StandIn::DeclareClass(u"/Script/CoreUObject", u"Function", s.struct_class);
+  s.script_struct_class = StandIn::DeclareClass(u"/Script/CoreUObject", u"ScriptStruct", s.struct_class);
+  s.enum_class = StandIn::DeclareClass(u"/Script/CoreUObject", u"Enum", field);
+  // Packages and classes made before their classes existed are instances too.
+  s.instances[pkg_class].push_back(core_pkg);
+
+  s.vector_struct = vector_like(u"Vector", u"X", u"Y", u"Z");
+  s.rotator_struct = vector_like(u"Rotator", u"Pitch", u"Yaw", u"Roll");
+  s.transform_struct = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", 96, 16);
+  StandIn::DeclareStruct(u"/Script/CoreUObject", u"LinearColor", 16, 4);
+  StandIn::DeclareStruct(u"/Script/CoreUObject", u"Guid", 16, 4);
+  s.hit_struct = StandIn::DeclareStruct(u"/Script/Engine", u"HitResult", 256, 8);
+
+  s.actor_class = StandIn::DeclareClass(u"/Script/Engine", u"Actor", object_class, sizeof(AActor));
+  s.actor_class->NativeKind = ENativeKind::Actor;
+  s.component_class = StandIn::DeclareClass(u"/Script/Engine", u"ActorComponent", object_class, sizeof(UActorComponent));
+  s.component_class->NativeKind = ENativeKind::ActorComponent;
+  s.scene_component_class = StandIn::DeclareClass(u"/Script/Engine", u"SceneComponent", s.component_class);
+  s.level_class = StandIn::DeclareClass(u"/Script/Engine", u"Level", object_class, sizeof(ULevel));
+  s.level_class->NativeKind = ENativeKind::Level;
+  s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
+  s.world_class->NativeKind = ENativeKind::World;
+  s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
+  s.engine_class->NativeKind = ENativeKind::Engine;
+  s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
+  build_actor_natives(s);
+  build_gameplay_statics(s);
+  s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
+                                                      u"GameEngine_0", RF_Public));
+  s.engine->GetObjectItem()->SetRootSet();
+}
+
+struct CoreInit {
+  CoreInit() { build_core(); }
+};
+CoreInit g_core_init;
+
+}  // namespace
+}  // namespace RC::Unreal

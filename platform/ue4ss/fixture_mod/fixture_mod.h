@@ -1,0 +1,12 @@
+// A tiny mod used by the loader test: counts what the framework drives.
+#pragma once
+
+// What the fixture saw; read through its exported fixture_counters().
+struct FixtureCounters {
+  int started = 0;
+  int updates = 0;
+  int engine_ready = 0;
+  int tick_posts = 0;
+  float last_delta = 0.0f;
+  int uninstalled = 0;
+};

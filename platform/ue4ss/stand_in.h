@@ -1,0 +1,116 @@
+// Host-side control of the in-process engine: what tests and the local host
+// program use to fill it with content, drive frames and collect garbage.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ue4ss/mod.h"
+#include "platform/ue4ss/unreal.h"
+
+namespace RC::Unreal::StandIn {
+
+// Wipes every object, hook and asset and rebuilds the core classes
+// (/Script/CoreUObject and /Script/Engine). Call at the start of each test.
+void Reset();
+
+// A package "/Script/X" or "/Game/..." (created on first use).
+UPackage* GetPackage(StringViewType path);
+
+// Declares a class under `package` ("/Script/Kvo"). Instances are laid out
+// from `properties_size` bytes (0: the super's size, aligned).
+UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super, int32 properties_size = 0);
+UScriptStruct* DeclareStruct(StringViewType package, StringViewType name, int32 size, int32 alignment = 8);
+// Adds a function to a class; parameters are added as properties of the
+// function with CPF_Parm; the size is the block size.
+UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction native, uint32 flags = FUNC_Native);
+// Recomputes a function's parameter size and return offset from its properties.
+void FinishFunction(UFunction* function);
+// Adds the property at `offset` (-1: appended after the current end, aligned).
+FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset = -1);
+
+// Factory of property kinds with the engine's sizes and alignments.
+std::unique_ptr<FProperty> MakeProperty(FFieldClass* kind, StringViewType name, uint64 flags = 0);
+std::unique_ptr<FBoolProperty> MakeBoolProperty(StringViewType name, uint8 byte_offset, uint8 field_mask,
+                                                uint64 flags = 0);
+std::unique_ptr<FObjectPropertyBase> MakeObjectProperty(FFieldClass* kind, StringViewType name, UClass* cls,
+                                                        uint64 flags = 0);
+std::unique_ptr<FStructProperty> MakeStructProperty(StringViewType name, UScriptStruct* s, uint64 flags = 0);
+std::unique_ptr<FArrayProperty> MakeArrayProperty(StringViewType name, std::unique_ptr<FProperty> inner,
+                                                  uint64 flags = 0);
+// An enum stored in `underlying` (a numeric kind, usually FByteProperty).
+std::unique_ptr<FEnumProperty> MakeEnumProperty(StringViewType name, FFieldClass* underlying, uint64 flags = 0);
+std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_ptr<FProperty> element,
+                                              uint64 flags = 0);
+std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
+                                              std::unique_ptr<FProperty> value, uint64 flags = 0);
+
+// Constructs an object (fires the construction callbacks). Its bytes are
+// zeroed, then each property is initialised.
+UObject* NewObject(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0);
+template <typename T>
+T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
+  return static_cast<T*>(NewObject(cls, outer, name, flags));
+}
+void Rename(UObject* object, StringViewType new_name);
+
+// A world "/Game/Maps/<name>.<name>" with its persistent level.
+UWorld* CreateWorld(StringViewType map_package, StringViewType name);
+UEngine* GetEngine();
+UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name = {});
+
+// Destroys an actor: EndPlay (pre-callbacks, then the class's "ReceiveEndPlay")
+// with the reason, then the garbage flag; the memory goes at the next collection.
+void DestroyActor(AActor* actor, EEndPlayReason reason = EEndPlayReason::Destroyed);
+// Runs BeginPlay on an actor that has not begun play (and its post-callbacks).
+void BeginPlay(AActor* actor);
+
+// Marks an object for collection (garbage flag) without EndPlay.
+void MarkAsGarbage(UObject* object);
+// Collection in two steps: marking sets Unreachable on every garbage object
+// outside the root set (and, with `everything_unrooted`, on every object
+// outside it); freeing runs BeginDestroy/FinishDestroy and frees the slots.
+void MarkUnreachable(bool everything_unrooted = false);
+void FreeUnreachable();
+void CollectGarbage(bool everything_unrooted = false);
+
+// One engine frame: engine-tick pre-callbacks, every actor with ticking
+// enabled ("ReceiveTick" native when the class has one, then the actor-tick
+// post-callbacks), engine-tick post-callbacks.
+void Tick(float delta_seconds);
+uint64 FrameNumber();
+
+// Asset table: a soft path resolves to the object the loader makes (once).
+void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
+void AddAsset(StringViewType path, UObject* object);
+int32 AssetLoadCount(StringViewType path);
+
+int32 LiveObjectCount();
+
+// Loads a mod shared library and drives it like the framework.
+class ModHost {
+ public:
+  ModHost() = default;
+  ModHost(const ModHost&) = delete;
+  ModHost& operator=(const ModHost&) = delete;
+  ~ModHost();
+  // dlopen, then start_mod. Throws std::runtime_error with the reason.
+  void Load(const std::string& path);
+  // on_unreal_init, as when the engine is ready.
+  void FireEngineReady();
+  // on_update, as once per framework update.
+  void FireUpdate();
+  // on_update then one engine frame.
+  void Frame(float delta_seconds);
+  // uninstall_mod, then dlclose.
+  void Unload();
+  CppUserModBase* Mod() const { return mod_; }
+
+ private:
+  void* handle_ = nullptr;
+  CppUserModBase* mod_ = nullptr;
+};
+
+}  // namespace RC::Unreal::StandIn

@@ -1,0 +1,34 @@
+#include "platform/win32/key_state.h"
+
+namespace Brask::Platform {
+namespace {
+bool valid_key(int virtual_key) { return virtual_key >= 1 && virtual_key <= 255; }
+}  // namespace
+
+std::int16_t FakeKeyState::async_key_state(int virtual_key) {
+  if (!valid_key(virtual_key)) return 0;
+  std::lock_guard lock(mutex_);
+  Key& key = keys_[std::size_t(virtual_key)];
+  std::int16_t state = 0;
+  if (key.down) state |= kKeyDownBit;
+  if (key.pressed_since_query) state |= kKeyPressedBit;
+  key.pressed_since_query = false;
+  return state;
+}
+
+void FakeKeyState::press(int virtual_key) {
+  if (!valid_key(virtual_key)) return;
+  std::lock_guard lock(mutex_);
+  Key& key = keys_[std::size_t(virtual_key)];
+  // Auto-repeat while held does not count as a new press.
+  if (!key.down) key.pressed_since_query = true;
+  key.down = true;
+}
+
+void FakeKeyState::release(int virtual_key) {
+  if (!valid_key(virtual_key)) return;
+  std::lock_guard lock(mutex_);
+  keys_[std::size_t(virtual_key)].down = false;
+}
+
+}  // namespace Brask::Platform

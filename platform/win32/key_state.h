@@ -1,0 +1,43 @@
+// Asynchronous key state by virtual-key code 1 to 255, with the semantics of
+// GetAsyncKeyState: bit 0x8000 while the key is down, bit 0x0001 when it was
+// pressed since the previous query of that key. Codes outside 1..255 read 0.
+// `FakeKeyState` is pressed and released by tests; `NoKeyState` (all keys up)
+// stands in until a real input backend exists.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace Brask::Platform {
+
+inline constexpr std::int16_t kKeyDownBit = std::int16_t(0x8000);
+inline constexpr std::int16_t kKeyPressedBit = 0x0001;
+
+class KeyState {
+ public:
+  virtual ~KeyState() = default;
+  virtual std::int16_t async_key_state(int virtual_key) = 0;
+};
+
+class NoKeyState final : public KeyState {
+ public:
+  std::int16_t async_key_state(int) override { return 0; }
+};
+
+class FakeKeyState final : public KeyState {
+ public:
+  std::int16_t async_key_state(int virtual_key) override;
+  void press(int virtual_key);
+  void release(int virtual_key);
+
+ private:
+  struct Key {
+    bool down = false;
+    bool pressed_since_query = false;
+  };
+  std::mutex mutex_;
+  std::array<Key, 256> keys_{};
+};
+
+}  // namespace Brask::Platform

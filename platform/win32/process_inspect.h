@@ -1,0 +1,29 @@
+// What the guardian reads of other processes beyond process.h: tracer,
+// running images and loaded modules. Linux reads /proc.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Brask::Platform {
+
+// Below-normal priority for the calling process and thread; false when refused.
+bool lower_own_priority();
+
+// Process id of the tracer (debugger) of a process, 0 when none; nothing with `error` set.
+std::optional<std::uint32_t> tracer_of_process(std::uint32_t pid, std::uint32_t& error);
+
+struct RunningProcess {
+    std::uint32_t pid = 0;
+    std::string image_name;            // the short name the kernel keeps
+    std::filesystem::path image_path;  // empty when it cannot be read
+};
+std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& error);
+
+// Files mapped into a process, each once, in first-mapped order.
+std::optional<std::vector<std::filesystem::path>> loaded_modules(std::uint32_t pid, std::uint32_t& error);
+
+}  // namespace Brask::Platform

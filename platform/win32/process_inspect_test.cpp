@@ -1,0 +1,47 @@
+#include "platform/win32/process_inspect.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace Brask::Platform {
+namespace {
+
+TEST(ProcessInspect, TracerOfATracedChildIsItsTracer) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::uint32_t error = 0;
+    EXPECT_EQ(tracer_of_process(static_cast<std::uint32_t>(child), error),
+              std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(tracer_of_process(static_cast<std::uint32_t>(child), error));
+}
+
+TEST(ProcessInspect, OwnProcessIsListedWithItsImageAndModules) {
+    std::uint32_t error = 0;
+    auto self = static_cast<std::uint32_t>(::getpid());
+    auto list = running_processes(error);
+    ASSERT_TRUE(list);
+    auto it = std::find_if(list->begin(), list->end(), [&](const RunningProcess& p) { return p.pid == self; });
+    ASSERT_NE(it, list->end());
+    EXPECT_FALSE(it->image_name.empty());
+    auto modules = loaded_modules(self, error);
+    ASSERT_TRUE(modules);
+    EXPECT_NE(std::find(modules->begin(), modules->end(), it->image_path), modules->end());
+    EXPECT_FALSE(loaded_modules(0x7FFFFFF0u, error));
+}
+
+}  // namespace
+}  // namespace Brask::Platform

@@ -1,0 +1,253 @@
+#include "testing/host/host_builder.h"
+
+#include <stdexcept>
+
+#include "platform/win32/fault_guard.h"
+
+namespace Brask::Testing {
+
+uint8* Call::slot(const char16_t* name, std::size_t size) const {
+  FProperty* p = function_->GetPropertyByNameInChain(name);
+  if (p == nullptr || params_ == nullptr) throw std::invalid_argument("no such parameter");
+  if (static_cast<std::size_t>(p->GetSize()) < size ||
+      p->GetOffset_Internal() + static_cast<int32>(size) > function_->GetParmsSize())
+    throw std::invalid_argument("parameter too small for the value");
+  return params() + p->GetOffset_Internal();
+}
+
+bool Call::get_bool(const char16_t* name) const {
+  auto* p = CastField<FBoolProperty>(function_->GetPropertyByNameInChain(name));
+  if (p == nullptr) throw std::invalid_argument("no such bool parameter");
+  return p->GetPropertyValueInContainer(params_);
+}
+
+void Call::set_bool(const char16_t* name, bool v) const {
+  auto* p = CastField<FBoolProperty>(function_->GetPropertyByNameInChain(name));
+  if (p == nullptr) throw std::invalid_argument("no such bool parameter");
+  p->SetPropertyValueInContainer(params_, v);
+}
+
+FunctionSpec& FunctionSpec::add(std::unique_ptr<FProperty> p) {
+  p->PropertyFlags |= CPF_Parm;
+  entries.push_back({std::move(p), next_offset_});
+  next_offset_ = -1;
+  return *this;
+}
+FunctionSpec& FunctionSpec::bool_param(const char16_t* name, uint64 flags) {
+  return add(StandIn::MakeBoolProperty(name, 0, 0xFF, flags));
+}
+FunctionSpec& FunctionSpec::object_param(const char16_t* name, UClass* cls, uint64 flags) {
+  return add(StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), name, cls, flags));
+}
+FunctionSpec& FunctionSpec::class_param(const char16_t* name, UClass* meta, uint64 flags) {
+  auto p = StandIn::MakeObjectProperty(FClassProperty::StaticClass(), name, UClass::StaticClass(), flags);
+  static_cast<FClassProperty*>(p.get())->MetaClass = meta;
+  return add(std::move(p));
+}
+FunctionSpec& FunctionSpec::struct_param(const char16_t* name, UScriptStruct* s, uint64 flags) {
+  return add(StandIn::MakeStructProperty(name, s, flags));
+}
+
+ClassBuilder::ClassBuilder(std::u16string_view package, std::u16string_view name, UClass* super)
+    : class_(StandIn::DeclareClass(package, name, super != nullptr ? super : UObject::StaticClass())) {}
+
+ClassBuilder& ClassBuilder::bool_bit(const char16_t* name, int32 offset, uint8 field_mask) {
+  StandIn::AddProperty(class_, StandIn::MakeBoolProperty(name, 0, field_mask), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::object(const char16_t* name, UClass* cls, int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), name, cls), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::class_ref(const char16_t* name, UClass* meta, int32 offset) {
+  auto p = StandIn::MakeObjectProperty(FClassProperty::StaticClass(), name, UClass::StaticClass());
+  static_cast<FClassProperty*>(p.get())->MetaClass = meta;
+  StandIn::AddProperty(class_, std::move(p), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::weak_object(const char16_t* name, UClass* cls, int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeObjectProperty(FWeakObjectProperty::StaticClass(), name, cls), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::soft_object(const char16_t* name, UClass* cls, int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeObjectProperty(FSoftObjectProperty::StaticClass(), name, cls), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::struct_prop(const char16_t* name, UScriptStruct* s, int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeStructProperty(name, s), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::array(const char16_t* name, std::unique_ptr<FProperty> inner, int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeArrayProperty(name, std::move(inner)), offset);
+  return *this;
+}
+ClassBuilder& ClassBuilder::map(const char16_t* name, std::unique_ptr<FProperty> key, std::unique_ptr<FProperty> value,
+                                int32 offset) {
+  StandIn::AddProperty(class_, StandIn::MakeMapProperty(name, std::move(key), std::move(value)), offset);
+  return *this;
+}
+
+void set_native(UFunction* f, NativeBody body) {
+  f->SetNativeFunc([f, body = std::move(body)](UObject* o, void* p) {
+    Call c(o, f, p);
+    body(c);
+  });
+}
+
+ClassBuilder& ClassBuilder::function(const char16_t* name, FunctionSpec& spec, NativeBody body) {
+  UFunction* f = StandIn::DeclareFunction(class_, name, nullptr);
+  for (auto& e : spec.entries) StandIn::AddProperty(f, std::move(e.property), e.offset);
+  StandIn::FinishFunction(f);
+  if (body) set_native(f, std::move(body));
+  return *this;
+}
+
+UClass* engine_class(const char16_t* name) {
+  std::u16string path = u"/Script/Engine." + std::u16string(name);
+  if (auto* c = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path.c_str())) return c;
+  path = u"/Script/CoreUObject." + std::u16string(name);
+  return UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path.c_str());
+}
+
+UScriptStruct* engine_struct(const char16_t* name) {
+  for (const char16_t* pkg : {u"/Script/CoreUObject.", u"/Script/Engine."}) {
+    std::u16string path = pkg + std::u16string(name);
+    if (auto* s = UObjectGlobals::FindObject<UScriptStruct>(nullptr, nullptr, path.c_str())) return s;
+  }
+  return nullptr;
+}
+
+CannedGame::CannedGame() {
+  world = StandIn::CreateWorld(u"/Game/Maps/TestMap", u"TestMap");
+  UClass* actor = AActor::StaticClass();
+  UClass* object = UObject::StaticClass();
+  anim_montage_class = ClassBuilder(u"/Script/Engine", u"AnimMontage", object).prop<FFloatProperty>(u"SequenceLength");
+  anim_instance_class = ClassBuilder(u"/Script/Engine", u"AnimInstance", object)
+                            .object(u"CurrentMontage", anim_montage_class)
+                            .function(u"Montage_Play",
+                                      FunctionSpec()
+                                          .object_param(u"MontageToPlay", anim_montage_class)
+                                          .param<FFloatProperty>(u"InPlayRate")
+                                          .param<FByteProperty>(u"ReturnValueType")
+                                          .param<FFloatProperty>(u"InTimeToStartMontageAt")
+                                          .bool_param(u"bStopAllMontages")
+                                          .ret<FFloatProperty>(),
+                                      [](Call& c) {
+                                        auto* m = c.get<UObject*>(u"MontageToPlay");
+                                        *c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
+                                        float len = m != nullptr ? *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") : 0.0f;
+                                        c.ret(m != nullptr ? len : 0.0f);
+                                      })
+                            .function(u"Montage_Stop",
+                                      FunctionSpec().param<FFloatProperty>(u"InBlendOutTime").object_param(u"Montage", anim_montage_class),
+                                      [](Call& c) {
+                                        *c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = nullptr;
+                                      })
+                            .function(u"Montage_IsPlaying",
+                                      FunctionSpec().object_param(u"Montage", anim_montage_class).ret_bool(), [](Call& c) {
+                                        auto* cur = *c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage");
+                                        auto* m = c.get<UObject*>(u"Montage");
+                                        c.set_bool(u"ReturnValue", cur != nullptr && (m == nullptr || m == cur));
+                                      });
+  UClass* scene = engine_class(u"SceneComponent");
+  skeletal_mesh_component_class =
+      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", scene)
+          .object(u"AnimScriptInstance", anim_instance_class)
+          .bool_bit(u"bHiddenInGame", -1, 0x01)
+          .function(u"GetAnimInstance", FunctionSpec().ret_object(anim_instance_class), [](Call& c) {
+            c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance"));
+          });
+  controller_class = ClassBuilder(u"/Script/Engine", u"Controller", actor).object(u"Pawn", actor);
+  pawn_class = ClassBuilder(u"/Script/Engine", u"Pawn", actor).object(u"Controller", controller_class);
+  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class).object(u"Mesh", skeletal_mesh_component_class);
+  ClassBuilder(controller_class).function(u"K2_GetPawn", FunctionSpec().ret_object(pawn_class), [](Call& c) {
+    c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn"));
+  });
+  player_controller_class = ClassBuilder(u"/Script/Engine", u"PlayerController", controller_class).object(u"Player", object);
+  local_player_class =
+      ClassBuilder(u"/Script/Engine", u"LocalPlayer", object).object(u"PlayerController", player_controller_class);
+  widget_class = ClassBuilder(u"/Script/UMG", u"UserWidget", object)
+                     .prop<FByteProperty>(u"Visibility")
+                     .bool_bit(u"bInViewport", -1, 0x01)
+                     .function(u"SetVisibility", FunctionSpec().param<FByteProperty>(u"InVisibility"),
+                               [](Call& c) {
+                                 *c.context()->GetValuePtrByPropertyNameInChain<uint8>(u"Visibility") = c.get<uint8>(u"InVisibility");
+                               })
+                     .function(u"RemoveFromParent", [](Call& c) {
+                       auto* p = CastField<FBoolProperty>(c.context()->GetPropertyByNameInChain(u"bInViewport"));
+                       p->SetPropertyValueInContainer(c.context(), false);
+                     })
+                     .function(u"IsInViewport", FunctionSpec().ret_bool(), [](Call& c) {
+                       auto* p = CastField<FBoolProperty>(c.context()->GetPropertyByNameInChain(u"bInViewport"));
+                       c.set_bool(u"ReturnValue", p->GetPropertyValueInContainer(c.context()));
+                     });
+}
+
+CannedGame::Player CannedGame::spawn_player(const FVector& at) {
+  Player p{};
+  p.controller = world->SpawnActor(player_controller_class, nullptr, nullptr);
+  p.pawn = world->SpawnActor(character_class, &at, nullptr);
+  p.local_player = StandIn::NewObject(local_player_class, StandIn::GetEngine(), u"LocalPlayer_0");
+  p.mesh = StandIn::AddComponent(p.pawn, skeletal_mesh_component_class, u"CharacterMesh0");
+  p.anim_instance = StandIn::NewObject(anim_instance_class, p.mesh);
+  *p.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = p.anim_instance;
+  *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh") = p.mesh;
+  *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = p.controller;
+  *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = p.pawn;
+  *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Player") = p.local_player;
+  *p.local_player->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerController") = p.controller;
+  return p;
+}
+
+UObject* CannedGame::make_montage(const char16_t* asset_path) {
+  FSoftObjectPath path{std::u16string_view(asset_path)};
+  UPackage* pkg = StandIn::GetPackage(path.PackageName.ToString());
+  UObject* m = StandIn::NewObject(anim_montage_class, pkg, path.AssetName.ToString(), RF_Public);
+  *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 1.5f;
+  return m;
+}
+
+UObject* CannedGame::make_widget(const char16_t* name) {
+  UObject* w = StandIn::NewObject(widget_class, StandIn::GetPackage(u"/Engine/Transient"), name);
+  CastField<FBoolProperty>(w->GetPropertyByNameInChain(u"bInViewport"))->SetPropertyValueInContainer(w, true);
+  return w;
+}
+
+namespace {
+// Records the call and returns the failure to inject. Kept out of the native
+// so that no object with a destructor is alive when a fault unwinds by jump.
+CallRecorder::Failure record_call(std::vector<CallRecorder::Record>& records,
+                                  const std::map<std::u16string, CallRecorder::Failure>& failures, UObject* o,
+                                  UFunction* f) {
+  std::u16string name = f->GetName();
+  records.push_back({o, f, name});
+  auto it = failures.find(name);
+  return it == failures.end() ? CallRecorder::Failure::None : it->second;
+}
+}  // namespace
+
+void CallRecorder::watch(UFunction* f) {
+  NativeFunction original = f->GetNativeFunc();
+  auto records = records_;
+  auto failures = failures_;
+  f->SetNativeFunc([f, original, records, failures](UObject* o, void* p) {
+    Failure fail = record_call(*records, *failures, o, f);
+    if (fail == Failure::Throw) throw std::runtime_error("injected failure");
+    if (fail == Failure::Fault) Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation, 0);
+    if (original) original(o, p);
+  });
+}
+
+void CallRecorder::watch_all(UClass* cls) {
+  for (auto& [name, f] : cls->Functions) watch(f);
+}
+
+void CallRecorder::inject(const char16_t* function_name, Failure failure) { (*failures_)[function_name] = failure; }
+
+int CallRecorder::count(const char16_t* function_name) const {
+  int n = 0;
+  for (const auto& r : *records_) n += r.name == function_name ? 1 : 0;
+  return n;
+}
+
+}  // namespace Brask::Testing
