@@ -239,24 +239,36 @@ void ScriptKeyBindings::poll_key_bindings() {
     }
 }
 
-bool ScriptKeyBindings::fire_key_bindings(const std::string& key_name, const std::string& state_word) {
-    if (running_ && !running_()) return false;
-    const auto key = parse_key_name(key_name);
-    const auto state = parse_key_state(state_word);
-    if (!key || !state || *state == KeyBindState::Both) return false;
+namespace {
+
+struct FirePass {
+    ScriptKeyBindings* self;
+    const KeySpec* key;
+    KeyBindState state;
+    bool any = false;
+};
+
+}  // namespace
+
+int ScriptKeyBindings::fire_thunk(lua_State* L) {
+    auto* pass = static_cast<FirePass*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    pass->any = pass->self->fire_matching(L, *pass->key, pass->state);
+    return 0;
+}
+
+bool ScriptKeyBindings::fire_matching(lua_State* L, const KeySpec& key, KeyBindState state) {
     std::vector<KeyBinding> matching;
     for (const auto& b : key_bindings_) {
-        if (b.key_name == key->name && (b.state == *state || b.state == KeyBindState::Both)) matching.push_back(b);
+        if (b.key_name == key.name && (b.state == state || b.state == KeyBindState::Both)) matching.push_back(b);
     }
-    if (matching.empty() || !call_) return false;
-    lua_State* L = matching.front().handler.lua_state();
-    const std::string word(key_state_word(*state));
-    const std::string label = "key " + key->name + " " + word;
+    const std::string word(key_state_word(state));
+    const std::string label = "key " + key.name + " " + word;
     bool any = false;
     for (const auto& b : matching) {
         std::vector<sol::object> arguments;
         arguments.reserve(b.arguments.size() + 2);
-        lua_pushlstring(L, key->name.data(), key->name.size());
+        lua_pushlstring(L, key.name.data(), key.name.size());
         arguments.emplace_back(L, -1);
         lua_pushlstring(L, word.data(), word.size());
         arguments.emplace_back(L, -1);
@@ -265,6 +277,26 @@ bool ScriptKeyBindings::fire_key_bindings(const std::string& key_name, const std
         if (call_(b.handler, arguments, label)) any = true;
     }
     return any;
+}
+
+bool ScriptKeyBindings::fire_key_bindings(const std::string& key_name, const std::string& state_word) {
+    if (running_ && !running_()) return false;
+    const auto key = parse_key_name(key_name);
+    const auto state = parse_key_state(state_word);
+    if (!key || !state || *state == KeyBindState::Both || !call_) return false;
+    const auto first = std::find_if(key_bindings_.begin(), key_bindings_.end(), [&](const KeyBinding& b) {
+        return b.key_name == key->name && (b.state == *state || b.state == KeyBindState::Both);
+    });
+    if (first == key_bindings_.end()) return false;
+    lua_State* L = first->handler.lua_state();
+    // Copying the handlers and building their arguments allocates in Lua; run it
+    // protected, so a state at its memory limit fails this pass instead of the process.
+    FirePass pass{this, &*key, *state};
+    if (lua_cpcall(L, &ScriptKeyBindings::fire_thunk, &pass) != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return pass.any;
 }
 
 void ScriptKeyBindings::teardown() {

@@ -81,6 +81,8 @@ private:
     void sync_key_poll_state(const KeySpec& key);
     void update_key_input_capture();
     bool key_is_down(std::uint32_t virtual_key) const;
+    bool fire_matching(lua_State* L, const KeySpec& key, KeyBindState state);
+    static int fire_thunk(lua_State* L);
 
     std::string owner_;
     ClientScriptHost* host_;

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "client/scripting/client_script_runtime.h"
 #include "client/scripting/script_api_test_support.h"
 
 namespace Brask::Client {
@@ -266,6 +267,44 @@ TEST_F(KeyBindingsTest, TeardownGivesBackCapturesWithoutFiring) {
     release('A');
     EXPECT_EQ(log(), "");
     EXPECT_TRUE(bindings_->bindings().empty());
+}
+
+// A press in a state that has used up its memory fails that pass; it must not
+// raise an unprotected Lua error (which would end the process).
+TEST(KeyBindingsMemory, PressAtTheMemoryLimitFailsQuietly) {
+    ScriptMemory memory;
+    memory.limit = 64ull << 20;
+    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    RecordingScriptHost host;
+    bool down = false;
+    int calls = 0;
+    {
+        auto view = std::make_unique<sol::state_view>(L);
+        ScriptKeyBindings bindings(
+            "r", &host, [&down](std::uint32_t) -> std::int16_t { return down ? std::int16_t(-32768) : 0; },
+            [&calls](const sol::reference&, const std::vector<sol::object>&, const std::string&) {
+                ++calls;
+                return true;
+            },
+            [] { return true; });
+        install_key_api(*view, &bindings);
+        ASSERT_EQ(luaL_dostring(L, "bindKey('a', 'down', function() end, 1, 2, 3)"), 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCSTOP, 0);
+        memory.limit = memory.used;  // nothing more can be allocated
+        down = true;
+        bindings.poll_key_bindings();
+        EXPECT_EQ(calls, 0);
+        memory.limit = 64ull << 20;
+        lua_gc(L, LUA_GCRESTART, 0);
+        EXPECT_TRUE(bindings.fire_key_bindings("a", "down"));
+        EXPECT_EQ(calls, 1);
+        bindings.teardown();
+        view.reset();
+    }
+    lua_close(L);
 }
 
 }  // namespace
