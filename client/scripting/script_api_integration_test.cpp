@@ -55,7 +55,7 @@ protected:
         add_file("demo", "sfx/ping.ogg", "OggS", "file");
         runtime_ = std::make_unique<ClientScriptRuntime>(
             catalog_, root_, ScriptLimits{64ull << 20, 2'000'000, 5000, 1000}, &host_, [this] { return now_; },
-            [this](std::uint32_t vk) -> std::int16_t { return down_[vk] ? std::int16_t(-32768) : 0; });
+            platform_key_state_reader(keyboard_));
     }
     void TearDown() override {
         runtime_.reset();
@@ -81,7 +81,7 @@ protected:
     ScriptCatalog catalog_;
     RecordingScriptHost host_;
     double now_ = 1000;
-    std::map<std::uint32_t, bool> down_;
+    Platform::FakeKeyState keyboard_;
     std::unique_ptr<ClientScriptRuntime> runtime_;
 };
 
@@ -107,9 +107,9 @@ TEST_F(ScriptApiIntegrationTest, SampleResourceUsesEveryFamily) {
 
     // A key press: capture, sound and camera from inside the handler.
     host_.calls.clear();
-    down_[116] = true;
+    keyboard_.press(116);
     runtime_->update(1001);
-    down_[116] = false;
+    keyboard_.release(116);
     runtime_->update(1002);
     EXPECT_EQ(host_.calls, (std::vector<std::string>{"set_input_capture demo on", "play_sound demo sfx/ping.ogg",
                                                      "set_sound_volume demo 42 0.25", "camera_submit_command demo",

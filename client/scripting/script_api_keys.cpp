@@ -96,6 +96,10 @@ long function_key_number(const std::string& rest) {
 
 }  // namespace
 
+KeyStateReader platform_key_state_reader(Platform::KeyState& keys) {
+    return [&keys](std::uint32_t virtual_key) { return keys.async_key_state(static_cast<int>(virtual_key)); };
+}
+
 std::optional<KeySpec> parse_key_name(std::string_view name) {
     const std::string lowered = ascii_lower(name);
     if (lowered.size() == 1) {

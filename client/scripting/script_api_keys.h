@@ -13,6 +13,7 @@
 
 #include "client/runtime/client_script_host.h"
 #include "platform/sol/sol.h"
+#include "platform/win32/key_state.h"
 
 namespace Brask::Client {
 
@@ -35,6 +36,9 @@ inline constexpr std::size_t kMaxKeyBindingArguments = 32;
 // Reads the system-wide state of a virtual key the way GetAsyncKeyState does:
 // the high bit of the result is set while the key is down.
 using KeyStateReader = std::function<std::int16_t(std::uint32_t virtual_key)>;
+
+// Reads through the platform's key state; `keys` must outlive the reader.
+KeyStateReader platform_key_state_reader(Platform::KeyState& keys);
 
 // Calls a handler under the script limits; false when it failed (already reported).
 using ScriptHandlerCall = std::function<bool(const sol::reference& function, const std::vector<sol::object>& arguments,
