@@ -1,6 +1,7 @@
 // Mixes 64 spatialized looped sounds into 48 kHz stereo through the null device
 // for 10 s of audio and reports the real-time factor: once with sources at the
-// engine rate, once with 44.1 kHz sources through the libsamplerate source.
+// engine rate, once with 44.1 kHz sources through the libsamplerate source,
+// and once with half of those beyond their maximum distance.
 // The reference measured in the same run is the time spent in the sources
 // themselves (decoder reads, and for the second case libsamplerate), timed by
 // proxies wrapped around them.
@@ -88,7 +89,9 @@ struct Result {
     double in_resamplers = 0;  // includes the decoder reads they pull
 };
 
-Result mix(ma_uint32 source_rate) {
+// `far_sounds` of the sounds sit beyond their maximum distance; with
+// `hint_silence` their resamplers are told so, as the client engine does.
+Result mix(ma_uint32 source_rate, int far_sounds = 0, bool hint_silence = false) {
     const auto wav = make_wav(source_rate, 440);
     ma_context context;
     const ma_backend backends[] = {ma_backend_null};
@@ -120,7 +123,9 @@ Result mix(ma_uint32 source_rate) {
         ma_sound_set_max_distance(&v->sound, 100);
         ma_sound_set_doppler_factor(&v->sound, 0);
         const double angle = 2 * std::numbers::pi * i / kSounds;
-        ma_sound_set_position(&v->sound, static_cast<float>(20 * std::cos(angle)), 0, static_cast<float>(20 * std::sin(angle)));
+        const double radius = i < far_sounds ? 200 : 20;
+        ma_sound_set_position(&v->sound, static_cast<float>(radius * std::cos(angle)), 0, static_cast<float>(radius * std::sin(angle)));
+        if (i < far_sounds && hint_silence) v->resampler.set_silent(true);
         ma_sound_start(&v->sound);
         voices.push_back(std::move(v));
     }
@@ -162,8 +167,23 @@ void BM_MixThroughResampler(benchmark::State& state) {
                 kSeconds / r.wall, outside);
 }
 
+void BM_MixWithHalfOutOfEarshot(benchmark::State& state) {
+    Result hinted;
+    Result converted;
+    for (auto _ : state) {
+        converted = mix(44100, kSounds / 2, false);
+        hinted = mix(44100, kSounds / 2, true);
+    }
+    state.counters["realtime_factor"] = kSeconds / hinted.wall;
+    state.counters["speedup_over_converting_all"] = converted.wall / hinted.wall;
+    std::printf("64 sounds at 44.1 kHz, 32 beyond their maximum distance: real-time factor %.1f skipping their conversion, "
+                "%.1f converting them (%.2fx)\n",
+                kSeconds / hinted.wall, kSeconds / converted.wall, converted.wall / hinted.wall);
+}
+
 BENCHMARK(BM_MixAtEngineRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixThroughResampler)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixWithHalfOutOfEarshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -206,15 +207,19 @@ bool verify_audio_file(AudioFileStream& stream, const Sha256Digest& expected_dig
     Sha256 hasher;
     std::vector<std::uint8_t> buffer(kAudioHashChunkBytes);
     std::uint64_t total = 0;
+    if (!stream.handle.valid() || !stream.handle.seek(0)) {
+        error = "could not seek the audio file";
+        return false;
+    }
     for (;;) {
-        const auto got = read_file_at(stream.handle, total, buffer.data(), buffer.size());
+        const auto got = stream.handle.read(std::span<std::uint8_t>(buffer));
         if (!got) {
             error = "could not read the audio file";
             return false;
         }
-        if (*got == 0) break;
-        hasher.update(buffer.data(), *got);
-        total += *got;
+        if (got.value == 0) break;
+        hasher.update(buffer.data(), got.value);
+        total += got.value;
     }
     const Sha256Digest actual = hasher.finish();
     if (total != stream.size) {
@@ -225,6 +230,10 @@ bool verify_audio_file(AudioFileStream& stream, const Sha256Digest& expected_dig
     for (std::size_t i = 0; i < actual.size(); ++i) difference |= static_cast<unsigned>(actual[i] ^ expected_digest[i]);
     if (difference != 0) {
         error = "audio file SHA-256 does not match the resource catalog";
+        return false;
+    }
+    if (!stream.handle.seek(0)) {
+        error = "could not rewind the audio file";
         return false;
     }
     stream.position = 0;

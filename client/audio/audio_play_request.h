@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
-namespace Brask::Audio {
+// Defined in Brask::Client, where the script host declares it, and named in
+// Brask::Audio as well for the engine's callers.
+namespace Brask::Client {
 
 struct AudioPlayRequest {
     std::string owner;                     // resource name of the caller (UTF-8)
@@ -23,4 +25,8 @@ struct AudioPlayRequest {
     float max_distance = 100.0f;
 };
 
+}  // namespace Brask::Client
+
+namespace Brask::Audio {
+using AudioPlayRequest = Brask::Client::AudioPlayRequest;
 }  // namespace Brask::Audio

@@ -39,6 +39,8 @@ struct SoundRecord {
     bool looped = false;
     bool paused = false;
     float volume = 1.0f;
+    ma_vec3f audio_position{0, 0, 0};  // 3D only, as last set
+    float max_distance = 0;            // 3D only, as last set
 };
 
 void release_sound(SoundRecord& record) {
@@ -77,6 +79,7 @@ struct ClientAudioEngine::Impl {
     bool context_ready = false;
     bool engine_ready = false;
     bool listener_pose_active = false;
+    ma_vec3f listener_position{0, 0, 0};  // audio space, as last set
     std::uint32_t next_handle = 1;
     std::unordered_map<std::uint32_t, std::unique_ptr<SoundRecord>> sounds;
     VerifiedFileCache verified_files;
@@ -100,6 +103,21 @@ struct ClientAudioEngine::Impl {
 
     void apply_volume(SoundRecord& record) {
         ma_sound_set_volume(&record.sound, record.is_3d && !listener_pose_active ? 0.0f : record.volume);
+        update_silence(record);
+    }
+
+    // A resampled sound that cannot be heard (no volume, or beyond its maximum
+    // distance, where linear attenuation gives 0) skips the conversion.
+    void update_silence(SoundRecord& record) const {
+        if (!record.resampler_ready) return;
+        bool silent = record.volume == 0.0f || (record.is_3d && !listener_pose_active);
+        if (!silent && record.is_3d) {
+            const double dx = double(record.audio_position.x) - listener_position.x;
+            const double dy = double(record.audio_position.y) - listener_position.y;
+            const double dz = double(record.audio_position.z) - listener_position.z;
+            silent = std::sqrt(dx * dx + dy * dy + dz * dz) > record.max_distance;
+        }
+        record.resampler.set_silent(silent);
     }
 
     std::uint32_t play(const AudioPlayRequest& request);
@@ -310,8 +328,9 @@ std::uint32_t ClientAudioEngine::Impl::play(const AudioPlayRequest& request) {
         ma_sound_set_max_gain(&record->sound, 1.0f);
         ma_sound_set_positioning(&record->sound, ma_positioning_absolute);
         ma_sound_set_doppler_factor(&record->sound, 0.0f);
-        const ma_vec3f audio = world_to_audio(p[0], p[1], p[2]);
-        ma_sound_set_position(&record->sound, audio.x, audio.y, audio.z);
+        record->audio_position = world_to_audio(p[0], p[1], p[2]);
+        record->max_distance = request.max_distance;
+        ma_sound_set_position(&record->sound, record->audio_position.x, record->audio_position.y, record->audio_position.z);
         ma_sound_set_min_distance(&record->sound, request.min_distance);
         ma_sound_set_max_distance(&record->sound, request.max_distance);
     }
@@ -449,8 +468,9 @@ bool ClientAudioEngine::set_3d_position(std::string_view owner, std::uint32_t ha
         s.last_error = "sound is not a 3D sound";
         return false;
     }
-    const ma_vec3f audio = world_to_audio(x, y, z);
-    ma_sound_set_position(&record->sound, audio.x, audio.y, audio.z);
+    record->audio_position = world_to_audio(x, y, z);
+    ma_sound_set_position(&record->sound, record->audio_position.x, record->audio_position.y, record->audio_position.z);
+    s.update_silence(*record);
     return true;
 }
 
@@ -470,6 +490,8 @@ bool ClientAudioEngine::set_3d_distance(std::string_view owner, std::uint32_t ha
     }
     ma_sound_set_min_distance(&record->sound, min_distance);
     ma_sound_set_max_distance(&record->sound, max_distance);
+    record->max_distance = max_distance;
+    s.update_silence(*record);
     return true;
 }
 
@@ -487,6 +509,7 @@ void ClientAudioEngine::set_listener_pose(float px, float py, float pz, float fx
     const float length = std::sqrt(length_squared);
     const ma_vec3f direction = world_to_audio(fx / length, fy / length, fz / length);
     ma_engine_listener_set_position(&s.engine, 0, position.x, position.y, position.z);
+    s.listener_position = position;
     ma_engine_listener_set_direction(&s.engine, 0, direction.x, direction.y, direction.z);
     s.listener_pose_active = true;
     for (auto& [handle, record] : s.sounds)
@@ -499,7 +522,7 @@ void ClientAudioEngine::reset_listener_pose() {
     s.last_error.clear();
     s.listener_pose_active = false;
     for (auto& [handle, record] : s.sounds)
-        if (record->is_3d) ma_sound_set_volume(&record->sound, 0.0f);
+        if (record->is_3d) s.apply_volume(*record);
 }
 
 bool ClientAudioEngine::has_listener_pose() {

@@ -56,6 +56,7 @@ public:
     void reset_listener_pose();
     bool has_listener_pose();
     bool has_3d_sound();
+    bool has_3d_sounds() { return has_3d_sound(); }  // the runtime core's name for it
     void update();
     std::string last_error();
 
@@ -82,3 +83,7 @@ std::optional<std::uint32_t> allocate_sound_handle(std::uint32_t& next_handle, c
 ma_vec3f world_to_audio(float x, float y, float z);
 
 }  // namespace Brask::Audio
+
+namespace Brask::Client {
+using ClientAudioEngine = Brask::Audio::ClientAudioEngine;
+}  // namespace Brask::Client

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -130,6 +131,7 @@ TEST_F(AudioEngineTest, ThreeDSoundsAreSilentWithoutAListenerPose) {
     const std::uint32_t handle = engine_.play(r);
     ASSERT_NE(handle, 0u) << engine_.last_error();
     EXPECT_TRUE(engine_.has_3d_sound());
+    EXPECT_TRUE(engine_.has_3d_sounds());
     EXPECT_FALSE(engine_.has_listener_pose());
     EXPECT_EQ(Testing::rms(pull(engine_, 4800), 0, 2), 0.0f);
     EXPECT_EQ(engine_.get_volume("race", handle), 0.7f);
@@ -304,6 +306,44 @@ TEST_F(AudioEngineTest, A44kFilePlaysThroughTheResamplerAtItsOwnPitch) {
     const auto out = pull(engine_, 24000);
     EXPECT_NEAR(Testing::tone_frequency(out, 0, 2, kRate), 1000.0, 5.0);
     EXPECT_NEAR(Testing::rms(out, 0, 2), 0.5f * 0.9f / std::sqrt(2.0f), 0.02f);
+}
+
+TEST_F(AudioEngineTest, AResampledSoundOutOfEarshotIsHeardAgainWhenItComesBack) {
+    // Each step changes one thing; the sound must be heard exactly when its
+    // volume, the pose and its distance allow it.
+    engine_.set_listener_pose(0, 0, 0, 1, 0, 0);
+    AudioPlayRequest r = request("tone44.ogg", true);
+    r.position = {50, 0, 0};
+    r.min_distance = 2;
+    r.max_distance = 10;
+    const std::uint32_t handle = engine_.play(r);
+    ASSERT_NE(handle, 0u) << engine_.last_error();
+    const float full = 0.5f * 0.9f / std::sqrt(2.0f);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        float gain;
+    };
+    const Step steps[] = {
+        {"beyond the maximum distance", [] {}, 0.0f},
+        {"moved inside the minimum distance", [&] { engine_.set_3d_position("race", handle, 1, 0, 0); }, 1.0f},
+        {"listener walked away", [&] { engine_.set_listener_pose(-100, 0, 0, 1, 0, 0); }, 0.0f},
+        {"maximum distance grown past it", [&] { engine_.set_3d_distance("race", handle, 2, 10000); }, 1.0f - 99.0f / 9998.0f},
+        {"volume 0", [&] { engine_.set_volume("race", handle, 0.0f); }, 0.0f},
+        {"volume back", [&] { engine_.set_volume("race", handle, 1.0f); }, 1.0f - 99.0f / 9998.0f},
+        {"pose reset", [&] { engine_.reset_listener_pose(); }, 0.0f},
+        {"pose back at the sound", [&] { engine_.set_listener_pose(1, 0, 0, 1, 0, 0); }, 1.0f},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        pull(engine_, 960);
+        const auto out = pull(engine_, 9600);
+        EXPECT_NEAR(Testing::rms(out, 0, 2), full * step.gain, 0.02f) << step.what;
+        if (step.gain > 0) {
+            EXPECT_NEAR(Testing::tone_frequency(out, 0, 2, kRate), 1000.0, 5.0) << step.what;
+        }
+        EXPECT_TRUE(engine_.is_playing("race", handle)) << step.what;
+    }
 }
 
 TEST_F(AudioEngineTest, RefusesFilesThatAreNotPlayableVorbis) {

@@ -28,6 +28,34 @@ ma_uint64 convert(ResampledSource& s, float* out, ma_uint64 wanted) {
     return produced;
 }
 
+// Silence for `wanted` output frames, advancing the decoder by the input they
+// span. Returns the output frames covered, fewer at the end of the input.
+ma_uint64 skip_silently(ResampledSource& s, float* out, ma_uint64 wanted) {
+    const double in_per_out = static_cast<double>(s.input_rate) / static_cast<double>(s.output_rate);
+    double owed = s.skipped_input + static_cast<double>(wanted) * in_per_out;
+    auto to_read = static_cast<ma_uint64>(owed);
+    ma_uint64 read_total = 0;
+    while (read_total < to_read) {
+        const ma_uint64 ask = std::min<ma_uint64>(to_read - read_total, kResamplerBlockFrames);
+        ma_uint64 got = 0;
+        s.last_inner_result = ma_data_source_read_pcm_frames(s.inner, s.input_buffer.data(), ask, &got);
+        read_total += got;
+        if (got < ask || (s.last_inner_result != MA_SUCCESS && s.last_inner_result != MA_AT_END)) break;
+    }
+    ma_uint64 covered = wanted;
+    if (read_total < to_read) {
+        // The input ran out: cover only the output its frames span.
+        covered = std::min<ma_uint64>(wanted, static_cast<ma_uint64>((static_cast<double>(read_total) + s.skipped_input) / in_per_out));
+        owed = 0;
+    } else {
+        owed -= static_cast<double>(to_read);
+    }
+    s.skipped_input = owed;
+    std::fill_n(out, covered * s.channels, 0.0f);
+    s.reset_pending = true;
+    return covered;
+}
+
 ma_result nothing_produced(ResampledSource& s) {
     s.converter_error = src_error(s.converter);
     if (s.converter_error != 0) return MA_ERROR;
@@ -46,6 +74,8 @@ ma_result ResampledSource::init(ma_data_source* inner_source, ma_uint32 channel_
     output_rate = out_rate;
     cursor = 0;
     last_inner_result = MA_SUCCESS;
+    skipped_input = 0;
+    reset_pending = false;
     try {
         input_buffer.assign(size_t{channels} * kResamplerBlockFrames, 0.0f);
         discard_buffer.assign(size_t{channels} * kResamplerBlockFrames, 0.0f);
@@ -88,7 +118,20 @@ ma_result ResampledSource::read(ma_data_source* source, void* frames_out, ma_uin
     if (frames_read != nullptr) *frames_read = 0;
     ResampledSource* s = self(source);
     if (s == nullptr || frames_out == nullptr || frame_count == 0 || s->converter == nullptr || s->channels == 0) return MA_INVALID_ARGS;
-    const ma_uint64 produced = convert(*s, static_cast<float*>(frames_out), frame_count);
+    ma_uint64 produced = 0;
+    if (s->silent.load(std::memory_order_relaxed) && s->inner != nullptr && !s->input_buffer.empty()) {
+        produced = skip_silently(*s, static_cast<float*>(frames_out), frame_count);
+        if (produced == 0)
+            return s->last_inner_result != MA_SUCCESS && s->last_inner_result != MA_AT_END ? s->last_inner_result : MA_AT_END;
+    } else {
+        if (s->reset_pending) {
+            s->reset_pending = false;
+            s->skipped_input = 0;
+            s->converter_error = src_reset(s->converter);
+            if (s->converter_error != 0) return MA_ERROR;
+        }
+        produced = convert(*s, static_cast<float*>(frames_out), frame_count);
+    }
     s->cursor += produced;
     if (frames_read != nullptr) *frames_read = produced;
     return produced > 0 ? MA_SUCCESS : nothing_produced(*s);
@@ -103,6 +146,8 @@ ma_result ResampledSource::seek(ma_data_source* source, ma_uint64 frame_index) {
     if (s->converter_error != 0) return MA_ERROR;
     s->last_inner_result = MA_SUCCESS;
     s->cursor = 0;
+    s->skipped_input = 0;
+    s->reset_pending = false;
     while (s->cursor < frame_index) {
         if (s->discard_buffer.empty() || s->converter == nullptr || s->channels == 0) return MA_INVALID_ARGS;
         const ma_uint64 step = std::min<ma_uint64>(frame_index - s->cursor, kResamplerBlockFrames);

@@ -4,6 +4,7 @@
 
 #include <samplerate.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct ResampledSource {
     ma_result last_inner_result = MA_SUCCESS;
     std::int32_t converter_error = 0;
 
+    // While the sound cannot be heard the mix needs only its timing: reads then
+    // give silence and advance the decoder by the input frames the output spans,
+    // without converting. The converter starts afresh when it is heard again.
+    std::atomic<bool> silent{false};
+    double skipped_input = 0;  // input frames owed by silent reads, below one
+    bool reset_pending = false;
+
     ResampledSource() = default;
     ResampledSource(const ResampledSource&) = delete;
     ResampledSource& operator=(const ResampledSource&) = delete;
@@ -44,6 +52,9 @@ struct ResampledSource {
     static ma_result get_cursor(ma_data_source* source, ma_uint64* cursor);
     static ma_result get_length(ma_data_source* source, ma_uint64* length);
     static long pull_input(void* user_data, float** data);
+
+    // Set by the engine's thread, read by the mixing thread.
+    void set_silent(bool value) { silent.store(value, std::memory_order_relaxed); }
 };
 
 }  // namespace Brask::Audio

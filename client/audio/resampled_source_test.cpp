@@ -116,6 +116,43 @@ TEST(ResampledSource, SeekDecodesAgainFromTheStart) {
     for (std::size_t i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(wrapped[10 + i], all[i]) << i;
 }
 
+TEST(ResampledSource, SilentReadsKeepTheStreamsTimingWithoutConverting) {
+    SineSource sine;
+    ResampledSource source;
+    ASSERT_EQ(source.init(&sine, 1, 44100, 48000), MA_SUCCESS);
+    std::vector<float> block(480);
+    ma_uint64 got = 0;
+    ASSERT_EQ(ResampledSource::read(&source, block.data(), block.size(), &got), MA_SUCCESS);
+    // Half a second of silence: zeros, the full count, and the decoder moved on
+    // by the input that half second spans (plus what the converter had pulled).
+    source.set_silent(true);
+    const ma_uint64 decoder_before = sine.cursor;
+    for (int i = 0; i < 50; ++i) {
+        std::fill(block.begin(), block.end(), 1.0f);
+        ASSERT_EQ(ResampledSource::read(&source, block.data(), block.size(), &got), MA_SUCCESS);
+        ASSERT_EQ(got, block.size());
+        for (float v : block) ASSERT_EQ(v, 0.0f);
+    }
+    EXPECT_NEAR(static_cast<double>(sine.cursor - decoder_before), 22050.0, 1.0);
+    ma_uint64 cursor = 0;
+    ResampledSource::get_cursor(&source, &cursor);
+    EXPECT_EQ(cursor, 480u * 51);
+    // Heard again: the tone carries on at its pitch until the input ends.
+    source.set_silent(false);
+    const auto rest = read_all(source);
+    EXPECT_GT(rest.size(), 10000u);
+    EXPECT_NEAR(Testing::tone_frequency(std::span<const float>(rest).subspan(1000), 0, 1, 48000), 1000.0, 5.0);
+    // Silent at the end: at-end with nothing.
+    source.set_silent(true);
+    EXPECT_EQ(ResampledSource::read(&source, block.data(), block.size(), &got), MA_AT_END);
+    EXPECT_EQ(got, 0u);
+    // A silent stream ends where it would have: after about a second of output.
+    ASSERT_EQ(ResampledSource::seek(&source, 0), MA_SUCCESS);
+    ma_uint64 total = 0;
+    while (ResampledSource::read(&source, block.data(), block.size(), &got) == MA_SUCCESS) total += got;
+    EXPECT_NEAR(static_cast<double>(total), 48000.0, 2.0);
+}
+
 TEST(ResampledSource, RefusesZeroRatesAndChannels) {
     SineSource sine;
     ResampledSource source;

@@ -14,7 +14,8 @@ void resolve_cache_path(const fs::path& cache_root, const fs::path& directory) {
     const fs::path root = fs::absolute(cache_root).lexically_normal();
     const fs::path target = fs::absolute(directory).lexically_normal();
     const fs::path relative = target.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") {
+    // By its text: a first element like "..x" is refused as well.
+    if (relative.empty() || relative.native().starts_with("..")) {
         throw std::runtime_error("Resource path escapes the cache root");
     }
 

@@ -56,6 +56,7 @@ TEST_F(ResourceCacheTest, RefusesEscapesAndLinksAtEveryLevel) {
         {base_ / "outside", "Resource path escapes the cache root"},
         {root_ / ".." / "outside", "Resource path escapes the cache root"},
         {root_ / "rev" / ".." / ".." / "x", "Resource path escapes the cache root"},
+        {root_ / "..rev", "Resource path escapes the cache root"},
         {root_ / "rev" / "resources" / "out" / "x", "Resource cache path contains a reparse point"},
         {root_ / "rev" / "inner", "Resource cache path contains a reparse point"},
     };

@@ -125,6 +125,21 @@ TEST(ResourceCatalog, SizeAndSyntaxAndTypeFailures) {
     EXPECT_EQ(error_of(doc.dump()), "Unsupported resource catalog schema");
     doc["version"] = "1";
     EXPECT_THROW(read_resource_catalog(doc.dump()), json::type_error);
+    // Hostile shapes: deep nesting, numbers past every integer type, null where a boolean goes.
+    doc = catalog_with(json::array({file_entry()}));
+    std::string text = doc.dump();
+    const std::size_t depth = 50000;
+    text.replace(text.find("\"resources\":") + 12, 0, std::string(depth, '['));
+    text.insert(text.rfind(']') + 1, std::string(depth, ']'));
+    EXPECT_EQ(error_of(text), "Catalog resource entry is invalid");
+    doc = catalog_with(json::array({file_entry()}));
+    doc["resources"][0]["files"][0]["size"] = 18446744073709551616.0;
+    EXPECT_EQ(error_of(doc.dump()), "Resource size is invalid: main.lua");
+    EXPECT_THROW(read_resource_catalog(std::string_view(R"({"schema":"brask-resource-catalog","version":1e999})")),
+                 json::exception);
+    doc = catalog_with(json::array({file_entry()}));
+    doc["resources"][0]["files"][0]["cache"] = nullptr;
+    EXPECT_THROW(read_resource_catalog(doc.dump()), json::type_error);
     // 1.5 and true read as version 1.
     for (json version : {json(1.5), json(true)}) {
         doc = catalog_with(json::array({file_entry()}));

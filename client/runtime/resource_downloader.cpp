@@ -4,9 +4,13 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <future>
-#include <vector>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -60,30 +64,153 @@ void install_file(const fs::path& target, std::string_view bytes) {
     CacheFiles::replace_file(part, target);
 }
 
-void verify_and_install(const CatalogFile& entry, const fs::path& target, std::string body) {
-    if (body.size() != entry.size) throw std::runtime_error("Resource size mismatch: " + entry.path);
-    if (sha256_hex(std::string_view(body)) != entry.sha256) {
-        throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
+// True when a directory between the revision directory and the target is a
+// link: the target's turn fails then, and nothing is read through the link.
+bool linked_on_the_way(const fs::path& revision_dir, const fs::path& target) {
+    for (fs::path p = target.parent_path(); p != revision_dir && p.has_relative_path(); p = p.parent_path()) {
+        if (CacheFiles::is_link(p)) return true;
     }
-    install_file(target, body);
+    return false;
 }
 
-// cached_file_is_valid for every target, spread over a few worker threads.
-std::vector<bool> check_cached_files(const std::vector<fs::path>& targets, const std::vector<CatalogFile>& entries) {
+// cached_file_is_valid for every target, spread over a few worker threads,
+// ahead of the directory checks that each target's turn makes.
+std::vector<bool> check_cached_files(const fs::path& revision_dir, const std::vector<fs::path>& targets,
+                                     const std::vector<CatalogFile>& entries) {
     std::vector<char> valid(targets.size(), 0);
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < targets.size(); i = next++) {
-            valid[i] = cached_file_is_valid(targets[i], entries[i]) ? 1 : 0;
+            valid[i] = !linked_on_the_way(revision_dir, targets[i]) && cached_file_is_valid(targets[i], entries[i]);
         }
     };
-    std::vector<std::jthread> threads;
-    for (unsigned t = 1; t < workers && t < targets.size(); ++t) threads.emplace_back(work);
-    work();
-    threads.clear();  // joins
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 1; t < workers && t < targets.size(); ++t) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; this thread hashes the rest
+            }
+        }
+        work();
+    }  // joins
     return {valid.begin(), valid.end()};
 }
+
+// Cache paths compared the way a case-insensitive file system would see them.
+std::string folded(const fs::path& path) {
+    std::string text = path.generic_string();
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Hands the verify-and-install work of downloaded files to worker threads
+// while the main thread fetches the next file. A worker verifies at once but
+// touches the disk only after every earlier file was reported, so the cache
+// changes in catalog order and nothing is installed after the first failure.
+class InstallQueue {
+public:
+    using Report = std::function<void(std::size_t)>;
+    explicit InstallQueue(Report report) : report_(std::move(report)) {}
+    InstallQueue(const InstallQueue&) = delete;
+    InstallQueue& operator=(const InstallQueue&) = delete;
+
+    // Leaves no worker behind, whatever the way out.
+    ~InstallQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        for (Pending& p : window_) {
+            if (p.worker.joinable()) p.worker.join();
+        }
+    }
+
+    bool empty() const { return window_.empty(); }
+    std::size_t size() const { return window_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
+
+    // A file whose cached copy is valid: reported in its turn.
+    void add_valid(std::size_t index) {
+        window_.push_back(Pending{index, 0, {}, {}});
+        if (window_.size() == 1) finish_front();
+    }
+
+    void add_download(std::size_t index, const CatalogFile& entry, const fs::path& target, std::string body) {
+        const std::uint64_t size = body.size();
+        auto task = std::make_shared<std::packaged_task<void()>>(
+            [this, index, &entry, &target, body = std::move(body)] {
+                if (body.size() != entry.size) throw std::runtime_error("Resource size mismatch: " + entry.path);
+                if (sha256_hex(std::string_view(body)) != entry.sha256) {
+                    throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
+                }
+                wait_turn(index);
+                install_file(target, body);
+            });
+        std::future<void> done = task->get_future();
+        std::thread worker;
+        try {
+            worker = std::thread([task] { (*task)(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: do it here, in order.
+            finish_all();
+            (*task)();
+            window_.push_back(Pending{index, 0, std::move(done), {}});
+            finish_front();
+            return;
+        }
+        window_.push_back(Pending{index, size, std::move(done), std::move(worker)});
+        bytes_ += size;
+    }
+
+    // Waits for the oldest file, rethrows its failure, reports it.
+    void finish_front() {
+        Pending& front = window_.front();
+        if (front.worker.joinable()) front.worker.join();
+        std::future<void> done = std::move(front.done);
+        const std::size_t index = front.index;
+        bytes_ -= front.bytes;
+        window_.pop_front();
+        if (done.valid()) done.get();
+        report_(index);
+        {
+            std::lock_guard lock(mutex_);
+            reported_ = index + 1;
+        }
+        changed_.notify_all();
+    }
+
+    void finish_all() {
+        while (!window_.empty()) finish_front();
+    }
+
+private:
+    struct Pending {
+        std::size_t index;
+        std::uint64_t bytes;
+        std::future<void> done;  // empty: nothing to wait for
+        std::thread worker;
+    };
+
+    void wait_turn(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || reported_ >= index; });
+        if (reported_ < index) throw std::runtime_error("Resource synchronization stopped");
+    }
+
+    Report report_;
+    std::deque<Pending> window_;
+    std::uint64_t bytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t reported_ = 0;  // files reported so far, all of them before any later one
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -111,13 +238,21 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
     std::uint64_t failures = 0;
     while (true) {
         std::string body;
-        int status = 0;
+        int status = 0;  // of the answer whose head arrived
+        std::string retry_after_value;
+        std::uint64_t discarded = 0;
+        bool page_cut = false;
         bool over_limit = false;
-        // 0.11 has no client body limit: the receivers enforce it and cancel early.
+        // 0.11 has no client body limit: the receivers enforce it and cancel
+        // early. An error page is read to keep the connection, never kept, and
+        // cut off at the same limit.
         const httplib::Result result = client.Get(
             path,
             [&](const httplib::Response& response) {
                 status = response.status;
+                if (status == 429 && response.has_header("Retry-After")) {
+                    retry_after_value = response.get_header_value("Retry-After");
+                }
                 if (status != 200) return true;
                 if (response.has_header("Content-Length")) {
                     const auto length = parse_decimal(response.get_header_value("Content-Length"));
@@ -130,7 +265,11 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
                 return true;
             },
             [&](const char* data, std::size_t size) {
-                if (status != 200) return true;  // an error page is not kept
+                if (status != 200) {
+                    discarded += size;
+                    page_cut = discarded > limit;
+                    return !page_cut;
+                }
                 if (size > limit - body.size()) {
                     over_limit = true;
                     return false;
@@ -143,13 +282,15 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
         std::string message;
         bool retryable = false;
         std::optional<std::chrono::seconds> retry_after;
-        if (result) {
-            if (result->status == 200) return body;
-            message = "HTTP " + std::to_string(result->status) + " for " + path;
-            retryable = is_retryable_status(result->status);
-            if (result->status == 429 && result->has_header("Retry-After")) {
-                retry_after = parse_retry_after(result->get_header_value("Retry-After"));
-            }
+        if (result) status = result->status;  // a body-less answer may skip the handler
+        if ((result && status != 200) || page_cut) {
+            // An answer, even when its error page was cut off.
+            message = "HTTP " + std::to_string(status) + " for " + path;
+            retryable = is_retryable_status(status);
+            if (result && status == 429) retry_after_value = result->get_header_value("Retry-After");
+            if (status == 429) retry_after = parse_retry_after(retry_after_value);
+        } else if (result) {
+            return body;
         } else {
             const HttpTransportError error = map_httplib_error(static_cast<int>(result.error()));
             message = "HTTP transport error for " + path + ": " + std::string(error.text) + " (code " +
@@ -205,70 +346,83 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
     resolve_cache_path(cache_root_, revision_dir);
 
-    // Place and check every target first, then hash the cached copies on a
-    // few threads: a warm start is bound by hashing, and the files are independent.
+    // Targets are placed up front so the cached copies can be hashed on a few
+    // threads: a warm start is bound by hashing. A target that cannot be
+    // placed fails in its turn, after the files before it.
     std::vector<fs::path> targets;
     targets.reserve(catalog.files.size());
+    std::exception_ptr placement_error;
     for (const CatalogFile& entry : catalog.files) {
-        targets.push_back(check_catalog_path(revision_dir, entry));
-        resolve_cache_path(cache_root_, targets.back().parent_path());
+        try {
+            targets.push_back(check_catalog_path(revision_dir, entry));
+        } catch (...) {
+            placement_error = std::current_exception();
+            break;
+        }
     }
-    const std::vector<bool> valid = check_cached_files(targets, catalog.files);
+    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files);
 
     DownloadProgress record;
     record.total_files = catalog.files.size();
     record.total_bytes = catalog.total_bytes;
-    const auto report = [&](std::size_t i) {
+    InstallQueue queue([&](std::size_t i) {
         record.resource = catalog.files[i].resource;
         record.path = catalog.files[i].path;
         ++record.completed_files;
         record.completed_bytes += catalog.files[i].size;
         if (progress) progress(record);
-    };
+    });
 
-    // Files are fetched one after another on the shared connection; each body
-    // is verified and installed on its own thread while the next one arrives.
-    // Results are taken in catalog order, so progress and the first failure
-    // come out as they would one file at a time.
-    struct Pending {
-        std::size_t index;
-        std::uint64_t bytes;
-        std::optional<std::future<void>> install;  // empty: the cached copy is valid
-    };
-    std::deque<Pending> window;
-    std::uint64_t window_bytes = 0;
-    const auto finish_front = [&] {
-        Pending front = std::move(window.front());
-        window.pop_front();
-        window_bytes -= front.bytes;
-        if (front.install) front.install->get();  // rethrows the install's failure
-        report(front.index);
-    };
-    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
-        const CatalogFile& entry = catalog.files[i];
-        if (valid[i]) {
-            window.push_back({i, 0, std::nullopt});
-            if (window.size() == 1) finish_front();
-            continue;
+    // What this call replaces or writes as a temporary. A later target at or
+    // below one of these may look different than it did to the pre-check.
+    std::unordered_set<std::string> written;
+    const auto touched = [&](const fs::path& target) {
+        if (written.empty()) return false;
+        fs::path part = target;
+        part += ".part";
+        if (written.count(folded(target)) || written.count(folded(part))) return true;
+        for (fs::path p = target.parent_path(); p != revision_dir && p.has_relative_path(); p = p.parent_path()) {
+            if (written.count(folded(p))) return true;
         }
-        while (!window.empty() &&
-               (window.size() >= kInstallWindow || window_bytes + entry.size > kInstallWindowBytes)) {
-            finish_front();
-        }
-        std::string body;
+        return false;
+    };
+    // Errors of the main thread come after those of the files before them.
+    const auto in_turn = [&](auto&& step) {
         try {
-            body = http_get_with_retry(client, entry.url, options_.file_limit, sleeper);
+            return step();
         } catch (...) {
-            // A failure of an earlier file, still being verified, is reported first.
-            while (!window.empty()) finish_front();
+            queue.finish_all();
             throw;
         }
-        window_bytes += body.size();
-        window.push_back({i, body.size(),
-                          std::async(std::launch::async, verify_and_install, std::cref(entry), std::cref(targets[i]),
-                                     std::move(body))});
+    };
+
+    for (std::size_t i = 0; i < catalog.files.size(); ++i) {
+        const CatalogFile& entry = catalog.files[i];
+        if (i == targets.size()) {
+            queue.finish_all();
+            std::rethrow_exception(placement_error);
+        }
+        const fs::path& target = targets[i];
+        bool valid = prechecked[i];
+        const bool recheck = touched(target);
+        if (recheck) queue.finish_all();
+        in_turn([&] { resolve_cache_path(cache_root_, target.parent_path()); });
+        if (recheck) valid = cached_file_is_valid(target, entry);
+        if (valid) {
+            queue.add_valid(i);
+            continue;
+        }
+        while (!queue.empty() && (queue.size() >= kInstallWindow || queue.bytes() + entry.size > kInstallWindowBytes)) {
+            queue.finish_front();
+        }
+        std::string file_body = in_turn([&] { return http_get_with_retry(client, entry.url, options_.file_limit, sleeper); });
+        fs::path part = target;
+        part += ".part";
+        written.insert(folded(target));
+        written.insert(folded(part));
+        queue.add_download(i, entry, target, std::move(file_body));
     }
-    while (!window.empty()) finish_front();
+    queue.finish_all();
 
     // Stored last: a catalog.json on disk means every file of the revision was verified.
     install_file(revision_dir / "catalog.json", body);

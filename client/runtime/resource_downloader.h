@@ -73,6 +73,10 @@ public:
     ResourceDownloader(std::string endpoint, std::filesystem::path cache_dir, DownloaderOptions options = {});
 
     // One complete synchronisation; every failure leaves as an exception.
+    // Cached copies are hashed on up to 8 threads and each download is
+    // verified on a worker while the next one arrives, yet the cache changes,
+    // the progress calls (on this thread) and the error are those of handling
+    // the files one after another in catalog order; no worker outlives the call.
     DownloadedResources synchronize(const DownloadProgressCallback& progress) const;
 
     const std::string& base_url() const { return base_url_; }

@@ -1,6 +1,7 @@
 #include "client/runtime/resource_downloader.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -49,9 +50,10 @@ Fault fault(Misbehaviour kind, int status = 500, std::string retry_after = "", i
     return f;
 }
 
-Fault oversized(std::size_t extra, bool chunked) {
+Fault oversized(std::size_t extra, bool chunked, int status = 200) {
     Fault f;
     f.kind = Misbehaviour::OversizedBody;
+    f.status = status;
     f.extra_bytes = extra;
     f.chunked = chunked;
     f.times = -1;
@@ -59,7 +61,7 @@ Fault oversized(std::size_t extra, bool chunked) {
 }
 
 class DownloaderTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         base_ = fs::temp_directory_path() / ("kvo-dl-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -261,6 +263,98 @@ TEST_F(DownloaderTest, BodiesOverTheLimitAreCancelledAndNotRetried) {
     DownloaderOptions o = options();
     o.catalog_limit = 16;
     EXPECT_THROW(ResourceDownloader(server_.endpoint(), cache_, o).synchronize({}), std::runtime_error);
+}
+
+TEST_F(DownloaderTest, OverlongErrorPageIsCutOffAndKeepsItsStatus) {
+    // A hostile error page is not read without end; the answer still counts by its status.
+    struct Case {
+        int status;
+        std::string error;
+        std::size_t requests;
+    };
+    const std::string url = Testing::ResourceServer::url_of(files_[1]);
+    const Case cases[] = {
+        {404, "HTTP 404 for " + url + " after 1 attempt", 1},
+        {503, "HTTP 503 for " + url + " after 5 attempts", 5},
+    };
+    for (const Case& c : cases) {
+        server_.clear_faults();
+        server_.clear_requests();
+        server_.add_fault(url, oversized(300000, true, c.status));
+        DownloaderOptions o = options();
+        o.file_limit = 100000;
+        try {
+            ResourceDownloader(server_.endpoint(), cache_, o).synchronize({});
+            ADD_FAILURE() << c.status;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+        EXPECT_EQ(server_.request_count(url), c.requests);
+    }
+}
+
+TEST_F(DownloaderTest, FilesAreHandledAsIfOneAfterAnother) {
+    // Downloads overlap with verification, yet the cache, the progress and the
+    // error must be those of handling the files strictly in catalog order.
+    struct Case {
+        const char* what;
+        std::vector<ServedFile> files;
+        std::function<void(DownloaderTest&)> before;  // after a first full sync
+        std::function<bool(const DownloadProgress&)> fail_progress;
+        std::string error;
+        std::vector<std::string> progress;
+        std::vector<bool> present;  // per file: on disk with its body afterwards
+    };
+    const std::vector<ServedFile> nested = {{"r", "x", "file x", "file", "join", 0, ""},
+                                                  {"r", "x/y", "file y", "file", "join", 0, ""}};
+    const std::vector<ServedFile> part_named = {{"r", "x", "file x", "file", "join", 0, ""},
+                                                      {"r", "x.part", "file x.part", "file", "join", 0, ""}};
+    const Case cases[] = {
+        {"a file, then a file below it", nested, nullptr, nullptr, "Cannot create resource cache file", {"x"},
+         {true, false}},
+        {"a cached file named like an earlier temporary", part_named,
+         [](DownloaderTest& t) {
+             t.downloader().synchronize({});
+             std::ofstream(t.target(t.files_[0]), std::ios::binary) << "stale";
+         },
+         nullptr, "", {"x", "x.part"}, {true, true}},
+        {"a later directory is a link", {},
+         [](DownloaderTest& t) {
+             fs::create_directories(t.revision_dir_ / "resources" / "ui" / "hud");
+             fs::create_directory_symlink(t.base_ / "outside", t.revision_dir_ / "resources" / "ui" / "hud" / "img");
+         },
+         nullptr, "Resource cache path contains a reparse point", {"main.lua", "hud.rml"}, {true, true, false}},
+        {"the progress callback fails", {}, nullptr, [](const DownloadProgress& p) { return p.completed_files == 1; },
+         "progress refused", {"main.lua"}, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(cache_);
+        files_ = c.files.empty() ? std::vector<ServedFile>{{"core", "main.lua", "print('hi')", "client-script", "join", 1, ""},
+                                                           {"ui/hud", "hud.rml", std::string(70000, 'h'), "file", "join", 0, ""},
+                                                           {"ui/hud", "img/logo.png", "PNG\x01\x02", "file", "join", 0, ""}}
+                                 : c.files;
+        server_.set_files(files_);
+        if (c.before) c.before(*this);
+        std::vector<std::string> progress;
+        std::string error;
+        try {
+            downloader().synchronize([&](const DownloadProgress& p) {
+                progress.push_back(p.path);
+                if (c.fail_progress && c.fail_progress(p)) throw std::runtime_error("progress refused");
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(progress, c.progress) << c.what;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            const fs::path t = target(files_[i]);
+            EXPECT_EQ(fs::is_regular_file(fs::symlink_status(t)) && read(t) == files_[i].body, c.present[i])
+                << c.what << ": " << files_[i].path;
+        }
+        EXPECT_EQ(fs::exists(revision_dir_ / "catalog.json"), c.error.empty()) << c.what;
+        EXPECT_TRUE(fs::is_empty(base_ / "outside")) << c.what;
+    }
 }
 
 TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {

@@ -25,7 +25,10 @@ void RuntimeLog::write(std::string_view level, std::string_view message) const {
 }
 
 std::filesystem::path default_log_path(const std::filesystem::path& cache_dir) {
-    return cache_dir.parent_path() / "client-runtime.log";
+    // "x/cache/" names the folder cache as well: its parent is x, not x/cache.
+    std::filesystem::path folder = cache_dir;
+    while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+    return folder.parent_path() / "client-runtime.log";
 }
 
 std::filesystem::path log_folder(const std::filesystem::path& log_path) {

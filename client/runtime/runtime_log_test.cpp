@@ -97,6 +97,9 @@ TEST(RuntimeLogFolder, BareLogNameLivesInCurrentFolder) {
     EXPECT_EQ(log_folder(log_path), fs::path("."));
     EXPECT_NO_THROW(create_log_folder(log_path));
     EXPECT_EQ(default_log_path(fs::path("x") / "cache"), fs::path("x") / "client-runtime.log");
+    EXPECT_EQ(default_log_path("x/cache/"), fs::path("x") / "client-runtime.log");
+    EXPECT_EQ(default_log_path("x/cache//"), fs::path("x") / "client-runtime.log");
+    EXPECT_EQ(default_log_path("/"), fs::path("/client-runtime.log"));
 }
 
 TEST_F(RuntimeLogTest, CreateLogFolderMakesAncestorsAndReportsFailure) {

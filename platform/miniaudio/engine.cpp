@@ -52,9 +52,10 @@ float attenuation(const ma_sound& sound, float distance) {
     return std::clamp(gain, sound.minGain.load(), sound.maxGain.load());
 }
 
-// Per-channel gains of a spatialized sound for a stereo (or wider) output:
-// attenuation times a linear pan across the listener's left-right axis.
-void spatial_gains(const ma_engine& engine, const ma_sound& sound, float& left, float& right) {
+// Per-channel gains of a spatialized sound: attenuation by the distance from
+// the listener, times (for two or more outputs) a linear pan across the
+// listener's left-right axis.
+void spatial_gains(const ma_engine& engine, const ma_sound& sound, bool pan_out, float& left, float& right) {
     const ma_listener& listener = engine.listeners[0];
     ma_vec3f rel = sound.position.load();
     if (sound.positioning.load() == ma_positioning_absolute) {
@@ -66,7 +67,8 @@ void spatial_gains(const ma_engine& engine, const ma_sound& sound, float& left, 
     float pan = 0;
     ma_vec3f right_axis = cross(listener.direction.load(), listener.worldUp.load());
     const float axis_length = length(right_axis);
-    if (distance > 1e-6f && axis_length > 1e-6f) pan = std::clamp(dot(rel, right_axis) / (distance * axis_length), -1.0f, 1.0f);
+    if (pan_out && distance > 1e-6f && axis_length > 1e-6f)
+        pan = std::clamp(dot(rel, right_axis) / (distance * axis_length), -1.0f, 1.0f);
     left = gain * (pan > 0 ? 1.0f - pan : 1.0f);
     right = gain * (pan < 0 ? 1.0f + pan : 1.0f);
 }
@@ -78,8 +80,7 @@ void mix_sound(ma_engine& engine, ma_sound& sound, float* out, ma_uint64 frame_c
     const bool spatial = sound.spatialization.load() && (sound.flags & MA_SOUND_FLAG_NO_SPATIALIZATION) == 0;
     float left = 1.0f;
     float right = 1.0f;
-    if (spatial && out_channels >= 2) spatial_gains(engine, sound, left, right);
-    else if (spatial) left = right = attenuation(sound, length(sound.position.load()));
+    if (spatial) spatial_gains(engine, sound, out_channels >= 2, left, right);
     ma_uint64 done = 0;
     while (done < frame_count) {
         const ma_uint64 want = std::min<ma_uint64>(frame_count - done, kMixBlock);

@@ -234,6 +234,61 @@ TEST(MiniaudioEngine, NullDeviceMixesALoopedSourceAndAppliesMasterVolume) {
     ma_context_uninit(&context);
 }
 
+// A mono source that gives 0.5 in every sample, for ever.
+struct ConstantSource {
+    ma_data_source_base base;
+    static ma_result read(ma_data_source*, void* out, ma_uint64 n, ma_uint64* got) {
+        std::fill_n(static_cast<float*>(out), n, 0.5f);
+        *got = n;
+        return MA_SUCCESS;
+    }
+    static ma_result format(ma_data_source*, ma_format* f, ma_uint32* c, ma_uint32* r, ma_channel*, size_t) {
+        *f = ma_format_f32;
+        *c = 1;
+        *r = 48000;
+        return MA_SUCCESS;
+    }
+    ConstantSource() {
+        static const ma_data_source_vtable vtable = {read, nullptr, format, nullptr, nullptr, nullptr, 0};
+        ma_data_source_config config = ma_data_source_config_init();
+        config.vtable = &vtable;
+        ma_data_source_init(&config, this);
+    }
+};
+
+TEST(MiniaudioEngine, AttenuationIsMeasuredFromTheListenerOnMonoAndStereoOutputs) {
+    struct Case {
+        ma_uint32 channels;
+        float listener_z;
+        float gain;
+    };
+    // Sound 100 ahead at z = -100, linear from 1 to 11; the listener moves along z.
+    const Case cases[] = {{1, -100, 1.0f}, {1, -94, 0.5f}, {1, 0, 0.0f}, {2, -100, 1.0f}, {2, -94, 0.5f}, {2, 0, 0.0f}};
+    for (const auto& c : cases) {
+        ma_engine engine;
+        ma_engine_config config = ma_engine_config_init();
+        config.noDevice = MA_TRUE;
+        config.channels = c.channels;
+        config.sampleRate = 48000;
+        ASSERT_EQ(ma_engine_init(&config, &engine), MA_SUCCESS);
+        ma_engine_listener_set_position(&engine, 0, 0, 0, c.listener_z);
+        ConstantSource source;
+        ma_sound sound;
+        ASSERT_EQ(ma_sound_init_from_data_source(&engine, &source, MA_SOUND_FLAG_NO_PITCH, nullptr, &sound), MA_SUCCESS);
+        ma_sound_set_attenuation_model(&sound, ma_attenuation_model_linear);
+        ma_sound_set_min_distance(&sound, 1);
+        ma_sound_set_max_distance(&sound, 11);
+        ma_sound_set_position(&sound, 0, 0, -100);
+        ASSERT_EQ(ma_sound_start(&sound), MA_SUCCESS);
+        std::vector<float> out(64 * c.channels);
+        ASSERT_EQ(ma_engine_read_pcm_frames(&engine, out.data(), 64, nullptr), MA_SUCCESS);
+        // On the listener's own axis the sound is centred: every channel gets the same.
+        for (float v : out) ASSERT_NEAR(v, 0.5f * c.gain, 1e-5f) << c.channels << " " << c.listener_z;
+        ma_sound_uninit(&sound);
+        ma_engine_uninit(&engine);
+    }
+}
+
 TEST(MiniaudioContext, UnavailableBackendGivesNoBackend) {
     ma_context context;
     const ma_backend backends[] = {ma_backend_wasapi};

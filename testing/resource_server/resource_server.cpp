@@ -104,6 +104,7 @@ struct ResourceServer::Impl {
                     res.set_content(body, type);
                     return;
                 case Misbehaviour::OversizedBody: {
+                    res.status = fault->status;
                     std::string big = body + std::string(fault->extra_bytes, 'z');
                     if (fault->chunked) {
                         auto shared = std::make_shared<std::string>(std::move(big));

@@ -30,7 +30,7 @@ enum class Misbehaviour {
     Redirect,        // 301 to the same path
     StalledBody,     // half the body, then nothing until the client gives up
     DroppedBody,     // half the body, then the connection is closed
-    OversizedBody,   // the body followed by `extra_bytes` more
+    OversizedBody,   // the body followed by `extra_bytes` more, with the given status
 };
 
 struct Fault {
