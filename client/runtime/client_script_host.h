@@ -14,14 +14,10 @@
 #include "common/camera_command.h"
 #include "common/resource_event.h"
 
-namespace Brask::Audio {
-struct AudioPlayRequest;  // client/audio/audio_play_request.h
-}
-
 namespace Brask::Client {
 
 // The play request the sound functions build; defined with the audio engine.
-using AudioPlayRequest = Audio::AudioPlayRequest;
+struct AudioPlayRequest;
 
 // One camera sample of a resource, as the host last received it from the mod.
 struct CameraStateSample {
