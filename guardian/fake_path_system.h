@@ -15,6 +15,7 @@ public:
         bool reparse = false;
         bool directory = false;
         std::u16string final;  // where it resolves; itself when empty
+        bool unresolvable = false;  // opens, but its final path cannot be had
     };
 
     FakePathSystem() { set_path_system(this); }
@@ -27,7 +28,9 @@ public:
         if (is_absolute_path(path)) return path;
         return join_path(u"C:\\work", path);
     }
-    std::optional<std::u16string> final_path(const std::u16string& path, bool backup, std::uint32_t& error) override {
+    std::optional<std::u16string> final_path(const std::u16string& path, bool backup, std::uint32_t& error,
+                                             bool& opened) override {
+        opened = false;
         auto it = entries_.find(key(path));
         if (it == entries_.end()) {
             error = Platform::kErrorFileNotFound;
@@ -35,6 +38,11 @@ public:
         }
         if (it->second.second.directory && !backup) {
             error = Platform::kErrorAccessDenied;
+            return std::nullopt;
+        }
+        opened = true;
+        if (it->second.second.unresolvable) {
+            error = Platform::kErrorInvalidParameter;
             return std::nullopt;
         }
         const auto& f = it->second.second.final;

@@ -45,6 +45,13 @@ bool append_guardian_log(const std::u16string& log_path, std::string_view messag
                 return false;
             }
         }
+        // Only a file: opening a FIFO put in its place would wait for a reader forever.
+        const auto kind = std::filesystem::status(*host, ec).type();
+        if (!ec && kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found) {
+            error = win32_error_text("Cannot open anti-cheat log", Platform::kErrorAccessDenied);
+            return false;
+        }
+        ec.clear();
         const auto size = std::filesystem::file_size(*host, ec);
         if (!ec && size > kLogRotateBytes) {
             auto previous = *host;

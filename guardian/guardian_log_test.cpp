@@ -1,6 +1,7 @@
 #include "guardian/guardian_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -50,6 +51,15 @@ TEST(GuardianLog, UnusablePathIsReportedNotThrown) {
     std::string error;
     EXPECT_FALSE(append_guardian_log(u"Q:\\nowhere\\g.log", "m", error));
     EXPECT_FALSE(error.empty());
+    // A FIFO or folder in the log's place is refused at once instead of blocking the guardian.
+    TestDir dir;
+    ASSERT_EQ(::mkfifo((dir.host / "fifo.log").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.host / "folder.log");
+    for (const char* name : {"fifo.log", "folder.log"}) {
+        error.clear();
+        EXPECT_FALSE(append_guardian_log(dir.win(name), "m", error)) << name;
+        EXPECT_EQ(error.rfind("Cannot open anti-cheat log", 0), 0u) << error;
+    }
 }
 
 }  // namespace

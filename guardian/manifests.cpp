@@ -27,12 +27,35 @@ std::string lower_generic_key(const std::u16string& normal) {
     return key;
 }
 
+// The parser quotes the bytes it stopped at, which need not be UTF-8; the error
+// ends up in the status document, which must stay valid UTF-8 to be written.
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= 4 && i + len <= text.size(); ++len)
+            if (utf8_to_wide(text.substr(i, len))) {
+                n = len;
+                break;
+            }
+        if (n == 0) {
+            out += '?';
+            n = 1;
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 // Parses without comments; the error is the manifest's own text.
 std::optional<Json> parse_json(std::string_view bytes, const std::string& prefix, std::string& error) {
     try {
         return Json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
     } catch (const Json::parse_error& e) {
-        error = prefix + ": " + e.what();
+        error = prefix + ": " + valid_utf8(e.what());
     } catch (...) {
         error = prefix;
     }
@@ -97,6 +120,9 @@ PayloadManifest load_payload_manifest(const std::u16string& path, std::string_vi
     }
     auto host = path_system().host_path(path);
     std::ifstream in;
+    // Only a file: opening a FIFO put in its place would wait for a writer forever.
+    std::error_code kind_error;
+    if (host && !std::filesystem::is_regular_file(*host, kind_error)) host.reset();
     if (host) in.open(*host, std::ios::binary);
     if (!host || !in) {
         m.error = "The client payload manifest cannot be opened";

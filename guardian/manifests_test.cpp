@@ -1,10 +1,12 @@
 #include "guardian/manifests.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "common/sha256.h"
+#include "guardian/paths.h"
 #include "guardian/test_dir.h"
 
 namespace Brask::Guardian {
@@ -60,6 +62,26 @@ TEST(GuardianManifest, RefusedManifests) {
     const std::string good = manifest_with(client("a"));
     EXPECT_EQ(parse_payload_manifest(good, kA).error, "The client payload manifest hash does not match");
     EXPECT_EQ(parse_payload_manifest(good, "x").error, "The trusted manifest SHA-256 is invalid");
+}
+
+TEST(GuardianManifest, ParseErrorsStayValidUtf8) {
+    // The parser quotes what it read; a stray byte must not make the status document unwritable.
+    for (const std::string& text : {std::string("{\"files\":[\"\xff\xfe\"]}"), std::string("\xc3\xa9\xff")}) {
+        auto m = parse_payload_manifest(text, sha(text));
+        EXPECT_EQ(m.error.rfind("Cannot parse client payload manifest: ", 0), 0u) << m.error;
+        EXPECT_TRUE(utf8_to_wide(m.error)) << m.error;
+        auto c = parse_game_module_catalog(text, sha(text), u"C:\\Game");
+        EXPECT_EQ(c.error.rfind("Cannot parse trusted game-module catalog: ", 0), 0u) << c.error;
+        EXPECT_TRUE(utf8_to_wide(c.error)) << c.error;
+    }
+}
+
+TEST(GuardianManifest, FifoInPlaceOfTheManifestIsRefusedWithoutWaiting) {
+    TestDir dir;
+    ASSERT_EQ(::mkfifo((dir.host / "m.json").c_str(), 0600), 0);
+    EXPECT_EQ(load_payload_manifest(dir.win("m.json"), kA).error, "The client payload manifest cannot be opened");
+    EXPECT_EQ(load_game_module_catalog(dir.win("m.json"), kA, dir.win("")).error,
+              "The trusted game-module catalog is missing or unreadable");
 }
 
 TEST(GuardianManifest, EntryLimitAndSizeLimitFromFile) {

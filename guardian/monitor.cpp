@@ -49,7 +49,7 @@ struct Observations {
 };
 
 Json monitor_document(const MonitorContext& c, const Observations& o, const std::vector<Finding>& findings,
-                      const std::string& state, const std::string& detail, bool alive) {
+                      const std::string& state, const std::string& detail, bool alive, std::uint64_t uptime_ms) {
     const GuardianOptions& opt = *c.options;
     Json d;
     d["schema"] = "brask-anticheat-status";
@@ -61,7 +61,8 @@ Json monitor_document(const MonitorContext& c, const Observations& o, const std:
     d["session"] = opt.session;
     d["sequence"] = c.sequence;
     d["updatedAt"] = utc_timestamp();
-    d["uptimeMs"] = (c.env->monotonic_ns() - c.start_ns) / 1'000'000;
+    // The uptime the cycle judged grace by, so the two never disagree.
+    d["uptimeMs"] = uptime_ms;
 
     Json checks;
     Json process;
@@ -342,7 +343,7 @@ CycleResult evaluate_cycle(MonitorContext& c, bool final) {
     else if (has_finding_of_severity(f, kWarning)) state = "degraded", detail = first_finding_detail(f, kWarning);
     else state = "healthy", detail = "Game and protected multiplayer runtime match the trusted payload";
 
-    Json doc = monitor_document(c, o, f, state, detail, valid && !final);
+    Json doc = monitor_document(c, o, f, state, detail, valid && !final, uptime_ms);
     std::string error;
     CycleResult r;
     r.committed = opt.status_key && write_status_document(opt.status_path, std::move(doc), *opt.status_key, error,
@@ -403,6 +404,7 @@ void run_rehash_step(MonitorContext& c) {
     for (auto& s : c.components) check_component(s);
     c.payload = check_client_payload(*c.options, c.payload_root, c.protected_tree);
     c.code_integrity = c.env->trust->code_integrity();
+    c.audit.forget_digests();
 }
 
 TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline) {
@@ -472,13 +474,15 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
             std::uint32_t wait_error = 0;
             const WaitOutcome w = c.process->wait(opt.poll_ms, wait_error);
             if (w == WaitOutcome::timeout) continue;
-            if (w == WaitOutcome::failed)
-                throw std::runtime_error(win32_error_text("Cannot wait on the game process", wait_error));
-            // Confirm the end before reporting it.
+            // Confirm the end before reporting it, also after a failed wait: a game that
+            // has ended is "stopped" however the wait reported it.
             std::uint32_t code = 0;
             auto exit = c.process->exit_code(code);
             if (!exit) throw std::runtime_error(win32_error_text("Cannot query the game exit code", code));
-            if (*exit == kStillActive) throw std::runtime_error("The game process wait ended while it still runs");
+            if (*exit == kStillActive)
+                throw std::runtime_error(w == WaitOutcome::failed
+                                             ? win32_error_text("Cannot wait on the game process", wait_error)
+                                             : "The game process wait ended while it still runs");
             evaluate_cycle(c, true);
             return kExitOk;
         }

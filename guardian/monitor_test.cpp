@@ -197,6 +197,15 @@ TEST(GuardianCycle, HealthyPastGraceWithOrderedAuthenticatedDocument) {
     EXPECT_EQ(mac, hmac_sha256_hex(StatusKey{}, std::span(reinterpret_cast<const std::uint8_t*>(d.dump().data()), d.dump().size())));
 }
 
+TEST(GuardianCycle, DocumentUptimeIsTheOneGraceWasJudgedBy) {
+    Install in;
+    // Every clock reading is 600 ms later than the one before.
+    in.env.monotonic_ns = [&in] { return in.clock += 600'000'000; };
+    Monitor m(in);
+    EXPECT_EQ(m.cycle().state, "starting");
+    EXPECT_LT(in.status()["uptimeMs"].get<std::uint64_t>(), in.options.grace_ms);
+}
+
 TEST(GuardianCycle, MissingModuleBlocksOnlyPastGraceAndTheLatchHolds) {
     Install in;
     in.processes.game.modules.erase(in.processes.game.modules.begin() + 1);  // native not loaded
@@ -211,6 +220,24 @@ TEST(GuardianCycle, MissingModuleBlocksOnlyPastGraceAndTheLatchHolds) {
     r = m.cycle();
     EXPECT_EQ(r.state, "blocked");
     EXPECT_EQ(in.status()["detail"], "Protected component is not loaded from its trusted path: native");
+}
+
+TEST(GuardianCycle, TrustedModuleReplacedOnDiskIsSeenAtTheNextRehash) {
+    Install in;
+    const auto lib = in.dir.host / "R/P/Binaries/Win64/t.dll";
+    write_file(lib, "trusted");
+    const std::string catalog = R"({"schema":"brask-trusted-game-module-catalog","version":1,"files":[)"
+                                R"({"path":"P/Binaries/Win64/t.dll","size":7,"sha256":")" + sha("trusted") + R"("}]})";
+    write_file(in.dir.host / "catalog.json", catalog);
+    in.options.inventory_sha256 = sha(catalog);
+    in.processes.game.modules.push_back(in.win("R/P/Binaries/Win64/t.dll"));
+    Monitor m(in);
+    in.clock += 2'000'000'000;
+    EXPECT_EQ(m.cycle().state, "healthy");
+    write_file(lib, "swapped");
+    run_rehash_step(m.c);
+    EXPECT_TRUE(m.cycle().blocked);
+    EXPECT_EQ(in.status()["enforcement"]["reasonCode"], "KNOWN_CHEAT_MODULE_LOADED");
 }
 
 TEST(GuardianCycle, IdentityFindingsAreSuspiciousNeverBlocking) {
@@ -262,6 +289,8 @@ TEST(GuardianCycle, PayloadTamperingAndStrayScriptsBlock) {
          "PROTECTED_FILE_MISMATCH"},
         {"stray", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/Mods/Other/x.lua", "x"); },
          "UNEXPECTED_PROTECTED_FILE"},
+        {"stray, name not UTF-8", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/Mods/\xff\xfe.lua", "x"); },
+         "UNEXPECTED_PROTECTED_FILE"},
         {"component", [](Install& i) { write_file(i.dir.host / "R/P/Binaries/Win64/n.dll", "evil"); }, "CORE_HASH_MISMATCH_native"},
         {"manifest", [](Install& i) { i.options.manifest_sha256 = std::string(64, '0'); }, "MANIFEST_INVALID"},
         {"tool", [](Install& i) { i.processes.running_list.push_back({77, "scanmem", u""}); }, "MEMORY_EDITOR_PROCESS_RUNNING"},
@@ -295,6 +324,15 @@ TEST(GuardianRun, FailedWaitOrUnconfirmedExitIsAnInternalError) {
         EXPECT_EQ(d["detail"], "The runtime guardian encountered an internal error");
         EXPECT_NE(in.log().find("state=degraded detail=internal guardian error"), std::string::npos);
     }
+}
+
+TEST(GuardianRun, FailedWaitOnAnEndedGameGivesStopped) {
+    Install in;
+    in.processes.game.waits = {WaitOutcome::failed};
+    in.processes.game.alive = false;
+    EXPECT_EQ(run_guardian(in.options, in.env), kExitOk);
+    EXPECT_EQ(in.status()["state"], "stopped");
+    EXPECT_EQ(in.status()["detail"], "Game process exited; runtime monitor stopped");
 }
 
 TEST(GuardianRun, UnopenableGameSaysMonitoringDidNotStart) {

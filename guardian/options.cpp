@@ -205,7 +205,7 @@ int option_error_exit_code(const std::vector<std::u16string>& args) {
 std::optional<StatusKey> read_status_key(const std::u16string& handle_text, std::string& error) {
     auto ascii = ascii_from_wide(handle_text);
     std::optional<std::uint64_t> number;
-    if (ascii && !ascii->empty() && ascii->size() <= 20) {
+    if (ascii && !ascii->empty()) {
         std::uint64_t v = 0;
         bool ok = true;
         for (char c : *ascii) {

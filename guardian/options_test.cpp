@@ -139,6 +139,11 @@ TEST(GuardianStatusKey, ChunkedDeliveryEqualsOneDelivery) {
     ASSERT_TRUE(whole) << e1;
     ASSERT_TRUE(chunks) << e2;
     EXPECT_EQ(*whole, *chunks);
+    // Leading zeros do not make the number any larger.
+    std::string e3;
+    auto padded = read_status_key(std::u16string(30, u'0') + key_pipe({32}), e3);
+    ASSERT_TRUE(padded) << e3;
+    EXPECT_EQ(*padded, *whole);
 }
 
 TEST(GuardianStatusKey, RefusedHandles) {

@@ -27,7 +27,8 @@ public:
     }
 
     std::optional<std::u16string> final_path(const std::u16string& path, bool backup,
-                                             std::uint32_t& error) override {
+                                             std::uint32_t& error, bool& opened) override {
+        opened = false;
         auto host = host_path(path);
         if (!host) {
             error = Platform::kErrorPathNotFound;
@@ -43,6 +44,7 @@ public:
             error = Platform::kErrorAccessDenied;
             return std::nullopt;
         }
+        opened = true;
         auto canonical = std::filesystem::canonical(*host, ec);
         if (ec) {
             error = win32_code(ec);
@@ -78,12 +80,35 @@ public:
         for (auto& c : rest)
             if (c == u'\\') c = u'/';
         auto utf8 = wide_to_utf8(rest);
-        if (!utf8) return std::nullopt;
+        // A Windows path holds no NUL; a host name would silently end at it.
+        if (!utf8 || utf8->find('\0') != std::string::npos) return std::nullopt;
         return std::filesystem::path(*utf8);
     }
 };
 
 PathFileSystem* g_installed = nullptr;
+
+std::u16string escape_invalid_utf8(const std::string& text) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // The longest valid UTF-8 sequence starting here, if any.
+        std::size_t n = 0;
+        for (std::size_t len = 1; len <= 4 && i + len <= text.size(); ++len) {
+            if (auto one = utf8_to_wide(std::string_view(text).substr(i, len))) {
+                out += *one;
+                n = len;
+                break;
+            }
+        }
+        if (n == 0) {
+            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(text[i]));
+            n = 1;
+        }
+        i += n;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -99,7 +124,9 @@ void set_path_system(PathFileSystem* system) { g_installed = system; }
 std::u16string windows_path_from_host(const std::filesystem::path& host) {
     std::string text = host.lexically_normal().string();
     auto wide = utf8_to_wide(text);
-    std::u16string w = wide ? *wide : std::u16string();
+    // Linux names need not be UTF-8. Keep each stray byte as a lone surrogate so the
+    // path still exists (and lies under its folder) but never names a file to open.
+    std::u16string w = wide ? *wide : escape_invalid_utf8(text);
     for (auto& c : w)
         if (c == u'/') c = u'\\';
     if (!w.empty() && w[0] == u'\\') return u"Z:" + w;

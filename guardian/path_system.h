@@ -22,9 +22,10 @@ public:
     // The platform's full path of a possibly relative path; nothing on failure.
     virtual std::optional<std::u16string> full_path(const std::u16string& path) = 0;
     // Final path of an existing file (folders too when backup is set), with the
-    // extended prefix as the platform reports it; nothing with `error` set.
+    // extended prefix as the platform reports it; nothing with `error` set, and
+    // `opened` telling whether the path was opened before the query failed.
     virtual std::optional<std::u16string> final_path(const std::u16string& path, bool backup,
-                                                     std::uint32_t& error) = 0;
+                                                     std::uint32_t& error, bool& opened) = 0;
     // Attributes of the path itself, links not followed.
     virtual PathAttributes attributes(const std::u16string& path) = 0;
     // The host file that a Windows-shaped path names, for opening and hashing.

@@ -142,12 +142,10 @@ std::u16string root_compare_key(const std::u16string& path) { return key_from(re
 
 std::optional<std::u16string> resolve_final_path(const std::u16string& path, bool backup, std::string& error) {
     std::uint32_t code = 0;
-    std::optional<std::u16string> final = path_system().final_path(path, backup, code);
+    bool opened = false;
+    std::optional<std::u16string> final = path_system().final_path(path, backup, code, opened);
     if (!final) {
-        error = win32_error_text(code == Platform::kErrorFileNotFound || code == Platform::kErrorPathNotFound
-                                     ? "Cannot open path"
-                                     : "Cannot resolve path",
-                                 code);
+        error = win32_error_text(opened ? "Cannot resolve path" : "Cannot open path", code);
         return std::nullopt;
     }
     return lexically_normal(strip_extended_prefix(*final));

@@ -113,5 +113,37 @@ TEST(GuardianPaths, GameRootAndConversions) {
     EXPECT_FALSE(utf8_to_wide("\xc0\xaf"));
 }
 
+TEST(GuardianPaths, FinalPathErrorsNameTheFailedStep) {
+    FakePathSystem fs;
+    fs.add(u"C:\\G\\dir", {false, true, {}, false});
+    fs.add(u"C:\\G\\odd.dll", {false, false, {}, true});
+    struct Case { std::u16string path; bool backup; const char* error; } cases[] = {
+        {u"C:\\G\\none.dll", true, "Cannot open path (Win32 2)"},
+        {u"C:\\G\\dir", false, "Cannot open path (Win32 5)"},
+        {u"C:\\G\\odd.dll", true, "Cannot resolve path (Win32 87)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(resolve_final_path(c.path, c.backup, error));
+        EXPECT_EQ(error, c.error) << path_to_utf8(c.path);
+    }
+}
+
+TEST(GuardianPaths, HostNamesThatAreNotUtf8StayUnderTheirFolder) {
+    // A module mapped from a name that is not UTF-8 must still count as lying
+    // under the game root, and must never be mistaken for an openable file.
+    const std::u16string odd = windows_path_from_host("/tmp/Game/Binaries/x\xff\xfe.so");
+    ASSERT_FALSE(odd.empty());
+    EXPECT_TRUE(is_within_root(odd, u"Z:\\tmp\\Game"));
+    EXPECT_EQ(path_to_utf8(odd), "<invalid-windows-path>");
+    EXPECT_FALSE(host_path_system().host_path(odd));
+    EXPECT_EQ(windows_path_from_host("/tmp/\xc3\xa9\xff"), u"Z:\\tmp\\\u00e9\xdcff");
+}
+
+TEST(GuardianPaths, HostPathRefusesAnEmbeddedNul) {
+    EXPECT_FALSE(host_path_system().host_path(std::u16string(u"Z:\\tmp\\a\0b", 10)));
+    EXPECT_TRUE(host_path_system().host_path(u"Z:\\tmp\\ab"));
+}
+
 }  // namespace
 }  // namespace Brask::Guardian

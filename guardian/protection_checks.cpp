@@ -18,9 +18,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The file name with ASCII letters lowered; other characters become "?", so a
+// name that is not valid text still shows its extension.
 std::string file_name_lower(const std::u16string& path) {
     const auto cut = path.find_last_of(u"\\/");
-    return lower(path_to_utf8(cut == std::u16string::npos ? path : path.substr(cut + 1)));
+    std::string name;
+    for (char16_t c : cut == std::u16string::npos ? path : path.substr(cut + 1))
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+    return lower(name);
 }
 
 std::string hash_windows_path(const std::u16string& path, std::string& error) {

@@ -78,6 +78,9 @@ public:
                  std::vector<std::u16string> component_paths, std::vector<CatalogEntry> catalog);
     RuntimeAuditResult run(ProcessSystem& processes, const std::optional<std::vector<std::u16string>>& modules,
                            bool within_grace);
+    // Module digests are kept between cycles; the rehash step drops them so a file
+    // replaced on disk is seen again.
+    void forget_digests() { digests_.clear(); }
 
 private:
     std::string module_digest(const std::u16string& path);
