@@ -1,2 +1,4 @@
 // Entry of the client runtime started beside the game.
-int main() { return 0; }
+#include "client/runtime/client_runtime.h"
+
+int main(int argc, char** argv) { return Brask::Client::run_client_runtime(argc, argv); }

@@ -5,37 +5,13 @@
 #include <cstdio>
 
 #include "client/scripting/client_script_runtime.h"
+#include "client/scripting/script_api_registry.h"
 
 namespace Brask::Client {
 
-namespace {
-
-std::string print_text(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-    case LUA_TSTRING: {
-        std::size_t size = 0;
-        const char* text = lua_tolstring(L, index, &size);
-        return std::string(text, size);
-    }
-    case LUA_TNUMBER: {
-        char buffer[64];
-        std::snprintf(buffer, sizeof(buffer), "%.6g", static_cast<double>(lua_tonumber(L, index)));
-        return buffer;
-    }
-    case LUA_TBOOLEAN:
-        return lua_toboolean(L, index) ? "true" : "false";
-    case LUA_TNIL:
-    case LUA_TNONE:
-        return "nil";
-    default:
-        return std::string("<") + lua_typename(L, lua_type(L, index)) + ">";
-    }
-}
-
-}  // namespace
-
 struct ScriptApi {
     static void install(ClientScriptRuntime::Impl& self);
+    static void install_events_and_timers(sol::state_view& lua, ClientScriptRuntime::Impl* impl);
 };
 
 void ScriptApi::install(ClientScriptRuntime::Impl& self) {
@@ -43,28 +19,17 @@ void ScriptApi::install(ClientScriptRuntime::Impl& self) {
     Impl* impl = &self;
     sol::state_view& lua = *self.state_view_;
 
-    lua.set_function("outputDebugString", [impl](std::string message, std::optional<double> level) {
-        double value = 3;
-        if (level && std::isfinite(*level) && std::floor(*level) == *level) value = *level;
-        const char* word = value <= 1 ? "error" : (value == 2 ? "warning" : "info");
-        if (impl->host_ != nullptr) impl->host_->log_script_message(impl->name_, word, message);
-        return true;
-    });
-    lua.set_function("print", [impl](sol::variadic_args args) {
-        std::string text;
-        for (int i = 0; i < args.size(); ++i) {
-            if (i > 0) text += '\t';
-            text += print_text(args.L, args.stack_index(i));
-        }
-        if (impl->host_ != nullptr) impl->host_->log_script_message(impl->name_, "info", text);
-    });
-    lua.set_function("getTickCount", [clock = self.clock_]() {
-        const double ms = clock ? clock() : 0.0;
-        return std::isfinite(ms) && ms > 0 ? std::floor(ms) : 0.0;
-    });
-    lua.set_function("getThisResource", [impl]() { return impl->state_view_->get("resource"); });
-    lua.set_function("getResourceName", [impl]() { return impl->name_; });
+    auto context = std::make_shared<ScriptApiContext>();
+    context->resource = self.name_;
+    context->directory = self.directory_;
+    context->files = self.files_;
+    context->host = self.host_;
+    context->clock = self.clock_;
+    context->keys = self.key_bindings_.get();
+    install_script_api(lua, context, [impl](sol::state_view& lua) { install_events_and_timers(lua, impl); });
+}
 
+void ScriptApi::install_events_and_timers(sol::state_view& lua, ClientScriptRuntime::Impl* impl) {
     lua.set_function("addEvent", [impl](std::string name, std::optional<bool> allow_remote) {
         if (name.empty() || name.size() > kMaxEventNameBytes) return false;
         if (!allow_remote || !*allow_remote) return true;  // local events need no declaration

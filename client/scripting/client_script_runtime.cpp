@@ -172,12 +172,14 @@ void* limited_lua_alloc(void* ud, void* block, std::size_t old_size, std::size_t
 // ClientScriptRuntime
 
 ClientScriptRuntime::ClientScriptRuntime(ScriptCatalog resources, std::filesystem::path cache_root,
-                                         ScriptLimits limits, ClientScriptHost* host, ScriptClock clock)
+                                         ScriptLimits limits, ClientScriptHost* host, ScriptClock clock,
+                                         KeyStateReader keys)
     : resources_(std::move(resources)),
       cache_root_(std::move(cache_root)),
       limits_(limits),
       host_(host),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      keys_(std::move(keys)) {}
 
 ClientScriptRuntime::~ClientScriptRuntime() { stop_all(); }
 
@@ -199,7 +201,7 @@ bool ClientScriptRuntime::start() {
         if (it != plans.end()) it->second.files.push_back(entry);
     }
     for (auto& [name, plan] : plans) {
-        auto instance = std::make_unique<Impl>(std::move(plan), limits_, host_, clock_);
+        auto instance = std::make_unique<Impl>(std::move(plan), limits_, host_, clock_, keys_);
         if (instance->start()) {
             instances_.push_back(std::move(instance));
             continue;
@@ -259,7 +261,7 @@ std::vector<std::string> ClientScriptRuntime::instance_names() const {
 // ClientScriptRuntime::Impl: lifecycle
 
 ClientScriptRuntime::Impl::Impl(ResourceScriptPlan plan, ScriptLimits limits, ClientScriptHost* host,
-                                ScriptClock clock)
+                                ScriptClock clock, KeyStateReader keys)
     : name_(std::move(plan.name)),
       directory_(std::move(plan.directory)),
       scripts_(std::move(plan.scripts)),
@@ -268,6 +270,12 @@ ClientScriptRuntime::Impl::Impl(ResourceScriptPlan plan, ScriptLimits limits, Cl
       host_(host),
       clock_(std::move(clock)) {
     memory_.limit = limits_.memory_limit_bytes;
+    key_bindings_ = std::make_unique<ScriptKeyBindings>(
+        name_, host_, std::move(keys),
+        [this](const sol::reference& function, const std::vector<sol::object>& arguments, const std::string& label) {
+            return protected_call(function, arguments, label);
+        },
+        [this] { return started_ && lua_ != nullptr; });
 }
 
 ClientScriptRuntime::Impl::~Impl() { teardown(); }
@@ -307,13 +315,8 @@ void ClientScriptRuntime::Impl::teardown() {
     if (host_ != nullptr) {
         host_->camera_release_owned_by(name_);
         host_->release_resource_sounds(name_);
-        if (input_capture_held_) {
-            input_capture_held_ = false;
-            host_->set_input_capture(name_, false);
-        }
-        for (const auto& [key, virtual_key] : key_states_) host_->set_bound_key_capture(name_, virtual_key, false);
     }
-    key_states_.clear();
+    key_bindings_->teardown();  // before the state closes: the bindings hold references into it
     timers_.clear();
     handlers_.clear();
     remote_events_.clear();
@@ -327,6 +330,7 @@ void ClientScriptRuntime::Impl::teardown() {
 
 void ClientScriptRuntime::Impl::update(std::uint64_t now_ms) {
     if (!started_) return;
+    key_bindings_->poll_key_bindings();
     run_timers(now_ms);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/runtime/client_script_host.h"
+#include "client/scripting/script_api_keys.h"
 #include "client/scripting/script_catalog.h"
 #include "common/resource_event.h"
 #include "platform/sol/sol.h"
@@ -78,9 +79,10 @@ public:
     class Impl;
 
     // `cache_root` is the catalog's revision directory: scripts are read from
-    // <cache_root>/resources/<resource>/<path>.
+    // <cache_root>/resources/<resource>/<path>. `keys` reads the physical key
+    // state for key bindings (no key is down without one).
     ClientScriptRuntime(ScriptCatalog resources, std::filesystem::path cache_root, ScriptLimits limits,
-                        ClientScriptHost* host, ScriptClock clock = steady_script_clock());
+                        ClientScriptHost* host, ScriptClock clock = steady_script_clock(), KeyStateReader keys = {});
     ~ClientScriptRuntime();
     ClientScriptRuntime(const ClientScriptRuntime&) = delete;
     ClientScriptRuntime& operator=(const ClientScriptRuntime&) = delete;
@@ -105,13 +107,15 @@ private:
     ScriptLimits limits_;
     ClientScriptHost* host_;
     ScriptClock clock_;
+    KeyStateReader keys_;
     std::vector<std::unique_ptr<Impl>> instances_;
 };
 
 // One resource's script world.
 class ClientScriptRuntime::Impl {
 public:
-    Impl(ResourceScriptPlan plan, ScriptLimits limits, ClientScriptHost* host, ScriptClock clock);
+    Impl(ResourceScriptPlan plan, ScriptLimits limits, ClientScriptHost* host, ScriptClock clock,
+         KeyStateReader keys = {});
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -174,11 +178,10 @@ private:
     std::unordered_map<std::string, std::vector<ScriptEventHandler>> handlers_;
     std::unordered_set<std::string> remote_events_;
     std::vector<ScriptTimer> timers_;
-    std::unordered_map<std::string, std::uint16_t> key_states_;  // key name -> virtual key captured
+    std::unique_ptr<ScriptKeyBindings> key_bindings_;
     std::uint64_t next_timer_id_ = 1;
     std::uint64_t handler_count_ = 0;
     bool started_ = false;
-    bool input_capture_held_ = false;
 };
 
 }  // namespace Brask::Client

@@ -1,0 +1,146 @@
+// toJSON and fromJSON on a document of about 100 KiB against nlohmann-json's
+// own dump and parse of the same data, measured in the same run; prints the
+// time ratio ours/nlohmann for each direction (lower is better, 1 = equal).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <lua.hpp>
+#include <nlohmann/json.hpp>
+
+#include "client/scripting/lua_json.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A chat-log-like document: records with strings, numbers, booleans and arrays.
+const json& document() {
+    static const json doc = [] {
+        json d = json::object();
+        json rows = json::array();
+        for (int i = 0; rows.dump().size() < 100 * 1024; ++i) {
+            rows.push_back({{"id", i},
+                            {"author", "player" + std::to_string(i % 37)},
+                            {"text", "message number " + std::to_string(i) + " with some words in it"},
+                            {"score", i * 1.25},
+                            {"flags", {i % 2 == 0, i % 3 == 0}},
+                            {"pos", {{"x", i * 0.5}, {"y", -i}, {"z", 100 + i}}}});
+        }
+        d["rows"] = std::move(rows);
+        d["version"] = 1;
+        return d;
+    }();
+    return doc;
+}
+
+const std::string& text() {
+    static const std::string t = document().dump();
+    return t;
+}
+
+struct Lua {
+    lua_State* L = luaL_newstate();
+    int value_ref = LUA_NOREF;
+    Lua() {
+        luaL_openlibs(L);
+        Brask::Client::decode_lua_json(L, text());
+        lua_pop(L, 1);
+        value_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ~Lua() { lua_close(L); }
+};
+
+Lua& lua() {
+    static Lua l;
+    return l;
+}
+
+void encode_ours() {
+    lua_State* L = lua().L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, lua().value_ref);
+    Brask::Client::encode_lua_json(L, -1);
+    benchmark::DoNotOptimize(lua_tostring(L, -2));
+    lua_settop(L, 0);
+}
+
+void encode_nlohmann() {
+    std::string s = document().dump();
+    benchmark::DoNotOptimize(s.data());
+}
+
+void decode_ours() {
+    lua_State* L = lua().L;
+    Brask::Client::decode_lua_json(L, text());
+    benchmark::DoNotOptimize(lua_topointer(L, -2));
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCSTEP, 0);
+}
+
+void decode_nlohmann() {
+    json j = json::parse(text());
+    benchmark::DoNotOptimize(j.size());
+}
+
+void BM_ToJson(benchmark::State& state) {
+    for (auto _ : state) encode_ours();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
+}
+void BM_NlohmannDump(benchmark::State& state) {
+    for (auto _ : state) encode_nlohmann();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
+}
+void BM_FromJson(benchmark::State& state) {
+    for (auto _ : state) decode_ours();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
+}
+void BM_NlohmannParse(benchmark::State& state) {
+    for (auto _ : state) decode_nlohmann();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
+}
+
+BENCHMARK(BM_ToJson);
+BENCHMARK(BM_NlohmannDump);
+BENCHMARK(BM_FromJson);
+BENCHMARK(BM_NlohmannParse);
+
+// Best time of several rounds, the two sides interleaved.
+template <typename F>
+double best_seconds(F&& work, int rounds) {
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        constexpr int kReps = 20;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReps; ++i) work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kReps);
+    }
+    return best;
+}
+
+void print_ratio() {
+    double to_ours = 1e9, to_ref = 1e9, from_ours = 1e9, from_ref = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        to_ours = std::min(to_ours, best_seconds(encode_ours, 3));
+        to_ref = std::min(to_ref, best_seconds(encode_nlohmann, 3));
+        from_ours = std::min(from_ours, best_seconds(decode_ours, 3));
+        from_ref = std::min(from_ref, best_seconds(decode_nlohmann, 3));
+    }
+    std::printf("document %zu bytes\n", text().size());
+    std::printf("toJSON %.1f us, nlohmann dump %.1f us, ratio %.2f\n", to_ours * 1e6, to_ref * 1e6, to_ours / to_ref);
+    std::printf("fromJSON %.1f us, nlohmann parse %.1f us, ratio %.2f\n", from_ours * 1e6, from_ref * 1e6,
+                from_ours / from_ref);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_ratio();
+    return 0;
+}

@@ -1,0 +1,102 @@
+#include "client/runtime/client_runtime.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "client/audio/client_audio_engine.h"
+#include "client/runtime/client_audio_adapter.h"
+#include "client/runtime/main_loop.h"
+#include "client/runtime/native_ipc_client.h"
+#include "client/runtime/null_overlay.h"
+#include "client/runtime/resource_downloader.h"
+#include "client/runtime/runtime_host.h"
+#include "client/runtime/runtime_log.h"
+#include "client/runtime/runtime_options.h"
+#include "platform/win32/clock.h"
+#include "client/scripting/client_script_runtime.h"
+#include "platform/win32/process.h"
+
+namespace Brask::Client {
+namespace {
+
+constexpr ScriptLimits kScriptLimits{1'073'741'824, 10'000'000, 5000, 10'000};
+
+std::uint64_t steady_ms() {
+  auto since = Platform::steady_now().time_since_epoch();
+  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1'000'000);
+}
+
+// Whether the game process still runs; the handle is opened once, so a
+// reused process id never stands in for the game.
+class GameWatch {
+ public:
+  explicit GameWatch(std::uint32_t pid) {
+    auto opened = Platform::process_table().open(pid, Platform::kSynchronize);
+    if (opened.ok()) handle_ = std::move(opened.value);
+  }
+  bool running() { return handle_ && handle_->wait(0) == Platform::WaitResult::kTimeout; }
+
+ private:
+  std::unique_ptr<Platform::ProcessHandle> handle_;
+};
+
+ScriptCatalog script_catalog_of(const ResourceCatalog& catalog) {
+  ScriptCatalog out;
+  out.files.reserve(catalog.files.size());
+  for (const auto& f : catalog.files) {
+    out.files.push_back(ScriptCatalogFile{f.resource, f.path, f.kind, f.download, f.size, f.order, f.sha256});
+  }
+  return out;
+}
+
+int run(int argc, const char* const* argv) {
+  RuntimeOptions options = parse_command_line(argc, argv);
+  create_log_folder(options.log_path);
+  RuntimeLog runtime_log(options.log_path);
+  LogWriter log = [&runtime_log](const std::string& level, const std::string& message) {
+    runtime_log.write(level, message);
+  };
+  log("info", "Starting client runtime for game pid=" + std::to_string(options.game_pid));
+
+  NativeIpcClient ipc(options.game_pid);
+
+  GameWatch game(options.game_pid);
+  NullOverlay overlay([&game] { return game.running(); });
+  overlay.set_chat_hotkey_enabled(options.gameplay_status_path.empty());
+  if (!overlay.initialize()) throw std::runtime_error("RmlUi overlay initialization failed");
+
+  ResourceDownloader downloader(options.resource_url, options.cache_dir);
+  DownloadedResources downloaded = synchronize_until_ready(
+      downloader, runtime_log, ResourceWaitHooks{[&overlay] { return overlay.is_game_running(); }, [&overlay] { overlay.pump(); }},
+      Platform::sleeper());
+
+  RuntimeHost host(ipc, overlay, log,
+                   std::make_unique<ClientAudioAdapter>(std::make_unique<Audio::ClientAudioEngine>()), steady_ms);
+
+  ClientScriptRuntime script_runtime(script_catalog_of(downloaded.catalog), downloaded.root, kScriptLimits, &host);
+  ScriptRuntimeAdapter<ClientScriptRuntime> scripts(script_runtime);
+  host.set_scripts(&scripts);
+
+  install_overlay_callbacks(overlay, host);
+
+  MainLoop loop(MainLoopSettings{options.gameplay_status_path, downloaded.identity, options.game_pid}, ipc, overlay,
+                host, scripts, log, steady_ms);
+  while (loop.run_pass()) Platform::sleeper().sleep_ms(1);
+  loop.finish();
+  return 0;
+}
+
+}  // namespace
+
+int run_client_runtime(int argc, const char* const* argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Kvo client runtime: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace Brask::Client

@@ -1,0 +1,51 @@
+#include "client/runtime/client_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace Brask::Client {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_dir(const char* name) {
+  auto dir = fs::path(::testing::TempDir()) / (std::string("kvo-rt-") + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  return dir;
+}
+
+TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
+  auto dir = scratch_dir("exit");
+  auto log = (dir / "runtime.log").string();
+  auto cache = (dir / "cache").string();
+  struct Case {
+    std::vector<const char*> args;
+    const char* line;
+    bool log_written;
+  };
+  const Case cases[] = {
+      {{"kvo_client_runtime"}, "Kvo client runtime: --game-pid is required\n", false},
+      {{"kvo_client_runtime", "--game-pid", "0"}, "Kvo client runtime: Invalid --game-pid\n", false},
+      {{"kvo_client_runtime", "--game-pid", "4294967295", "--cache-dir", cache.c_str(), "--log", log.c_str()},
+       "Kvo client runtime: Game exited while waiting for resource server\n", true},
+      {{"kvo_client_runtime", "--game-pid", "4294967295", "--resource-url", "https://h", "--log", log.c_str(),
+        "--cache-dir", cache.c_str()},
+       "Kvo client runtime: Only http:// resource endpoints are supported\n", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    ::testing::internal::CaptureStderr();
+    int code = run_client_runtime(int(c.args.size()), c.args.data());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1) << c.line;
+    EXPECT_EQ(err, c.line);
+    EXPECT_EQ(fs::exists(log), c.log_written) << c.line;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace Brask::Client

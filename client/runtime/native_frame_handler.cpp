@@ -1,0 +1,77 @@
+#include "client/runtime/native_frame_handler.h"
+
+#include "client/runtime/internal_events.h"
+#include "client/runtime/native_ipc_client.h"
+#include "common/packet_header.h"
+#include "common/resource_event.h"
+
+namespace Brask::Client {
+namespace {
+
+// Carries out one internal event; false when it is malformed or unknown.
+bool handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host, bool& gameplay_ready) {
+  if (message.player_id != 0 || message.flags != 0) return false;
+  const auto& name = message.event_name;
+  const auto& args = message.arguments;
+  if (name == kGameplayReadyEvent) {
+    if (!args.empty()) return false;
+    gameplay_ready = true;
+    return true;
+  }
+  if (name == kAudioListenerPoseEvent) {
+    auto pose = read_listener_pose(args);
+    if (!pose) return false;
+    host.audio().set_listener_pose(pose->position[0], pose->position[1], pose->position[2], pose->forward[0],
+                                   pose->forward[1], pose->forward[2]);
+    return true;
+  }
+  if (name == kAudioListenerResetEvent) {
+    if (!args.empty()) return false;
+    host.reset_native_listener_pose();
+    return true;
+  }
+  if (name == kCameraResultEvent) return host.handle_camera_result(args);
+  return false;
+}
+
+}  // namespace
+
+bool handle_native_frame(std::span<const std::uint8_t> payload, RuntimeHost& host, ScriptRuntimePort* scripts,
+                         std::uint32_t& last_server_sequence) {
+  if (payload.size() < kMinFramePayload) return false;
+  auto header = Net::read_packet_header(payload);
+  if (!header) return false;
+
+  if (header->type == kCatalogMetadataKind) {
+    auto summary = read_catalog_metadata(payload);
+    if (!summary) return false;
+    host.write_log("info", "Received catalog metadata revision=" + summary->revision +
+                               " bytes=" + std::to_string(summary->total_bytes));
+    host.note_session_catalog(std::move(*summary));
+    return false;
+  }
+  if (header->type != Net::kResourceEventType) return false;
+
+  Net::ResourceEventMessage message;
+  if (!Net::decode_resource_event(payload, message)) return false;
+
+  if (message.resource_name == kInternalResourceName) {
+    bool gameplay_ready = false;
+    if (!handle_internal_event(message, host, gameplay_ready)) {
+      host.warn_rejected_internal_event();
+      return false;
+    }
+    return gameplay_ready;
+  }
+
+  // Server events: only those marked for delivery, and only newer than any
+  // delivered before in this run, also across reconnections, so a replayed or
+  // reordered event never reaches the scripts twice.
+  if ((message.flags & Net::kResourceEventDeliverFlag) == 0) return false;
+  if (message.sequence <= last_server_sequence) return false;
+  last_server_sequence = message.sequence;
+  if (scripts) scripts->deliver_resource_event(message.resource_name, message.event_name, message.arguments);
+  return false;
+}
+
+}  // namespace Brask::Client

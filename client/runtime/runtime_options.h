@@ -1,0 +1,28 @@
+// The client runtime's command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Brask::Client {
+
+struct RuntimeOptions {
+  std::uint32_t game_pid = 0;
+  bool borderless = false;
+  std::string resource_url = "http://127.0.0.1:7780";
+  std::filesystem::path cache_dir;
+  std::filesystem::path log_path;
+  std::filesystem::path gameplay_status_path;
+};
+
+// Reads a switch-then-value command line; throws std::runtime_error (or the
+// standard conversion errors of the pid) with fixed messages.
+RuntimeOptions parse_command_line(int argc, const char* const* argv);
+
+// "mainMapLoadedSeen" of the mod's start-up status file: true for an empty
+// path, nothing while the file is missing, partly written or not as expected.
+std::optional<bool> read_gameplay_status(const std::filesystem::path& path);
+
+}  // namespace Brask::Client

@@ -1,0 +1,82 @@
+#include "client/runtime/runtime_options.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace Brask::Client {
+namespace {
+
+RuntimeOptions parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "kvo_client_runtime");
+  return parse_command_line(int(args.size()), args.data());
+}
+
+std::string error_of(std::vector<const char*> args) {
+  try {
+    parse(std::move(args));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(RuntimeOptions, GamePidRules) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+    std::uint32_t pid;
+  };
+  const Case cases[] = {
+      {{}, "--game-pid is required", 0},
+      {{"--game-pid"}, "--game-pid is required", 0},  // last position: no value
+      {{"--game-pid", "0"}, "Invalid --game-pid", 0},
+      {{"--game-pid", "4294967296"}, "Invalid --game-pid", 0},
+      {{"--game-pid", "-1"}, "Invalid --game-pid", 0},
+      {{"--game-pid", "abc"}, "invalid stoull argument", 0},
+      {{"--game-pid", "99999999999999999999999"}, "stoull argument out of range", 0},
+      {{"--game-pid", "4294967295", "--cache-dir", "c"}, "", 4294967295u},
+      {{"--game-pid", "12abc", "--cache-dir", "c"}, "", 12},
+      {{"--game-pid", " 42", "--game-pid", "7", "--cache-dir", "c"}, "", 42},  // first one wins
+      {{"--GAME-PID", "5"}, "--game-pid is required", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.args), c.error) << (c.args.empty() ? "" : c.args.back());
+    if (c.error.empty()) {
+      EXPECT_EQ(parse(c.args).game_pid, c.pid);
+    }
+  }
+}
+
+TEST(RuntimeOptions, DefaultsAndPaths) {
+  auto o = parse({"--game-pid", "9", "--cache-dir", "x/cache", "--borderless"});
+  EXPECT_TRUE(o.borderless);
+  EXPECT_EQ(o.resource_url, "http://127.0.0.1:7780");
+  EXPECT_EQ(o.cache_dir, std::filesystem::path("x/cache"));
+  EXPECT_EQ(o.log_path, std::filesystem::path("x/client-runtime.log"));
+  EXPECT_TRUE(o.gameplay_status_path.empty());
+
+  auto given = parse({"--game-pid", "9", "--cache-dir", "c", "--log", "l.log", "--resource-url", "http://h:1",
+                      "--gameplay-status", "s.json"});
+  EXPECT_EQ(given.log_path, std::filesystem::path("l.log"));
+  EXPECT_EQ(given.resource_url, "http://h:1");
+  EXPECT_EQ(given.gameplay_status_path, std::filesystem::path("s.json"));
+}
+
+TEST(RuntimeOptions, CacheFolderFromLocalAppData) {
+  const char* saved = std::getenv("LOCALAPPDATA");
+  std::string keep = saved ? saved : "";
+  ::setenv("LOCALAPPDATA", "/home/u/AppData/Local", 1);
+  auto o = parse({"--game-pid", "9"});
+  EXPECT_EQ(o.cache_dir, std::filesystem::path("/home/u/AppData/Local/KvoMultiplayer/resource-cache"));
+  EXPECT_EQ(o.log_path, std::filesystem::path("/home/u/AppData/Local/KvoMultiplayer/client-runtime.log"));
+  ::setenv("LOCALAPPDATA", std::string(260, 'a').c_str(), 1);
+  EXPECT_EQ(error_of({"--game-pid", "9"}), "LOCALAPPDATA is unavailable");
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(error_of({"--game-pid", "9"}), "LOCALAPPDATA is unavailable");
+  if (saved) ::setenv("LOCALAPPDATA", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace Brask::Client

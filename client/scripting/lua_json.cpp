@@ -1,0 +1,517 @@
+#include "client/scripting/lua_json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sol/sol.h"
+
+namespace Brask::Client {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kMaxExactInteger = 9'007'199'254'740'991.0;  // 2^53 - 1
+constexpr std::size_t kMaxKeyBytes = 256;
+
+constexpr const char* kNesting = "JSON nesting limit exceeded";
+constexpr const char* kNonFinite = "JSON does not support non-finite numbers";
+constexpr const char* kStringTooLong = "JSON string exceeds the byte limit";
+constexpr const char* kCyclic = "cyclic Lua table cannot be encoded as JSON";
+constexpr const char* kTableEntries = "JSON table entry limit exceeded";
+constexpr const char* kBadStringKey = "JSON object key is empty or too long";
+constexpr const char* kBadNumberKey = "JSON array keys must be contiguous positive integers";
+constexpr const char* kBadKeyType = "JSON table keys must be strings or positive integers";
+constexpr const char* kMixed = "mixed Lua tables cannot be encoded as JSON";
+constexpr const char* kSparse = "sparse Lua tables cannot be encoded as JSON arrays";
+constexpr const char* kBadValueType = "JSON supports only nil, boolean, number, string and table values";
+constexpr const char* kEncodedTooLong = "encoded JSON exceeds the byte limit";
+constexpr const char* kInputSize = "JSON input is empty or too large";
+constexpr const char* kInvalidPrefix = "invalid JSON: ";
+constexpr const char* kDecodedNonFinite = "JSON contains a non-finite number";
+constexpr const char* kDecodeEntries = "JSON entry limit exceeded";
+constexpr const char* kDecodeObjectEntries = "JSON object entry limit exceeded";
+constexpr const char* kUnsupported = "unsupported JSON value";
+// Our own text for the writer's refusal; the library's text is never shown.
+constexpr const char* kInvalidUtf8 = "JSON string is not valid UTF-8";
+
+struct EncodeState {
+    const JsonLimits& limits;
+    std::size_t entries = 0;
+    std::string text;               // written so far, while within the limit
+    bool too_long = false;          // past the limit nothing more is written
+    bool invalid_utf8 = false;      // reported after the walk, like the library's writer
+    std::vector<const void*> path;  // tables on the current path (at most 65)
+    const char* error = nullptr;
+
+    bool fail(const char* message) {
+        error = message;
+        return false;
+    }
+    bool writing() const { return !too_long; }
+    void check_size() {
+        if (text.size() > limits.max_bytes) {
+            too_long = true;
+            std::string().swap(text);
+        }
+    }
+    void put(std::string_view bytes) {
+        if (too_long) return;
+        text.append(bytes);
+        check_size();
+    }
+    void put(char c) {
+        if (too_long) return;
+        text.push_back(c);
+        check_size();
+    }
+};
+
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), 0 when ill-formed.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i, unsigned char lo, unsigned char hi) { return i < left && p[i] >= lo && p[i] <= hi; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) {
+        return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+// A JSON string as the library writes it: UTF-8 kept, quote, backslash and
+// control characters escaped (\u00xx in lower-case hex where there is no short form).
+void write_string(EncodeState& state, const char* data, std::size_t size) {
+    state.put('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the pending plain run
+    auto flush = [&](std::size_t end) {
+        if (end > run) state.put(std::string_view(data + run, end - run));
+    };
+    while (i < size) {  // validated to the end even past the size limit
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence(p + i, size - i);
+            if (n == 0) {
+                state.invalid_utf8 = true;
+                return;
+            }
+            i += n;
+            continue;
+        }
+        flush(i);
+        switch (c) {
+        case '"': state.put("\\\""); break;
+        case '\\': state.put("\\\\"); break;
+        case '\b': state.put("\\b"); break;
+        case '\f': state.put("\\f"); break;
+        case '\n': state.put("\\n"); break;
+        case '\r': state.put("\\r"); break;
+        case '\t': state.put("\\t"); break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            state.put(std::string_view(escape, 6));
+        }
+        }
+        run = ++i;
+    }
+    flush(i);
+    state.put('"');
+}
+
+// A double exactly as the library writes it (its own digit generation and
+// placement: 1.5, 0.001, 1e+300, 9.007199254740992e+15).
+void write_double(EncodeState& state, double value) {
+    std::array<char, 64> buffer{};
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    state.put(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+}
+
+// A value as read during a table walk. Strings point into the Lua state and
+// stay valid while their table holds them; tables are fetched again by key.
+struct Snapshot {
+    int type = LUA_TNIL;
+    lua_Number number = 0;
+    bool boolean = false;
+    const char* text = nullptr;
+    std::size_t size = 0;
+};
+
+Snapshot snapshot(lua_State* L, int index) {
+    Snapshot v;
+    v.type = lua_type(L, index);
+    switch (v.type) {
+    case LUA_TNUMBER:
+        v.number = lua_tonumber(L, index);
+        break;
+    case LUA_TBOOLEAN:
+        v.boolean = lua_toboolean(L, index) != 0;
+        break;
+    case LUA_TSTRING:
+        v.text = lua_tolstring(L, index, &v.size);
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+bool encode_table(lua_State* L, int index, EncodeState& state, int depth);
+
+// Writes a snapshot; `push_table` pushes the value when it is a table.
+template <class PushTable>
+bool encode_snapshot(lua_State* L, const Snapshot& v, EncodeState& state, int depth, PushTable push_table) {
+    if (depth > state.limits.max_depth) return state.fail(kNesting);
+    switch (v.type) {
+    case LUA_TNONE:
+    case LUA_TNIL:
+        state.put("null");
+        return true;
+    case LUA_TBOOLEAN:
+        state.put(v.boolean ? "true" : "false");
+        return true;
+    case LUA_TSTRING:
+        if (v.size > state.limits.max_bytes) return state.fail(kStringTooLong);
+        write_string(state, v.text, v.size);
+        return true;
+    case LUA_TNUMBER:
+        if (!std::isfinite(v.number)) return state.fail(kNonFinite);
+        if (std::floor(v.number) == v.number && std::fabs(v.number) <= kMaxExactInteger) {
+            char buffer[32];
+            const auto r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<std::int64_t>(v.number));
+            state.put(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));  // -0 becomes 0
+        } else {
+            write_double(state, static_cast<double>(v.number));
+        }
+        return true;
+    case LUA_TTABLE: {
+        push_table();
+        const bool ok = encode_table(L, lua_gettop(L), state, depth);
+        lua_pop(L, 1);
+        return ok;
+    }
+    default:
+        return state.fail(kBadValueType);
+    }
+}
+
+bool encode_value(lua_State* L, int index, EncodeState& state, int depth) {
+    return encode_snapshot(L, snapshot(L, index), state, depth, [L, index] { lua_pushvalue(L, index); });
+}
+
+bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
+    const void* identity = lua_topointer(L, index);
+    if (std::find(state.path.begin(), state.path.end(), identity) != state.path.end()) return state.fail(kCyclic);
+    state.path.push_back(identity);
+
+    std::vector<std::pair<std::string_view, Snapshot>> members;
+    std::vector<std::pair<std::size_t, Snapshot>> elements;
+    lua_Number largest = 0;
+    sol::check_stack(L, 4, "not enough space to encode a table");
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        if (++state.entries > state.limits.max_entries) {
+            lua_pop(L, 2);
+            return state.fail(kTableEntries);
+        }
+        const int key_type = lua_type(L, -2);
+        if (key_type == LUA_TSTRING) {
+            std::size_t size = 0;
+            const char* text = lua_tolstring(L, -2, &size);
+            if (size == 0 || size > kMaxKeyBytes) {
+                lua_pop(L, 2);
+                return state.fail(kBadStringKey);
+            }
+            members.emplace_back(std::string_view(text, size), snapshot(L, -1));
+        } else if (key_type == LUA_TNUMBER) {
+            const lua_Number key = lua_tonumber(L, -2);
+            if (!std::isfinite(key) || key < 1 || std::floor(key) != key ||
+                key > static_cast<lua_Number>(state.limits.max_entries)) {
+                lua_pop(L, 2);
+                return state.fail(kBadNumberKey);
+            }
+            elements.emplace_back(static_cast<std::size_t>(key), snapshot(L, -1));
+            largest = std::max(largest, key);
+        } else {
+            lua_pop(L, 2);
+            return state.fail(kBadKeyType);
+        }
+        lua_pop(L, 1);
+    }
+
+    if (elements.empty()) {
+        // Members in ascending byte order of their keys.
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        state.put('{');
+        bool first = true;
+        for (const auto& [key, value] : members) {
+            if (!first) state.put(',');
+            first = false;
+            write_string(state, key.data(), key.size());
+            state.put(':');
+            const std::string_view name = key;
+            const bool ok = encode_snapshot(L, value, state, depth + 1, [L, index, name] {
+                lua_pushlstring(L, name.data(), name.size());
+                lua_rawget(L, index);
+            });
+            if (!ok) return false;
+        }
+        state.put('}');
+    } else {
+        if (!members.empty()) return state.fail(kMixed);
+        // Distinct whole keys from 1 up: they are 1..n exactly when the largest is n.
+        if (largest != static_cast<lua_Number>(elements.size())) return state.fail(kSparse);
+        std::sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        state.put('[');
+        bool first = true;
+        for (const auto& [key, value] : elements) {
+            if (!first) state.put(',');
+            first = false;
+            const int position = static_cast<int>(key);
+            const bool ok = encode_snapshot(L, value, state, depth + 1,
+                                            [L, index, position] { lua_rawgeti(L, index, position); });
+            if (!ok) return false;
+        }
+        state.put(']');
+    }
+    state.path.pop_back();
+    return true;
+}
+
+int push_failure(lua_State* L, const char* message) {
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, message);
+    return 2;
+}
+
+int push_failure(lua_State* L, const std::string& message) {
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, message.data(), message.size());
+    return 2;
+}
+
+struct DecodeState {
+    const JsonLimits& limits;
+    std::size_t entries = 0;
+    const char* error = nullptr;
+
+    bool fail(const char* message) {
+        error = message;
+        return false;
+    }
+};
+
+// Pushes the Lua value of `value`, or nothing on failure.
+bool decode_value(lua_State* L, const json& value, DecodeState& state, int depth) {
+    if (depth > state.limits.max_depth) return state.fail(kNesting);
+    lua_checkstack(L, 4);
+    switch (value.type()) {
+    case json::value_t::null:
+        lua_pushnil(L);
+        return true;
+    case json::value_t::boolean:
+        lua_pushboolean(L, value.get<bool>() ? 1 : 0);
+        return true;
+    case json::value_t::number_integer:
+        lua_pushnumber(L, static_cast<lua_Number>(value.get<std::int64_t>()));
+        return true;
+    case json::value_t::number_unsigned:
+        lua_pushnumber(L, static_cast<lua_Number>(value.get<std::uint64_t>()));
+        return true;
+    case json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) return state.fail(kDecodedNonFinite);
+        lua_pushnumber(L, number);
+        return true;
+    }
+    case json::value_t::string: {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.size() > state.limits.max_bytes) return state.fail(kStringTooLong);
+        lua_pushlstring(L, text.data(), text.size());
+        return true;
+    }
+    case json::value_t::array: {
+        const auto& array = value.get_ref<const json::array_t&>();
+        const std::size_t room = state.limits.max_entries - std::min(state.entries, state.limits.max_entries);
+        lua_createtable(L, static_cast<int>(std::min(array.size(), room)), 0);
+        const int table = lua_gettop(L);
+        for (std::size_t k = 0; k < array.size(); ++k) {
+            if (++state.entries > state.limits.max_entries || !decode_value(L, array[k], state, depth + 1)) {
+                if (state.error == nullptr) state.fail(kDecodeEntries);
+                lua_settop(L, table - 1);
+                return false;
+            }
+            lua_rawseti(L, table, static_cast<int>(k + 1));  // nil leaves a hole
+        }
+        return true;
+    }
+    case json::value_t::object: {
+        lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(value.size(), 1024)));
+        const int table = lua_gettop(L);
+        for (const auto& [key, member] : value.get_ref<const json::object_t&>()) {  // ascending byte order
+            if (++state.entries > state.limits.max_entries || key.size() > kMaxKeyBytes) {
+                lua_settop(L, table - 1);
+                return state.fail(kDecodeObjectEntries);
+            }
+            if (!decode_value(L, member, state, depth + 1)) {
+                lua_settop(L, table - 1);
+                return false;
+            }
+            if (lua_isnil(L, -1)) {
+                lua_pop(L, 1);
+                continue;
+            }
+            const std::size_t used = std::min(key.find('\0'), key.size());
+            lua_pushlstring(L, key.data(), used);
+            lua_insert(L, -2);
+            lua_rawset(L, table);
+        }
+        return true;
+    }
+    default:
+        return state.fail(kUnsupported);
+    }
+}
+
+// The deepest container level in the text (the top value is level 0), ignoring
+// brackets inside strings; -1 when there is no container.
+int container_depth(std::string_view text) {
+    int level = -1;
+    int deepest = -1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++level);
+        } else if (c == ']' || c == '}') {
+            --level;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+int encode_lua_json(lua_State* L, int index, const JsonLimits& limits) {
+    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    EncodeState state{limits, 0, {}, false, false, {}, nullptr};
+    if (!encode_value(L, index, state, 0)) return push_failure(L, state.error);
+    // The writer checks UTF-8; this ends the script call as a script error.
+    if (state.invalid_utf8) {
+        std::string().swap(state.text);
+        lua_pushstring(L, kInvalidUtf8);
+        return lua_error(L);
+    }
+    if (state.too_long) return push_failure(L, kEncodedTooLong);
+    lua_pushlstring(L, state.text.data(), state.text.size());
+    lua_pushnil(L);
+    return 2;
+}
+
+int decode_lua_json(lua_State* L, std::string_view text, const JsonLimits& limits) {
+    if (text.empty() || text.size() > limits.max_bytes) return push_failure(L, kInputSize);
+    json document;
+    try {
+        if (container_depth(text) <= limits.max_depth + 1) {
+            document = json::parse(text, nullptr, true, false);
+        } else {
+            // Too deep to convert anyway: keep containers only down to the first
+            // level beyond the limit, so a text of a million brackets stays small
+            // in memory and still fails at the right place.
+            const int keep_levels = limits.max_depth + 1;
+            json::parser_callback_t keep = [keep_levels](int depth, json::parse_event_t event, json&) {
+                if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+                    return depth <= keep_levels;
+                }
+                return true;
+            };
+            document = json::parse(text, keep, true, false);
+        }
+    } catch (const json::parse_error& e) {
+        return push_failure(L, std::string(kInvalidPrefix) + e.what());
+    } catch (const json::out_of_range&) {
+        // A number beyond the double range (1e400).
+        return push_failure(L, kDecodedNonFinite);
+    } catch (const json::exception&) {
+        return push_failure(L, kUnsupported);
+    }
+    DecodeState state{limits, 0, nullptr};
+    const int base = lua_gettop(L);
+    if (!decode_value(L, document, state, 0)) {
+        lua_settop(L, base);
+        return push_failure(L, state.error);
+    }
+    lua_pushnil(L);
+    return 2;
+}
+
+namespace {
+
+// Runs one conversion; a C++ failure (out of memory) becomes a Lua error raised
+// after the conversion's frames have been left.
+template <class F>
+int guarded(lua_State* L, F work) {
+    const char* failure = nullptr;
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory";
+    } catch (const std::exception&) {
+        failure = "JSON conversion failed";
+    }
+    lua_settop(L, 0);
+    lua_pushstring(L, failure);
+    return lua_error(L);
+}
+
+}  // namespace
+
+int lua_to_json(lua_State* L) {
+    lua_settop(L, 1);  // only the first argument; a missing one is nil
+    return guarded(L, [L] { return encode_lua_json(L, 1); });
+}
+
+int lua_from_json(lua_State* L) {
+    std::string_view text;
+    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+        std::size_t size = 0;
+        const char* data = lua_tolstring(L, 1, &size);
+        text = std::string_view(data, size);
+    }
+    return guarded(L, [L, text] { return decode_lua_json(L, text); });
+}
+
+void install_json_api(lua_State* L) {
+    lua_pushliteral(L, "toJSON");
+    lua_pushcfunction(L, &lua_to_json);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    lua_pushliteral(L, "fromJSON");
+    lua_pushcfunction(L, &lua_from_json);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+}  // namespace Brask::Client

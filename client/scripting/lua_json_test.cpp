@@ -1,0 +1,256 @@
+#include "client/scripting/lua_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Brask::Client {
+namespace {
+
+// A bare Lua state with the JSON globals and a helper that joins a call's
+// results with "|" (tostring of each), so a case reads as one line.
+class LuaJsonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L_ = luaL_newstate();
+        luaL_openlibs(L_);
+        install_json_api(L_);
+        run_ok(R"(
+            function show(...)
+              local out = {}
+              for i = 1, select('#', ...) do out[#out + 1] = tostring((select(i, ...))) end
+              return table.concat(out, "|")
+            end)");
+    }
+    void TearDown() override { lua_close(L_); }
+
+    // Runs a chunk that returns one string; a Lua error comes back as "error: <text>".
+    std::string eval(const std::string& code) {
+        lua_settop(L_, 0);
+        if (luaL_loadstring(L_, code.c_str()) != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
+            return std::string("error: ") + lua_tostring(L_, -1);
+        }
+        std::size_t size = 0;
+        const char* text = lua_tolstring(L_, -1, &size);
+        return text ? std::string(text, size) : "<not a string>";
+    }
+    void run_ok(const std::string& code) { ASSERT_EQ(luaL_dostring(L_, code.c_str()), 0) << lua_tostring(L_, -1); }
+
+    lua_State* L_ = nullptr;
+};
+
+struct Case {
+    const char* code;
+    const char* expected;
+};
+
+TEST_F(LuaJsonTest, EncodesValuesAndRefusesWithFixedMessages) {
+    const Case cases[] = {
+        {"return show(toJSON())", "null|nil"},
+        {"return show(toJSON(nil))", "null|nil"},
+        {"return show(toJSON(true, 'ignored'))", "true|nil"},
+        {"return show(toJSON({}))", "{}|nil"},
+        {"return show(toJSON({1, 2, 3}))", "[1,2,3]|nil"},
+        {"local t = {} t.b = {true, false} t.a = 1 return show(toJSON(t))", R"({"a":1,"b":[true,false]}|nil)"},
+        {"return show(toJSON(3))", "3|nil"},
+        {"return show(toJSON(-0.0))", "0|nil"},
+        {"return show(toJSON(1.5))", "1.5|nil"},
+        {"return show(toJSON(2^53 - 1))", "9007199254740991|nil"},
+        {"return show(toJSON(-(2^53 - 1)))", "-9007199254740991|nil"},
+        {"return show(toJSON(2^53))", "9.007199254740992e+15|nil"},
+        {"return show(toJSON(1e300))", "1e+300|nil"},
+        {"return show(toJSON('a\"b\\\\c\\n\\1'))", R"("a\"b\\c\n\u0001"|nil)"},
+        {"return show(toJSON('\\195\\169'))", "\"\xc3\xa9\"|nil"},
+        {"return show(toJSON(0/0))", "false|JSON does not support non-finite numbers"},
+        {"return show(toJSON(math.huge))", "false|JSON does not support non-finite numbers"},
+        {"return show(toJSON({[1] = 1, [3] = 3}))", "false|sparse Lua tables cannot be encoded as JSON arrays"},
+        {"return show(toJSON({[1] = 1, x = 2}))", "false|mixed Lua tables cannot be encoded as JSON"},
+        {"return show(toJSON({[0] = 1}))", "false|JSON array keys must be contiguous positive integers"},
+        {"return show(toJSON({[-1] = 1}))", "false|JSON array keys must be contiguous positive integers"},
+        {"return show(toJSON({[1.5] = 1}))", "false|JSON array keys must be contiguous positive integers"},
+        {"return show(toJSON({[70000] = 1}))", "false|JSON array keys must be contiguous positive integers"},
+        {"return show(toJSON({[true] = 1}))", "false|JSON table keys must be strings or positive integers"},
+        {"return show(toJSON({[{}] = 1}))", "false|JSON table keys must be strings or positive integers"},
+        {"return show(toJSON({[''] = 1}))", "false|JSON object key is empty or too long"},
+        {"return show(toJSON({[string.rep('k', 257)] = 1}))", "false|JSON object key is empty or too long"},
+        {"return show(toJSON(print))",
+         "false|JSON supports only nil, boolean, number, string and table values"},
+        {"return show(toJSON({a = coroutine.create(print)}))",
+         "false|JSON supports only nil, boolean, number, string and table values"},
+        {"local t = {} t.self = t return show(toJSON(t))", "false|cyclic Lua table cannot be encoded as JSON"},
+        {"local s = {1} return show(toJSON({a = s, b = s}))", R"({"a":[1],"b":[1]}|nil)"},
+        {"return show(toJSON(string.rep('x', 1048577)))", "false|JSON string exceeds the byte limit"},
+        // Metamethods add nothing and are not called.
+        {"local t = setmetatable({}, {__index = function() return 1 end, __pairs = function() error('x') end})"
+         " return show(toJSON(t))",
+         "{}|nil"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+}
+
+TEST_F(LuaJsonTest, KeyLengthLimitIsInclusive) {
+    EXPECT_EQ(eval("local k = string.rep('k', 256) local s = toJSON({[k] = 1})"
+                   " return tostring(s == '{\"' .. k .. '\":1}')"),
+              "true");
+}
+
+TEST_F(LuaJsonTest, NestingLimitCountsTheTopLevelAsZero) {
+    // Levels 0 to 64 are allowed in both directions; level 65 is refused.
+    run_ok(R"(
+        function nested(levels)
+          local top = {} local t = top
+          for i = 2, levels do local c = {} t[1] = c t = c end
+          return top
+        end)");
+    EXPECT_EQ(eval("return show(select(2, toJSON(nested(65))))"), "nil");
+    EXPECT_EQ(eval("return show(toJSON(nested(66)))"), "false|JSON nesting limit exceeded");
+    EXPECT_EQ(eval("return show(select(2, fromJSON(string.rep('[', 65) .. string.rep(']', 65))))"), "nil");
+    EXPECT_EQ(eval("return show(fromJSON(string.rep('[', 66) .. string.rep(']', 66)))"),
+              "false|JSON nesting limit exceeded");
+    // A very deep text still parses within bounds and fails at the nesting limit.
+    EXPECT_EQ(eval("return show(fromJSON(string.rep('[', 500000) .. string.rep(']', 500000)))"),
+              "false|JSON nesting limit exceeded");
+    EXPECT_EQ(eval("return show(fromJSON(string.rep('{\"a\":', 100) .. '1' .. string.rep('}', 100)))"),
+              "false|JSON nesting limit exceeded");
+}
+
+TEST_F(LuaJsonTest, EntryLimitRunsOverTheWholeConversion) {
+    run_ok("function seq(n) local t = {} for i = 1, n do t[i] = i end return t end");
+    EXPECT_EQ(eval("local s = toJSON(seq(65536)) local t = fromJSON(s) return show(#t, t[65536])"),
+              "65536|65536");
+    EXPECT_EQ(eval("return show(toJSON(seq(65537)))"), "false|JSON table entry limit exceeded");
+    // Counted across nested tables: 2 + 65535 entries.
+    EXPECT_EQ(eval("return show(toJSON({seq(65535), 1}))"), "false|JSON table entry limit exceeded");
+    EXPECT_EQ(eval("return show(fromJSON('[' .. string.rep('0,', 65536) .. '0]'))"),
+              "false|JSON entry limit exceeded");
+    EXPECT_EQ(eval("local parts = {} for i = 1, 65537 do parts[i] = '\"k' .. i .. '\":0' end"
+                   " return show(fromJSON('{' .. table.concat(parts, ',') .. '}'))"),
+              "false|JSON object entry limit exceeded");
+}
+
+TEST_F(LuaJsonTest, EncodedTextLimit) {
+    // Each string is within limits but the text is not; the repeated string is
+    // never copied a thousand times.
+    EXPECT_EQ(eval("local s = string.rep('x', 600000) return show(toJSON({s, s}))"),
+              "false|encoded JSON exceeds the byte limit");
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 1000 do t[i] = s end"
+                   " return show(toJSON(t))"),
+              "false|encoded JSON exceeds the byte limit");
+    // A later fault in the same value is still the one reported.
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) return show(toJSON({s, s, print}))"),
+              "false|JSON supports only nil, boolean, number, string and table values");
+    // Escapes count: 400,000 control characters write six bytes each.
+    EXPECT_EQ(eval("return show(toJSON(string.rep('\\1', 400000)))"), "false|encoded JSON exceeds the byte limit");
+}
+
+TEST_F(LuaJsonTest, InvalidUtf8EndsTheCallWithAFixedError) {
+    EXPECT_EQ(eval("return show(toJSON('\\255'))"), "error: JSON string is not valid UTF-8");
+    EXPECT_EQ(eval("return show(toJSON({['\\255'] = 1}))"), "error: JSON string is not valid UTF-8");
+    const std::string decoded = eval("return show(fromJSON('\"\\255\"'))");
+    EXPECT_EQ(decoded.rfind("false|invalid JSON: ", 0), 0u) << decoded;
+}
+
+TEST_F(LuaJsonTest, DecodesValuesAndRefusesWithFixedMessages) {
+    const Case cases[] = {
+        {"return show(fromJSON(''))", "false|JSON input is empty or too large"},
+        {"return show(fromJSON())", "false|JSON input is empty or too large"},
+        {"return show(fromJSON({}))", "false|JSON input is empty or too large"},
+        {"return show(fromJSON(string.rep(' ', 1048577)))", "false|JSON input is empty or too large"},
+        {"return show(fromJSON(5))", "5|nil"},
+        {"return show(fromJSON('null'))", "nil|nil"},
+        {"return show(fromJSON('false'))", "false|nil"},
+        {"return show(fromJSON(' \"a\\\\u0000b\" '):len())", "3"},
+        {"local t = fromJSON('[1,null,3]') return show(t[1], t[2], t[3])", "1|nil|3"},
+        {"return show(next(fromJSON('{\"a\":null}')))", "nil"},
+        {"local t = fromJSON('{\"a\\\\u0000b\":1}') return show(t.a, t['a\\0b'])", "1|nil"},
+        {"return show(fromJSON('{\"\":7}')[''])", "7"},
+        {"return show(fromJSON('{\"a\":1,\"a\":2}').a)", "2"},
+        {"return show(fromJSON('1e400'))", "false|JSON contains a non-finite number"},
+        {"return show(fromJSON('[-1e400]'))", "false|JSON contains a non-finite number"},
+        {"return show(fromJSON('9007199254740993') == 2^53)", "true"},
+        {"return show(fromJSON('18446744073709551615') == 2^64)", "true"},
+        {"return show(fromJSON('-9223372036854775808') == -2^63)", "true"},
+        {"return show(fromJSON('{\"' .. string.rep('k', 257) .. '\":1}'))", "false|JSON object entry limit exceeded"},
+        {"return show(fromJSON('{\"' .. string.rep('k', 256) .. '\":1}')[string.rep('k', 256)])", "1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
+}
+
+TEST_F(LuaJsonTest, ParseErrorsCarryTheParserText) {
+    const char* texts[] = {"[1,2] x", "{\"a\":1,}", "// c\n1", "[1", "'x'", "nul"};
+    for (const char* text : texts) {
+        lua_settop(L_, 0);
+        lua_getglobal(L_, "fromJSON");
+        lua_pushstring(L_, text);
+        ASSERT_EQ(lua_pcall(L_, 1, 2, 0), 0);
+        EXPECT_EQ(lua_type(L_, 1), LUA_TBOOLEAN) << text;
+        const std::string message = lua_tostring(L_, 2);
+        EXPECT_EQ(message.rfind("invalid JSON: ", 0), 0u) << text << " -> " << message;
+        EXPECT_GT(message.size(), std::string("invalid JSON: ").size());
+    }
+}
+
+// The text is written without the library, so check it against the library's
+// own writer on many numbers and on every ASCII character.
+TEST_F(LuaJsonTest, TextMatchesTheLibraryWriter) {
+    std::mt19937_64 rng(7);
+    const double fixed[] = {0.1, 0.5, 1.5, -2.25, 1e-5, 1.5e-4, 0.001, 123456789012345.6, 1e15 + 0.5, 1e16, 2e22,
+                            -1e300, 5e-324, 1.7976931348623157e308, 9007199254740993.0, 3.0e-7, 100.25};
+    std::vector<double> values(std::begin(fixed), std::end(fixed));
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint64_t bits = rng();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 64.0);
+    }
+    int mismatches = 0;
+    for (const double d : values) {
+        const nlohmann::json expected = std::floor(d) == d && std::fabs(d) <= 9007199254740991.0
+                                            ? nlohmann::json(static_cast<std::int64_t>(d))
+                                            : nlohmann::json(d);
+        lua_settop(L_, 0);
+        lua_pushnumber(L_, d);
+        ASSERT_EQ(encode_lua_json(L_, 1), 2);
+        const std::string ours = lua_tostring(L_, -2);
+        if (ours != expected.dump() && ++mismatches <= 5) ADD_FAILURE() << ours << " vs " << expected.dump();
+    }
+    std::string ascii;
+    for (int c = 1; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+    ascii += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+    lua_settop(L_, 0);
+    lua_pushlstring(L_, ascii.data(), ascii.size());
+    ASSERT_EQ(encode_lua_json(L_, 1), 2);
+    EXPECT_EQ(std::string(lua_tostring(L_, -2)), nlohmann::json(ascii).dump());
+    lua_settop(L_, 0);
+}
+
+TEST_F(LuaJsonTest, RejectsEveryIllFormedUtf8Form) {
+    const char* bad[] = {"\\128", "\\192\\128", "\\193\\191", "\\224\\128\\128", "\\237\\160\\128",
+                         "\\240\\128\\128\\128", "\\244\\144\\128\\128", "\\245\\128\\128\\128", "\\226\\130",
+                         "\\255"};
+    for (const char* bytes : bad) {
+        EXPECT_EQ(eval(std::string("return show(toJSON('a") + bytes + "'))"), "error: JSON string is not valid UTF-8")
+            << bytes;
+    }
+    // The same check applies past the size limit.
+    EXPECT_EQ(eval("return show(toJSON({string.rep('x', 1048576), 'y\\255'}))"),
+              "error: JSON string is not valid UTF-8");
+}
+
+TEST_F(LuaJsonTest, RoundTripKeepsStructure) {
+    EXPECT_EQ(eval(R"(
+        local v = {name = "x", list = {1, 2.5, "three", {deep = true}}, empty = {}}
+        local text = toJSON(v)
+        local back = fromJSON(text)
+        return show(text, toJSON(back) == text))"),
+              R"({"empty":{},"list":[1,2.5,"three",{"deep":true}],"name":"x"}|true)");
+}
+
+}  // namespace
+}  // namespace Brask::Client

@@ -1,0 +1,148 @@
+// A sample resource script that uses every family of API functions, run by the
+// real script runtime against a recording host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "client/scripting/client_script_runtime.h"
+#include "client/scripting/script_api_fake_host.h"
+#include "common/sha256.h"
+
+namespace Brask::Client {
+namespace {
+
+constexpr const char* kSampleScript = R"lua(
+-- A small chat-and-camera resource.
+local state = {presses = 0, results = {}}
+
+local doc = guiLoadDocument("ui/chat.rml")
+guiRegisterChat(doc, "chat-input", "chat-list")
+guiAppendText(doc, "chat-list", "welcome", "server", "#ffcc00")
+
+local saved, err = toJSON({name = getResourceName(), doc = doc, flags = {true, false}})
+outputDebugString("saved " .. saved, 3)
+local back = fromJSON(saved)
+print("restored", back.name, back.doc, #back.flags)
+
+bindKey("F5", "down", function(key, keyState, tag)
+  state.presses = state.presses + 1
+  print("pressed", key, keyState, tag)
+  local sound = playSound("sfx/ping.ogg", false, 0.5)
+  setSoundVolume(sound, 0.25)
+  local id = SetCameraPos(1, 2, 3)
+  state.pending = id
+end, "tag")
+
+addEventHandler("onClientCameraCommandResult", root, function(id, ok, status, code, pose)
+  local sample = fromJSON(pose)
+  print("camera", id, ok, status, sample and sample.x, getCameraPos() and "ready" or "none")
+end)
+
+addEventHandler("onClientResourceStop", root, function()
+  outputDebugString("presses " .. state.presses, 2)
+end)
+)lua";
+
+class ScriptApiIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root_ = std::filesystem::temp_directory_path() / ("kvo-script-api-" + std::to_string(rd()));
+        add_file("demo", "main.lua", kSampleScript, "client-script");
+        add_file("demo", "sfx/ping.ogg", "OggS", "file");
+        runtime_ = std::make_unique<ClientScriptRuntime>(
+            catalog_, root_, ScriptLimits{64ull << 20, 2'000'000, 5000, 1000}, &host_, [this] { return now_; },
+            platform_key_state_reader(keyboard_));
+    }
+    void TearDown() override {
+        runtime_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    void add_file(const std::string& resource, const std::string& path, const std::string& bytes,
+                  const std::string& kind) {
+        const auto file = root_ / "resources" / resource / path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+        catalog_.files.push_back(
+            {resource, path, kind, "join", bytes.size(), 0, sha256_hex(std::string_view(bytes))});
+    }
+    std::vector<std::string> messages(const std::string& level) const {
+        std::vector<std::string> out;
+        for (const auto& l : host_.logs)
+            if (l.level == level) out.push_back(l.message);
+        return out;
+    }
+
+    std::filesystem::path root_;
+    ScriptCatalog catalog_;
+    RecordingScriptHost host_;
+    double now_ = 1000;
+    Platform::FakeKeyState keyboard_;
+    std::unique_ptr<ClientScriptRuntime> runtime_;
+};
+
+TEST_F(ScriptApiIntegrationTest, SampleResourceUsesEveryFamily) {
+    ASSERT_TRUE(runtime_->start()) << (host_.logs.empty() ? "" : host_.logs.back().message);
+    EXPECT_TRUE(messages("error").empty()) << messages("error").front();
+
+    // GUI, JSON and logging at load time.
+    const auto& calls = host_.calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "gui_load_document demo " + (root_ / "resources" / "demo").string() + " ui/chat.rml"),
+              calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "gui_register_chat demo 7 list=[chat-list] input=[chat-input]"),
+              calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "gui_append_text 7 [chat-list] [server: welcome] [chat-message] [#ffcc00]"),
+              calls.end());
+    auto info = messages("info");
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(info[0], R"(saved {"doc":7,"flags":[true,false],"name":"demo"})");
+    EXPECT_EQ(info[1], "restored\tdemo\t7\t2");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "set_bound_key_capture demo 116 on"), calls.end());
+
+    // A key press: capture, sound and camera from inside the handler.
+    host_.calls.clear();
+    keyboard_.press(116);
+    runtime_->update(1001);
+    keyboard_.release(116);
+    runtime_->update(1002);
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"set_input_capture demo on", "play_sound demo sfx/ping.ogg",
+                                                     "set_sound_volume demo 42 0.25", "camera_submit_command demo",
+                                                     "set_input_capture demo off"}));
+    ASSERT_EQ(host_.plays.size(), 1u);
+    EXPECT_EQ(host_.plays[0].volume, 0.5f);
+    EXPECT_EQ(host_.plays[0].size, 4u);
+    ASSERT_EQ(host_.commands.size(), 1u);
+    EXPECT_EQ(host_.commands[0].second.operation, Camera::Operation::Position);
+    EXPECT_EQ(messages("info").back(), "pressed\tf5\tdown\ttag");
+
+    // The camera result arrives as an event and its pose reads back with fromJSON.
+    CameraStateSample sample;
+    sample.camera = {1, 2, 3, 0, 0, 0, 90};
+    sample.ready = true;
+    host_.sample = sample;
+    const std::string pose = R"({"version":1,"x":1,"y":2,"z":3,"ready":true})";
+    EXPECT_TRUE(runtime_->deliver_gui_event(
+        "demo", "onClientCameraCommandResult",
+        {Net::EventArgument{std::int64_t{5}}, Net::EventArgument{true}, Net::EventArgument{std::string("applied")},
+         Net::EventArgument{std::string()}, Net::EventArgument{pose}},
+        "__brask_internal"));
+    EXPECT_EQ(messages("info").back(), "camera\t5\ttrue\tapplied\t1\tready");
+
+    // Stopping gives back the captures and logs from the stop handler.
+    host_.calls.clear();
+    runtime_->stop_all();
+    EXPECT_EQ(messages("warning").back(), "presses 1");
+    EXPECT_NE(std::find(host_.calls.begin(), host_.calls.end(), "set_bound_key_capture demo 116 off"),
+              host_.calls.end());
+    EXPECT_NE(std::find(host_.calls.begin(), host_.calls.end(), "release_resource_sounds demo"), host_.calls.end());
+    EXPECT_TRUE(messages("error").empty());
+}
+
+}  // namespace
+}  // namespace Brask::Client

@@ -1,0 +1,117 @@
+// kvo_fake_game: plays the game process for the client runtime's end-to-end
+// test. It serves the pipe `\\.\pipe\Brask-<its pid>` from its own process, as
+// the mod does inside the game. On each connection it forwards the session's
+// catalog metadata, reports gameplay readiness and sends one server event;
+// every frame it receives is appended to the report file as one line. It
+// exits with code 0 once the stop file exists.
+//
+//   kvo_fake_game --report <file> --stop-file <file>
+//                 [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "common/byte_io.h"
+#include "common/packet_header.h"
+#include "common/resource_event.h"
+#include "testing/fake_game/frame_pipe_server.h"
+
+namespace {
+
+using namespace Brask;
+
+std::string option(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return {};
+}
+
+void report(const std::filesystem::path& path, const std::string& line) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
+}
+
+std::string describe(const Net::EventArgument& argument) {
+  if (std::holds_alternative<std::monostate>(argument)) return "nil";
+  if (auto* b = std::get_if<bool>(&argument)) return *b ? "true" : "false";
+  if (auto* i = std::get_if<std::int64_t>(&argument)) return std::to_string(*i);
+  if (auto* d = std::get_if<double>(&argument)) return std::to_string(*d);
+  return "'" + std::get<std::string>(argument) + "'";
+}
+
+std::vector<std::uint8_t> event(std::uint32_t sequence, std::uint16_t flags, std::string resource, std::string name,
+                                std::vector<Net::EventArgument> args = {}) {
+  Net::ResourceEventMessage m;
+  m.sequence = sequence;
+  m.flags = flags;
+  m.resource_name = std::move(resource);
+  m.event_name = std::move(name);
+  m.arguments = std::move(args);
+  std::vector<std::uint8_t> out;
+  Net::encode_resource_event(m, out);
+  return out;
+}
+
+std::vector<std::uint8_t> catalog_metadata(const std::string& revision, std::uint64_t total_bytes) {
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  Net::write_packet_header(w, 17);
+  out.resize(15, 0);
+  w.u64(total_bytes);
+  w.bytes(std::string_view(revision).substr(0, 320));
+  out.resize(344, 0);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path report_path = option(argc, argv, "--report");
+  std::filesystem::path stop_path = option(argc, argv, "--stop-file");
+  std::string revision = option(argc, argv, "--catalog-revision");
+  std::string ping_resource = option(argc, argv, "--ping-resource");
+  std::string bytes_text = option(argc, argv, "--catalog-bytes");
+  std::uint64_t catalog_bytes = bytes_text.empty() ? 0 : std::stoull(bytes_text);
+  if (report_path.empty() || stop_path.empty()) return 2;
+
+  std::uint32_t pid = std::uint32_t(::getpid());
+  Testing::FramePipeServer server(pid);
+  report(report_path, "serving pid=" + std::to_string(pid));
+  std::uint32_t sequence = 0;
+  bool was_connected = false;
+  while (!std::filesystem::exists(stop_path)) {
+    if (!was_connected && server.accept()) {
+      was_connected = true;
+      report(report_path, "connected client=" + std::to_string(server.client_pid()));
+      if (!revision.empty()) server.write_frame(catalog_metadata(revision, catalog_bytes));
+      server.write_frame(event(++sequence, 0, "__brask_internal", "gameplayReady"));
+      if (!ping_resource.empty()) {
+        server.write_frame(event(++sequence, Net::kResourceEventDeliverFlag, ping_resource, "ping",
+                                 {std::string("from-game")}));
+      }
+    }
+    for (const auto& payload : server.read_frames()) {
+      Net::ResourceEventMessage m;
+      if (!Net::decode_resource_event(payload, m)) {
+        report(report_path, "undecodable frame");
+        continue;
+      }
+      std::string line = "frame " + m.resource_name + ":" + m.event_name;
+      for (const auto& a : m.arguments) line += " " + describe(a);
+      report(report_path, line);
+    }
+    if (was_connected && !server.connected()) {
+      report(report_path, "disconnected");
+      server.drop_client();
+      was_connected = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  report(report_path, "stopping");
+  return 0;
+}

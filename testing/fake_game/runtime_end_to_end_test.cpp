@@ -1,0 +1,154 @@
+// The real kvo_client_runtime beside kvo_fake_game playing the game: it must
+// download the resources, connect to the game's pipe, run the client script
+// that answers the game's event, and exit with 0 once the game has ended.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/resource_server/resource_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit code once the child ends within `limit`; -1 otherwise.
+  int wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Child child;
+  EXPECT_EQ(::posix_spawn(&child.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
+  return child;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for another process to write `needle`; false after `limit`.
+bool wait_for_text(const fs::path& path, const std::string& needle, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (read_text(path).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+constexpr const char* kScript = R"(
+addEvent("ping", true)
+addEventHandler("ping", nil, function(who) triggerServerEvent("pong", nil, who) end)
+addEventHandler("onClientResourceStart", nil, function() triggerServerEvent("started", nil) end)
+)";
+
+struct Case {
+  const char* what;
+  bool session_names_downloaded_catalog;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class RuntimeEndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
+  const Case& c = GetParam();
+  fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-" + std::to_string(::getpid()) + "-" +
+                                                   std::to_string(c.session_names_downloaded_catalog));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  Brask::Testing::ResourceServer resources;
+  std::string revision = Brask::Testing::revision_from("end-to-end");
+  Brask::Testing::ServedFile script{"hello", "client.lua", kScript, "client-script", "join", 0, ""};
+  resources.set_files({script}, revision);
+
+  fs::path report = dir / "game-report.txt";
+  std::string session_revision = c.session_names_downloaded_catalog ? revision : Brask::Testing::revision_from("swapped");
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string(),
+                      "--catalog-revision", session_revision, "--catalog-bytes",
+                      std::to_string(script.body.size()), "--ping-resource", "hello"});
+  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  const std::string game_pid = std::to_string(game.pid);
+
+  fs::path log = dir / "client-runtime.log";
+  // Readiness comes from the game's pipe, after its catalog metadata.
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", game_pid, "--resource-url",
+                         resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string(),
+                         "--gameplay-status", (dir / "no-status.json").string()});
+
+  ASSERT_TRUE(wait_for_text(report, "connected client=" + std::to_string(runtime.pid), 30s)) << read_text(report);
+  ASSERT_TRUE(wait_for_text(log, "Gameplay world ready via native IPC; chat hotkey enabled", 30s)) << read_text(log);
+  if (c.session_names_downloaded_catalog) {
+    ASSERT_TRUE(wait_for_text(report, "frame hello:pong 'from-game'", 30s)) << read_text(report);
+    EXPECT_NE(read_text(report).find("frame hello:started"), std::string::npos);
+  } else {
+    ASSERT_TRUE(wait_for_text(log, "Client resources not started: session catalog revision=", 30s)) << read_text(log);
+  }
+  EXPECT_NE(read_text(report).find("frame __brask_internal:inputCapture false"), std::string::npos);
+
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(game.wait_exit(10s), 0);
+  EXPECT_EQ(runtime.wait_exit(20s), 0) << read_text(log);
+
+  std::string text = read_text(log);
+  std::vector<std::string> expected = {
+      "info: Starting client runtime for game pid=" + game_pid + "\n",
+      "info: Resource hello/client.lua 1/1\n",
+      "info: Client IPC connected\n",
+      "info: Received catalog metadata revision=" + session_revision + " bytes=" + std::to_string(script.body.size()),
+      "info: Game exited; client runtime stopped\n",
+  };
+  if (c.session_names_downloaded_catalog) {
+    expected.push_back("info: Native IPC ready; client resources started\n");
+    expected.push_back("info: Queued client resource event hello:pong sequence=");
+  }
+  for (const auto& line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_TRUE(text.ends_with("info: Game exited; client runtime stopped\n"));
+  if (!c.session_names_downloaded_catalog) {
+    EXPECT_EQ(text.find("hello:started"), std::string::npos) << "no script may run on a swapped catalog";
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RuntimeEndToEnd,
+                         ::testing::Values(Case{"matching catalog", true}, Case{"swapped catalog", false}),
+                         [](const auto& info) { return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped"; });
+
+}  // namespace
