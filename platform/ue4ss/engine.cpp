@@ -414,6 +414,15 @@ UObject* UClass::GetClassDefaultObject() {
     cdo->GetObjectItem()->SetRootSet();
     init_properties(this, cdo);
     ClassDefaultObject = cdo;
+    // The engine constructs default objects like any other, so construction
+    // callbacks see them (with the default-object flag); a replacement is
+    // not taken for a default object.
+    State& s = S();
+    if (s.construct_hooked) {
+      FStaticConstructObjectParameters params{this, cdo->GetOuter(), cdo->GetFName(), cdo->GetObjectFlags(), nullptr};
+      TCallbackIterationData<UObject*> data;
+      s.construct_post.fire(data, params, cdo);
+    }
   }
   return ClassDefaultObject;
 }

@@ -476,6 +476,37 @@ TEST_F(Engine, ConstructionCallbackSeesNewObjects) {
   EXPECT_EQ(seen, std::vector<std::u16string>{u"GameTimeSubsystem:GTS"});
 }
 
+TEST_F(Engine, ConstructionCallbackSeesDefaultObjectsArchetypesAndReplacements) {
+  struct Seen {
+    std::u16string name;
+    uint32 flags;
+  };
+  std::vector<Seen> seen;
+  UObject* replacement = nullptr;
+  Hook::RegisterStaticConstructObjectPostCallback(
+      [&](TCallbackIterationData<UObject*>& data, const FStaticConstructObjectParameters& p, UObject* o) {
+        seen.push_back({o->GetName(), o->GetObjectFlags()});
+        EXPECT_EQ(p.Class, o->GetClass());
+        EXPECT_EQ(p.SetFlags, o->GetObjectFlags());
+        if (replacement != nullptr && o->GetName() == u"Swapped") data.SetReturnValue(replacement);
+      });
+  UClass* weather = ClassBuilder(u"/Script/Kvo", u"WeatherSubsystem");
+  weather->GetClassDefaultObject();  // made before the hook: not seen
+  HookStaticConstructObject();
+  UClass* time = ClassBuilder(u"/Script/Kvo", u"GameTimeSubsystem");
+  UObject* cdo = time->GetClassDefaultObject();
+  EXPECT_EQ(time->GetClassDefaultObject(), cdo);  // once
+  StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Arch", RF_ArchetypeObject);
+  replacement = StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Other");
+  EXPECT_EQ(StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Swapped"), replacement);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].name, u"Default__GameTimeSubsystem");
+  EXPECT_TRUE(seen[0].flags & RF_ClassDefaultObject);
+  EXPECT_EQ(seen[1].name, u"Arch");
+  EXPECT_TRUE(seen[1].flags & RF_ArchetypeObject);
+  EXPECT_EQ(seen[3].name, u"Swapped");
+}
+
 TEST_F(Engine, SearchByPathClassAndName) {
   CannedGame game;
   auto p = game.spawn_player();
