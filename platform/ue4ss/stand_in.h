@@ -96,7 +96,8 @@ class ModHost {
   ModHost(const ModHost&) = delete;
   ModHost& operator=(const ModHost&) = delete;
   ~ModHost();
-  // dlopen, then start_mod. Throws std::runtime_error with the reason.
+  // dlopen, start_mod, on_program_start, on_cpp_mods_loaded. Throws
+  // std::runtime_error with the reason.
   void Load(const std::string& path);
   // on_unreal_init, as when the engine is ready.
   void FireEngineReady();
