@@ -575,5 +575,24 @@ TEST_F(Fidelity, EndPlayReasonsReachThePreCallback) {
   EXPECT_EQ(static_cast<uint32>(EEndPlayReason::RemovedFromWorld), 3u);
 }
 
+TEST_F(Fidelity, EngineGameViewportIsAReflectedObjectProperty) {
+  UObject* engine = UObjectGlobals::FindFirstOf(u"GameEngine");
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine, StandIn::GetEngine());
+  auto* prop = CastField<FObjectProperty>(engine->GetPropertyByNameInChain(u"GameViewport"));
+  ASSERT_NE(prop, nullptr);
+  auto** slot = engine->GetValuePtrByPropertyNameInChain<UObject*>(u"GameViewport");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(*slot, nullptr);
+  // A test gives the client class its fields, then makes one and plugs it in.
+  UClass* client_class = ClassBuilder(engine_class(u"GameViewportClient")).prop<FByteProperty>(u"bIgnoreInput", 0x80);
+  UObject* client = StandIn::NewObject(client_class, engine, u"GameViewportClient_0");
+  *slot = client;
+  EXPECT_EQ(prop->GetObjectPropertyValueInContainer(engine), client);
+  EXPECT_TRUE(is_live(client));
+  *client->GetValuePtrByPropertyNameInChain<uint8>(u"bIgnoreInput") = 1;
+  EXPECT_EQ(client->Bytes()[0x80], 1);
+}
+
 }  // namespace
 }  // namespace Brask::Testing
