@@ -841,6 +841,13 @@ void FinishFunction(UFunction* f) {
   f->ParmsSize = static_cast<uint16>(end);
 }
 
+namespace {
+bool has_instances(const UClass* cls) {
+  auto it = S().instances.find(cls);
+  return it != S().instances.end() && !it->second.empty();
+}
+}  // namespace
+
 FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset) {
   FProperty* p = property.get();
   int32 align = std::max(1, p->MinAlignment);
@@ -851,6 +858,13 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
       for (FProperty* q : owner->PropertyOrder) end = std::max(end, q->GetOffset_Internal() + q->GetSize());
     }
     offset = (end + align - 1) / align * align;
+  }
+  if (offset + p->GetSize() > owner->PropertiesSize && owner->IsA(S().class_class)) {
+    // Objects and subclasses are laid out from the size as it was: growing
+    // the class now would put the property past their bytes.
+    auto* cls = static_cast<UClass*>(owner);
+    if (!cls->Children.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
+      throw std::logic_error("AddProperty: class already has instances or subclasses");
   }
   p->Offset_Internal = offset;
   owner->MinAlignment = std::max(owner->MinAlignment, align);

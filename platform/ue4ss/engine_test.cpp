@@ -90,6 +90,33 @@ TEST_F(Engine, FullAndPathNamesUseEngineFormat) {
   EXPECT_TRUE(AActor::StaticClass()->GetClassDefaultObject()->HasAnyFlags(RF_ClassDefaultObject));
 }
 
+TEST_F(Engine, ClassesThatAreInUseDoNotGrow) {
+  UClass* base = StandIn::DeclareClass(u"/Script/Kvo", u"Base", UObject::StaticClass(), 64);
+  StandIn::DeclareClass(u"/Script/Kvo", u"Derived", base);
+  UClass* leaf = StandIn::DeclareClass(u"/Script/Kvo", u"Leaf", UObject::StaticClass(), 64);
+  StandIn::NewObject(leaf, StandIn::GetPackage(u"/Game/T"));
+  UClass* fresh = StandIn::DeclareClass(u"/Script/Kvo", u"Fresh", UObject::StaticClass(), 64);
+  auto int_prop = [] { return StandIn::MakeProperty(FIntProperty::StaticClass(), u"N"); };
+  struct Case {
+    const char* what;
+    UClass* cls;
+    int32 offset;
+    bool throws;
+  };
+  for (const Case& c : {Case{"subclass declared", base, -1, true}, Case{"instance made", leaf, 64, true},
+                        Case{"inside the size", leaf, 56, false}, Case{"unused", fresh, -1, false}}) {
+    if (c.throws)
+      EXPECT_THROW(StandIn::AddProperty(c.cls, int_prop(), c.offset), std::logic_error) << c.what;
+    else
+      EXPECT_NO_THROW(StandIn::AddProperty(c.cls, int_prop(), c.offset)) << c.what;
+  }
+  EXPECT_EQ(base->GetPropertiesSize(), 64);
+  leaf->GetClassDefaultObject();
+  EXPECT_EQ(fresh->GetPropertiesSize(), 68);
+  fresh->GetClassDefaultObject();
+  EXPECT_THROW(StandIn::AddProperty(fresh, StandIn::MakeProperty(FIntProperty::StaticClass(), u"M")), std::logic_error);
+}
+
 TEST_F(Engine, BuilderLaysOutPropertiesAndBitFieldsShareAByte) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"FlagsComponent", UActorComponent::StaticClass())
                     .prop<FIntProperty>(u"Count", 0x40)

@@ -29,6 +29,8 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
 // Recomputes a function's parameter size and return offset from its properties.
 void FinishFunction(UFunction* function);
 // Adds the property at `offset` (-1: appended after the current end, aligned).
+// Throws std::logic_error when that would grow a class that already has
+// instances, a default object or subclasses (their bytes are laid out).
 FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset = -1);
 
 // Factory of property kinds with the engine's sizes and alignments.
