@@ -163,6 +163,7 @@ class Fidelity : public ::testing::Test {
     Version::Major = 5;
     Version::Minor = 4;
     FText::StaticSize = 24;
+    FSoftObjectPath::StaticSize = 32;
     StandIn::Reset();
   }
   UObject* make(UClass* cls, const char16_t* name = u"") {
@@ -592,6 +593,65 @@ TEST_F(Fidelity, EngineGameViewportIsAReflectedObjectProperty) {
   EXPECT_TRUE(is_live(client));
   *client->GetValuePtrByPropertyNameInChain<uint8>(u"bIgnoreInput") = 1;
   EXPECT_EQ(client->Bytes()[0x80], 1);
+}
+
+TEST_F(Fidelity, SoftPointersAndStringMapsHaveTheLayoutsTheModReads) {
+  for (int32 path_size : {32, 40}) {
+    FSoftObjectPath::StaticSize = path_size;
+    StandIn::Reset();
+    UClass* anim_class = ClassBuilder(u"/Script/Engine", u"AnimSequence");
+    UClass* def_class = ClassBuilder(u"/Script/Kvo", u"Def")
+                            .soft_object(u"Anim", nullptr)
+                            .map(u"Options", StandIn::MakeProperty(FStrProperty::StaticClass(), u"Key"),
+                                 StandIn::MakeProperty(FStrProperty::StaticClass(), u"Value"));
+    UObject* def = make(def_class);
+    auto* soft = CastField<FSoftObjectProperty>(def->GetPropertyByNameInChain(u"Anim"));
+    ASSERT_NE(soft, nullptr);
+    EXPECT_EQ(soft->GetArrayDim() * soft->GetElementSize(), FSoftObjectPath::StaticSize() + 8) << path_size;
+    if (path_size == 32) {
+      UObject* idle = make(anim_class, u"A_Idle");
+      auto* value = def->GetValuePtrByPropertyNameInChain<uint8>(u"Anim");
+      auto* path = reinterpret_cast<FSoftObjectPath*>(value + 8);
+      path->SetPath(u"/Game/Fidelity.A_Idle");
+      EXPECT_EQ(path->ToString(), u"/Game/Fidelity.A_Idle");
+      EXPECT_EQ(path->TryLoad(), idle);
+      soft->SetObjectPropertyValue(value, idle);
+      int32 index, serial;
+      std::memcpy(&index, value, 4);
+      std::memcpy(&serial, value + 4, 4);
+      EXPECT_EQ(index, idle->GetInternalIndex());
+      EXPECT_EQ(serial, idle->GetObjectItem()->GetSerialNumber());
+      EXPECT_GT(serial, 0);
+    }
+
+    auto* map = CastField<FMapProperty>(def->GetPropertyByNameInChain(u"Options"));
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(map->GetKeyProp()->IsA(FStrProperty::StaticClass()));
+    ASSERT_TRUE(map->GetValueProp()->IsA(FStrProperty::StaticClass()));
+    void* m = def->GetValuePtrByPropertyNameInChain(u"Options");
+    auto pairs = [&] {
+      int32 count, free_count;
+      std::memcpy(&count, static_cast<uint8*>(m) + 8, 4);
+      std::memcpy(&free_count, static_cast<uint8*>(m) + 52, 4);
+      return static_cast<uint32>(count - free_count);
+    };
+    for (const char16_t* k : {u"a", u"b", u"c"}) {
+      FString key(k);
+      auto* v = static_cast<FString*>(map->FindOrAdd(m, &key));
+      map->GetValueProp()->CopyCompleteValue(v, &key);
+    }
+    FString b(u"b");
+    EXPECT_TRUE(map->Remove(m, &b));
+    EXPECT_EQ(pairs(), 2u);
+    FString a(u"a");
+    // Keys hash and compare as the engine's strings do: without regard to case.
+    FString upper(u"A");
+    EXPECT_EQ(map->GetKeyProp()->GetValueTypeHash(&a), map->GetKeyProp()->GetValueTypeHash(&upper));
+    EXPECT_TRUE(map->GetKeyProp()->Identical(&a, &upper, 0));
+    auto* found = static_cast<FString*>(map->FindValue(m, &a));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->ToString(), u"a");
+  }
 }
 
 }  // namespace
