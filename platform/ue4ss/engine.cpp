@@ -1363,9 +1363,9 @@ void build_core() {
   s.world_class->NativeKind = ENativeKind::World;
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
-  // The engine's viewport client is reached by reflection; tests give the
-  // client class its fields before they make one.
-  UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class);
+  // The engine's viewport client is reached by reflection and read at fixed
+  // offsets of the 5.4 layout (944 bytes), so the class has that size.
+  UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
   build_actor_natives(s);
