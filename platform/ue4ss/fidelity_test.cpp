@@ -613,7 +613,15 @@ TEST_F(Fidelity, SoftPointersAndStringMapsHaveTheLayoutsTheModReads) {
       auto* value = def->GetValuePtrByPropertyNameInChain<uint8>(u"Anim");
       auto* path = reinterpret_cast<FSoftObjectPath*>(value + 8);
       path->SetPath(u"/Game/Fidelity.A_Idle");
-      EXPECT_EQ(path->ToString(), u"/Game/Fidelity.A_Idle");
+      // Taken as an engine string: count with the terminator, then the text.
+      FString text = path->ToString();
+      ASSERT_NE(text.Data, nullptr);
+      EXPECT_EQ(text.Num, 22);
+      EXPECT_EQ(std::u16string(text.Data, static_cast<std::size_t>(text.Num - 1)), u"/Game/Fidelity.A_Idle");
+      path->Reset();
+      FString empty = path->ToString();
+      EXPECT_LE(empty.Num, 1);
+      path->SetPath(u"/Game/Fidelity.A_Idle");
       EXPECT_EQ(path->TryLoad(), idle);
       soft->SetObjectPropertyValue(value, idle);
       int32 index, serial;
