@@ -451,6 +451,13 @@ TEST_F(Fidelity, ObjectChecksFollowTheItemAndFlags) {
   ASSERT_TRUE(is_live(o));
   EXPECT_TRUE(light_live(o));
   EXPECT_FALSE(is_live(nullptr));
+  // A pointer whose slot holds another object is not that object.
+  UObject impostor;
+  impostor.InternalIndex = o->GetInternalIndex();
+  EXPECT_FALSE(is_live(&impostor));
+  EXPECT_EQ(to_handle(&impostor), 0u);
+  impostor.InternalIndex = -1;
+  EXPECT_FALSE(is_live(&impostor));
 
   // No serial yet: the handle names the slot only.
   uint64 slot_only = to_handle(o);
