@@ -669,5 +669,25 @@ TEST_F(Fidelity, SoftPointersAndStringMapsHaveTheLayoutsTheModReads) {
   }
 }
 
+TEST_F(Fidelity, SoftValuesKeepTheKindTheyWereMadeWith) {
+  // Made at the default path size; the test then gives the engine another size,
+  // as a size-check test does, and the existing values must stay intact.
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Holder").soft_object(u"Ref", nullptr);
+  UObject* a = make(cls);
+  UObject* b = make(cls);
+  auto* prop = CastField<FSoftObjectProperty>(a->GetPropertyByNameInChain(u"Ref"));
+  void* va = prop->ContainerPtrToValuePtr(a);
+  void* vb = prop->ContainerPtrToValuePtr(b);
+  static_cast<FSoftObjectPtr*>(va)->ObjectID.SetPath(u"/Game/Pkg.Asset:Some.Sub.Path.Long.Enough.To.Allocate");
+  FSoftObjectPath::StaticSize = 40;
+  prop->CopyCompleteValue(vb, va);
+  EXPECT_TRUE(prop->Identical(va, vb));
+  FSoftObjectPath::StaticSize = 32;
+  StandIn::MarkAsGarbage(a);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(static_cast<FSoftObjectPtr*>(vb)->ObjectID.ToString(),
+            u"/Game/Pkg.Asset:Some.Sub.Path.Long.Enough.To.Allocate");
+}
+
 }  // namespace
 }  // namespace Brask::Testing
