@@ -102,6 +102,9 @@ class FString {
   FString() = default;
   FString(const CharType* text);
   FString(StringViewType text);
+  // So a text result converts as the engine's string results do:
+  // `FString s = path.ToString();`.
+  FString(const StringType& text) : FString(StringViewType(text)) {}
   FString(const FString& o);
   FString(FString&& o) noexcept;
   FString& operator=(const FString& o);

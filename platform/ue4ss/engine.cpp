@@ -414,6 +414,15 @@ UObject* UClass::GetClassDefaultObject() {
     cdo->GetObjectItem()->SetRootSet();
     init_properties(this, cdo);
     ClassDefaultObject = cdo;
+    // The engine constructs default objects like any other, so construction
+    // callbacks see them (with the default-object flag); a replacement is
+    // not taken for a default object.
+    State& s = S();
+    if (s.construct_hooked) {
+      FStaticConstructObjectParameters params{this, cdo->GetOuter(), cdo->GetFName(), cdo->GetObjectFlags(), nullptr};
+      TCallbackIterationData<UObject*> data;
+      s.construct_post.fire(data, params, cdo);
+    }
   }
   return ClassDefaultObject;
 }
@@ -832,6 +841,13 @@ void FinishFunction(UFunction* f) {
   f->ParmsSize = static_cast<uint16>(end);
 }
 
+namespace {
+bool has_instances(const UClass* cls) {
+  auto it = S().instances.find(cls);
+  return it != S().instances.end() && !it->second.empty();
+}
+}  // namespace
+
 FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset) {
   FProperty* p = property.get();
   int32 align = std::max(1, p->MinAlignment);
@@ -842,6 +858,13 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
       for (FProperty* q : owner->PropertyOrder) end = std::max(end, q->GetOffset_Internal() + q->GetSize());
     }
     offset = (end + align - 1) / align * align;
+  }
+  if (offset + p->GetSize() > owner->PropertiesSize && owner->IsA(S().class_class)) {
+    // Objects and subclasses are laid out from the size as it was: growing
+    // the class now would put the property past their bytes.
+    auto* cls = static_cast<UClass*>(owner);
+    if (!cls->Children.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
+      throw std::logic_error("AddProperty: class already has instances or subclasses");
   }
   p->Offset_Internal = offset;
   owner->MinAlignment = std::max(owner->MinAlignment, align);
@@ -1340,6 +1363,10 @@ void build_core() {
   s.world_class->NativeKind = ENativeKind::World;
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
+  // The engine's viewport client is reached by reflection and read at fixed
+  // offsets of the 5.4 layout (944 bytes), so the class has that size.
+  UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
+  AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
   build_actor_natives(s);
   build_gameplay_statics(s);

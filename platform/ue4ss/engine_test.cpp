@@ -90,6 +90,33 @@ TEST_F(Engine, FullAndPathNamesUseEngineFormat) {
   EXPECT_TRUE(AActor::StaticClass()->GetClassDefaultObject()->HasAnyFlags(RF_ClassDefaultObject));
 }
 
+TEST_F(Engine, ClassesThatAreInUseDoNotGrow) {
+  UClass* base = StandIn::DeclareClass(u"/Script/Kvo", u"Base", UObject::StaticClass(), 64);
+  StandIn::DeclareClass(u"/Script/Kvo", u"Derived", base);
+  UClass* leaf = StandIn::DeclareClass(u"/Script/Kvo", u"Leaf", UObject::StaticClass(), 64);
+  StandIn::NewObject(leaf, StandIn::GetPackage(u"/Game/T"));
+  UClass* fresh = StandIn::DeclareClass(u"/Script/Kvo", u"Fresh", UObject::StaticClass(), 64);
+  auto int_prop = [] { return StandIn::MakeProperty(FIntProperty::StaticClass(), u"N"); };
+  struct Case {
+    const char* what;
+    UClass* cls;
+    int32 offset;
+    bool throws;
+  };
+  for (const Case& c : {Case{"subclass declared", base, -1, true}, Case{"instance made", leaf, 64, true},
+                        Case{"inside the size", leaf, 56, false}, Case{"unused", fresh, -1, false}}) {
+    if (c.throws)
+      EXPECT_THROW(StandIn::AddProperty(c.cls, int_prop(), c.offset), std::logic_error) << c.what;
+    else
+      EXPECT_NO_THROW(StandIn::AddProperty(c.cls, int_prop(), c.offset)) << c.what;
+  }
+  EXPECT_EQ(base->GetPropertiesSize(), 64);
+  leaf->GetClassDefaultObject();
+  EXPECT_EQ(fresh->GetPropertiesSize(), 68);
+  fresh->GetClassDefaultObject();
+  EXPECT_THROW(StandIn::AddProperty(fresh, StandIn::MakeProperty(FIntProperty::StaticClass(), u"M")), std::logic_error);
+}
+
 TEST_F(Engine, BuilderLaysOutPropertiesAndBitFieldsShareAByte) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"FlagsComponent", UActorComponent::StaticClass())
                     .prop<FIntProperty>(u"Count", 0x40)
@@ -474,6 +501,37 @@ TEST_F(Engine, ConstructionCallbackSeesNewObjects) {
   UClass* sub = ClassBuilder(u"/Script/Kvo", u"GameTimeSubsystem");
   StandIn::NewObject(sub, StandIn::GetPackage(u"/Game/T"), u"GTS");
   EXPECT_EQ(seen, std::vector<std::u16string>{u"GameTimeSubsystem:GTS"});
+}
+
+TEST_F(Engine, ConstructionCallbackSeesDefaultObjectsArchetypesAndReplacements) {
+  struct Seen {
+    std::u16string name;
+    uint32 flags;
+  };
+  std::vector<Seen> seen;
+  UObject* replacement = nullptr;
+  Hook::RegisterStaticConstructObjectPostCallback(
+      [&](TCallbackIterationData<UObject*>& data, const FStaticConstructObjectParameters& p, UObject* o) {
+        seen.push_back({o->GetName(), o->GetObjectFlags()});
+        EXPECT_EQ(p.Class, o->GetClass());
+        EXPECT_EQ(p.SetFlags, o->GetObjectFlags());
+        if (replacement != nullptr && o->GetName() == u"Swapped") data.SetReturnValue(replacement);
+      });
+  UClass* weather = ClassBuilder(u"/Script/Kvo", u"WeatherSubsystem");
+  weather->GetClassDefaultObject();  // made before the hook: not seen
+  HookStaticConstructObject();
+  UClass* time = ClassBuilder(u"/Script/Kvo", u"GameTimeSubsystem");
+  UObject* cdo = time->GetClassDefaultObject();
+  EXPECT_EQ(time->GetClassDefaultObject(), cdo);  // once
+  StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Arch", RF_ArchetypeObject);
+  replacement = StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Other");
+  EXPECT_EQ(StandIn::NewObject(weather, StandIn::GetPackage(u"/Game/T"), u"Swapped"), replacement);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].name, u"Default__GameTimeSubsystem");
+  EXPECT_TRUE(seen[0].flags & RF_ClassDefaultObject);
+  EXPECT_EQ(seen[1].name, u"Arch");
+  EXPECT_TRUE(seen[1].flags & RF_ArchetypeObject);
+  EXPECT_EQ(seen[3].name, u"Swapped");
 }
 
 TEST_F(Engine, SearchByPathClassAndName) {

@@ -37,6 +37,8 @@ void ModHost::Load(const std::string& path) {
   handle_ = h;
   mod_ = mod;
   mod_->on_program_start();
+  // This host loads one mod, so every C++ mod is loaded once it started.
+  mod_->on_cpp_mods_loaded();
 }
 
 void ModHost::FireEngineReady() {

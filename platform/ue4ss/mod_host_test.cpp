@@ -24,6 +24,8 @@ TEST(ModHost, LoadsModAndDrivesItsCallbacksAndTickHook) {
   FixtureCounters* c = counters_of_loaded_fixture();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->started, 1);
+  EXPECT_EQ(c->mods_loaded, 1);
+  EXPECT_EQ(c->engine_ready, 0);
   host.FireEngineReady();
   host.Frame(0.25f);
   host.Frame(0.25f);

@@ -205,19 +205,22 @@ void FWeakObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) cons
 
 // The path part is only interpreted when the engine's path size matches ours.
 namespace {
-bool soft_path_native() { return FSoftObjectPath::StaticSize == static_cast<int32>(sizeof(FSoftObjectPath)); }
+// Whether this property holds our own path type: decided by the size the
+// property was made with, so a test that changes the engine's path size later
+// does not make existing values be read, copied or freed as the other kind.
+bool soft_path_native(const FProperty* p) { return p->ElementSize == static_cast<int32>(sizeof(FSoftObjectPtr)); }
 }  // namespace
 UObject* FSoftObjectProperty::GetObjectPropertyValue(const void* ptr) const {
   FWeakObjectPtr w;
   std::memcpy(&w, ptr, sizeof w);
   if (UObject* o = w.Get()) return o;
-  if (!soft_path_native()) return nullptr;
+  if (!soft_path_native(this)) return nullptr;
   return static_cast<const FSoftObjectPtr*>(ptr)->ObjectID.ResolveObject();
 }
 void FSoftObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) const {
   FWeakObjectPtr w(value);
   std::memcpy(ptr, &w, sizeof w);
-  if (soft_path_native()) {
+  if (soft_path_native(this)) {
     auto* p = static_cast<FSoftObjectPtr*>(ptr);
     if (value != nullptr)
       p->ObjectID.SetPath(value->GetPathName());
@@ -227,10 +230,10 @@ void FSoftObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) cons
 }
 void FSoftObjectProperty::InitValue(void* dest) const { std::memset(dest, 0, static_cast<std::size_t>(ElementSize)); }
 void FSoftObjectProperty::DestroyElement(void* dest) const {
-  if (soft_path_native()) static_cast<FSoftObjectPtr*>(dest)->ObjectID.Reset();
+  if (soft_path_native(this)) static_cast<FSoftObjectPtr*>(dest)->ObjectID.Reset();
 }
 void FSoftObjectProperty::CopyValue(void* dest, const void* src) const {
-  if (!soft_path_native()) {
+  if (!soft_path_native(this)) {
     std::memmove(dest, src, static_cast<std::size_t>(ElementSize));
     return;
   }
@@ -242,7 +245,7 @@ void FSoftObjectProperty::CopyValue(void* dest, const void* src) const {
   d->ObjectID.SubPathString = s->ObjectID.SubPathString;
 }
 bool FSoftObjectProperty::IdenticalValue(const void* a, const void* b) const {
-  if (!soft_path_native()) return FProperty::IdenticalValue(a, b);
+  if (!soft_path_native(this)) return FProperty::IdenticalValue(a, b);
   return static_cast<const FSoftObjectPtr*>(a)->ObjectID.ToString() ==
          static_cast<const FSoftObjectPtr*>(b)->ObjectID.ToString();
 }

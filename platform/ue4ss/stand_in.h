@@ -29,6 +29,8 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
 // Recomputes a function's parameter size and return offset from its properties.
 void FinishFunction(UFunction* function);
 // Adds the property at `offset` (-1: appended after the current end, aligned).
+// Throws std::logic_error when that would grow a class that already has
+// instances, a default object or subclasses (their bytes are laid out).
 FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int32 offset = -1);
 
 // Factory of property kinds with the engine's sizes and alignments.
@@ -96,7 +98,8 @@ class ModHost {
   ModHost(const ModHost&) = delete;
   ModHost& operator=(const ModHost&) = delete;
   ~ModHost();
-  // dlopen, then start_mod. Throws std::runtime_error with the reason.
+  // dlopen, start_mod, on_program_start, on_cpp_mods_loaded. Throws
+  // std::runtime_error with the reason.
   void Load(const std::string& path);
   // on_unreal_init, as when the engine is ready.
   void FireEngineReady();

@@ -213,6 +213,13 @@ UObject* CannedGame::make_widget(const char16_t* name) {
   return w;
 }
 
+UObject* make_game_viewport_client() {
+  UEngine* engine = StandIn::GetEngine();
+  UObject* client = StandIn::NewObject(engine_class(u"GameViewportClient"), engine);
+  *engine->GetValuePtrByPropertyNameInChain<UObject*>(u"GameViewport") = client;
+  return client;
+}
+
 namespace {
 // Records the call and returns the failure to inject. Kept out of the native
 // so that no object with a destructor is alive when a fault unwinds by jump.

@@ -155,6 +155,12 @@ struct CannedGame {
   UObject* make_widget(const char16_t* name);
 };
 
+// A game viewport client of the engine's 5.4 layout (944 bytes; the five mode
+// bytes at 937..941 start at 0), made inside the engine and set as its
+// "GameViewport". A second call replaces the property's value; the old client
+// lives on until the test collects it.
+UObject* make_game_viewport_client();
+
 // Records calls of watched functions and injects failures into them.
 class CallRecorder {
  public:

@@ -61,6 +61,23 @@ TEST_F(HostBuilder, CannedPlayerIsWiredTogether) {
   EXPECT_EQ(r, 0);
 }
 
+TEST_F(HostBuilder, GameViewportClientHasTheEngineLayout) {
+  UObject* client = make_game_viewport_client();
+  UEngine* engine = StandIn::GetEngine();
+  EXPECT_EQ(*engine->GetValuePtrByPropertyNameInChain<UObject*>(u"GameViewport"), client);
+  EXPECT_GE(client->GetClass()->GetPropertiesSize(), 944);
+  for (int i = 937; i <= 941; ++i) EXPECT_EQ(client->Bytes()[i], 0) << i;
+  client->Bytes()[937] = 1;  // the ignore-input byte is the object's own
+  EXPECT_NE(client->GetFullName().find(u"GameViewportClient"), std::u16string::npos);
+  EXPECT_EQ(client->GetOuter(), engine);
+  UObject* next = make_game_viewport_client();
+  EXPECT_NE(next, client);
+  EXPECT_EQ(*engine->GetValuePtrByPropertyNameInChain<UObject*>(u"GameViewport"), next);
+  StandIn::MarkAsGarbage(client);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(*engine->GetValuePtrByPropertyNameInChain<UObject*>(u"GameViewport"), next);
+}
+
 TEST_F(HostBuilder, CallRecorderRecordsAndInjects) {
   int runs = 0;
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Svc").function(u"Ping", [&](Call&) { ++runs; });

@@ -21,6 +21,7 @@ struct FixtureMod : RC::CppUserModBase {
     ++g_counters.uninstalled;
   }
   void on_update() override { ++g_counters.updates; }
+  void on_cpp_mods_loaded() override { ++g_counters.mods_loaded; }
   void on_unreal_init() override {
     ++g_counters.engine_ready;
     RC::Unreal::Hook::RegisterEngineTickPostCallback([](RC::Unreal::UEngine*, float dt) {

@@ -6,6 +6,7 @@ struct FixtureCounters {
   int started = 0;
   int updates = 0;
   int engine_ready = 0;
+  int mods_loaded = 0;
   int tick_posts = 0;
   float last_delta = 0.0f;
   int uninstalled = 0;
