@@ -141,6 +141,14 @@ TEST_F(LuaJsonTest, EncodedTextLimit) {
     EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 1000 do t[i] = s end"
                    " return show(toJSON(t))"),
               "false|encoded JSON exceeds the byte limit");
+    // Every entry may repeat one long string: it is checked once past the limit,
+    // and a bad string after the limit still ends the call as a script error.
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 65536 do t[i] = s end"
+                   " return show(toJSON(t))"),
+              "false|encoded JSON exceeds the byte limit");
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 65535 do t[i] = s end"
+                   " t[65536] = 'x\\255' return show(toJSON(t))"),
+              "error: JSON string is not valid UTF-8");
     // A later fault in the same value is still the one reported.
     EXPECT_EQ(eval("local s = string.rep('x', 1048576) return show(toJSON({s, s, print}))"),
               "false|JSON supports only nil, boolean, number, string and table values");
