@@ -102,6 +102,43 @@ void BM_NlohmannParse(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
 }
 
+// A table whose 65,536 entries all name one 1 MiB string: refused at the size
+// limit, and the string is checked once more past it, not once per entry. The
+// reference is the encoding of that one string alone.
+struct RepeatedLongString {
+    lua_State* L = luaL_newstate();
+    int table_ref = LUA_NOREF;
+    int string_ref = LUA_NOREF;
+    RepeatedLongString() {
+        luaL_openlibs(L);
+        luaL_dostring(L, "local s = string.rep('x', 1048574) local t = {} for i = 1, 65536 do t[i] = s end"
+                         " return t, s");
+        string_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        table_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ~RepeatedLongString() { lua_close(L); }
+    void encode(int ref) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        Brask::Client::encode_lua_json(L, -1);
+        benchmark::DoNotOptimize(lua_toboolean(L, -2));
+        lua_settop(L, 0);
+    }
+};
+
+RepeatedLongString& repeated() {
+    static RepeatedLongString r;
+    return r;
+}
+
+void BM_ToJsonRepeatedLongString(benchmark::State& state) {
+    for (auto _ : state) repeated().encode(repeated().table_ref);
+}
+void BM_ToJsonOneLongString(benchmark::State& state) {
+    for (auto _ : state) repeated().encode(repeated().string_ref);
+}
+
+BENCHMARK(BM_ToJsonRepeatedLongString);
+BENCHMARK(BM_ToJsonOneLongString);
 BENCHMARK(BM_ToJson);
 BENCHMARK(BM_NlohmannDump);
 BENCHMARK(BM_FromJson);
@@ -128,6 +165,13 @@ void print_ratio() {
         from_ours = std::min(from_ours, best_seconds(decode_ours, 3));
         from_ref = std::min(from_ref, best_seconds(decode_nlohmann, 3));
     }
+    double repeated_s = 1e9, one_s = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        repeated_s = std::min(repeated_s, best_seconds([] { repeated().encode(repeated().table_ref); }, 2));
+        one_s = std::min(one_s, best_seconds([] { repeated().encode(repeated().string_ref); }, 2));
+    }
+    std::printf("toJSON of 65536 x one 1 MiB string %.1f us, of the string alone %.1f us, ratio %.2f\n",
+                repeated_s * 1e6, one_s * 1e6, repeated_s / one_s);
     std::printf("document %zu bytes\n", text().size());
     std::printf("toJSON %.1f us, nlohmann dump %.1f us, ratio %.2f\n", to_ours * 1e6, to_ref * 1e6, to_ours / to_ref);
     std::printf("fromJSON %.1f us, nlohmann parse %.1f us, ratio %.2f\n", from_ours * 1e6, from_ref * 1e6,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ using nlohmann::json;
 
 constexpr double kMaxExactInteger = 9'007'199'254'740'991.0;  // 2^53 - 1
 constexpr std::size_t kMaxKeyBytes = 256;
+// Strings from this size on are checked at most once past the size limit.
+constexpr std::size_t kLongString = 4096;
 
 constexpr const char* kNesting = "JSON nesting limit exceeded";
 constexpr const char* kNonFinite = "JSON does not support non-finite numbers";
@@ -51,6 +54,11 @@ struct EncodeState {
     bool too_long = false;          // past the limit nothing more is written
     bool invalid_utf8 = false;      // reported after the walk, like the library's writer
     std::vector<const void*> path;  // tables on the current path (at most 65)
+    // Long strings already checked while nothing more is written. Lua interns
+    // its strings and every one stays reachable from the value, so an address
+    // names one text: a string repeated under many keys is scanned once, and
+    // the scanning is bounded by the state's memory, not by entries x size.
+    std::unordered_set<const char*> checked_past_limit;
     const char* error = nullptr;
 
     bool fail(const char* message) {
@@ -95,6 +103,7 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
 // A JSON string as the library writes it: UTF-8 kept, quote, backslash and
 // control characters escaped (\u00xx in lower-case hex where there is no short form).
 void write_string(EncodeState& state, const char* data, std::size_t size) {
+    if (state.too_long && size >= kLongString && !state.checked_past_limit.insert(data).second) return;
     state.put('"');
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
@@ -418,7 +427,7 @@ int container_depth(std::string_view text) {
 
 int encode_lua_json(lua_State* L, int index, const JsonLimits& limits) {
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    EncodeState state{limits, 0, {}, false, false, {}, nullptr};
+    EncodeState state{limits, 0, {}, false, false, {}, {}, nullptr};
     if (!encode_value(L, index, state, 0)) return push_failure(L, state.error);
     // The writer checks UTF-8; this ends the script call as a script error.
     if (state.invalid_utf8) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/scripting/client_script_runtime.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -141,6 +143,14 @@ TEST_F(LuaJsonTest, EncodedTextLimit) {
     EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 1000 do t[i] = s end"
                    " return show(toJSON(t))"),
               "false|encoded JSON exceeds the byte limit");
+    // Every entry may repeat one long string: it is checked once past the limit,
+    // and a bad string after the limit still ends the call as a script error.
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 65536 do t[i] = s end"
+                   " return show(toJSON(t))"),
+              "false|encoded JSON exceeds the byte limit");
+    EXPECT_EQ(eval("local s = string.rep('x', 1048576) local t = {} for i = 1, 65535 do t[i] = s end"
+                   " t[65536] = 'x\\255' return show(toJSON(t))"),
+              "error: JSON string is not valid UTF-8");
     // A later fault in the same value is still the one reported.
     EXPECT_EQ(eval("local s = string.rep('x', 1048576) return show(toJSON({s, s, print}))"),
               "false|JSON supports only nil, boolean, number, string and table values");
@@ -250,6 +260,35 @@ TEST_F(LuaJsonTest, RoundTripKeepsStructure) {
         local back = fromJSON(text)
         return show(text, toJSON(back) == text))"),
               R"({"empty":{},"list":[1,2.5,"three",{"deep":true}],"name":"x"}|true)");
+}
+
+
+// At the state's memory limit both conversions end with Lua's memory error;
+// their own buffers and the parsed document are released on the way out.
+TEST(LuaJsonMemory, ConversionsAtTheMemoryLimitFailWithLuasError) {
+    ScriptMemory memory;
+    memory.limit = 16ull << 20;
+    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    install_json_api(L);
+    ASSERT_EQ(luaL_dostring(L, R"(
+        local parts = {} for i = 1, 60000 do parts[i] = '"' .. i .. '"' end
+        text = '[' .. table.concat(parts, ',') .. ']'
+        value = {} for i = 1, 60000 do value[i] = string.rep('v', 8) .. i end
+        collectgarbage())"),
+              0)
+        << lua_tostring(L, -1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    memory.limit = memory.used + 256 * 1024;  // room for a little, not for 60,000 strings and tables
+    ASSERT_EQ(luaL_dostring(L, R"(
+        local ok1, e1 = pcall(fromJSON, text)
+        local ok2, e2 = pcall(function() local t = {} for i = 1, 64 do t[i] = toJSON(value) end end)
+        return tostring(ok1) .. '|' .. tostring(e1) .. '|' .. tostring(ok2) .. '|' .. tostring(e2))"),
+              0)
+        << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "false|not enough memory|false|not enough memory");
+    lua_close(L);
 }
 
 }  // namespace

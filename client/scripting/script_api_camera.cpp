@@ -109,6 +109,24 @@ bool read_camera_options(lua_State* L, int index, Command& command, bool with_or
     return true;
 }
 
+// The points' count by Lua's length operator (a __len metamethod is honoured;
+// its error goes on as a Lua error); 0 for anything that is not 1 to 32.
+std::size_t path_point_count(lua_State* L, int index) {
+    sol::check_stack(L, 3, "not enough space to take a length");
+    double n = 0;
+    if (luaL_getmetafield(L, index, "__len")) {
+        lua_pushvalue(L, index);
+        lua_call(L, 1, 1);
+        n = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    } else {
+        n = static_cast<double>(lua_objlen(L, index));
+    }
+    // A huge, negative or NaN length is refused before it is made a count.
+    if (!(n >= 1 && n <= static_cast<double>(Camera::kMaxPathPoints))) return 0;
+    return static_cast<std::size_t>(n);
+}
+
 Command base_command(Operation operation, const Pose& base) {
     Command command;
     command.operation = operation;
@@ -267,7 +285,7 @@ void install_camera_api(sol::state_view& lua, const ScriptApiContextPtr& context
         auto command = base_command(Operation::Path, base);
         auto refuse = [L] { return sol::multiple_results{{lua_false(L)}}; };
         if (!read_camera_options(L, lua_gettop(L) >= 2 ? 2 : 0, command, false)) return refuse();
-        const std::size_t n = sol::length(L, 1);
+        const std::size_t n = path_point_count(L, 1);
         if (n < 1 || n > Camera::kMaxPathPoints) return refuse();
         Pose previous = base;
         for (std::size_t i = 1; i <= n; ++i) {

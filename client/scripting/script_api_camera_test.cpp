@@ -176,6 +176,13 @@ TEST_F(CameraApiTest, PlayCameraPath) {
         // __len is honoured; entries are read raw.
         {"return show(PlayCameraPath(setmetatable({{x = 1}, {x = 2}}, {__len = function() return 1 end})))", "5",
          ""},
+        // A length that is no count of 1 to 32 is refused, however large or odd.
+        {"return show(PlayCameraPath(setmetatable({{x = 1}}, {__len = function() return 1e300 end})))", "false", ""},
+        {"return show(PlayCameraPath(setmetatable({{x = 1}}, {__len = function() return 0/0 end})))", "false", ""},
+        {"return show(PlayCameraPath(setmetatable({{x = 1}}, {__len = function() return -2^63 end})))", "false", ""},
+        {"return show(PlayCameraPath(setmetatable({{x = 1}}, {__len = function() return {} end})))", "false", ""},
+        {"return show(pcall(PlayCameraPath, setmetatable({{x = 1}}, {__len = function() error('no', 0) end})))",
+         "false|no", ""},
     };
     for (const auto& r : refusals) EXPECT_EQ(eval(r.code), r.result) << r.code;
     EXPECT_EQ(last_command().points.size(), 1u);

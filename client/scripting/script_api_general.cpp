@@ -44,12 +44,29 @@ void install_log_api(sol::state_view& lua, const ScriptApiContextPtr& context) {
         if (c->host != nullptr) c->host->log_script_message(c->resource, debug_level_word(level), message);
         return true;
     });
-    lua.set_function("print", [c](sol::variadic_args args) {
-        std::string text;
+    lua.set_function("print", [c](lua_State* L, sol::variadic_args args) {
+        // The line is joined in a Lua buffer, so its size counts against the
+        // state's memory limit: printing one large string many times fails with
+        // Lua's memory error instead of growing outside the limit.
+        sol::check_stack(L, LUA_MINSTACK, "not enough space to build a print line");
+        luaL_Buffer buffer;
+        luaL_buffinit(L, &buffer);
         for (int i = 0; i < args.size(); ++i) {
-            if (i > 0) text += '\t';
-            text += print_value_text(args.L, args.stack_index(i));
+            if (i > 0) luaL_addchar(&buffer, '\t');
+            const int index = args.stack_index(i);
+            if (lua_type(L, index) == LUA_TSTRING) {
+                lua_pushvalue(L, index);
+                luaL_addvalue(&buffer);
+            } else {
+                const std::string piece = print_value_text(L, index);
+                luaL_addlstring(&buffer, piece.data(), piece.size());
+            }
         }
+        luaL_pushresult(&buffer);
+        std::size_t size = 0;
+        const char* joined = lua_tolstring(L, -1, &size);
+        std::string text(joined, size);
+        lua_pop(L, 1);
         if (c->host != nullptr) c->host->log_script_message(c->resource, "info", text);
     });
     lua.set_function("getTickCount", [c]() {

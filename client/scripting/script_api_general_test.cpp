@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/scripting/client_script_runtime.h"
 #include "client/scripting/script_api_registry.h"
 #include "client/scripting/script_api_keys.h"
 #include "client/scripting/script_api_test_support.h"
@@ -60,6 +61,42 @@ TEST_F(GeneralApiTest, PrintJoinsItsArgumentsWithTabs) {
         ASSERT_EQ(host_.logs.size(), 1u) << code;
         EXPECT_EQ(host_.logs[0], (RecordingScriptHost::LogLine{"r", "info", text})) << code;
     }
+}
+
+// Metamethods are not consulted and strings keep every byte.
+TEST_F(GeneralApiTest, PrintIgnoresMetatablesAndKeepsNulBytes) {
+    EXPECT_EQ(eval("print(setmetatable({}, {__tostring = function() return 'x' end}), 'a\\0b') return ''"), "");
+    ASSERT_EQ(host_.logs.size(), 1u);
+    EXPECT_EQ(host_.logs[0].message, std::string("<table>\ta\0b", 11));
+}
+
+// One large string printed many times is joined inside the state's memory, so
+// the line fails with Lua's memory error instead of growing past the limit.
+TEST(GeneralApiMemory, PrintLineCountsAgainstTheMemoryLimit) {
+    ScriptMemory memory;
+    memory.limit = 64ull << 20;
+    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    RecordingScriptHost host;
+    {
+        sol::state_view view(L);
+        auto context = std::make_shared<ScriptApiContext>();
+        context->resource = "r";
+        context->host = &host;
+        install_log_api(view, context);
+        ASSERT_EQ(luaL_dostring(L, R"(
+            local s = string.rep('x', 8 * 1024 * 1024)
+            local ok, e = pcall(print, s, s, s, s, s, s, s, s, s, s)
+            return tostring(ok) .. '|' .. tostring(e))"),
+                  0);
+        EXPECT_STREQ(lua_tostring(L, -1), "false|not enough memory");
+        EXPECT_TRUE(host.logs.empty());
+        ASSERT_EQ(luaL_dostring(L, "print(string.rep('y', 1024 * 1024), 'z')"), 0);
+        ASSERT_EQ(host.logs.size(), 1u);
+        EXPECT_EQ(host.logs[0].message.size(), 1024u * 1024u + 2u);
+    }
+    lua_close(L);
 }
 
 TEST_F(GeneralApiTest, TickCountAndResourceFunctions) {

@@ -12,12 +12,6 @@ std::uint64_t document_handle(const sol::rounded_integer& handle) {
     return static_cast<std::uint64_t>(handle.value);  // all 64 bits
 }
 
-// An optional text argument: a string, or a number's text; absent otherwise.
-std::optional<std::string> optional_text(lua_State* L, int index) {
-    const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
-    return sol::to_string_arg(L, index);
-}
 
 }  // namespace
 
@@ -40,12 +34,11 @@ void install_gui_api(sol::state_view& lua, const ScriptApiContextPtr& context) {
     lua.set_function("guiSetInnerRML", [host](sol::rounded_integer d, std::string element, std::string markup) {
         return host->gui_set_inner_rml(document_handle(d), element, markup);
     });
-    lua.set_function("guiAppendText", [host](lua_State* L, sol::rounded_integer d, std::string element,
-                                             std::string text) {
+    lua.set_function("guiAppendText", [host](sol::rounded_integer d, std::string element, std::string text,
+                                             std::optional<std::string> author, std::optional<std::string> colour) {
         // The overlay reads the author from before the first ": " of a
         // "chat-message" line; without an author the line is a system line.
-        const auto author = optional_text(L, 4);
-        const auto colour = optional_text(L, 5);
+        // Author and colour count only as Lua strings, like every optional.
         const bool has_author = author && !author->empty();
         return host->gui_append_text(document_handle(d), element, has_author ? *author + ": " + text : text,
                                      has_author ? "chat-message" : "", colour.value_or(""));

@@ -63,7 +63,11 @@ TEST_F(GuiApiTest, AppendTextPrefixesTheAuthorOfChatLines) {
          "gui_append_text 7 [log] [ann: hello] [chat-message] [#ff8800]"},
         {"return show(guiAppendText(7, 'log', 'server restarting'))", "true",
          "gui_append_text 7 [log] [server restarting] [] []"},
-        {"return show(guiAppendText(7, 'log', 'hi', 42))", "true", "gui_append_text 7 [log] [42: hi] [chat-message] []"},
+        // Optionals count only as Lua strings: a number author or colour is absent.
+        {"return show(guiAppendText(7, 'log', 'hi', 42))", "true", "gui_append_text 7 [log] [hi] [] []"},
+        {"return show(guiAppendText(7, 'log', 'hi', 'ann', 0xff8800))", "true",
+         "gui_append_text 7 [log] [ann: hi] [chat-message] []"},
+        {"return show(guiAppendText(7, 'log', 42, '7'))", "true", "gui_append_text 7 [log] [7: 42] [chat-message] []"},
         {"return show(guiAppendText(7, 'log', 'hi', nil, '#00ff00'))", "true",
          "gui_append_text 7 [log] [hi] [] [#00ff00]"},
         {"return show(guiAppendText(7, 'log', 'hi', {}, '#00ff00'))", "true",

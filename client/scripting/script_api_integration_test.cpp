@@ -9,6 +9,7 @@
 
 #include "client/scripting/client_script_runtime.h"
 #include "client/scripting/script_api_fake_host.h"
+#include "client/scripting/script_api_registry.h"
 #include "common/sha256.h"
 
 namespace Brask::Client {
@@ -142,6 +143,80 @@ TEST_F(ScriptApiIntegrationTest, SampleResourceUsesEveryFamily) {
               host_.calls.end());
     EXPECT_NE(std::find(host_.calls.begin(), host_.calls.end(), "release_resource_sounds demo"), host_.calls.end());
     EXPECT_TRUE(messages("error").empty());
+}
+
+
+// Every API global called with hostile values in several argument shapes, then
+// key presses, timers and a stop: every failure stays inside its own call.
+constexpr const char* kHostileScript = R"lua(
+local cyclic = {} cyclic[1] = {cyclic}
+local deep = {} local t = deep for i = 1, 200 do t[1] = {} t = t[1] end
+local trap = setmetatable({1, 2}, {
+  __index = function() error('index') end, __newindex = function() error('newindex') end,
+  __len = function() return 2^60 end, __tostring = function() error('tostring') end,
+  __call = function() error('call') end, __concat = function() error('concat') end,
+  __eq = function() return true end, __lt = function() error('lt') end})
+local values = {nil, true, false, 0, -1, 0.5, 2.5, -2.5, 0/0, math.huge, -math.huge, 2^53, 2^53 + 2, -2^63,
+  2^63, 2^64, 1e308, -1e308, "", "a\0b", "\255\254\253", "f1", "down", "sfx/ping.ogg", "12",
+  string.rep("x", 70000), {}, cyclic, deep, trap, print, function() error('handler') end}
+local count = 0
+for _, name in ipairs(NAMES) do
+  local f = _G[name]
+  for i = 1, 32 do
+    local v = values[i]
+    local firsts = {v, 7, "f1", "sfx/ping.ogg"}
+    for j = 1, 4 do
+      local first = firsts[j]
+      pcall(f, first, v, v, v, v, v, v, v, v)
+      pcall(f, first, "down", v)
+      count = count + 1
+    end
+    pcall(f, v)
+  end
+end
+-- A handler that rebinds its own key and converts a trapped table while it runs.
+bindKey("f2", "down", function()
+  unbindKey("f2")
+  bindKey("f2", "both", function(k, s) print("rebound", k, s) end)
+  print("json", toJSON(trap), select(2, toJSON(cyclic)))
+end)
+print("survived", count)
+)lua";
+
+TEST_F(ScriptApiIntegrationTest, HostileArgumentsNeverEscapeACall) {
+    std::string names = "NAMES = {";
+    for (const auto& list : {script_api_global_names(), script_camera_global_names()}) {
+        for (auto name : list) names += "'" + std::string(name) + "',";
+    }
+    names += "}\n";
+    runtime_.reset();
+    catalog_.files.clear();
+    add_file("hostile", "main.lua", names + kHostileScript, "client-script");
+    add_file("hostile", "sfx/ping.ogg", "OggS", "file");
+    runtime_ = std::make_unique<ClientScriptRuntime>(catalog_, root_, ScriptLimits{64ull << 20, 2'000'000, 5000, 1000},
+                                                     &host_, [this] { return now_; },
+                                                     platform_key_state_reader(keyboard_));
+    ASSERT_TRUE(runtime_->start()) << (host_.logs.empty() ? "" : host_.logs.back().message);
+    const auto info = messages("info");
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), "survived\t" + std::to_string(75 * 32 * 4));
+
+    // Whatever was bound or timed fires now, errors and all.
+    for (std::uint16_t vk : {112, 113}) {
+        keyboard_.press(vk);
+        runtime_->update(now_ += 20);
+        keyboard_.release(vk);
+        runtime_->update(now_ += 20);
+    }
+    for (int i = 0; i < 5; ++i) runtime_->update(now_ += 1000);
+    const auto after = messages("info");
+    EXPECT_NE(std::find(after.begin(), after.end(),
+                        "json\t[1,2]\tcyclic Lua table cannot be encoded as JSON"),
+              after.end());
+    // The new binding's key was already down when it was made: its release is silent.
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& m) { return m.rfind("rebound", 0) == 0; }),
+              0);
+    runtime_->stop_all();
 }
 
 }  // namespace
