@@ -79,7 +79,7 @@ void MainLoop::track_connection() {
     }
   }
   if (ipc_.foreign_servers_refused() != previous_refusals_) {
-    // Logged once per squatter seen, not once per attempt.
+    // Logged for the first squatter of the run only, not once per attempt.
     bool first = previous_refusals_ == 0;
     previous_refusals_ = ipc_.foreign_servers_refused();
     if (first) {

@@ -8,6 +8,17 @@
 namespace Brask::Client {
 namespace {
 
+// The revision comes from the game server unchecked; a line feed or other
+// control byte in it must not split or forge lines of our log.
+std::string log_safe(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 // Carries out one internal event; false when it is malformed or unknown.
 bool handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host, bool& gameplay_ready) {
   if (message.player_id != 0 || message.flags != 0) return false;
@@ -45,7 +56,7 @@ bool handle_native_frame(std::span<const std::uint8_t> payload, RuntimeHost& hos
   if (header->type == kCatalogMetadataKind) {
     auto summary = read_catalog_metadata(payload);
     if (!summary) return false;
-    host.write_log("info", "Received catalog metadata revision=" + summary->revision +
+    host.write_log("info", "Received catalog metadata revision=" + log_safe(summary->revision) +
                                " bytes=" + std::to_string(summary->total_bytes));
     host.note_session_catalog(std::move(*summary));
     return false;

@@ -5,6 +5,8 @@
 
 #include "client/runtime/internal_events.h"
 #include "client/runtime/runtime_test_fakes.h"
+#include "common/byte_io.h"
+#include "common/packet_header.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
@@ -171,6 +173,29 @@ TEST_F(FrameTest, BadPayloadsAreIgnoredSilently) {
   const std::vector<std::uint8_t> cases[] = {{}, {'T', 'R', 'V', 'O', 35, 0}, truncated, wrong_kind, short_metadata};
   for (const auto& c : cases) EXPECT_FALSE(feed(c));
   EXPECT_TRUE(log.lines.size() == 1u) << "only the audio description";
+}
+
+// A 344-byte kind-17 payload naming `revision` and `bytes`.
+std::vector<std::uint8_t> catalog_metadata(const std::string& revision, std::uint64_t bytes) {
+  std::vector<std::uint8_t> out;
+  ByteWriter w(out);
+  Net::write_packet_header(w, 17);
+  out.resize(15, 0);
+  w.u64(bytes);
+  w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(revision.data()), revision.size()));
+  out.resize(344, 0);
+  return out;
+}
+
+TEST_F(FrameTest, CatalogMetadataIsLoggedOnOneLineAndKeptForTheSessionCheck) {
+  EXPECT_FALSE(feed(catalog_metadata("rev-7", 1234)));
+  EXPECT_TRUE(log.contains("info", "Received catalog metadata revision=rev-7 bytes=1234"));
+  // A hostile server's revision may not break the log into forged lines.
+  EXPECT_FALSE(feed(catalog_metadata("r1\nerror: forged\r\x7f", 5)));
+  EXPECT_TRUE(log.contains("info", "Received catalog metadata revision=r1?error: forged?? bytes=5"));
+  ASSERT_TRUE(host->session_catalog());
+  EXPECT_EQ(host->session_catalog()->revision, "r1\nerror: forged\r\x7f") << "compared as received";
+  EXPECT_EQ(host->session_catalog()->total_bytes, 5u);
 }
 
 }  // namespace

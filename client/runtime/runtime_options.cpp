@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/runtime/runtime_log.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -57,7 +59,7 @@ RuntimeOptions parse_command_line(int argc, const char* const* argv) {
     }
     options.cache_dir = std::filesystem::path(local) / "KvoMultiplayer" / "resource-cache";
   }
-  if (options.log_path.empty()) options.log_path = options.cache_dir.parent_path() / "client-runtime.log";
+  if (options.log_path.empty()) options.log_path = default_log_path(options.cache_dir);
   return options;
 }
 

@@ -56,6 +56,8 @@ TEST(RuntimeOptions, DefaultsAndPaths) {
   EXPECT_EQ(o.cache_dir, std::filesystem::path("x/cache"));
   EXPECT_EQ(o.log_path, std::filesystem::path("x/client-runtime.log"));
   EXPECT_TRUE(o.gameplay_status_path.empty());
+  // A trailing separator still names the folder cache: the log goes beside it.
+  EXPECT_EQ(parse({"--game-pid", "9", "--cache-dir", "x/cache/"}).log_path, std::filesystem::path("x/client-runtime.log"));
 
   auto given = parse({"--game-pid", "9", "--cache-dir", "c", "--log", "l.log", "--resource-url", "http://h:1",
                       "--gameplay-status", "s.json"});
