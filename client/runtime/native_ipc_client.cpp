@@ -53,6 +53,9 @@ bool NativeIpcClient::connect(std::uint64_t now_ms) {
   std::uint32_t error = 0;
   auto pipe = Platform::NamedPipeClient::open(pipe_name_for(game_pid_), error);
   if (!pipe) return false;
+  // A handle we cannot switch to non-blocking byte mode would stall the main
+  // loop; dropping it closes it.
+  if (pipe->set_nowait_byte_mode() != Platform::kErrorSuccess) return false;
   // Anyone may create a pipe under the game's name before the mod does; only
   // the game process's own server end is trusted with our frames.
   std::uint32_t server_pid = pipe->server().process_id;

@@ -67,6 +67,20 @@ TEST(NativeIpcClient, RetriesConnectionAtMostEvery500ms) {
   EXPECT_EQ(client.connection_epoch(), 0u);
 }
 
+TEST(NativeIpcClient, HandleThatCannotBeMadeNonBlockingIsDropped) {
+  FramePipeServer server(own_pid());
+  NativeIpcClient client(own_pid());
+  Platform::NamedPipeClient::fail_set_state_for_testing(Platform::kErrorAccessDenied);
+  client.poll(0);
+  Platform::NamedPipeClient::fail_set_state_for_testing(Platform::kErrorSuccess);
+  EXPECT_FALSE(client.is_connected());
+  EXPECT_EQ(client.connection_epoch(), 0u);
+  // The dropped handle left the pipe free for the next attempt.
+  server.accept();
+  client.poll(500);
+  EXPECT_TRUE(client.is_connected());
+}
+
 TEST(NativeIpcClient, RefusesPipeServedByAnotherProcess) {
   // A squatter creates the game's pipe name first: our own process serves the
   // name of a game pid that is not ours.
