@@ -1,9 +1,13 @@
 // Contexts and devices: the null backend (pulled by its owner) and SDL2's audio subsystem.
 #include <SDL2/SDL.h>
+#ifdef KVO_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/miniaudio/miniaudio.h"
@@ -18,6 +22,24 @@ const char* ma_get_backend_name(ma_backend backend) {
 }
 
 ma_context_config ma_context_config_init() { return ma_context_config{}; }
+
+
+namespace {
+
+#ifdef KVO_HAVE_ALSA
+// ALSA prints its own complaints (no card, unknown PCM) on standard error while
+// SDL probes devices; failures reach callers through result codes instead.
+void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void silence_audio_library_noise() {
+#ifdef KVO_HAVE_ALSA
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&quiet_alsa_error); });
+#endif
+}
+
+}  // namespace
 
 ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, const ma_context_config*, ma_context* context) {
     if (context == nullptr) return MA_INVALID_ARGS;
@@ -34,6 +56,7 @@ ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, 
                 context->initialized = true;
                 return MA_SUCCESS;
             case ma_backend_sdl:
+                silence_audio_library_noise();
                 if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
                     context->backend = ma_backend_sdl;
                     context->initialized = true;
