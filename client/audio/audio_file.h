@@ -9,7 +9,7 @@
 #include "client/audio/audio_file_system.h"
 #include "client/audio/audio_play_request.h"
 #include "common/sha256.h"
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace Brask::Audio {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/audio/audio_play_request.h"
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace Brask::Audio {
 

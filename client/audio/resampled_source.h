@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace Brask::Audio {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/audio/resampled_source.h"
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Result texts and the generic data-source layer.
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 const char* ma_result_description(ma_result result) {
     switch (result) {

@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 #include "platform/miniaudio/vorbis_screen.h"
 
 #define STB_VORBIS_HEADER_ONLY

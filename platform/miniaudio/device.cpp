@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 const char* ma_get_backend_name(ma_backend backend) {
     switch (backend) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace {
 

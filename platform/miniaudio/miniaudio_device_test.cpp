@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace {
 

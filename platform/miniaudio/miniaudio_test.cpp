@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "platform/miniaudio/miniaudio.h"
+#include "platform/miniaudio/ma_api.h"
 #include "platform/miniaudio/vorbis_screen.h"
 
 namespace {

@@ -107,7 +107,7 @@ class ClassBuilder {
   ClassBuilder& array(const char16_t* name, std::unique_ptr<FProperty> inner, int32 offset = -1);
   ClassBuilder& map(const char16_t* name, std::unique_ptr<FProperty> key, std::unique_ptr<FProperty> value,
                     int32 offset = -1);
-  // The spec's parameters move into the function.
+  // The FunctionSpec parameters move into the function.
   ClassBuilder& function(const char16_t* name, FunctionSpec& spec, NativeBody body);
   ClassBuilder& function(const char16_t* name, FunctionSpec&& spec, NativeBody body) {
     return function(name, spec, std::move(body));
