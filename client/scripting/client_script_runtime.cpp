@@ -8,6 +8,7 @@
 #include <map>
 
 #include "client/scripting/event_argument_lua.h"
+#include "client/scripting/script_string_match.h"
 #include "common/sha256.h"
 
 namespace Brask::Client {
@@ -28,12 +29,17 @@ thread_local CallBudget* current_budget = nullptr;
 
 constexpr const char* kInstructionLimitError = "script instruction limit exceeded";
 constexpr const char* kTimeoutError = "script execution timeout";
+constexpr std::size_t kLargeAllocationBytes = 1u << 20;
 
-void script_limit_hook(lua_State* L, lua_Debug*) {
+void script_limit_hook(lua_State* L, lua_Debug*);
+
+// Adds `units` to the running call's count; raises the limit error positioned
+// at stack `level` when the count or the time is spent.
+void charge_budget(lua_State* L, std::uint64_t units, int level) {
     ClientScriptRuntime::Impl* instance = current_script_instance;
     CallBudget* budget = current_budget;
     if (instance == nullptr || budget == nullptr) return;
-    budget->instructions_used += instance->hook_interval();
+    budget->instructions_used += units;
     const char* error = nullptr;
     if (budget->instructions_used > budget->instruction_limit) error = kInstructionLimitError;
     else if (instance->now_ms() > budget->deadline_ms) error = kTimeoutError;
@@ -42,10 +48,16 @@ void script_limit_hook(lua_State* L, lua_Debug*) {
     // pcall inside a loop would otherwise spend each new interval inside the pcall
     // and never see the error outside it.
     lua_sethook(L, script_limit_hook, LUA_MASKCOUNT, 1);
-    luaL_where(L, 0);  // the running Lua function: a hook has no frame of its own
+    luaL_where(L, level);
     lua_pushstring(L, error);
     lua_concat(L, 2);
     lua_error(L);
+}
+
+void script_limit_hook(lua_State* L, lua_Debug*) {
+    ClientScriptRuntime::Impl* instance = current_script_instance;
+    if (instance == nullptr) return;
+    charge_budget(L, instance->hook_interval(), 0);  // level 0: a hook has no frame of its own
 }
 
 std::string error_text(lua_State* L, int index) {
@@ -123,6 +135,9 @@ bool safe_segment_char(char c) {
 
 }  // namespace
 
+// Called from a C function: the position is that of its Lua caller.
+void charge_script_work(lua_State* L, std::uint64_t units) { charge_budget(L, units, 1); }
+
 // The same rule the catalog reader applies, checked again right before loading.
 bool is_safe_script_path(const std::string& text) {
     if (text.empty() || text.size() > 512 || text.front() == '/' || text.back() == '/') return false;
@@ -165,6 +180,16 @@ void* limited_lua_alloc(void* ud, void* block, std::size_t old_size, std::size_t
     if (result == nullptr) return nullptr;
     memory->used = base + new_size;
     memory->peak = std::max(memory->peak, memory->used);
+    // A large block means long native work (string.rep, table.concat, ...) that
+    // no count hook sees; past the deadline, make the very next instruction
+    // check, so a loop of such calls cannot run on for a whole hook interval.
+    if (new_size >= kLargeAllocationBytes) {
+        ClientScriptRuntime::Impl* instance = current_script_instance;
+        if (instance != nullptr && current_budget != nullptr && &instance->memory() == memory &&
+            instance->now_ms() > current_budget->deadline_ms) {
+            lua_sethook(instance->lua(), script_limit_hook, LUA_MASKCOUNT, 1);
+        }
+    }
     return result;
 }
 
@@ -389,6 +414,7 @@ void ClientScriptRuntime::Impl::open_sandbox() {
     for (const char* name : removed) state_view_->set(name, sol::lua_nil);
     sol::object string_library = state_view_->get("string");
     if (string_library.get_type() == sol::type::table) sol::table(string_library).raw_set("dump", sol::lua_nil);
+    install_budgeted_string_matching(L);
 }
 
 void ClientScriptRuntime::Impl::install_globals() {
@@ -418,6 +444,11 @@ bool ClientScriptRuntime::Impl::protected_call(const sol::reference& function,
                                                const std::vector<sol::object>& arguments,
                                                const std::string& label) {
     if (lua_ == nullptr) return false;
+    const NativeNestingGuard nesting;  // handlers that trigger events recurse on the C stack
+    if (!nesting.allowed()) {
+        log_error(label + ": stack overflow");
+        return false;
+    }
     lua_State* L = lua_;
     CallBudget own;
     CallBudget* const outer_budget = current_budget;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/scripting/script_string_match.h"
 #include "client/scripting/script_test_fixture.h"
 
 namespace Brask::Client {
@@ -54,6 +55,26 @@ TEST_F(SandboxTest, EscapeAttemptsAreRefusedOrStopped) {
          "local t = setmetatable({}, {}) getmetatable(t).__index = function(s, k) return s[k] end local _ = t.x",
          "overflow"},
         {"raw collectgarbage via rawget", "rawget(_G, 'collectgarbage')('stop')", "attempt to call a nil value"},
+        {"backtracking pattern", "string.find(('a'):rep(1e5), ('a*'):rep(50) .. 'b')",
+         "main.lua:1: script instruction limit exceeded"},
+        {"backtracking pattern through the string metatable",
+         "local s = ('a'):rep(1e4) local m = getmetatable('').__index.match\nm(s, ('a-'):rep(30) .. 'b')",
+         "main.lua:2: script instruction limit exceeded"},
+        {"backtracking gsub in a pcall loop",
+         "while true do pcall(string.gsub, ('a'):rep(1e4), ('.-'):rep(20) .. 'b', '') end",
+         "script instruction limit exceeded"},
+        {"plain find of a near-miss needle", "string.find(('a'):rep(2^22), ('a'):rep(2^16) .. 'b', 1, true)",
+         "script instruction limit exceeded"},
+        {"gmatch over a backtracking pattern", "for _ in ('a'):rep(1e4):gmatch(('a?'):rep(40) .. 'b') do end",
+         "script instruction limit exceeded"},
+        {"error object whose __tostring loops",
+         "error(setmetatable({}, {__tostring = function() while true do end end}))", "main.lua: Unknown exception"},
+        {"huge format width", "string.format('%99999d', 1)", "invalid option"},
+        {"table.concat bomb",
+         "local t = {} for i = 1, 64 do t[i] = ('x'):rep(2^20) end local s = table.concat(t, ('y'):rep(2^20))",
+         "not enough memory"},
+        {"string.rep with a separator", "local s = string.rep('x', 2^25, ('y'):rep(64))", "not enough memory"},
+        {"recursion through gsub callbacks", "local function f(s) return (s:gsub('.', f)) end f('ab')", "overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +165,62 @@ TEST_F(SandboxTest, CallNestedThroughTheHostIntoAnotherResource) {
     EXPECT_THAT(host_.logs[0].message, HasSubstr("script instruction limit exceeded"));
     ASSERT_EQ(host_.sent.size(), 2u);
     EXPECT_EQ(host_.sent[1].resource, "a");
+}
+
+// Each nested dispatch holds native stack that Lua's stack limit does not see:
+// unbounded recursion through triggerEvent used to overflow the C stack.
+TEST_F(SandboxTest, RecursionThroughTriggerEventIsCutOff) {
+    limits_.instructions_per_call = 1ull << 40;
+    ASSERT_TRUE(start_single("depth = 0\n"
+                             "addEventHandler('x', root, function() depth = depth + 1 triggerEvent('x', root) end)\n"
+                             "addEventHandler('report', root, function() outputDebugString('depth ' .. depth) end)"));
+    EXPECT_TRUE(runtime().deliver_gui_event("r", "x", {}, "client-ui"));
+    EXPECT_THAT(host_.errors(), ::testing::ElementsAre("event x: stack overflow"));
+    EXPECT_TRUE(runtime().deliver_gui_event("r", "report", {}, "client-ui"));
+    EXPECT_EQ(host_.logs.back().message, "depth " + std::to_string(kMaxNativeNesting));
+}
+
+// Large native work (here string.rep) is invisible to the count hook; once the
+// time is up, the next instruction must stop the call instead of the next hook.
+TEST_F(SandboxTest, LoopOfLargeNativeCallsStopsRightAfterTheDeadline) {
+    limits_.instructions_per_call = 1ull << 40;
+    limits_.hook_interval = 1'000'000;
+    limits_.milliseconds_per_call = 50;
+    ASSERT_TRUE(start_single("calls = 0\n"
+                             "addEventHandler('spin', root, function()\n"
+                             "  while true do calls = calls + 1 local s = string.rep(tostring(calls), 2^20) end\n"
+                             "end)\n"
+                             "addEventHandler('report', root, function() outputDebugString('calls ' .. calls) end)"));
+    clock_ = [this] { return now_ms_ += 1.0; };  // every clock read takes a millisecond
+    EXPECT_FALSE(runtime().deliver_gui_event("r", "spin", {}, "client-ui"));
+    EXPECT_THAT(last_error(), HasSubstr("main.lua:3: script execution timeout"));
+    clock_ = [this] { return now_ms_; };
+    EXPECT_TRUE(runtime().deliver_gui_event("r", "report", {}, "client-ui"));
+    // One clock read per large block: about 50 calls, not a hook interval's worth.
+    const int calls = std::stoi(host_.logs.back().message.substr(6));
+    EXPECT_LE(calls, 60);
+}
+
+// Resources share no table: changing the string library (also through the
+// string metatable) in one state leaves every other state's library alone.
+TEST_F(SandboxTest, ChangesToSharedLookingTablesStayInTheirOwnState) {
+    add_script("a", "a.lua",
+               "rawset(string, 'upper', nil) getmetatable('').__index.find = function() return 'hijacked' end\n"
+               "rawset(math, 'floor', nil) table.concat = nil _G.pcall = nil");
+    add_script("b", "b.lua",
+               "assert(('x'):upper() == 'X' and string.upper == getmetatable('').__index.upper)\n"
+               "assert(('abc'):find('b') == 2 and math.floor(1.5) == 1 and table.concat({1}) == '1' and pcall)");
+    EXPECT_TRUE(runtime().start()) << last_error();
+}
+
+// A __gc metamethod on a table would run outside any budget, during a later
+// allocation or when the state closes; this Lua never runs one.
+TEST_F(SandboxTest, TableFinalizersNeverRunScriptCode) {
+    ASSERT_TRUE(start_single("for i = 1, 1000 do setmetatable({}, {__gc = function() while true do end end}) end\n"
+                             "addEventHandler('churn', root, function() for i = 1, 1e4 do local t = {i} end end)"));
+    EXPECT_TRUE(runtime().deliver_gui_event("r", "churn", {}, "client-ui"));
+    runtime().stop_all();
+    EXPECT_TRUE(host_.errors().empty());
 }
 
 TEST_F(SandboxTest, CaughtLimitErrorRepeatsAtEveryLaterHook) {
