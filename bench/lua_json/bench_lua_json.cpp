@@ -3,6 +3,8 @@
 // time ratio ours/nlohmann for each direction (lower is better, 1 = equal).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -144,31 +146,19 @@ BENCHMARK(BM_NlohmannDump);
 BENCHMARK(BM_FromJson);
 BENCHMARK(BM_NlohmannParse);
 
-// Best time of several rounds, the two sides interleaved.
-template <typename F>
-double best_seconds(F&& work, int rounds) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        constexpr int kReps = 20;
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReps; ++i) work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kReps);
-    }
-    return best;
-}
 
 void print_ratio() {
     double to_ours = 1e9, to_ref = 1e9, from_ours = 1e9, from_ref = 1e9;
     for (int i = 0; i < 5; ++i) {
-        to_ours = std::min(to_ours, best_seconds(encode_ours, 3));
-        to_ref = std::min(to_ref, best_seconds(encode_nlohmann, 3));
-        from_ours = std::min(from_ours, best_seconds(decode_ours, 3));
-        from_ref = std::min(from_ref, best_seconds(decode_nlohmann, 3));
+        to_ours = std::min(to_ours, Brask::Bench::best_seconds(encode_ours, 3, 20));
+        to_ref = std::min(to_ref, Brask::Bench::best_seconds(encode_nlohmann, 3, 20));
+        from_ours = std::min(from_ours, Brask::Bench::best_seconds(decode_ours, 3, 20));
+        from_ref = std::min(from_ref, Brask::Bench::best_seconds(decode_nlohmann, 3, 20));
     }
     double repeated_s = 1e9, one_s = 1e9;
     for (int i = 0; i < 3; ++i) {
-        repeated_s = std::min(repeated_s, best_seconds([] { repeated().encode(repeated().table_ref); }, 2));
-        one_s = std::min(one_s, best_seconds([] { repeated().encode(repeated().string_ref); }, 2));
+        repeated_s = std::min(repeated_s, Brask::Bench::best_seconds([] { repeated().encode(repeated().table_ref); }, 2, 20));
+        one_s = std::min(one_s, Brask::Bench::best_seconds([] { repeated().encode(repeated().string_ref); }, 2, 20));
     }
     std::printf("toJSON of 65536 x one 1 MiB string %.1f us, of the string alone %.1f us, ratio %.2f\n",
                 repeated_s * 1e6, one_s * 1e6, repeated_s / one_s);
@@ -180,11 +170,4 @@ void print_ratio() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratio();
-    return 0;
-}
+int main(int argc, char** argv) { return Brask::Bench::run_then_report(argc, argv, print_ratio); }

@@ -4,6 +4,8 @@
 // command through the tracker and back, against a raw pipe ping-pong of the
 // same sizes. Both ratios are printed after the benchmark table.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,11 +206,4 @@ void print_ratios() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_ratios();
-  return 0;
-}
+int main(int argc, char** argv) { return Brask::Bench::run_then_report(argc, argv, print_ratios); }

@@ -5,6 +5,8 @@
 // (handlers per second) and timer throughput (runs per second).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -133,23 +135,12 @@ BENCHMARK(BM_ScriptWithoutHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventDispatch);
 BENCHMARK(BM_TimerThroughput);
 
-template <typename F>
-double best_seconds(F&& run, int rounds) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        constexpr int kReps = 5;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReps; ++i) run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kReps);
-    }
-    return best;
-}
 
 void print_ratio() {
     double with_hook = 1e9, without = 1e9;
     for (int i = 0; i < 5; ++i) {  // interleaved so both see the same machine state
-        with_hook = std::min(with_hook, best_seconds(run_hooked, 3));
-        without = std::min(without, best_seconds([] { raw().run(); }, 3));
+        with_hook = std::min(with_hook, Brask::Bench::best_seconds(run_hooked, 3, 5));
+        without = std::min(without, Brask::Bench::best_seconds([] { raw().run(); }, 3, 5));
     }
     std::printf("script sandbox: limit hook every 10000 instructions %.3f ms, no hook %.3f ms, ratio %.3f "
                 "(aim <= 1.5)\n",
@@ -158,11 +149,4 @@ void print_ratio() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratio();
-    return 0;
-}
+int main(int argc, char** argv) { return Brask::Bench::run_then_report(argc, argv, print_ratio); }

@@ -1,6 +1,8 @@
 // Throughput of SHA-256 on 1 MiB buffers against OpenSSL's EVP SHA-256,
 // measured in the same run; prints ours/OpenSSL as a ratio (higher is better).
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -94,11 +96,4 @@ void print_ratio() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratio();
-    return 0;
-}
+int main(int argc, char** argv) { return Brask::Bench::run_then_report(argc, argv, print_ratio); }
