@@ -26,6 +26,7 @@ summary)
   expect_line "$work/out" 'info: \[hello\] hello resource started$'
   expect_line "$work/out" 'info: Game exited; client runtime stopped$'
   expect_line "$work/out" '^guardian \(pid [0-9]+\): exit 0; final state: stopped \(Game process exited; runtime monitor stopped\)'
+  expect_line "$work/out" '^  status document MAC: verified; checks: manifest ok, unexpected files clear, game image match true'
   expect_line "$work/out" '^session: ok$'
   # Everything it started is gone.
   pids=$(sed -nE 's/.*game pid ([0-9]+), runtime pid ([0-9]+), guardian pid ([0-9]+)$/\1 \2 \3/p' "$work/out")
