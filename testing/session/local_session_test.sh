@@ -35,8 +35,9 @@ summary)
   ;;
 failing_runtime)
   # A build whose client runtime fails at once: the session must say so and fail.
-  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/fake_game" "$work/build/testing/resource_server"
-  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server; do
+  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
+  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
+           testing/session/kvo_session_status; do
     ln -s "$build/$p" "$work/build/$p"
   done
   printf '#!/bin/sh\necho "Kvo client runtime: broken on purpose" >&2\nexit 3\n' >"$work/build/client/kvo_client_runtime"
@@ -71,6 +72,26 @@ dotdot|unsupported resource name: bad name
 linked|symbolic links are not served:
 CASES
   out=$("$server" 2>&1); [ $? = 2 ] && [[ $out == usage:* ]] || fail "no usage error without --resources: $out"
+  ;;
+status_refusals)
+  # A document that is not the guardian's under this key must never read as verified.
+  status=$build/testing/session/kvo_session_status
+  key=$(printf 'a%.0s' {1..64})
+  printf '{"state":"healthy","detail":"d","mac":"%s"}' "$(printf '0%.0s' {1..64})" >"$work/forged.json"
+  printf '{"state":"healthy","detail":"d"}' >"$work/unsigned.json"
+  printf '{"state":' >"$work/broken.json"
+  while IFS='|' read -r file key_text want_exit want_line; do
+    out=$("$status" "$work/$file" 3 3< <(printf '%s' "$key_text") 2>&1)
+    code=$?
+    [ "$code" = "$want_exit" ] || fail "$file: exit $code, not $want_exit"
+    grep -qxF -- "$want_line" <<<"$out" || fail "$file: no line '$want_line' in: $out"
+  done <<CASES
+forged.json|$key|0|mac=wrong
+unsigned.json|$key|0|mac=unreadable
+forged.json|short|0|mac=unreadable
+broken.json|$key|1|state=unreadable
+missing.json|$key|1|state=unreadable
+CASES
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
