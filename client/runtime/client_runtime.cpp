@@ -23,10 +23,7 @@ namespace {
 
 constexpr ScriptLimits kScriptLimits{1'073'741'824, 10'000'000, 5000, 10'000};
 
-std::uint64_t steady_ms() {
-  auto since = Platform::steady_now().time_since_epoch();
-  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1'000'000);
-}
+std::uint64_t steady_ms() { return runtime_steady_ms(); }
 
 // Whether the game process still runs; the handle is opened once, so a
 // reused process id never stands in for the game.
@@ -75,7 +72,8 @@ int run(int argc, const char* const* argv) {
   RuntimeHost host(ipc, overlay, log,
                    std::make_unique<ClientAudioAdapter>(std::make_unique<Audio::ClientAudioEngine>()), steady_ms);
 
-  ClientScriptRuntime script_runtime(script_catalog_of(downloaded.catalog), downloaded.root, kScriptLimits, &host);
+  ClientScriptRuntime script_runtime(script_catalog_of(downloaded.catalog), downloaded.root, kScriptLimits, &host,
+                                     runtime_script_clock());
   ScriptRuntimeAdapter<ClientScriptRuntime> scripts(script_runtime);
   host.set_scripts(&scripts);
 
@@ -89,6 +87,15 @@ int run(int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+std::uint64_t runtime_steady_ms() {
+  auto since = Platform::steady_now().time_since_epoch();
+  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1'000'000);
+}
+
+ScriptClock runtime_script_clock() {
+  return [] { return double(runtime_steady_ms()); };
+}
 
 int run_client_runtime(int argc, const char* const* argv) {
   try {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/win32/clock.h"
+
 #include <unistd.h>
 
 namespace Brask::Client {
@@ -15,6 +17,19 @@ fs::path scratch_dir(const char* name) {
   auto dir = fs::path(::testing::TempDir()) / (std::string("kvo-rt-") + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   return dir;
+}
+
+// Timers are created on the script clock and fired by the loop's update(now):
+// two time bases made every timer fire on the first pass.
+TEST(ClientRuntimeClock, ScriptsAndLoopShareOneTimeBase) {
+  Platform::FakeClock clock;
+  Platform::set_clock_source(clock);
+  clock.advance_ms(6'000'000);
+  auto script_clock = runtime_script_clock();
+  EXPECT_EQ(script_clock(), double(runtime_steady_ms()));
+  clock.advance_ms(250);
+  EXPECT_EQ(script_clock(), double(runtime_steady_ms()));
+  Platform::reset_clock_source();
 }
 
 TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
