@@ -121,7 +121,8 @@ TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
   } else {
     ASSERT_TRUE(wait_for_text(log, "Client resources not started: session catalog revision=", 30s)) << read_text(log);
   }
-  EXPECT_NE(read_text(report).find("frame __brask_internal:inputCapture false"), std::string::npos);
+  // The capture frame may reach the game's report after the log line above.
+  EXPECT_TRUE(wait_for_text(report, "frame __brask_internal:inputCapture false", 30s)) << read_text(report);
 
   std::ofstream(dir / "stop") << "stop";
   EXPECT_EQ(game.wait_exit(10s), 0);
