@@ -10,6 +10,7 @@
 #include "client/scripting/event_argument_lua.h"
 #include "client/scripting/script_string_match.h"
 #include "common/sha256.h"
+#include "platform/win32/clock.h"
 
 namespace Brask::Client {
 
@@ -156,10 +157,13 @@ bool is_safe_script_path(const std::string& text) {
     return true;
 }
 
+// The platform's steady clock in whole milliseconds since its epoch: the same
+// reading the main loop hands to update, so a timer's due time and the update
+// that runs it are measured on one clock.
 ScriptClock steady_script_clock() {
-    static const auto origin = std::chrono::steady_clock::now();
     return [] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+        const auto since = Platform::steady_now().time_since_epoch();
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1'000'000);
     };
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client/scripting/script_test_fixture.h"
+#include "platform/win32/clock.h"
 
 namespace Brask::Client {
 namespace {
@@ -120,6 +121,32 @@ TEST_F(TimersTest, KillTimerOnceAndIdsAreNotReused) {
         print(killTimer(a), killTimer(a), isTimer(a), killTimer(2.4), setTimer(function() end, 10, 0))
     )"));
     EXPECT_THAT(infos(host_), ElementsAre("true\tfalse\tfalse\tfalse\t2"));
+}
+
+// The default clock must read the same time that the main loop passes to
+// update (the platform's steady clock in whole milliseconds), or a new timer's
+// due time lies far before the first update and it runs at once.
+TEST_F(TimersTest, DefaultClockAgreesWithTheMainLoopsUpdateClock) {
+    Platform::FakeClock fake;
+    fake.advance_ms(5'000'000);
+    Platform::set_clock_source(fake);
+    struct Restore {
+        ~Restore() { Platform::reset_clock_source(); }
+    } restore;
+    const auto main_loop_ms = [] {
+        const auto since = Platform::steady_now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() /
+                                          1'000'000);
+    };
+    add_script("r", "main.lua", "setTimer(function() print(string.format('ran %d', getTickCount())) end, 1000, 1)");
+    ClientScriptRuntime scripts(catalog_, root_, limits_, &host_);
+    ASSERT_TRUE(scripts.start());
+    fake.advance_ms(999);
+    scripts.update(main_loop_ms());
+    EXPECT_THAT(infos(host_), ElementsAre());
+    fake.advance_ms(1);
+    scripts.update(main_loop_ms());
+    EXPECT_THAT(infos(host_), ElementsAre("ran 5001000"));
 }
 
 }  // namespace
