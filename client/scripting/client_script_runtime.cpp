@@ -628,9 +628,12 @@ bool ClientScriptRuntime::Impl::dispatch_event(const std::string& event,
             state_view_->set("sourceResource", resource_table);
         },
         error);
+    // Handlers may change the list while they run. Each copied reference takes a
+    // registry slot, which can fail at the memory limit: copy where Lua's error is caught.
+    std::vector<ScriptEventHandler> handlers;
+    const bool copied = prepared && run_native([&](lua_State*) { handlers = it->second; }, error);
     bool any = false;
-    if (prepared) {
-        const std::vector<ScriptEventHandler> handlers = it->second;  // handlers may change the list
+    if (copied) {
         const std::string label = "event " + event;
         for (const auto& handler : handlers) {
             if (protected_call(handler.function, values, label)) any = true;
@@ -688,9 +691,20 @@ void ClientScriptRuntime::Impl::run_timers(std::uint64_t now_ms) {
     for (const auto& [due_ms, id] : due) {
         auto it = std::find_if(timers_.begin(), timers_.end(), [id = id](const ScriptTimer& t) { return t.id == id; });
         if (it == timers_.end() || it->dead) continue;
-        // Copies: the callback may create timers and so move the list.
-        const sol::protected_function function = it->function;
-        const std::vector<sol::object> arguments = it->arguments;
+        // Copies: the callback may create timers and so move the list. Each copied
+        // reference takes a registry slot, which can fail at the memory limit.
+        sol::protected_function function;
+        std::vector<sol::object> arguments;
+        std::string copy_error;
+        if (!run_native(
+                [&](lua_State*) {
+                    function = it->function;
+                    arguments = it->arguments;
+                },
+                copy_error)) {
+            log_error("timer " + std::to_string(id) + ": native exception: " + copy_error);
+            continue;
+        }
         if (!it->infinite) {
             if (it->remaining > 0) {
                 --it->remaining;

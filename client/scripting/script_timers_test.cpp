@@ -149,5 +149,36 @@ TEST_F(TimersTest, DefaultClockAgreesWithTheMainLoopsUpdateClock) {
     EXPECT_THAT(infos(host_), ElementsAre("ran 5001000"));
 }
 
+// A timer's run copies its function and arguments, one registry slot each; with
+// the heap full that copy fails whenever the registry must grow. It must then be
+// a logged line and a skipped run, never a Lua error with no protected call
+// around it. The resources differ in how many handlers fill their registry, so
+// that some of them need to grow it for the copy.
+TEST_F(TimersTest, RunAtTheMemoryLimitIsSkippedWithALine) {
+    limits_.memory_limit_bytes = 1u << 20;
+    const int kResources = 40;
+    for (int padding = 0; padding < kResources; ++padding) {
+        add_script("r" + std::to_string(100 + padding), "main.lua",
+                   "for i = 1, " + std::to_string(padding) + R"( do addEventHandler('e', root, function() end) end
+            local args = {} for i = 1, 32 do args[i] = {} end
+            setTimer(function() print('ran') end, 10, 1, unpack(args))
+            hold = {}
+            local function fill(size)
+                local pad = string.rep('x', size)
+                local i = 0
+                while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
+            end
+            pcall(fill, 65536) pcall(fill, 4096) pcall(fill, 256) pcall(fill, 16)
+        )");
+    }
+    ASSERT_TRUE(runtime().start()) << last_error();
+    host_.logs.clear();
+    runtime().update(1010);
+    const auto errors = host_.errors();
+    EXPECT_FALSE(errors.empty());
+    for (const auto& line : errors) EXPECT_EQ(line, "timer 1: native exception: not enough memory");
+    EXPECT_EQ(infos(host_).size() + errors.size(), static_cast<std::size_t>(kResources));
+}
+
 }  // namespace
 }  // namespace Brask::Client
