@@ -691,8 +691,18 @@ void ClientScriptRuntime::Impl::run_timers(std::uint64_t now_ms) {
     for (const auto& [due_ms, id] : due) {
         auto it = std::find_if(timers_.begin(), timers_.end(), [id = id](const ScriptTimer& t) { return t.id == id; });
         if (it == timers_.end() || it->dead) continue;
+        if (!it->infinite) {
+            if (it->remaining > 0) {
+                --it->remaining;
+                if (it->remaining == 0) it->dead = true;
+            } else {
+                it->dead = true;
+            }
+        }
+        if (!it->dead) it->due_ms = now_ms + it->interval_ms;
         // Copies: the callback may create timers and so move the list. Each copied
-        // reference takes a registry slot, which can fail at the memory limit.
+        // reference takes a registry slot, which can fail at the memory limit; the
+        // run then fails like a failing callback and keeps its schedule.
         sol::protected_function function;
         std::vector<sol::object> arguments;
         std::string copy_error;
@@ -705,15 +715,6 @@ void ClientScriptRuntime::Impl::run_timers(std::uint64_t now_ms) {
             log_error("timer " + std::to_string(id) + ": native exception: " + copy_error);
             continue;
         }
-        if (!it->infinite) {
-            if (it->remaining > 0) {
-                --it->remaining;
-                if (it->remaining == 0) it->dead = true;
-            } else {
-                it->dead = true;
-            }
-        }
-        if (!it->dead) it->due_ms = now_ms + it->interval_ms;
         protected_call(function, arguments, "timer " + std::to_string(id));
         if (lua_ == nullptr) return;
     }

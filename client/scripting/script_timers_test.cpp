@@ -178,6 +178,11 @@ TEST_F(TimersTest, RunAtTheMemoryLimitIsSkippedWithALine) {
     EXPECT_FALSE(errors.empty());
     for (const auto& line : errors) EXPECT_EQ(line, "timer 1: native exception: not enough memory");
     EXPECT_EQ(infos(host_).size() + errors.size(), static_cast<std::size_t>(kResources));
+    // A failed run is counted like a failing callback: the one-shot timers are
+    // spent and are not retried on every later pass.
+    host_.logs.clear();
+    runtime().update(1020);
+    EXPECT_TRUE(host_.logs.empty());
 }
 
 }  // namespace
