@@ -10,6 +10,7 @@
 #include "client/scripting/event_argument_lua.h"
 #include "client/scripting/script_string_match.h"
 #include "common/sha256.h"
+#include "platform/win32/clock.h"
 
 namespace Brask::Client {
 
@@ -156,10 +157,13 @@ bool is_safe_script_path(const std::string& text) {
     return true;
 }
 
+// The platform's steady clock in whole milliseconds since its epoch: the same
+// reading the main loop hands to update, so a timer's due time and the update
+// that runs it are measured on one clock.
 ScriptClock steady_script_clock() {
-    static const auto origin = std::chrono::steady_clock::now();
     return [] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
+        const auto since = Platform::steady_now().time_since_epoch();
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 1'000'000);
     };
 }
 
@@ -624,9 +628,12 @@ bool ClientScriptRuntime::Impl::dispatch_event(const std::string& event,
             state_view_->set("sourceResource", resource_table);
         },
         error);
+    // Handlers may change the list while they run. Each copied reference takes a
+    // registry slot, which can fail at the memory limit: copy where Lua's error is caught.
+    std::vector<ScriptEventHandler> handlers;
+    const bool copied = prepared && run_native([&](lua_State*) { handlers = it->second; }, error);
     bool any = false;
-    if (prepared) {
-        const std::vector<ScriptEventHandler> handlers = it->second;  // handlers may change the list
+    if (copied) {
         const std::string label = "event " + event;
         for (const auto& handler : handlers) {
             if (protected_call(handler.function, values, label)) any = true;
@@ -684,9 +691,6 @@ void ClientScriptRuntime::Impl::run_timers(std::uint64_t now_ms) {
     for (const auto& [due_ms, id] : due) {
         auto it = std::find_if(timers_.begin(), timers_.end(), [id = id](const ScriptTimer& t) { return t.id == id; });
         if (it == timers_.end() || it->dead) continue;
-        // Copies: the callback may create timers and so move the list.
-        const sol::protected_function function = it->function;
-        const std::vector<sol::object> arguments = it->arguments;
         if (!it->infinite) {
             if (it->remaining > 0) {
                 --it->remaining;
@@ -696,6 +700,21 @@ void ClientScriptRuntime::Impl::run_timers(std::uint64_t now_ms) {
             }
         }
         if (!it->dead) it->due_ms = now_ms + it->interval_ms;
+        // Copies: the callback may create timers and so move the list. Each copied
+        // reference takes a registry slot, which can fail at the memory limit; the
+        // run then fails like a failing callback and keeps its schedule.
+        sol::protected_function function;
+        std::vector<sol::object> arguments;
+        std::string copy_error;
+        if (!run_native(
+                [&](lua_State*) {
+                    function = it->function;
+                    arguments = it->arguments;
+                },
+                copy_error)) {
+            log_error("timer " + std::to_string(id) + ": native exception: " + copy_error);
+            continue;
+        }
         protected_call(function, arguments, "timer " + std::to_string(id));
         if (lua_ == nullptr) return;
     }

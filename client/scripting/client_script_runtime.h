@@ -27,7 +27,8 @@ struct ScriptLimits {
     std::uint32_t hook_interval = 10'000;              // VM instructions between limit checks
 };
 
-// Steady clock in milliseconds since an origin fixed for the process.
+// Steady clock in whole milliseconds since an origin fixed for the process;
+// the default is the clock whose readings the main loop passes to update.
 using ScriptClock = std::function<double()>;
 ScriptClock steady_script_clock();
 

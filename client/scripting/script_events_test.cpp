@@ -168,5 +168,25 @@ TEST_F(EventsTest, EventsBeforeTheStartAreDropped) {
     EXPECT_EQ(host_.sent[0].arguments.at(0), Arg{false});
 }
 
+// With the heap full, copying the handler list for a dispatch from outside the
+// scripts must fail as a logged, dropped event, not as a Lua error with no
+// protected call around it (which ends the process).
+TEST_F(EventsTest, DispatchAtTheMemoryLimitDropsTheEventWithALine) {
+    limits_.memory_limit_bytes = 8u << 20;
+    ASSERT_TRUE(start_single(R"(
+        for i = 1, 512 do addEventHandler('click', root, function() end) end
+        hold = {}
+        local function fill(size)
+            local pad = string.rep('x', size)
+            local i = 0
+            while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
+        end
+        fill(65536) fill(4096)
+    )"));
+    host_.logs.clear();
+    EXPECT_FALSE(runtime().deliver_gui_event("r", "click", {}, "client-ui"));
+    EXPECT_THAT(host_.errors(), ElementsAre("event click: native exception: not enough memory"));
+}
+
 }  // namespace
 }  // namespace Brask::Client

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "client/scripting/script_test_fixture.h"
+#include "platform/win32/clock.h"
 
 namespace Brask::Client {
 namespace {
@@ -120,6 +121,68 @@ TEST_F(TimersTest, KillTimerOnceAndIdsAreNotReused) {
         print(killTimer(a), killTimer(a), isTimer(a), killTimer(2.4), setTimer(function() end, 10, 0))
     )"));
     EXPECT_THAT(infos(host_), ElementsAre("true\tfalse\tfalse\tfalse\t2"));
+}
+
+// The default clock must read the same time that the main loop passes to
+// update (the platform's steady clock in whole milliseconds), or a new timer's
+// due time lies far before the first update and it runs at once.
+TEST_F(TimersTest, DefaultClockAgreesWithTheMainLoopsUpdateClock) {
+    Platform::FakeClock fake;
+    fake.advance_ms(5'000'000);
+    Platform::set_clock_source(fake);
+    struct Restore {
+        ~Restore() { Platform::reset_clock_source(); }
+    } restore;
+    const auto main_loop_ms = [] {
+        const auto since = Platform::steady_now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() /
+                                          1'000'000);
+    };
+    add_script("r", "main.lua", "setTimer(function() print(string.format('ran %d', getTickCount())) end, 1000, 1)");
+    ClientScriptRuntime scripts(catalog_, root_, limits_, &host_);
+    ASSERT_TRUE(scripts.start());
+    fake.advance_ms(999);
+    scripts.update(main_loop_ms());
+    EXPECT_THAT(infos(host_), ElementsAre());
+    fake.advance_ms(1);
+    scripts.update(main_loop_ms());
+    EXPECT_THAT(infos(host_), ElementsAre("ran 5001000"));
+}
+
+// A timer's run copies its function and arguments, one registry slot each; with
+// the heap full that copy fails whenever the registry must grow. It must then be
+// a logged line and a skipped run, never a Lua error with no protected call
+// around it. The resources differ in how many handlers fill their registry, so
+// that some of them need to grow it for the copy.
+TEST_F(TimersTest, RunAtTheMemoryLimitIsSkippedWithALine) {
+    limits_.memory_limit_bytes = 1u << 20;
+    const int kResources = 40;
+    for (int padding = 0; padding < kResources; ++padding) {
+        add_script("r" + std::to_string(100 + padding), "main.lua",
+                   "for i = 1, " + std::to_string(padding) + R"( do addEventHandler('e', root, function() end) end
+            local args = {} for i = 1, 32 do args[i] = {} end
+            setTimer(function() print('ran') end, 10, 1, unpack(args))
+            hold = {}
+            local function fill(size)
+                local pad = string.rep('x', size)
+                local i = 0
+                while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
+            end
+            pcall(fill, 65536) pcall(fill, 4096) pcall(fill, 256) pcall(fill, 16)
+        )");
+    }
+    ASSERT_TRUE(runtime().start()) << last_error();
+    host_.logs.clear();
+    runtime().update(1010);
+    const auto errors = host_.errors();
+    EXPECT_FALSE(errors.empty());
+    for (const auto& line : errors) EXPECT_EQ(line, "timer 1: native exception: not enough memory");
+    EXPECT_EQ(infos(host_).size() + errors.size(), static_cast<std::size_t>(kResources));
+    // A failed run is counted like a failing callback: the one-shot timers are
+    // spent and are not retried on every later pass.
+    host_.logs.clear();
+    runtime().update(1020);
+    EXPECT_TRUE(host_.logs.empty());
 }
 
 }  // namespace
