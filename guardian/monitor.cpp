@@ -520,10 +520,7 @@ int run_driver_preflight(const GuardianOptions& opt, GuardianEnvironment& env) {
     if (ci_unknown) push("CODE_INTEGRITY_UNKNOWN", kWarning, ci.detail);
     if (policy_blocks)
         push("CODE_INTEGRITY_POLICY_BLOCK", kCritical, "Code Integrity is disabled, test-signing is enabled, or debug mode is active");
-    std::vector<Finding> drivers;
-    drivers.reserve(4);
-    driver_findings(drivers, d);
-    f.insert(f.end(), drivers.begin(), drivers.end());
+    driver_findings(f, d);
 
     Json doc;
     doc["schema"] = "brask-anticheat-status";
