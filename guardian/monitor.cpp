@@ -5,22 +5,12 @@
 
 #include "common/sha256.h"
 #include "guardian/guardian_log.h"
-#include "guardian/path_system.h"
 #include "guardian/paths.h"
 
 namespace Brask::Guardian {
 namespace {
 
 const char* kStoppedDetail = "Game process exited; runtime monitor stopped";
-
-std::string hash_game_image(const std::u16string& path, std::string& error) {
-    auto host = path_system().host_path(path);
-    if (!host) {
-        error = "Protected file is missing or is not a regular file";
-        return {};
-    }
-    return hash_protected_file(*host, error).value_or("");
-}
 
 Json code_integrity_json(const CodeIntegrityState& c) {
     Json j;
@@ -385,7 +375,7 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     for (const auto& s : c.components) component_paths.push_back(s.expected_path);
     c.audit.prepare(opt.game_pid, c.expected_game_root, c.expected_game_path, component_paths, c.catalog.entries);
     std::string error;
-    std::string baseline = hash_game_image(c.expected_game_path, error);
+    std::string baseline = hash_windows_file(c.expected_game_path, error);
     if (baseline.empty()) c.image_baseline_error = error;
     else c.image_baseline = baseline;
     if (c.process) {
@@ -399,7 +389,7 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
 
 void run_rehash_step(MonitorContext& c) {
     std::string error;
-    c.current_image = hash_game_image(c.expected_game_path, error);
+    c.current_image = hash_windows_file(c.expected_game_path, error);
     c.rehash_error = c.current_image.empty() ? error : "";
     for (auto& s : c.components) check_component(s);
     c.payload = check_client_payload(*c.options, c.payload_root, c.protected_tree);
