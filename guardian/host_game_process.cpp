@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -105,9 +104,7 @@ public:
         for (const auto& p : *list) {
             RunningImage r;
             r.pid = p.pid;
-            r.name = p.image_name;
-            std::transform(r.name.begin(), r.name.end(), r.name.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+            r.name = ascii_lowercase(p.image_name);
             if (!p.image_path.empty()) r.path = windows_path_from_host(p.image_path);
             out.push_back(std::move(r));
         }

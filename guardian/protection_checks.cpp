@@ -12,12 +12,6 @@
 namespace Brask::Guardian {
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The file name with ASCII letters lowered; other characters become "?", so a
 // name that is not valid text still shows its extension.
 std::string file_name_lower(const std::u16string& path) {
@@ -25,7 +19,7 @@ std::string file_name_lower(const std::u16string& path) {
     std::string name;
     for (char16_t c : cut == std::u16string::npos ? path : path.substr(cut + 1))
         name += c < 0x80 ? static_cast<char>(c) : '?';
-    return lower(name);
+    return ascii_lowercase(name);
 }
 
 // Memory editors and trainers by image name (without extension).
