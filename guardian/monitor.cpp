@@ -358,7 +358,6 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     for (const auto& o : opt.components) {
         ComponentState s;
         s.name = o.name;
-        s.option_path = o.path;
         s.expected_sha256 = o.expected_sha256;
         s.expected_path = resolve_or_full_path(o.path);
         c.components.push_back(std::move(s));
@@ -367,7 +366,6 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     c.expected_game_root = resolve_or_full_path(game_root_from_executable(c.expected_game_path));
     // Manifest paths are relative to the game root; the protected tree is the
     // Mods folder beside the game executable, where the mod framework loads from.
-    c.payload_root = c.expected_game_root;
     c.protected_tree = join_path(parent_path(c.expected_game_path), u"Mods");
     if (opt.inventory_path && opt.inventory_sha256)
         c.catalog = load_game_module_catalog(*opt.inventory_path, *opt.inventory_sha256, c.expected_game_root);
@@ -392,7 +390,7 @@ void run_rehash_step(MonitorContext& c) {
     c.current_image = hash_windows_file(c.expected_game_path, error);
     c.rehash_error = c.current_image.empty() ? error : "";
     for (auto& s : c.components) check_component(s);
-    c.payload = check_client_payload(*c.options, c.payload_root, c.protected_tree);
+    c.payload = check_client_payload(*c.options, c.expected_game_root, c.protected_tree);
     c.code_integrity = c.env->trust->code_integrity();
     c.audit.forget_digests();
 }
@@ -426,7 +424,7 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
         prepare_monitor(c, opt, env);
         if (!c.process) {
             for (auto& s : c.components) check_component(s);
-            c.payload = check_client_payload(opt, c.payload_root, c.protected_tree);
+            c.payload = check_client_payload(opt, c.expected_game_root, c.protected_tree);
             c.code_integrity = env.trust->code_integrity();
             c.drivers = env.trust->driver_audit();
             c.monitor_unavailable = true;

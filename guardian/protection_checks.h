@@ -97,7 +97,6 @@ private:
 
 struct ComponentState {
     std::string name;
-    std::u16string option_path;
     std::string expected_sha256;
     std::u16string expected_path;
     bool file_readable = false, hash_match = false, loaded = false, path_match = false;
