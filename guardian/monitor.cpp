@@ -385,13 +385,22 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     c.rehash_error = c.image_baseline_error;
 }
 
+namespace {
+
+// The protected components, the client payload and the code-integrity policy, read afresh.
+void check_protected_state(MonitorContext& c) {
+    for (auto& s : c.components) check_component(s);
+    c.payload = check_client_payload(*c.options, c.expected_game_root, c.protected_tree);
+    c.code_integrity = c.env->trust->code_integrity();
+}
+
+}  // namespace
+
 void run_rehash_step(MonitorContext& c) {
     std::string error;
     c.current_image = hash_windows_file(c.expected_game_path, error);
     c.rehash_error = c.current_image.empty() ? error : "";
-    for (auto& s : c.components) check_component(s);
-    c.payload = check_client_payload(*c.options, c.expected_game_root, c.protected_tree);
-    c.code_integrity = c.env->trust->code_integrity();
+    check_protected_state(c);
     c.audit.forget_digests();
 }
 
@@ -423,9 +432,7 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
         MonitorContext c;
         prepare_monitor(c, opt, env);
         if (!c.process) {
-            for (auto& s : c.components) check_component(s);
-            c.payload = check_client_payload(opt, c.expected_game_root, c.protected_tree);
-            c.code_integrity = env.trust->code_integrity();
+            check_protected_state(c);
             c.drivers = env.trust->driver_audit();
             c.monitor_unavailable = true;
             const CycleResult r = evaluate_cycle(c, false);
