@@ -41,14 +41,7 @@ struct Observations {
 Json monitor_document(const MonitorContext& c, const Observations& o, const std::vector<Finding>& findings,
                       const std::string& state, const std::string& detail, bool alive, std::uint64_t uptime_ms) {
     const GuardianOptions& opt = *c.options;
-    Json d;
-    d["schema"] = "brask-anticheat-status";
-    d["version"] = 1;
-    d["state"] = state;
-    d["detail"] = detail;
-    d["monitorMode"] = "high-confidence-enforcement";
-    d["pid"] = opt.game_pid;
-    d["session"] = opt.session;
+    Json d = status_document_head(state, detail, "high-confidence-enforcement", opt.game_pid, opt.session);
     d["sequence"] = c.sequence;
     d["updatedAt"] = utc_timestamp();
     // The uptime the cycle judged grace by, so the two never disagree.
@@ -517,14 +510,7 @@ int run_driver_preflight(const GuardianOptions& opt, GuardianEnvironment& env) {
         push("CODE_INTEGRITY_POLICY_BLOCK", kCritical, "Code Integrity is disabled, test-signing is enabled, or debug mode is active");
     driver_findings(f, d);
 
-    Json doc;
-    doc["schema"] = "brask-anticheat-status";
-    doc["version"] = 1;
-    doc["state"] = state;
-    doc["detail"] = detail;
-    doc["monitorMode"] = "preflight";
-    doc["pid"] = 0;
-    doc["session"] = opt.session;
+    Json doc = status_document_head(state, detail, "preflight", 0, opt.session);
     doc["sequence"] = 1;
     doc["updatedAt"] = utc_timestamp();
     doc["uptimeMs"] = (env.monotonic_ns() - start) / 1'000'000;
