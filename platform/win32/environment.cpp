@@ -48,7 +48,8 @@ std::pair<std::uintptr_t, std::uintptr_t> initial_environment_block() {
 Win32Result<std::u16string> take_environment(std::u16string_view name) {
   if (!valid_name(name)) return Win32Result<std::u16string>::failure(kErrorInvalidParameter);
   const std::string n = utf16_to_utf8(name);
-  const auto block = initial_environment_block();
+  // The start-up block stays where it is for the life of the process: read its range once.
+  static const auto block = initial_environment_block();
   std::lock_guard lock(g_env_mutex);
   char* v = std::getenv(n.c_str());
   if (!v) return Win32Result<std::u16string>::failure(kErrorEnvvarNotFound);
