@@ -1,8 +1,6 @@
 // The real program against a real child process standing in for the game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,23 +14,13 @@
 #include "guardian/paths.h"
 #include "guardian/status_document.h"
 #include "guardian/test_dir.h"
+#include "guardian/test_status_mac.h"
 
 extern char** environ;
 
 namespace Brask::Guardian {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string sha(const std::string& s) { return sha256_hex(std::string_view(s)); }
 std::string win(const std::filesystem::path& p) { return path_to_utf8(windows_path_from_host(p)); }
 
 pid_t spawn(const std::vector<std::string>& args, int stdin_fd = -1) {
@@ -68,19 +56,6 @@ std::string key_handle() {
     EXPECT_EQ(::write(fds[1], kKey.data(), kKey.size()), 32);
     ::close(fds[1]);
     return std::to_string(fds[0]);
-}
-
-bool mac_verifies(const std::string& text) {
-    Json d = Json::parse(text);
-    const std::string mac = d.at("mac");
-    d.erase("mac");
-    const std::string compact = d.dump();
-    unsigned char out[32];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), kKey.data(), 32, reinterpret_cast<const unsigned char*>(compact.data()), compact.size(), out, &len);
-    Sha256Digest digest{};
-    std::copy(out, out + 32, digest.begin());
-    return digest_to_hex(digest) == mac;
 }
 
 struct RealInstall {
@@ -175,7 +150,7 @@ TEST(GuardianProgram, WatchesTheGameUntilItExits) {
     EXPECT_EQ(wait_exit(in.game_pid), 0);
     in.game_pid = -1;
     const std::string text = read_all(in.status);
-    EXPECT_TRUE(mac_verifies(text));
+    EXPECT_TRUE(mac_verifies(text, kKey));
     Json d = Json::parse(text);
     EXPECT_EQ(d["state"], "stopped");
     EXPECT_EQ(d["session"], "integration-session-01");
@@ -197,7 +172,7 @@ TEST(GuardianProgram, BlocksAndEndsATamperedGame) {
     in.game_pid = -1;
     EXPECT_TRUE(killed);
     const std::string text = read_all(in.status);
-    EXPECT_TRUE(mac_verifies(text));
+    EXPECT_TRUE(mac_verifies(text, kKey));
     Json d = Json::parse(text);
     EXPECT_EQ(d["state"], "blocked");
     EXPECT_EQ(d["enforcement"]["reasonCode"], "UNEXPECTED_PROTECTED_FILE");
@@ -222,7 +197,7 @@ TEST(GuardianProgram, PreflightAndOptionErrors) {
                                          win(in.log), "--status-key-handle"});
     EXPECT_EQ(wait_exit(pre), kExitOk);
     const std::string text = read_all(in.status);
-    EXPECT_TRUE(mac_verifies(text));
+    EXPECT_TRUE(mac_verifies(text, kKey));
     EXPECT_EQ(Json::parse(text)["state"], "healthy");
     EXPECT_NE(read_all(in.log).find("mode=preflight state=healthy detail=Kernel trust preflight completed"), std::string::npos);
 

@@ -11,11 +11,6 @@
 namespace Brask::Guardian {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(GuardianLog, TimestampIsUtcWithMilliseconds) {
     using namespace std::chrono;
     const system_clock::time_point t{milliseconds(1700000000123)};

@@ -1,4 +1,5 @@
-#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "guardian/game_process.h"
 #include "guardian/path_system.h"
@@ -12,6 +13,16 @@ namespace {
 
 // Exit code of a process that ended but whose code the platform no longer holds.
 constexpr std::uint32_t kExitCodeNotKept = 0xFFFFFFFFu;
+
+// A platform result as an optional, its code kept in error when it failed.
+template <typename T>
+std::optional<T> value_or_error(Platform::Win32Result<T> r, std::uint32_t& error) {
+    if (!r) {
+        error = r.error;
+        return std::nullopt;
+    }
+    return std::move(r.value);
+}
 
 class HostGameProcess final : public GameProcess {
 public:
@@ -30,27 +41,15 @@ public:
         auto r = handle_->exit_code();
         // Linux keeps no exit code once another parent reaped the process; it has still ended.
         if (!r && r.error == Platform::kErrorNotSupported) return kExitCodeNotKept;
-        if (!r) {
-            error = r.error;
-            return std::nullopt;
-        }
-        return r.value;
+        return value_or_error(std::move(r), error);
     }
     std::optional<std::uint64_t> creation_time(std::uint32_t& error) override {
-        auto r = handle_->creation_time();
-        if (!r) {
-            error = r.error;
-            return std::nullopt;
-        }
-        return r.value;
+        return value_or_error(handle_->creation_time(), error);
     }
     std::optional<std::u16string> image_path(std::uint32_t& error) override {
-        auto r = handle_->image_path();
-        if (!r) {
-            error = r.error;
-            return std::nullopt;
-        }
-        return windows_path_from_host(r.value);
+        auto path = value_or_error(handle_->image_path(), error);
+        if (!path) return std::nullopt;
+        return windows_path_from_host(*path);
     }
     std::optional<bool> debugger_present(std::string& error) override {
         std::uint32_t code = 0;
@@ -105,9 +104,7 @@ public:
         for (const auto& p : *list) {
             RunningImage r;
             r.pid = p.pid;
-            r.name = p.image_name;
-            std::transform(r.name.begin(), r.name.end(), r.name.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+            r.name = ascii_lowercase(p.image_name);
             if (!p.image_path.empty()) r.path = windows_path_from_host(p.image_path);
             out.push_back(std::move(r));
         }

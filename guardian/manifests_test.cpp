@@ -15,8 +15,6 @@ namespace {
 const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 
-std::string sha(const std::string& s) { return sha256_hex(std::string_view(s)); }
-
 std::string manifest_with(const std::string& files, const std::string& native = kA) {
     return R"({"ue4ssSha256":")" + kA + R"(","nativeSha256":")" + native + R"(","proxySha256":")" + kA +
            R"(","files":[)" + files + "]}";

@@ -5,22 +5,12 @@
 
 #include "common/sha256.h"
 #include "guardian/guardian_log.h"
-#include "guardian/path_system.h"
 #include "guardian/paths.h"
 
 namespace Brask::Guardian {
 namespace {
 
 const char* kStoppedDetail = "Game process exited; runtime monitor stopped";
-
-std::string hash_game_image(const std::u16string& path, std::string& error) {
-    auto host = path_system().host_path(path);
-    if (!host) {
-        error = "Protected file is missing or is not a regular file";
-        return {};
-    }
-    return hash_protected_file(*host, error).value_or("");
-}
 
 Json code_integrity_json(const CodeIntegrityState& c) {
     Json j;
@@ -51,14 +41,7 @@ struct Observations {
 Json monitor_document(const MonitorContext& c, const Observations& o, const std::vector<Finding>& findings,
                       const std::string& state, const std::string& detail, bool alive, std::uint64_t uptime_ms) {
     const GuardianOptions& opt = *c.options;
-    Json d;
-    d["schema"] = "brask-anticheat-status";
-    d["version"] = 1;
-    d["state"] = state;
-    d["detail"] = detail;
-    d["monitorMode"] = "high-confidence-enforcement";
-    d["pid"] = opt.game_pid;
-    d["session"] = opt.session;
+    Json d = status_document_head(state, detail, "high-confidence-enforcement", opt.game_pid, opt.session);
     d["sequence"] = c.sequence;
     d["updatedAt"] = utc_timestamp();
     // The uptime the cycle judged grace by, so the two never disagree.
@@ -368,7 +351,6 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     for (const auto& o : opt.components) {
         ComponentState s;
         s.name = o.name;
-        s.option_path = o.path;
         s.expected_sha256 = o.expected_sha256;
         s.expected_path = resolve_or_full_path(o.path);
         c.components.push_back(std::move(s));
@@ -377,7 +359,6 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     c.expected_game_root = resolve_or_full_path(game_root_from_executable(c.expected_game_path));
     // Manifest paths are relative to the game root; the protected tree is the
     // Mods folder beside the game executable, where the mod framework loads from.
-    c.payload_root = c.expected_game_root;
     c.protected_tree = join_path(parent_path(c.expected_game_path), u"Mods");
     if (opt.inventory_path && opt.inventory_sha256)
         c.catalog = load_game_module_catalog(*opt.inventory_path, *opt.inventory_sha256, c.expected_game_root);
@@ -385,7 +366,7 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     for (const auto& s : c.components) component_paths.push_back(s.expected_path);
     c.audit.prepare(opt.game_pid, c.expected_game_root, c.expected_game_path, component_paths, c.catalog.entries);
     std::string error;
-    std::string baseline = hash_game_image(c.expected_game_path, error);
+    std::string baseline = hash_windows_file(c.expected_game_path, error);
     if (baseline.empty()) c.image_baseline_error = error;
     else c.image_baseline = baseline;
     if (c.process) {
@@ -397,13 +378,22 @@ void prepare_monitor(MonitorContext& c, const GuardianOptions& opt, GuardianEnvi
     c.rehash_error = c.image_baseline_error;
 }
 
+namespace {
+
+// The protected components, the client payload and the code-integrity policy, read afresh.
+void check_protected_state(MonitorContext& c) {
+    for (auto& s : c.components) check_component(s);
+    c.payload = check_client_payload(*c.options, c.expected_game_root, c.protected_tree);
+    c.code_integrity = c.env->trust->code_integrity();
+}
+
+}  // namespace
+
 void run_rehash_step(MonitorContext& c) {
     std::string error;
-    c.current_image = hash_game_image(c.expected_game_path, error);
+    c.current_image = hash_windows_file(c.expected_game_path, error);
     c.rehash_error = c.current_image.empty() ? error : "";
-    for (auto& s : c.components) check_component(s);
-    c.payload = check_client_payload(*c.options, c.payload_root, c.protected_tree);
-    c.code_integrity = c.env->trust->code_integrity();
+    check_protected_state(c);
     c.audit.forget_digests();
 }
 
@@ -435,9 +425,7 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
         MonitorContext c;
         prepare_monitor(c, opt, env);
         if (!c.process) {
-            for (auto& s : c.components) check_component(s);
-            c.payload = check_client_payload(opt, c.payload_root, c.protected_tree);
-            c.code_integrity = env.trust->code_integrity();
+            check_protected_state(c);
             c.drivers = env.trust->driver_audit();
             c.monitor_unavailable = true;
             const CycleResult r = evaluate_cycle(c, false);
@@ -520,19 +508,9 @@ int run_driver_preflight(const GuardianOptions& opt, GuardianEnvironment& env) {
     if (ci_unknown) push("CODE_INTEGRITY_UNKNOWN", kWarning, ci.detail);
     if (policy_blocks)
         push("CODE_INTEGRITY_POLICY_BLOCK", kCritical, "Code Integrity is disabled, test-signing is enabled, or debug mode is active");
-    std::vector<Finding> drivers;
-    drivers.reserve(4);
-    driver_findings(drivers, d);
-    f.insert(f.end(), drivers.begin(), drivers.end());
+    driver_findings(f, d);
 
-    Json doc;
-    doc["schema"] = "brask-anticheat-status";
-    doc["version"] = 1;
-    doc["state"] = state;
-    doc["detail"] = detail;
-    doc["monitorMode"] = "preflight";
-    doc["pid"] = 0;
-    doc["session"] = opt.session;
+    Json doc = status_document_head(state, detail, "preflight", 0, opt.session);
     doc["sequence"] = 1;
     doc["updatedAt"] = utc_timestamp();
     doc["uptimeMs"] = (env.monotonic_ns() - start) / 1'000'000;

@@ -86,7 +86,6 @@ struct MonitorContext {
     std::string reason_code;
     std::string reason_detail;
     std::u16string expected_game_root;
-    std::u16string payload_root;
     std::u16string protected_tree;
     TerminationResult termination;
     std::string last_log_summary;

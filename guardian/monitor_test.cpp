@@ -11,18 +11,6 @@
 namespace Brask::Guardian {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string sha(const std::string& s) { return sha256_hex(std::string_view(s)); }
-
 // A scripted game process; time passes only when the monitor waits on it.
 struct FakeGame {
     bool alive = true;

@@ -104,19 +104,27 @@ ParseResult parse_inner(const std::vector<std::u16string>& args) {
     }
     for (auto* p : paths)
         if (!is_absolute_path(*p)) return std::string("Anti-cheat paths must be absolute");
-    if (has(u"--manifest")) {
-        if (!is_absolute_path(get(u"--manifest"))) return std::string("The client payload manifest path must be absolute");
-        auto digest = digest_option(get(u"--manifest-sha256"));
-        if (!digest) return std::string("The client payload manifest SHA-256 is invalid");
-        o.manifest_path = get(u"--manifest");
-        o.manifest_sha256 = *digest;
-    }
-    if (has(u"--startup-inventory")) {
-        if (!is_absolute_path(get(u"--startup-inventory"))) return std::string("The startup inventory path must be absolute");
-        auto digest = digest_option(get(u"--startup-inventory-sha256"));
-        if (!digest) return std::string("The startup inventory SHA-256 is invalid");
-        o.inventory_path = get(u"--startup-inventory");
-        o.inventory_sha256 = *digest;
+    struct TrustedFile {
+        const char16_t* name;
+        const char16_t* sha_name;
+        std::optional<std::u16string>* path;
+        std::optional<std::string>* sha256;
+        const char* path_error;
+        const char* sha_error;
+    };
+    const TrustedFile trusted_files[] = {
+        {u"--manifest", u"--manifest-sha256", &o.manifest_path, &o.manifest_sha256,
+         "The client payload manifest path must be absolute", "The client payload manifest SHA-256 is invalid"},
+        {u"--startup-inventory", u"--startup-inventory-sha256", &o.inventory_path, &o.inventory_sha256,
+         "The startup inventory path must be absolute", "The startup inventory SHA-256 is invalid"},
+    };
+    for (const auto& t : trusted_files) {
+        if (!has(t.name)) continue;
+        if (!is_absolute_path(get(t.name))) return std::string(t.path_error);
+        auto digest = digest_option(get(t.sha_name));
+        if (!digest) return std::string(t.sha_error);
+        *t.path = get(t.name);
+        *t.sha256 = *digest;
     }
     if (has(u"--session")) {
         auto token = ascii_from_wide(get(u"--session"));

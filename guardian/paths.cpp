@@ -89,6 +89,12 @@ std::string win32_error_text(std::string_view text, std::uint32_t code) {
 
 std::u16string widen_ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
+std::string ascii_lowercase(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::u16string lexically_normal(const std::u16string& path) {
     if (path.empty()) return path;
     RootParts root = split_root(path);

@@ -35,5 +35,7 @@ std::string generic_path_utf8(const std::u16string& path);
 std::optional<std::u16string> utf8_to_wide(std::string_view text);
 std::optional<std::string> wide_to_utf8(const std::u16string& text);
 std::u16string widen_ascii(std::string_view text);
+// Only ASCII letters are lowered; other bytes are left as they are.
+std::string ascii_lowercase(std::string text);
 
 }  // namespace Brask::Guardian

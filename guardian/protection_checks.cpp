@@ -12,12 +12,6 @@
 namespace Brask::Guardian {
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The file name with ASCII letters lowered; other characters become "?", so a
 // name that is not valid text still shows its extension.
 std::string file_name_lower(const std::u16string& path) {
@@ -25,16 +19,7 @@ std::string file_name_lower(const std::u16string& path) {
     std::string name;
     for (char16_t c : cut == std::u16string::npos ? path : path.substr(cut + 1))
         name += c < 0x80 ? static_cast<char>(c) : '?';
-    return lower(name);
-}
-
-std::string hash_windows_path(const std::u16string& path, std::string& error) {
-    auto host = path_system().host_path(path);
-    if (!host) {
-        error = "Protected file is missing or is not a regular file";
-        return {};
-    }
-    return hash_protected_file(*host, error).value_or("");
+    return ascii_lowercase(name);
 }
 
 // Memory editors and trainers by image name (without extension).
@@ -82,6 +67,15 @@ public:
 
 }  // namespace
 
+std::string hash_windows_file(const std::u16string& path, std::string& error) {
+    auto host = path_system().host_path(path);
+    if (!host) {
+        error = "Protected file is missing or is not a regular file";
+        return {};
+    }
+    return hash_protected_file(*host, error).value_or("");
+}
+
 PlatformTrustChecks& host_trust_checks() {
     static HostTrustChecks checks;
     return checks;
@@ -104,7 +98,7 @@ std::string RuntimeProcessAudit::module_digest(const std::u16string& path) {
     auto it = digests_.find(key);
     if (it != digests_.end()) return it->second;
     std::string error;
-    return digests_[key] = hash_windows_path(path, error);
+    return digests_[key] = hash_windows_file(path, error);
 }
 
 RuntimeAuditResult RuntimeProcessAudit::run(ProcessSystem& processes,
@@ -120,7 +114,7 @@ RuntimeAuditResult RuntimeProcessAudit::run(ProcessSystem& processes,
             const std::string image = p.path.empty() ? p.name : strip_exe(file_name_lower(p.path));
             if (!memory_tool_names().count(strip_exe(p.name)) && !memory_tool_names().count(image)) continue;
             std::string ignored;
-            r.memory_tools.push_back({p.pid, p.path, 0, p.path.empty() ? "" : hash_windows_path(p.path, ignored)});
+            r.memory_tools.push_back({p.pid, p.path, 0, p.path.empty() ? "" : hash_windows_file(p.path, ignored)});
         }
     }
     if (modules) {
@@ -173,7 +167,7 @@ RuntimeAuditResult RuntimeProcessAudit::run(ProcessSystem& processes,
 
 void check_component(ComponentState& c) {
     std::string error;
-    c.current_sha256 = hash_windows_path(c.expected_path, error);
+    c.current_sha256 = hash_windows_file(c.expected_path, error);
     c.file_readable = !c.current_sha256.empty();
     c.hash_match = c.file_readable && constant_time_equal(c.current_sha256, c.expected_sha256);
     c.error = c.file_readable ? (c.hash_match ? "" : "Protected component hash does not match") : error;

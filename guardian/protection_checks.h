@@ -45,6 +45,9 @@ public:
 // This platform has neither a code-integrity policy nor signed kernel drivers.
 PlatformTrustChecks& host_trust_checks();
 
+// SHA-256 of a protected file named by its Windows path; empty, with error set, when it cannot be read.
+std::string hash_windows_file(const std::u16string& path, std::string& error);
+
 struct HandleEvidence {
     std::uint32_t pid = 0;
     std::u16string path;
@@ -94,7 +97,6 @@ private:
 
 struct ComponentState {
     std::string name;
-    std::u16string option_path;
     std::string expected_sha256;
     std::u16string expected_path;
     bool file_readable = false, hash_match = false, loaded = false, path_match = false;

@@ -92,16 +92,22 @@ bool commit_status_file(const std::u16string& target, const std::string& bytes, 
     return false;
 }
 
-Json internal_error_document(std::uint32_t pid, const std::string& session) {
+Json status_document_head(const std::string& state, const std::string& detail, const char* monitor_mode,
+                          std::uint32_t pid, const std::string& session) {
     Json d;
     d["schema"] = "brask-anticheat-status";
     d["version"] = 1;
-    d["state"] = "degraded";
-    d["detail"] = "The runtime guardian encountered an internal error";
-    d["monitorMode"] = "high-confidence-enforcement";
+    d["state"] = state;
+    d["detail"] = detail;
+    d["monitorMode"] = monitor_mode;
     d["pid"] = pid;
     d["session"] = session;
     return d;
+}
+
+Json internal_error_document(std::uint32_t pid, const std::string& session) {
+    return status_document_head("degraded", "The runtime guardian encountered an internal error",
+                                "high-confidence-enforcement", pid, session);
 }
 
 }  // namespace Brask::Guardian

@@ -27,6 +27,10 @@ bool write_status_document(const std::u16string& status_path, Json document, con
 bool commit_status_file(const std::u16string& target, const std::string& bytes, std::string& error,
                         const CommitPause& pause = sleep_pause);
 
+// The members every status document opens with, in their order.
+Json status_document_head(const std::string& state, const std::string& detail, const char* monitor_mode,
+                          std::uint32_t pid, const std::string& session);
+
 // The minimal document of a run that failed inside.
 Json internal_error_document(std::uint32_t pid, const std::string& session);
 

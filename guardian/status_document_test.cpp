@@ -1,13 +1,12 @@
 #include "guardian/status_document.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <fstream>
 
 #include "common/sha256.h"
 #include "guardian/test_dir.h"
+#include "guardian/test_status_mac.h"
 
 namespace Brask::Guardian {
 namespace {
@@ -16,29 +15,6 @@ StatusKey fixed_key() {
     StatusKey k{};
     for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i * 7 + 1);
     return k;
-}
-
-std::string openssl_hmac(const StatusKey& key, const std::string& text) {
-    unsigned char out[32];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), out, &len);
-    Sha256Digest d{};
-    std::copy(out, out + 32, d.begin());
-    return digest_to_hex(d);
-}
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A reader's check: parse keeping order, drop "mac", recompute over the compact form.
-bool verifies(const std::string& text, const StatusKey& key) {
-    Json d = Json::parse(text);
-    const std::string mac = d.at("mac").get<std::string>();
-    d.erase("mac");
-    return constant_time_equal(openssl_hmac(key, d.dump()), mac);
 }
 
 TEST(GuardianStatusDocument, GoldenBytesAndMac) {
@@ -65,19 +41,19 @@ TEST(GuardianStatusDocument, TamperingBreaksTheMacButLayoutDoesNot) {
     d["detail"] = "two  spaces";
     add_status_mac(d, fixed_key());
     const std::string pretty = d.dump(2);
-    ASSERT_TRUE(verifies(pretty, fixed_key()));
-    EXPECT_TRUE(verifies(d.dump(), fixed_key()));
+    ASSERT_TRUE(mac_verifies(pretty, fixed_key()));
+    EXPECT_TRUE(mac_verifies(d.dump(), fixed_key()));
     std::string changed = pretty;
     changed.replace(changed.find("two  spaces"), 11, "two   spaces");
-    EXPECT_FALSE(verifies(changed, fixed_key()));
+    EXPECT_FALSE(mac_verifies(changed, fixed_key()));
     Json reordered;
     reordered["version"] = d["version"];
     for (auto it = d.begin(); it != d.end(); ++it)
         if (it.key() != "version") reordered[it.key()] = it.value();
-    EXPECT_FALSE(verifies(reordered.dump(), fixed_key()));
+    EXPECT_FALSE(mac_verifies(reordered.dump(), fixed_key()));
     StatusKey other = fixed_key();
     other[0] ^= 1;
-    EXPECT_FALSE(verifies(pretty, other));
+    EXPECT_FALSE(mac_verifies(pretty, other));
 }
 
 TEST(GuardianStatusDocument, InvalidUtf8FailsTheWrite) {

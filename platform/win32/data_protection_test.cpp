@@ -8,17 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/test_temp_folder.h"
+
 namespace Brask::Platform {
 namespace {
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvo-dp-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 std::vector<std::byte> bytes(std::string_view s) {
   auto b = std::as_bytes(std::span(s.data(), s.size()));

@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/files.h"
+#include "platform/win32/process.h"
 
 #include "platform/win32/win_path.h"
 
@@ -27,19 +28,10 @@ bool valid_name(std::u16string_view name) {
 std::pair<std::uintptr_t, std::uintptr_t> initial_environment_block() {
   auto stat = read_text_file("/proc/self/stat", 1u << 16);
   if (!stat) return {0, 0};
-  const auto close = stat.value.rfind(')');
-  if (close == std::string::npos) return {0, 0};
-  std::istringstream fields(stat.value.substr(close + 1));
-  std::string field;
-  std::uintptr_t start = 0, end = 0;
-  // After the command name the fields start with number 3 (the state).
-  for (int number = 3; fields >> field; ++number) {
-    if (number == 50) start = std::uintptr_t(std::strtoull(field.c_str(), nullptr, 10));
-    if (number == 51) {
-      end = std::uintptr_t(std::strtoull(field.c_str(), nullptr, 10));
-      break;
-    }
-  }
+  const std::vector<std::string> fields = parse_proc_stat_fields(stat.value);
+  if (fields.size() < 49) return {0, 0};  // fields 50 and 51 are elements 47 and 48
+  const auto start = std::uintptr_t(std::strtoull(fields[47].c_str(), nullptr, 10));
+  const auto end = std::uintptr_t(std::strtoull(fields[48].c_str(), nullptr, 10));
   return start < end ? std::pair{start, end} : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
 }
 
@@ -48,7 +40,8 @@ std::pair<std::uintptr_t, std::uintptr_t> initial_environment_block() {
 Win32Result<std::u16string> take_environment(std::u16string_view name) {
   if (!valid_name(name)) return Win32Result<std::u16string>::failure(kErrorInvalidParameter);
   const std::string n = utf16_to_utf8(name);
-  const auto block = initial_environment_block();
+  // The start-up block stays where it is for the life of the process: read its range once.
+  static const auto block = initial_environment_block();
   std::lock_guard lock(g_env_mutex);
   char* v = std::getenv(n.c_str());
   if (!v) return Win32Result<std::u16string>::failure(kErrorEnvvarNotFound);

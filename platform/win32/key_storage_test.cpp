@@ -13,19 +13,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/win32/test_temp_folder.h"
+
 namespace Brask::Platform {
 namespace {
 
 constexpr std::u16string_view kKeyName = u"Brask.DeviceIdentity.Software.ECDSA-P256.v1";
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvo-keys-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 std::array<std::byte, 4> u32le(std::uint32_t v) {
   return {std::byte(v & 0xFF), std::byte((v >> 8) & 0xFF), std::byte((v >> 16) & 0xFF), std::byte(v >> 24)};

@@ -51,14 +51,8 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_proc_stat(std::uint32_t pid) {
-  const std::string text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  // The command name is in parentheses and may itself contain ')'.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> f;  // f[0] is field 3 (state)
-  std::string token;
-  while (fields >> token) f.push_back(token);
+  const std::vector<std::string> f =
+      parse_proc_stat_fields(read_small_file("/proc/" + std::to_string(pid) + "/stat"));
   if (f.size() < 20) return std::nullopt;
   ProcStat s;
   s.state = f[0].empty() ? '?' : f[0][0];
@@ -473,6 +467,16 @@ std::vector<ModuleRange> parse_module_ranges(std::string_view text) {
   }
   std::sort(modules.begin(), modules.end(), [](const ModuleRange& a, const ModuleRange& b) { return a.base < b.base; });
   return modules;
+}
+
+std::vector<std::string> parse_proc_stat_fields(std::string_view stat_text) {
+  std::vector<std::string> out;
+  const auto close = stat_text.rfind(')');
+  if (close == std::string_view::npos) return out;
+  std::istringstream fields{std::string(stat_text.substr(close + 1))};
+  std::string token;
+  while (fields >> token) out.push_back(token);
+  return out;
 }
 
 std::vector<ModuleRange> module_ranges() { return parse_module_ranges(read_small_file("/proc/self/maps")); }

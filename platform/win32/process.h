@@ -139,6 +139,9 @@ struct ModuleRange {
 std::vector<ModuleRange> module_ranges();
 // Parses the text of /proc/<pid>/maps.
 std::vector<ModuleRange> parse_module_ranges(std::string_view maps_text);
+// The fields of a /proc/<pid>/stat text after the command name, which is in
+// parentheses and may itself contain ')': element 0 is field 3 (the state).
+std::vector<std::string> parse_proc_stat_fields(std::string_view stat_text);
 // By file name, ASCII case-insensitive as Windows compares module names.
 std::optional<ModuleRange> find_module(std::string_view name);
 std::optional<ModuleRange> module_containing(std::uintptr_t address);

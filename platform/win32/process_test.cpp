@@ -231,6 +231,21 @@ TEST(CommandLine, QuotingRoundTripsAndTestOverride) {
   EXPECT_EQ(split_command_line(command_line()).size() >= 1, true);
 }
 
+TEST(ProcStat, FieldsStartAfterTheLastParenthesis) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"42 (game) S 1 42\n", {"S", "1", "42"}},
+      {"42 (a) b) (c) R 7", {"R", "7"}},  // a command name may hold ')' and spaces
+      {"42 (x)", {}},
+      {"42 no name S 1", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_proc_stat_fields(c.text), c.fields) << c.text;
+}
+
 TEST(ModuleRanges, MapsAreGroupedPerFile) {
   const std::string maps =
       "7f0000000000-7f0000001000 r--p 00000000 08:01 1234 /usr/lib/Main.so\n"

@@ -12,16 +12,29 @@ namespace {
 constexpr std::size_t kMaxStoreBytes = 4u << 20;
 constexpr char kMagic[8] = {'K', 'V', 'O', 'R', 'E', 'G', '1', '\0'};
 
+// Case folds ASCII letters only, as the stored keys always have.
+void append_upper(std::u16string& out, std::u16string_view s) {
+  for (char16_t c : s) out.push_back(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+}
+
 // Key path and value name joined; one NUL cannot appear in either.
 std::optional<std::u16string> map_key(std::u16string_view key, std::u16string_view name) {
   if (key.empty() || key.find(u'\0') != key.npos || name.find(u'\0') != name.npos) return std::nullopt;
   std::u16string out;
   out.reserve(key.size() + name.size() + 1);
-  for (char16_t c : key) out.push_back(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+  append_upper(out, key);
   while (!out.empty() && out.back() == u'\\') out.pop_back();  // "A\B\" is "A\B"
   out.push_back(u'\0');
-  for (char16_t c : name) out.push_back(c >= u'a' && c <= u'z' ? char16_t(c - 32) : c);
+  append_upper(out, name);
   return out;
+}
+
+std::uint32_t copy_found(const std::map<std::u16string, RegistryValue>& values, const std::u16string& key,
+                         RegistryValue& out) {
+  auto it = values.find(key);
+  if (it == values.end()) return kErrorFileNotFound;
+  out = it->second;
+  return kErrorSuccess;
 }
 
 void put_u32(std::vector<std::byte>& out, std::uint32_t v) {
@@ -124,10 +137,7 @@ std::uint32_t MemoryRegistry::get_value(std::u16string_view key, std::u16string_
   auto k = map_key(key, name);
   if (!k) return kErrorFileNotFound;
   std::lock_guard lock(mutex_);
-  auto it = values_.find(*k);
-  if (it == values_.end()) return kErrorFileNotFound;
-  out = it->second;
-  return kErrorSuccess;
+  return copy_found(values_, *k, out);
 }
 
 std::uint32_t MemoryRegistry::set_value(std::u16string_view key, std::u16string_view name, const RegistryValue& value) {
@@ -210,10 +220,7 @@ std::uint32_t FileRegistry::get_value(std::u16string_view key, std::u16string_vi
   std::lock_guard lock(mutex_);
   Values values;
   if (std::uint32_t e = load(values)) return e;
-  auto it = values.find(*k);
-  if (it == values.end()) return kErrorFileNotFound;
-  out = it->second;
-  return kErrorSuccess;
+  return copy_found(values, *k, out);
 }
 
 std::uint32_t FileRegistry::set_value(std::u16string_view key, std::u16string_view name, const RegistryValue& value) {

@@ -11,20 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/test_temp_folder.h"
+
 namespace Brask::Platform {
 namespace {
 
 constexpr std::u16string_view kKey = u"Software\\Brask\\Security";
 constexpr std::u16string_view kName = u"DeviceIdentityV1";
-
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvo-reg-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
 
 class RegistryContract : public ::testing::TestWithParam<bool> {
  protected:
