@@ -14,9 +14,7 @@ class GeneralApiTest : public ScriptApiTest {
 protected:
     void SetUp() override {
         ScriptApiTest::SetUp();
-        auto context = std::make_shared<ScriptApiContext>();
-        context->resource = "r";
-        context->host = &host_;
+        auto context = make_context();
         context->clock = [this] { return now_ms_; };
         install_log_api(*lua_, context);
         install_resource_api(*lua_, context);
