@@ -54,6 +54,13 @@ protected:
         }
         return *runtime_;
     }
+    // Drops the runtime, the catalog and what the host recorded, so the next
+    // case of a table starts from nothing.
+    void start_over() {
+        runtime_.reset();
+        catalog_ = {};
+        host_ = FakeScriptHost{};
+    }
     // Starts one resource "r" running `code`; returns whether it started.
     bool start_single(const std::string& code) {
         add_script("r", "main.lua", code);
