@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/scripting/client_script_runtime.h"
 #include "client/scripting/script_api_context.h"
 #include "client/scripting/script_api_fake_host.h"
 #include "platform/sol/sol.h"
@@ -93,6 +94,24 @@ protected:
     std::unique_ptr<sol::state_view> lua_;
     RecordingScriptHost host_;
     std::vector<std::string> handler_errors_;
+};
+
+// A Lua state with the standard libraries whose allocations count against
+// `memory`; closed when it goes out of scope.
+struct LimitedLuaState {
+    explicit LimitedLuaState(std::size_t limit) {
+        memory.limit = limit;
+        L = lua_newstate(limited_lua_alloc, &memory);
+        if (L != nullptr) luaL_openlibs(L);
+    }
+    ~LimitedLuaState() {
+        if (L != nullptr) lua_close(L);
+    }
+    LimitedLuaState(const LimitedLuaState&) = delete;
+    LimitedLuaState& operator=(const LimitedLuaState&) = delete;
+
+    ScriptMemory memory;
+    lua_State* L = nullptr;
 };
 
 }  // namespace Brask::Client
