@@ -16,6 +16,17 @@
 
 namespace Brask::Client {
 
+// Lua that defines `fill(size)`, which keeps strings of about `size` bytes in
+// the global `hold` until an allocation fails: it brings a state to its limit.
+inline constexpr const char* kFillHeapLua = R"(
+    hold = {}
+    local function fill(size)
+        local pad = string.rep('x', size)
+        local i = 0
+        while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
+    end
+)";
+
 class ScriptRuntimeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
