@@ -87,22 +87,16 @@ void decode_nlohmann() {
     benchmark::DoNotOptimize(j.size());
 }
 
-void BM_ToJson(benchmark::State& state) {
-    for (auto _ : state) encode_ours();
+// Runs `work` once an iteration, counting the document's bytes as processed.
+template <typename Work>
+void run_over_text(benchmark::State& state, Work work) {
+    for (auto _ : state) work();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
 }
-void BM_NlohmannDump(benchmark::State& state) {
-    for (auto _ : state) encode_nlohmann();
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
-}
-void BM_FromJson(benchmark::State& state) {
-    for (auto _ : state) decode_ours();
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
-}
-void BM_NlohmannParse(benchmark::State& state) {
-    for (auto _ : state) decode_nlohmann();
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text().size()));
-}
+void BM_ToJson(benchmark::State& state) { run_over_text(state, encode_ours); }
+void BM_NlohmannDump(benchmark::State& state) { run_over_text(state, encode_nlohmann); }
+void BM_FromJson(benchmark::State& state) { run_over_text(state, decode_ours); }
+void BM_NlohmannParse(benchmark::State& state) { run_over_text(state, decode_nlohmann); }
 
 // A table whose 65,536 entries all name one 1 MiB string: refused at the size
 // limit, and the string is checked once more past it, not once per entry. The

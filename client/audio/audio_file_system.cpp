@@ -13,25 +13,28 @@ std::optional<PathAttributes> read_path_attributes(const std::string& path) {
     return PathAttributes{P::is_directory_attributes(attributes.value), P::is_reparse_attributes(attributes.value)};
 }
 
-FileHandle open_directory_no_follow(const std::string& path) {
+namespace {
+
+// Opens an existing path without following a final link; an empty handle when it cannot.
+FileHandle open_existing_no_follow(const std::string& path, P::FileAccess access, bool backup_semantics) {
     P::OpenOptions options;
-    options.access = P::FileAccess::kAttributesOnly;
+    options.access = access;
     options.share = P::kShareRead;
     options.disposition = P::FileDisposition::kOpenExisting;
     options.no_follow = true;
-    options.backup_semantics = true;
+    options.backup_semantics = backup_semantics;
     auto opened = P::open_file(path, options);
     return opened ? std::move(opened.value) : FileHandle{};
 }
 
+}  // namespace
+
+FileHandle open_directory_no_follow(const std::string& path) {
+    return open_existing_no_follow(path, P::FileAccess::kAttributesOnly, true);
+}
+
 FileHandle open_file_no_follow(const std::string& path) {
-    P::OpenOptions options;
-    options.access = P::FileAccess::kRead;
-    options.share = P::kShareRead;
-    options.disposition = P::FileDisposition::kOpenExisting;
-    options.no_follow = true;
-    auto opened = P::open_file(path, options);
-    return opened ? std::move(opened.value) : FileHandle{};
+    return open_existing_no_follow(path, P::FileAccess::kRead, false);
 }
 
 bool handle_is_reparse_point(const FileHandle& handle) { return P::is_reparse_point(handle); }

@@ -101,6 +101,22 @@ struct ClientAudioEngine::Impl {
         return nullptr;
     }
 
+    // Runs `use` on the owner's sound under the lock with last_error cleared.
+    // A non-null `refusal` is an argument error, reported before the lookup.
+    template <typename Result, typename Use>
+    Result on_owned_sound(std::string_view owner, std::uint32_t handle, Result missing, const char* refusal,
+                          Use&& use) {
+        std::lock_guard lock(mutex);
+        last_error.clear();
+        if (refusal != nullptr) {
+            last_error = refusal;
+            return missing;
+        }
+        SoundRecord* record = find_owned_sound(owner, handle);
+        if (record == nullptr) return missing;
+        return use(*record);
+    }
+
     void apply_volume(SoundRecord& record) {
         ma_sound_set_volume(&record.sound, record.is_3d && !listener_pose_active ? 0.0f : record.volume);
         update_silence(record);
@@ -358,13 +374,11 @@ std::uint32_t ClientAudioEngine::play(const AudioPlayRequest& request) {
 
 bool ClientAudioEngine::stop(std::string_view owner, std::uint32_t handle) {
     Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    release_sound(*record);
-    s.sounds.erase(handle);
-    return true;
+    return s.on_owned_sound(owner, handle, false, nullptr, [&](SoundRecord& record) {
+        release_sound(record);
+        s.sounds.erase(handle);
+        return true;
+    });
 }
 
 std::uint64_t ClientAudioEngine::release_resource_sounds(std::string_view owner) {
@@ -386,113 +400,83 @@ std::uint64_t ClientAudioEngine::release_resource_sounds(std::string_view owner)
 }
 
 std::optional<float> ClientAudioEngine::get_volume(std::string_view owner, std::uint32_t handle) {
-    Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return std::nullopt;
-    return record->volume;
+    return impl_->on_owned_sound(owner, handle, std::optional<float>(), nullptr,
+                                 [](SoundRecord& record) { return record.volume; });
 }
 
 std::optional<bool> ClientAudioEngine::is_paused(std::string_view owner, std::uint32_t handle) {
-    Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return std::nullopt;
-    return record->paused;
+    return impl_->on_owned_sound(owner, handle, std::optional<bool>(), nullptr,
+                                 [](SoundRecord& record) { return record.paused; });
 }
 
 bool ClientAudioEngine::is_playing(std::string_view owner, std::uint32_t handle) {
-    Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    return !record->paused && ma_sound_is_playing(&record->sound) && !ma_sound_at_end(&record->sound);
+    return impl_->on_owned_sound(owner, handle, false, nullptr, [](SoundRecord& record) {
+        return !record.paused && ma_sound_is_playing(&record.sound) && !ma_sound_at_end(&record.sound);
+    });
 }
 
 bool ClientAudioEngine::set_volume(std::string_view owner, std::uint32_t handle, float volume) {
     Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    if (!valid_volume(volume)) {
-        s.last_error = "sound volume must be between 0 and 1";
-        return false;
-    }
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    record->volume = volume;
-    s.apply_volume(*record);
-    return true;
+    const char* refusal = valid_volume(volume) ? nullptr : "sound volume must be between 0 and 1";
+    return s.on_owned_sound(owner, handle, false, refusal, [&](SoundRecord& record) {
+        record.volume = volume;
+        s.apply_volume(record);
+        return true;
+    });
 }
 
 bool ClientAudioEngine::set_paused(std::string_view owner, std::uint32_t handle, bool paused) {
     Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    if (record->paused == paused) return true;
-    const ma_result result = paused ? ma_sound_stop(&record->sound) : ma_sound_start(&record->sound);
-    if (result != MA_SUCCESS) {
-        s.last_error = format_audio_error(paused ? "could not pause sound" : "could not resume sound", result);
-        return false;
-    }
-    record->paused = paused;
-    return true;
+    return s.on_owned_sound(owner, handle, false, nullptr, [&](SoundRecord& record) {
+        if (record.paused == paused) return true;
+        const ma_result result = paused ? ma_sound_stop(&record.sound) : ma_sound_start(&record.sound);
+        if (result != MA_SUCCESS) {
+            s.last_error = format_audio_error(paused ? "could not pause sound" : "could not resume sound", result);
+            return false;
+        }
+        record.paused = paused;
+        return true;
+    });
 }
 
 bool ClientAudioEngine::set_looped(std::string_view owner, std::uint32_t handle, bool looped) {
-    Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    record->looped = looped;
-    ma_data_source_set_looping(record->data_source, looped ? MA_TRUE : MA_FALSE);
-    return true;
+    return impl_->on_owned_sound(owner, handle, false, nullptr, [&](SoundRecord& record) {
+        record.looped = looped;
+        ma_data_source_set_looping(record.data_source, looped ? MA_TRUE : MA_FALSE);
+        return true;
+    });
 }
 
 bool ClientAudioEngine::set_3d_position(std::string_view owner, std::uint32_t handle, float x, float y, float z) {
     Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    if (!valid_position(x, y, z)) {
-        s.last_error = "3D sound position must be finite";
-        return false;
-    }
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    if (!record->is_3d) {
-        s.last_error = "sound is not a 3D sound";
-        return false;
-    }
-    record->audio_position = world_to_audio(x, y, z);
-    ma_sound_set_position(&record->sound, record->audio_position.x, record->audio_position.y, record->audio_position.z);
-    s.update_silence(*record);
-    return true;
+    const char* refusal = valid_position(x, y, z) ? nullptr : "3D sound position must be finite";
+    return s.on_owned_sound(owner, handle, false, refusal, [&](SoundRecord& record) {
+        if (!record.is_3d) {
+            s.last_error = "sound is not a 3D sound";
+            return false;
+        }
+        record.audio_position = world_to_audio(x, y, z);
+        ma_sound_set_position(&record.sound, record.audio_position.x, record.audio_position.y, record.audio_position.z);
+        s.update_silence(record);
+        return true;
+    });
 }
 
 bool ClientAudioEngine::set_3d_distance(std::string_view owner, std::uint32_t handle, float min_distance, float max_distance) {
     Impl& s = *impl_;
-    std::lock_guard lock(s.mutex);
-    s.last_error.clear();
-    if (!valid_3d_distances(min_distance, max_distance)) {
-        s.last_error = "3D sound distances must satisfy 0 < min <= max";
-        return false;
-    }
-    SoundRecord* record = s.find_owned_sound(owner, handle);
-    if (record == nullptr) return false;
-    if (!record->is_3d) {
-        s.last_error = "sound is not a 3D sound";
-        return false;
-    }
-    ma_sound_set_min_distance(&record->sound, min_distance);
-    ma_sound_set_max_distance(&record->sound, max_distance);
-    record->max_distance = max_distance;
-    s.update_silence(*record);
-    return true;
+    const char* refusal =
+        valid_3d_distances(min_distance, max_distance) ? nullptr : "3D sound distances must satisfy 0 < min <= max";
+    return s.on_owned_sound(owner, handle, false, refusal, [&](SoundRecord& record) {
+        if (!record.is_3d) {
+            s.last_error = "sound is not a 3D sound";
+            return false;
+        }
+        ma_sound_set_min_distance(&record.sound, min_distance);
+        ma_sound_set_max_distance(&record.sound, max_distance);
+        record.max_distance = max_distance;
+        s.update_silence(record);
+        return true;
+    });
 }
 
 void ClientAudioEngine::set_listener_pose(float px, float py, float pz, float fx, float fy, float fz) {

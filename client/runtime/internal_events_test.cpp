@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "common/byte_io.h"
-#include "common/packet_header.h"
+#include "client/runtime/runtime_test_support.h"
 
 namespace Brask::Client {
 namespace {
 
 using Net::EventArgument;
+using Testing::catalog_metadata;
 
 std::vector<EventArgument> pose(double x, double fx, double fy = 0.0) {
   return {x, 0.0, 0.0, fx, fy, 0.0};
@@ -45,26 +45,15 @@ TEST(ListenerPose, EnforcesPositionAndForwardBounds) {
   EXPECT_EQ(p->forward, (std::array<float, 3>{0.0f, 1.0f, 0.0f}));
 }
 
-std::vector<std::uint8_t> metadata(std::string_view revision, std::uint64_t bytes, std::size_t size = 344) {
-  std::vector<std::uint8_t> out;
-  ByteWriter w(out);
-  Net::write_packet_header(w, kCatalogMetadataKind);
-  out.resize(15, 0);
-  w.u64(bytes);
-  w.bytes(revision);
-  out.resize(size, 0);
-  return out;
-}
-
 TEST(CatalogMetadata, ReadsRevisionAndBytes) {
-  auto summary = read_catalog_metadata(metadata("rev-7", 123456789012ull));
+  auto summary = read_catalog_metadata(catalog_metadata("rev-7", 123456789012ull));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->revision, "rev-7");
   EXPECT_EQ(summary->total_bytes, 123456789012ull);
 }
 
 TEST(CatalogMetadata, RevisionWithoutNulStopsAtPayloadEnd) {
-  auto payload = metadata("", 1);
+  auto payload = catalog_metadata("", 1);
   std::fill(payload.begin() + 23, payload.end(), std::uint8_t('r'));
   auto summary = read_catalog_metadata(payload);
   ASSERT_TRUE(summary);
@@ -72,9 +61,9 @@ TEST(CatalogMetadata, RevisionWithoutNulStopsAtPayloadEnd) {
 }
 
 TEST(CatalogMetadata, RefusesOtherSizesAndKinds) {
-  EXPECT_FALSE(read_catalog_metadata(metadata("r", 1, 343)));
-  EXPECT_FALSE(read_catalog_metadata(metadata("r", 1, 345)));
-  auto wrong_kind = metadata("r", 1);
+  EXPECT_FALSE(read_catalog_metadata(catalog_metadata("r", 1, 343)));
+  EXPECT_FALSE(read_catalog_metadata(catalog_metadata("r", 1, 345)));
+  auto wrong_kind = catalog_metadata("r", 1);
   wrong_kind[6] = 18;
   EXPECT_FALSE(read_catalog_metadata(wrong_kind));
 }

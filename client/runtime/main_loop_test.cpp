@@ -6,9 +6,7 @@
 #include <fstream>
 
 #include "client/runtime/internal_events.h"
-#include "client/runtime/runtime_test_fakes.h"
-#include "common/byte_io.h"
-#include "common/packet_header.h"
+#include "client/runtime/runtime_test_support.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
@@ -16,12 +14,6 @@ namespace {
 
 using Net::EventArgument;
 using namespace Brask::Client::Testing;
-
-std::vector<std::uint8_t> encode(Net::ResourceEventMessage m) {
-  std::vector<std::uint8_t> out;
-  EXPECT_TRUE(Net::encode_resource_event(m, out));
-  return out;
-}
 
 std::vector<std::uint8_t> internal(std::string name, std::vector<EventArgument> args = {}) {
   return encode(make_internal_event(1, name, std::move(args)));
@@ -36,35 +28,16 @@ std::vector<std::uint8_t> server_event(std::uint32_t sequence, std::string name 
   return encode(m);
 }
 
-std::vector<std::uint8_t> catalog_metadata(std::string_view revision, std::uint64_t bytes = 4096) {
-  std::vector<std::uint8_t> out;
-  ByteWriter w(out);
-  Net::write_packet_header(w, kCatalogMetadataKind);
-  out.resize(15, 0);
-  w.u64(bytes);
-  w.bytes(revision);
-  out.resize(kCatalogMetadataSize, 0);
-  return out;
-}
-
-class LoopTest : public ::testing::Test {
+class LoopTest : public RuntimeHostTest {
  protected:
+  LoopTest() : RuntimeHostTest(50'000) {}
   std::uint32_t pid = std::uint32_t(::getpid());
-  std::uint64_t now = 50'000;
-  FakeOverlay overlay;
-  RecordingLog log;
-  NativeIpcClient ipc{pid};
-  FakeAudio* audio = nullptr;
-  std::unique_ptr<RuntimeHost> host;
-  FakeScripts scripts;
   std::unique_ptr<MainLoop> loop;
   std::unique_ptr<Brask::Testing::FramePipeServer> server;
   std::filesystem::path status_file;
 
   void SetUp() override {
-    auto a = std::make_unique<FakeAudio>();
-    audio = a.get();
-    host = std::make_unique<RuntimeHost>(ipc, overlay, log.writer(), std::move(a), [this] { return now; });
+    make_host();
     host->set_scripts(&scripts);
     status_file = std::filesystem::path(::testing::TempDir()) /
                   ("status-" + std::to_string(pid) + "-" +

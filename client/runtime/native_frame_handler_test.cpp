@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include "client/runtime/internal_events.h"
-#include "client/runtime/runtime_test_fakes.h"
-#include "common/byte_io.h"
-#include "common/packet_header.h"
+#include "client/runtime/runtime_test_support.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace Brask::Client {
@@ -15,27 +13,13 @@ namespace {
 using Net::EventArgument;
 using namespace Brask::Client::Testing;
 
-std::vector<std::uint8_t> encode(const Net::ResourceEventMessage& m) {
-  std::vector<std::uint8_t> out;
-  EXPECT_TRUE(Net::encode_resource_event(m, out));
-  return out;
-}
-
-class FrameTest : public ::testing::Test {
+class FrameTest : public RuntimeHostTest {
  protected:
-  std::uint64_t now = 100'000;
-  FakeOverlay overlay;
-  RecordingLog log;
-  NativeIpcClient ipc{std::uint32_t(::getpid())};
-  FakeAudio* audio = nullptr;
-  std::unique_ptr<RuntimeHost> host;
-  FakeScripts scripts;
+  FrameTest() : RuntimeHostTest(100'000) {}
   std::uint32_t last = 0;
 
   void SetUp() override {
-    auto a = std::make_unique<FakeAudio>();
-    audio = a.get();
-    host = std::make_unique<RuntimeHost>(ipc, overlay, log.writer(), std::move(a), [this] { return now; });
+    make_host();
     host->set_scripts(&scripts);
   }
   bool feed(const std::vector<std::uint8_t>& payload) { return handle_native_frame(payload, *host, &scripts, last); }
@@ -173,18 +157,6 @@ TEST_F(FrameTest, BadPayloadsAreIgnoredSilently) {
   const std::vector<std::uint8_t> cases[] = {{}, {'T', 'R', 'V', 'O', 35, 0}, truncated, wrong_kind, short_metadata};
   for (const auto& c : cases) EXPECT_FALSE(feed(c));
   EXPECT_TRUE(log.lines.size() == 1u) << "only the audio description";
-}
-
-// A 344-byte kind-17 payload naming `revision` and `bytes`.
-std::vector<std::uint8_t> catalog_metadata(const std::string& revision, std::uint64_t bytes) {
-  std::vector<std::uint8_t> out;
-  ByteWriter w(out);
-  Net::write_packet_header(w, 17);
-  out.resize(15, 0);
-  w.u64(bytes);
-  w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(revision.data()), revision.size()));
-  out.resize(344, 0);
-  return out;
 }
 
 TEST_F(FrameTest, CatalogMetadataIsLoggedOnOneLineAndKeptForTheSessionCheck) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "client/runtime/runtime_test_fakes.h"
+#include "client/runtime/runtime_test_support.h"
 #include "client/audio/audio_play_request.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
@@ -13,24 +13,12 @@ namespace {
 using Net::EventArgument;
 using namespace Brask::Client::Testing;
 
-class HostTest : public ::testing::Test {
+class HostTest : public RuntimeHostTest {
  protected:
-  std::uint64_t now = 10'000;
-  FakeOverlay overlay;
-  RecordingLog log;
-  NativeIpcClient ipc{std::uint32_t(::getpid())};
-  FakeAudio* audio = nullptr;
-  std::unique_ptr<RuntimeHost> host;
+  HostTest() : RuntimeHostTest(10'000) {}
   std::unique_ptr<Brask::Testing::FramePipeServer> server;
-  FakeScripts scripts;
 
   void SetUp() override { make_host(); }
-
-  void make_host() {
-    auto a = std::make_unique<FakeAudio>();
-    audio = a.get();
-    host = std::make_unique<RuntimeHost>(ipc, overlay, log.writer(), std::move(a), [this] { return now; });
-  }
 
   void connect() {
     server = std::make_unique<Brask::Testing::FramePipeServer>(std::uint32_t(::getpid()));

@@ -134,6 +134,15 @@ bool safe_segment_char(char c) {
            c == '.' || c == '_';
 }
 
+// A table standing for an element of the game to the scripts: {type = type, <key> = value}.
+template <typename Value>
+sol::table element_table(lua_State* L, const char* type, std::string_view key, const Value& value) {
+    sol::table t = sol::table::create(L, 0, 2);
+    t.raw_set("type", std::string(type));
+    t.raw_set(key, value);
+    return t;
+}
+
 }  // namespace
 
 // Called from a C function: the position is that of its Lua caller.
@@ -423,18 +432,10 @@ void ClientScriptRuntime::Impl::open_sandbox() {
 
 void ClientScriptRuntime::Impl::install_globals() {
     lua_State* L = lua_;
-    sol::table root = sol::table::create(L, 0, 2);
-    root.raw_set("type", std::string("root"));
-    root.raw_set("id", 0.0);
-    sol::table resource = sol::table::create(L, 0, 2);
-    resource.raw_set("type", std::string("resource"));
-    resource.raw_set("name", name_);
-    sol::table resource_root = sol::table::create(L, 0, 2);
-    resource_root.raw_set("type", std::string("resource-root"));
-    resource_root.raw_set("name", name_);
-    sol::table player = sol::table::create(L, 0, 2);
-    player.raw_set("type", std::string("player"));
-    player.raw_set("id", 0.0);
+    sol::table root = element_table(L, "root", "id", 0.0);
+    sol::table resource = element_table(L, "resource", "name", name_);
+    sol::table resource_root = element_table(L, "resource-root", "name", name_);
+    sol::table player = element_table(L, "player", "id", 0.0);
     state_view_->set("root", root);
     state_view_->set("resource", resource);
     state_view_->set("resourceRoot", resource_root);
@@ -618,12 +619,8 @@ bool ClientScriptRuntime::Impl::dispatch_event(const std::string& event,
             saved_source = state_view_->get("source");
             saved_source_resource = state_view_->get("sourceResource");
             values = event_arguments_to_lua(L, arguments);
-            sol::table source_table = sol::table::create(L, 0, 2);
-            source_table.raw_set("type", std::string("resource-root"));
-            source_table.raw_set("name", source);
-            sol::table resource_table = sol::table::create(L, 0, 2);
-            resource_table.raw_set("type", std::string("resource"));
-            resource_table.raw_set("name", source);
+            sol::table source_table = element_table(L, "resource-root", "name", source);
+            sol::table resource_table = element_table(L, "resource", "name", source);
             state_view_->set("source", source_table);
             state_view_->set("sourceResource", resource_table);
         },

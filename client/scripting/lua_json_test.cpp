@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/scripting/client_script_runtime.h"
+#include "client/scripting/script_api_test_support.h"
 
 namespace Brask::Client {
 namespace {
@@ -266,11 +267,10 @@ TEST_F(LuaJsonTest, RoundTripKeepsStructure) {
 // At the state's memory limit both conversions end with Lua's memory error;
 // their own buffers and the parsed document are released on the way out.
 TEST(LuaJsonMemory, ConversionsAtTheMemoryLimitFailWithLuasError) {
-    ScriptMemory memory;
-    memory.limit = 16ull << 20;
-    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
+    LimitedLuaState state(16ull << 20);
+    ASSERT_NE(state.L, nullptr);
+    lua_State* L = state.L;
+    ScriptMemory& memory = state.memory;
     install_json_api(L);
     ASSERT_EQ(luaL_dostring(L, R"(
         local parts = {} for i = 1, 60000 do parts[i] = '"' .. i .. '"' end
@@ -288,7 +288,6 @@ TEST(LuaJsonMemory, ConversionsAtTheMemoryLimitFailWithLuasError) {
               0)
         << lua_tostring(L, -1);
     EXPECT_STREQ(lua_tostring(L, -1), "false|not enough memory|false|not enough memory");
-    lua_close(L);
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ class CameraApiTest : public ScriptApiTest {
 protected:
     void SetUp() override {
         ScriptApiTest::SetUp();
-        auto context = std::make_shared<ScriptApiContext>();
-        context->resource = "r";
-        context->host = &host_;
+        auto context = make_context();
         install_camera_api(*lua_, context);
     }
     // A ready sample with distinct values.

@@ -14,9 +14,7 @@ class GeneralApiTest : public ScriptApiTest {
 protected:
     void SetUp() override {
         ScriptApiTest::SetUp();
-        auto context = std::make_shared<ScriptApiContext>();
-        context->resource = "r";
-        context->host = &host_;
+        auto context = make_context();
         context->clock = [this] { return now_ms_; };
         install_log_api(*lua_, context);
         install_resource_api(*lua_, context);
@@ -73,12 +71,10 @@ TEST_F(GeneralApiTest, PrintIgnoresMetatablesAndKeepsNulBytes) {
 // One large string printed many times is joined inside the state's memory, so
 // the line fails with Lua's memory error instead of growing past the limit.
 TEST(GeneralApiMemory, PrintLineCountsAgainstTheMemoryLimit) {
-    ScriptMemory memory;
-    memory.limit = 64ull << 20;
-    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-    RecordingScriptHost host;
+    RecordingScriptHost host;  // outlives the state
+    LimitedLuaState state(64ull << 20);
+    ASSERT_NE(state.L, nullptr);
+    lua_State* L = state.L;
     {
         sol::state_view view(L);
         auto context = std::make_shared<ScriptApiContext>();
@@ -96,7 +92,6 @@ TEST(GeneralApiMemory, PrintLineCountsAgainstTheMemoryLimit) {
         ASSERT_EQ(host.logs.size(), 1u);
         EXPECT_EQ(host.logs[0].message.size(), 1024u * 1024u + 2u);
     }
-    lua_close(L);
 }
 
 TEST_F(GeneralApiTest, TickCountAndResourceFunctions) {

@@ -11,10 +11,8 @@ class GuiApiTest : public ScriptApiTest {
 protected:
     void SetUp() override {
         ScriptApiTest::SetUp();
-        auto context = std::make_shared<ScriptApiContext>();
-        context->resource = "r";
+        auto context = make_context();
         context->directory = "/cache/resources/r";
-        context->host = &host_;
         install_gui_api(*lua_, context);
     }
 };
@@ -50,11 +48,7 @@ TEST_F(GuiApiTest, ArgumentsReachTheHostByTheApiConventions) {
         {"return show(guiSetInputActive(7, true, 5))", "true", "gui_set_input_active 7 on []"},
         {"return show(guiSetInputActive(7))", "true", "gui_set_input_active 7 off []"},
     };
-    for (const auto& c : cases) {
-        host_.calls.clear();
-        EXPECT_EQ(eval(c.code), c.result) << c.code;
-        EXPECT_EQ(host_.last_call(), c.call) << c.code;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(GuiApiTest, AppendTextPrefixesTheAuthorOfChatLines) {
@@ -74,11 +68,7 @@ TEST_F(GuiApiTest, AppendTextPrefixesTheAuthorOfChatLines) {
          "gui_append_text 7 [log] [hi] [] [#00ff00]"},
         {"return show(guiAppendText(7, 'log', 'hi', ''))", "true", "gui_append_text 7 [log] [hi] [] []"},
     };
-    for (const auto& c : cases) {
-        host_.calls.clear();
-        EXPECT_EQ(eval(c.code), c.result) << c.code;
-        EXPECT_EQ(host_.last_call(), c.call) << c.code;
-    }
+    expect_cases(cases);
 }
 
 TEST_F(GuiApiTest, RefusalsComeBackUnchanged) {

@@ -54,6 +54,9 @@ protected:
         root_ = std::filesystem::temp_directory_path() / ("kvo-script-api-" + std::to_string(rd()));
         add_file("demo", "main.lua", kSampleScript, "client-script");
         add_file("demo", "sfx/ping.ogg", "OggS", "file");
+        make_runtime();
+    }
+    void make_runtime() {
         runtime_ = std::make_unique<ClientScriptRuntime>(
             catalog_, root_, ScriptLimits{64ull << 20, 2'000'000, 5000, 1000}, &host_, [this] { return now_; },
             platform_key_state_reader(keyboard_));
@@ -193,9 +196,7 @@ TEST_F(ScriptApiIntegrationTest, HostileArgumentsNeverEscapeACall) {
     catalog_.files.clear();
     add_file("hostile", "main.lua", names + kHostileScript, "client-script");
     add_file("hostile", "sfx/ping.ogg", "OggS", "file");
-    runtime_ = std::make_unique<ClientScriptRuntime>(catalog_, root_, ScriptLimits{64ull << 20, 2'000'000, 5000, 1000},
-                                                     &host_, [this] { return now_; },
-                                                     platform_key_state_reader(keyboard_));
+    make_runtime();
     ASSERT_TRUE(runtime_->start()) << (host_.logs.empty() ? "" : host_.logs.back().message);
     const auto info = messages("info");
     ASSERT_FALSE(info.empty());

@@ -272,12 +272,11 @@ TEST_F(KeyBindingsTest, TeardownGivesBackCapturesWithoutFiring) {
 // A press in a state that has used up its memory fails that pass; it must not
 // raise an unprotected Lua error (which would end the process).
 TEST(KeyBindingsMemory, PressAtTheMemoryLimitFailsQuietly) {
-    ScriptMemory memory;
-    memory.limit = 64ull << 20;
-    lua_State* L = lua_newstate(limited_lua_alloc, &memory);
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-    RecordingScriptHost host;
+    RecordingScriptHost host;  // outlives the state
+    LimitedLuaState state(64ull << 20);
+    ASSERT_NE(state.L, nullptr);
+    lua_State* L = state.L;
+    ScriptMemory& memory = state.memory;
     bool down = false;
     int calls = 0;
     {
@@ -304,7 +303,6 @@ TEST(KeyBindingsMemory, PressAtTheMemoryLimitFailsQuietly) {
         bindings.teardown();
         view.reset();
     }
-    lua_close(L);
 }
 
 }  // namespace

@@ -11,10 +11,8 @@ class SoundApiTest : public ScriptApiTest {
 protected:
     void SetUp() override {
         ScriptApiTest::SetUp();
-        auto context = std::make_shared<ScriptApiContext>();
-        context->resource = "r";
+        auto context = make_context();
         context->directory = "/cache/resources/r";
-        context->host = &host_;
         context->files = {
             {"r", "sfx/ping.ogg", "file", "join", 1234, 0, std::string(64, 'a')},
             {"r", "sfx/late.ogg", "file", "ondemand", 10, 0, std::string(64, 'b')},
@@ -129,11 +127,7 @@ TEST_F(SoundApiTest, PerSoundFunctionsCheckThenForward) {
         {"return show(setSound3DMinMaxDistance(7, 0.001, 5))", "false", ""},
         {"return show(setSound3DMinMaxDistance(7, 1, 10001))", "false", ""},
     };
-    for (const auto& c : cases) {
-        host_.calls.clear();
-        EXPECT_EQ(eval(c.code), c.result) << c.code;
-        EXPECT_EQ(host_.last_call(), c.call) << c.code;
-    }
+    expect_cases(cases);
     EXPECT_TRUE(host_.logs.empty());  // per-sound refusals write no log line
 }
 

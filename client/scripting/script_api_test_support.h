@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/scripting/client_script_runtime.h"
+#include "client/scripting/script_api_context.h"
 #include "client/scripting/script_api_fake_host.h"
 #include "platform/sol/sol.h"
 
 namespace Brask::Client {
+
+struct ApiCase {
+    const char* code;
+    const char* result;  // what show() gives
+    const char* call;    // the host call it made ("" for none)
+};
 
 class ScriptApiTest : public ::testing::Test {
 protected:
@@ -51,6 +60,23 @@ protected:
         return out;
     }
 
+    // A context for resource "r" that talks to the recording host.
+    std::shared_ptr<ScriptApiContext> make_context() {
+        auto context = std::make_shared<ScriptApiContext>();
+        context->resource = "r";
+        context->host = &host_;
+        return context;
+    }
+
+    // Runs each case on its own and checks both its result and the host call it made.
+    void expect_cases(std::span<const ApiCase> cases) {
+        for (const auto& c : cases) {
+            host_.calls.clear();
+            EXPECT_EQ(eval(c.code), c.result) << c.code;
+            EXPECT_EQ(host_.last_call(), c.call) << c.code;
+        }
+    }
+
     // Calls a handler the way the runtime does, recording failures.
     bool call_handler(const sol::reference& function, const std::vector<sol::object>& arguments,
                       const std::string& label) {
@@ -70,10 +96,22 @@ protected:
     std::vector<std::string> handler_errors_;
 };
 
-struct ApiCase {
-    const char* code;
-    const char* result;  // what show() gives
-    const char* call;    // the host call it made ("" for none)
+// A Lua state with the standard libraries whose allocations count against
+// `memory`; closed when it goes out of scope.
+struct LimitedLuaState {
+    explicit LimitedLuaState(std::size_t limit) {
+        memory.limit = limit;
+        L = lua_newstate(limited_lua_alloc, &memory);
+        if (L != nullptr) luaL_openlibs(L);
+    }
+    ~LimitedLuaState() {
+        if (L != nullptr) lua_close(L);
+    }
+    LimitedLuaState(const LimitedLuaState&) = delete;
+    LimitedLuaState& operator=(const LimitedLuaState&) = delete;
+
+    ScriptMemory memory;
+    lua_State* L = nullptr;
 };
 
 }  // namespace Brask::Client

@@ -173,16 +173,8 @@ TEST_F(EventsTest, EventsBeforeTheStartAreDropped) {
 // protected call around it (which ends the process).
 TEST_F(EventsTest, DispatchAtTheMemoryLimitDropsTheEventWithALine) {
     limits_.memory_limit_bytes = 8u << 20;
-    ASSERT_TRUE(start_single(R"(
-        for i = 1, 512 do addEventHandler('click', root, function() end) end
-        hold = {}
-        local function fill(size)
-            local pad = string.rep('x', size)
-            local i = 0
-            while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
-        end
-        fill(65536) fill(4096)
-    )"));
+    ASSERT_TRUE(start_single("for i = 1, 512 do addEventHandler('click', root, function() end) end\n" +
+                             std::string(kFillHeapLua) + "fill(65536) fill(4096)\n"));
     host_.logs.clear();
     EXPECT_FALSE(runtime().deliver_gui_event("r", "click", {}, "client-ui"));
     EXPECT_THAT(host_.errors(), ElementsAre("event click: native exception: not enough memory"));

@@ -54,9 +54,7 @@ TEST_F(LoadingTest, FilesThatDifferFromTheirCatalogEntryNeverRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_ = FakeScriptHost{};
-        catalog_ = {};
-        runtime_.reset();
+        start_over();
         auto& entry = add_script("r", "main.lua", good);
         c.spoil(entry);
         EXPECT_FALSE(runtime().start());
@@ -70,9 +68,7 @@ TEST_F(LoadingTest, UnsafePathsAndExtensionsAreRefusedBeforeTouchingTheDisk) {
                            "/abs.lua", "a\\b.lua", "c:x.lua", "dir/", "bad\x01name.lua"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
-        host_ = FakeScriptHost{};
-        catalog_ = {};
-        runtime_.reset();
+        start_over();
         catalog_.files.push_back({"r", path, "client-script", "join", 1, 0, std::string(64, 'a')});
         EXPECT_FALSE(runtime().start());
         EXPECT_THAT(host_.errors(), ElementsAre(std::string(path) + ": unsafe Lua script metadata"));

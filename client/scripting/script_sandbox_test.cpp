@@ -78,9 +78,7 @@ TEST_F(SandboxTest, EscapeAttemptsAreRefusedOrStopped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_ = FakeScriptHost{};
-        catalog_ = {};
-        runtime_.reset();
+        start_over();
         EXPECT_FALSE(start_single(c.code));
         ASSERT_EQ(host_.errors().size(), 1u);
         EXPECT_THAT(host_.errors()[0], StartsWith("main.lua: "));
@@ -117,9 +115,7 @@ TEST_F(SandboxTest, NestedCallsDrawOnTheOutermostBudget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_ = FakeScriptHost{};
-        catalog_ = {};
-        runtime_.reset();
+        start_over();
         limits_.instructions_per_call = c.instructions;
         limits_.milliseconds_per_call = c.milliseconds;
         clock_ = [this] { return now_ms_ += 0.5; };  // time passes as the runtime reads the clock

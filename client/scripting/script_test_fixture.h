@@ -16,6 +16,17 @@
 
 namespace Brask::Client {
 
+// Lua that defines `fill(size)`, which keeps strings of about `size` bytes in
+// the global `hold` until an allocation fails: it brings a state to its limit.
+inline constexpr const char* kFillHeapLua = R"(
+    hold = {}
+    local function fill(size)
+        local pad = string.rep('x', size)
+        local i = 0
+        while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
+    end
+)";
+
 class ScriptRuntimeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,6 +64,13 @@ protected:
                                                              [this] { return clock_(); });
         }
         return *runtime_;
+    }
+    // Drops the runtime, the catalog and what the host recorded, so the next
+    // case of a table starts from nothing.
+    void start_over() {
+        runtime_.reset();
+        catalog_ = {};
+        host_ = FakeScriptHost{};
     }
     // Starts one resource "r" running `code`; returns whether it started.
     bool start_single(const std::string& code) {

@@ -162,14 +162,7 @@ TEST_F(TimersTest, RunAtTheMemoryLimitIsSkippedWithALine) {
                    "for i = 1, " + std::to_string(padding) + R"( do addEventHandler('e', root, function() end) end
             local args = {} for i = 1, 32 do args[i] = {} end
             setTimer(function() print('ran') end, 10, 1, unpack(args))
-            hold = {}
-            local function fill(size)
-                local pad = string.rep('x', size)
-                local i = 0
-                while pcall(function() i = i + 1 hold[#hold + 1] = pad .. i end) do end
-            end
-            pcall(fill, 65536) pcall(fill, 4096) pcall(fill, 256) pcall(fill, 16)
-        )");
+        )" + kFillHeapLua + "pcall(fill, 65536) pcall(fill, 4096) pcall(fill, 256) pcall(fill, 16)\n");
     }
     ASSERT_TRUE(runtime().start()) << last_error();
     host_.logs.clear();
