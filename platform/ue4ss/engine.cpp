@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/stand_in.h"
 
 namespace RC::Unreal {
@@ -14,8 +15,7 @@ constexpr int32 kChunkSize = 65536;
 
 StringType lower(StringViewType s) {
   StringType out(s);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  for (auto& c : out) c = Detail::fold(c);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/unreal.h"
 
 namespace RC::Unreal {
@@ -58,24 +59,18 @@ uint32 fnv(const void* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
   return h;
 }
-char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+using Detail::fold;
+using Detail::read_i32;
+using Detail::write_i32;
 bool equal_folded(const FString& a, const FString& b) {
-  if (a.Len() != b.Len()) return false;
-  for (int32 i = 0; i < a.Len(); ++i)
-    if (fold((*a)[i]) != fold((*b)[i])) return false;
-  return true;
+  return Detail::equal_folded(StringViewType(*a, static_cast<std::size_t>(a.Len())),
+                              StringViewType(*b, static_cast<std::size_t>(b.Len())));
 }
 uint8* at(void* p, std::ptrdiff_t off) { return static_cast<uint8*>(p) + off; }
 const uint8* at(const void* p, std::ptrdiff_t off) { return static_cast<const uint8*>(p) + off; }
 // The `index`th of consecutive elements `stride` bytes apart.
 uint8* nth(void* p, int32 index, int32 stride) { return at(p, static_cast<std::ptrdiff_t>(index) * stride); }
 const uint8* nth(const void* p, int32 index, int32 stride) { return at(p, static_cast<std::ptrdiff_t>(index) * stride); }
-int32 read_i32(const void* p, int32 off) {
-  int32 v;
-  std::memcpy(&v, at(p, off), sizeof v);
-  return v;
-}
-void write_i32(void* p, int32 off, int32 v) { std::memcpy(at(p, off), &v, sizeof v); }
 }  // namespace
 
 bool FString::operator==(const FString& o) const { return equal_folded(*this, o); }
@@ -390,10 +385,7 @@ void* FMapProperty::FindOrAdd(void* map_ptr, const void* key) const {
   if (NumberOfHashBuckets(set.Num()) != set.HashSize) {
     set.Rehash(sl, map_key_hash, this);
   } else {
-    auto h = static_cast<int32>(KeyProp->GetValueTypeHash(key) & static_cast<uint32>(set.HashSize - 1));
-    write_i32(e, sl.HashIndexOffset, h);
-    write_i32(e, sl.HashNextIdOffset, set.Buckets()[h]);
-    set.Buckets()[h] = idx;
+    Detail::link_into_bucket(set, sl, e, idx, KeyProp->GetValueTypeHash(key));
   }
   return at(e, MapLayout.ValueOffset);
 }
