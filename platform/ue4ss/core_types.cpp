@@ -34,6 +34,7 @@ void FMemory::Free(void* ptr) { std::free(ptr); }
 // ---- name table ----
 namespace {
 
+using Detail::align_up;
 using Detail::fold;
 using Detail::read_i32;
 using Detail::write_i32;
@@ -263,10 +264,6 @@ void FScriptBitArray::Empty() {
   if (MaxBits > 128) FMemory::Free(SecondaryData);
   *this = FScriptBitArray{};
 }
-
-namespace {
-int32 align_up(int32 v, int32 a) { return (v + a - 1) / a * a; }
-}  // namespace
 
 int32 FScriptSparseArray::AddUninitialized(const FScriptSparseArrayLayout& layout) {
   if (NumFreeIndices > 0) {

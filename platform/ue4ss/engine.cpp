@@ -791,7 +791,7 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
     super->Children.push_back(c);
   }
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
-  c->PropertiesSize = properties_size > 0 ? properties_size : (base + 7) / 8 * 8;
+  c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
   s.classes_by_name[c->GetFName()].push_back(c);
   return c;
 }
@@ -844,7 +844,7 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
       end = 0;
       for (FProperty* q : owner->PropertyOrder) end = std::max(end, q->GetOffset_Internal() + q->GetSize());
     }
-    offset = (end + align - 1) / align * align;
+    offset = Detail::align_up(end, align);
   }
   if (offset + p->GetSize() > owner->PropertiesSize && owner->IsA(S().class_class)) {
     // Objects and subclasses are laid out from the size as it was: growing

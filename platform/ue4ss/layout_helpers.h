@@ -17,6 +17,9 @@ inline bool equal_folded(StringViewType a, StringViewType b) {
   return true;
 }
 
+// `v` rounded up to a multiple of `a` (a > 0).
+inline int32 align_up(int32 v, int32 a) { return (v + a - 1) / a * a; }
+
 // Set and sparse-array bookkeeping lives at byte offsets inside elements that
 // need not be aligned for it.
 inline int32 read_i32(const void* base, int32 offset) {
