@@ -2,6 +2,7 @@
 // Every wire and file format of the system goes through these, never pointer casts.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,20 +43,8 @@ public:
     std::optional<std::int32_t> i32() { return read<std::int32_t>(); }
     std::optional<std::int64_t> i64() { return read<std::int64_t>(); }
 
-    std::optional<double> f64() {
-        auto bits = u64();
-        if (!bits) return std::nullopt;
-        double value;
-        std::memcpy(&value, &*bits, sizeof(value));
-        return value;
-    }
-    std::optional<float> f32() {
-        auto bits = u32();
-        if (!bits) return std::nullopt;
-        float value;
-        std::memcpy(&value, &*bits, sizeof(value));
-        return value;
-    }
+    std::optional<double> f64() { return read_float<double, std::uint64_t>(); }
+    std::optional<float> f32() { return read_float<float, std::uint32_t>(); }
 
     // The next `count` bytes as a view into the buffer.
     std::optional<std::span<const std::uint8_t>> bytes(std::size_t count) {
@@ -72,6 +61,14 @@ public:
     }
 
 private:
+    // Floats travel as the integer holding their bits.
+    template <typename F, typename Bits>
+    std::optional<F> read_float() {
+        auto bits = read<Bits>();
+        if (!bits) return std::nullopt;
+        return std::bit_cast<F>(*bits);
+    }
+
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
@@ -95,16 +92,8 @@ public:
     void u64(std::uint64_t v) { write(v); }
     void i32(std::int32_t v) { write(v); }
     void i64(std::int64_t v) { write(v); }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof(bits));
-        write(bits);
-    }
-    void f32(float v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof(bits));
-        write(bits);
-    }
+    void f64(double v) { write(std::bit_cast<std::uint64_t>(v)); }
+    void f32(float v) { write(std::bit_cast<std::uint32_t>(v)); }
     void bytes(std::span<const std::uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
     void bytes(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
 

@@ -142,22 +142,26 @@ ma_result ma_data_source_get_data_format(ma_data_source* source, ma_format* form
     return result;
 }
 
-ma_result ma_data_source_get_cursor_in_pcm_frames(ma_data_source* source, ma_uint64* cursor) {
-    if (cursor == nullptr) return MA_INVALID_ARGS;
-    *cursor = 0;
+namespace {
+using frame_query = ma_result (*ma_data_source_vtable::*)(ma_data_source*, ma_uint64*);
+
+// Asks the source's vtable for one frame count; the output is zeroed first so a failure leaves no stale value.
+ma_result query_frames(ma_data_source* source, ma_uint64* out, frame_query entry) {
+    if (out == nullptr) return MA_INVALID_ARGS;
+    *out = 0;
     if (source == nullptr) return MA_INVALID_ARGS;
     ma_data_source_base* base = base_of(source);
-    if (base->vtable == nullptr || base->vtable->onGetCursor == nullptr) return MA_NOT_IMPLEMENTED;
-    return base->vtable->onGetCursor(source, cursor);
+    if (base->vtable == nullptr || base->vtable->*entry == nullptr) return MA_NOT_IMPLEMENTED;
+    return (base->vtable->*entry)(source, out);
+}
+}  // namespace
+
+ma_result ma_data_source_get_cursor_in_pcm_frames(ma_data_source* source, ma_uint64* cursor) {
+    return query_frames(source, cursor, &ma_data_source_vtable::onGetCursor);
 }
 
 ma_result ma_data_source_get_length_in_pcm_frames(ma_data_source* source, ma_uint64* length) {
-    if (length == nullptr) return MA_INVALID_ARGS;
-    *length = 0;
-    if (source == nullptr) return MA_INVALID_ARGS;
-    ma_data_source_base* base = base_of(source);
-    if (base->vtable == nullptr || base->vtable->onGetLength == nullptr) return MA_NOT_IMPLEMENTED;
-    return base->vtable->onGetLength(source, length);
+    return query_frames(source, length, &ma_data_source_vtable::onGetLength);
 }
 
 ma_result ma_data_source_set_looping(ma_data_source* source, ma_bool32 is_looping) {

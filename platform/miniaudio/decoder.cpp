@@ -93,6 +93,8 @@ ma_result parse_wav(ma_decoder_backend& b) {
 // Largest header prefix buffered while waiting for the three Vorbis headers.
 constexpr size_t kMaxVorbisHeaderBytes = 4 * 1024 * 1024;
 constexpr size_t kReadBlock = 65536;
+// Frames decoded per step; the backend's native buffer holds one such block.
+constexpr size_t kNativeBlockFrames = 4096;
 
 // Pulls one more block through the decoder's read callback into the input buffer.
 bool fill_input(ma_decoder* decoder, ma_decoder_backend& b) {
@@ -328,7 +330,7 @@ ma_result init_backend(ma_decoder* decoder, ma_decoder_backend& b, const ma_deco
     decoder->outputChannels = config.channels == 0 ? b.fileChannels : config.channels;
     decoder->outputSampleRate = b.fileRate;
     try {
-        b.native.resize(size_t{4096} * b.fileChannels);
+        b.native.resize(kNativeBlockFrames * b.fileChannels);
     } catch (const std::bad_alloc&) {
         return MA_OUT_OF_MEMORY;
     }
@@ -399,7 +401,7 @@ ma_result ma_decoder_read_pcm_frames(ma_decoder* decoder, void* frames_out, ma_u
     const ma_uint32 fc = b.fileChannels;
     ma_uint64 total = 0;
     while (total < frame_count) {
-        const ma_uint64 want = std::min<ma_uint64>(frame_count - total, 4096);
+        const ma_uint64 want = std::min<ma_uint64>(frame_count - total, kNativeBlockFrames);
         const bool direct = out != nullptr && decoder->outputChannels == fc;
         float* dst = out == nullptr ? nullptr : out + total * decoder->outputChannels;
         const ma_uint64 got = read_native(decoder, direct ? dst : b.native.data(), want);
@@ -439,7 +441,7 @@ ma_result ma_decoder_seek_to_pcm_frame(ma_decoder* decoder, ma_uint64 frame_inde
         return result;
     }
     while (decoder->readPointerInPCMFrames < frame_index) {
-        const ma_uint64 want = std::min<ma_uint64>(frame_index - decoder->readPointerInPCMFrames, 4096);
+        const ma_uint64 want = std::min<ma_uint64>(frame_index - decoder->readPointerInPCMFrames, kNativeBlockFrames);
         const ma_uint64 got = read_vorbis(decoder, b, b.native.data(), want);
         if (got == 0) return MA_BAD_SEEK;
         decoder->readPointerInPCMFrames += got;

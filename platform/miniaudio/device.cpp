@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,7 @@ ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, 
     static const ma_backend kDefault[] = {ma_backend_sdl, ma_backend_null};
     if (backends == nullptr || backend_count == 0) {
         backends = kDefault;
-        backend_count = 2;
+        backend_count = static_cast<ma_uint32>(std::size(kDefault));
     }
     for (ma_uint32 i = 0; i < backend_count; ++i) {
         switch (backends[i]) {
@@ -150,19 +151,18 @@ void ma_device_uninit(ma_device* device) {
     device->started.store(false);
 }
 
-ma_result ma_device_start(ma_device* device) {
+namespace {
+ma_result set_started(ma_device* device, bool run) {
     if (device == nullptr || device->pContext == nullptr) return MA_INVALID_ARGS;
-    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, 0);
-    device->started.store(true);
+    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, run ? 0 : 1);
+    device->started.store(run);
     return MA_SUCCESS;
 }
+}  // namespace
 
-ma_result ma_device_stop(ma_device* device) {
-    if (device == nullptr || device->pContext == nullptr) return MA_INVALID_ARGS;
-    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, 1);
-    device->started.store(false);
-    return MA_SUCCESS;
-}
+ma_result ma_device_start(ma_device* device) { return set_started(device, true); }
+
+ma_result ma_device_stop(ma_device* device) { return set_started(device, false); }
 
 ma_bool32 ma_device_is_started(const ma_device* device) { return device != nullptr && device->started.load() ? MA_TRUE : MA_FALSE; }
 

@@ -135,6 +135,8 @@ ma_result ma_engine_init(const ma_engine_config* config, ma_engine* engine) {
     }
     engine->volume.store(1.0f);
     engine->timeInFrames.store(0);
+    // A device may call back as soon as it starts, so the scratch buffer comes first.
+    engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
     if (config->noDevice) {
         if (config->channels == 0 || config->sampleRate == 0) return MA_INVALID_ARGS;
         engine->channels = config->channels;
@@ -147,8 +149,6 @@ ma_result ma_engine_init(const ma_engine_config* config, ma_engine* engine) {
         dc.playback.channels = config->channels;
         dc.dataCallback = engine_data_callback;
         dc.pUserData = engine;
-        // The device may call back as soon as it starts, so the scratch buffer comes first.
-        engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
         ma_result result = ma_device_init(engine->pContext, &dc, device.get());
         if (result != MA_SUCCESS) return result;
         engine->channels = device->playback.channels;
@@ -163,7 +163,6 @@ ma_result ma_engine_init(const ma_engine_config* config, ma_engine* engine) {
             }
         }
     }
-    if (engine->scratch.empty()) engine->scratch.assign(size_t{kMixBlock} * kMaxSourceChannels, 0.0f);
     return MA_SUCCESS;
 }
 

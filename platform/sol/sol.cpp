@@ -169,23 +169,17 @@ table table::create(lua_State* L, int array_hint, int hash_hint) {
     return t;
 }
 
-object table::get(std::string_view key) const {
-    lua_State* L = lua_state();
-    check_stack(L, 2, "not enough space to read a field");
-    push();
-    lua_pushlstring(L, key.data(), key.size());
-    lua_gettable(L, -2);
-    object value(L, -1);
-    lua_pop(L, 2);
-    return value;
-}
+object table::get(std::string_view key) const { return get_impl(key, false); }
 
-object table::raw_get(std::string_view key) const {
+object table::raw_get(std::string_view key) const { return get_impl(key, true); }
+
+object table::get_impl(std::string_view key, bool raw) const {
     lua_State* L = lua_state();
     check_stack(L, 2, "not enough space to read a field");
     push();
     lua_pushlstring(L, key.data(), key.size());
-    lua_rawget(L, -2);
+    if (raw) lua_rawget(L, -2);
+    else lua_gettable(L, -2);
     object value(L, -1);
     lua_pop(L, 2);
     return value;

@@ -400,6 +400,7 @@ public:
     object raw_get(std::string_view key) const;
 
 private:
+    object get_impl(std::string_view key, bool raw) const;
     template <class V>
     void set_impl(std::string_view key, V&& value, bool raw) {
         lua_State* L = lua_state();

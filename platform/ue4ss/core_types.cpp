@@ -1,4 +1,5 @@
 #include "platform/ue4ss/core_types.h"
+#include "platform/ue4ss/layout_helpers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,7 +34,10 @@ void FMemory::Free(void* ptr) { std::free(ptr); }
 // ---- name table ----
 namespace {
 
-char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+using Detail::align_up;
+using Detail::fold;
+using Detail::read_i32;
+using Detail::write_i32;
 
 struct FoldedHash {
   std::size_t operator()(StringViewType s) const {
@@ -43,12 +47,7 @@ struct FoldedHash {
   }
 };
 struct FoldedEq {
-  bool operator()(StringViewType a, StringViewType b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-  }
+  bool operator()(StringViewType a, StringViewType b) const { return Detail::equal_folded(a, b); }
 };
 
 struct NameTable {
@@ -266,16 +265,6 @@ void FScriptBitArray::Empty() {
   *this = FScriptBitArray{};
 }
 
-namespace {
-int32 read_i32(const void* base, int32 offset) {
-  int32 v;
-  std::memcpy(&v, static_cast<const uint8*>(base) + offset, sizeof v);
-  return v;
-}
-void write_i32(void* base, int32 offset, int32 v) { std::memcpy(static_cast<uint8*>(base) + offset, &v, sizeof v); }
-int32 align_up(int32 v, int32 a) { return (v + a - 1) / a * a; }
-}  // namespace
-
 int32 FScriptSparseArray::AddUninitialized(const FScriptSparseArrayLayout& layout) {
   if (NumFreeIndices > 0) {
     int32 index = FirstFreeIndex;
@@ -335,15 +324,11 @@ void FScriptSet::Rehash(const FScriptSetLayout& layout, uint32 (*hash)(const voi
     SecondaryHash = buckets > 1 ? static_cast<int32*>(FMemory::Malloc(sizeof(int32) * static_cast<std::size_t>(buckets))) : nullptr;
     HashSize = buckets;
   }
-  int32* b = Buckets();
-  for (int32 i = 0; i < HashSize; ++i) b[i] = -1;
+  std::fill_n(Buckets(), HashSize, -1);
   for (int32 i = 0; i < Elements.GetMaxIndex(); ++i) {
     if (!Elements.IsValidIndex(i)) continue;
     void* e = Elements.GetData(i, layout.SparseArrayLayout);
-    auto h = static_cast<int32>(hash(e, ctx) & static_cast<uint32>(HashSize - 1));
-    write_i32(e, layout.HashIndexOffset, h);
-    write_i32(e, layout.HashNextIdOffset, b[h]);
-    b[h] = i;
+    Detail::link_into_bucket(*this, layout, e, i, hash(e, ctx));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/stand_in.h"
 
 namespace RC::Unreal {
@@ -14,8 +15,7 @@ constexpr int32 kChunkSize = 65536;
 
 StringType lower(StringViewType s) {
   StringType out(s);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  for (auto& c : out) c = Detail::fold(c);
   return out;
 }
 
@@ -532,30 +532,29 @@ bool UFunction::UnregisterHook(CallbackId id) {
 }
 
 // ---- actors ----
-FVector AActor::K2_GetActorLocation() {
-  UFunction* f = actor_fn(this, u"K2_GetActorLocation");
+namespace {
+// Calls a parameterless actor function whose result is three doubles at the block's start.
+template <typename T>
+T call_triple_getter(AActor* a, const CharType* name) {
+  UFunction* f = actor_fn(a, name);
   ParamBlock b;
-  ProcessEvent(f, b.data());
-  FVector v;
+  a->ProcessEvent(f, b.data());
+  T v;
   std::memcpy(v.Bytes(), b.data(), 24);
   return v;
 }
-FRotator AActor::K2_GetActorRotation() {
-  UFunction* f = actor_fn(this, u"K2_GetActorRotation");
+
+// Calls an actor function taking one bool.
+void call_with_flag(AActor* a, const CharType* name, bool flag) {
   ParamBlock b;
-  ProcessEvent(f, b.data());
-  FRotator r;
-  std::memcpy(r.Bytes(), b.data(), 24);
-  return r;
+  b.bytes[0] = flag ? 1 : 0;
+  a->ProcessEvent(actor_fn(a, name), b.data());
 }
-FVector AActor::GetActorForwardVector() {
-  UFunction* f = actor_fn(this, u"GetActorForwardVector");
-  ParamBlock b;
-  ProcessEvent(f, b.data());
-  FVector v;
-  std::memcpy(v.Bytes(), b.data(), 24);
-  return v;
-}
+}  // namespace
+
+FVector AActor::K2_GetActorLocation() { return call_triple_getter<FVector>(this, u"K2_GetActorLocation"); }
+FRotator AActor::K2_GetActorRotation() { return call_triple_getter<FRotator>(this, u"K2_GetActorRotation"); }
+FVector AActor::GetActorForwardVector() { return call_triple_getter<FVector>(this, u"GetActorForwardVector"); }
 bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
   UFunction* f = actor_fn(this, u"K2_SetActorLocation");
   ParamBlock b;
@@ -574,21 +573,9 @@ bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics
   ProcessEvent(f, b.data());
   return b.bytes[25] != 0;
 }
-void AActor::SetActorHiddenInGame(bool hidden) {
-  ParamBlock b;
-  b.bytes[0] = hidden ? 1 : 0;
-  ProcessEvent(actor_fn(this, u"SetActorHiddenInGame"), b.data());
-}
-void AActor::SetActorEnableCollision(bool enable) {
-  ParamBlock b;
-  b.bytes[0] = enable ? 1 : 0;
-  ProcessEvent(actor_fn(this, u"SetActorEnableCollision"), b.data());
-}
-void AActor::SetActorTickEnabled(bool enabled) {
-  ParamBlock b;
-  b.bytes[0] = enabled ? 1 : 0;
-  ProcessEvent(actor_fn(this, u"SetActorTickEnabled"), b.data());
-}
+void AActor::SetActorHiddenInGame(bool hidden) { call_with_flag(this, u"SetActorHiddenInGame", hidden); }
+void AActor::SetActorEnableCollision(bool enable) { call_with_flag(this, u"SetActorEnableCollision", enable); }
+void AActor::SetActorTickEnabled(bool enabled) { call_with_flag(this, u"SetActorTickEnabled", enabled); }
 void AActor::K2_DestroyActor() { ProcessEvent(actor_fn(this, u"K2_DestroyActor"), nullptr); }
 TArray<UActorComponent*> AActor::K2_GetComponentsByClass(UClass* component_class) {
   UFunction* f = actor_fn(this, u"K2_GetComponentsByClass");
@@ -804,7 +791,7 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
     super->Children.push_back(c);
   }
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
-  c->PropertiesSize = properties_size > 0 ? properties_size : (base + 7) / 8 * 8;
+  c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
   s.classes_by_name[c->GetFName()].push_back(c);
   return c;
 }
@@ -857,7 +844,7 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
       end = 0;
       for (FProperty* q : owner->PropertyOrder) end = std::max(end, q->GetOffset_Internal() + q->GetSize());
     }
-    offset = (end + align - 1) / align * align;
+    offset = Detail::align_up(end, align);
   }
   if (offset + p->GetSize() > owner->PropertiesSize && owner->IsA(S().class_class)) {
     // Objects and subclasses are laid out from the size as it was: growing

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/unreal.h"
 
 namespace RC::Unreal {
@@ -58,42 +59,39 @@ uint32 fnv(const void* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
   return h;
 }
-char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+using Detail::fold;
+using Detail::read_i32;
+using Detail::write_i32;
 bool equal_folded(const FString& a, const FString& b) {
-  if (a.Len() != b.Len()) return false;
-  for (int32 i = 0; i < a.Len(); ++i)
-    if (fold((*a)[i]) != fold((*b)[i])) return false;
-  return true;
+  return Detail::equal_folded(StringViewType(*a, static_cast<std::size_t>(a.Len())),
+                              StringViewType(*b, static_cast<std::size_t>(b.Len())));
 }
 uint8* at(void* p, std::ptrdiff_t off) { return static_cast<uint8*>(p) + off; }
 const uint8* at(const void* p, std::ptrdiff_t off) { return static_cast<const uint8*>(p) + off; }
-int32 read_i32(const void* p, int32 off) {
-  int32 v;
-  std::memcpy(&v, at(p, off), sizeof v);
-  return v;
-}
-void write_i32(void* p, int32 off, int32 v) { std::memcpy(at(p, off), &v, sizeof v); }
+// The `index`th of consecutive elements `stride` bytes apart.
+uint8* nth(void* p, int32 index, int32 stride) { return at(p, static_cast<std::ptrdiff_t>(index) * stride); }
+const uint8* nth(const void* p, int32 index, int32 stride) { return at(p, static_cast<std::ptrdiff_t>(index) * stride); }
 }  // namespace
 
 bool FString::operator==(const FString& o) const { return equal_folded(*this, o); }
 
 // ---- common value operations ----
 void FProperty::InitializeValue(void* dest) const {
-  for (int32 i = 0; i < ArrayDim; ++i) InitValue(at(dest, static_cast<std::ptrdiff_t>(i) * ElementSize));
+  for (int32 i = 0; i < ArrayDim; ++i) InitValue(nth(dest, i, ElementSize));
 }
 void FProperty::DestroyValue(void* dest) const {
   if (IsPlainOldData()) return;
-  for (int32 i = 0; i < ArrayDim; ++i) DestroyElement(at(dest, static_cast<std::ptrdiff_t>(i) * ElementSize));
+  for (int32 i = 0; i < ArrayDim; ++i) DestroyElement(nth(dest, i, ElementSize));
 }
 void FProperty::CopyCompleteValue(void* dest, const void* src) const {
   if (dest == src) return;
   for (int32 i = 0; i < ArrayDim; ++i)
-    CopyValue(at(dest, static_cast<std::ptrdiff_t>(i) * ElementSize), at(src, static_cast<std::ptrdiff_t>(i) * ElementSize));
+    CopyValue(nth(dest, i, ElementSize), nth(src, i, ElementSize));
 }
 bool FProperty::Identical(const void* a, const void* b, uint32) const {
   if (a == nullptr || b == nullptr) return a == b;
   for (int32 i = 0; i < ArrayDim; ++i)
-    if (!IdenticalValue(at(a, static_cast<std::ptrdiff_t>(i) * ElementSize), at(b, static_cast<std::ptrdiff_t>(i) * ElementSize)))
+    if (!IdenticalValue(nth(a, i, ElementSize), nth(b, i, ElementSize)))
       return false;
   return true;
 }
@@ -193,15 +191,21 @@ UObject* FObjectPropertyBase::GetObjectPropertyValue(const void* ptr) const {
 void FObjectPropertyBase::SetObjectPropertyValue(void* ptr, UObject* value) const {
   std::memcpy(ptr, &value, sizeof value);
 }
-UObject* FWeakObjectProperty::GetObjectPropertyValue(const void* ptr) const {
+namespace {
+// Weak and soft references both start with a weak pointer, copied bytewise
+// because the slot need not be aligned for it.
+UObject* read_weak(const void* ptr) {
   FWeakObjectPtr w;
   std::memcpy(&w, ptr, sizeof w);
   return w.Get();
 }
-void FWeakObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) const {
+void write_weak(void* ptr, UObject* value) {
   FWeakObjectPtr w(value);
   std::memcpy(ptr, &w, sizeof w);
 }
+}  // namespace
+UObject* FWeakObjectProperty::GetObjectPropertyValue(const void* ptr) const { return read_weak(ptr); }
+void FWeakObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) const { write_weak(ptr, value); }
 
 // The path part is only interpreted when the engine's path size matches ours.
 namespace {
@@ -211,15 +215,12 @@ namespace {
 bool soft_path_native(const FProperty* p) { return p->ElementSize == static_cast<int32>(sizeof(FSoftObjectPtr)); }
 }  // namespace
 UObject* FSoftObjectProperty::GetObjectPropertyValue(const void* ptr) const {
-  FWeakObjectPtr w;
-  std::memcpy(&w, ptr, sizeof w);
-  if (UObject* o = w.Get()) return o;
+  if (UObject* o = read_weak(ptr)) return o;
   if (!soft_path_native(this)) return nullptr;
   return static_cast<const FSoftObjectPtr*>(ptr)->ObjectID.ResolveObject();
 }
 void FSoftObjectProperty::SetObjectPropertyValue(void* ptr, UObject* value) const {
-  FWeakObjectPtr w(value);
-  std::memcpy(ptr, &w, sizeof w);
+  write_weak(ptr, value);
   if (soft_path_native(this)) {
     auto* p = static_cast<FSoftObjectPtr*>(ptr);
     if (value != nullptr)
@@ -301,7 +302,7 @@ uint32 FStructProperty::HashValue(const void* src) const {
 void FArrayProperty::DestroyElement(void* dest) const {
   auto* a = static_cast<FScriptArray*>(dest);
   int32 stride = Inner->GetSize();
-  for (int32 i = 0; i < a->Num(); ++i) Inner->DestroyValue(at(a->Data, static_cast<std::ptrdiff_t>(i) * stride));
+  for (int32 i = 0; i < a->Num(); ++i) Inner->DestroyValue(nth(a->Data, i, stride));
   a->Empty();
 }
 void FArrayProperty::CopyValue(void* dest, const void* src) const {
@@ -312,7 +313,7 @@ void FArrayProperty::CopyValue(void* dest, const void* src) const {
   d->Reserve(s->Num(), stride, std::max(Inner->MinAlignment, 8));
   for (int32 i = 0; i < s->Num(); ++i) {
     int32 idx = AddValue(d);
-    Inner->CopyCompleteValue(at(d->Data, static_cast<std::ptrdiff_t>(idx) * stride), at(s->Data, static_cast<std::ptrdiff_t>(i) * stride));
+    Inner->CopyCompleteValue(nth(d->Data, idx, stride), nth(s->Data, i, stride));
   }
 }
 bool FArrayProperty::IdenticalValue(const void* a, const void* b) const {
@@ -321,7 +322,7 @@ bool FArrayProperty::IdenticalValue(const void* a, const void* b) const {
   if (x->Num() != y->Num()) return false;
   int32 stride = Inner->GetSize();
   for (int32 i = 0; i < x->Num(); ++i)
-    if (!Inner->Identical(at(x->Data, static_cast<std::ptrdiff_t>(i) * stride), at(y->Data, static_cast<std::ptrdiff_t>(i) * stride)))
+    if (!Inner->Identical(nth(x->Data, i, stride), nth(y->Data, i, stride)))
       return false;
   return true;
 }
@@ -329,14 +330,14 @@ uint32 FArrayProperty::HashValue(const void* src) const {
   const auto* a = static_cast<const FScriptArray*>(src);
   uint32 h = static_cast<uint32>(a->Num());
   int32 stride = Inner->GetSize();
-  for (int32 i = 0; i < a->Num(); ++i) h = h * 31u + Inner->GetValueTypeHash(at(a->Data, static_cast<std::ptrdiff_t>(i) * stride));
+  for (int32 i = 0; i < a->Num(); ++i) h = h * 31u + Inner->GetValueTypeHash(nth(a->Data, i, stride));
   return h;
 }
 int32 FArrayProperty::AddValue(void* array_ptr) const {
   auto* a = static_cast<FScriptArray*>(array_ptr);
   int32 stride = Inner->GetSize();
   int32 idx = a->AddUninitialized(1, stride, std::max(Inner->MinAlignment, 8));
-  Inner->InitializeValue(at(a->Data, static_cast<std::ptrdiff_t>(idx) * stride));
+  Inner->InitializeValue(nth(a->Data, idx, stride));
   return idx;
 }
 
@@ -384,10 +385,7 @@ void* FMapProperty::FindOrAdd(void* map_ptr, const void* key) const {
   if (NumberOfHashBuckets(set.Num()) != set.HashSize) {
     set.Rehash(sl, map_key_hash, this);
   } else {
-    auto h = static_cast<int32>(KeyProp->GetValueTypeHash(key) & static_cast<uint32>(set.HashSize - 1));
-    write_i32(e, sl.HashIndexOffset, h);
-    write_i32(e, sl.HashNextIdOffset, set.Buckets()[h]);
-    set.Buckets()[h] = idx;
+    Detail::link_into_bucket(set, sl, e, idx, KeyProp->GetValueTypeHash(key));
   }
   return at(e, MapLayout.ValueOffset);
 }

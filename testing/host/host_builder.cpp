@@ -5,6 +5,19 @@
 #include "platform/win32/fault_guard.h"
 
 namespace Brask::Testing {
+namespace {
+FBoolProperty* bool_param_of(UFunction* function, const char16_t* name) {
+  auto* p = CastField<FBoolProperty>(function->GetPropertyByNameInChain(name));
+  if (p == nullptr) throw std::invalid_argument("no such bool parameter");
+  return p;
+}
+
+std::unique_ptr<FProperty> make_class_property(const char16_t* name, UClass* meta, uint64 flags) {
+  auto p = StandIn::MakeObjectProperty(FClassProperty::StaticClass(), name, UClass::StaticClass(), flags);
+  static_cast<FClassProperty*>(p.get())->MetaClass = meta;
+  return p;
+}
+}  // namespace
 
 uint8* Call::slot(const char16_t* name, std::size_t size) const {
   FProperty* p = function_->GetPropertyByNameInChain(name);
@@ -16,15 +29,11 @@ uint8* Call::slot(const char16_t* name, std::size_t size) const {
 }
 
 bool Call::get_bool(const char16_t* name) const {
-  auto* p = CastField<FBoolProperty>(function_->GetPropertyByNameInChain(name));
-  if (p == nullptr) throw std::invalid_argument("no such bool parameter");
-  return p->GetPropertyValueInContainer(params_);
+  return bool_param_of(function_, name)->GetPropertyValueInContainer(params_);
 }
 
 void Call::set_bool(const char16_t* name, bool v) const {
-  auto* p = CastField<FBoolProperty>(function_->GetPropertyByNameInChain(name));
-  if (p == nullptr) throw std::invalid_argument("no such bool parameter");
-  p->SetPropertyValueInContainer(params_, v);
+  bool_param_of(function_, name)->SetPropertyValueInContainer(params_, v);
 }
 
 FunctionSpec& FunctionSpec::add(std::unique_ptr<FProperty> p) {
@@ -40,9 +49,7 @@ FunctionSpec& FunctionSpec::object_param(const char16_t* name, UClass* cls, uint
   return add(StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), name, cls, flags));
 }
 FunctionSpec& FunctionSpec::class_param(const char16_t* name, UClass* meta, uint64 flags) {
-  auto p = StandIn::MakeObjectProperty(FClassProperty::StaticClass(), name, UClass::StaticClass(), flags);
-  static_cast<FClassProperty*>(p.get())->MetaClass = meta;
-  return add(std::move(p));
+  return add(make_class_property(name, meta, flags));
 }
 FunctionSpec& FunctionSpec::struct_param(const char16_t* name, UScriptStruct* s, uint64 flags) {
   return add(StandIn::MakeStructProperty(name, s, flags));
@@ -60,9 +67,7 @@ ClassBuilder& ClassBuilder::object(const char16_t* name, UClass* cls, int32 offs
   return *this;
 }
 ClassBuilder& ClassBuilder::class_ref(const char16_t* name, UClass* meta, int32 offset) {
-  auto p = StandIn::MakeObjectProperty(FClassProperty::StaticClass(), name, UClass::StaticClass());
-  static_cast<FClassProperty*>(p.get())->MetaClass = meta;
-  StandIn::AddProperty(class_, std::move(p), offset);
+  StandIn::AddProperty(class_, make_class_property(name, meta, 0), offset);
   return *this;
 }
 ClassBuilder& ClassBuilder::weak_object(const char16_t* name, UClass* cls, int32 offset) {
