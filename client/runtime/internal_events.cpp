@@ -67,4 +67,13 @@ std::optional<CatalogMetadataSummary> read_catalog_metadata(std::span<const std:
   return summary;
 }
 
+std::string log_safe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 }  // namespace Brask::Client

@@ -54,4 +54,8 @@ struct CatalogMetadataSummary {
 // The revision never reads past the payload's end.
 std::optional<CatalogMetadataSummary> read_catalog_metadata(std::span<const std::uint8_t> payload);
 
+// Text from a peer (a catalog revision) made fit for one log line: control
+// bytes become '?', so it cannot split or forge lines.
+std::string log_safe(std::string_view text);
+
 }  // namespace Brask::Client

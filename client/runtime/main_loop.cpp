@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/runtime/internal_events.h"
 #include "client/runtime/native_frame_handler.h"
 #include "client/runtime/runtime_options.h"
 
@@ -33,9 +34,9 @@ void MainLoop::start_resources(const char* started_line) {
   if (session && !catalog_matches_session(downloaded, session->revision, session->total_bytes)) {
     // The catalog came over plain HTTP; when the game session names another
     // one, the files on disk are not what this server serves, so none may run.
-    log_("error", "Client resources not started: session catalog revision=" + session->revision +
+    log_("error", "Client resources not started: session catalog revision=" + log_safe(session->revision) +
                       " bytes=" + std::to_string(session->total_bytes) + " differs from downloaded revision=" +
-                      downloaded.revision + " bytes=" + std::to_string(downloaded.total_bytes));
+                      log_safe(downloaded.revision) + " bytes=" + std::to_string(downloaded.total_bytes));
     resources_refused_ = true;
     return;
   }

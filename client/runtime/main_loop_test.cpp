@@ -154,6 +154,10 @@ TEST_F(LoopTest, CatalogRevisionMustMatchDownloadedOne) {
       {"r1", 4097, false,
        "Client resources not started: session catalog revision=r1 bytes=4097 differs from downloaded revision=r1 "
        "bytes=4096"},
+      // A revision from the server cannot forge a second log line.
+      {"r2\nerror: forged", 4096, false,
+       "Client resources not started: session catalog revision=r2?error: forged bytes=4096 differs from downloaded "
+       "revision=r1 bytes=4096"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -162,7 +166,7 @@ TEST_F(LoopTest, CatalogRevisionMustMatchDownloadedOne) {
     serve_and_connect();
     server->write_frame(catalog_metadata(c.session, c.bytes));
     pass();
-    EXPECT_TRUE(log.contains("info", std::string("Received catalog metadata revision=") + c.session +
+    EXPECT_TRUE(log.contains("info", "Received catalog metadata revision=" + log_safe(c.session) +
                                          " bytes=" + std::to_string(c.bytes)));
     server->write_frame(internal("gameplayReady"));
     pass();

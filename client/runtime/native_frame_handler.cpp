@@ -8,17 +8,6 @@
 namespace Brask::Client {
 namespace {
 
-// The revision comes from the game server unchecked; a line feed or other
-// control byte in it must not split or forge lines of our log.
-std::string log_safe(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return out;
-}
-
 // Carries out one internal event; false when it is malformed or unknown.
 bool handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host, bool& gameplay_ready) {
   if (message.player_id != 0 || message.flags != 0) return false;
