@@ -54,6 +54,8 @@ bool path_iequal(std::u16string_view a, std::u16string_view b);
 
 // UTF-8 from UTF-16; a lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
+// As utf16_to_utf8, but nothing when the text holds a lone surrogate.
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view text);
 // UTF-16 from UTF-8; nothing for invalid UTF-8 (overlong, surrogate, cut).
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 // As utf8_to_utf16, with U+FFFD for each invalid byte.
