@@ -8,6 +8,8 @@
 
 #include "common/sha256.h"
 
+#include "client/runtime/test_scratch_dir.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -16,9 +18,7 @@ namespace fs = std::filesystem;
 class ResourceCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("kvo-cache-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = fresh_test_dir("kvo-cache");
         fs::create_directories(base_ / "outside");
         root_ = base_ / "cache";
     }

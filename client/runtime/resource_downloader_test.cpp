@@ -16,6 +16,8 @@
 #include "common/sha256.h"
 #include "testing/resource_server/resource_server.h"
 
+#include "client/runtime/test_scratch_dir.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -63,9 +65,7 @@ Fault oversized(std::size_t extra, bool chunked, int status = 200) {
 class DownloaderTest : public ::testing::Test {
 public:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("kvo-dl-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
+        base_ = fresh_test_dir("kvo-dl");
         fs::create_directories(base_ / "outside");
         cache_ = base_ / "cache";
         files_ = {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "client/runtime/test_scratch_dir.h"
+
 namespace Brask::Client {
 namespace {
 
@@ -17,10 +19,7 @@ namespace fs = std::filesystem;
 class RuntimeLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kvo-log-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("kvo-log");
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string read(const fs::path& p) {
