@@ -215,8 +215,8 @@ bool RuntimeHost::gui_set_inner_rml(std::uint64_t document, const std::string& e
   return overlay_.set_element_inner_rml(document, element, markup);
 }
 bool RuntimeHost::gui_append_text(std::uint64_t document, const std::string& element, const std::string& text,
-                                  const std::string& class_names, const std::string& colour) {
-  return overlay_.append_chat_message(document, element, text, class_names, colour);
+                                  const std::string& author, const std::string& colour) {
+  return overlay_.append_chat_message(document, element, text, author, colour);
 }
 bool RuntimeHost::gui_focus(std::uint64_t document, const std::string& element) {
   return overlay_.focus_element(document, element);

@@ -264,10 +264,10 @@ TEST_F(HostTest, SlotsForwardToOverlayUnchanged) {
   EXPECT_FALSE(host->gui_show(3));
   EXPECT_EQ(host->gui_load_document("hud", "/r", "ui/main.rml"), 7u);
   host->gui_set_class(3, "el", "active", true);
-  host->gui_append_text(3, "messages", "hi", "", "");
+  host->gui_append_text(3, "messages", "hi: there", "ann:bob", "#ff8800");
   EXPECT_EQ(overlay.calls, (std::vector<std::string>{"show_document 3", "load_document hud ui/main.rml",
                                                      "set_element_class el active on",
-                                                     "append_chat_message messages hi  "}));
+                                                     "append_chat_message messages [hi: there] [ann:bob] [#ff8800]"}));
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ class OverlayPort {
   virtual std::string get_element_value(std::uint64_t document, const std::string& element) = 0;
   virtual bool set_element_inner_rml(std::uint64_t document, const std::string& element,
                                      const std::string& markup) = 0;
+  // An empty author makes a system line.
   virtual bool append_chat_message(std::uint64_t document, const std::string& element, const std::string& text,
-                                   const std::string& class_names, const std::string& colour) = 0;
+                                   const std::string& author, const std::string& colour) = 0;
   virtual bool focus_element(std::uint64_t document, const std::string& element) = 0;
   virtual bool set_element_class(std::uint64_t document, const std::string& element, const std::string& class_name,
                                  bool on) = 0;

@@ -68,9 +68,9 @@ class FakeOverlay final : public OverlayPort {
   bool set_element_inner_rml(std::uint64_t, const std::string& e, const std::string& m) override {
     return record("set_element_inner_rml " + e + "=" + m);
   }
-  bool append_chat_message(std::uint64_t, const std::string& e, const std::string& t, const std::string& c,
+  bool append_chat_message(std::uint64_t, const std::string& e, const std::string& t, const std::string& author,
                            const std::string& col) override {
-    return record("append_chat_message " + e + " " + t + " " + c + " " + col);
+    return record("append_chat_message " + e + " [" + t + "] [" + author + "] [" + col + "]");
   }
   bool focus_element(std::uint64_t, const std::string& e) override { return record("focus_element " + e); }
   bool set_element_class(std::uint64_t, const std::string& e, const std::string& c, bool on) override {
