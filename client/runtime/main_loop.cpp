@@ -126,13 +126,16 @@ bool MainLoop::run_pass() {
   log_frame_counters(now);
 
   std::vector<std::uint8_t> frame;
-  for (std::size_t i = 0; i < kFramesPerPass && ipc_.pop_frame(frame); ++i) {
-    if (!handle_native_frame(frame, host_, &scripts_, last_server_sequence_)) continue;
-    if (overlay_.chat_hotkey_enabled()) continue;
+  auto handle = [&] {
+    if (!handle_native_frame(frame, host_, &scripts_, last_server_sequence_)) return;
+    if (overlay_.chat_hotkey_enabled()) return;
     overlay_.set_chat_hotkey_enabled(true);
     log_("info", "Gameplay world ready via native IPC; chat hotkey enabled");
     start_resources("Native IPC ready; client resources started");
-  }
+  };
+  // Control frames are all acted on as read; script events at most 64 a pass.
+  while (ipc_.pop_control_frame(frame)) handle();
+  for (std::size_t i = 0; i < kFramesPerPass && ipc_.pop_frame(frame); ++i) handle();
 
   if (resources_started_) scripts_.update(now);
   host_.audio().update();

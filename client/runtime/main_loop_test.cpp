@@ -193,6 +193,28 @@ TEST_F(LoopTest, HandlesAtMost64FramesPerPass) {
   EXPECT_EQ(scripts.resource_events, 65u);
 }
 
+// A game that sent 5,000 frames at once with readiness at the head: the ready
+// signal was evicted from the bounded queue and the scripts never started.
+TEST_F(LoopTest, ReadinessAtTheHeadOfABurstStillStartsScripts) {
+  make_loop(true);
+  serve_and_connect();
+  std::vector<std::uint8_t> burst = Brask::Testing::frame_bytes(internal("gameplayReady"));
+  for (std::uint32_t i = 1; i <= 5000; ++i) {
+    auto f = Brask::Testing::frame_bytes(server_event(i));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  std::size_t offset = 0;
+  for (int round = 0; round < 1000 && offset < burst.size(); ++round) {
+    offset += server->write_available(std::span<const std::uint8_t>(burst).subspan(offset));
+    pass();
+  }
+  ASSERT_EQ(offset, burst.size());
+  pass();
+  EXPECT_TRUE(loop->resources_started());
+  EXPECT_EQ(scripts.starts, 1);
+  EXPECT_TRUE(log.contains("info", "Native IPC ready; client resources started"));
+}
+
 TEST_F(LoopTest, ServerSequenceGuardSurvivesReconnection) {
   make_loop(false);
   serve_and_connect();

@@ -37,6 +37,14 @@ bool is_camera_request_frame(const std::vector<std::uint8_t>& frame) {
          (message.event_name == kCameraCommandEvent || message.event_name == kCameraReleaseEvent);
 }
 
+// Payloads that change the runtime's own state rather than reach a script.
+bool is_control_payload(std::span<const std::uint8_t> payload, std::uint8_t kind) {
+  if (kind == kCatalogMetadataKind) return true;
+  Net::ResourceEventMessage message;
+  return Net::decode_resource_event(payload.data(), payload.size(), message) &&
+         message.resource_name == kInternalResourceName;
+}
+
 }  // namespace
 
 NativeIpcClient::NativeIpcClient(std::uint32_t game_pid, NativeIpcLimits limits)
@@ -132,8 +140,12 @@ void NativeIpcClient::parse_frames() {
                 (*kind == Net::kResourceEventType ||
                  (*kind == kCatalogMetadataKind && length == kCatalogMetadataSize));
     if (!keep) continue;
-    if (incoming_.size() >= limits_.max_queued_frames) incoming_.pop_front();
-    incoming_.emplace_back(payload.begin(), payload.end());
+    const bool control = is_control_payload(payload, *kind);
+    auto& queue = control ? control_ : incoming_;
+    if (queue.size() >= (control ? limits_.max_queued_control_frames : limits_.max_queued_frames)) {
+      queue.pop_front();
+    }
+    queue.emplace_back(payload.begin(), payload.end());
     ++frames_received_;
   }
   receive_buffer_.erase(receive_buffer_.begin(), receive_buffer_.begin() + std::ptrdiff_t(offset));
@@ -160,10 +172,20 @@ bool NativeIpcClient::pop_frame(std::vector<std::uint8_t>& out) {
   return true;
 }
 
+bool NativeIpcClient::pop_control_frame(std::vector<std::uint8_t>& out) {
+  if (control_.empty()) return false;
+  out = std::move(control_.front());
+  control_.pop_front();
+  return true;
+}
+
 void NativeIpcClient::disconnect() {
   bool was_open = pipe_ != nullptr;
   pipe_.reset();
   receive_buffer_.clear();
+  // A frame cut off mid-write goes first, whole, to the next connection: the
+  // mod drops a partial frame and ignores server events it has seen.
+  if (!writing_.empty()) outgoing_.push_front(std::move(writing_));
   writing_.clear();
   write_offset_ = 0;
   if (!was_open) return;
