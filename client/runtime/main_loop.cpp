@@ -1,5 +1,6 @@
 #include "client/runtime/main_loop.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -142,6 +143,28 @@ bool MainLoop::run_pass() {
   host_.send_listener_tracking(false);
   overlay_.pump();
   return true;
+}
+
+std::uint64_t MainLoop::idle_wait_ms() {
+  const std::uint64_t now = clock_();
+  std::uint64_t until = now + kMaxIdleWaitMs;
+  auto due = [&](std::uint64_t at) { until = std::min(until, at); };
+  if (ipc_.has_received_frames()) due(now);  // more than one pass takes
+  if (!ipc_.is_connected()) due(ipc_.next_connect_ms());
+  else if (ipc_.has_unsent_frames()) due(now);
+  if (!overlay_.chat_hotkey_enabled()) due(next_status_read_ms_);
+  if (counters_changed_) due(next_counter_line_ms_);
+  if (resources_started_) {
+    if (auto next = scripts_.next_update_ms()) due(*next);
+  }
+  if (host_.audio().has_sounds()) due(now);
+  // At least the one millisecond the loop always slept between passes.
+  return until <= now ? 1 : std::max<std::uint64_t>(until - now, 1);
+}
+
+void MainLoop::run(const IdleWait& wait) {
+  while (run_pass()) wait(idle_wait_ms());
+  finish();
 }
 
 void MainLoop::finish() {

@@ -56,6 +56,13 @@ class NativeIpcClient {
   void disconnect();
 
   bool is_connected() const { return pipe_ != nullptr; }
+  // For an idle caller's wait: the open pipe (null while disconnected), when
+  // the next connection attempt is due, and whether work is left for the next
+  // pass without new bytes arriving.
+  const Platform::NamedPipeClient* pipe() const { return pipe_.get(); }
+  std::uint64_t next_connect_ms() const { return next_connect_ms_; }
+  bool has_unsent_frames() const { return !writing_.empty() || !outgoing_.empty(); }
+  bool has_received_frames() const { return !incoming_.empty() || !control_.empty(); }
   // Raised each time an open connection is closed.
   std::uint64_t connection_epoch() const { return connection_epoch_.load(); }
   std::uint64_t frames_sent() const { return frames_sent_; }

@@ -137,6 +137,7 @@ class FakeAudio final : public AudioPort {
   void release_resource_sounds(const std::string& owner) override { released.push_back(owner); }
   std::string last_error() override { return error; }
   void update() override { ++updates; }
+  bool has_sounds() override { return sounds; }
   bool has_3d_sounds() override { return sounds_3d; }
   bool has_listener_pose() override { return pose_set; }
   void set_listener_pose(float px, float py, float pz, float fx, float fy, float fz) override {
@@ -154,6 +155,7 @@ class FakeAudio final : public AudioPort {
   std::optional<bool> paused;
   std::string error = "sound is not a 3D sound";
   float last_volume = 0;
+  bool sounds = false;
   bool sounds_3d = false;
   bool pose_set = false;
   int pose_resets = 0;
@@ -178,6 +180,7 @@ class FakeScripts final : public ScriptRuntimePort {
   }
   void stop_all() override { ++stops; }
   void update(std::uint64_t now_ms) override { updates.push_back(now_ms); }
+  std::optional<std::uint64_t> next_update_ms() override { return next_update; }
   bool broadcast_event(const std::string& event, const std::vector<Net::EventArgument>& args) override {
     calls.push_back({"broadcast", "", event, args, "client-runtime"});
     return true;
@@ -194,6 +197,7 @@ class FakeScripts final : public ScriptRuntimePort {
   }
 
   bool start_result = true;
+  std::optional<std::uint64_t> next_update;
   bool record_resource_events = true;
   int starts = 0;
   int stops = 0;

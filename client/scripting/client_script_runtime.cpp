@@ -294,6 +294,15 @@ void ClientScriptRuntime::update(std::uint64_t now_ms) {
     for (auto& instance : instances_) instance->update(now_ms);
 }
 
+std::optional<std::uint64_t> ClientScriptRuntime::next_update_ms() const {
+    std::optional<std::uint64_t> earliest;
+    for (const auto& instance : instances_) {
+        const auto next = instance->next_update_ms();
+        if (next && (!earliest || *next < *earliest)) earliest = next;
+    }
+    return earliest;
+}
+
 ClientScriptRuntime::Impl* ClientScriptRuntime::find(const std::string& resource) const {
     for (const auto& instance : instances_) {
         if (instance->resource_name() == resource) return instance.get();
@@ -409,6 +418,16 @@ void ClientScriptRuntime::Impl::update(std::uint64_t now_ms) {
     if (!started_) return;
     key_bindings_->poll_key_bindings();
     run_timers(now_ms);
+}
+
+std::optional<std::uint64_t> ClientScriptRuntime::Impl::next_update_ms() const {
+    if (!started_) return std::nullopt;
+    if (!key_bindings_->poll_table().empty()) return 0;  // polled keys
+    std::optional<std::uint64_t> earliest;
+    for (const auto& timer : timers_) {
+        if (!timer.dead && (!earliest || timer.due_ms < *earliest)) earliest = timer.due_ms;
+    }
+    return earliest;
 }
 
 // ---------------------------------------------------------------------------
