@@ -307,7 +307,7 @@ TEST_F(HostTest, EveryLineOfAScriptMessageCarriesTheResourcePrefix) {
 TEST(RuntimeHostLogFile, ScriptLinesCannotForgeRuntimeLines) {
   const auto dir = fresh_test_dir("kvo-host-log");
   RuntimeLog file_log(dir / "client-runtime.log", [] { return std::int64_t(42); });
-  NativeIpcClient ipc(std::uint32_t(::getpid()));
+  NativeIpcClient ipc{std::uint32_t(::getpid())};
   FakeOverlay overlay;
   RuntimeHost host(ipc, overlay, [&](const std::string& level, const std::string& message) {
     file_log.write(level, message);
