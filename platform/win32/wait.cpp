@@ -34,14 +34,17 @@ WakeReason wait_for_pipe_or_process(const NamedPipeClient* pipe, ProcessHandle* 
       slice = left <= 0 ? 0 : int(std::min<long long>(left, INT_MAX));
     }
     const int r = ::poll(fds, count, slice);
-    if (r < 0 && errno != EINTR) return WakeReason::kFailed;
+    if (r < 0) {
+      if (errno == EINTR) continue;  // the rest of the time-out again
+      return WakeReason::kFailed;
+    }
     if (r > 0) {
       if (process_index >= 0 && fds[process_index].revents != 0) return WakeReason::kProcessEnded;
       if (pipe_index >= 0 && fds[pipe_index].revents != 0) return WakeReason::kPipeReadable;
     }
-    if (r == 0 && timeout_ms != kInfinite && std::chrono::steady_clock::now() >= deadline) {
-      return process_fd < 0 && process_ended() ? WakeReason::kProcessEnded : WakeReason::kTimeout;
-    }
+    // poll's own time-out, which may end a fraction of a millisecond early:
+    // polling on until the deadline would spin for that fraction.
+    if (r == 0) return process_fd < 0 && process_ended() ? WakeReason::kProcessEnded : WakeReason::kTimeout;
   }
 }
 
