@@ -1,5 +1,6 @@
 #include "client/runtime/native_ipc_client.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +38,19 @@ bool is_camera_request_frame(const std::vector<std::uint8_t>& frame) {
          (message.event_name == kCameraCommandEvent || message.event_name == kCameraReleaseEvent);
 }
 
-// Payloads that change the runtime's own state rather than reach a script.
+// Payloads that change the runtime's own state rather than reach a script:
+// catalog metadata and events named for the internal resource. Only the name
+// is read here; the frame handler decodes and checks the whole event.
 bool is_control_payload(std::span<const std::uint8_t> payload, std::uint8_t kind) {
   if (kind == kCatalogMetadataKind) return true;
-  Net::ResourceEventMessage message;
-  return Net::decode_resource_event(payload.data(), payload.size(), message) &&
-         message.resource_name == kInternalResourceName;
+  if (payload.size() < Net::kResourceEventFixedSize) return false;
+  ByteReader reader(payload.data() + Net::kPacketHeaderSize + 8, 2);  // after player id and sequence
+  const std::size_t name_size = *reader.u16();
+  if (name_size != kInternalResourceName.size() || payload.size() < Net::kResourceEventFixedSize + name_size) {
+    return false;
+  }
+  return std::equal(kInternalResourceName.begin(), kInternalResourceName.end(),
+                    payload.begin() + std::ptrdiff_t(Net::kResourceEventFixedSize));
 }
 
 }  // namespace

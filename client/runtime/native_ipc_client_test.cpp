@@ -340,5 +340,33 @@ TEST(NativeIpcClient, BurstOfScriptEventsCannotEvictControlFrames) {
   EXPECT_EQ(client.frames_received(), 2002u);
 }
 
+TEST(NativeIpcClient, ControlFramesAreTheInternalResourcesAndCatalogMetadata) {
+  FramePipeServer server(own_pid());
+  NativeIpcClient client(own_pid());
+  connect_pair(client, server);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> payload;
+    bool control;
+  };
+  const Case cases[] = {
+      {"internal event", event_payload(std::string(kInternalResourceName), "gameplayReady"), true},
+      {"catalog metadata", raw_payload(kCatalogMetadataKind, 344), true},
+      {"longer name", event_payload(std::string(kInternalResourceName) + "x", "gameplayReady"), false},
+      {"shorter name", event_payload(std::string(kInternalResourceName).substr(1), "gameplayReady"), false},
+      {"script event", event_payload("hud", "tick"), false},
+      {"too short for a name", raw_payload(Net::kResourceEventType, 20), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(server.write_frame(c.payload));
+    client.poll(1);
+    std::vector<std::uint8_t> frame;
+    EXPECT_EQ(client.pop_control_frame(frame), c.control);
+    EXPECT_EQ(client.pop_frame(frame), !c.control);
+    EXPECT_EQ(frame, c.payload);
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Client
