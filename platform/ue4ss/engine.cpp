@@ -433,7 +433,18 @@ bool UObjectBase::IsA(const UClass* cls) const {
 UFunction* UClass::FindFunctionInChain(FName name) const {
   for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
     if (UFunction* f = c->FindFunction(name)) return f;
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr)
+        if (UFunction* f = i.Class->FindFunctionInChain(name)) return f;
   return nullptr;
+}
+
+bool UClass::ImplementsInterface(const UClass* iface) const {
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr && i.Class->IsChildOf(iface)) return true;
+  return false;
 }
 
 UObject* UClass::GetClassDefaultObject() {
@@ -688,7 +699,7 @@ bool each_instance_of(FName class_name, F f) {
         if (item != nullptr && item->IsUnreachable()) continue;
         if (!f(o)) return false;
       }
-    stack.insert(stack.end(), c->Children.begin(), c->Children.end());
+    stack.insert(stack.end(), c->SubClasses.begin(), c->SubClasses.end());
   }
   return true;
 }
@@ -817,7 +828,7 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
   if (super != nullptr) {
     c->NativeKind = super->NativeKind;
     c->MinAlignment = super->MinAlignment;
-    super->Children.push_back(c);
+    super->SubClasses.push_back(c);
   }
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
   c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
@@ -837,7 +848,15 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
   f->Native = std::move(native);
   f->FunctionFlags = flags;
   owner->Functions[f->GetFName()] = f;
+  // Kept in declaration order, as the engine's children chain.
+  UField** tail = &owner->Children;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = f;
   return f;
+}
+
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
+  cls->Interfaces.push_back(FImplementedInterface{iface, 0, implemented_by_blueprint});
 }
 
 void FinishFunction(UFunction* f) {
@@ -879,7 +898,7 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
     // Objects and subclasses are laid out from the size as it was: growing
     // the class now would put the property past their bytes.
     auto* cls = static_cast<UClass*>(owner);
-    if (!cls->Children.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
+    if (!cls->SubClasses.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
       throw std::logic_error("AddProperty: class already has instances or subclasses");
   }
   p->Offset_Internal = offset;
@@ -1471,7 +1490,7 @@ void build_core() {
     c->SuperStruct = super;
     c->PropertiesSize = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
     c->MinAlignment = 8;
-    if (super != nullptr) super->Children.push_back(c);
+    if (super != nullptr) super->SubClasses.push_back(c);
     s.classes_by_name[c->GetFName()].push_back(c);
   };
   enter(object_class, u"Object", nullptr);

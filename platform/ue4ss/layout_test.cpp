@@ -165,5 +165,27 @@ TEST_F(Layout, NamesSplitTheirNumberSuffixAsTheEngineDoes) {
   EXPECT_NE(FName(u"Actor_3"), FName(u"Actor_4"));
 }
 
+TEST_F(Layout, ClassFieldsAreWalkedInDeclarationOrderWithInterfaces) {
+  UClass* iface = Brask::Testing::ClassBuilder(u"/Script/Kvo", u"Interactable")
+                      .function(u"Interact", [](Brask::Testing::Call&) {});
+  Brask::Testing::ClassBuilder b(u"/Script/Kvo", u"Door");
+  const char16_t* functions[] = {u"Open", u"Close", u"Lock", u"Aardvark", u"Zebra"};
+  const char16_t* properties[] = {u"Zeta", u"Alpha", u"Mid", u"Beta"};
+  for (const char16_t* f : functions) b.function(f, [](Brask::Testing::Call&) {});
+  for (const char16_t* p : properties) b.prop<FIntProperty>(p);
+  UClass* door = b;
+  StandIn::AddInterface(door, iface);
+  std::vector<std::u16string> seen;
+  for (UField* f = door->GetChildren(); f != nullptr; f = f->Next) seen.push_back(f->GetName());
+  EXPECT_EQ(seen, std::vector<std::u16string>(std::begin(functions), std::end(functions)));
+  seen.clear();
+  for (FField* f = door->GetChildProperties(); f != nullptr; f = f->GetNext()) seen.push_back(f->GetName());
+  EXPECT_EQ(seen, std::vector<std::u16string>(std::begin(properties), std::end(properties)));
+  ASSERT_EQ(door->GetInterfaces().size(), 1u);
+  EXPECT_EQ(door->GetInterfaces()[0].Class, iface);
+  EXPECT_TRUE(door->ImplementsInterface(iface));
+  EXPECT_EQ(door->FindFunctionInChain(FName(u"Interact")), iface->FindFunction(FName(u"Interact")));
+}
+
 }  // namespace
 }  // namespace RC::Unreal

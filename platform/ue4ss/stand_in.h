@@ -29,6 +29,9 @@ UScriptStruct* DeclareStruct(StringViewType package, StringViewType name, int32 
 // Adds a function to a class; parameters are added as properties of the
 // function with CPF_Parm; the size is the block size.
 UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction native, uint32 flags = FUNC_Native);
+// Records that `cls` implements the interface class `iface` (its functions
+// are then found through the class).
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint = false);
 // Recomputes a function's parameter size and return offset from its properties.
 void FinishFunction(UFunction* function);
 // Adds the property at `offset` (-1: appended after the current end, aligned).

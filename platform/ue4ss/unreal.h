@@ -559,11 +559,14 @@ class UStruct : public UField {
     return it == PropertyIndex.end() ? nullptr : it->second;
   }
   FProperty* FindPropertyInChain(FName name) const;
+  // Own functions (and other fields), in declaration order, chained by Next.
+  UField* GetChildren() const { return Children; }
 
   // Host-side construction.
   FProperty* AddProperty(std::unique_ptr<FProperty> property);
 
   UStruct* SuperStruct = nullptr;
+  UField* Children = nullptr;
   int32 PropertiesSize = 0;
   int32 MinAlignment = 1;
   std::vector<std::unique_ptr<FProperty>> Owned;
@@ -634,6 +637,13 @@ class UEnum : public UField {
   std::vector<std::pair<FName, int64>> Names;
 };
 
+// An interface a class implements.
+struct FImplementedInterface {
+  UClass* Class = nullptr;
+  int32 PointerOffset = 0;
+  bool bImplementedByK2 = false;
+};
+
 // How the engine builds instances of a class (the nearest native base).
 enum class ENativeKind : uint8 { Object, Actor, ActorComponent, World, Level, Package, Engine };
 
@@ -647,13 +657,28 @@ class UClass : public UStruct {
     auto it = Functions.find(name);
     return it == Functions.end() ? nullptr : it->second;
   }
+  // Own functions, then the super chain's, then the interfaces' (as the
+  // engine's lookup with supers included).
   UFunction* FindFunctionInChain(FName name) const;
+  const std::vector<FImplementedInterface>& GetInterfaces() const { return Interfaces; }
+  bool ImplementsInterface(const UClass* iface) const;
+  // Own functions in declaration order.
+  template <typename F>
+  void ForEachFunction(F f) const {
+    for (UField* c = Children; c != nullptr; c = c->Next)
+      if (c->IsA(UFunction::StaticClass())) f(static_cast<UFunction*>(c));
+  }
 
   uint32 ClassFlags = 0;
   ENativeKind NativeKind = ENativeKind::Object;
   UObject* ClassDefaultObject = nullptr;
-  std::unordered_map<FName, UFunction*, FNameHash> Functions;
-  std::vector<UClass*> Children;
+  std::unordered_map<FName, UFunction*, FNameHash> Functions;  // lookup; order is the Children chain
+  std::vector<UClass*> SubClasses;
+  std::vector<FImplementedInterface> Interfaces;
+  // Run by every construction path on a new object of this class (supers'
+  // first), after property initialisation: makes default subobjects and
+  // sets native defaults.
+  std::function<void(UObject* object)> ClassConstructor;
 };
 
 class UPackage : public UObject {
