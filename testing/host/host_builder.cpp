@@ -92,6 +92,25 @@ ClassBuilder& ClassBuilder::map(const char16_t* name, std::unique_ptr<FProperty>
   return *this;
 }
 
+ClassBuilder& ClassBuilder::constructor(std::function<void(UObject*)> body) {
+  std::function<void(UObject*)> before = class_->ClassConstructor;
+  class_->ClassConstructor = [before, body = std::move(body)](UObject* o) {
+    if (before) before(o);
+    body(o);
+  };
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::default_subobject(const char16_t* property, UClass* cls, const char16_t* subobject_name) {
+  object(property, cls);
+  FProperty* p = class_->FindOwnProperty(FName(property));
+  std::u16string name(subobject_name);
+  return constructor([p, cls, name](UObject* o) {
+    UObject* sub = StandIn::CreateDefaultSubobject(o, cls, name);
+    std::memcpy(p->ContainerPtrToValuePtr(o), &sub, sizeof sub);
+  });
+}
+
 void set_native(UFunction* f, NativeBody body) {
   f->SetNativeFunc([f, body = std::move(body)](UObject* o, void* p) {
     Call c(o, f, p);
@@ -154,17 +173,26 @@ CannedGame::CannedGame() {
                                         auto* m = c.get<UObject*>(u"Montage");
                                         c.set_bool(u"ReturnValue", cur != nullptr && (m == nullptr || m == cur));
                                       });
-  UClass* scene = engine_class(u"SceneComponent");
+  UClass* primitive = engine_class(u"PrimitiveComponent");
   skeletal_mesh_component_class =
-      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", scene)
+      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", primitive)
           .object(u"AnimScriptInstance", anim_instance_class)
-          .bool_bit(u"bHiddenInGame", -1, 0x01)
           .function(u"GetAnimInstance", FunctionSpec().ret_object(anim_instance_class), [](Call& c) {
             c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance"));
           });
   controller_class = ClassBuilder(u"/Script/Engine", u"Controller", actor).object(u"Pawn", actor);
   pawn_class = ClassBuilder(u"/Script/Engine", u"Pawn", actor).object(u"Controller", controller_class);
-  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class).object(u"Mesh", skeletal_mesh_component_class);
+  FProperty* walk_speed = nullptr;
+  character_movement_class = ClassBuilder(u"/Script/Engine", u"CharacterMovementComponent", engine_class(u"ActorComponent"))
+                                 .prop<FFloatProperty>(u"MaxWalkSpeed");
+  walk_speed = character_movement_class->FindOwnProperty(FName(u"MaxWalkSpeed"));
+  ClassBuilder(character_movement_class).constructor([walk_speed](UObject* o) {
+    *walk_speed->ContainerPtrToValuePtr<float>(o) = 600.0f;
+  });
+  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class)
+                        .default_subobject(u"CapsuleComponent", engine_class(u"CapsuleComponent"), u"CollisionCylinder")
+                        .default_subobject(u"Mesh", skeletal_mesh_component_class, u"CharacterMesh0")
+                        .default_subobject(u"CharacterMovement", character_movement_class, u"CharMoveComp");
   ClassBuilder(controller_class).function(u"K2_GetPawn", FunctionSpec().ret_object(pawn_class), [](Call& c) {
     c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn"));
   });
@@ -193,10 +221,9 @@ CannedGame::Player CannedGame::spawn_player(const FVector& at) {
   p.controller = world->SpawnActor(player_controller_class, nullptr, nullptr);
   p.pawn = world->SpawnActor(character_class, &at, nullptr);
   p.local_player = StandIn::NewObject(local_player_class, StandIn::GetEngine(), u"LocalPlayer_0");
-  p.mesh = StandIn::AddComponent(p.pawn, skeletal_mesh_component_class, u"CharacterMesh0");
+  p.mesh = static_cast<UActorComponent*>(*p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"));
   p.anim_instance = StandIn::NewObject(anim_instance_class, p.mesh);
   *p.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = p.anim_instance;
-  *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh") = p.mesh;
   *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = p.controller;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = p.pawn;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Player") = p.local_player;
