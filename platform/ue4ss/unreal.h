@@ -335,7 +335,8 @@ class FStrProperty : public FProperty {
 class FTextProperty : public FProperty {
   KVO_DECLARE_FIELD(FTextProperty)
  public:
-  void InitValue(void* dest) const override { std::memset(dest, 0, static_cast<std::size_t>(ElementSize)); }
+  // A valid empty text (a zeroed slot is no text and faults when read).
+  void InitValue(void* dest) const override;
   void DestroyElement(void* dest) const override;
   void CopyValue(void* dest, const void* src) const override;
   bool IdenticalValue(const void* a, const void* b) const override;
@@ -564,11 +565,14 @@ class UStruct : public UField {
     return it == PropertyIndex.end() ? nullptr : it->second;
   }
   FProperty* FindPropertyInChain(FName name) const;
+  // Own functions (and other fields), in declaration order, chained by Next.
+  UField* GetChildren() const { return Children; }
 
   // Host-side construction.
   FProperty* AddProperty(std::unique_ptr<FProperty> property);
 
   UStruct* SuperStruct = nullptr;
+  UField* Children = nullptr;
   int32 PropertiesSize = 0;
   int32 MinAlignment = 1;
   std::vector<std::unique_ptr<FProperty>> Owned;
@@ -660,12 +664,22 @@ class UScriptStruct : public UStruct {
  public:
   static UClass* StaticClass();
   int32 GetSize() const { return PropertiesSize; }
+  // The C++ constructor of a native struct, run by InitializeValue after the
+  // properties are initialised (a Transform starts as identity).
+  std::function<void(void* value)> NativeConstruct;
 };
 
 class UEnum : public UField {
  public:
   static UClass* StaticClass();
   std::vector<std::pair<FName, int64>> Names;
+};
+
+// An interface a class implements.
+struct FImplementedInterface {
+  UClass* Class = nullptr;
+  int32 PointerOffset = 0;
+  bool bImplementedByK2 = false;
 };
 
 // How the engine builds instances of a class (the nearest native base).
@@ -681,13 +695,28 @@ class UClass : public UStruct {
     auto it = Functions.find(name);
     return it == Functions.end() ? nullptr : it->second;
   }
+  // Own functions, then the super chain's, then the interfaces' (as the
+  // engine's lookup with supers included).
   UFunction* FindFunctionInChain(FName name) const;
+  const std::vector<FImplementedInterface>& GetInterfaces() const { return Interfaces; }
+  bool ImplementsInterface(const UClass* iface) const;
+  // Own functions in declaration order.
+  template <typename F>
+  void ForEachFunction(F f) const {
+    for (UField* c = Children; c != nullptr; c = c->Next)
+      if (c->IsA(UFunction::StaticClass())) f(static_cast<UFunction*>(c));
+  }
 
   uint32 ClassFlags = 0;
   ENativeKind NativeKind = ENativeKind::Object;
   UObject* ClassDefaultObject = nullptr;
-  std::unordered_map<FName, UFunction*, FNameHash> Functions;
-  std::vector<UClass*> Children;
+  std::unordered_map<FName, UFunction*, FNameHash> Functions;  // lookup; order is the Children chain
+  std::vector<UClass*> SubClasses;
+  std::vector<FImplementedInterface> Interfaces;
+  // Run by every construction path on a new object of this class (supers'
+  // first), after property initialisation: makes default subobjects and
+  // sets native defaults.
+  std::function<void(UObject* object)> ClassConstructor;
 };
 
 class UPackage : public UObject {

@@ -282,7 +282,7 @@ void CallRecorder::watch(UFunction* f) {
 }
 
 void CallRecorder::watch_all(UClass* cls) {
-  for (auto& [name, f] : cls->Functions) watch(f);
+  cls->ForEachFunction([this](UFunction* f) { watch(f); });
 }
 
 void CallRecorder::inject(const char16_t* function_name, Failure failure) { (*failures_)[function_name] = failure; }
