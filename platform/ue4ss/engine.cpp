@@ -353,6 +353,7 @@ void free_object(UObject* o) {
     release_native_members(o);
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  Detail::ForgetObject(o);
   quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
