@@ -217,6 +217,12 @@ TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
     EXPECT_EQ(faults([&] { StandIn::CallFunctionFromScript(c.target, c.function, nullptr); }), c.fault) << c.what;
     EXPECT_EQ(runs - before, c.fault ? 0 : 2) << c.what;
   }
+  // The framework's callbacks run before the engine's checks: a call they
+  // prevent never reaches them.
+  Hook::RegisterProcessEventPreCallback(
+      [](TCallbackIterationData<void>& d, UObject*, UFunction*, void*) { d.PreventOriginalFunctionCall(); });
+  EXPECT_FALSE(faults([&] { unreachable->ProcessEvent(poke, nullptr); }));
+  EXPECT_TRUE(faults([&] { StandIn::CallFunctionFromScript(unreachable, poke, nullptr); }));
   StandIn::FreeUnreachable();
 }
 
