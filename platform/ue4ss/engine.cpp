@@ -264,9 +264,49 @@ std::size_t native_size(ENativeKind k) {
   return sizeof(UObject);
 }
 
+// Collected objects and retired metadata stay mapped until the process ends,
+// so a stale pointer still reads its header (flags, index, class, name) and
+// liveness checks through the object array answer "gone" instead of touching
+// freed memory. The list itself is never destroyed, so the leak checker sees
+// every entry as reachable. With reuse on, a new instance may take the memory
+// of a collected one of the same size, as the engine's allocator may: then
+// only the slot's serial number tells the two apart.
+struct Quarantined {
+  UObject* object;
+  std::size_t size;  // 0 for metadata, which is never reused
+};
+struct Quarantine {
+  std::vector<Quarantined> entries;
+  bool reuse = false;
+};
+Quarantine& quarantine() {
+  static auto* q = new Quarantine();
+  return *q;
+}
+
+std::size_t instance_size(const UClass* cls);
+
+void* take_quarantined(std::size_t size) {
+  Quarantine& q = quarantine();
+  if (!q.reuse) return nullptr;
+  // The most recently collected first, as a free list hands memory back.
+  for (auto it = q.entries.rbegin(); it != q.entries.rend(); ++it)
+    if (it->size == size) {
+      void* mem = it->object;
+      q.entries.erase(std::next(it).base());
+      return mem;
+    }
+  return nullptr;
+}
+
+std::size_t instance_size(const UClass* cls) {
+  return std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
+}
+
 UObject* construct_bytes(UClass* cls) {
-  std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
-  void* mem = FMemory::Malloc(size, 16);
+  std::size_t size = instance_size(cls);
+  void* mem = take_quarantined(size);
+  if (mem == nullptr) mem = FMemory::Malloc(size, 16);
   std::memset(mem, 0, size);
   switch (cls->NativeKind) {
     case ENativeKind::Actor: return new (mem) AActor();
@@ -279,16 +319,6 @@ UObject* construct_bytes(UClass* cls) {
     case ENativeKind::Object: break;
   }
   return new (mem) UObject();
-}
-
-// Collected objects and retired metadata stay mapped until the process ends,
-// so a stale pointer still reads its header (flags, index, class, name) and
-// liveness checks through the object array answer "gone" instead of touching
-// freed memory. The list itself is never destroyed, so the leak checker sees
-// every entry as reachable.
-std::vector<UObject*>& quarantine() {
-  static auto* q = new std::vector<UObject*>();
-  return *q;
 }
 
 // Native members that own heap memory are released; the header stays.
@@ -309,17 +339,21 @@ void free_object(UObject* o) {
   State& s = S();
   FUObjectItem* item = slot(o->InternalIndex);
   int32 index = o->InternalIndex;
+  std::size_t size = 0;
   if (s.cpp_allocated.erase(o) != 0) {
     if (auto* f = dynamic_cast<UFunction*>(o)) {
       f->PreHooks.Clear();
       f->PostHooks.Clear();
     }
   } else {
-    if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
+    if (o->GetClass() != nullptr) {
+      destroy_properties(o->GetClass(), o);
+      size = instance_size(o->GetClass());
+    }
     release_native_members(o);
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
-  quarantine().push_back(o);
+  quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
 }
@@ -1464,6 +1498,8 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
   s.worlds.push_back(w);
   return w;
 }
+
+void ReuseCollectedMemory(bool reuse) { quarantine().reuse = reuse; }
 
 void RemoveWorld(UWorld* world) {
   State& s = S();

@@ -111,6 +111,11 @@ void MarkAsGarbage(UObject* object);
 // quarantine that lasts until the process ends. The flag is accepted for
 // older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
+// Off by default. When on, a new object may be built in the memory of a
+// collected one of the same size (as the engine's allocator may hand it
+// out), so a stale pointer compares equal to a live object and only the
+// object array's serial number tells them apart. Stays set across Reset.
+void ReuseCollectedMemory(bool reuse);
 void FreeUnreachable();
 void CollectGarbage(bool everything_unrooted = false);
 
