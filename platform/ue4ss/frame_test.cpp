@@ -21,6 +21,10 @@
 #endif
 #endif
 
+#if defined(KVO_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Brask::Testing {
 namespace {
 
@@ -189,6 +193,31 @@ TEST_F(Frame, AnArrayReturnedIntoARawBlockIsPlainMemoryTheCallerFrees) {
   FMemory::Free(arr.Data);
   std::free(block);
 }
+
+#if defined(KVO_TEST_ASAN)
+// A caller that drops the block without freeing the array it holds.
+__attribute__((noinline)) void call_and_forget_the_array(AActor* a, UFunction* f, UClass* comp) {
+  auto* block = static_cast<uint8*>(std::calloc(1, f->GetParmsSize()));
+  std::memcpy(block, &comp, sizeof comp);
+  a->ProcessEvent(f, block);
+  std::memset(block, 0, f->GetParmsSize());
+  std::free(block);
+}
+
+TEST_F(Frame, AnArrayLeftInARawBlockLeaks) {
+  CannedGame game;
+  AActor* a = game.world->SpawnActor(AActor::StaticClass());
+  UClass* comp = UActorComponent::StaticClass();
+  StandIn::AddComponent(a, comp, u"One");
+  UFunction* f = a->GetFunctionByNameInChain(u"K2_GetComponentsByClass");
+  EXPECT_DEATH(
+      {
+        call_and_forget_the_array(a, f, comp);
+        __lsan_do_leak_check();
+      },
+      "detected memory leaks");
+}
+#endif
 
 TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
   int runs = 0;
