@@ -48,6 +48,7 @@ struct State {
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
   std::vector<ULevel*> levels;
+  std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
   uint64 frame = 0;
   CallbackId next_id = 1;
@@ -177,23 +178,50 @@ UObject* construct_bytes(UClass* cls) {
   return new (mem) UObject();
 }
 
-// Callers unindex first: an object's path needs its outers alive.
+// Collected objects and retired metadata stay mapped until the process ends,
+// so a stale pointer still reads its header (flags, index, class, name) and
+// liveness checks through the object array answer "gone" instead of touching
+// freed memory. The list itself is never destroyed, so the leak checker sees
+// every entry as reachable.
+std::vector<UObject*>& quarantine() {
+  static auto* q = new std::vector<UObject*>();
+  return *q;
+}
+
+// Native members that own heap memory are released; the header stays.
+void release_native_members(UObject* o) {
+  switch (o->GetClass() != nullptr ? o->GetClass()->NativeKind : ENativeKind::Object) {
+    case ENativeKind::Actor: std::vector<UActorComponent*>().swap(static_cast<AActor*>(o)->ActorState.Components); break;
+    case ENativeKind::Level: std::vector<AActor*>().swap(static_cast<ULevel*>(o)->Actors); break;
+    default: break;
+  }
+}
+
+// Callers unindex first: an object's path needs its outers alive. The slot is
+// cleared and the memory moves to the quarantine: instances lose their
+// property values (as the engine destroys them), metadata keeps everything
+// but its hooks, so a class, function or property pointer kept in a static
+// stays readable.
 void free_object(UObject* o) {
   State& s = S();
   FUObjectItem* item = slot(o->InternalIndex);
   int32 index = o->InternalIndex;
   if (s.cpp_allocated.erase(o) != 0) {
-    delete o;
+    if (auto* f = dynamic_cast<UFunction*>(o)) {
+      f->PreHooks.clear();
+      f->PostHooks.clear();
+    }
   } else {
     if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
-    o->~UObject();
-    FMemory::Free(o);
+    release_native_members(o);
   }
+  o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  quarantine().push_back(o);
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
 }
 
-// Frees every object: instances first (their properties need their
+// Retires every object: instances first (their properties need their
 // classes), then the metadata.
 void teardown(State& s) {
   for (int32 i = s.num_slots - 1; i >= 0; --i) {
@@ -272,7 +300,8 @@ void FSoftObjectPath::SetPath(StringViewType path) {
     main = path.substr(0, colon);
     SubPathString = FString(path.substr(colon + 1));
   }
-  auto dot = main.rfind(u'.');
+  // The asset name starts at the first '.': later dots belong to it.
+  auto dot = main.find(u'.');
   if (dot == StringViewType::npos) {
     PackageName = FName(main);
   } else {
@@ -874,6 +903,7 @@ KindInfo kind_info(FFieldClass* k) {
   if (k == FBoolProperty::StaticClass()) return {1, 1};
   if (k == FTextProperty::StaticClass()) return {FText::StaticSize, 8};
   if (k == FStrProperty::StaticClass() || k == FArrayProperty::StaticClass()) return {16, 8};
+  if (k == FNameProperty::StaticClass()) return {8, 4};
   if (k == FWeakObjectProperty::StaticClass()) return {8, 4};
   if (k == FSoftObjectProperty::StaticClass() || k == FSoftClassProperty::StaticClass())
     return {FSoftObjectPath::StaticSize + 8, 8};
@@ -1020,7 +1050,13 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
   auto* w = static_cast<UWorld*>(NewObject(s.world_class, GetPackage(map_package), name, RF_Public));
   w->PersistentLevel = static_cast<ULevel*>(NewObject(s.level_class, w, u"PersistentLevel", RF_Public));
   s.levels.push_back(w->PersistentLevel);
+  s.worlds.push_back(w);
   return w;
+}
+
+void RemoveWorld(UWorld* world) {
+  State& s = S();
+  s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), world), s.worlds.end());
 }
 
 UEngine* GetEngine() { return S().engine; }
@@ -1062,19 +1098,123 @@ void MarkAsGarbage(UObject* object) {
   if (FUObjectItem* item = object->GetObjectItem()) item->Flags |= static_cast<int32>(EInternalObjectFlags::Garbage);
 }
 
-void MarkUnreachable(bool everything_unrooted) {
-  State& s = S();
-  for (int32 i = 0; i < s.num_slots; ++i) {
-    FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsRootSet()) continue;
-    if (everything_unrooted || item->Object->HasAnyFlags(RF_MirroredGarbage)) item->SetUnreachable();
+namespace {
+// Marks what the root set reaches: outers, classes, hard object and class
+// references in properties (inside structs, arrays, maps and sets), and the
+// references the engine keeps natively (world contexts, a world's persistent
+// level, a level's actors, an actor's components). Weak and soft references
+// do not count. A hard reference to a garbage object is nulled, as the
+// engine's collector does, and does not keep it.
+class Reachability {
+ public:
+  explicit Reachability(State& s) : s_(s), reached_(static_cast<std::size_t>(s.num_slots), false) {
+    for (int32 i = 0; i < s.num_slots; ++i)
+      if (UObject* o = slot(i)->Object) live_.insert(o);
   }
-  // A survivor keeps its outers alive.
+
+  void run() {
+    for (int32 i = 0; i < s_.num_slots; ++i) {
+      FUObjectItem* item = slot(i);
+      if (item->Object != nullptr && item->IsRootSet()) visit(item->Object);
+    }
+    while (!stack_.empty()) {
+      UObject* o = stack_.back();
+      stack_.pop_back();
+      trace(o);
+    }
+  }
+  bool reached(int32 index) const { return reached_[static_cast<std::size_t>(index)]; }
+
+ private:
+  bool is_garbage(UObject* o) const {
+    FUObjectItem* item = o->GetObjectItem();
+    return !item->IsRootSet() && (item->IsGarbage() || o->HasAnyFlags(RF_MirroredGarbage));
+  }
+  void visit(UObject* o) {
+    if (o == nullptr || live_.count(o) == 0) return;
+    auto i = static_cast<std::size_t>(o->GetInternalIndex());
+    if (reached_[i]) return;
+    reached_[i] = true;
+    stack_.push_back(o);
+  }
+  // A reference the collector may clear.
+  void visit_hard(void* slot_ptr) {
+    UObject* o;
+    std::memcpy(&o, slot_ptr, sizeof o);
+    if (o == nullptr || live_.count(o) == 0) return;
+    if (is_garbage(o)) {
+      o = nullptr;
+      std::memcpy(slot_ptr, &o, sizeof o);
+      return;
+    }
+    visit(o);
+  }
+  void trace_value(const FProperty* p, uint8* value) {
+    for (int32 i = 0; i < p->ArrayDim; ++i) trace_element(p, value + static_cast<std::ptrdiff_t>(i) * p->ElementSize);
+  }
+  void trace_element(const FProperty* p, uint8* e) {
+    if (p->IsA<FObjectProperty>()) {
+      visit_hard(e);
+    } else if (const auto* sp = CastField<FStructProperty>(const_cast<FProperty*>(p))) {
+      for (const UStruct* st = sp->Struct; st != nullptr; st = st->SuperStruct)
+        for (FProperty* q : st->PropertyOrder) trace_value(q, e + q->GetOffset_Internal());
+    } else if (const auto* ap = CastField<FArrayProperty>(const_cast<FProperty*>(p))) {
+      auto* a = reinterpret_cast<FScriptArray*>(e);
+      int32 stride = ap->Inner->GetSize();
+      for (int32 j = 0; j < a->Num(); ++j)
+        trace_value(ap->Inner.get(), static_cast<uint8*>(a->Data) + static_cast<std::ptrdiff_t>(j) * stride);
+    } else if (const auto* mp = CastField<FMapProperty>(const_cast<FProperty*>(p))) {
+      mp->ForEach(e, [&](void* k, void* v) {
+        trace_value(mp->KeyProp.get(), static_cast<uint8*>(k));
+        trace_value(mp->ValueProp.get(), static_cast<uint8*>(v));
+      });
+    } else if (const auto* setp = CastField<FSetProperty>(const_cast<FProperty*>(p))) {
+      auto* set = reinterpret_cast<FScriptSet*>(e);
+      for (int32 j = 0; j < set->Elements.GetMaxIndex(); ++j)
+        if (set->Elements.IsValidIndex(j))
+          trace_value(setp->ElementProp.get(), static_cast<uint8*>(set->Elements.GetData(j, setp->SetLayout.SparseArrayLayout)));
+    }
+  }
+  void trace(UObject* o) {
+    visit(o->GetOuter());
+    visit(o->GetClass());
+    if (is_struct_object(o)) {
+      auto* st = static_cast<UStruct*>(o);
+      visit(st->SuperStruct);
+      if (o->IsA(s_.class_class)) visit(static_cast<UClass*>(o)->ClassDefaultObject);
+      return;
+    }
+    for (const UStruct* st = o->GetClass(); st != nullptr; st = st->SuperStruct)
+      for (FProperty* p : st->PropertyOrder) trace_value(p, o->Bytes() + p->GetOffset_Internal());
+    if (o == s_.engine)
+      for (UWorld* w : s_.worlds) visit(w);
+    if (o->IsA(s_.world_class)) visit(static_cast<UWorld*>(o)->PersistentLevel);
+    if (o->IsA(s_.level_class)) {
+      auto& actors = static_cast<ULevel*>(o)->Actors;
+      for (AActor*& a : actors) visit_hard(&a);
+      actors.erase(std::remove(actors.begin(), actors.end(), nullptr), actors.end());
+    }
+    if (o->IsA(s_.actor_class)) {
+      auto& comps = static_cast<AActor*>(o)->ActorState.Components;
+      for (UActorComponent*& c : comps) visit_hard(&c);
+      comps.erase(std::remove(comps.begin(), comps.end(), nullptr), comps.end());
+    }
+  }
+
+  State& s_;
+  std::unordered_set<UObject*> live_;
+  std::vector<bool> reached_;
+  std::vector<UObject*> stack_;
+};
+}  // namespace
+
+void MarkUnreachable(bool) {
+  State& s = S();
+  Reachability r(s);
+  r.run();
   for (int32 i = 0; i < s.num_slots; ++i) {
     FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsUnreachable()) continue;
-    for (UObject* o = item->Object->GetOuter(); o != nullptr; o = o->GetOuter())
-      o->GetObjectItem()->Flags &= ~static_cast<int32>(EInternalObjectFlags::Unreachable);
+    if (item->Object != nullptr && !r.reached(i)) item->SetUnreachable();
   }
 }
 
@@ -1088,6 +1228,7 @@ void FreeUnreachable() {
   for (UObject* o : doomed) o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
   for (UObject* o : doomed) {
     if (o->IsA(s.level_class)) s.levels.erase(std::remove(s.levels.begin(), s.levels.end(), o), s.levels.end());
+    if (o->IsA(s.world_class)) s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), o), s.worlds.end());
     for (ULevel* l : s.levels) l->Actors.erase(std::remove(l->Actors.begin(), l->Actors.end(), o), l->Actors.end());
     if (auto* c = Cast<UActorComponent>(o))
       if (AActor* a = c->GetOwner()) {
@@ -1176,17 +1317,32 @@ void add_param(UFunction* f, std::unique_ptr<FProperty> p, int32 offset) {
   AddProperty(f, std::move(p), offset);
 }
 
-UScriptStruct* vector_like(const CharType* name, const CharType* a, const CharType* b, const CharType* c) {
-  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, 24, 8);
+UScriptStruct* vector_like(const CharType* name, std::initializer_list<const CharType*> components) {
   bool dbl = Version::UsesDoubleVectors();
-  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 step = dbl ? 8 : 4;
+  auto n = static_cast<int32>(components.size());
+  // Quat is 16-byte aligned in both layouts; vectors follow their component.
+  int32 align = n == 4 ? 16 : step;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, step * n, align);
+  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 off = 0;
-  for (const CharType* n : {a, b, c}) {
-    AddProperty(st, MakeProperty(kind, n), off);
+  for (const CharType* c : components) {
+    AddProperty(st, MakeProperty(kind, c), off);
     off += step;
   }
-  st->PropertiesSize = 24;
+  st->PropertiesSize = step * n;
+  return st;
+}
+
+// Transform: rotation, translation and scale, each padded to the quat's size.
+UScriptStruct* transform_struct(UScriptStruct* quat, UScriptStruct* vector) {
+  int32 part = Version::TransformSize() / 3;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", Version::TransformSize(), 16);
+  AddProperty(st, MakeStructProperty(u"Rotation", quat), 0);
+  AddProperty(st, MakeStructProperty(u"Translation", vector), part);
+  AddProperty(st, MakeStructProperty(u"Scale3D", vector), 2 * part);
+  st->PropertiesSize = Version::TransformSize();
+  st->NativeConstruct = [](void* v) { FTransform().WriteEngineBytes(v); };
   return st;
 }
 
@@ -1332,9 +1488,10 @@ void build_core() {
   // Packages and classes made before their classes existed are instances too.
   s.instances[pkg_class].push_back(core_pkg);
 
-  s.vector_struct = vector_like(u"Vector", u"X", u"Y", u"Z");
-  s.rotator_struct = vector_like(u"Rotator", u"Pitch", u"Yaw", u"Roll");
-  s.transform_struct = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", 96, 16);
+  s.vector_struct = vector_like(u"Vector", {u"X", u"Y", u"Z"});
+  s.rotator_struct = vector_like(u"Rotator", {u"Pitch", u"Yaw", u"Roll"});
+  UScriptStruct* quat = vector_like(u"Quat", {u"X", u"Y", u"Z", u"W"});
+  s.transform_struct = transform_struct(quat, s.vector_struct);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"LinearColor", 16, 4);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"Guid", 16, 4);
   s.hit_struct = StandIn::DeclareStruct(u"/Script/Engine", u"HitResult", 256, 8);

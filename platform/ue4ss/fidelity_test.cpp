@@ -417,7 +417,9 @@ TEST_F(Fidelity, VectorsFollowTheVersionAtEachUse) {
     FProperty* y = engine_struct(u"Vector")->FindOwnProperty(FName(u"Y"));
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->GetOffset_Internal(), row.doubles ? 8 : 4);
-    EXPECT_EQ(engine_struct(u"Vector")->GetSize(), 24);
+    EXPECT_EQ(engine_struct(u"Vector")->GetSize(), row.doubles ? 24 : 12);
+    EXPECT_EQ(engine_struct(u"Rotator")->GetSize(), row.doubles ? 24 : 12);
+    EXPECT_EQ(engine_struct(u"Transform")->GetSize(), row.doubles ? 96 : 48);
   }
 }
 
@@ -675,6 +677,7 @@ TEST_F(Fidelity, SoftValuesKeepTheKindTheyWereMadeWith) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Holder").soft_object(u"Ref", nullptr);
   UObject* a = make(cls);
   UObject* b = make(cls);
+  b->GetObjectItem()->SetRootSet();  // survives the collection below
   auto* prop = CastField<FSoftObjectProperty>(a->GetPropertyByNameInChain(u"Ref"));
   void* va = prop->ContainerPtrToValuePtr(a);
   void* vb = prop->ContainerPtrToValuePtr(b);

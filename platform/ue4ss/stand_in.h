@@ -12,8 +12,11 @@
 
 namespace RC::Unreal::StandIn {
 
-// Wipes every object, hook and asset and rebuilds the core classes
+// Retires every object, hook and asset and rebuilds the core classes
 // (/Script/CoreUObject and /Script/Engine). Call at the start of each test.
+// Retired objects, classes, functions and properties stay mapped and
+// readable (the quarantine) until the process ends, so a pointer a mod keeps
+// in a static does not dangle; it is simply no longer found or valid.
 void Reset();
 
 // A package "/Script/X" or "/Game/..." (created on first use).
@@ -58,8 +61,11 @@ T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 fla
 }
 void Rename(UObject* object, StringViewType new_name);
 
-// A world "/Game/Maps/<name>.<name>" with its persistent level.
+// A world "/Game/Maps/<name>.<name>" with its persistent level. The engine
+// keeps it (a world context) until RemoveWorld; then the next collection
+// frees it with everything only it reached.
 UWorld* CreateWorld(StringViewType map_package, StringViewType name);
+void RemoveWorld(UWorld* world);
 UEngine* GetEngine();
 UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name = {});
 
@@ -71,9 +77,14 @@ void BeginPlay(AActor* actor);
 
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
-// Collection in two steps: marking sets Unreachable on every garbage object
-// outside the root set (and, with `everything_unrooted`, on every object
-// outside it); freeing runs BeginDestroy/FinishDestroy and frees the slots.
+// Collection in two steps, as the engine's: marking traces what the root set
+// reaches (outers, classes, hard object and class references in properties,
+// structs, arrays, maps and sets, world contexts, levels' actor lists and
+// actors' components; not weak or soft references), nulls hard references to
+// garbage objects and sets Unreachable on the rest; freeing sets
+// begin/finish-destroyed, clears the slots and moves the memory to a
+// quarantine that lasts until the process ends. The flag is accepted for
+// older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
 void FreeUnreachable();
 void CollectGarbage(bool everything_unrooted = false);

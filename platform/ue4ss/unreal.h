@@ -334,7 +334,8 @@ class FStrProperty : public FProperty {
 class FTextProperty : public FProperty {
   KVO_DECLARE_FIELD(FTextProperty)
  public:
-  void InitValue(void* dest) const override { std::memset(dest, 0, static_cast<std::size_t>(ElementSize)); }
+  // A valid empty text (a zeroed slot is no text and faults when read).
+  void InitValue(void* dest) const override;
   void DestroyElement(void* dest) const override;
   void CopyValue(void* dest, const void* src) const override;
   bool IdenticalValue(const void* a, const void* b) const override;
@@ -622,6 +623,9 @@ class UScriptStruct : public UStruct {
  public:
   static UClass* StaticClass();
   int32 GetSize() const { return PropertiesSize; }
+  // The C++ constructor of a native struct, run by InitializeValue after the
+  // properties are initialised (a Transform starts as identity).
+  std::function<void(void* value)> NativeConstruct;
 };
 
 class UEnum : public UField {
