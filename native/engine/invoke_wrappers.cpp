@@ -2,12 +2,12 @@
 
 #include <exception>
 
+#include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/reflection_call.h"
+#include "native/engine/standard_call.h"
 
 namespace Brask {
-
-void write_native_debug_log(const char16_t* message);
 
 using namespace RC::Unreal;
 
@@ -18,28 +18,9 @@ constexpr std::size_t kBound64 = 64;
 constexpr std::size_t kBound128 = 128;
 constexpr std::size_t kBound256 = 256;
 
-template <typename T>
-bool put(const UFunction* f, ParamBlock& block, const char16_t* name, const T& value) {
-  return name != nullptr && write_parameter(f, block, name, &value, sizeof(T));
-}
-
-// The standard call over a live target: `fill` writes the parameters, `finish`
-// reads the result after a guarded invoke; exceptions give `failure`.
-template <typename R, typename Fill, typename Finish>
-R standard_call(R failure, UObject* target, const char16_t* function, std::size_t bound, Fill&& fill,
-                Finish&& finish) {
-  if (!is_live_object(target)) return failure;
-  return EngineGuard::catching(failure, [&]() -> R {
-    UFunction* f = find_sized_function(target, function, bound);
-    if (f == nullptr) return failure;
-    ParamBlock block(f->GetParmsSize());
-    if (!fill(f, block)) return failure;
-    if (!process_event_guarded(target, f, block.data())) return failure;
-    return finish(f, block);
-  });
-}
-
-bool ran(const UFunction*, const ParamBlock&) { return true; }
+using Detail::put;
+using Detail::ran;
+using Detail::standard_call;
 
 UObject* object_result(const UFunction* f, const ParamBlock& block) { return read_return_value_object(f, block); }
 
@@ -93,7 +74,7 @@ StringType decimal(std::size_t n) {
 void log_parts(std::initializer_list<StringViewType> parts) {
   StringType line;
   for (StringViewType p : parts) line.append(p);
-  write_native_debug_log(line.c_str());
+  write_native_debug_log(line);
 }
 
 StringType literal(const LoggedKind& kind, StringViewType suffix) {

@@ -1,6 +1,7 @@
 #include "native/engine/object_validity.h"
 
 #include "native/engine/engine_guard.h"
+#include "native/engine/shared_helpers.h"
 
 namespace Brask {
 
@@ -216,13 +217,7 @@ bool class_is_rooted_with_path(const UObject* object, StringViewType path) {
     if (!object->IsA(UClass::StaticClass())) return false;
     FUObjectItem* item = object->GetObjectItem();
     if (item == nullptr || !item->IsRootSet()) return false;
-    const StringType full = object->GetFullName();
-    // The object path follows the first blank when one stands before the last character.
-    const auto blank = full.find(u' ');
-    const StringViewType object_path = blank != StringType::npos && blank + 1 < full.size()
-                                           ? StringViewType(full).substr(blank + 1)
-                                           : StringViewType(full);
-    return object_path == path;
+    return strip_class_prefix(object->GetFullName()) == path;
   });
 }
 
