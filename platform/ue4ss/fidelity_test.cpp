@@ -557,7 +557,13 @@ TEST_F(Fidelity, ScriptFunctionHooksFoundByPathSeeParamsResultAndCustomData) {
       [&](UnrealScriptFunctionCallableContext& ctx, void* data) {
         seen_data = data;
         ASSERT_NE(ctx.RESULT_DECL, nullptr);
-        EXPECT_EQ(ctx.TheStack.Locals, ctx.RESULT_DECL);
+        // Locals is the frame's copy of the caller's block: the body's result
+        // went to the caller's slot, the frame keeps the value of the call.
+        EXPECT_NE(static_cast<void*>(ctx.TheStack.Locals), ctx.RESULT_DECL);
+        int32 in_frame = -1;
+        std::memcpy(&in_frame, ctx.TheStack.Locals, 4);
+        EXPECT_EQ(in_frame, 0);
+        EXPECT_EQ(*static_cast<int32*>(ctx.RESULT_DECL), 2);
         *static_cast<int32*>(ctx.RESULT_DECL) = 5;
       },
       tag);
