@@ -2,11 +2,16 @@
 // hooks, collection and the frame loop.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/fault_guard.h"
 
 namespace RC::Unreal {
 namespace {
@@ -19,15 +24,96 @@ StringType lower(StringViewType s) {
   return out;
 }
 
+// A callback list that survives re-entry: a firing walks the entries present
+// when it began (one added meanwhile runs from the next firing), removal only
+// marks an entry while any firing is under way, and a deque keeps the entry
+// being called in place while others are appended.
 template <typename Cb>
 struct CallbackList {
-  std::vector<std::pair<CallbackId, Cb>> entries;
+  struct Entry {
+    CallbackId id;
+    Cb cb;
+    Hook::FCallbackOptions options;
+    bool removed = false;
+  };
+  std::deque<Entry> entries;
+  int32 firing = 0;
+
+  struct Firing {
+    CallbackList& list;
+    explicit Firing(CallbackList& l) : list(l) { ++list.firing; }
+    ~Firing() {
+      if (--list.firing == 0) list.compact();
+    }
+    Firing(const Firing&) = delete;
+    Firing& operator=(const Firing&) = delete;
+  };
+  void compact() {
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed; }),
+                  entries.end());
+  }
   template <typename... A>
   void fire(A&&... args) {
-    // Index loop: a callback may register another one.
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].second(args...);
+    if (entries.empty()) return;
+    Firing guard(*this);
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      if (!e.removed) e.cb(args...);
+    }
+  }
+  // A read-only callback gets its own copy of the iteration data, so it can
+  // neither prevent the original call nor replace its result.
+  template <typename D, typename... A>
+  void fire_with_data(D& data, A&&... args) {
+    if (entries.empty()) return;
+    Firing guard(*this);
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      if (e.removed) continue;
+      if (e.options.bReadonly) {
+        D copy = data;
+        e.cb(copy, args...);
+      } else {
+        e.cb(data, args...);
+      }
+    }
+  }
+  void drop_transient() {
+    for (Entry& e : entries)
+      if (!e.options.bPersistent) e.removed = true;
+    if (firing == 0) compact();
   }
 };
+
+// Game-thread affinity: once the engine-tick hook is installed, engine object
+// access from any thread but the game thread is recorded. Kept apart from the
+// engine state: other threads read it while the game thread runs.
+struct Affinity {
+  std::atomic<bool> live{false};
+  std::atomic<std::thread::id> game_thread{std::this_thread::get_id()};
+  std::mutex mutex;
+  std::vector<std::string> accesses;
+};
+Affinity& affinity() {
+  static Affinity a;
+  return a;
+}
+void note_access(const char* what) {
+  Affinity& a = affinity();
+  if (!a.live.load(std::memory_order_acquire)) return;
+  if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.accesses.emplace_back(what);
+}
+
+// What the engine's failed check does to the game: an access fault, which a
+// fault guard reports and which otherwise ends the process.
+[[noreturn]] void access_fault(const void* address) {
+  Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation,
+                                       reinterpret_cast<std::uintptr_t>(address));
+}
 
 struct AssetEntry {
   StringType path;
@@ -48,6 +134,7 @@ struct State {
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
   std::vector<ULevel*> levels;
+  std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
   uint64 frame = 0;
   CallbackId next_id = 1;
@@ -177,23 +264,50 @@ UObject* construct_bytes(UClass* cls) {
   return new (mem) UObject();
 }
 
-// Callers unindex first: an object's path needs its outers alive.
+// Collected objects and retired metadata stay mapped until the process ends,
+// so a stale pointer still reads its header (flags, index, class, name) and
+// liveness checks through the object array answer "gone" instead of touching
+// freed memory. The list itself is never destroyed, so the leak checker sees
+// every entry as reachable.
+std::vector<UObject*>& quarantine() {
+  static auto* q = new std::vector<UObject*>();
+  return *q;
+}
+
+// Native members that own heap memory are released; the header stays.
+void release_native_members(UObject* o) {
+  switch (o->GetClass() != nullptr ? o->GetClass()->NativeKind : ENativeKind::Object) {
+    case ENativeKind::Actor: std::vector<UActorComponent*>().swap(static_cast<AActor*>(o)->ActorState.Components); break;
+    case ENativeKind::Level: std::vector<AActor*>().swap(static_cast<ULevel*>(o)->Actors); break;
+    default: break;
+  }
+}
+
+// Callers unindex first: an object's path needs its outers alive. The slot is
+// cleared and the memory moves to the quarantine: instances lose their
+// property values (as the engine destroys them), metadata keeps everything
+// but its hooks, so a class, function or property pointer kept in a static
+// stays readable.
 void free_object(UObject* o) {
   State& s = S();
   FUObjectItem* item = slot(o->InternalIndex);
   int32 index = o->InternalIndex;
   if (s.cpp_allocated.erase(o) != 0) {
-    delete o;
+    if (auto* f = dynamic_cast<UFunction*>(o)) {
+      f->PreHooks.clear();
+      f->PostHooks.clear();
+    }
   } else {
     if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
-    o->~UObject();
-    FMemory::Free(o);
+    release_native_members(o);
   }
+  o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  quarantine().push_back(o);
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
 }
 
-// Frees every object: instances first (their properties need their
+// Retires every object: instances first (their properties need their
 // classes), then the metadata.
 void teardown(State& s) {
   for (int32 i = s.num_slots - 1; i >= 0; --i) {
@@ -236,7 +350,10 @@ void FUObjectItem::SetRootSet() { Flags |= static_cast<int32>(EInternalObjectFla
 void FUObjectItem::ClearRootSet() { Flags &= ~static_cast<int32>(EInternalObjectFlags::RootSet); }
 void FUObjectItem::SetUnreachable() { Flags |= static_cast<int32>(EInternalObjectFlags::Unreachable); }
 
-FUObjectItem* FUObjectArray::IndexToObject(int32 index) { return slot(index); }
+FUObjectItem* FUObjectArray::IndexToObject(int32 index) {
+  note_access("FUObjectArray::IndexToObject");
+  return slot(index);
+}
 int32 FUObjectArray::GetObjectArrayNum() { return S().num_slots; }
 int32 FUObjectArray::AllocateSerialNumber(int32 index) {
   FUObjectItem* item = slot(index);
@@ -257,6 +374,7 @@ FWeakObjectPtr& FWeakObjectPtr::operator=(const UObject* object) {
 }
 
 UObject* FWeakObjectPtr::Get() const {
+  note_access("FWeakObjectPtr::Get");
   FUObjectItem* item = slot(ObjectIndex);
   if (item == nullptr || ObjectSerialNumber == 0 || item->SerialNumber != ObjectSerialNumber) return nullptr;
   if (!item->IsValid()) return nullptr;
@@ -272,7 +390,8 @@ void FSoftObjectPath::SetPath(StringViewType path) {
     main = path.substr(0, colon);
     SubPathString = FString(path.substr(colon + 1));
   }
-  auto dot = main.rfind(u'.');
+  // The asset name starts at the first '.': later dots belong to it.
+  auto dot = main.find(u'.');
   if (dot == StringViewType::npos) {
     PackageName = FName(main);
   } else {
@@ -404,7 +523,18 @@ bool UObjectBase::IsA(const UClass* cls) const {
 UFunction* UClass::FindFunctionInChain(FName name) const {
   for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
     if (UFunction* f = c->FindFunction(name)) return f;
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr)
+        if (UFunction* f = i.Class->FindFunctionInChain(name)) return f;
   return nullptr;
+}
+
+bool UClass::ImplementsInterface(const UClass* iface) const {
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr && i.Class->IsChildOf(iface)) return true;
+  return false;
 }
 
 UObject* UClass::GetClassDefaultObject() {
@@ -421,7 +551,7 @@ UObject* UClass::GetClassDefaultObject() {
     if (s.construct_hooked) {
       FStaticConstructObjectParameters params{this, cdo->GetOuter(), cdo->GetFName(), cdo->GetObjectFlags(), nullptr};
       TCallbackIterationData<UObject*> data;
-      s.construct_post.fire(data, params, cdo);
+      s.construct_post.fire_with_data(data, params, cdo);
     }
   }
   return ClassDefaultObject;
@@ -451,25 +581,30 @@ const UStruct* search_root(const UObject* o) {
 }  // namespace
 
 UFunction* UObject::GetFunctionByName(const CharType* name) const {
+  note_access("UObject::GetFunctionByName");
   FName n(name, FNAME_Find);
   return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunction(n);
 }
 UFunction* UObject::GetFunctionByNameInChain(const CharType* name) const {
+  note_access("UObject::GetFunctionByNameInChain");
   FName n(name, FNAME_Find);
   return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunctionInChain(n);
 }
 FProperty* UObject::GetPropertyByName(const CharType* name) const {
+  note_access("UObject::GetPropertyByName");
   FName n(name, FNAME_Find);
   const UStruct* root = search_root(this);
   return n.IsNone() || root == nullptr ? nullptr : root->FindOwnProperty(n);
 }
 FProperty* UObject::GetPropertyByNameInChain(const CharType* name) const {
+  note_access("UObject::GetPropertyByNameInChain");
   FName n(name, FNAME_Find);
   const UStruct* root = search_root(this);
   return n.IsNone() || root == nullptr ? nullptr : root->FindPropertyInChain(n);
 }
 
 void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
+  note_access("UObject::GetValuePtrByPropertyNameInChain");
   if (name == nullptr) return nullptr;
   StringViewType rest(name);
   const UStruct* scope = GetClass();
@@ -490,44 +625,191 @@ void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
   return nullptr;
 }
 
+namespace {
+// Frames live on the heap at their exact size, so a hook or native reading
+// past the parameters trips AddressSanitizer. A fault unwinds by longjmp past
+// a frame's owner; a later call on the thread frees what it left behind
+// (frames recorded at or below the new call's stack position are dead).
+struct LiveFrame {
+  const void* stack;
+  void* memory;
+};
+struct LiveFrames {
+  std::vector<LiveFrame> frames;
+  LiveFrames() = default;
+  LiveFrames(const LiveFrames&) = delete;
+  LiveFrames& operator=(const LiveFrames&) = delete;
+  ~LiveFrames() {
+    for (LiveFrame& f : frames) std::free(f.memory);
+  }
+};
+thread_local LiveFrames t_frames;
+
+class FrameMemory {
+ public:
+  FrameMemory(std::size_t size, const void* stack) {
+    auto& v = t_frames.frames;
+    while (!v.empty() && v.back().stack <= stack) {
+      std::free(v.back().memory);
+      v.pop_back();
+    }
+    if (size == 0) return;  // a call without parameters has no block
+    memory_ = std::malloc(size);
+    if (memory_ == nullptr) throw std::bad_alloc();
+    v.push_back({stack, memory_});
+  }
+  ~FrameMemory() {
+    if (memory_ == nullptr) return;
+    auto& v = t_frames.frames;
+    // Anything above this frame belongs to calls that already ended.
+    while (!v.empty()) {
+      void* m = v.back().memory;
+      v.pop_back();
+      std::free(m);
+      if (m == memory_) break;
+    }
+  }
+  FrameMemory(const FrameMemory&) = delete;
+  FrameMemory& operator=(const FrameMemory&) = delete;
+  uint8* data() const { return static_cast<uint8*>(memory_); }
+
+ private:
+  void* memory_ = nullptr;
+};
+
+// The engine's checks before a call: the target is a live, reachable object
+// and, unless the function is static, an instance of the function's class.
+void check_target(UObject* target, UFunction* function) {
+  FUObjectItem* item = slot(target->InternalIndex);
+  if (item == nullptr || item->Object != target || item->IsUnreachable()) access_fault(target);
+  if (function->HasAnyFunctionFlags(FUNC_Static)) return;
+  UObject* owner = function->GetOuter();
+  if (owner != nullptr && owner->GetClass() == S().class_class && !target->IsA(static_cast<UClass*>(owner)))
+    access_fault(target);
+}
+
+bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm); }
+
+// Runs a function's hooks and body on a frame made from the caller's block.
+// The body's out parameters and return value go back to the caller's block
+// through the out records; the frame's own copy keeps the values the call
+// was made with, as the engine's does. Parameters that need construction are
+// copied back too, so the caller's copy is the one that lives on. The frame
+// is raw memory: no destructor runs on it.
+__attribute__((noinline)) void call_on_frame(UObject* target, UFunction* function, void* params) {
+  const std::size_t size = function->ParmsSize;
+  auto* caller = static_cast<uint8*>(params);
+  if (size > 0 && caller == nullptr) access_fault(nullptr);
+  FrameMemory frame(size, __builtin_frame_address(0));
+  uint8* locals = frame.data();
+  // A short block is read past its end here (AddressSanitizer reports it).
+  if (size > 0) std::memcpy(locals, caller, size);
+
+  constexpr std::size_t kInlineRecords = 8;
+  std::size_t outs = 0;
+  for (FProperty* p : function->PropertyOrder)
+    if (p->HasAnyPropertyFlags(CPF_Parm) && is_out(p)) ++outs;
+  std::array<FOutParmRec, kInlineRecords> inline_records;
+  std::vector<FOutParmRec> more_records(outs > kInlineRecords ? outs : 0);
+  FOutParmRec* records = outs > kInlineRecords ? more_records.data() : inline_records.data();
+  FOutParmRec* head = nullptr;
+  FOutParmRec** link = &head;
+  std::size_t r = 0;
+  for (FProperty* p : function->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || !is_out(p)) continue;
+    FOutParmRec& rec = records[r++];
+    rec.Property = p;
+    rec.PropAddr = p->ContainerPtrToValuePtr<uint8>(caller);
+    rec.NextOutParm = nullptr;
+    *link = &rec;
+    link = &rec.NextOutParm;
+  }
+
+  FFrame stack{function, target, locals, head};
+  void* result = function->ReturnValueOffset != 0xFFFF ? caller + function->ReturnValueOffset : nullptr;
+  UnrealScriptFunctionCallableContext ctx{target, stack, result};
+  function->PreHooks.Fire(ctx);
+  if (function->Native) {
+    function->Native(target, locals);
+    // Swapping hands the body's results to the caller and leaves the frame
+    // with the caller's bytes, so ownership of what they point to moves once.
+    for (FOutParmRec* rec = head; rec != nullptr; rec = rec->NextOutParm) {
+      uint8* from = rec->Property->ContainerPtrToValuePtr<uint8>(locals);
+      std::swap_ranges(from, from + rec->Property->GetSize(), rec->PropAddr);
+    }
+  }
+  function->PostHooks.Fire(ctx);
+  for (FProperty* p : function->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || is_out(p) || p->IsPlainOldData()) continue;
+    std::memcpy(p->ContainerPtrToValuePtr<uint8>(caller), p->ContainerPtrToValuePtr<uint8>(locals),
+                static_cast<std::size_t>(p->GetSize()));
+  }
+}
+}  // namespace
+
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
+  note_access("ProcessEvent");
+  check_target(this, function);
   State& s = S();
   TCallbackIterationData<void> data;
-  s.pe_pre.fire(data, this, function, params);
-  if (!data.IsOriginalFunctionCallPrevented()) {
-    FFrame frame{function, this, static_cast<uint8*>(params)};
-    void* result = (params != nullptr && function->ReturnValueOffset != 0xFFFF)
-                       ? static_cast<uint8*>(params) + function->ReturnValueOffset
-                       : nullptr;
-    UnrealScriptFunctionCallableContext ctx{this, frame, result};
-    for (std::size_t i = 0; i < function->PreHooks.size(); ++i)
-      function->PreHooks[i].Callback(ctx, function->PreHooks[i].CustomData);
-    if (function->Native) function->Native(this, params);
-    for (std::size_t i = 0; i < function->PostHooks.size(); ++i)
-      function->PostHooks[i].Callback(ctx, function->PostHooks[i].CustomData);
-  }
+  s.pe_pre.fire_with_data(data, this, function, params);
+  if (!data.IsOriginalFunctionCallPrevented()) call_on_frame(this, function, params);
   s.pe_post.fire(this, function, params);
+}
+
+void FunctionHookList::Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data) {
+  entries_.push_back(Entry{id, callback, custom_data, false});
+}
+bool FunctionHookList::Remove(CallbackId id) {
+  bool found = false;
+  for (Entry& e : entries_)
+    if (e.Id == id && !e.Removed) {
+      e.Removed = true;
+      found = true;
+    }
+  if (firing_ == 0) Compact();
+  return found;
+}
+void FunctionHookList::Fire(UnrealScriptFunctionCallableContext& context) {
+  if (entries_.empty()) return;
+  struct Firing {
+    FunctionHookList& list;
+    explicit Firing(FunctionHookList& l) : list(l) { ++list.firing_; }
+    ~Firing() {
+      if (--list.firing_ == 0) list.Compact();
+    }
+    Firing(const Firing&) = delete;
+    Firing& operator=(const Firing&) = delete;
+  } guard(*this);
+  const std::size_t n = entries_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Entry& e = entries_[i];
+    if (!e.Removed) e.Callback(context, e.CustomData);
+  }
+}
+std::size_t FunctionHookList::Num() const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.Removed; }));
+}
+void FunctionHookList::Compact() {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.Removed; }),
+                 entries_.end());
 }
 
 CallbackId UFunction::RegisterPreHook(const UnrealScriptFunctionCallable& cb, void* data) {
   CallbackId id = S().next_id++;
-  PreHooks.push_back({id, cb, data});
+  PreHooks.Add(id, cb, data);
   return id;
 }
 CallbackId UFunction::RegisterPostHook(const UnrealScriptFunctionCallable& cb, void* data) {
   CallbackId id = S().next_id++;
-  PostHooks.push_back({id, cb, data});
+  PostHooks.Add(id, cb, data);
   return id;
 }
 bool UFunction::UnregisterHook(CallbackId id) {
-  auto drop = [id](std::vector<HookEntry>& v) {
-    auto n = v.size();
-    v.erase(std::remove_if(v.begin(), v.end(), [id](const HookEntry& e) { return e.Id == id; }), v.end());
-    return v.size() != n;
-  };
-  bool a = drop(PreHooks);
-  bool b = drop(PostHooks);
+  bool a = PreHooks.Remove(id);
+  bool b = PostHooks.Remove(id);
   return a || b;
 }
 
@@ -622,6 +904,7 @@ void UWorld::FinishSpawning(AActor* actor, const FTransform&) {
 
 // ---- search ----
 UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class) {
+  note_access("UObjectGlobals::StaticFindObject");
   if (name == nullptr) return nullptr;
   StringType path = outer != nullptr ? outer->GetPathName() + u"." + StringType(name) : StringType(name);
   auto& map = S().by_path;
@@ -659,7 +942,7 @@ bool each_instance_of(FName class_name, F f) {
         if (item != nullptr && item->IsUnreachable()) continue;
         if (!f(o)) return false;
       }
-    stack.insert(stack.end(), c->Children.begin(), c->Children.end());
+    stack.insert(stack.end(), c->SubClasses.begin(), c->SubClasses.end());
   }
   return true;
 }
@@ -667,6 +950,7 @@ bool each_instance_of(FName class_name, F f) {
 
 UObject* UObjectGlobals::FindObject(StringViewType class_name, StringViewType short_name, uint32 required,
                                     uint32 banned) {
+  note_access("UObjectGlobals::FindObject");
   FName cn(class_name, FNAME_Find);
   FName sn(short_name, FNAME_Find);
   if (cn.IsNone() || sn.IsNone()) return nullptr;
@@ -682,6 +966,7 @@ UObject* UObjectGlobals::FindObject(StringViewType class_name, StringViewType sh
 }
 
 UObject* UObjectGlobals::FindFirstOf(FName class_name) {
+  note_access("UObjectGlobals::FindFirstOf");
   UObject* found = nullptr;
   each_instance_of(class_name, [&](UObject* o) {
     found = o;
@@ -692,6 +977,7 @@ UObject* UObjectGlobals::FindFirstOf(FName class_name) {
 UObject* UObjectGlobals::FindFirstOf(StringViewType class_name) { return FindFirstOf(FName(class_name, FNAME_Find)); }
 
 void UObjectGlobals::FindAllOf(FName class_name, std::vector<UObject*>& out) {
+  note_access("UObjectGlobals::FindAllOf");
   if (class_name.IsNone()) return;
   each_instance_of(class_name, [&](UObject* o) {
     out.push_back(o);
@@ -703,6 +989,7 @@ void UObjectGlobals::FindAllOf(StringViewType class_name, std::vector<UObject*>&
 }
 
 void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int32, int32)>& f) {
+  note_access("UObjectGlobals::ForEachUObject");
   for (int32 i = 0; i < S().num_slots; ++i) {
     FUObjectItem* item = slot(i);
     if (item->Object == nullptr) continue;
@@ -711,10 +998,12 @@ void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int
 }
 
 UObject* UObjectGlobals::StaticConstructObject(const FStaticConstructObjectParameters& p) {
+  note_access("UObjectGlobals::StaticConstructObject");
   return StandIn::NewObject(p.Class, p.Outer, p.Name.IsNone() ? StringType() : p.Name.ToString(), p.SetFlags);
 }
 
 UObject* UObjectGlobals::LoadObject(UClass* cls, UObject* outer, const CharType* path) {
+  note_access("UObjectGlobals::LoadObject");
   if (UObject* o = StaticFindObject(cls, outer, path)) return o;
   if (outer != nullptr || path == nullptr) return nullptr;
   UObject* o = FSoftObjectPath(StringViewType(path)).TryLoad();
@@ -739,31 +1028,48 @@ CallbackId UObjectGlobals::RegisterHook(StringViewType function_path, const Unre
 namespace Hook {
 namespace {
 template <typename L, typename C>
-CallbackId add(L& list, C cb) {
+CallbackId add(L& list, C cb, FCallbackOptions options) {
   CallbackId id = S().next_id++;
-  list.entries.emplace_back(id, std::move(cb));
+  list.entries.push_back({id, std::move(cb), std::move(options), false});
   return id;
 }
 }  // namespace
-CallbackId RegisterEngineTickPreCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_pre, std::move(cb)); }
-CallbackId RegisterEngineTickPostCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_post, std::move(cb)); }
-CallbackId RegisterProcessEventPreCallback(ProcessEventCallback cb, FCallbackOptions) {
-  return add(S().pe_pre, ProcessEventCallbackWithData(
-                             [cb = std::move(cb)](TCallbackIterationData<void>&, UObject* o, UFunction* f, void* p) { cb(o, f, p); }));
+CallbackId RegisterEngineTickPreCallback(EngineTickCallback cb, FCallbackOptions o) {
+  return add(S().tick_pre, std::move(cb), std::move(o));
 }
-CallbackId RegisterProcessEventPreCallback(ProcessEventCallbackWithData cb, FCallbackOptions) {
-  return add(S().pe_pre, std::move(cb));
+CallbackId RegisterEngineTickPostCallback(EngineTickCallback cb, FCallbackOptions o) {
+  return add(S().tick_post, std::move(cb), std::move(o));
 }
-CallbackId RegisterProcessEventPostCallback(ProcessEventCallback cb, FCallbackOptions) { return add(S().pe_post, std::move(cb)); }
-CallbackId RegisterBeginPlayPostCallback(BeginPlayCallback cb, FCallbackOptions) { return add(S().begin_play_post, std::move(cb)); }
-CallbackId RegisterEndPlayPreCallback(EndPlayCallback cb, FCallbackOptions) { return add(S().end_play_pre, std::move(cb)); }
-CallbackId RegisterAActorTickPostCallback(AActorTickCallback cb, FCallbackOptions) { return add(S().actor_tick_post, std::move(cb)); }
-CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback cb, FCallbackOptions) {
-  return add(S().construct_post, std::move(cb));
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallback cb, FCallbackOptions o) {
+  return add(S().pe_pre,
+             ProcessEventCallbackWithData(
+                 [cb = std::move(cb)](TCallbackIterationData<void>&, UObject* obj, UFunction* f, void* p) { cb(obj, f, p); }),
+             std::move(o));
+}
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallbackWithData cb, FCallbackOptions o) {
+  return add(S().pe_pre, std::move(cb), std::move(o));
+}
+CallbackId RegisterProcessEventPostCallback(ProcessEventCallback cb, FCallbackOptions o) {
+  return add(S().pe_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterBeginPlayPostCallback(BeginPlayCallback cb, FCallbackOptions o) {
+  return add(S().begin_play_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterEndPlayPreCallback(EndPlayCallback cb, FCallbackOptions o) {
+  return add(S().end_play_pre, std::move(cb), std::move(o));
+}
+CallbackId RegisterAActorTickPostCallback(AActorTickCallback cb, FCallbackOptions o) {
+  return add(S().actor_tick_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback cb, FCallbackOptions o) {
+  return add(S().construct_post, std::move(cb), std::move(o));
 }
 }  // namespace Hook
 
-void HookEngineTick() { S().tick_hooked = true; }
+void HookEngineTick() {
+  S().tick_hooked = true;
+  affinity().live.store(true, std::memory_order_release);
+}
 void HookEndPlay() { S().end_play_hooked = true; }
 void HookAActorTick() { S().actor_tick_hooked = true; }
 void HookStaticConstructObject() { S().construct_hooked = true; }
@@ -788,7 +1094,7 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
   if (super != nullptr) {
     c->NativeKind = super->NativeKind;
     c->MinAlignment = super->MinAlignment;
-    super->Children.push_back(c);
+    super->SubClasses.push_back(c);
   }
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
   c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
@@ -808,7 +1114,15 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
   f->Native = std::move(native);
   f->FunctionFlags = flags;
   owner->Functions[f->GetFName()] = f;
+  // Kept in declaration order, as the engine's children chain.
+  UField** tail = &owner->Children;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = f;
   return f;
+}
+
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
+  cls->Interfaces.push_back(FImplementedInterface{iface, 0, implemented_by_blueprint});
 }
 
 void FinishFunction(UFunction* f) {
@@ -850,7 +1164,7 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
     // Objects and subclasses are laid out from the size as it was: growing
     // the class now would put the property past their bytes.
     auto* cls = static_cast<UClass*>(owner);
-    if (!cls->Children.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
+    if (!cls->SubClasses.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
       throw std::logic_error("AddProperty: class already has instances or subclasses");
   }
   p->Offset_Internal = offset;
@@ -874,6 +1188,7 @@ KindInfo kind_info(FFieldClass* k) {
   if (k == FBoolProperty::StaticClass()) return {1, 1};
   if (k == FTextProperty::StaticClass()) return {FText::StaticSize, 8};
   if (k == FStrProperty::StaticClass() || k == FArrayProperty::StaticClass()) return {16, 8};
+  if (k == FNameProperty::StaticClass()) return {8, 4};
   if (k == FWeakObjectProperty::StaticClass()) return {8, 4};
   if (k == FSoftObjectProperty::StaticClass() || k == FSoftClassProperty::StaticClass())
     return {FSoftObjectPath::StaticSize + 8, 8};
@@ -992,6 +1307,7 @@ std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_p
 }
 
 UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+  note_access("NewObject");
   State& s = S();
   if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
   UObject* o = construct_bytes(cls);
@@ -1001,7 +1317,7 @@ UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flag
   if (s.construct_hooked) {
     FStaticConstructObjectParameters params{cls, outer, fname, flags, nullptr};
     TCallbackIterationData<UObject*> data;
-    s.construct_post.fire(data, params, o);
+    s.construct_post.fire_with_data(data, params, o);
     if (data.HasReturnValue()) return data.GetReturnValue();
   }
   return o;
@@ -1020,7 +1336,13 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
   auto* w = static_cast<UWorld*>(NewObject(s.world_class, GetPackage(map_package), name, RF_Public));
   w->PersistentLevel = static_cast<ULevel*>(NewObject(s.level_class, w, u"PersistentLevel", RF_Public));
   s.levels.push_back(w->PersistentLevel);
+  s.worlds.push_back(w);
   return w;
+}
+
+void RemoveWorld(UWorld* world) {
+  State& s = S();
+  s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), world), s.worlds.end());
 }
 
 UEngine* GetEngine() { return S().engine; }
@@ -1062,19 +1384,123 @@ void MarkAsGarbage(UObject* object) {
   if (FUObjectItem* item = object->GetObjectItem()) item->Flags |= static_cast<int32>(EInternalObjectFlags::Garbage);
 }
 
-void MarkUnreachable(bool everything_unrooted) {
-  State& s = S();
-  for (int32 i = 0; i < s.num_slots; ++i) {
-    FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsRootSet()) continue;
-    if (everything_unrooted || item->Object->HasAnyFlags(RF_MirroredGarbage)) item->SetUnreachable();
+namespace {
+// Marks what the root set reaches: outers, classes, hard object and class
+// references in properties (inside structs, arrays, maps and sets), and the
+// references the engine keeps natively (world contexts, a world's persistent
+// level, a level's actors, an actor's components). Weak and soft references
+// do not count. A hard reference to a garbage object is nulled, as the
+// engine's collector does, and does not keep it.
+class Reachability {
+ public:
+  explicit Reachability(State& s) : s_(s), reached_(static_cast<std::size_t>(s.num_slots), false) {
+    for (int32 i = 0; i < s.num_slots; ++i)
+      if (UObject* o = slot(i)->Object) live_.insert(o);
   }
-  // A survivor keeps its outers alive.
+
+  void run() {
+    for (int32 i = 0; i < s_.num_slots; ++i) {
+      FUObjectItem* item = slot(i);
+      if (item->Object != nullptr && item->IsRootSet()) visit(item->Object);
+    }
+    while (!stack_.empty()) {
+      UObject* o = stack_.back();
+      stack_.pop_back();
+      trace(o);
+    }
+  }
+  bool reached(int32 index) const { return reached_[static_cast<std::size_t>(index)]; }
+
+ private:
+  bool is_garbage(UObject* o) const {
+    FUObjectItem* item = o->GetObjectItem();
+    return !item->IsRootSet() && (item->IsGarbage() || o->HasAnyFlags(RF_MirroredGarbage));
+  }
+  void visit(UObject* o) {
+    if (o == nullptr || live_.count(o) == 0) return;
+    auto i = static_cast<std::size_t>(o->GetInternalIndex());
+    if (reached_[i]) return;
+    reached_[i] = true;
+    stack_.push_back(o);
+  }
+  // A reference the collector may clear.
+  void visit_hard(void* slot_ptr) {
+    UObject* o;
+    std::memcpy(&o, slot_ptr, sizeof o);
+    if (o == nullptr || live_.count(o) == 0) return;
+    if (is_garbage(o)) {
+      o = nullptr;
+      std::memcpy(slot_ptr, &o, sizeof o);
+      return;
+    }
+    visit(o);
+  }
+  void trace_value(const FProperty* p, uint8* value) {
+    for (int32 i = 0; i < p->ArrayDim; ++i) trace_element(p, value + static_cast<std::ptrdiff_t>(i) * p->ElementSize);
+  }
+  void trace_element(const FProperty* p, uint8* e) {
+    if (p->IsA<FObjectProperty>()) {
+      visit_hard(e);
+    } else if (const auto* sp = CastField<FStructProperty>(const_cast<FProperty*>(p))) {
+      for (const UStruct* st = sp->Struct; st != nullptr; st = st->SuperStruct)
+        for (FProperty* q : st->PropertyOrder) trace_value(q, e + q->GetOffset_Internal());
+    } else if (const auto* ap = CastField<FArrayProperty>(const_cast<FProperty*>(p))) {
+      auto* a = reinterpret_cast<FScriptArray*>(e);
+      int32 stride = ap->Inner->GetSize();
+      for (int32 j = 0; j < a->Num(); ++j)
+        trace_value(ap->Inner.get(), static_cast<uint8*>(a->Data) + static_cast<std::ptrdiff_t>(j) * stride);
+    } else if (const auto* mp = CastField<FMapProperty>(const_cast<FProperty*>(p))) {
+      mp->ForEach(e, [&](void* k, void* v) {
+        trace_value(mp->KeyProp.get(), static_cast<uint8*>(k));
+        trace_value(mp->ValueProp.get(), static_cast<uint8*>(v));
+      });
+    } else if (const auto* setp = CastField<FSetProperty>(const_cast<FProperty*>(p))) {
+      auto* set = reinterpret_cast<FScriptSet*>(e);
+      for (int32 j = 0; j < set->Elements.GetMaxIndex(); ++j)
+        if (set->Elements.IsValidIndex(j))
+          trace_value(setp->ElementProp.get(), static_cast<uint8*>(set->Elements.GetData(j, setp->SetLayout.SparseArrayLayout)));
+    }
+  }
+  void trace(UObject* o) {
+    visit(o->GetOuter());
+    visit(o->GetClass());
+    if (is_struct_object(o)) {
+      auto* st = static_cast<UStruct*>(o);
+      visit(st->SuperStruct);
+      if (o->IsA(s_.class_class)) visit(static_cast<UClass*>(o)->ClassDefaultObject);
+      return;
+    }
+    for (const UStruct* st = o->GetClass(); st != nullptr; st = st->SuperStruct)
+      for (FProperty* p : st->PropertyOrder) trace_value(p, o->Bytes() + p->GetOffset_Internal());
+    if (o == s_.engine)
+      for (UWorld* w : s_.worlds) visit(w);
+    if (o->IsA(s_.world_class)) visit(static_cast<UWorld*>(o)->PersistentLevel);
+    if (o->IsA(s_.level_class)) {
+      auto& actors = static_cast<ULevel*>(o)->Actors;
+      for (AActor*& a : actors) visit_hard(&a);
+      actors.erase(std::remove(actors.begin(), actors.end(), nullptr), actors.end());
+    }
+    if (o->IsA(s_.actor_class)) {
+      auto& comps = static_cast<AActor*>(o)->ActorState.Components;
+      for (UActorComponent*& c : comps) visit_hard(&c);
+      comps.erase(std::remove(comps.begin(), comps.end(), nullptr), comps.end());
+    }
+  }
+
+  State& s_;
+  std::unordered_set<UObject*> live_;
+  std::vector<bool> reached_;
+  std::vector<UObject*> stack_;
+};
+}  // namespace
+
+void MarkUnreachable(bool) {
+  State& s = S();
+  Reachability r(s);
+  r.run();
   for (int32 i = 0; i < s.num_slots; ++i) {
     FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsUnreachable()) continue;
-    for (UObject* o = item->Object->GetOuter(); o != nullptr; o = o->GetOuter())
-      o->GetObjectItem()->Flags &= ~static_cast<int32>(EInternalObjectFlags::Unreachable);
+    if (item->Object != nullptr && !r.reached(i)) item->SetUnreachable();
   }
 }
 
@@ -1088,6 +1514,7 @@ void FreeUnreachable() {
   for (UObject* o : doomed) o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
   for (UObject* o : doomed) {
     if (o->IsA(s.level_class)) s.levels.erase(std::remove(s.levels.begin(), s.levels.end(), o), s.levels.end());
+    if (o->IsA(s.world_class)) s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), o), s.worlds.end());
     for (ULevel* l : s.levels) l->Actors.erase(std::remove(l->Actors.begin(), l->Actors.end(), o), l->Actors.end());
     if (auto* c = Cast<UActorComponent>(o))
       if (AActor* a = c->GetOwner()) {
@@ -1111,6 +1538,7 @@ void CollectGarbage(bool everything_unrooted) {
 }
 
 void Tick(float dt) {
+  note_access("Tick");
   State& s = S();
   ++s.frame;
   if (s.tick_hooked) s.tick_pre.fire(s.engine, dt);
@@ -1157,7 +1585,69 @@ void Reset() {
   State& s = S();
   s.~State();
   new (&s) State();
+  Affinity& a = affinity();
+  a.live.store(false, std::memory_order_release);
+  a.game_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.accesses.clear();
+  }
   build_core();
+}
+
+void CallFunctionFromScript(UObject* object, UFunction* function, void* params) {
+  if (object == nullptr || function == nullptr) access_fault(nullptr);
+  note_access("CallFunctionFromScript");
+  check_target(object, function);
+  call_on_frame(object, function, params);
+}
+
+void RestartMods() {
+  State& s = S();
+  s.tick_pre.drop_transient();
+  s.tick_post.drop_transient();
+  s.pe_pre.drop_transient();
+  s.pe_post.drop_transient();
+  s.begin_play_post.drop_transient();
+  s.end_play_pre.drop_transient();
+  s.actor_tick_post.drop_transient();
+  s.construct_post.drop_transient();
+}
+
+std::thread::id GameThreadId() { return affinity().game_thread.load(std::memory_order_relaxed); }
+
+std::vector<std::string> OffGameThreadAccesses() {
+  Affinity& a = affinity();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.accesses;
+}
+
+void ClearOffGameThreadAccesses() {
+  Affinity& a = affinity();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.accesses.clear();
+}
+
+UWorld* TravelWorld(UWorld* from, StringViewType map_package, StringViewType name) {
+  State& s = S();
+  if (from != nullptr) {
+    std::vector<AActor*> actors;
+    for (ULevel* l : s.levels)
+      if (l->GetOuter() == from) actors.insert(actors.end(), l->Actors.begin(), l->Actors.end());
+    for (AActor* a : actors) DestroyActor(a, EEndPlayReason::LevelTransition);
+    // Everything inside the old world goes with it.
+    for (int32 i = 0; i < s.num_slots; ++i) {
+      UObject* o = slot(i)->Object;
+      if (o == nullptr) continue;
+      for (UObject* outer = o; outer != nullptr; outer = outer->GetOuter())
+        if (outer == from) {
+          MarkAsGarbage(o);
+          break;
+        }
+    }
+    CollectGarbage();
+  }
+  return CreateWorld(map_package, name);
 }
 
 }  // namespace StandIn
@@ -1176,17 +1666,32 @@ void add_param(UFunction* f, std::unique_ptr<FProperty> p, int32 offset) {
   AddProperty(f, std::move(p), offset);
 }
 
-UScriptStruct* vector_like(const CharType* name, const CharType* a, const CharType* b, const CharType* c) {
-  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, 24, 8);
+UScriptStruct* vector_like(const CharType* name, std::initializer_list<const CharType*> components) {
   bool dbl = Version::UsesDoubleVectors();
-  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 step = dbl ? 8 : 4;
+  auto n = static_cast<int32>(components.size());
+  // Quat is 16-byte aligned in both layouts; vectors follow their component.
+  int32 align = n == 4 ? 16 : step;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, step * n, align);
+  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 off = 0;
-  for (const CharType* n : {a, b, c}) {
-    AddProperty(st, MakeProperty(kind, n), off);
+  for (const CharType* c : components) {
+    AddProperty(st, MakeProperty(kind, c), off);
     off += step;
   }
-  st->PropertiesSize = 24;
+  st->PropertiesSize = step * n;
+  return st;
+}
+
+// Transform: rotation, translation and scale, each padded to the quat's size.
+UScriptStruct* transform_struct(UScriptStruct* quat, UScriptStruct* vector) {
+  int32 part = Version::TransformSize() / 3;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", Version::TransformSize(), 16);
+  AddProperty(st, MakeStructProperty(u"Rotation", quat), 0);
+  AddProperty(st, MakeStructProperty(u"Translation", vector), part);
+  AddProperty(st, MakeStructProperty(u"Scale3D", vector), 2 * part);
+  st->PropertiesSize = Version::TransformSize();
+  st->NativeConstruct = [](void* v) { FTransform().WriteEngineBytes(v); };
   return st;
 }
 
@@ -1315,7 +1820,7 @@ void build_core() {
     c->SuperStruct = super;
     c->PropertiesSize = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
     c->MinAlignment = 8;
-    if (super != nullptr) super->Children.push_back(c);
+    if (super != nullptr) super->SubClasses.push_back(c);
     s.classes_by_name[c->GetFName()].push_back(c);
   };
   enter(object_class, u"Object", nullptr);
@@ -1332,9 +1837,10 @@ void build_core() {
   // Packages and classes made before their classes existed are instances too.
   s.instances[pkg_class].push_back(core_pkg);
 
-  s.vector_struct = vector_like(u"Vector", u"X", u"Y", u"Z");
-  s.rotator_struct = vector_like(u"Rotator", u"Pitch", u"Yaw", u"Roll");
-  s.transform_struct = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", 96, 16);
+  s.vector_struct = vector_like(u"Vector", {u"X", u"Y", u"Z"});
+  s.rotator_struct = vector_like(u"Rotator", {u"Pitch", u"Yaw", u"Roll"});
+  UScriptStruct* quat = vector_like(u"Quat", {u"X", u"Y", u"Z", u"W"});
+  s.transform_struct = transform_struct(quat, s.vector_struct);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"LinearColor", 16, 4);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"Guid", 16, 4);
   s.hit_struct = StandIn::DeclareStruct(u"/Script/Engine", u"HitResult", 256, 8);
@@ -1348,6 +1854,12 @@ void build_core() {
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
   s.world_class->NativeKind = ENativeKind::World;
+  // The game framework a world runs, reached by the mod by reflection.
+  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
+  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
+  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
   // The engine's viewport client is reached by reflection and read at fixed

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ue4ss/mod.h"
@@ -12,8 +13,11 @@
 
 namespace RC::Unreal::StandIn {
 
-// Wipes every object, hook and asset and rebuilds the core classes
+// Retires every object, hook and asset and rebuilds the core classes
 // (/Script/CoreUObject and /Script/Engine). Call at the start of each test.
+// Retired objects, classes, functions and properties stay mapped and
+// readable (the quarantine) until the process ends, so a pointer a mod keeps
+// in a static does not dangle; it is simply no longer found or valid.
 void Reset();
 
 // A package "/Script/X" or "/Game/..." (created on first use).
@@ -26,6 +30,9 @@ UScriptStruct* DeclareStruct(StringViewType package, StringViewType name, int32 
 // Adds a function to a class; parameters are added as properties of the
 // function with CPF_Parm; the size is the block size.
 UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction native, uint32 flags = FUNC_Native);
+// Records that `cls` implements the interface class `iface` (its functions
+// are then found through the class).
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint = false);
 // Recomputes a function's parameter size and return offset from its properties.
 void FinishFunction(UFunction* function);
 // Adds the property at `offset` (-1: appended after the current end, aligned).
@@ -58,8 +65,11 @@ T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 fla
 }
 void Rename(UObject* object, StringViewType new_name);
 
-// A world "/Game/Maps/<name>.<name>" with its persistent level.
+// A world "/Game/Maps/<name>.<name>" with its persistent level. The engine
+// keeps it (a world context) until RemoveWorld; then the next collection
+// frees it with everything only it reached.
 UWorld* CreateWorld(StringViewType map_package, StringViewType name);
+void RemoveWorld(UWorld* world);
 UEngine* GetEngine();
 UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name = {});
 
@@ -71,9 +81,14 @@ void BeginPlay(AActor* actor);
 
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
-// Collection in two steps: marking sets Unreachable on every garbage object
-// outside the root set (and, with `everything_unrooted`, on every object
-// outside it); freeing runs BeginDestroy/FinishDestroy and frees the slots.
+// Collection in two steps, as the engine's: marking traces what the root set
+// reaches (outers, classes, hard object and class references in properties,
+// structs, arrays, maps and sets, world contexts, levels' actor lists and
+// actors' components; not weak or soft references), nulls hard references to
+// garbage objects and sets Unreachable on the rest; freeing sets
+// begin/finish-destroyed, clears the slots and moves the memory to a
+// quarantine that lasts until the process ends. The flag is accepted for
+// older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
 void FreeUnreachable();
 void CollectGarbage(bool everything_unrooted = false);
@@ -91,10 +106,33 @@ int32 AssetLoadCount(StringViewType path);
 
 int32 LiveObjectCount();
 
-// Loads a mod shared library and drives it like the framework.
+// The script VM's way into a function: the same frame, target checks and
+// function hooks as ProcessEvent, but no ProcessEvent callbacks fire.
+void CallFunctionFromScript(UObject* object, UFunction* function, void* params);
+
+// Level travel: every actor of `from` ends play with the level-transition
+// reason, the old world and everything inside it are collected, and a new
+// world "<map_package>.<name>" is made (null `from`: only the new world).
+UWorld* TravelWorld(UWorld* from, StringViewType map_package, StringViewType name);
+
+// The framework restarting its mods: every callback registered without
+// bPersistent is removed (function hooks stay).
+void RestartMods();
+
+// Game-thread affinity. The game thread is the one that last ran Reset.
+// Once HookEngineTick ran, each engine object access (ProcessEvent, search,
+// lookups by name, weak pointers, the object array, construction) from any
+// other thread is recorded by the name of the call.
+std::thread::id GameThreadId();
+std::vector<std::string> OffGameThreadAccesses();
+void ClearOffGameThreadAccesses();
+
+// Loads a mod shared library and drives it like the framework: the update
+// callback runs on a framework thread of the host's own (the caller waits
+// for it), the engine frame on the calling thread, which is the game thread.
 class ModHost {
  public:
-  ModHost() = default;
+  ModHost();
   ModHost(const ModHost&) = delete;
   ModHost& operator=(const ModHost&) = delete;
   ~ModHost();
@@ -103,15 +141,19 @@ class ModHost {
   void Load(const std::string& path);
   // on_unreal_init, as when the engine is ready.
   void FireEngineReady();
-  // on_update, as once per framework update.
+  // on_update on the framework thread, as once per framework update; an
+  // exception it throws is rethrown here.
   void FireUpdate();
   // on_update then one engine frame.
   void Frame(float delta_seconds);
   // uninstall_mod, then dlclose.
   void Unload();
   CppUserModBase* Mod() const { return mod_; }
+  std::thread::id FrameworkThreadId() const;
 
  private:
+  struct FrameworkThread;
+  std::unique_ptr<FrameworkThread> framework_;
   void* handle_ = nullptr;
   CppUserModBase* mod_ = nullptr;
 };

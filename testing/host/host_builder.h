@@ -75,7 +75,22 @@ class FunctionSpec {
     return *this;
   }
   FunctionSpec& add(std::unique_ptr<FProperty> p);
+  // A native function (the default) has FUNC_Native; a script one (a
+  // blueprint function the script VM runs) has not. The body runs either way.
+  FunctionSpec& native() {
+    flags |= FUNC_Native;
+    return *this;
+  }
+  FunctionSpec& script() {
+    flags &= ~static_cast<uint32>(FUNC_Native);
+    return *this;
+  }
+  FunctionSpec& with_flags(uint32 extra) {
+    flags |= extra;
+    return *this;
+  }
 
+  uint32 flags = FUNC_Native;
   struct Entry {
     std::unique_ptr<FProperty> property;
     int32 offset;
@@ -151,6 +166,21 @@ struct CannedGame {
     UObject* anim_instance;
   };
   Player spawn_player(const FVector& at = FVector());
+
+  // Level travel to "/Game/Maps/<map>.<map>" (StandIn::TravelWorld: every
+  // actor ends play with the level-transition reason, the old world is
+  // collected), then the new world's game mode and game state (also set as
+  // the world's "AuthorityGameMode" and "GameState") and a player whose
+  // controller and pawn share a player state. The local player survives
+  // travel, as the engine's does; `world` becomes the new world.
+  struct Travelled {
+    UWorld* world;
+    AActor* game_mode;
+    AActor* game_state;
+    AActor* player_state;
+    Player player;
+  };
+  Travelled travel(const char16_t* map);
   UObject* make_montage(const char16_t* asset_path);  // "/Game/Anim/AM_X.AM_X"
   UObject* make_widget(const char16_t* name);
 };
