@@ -294,8 +294,8 @@ void free_object(UObject* o) {
   int32 index = o->InternalIndex;
   if (s.cpp_allocated.erase(o) != 0) {
     if (auto* f = dynamic_cast<UFunction*>(o)) {
-      f->PreHooks.clear();
-      f->PostHooks.clear();
+      f->PreHooks = FunctionHookList{};
+      f->PostHooks = FunctionHookList{};
     }
   } else {
     if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
