@@ -114,6 +114,10 @@ void write_native_debug_log(RC::StringViewType message) {
   }
 }
 
+void write_native_debug_log(const RC::CharType* message) {
+  write_native_debug_log(message == nullptr ? RC::StringViewType{} : RC::StringViewType(message));
+}
+
 void write_native_debug_log_prefixed(RC::StringViewType prefix, RC::StringViewType text) {
   try {
     RC::StringType message;

@@ -28,6 +28,8 @@ void reset_native_debug_log_folder();
 // Appends "[YYYY-MM-DD hh:mm:ss.mmm] message" and CR LF in local time. The
 // message ends at its first NUL, as a zero-terminated text does.
 void write_native_debug_log(RC::StringViewType message);
+// A null message writes an empty line.
+void write_native_debug_log(const RC::CharType* message);
 // The prefix and the text joined into one message.
 void write_native_debug_log_prefixed(RC::StringViewType prefix, RC::StringViewType text);
 // Another name of write_native_debug_log_prefixed, as the feature code calls it.

@@ -55,7 +55,8 @@ TEST_F(DebugLog, LinesAreLocalTimeStampedUtf16LeWithoutBom) {
 
 TEST_F(DebugLog, AMessageEndsAtItsFirstNul) {
   write_native_debug_log(RC::StringViewType(u"kept\0dropped", 12));
-  EXPECT_EQ(contents(), utf16le(u"[2026-01-01 02:32:03.045] kept\r\n"));
+  write_native_debug_log(static_cast<const char16_t*>(nullptr));
+  EXPECT_EQ(contents(), utf16le(u"[2026-01-01 02:32:03.045] kept\r\n[2026-01-01 02:32:03.045] \r\n"));
 }
 
 TEST_F(DebugLog, AnOverlongMessageIsCutKeepingTheStampAndLineEnd) {

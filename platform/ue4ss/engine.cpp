@@ -294,8 +294,8 @@ void free_object(UObject* o) {
   int32 index = o->InternalIndex;
   if (s.cpp_allocated.erase(o) != 0) {
     if (auto* f = dynamic_cast<UFunction*>(o)) {
-      f->PreHooks = FunctionHookList{};
-      f->PostHooks = FunctionHookList{};
+      f->PreHooks.Clear();
+      f->PostHooks.Clear();
     }
   } else {
     if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
@@ -333,6 +333,9 @@ UFunction* actor_fn(AActor* a, const CharType* name) {
   if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
   return f;
 }
+
+// A vector's or rotator's bytes in the running version's layout.
+std::size_t vec_bytes() { return static_cast<std::size_t>(Version::VectorSize()); }
 
 template <typename T>
 void put(uint8* p, int32 off, const T& v) { std::memcpy(p + off, &v, sizeof v); }
@@ -771,6 +774,10 @@ bool FunctionHookList::Remove(CallbackId id) {
   if (firing_ == 0) Compact();
   return found;
 }
+void FunctionHookList::Clear() {
+  for (Entry& e : entries_) e.Removed = true;
+  if (firing_ == 0) Compact();
+}
 void FunctionHookList::Fire(UnrealScriptFunctionCallableContext& context) {
   if (entries_.empty()) return;
   struct Firing {
@@ -822,7 +829,7 @@ T call_triple_getter(AActor* a, const CharType* name) {
   ParamBlock b;
   a->ProcessEvent(f, b.data());
   T v;
-  std::memcpy(v.Bytes(), b.data(), 24);
+  std::memcpy(v.Bytes(), b.data(), vec_bytes());
   return v;
 }
 
@@ -840,7 +847,7 @@ FVector AActor::GetActorForwardVector() { return call_triple_getter<FVector>(thi
 bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
   UFunction* f = actor_fn(this, u"K2_SetActorLocation");
   ParamBlock b;
-  std::memcpy(b.data(), location.Bytes(), 24);
+  std::memcpy(b.data(), location.Bytes(), vec_bytes());
   b.bytes[24] = sweep ? 1 : 0;
   b.bytes[25] = teleport ? 1 : 0;
   ProcessEvent(f, b.data());
@@ -850,7 +857,7 @@ bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult
 bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics) {
   UFunction* f = actor_fn(this, u"K2_SetActorRotation");
   ParamBlock b;
-  std::memcpy(b.data(), rotation.Bytes(), 24);
+  std::memcpy(b.data(), rotation.Bytes(), vec_bytes());
   b.bytes[24] = teleport_physics ? 1 : 0;
   ProcessEvent(f, b.data());
   return b.bytes[25] != 0;
@@ -1635,7 +1642,8 @@ UWorld* TravelWorld(UWorld* from, StringViewType map_package, StringViewType nam
     for (ULevel* l : s.levels)
       if (l->GetOuter() == from) actors.insert(actors.end(), l->Actors.begin(), l->Actors.end());
     for (AActor* a : actors) DestroyActor(a, EEndPlayReason::LevelTransition);
-    // Everything inside the old world goes with it.
+    // The world context lets go of the old world; everything inside goes with it.
+    s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), from), s.worlds.end());
     for (int32 i = 0; i < s.num_slots; ++i) {
       UObject* o = slot(i)->Object;
       if (o == nullptr) continue;
@@ -1703,9 +1711,9 @@ void build_actor_natives(State& s) {
     UFunction* f = DeclareFunction(A, name, [body](UObject* o, void* p) { body(self(o), static_cast<uint8*>(p)); });
     add_param(f, MakeStructProperty(u"ReturnValue", st, CPF_ReturnParm | CPF_OutParm), 0);
   };
-  vec_ret(u"K2_GetActorLocation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Location.Bytes(), 24); },
+  vec_ret(u"K2_GetActorLocation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Location.Bytes(), vec_bytes()); },
           s.vector_struct);
-  vec_ret(u"K2_GetActorRotation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Rotation.Bytes(), 24); },
+  vec_ret(u"K2_GetActorRotation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Rotation.Bytes(), vec_bytes()); },
           s.rotator_struct);
   vec_ret(
       u"GetActorForwardVector",
@@ -1713,13 +1721,13 @@ void build_actor_natives(State& s) {
         constexpr double kRad = 3.14159265358979323846 / 180.0;
         double pitch = a->ActorState.Rotation.GetPitch() * kRad, yaw = a->ActorState.Rotation.GetYaw() * kRad;
         FVector v(std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch));
-        std::memcpy(p, v.Bytes(), 24);
+        std::memcpy(p, v.Bytes(), vec_bytes());
       },
       s.vector_struct);
 
   UFunction* f = DeclareFunction(A, u"K2_SetActorLocation", [](UObject* o, void* pv) {
     auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Location.Bytes(), p, 24);
+    std::memcpy(self(o)->ActorState.Location.Bytes(), p, vec_bytes());
     p[288] = 1;
   });
   add_param(f, MakeStructProperty(u"NewLocation", s.vector_struct), 0);
@@ -1730,7 +1738,7 @@ void build_actor_natives(State& s) {
 
   f = DeclareFunction(A, u"K2_SetActorRotation", [](UObject* o, void* pv) {
     auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Rotation.Bytes(), p, 24);
+    std::memcpy(self(o)->ActorState.Rotation.Bytes(), p, vec_bytes());
     p[25] = 1;
   });
   add_param(f, MakeStructProperty(u"NewRotation", s.rotator_struct), 0);

@@ -625,6 +625,7 @@ class FunctionHookList {
   };
   void Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data);
   bool Remove(CallbackId id);
+  void Clear();
   void Fire(UnrealScriptFunctionCallableContext& context);
   // Hooks not removed.
   std::size_t Num() const;
