@@ -214,5 +214,23 @@ TEST_F(Collection, RetiredMetadataStaysReadableAfterReset) {
   EXPECT_TRUE(item == nullptr || item->GetUObject() != instance);
 }
 
+TEST_F(Collection, ReusedMemoryIsToldApartBySerialNumber) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Shot");
+  UPackage* pkg = StandIn::GetPackage(u"/Game/T");
+  StandIn::ReuseCollectedMemory(true);
+  UObject* old = StandIn::NewObject(cls, pkg, u"Old");
+  FWeakObjectPtr weak(old);
+  int32 index = old->GetInternalIndex();
+  int32 serial = old->GetObjectItem()->GetSerialNumber();
+  StandIn::CollectGarbage();
+  UObject* fresh = StandIn::NewObject(cls, pkg, u"Fresh");
+  StandIn::ReuseCollectedMemory(false);
+  EXPECT_EQ(fresh, old);  // same address
+  EXPECT_EQ(fresh->GetInternalIndex(), index);  // and the freed slot
+  EXPECT_NE(FUObjectArray::AllocateSerialNumber(index), serial);
+  EXPECT_EQ(weak.Get(), nullptr);  // the identity check still fails
+  EXPECT_EQ(fresh->GetName(), u"Fresh");
+}
+
 }  // namespace
 }  // namespace RC::Unreal

@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
+#include "platform/ue4ss/scene.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/fault_guard.h"
 
@@ -185,7 +187,9 @@ bool is_struct_object(const UObject* o) {
   return o->GetClass() != nullptr && S().struct_class != nullptr && o->GetClass()->IsChildOf(S().struct_class);
 }
 
-void index_path(UObject* o) { S().by_path[lower(o->GetPathName())] = o; }
+// The first object of a path keeps it: a later one of the same path (which
+// construction refuses or replaces in place) never takes it over.
+void index_path(UObject* o) { S().by_path.emplace(lower(o->GetPathName()), o); }
 
 void unindex_path(UObject* o) {
   auto it = S().by_path.find(lower(o->GetPathName()));
@@ -207,11 +211,14 @@ void register_object(UObject* o, UClass* cls, UObject* outer, FName name, uint32
   if (cls != nullptr && (flags & RF_ClassDefaultObject) == 0) s.instances[cls].push_back(o);
 }
 
-FName auto_name(UClass* cls) {
-  int32 n = S().name_counters[cls]++;
-  StringType base = cls->GetName() + u"_";
-  for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
-  return FName(base);
+// "<Class>_<n>" with the first n not taken inside `outer`.
+FName auto_name(UClass* cls, UObject* outer) {
+  for (;;) {
+    int32 n = S().name_counters[cls]++;
+    FName name(FName(cls->GetName()).GetComparisonIndex(), static_cast<uint32>(n + 1));
+    StringType text = name.ToString();
+    if (outer == nullptr || UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str()) == nullptr) return name;
+  }
 }
 
 template <typename T>
@@ -230,6 +237,14 @@ void init_properties(UStruct* st, void* base) {
     for (FProperty* p : (*it)->PropertyOrder) p->InitializeValue(p->ContainerPtrToValuePtr(base));
 }
 
+// Runs the class constructors, base class first.
+void run_constructors(UClass* cls, UObject* o) {
+  std::vector<UClass*> chain;
+  for (UClass* c = cls; c != nullptr; c = c->GetSuperClass()) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if ((*it)->ClassConstructor) (*it)->ClassConstructor(o);
+}
+
 void destroy_properties(UStruct* st, void* base) {
   for (UStruct* c = st; c != nullptr; c = c->SuperStruct)
     for (FProperty* p : c->PropertyOrder) p->DestroyValue(p->ContainerPtrToValuePtr(base));
@@ -239,6 +254,7 @@ std::size_t native_size(ENativeKind k) {
   switch (k) {
     case ENativeKind::Actor: return sizeof(AActor);
     case ENativeKind::ActorComponent: return sizeof(UActorComponent);
+    case ENativeKind::SceneComponent: return sizeof(USceneComponent);
     case ENativeKind::World: return sizeof(UWorld);
     case ENativeKind::Level: return sizeof(ULevel);
     case ENativeKind::Package: return sizeof(UPackage);
@@ -248,13 +264,54 @@ std::size_t native_size(ENativeKind k) {
   return sizeof(UObject);
 }
 
+// Collected objects and retired metadata stay mapped until the process ends,
+// so a stale pointer still reads its header (flags, index, class, name) and
+// liveness checks through the object array answer "gone" instead of touching
+// freed memory. The list itself is never destroyed, so the leak checker sees
+// every entry as reachable. With reuse on, a new instance may take the memory
+// of a collected one of the same size, as the engine's allocator may: then
+// only the slot's serial number tells the two apart.
+struct Quarantined {
+  UObject* object;
+  std::size_t size;  // 0 for metadata, which is never reused
+};
+struct Quarantine {
+  std::vector<Quarantined> entries;
+  bool reuse = false;
+};
+Quarantine& quarantine() {
+  static auto* q = new Quarantine();
+  return *q;
+}
+
+std::size_t instance_size(const UClass* cls);
+
+void* take_quarantined(std::size_t size) {
+  Quarantine& q = quarantine();
+  if (!q.reuse) return nullptr;
+  // The most recently collected first, as a free list hands memory back.
+  for (auto it = q.entries.rbegin(); it != q.entries.rend(); ++it)
+    if (it->size == size) {
+      void* mem = it->object;
+      q.entries.erase(std::next(it).base());
+      return mem;
+    }
+  return nullptr;
+}
+
+std::size_t instance_size(const UClass* cls) {
+  return std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
+}
+
 UObject* construct_bytes(UClass* cls) {
-  std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
-  void* mem = FMemory::Malloc(size, 16);
+  std::size_t size = instance_size(cls);
+  void* mem = take_quarantined(size);
+  if (mem == nullptr) mem = FMemory::Malloc(size, 16);
   std::memset(mem, 0, size);
   switch (cls->NativeKind) {
     case ENativeKind::Actor: return new (mem) AActor();
     case ENativeKind::ActorComponent: return new (mem) UActorComponent();
+    case ENativeKind::SceneComponent: return new (mem) USceneComponent();
     case ENativeKind::World: return new (mem) UWorld();
     case ENativeKind::Level: return new (mem) ULevel();
     case ENativeKind::Package: return new (mem) UPackage();
@@ -262,16 +319,6 @@ UObject* construct_bytes(UClass* cls) {
     case ENativeKind::Object: break;
   }
   return new (mem) UObject();
-}
-
-// Collected objects and retired metadata stay mapped until the process ends,
-// so a stale pointer still reads its header (flags, index, class, name) and
-// liveness checks through the object array answer "gone" instead of touching
-// freed memory. The list itself is never destroyed, so the leak checker sees
-// every entry as reachable.
-std::vector<UObject*>& quarantine() {
-  static auto* q = new std::vector<UObject*>();
-  return *q;
 }
 
 // Native members that own heap memory are released; the header stays.
@@ -292,17 +339,21 @@ void free_object(UObject* o) {
   State& s = S();
   FUObjectItem* item = slot(o->InternalIndex);
   int32 index = o->InternalIndex;
+  std::size_t size = 0;
   if (s.cpp_allocated.erase(o) != 0) {
     if (auto* f = dynamic_cast<UFunction*>(o)) {
       f->PreHooks.Clear();
       f->PostHooks.Clear();
     }
   } else {
-    if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
+    if (o->GetClass() != nullptr) {
+      destroy_properties(o->GetClass(), o);
+      size = instance_size(o->GetClass());
+    }
     release_native_members(o);
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
-  quarantine().push_back(o);
+  quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
 }
@@ -333,9 +384,6 @@ UFunction* actor_fn(AActor* a, const CharType* name) {
   if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
   return f;
 }
-
-// A vector's or rotator's bytes in the running version's layout.
-std::size_t vec_bytes() { return static_cast<std::size_t>(Version::VectorSize()); }
 
 template <typename T>
 void put(uint8* p, int32 off, const T& v) { std::memcpy(p + off, &v, sizeof v); }
@@ -483,6 +531,7 @@ UClass* UClass::StaticClass() { return S().class_class; }
 UClass* UPackage::StaticClass() { return S().package_class; }
 UClass* AActor::StaticClass() { return S().actor_class; }
 UClass* UActorComponent::StaticClass() { return S().component_class; }
+UClass* USceneComponent::StaticClass() { return S().scene_component_class; }
 UClass* ULevel::StaticClass() { return S().level_class; }
 UClass* UWorld::StaticClass() { return S().world_class; }
 UClass* UEngine::StaticClass() { return S().engine_class; }
@@ -545,8 +594,9 @@ UObject* UClass::GetClassDefaultObject() {
     UObject* cdo = construct_bytes(this);
     register_object(cdo, this, GetOuter(), FName(u"Default__" + GetName()), RF_Public | RF_ClassDefaultObject);
     cdo->GetObjectItem()->SetRootSet();
-    init_properties(this, cdo);
     ClassDefaultObject = cdo;
+    init_properties(this, cdo);
+    run_constructors(this, cdo);
     // The engine constructs default objects like any other, so construction
     // callbacks see them (with the default-object flag); a replacement is
     // not taken for a default object.
@@ -822,15 +872,22 @@ bool UFunction::UnregisterHook(CallbackId id) {
 
 // ---- actors ----
 namespace {
-// Calls a parameterless actor function whose result is three doubles at the block's start.
+// Calls a parameterless actor function whose result is a vector-layout struct.
 template <typename T>
 T call_triple_getter(AActor* a, const CharType* name) {
   UFunction* f = actor_fn(a, name);
   ParamBlock b;
   a->ProcessEvent(f, b.data());
-  T v;
-  std::memcpy(v.Bytes(), b.data(), vec_bytes());
-  return v;
+  FVector v = Detail::ReadVector(b.data() + f->GetReturnValueOffset());
+  if constexpr (std::is_same_v<T, FRotator>) {
+    return FRotator(v.GetX(), v.GetY(), v.GetZ());
+  } else {
+    return v;
+  }
+}
+
+uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
+  return block + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
 }
 
 // Calls an actor function taking one bool.
@@ -847,20 +904,20 @@ FVector AActor::GetActorForwardVector() { return call_triple_getter<FVector>(thi
 bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
   UFunction* f = actor_fn(this, u"K2_SetActorLocation");
   ParamBlock b;
-  std::memcpy(b.data(), location.Bytes(), vec_bytes());
-  b.bytes[24] = sweep ? 1 : 0;
-  b.bytes[25] = teleport ? 1 : 0;
+  Detail::WriteVector(param_at(f, b.data(), u"NewLocation"), location);
+  *param_at(f, b.data(), u"bSweep") = sweep ? 1 : 0;
+  *param_at(f, b.data(), u"bTeleport") = teleport ? 1 : 0;
   ProcessEvent(f, b.data());
-  std::memcpy(hit.Data, b.data() + 32, sizeof hit.Data);
-  return b.bytes[288] != 0;
+  std::memcpy(hit.Data, param_at(f, b.data(), u"SweepHitResult"), sizeof hit.Data);
+  return *param_at(f, b.data(), u"ReturnValue") != 0;
 }
 bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics) {
   UFunction* f = actor_fn(this, u"K2_SetActorRotation");
   ParamBlock b;
-  std::memcpy(b.data(), rotation.Bytes(), vec_bytes());
-  b.bytes[24] = teleport_physics ? 1 : 0;
+  Detail::WriteRotator(param_at(f, b.data(), u"NewRotation"), rotation);
+  *param_at(f, b.data(), u"bTeleportPhysics") = teleport_physics ? 1 : 0;
   ProcessEvent(f, b.data());
-  return b.bytes[25] != 0;
+  return *param_at(f, b.data(), u"ReturnValue") != 0;
 }
 void AActor::SetActorHiddenInGame(bool hidden) { call_with_flag(this, u"SetActorHiddenInGame", hidden); }
 void AActor::SetActorEnableCollision(bool enable) { call_with_flag(this, u"SetActorEnableCollision", enable); }
@@ -869,12 +926,12 @@ void AActor::K2_DestroyActor() { ProcessEvent(actor_fn(this, u"K2_DestroyActor")
 TArray<UActorComponent*> AActor::K2_GetComponentsByClass(UClass* component_class) {
   UFunction* f = actor_fn(this, u"K2_GetComponentsByClass");
   ParamBlock b;
-  put(b.data(), 0, component_class);
+  put(param_at(f, b.data(), u"ComponentClass"), 0, component_class);
   ProcessEvent(f, b.data());
   // The block's array is moved into the result without copying elements.
   TArray<UActorComponent*> out;
   static_assert(sizeof out == sizeof(FScriptArray));
-  std::memcpy(static_cast<void*>(&out), b.data() + 8, sizeof(FScriptArray));
+  std::memcpy(static_cast<void*>(&out), param_at(f, b.data(), u"ReturnValue"), sizeof(FScriptArray));
   return out;
 }
 
@@ -884,14 +941,35 @@ AActor* UActorComponent::GetOwner() const {
   return nullptr;
 }
 
+namespace {
+void finish_spawn(AActor* actor) {
+  if (actor == nullptr || actor->ActorState.SpawnFinished) return;
+  actor->ActorState.SpawnFinished = true;
+  StandIn::BeginPlay(actor);
+}
+
+AActor* spawn(UWorld* world, UClass* cls, const FActorSpawnParameters& params) {
+  if (cls == nullptr || !cls->IsChildOf(S().actor_class) || world->PersistentLevel == nullptr) return nullptr;
+  // The engine refuses a name already taken in the level.
+  if (!params.Name.IsNone()) {
+    StringType name = params.Name.ToString();
+    if (UObjectGlobals::StaticFindObject(nullptr, world->PersistentLevel, name.c_str()) != nullptr) return nullptr;
+  }
+  auto* a = static_cast<AActor*>(
+      StandIn::NewObject(cls, world->PersistentLevel, params.Name.IsNone() ? StringType() : params.Name.ToString()));
+  if (params.Owner != nullptr && params.Owner->IsA(S().actor_class))
+    *a->GetValuePtrByPropertyNameInChain<UObject*>(u"Owner") = params.Owner;
+  world->PersistentLevel->Actors.push_back(a);
+  return a;
+}
+}  // namespace
+
 AActor* UWorld::SpawnActor(UClass* cls, const FVector* location, const FRotator* rotation,
                            const FActorSpawnParameters& params) {
-  if (cls == nullptr || !cls->IsChildOf(S().actor_class) || PersistentLevel == nullptr) return nullptr;
-  auto* a = static_cast<AActor*>(StandIn::NewObject(cls, PersistentLevel, params.Name.IsNone() ? StringType() : params.Name.ToString()));
-  if (location != nullptr) a->ActorState.Location = *location;
-  if (rotation != nullptr) a->ActorState.Rotation = *rotation;
-  PersistentLevel->Actors.push_back(a);
-  if (!params.bDeferConstruction) FinishSpawning(a, FTransform());
+  AActor* a = spawn(this, cls, params);
+  if (a == nullptr) return nullptr;
+  Detail::PlaceActor(a, location, rotation);
+  if (!params.bDeferConstruction) finish_spawn(a);
   return a;
 }
 
@@ -899,14 +977,15 @@ AActor* UWorld::SpawnActorDeferred(UClass* cls, const FTransform& transform, UOb
   FActorSpawnParameters p;
   p.Owner = owner;
   p.bDeferConstruction = true;
-  FVector loc(transform.Translation[0], transform.Translation[1], transform.Translation[2]);
-  return SpawnActor(cls, &loc, nullptr, p);
+  AActor* a = spawn(this, cls, p);
+  if (a != nullptr) Detail::PlaceActor(a, transform);
+  return a;
 }
 
-void UWorld::FinishSpawning(AActor* actor, const FTransform&) {
+void UWorld::FinishSpawning(AActor* actor, const FTransform& transform) {
   if (actor == nullptr || actor->ActorState.SpawnFinished) return;
-  actor->ActorState.SpawnFinished = true;
-  StandIn::BeginPlay(actor);
+  Detail::PlaceActor(actor, transform);
+  finish_spawn(actor);
 }
 
 // ---- search ----
@@ -933,23 +1012,22 @@ UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const Cha
 }
 
 namespace {
+// Instances of the named class (and its subclasses) in object-index order, as
+// the engine's object iteration finds them; default objects, their
+// subobjects (archetypes) and unreachable objects are skipped.
 template <typename F>
 bool each_instance_of(FName class_name, F f) {
   State& s = S();
   auto it = s.classes_by_name.find(class_name);
   if (it == s.classes_by_name.end()) return true;
-  std::vector<UClass*> stack(it->second.begin(), it->second.end());
-  while (!stack.empty()) {
-    UClass* c = stack.back();
-    stack.pop_back();
-    auto inst = s.instances.find(c);
-    if (inst != s.instances.end())
-      for (UObject* o : inst->second) {
-        FUObjectItem* item = o->GetObjectItem();
-        if (item != nullptr && item->IsUnreachable()) continue;
-        if (!f(o)) return false;
-      }
-    stack.insert(stack.end(), c->SubClasses.begin(), c->SubClasses.end());
+  const std::vector<UClass*>& named = it->second;
+  for (int32 i = 0; i < s.num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    UObject* o = item->Object;
+    if (o == nullptr || item->IsUnreachable() || o->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) continue;
+    bool match = false;
+    for (UClass* c : named) match = match || o->IsA(c);
+    if (match && !f(o)) return false;
   }
   return true;
 }
@@ -1006,7 +1084,7 @@ void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int
 
 UObject* UObjectGlobals::StaticConstructObject(const FStaticConstructObjectParameters& p) {
   note_access("UObjectGlobals::StaticConstructObject");
-  return StandIn::NewObject(p.Class, p.Outer, p.Name.IsNone() ? StringType() : p.Name.ToString(), p.SetFlags);
+  return StandIn::NewObjectFrom(p);
 }
 
 UObject* UObjectGlobals::LoadObject(UClass* cls, UObject* outer, const CharType* path) {
@@ -1313,20 +1391,90 @@ std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_p
   return p;
 }
 
-UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+namespace {
+// Copies the template's property values into a new object. A reference to
+// one of the template's own subobjects becomes a reference to the new
+// object's subobject of the same name (the engine's subobject instancing).
+void copy_from_template(UClass* cls, UObject* o, UObject* tmpl) {
+  for (UStruct* c = cls; c != nullptr; c = c->SuperStruct) {
+    if (!tmpl->GetClass()->IsChildOf(c)) continue;
+    for (FProperty* p : c->PropertyOrder) {
+      p->CopyCompleteValue(p->ContainerPtrToValuePtr(o), p->ContainerPtrToValuePtr(tmpl));
+      if (!p->IsA<FObjectProperty>() || p->ArrayDim != 1) continue;
+      UObject* ref;
+      std::memcpy(&ref, p->ContainerPtrToValuePtr(o), sizeof ref);
+      if (ref == nullptr || ref->GetOuter() != tmpl) continue;
+      StringType name = ref->GetName();
+      UObject* own = UObjectGlobals::StaticFindObject(nullptr, o, name.c_str());
+      std::memcpy(p->ContainerPtrToValuePtr(o), &own, sizeof own);
+    }
+  }
+}
+
+}  // namespace
+
+UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
   note_access("NewObject");
   State& s = S();
+  UClass* cls = params.Class;
+  UObject* outer = params.Outer;
   if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
-  UObject* o = construct_bytes(cls);
-  FName fname = name.empty() ? auto_name(cls) : FName(name);
-  register_object(o, cls, outer, fname, flags);
+  UObject* o = nullptr;
+  FName fname = params.Name;
+  if (!fname.IsNone() && outer != nullptr) {
+    StringType text = fname.ToString();
+    if (UObject* existing = UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str())) {
+      // The engine reuses the existing object's memory and slot for a new
+      // object of the same class; another class is a fatal error.
+      if (existing->GetClass() != cls || existing->GetOuter() != outer)
+        throw std::logic_error("NewObject: cannot replace an existing object of another class");
+      destroy_properties(cls, existing);
+      std::memset(reinterpret_cast<uint8*>(existing) + sizeof(UObject), 0,
+                  static_cast<std::size_t>(std::max<int32>(cls->PropertiesSize, static_cast<int32>(sizeof(UObject)))) -
+                      sizeof(UObject));
+      release_native_members(existing);
+      if (cls->NativeKind == ENativeKind::Actor) static_cast<AActor*>(existing)->ActorState = AActor::State{};
+      existing->ObjectFlags = params.SetFlags;
+      o = existing;
+    }
+  }
+  if (o == nullptr) {
+    o = construct_bytes(cls);
+    if (fname.IsNone()) fname = auto_name(cls, outer);
+    register_object(o, cls, outer, fname, params.SetFlags);
+  }
   init_properties(cls, o);
+  run_constructors(cls, o);
+  // Values come from the archetype: the given template, else the class
+  // default object when one was made (until then it holds the defaults the
+  // constructors just set).
+  UObject* tmpl = params.Template != nullptr ? params.Template : cls->ClassDefaultObject;
+  if (tmpl != nullptr && tmpl != o && (params.SetFlags & RF_ClassDefaultObject) == 0) copy_from_template(cls, o, tmpl);
   if (s.construct_hooked) {
-    FStaticConstructObjectParameters params{cls, outer, fname, flags, nullptr};
     TCallbackIterationData<UObject*> data;
-    s.construct_post.fire_with_data(data, params, o);
+    FStaticConstructObjectParameters fired = params;
+    fired.Name = fname;
+    s.construct_post.fire_with_data(data, fired, o);
     if (data.HasReturnValue()) return data.GetReturnValue();
   }
+  return o;
+}
+
+UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+  FStaticConstructObjectParameters params{cls, outer, name.empty() ? FName() : FName(name), flags, nullptr};
+  return NewObjectFrom(params);
+}
+
+UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name) {
+  // Subobjects of a default object are archetypes: searches skip them.
+  uint32 flags = RF_Public | RF_DefaultSubObject;
+  if (outer->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) flags |= RF_ArchetypeObject;
+  UObject* o = NewObject(cls, outer, name, flags);
+  if (auto* owner = Cast<AActor>(outer))
+    if (auto* c = Cast<UActorComponent>(o)) {
+      owner->ActorState.Components.push_back(c);
+      Detail::FinishAddComponent(owner, c, /*manual_attachment=*/false, FTransform());
+    }
   return o;
 }
 
@@ -1347,6 +1495,8 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
   return w;
 }
 
+void ReuseCollectedMemory(bool reuse) { quarantine().reuse = reuse; }
+
 void RemoveWorld(UWorld* world) {
   State& s = S();
   s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), world), s.worlds.end());
@@ -1358,6 +1508,7 @@ UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringView
   if (owner == nullptr || component_class == nullptr || !component_class->IsChildOf(S().component_class)) return nullptr;
   auto* c = static_cast<UActorComponent*>(NewObject(component_class, owner, name));
   owner->ActorState.Components.push_back(c);
+  Detail::FinishAddComponent(owner, c, /*manual_attachment=*/false, FTransform());
   return c;
 }
 
@@ -1703,109 +1854,37 @@ UScriptStruct* transform_struct(UScriptStruct* quat, UScriptStruct* vector) {
   return st;
 }
 
-AActor* self(UObject* o) { return static_cast<AActor*>(o); }
-
-void build_actor_natives(State& s) {
-  UClass* A = s.actor_class;
-  auto vec_ret = [&](const CharType* name, std::function<void(AActor*, uint8*)> body, UScriptStruct* st) {
-    UFunction* f = DeclareFunction(A, name, [body](UObject* o, void* p) { body(self(o), static_cast<uint8*>(p)); });
-    add_param(f, MakeStructProperty(u"ReturnValue", st, CPF_ReturnParm | CPF_OutParm), 0);
-  };
-  vec_ret(u"K2_GetActorLocation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Location.Bytes(), vec_bytes()); },
-          s.vector_struct);
-  vec_ret(u"K2_GetActorRotation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Rotation.Bytes(), vec_bytes()); },
-          s.rotator_struct);
-  vec_ret(
-      u"GetActorForwardVector",
-      [](AActor* a, uint8* p) {
-        constexpr double kRad = 3.14159265358979323846 / 180.0;
-        double pitch = a->ActorState.Rotation.GetPitch() * kRad, yaw = a->ActorState.Rotation.GetYaw() * kRad;
-        FVector v(std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch));
-        std::memcpy(p, v.Bytes(), vec_bytes());
-      },
-      s.vector_struct);
-
-  UFunction* f = DeclareFunction(A, u"K2_SetActorLocation", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Location.Bytes(), p, vec_bytes());
-    p[288] = 1;
-  });
-  add_param(f, MakeStructProperty(u"NewLocation", s.vector_struct), 0);
-  add_param(f, MakeBoolProperty(u"bSweep", 0, 0xFF), 24);
-  add_param(f, MakeBoolProperty(u"bTeleport", 0, 0xFF), 25);
-  add_param(f, MakeStructProperty(u"SweepHitResult", s.hit_struct, CPF_OutParm), 32);
-  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 288);
-
-  f = DeclareFunction(A, u"K2_SetActorRotation", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Rotation.Bytes(), p, vec_bytes());
-    p[25] = 1;
-  });
-  add_param(f, MakeStructProperty(u"NewRotation", s.rotator_struct), 0);
-  add_param(f, MakeBoolProperty(u"bTeleportPhysics", 0, 0xFF), 24);
-  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 25);
-
-  auto bool_setter = [&](const CharType* name, const CharType* param, bool AActor::State::*field, bool invert) {
-    UFunction* g = DeclareFunction(A, name, [field, invert](UObject* o, void* pv) {
-      bool v = static_cast<uint8*>(pv)[0] != 0;
-      self(o)->ActorState.*field = invert ? !v : v;
-    });
-    add_param(g, MakeBoolProperty(param, 0, 0xFF), 0);
-  };
-  bool_setter(u"SetActorHiddenInGame", u"bNewHidden", &AActor::State::Hidden, false);
-  bool_setter(u"SetActorEnableCollision", u"bNewActorEnableCollision", &AActor::State::CollisionEnabled, false);
-  bool_setter(u"SetActorTickEnabled", u"bEnabled", &AActor::State::TickEnabled, false);
-
-  DeclareFunction(A, u"K2_DestroyActor", [](UObject* o, void*) { StandIn::DestroyActor(self(o)); });
-
-  f = DeclareFunction(A, u"K2_GetComponentsByClass", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* cls = get<UClass*>(p, 0);
-    auto* out = reinterpret_cast<FScriptArray*>(p + 8);
-    for (UActorComponent* c : self(o)->ActorState.Components) {
-      if (cls != nullptr && !c->IsA(cls)) continue;
-      int32 i = out->AddUninitialized(1, 8, 8);
-      put(static_cast<uint8*>(out->Data), i * 8, c);
-    }
-  });
-  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ComponentClass", s.component_class), 0);
-  add_param(f, StandIn::MakeArrayProperty(u"ReturnValue",
-                                          MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.component_class),
-                                          CPF_ReturnParm | CPF_OutParm),
-            8);
-}
-
 // The by-name spawning path: static functions called on the class default object.
 void build_gameplay_statics(State& s) {
   UClass* gs = StandIn::DeclareClass(u"/Script/Engine", u"GameplayStatics", s.object_class);
-  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [](UObject*, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* context = get<UObject*>(p, 0);
-    auto* cls = get<UClass*>(p, 8);
-    FTransform t;
-    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+  auto at = [](UFunction* f, const CharType* name, void* params) {
+    return static_cast<uint8*>(params) + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  };
+  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [gs, at](UObject*, void* p) {
+    UFunction* self = gs->FindFunction(FName(u"BeginDeferredActorSpawnFromClass"));
+    auto* context = get<UObject*>(at(self, u"WorldContextObject", p), 0);
+    auto* cls = get<UClass*>(at(self, u"ActorClass", p), 0);
+    FTransform t = FTransform::ReadEngineBytes(at(self, u"SpawnTransform", p));
     UWorld* world = context != nullptr ? context->GetWorld() : nullptr;
-    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(p, 120)) : nullptr;
-    put(p, 128, a);
+    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(at(self, u"Owner", p), 0)) : nullptr;
+    put(at(self, u"ReturnValue", p), 0, a);
   }, FUNC_Native | FUNC_Static);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), 0);
-  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), 8);
-  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
-  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), 112);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), 120);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 128);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), -1);
+  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), -1);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), -1);
+  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), -1);
 
-  f = DeclareFunction(gs, u"FinishSpawningActor", [](UObject*, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* a = get<AActor*>(p, 0);
-    FTransform t;
-    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
-    UWorld::FinishSpawning(a, t);
-    put(p, 112, a);
+  f = DeclareFunction(gs, u"FinishSpawningActor", [gs, at](UObject*, void* p) {
+    UFunction* self = gs->FindFunction(FName(u"FinishSpawningActor"));
+    auto* a = get<AActor*>(at(self, u"Actor", p), 0);
+    UWorld::FinishSpawning(a, FTransform::ReadEngineBytes(at(self, u"SpawnTransform", p)));
+    put(at(self, u"ReturnValue", p), 0, a);
   }, FUNC_Native | FUNC_Static);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), 0);
-  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 112);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), -1);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), -1);
 }
 
 void build_core() {
@@ -1857,11 +1936,15 @@ void build_core() {
   s.actor_class->NativeKind = ENativeKind::Actor;
   s.component_class = StandIn::DeclareClass(u"/Script/Engine", u"ActorComponent", object_class, sizeof(UActorComponent));
   s.component_class->NativeKind = ENativeKind::ActorComponent;
-  s.scene_component_class = StandIn::DeclareClass(u"/Script/Engine", u"SceneComponent", s.component_class);
   s.level_class = StandIn::DeclareClass(u"/Script/Engine", u"Level", object_class, sizeof(ULevel));
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
   s.world_class->NativeKind = ENativeKind::World;
+  // Actor properties come before any actor subclass is declared.
+  s.scene_component_class =
+      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
+                         s.hit_struct)
+          .scene;
   // The game framework a world runs, reached by the mod by reflection.
   UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
   UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
@@ -1875,7 +1958,6 @@ void build_core() {
   UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
-  build_actor_natives(s);
   build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));

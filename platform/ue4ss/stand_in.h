@@ -56,9 +56,28 @@ std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_p
 std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
                                               std::unique_ptr<FProperty> value, uint64 flags = 0);
 
-// Constructs an object (fires the construction callbacks). Its bytes are
-// zeroed, then each property is initialised.
+// Constructs an object as every engine construction path does: bytes zeroed,
+// each property initialised, the class constructors run (base first: they
+// make default subobjects and set native defaults), then the archetype's
+// values copied in (the template, else the class default object once one
+// was made; references to the archetype's own subobjects become references
+// to the new object's), then the construction callbacks fire. A name already
+// taken in `outer` by an object of the same class is replaced in place (same
+// memory and slot, values rebuilt); of another class, std::logic_error.
 UObject* NewObject(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0);
+UObject* NewObjectFrom(const FStaticConstructObjectParameters& params);
+// For class constructors: a subobject of `outer` flagged as a default
+// subobject (and as an archetype inside a default object, so searches skip
+// it). A component made for an actor is registered with it: a scene
+// component becomes the root when there is none, else attaches to the root.
+UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name);
+template <typename T>
+T* CreateDefaultSubobjectOf(UObject* outer, UClass* cls, StringViewType name) {
+  return static_cast<T*>(CreateDefaultSubobject(outer, cls, name));
+}
+// A named socket on a component at a relative location, for GetSocketLocation
+// and attachment at a socket.
+void AddSocket(UObject* component, StringViewType name, const FVector& relative);
 template <typename T>
 T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
   return static_cast<T*>(NewObject(cls, outer, name, flags));
@@ -71,6 +90,8 @@ void Rename(UObject* object, StringViewType new_name);
 UWorld* CreateWorld(StringViewType map_package, StringViewType name);
 void RemoveWorld(UWorld* world);
 UEngine* GetEngine();
+// Adds a component as AddComponentByClass does (a scene component becomes the
+// root or attaches to it).
 UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name = {});
 
 // Destroys an actor: EndPlay (pre-callbacks, then the class's "ReceiveEndPlay")
@@ -90,6 +111,11 @@ void MarkAsGarbage(UObject* object);
 // quarantine that lasts until the process ends. The flag is accepted for
 // older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
+// Off by default. When on, a new object may be built in the memory of a
+// collected one of the same size (as the engine's allocator may hand it
+// out), so a stale pointer compares equal to a live object and only the
+// object array's serial number tells them apart. Stays set across Reset.
+void ReuseCollectedMemory(bool reuse);
 void FreeUnreachable();
 void CollectGarbage(bool everything_unrooted = false);
 

@@ -24,6 +24,7 @@ class UScriptStruct;
 class UWorld;
 class AActor;
 class UActorComponent;
+class USceneComponent;
 class FProperty;
 
 // Object flags (values of the engine's object flag set).
@@ -34,6 +35,7 @@ enum EObjectFlags : uint32 {
   RF_Transient = 0x40,
   RF_ClassDefaultObject = 0x10,
   RF_ArchetypeObject = 0x20,
+  RF_DefaultSubObject = 0x40000,
   RF_BeginDestroyed = 0x8000,
   RF_FinishDestroyed = 0x10000,
   RF_MirroredGarbage = 0x40000000,
@@ -684,7 +686,7 @@ struct FImplementedInterface {
 };
 
 // How the engine builds instances of a class (the nearest native base).
-enum class ENativeKind : uint8 { Object, Actor, ActorComponent, World, Level, Package, Engine };
+enum class ENativeKind : uint8 { Object, Actor, ActorComponent, SceneComponent, World, Level, Package, Engine };
 
 class UClass : public UStruct {
  public:
@@ -745,17 +747,16 @@ class AActor : public UObject {
   void K2_DestroyActor();
   TArray<UActorComponent*> K2_GetComponentsByClass(UClass* component_class);
   UWorld* GetActorWorld() const { return GetWorld(); }
+  // The reflected "RootComponent" property: location and rotation live there.
+  USceneComponent* GetRootComponent() const;
 
-  // Engine-side state (the real engine keeps these in components).
+  // Engine-side state the engine keeps natively (location, rotation, hidden
+  // and collision are reflected properties of the actor and its root).
   struct State {
-    FVector Location;
-    FRotator Rotation;
-    bool Hidden = false;
-    bool CollisionEnabled = true;
     bool TickEnabled = true;
     bool HasBegunPlay = false;
     bool SpawnFinished = false;
-    std::vector<UActorComponent*> Components;
+    std::vector<UActorComponent*> Components;  // owned components, in creation order
   };
   State ActorState;
 };
@@ -764,6 +765,13 @@ class UActorComponent : public UObject {
  public:
   static UClass* StaticClass();
   AActor* GetOwner() const;
+};
+
+// Location, rotation, scale and attachment as reflected properties
+// ("RelativeLocation", "AttachParent", ...); natives move and attach it.
+class USceneComponent : public UActorComponent {
+ public:
+  static UClass* StaticClass();
 };
 
 class ULevel : public UObject {

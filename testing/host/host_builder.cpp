@@ -96,6 +96,25 @@ ClassBuilder& ClassBuilder::map(const char16_t* name, std::unique_ptr<FProperty>
   return *this;
 }
 
+ClassBuilder& ClassBuilder::constructor(std::function<void(UObject*)> body) {
+  std::function<void(UObject*)> before = class_->ClassConstructor;
+  class_->ClassConstructor = [before, body = std::move(body)](UObject* o) {
+    if (before) before(o);
+    body(o);
+  };
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::default_subobject(const char16_t* property, UClass* cls, const char16_t* subobject_name) {
+  object(property, cls);
+  FProperty* p = class_->FindOwnProperty(FName(property));
+  std::u16string name(subobject_name);
+  return constructor([p, cls, name](UObject* o) {
+    UObject* sub = StandIn::CreateDefaultSubobject(o, cls, name);
+    std::memcpy(p->ContainerPtrToValuePtr(o), &sub, sizeof sub);
+  });
+}
+
 void set_native(UFunction* f, NativeBody body) {
   f->SetNativeFunc([f, body = std::move(body)](UObject* o, void* p) {
     Call c(o, f, p);
@@ -158,11 +177,10 @@ CannedGame::CannedGame() {
                                         auto* m = c.get<UObject*>(u"Montage");
                                         c.set_bool(u"ReturnValue", cur != nullptr && (m == nullptr || m == cur));
                                       });
-  UClass* scene = engine_class(u"SceneComponent");
+  UClass* primitive = engine_class(u"PrimitiveComponent");
   skeletal_mesh_component_class =
-      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", scene)
+      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", primitive)
           .object(u"AnimScriptInstance", anim_instance_class)
-          .bool_bit(u"bHiddenInGame", -1, 0x01)
           .function(u"GetAnimInstance", FunctionSpec().ret_object(anim_instance_class), [](Call& c) {
             c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance"));
           });
@@ -172,7 +190,17 @@ CannedGame::CannedGame() {
   pawn_class = ClassBuilder(u"/Script/Engine", u"Pawn", actor)
                    .object(u"Controller", controller_class)
                    .object(u"PlayerState", player_state);
-  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class).object(u"Mesh", skeletal_mesh_component_class);
+  FProperty* walk_speed = nullptr;
+  character_movement_class = ClassBuilder(u"/Script/Engine", u"CharacterMovementComponent", engine_class(u"ActorComponent"))
+                                 .prop<FFloatProperty>(u"MaxWalkSpeed");
+  walk_speed = character_movement_class->FindOwnProperty(FName(u"MaxWalkSpeed"));
+  ClassBuilder(character_movement_class).constructor([walk_speed](UObject* o) {
+    *walk_speed->ContainerPtrToValuePtr<float>(o) = 600.0f;
+  });
+  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class)
+                        .default_subobject(u"CapsuleComponent", engine_class(u"CapsuleComponent"), u"CollisionCylinder")
+                        .default_subobject(u"Mesh", skeletal_mesh_component_class, u"CharacterMesh0")
+                        .default_subobject(u"CharacterMovement", character_movement_class, u"CharMoveComp");
   ClassBuilder(controller_class).function(u"K2_GetPawn", FunctionSpec().ret_object(pawn_class), [](Call& c) {
     c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn"));
   });
@@ -205,10 +233,9 @@ CannedGame::Player spawn_player_for(CannedGame& game, UObject* local_player, con
   p.local_player = local_player != nullptr
                        ? local_player
                        : StandIn::NewObject(game.local_player_class, StandIn::GetEngine(), u"LocalPlayer_0");
-  p.mesh = StandIn::AddComponent(p.pawn, game.skeletal_mesh_component_class, u"CharacterMesh0");
+  p.mesh = static_cast<UActorComponent*>(*p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"));
   p.anim_instance = StandIn::NewObject(game.anim_instance_class, p.mesh);
   *p.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = p.anim_instance;
-  *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh") = p.mesh;
   *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = p.controller;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = p.pawn;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Player") = p.local_player;
