@@ -219,11 +219,14 @@ TEST_F(EngineCalls, ComponentCallsWriteRulesNamesAndTransforms) {
 
 TEST_F(EngineCalls, VisualOnlyComponentsKeepTheirOtherFlags) {
   uint8* body = static_cast<uint8*>(mesh_->GetValuePtrByPropertyNameInChain(u"BodyInstance"));
+  // The engine's body: collision byte at 0, object type at 1, physics flag bit 0x01 of byte 2.
   body[0] = 1;
-  body[1] = 0xFF;
+  body[1] = 7;
+  body[2] = 0xFF;
   make_component_visual_only(mesh_, u"weapon");
   EXPECT_EQ(body[0], 0);
-  EXPECT_EQ(body[1], 0xFC);  // the two flags cleared, the other bits kept
+  EXPECT_EQ(body[1], 7);
+  EXPECT_EQ(body[2], 0xFE);  // the physics flag cleared, the other bits kept
   EXPECT_EQ(host_->arg<uint8>(u"SetCollisionEnabled", u"NewType"), 0);
   EXPECT_FALSE(host_->bool_arg(u"SetComponentTickEnabled", u"bEnabled"));
   EXPECT_EQ(read_bool_property(mesh_, u"bRenderInDepthPass"), std::optional<uint8>(1));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "native/engine/engine_guard.h"
+#include "native/engine/identity_catalog.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
@@ -31,22 +32,6 @@ ScriptClassCache& script_class_cache() {
 
 bool starts_with(StringViewType text, StringViewType prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool contains(StringViewType text, StringViewType part) { return text.find(part) != StringViewType::npos; }
-
-std::uint32_t path_id_of_full_name(StringViewType full_name) {
-  // The object path after the class name, lower-cased, hashed as UTF-16LE with FNV-1a.
-  const auto blank = full_name.find(u' ');
-  StringViewType path = blank != StringViewType::npos && blank + 1 < full_name.size() ? full_name.substr(blank + 1)
-                                                                                     : full_name;
-  std::uint32_t h = 0x811C9DC5u;
-  for (char16_t c : path) {
-    const auto lower = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
-    for (std::uint8_t byte : {static_cast<std::uint8_t>(lower & 0xFF), static_cast<std::uint8_t>(lower >> 8)}) {
-      h ^= byte;
-      h *= 16777619u;
-    }
-  }
-  return h == 0 ? 1 : h;
-}
 
 // Loads synchronously and keeps a live result in the root set, since nothing
 // else references what the mod loads.
@@ -136,7 +121,7 @@ UObject* find_loaded_action_asset_by_id(std::uint32_t id) {
       const StringType full_name = o->GetFullName();
       if (!starts_with(full_name, u"AnimMontage ") && !starts_with(full_name, u"AnimSequence "))
         return LoopAction::Continue;
-      if (path_id_of_full_name(full_name) != id) return LoopAction::Continue;
+      if (asset_path_id(full_name) != id) return LoopAction::Continue;
       kept = o;
       return LoopAction::Break;
     });

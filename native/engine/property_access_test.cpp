@@ -274,7 +274,7 @@ TEST_F(PropertyAccess, DeadObjectsAreNeitherReadNorWritten) {
 TEST_F(PropertyAccess, VisibilityWritesFlagsAndCallsInTheirOrder) {
   Testing::EngineHost host;
   AActor* actor = host.spawn_actor();
-  UObject* c = host.add_component(actor, host.primitive_component, u"Comp");
+  UObject* c = host.add_component(actor, host.skeletal_mesh_component, u"Comp");
   write_bool_property(c, u"bHiddenInGame", true);
   set_component_hidden(c, true);
   EXPECT_EQ(read_bool_property(c, u"bVisible"), std::optional<uint8>(1));

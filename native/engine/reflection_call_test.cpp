@@ -93,8 +93,10 @@ TEST_F(ReflectionCall, ObjectResultsThatWereCollectedAreNull) {
 
 TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
   UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
-  const FVector at(1, 2, std::numeric_limits<double>::infinity());
-  AActor* actor = world->SpawnActor(Testing::engine_class(u"Actor"), &at);
+  AActor* actor = world->SpawnActor(Testing::engine_class(u"Actor"));
+  UObject* root = StandIn::AddComponent(actor, Testing::engine_class(u"SceneComponent"), u"Root");
+  const double at[3] = {1, 2, std::numeric_limits<double>::infinity()};
+  std::memcpy(root->GetValuePtrByPropertyNameInChain(u"RelativeLocation"), at, 24);
   FVector out;
   EXPECT_FALSE(get_finite_actor_location(actor, out));
   EXPECT_EQ(out.GetY(), 2.0);

@@ -35,21 +35,6 @@ T& field(UObject* o, const char16_t* name) {
   return *o->GetValuePtrByPropertyNameInChain<T>(name);
 }
 
-void set_flag(UObject* o, const char16_t* name, bool v) {
-  CastField<FBoolProperty>(o->GetPropertyByNameInChain(name))->SetPropertyValueInContainer(o, v);
-}
-
-// The engine keeps rotations with each axis in -180..180, 180 itself as -180.
-double wrap_degrees(double d) {
-  double r = std::fmod(d + 180.0, 360.0);
-  if (r < 0) r += 360.0;
-  return r - 180.0;
-}
-
-void copy_vector(Call& c, const char16_t* param, UObject* target, const char16_t* property) {
-  std::memcpy(target->GetValuePtrByPropertyNameInChain(property),
-              c.params() + c.function()->GetPropertyByNameInChain(param)->GetOffset_Internal(), Version::VectorSize());
-}
 
 UObject* root(UObject* o) {
   o->GetObjectItem()->SetRootSet();
@@ -61,89 +46,34 @@ UObject* root(UObject* o) {
 EngineHost::EngineHost() {
   UScriptStruct* vector = engine_struct(u"Vector");
   UScriptStruct* rotator = engine_struct(u"Rotator");
-  UScriptStruct* transform = engine_struct(u"Transform");
   UScriptStruct* colour = engine_struct(u"LinearColor");
   UClass* object = UObject::StaticClass();
   UClass* actor = engine_class(u"Actor");
 
-  // Bit-field flags of a component share bytes, as in the engine.
-  ClassBuilder scene(engine_class(u"SceneComponent"));
-  scene.struct_prop(u"RelativeLocation", vector)
-      .struct_prop(u"RelativeRotation", rotator)
-      .bool_bit(u"bHiddenInGame", -1, 0x01);
-  const int32 flags_byte = scene.get()->GetPropertyByNameInChain(u"bHiddenInGame")->GetOffset_Internal();
-  scene.bool_bit(u"bVisible", flags_byte, 0x02)
-      .bool_bit(u"bUseAttachParentBound", flags_byte, 0x04)
-      .bool_bit(u"bTickEnabled", flags_byte, 0x08)
-      .prop<FFloatProperty>(u"BoundsScale")
-      .object(u"AttachParent", engine_class(u"SceneComponent"));
+  // The engine's scene classes already have subclasses: they gain functions
+  // only, and their own natives are recorded as they are.
+  scene_component = engine_class(u"SceneComponent");
+  primitive_component = engine_class(u"PrimitiveComponent");
+  capsule_component = engine_class(u"CapsuleComponent");
+  for (const char16_t* name : {u"K2_SetRelativeRotation", u"K2_SetWorldLocation", u"K2_SetWorldRotation",
+                               u"GetSocketLocation", u"K2_AttachToComponent", u"K2_DestroyComponent",
+                               u"SetHiddenInGame", u"SetVisibility"})
+    record(scene_component->FindFunctionInChain(FName(name)));
+  record(primitive_component->FindFunctionInChain(FName(u"SetCollisionEnabled")));
+  record(capsule_component->FindFunctionInChain(FName(u"SetCapsuleSize")));
+  record(actor->FindFunctionInChain(FName(u"AddComponentByClass")));
+  record(actor->FindFunctionInChain(FName(u"FinishAddComponent")));
+  ClassBuilder scene(scene_component);
   Recorded{calls, scene}
-      .fn(u"K2_SetRelativeRotation",
-          FunctionSpec().struct_param(u"NewRotation", rotator).bool_param(u"bSweep").bool_param(u"bTeleport"),
-          [](Call& c) {
-            FRotator r;
-            std::memcpy(r.Bytes(), c.params() + c.function()->GetPropertyByName(u"NewRotation")->GetOffset_Internal(),
-                        Version::VectorSize());
-            FRotator stored(wrap_degrees(r.GetPitch()), wrap_degrees(r.GetYaw()), wrap_degrees(r.GetRoll()));
-            std::memcpy(c.context()->GetValuePtrByPropertyNameInChain(u"RelativeRotation"), stored.Bytes(),
-                        Version::VectorSize());
-          })
-      .fn(u"K2_SetWorldLocation",
-          FunctionSpec().struct_param(u"NewLocation", vector).bool_param(u"bSweep").bool_param(u"bTeleport"),
-          [](Call& c) { copy_vector(c, u"NewLocation", c.context(), u"RelativeLocation"); })
-      .fn(u"K2_SetWorldRotation",
-          FunctionSpec().struct_param(u"NewRotation", rotator).bool_param(u"bSweep").bool_param(u"bTeleport"),
-          [](Call& c) { copy_vector(c, u"NewRotation", c.context(), u"RelativeRotation"); })
-      .fn(u"GetSocketLocation", FunctionSpec().param<FNameProperty>(u"InSocketName").ret_struct(vector),
-          [](Call& c) {
-            std::memcpy(c.params() + c.function()->GetPropertyByName(u"ReturnValue")->GetOffset_Internal(),
-                        c.context()->GetValuePtrByPropertyNameInChain(u"RelativeLocation"), Version::VectorSize());
-          })
-      .fn(u"K2_AttachToComponent",
-          FunctionSpec()
-              .object_param(u"Parent", engine_class(u"SceneComponent"))
-              .param<FNameProperty>(u"SocketName")
-              .param<FByteProperty>(u"LocationRule")
-              .param<FByteProperty>(u"RotationRule")
-              .param<FByteProperty>(u"ScaleRule")
-              .bool_param(u"bWeldSimulatedBodies")
-              .ret_bool(),
-          [](Call& c) {
-            field<UObject*>(c.context(), u"AttachParent") = c.get<UObject*>(u"Parent");
-            c.set_bool(u"ReturnValue", true);
-          })
-      .fn(u"K2_DestroyComponent", FunctionSpec().object_param(u"Object", object))
-      .fn(u"SetHiddenInGame", FunctionSpec().bool_param(u"NewHidden").bool_param(u"bPropagateToChildren"),
-          [](Call& c) { set_flag(c.context(), u"bHiddenInGame", c.get_bool(u"NewHidden")); })
-      .fn(u"SetVisibility", FunctionSpec().bool_param(u"bNewVisibility").bool_param(u"bPropagateToChildren"),
-          [](Call& c) { set_flag(c.context(), u"bVisible", c.get_bool(u"bNewVisibility")); })
-      .fn(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"),
-          [](Call& c) { set_flag(c.context(), u"bTickEnabled", c.get_bool(u"bEnabled")); })
+      .fn(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"))
       .fn(u"UpdateBounds", FunctionSpec())
       .fn(u"MarkRenderTransformDirty", FunctionSpec())
       .fn(u"MarkRenderStateDirty", FunctionSpec())
       .fn(u"Deactivate", FunctionSpec());
-  scene_component = scene;
-
-  // BodyInstance: the collision byte, then a byte of bit-field flags.
-  UScriptStruct* body = StandIn::DeclareStruct(u"/Script/Engine", u"BodyInstance", 8, 4);
-  StandIn::AddProperty(body, StandIn::MakeProperty(FByteProperty::StaticClass(), u"CollisionEnabled"), 0);
-  StandIn::AddProperty(body, StandIn::MakeBoolProperty(u"bSimulatePhysics", 0, 0x01), 1);
-  StandIn::AddProperty(body, StandIn::MakeBoolProperty(u"bGenerateOverlapEvents", 0, 0x02), 1);
-  ClassBuilder primitive(u"/Script/Engine", u"PrimitiveComponent", scene_component);
-  primitive.struct_prop(u"BodyInstance", body).prop<FByteProperty>(u"CollisionEnabled").bool_bit(u"bGenerateOverlapEvents", -1, 0x01);
-  const int32 render_byte = primitive.get()->GetPropertyByNameInChain(u"bGenerateOverlapEvents")->GetOffset_Internal();
-  primitive.bool_bit(u"bOwnerNoSee", render_byte, 0x02)
-      .bool_bit(u"bOnlyOwnerSee", render_byte, 0x04)
-      .bool_bit(u"bRenderInMainPass", render_byte, 0x08)
-      .bool_bit(u"bRenderInDepthPass", render_byte, 0x10)
-      .array(u"OverrideMaterials", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", object));
+  ClassBuilder primitive(primitive_component);
   Recorded{calls, primitive}
-      .fn(u"SetCollisionEnabled", FunctionSpec().param<FByteProperty>(u"NewType"),
-          [](Call& c) { field<uint8>(c.context(), u"CollisionEnabled") = c.get<uint8>(u"NewType"); })
       .fn(u"SetGenerateOverlapEvents", FunctionSpec().bool_param(u"bInGenerateOverlapEvents"))
       .fn(u"SetMaterial", FunctionSpec().param<FIntProperty>(u"ElementIndex").object_param(u"Material", object));
-  primitive_component = primitive;
 
   ClassBuilder anim(u"/Script/Engine", u"AnimInstance", object);
   anim.object(u"CurrentMontage", object).prop<FByteProperty>(u"RootMotionMode");
@@ -201,6 +131,16 @@ EngineHost::EngineHost() {
       .prop<FByteProperty>(u"AnimationMode")
       .prop<FFloatProperty>(u"GlobalAnimRateScale")
       .prop<FByteProperty>(u"VisibilityBasedAnimTickOption")
+      .prop<FFloatProperty>(u"BoundsScale")
+      .array(u"OverrideMaterials", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", object))
+      .bool_bit(u"bGenerateOverlapEvents", -1, 0x01);
+  // Bit-field flags share bytes, as in the engine.
+  const int32 render_byte = mesh.get()->GetPropertyByNameInChain(u"bGenerateOverlapEvents")->GetOffset_Internal();
+  mesh.bool_bit(u"bOwnerNoSee", render_byte, 0x02)
+      .bool_bit(u"bOnlyOwnerSee", render_byte, 0x04)
+      .bool_bit(u"bRenderInMainPass", render_byte, 0x08)
+      .bool_bit(u"bRenderInDepthPass", render_byte, 0x10)
+      .bool_bit(u"bUseAttachParentBound", render_byte, 0x20)
       .bool_bit(u"bNoSkeletonUpdate", -1, 0x01);
   const int32 anim_byte = mesh.get()->GetPropertyByNameInChain(u"bNoSkeletonUpdate")->GetOffset_Internal();
   mesh.bool_bit(u"bEnableUpdateRateOptimizations", anim_byte, 0x02).bool_bit(u"bPauseAnims", anim_byte, 0x04);
@@ -232,13 +172,6 @@ EngineHost::EngineHost() {
                                             c.set_bool(u"ReturnValue", true);
                                           });
   static_mesh_component = static_mesh_builder;
-
-  ClassBuilder capsule(u"/Script/Engine", u"CapsuleComponent", primitive_component);
-  Recorded{calls, capsule}.fn(u"SetCapsuleSize", FunctionSpec()
-                                                     .param<FFloatProperty>(u"InRadius")
-                                                     .param<FFloatProperty>(u"InHalfHeight")
-                                                     .bool_param(u"bUpdateOverlaps"));
-  capsule_component = capsule;
 
   ClassBuilder audio(u"/Script/Engine", u"AudioComponent", scene_component);
   Recorded{calls, audio}
@@ -302,25 +235,7 @@ EngineHost::EngineHost() {
       });
   attribute_set = attributes;
 
-  ClassBuilder host_actor_builder(u"/Script/Kvo", u"KvoHostActor", actor);
-  Recorded{calls, host_actor_builder}
-      .fn(u"AddComponentByClass",
-          FunctionSpec()
-              .class_param(u"Class", engine_class(u"ActorComponent"))
-              .bool_param(u"bManualAttachment")
-              .struct_param(u"RelativeTransform", transform)
-              .bool_param(u"bDeferredFinish")
-              .ret_object(engine_class(u"ActorComponent")),
-          [](Call& c) {
-            auto* cls = c.get<UClass*>(u"Class");
-            c.ret(cls != nullptr ? static_cast<UObject*>(StandIn::AddComponent(static_cast<AActor*>(c.context()), cls))
-                                 : nullptr);
-          })
-      .fn(u"FinishAddComponent", FunctionSpec()
-                                     .object_param(u"Component", engine_class(u"ActorComponent"))
-                                     .bool_param(u"bManualAttachment")
-                                     .struct_param(u"RelativeTransform", transform));
-  host_actor = host_actor_builder;
+  host_actor = ClassBuilder(u"/Script/Kvo", u"KvoHostActor", actor);
 
   ClassBuilder niagara_library_builder(u"/Script/Niagara", u"NiagaraFunctionLibrary", object);
   UClass* niagara_component_class = niagara_component;
@@ -370,6 +285,19 @@ EngineHost::EngineHost() {
   customizable_system = customizable;
 
   world = StandIn::CreateWorld(u"/Game/Maps/Test", u"Test");
+}
+
+void EngineHost::record(UFunction* f) {
+  if (f == nullptr) throw std::logic_error("no such engine function");
+  NativeFunction original = f->GetNativeFunc();
+  Records r = calls;
+  std::u16string name = f->GetName();
+  f->SetNativeFunc([original, r, name, f](UObject* context, void* params) {
+    if (original) original(context, params);
+    std::vector<uint8> bytes;
+    if (params != nullptr) bytes.assign(static_cast<uint8*>(params), static_cast<uint8*>(params) + f->GetParmsSize());
+    r->push_back({context, name, std::move(bytes)});
+  });
 }
 
 const EngineHost::BlockRecord* EngineHost::last(const char16_t* function) const {

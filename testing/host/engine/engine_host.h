@@ -19,7 +19,7 @@ struct EngineHost {
     std::vector<uint8> bytes;  // the parameter block after the body ran
   };
 
-  // Extends SceneComponent; call right after StandIn::Reset().
+  // Call right after StandIn::Reset().
   EngineHost();
 
   UClass* scene_component;
@@ -38,7 +38,7 @@ struct EngineHost {
   UClass* material;
   UClass* widget;
   UClass* attribute_set;
-  UClass* host_actor;  // Actor with "AddComponentByClass", "FinishAddComponent"
+  UClass* host_actor;  // an Actor subclass; the engine's actor functions
   UClass* niagara_library;
   UClass* niagara_system;
   UClass* fmod_statics;
@@ -68,6 +68,8 @@ struct EngineHost {
   UObject* make_asset(UClass* cls, const char16_t* object_path);  // "/Game/A/B.B"
 
  private:
+  // Records the calls of an engine function, keeping its own native.
+  void record(UFunction* f);
   void copy_arg(const char16_t* function, const char16_t* param, void* out, std::size_t size) const;
 };
 
