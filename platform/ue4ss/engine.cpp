@@ -4,10 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <type_traits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
@@ -355,6 +355,7 @@ void free_object(UObject* o) {
     release_native_members(o);
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  Detail::ForgetObject(o);
   quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
@@ -815,11 +816,15 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
   note_access("ProcessEvent");
-  check_target(this, function);
   State& s = S();
   TCallbackIterationData<void> data;
+  // The framework's callbacks run around the engine's ProcessEvent, so the
+  // engine's checks apply only to a call that goes ahead.
   s.pe_pre.fire_with_data(data, this, function, params);
-  if (!data.IsOriginalFunctionCallPrevented()) call_on_frame(this, function, params);
+  if (!data.IsOriginalFunctionCallPrevented()) {
+    check_target(this, function);
+    call_on_frame(this, function, params);
+  }
   s.pe_post.fire(this, function, params);
 }
 
@@ -1957,17 +1962,6 @@ void build_core() {
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
   s.world_class->NativeKind = ENativeKind::World;
-  // Actor properties come before any actor subclass is declared.
-  s.scene_component_class =
-      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
-                         s.hit_struct)
-          .scene;
-  // The game framework a world runs, reached by the mod by reflection.
-  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
-  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
-  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
   // The engine's viewport client is reached by reflection and read at fixed
@@ -1975,6 +1969,17 @@ void build_core() {
   UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
+  s.scene_component_class =
+      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
+                         s.hit_struct)
+          .scene;
+  // The game framework a world runs, reached by the mod by reflection (the actor
+  // class is complete now, so these can derive from it).
+  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
+  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
+  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));
