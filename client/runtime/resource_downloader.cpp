@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "client/runtime/http_errors.h"
+#include "client/runtime/internal_events.h"
 #include "client/runtime/resource_cache.h"
 #include "client/runtime/resource_cache_files.h"
 #include "client/runtime/runtime_log.h"
@@ -37,6 +38,46 @@ constexpr std::string_view kHttpScheme = "http://";
 constexpr unsigned kMaxHashThreads = 8;  // cached files hashed at once on a warm start
 constexpr std::size_t kInstallWindow = 6;  // downloaded files being verified at once
 constexpr std::uint64_t kInstallWindowBytes = 512ull * 1024 * 1024;  // their bodies in memory
+
+constexpr std::string_view kGameExited = "Game exited while waiting for resource server";
+constexpr std::chrono::milliseconds kGameCheckInterval{500};
+constexpr std::chrono::milliseconds kBodyGameCheckInterval{100};
+
+bool out_of_time(const SyncBounds& bounds) { return bounds.clock && bounds.clock->steady_now() >= bounds.deadline; }
+
+// What is left before the deadline, never below zero; unbounded: `cap`.
+std::chrono::milliseconds time_left(const SyncBounds& bounds, std::chrono::milliseconds cap) {
+    if (!bounds.clock) return cap;
+    const auto now = bounds.clock->steady_now();
+    if (now >= bounds.deadline) return std::chrono::milliseconds(0);
+    return std::min(cap, std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - now));
+}
+
+void ensure_game_running(const SyncBounds& bounds) {
+    if (bounds.game_running && !bounds.game_running()) throw GameEndedError(std::string(kGameExited));
+}
+
+// Sleeps `pause`, cut at the deadline, in slices of at most 500 ms with the
+// game checked before each, so a long Retry-After never hides its end.
+void bounded_pause(Platform::Sleeper& sleeper, std::chrono::milliseconds pause, const SyncBounds& bounds) {
+    if (!bounds.clock && !bounds.game_running) {
+        sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
+        return;
+    }
+    while (pause.count() > 0) {
+        ensure_game_running(bounds);
+        const std::chrono::milliseconds slice = time_left(bounds, std::min(pause, kGameCheckInterval));
+        if (slice.count() == 0) return;
+        sleeper.sleep_ms(static_cast<std::uint64_t>(slice.count()));
+        pause -= slice;
+    }
+    ensure_game_running(bounds);
+}
+
+template <typename Setter>
+void set_client_timeout(Setter&& setter, std::chrono::milliseconds value) {
+    setter(static_cast<time_t>(value.count() / 1000), static_cast<time_t>((value.count() % 1000) * 1000));
+}
 
 bool is_retryable_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -234,9 +275,39 @@ bool catalog_matches_session(const CatalogIdentity& identity, std::string_view s
 }
 
 std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
-                                Platform::Sleeper& sleeper) {
+                                Platform::Sleeper& sleeper, const SyncBounds& bounds) {
     std::uint64_t failures = 0;
+    const bool bounded = bounds.clock != nullptr;
     while (true) {
+        ensure_game_running(bounds);
+        if (bounded) {
+            // No single wait of the library may outlast the deadline (at least 1 ms: zero means no wait).
+            const auto floor = std::chrono::milliseconds(1);
+            set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); },
+                               std::max(floor, time_left(bounds, bounds.connect_timeout)));
+            set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); },
+                               std::max(floor, time_left(bounds, bounds.read_timeout)));
+        }
+        // The whole answer must arrive by the deadline, however slowly it trickles.
+        bool timed_out = false;
+        bool game_gone = false;
+        auto next_game_check = bounds.clock ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
+        const auto keep_reading = [&] {
+            if (!bounded) return true;
+            const auto now = bounds.clock->steady_now();
+            if (now >= bounds.deadline) {
+                timed_out = true;
+                return false;
+            }
+            if (bounds.game_running && now >= next_game_check) {
+                next_game_check = now + kBodyGameCheckInterval;
+                if (!bounds.game_running()) {
+                    game_gone = true;
+                    return false;
+                }
+            }
+            return true;
+        };
         std::string body;
         int status = 0;  // of the answer whose head arrived
         std::string retry_after_value;
@@ -250,6 +321,7 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
             path,
             [&](const httplib::Response& response) {
                 status = response.status;
+                if (!keep_reading()) return false;
                 if (status == 429 && response.has_header("Retry-After")) {
                     retry_after_value = response.get_header_value("Retry-After");
                 }
@@ -265,6 +337,7 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
                 return true;
             },
             [&](const char* data, std::size_t size) {
+                if (!keep_reading()) return false;
                 if (status != 200) {
                     discarded += size;
                     page_cut = discarded > limit;
@@ -277,12 +350,19 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
                 body.append(data, size);
                 return true;
             });
+        if (game_gone) throw GameEndedError(std::string(kGameExited));
         if (over_limit) throw std::runtime_error("HTTP response exceeds client limit");
 
         std::string message;
         bool retryable = false;
         std::optional<std::chrono::seconds> retry_after;
         if (result) status = result->status;  // a body-less answer may skip the handler
+        if (timed_out) {
+            // A whole-response time-out is a read time-out that no time is left to retry.
+            const HttpTransportError error = http_transport_error(17);
+            throw std::runtime_error("HTTP transport error for " + path + ": " + std::string(error.text) + " (code " +
+                                     std::to_string(error.number) + ") after " + format_attempt_count(failures + 1));
+        }
         if ((result && status != 200) || page_cut) {
             // An answer, even when its error page was cut off.
             message = "HTTP " + std::to_string(status) + " for " + path;
@@ -304,8 +384,10 @@ std::string http_get_with_retry(httplib::Client& client, const std::string& path
         }
         std::chrono::milliseconds pause = kRetryPauses[failures - 1];
         if (retry_after) pause = *retry_after;
-        // The thread blocks: nothing else runs during the pause.
-        sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
+        // The thread blocks: nothing else runs during the pause. Bounded, the
+        // pause ends at the deadline and the failure stands.
+        bounded_pause(sleeper, pause, bounds);
+        if (out_of_time(bounds)) throw std::runtime_error(message + " after " + format_attempt_count(failures));
     }
 }
 
@@ -327,20 +409,21 @@ ResourceDownloader::ResourceDownloader(std::string endpoint, fs::path cache_dir,
     cache_root_ = fs::absolute(cache_dir).lexically_normal();
 }
 
-DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallback& progress) const {
+DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallback& progress,
+                                                    const SyncBounds& given_bounds) const {
     httplib::Client client(base_url_);
-    const auto set_timeout = [](auto&& setter, std::chrono::milliseconds value) {
-        setter(static_cast<time_t>(value.count() / 1000), static_cast<time_t>((value.count() % 1000) * 1000));
-    };
-    set_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, options_.connect_timeout);
-    set_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, options_.read_timeout);
-    set_timeout([&](time_t s, time_t us) { client.set_write_timeout(s, us); }, options_.write_timeout);
+    set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, options_.connect_timeout);
+    set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, options_.read_timeout);
+    set_client_timeout([&](time_t s, time_t us) { client.set_write_timeout(s, us); }, options_.write_timeout);
+    SyncBounds bounds = given_bounds;
+    bounds.connect_timeout = options_.connect_timeout;
+    bounds.read_timeout = options_.read_timeout;
     client.set_keep_alive(true);
     client.set_follow_location(false);
     Platform::Sleeper& sleeper = options_.sleeper ? *options_.sleeper : Platform::sleeper();
 
     const std::string body =
-        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper);
+        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper, bounds);
     ResourceCatalog catalog = read_resource_catalog(std::string_view(body));
 
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
@@ -415,7 +498,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         while (!queue.empty() && (queue.size() >= kInstallWindow || queue.bytes() + entry.size > kInstallWindowBytes)) {
             queue.finish_front();
         }
-        std::string file_body = in_turn([&] { return http_get_with_retry(client, entry.url, options_.file_limit, sleeper); });
+        std::string file_body = in_turn([&] { return http_get_with_retry(client, entry.url, options_.file_limit, sleeper, bounds); });
         fs::path part = target;
         part += ".part";
         written.insert(folded(target));
@@ -435,25 +518,39 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
 }
 
 DownloadedResources synchronize_until_ready(const ResourceDownloader& downloader, const RuntimeLog& log,
-                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper) {
+                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper,
+                                            Platform::ClockSource& clock) {
     const auto progress = [&log](const DownloadProgress& p) {
-        log.write("info", "Resource " + p.resource + "/" + p.path + " " + std::to_string(p.completed_files) + "/" +
-                              std::to_string(p.total_files));
+        log.write("info", "Resource " + log_safe(p.resource) + "/" + log_safe(p.path) + " " +
+                              std::to_string(p.completed_files) + "/" + std::to_string(p.total_files));
+    };
+    // One deadline for the whole wait, attempts included, so the bound that
+    // the failure names is the bound the user sees.
+    SyncBounds bounds;
+    bounds.clock = &clock;
+    bounds.deadline = clock.steady_now() + kResourceServerWait;
+    bounds.game_running = hooks.game_running;
+    const auto ensure_game = [&] {
+        if (hooks.game_running && !hooks.game_running()) throw std::runtime_error(std::string(kGameExited));
     };
     for (std::uint64_t attempt = 1;; ++attempt) {
-        if (attempt > kResourceServerAttempts) {
+        if (attempt > kResourceServerAttempts || out_of_time(bounds)) {
             throw std::runtime_error("Resource server did not become ready within 60 seconds");
         }
-        if (hooks.game_running && !hooks.game_running()) {
-            throw std::runtime_error("Game exited while waiting for resource server");
-        }
+        ensure_game();
         try {
-            return downloader.synchronize(progress);
+            return downloader.synchronize(progress, bounds);
+        } catch (const GameEndedError&) {
+            throw std::runtime_error(std::string(kGameExited));
         } catch (const std::exception& e) {
-            log.write("warning", "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + e.what());
+            // Server and catalog text reach this line: it must not split it.
+            log.write("warning",
+                      "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + log_safe(e.what()));
         }
         if (hooks.pump) hooks.pump();
-        sleeper.sleep_ms(kResourceServerPauseMs);
+        ensure_game();
+        const std::chrono::milliseconds pause = time_left(bounds, std::chrono::milliseconds(kResourceServerPauseMs));
+        if (pause.count() > 0) sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
     }
 }
 
