@@ -93,16 +93,26 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Temporary, link check, atomic move: a partial or foreign file never takes the final name.
-void install_file(const fs::path& target, std::string_view bytes) {
+fs::path part_of(const fs::path& target) {
     fs::path part = target;
     part += ".part";
-    write_cache_part_file(part, as_bytes(bytes));
+    return part;
+}
+
+// Link check and atomic move of a written temporary: a partial or foreign
+// file never takes the final name.
+void move_into_place(const fs::path& part, const fs::path& target) {
     if (CacheFiles::is_link(part)) {
         CacheFiles::remove_entry(part);
         throw std::runtime_error("Downloaded resource became a reparse point");
     }
     CacheFiles::replace_file(part, target);
+}
+
+void install_file(const fs::path& target, std::string_view bytes) {
+    const fs::path part = part_of(target);
+    write_cache_part_file(part, as_bytes(bytes));
+    move_into_place(part, target);
 }
 
 // True when a directory between the revision directory and the target is a
@@ -150,9 +160,11 @@ std::string folded(const fs::path& path) {
 }
 
 // Hands the verify-and-install work of downloaded files to worker threads
-// while the main thread fetches the next file. A worker verifies at once but
-// touches the disk only after every earlier file was reported, so the cache
-// changes in catalog order and nothing is installed after the first failure.
+// while the main thread fetches the next file. A worker verifies and writes
+// its flushed temporary at once, beside the transfer, but moves it into place
+// only after every earlier file was reported, so the final names change in
+// catalog order and nothing is installed after the first failure; a worker
+// whose turn never comes removes its temporary again.
 class InstallQueue {
 public:
     using Report = std::function<void(std::size_t)>;
@@ -190,8 +202,16 @@ public:
                 if (sha256_hex(std::string_view(body)) != entry.sha256) {
                     throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
                 }
-                wait_turn(index);
-                install_file(target, body);
+                const fs::path part = part_of(target);
+                if (stopping()) throw std::runtime_error("Resource synchronization stopped");
+                write_cache_part_file(part, as_bytes(body));
+                try {
+                    wait_turn(index);
+                } catch (...) {
+                    CacheFiles::remove_entry(part);
+                    throw;
+                }
+                move_into_place(part, target);
             });
         std::future<void> done = task->get_future();
         std::thread worker;
@@ -237,6 +257,11 @@ private:
         std::future<void> done;  // empty: nothing to wait for
         std::thread worker;
     };
+
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
 
     void wait_turn(std::size_t index) {
         std::unique_lock lock(mutex_);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -358,6 +359,43 @@ TEST_F(DownloaderTest, FilesAreHandledAsIfOneAfterAnother) {
         EXPECT_EQ(fs::exists(revision_dir_ / "catalog.json"), c.error.empty()) << c.what;
         EXPECT_TRUE(fs::is_empty(base_ / "outside")) << c.what;
     }
+}
+
+// Waits, bounded, for another thread to make `path`.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 2000 && !fs::exists(fs::symlink_status(path)); ++i) std::this_thread::sleep_for(5ms);
+    return fs::exists(fs::symlink_status(path));
+}
+
+TEST_F(DownloaderTest, LaterFilesAreFlushedWhileEarlierOnesAreReported) {
+    // The flushed temporaries of later files are written beside the earlier
+    // files' turns; only the moves wait, so final names still change in order.
+    const fs::path hud_part = fs::path(target(files_[1]).string() + ".part");
+    bool seen_part = false;
+    bool hud_early = false;
+    downloader().synchronize([&](const DownloadProgress& p) {
+        if (p.completed_files != 1) return;
+        seen_part = appears(hud_part);
+        hud_early = fs::exists(target(files_[1]));
+    });
+    EXPECT_TRUE(seen_part);
+    EXPECT_FALSE(hud_early);
+    EXPECT_EQ(read(target(files_[1])), files_[1].body);
+    for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+
+    // After the first failure, the temporaries already written for later
+    // files go again: the cache is as a one-by-one run leaves it.
+    fs::remove_all(cache_);
+    bool refused = false;
+    try {
+        downloader().synchronize([&](const DownloadProgress& p) {
+            if (p.completed_files == 1 && appears(hud_part)) throw std::runtime_error("stop");
+        });
+    } catch (const std::runtime_error& e) {
+        refused = std::string(e.what()) == "stop";
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(tree(revision_dir_ / "resources"), (std::set<std::string>{"core/main.lua"}));
 }
 
 TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
