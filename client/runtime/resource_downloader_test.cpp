@@ -1,6 +1,7 @@
 #include "client/runtime/resource_downloader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -396,6 +397,31 @@ TEST_F(DownloaderTest, LaterFilesAreFlushedWhileEarlierOnesAreReported) {
     }
     EXPECT_TRUE(refused);
     EXPECT_EQ(tree(revision_dir_ / "resources"), (std::set<std::string>{"core/main.lua"}));
+}
+
+TEST_F(DownloaderTest, LaterFilesArriveOnOtherConnectionsWithTheRetriesOfAOneByOneRun) {
+    // The first file trickles until the last one has been asked for: only
+    // another connection can ask for it meanwhile.
+    const std::string last_url = Testing::ResourceServer::url_of(files_[2]);
+    auto asked_meanwhile = std::make_shared<std::atomic<int>>(-1);
+    Fault trickle = fault(Misbehaviour::TrickledBody, 200);
+    trickle.before_byte = [this, asked_meanwhile, last_url] {
+        if (*asked_meanwhile >= 0) return;
+        for (int i = 0; i < 2000 && server_.request_count(last_url) == 0; ++i) std::this_thread::sleep_for(5ms);
+        *asked_meanwhile = server_.request_count(last_url) > 0 ? 1 : 0;
+    };
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), trickle);
+    // Failures of files fetched ahead are retried in their turn, as if one after another.
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::Status, 503, "", 1));
+    server_.add_fault(last_url, fault(Misbehaviour::Status, 503, "", 2));
+    std::vector<std::string> progress;
+    downloader().synchronize([&](const DownloadProgress& p) { progress.push_back(p.path); });
+    EXPECT_EQ(*asked_meanwhile, 1);
+    EXPECT_EQ(progress, (std::vector<std::string>{"main.lua", "hud.rml", "img/logo.png"}));
+    EXPECT_EQ(sleeps_, (std::vector<long>{100, 100, 200}));
+    EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[1])), 2u);
+    EXPECT_EQ(server_.request_count(last_url), 3u);
+    for (const ServedFile& f : files_) EXPECT_EQ(read(target(f)), f.body) << f.path;
 }
 
 TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
