@@ -206,13 +206,20 @@ public:
                 }
                 const fs::path part = part_of(target);
                 if (stopping()) throw std::runtime_error("Resource synchronization stopped");
-                write_cache_part_file(part, as_bytes(body));
+                std::exception_ptr write_error;
+                try {
+                    write_cache_part_file(part, as_bytes(body));
+                } catch (...) {
+                    write_error = std::current_exception();
+                }
                 try {
                     wait_turn(index);
                 } catch (...) {
+                    // Never this file's turn: a one-by-one run would not have written it.
                     CacheFiles::remove_entry(part);
                     throw;
                 }
+                if (write_error) std::rethrow_exception(write_error);
                 move_into_place(part, target);
             });
         std::future<void> done = task->get_future();

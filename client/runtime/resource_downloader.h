@@ -92,10 +92,12 @@ public:
     ResourceDownloader(std::string endpoint, std::filesystem::path cache_dir, DownloaderOptions options = {});
 
     // One complete synchronisation; every failure leaves as an exception.
-    // Cached copies are hashed on up to 8 threads and each download is
-    // verified on a worker while the next one arrives, yet the cache changes,
-    // the progress calls (on this thread) and the error are those of handling
-    // the files one after another in catalog order; no worker outlives the call.
+    // Cached copies are hashed on up to 8 threads, missing files are fetched
+    // ahead on up to three more connections, and each download is verified
+    // and its temporary written and flushed on a worker while others arrive,
+    // yet the cache changes, the progress calls (on this thread), the retry
+    // pauses and the error are those of handling the files one after another
+    // in catalog order; no worker outlives the call.
     // With bounds, throws GameEndedError when the game has gone, and a request
     // cut off at the deadline fails as a read time-out.
     DownloadedResources synchronize(const DownloadProgressCallback& progress, const SyncBounds& bounds = {}) const;
