@@ -423,6 +423,36 @@ GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint6
     return out;
 }
 
+// With a game to watch, the attempt runs on a helper thread while this one
+// looks at the game at least every 500 ms, so a server that accepts and then
+// stays silent cannot hide the game's end; the connection is shut then.
+GetAttempt get_once_watching(httplib::Client& client, const std::string& path, std::uint64_t limit,
+                             const SyncBounds& bounds) {
+    if (!bounds.game_running) return get_once(client, path, limit, bounds);
+    SyncBounds inner = bounds;
+    inner.game_running = nullptr;  // the hook belongs to this thread
+    std::atomic<bool> cancel{false};
+    std::packaged_task<GetAttempt()> task(
+        [&client, &path, limit, &inner, &cancel] { return get_once(client, path, limit, inner, UINT64_MAX, &cancel); });
+    std::future<GetAttempt> done = task.get_future();
+    std::thread helper;
+    try {
+        helper = std::thread(std::ref(task));
+    } catch (const std::system_error&) {
+        return get_once(client, path, limit, bounds);  // no thread: the body arrivals are watched instead
+    }
+    while (done.wait_for(kGameCheckInterval) != std::future_status::ready) {
+        if (!bounds.game_running()) {
+            cancel = true;
+            client.stop();
+            helper.join();
+            throw GameEndedError(std::string(kGameExited));
+        }
+    }
+    helper.join();
+    return done.get();
+}
+
 // The retry rules over the attempts of one request; `first`, when given, is
 // its first attempt, made earlier (on another connection).
 std::string finish_get(httplib::Client& client, const std::string& path, std::uint64_t limit,
@@ -434,7 +464,7 @@ std::string finish_get(httplib::Client& client, const std::string& path, std::ui
             attempt = std::move(*first);
         } else {
             ensure_game_running(bounds);
-            attempt = get_once(client, path, limit, bounds);
+            attempt = get_once_watching(client, path, limit, bounds);
         }
         first.reset();
         if (attempt.game_gone) throw GameEndedError(std::string(kGameExited));

@@ -57,8 +57,8 @@ struct CatalogIdentity {
 };
 
 // Bounds a synchronisation of the start-up wait in time: no request or pause
-// runs on past `deadline`, and the game is checked before every request,
-// while a body arrives and at least every 500 ms of a pause.
+// runs on past `deadline`, and the game is checked before every request and
+// at least every 500 ms while one waits for its answer or a pause runs.
 struct SyncBounds {
     Platform::ClockSource* clock = nullptr;  // null: no deadline
     std::chrono::steady_clock::time_point deadline{};

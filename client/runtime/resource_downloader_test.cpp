@@ -801,11 +801,20 @@ TEST_F(StartupWaitTest, TrickledBodyCannotHoldAnAttemptPastTheDeadline) {
     EXPECT_EQ(log_text(), "[0] warning: Resource synchronization attempt 1 failed: HTTP transport error for "
                           "/v1/catalog.json: Read timeout (code 17) after 1 attempt\n");
     EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
+}
 
-    // And the game is watched while the body trickles.
-    start_ = clock_.steady_now();
-    EXPECT_EQ(wait(d, game_until(12s)), "Game exited while waiting for resource server");
-    EXPECT_LE(elapsed(), 12s + 3 * 5s);
+TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
+    // Half the catalog, then nothing; the game ends once the request is out.
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::StalledBody, 200, "", -1));
+    DownloaderOptions o = options();
+    o.read_timeout = 30s;
+    o.sleeper = &pauses_;
+    const ResourceDownloader d(server_.endpoint(), cache_, o);
+    EXPECT_EQ(wait(d, [this] { return server_.request_count("/v1/catalog.json") == 0; }),
+              "Game exited while waiting for resource server");
+    EXPECT_EQ(server_.request_count("/v1/catalog.json"), 1u);
+    EXPECT_EQ(elapsed(), 0ms);  // no pause: the request itself was given up
+    EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(StartupWaitTest, ServerTextCannotForgeALogLine) {
