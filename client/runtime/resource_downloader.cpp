@@ -547,13 +547,19 @@ public:
     std::size_t outstanding() const { return requested_.size(); }
     std::uint64_t bytes() const { return requested_bytes_; }
 
-    // The attempt made for this file, once it is complete.
-    GetAttempt take(std::size_t index) {
+    // The attempt made for this file, once it is complete; meanwhile the game
+    // is looked at every 500 ms, if there is one to watch.
+    GetAttempt take(std::size_t index, const std::function<bool()>& game_running) {
         const auto it = requested_.find(index);
         requested_bytes_ -= it->second;
         requested_.erase(it);
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_.count(index) != 0; });
+        while (!changed_.wait_for(lock, kGameCheckInterval, [&] { return done_.count(index) != 0; })) {
+            if (!game_running) continue;
+            lock.unlock();
+            if (!game_running()) throw GameEndedError(std::string(kGameExited));
+            lock.lock();
+        }
         Outcome outcome = std::move(done_.at(index));
         done_.erase(index);
         lock.unlock();
@@ -745,7 +751,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         in_turn([&] { resolve_cache_path(cache_root_, target.parent_path()); });
         if (recheck) valid = cached_file_is_valid(target, entry);
         if (valid) {
-            if (ahead.has(i)) (void)in_turn([&] { return ahead.take(i); });  // fetched for nothing
+            if (ahead.has(i)) (void)in_turn([&] { return ahead.take(i, bounds.game_running); });  // fetched for nothing
             queue.add_valid(i);
             fetch_ahead(i + 1);
             continue;
@@ -756,7 +762,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         }
         std::string file_body = in_turn([&] {
             std::optional<GetAttempt> first;
-            if (ahead.has(i)) first = ahead.take(i);
+            if (ahead.has(i)) first = ahead.take(i, bounds.game_running);
             return finish_get(client, entry.url, options_.file_limit, sleeper, bounds, std::move(first));
         });
         fetch_ahead(i + 1);

@@ -804,17 +804,26 @@ TEST_F(StartupWaitTest, TrickledBodyCannotHoldAnAttemptPastTheDeadline) {
 }
 
 TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
-    // Half the catalog, then nothing; the game ends once the request is out.
-    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::StalledBody, 200, "", -1));
-    DownloaderOptions o = options();
-    o.read_timeout = 30s;
-    o.sleeper = &pauses_;
-    const ResourceDownloader d(server_.endpoint(), cache_, o);
-    EXPECT_EQ(wait(d, [this] { return server_.request_count("/v1/catalog.json") == 0; }),
-              "Game exited while waiting for resource server");
-    EXPECT_EQ(server_.request_count("/v1/catalog.json"), 1u);
-    EXPECT_EQ(elapsed(), 0ms);  // no pause: the request itself was given up
-    EXPECT_EQ(log_text(), "");
+    // Half an answer, then nothing; the game ends once that request is out.
+    // The catalog comes on the main connection, the last file on one of
+    // those that fetch ahead.
+    for (const std::string& path : {std::string("/v1/catalog.json"), Testing::ResourceServer::url_of(files_[2])}) {
+        server_.clear_faults();
+        server_.clear_requests();
+        fs::remove_all(cache_);
+        server_.add_fault(path, fault(Misbehaviour::StalledBody, 200, "", -1));
+        DownloaderOptions o = options();
+        o.read_timeout = 30s;
+        o.sleeper = &pauses_;
+        const ResourceDownloader d(server_.endpoint(), cache_, o);
+        EXPECT_EQ(wait(d, [this, path] { return server_.request_count(path) == 0; }),
+                  "Game exited while waiting for resource server")
+            << path;
+        EXPECT_EQ(server_.request_count(path), 1u) << path;
+        EXPECT_EQ(elapsed(), 0ms) << path;  // no pause: the request itself was given up
+        EXPECT_EQ(log_text().find("failed"), std::string::npos) << path;
+        fs::remove(base_ / "client-runtime.log");
+    }
 }
 
 TEST_F(StartupWaitTest, ServerTextCannotForgeALogLine) {
