@@ -355,6 +355,7 @@ void free_object(UObject* o) {
     release_native_members(o);
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  Detail::ForgetObject(o);
   quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
@@ -815,11 +816,15 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
   note_access("ProcessEvent");
-  check_target(this, function);
   State& s = S();
   TCallbackIterationData<void> data;
+  // The framework's callbacks run around the engine's ProcessEvent, so the
+  // engine's checks apply only to a call that goes ahead.
   s.pe_pre.fire_with_data(data, this, function, params);
-  if (!data.IsOriginalFunctionCallPrevented()) call_on_frame(this, function, params);
+  if (!data.IsOriginalFunctionCallPrevented()) {
+    check_target(this, function);
+    call_on_frame(this, function, params);
+  }
   s.pe_post.fire(this, function, params);
 }
 

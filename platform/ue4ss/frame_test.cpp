@@ -21,6 +21,10 @@
 #endif
 #endif
 
+#if defined(KVO_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Brask::Testing {
 namespace {
 
@@ -190,6 +194,31 @@ TEST_F(Frame, AnArrayReturnedIntoARawBlockIsPlainMemoryTheCallerFrees) {
   std::free(block);
 }
 
+#if defined(KVO_TEST_ASAN)
+// A caller that drops the block without freeing the array it holds.
+__attribute__((noinline)) void call_and_forget_the_array(AActor* a, UFunction* f, UClass* comp) {
+  auto* block = static_cast<uint8*>(std::calloc(1, f->GetParmsSize()));
+  std::memcpy(block, &comp, sizeof comp);
+  a->ProcessEvent(f, block);
+  std::memset(block, 0, f->GetParmsSize());
+  std::free(block);
+}
+
+TEST_F(Frame, AnArrayLeftInARawBlockLeaks) {
+  CannedGame game;
+  AActor* a = game.world->SpawnActor(AActor::StaticClass());
+  UClass* comp = UActorComponent::StaticClass();
+  StandIn::AddComponent(a, comp, u"One");
+  UFunction* f = a->GetFunctionByNameInChain(u"K2_GetComponentsByClass");
+  EXPECT_DEATH(
+      {
+        call_and_forget_the_array(a, f, comp);
+        __lsan_do_leak_check();
+      },
+      "detected memory leaks");
+}
+#endif
+
 TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
   int runs = 0;
   UClass* base = ClassBuilder(u"/Script/Kvo", u"Base").function(u"Poke", [&](Call&) { ++runs; });
@@ -217,6 +246,12 @@ TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
     EXPECT_EQ(faults([&] { StandIn::CallFunctionFromScript(c.target, c.function, nullptr); }), c.fault) << c.what;
     EXPECT_EQ(runs - before, c.fault ? 0 : 2) << c.what;
   }
+  // The framework's callbacks run before the engine's checks: a call they
+  // prevent never reaches them.
+  Hook::RegisterProcessEventPreCallback(
+      [](TCallbackIterationData<void>& d, UObject*, UFunction*, void*) { d.PreventOriginalFunctionCall(); });
+  EXPECT_FALSE(faults([&] { unreachable->ProcessEvent(poke, nullptr); }));
+  EXPECT_TRUE(faults([&] { StandIn::CallFunctionFromScript(unreachable, poke, nullptr); }));
   StandIn::FreeUnreachable();
 }
 

@@ -28,9 +28,10 @@ struct Props {
   FProperty *capsule_radius = nullptr, *capsule_half_height = nullptr;
   std::unordered_map<const UObject*, std::vector<std::pair<FName, FVector>>> sockets;
 };
+// Never destroyed: the engine's own teardown at exit still asks it.
 Props& P() {
-  static Props p;
-  return p;
+  static auto* p = new Props();
+  return *p;
 }
 
 template <typename T>
@@ -590,6 +591,8 @@ SceneClasses BuildScene(UClass* A, UClass* component, UScriptStruct* vector, USc
   build_component_functions(component, sc, vector, rotator, hit);
   return sc;
 }
+
+void ForgetObject(const UObject* object) { P().sockets.erase(object); }
 
 void AddSocketTo(UObject* component, FName name, const FVector& relative) {
   P().sockets[component].emplace_back(name, relative);

@@ -49,6 +49,9 @@ void PlaceActor(AActor* actor, const FTransform& transform);
 // the attachment is manual; applies the relative transform.
 void FinishAddComponent(AActor* actor, UActorComponent* component, bool manual_attachment,
                         const FTransform& relative);
+// Drops what the scene keeps about a freed object (its sockets), so memory
+// reused for a new object starts clean.
+void ForgetObject(const UObject* object);
 // Detaches a component and removes it from its owner, then marks it garbage.
 void DestroyComponent(UActorComponent* component);
 

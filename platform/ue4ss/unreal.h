@@ -509,10 +509,10 @@ class UObject : public UObjectBase {
   // `params` are copied into the frame's Locals, the function's pre-hooks,
   // its native body and its post-hooks run on the frame, and out parameters
   // and the return value are written back to `params`; then the ProcessEvent
-  // post-callbacks. A null or short block, a non-static function called on
-  // an object outside its class, or an unreachable target is an access
-  // fault (as the engine's check ends the game). Exceptions thrown by a
-  // native propagate to the caller.
+  // post-callbacks. For a call that goes ahead, a null or short block, a
+  // non-static function called on an object outside its class, or an
+  // unreachable target is an access fault (as the engine's check ends the
+  // game). Exceptions thrown by a native propagate to the caller.
   void ProcessEvent(UFunction* function, void* params);
 
   UFunction* GetFunctionByName(const CharType* name) const;
