@@ -74,6 +74,17 @@ TEST_F(FeatureLog, AFailedRotationStartsTheLogOver) {
   EXPECT_FALSE(fs::exists(host("a.log.prev")));
 }
 
+TEST_F(FeatureLog, ALogHeldWithoutWriteSharingLosesTheLineAndKeepsItsBytes) {
+  ASSERT_EQ(Platform::write_file(host("a.log"), std::string_view("kept\r\n")), Platform::kErrorSuccess);
+  Platform::OpenOptions held;
+  held.access = Platform::FileAccess::kRead;
+  held.share = Platform::kShareRead;
+  auto reader = Platform::open_file(host("a.log"), held);
+  ASSERT_TRUE(reader.ok());
+  append_feature_log_line(wide_path("a.log"), u"lost");
+  EXPECT_EQ(contents("a.log"), "kept\r\n");
+}
+
 TEST_F(FeatureLog, AMissingFolderIsNotCreatedAndNothingFails) {
   const RC::StringType path = path_join(wide_path("missing"), u"a.log");
   append_feature_log_line(path, u"lost");
