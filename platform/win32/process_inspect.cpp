@@ -1,7 +1,11 @@
 #include "platform/win32/process_inspect.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sys/resource.h>
@@ -61,18 +65,43 @@ std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& erro
         error = win32_from_errno(errno);
         return std::nullopt;
     }
+    // Runs once per guardian cycle over every process of the machine: per process one
+    // small read of its name and one link read of its image, relative to /proc, and
+    // nothing else.
+    const int proc = ::dirfd(dir);
     std::vector<RunningProcess> out;
+    char name[64];
+    char link[PATH_MAX];
     while (dirent* e = ::readdir(dir)) {
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
         char* end = nullptr;
         const unsigned long pid = std::strtoul(e->d_name, &end, 10);
-        if (!end || *end != '\0' || pid == 0) continue;
+        if (!end || *end != '\0' || pid == 0 || pid > UINT32_MAX) continue;
         RunningProcess p;
         p.pid = static_cast<std::uint32_t>(pid);
-        std::ifstream comm(proc_file(p.pid, "comm"));
-        std::getline(comm, p.image_name);
-        std::error_code ec;
-        p.image_path = std::filesystem::read_symlink(proc_file(p.pid, "exe"), ec);
-        if (comm || !p.image_path.empty()) out.push_back(std::move(p));
+        char rel[32];
+        std::snprintf(rel, sizeof rel, "%lu/comm", pid);
+        bool named = false;
+        const int fd = ::openat(proc, rel, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t n = ::read(fd, name, sizeof name);
+            ::close(fd);
+            if (n >= 0) {
+                named = true;
+                std::size_t len = static_cast<std::size_t>(n);
+                if (len > 0 && name[len - 1] == '\n') --len;
+                p.image_name.assign(name, len);
+            }
+        }
+        std::snprintf(rel, sizeof rel, "%lu/exe", pid);
+        const ssize_t len = ::readlinkat(proc, rel, link, sizeof link);
+        if (len > 0 && static_cast<std::size_t>(len) < sizeof link) {
+            p.image_path.assign(std::string(link, static_cast<std::size_t>(len)));
+        } else if (len == static_cast<ssize_t>(sizeof link)) {
+            std::error_code ec;  // longer than PATH_MAX: rare enough for the slow path
+            p.image_path = std::filesystem::read_symlink("/proc/" + std::string(rel), ec);
+        }
+        if (named || !p.image_path.empty()) out.push_back(std::move(p));
     }
     ::closedir(dir);
     return out;
