@@ -65,9 +65,10 @@ std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& erro
         error = win32_from_errno(errno);
         return std::nullopt;
     }
-    // Runs once per guardian cycle over every process of the machine: per process one
-    // small read of its name and one link read of its image, relative to /proc, and
-    // nothing else.
+    // Runs once per guardian cycle over every process of the machine, so it reads
+    // no more than the checks judge: the image link, and the short name only of a
+    // process that has an image (kernel threads and ended processes have none,
+    // and are listed by id alone).
     const int proc = ::dirfd(dir);
     std::vector<RunningProcess> out;
     char name[64];
@@ -80,6 +81,19 @@ std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& erro
         RunningProcess p;
         p.pid = static_cast<std::uint32_t>(pid);
         char rel[32];
+        std::snprintf(rel, sizeof rel, "%lu/exe", pid);
+        const ssize_t len = ::readlinkat(proc, rel, link, sizeof link);
+        if (len < 0 && errno == ENOENT) {
+            out.push_back(std::move(p));
+            continue;
+        }
+        if (len > 0 && static_cast<std::size_t>(len) < sizeof link) {
+            p.image_path.assign(std::string(link, static_cast<std::size_t>(len)));
+        } else if (len == static_cast<ssize_t>(sizeof link)) {
+            std::error_code ec;  // longer than PATH_MAX: rare enough for the slow path
+            p.image_path = std::filesystem::read_symlink("/proc/" + std::string(rel), ec);
+        }
+        // The name even when the image is unreadable (another user's process).
         std::snprintf(rel, sizeof rel, "%lu/comm", pid);
         bool named = false;
         const int fd = ::openat(proc, rel, O_RDONLY | O_CLOEXEC);
@@ -88,18 +102,10 @@ std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& erro
             ::close(fd);
             if (n >= 0) {
                 named = true;
-                std::size_t len = static_cast<std::size_t>(n);
-                if (len > 0 && name[len - 1] == '\n') --len;
-                p.image_name.assign(name, len);
+                std::size_t size = static_cast<std::size_t>(n);
+                if (size > 0 && name[size - 1] == '\n') --size;
+                p.image_name.assign(name, size);
             }
-        }
-        std::snprintf(rel, sizeof rel, "%lu/exe", pid);
-        const ssize_t len = ::readlinkat(proc, rel, link, sizeof link);
-        if (len > 0 && static_cast<std::size_t>(len) < sizeof link) {
-            p.image_path.assign(std::string(link, static_cast<std::size_t>(len)));
-        } else if (len == static_cast<ssize_t>(sizeof link)) {
-            std::error_code ec;  // longer than PATH_MAX: rare enough for the slow path
-            p.image_path = std::filesystem::read_symlink("/proc/" + std::string(rel), ec);
         }
         if (named || !p.image_path.empty()) out.push_back(std::move(p));
     }
