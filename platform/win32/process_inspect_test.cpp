@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace Brask::Platform {
 namespace {
@@ -72,6 +74,23 @@ TEST(ProcessInspect, ScanListsARenamedProcessByItsNameAndItsImage) {
     ASSERT_NE(it, list->end());
     EXPECT_EQ(it->image_name, "renamed-tool");
     EXPECT_EQ(it->image_path, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+TEST(ProcessInspect, KernelThreadsAreListedByIdAloneInEveryScan) {
+    // The scan keeps kernel threads it has seen without reading them again; they must
+    // still be in every list (the audit counts them) and never gain a name.
+    std::ifstream comm("/proc/2/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "kthreadd") GTEST_SKIP() << "no kernel threads visible here";
+    for (int scan = 0; scan < 3; ++scan) {
+        std::uint32_t error = 0;
+        auto list = running_processes(error);
+        ASSERT_TRUE(list);
+        auto it = std::find_if(list->begin(), list->end(), [](const RunningProcess& p) { return p.pid == 2; });
+        ASSERT_NE(it, list->end()) << "scan " << scan;
+        EXPECT_TRUE(it->image_name.empty());
+        EXPECT_TRUE(it->image_path.empty());
+    }
 }
 
 }  // namespace
