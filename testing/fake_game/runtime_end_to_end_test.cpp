@@ -81,6 +81,7 @@ addEventHandler("onClientResourceStart", nil, function() triggerServerEvent("sta
 struct Case {
   const char* what;
   bool session_names_downloaded_catalog;
+  int burst = 0;  // server events the game sends at once right after readiness
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -90,7 +91,8 @@ class RuntimeEndToEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
   const Case& c = GetParam();
   fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(c.session_names_downloaded_catalog));
+                                                   std::to_string(c.session_names_downloaded_catalog) + "-" +
+                                                   std::to_string(c.burst));
   fs::remove_all(dir);
   fs::create_directories(dir);
 
@@ -103,7 +105,8 @@ TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
   std::string session_revision = c.session_names_downloaded_catalog ? revision : Brask::Testing::revision_from("swapped");
   Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string(),
                       "--catalog-revision", session_revision, "--catalog-bytes",
-                      std::to_string(script.body.size()), "--ping-resource", "hello"});
+                      std::to_string(script.body.size()), "--ping-resource", "hello", "--burst",
+                      std::to_string(c.burst)});
   ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
   const std::string game_pid = std::to_string(game.pid);
 
@@ -149,7 +152,12 @@ TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RuntimeEndToEnd,
-                         ::testing::Values(Case{"matching catalog", true}, Case{"swapped catalog", false}),
-                         [](const auto& info) { return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped"; });
+                         ::testing::Values(Case{"matching catalog", true}, Case{"swapped catalog", false},
+                                           // Readiness at the head of 5,000 frames still starts the scripts.
+                                           Case{"burst after readiness", true, 5000}),
+                         [](const auto& info) {
+                           if (info.param.burst != 0) return "Burst";
+                           return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped";
+                         });
 
 }  // namespace
