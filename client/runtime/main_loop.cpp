@@ -42,7 +42,7 @@ void MainLoop::start_resources(const char* started_line) {
     return;
   }
   if (!session) {
-    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" + downloaded.revision +
+    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" + log_safe(downloaded.revision) +
                         " could not be checked");
   }
   if (!scripts_.start()) throw std::runtime_error("Client resources failed to start");

@@ -83,6 +83,13 @@ TEST_F(LoopTest, WithoutStatusFileScriptsStartInFirstPass) {
   EXPECT_EQ(overlay.pumps, 2);
 }
 
+TEST_F(LoopTest, UncheckedCatalogLineCannotBeSplitByItsRevision) {
+  make_loop(false, "r1\n[0] info: forged");
+  pass();
+  EXPECT_TRUE(log.contains(
+      "warning", "Session catalog metadata not received; downloaded catalog revision=r1?[0] info: forged could not be checked"));
+}
+
 TEST_F(LoopTest, StatusFileReadEvery100msUntilTrueBoolean) {
   make_loop(true);
   pass(0);  // missing file

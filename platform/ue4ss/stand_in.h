@@ -65,6 +65,7 @@ std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_p
 // taken in `outer` by an object of the same class is replaced in place (same
 // memory and slot, values rebuilt); of another class, std::logic_error.
 UObject* NewObject(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0);
+// The same from the engine's parameters (with a template, `Template`).
 UObject* NewObjectFrom(const FStaticConstructObjectParameters& params);
 // For class constructors: a subobject of `outer` flagged as a default
 // subobject (and as an archetype inside a default object, so searches skip
@@ -111,13 +112,13 @@ void MarkAsGarbage(UObject* object);
 // quarantine that lasts until the process ends. The flag is accepted for
 // older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
+void FreeUnreachable();
+void CollectGarbage(bool everything_unrooted = false);
 // Off by default. When on, a new object may be built in the memory of a
 // collected one of the same size (as the engine's allocator may hand it
 // out), so a stale pointer compares equal to a live object and only the
 // object array's serial number tells them apart. Stays set across Reset.
 void ReuseCollectedMemory(bool reuse);
-void FreeUnreachable();
-void CollectGarbage(bool everything_unrooted = false);
 
 // One engine frame: engine-tick pre-callbacks, every actor with ticking
 // enabled ("ReceiveTick" native when the class has one, then the actor-tick
@@ -128,6 +129,10 @@ uint64 FrameNumber();
 // Asset table: a soft path resolves to the object the loader makes (once).
 void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
 void AddAsset(StringViewType path, UObject* object);
+// An asset only the asset registry loads (UAssetRegistryHelpers::GetAsset):
+// its soft path does not resolve until it is loaded.
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader,
+                          StringViewType asset_class = u"Object");
 int32 AssetLoadCount(StringViewType path);
 
 int32 LiveObjectCount();
