@@ -102,6 +102,15 @@ TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
   EXPECT_EQ(out.GetY(), 2.0);
   EXPECT_TRUE(std::isinf(out.GetZ()));
   EXPECT_FALSE(get_finite_actor_location(nullptr, out));
+  // A collected actor's memory still holds its last location: that is no answer.
+  const double finite[3] = {4, 5, 6};
+  std::memcpy(root->GetValuePtrByPropertyNameInChain(u"RelativeLocation"), finite, 24);
+  ASSERT_TRUE(get_finite_actor_location(actor, out));
+  StandIn::DestroyActor(actor);
+  StandIn::CollectGarbage();
+  out = FVector();
+  EXPECT_FALSE(get_finite_actor_location(actor, out));
+  EXPECT_EQ(out.GetX(), 0.0);
 }
 
 // Every family gives its failure result when the host function throws or
