@@ -1363,6 +1363,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     vkBeginCommandBuffer(cb_, &bi);
     recording_ = true;
     state_ = {};
+    dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
     if (pso) SetPipelineState(pso);
@@ -1419,15 +1420,19 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.topology = t;
   }
   void RSSetViewports(UINT count, const D3D12_VIEWPORT* v) override {
-    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true;
+    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true, dirty_dynamic_ = true;
   }
   void RSSetScissorRects(UINT count, const D3D12_RECT* r) override {
-    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true;
+    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true, dirty_dynamic_ = true;
   }
   void OMSetBlendFactor(const FLOAT f[4]) override {
     for (int i = 0; i < 4; ++i) state_.blend[i] = f ? f[i] : 1.0f;
+    dirty_dynamic_ = true;
   }
-  void OMSetStencilRef(UINT ref) override { state_.stencil_ref = ref; }
+  void OMSetStencilRef(UINT ref) override {
+    state_.stencil_ref = ref;
+    dirty_dynamic_ = true;
+  }
   void SetPipelineState(ID3D12PipelineState* p) override { state_.pso = static_cast<PipelineState*>(p); }
   void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override {
     state_.srv_heap = nullptr;
@@ -1446,21 +1451,35 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, "SetGraphicsRootDescriptorTable")) return;
-    state_.root_values[index] = {true, base.ptr};
+    state_.root_values[index] = {true, base.ptr, nullptr, 0};
   }
   void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView")) return;
-    state_.root_values[index] = {true, address};
+    uint64_t base = 0;
+    auto* r = static_cast<Resource*>(device_->find_owner(address, device_->gpu_addresses, &base));
+    state_.root_values[index] = {true, address, r, address - base};
   }
   void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* v) override {
     state_.has_ib = v != nullptr;
+    state_.ib_buffer = nullptr;
+    dirty_ib_ = true;
     if (v) {
       if (v->Format != DXGI_FORMAT_R32_UINT) report("IASetIndexBuffer: only R32_UINT indices are supported");
       state_.ib = *v;
+      uint64_t base = 0;
+      state_.ib_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
+      state_.ib_offset = v->BufferLocation - base;
     }
   }
   void IASetVertexBuffers(UINT start, UINT count, const D3D12_VERTEX_BUFFER_VIEW* v) override {
-    if (start == 0 && count >= 1 && v) state_.vb = v[0], state_.has_vb = true;
+    if (start == 0 && count >= 1 && v) {
+      state_.vb = v[0];
+      state_.has_vb = true;
+      uint64_t base = 0;
+      state_.vb_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
+      state_.vb_offset = v->BufferLocation - base;
+      dirty_vb_ = true;
+    }
   }
   void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) override {
     end_rendering();
@@ -1648,6 +1667,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   struct RootValue {
     bool bound = false;
     uint64_t value = 0;
+    Resource* buffer = nullptr;  // a root CBV's buffer, resolved when set
+    uint64_t offset = 0;
   };
   struct State {
     PipelineState* pso = nullptr;
@@ -1666,8 +1687,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     D3D12_PRIMITIVE_TOPOLOGY topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
     D3D12_VERTEX_BUFFER_VIEW vb{};
     bool has_vb = false;
+    Resource* vb_buffer = nullptr;
+    uint64_t vb_offset = 0;
     D3D12_INDEX_BUFFER_VIEW ib{};
     bool has_ib = false;
+    Resource* ib_buffer = nullptr;
+    uint64_t ib_offset = 0;
   };
 
   bool root_index_ok(UINT index, D3D12_ROOT_PARAMETER_TYPE type, const char* call) {
@@ -1755,6 +1780,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     ri.layerCount = 1;
     vkCmdBeginRendering(cb_, &ri);
     rendering_ = true;
+    dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     render_w_ = w;
     render_h_ = h;
   }
@@ -1790,6 +1816,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   bool rendering_ = false;
   uint32_t render_w_ = 0, render_h_ = 0;
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
+  bool dirty_dynamic_ = true, dirty_vb_ = true, dirty_ib_ = true;
+  // Per-draw scratch, kept to spare allocations.
+  std::vector<VkWriteDescriptorSet> writes_;
+  std::vector<VkDescriptorBufferInfo> buffers_;
+  std::vector<VkDescriptorImageInfo> images_;
+  std::vector<Resource*> promote_;
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
@@ -1817,22 +1849,26 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   if (rtv && rtv->resource->state_ != D3D12_RESOURCE_STATE_RENDER_TARGET) return report("DrawIndexedInstanced: the render target is not in RENDER_TARGET");
   if (dsv && dsv->resource->state_ != D3D12_RESOURCE_STATE_DEPTH_WRITE) return report("DrawIndexedInstanced: the depth-stencil target is not in DEPTH_WRITE");
 
-  std::vector<VkWriteDescriptorSet> writes;
-  std::vector<VkDescriptorBufferInfo> buffers;
-  std::vector<VkDescriptorImageInfo> images;
+  auto& writes = writes_;
+  auto& buffers = buffers_;
+  auto& images = images_;
+  auto& promote = promote_;
+  writes.clear();
+  buffers.clear();
+  images.clear();
+  promote.clear();
+  // Reserved so that the write records' pointers stay valid while filling.
   buffers.reserve(s.root->params.size() * 2);
   images.reserve(s.root->params.size() * 2 * kRegistersPerClass + s.root->sampler_bindings.size());
-  std::vector<Resource*> promote;
   for (size_t i = 0; i < s.root->params.size(); ++i) {
     const RootParameter& p = s.root->params[i];
     if (!s.root_values[i].bound) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " is not set");
     uint64_t v = s.root_values[i].value;
     if (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV) {
-      uint64_t base = 0;
-      auto* r = static_cast<Resource*>(device_->find_owner(v, device_->gpu_addresses, &base));
+      Resource* r = s.root_values[i].buffer;
       if (r == nullptr) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " names no buffer's GPU address");
       if (v % 256 != 0) return report("DrawIndexedInstanced: constant buffer address is not 256-byte aligned");
-      uint64_t offset = v - base;
+      uint64_t offset = s.root_values[i].offset;
       buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->GetDesc().Width - offset)});
       for (uint32_t b : p.bindings) {
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -1880,10 +1916,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     w.pImageInfo = &images.back();
     writes.push_back(w);
   }
-  Resource* vb = nullptr;
-  uint64_t vb_base = 0, ib_base = 0;
-  if (s.has_vb) vb = static_cast<Resource*>(device_->find_owner(s.vb.BufferLocation, device_->gpu_addresses, &vb_base));
-  Resource* ib = s.has_ib ? static_cast<Resource*>(device_->find_owner(s.ib.BufferLocation, device_->gpu_addresses, &ib_base)) : nullptr;
+  Resource* vb = s.has_vb ? s.vb_buffer : nullptr;
+  Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
   if (ib == nullptr) return report("DrawIndexedInstanced: no index buffer is bound");
   if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
@@ -1902,25 +1936,32 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pso->pipeline);
     bound_pipeline_ = s.pso->pipeline;
   }
-  // A negative height keeps D3D's top-left origin and y pointing down.
-  VkViewport vp{s.viewport.TopLeftX, s.viewport.TopLeftY + s.viewport.Height, s.viewport.Width, -s.viewport.Height,
-                s.viewport.MinDepth, s.viewport.MaxDepth};
-  vkCmdSetViewport(cb_, 0, 1, &vp);
-  int32_t l = std::max(0, s.scissor.left), t = std::max(0, s.scissor.top);
-  int32_t r = std::min<int32_t>(s.scissor.right, render_w_), b = std::min<int32_t>(s.scissor.bottom, render_h_);
-  VkRect2D sc{{l, t}, {uint32_t(std::max(0, r - l)), uint32_t(std::max(0, b - t))}};
-  vkCmdSetScissor(cb_, 0, 1, &sc);
-  vkCmdSetStencilReference(cb_, VK_STENCIL_FACE_FRONT_AND_BACK, s.stencil_ref);
-  vkCmdSetBlendConstants(cb_, s.blend);
+  if (dirty_dynamic_) {
+    // A negative height keeps D3D's top-left origin and y pointing down.
+    VkViewport vp{s.viewport.TopLeftX, s.viewport.TopLeftY + s.viewport.Height, s.viewport.Width, -s.viewport.Height,
+                  s.viewport.MinDepth, s.viewport.MaxDepth};
+    vkCmdSetViewport(cb_, 0, 1, &vp);
+    int32_t l = std::max(0, s.scissor.left), t = std::max(0, s.scissor.top);
+    int32_t r = std::min<int32_t>(s.scissor.right, render_w_), b = std::min<int32_t>(s.scissor.bottom, render_h_);
+    VkRect2D sc{{l, t}, {uint32_t(std::max(0, r - l)), uint32_t(std::max(0, b - t))}};
+    vkCmdSetScissor(cb_, 0, 1, &sc);
+    vkCmdSetStencilReference(cb_, VK_STENCIL_FACE_FRONT_AND_BACK, s.stencil_ref);
+    vkCmdSetBlendConstants(cb_, s.blend);
+    dirty_dynamic_ = false;
+  }
   if (!writes.empty()) {
     device_->vk().push_descriptors(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.root->layout, 0, static_cast<uint32_t>(writes.size()), writes.data());
   }
-  if (vb) {
-    VkDeviceSize off = s.vb.BufferLocation - vb_base;
+  if (vb && dirty_vb_) {
+    VkDeviceSize off = s.vb_offset;
     VkBuffer buf = vb->buffer();
     vkCmdBindVertexBuffers(cb_, 0, 1, &buf, &off);
+    dirty_vb_ = false;
   }
-  vkCmdBindIndexBuffer(cb_, ib->buffer(), s.ib.BufferLocation - ib_base, VK_INDEX_TYPE_UINT32);
+  if (dirty_ib_) {
+    vkCmdBindIndexBuffer(cb_, ib->buffer(), s.ib_offset, VK_INDEX_TYPE_UINT32);
+    dirty_ib_ = false;
+  }
   vkCmdDrawIndexed(cb_, index_count, instances, start_index, base_vertex, start_instance);
 }
 
