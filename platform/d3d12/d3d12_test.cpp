@@ -326,6 +326,28 @@ TEST_F(D3d12Test, HandlesOutsideTheirHeapAreReported) {
   EXPECT_NE(debug_messages(device)[0].find("outside"), std::string::npos);
 }
 
+// A multisampled view of a single-sampled target (or the reverse) is refused.
+TEST_F(D3d12Test, RenderTargetViewsMustMatchTheSampleCount) {
+  D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  Ptr<ID3D12DescriptorHeap> heap;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.out())), S_OK);
+  struct Case {
+    UINT samples;
+    D3D12_RTV_DIMENSION dimension;
+    bool refused;
+  };
+  const Case cases[] = {{1, D3D12_RTV_DIMENSION_TEXTURE2D, false}, {1, D3D12_RTV_DIMENSION_TEXTURE2DMS, true},
+                        {4, D3D12_RTV_DIMENSION_TEXTURE2DMS, false}, {4, D3D12_RTV_DIMENSION_TEXTURE2D, true}};
+  for (const Case& c : cases) {
+    Brask::D3d12StandIn::clear_debug_messages(device);
+    Ptr<ID3D12Resource> rt;
+    rt.p = texture(4, 4, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET, D3D12_RESOURCE_STATE_RENDER_TARGET, c.samples);
+    D3D12_RENDER_TARGET_VIEW_DESC v{DXGI_FORMAT_R8G8B8A8_UNORM, c.dimension};
+    device->CreateRenderTargetView(rt, &v, heap->GetCPUDescriptorHandleForHeapStart());
+    EXPECT_EQ(debug_messages(device).size(), c.refused ? 1u : 0u) << c.samples << " samples, dimension " << c.dimension;
+  }
+}
+
 // Upload through a buffer, draw a textured quad with premultiplied blending over
 // a half-transparent clear, and read the exact pixels back.
 TEST_F(D3d12Test, TexturedBlendedQuadReadsBack) {
@@ -702,6 +724,11 @@ TEST_F(D3d12Test, BoxedCopyMovesOnlyTheBox) {
 // A fence event fires once per SetEventOnCompletion; a held queue runs nothing.
 TEST_F(D3d12Test, HeldQueueRunsNothingUntilReleased) {
   Brask::D3d12StandIn::hold_queue(queue, true);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(allocator->Reset(), E_FAIL) << "its commands are still in flight";
+  ASSERT_EQ(debug_messages(device).size(), 1u);
   ASSERT_EQ(queue->Signal(fence, 5), S_OK);
   ASSERT_EQ(fence->SetEventOnCompletion(5, event), S_OK);
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, 0), Brask::Platform::WAIT_TIMEOUT);
@@ -709,6 +736,7 @@ TEST_F(D3d12Test, HeldQueueRunsNothingUntilReleased) {
   Brask::D3d12StandIn::hold_queue(queue, false);
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, Brask::Platform::INFINITE), Brask::Platform::WAIT_OBJECT_0);
   EXPECT_EQ(fence->GetCompletedValue(), 5u);
+  EXPECT_EQ(allocator->Reset(), S_OK);
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, 0), Brask::Platform::WAIT_TIMEOUT) << "fires once";
   ASSERT_EQ(fence->SetEventOnCompletion(3, event), S_OK);
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, 0), Brask::Platform::WAIT_OBJECT_0) << "a reached value sets at once";

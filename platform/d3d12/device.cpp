@@ -642,6 +642,12 @@ void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER
     *d = Descriptor{};
     return;
   }
+  bool ms = r->GetDesc().SampleDesc.Count > 1;
+  if (desc != nullptr && desc->ViewDimension != (ms ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D)) {
+    message("CreateRenderTargetView: view dimension does not match the resource's sample count");
+    *d = Descriptor{};
+    return;
+  }
   DXGI_FORMAT format = desc && desc->Format != DXGI_FORMAT_UNKNOWN ? desc->Format : r->GetDesc().Format;
   *d = Descriptor{Descriptor::Kind::Rtv, r, r->view(vk_format(format), VK_IMAGE_ASPECT_COLOR_BIT), format, r->GetDesc().SampleDesc.Count > 1};
 }
@@ -652,6 +658,12 @@ void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_
   if (d == nullptr) return;
   if (r == nullptr || r->is_buffer() || !(r->GetDesc().Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) {
     message("CreateDepthStencilView: the resource does not allow depth-stencil");
+    *d = Descriptor{};
+    return;
+  }
+  bool ms = r->GetDesc().SampleDesc.Count > 1;
+  if (desc != nullptr && desc->ViewDimension != (ms ? D3D12_DSV_DIMENSION_TEXTURE2DMS : D3D12_DSV_DIMENSION_TEXTURE2D)) {
+    message("CreateDepthStencilView: view dimension does not match the resource's sample count");
     *d = Descriptor{};
     return;
   }

@@ -125,6 +125,22 @@ TEST_F(WicTest, SizesComeFromTheHeaderOnly) {
   }
 }
 
+TEST_F(WicTest, EveryStepCanBeInjected) {
+  auto bytes = png(2, 2, std::vector<uint8_t>(16, 9));
+  const char* steps[] = {"CreateStream", "CreateDecoderFromStream", "GetFrame", "CreateFormatConverter", "IWICFormatConverter::Initialize"};
+  for (const char* step : steps) {
+    Brask::D3d12StandIn::clear_injections();
+    Brask::D3d12StandIn::inject_failure(step, 1, WINCODEC_ERR_BADIMAGE);
+    UINT w = 0, h = 0;
+    EXPECT_EQ(decode(bytes, &w, &h, nullptr), WINCODEC_ERR_BADIMAGE) << step;
+  }
+  Brask::D3d12StandIn::clear_injections();
+  Brask::D3d12StandIn::inject_failure("CoCreateInstance", 1, E_OUTOFMEMORY);
+  IWICImagingFactory* f = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f)), E_OUTOFMEMORY);
+  Brask::D3d12StandIn::clear_injections();
+}
+
 TEST_F(WicTest, CopyPixelsChecksStrideAndSize) {
   auto bytes = png(3, 2, std::vector<uint8_t>(24, 255));
   Ptr<IWICStream> stream;
