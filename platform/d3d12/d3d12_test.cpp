@@ -311,6 +311,24 @@ TEST_F(D3d12Test, PlacedResourcesCheckHeapFlagsAndAlignment) {
   }
 }
 
+// Two buffers placed in one heap are both mappable at their own offsets.
+TEST_F(D3d12Test, PlacedBuffersShareTheHeapMapping) {
+  D3D12_HEAP_DESC hd{1 << 20, {D3D12_HEAP_TYPE_UPLOAD}, 0, D3D12_HEAP_FLAG_NONE};
+  Ptr<ID3D12Heap> heap;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(heap.out())), S_OK);
+  D3D12_RESOURCE_DESC buf{D3D12_RESOURCE_DIMENSION_BUFFER, 0, 4096, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+  Ptr<ID3D12Resource> a, b;
+  ASSERT_EQ(device->CreatePlacedResource(heap, 0, &buf, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(a.out())), S_OK);
+  ASSERT_EQ(device->CreatePlacedResource(heap, 65536, &buf, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(b.out())), S_OK);
+  uint8_t* pa = nullptr;
+  uint8_t* pb = nullptr;
+  ASSERT_EQ(a->Map(0, nullptr, reinterpret_cast<void**>(&pa)), S_OK);
+  ASSERT_EQ(b->Map(0, nullptr, reinterpret_cast<void**>(&pb)), S_OK);
+  EXPECT_EQ(pb - pa, 65536);
+  a->Unmap(0, nullptr);
+  b->Unmap(0, nullptr);
+}
+
 TEST_F(D3d12Test, HandlesOutsideTheirHeapAreReported) {
   D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 2, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
   Ptr<ID3D12DescriptorHeap> heap;

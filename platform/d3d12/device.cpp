@@ -71,8 +71,9 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     std::lock_guard lock(graveyard_mutex_);
     graveyard_.push_back({issued_.load(), std::move(destroy)});
   }
-  void collect() {
-    uint64_t done = completed_serial();
+  // everything: at teardown, when the device has run or dropped all its work.
+  void collect(bool everything = false) {
+    uint64_t done = everything ? UINT64_MAX : completed_serial();
     std::vector<std::function<void()>> ready;
     {
       std::lock_guard lock(graveyard_mutex_);
@@ -97,6 +98,13 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
       if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     }
     waiters_changed_.notify_all();
+  }
+  // The watcher may still be waiting on a released fence's semaphore, so
+  // semaphores go only with the device, after the watcher has stopped.
+  void retire_semaphore(VkSemaphore s) {
+    std::lock_guard lock(waiters_mutex_);
+    retired_semaphores_.push_back(s);
+    for (auto it = waiters_.begin(); it != waiters_.end();) it = it->semaphore == s ? waiters_.erase(it) : it + 1;
   }
   void fire_all_waiters() {
     std::vector<Waiter> all;
@@ -173,7 +181,8 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     waiters_changed_.notify_all();
     if (watcher_.joinable()) watcher_.join();
     vkDeviceWaitIdle(vk_->device);
-    collect();
+    collect(true);
+    for (VkSemaphore s : retired_semaphores_) vkDestroySemaphore(vk_->device, s, nullptr);
     vkDestroyCommandPool(vk_->device, internal_pool_, nullptr);
     vkDestroySemaphore(vk_->device, timeline_, nullptr);
     destroy_vk_context(*vk_);
@@ -228,6 +237,7 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   std::mutex waiters_mutex_;
   std::condition_variable waiters_changed_;
   std::vector<Waiter> waiters_;
+  std::vector<VkSemaphore> retired_semaphores_;
   std::thread watcher_;
   bool stop_ = false;
   std::mutex ranges_mutex_;
@@ -256,9 +266,13 @@ HRESULT fail_with(const char* function) {
 
 class Heap final : public Child<ID3D12Heap, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
-  Heap(Device* device, const D3D12_HEAP_DESC& desc, VkDeviceMemory memory) : Child(device), desc_(desc), memory_(memory) {}
+  Heap(Device* device, const D3D12_HEAP_DESC& desc, VkDeviceMemory memory) : Child(device), desc_(desc), memory_(memory) {
+    // Vulkan maps a memory object once; placed buffers share this mapping.
+    if (vkMapMemory(device->vk().device, memory_, 0, VK_WHOLE_SIZE, 0, &mapped_) != VK_SUCCESS) mapped_ = nullptr;
+  }
   D3D12_HEAP_DESC GetDesc() override { return desc_; }
   VkDeviceMemory memory() const { return memory_; }
+  uint8_t* mapped() const { return static_cast<uint8_t*>(mapped_); }
 
  protected:
   ~Heap() override {
@@ -270,6 +284,7 @@ class Heap final : public Child<ID3D12Heap, ID3D12Pageable, ID3D12DeviceChild, I
  private:
   D3D12_HEAP_DESC desc_;
   VkDeviceMemory memory_;
+  void* mapped_ = nullptr;
 };
 
 class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
@@ -320,8 +335,11 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
     }
     if (is_buffer()) {
       vkBindBufferMemory(d, buffer_, memory, offset);
-      if (vkMapMemory(d, memory, offset, req.size, 0, &mapped_) != VK_SUCCESS) mapped_ = nullptr;
-      if (heap != nullptr) mapped_memory_ = memory;
+      if (heap != nullptr) {
+        mapped_ = heap->mapped() ? heap->mapped() + offset : nullptr;
+      } else if (vkMapMemory(d, memory, 0, req.size, 0, &mapped_) != VK_SUCCESS) {
+        mapped_ = nullptr;
+      }
       gpu_address_ = device_->reserve_addresses(desc_.Width, this, device_->gpu_addresses);
     } else {
       vkBindImageMemory(d, image_, memory, offset);
@@ -386,14 +404,12 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
     VkBuffer b = buffer_;
     VkImage i = image_;
     VkDeviceMemory m = own_memory_;
-    VkDeviceMemory mapped_heap = mapped_memory_;
     auto views = views_;
     Heap* heap = heap_;
-    device_->defer([d, b, i, m, views, mapped_heap] {
+    device_->defer([d, b, i, m, views] {
       for (auto& [k, v] : views) vkDestroyImageView(d, v, nullptr);
       if (b != VK_NULL_HANDLE) vkDestroyBuffer(d, b, nullptr);
       if (i != VK_NULL_HANDLE) vkDestroyImage(d, i, nullptr);
-      if (mapped_heap != VK_NULL_HANDLE) vkUnmapMemory(d, mapped_heap);
       if (m != VK_NULL_HANDLE) vkFreeMemory(d, m, nullptr);
     });
     if (heap) heap->Release();
@@ -406,7 +422,6 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkImage image_ = VK_NULL_HANDLE;
   VkDeviceMemory own_memory_ = VK_NULL_HANDLE;
-  VkDeviceMemory mapped_memory_ = VK_NULL_HANDLE;
   void* mapped_ = nullptr;
   uint64_t gpu_address_ = 0;
   unsigned map_count_ = 0;
@@ -738,11 +753,7 @@ class Fence final : public Child<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild,
   VkSemaphore semaphore() const { return semaphore_; }
 
  protected:
-  ~Fence() override {
-    VkDevice d = device_->vk().device;
-    VkSemaphore s = semaphore_;
-    device_->defer([d, s] { vkDestroySemaphore(d, s, nullptr); });
-  }
+  ~Fence() override { device_->retire_semaphore(semaphore_); }
 
  private:
   VkSemaphore semaphore_ = VK_NULL_HANDLE;
