@@ -7,6 +7,14 @@
 #include "platform/d3d12/stand_in.h"
 #include "platform/win32/events.h"
 
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using Brask::D3d12StandIn::read_window_frame;
@@ -176,6 +184,81 @@ TEST_F(DxgiTest, InjectedCompositionFailures) {
     if (SUCCEEDED(failed)) failed = dcomp->Commit();
     EXPECT_EQ(failed, E_OUTOFMEMORY) << step;
   }
+}
+
+// Tearing is allowed only on chains made with ALLOW_TEARING, at sync interval 0.
+TEST_F(DxgiTest, WindowChainsHonourTheTearingFlag) {
+  Ptr<IDXGIFactory5> f5;
+  ASSERT_EQ(factory->QueryInterface(IID_PPV_ARGS(f5.out())), S_OK);
+  BOOL tearing = 0;
+  ASSERT_EQ(f5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &tearing, sizeof(tearing)), S_OK);
+  EXPECT_TRUE(tearing);
+  struct Case {
+    UINT chain_flags, sync, present_flags;
+    HRESULT hr;
+  };
+  const Case cases[] = {{DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING, 0, DXGI_PRESENT_ALLOW_TEARING, S_OK},
+                        {DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING, 1, DXGI_PRESENT_ALLOW_TEARING, DXGI_ERROR_INVALID_CALL},
+                        {0, 0, DXGI_PRESENT_ALLOW_TEARING, DXGI_ERROR_INVALID_CALL},
+                        {0, 1, 0, S_OK}};
+  for (const Case& c : cases) {
+    DXGI_SWAP_CHAIN_DESC1 d{4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 3, DXGI_SCALING_STRETCH,
+                            DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_ALPHA_MODE_UNSPECIFIED, c.chain_flags};
+    Ptr<IDXGISwapChain1> chain;
+    ASSERT_EQ(factory->CreateSwapChainForHwnd(queue, 0x99, &d, nullptr, nullptr, chain.out()), S_OK);
+    EXPECT_EQ(factory->MakeWindowAssociation(0x99, DXGI_MWA_NO_ALT_ENTER), S_OK);
+    EXPECT_EQ(chain->Present(c.sync, c.present_flags), c.hr) << c.chain_flags << "/" << c.sync;
+  }
+}
+
+// Objects count references as COM does, answer only their own interfaces, and
+// keep their device alive.
+TEST_F(DxgiTest, ReferenceCountsAndInterfaces) {
+  Ptr<ID3D12Fence> fence;
+  ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.out())), S_OK);
+  EXPECT_EQ(fence->AddRef(), 2u);
+  EXPECT_EQ(fence->Release(), 1u);
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(fence->QueryInterface(ID3D12Resource::kIid, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  Ptr<ID3D12Pageable> pageable;
+  EXPECT_EQ(fence->QueryInterface(IID_PPV_ARGS(pageable.out())), S_OK);
+  Ptr<ID3D12Device2> device2;
+  EXPECT_EQ(fence->GetDevice(IID_PPV_ARGS(device2.out())), S_OK);
+  EXPECT_EQ(static_cast<ID3D12Device*>(device2.p), device.p);
+}
+
+// With KVO_D3D12_FRAME_DIR set, a composed window's last frame is saved as PNG.
+TEST_F(DxgiTest, LastComposedFrameIsSavedAsPng) {
+  auto dir = std::filesystem::temp_directory_path() / ("kvo-d3d12-frames-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("KVO_D3D12_FRAME_DIR", dir.c_str(), 1);
+  {
+    auto d = composition_desc(3, 2);
+    Ptr<IDXGISwapChain1> chain;
+    ASSERT_EQ(factory->CreateSwapChainForComposition(queue, &d, nullptr, chain.out()), S_OK);
+    Ptr<IDCompositionDevice> dcomp;
+    ASSERT_EQ(DCompositionCreateDevice2(nullptr, IID_PPV_ARGS(dcomp.out())), S_OK);
+    Ptr<IDCompositionTarget> target;
+    ASSERT_EQ(dcomp->CreateTargetForHwnd(0x5151, 1, target.out()), S_OK);
+    Ptr<IDCompositionVisual> visual;
+    ASSERT_EQ(dcomp->CreateVisual(visual.out()), S_OK);
+    ASSERT_EQ(visual->SetContent(chain), S_OK);
+    ASSERT_EQ(target->SetRoot(visual), S_OK);
+    ASSERT_EQ(dcomp->Commit(), S_OK);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+  }
+  ::unsetenv("KVO_D3D12_FRAME_DIR");
+  auto file = dir / ("window-" + std::to_string(0x5151) + ".png");
+  int w = 0, h = 0, n = 0;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr) << file;
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  stbi_image_free(px);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
