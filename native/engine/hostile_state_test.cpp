@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "native/engine/engine_test_fixture.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/invoke_wrappers.h"
+#include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "testing/host/host_builder.h"
@@ -73,6 +75,11 @@ TEST_F(HostileState, StrayPointersAreNeitherLiveNorCalled) {
     EXPECT_FALSE(invoke_byte_arg_logged(stray, u"Poke", 1, u"stray"));
     EXPECT_FALSE(is_object_in_world(stray, o_));
     EXPECT_FALSE(has_outer(o_, stray));
+    EXPECT_FALSE(is_anim_single_node_instance(stray));
+    EXPECT_FALSE(call_set_relative_rotation(stray, FRotator(0, 90, 0)));
+    UObject* holder = stray;
+    release_rooted_object(holder);
+    EXPECT_EQ(holder, nullptr);
   }
   EXPECT_EQ(pokes_, 0);
   UObject* out = reinterpret_cast<UObject*>(std::uintptr_t{1});
