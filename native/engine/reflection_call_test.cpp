@@ -143,6 +143,16 @@ TEST_F(ReflectionCall, ThrowingAndFaultingNativesGiveTheFailureResultPerFamily) 
        [&] { return !call_set_component_tick_enabled(mesh, true, u"tick"); }},
       {"lookup", u"GetInventory", [&] { return find_inventory_component(actor) == nullptr; }},
       {"logged", u"Deactivate", [&] { return !invoke_zero_arg_logged(mesh, u"Deactivate", u"label"); }},
+      {"logged bool", u"SetCollisionEnabled",
+       [&] { return !invoke_bool_arg_logged(mesh, u"SetCollisionEnabled", true, u"label"); }},
+      {"logged object return", u"GetInventory",
+       [&] { return invoke_object_return_logged(actor, u"GetInventory", u"label") == nullptr; }},
+      {"read-back", u"SetAnimClass", [&] { return !set_anim_class(mesh, host.anim_instance); }},
+      {"rotation record", u"K2_SetRelativeRotation",
+       [&] {
+         return !call_set_relative_rotation(mesh, FRotator(0, 45, 0)) &&
+                std::string(rotation_apply_diagnostics().status) == "exception";
+       }},
   };
   for (auto failure : {CallRecorder::Failure::Throw, CallRecorder::Failure::Fault}) {
     for (const Case& c : cases) {
@@ -159,11 +169,19 @@ TEST_F(ReflectionCall, ThrowingAndFaultingNativesGiveTheFailureResultPerFamily) 
   }
   const auto lines = log_lines();
   const std::u16string deactivate = mesh->GetFunctionByNameInChain(u"Deactivate")->GetFullName();
+  const std::u16string collision = mesh->GetFunctionByNameInChain(u"SetCollisionEnabled")->GetFullName();
+  const std::u16string inventory_call = actor->GetFunctionByNameInChain(u"GetInventory")->GetFullName();
   const std::vector<std::u16string> logged = {
       u"invoke zero-arg: label -> " + deactivate,
       u"invoke zero-arg exception: label -> injected failure",
+      u"invoke bool-arg: label -> " + collision,
+      u"invoke bool-arg exception: label -> injected failure",
+      u"invoke object-return: label -> " + inventory_call,
       u"invoke zero-arg: label -> " + deactivate,
       u"invoke zero-arg unknown exception: label",
+      u"invoke bool-arg: label -> " + collision,
+      u"invoke bool-arg unknown exception: label",
+      u"invoke object-return: label -> " + inventory_call,
   };
   // The other families stay silent: a failed guarded call is only its result.
   EXPECT_EQ(lines, logged);
