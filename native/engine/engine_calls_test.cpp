@@ -377,5 +377,35 @@ TEST_F(EngineCalls, OwnSizeChecksRefuseOneByteOverTheBound) {
   EXPECT_EQ(log_lines(), std::vector<std::u16string>{u"SetComponentTickEnabled invalid parameter size: big"});
 }
 
+TEST_F(EngineCalls, RotationParametersThatDoNotFitAreRecordedAndNotCalled) {
+  UFunction* f = mesh_->GetFunctionByNameInChain(u"K2_SetRelativeRotation");
+  FProperty* p = f->GetPropertyByName(u"NewRotation");
+  const int32 offset = p->Offset_Internal;
+  const int32 element = p->ElementSize;
+  const auto parms = f->ParmsSize;
+  struct Case {
+    const char* status;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"property_size_mismatch", [&] { p->ElementSize = 12; }},
+      {"property_offset_invalid", [&] { p->Offset_Internal = -8; }},
+      {"parameter_buffer_invalid", [&] { p->Offset_Internal = static_cast<int32>(parms) - 8; }},
+      {"parameter_buffer_invalid", [&] { f->ParmsSize = 1025; }},
+  };
+  const int calls = host_->count(u"K2_SetRelativeRotation");
+  for (const Case& c : cases) {
+    c.spoil();
+    EXPECT_FALSE(call_set_relative_rotation(mesh_, FRotator(0, 30, 0))) << c.status;
+    EXPECT_STREQ(rotation_apply_diagnostics().status, c.status);
+    EXPECT_FALSE(rotation_apply_diagnostics().process_event_called);
+    p->Offset_Internal = offset;
+    p->ElementSize = element;
+    f->ParmsSize = parms;
+  }
+  EXPECT_EQ(host_->count(u"K2_SetRelativeRotation"), calls);
+  EXPECT_TRUE(call_set_relative_rotation(mesh_, FRotator(0, 30, 0)));
+}
+
 }  // namespace
 }  // namespace Brask
