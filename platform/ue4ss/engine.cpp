@@ -732,14 +732,19 @@ class FrameMemory {
 };
 
 // The engine's checks before a call: the target is a live, reachable object
-// and, unless the function is static, an instance of the function's class.
+// and, unless the function is static, an instance of the function's class
+// (or, for an interface's function, of a class implementing it).
 void check_target(UObject* target, UFunction* function) {
   FUObjectItem* item = slot(target->InternalIndex);
   if (item == nullptr || item->Object != target || item->IsUnreachable()) access_fault(target);
   if (function->HasAnyFunctionFlags(FUNC_Static)) return;
   UObject* owner = function->GetOuter();
-  if (owner != nullptr && owner->GetClass() == S().class_class && !target->IsA(static_cast<UClass*>(owner)))
-    access_fault(target);
+  if (owner == nullptr || owner->GetClass() != S().class_class) return;
+  auto* owner_class = static_cast<UClass*>(owner);
+  // An interface's function is called on the implementing object.
+  if (target->IsA(owner_class) || (target->GetClass() != nullptr && target->GetClass()->ImplementsInterface(owner_class)))
+    return;
+  access_fault(target);
 }
 
 bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm); }
