@@ -1489,8 +1489,15 @@ UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name
 }
 
 void Rename(UObject* object, StringViewType new_name) {
+  // The engine refuses to rename an object on top of another in its outer.
+  FName name(new_name);
+  for (int32 i = 0; i < S().num_slots; ++i) {
+    UObject* o = slot(i)->Object;
+    if (o != nullptr && o != object && o->GetOuter() == object->GetOuter() && o->GetFName() == name)
+      throw std::logic_error("Rename: an object of that name already exists in the outer");
+  }
   // Paths of the object and everything inside it change: rebuild the index.
-  object->NamePrivate = FName(new_name);
+  object->NamePrivate = name;
   S().by_path.clear();
   for (int32 i = 0; i < S().num_slots; ++i)
     if (UObject* o = slot(i)->Object) index_path(o);

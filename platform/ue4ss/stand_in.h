@@ -83,6 +83,8 @@ template <typename T>
 T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
   return static_cast<T*>(NewObject(cls, outer, name, flags));
 }
+// Renames an object in its outer; a name another object of the outer has is
+// refused (std::logic_error), as the engine refuses it.
 void Rename(UObject* object, StringViewType new_name);
 
 // A world "/Game/Maps/<name>.<name>" with its persistent level. The engine
