@@ -63,6 +63,7 @@ TEST_F(AudioEngineTest, PlaysA2DSoundAtMasterHeadroomAndUpdateFreesItAtTheEnd) {
     const std::uint32_t handle = engine_.play(r);
     ASSERT_NE(handle, 0u) << engine_.last_error();
     EXPECT_FALSE(engine_.has_3d_sound());
+    EXPECT_TRUE(engine_.has_sounds());
     const auto first = pull(engine_, 2400);
     EXPECT_NEAR(Testing::rms(first, 0, 2), 0.5f * 0.9f / std::sqrt(2.0f), 0.02f);
     EXPECT_NEAR(Testing::rms(first, 1, 2), 0.5f * 0.9f / std::sqrt(2.0f), 0.02f);
@@ -72,6 +73,7 @@ TEST_F(AudioEngineTest, PlaysA2DSoundAtMasterHeadroomAndUpdateFreesItAtTheEnd) {
     pull(engine_, 4800);
     EXPECT_FALSE(engine_.is_playing("race", handle));
     engine_.update();
+    EXPECT_FALSE(engine_.has_sounds()) << "an idle runtime may stop updating the engine";
     EXPECT_FALSE(engine_.stop("race", handle));
     EXPECT_EQ(engine_.last_error(), "sound handle is not owned by this resource");
 }

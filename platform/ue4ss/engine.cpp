@@ -123,6 +123,8 @@ struct AssetEntry {
   FWeakObjectPtr loaded;
   int32 loads = 0;
   FName asset_class;
+  // Cooked into a package only the asset registry knows: its soft path does not load it.
+  bool registry_only = false;
 };
 
 struct State {
@@ -471,18 +473,23 @@ UObject* FSoftObjectPath::ResolveObject() const {
   return UObjectGlobals::StaticFindObject(nullptr, nullptr, ToString().c_str());
 }
 
-UObject* FSoftObjectPath::TryLoad() const {
-  if (IsNull()) return nullptr;
-  if (UObject* o = ResolveObject()) return o;
-  auto it = S().assets.find(lower(ToString()));
-  if (it == S().assets.end()) return nullptr;
-  AssetEntry& e = it->second;
+namespace {
+UObject* load_asset_entry(AssetEntry& e) {
   if (UObject* o = e.loaded.Get()) return o;
   if (!e.loader) return nullptr;
   UObject* o = e.loader();
   ++e.loads;
   e.loaded = o;
   return o;
+}
+}  // namespace
+
+UObject* FSoftObjectPath::TryLoad() const {
+  if (IsNull()) return nullptr;
+  if (UObject* o = ResolveObject()) return o;
+  auto it = S().assets.find(lower(ToString()));
+  if (it == S().assets.end() || it->second.registry_only) return nullptr;
+  return load_asset_entry(it->second);
 }
 
 UObject* FSoftObjectPtr::Get() const {
@@ -510,6 +517,11 @@ std::optional<FAssetData> UAssetRegistry::GetAssetByPackageAndName(FName package
 
 UObject* UAssetRegistryHelpers::GetAsset(const FAssetData& asset) {
   if (asset.PackageName.IsNone() || asset.AssetName.IsNone()) return nullptr;
+  for (auto& [key, e] : S().assets) {
+    if (!e.registry_only) continue;
+    FSoftObjectPath p(e.path);
+    if (p.PackageName == asset.PackageName && p.AssetName == asset.AssetName) return load_asset_entry(e);
+  }
   return asset.ToSoftObjectPath().TryLoad();
 }
 
@@ -1739,6 +1751,11 @@ void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewT
   e.loader = std::move(loader);
   e.asset_class = FName(asset_class);
   S().assets[lower(path)] = std::move(e);
+}
+
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class) {
+  AddAsset(path, std::move(loader), asset_class);
+  S().assets[lower(path)].registry_only = true;
 }
 
 void AddAsset(StringViewType path, UObject* object) {
