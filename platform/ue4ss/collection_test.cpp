@@ -192,6 +192,53 @@ TEST_F(Collection, ALoadedAssetGoesUnlessPinned) {
   EXPECT_EQ(StandIn::AssetLoadCount(u"/Game/Data/DA_A.DA_A"), 2);
 }
 
+// A blueprint class (metadata outside "/Script/...") is an object like any
+// other: it goes unless pinned or reached through an instance, a subclass or
+// a property's type, and its functions go with it. Native classes stay.
+TEST_F(Collection, ABlueprintClassGoesUnlessPinnedOrReached) {
+  struct Case {
+    const char* how;
+    std::function<void(UClass*)> keep;
+    bool kept;
+  };
+  UClass* holder = ClassBuilder(u"/Script/Kvo", u"TypeHolder");
+  const Case cases[] = {
+      {"nothing", [](UClass*) {}, false},
+      {"pinned", [](UClass* c) { c->GetObjectItem()->SetRootSet(); }, true},
+      {"default object only", [](UClass* c) { c->GetClassDefaultObject(); }, false},
+      {"rooted instance",
+       [](UClass* c) { StandIn::NewObject(c, StandIn::GetPackage(u"/Game/T"))->GetObjectItem()->SetRootSet(); }, true},
+      {"pinned subclass",
+       [](UClass* c) { StandIn::DeclareClass(u"/Game/BP/Child", u"Child_C", c)->GetObjectItem()->SetRootSet(); }, true},
+      {"property type of a native class",
+       [&holder](UClass* c) {
+         StandIn::AddProperty(holder, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Door", c));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    StandIn::Reset();
+    holder = ClassBuilder(u"/Script/Kvo", u"TypeHolder");
+    UClass* native = ClassBuilder(u"/Script/Kvo", u"NativeThing").function(u"Poke", [](Brask::Testing::Call&) {});
+    UClass* bp = ClassBuilder(u"/Game/BP/Door", u"Door_C").function(u"Open", [](Brask::Testing::Call&) {});
+    UFunction* open = bp->FindFunction(FName(u"Open"));
+    int32 bp_index = bp->GetInternalIndex();
+    int32 open_index = open->GetInternalIndex();
+    c.keep(bp);
+    StandIn::CollectGarbage();
+    EXPECT_EQ(alive(bp, bp_index), c.kept);
+    EXPECT_EQ(alive(open, open_index), c.kept);
+    EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/BP/Door.Door_C") == bp, c.kept);
+    EXPECT_TRUE(alive(native, native->GetInternalIndex()));
+    // A collected class stays readable (the quarantine) and is no longer found by name.
+    EXPECT_EQ(bp->GetName(), u"Door_C");
+    if (!c.kept) {
+      EXPECT_EQ(UObjectGlobals::FindFirstOf(u"Door_C"), nullptr);
+    }
+  }
+}
+
 TEST_F(Collection, RetiredMetadataStaysReadableAfterReset) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Cached").prop<FIntProperty>(u"Count");
   UFunction* fn = StandIn::DeclareFunction(cls, u"Poke", nullptr);

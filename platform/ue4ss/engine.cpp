@@ -223,12 +223,22 @@ FName auto_name(UClass* cls, UObject* outer) {
   }
 }
 
+// Native metadata lives in "/Script/..." packages and is never collected; a
+// blueprint's (any other package) is collected like any object once nothing
+// reaches it, so a class the mod loads and does not pin goes.
+bool is_native_metadata(const UObject* o) {
+  const UObject* top = o;
+  while (top->GetOuter() != nullptr) top = top->GetOuter();
+  StringType path = top->GetFName().ToString();
+  return lower(path).rfind(u"/script/", 0) == 0;
+}
+
 template <typename T>
 T* new_meta(UClass* cls, UObject* outer, StringViewType name) {
   auto* o = new T();
   S().cpp_allocated.insert(o);
   register_object(o, cls, outer, FName(name), RF_Public);
-  o->GetObjectItem()->SetRootSet();
+  if (is_native_metadata(o)) o->GetObjectItem()->SetRootSet();
   return o;
 }
 
@@ -606,7 +616,7 @@ UObject* UClass::GetClassDefaultObject() {
   if (ClassDefaultObject == nullptr) {
     UObject* cdo = construct_bytes(this);
     register_object(cdo, this, GetOuter(), FName(u"Default__" + GetName()), RF_Public | RF_ClassDefaultObject);
-    cdo->GetObjectItem()->SetRootSet();
+    if (is_native_metadata(this)) cdo->GetObjectItem()->SetRootSet();
     ClassDefaultObject = cdo;
     init_properties(this, cdo);
     run_constructors(this, cdo);
@@ -1648,13 +1658,37 @@ class Reachability {
           trace_value(setp->ElementProp.get(), static_cast<uint8*>(set->Elements.GetData(j, setp->SetLayout.SparseArrayLayout)));
     }
   }
+  // The classes and structs a property's type names keep their metadata.
+  void visit_types(const FProperty* p) {
+    if (p == nullptr) return;
+    auto* q = const_cast<FProperty*>(p);
+    if (auto* op = CastField<FObjectPropertyBase>(q)) {
+      visit(op->PropertyClass);
+      if (auto* cp = CastField<FClassProperty>(q)) visit(cp->MetaClass);
+    } else if (auto* sp = CastField<FStructProperty>(q)) {
+      visit(sp->Struct);
+    } else if (auto* ap = CastField<FArrayProperty>(q)) {
+      visit_types(ap->Inner.get());
+    } else if (auto* mp = CastField<FMapProperty>(q)) {
+      visit_types(mp->KeyProp.get());
+      visit_types(mp->ValueProp.get());
+    } else if (auto* setp = CastField<FSetProperty>(q)) {
+      visit_types(setp->ElementProp.get());
+    }
+  }
   void trace(UObject* o) {
     visit(o->GetOuter());
     visit(o->GetClass());
     if (is_struct_object(o)) {
       auto* st = static_cast<UStruct*>(o);
       visit(st->SuperStruct);
-      if (o->IsA(s_.class_class)) visit(static_cast<UClass*>(o)->ClassDefaultObject);
+      for (UField* f = st->Children; f != nullptr; f = f->Next) visit(f);
+      for (FProperty* p : st->PropertyOrder) visit_types(p);
+      if (o->IsA(s_.class_class)) {
+        auto* cls = static_cast<UClass*>(o);
+        visit(cls->ClassDefaultObject);
+        for (const FImplementedInterface& i : cls->Interfaces) visit(i.Class);
+      }
       return;
     }
     for (const UStruct* st = o->GetClass(); st != nullptr; st = st->SuperStruct)
@@ -1708,6 +1742,17 @@ void FreeUnreachable() {
         auto& v = a->ActorState.Components;
         v.erase(std::remove(v.begin(), v.end(), c), v.end());
       }
+  }
+  for (UObject* o : doomed) {
+    if (o->IsA(s.class_class)) {
+      auto* c = static_cast<UClass*>(o);
+      auto& named = s.classes_by_name[c->GetFName()];
+      named.erase(std::remove(named.begin(), named.end(), c), named.end());
+      if (auto* super = static_cast<UClass*>(c->SuperStruct)) {
+        auto& subs = super->SubClasses;
+        subs.erase(std::remove(subs.begin(), subs.end(), c), subs.end());
+      }
+    }
   }
   for (UObject* o : doomed) {
     unindex_path(o);

@@ -106,9 +106,12 @@ void BeginPlay(AActor* actor);
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
 // Collection in two steps, as the engine's: marking traces what the root set
-// reaches (outers, classes, hard object and class references in properties,
-// structs, arrays, maps and sets, world contexts, levels' actor lists and
-// actors' components; not weak or soft references), nulls hard references to
+// (packages, "/Script/..." metadata, the engine, what a test roots) reaches
+// (outers, classes, a class's super, functions, interfaces, default object and
+// property types, so a blueprint class nobody reaches goes; hard object and
+// class references in properties, structs, arrays, maps and sets; world
+// contexts, levels' actor lists and actors' components; not weak or soft
+// references), nulls hard references to
 // garbage objects and sets Unreachable on the rest; freeing sets
 // begin/finish-destroyed, clears the slots and moves the memory to a
 // quarantine that lasts until the process ends. The flag is accepted for
