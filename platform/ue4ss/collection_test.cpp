@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace RC::Unreal {
@@ -235,6 +236,9 @@ TEST_F(Collection, ABlueprintClassGoesUnlessPinnedOrReached) {
     EXPECT_EQ(bp->GetName(), u"Door_C");
     if (!c.kept) {
       EXPECT_EQ(UObjectGlobals::FindFirstOf(u"Door_C"), nullptr);
+      // Constructing from the collected class faults, as freed memory would.
+      auto fault = Brask::Platform::run_fault_guarded([&] { StandIn::NewObject(bp, StandIn::GetPackage(u"/Game/T")); });
+      EXPECT_TRUE(fault.has_value());
     }
   }
 }

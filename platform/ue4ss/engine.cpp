@@ -1451,6 +1451,14 @@ UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
   UClass* cls = params.Class;
   UObject* outer = params.Outer;
   if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
+  // A collected class or outer is freed memory to the engine: constructing
+  // from it faults.
+  auto collected = [](const UObject* x) {
+    FUObjectItem* item = slot(x->InternalIndex);
+    return item == nullptr || item->Object != x;
+  };
+  if (collected(cls)) access_fault(cls);
+  if (outer != nullptr && collected(outer)) access_fault(outer);
   UObject* o = nullptr;
   FName fname = params.Name;
   if (!fname.IsNone() && outer != nullptr) {
