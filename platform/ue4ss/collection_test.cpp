@@ -191,6 +191,12 @@ TEST_F(Collection, ALoadedAssetGoesUnlessPinned) {
   UObject* again = FSoftObjectPath(u"/Game/Data/DA_A.DA_A").TryLoad();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(StandIn::AssetLoadCount(u"/Game/Data/DA_A.DA_A"), 2);
+  // An asset given as a fixed object is gone for good once collected.
+  UObject* fixed = StandIn::NewObject(data, StandIn::GetPackage(u"/Game/Data/DA_C"), u"DA_C");
+  StandIn::AddAsset(u"/Game/Data/DA_C.DA_C", fixed);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(FSoftObjectPath(u"/Game/Data/DA_C.DA_C").TryLoad(), nullptr);
+  EXPECT_EQ(UObjectGlobals::LoadObject(nullptr, nullptr, u"/Game/Data/DA_C.DA_C"), nullptr);
 }
 
 // A blueprint class (metadata outside "/Script/...") is an object like any

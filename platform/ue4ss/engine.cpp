@@ -489,6 +489,11 @@ UObject* load_asset_entry(AssetEntry& e) {
   if (!e.loader) return nullptr;
   UObject* o = e.loader();
   ++e.loads;
+  // A fixed object that was collected cannot be loaded again.
+  if (o != nullptr) {
+    FUObjectItem* item = slot(o->InternalIndex);
+    if (item == nullptr || item->Object != o) o = nullptr;
+  }
   e.loaded = o;
   return o;
 }

@@ -131,7 +131,8 @@ void ReuseCollectedMemory(bool reuse);
 void Tick(float delta_seconds);
 uint64 FrameNumber();
 
-// Asset table: a soft path resolves to the object the loader makes (once).
+// Asset table: a soft path resolves to the object the loader makes (once; again
+// after it was collected). A fixed object, once collected, no longer loads.
 void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
 void AddAsset(StringViewType path, UObject* object);
 // An asset only the asset registry loads (UAssetRegistryHelpers::GetAsset):
