@@ -192,8 +192,7 @@ TEST_F(FrameTest, ServerEventsNeedFlagAndRisingSequence) {
 
 TEST_F(FrameTest, BadPayloadsAreIgnoredSilently) {
   auto valid = encode(make_internal_event(1, "gameplayReady", {}));
-  auto truncated = valid;
-  truncated.pop_back();
+  const std::vector<std::uint8_t> truncated(valid.begin(), valid.end() - 1);
   auto wrong_kind = valid;
   wrong_kind[6] = 19;
   auto short_metadata = std::vector<std::uint8_t>{'T', 'R', 'V', 'O', 35, 0, 17, 0, 0};
