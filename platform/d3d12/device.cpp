@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/d3d12/internal.h"
 #include "platform/d3d12/shader_blob.h"
@@ -142,6 +144,23 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   }
   std::map<uint64_t, Range> gpu_addresses;
   std::map<uint64_t, Range> cpu_descriptors;
+
+  // Live resources by id, so that a list naming a released one is caught at
+  // execution instead of reaching freed Vulkan objects.
+  uint64_t register_resource() {
+    std::lock_guard lock(live_mutex_);
+    uint64_t id = ++last_resource_id_;
+    live_resources_.insert(id);
+    return id;
+  }
+  void unregister_resource(uint64_t id) {
+    std::lock_guard lock(live_mutex_);
+    live_resources_.erase(id);
+  }
+  bool resource_live(uint64_t id) {
+    std::lock_guard lock(live_mutex_);
+    return live_resources_.count(id) != 0;
+  }
   std::map<uint64_t, Range> gpu_descriptors;
 
   // ID3D12Device
@@ -233,6 +252,9 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   VkCommandPool internal_pool_ = VK_NULL_HANDLE;
   std::atomic<uint64_t> issued_{0};
   std::mutex graveyard_mutex_;
+  std::mutex live_mutex_;
+  uint64_t last_resource_id_ = 0;
+  std::unordered_set<uint64_t> live_resources_;
   std::deque<std::pair<uint64_t, std::function<void()>>> graveyard_;
   std::mutex waiters_mutex_;
   std::condition_variable waiters_changed_;
@@ -289,7 +311,8 @@ class Heap final : public Child<ID3D12Heap, ID3D12Pageable, ID3D12DeviceChild, I
 
 class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
-  Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heap_type) : Child(device), desc_(desc), heap_type_(heap_type) {}
+  Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heap_type)
+      : Child(device), desc_(desc), heap_type_(heap_type), id_(device->register_resource()) {}
 
   HRESULT init(Heap* heap, uint64_t offset, D3D12_RESOURCE_STATES state) {
     VkDevice d = device_->vk().device;
@@ -396,9 +419,18 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
   D3D12_RESOURCE_STATES state_ = D3D12_RESOURCE_STATE_COMMON;
   VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
   bool swap_buffer_ = false;
+  // The serial of the last submitted work that uses the resource.
+  std::atomic<uint64_t> last_use_{0};
+  uint64_t id() const { return id_; }
 
  protected:
   ~Resource() override {
+    device_->unregister_resource(id_);
+    // The debug layer's OBJECT_DELETED_WHILE_STILL_IN_USE; the Vulkan objects
+    // still wait for the GPU below, so the stand-in itself stays sound.
+    if (!swap_buffer_ && !device_->removed() && last_use_.load() > device_->completed_serial()) {
+      device_->message("ID3D12Resource::Release: the resource is released while GPU work that uses it is still in flight");
+    }
     VkDevice d = device_->vk().device;
     if (gpu_address_ != 0) device_->release_addresses(gpu_address_, device_->gpu_addresses);
     VkBuffer b = buffer_;
@@ -418,6 +450,7 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
  private:
   D3D12_RESOURCE_DESC desc_;
   D3D12_HEAP_TYPE heap_type_;
+  uint64_t id_;
   Heap* heap_ = nullptr;
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkImage image_ = VK_NULL_HANDLE;
@@ -1389,6 +1422,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
+    used_.clear();
     if (pso) SetPipelineState(pso);
     return S_OK;
   }
@@ -1436,6 +1470,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   VkCommandBuffer command_buffer() const { return cb_; }
   bool closed() const { return !recording_ && cb_ != VK_NULL_HANDLE; }
   CommandAllocator* allocator() const { return allocator_; }
+  // Every resource the recorded commands use, by id (a released one is then
+  // recognised at execution).
+  const std::unordered_map<uint64_t, Resource*>& used() const { return used_; }
+  void use(Resource* r) {
+    if (r) used_.emplace(r->id(), r);
+  }
 
   // -- state
   void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY t) override {
@@ -1533,6 +1573,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
         r->state_ = b.Transition.StateAfter;
         promoted_.erase(r);
         touched_.insert(r);
+        use(r);
         if (!r->is_buffer()) transition_layout(r, layout_for(b.Transition.StateAfter, r->is_depth()));
         else memory_barrier();
       } else if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING) {
@@ -1663,6 +1704,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     }
     if (src->state_ != D3D12_RESOURCE_STATE_RESOLVE_SOURCE) return report("ResolveSubresource: the source is not in RESOLVE_SOURCE");
     if (dst->state_ != D3D12_RESOURCE_STATE_RESOLVE_DEST) return report("ResolveSubresource: the destination is not in RESOLVE_DEST");
+    use(src);
+    use(dst);
     end_rendering();
     VkImageResolve r{};
     r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -1755,6 +1798,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // state must be the right one already.
   bool use_for_copy(Resource* r, bool write) {
     touched_.insert(r);
+    use(r);
     D3D12_RESOURCE_STATES need = write ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
     if (r->is_buffer()) {
       if (r->state_ == D3D12_RESOURCE_STATE_COMMON || (r->state_ & need) || (!write && (r->state_ & D3D12_RESOURCE_STATE_GENERIC_READ) == r->state_)) {
@@ -1817,6 +1861,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
                         const D3D12_RECT* rects) {
     end_rendering();
     touched_.insert(d.resource);
+    use(d.resource);
     begin_rendering_with(depth ? nullptr : &d, depth);
     VkClearAttachment a{aspect, 0, v};
     std::vector<VkClearRect> cr;
@@ -1845,9 +1890,11 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<Resource*> promote_;
+  std::vector<Resource*> sampled_;
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
+  std::unordered_map<uint64_t, Resource*> used_;
 };
 
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
@@ -1880,6 +1927,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   buffers.clear();
   images.clear();
   promote.clear();
+  sampled_.clear();
   // Reserved so that the write records' pointers stay valid while filling.
   buffers.reserve(s.root->params.size() * 2);
   images.reserve(s.root->params.size() * 2 * kRegistersPerClass + s.root->sampler_bindings.size());
@@ -1911,6 +1959,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
         Descriptor* d = s.srv_heap->at_gpu(v + uint64_t(k) * Device::kDescriptorIncrement);
         if (d == nullptr || d->kind != Descriptor::Kind::Srv) return report("DrawIndexedInstanced: the table of root parameter " + std::to_string(i) + " holds no shader-resource view");
         Resource* r = d->resource;
+        sampled_.push_back(r);
         if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
           promote.push_back(r);
         } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
@@ -1954,6 +2003,12 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   }
   if (rtv) touched_.insert(rtv->resource);
   if (dsv) touched_.insert(dsv->resource);
+  use(rtv ? rtv->resource : nullptr);
+  use(dsv ? dsv->resource : nullptr);
+  use(vb);
+  use(ib);
+  for (size_t i = 0; i < s.root->params.size(); ++i) use(s.root_values[i].buffer);
+  for (Resource* r : sampled_) use(r);
   if (!rendering_) begin_rendering_with(rtv, dsv);
   if (bound_pipeline_ != s.pso->pipeline) {
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pso->pipeline);
@@ -2031,12 +2086,19 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
         device_->message("ExecuteCommandLists: a command list that is not closed");
         return;
       }
+      for (const auto& used : list->used()) {
+        if (!device_->resource_live(used.first)) {
+          device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
+          return;
+        }
+      }
       work.buffers.push_back(list->command_buffer());
     }
     work.serial = device_->next_serial();
     for (UINT i = 0; i < count; ++i) {
       auto* list = static_cast<CommandList*>(static_cast<ID3D12GraphicsCommandList*>(lists[i]));
       list->allocator()->last_serial_ = work.serial;
+      for (const auto& used : list->used()) used.second->last_use_ = work.serial;
     }
     enqueue(std::move(work));
     device_->collect();
