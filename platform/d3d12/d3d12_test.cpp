@@ -844,3 +844,34 @@ TEST_F(D3d12Test, EveryCreatingCallCanBeInjected) {
 }
 
 }  // namespace
+namespace {
+
+// Calls the debug layer refuses that the renderer could make by mistake.
+TEST_F(D3d12Test, DrawWithoutVertexBufferAndMatchingBarrierStatesAreReported) {
+  Target t;
+  make_target(t, 8, 8, false);
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
+                            DXGI_FORMAT_UNKNOWN, 1),
+            S_OK);
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  Ptr<ID3D12Resource> g;
+  g.p = buffer(D3D12_HEAP_TYPE_UPLOAD, 4096);
+  list->SetPipelineState(pso);
+  list->SetGraphicsRootSignature(root_a);
+  list->SetGraphicsRootConstantBufferView(0, g->GetGPUVirtualAddress());
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_INDEX_BUFFER_VIEW ibv{g->GetGPUVirtualAddress() + 256, 24, DXGI_FORMAT_R32_UINT};
+  list->IASetIndexBuffer(&ibv);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  EXPECT_NE(first_message(device).find("vertex buffer slot 0"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+
+  D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+  b.Transition = {t.colour, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RENDER_TARGET};
+  list->ResourceBarrier(1, &b);
+  EXPECT_NE(first_message(device).find("must differ"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+}
+
+}  // namespace

@@ -1159,6 +1159,7 @@ class PipelineState final : public Child<ID3D12PipelineState, ID3D12Pageable, ID
   UINT num_rtvs = 0;
   DXGI_FORMAT dsv_format = DXGI_FORMAT_UNKNOWN;
   UINT samples = 1;
+  bool reads_vertices = false;  // the input layout names slot 0
 
  protected:
   ~PipelineState() override {
@@ -1311,6 +1312,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
   VkVertexInputBindingDescription binding{0, stride, VK_VERTEX_INPUT_RATE_VERTEX};
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   vi.vertexBindingDescriptionCount = attributes.empty() ? 0 : 1;
+  const bool reads_vertices = !attributes.empty();
   vi.pVertexBindingDescriptions = &binding;
   vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
   vi.pVertexAttributeDescriptions = attributes.data();
@@ -1377,6 +1379,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
   gi.pDynamicState = &dy;
   gi.layout = root->layout;
   auto* pso = new PipelineState(this);
+  pso->reads_vertices = reads_vertices;
   VkResult vr = vkCreateGraphicsPipelines(vk_->device, VK_NULL_HANDLE, 1, &gi, nullptr, &pso->pipeline);
   vkDestroyShaderModule(vk_->device, vsm, nullptr);
   if (psm) vkDestroyShaderModule(vk_->device, psm, nullptr);
@@ -1564,6 +1567,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
         auto* r = as_resource(b.Transition.pResource);
         if (r == nullptr) {
           report("ResourceBarrier: transition without a resource");
+          continue;
+        }
+        if (b.Transition.StateBefore == b.Transition.StateAfter) {
+          report("ResourceBarrier: a transition's StateBefore and StateAfter must differ");
           continue;
         }
         if (r->state_ != b.Transition.StateBefore) {
@@ -1991,6 +1998,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   Resource* vb = s.has_vb ? s.vb_buffer : nullptr;
   Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
   if (ib == nullptr) return report("DrawIndexedInstanced: no index buffer is bound");
+  if (s.pso->reads_vertices && vb == nullptr) return report("DrawIndexedInstanced: the input layout reads vertex buffer slot 0, but none is bound");
   if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
   // Textures still in COMMON are promoted to the shader-read state.
