@@ -147,6 +147,7 @@ bool LoadFontFace(const String& file_path, bool fallback_face, Style::FontWeight
   String data;
   FileInterface* files = GetFileInterface();
   if (files == nullptr || !files->LoadFile(file_path, data)) {
+    if (detail::FontEngine::instance().add_windows_substitute(file_path, weight, fallback_face)) return true;
     Log::Message(Log::LT_ERROR, "Failed to load font face from %s.", file_path.c_str());
     return false;
   }
