@@ -322,7 +322,7 @@ struct ImeState {
   std::uint32_t candidate_style = 0;
   Point candidate_position;
   WindowRect candidate_exclude;
-  std::vector<std::uint32_t> notifications;  // each ImmNotifyIME as action << 16 | value
+  std::vector<std::uint32_t> notifications;  // each ImmNotifyIME as action << 16 | index
 };
 
 class FakeDesktop final : public Desktop {

@@ -566,13 +566,14 @@ bool FakeDesktop::imm_notify_ime(std::uintptr_t context, std::uint32_t action, s
   const WindowHandle window = window_of_ime(context);
   Window* w = find(window);
   if (!w) return false;
-  w->ime.notifications.push_back(action << 16 | value);
-  if (action != NI_COMPOSITIONSTR || index != 0 || !w->composing) return true;
-  if (value == CPS_COMPLETE) {
+  w->ime.notifications.push_back(action << 16 | index);
+  (void)value;
+  if (action != NI_COMPOSITIONSTR || !w->composing) return true;
+  if (index == CPS_COMPLETE) {
     w->ime.result = std::exchange(w->ime.composition, {});
     w->ime.cursor = 0;
     post_locked(window, w->info.thread_id, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
-  } else if (value == CPS_CANCEL) {
+  } else if (index == CPS_CANCEL) {
     w->ime.composition.clear();
     w->ime.cursor = 0;
     post_locked(window, w->info.thread_id, WM_IME_COMPOSITION, 0, 0);

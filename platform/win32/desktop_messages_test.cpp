@@ -292,7 +292,7 @@ TEST_F(DesktopMessages, ScriptedImeReportsBytesAndCompletesOnNotify) {
   ASSERT_NE(imc, 0u);
   EXPECT_EQ(desktop.imm_get_composition_string(imc, GCS_COMPSTR, nullptr, 0), 4);
   EXPECT_EQ(desktop.imm_get_composition_string(imc, GCS_CURSORPOS, nullptr, 0), 1);
-  EXPECT_TRUE(desktop.imm_notify_ime(imc, NI_COMPOSITIONSTR, 0, CPS_COMPLETE));
+  EXPECT_TRUE(desktop.imm_notify_ime(imc, NI_COMPOSITIONSTR, CPS_COMPLETE, 0));
   EXPECT_EQ(desktop.ime_state(w).result, u"\u304b\u306a");
   EXPECT_TRUE(desktop.imm_release_context(w, imc));
   EXPECT_EQ(desktop.ime_contexts_outstanding(), 0);

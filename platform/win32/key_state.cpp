@@ -50,4 +50,19 @@ void FakeKeyState::release(int virtual_key) {
   keys_[std::size_t(virtual_key)].down = false;
 }
 
+namespace {
+KeyState*& installed_keys() {
+  static KeyState* installed = nullptr;
+  return installed;
+}
+}  // namespace
+
+KeyState& key_state() {
+  static NoKeyState none;
+  KeyState* installed = installed_keys();
+  return installed ? *installed : none;
+}
+void set_key_state(KeyState& keys) { installed_keys() = &keys; }
+void reset_key_state() { installed_keys() = nullptr; }
+
 }  // namespace Brask::Platform

@@ -49,4 +49,10 @@ class FakeKeyState final : public KeyState {
   std::array<Key, 256> keys_{};
 };
 
+// The process's key state: NoKeyState unless one is installed (not owned; it
+// must outlive its use).
+KeyState& key_state();
+void set_key_state(KeyState& keys);
+void reset_key_state();
+
 }  // namespace Brask::Platform
