@@ -962,6 +962,7 @@ bool RmlUiOverlay::set_input_active(std::uint64_t document, bool active, const s
   return true;
 }
 
+Platform::ProcessHandle* RmlUiOverlay::game_process() const { return impl_->game_process.get(); }
 std::uintptr_t RmlUiOverlay::window() const { return impl_->overlay_window; }
 OverlayRenderer* RmlUiOverlay::renderer() const { return impl_->renderer.get(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/overlay/overlay_renderer.h"
+#include "platform/win32/process.h"
 
 namespace Brask::Overlay {
 
@@ -68,6 +69,9 @@ class RmlUiOverlay {
 
   bool set_input_active(std::uint64_t document, bool active, const std::string& element);
 
+  // The game process opened by initialize (null before), for the main loop's
+  // waits.
+  Platform::ProcessHandle* game_process() const;
   // For tests: the overlay window (0 before initialize) and the renderer.
   std::uintptr_t window() const;
   OverlayRenderer* renderer() const;
