@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win32/fault_guard.h"
+
 namespace RC::Unreal {
 
 void* FMemory::Malloc(std::size_t size, std::size_t alignment) {
@@ -73,8 +75,27 @@ NameTable& names() {
 FName::FName(const CharType* text, EFindName find)
     : FName(text != nullptr ? StringViewType(text) : StringViewType(), find) {}
 
+namespace {
+// Splits "Base_12" into "Base" and 13 as the engine does: digits after the
+// last '_', no leading zero (but "_0" is allowed), value within int32.
+uint32 split_number(StringViewType& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= u'0' && text[text.size() - 1 - digits] <= u'9')
+    ++digits;
+  if (digits == 0 || digits > 10 || digits + 1 >= text.size() || text[text.size() - 1 - digits] != u'_') return 0;
+  StringViewType num = text.substr(text.size() - digits);
+  if (num.size() > 1 && num[0] == u'0') return 0;
+  std::int64_t v = 0;
+  for (char16_t c : num) v = v * 10 + (c - u'0');
+  if (v >= 0x7FFFFFFF) return 0;
+  text = text.substr(0, text.size() - digits - 1);
+  return static_cast<uint32>(v + 1);
+}
+}  // namespace
+
 FName::FName(StringViewType text, EFindName find) {
   if (text.empty()) return;
+  uint32 number = split_number(text);
   NameTable& t = names();
   std::lock_guard lock(t.mutex);
   auto it = t.index.find(text);
@@ -82,7 +103,10 @@ FName::FName(StringViewType text, EFindName find) {
     ComparisonIndex = it->second;
   } else if (find == FNAME_Add) {
     ComparisonIndex = t.add(text);
+  } else {
+    return;
   }
+  Number = number;
 }
 
 StringType FName::ToString() const {
@@ -185,8 +209,14 @@ void* record_of(const void* value) {
   std::memcpy(&r, value, sizeof r);
   return r;
 }
+
+[[noreturn]] void null_text_fault() {
+  // The engine dereferences the missing text data: an access fault.
+  Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation, 0);
+}
 }  // namespace
 
+FText::FText() : Record(new TextRecord{}) {}
 FText::FText(StringViewType text) : Record(new TextRecord{StringType(text)}) {}
 FText::FText(const FText& o) { CopyRaw(this, &o); }
 FText& FText::operator=(const FText& o) {
@@ -199,9 +229,14 @@ FText& FText::operator=(const FText& o) {
 FText::~FText() { DestroyRaw(this); }
 StringType FText::ToString() const { return ToStringRaw(this); }
 
+void FText::InitRaw(void* dest) {
+  void* fresh = new TextRecord{};
+  std::memcpy(dest, &fresh, sizeof fresh);
+}
 void FText::CopyRaw(void* dest, const void* src) {
   auto* from = static_cast<TextRecord*>(record_of(src));
-  void* fresh = from != nullptr ? new TextRecord{from->text} : nullptr;
+  if (from == nullptr) null_text_fault();
+  void* fresh = new TextRecord{from->text};
   std::memcpy(dest, &fresh, sizeof fresh);
 }
 void FText::DestroyRaw(void* value) {
@@ -211,7 +246,8 @@ void FText::DestroyRaw(void* value) {
 }
 StringType FText::ToStringRaw(const void* value) {
   auto* r = static_cast<TextRecord*>(record_of(value));
-  return r != nullptr ? r->text : StringType();
+  if (r == nullptr) null_text_fault();
+  return r->text;
 }
 
 // ---- vectors ----
@@ -236,6 +272,56 @@ void FVector::SetComponent(int i, double v) {
 }
 
 FTransform::FTransform() : Rotation{0, 0, 0, 1}, Translation{0, 0, 0, 0}, Scale3D{1, 1, 1, 0} {}
+
+namespace {
+// Reads or writes `n` components of the engine's width at `p`.
+void read_components(const void* p, double* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (Version::UsesDoubleVectors()) {
+      std::memcpy(&out[i], static_cast<const uint8*>(p) + 8 * i, 8);
+    } else {
+      float f;
+      std::memcpy(&f, static_cast<const uint8*>(p) + 4 * i, 4);
+      out[i] = f;
+    }
+  }
+}
+void write_components(void* p, const double* in, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (Version::UsesDoubleVectors()) {
+      std::memcpy(static_cast<uint8*>(p) + 8 * i, &in[i], 8);
+    } else {
+      auto f = static_cast<float>(in[i]);
+      std::memcpy(static_cast<uint8*>(p) + 4 * i, &f, 4);
+    }
+  }
+}
+}  // namespace
+
+FTransform FTransform::ReadEngineBytes(const void* src) {
+  FTransform t;
+  int32 part = Version::TransformSize() / 3;
+  read_components(src, t.Rotation, 4);
+  read_components(static_cast<const uint8*>(src) + part, t.Translation, 3);
+  read_components(static_cast<const uint8*>(src) + 2 * part, t.Scale3D, 3);
+  return t;
+}
+void FTransform::WriteEngineBytes(void* dest) const {
+  int32 part = Version::TransformSize() / 3;
+  std::memset(dest, 0, static_cast<std::size_t>(Version::TransformSize()));
+  write_components(dest, Rotation, 4);
+  write_components(static_cast<uint8*>(dest) + part, Translation, 3);
+  write_components(static_cast<uint8*>(dest) + 2 * part, Scale3D, 3);
+}
+FVector FTransform::ReadEngineVector(const void* src) {
+  double c[3];
+  read_components(src, c, 3);
+  return FVector(c[0], c[1], c[2]);
+}
+void FTransform::WriteEngineVector(void* dest, const FVector& v) {
+  double c[3] = {v.GetX(), v.GetY(), v.GetZ()};
+  write_components(dest, c, 3);
+}
 
 // ---- sparse array and set ----
 void FScriptBitArray::Set(int32 i, bool v) {

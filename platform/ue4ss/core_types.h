@@ -53,6 +53,10 @@ struct Version {
   }
   // Vector components are doubles from 5.0 on, floats before.
   static bool UsesDoubleVectors() { return !IsBelow(5, 0); }
+  // Engine sizes of the reflected Vector (and Rotator) and Transform structs.
+  static int32 VectorSize() { return UsesDoubleVectors() ? 24 : 12; }
+  static int32 VectorAlignment() { return UsesDoubleVectors() ? 8 : 4; }
+  static int32 TransformSize() { return UsesDoubleVectors() ? 96 : 48; }
 };
 
 struct FMemory {
@@ -65,6 +69,8 @@ enum EFindName { FNAME_Find = 0, FNAME_Add = 1 };
 
 // Eight bytes: comparison index into the name table and instance number.
 // Lookup is case-insensitive (ASCII), as in the engine; the first spelling added wins.
+// A trailing "_<digits>" (no leading zero, fits int32) is the instance number
+// plus one: "Actor_3" is entry "Actor" with Number 4, as the engine splits it.
 class FName {
  public:
   FName() = default;
@@ -182,12 +188,14 @@ class TArray {
 };
 
 // Engine text. The stand-in keeps a pointer to its own text record in the
-// first 8 bytes; the engine's size is `StaticSize` (settable for tests).
+// first 8 bytes; the engine's size is `StaticSize` (settable for tests). As in
+// the engine, a default text is a valid empty text, while a zeroed slot holds
+// no text at all: reading or copying from one faults.
 class FText {
  public:
   static inline SettableSize StaticSize{24};
 
-  FText() = default;
+  FText();
   explicit FText(StringViewType text);
   FText(const FText& o);
   FText& operator=(const FText& o);
@@ -196,6 +204,9 @@ class FText {
   bool operator==(const FText& o) const { return ToString() == o.ToString(); }
 
   // Byte-level helpers used by the text property on StaticSize-byte slots.
+  // InitRaw makes a valid empty text; CopyRaw and ToStringRaw fault on a
+  // zeroed source, DestroyRaw accepts one.
+  static void InitRaw(void* dest);
   static void CopyRaw(void* dest, const void* src);
   static void DestroyRaw(void* value);
   static StringType ToStringRaw(const void* value);
@@ -206,7 +217,8 @@ class FText {
 };
 static_assert(sizeof(FText) == 24);
 
-// 24 bytes: three floats before engine 5.0, three doubles from 5.0.
+// Three floats before engine 5.0 (the engine's 12 bytes, `Version::VectorSize`),
+// three doubles from 5.0; the C++ type always has room for the double layout.
 class FVector {
  public:
   FVector() = default;
@@ -248,8 +260,14 @@ class FRotator {
 static_assert(sizeof(FRotator) == 24);
 
 // Rotation quaternion, translation, scale: 32 bytes each (doubles, padded).
+// The engine's own bytes are this layout from 5.0 and floats before (16 bytes
+// each, 48 in all); Read/WriteEngineBytes convert at the version in force.
 struct FTransform {
   FTransform();
+  static FTransform ReadEngineBytes(const void* src);
+  void WriteEngineBytes(void* dest) const;
+  static FVector ReadEngineVector(const void* src);
+  static void WriteEngineVector(void* dest, const FVector& v);
   double Rotation[4];
   double Translation[4];
   double Scale3D[4];
@@ -312,12 +330,13 @@ struct FSoftObjectPtr {
 };
 static_assert(sizeof(FSoftObjectPtr) == 40);
 
-// Bit array with 128 inline bits and a heap block beyond.
+// Bit array with 128 inline bits and a heap block beyond: inline words at
+// 0..15, heap pointer at 16, counts at 24 and 28, as the engine lays it out.
 struct FScriptBitArray {
   uint32 InlineData[4] = {};
+  uint32* SecondaryData = nullptr;
   int32 NumBits = 0;
   int32 MaxBits = 0;
-  uint32* SecondaryData = nullptr;
 
   uint32* Words() { return MaxBits > 128 ? SecondaryData : InlineData; }
   const uint32* Words() const { return MaxBits > 128 ? SecondaryData : InlineData; }
@@ -327,6 +346,8 @@ struct FScriptBitArray {
   void Empty();
 };
 static_assert(sizeof(FScriptBitArray) == 32);
+static_assert(offsetof(FScriptBitArray, SecondaryData) == 16);
+static_assert(offsetof(FScriptBitArray, NumBits) == 24);
 
 struct FScriptSparseArrayLayout {
   int32 Alignment;

@@ -2,11 +2,18 @@
 // hooks, collection and the frame loop.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
+#include "platform/ue4ss/scene.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/fault_guard.h"
 
 namespace RC::Unreal {
 namespace {
@@ -19,15 +26,96 @@ StringType lower(StringViewType s) {
   return out;
 }
 
+// A callback list that survives re-entry: a firing walks the entries present
+// when it began (one added meanwhile runs from the next firing), removal only
+// marks an entry while any firing is under way, and a deque keeps the entry
+// being called in place while others are appended.
 template <typename Cb>
 struct CallbackList {
-  std::vector<std::pair<CallbackId, Cb>> entries;
+  struct Entry {
+    CallbackId id;
+    Cb cb;
+    Hook::FCallbackOptions options;
+    bool removed = false;
+  };
+  std::deque<Entry> entries;
+  int32 firing = 0;
+
+  struct Firing {
+    CallbackList& list;
+    explicit Firing(CallbackList& l) : list(l) { ++list.firing; }
+    ~Firing() {
+      if (--list.firing == 0) list.compact();
+    }
+    Firing(const Firing&) = delete;
+    Firing& operator=(const Firing&) = delete;
+  };
+  void compact() {
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed; }),
+                  entries.end());
+  }
   template <typename... A>
   void fire(A&&... args) {
-    // Index loop: a callback may register another one.
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].second(args...);
+    if (entries.empty()) return;
+    Firing guard(*this);
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      if (!e.removed) e.cb(args...);
+    }
+  }
+  // A read-only callback gets its own copy of the iteration data, so it can
+  // neither prevent the original call nor replace its result.
+  template <typename D, typename... A>
+  void fire_with_data(D& data, A&&... args) {
+    if (entries.empty()) return;
+    Firing guard(*this);
+    const std::size_t n = entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Entry& e = entries[i];
+      if (e.removed) continue;
+      if (e.options.bReadonly) {
+        D copy = data;
+        e.cb(copy, args...);
+      } else {
+        e.cb(data, args...);
+      }
+    }
+  }
+  void drop_transient() {
+    for (Entry& e : entries)
+      if (!e.options.bPersistent) e.removed = true;
+    if (firing == 0) compact();
   }
 };
+
+// Game-thread affinity: once the engine-tick hook is installed, engine object
+// access from any thread but the game thread is recorded. Kept apart from the
+// engine state: other threads read it while the game thread runs.
+struct Affinity {
+  std::atomic<bool> live{false};
+  std::atomic<std::thread::id> game_thread{std::this_thread::get_id()};
+  std::mutex mutex;
+  std::vector<std::string> accesses;
+};
+Affinity& affinity() {
+  static Affinity a;
+  return a;
+}
+void note_access(const char* what) {
+  Affinity& a = affinity();
+  if (!a.live.load(std::memory_order_acquire)) return;
+  if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.accesses.emplace_back(what);
+}
+
+// What the engine's failed check does to the game: an access fault, which a
+// fault guard reports and which otherwise ends the process.
+[[noreturn]] void access_fault(const void* address) {
+  Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation,
+                                       reinterpret_cast<std::uintptr_t>(address));
+}
 
 struct AssetEntry {
   StringType path;
@@ -35,6 +123,8 @@ struct AssetEntry {
   FWeakObjectPtr loaded;
   int32 loads = 0;
   FName asset_class;
+  // Cooked into a package only the asset registry knows: its soft path does not load it.
+  bool registry_only = false;
 };
 
 struct State {
@@ -48,6 +138,7 @@ struct State {
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
   std::vector<ULevel*> levels;
+  std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
   uint64 frame = 0;
   CallbackId next_id = 1;
@@ -98,7 +189,9 @@ bool is_struct_object(const UObject* o) {
   return o->GetClass() != nullptr && S().struct_class != nullptr && o->GetClass()->IsChildOf(S().struct_class);
 }
 
-void index_path(UObject* o) { S().by_path[lower(o->GetPathName())] = o; }
+// The first object of a path keeps it: a later one of the same path (which
+// construction refuses or replaces in place) never takes it over.
+void index_path(UObject* o) { S().by_path.emplace(lower(o->GetPathName()), o); }
 
 void unindex_path(UObject* o) {
   auto it = S().by_path.find(lower(o->GetPathName()));
@@ -120,11 +213,14 @@ void register_object(UObject* o, UClass* cls, UObject* outer, FName name, uint32
   if (cls != nullptr && (flags & RF_ClassDefaultObject) == 0) s.instances[cls].push_back(o);
 }
 
-FName auto_name(UClass* cls) {
-  int32 n = S().name_counters[cls]++;
-  StringType base = cls->GetName() + u"_";
-  for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
-  return FName(base);
+// "<Class>_<n>" with the first n not taken inside `outer`.
+FName auto_name(UClass* cls, UObject* outer) {
+  for (;;) {
+    int32 n = S().name_counters[cls]++;
+    FName name(FName(cls->GetName()).GetComparisonIndex(), static_cast<uint32>(n + 1));
+    StringType text = name.ToString();
+    if (outer == nullptr || UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str()) == nullptr) return name;
+  }
 }
 
 template <typename T>
@@ -143,6 +239,14 @@ void init_properties(UStruct* st, void* base) {
     for (FProperty* p : (*it)->PropertyOrder) p->InitializeValue(p->ContainerPtrToValuePtr(base));
 }
 
+// Runs the class constructors, base class first.
+void run_constructors(UClass* cls, UObject* o) {
+  std::vector<UClass*> chain;
+  for (UClass* c = cls; c != nullptr; c = c->GetSuperClass()) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if ((*it)->ClassConstructor) (*it)->ClassConstructor(o);
+}
+
 void destroy_properties(UStruct* st, void* base) {
   for (UStruct* c = st; c != nullptr; c = c->SuperStruct)
     for (FProperty* p : c->PropertyOrder) p->DestroyValue(p->ContainerPtrToValuePtr(base));
@@ -152,6 +256,7 @@ std::size_t native_size(ENativeKind k) {
   switch (k) {
     case ENativeKind::Actor: return sizeof(AActor);
     case ENativeKind::ActorComponent: return sizeof(UActorComponent);
+    case ENativeKind::SceneComponent: return sizeof(USceneComponent);
     case ENativeKind::World: return sizeof(UWorld);
     case ENativeKind::Level: return sizeof(ULevel);
     case ENativeKind::Package: return sizeof(UPackage);
@@ -161,13 +266,54 @@ std::size_t native_size(ENativeKind k) {
   return sizeof(UObject);
 }
 
+// Collected objects and retired metadata stay mapped until the process ends,
+// so a stale pointer still reads its header (flags, index, class, name) and
+// liveness checks through the object array answer "gone" instead of touching
+// freed memory. The list itself is never destroyed, so the leak checker sees
+// every entry as reachable. With reuse on, a new instance may take the memory
+// of a collected one of the same size, as the engine's allocator may: then
+// only the slot's serial number tells the two apart.
+struct Quarantined {
+  UObject* object;
+  std::size_t size;  // 0 for metadata, which is never reused
+};
+struct Quarantine {
+  std::vector<Quarantined> entries;
+  bool reuse = false;
+};
+Quarantine& quarantine() {
+  static auto* q = new Quarantine();
+  return *q;
+}
+
+std::size_t instance_size(const UClass* cls);
+
+void* take_quarantined(std::size_t size) {
+  Quarantine& q = quarantine();
+  if (!q.reuse) return nullptr;
+  // The most recently collected first, as a free list hands memory back.
+  for (auto it = q.entries.rbegin(); it != q.entries.rend(); ++it)
+    if (it->size == size) {
+      void* mem = it->object;
+      q.entries.erase(std::next(it).base());
+      return mem;
+    }
+  return nullptr;
+}
+
+std::size_t instance_size(const UClass* cls) {
+  return std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
+}
+
 UObject* construct_bytes(UClass* cls) {
-  std::size_t size = std::max<std::size_t>(static_cast<std::size_t>(cls->PropertiesSize), native_size(cls->NativeKind));
-  void* mem = FMemory::Malloc(size, 16);
+  std::size_t size = instance_size(cls);
+  void* mem = take_quarantined(size);
+  if (mem == nullptr) mem = FMemory::Malloc(size, 16);
   std::memset(mem, 0, size);
   switch (cls->NativeKind) {
     case ENativeKind::Actor: return new (mem) AActor();
     case ENativeKind::ActorComponent: return new (mem) UActorComponent();
+    case ENativeKind::SceneComponent: return new (mem) USceneComponent();
     case ENativeKind::World: return new (mem) UWorld();
     case ENativeKind::Level: return new (mem) ULevel();
     case ENativeKind::Package: return new (mem) UPackage();
@@ -177,23 +323,45 @@ UObject* construct_bytes(UClass* cls) {
   return new (mem) UObject();
 }
 
-// Callers unindex first: an object's path needs its outers alive.
+// Native members that own heap memory are released; the header stays.
+void release_native_members(UObject* o) {
+  switch (o->GetClass() != nullptr ? o->GetClass()->NativeKind : ENativeKind::Object) {
+    case ENativeKind::Actor: std::vector<UActorComponent*>().swap(static_cast<AActor*>(o)->ActorState.Components); break;
+    case ENativeKind::Level: std::vector<AActor*>().swap(static_cast<ULevel*>(o)->Actors); break;
+    default: break;
+  }
+}
+
+// Callers unindex first: an object's path needs its outers alive. The slot is
+// cleared and the memory moves to the quarantine: instances lose their
+// property values (as the engine destroys them), metadata keeps everything
+// but its hooks, so a class, function or property pointer kept in a static
+// stays readable.
 void free_object(UObject* o) {
   State& s = S();
   FUObjectItem* item = slot(o->InternalIndex);
   int32 index = o->InternalIndex;
+  std::size_t size = 0;
   if (s.cpp_allocated.erase(o) != 0) {
-    delete o;
+    if (auto* f = dynamic_cast<UFunction*>(o)) {
+      f->PreHooks.Clear();
+      f->PostHooks.Clear();
+    }
   } else {
-    if (o->GetClass() != nullptr) destroy_properties(o->GetClass(), o);
-    o->~UObject();
-    FMemory::Free(o);
+    if (o->GetClass() != nullptr) {
+      destroy_properties(o->GetClass(), o);
+      size = instance_size(o->GetClass());
+    }
+    release_native_members(o);
   }
+  o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
+  Detail::ForgetObject(o);
+  quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
 }
 
-// Frees every object: instances first (their properties need their
+// Retires every object: instances first (their properties need their
 // classes), then the metadata.
 void teardown(State& s) {
   for (int32 i = s.num_slots - 1; i >= 0; --i) {
@@ -236,7 +404,10 @@ void FUObjectItem::SetRootSet() { Flags |= static_cast<int32>(EInternalObjectFla
 void FUObjectItem::ClearRootSet() { Flags &= ~static_cast<int32>(EInternalObjectFlags::RootSet); }
 void FUObjectItem::SetUnreachable() { Flags |= static_cast<int32>(EInternalObjectFlags::Unreachable); }
 
-FUObjectItem* FUObjectArray::IndexToObject(int32 index) { return slot(index); }
+FUObjectItem* FUObjectArray::IndexToObject(int32 index) {
+  note_access("FUObjectArray::IndexToObject");
+  return slot(index);
+}
 int32 FUObjectArray::GetObjectArrayNum() { return S().num_slots; }
 int32 FUObjectArray::AllocateSerialNumber(int32 index) {
   FUObjectItem* item = slot(index);
@@ -257,6 +428,7 @@ FWeakObjectPtr& FWeakObjectPtr::operator=(const UObject* object) {
 }
 
 UObject* FWeakObjectPtr::Get() const {
+  note_access("FWeakObjectPtr::Get");
   FUObjectItem* item = slot(ObjectIndex);
   if (item == nullptr || ObjectSerialNumber == 0 || item->SerialNumber != ObjectSerialNumber) return nullptr;
   if (!item->IsValid()) return nullptr;
@@ -272,7 +444,8 @@ void FSoftObjectPath::SetPath(StringViewType path) {
     main = path.substr(0, colon);
     SubPathString = FString(path.substr(colon + 1));
   }
-  auto dot = main.rfind(u'.');
+  // The asset name starts at the first '.': later dots belong to it.
+  auto dot = main.find(u'.');
   if (dot == StringViewType::npos) {
     PackageName = FName(main);
   } else {
@@ -300,18 +473,23 @@ UObject* FSoftObjectPath::ResolveObject() const {
   return UObjectGlobals::StaticFindObject(nullptr, nullptr, ToString().c_str());
 }
 
-UObject* FSoftObjectPath::TryLoad() const {
-  if (IsNull()) return nullptr;
-  if (UObject* o = ResolveObject()) return o;
-  auto it = S().assets.find(lower(ToString()));
-  if (it == S().assets.end()) return nullptr;
-  AssetEntry& e = it->second;
+namespace {
+UObject* load_asset_entry(AssetEntry& e) {
   if (UObject* o = e.loaded.Get()) return o;
   if (!e.loader) return nullptr;
   UObject* o = e.loader();
   ++e.loads;
   e.loaded = o;
   return o;
+}
+}  // namespace
+
+UObject* FSoftObjectPath::TryLoad() const {
+  if (IsNull()) return nullptr;
+  if (UObject* o = ResolveObject()) return o;
+  auto it = S().assets.find(lower(ToString()));
+  if (it == S().assets.end() || it->second.registry_only) return nullptr;
+  return load_asset_entry(it->second);
 }
 
 UObject* FSoftObjectPtr::Get() const {
@@ -339,6 +517,11 @@ std::optional<FAssetData> UAssetRegistry::GetAssetByPackageAndName(FName package
 
 UObject* UAssetRegistryHelpers::GetAsset(const FAssetData& asset) {
   if (asset.PackageName.IsNone() || asset.AssetName.IsNone()) return nullptr;
+  for (auto& [key, e] : S().assets) {
+    if (!e.registry_only) continue;
+    FSoftObjectPath p(e.path);
+    if (p.PackageName == asset.PackageName && p.AssetName == asset.AssetName) return load_asset_entry(e);
+  }
   return asset.ToSoftObjectPath().TryLoad();
 }
 
@@ -361,6 +544,7 @@ UClass* UClass::StaticClass() { return S().class_class; }
 UClass* UPackage::StaticClass() { return S().package_class; }
 UClass* AActor::StaticClass() { return S().actor_class; }
 UClass* UActorComponent::StaticClass() { return S().component_class; }
+UClass* USceneComponent::StaticClass() { return S().scene_component_class; }
 UClass* ULevel::StaticClass() { return S().level_class; }
 UClass* UWorld::StaticClass() { return S().world_class; }
 UClass* UEngine::StaticClass() { return S().engine_class; }
@@ -404,7 +588,18 @@ bool UObjectBase::IsA(const UClass* cls) const {
 UFunction* UClass::FindFunctionInChain(FName name) const {
   for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
     if (UFunction* f = c->FindFunction(name)) return f;
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr)
+        if (UFunction* f = i.Class->FindFunctionInChain(name)) return f;
   return nullptr;
+}
+
+bool UClass::ImplementsInterface(const UClass* iface) const {
+  for (const UClass* c = this; c != nullptr; c = c->GetSuperClass())
+    for (const FImplementedInterface& i : c->Interfaces)
+      if (i.Class != nullptr && i.Class->IsChildOf(iface)) return true;
+  return false;
 }
 
 UObject* UClass::GetClassDefaultObject() {
@@ -412,8 +607,9 @@ UObject* UClass::GetClassDefaultObject() {
     UObject* cdo = construct_bytes(this);
     register_object(cdo, this, GetOuter(), FName(u"Default__" + GetName()), RF_Public | RF_ClassDefaultObject);
     cdo->GetObjectItem()->SetRootSet();
-    init_properties(this, cdo);
     ClassDefaultObject = cdo;
+    init_properties(this, cdo);
+    run_constructors(this, cdo);
     // The engine constructs default objects like any other, so construction
     // callbacks see them (with the default-object flag); a replacement is
     // not taken for a default object.
@@ -421,7 +617,7 @@ UObject* UClass::GetClassDefaultObject() {
     if (s.construct_hooked) {
       FStaticConstructObjectParameters params{this, cdo->GetOuter(), cdo->GetFName(), cdo->GetObjectFlags(), nullptr};
       TCallbackIterationData<UObject*> data;
-      s.construct_post.fire(data, params, cdo);
+      s.construct_post.fire_with_data(data, params, cdo);
     }
   }
   return ClassDefaultObject;
@@ -451,25 +647,30 @@ const UStruct* search_root(const UObject* o) {
 }  // namespace
 
 UFunction* UObject::GetFunctionByName(const CharType* name) const {
+  note_access("UObject::GetFunctionByName");
   FName n(name, FNAME_Find);
   return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunction(n);
 }
 UFunction* UObject::GetFunctionByNameInChain(const CharType* name) const {
+  note_access("UObject::GetFunctionByNameInChain");
   FName n(name, FNAME_Find);
   return n.IsNone() || GetClass() == nullptr ? nullptr : GetClass()->FindFunctionInChain(n);
 }
 FProperty* UObject::GetPropertyByName(const CharType* name) const {
+  note_access("UObject::GetPropertyByName");
   FName n(name, FNAME_Find);
   const UStruct* root = search_root(this);
   return n.IsNone() || root == nullptr ? nullptr : root->FindOwnProperty(n);
 }
 FProperty* UObject::GetPropertyByNameInChain(const CharType* name) const {
+  note_access("UObject::GetPropertyByNameInChain");
   FName n(name, FNAME_Find);
   const UStruct* root = search_root(this);
   return n.IsNone() || root == nullptr ? nullptr : root->FindPropertyInChain(n);
 }
 
 void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
+  note_access("UObject::GetValuePtrByPropertyNameInChain");
   if (name == nullptr) return nullptr;
   StringViewType rest(name);
   const UStruct* scope = GetClass();
@@ -490,58 +691,220 @@ void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
   return nullptr;
 }
 
+namespace {
+// Frames live on the heap at their exact size, so a hook or native reading
+// past the parameters trips AddressSanitizer. A fault unwinds by longjmp past
+// a frame's owner; a later call on the thread frees what it left behind
+// (frames recorded at or below the new call's stack position are dead).
+struct LiveFrame {
+  const void* stack;
+  void* memory;
+};
+struct LiveFrames {
+  std::vector<LiveFrame> frames;
+  LiveFrames() = default;
+  LiveFrames(const LiveFrames&) = delete;
+  LiveFrames& operator=(const LiveFrames&) = delete;
+  ~LiveFrames() {
+    for (LiveFrame& f : frames) std::free(f.memory);
+  }
+};
+thread_local LiveFrames t_frames;
+
+class FrameMemory {
+ public:
+  FrameMemory(std::size_t size, const void* stack) {
+    auto& v = t_frames.frames;
+    while (!v.empty() && v.back().stack <= stack) {
+      std::free(v.back().memory);
+      v.pop_back();
+    }
+    if (size == 0) return;  // a call without parameters has no block
+    memory_ = std::malloc(size);
+    if (memory_ == nullptr) throw std::bad_alloc();
+    v.push_back({stack, memory_});
+  }
+  ~FrameMemory() {
+    if (memory_ == nullptr) return;
+    auto& v = t_frames.frames;
+    // Anything above this frame belongs to calls that already ended.
+    while (!v.empty()) {
+      void* m = v.back().memory;
+      v.pop_back();
+      std::free(m);
+      if (m == memory_) break;
+    }
+  }
+  FrameMemory(const FrameMemory&) = delete;
+  FrameMemory& operator=(const FrameMemory&) = delete;
+  uint8* data() const { return static_cast<uint8*>(memory_); }
+
+ private:
+  void* memory_ = nullptr;
+};
+
+// The engine's checks before a call: the target is a live, reachable object
+// and, unless the function is static, an instance of the function's class.
+void check_target(UObject* target, UFunction* function) {
+  FUObjectItem* item = slot(target->InternalIndex);
+  if (item == nullptr || item->Object != target || item->IsUnreachable()) access_fault(target);
+  if (function->HasAnyFunctionFlags(FUNC_Static)) return;
+  UObject* owner = function->GetOuter();
+  if (owner != nullptr && owner->GetClass() == S().class_class && !target->IsA(static_cast<UClass*>(owner)))
+    access_fault(target);
+}
+
+bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm); }
+
+// Runs a function's hooks and body on a frame made from the caller's block.
+// The body's out parameters and return value go back to the caller's block
+// through the out records; the frame's own copy keeps the values the call
+// was made with, as the engine's does. Parameters that need construction are
+// copied back too, so the caller's copy is the one that lives on. The frame
+// is raw memory: no destructor runs on it.
+__attribute__((noinline)) void call_on_frame(UObject* target, UFunction* function, void* params) {
+  const std::size_t size = function->ParmsSize;
+  auto* caller = static_cast<uint8*>(params);
+  if (size > 0 && caller == nullptr) access_fault(nullptr);
+  FrameMemory frame(size, __builtin_frame_address(0));
+  uint8* locals = frame.data();
+  // A short block is read past its end here (AddressSanitizer reports it).
+  if (size > 0) std::memcpy(locals, caller, size);
+
+  constexpr std::size_t kInlineRecords = 8;
+  std::size_t outs = 0;
+  for (FProperty* p : function->PropertyOrder)
+    if (p->HasAnyPropertyFlags(CPF_Parm) && is_out(p)) ++outs;
+  std::array<FOutParmRec, kInlineRecords> inline_records;
+  std::vector<FOutParmRec> more_records(outs > kInlineRecords ? outs : 0);
+  FOutParmRec* records = outs > kInlineRecords ? more_records.data() : inline_records.data();
+  FOutParmRec* head = nullptr;
+  FOutParmRec** link = &head;
+  std::size_t r = 0;
+  for (FProperty* p : function->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || !is_out(p)) continue;
+    FOutParmRec& rec = records[r++];
+    rec.Property = p;
+    rec.PropAddr = p->ContainerPtrToValuePtr<uint8>(caller);
+    rec.NextOutParm = nullptr;
+    *link = &rec;
+    link = &rec.NextOutParm;
+  }
+
+  FFrame stack{function, target, locals, head};
+  void* result = function->ReturnValueOffset != 0xFFFF ? caller + function->ReturnValueOffset : nullptr;
+  UnrealScriptFunctionCallableContext ctx{target, stack, result};
+  function->PreHooks.Fire(ctx);
+  if (function->Native) {
+    function->Native(target, locals);
+    // Swapping hands the body's results to the caller and leaves the frame
+    // with the caller's bytes, so ownership of what they point to moves once.
+    for (FOutParmRec* rec = head; rec != nullptr; rec = rec->NextOutParm) {
+      uint8* from = rec->Property->ContainerPtrToValuePtr<uint8>(locals);
+      std::swap_ranges(from, from + rec->Property->GetSize(), rec->PropAddr);
+    }
+  }
+  function->PostHooks.Fire(ctx);
+  for (FProperty* p : function->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm) || is_out(p) || p->IsPlainOldData()) continue;
+    std::memcpy(p->ContainerPtrToValuePtr<uint8>(caller), p->ContainerPtrToValuePtr<uint8>(locals),
+                static_cast<std::size_t>(p->GetSize()));
+  }
+}
+}  // namespace
+
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
+  note_access("ProcessEvent");
   State& s = S();
   TCallbackIterationData<void> data;
-  s.pe_pre.fire(data, this, function, params);
+  // The framework's callbacks run around the engine's ProcessEvent, so the
+  // engine's checks apply only to a call that goes ahead.
+  s.pe_pre.fire_with_data(data, this, function, params);
   if (!data.IsOriginalFunctionCallPrevented()) {
-    FFrame frame{function, this, static_cast<uint8*>(params)};
-    void* result = (params != nullptr && function->ReturnValueOffset != 0xFFFF)
-                       ? static_cast<uint8*>(params) + function->ReturnValueOffset
-                       : nullptr;
-    UnrealScriptFunctionCallableContext ctx{this, frame, result};
-    for (std::size_t i = 0; i < function->PreHooks.size(); ++i)
-      function->PreHooks[i].Callback(ctx, function->PreHooks[i].CustomData);
-    if (function->Native) function->Native(this, params);
-    for (std::size_t i = 0; i < function->PostHooks.size(); ++i)
-      function->PostHooks[i].Callback(ctx, function->PostHooks[i].CustomData);
+    check_target(this, function);
+    call_on_frame(this, function, params);
   }
   s.pe_post.fire(this, function, params);
 }
 
+void FunctionHookList::Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data) {
+  entries_.push_back(Entry{id, callback, custom_data, false});
+}
+bool FunctionHookList::Remove(CallbackId id) {
+  bool found = false;
+  for (Entry& e : entries_)
+    if (e.Id == id && !e.Removed) {
+      e.Removed = true;
+      found = true;
+    }
+  if (firing_ == 0) Compact();
+  return found;
+}
+void FunctionHookList::Clear() {
+  for (Entry& e : entries_) e.Removed = true;
+  if (firing_ == 0) Compact();
+}
+void FunctionHookList::Fire(UnrealScriptFunctionCallableContext& context) {
+  if (entries_.empty()) return;
+  struct Firing {
+    FunctionHookList& list;
+    explicit Firing(FunctionHookList& l) : list(l) { ++list.firing_; }
+    ~Firing() {
+      if (--list.firing_ == 0) list.Compact();
+    }
+    Firing(const Firing&) = delete;
+    Firing& operator=(const Firing&) = delete;
+  } guard(*this);
+  const std::size_t n = entries_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Entry& e = entries_[i];
+    if (!e.Removed) e.Callback(context, e.CustomData);
+  }
+}
+std::size_t FunctionHookList::Num() const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.Removed; }));
+}
+void FunctionHookList::Compact() {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.Removed; }),
+                 entries_.end());
+}
+
 CallbackId UFunction::RegisterPreHook(const UnrealScriptFunctionCallable& cb, void* data) {
   CallbackId id = S().next_id++;
-  PreHooks.push_back({id, cb, data});
+  PreHooks.Add(id, cb, data);
   return id;
 }
 CallbackId UFunction::RegisterPostHook(const UnrealScriptFunctionCallable& cb, void* data) {
   CallbackId id = S().next_id++;
-  PostHooks.push_back({id, cb, data});
+  PostHooks.Add(id, cb, data);
   return id;
 }
 bool UFunction::UnregisterHook(CallbackId id) {
-  auto drop = [id](std::vector<HookEntry>& v) {
-    auto n = v.size();
-    v.erase(std::remove_if(v.begin(), v.end(), [id](const HookEntry& e) { return e.Id == id; }), v.end());
-    return v.size() != n;
-  };
-  bool a = drop(PreHooks);
-  bool b = drop(PostHooks);
+  bool a = PreHooks.Remove(id);
+  bool b = PostHooks.Remove(id);
   return a || b;
 }
 
 // ---- actors ----
 namespace {
-// Calls a parameterless actor function whose result is three doubles at the block's start.
+// Calls a parameterless actor function whose result is a vector-layout struct.
 template <typename T>
 T call_triple_getter(AActor* a, const CharType* name) {
   UFunction* f = actor_fn(a, name);
   ParamBlock b;
   a->ProcessEvent(f, b.data());
-  T v;
-  std::memcpy(v.Bytes(), b.data(), 24);
-  return v;
+  FVector v = Detail::ReadVector(b.data() + f->GetReturnValueOffset());
+  if constexpr (std::is_same_v<T, FRotator>) {
+    return FRotator(v.GetX(), v.GetY(), v.GetZ());
+  } else {
+    return v;
+  }
+}
+
+uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
+  return block + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
 }
 
 // Calls an actor function taking one bool.
@@ -558,20 +921,20 @@ FVector AActor::GetActorForwardVector() { return call_triple_getter<FVector>(thi
 bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
   UFunction* f = actor_fn(this, u"K2_SetActorLocation");
   ParamBlock b;
-  std::memcpy(b.data(), location.Bytes(), 24);
-  b.bytes[24] = sweep ? 1 : 0;
-  b.bytes[25] = teleport ? 1 : 0;
+  Detail::WriteVector(param_at(f, b.data(), u"NewLocation"), location);
+  *param_at(f, b.data(), u"bSweep") = sweep ? 1 : 0;
+  *param_at(f, b.data(), u"bTeleport") = teleport ? 1 : 0;
   ProcessEvent(f, b.data());
-  std::memcpy(hit.Data, b.data() + 32, sizeof hit.Data);
-  return b.bytes[288] != 0;
+  std::memcpy(hit.Data, param_at(f, b.data(), u"SweepHitResult"), sizeof hit.Data);
+  return *param_at(f, b.data(), u"ReturnValue") != 0;
 }
 bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics) {
   UFunction* f = actor_fn(this, u"K2_SetActorRotation");
   ParamBlock b;
-  std::memcpy(b.data(), rotation.Bytes(), 24);
-  b.bytes[24] = teleport_physics ? 1 : 0;
+  Detail::WriteRotator(param_at(f, b.data(), u"NewRotation"), rotation);
+  *param_at(f, b.data(), u"bTeleportPhysics") = teleport_physics ? 1 : 0;
   ProcessEvent(f, b.data());
-  return b.bytes[25] != 0;
+  return *param_at(f, b.data(), u"ReturnValue") != 0;
 }
 void AActor::SetActorHiddenInGame(bool hidden) { call_with_flag(this, u"SetActorHiddenInGame", hidden); }
 void AActor::SetActorEnableCollision(bool enable) { call_with_flag(this, u"SetActorEnableCollision", enable); }
@@ -580,12 +943,12 @@ void AActor::K2_DestroyActor() { ProcessEvent(actor_fn(this, u"K2_DestroyActor")
 TArray<UActorComponent*> AActor::K2_GetComponentsByClass(UClass* component_class) {
   UFunction* f = actor_fn(this, u"K2_GetComponentsByClass");
   ParamBlock b;
-  put(b.data(), 0, component_class);
+  put(param_at(f, b.data(), u"ComponentClass"), 0, component_class);
   ProcessEvent(f, b.data());
   // The block's array is moved into the result without copying elements.
   TArray<UActorComponent*> out;
   static_assert(sizeof out == sizeof(FScriptArray));
-  std::memcpy(static_cast<void*>(&out), b.data() + 8, sizeof(FScriptArray));
+  std::memcpy(static_cast<void*>(&out), param_at(f, b.data(), u"ReturnValue"), sizeof(FScriptArray));
   return out;
 }
 
@@ -595,14 +958,35 @@ AActor* UActorComponent::GetOwner() const {
   return nullptr;
 }
 
+namespace {
+void finish_spawn(AActor* actor) {
+  if (actor == nullptr || actor->ActorState.SpawnFinished) return;
+  actor->ActorState.SpawnFinished = true;
+  StandIn::BeginPlay(actor);
+}
+
+AActor* spawn(UWorld* world, UClass* cls, const FActorSpawnParameters& params) {
+  if (cls == nullptr || !cls->IsChildOf(S().actor_class) || world->PersistentLevel == nullptr) return nullptr;
+  // The engine refuses a name already taken in the level.
+  if (!params.Name.IsNone()) {
+    StringType name = params.Name.ToString();
+    if (UObjectGlobals::StaticFindObject(nullptr, world->PersistentLevel, name.c_str()) != nullptr) return nullptr;
+  }
+  auto* a = static_cast<AActor*>(
+      StandIn::NewObject(cls, world->PersistentLevel, params.Name.IsNone() ? StringType() : params.Name.ToString()));
+  if (params.Owner != nullptr && params.Owner->IsA(S().actor_class))
+    *a->GetValuePtrByPropertyNameInChain<UObject*>(u"Owner") = params.Owner;
+  world->PersistentLevel->Actors.push_back(a);
+  return a;
+}
+}  // namespace
+
 AActor* UWorld::SpawnActor(UClass* cls, const FVector* location, const FRotator* rotation,
                            const FActorSpawnParameters& params) {
-  if (cls == nullptr || !cls->IsChildOf(S().actor_class) || PersistentLevel == nullptr) return nullptr;
-  auto* a = static_cast<AActor*>(StandIn::NewObject(cls, PersistentLevel, params.Name.IsNone() ? StringType() : params.Name.ToString()));
-  if (location != nullptr) a->ActorState.Location = *location;
-  if (rotation != nullptr) a->ActorState.Rotation = *rotation;
-  PersistentLevel->Actors.push_back(a);
-  if (!params.bDeferConstruction) FinishSpawning(a, FTransform());
+  AActor* a = spawn(this, cls, params);
+  if (a == nullptr) return nullptr;
+  Detail::PlaceActor(a, location, rotation);
+  if (!params.bDeferConstruction) finish_spawn(a);
   return a;
 }
 
@@ -610,18 +994,20 @@ AActor* UWorld::SpawnActorDeferred(UClass* cls, const FTransform& transform, UOb
   FActorSpawnParameters p;
   p.Owner = owner;
   p.bDeferConstruction = true;
-  FVector loc(transform.Translation[0], transform.Translation[1], transform.Translation[2]);
-  return SpawnActor(cls, &loc, nullptr, p);
+  AActor* a = spawn(this, cls, p);
+  if (a != nullptr) Detail::PlaceActor(a, transform);
+  return a;
 }
 
-void UWorld::FinishSpawning(AActor* actor, const FTransform&) {
+void UWorld::FinishSpawning(AActor* actor, const FTransform& transform) {
   if (actor == nullptr || actor->ActorState.SpawnFinished) return;
-  actor->ActorState.SpawnFinished = true;
-  StandIn::BeginPlay(actor);
+  Detail::PlaceActor(actor, transform);
+  finish_spawn(actor);
 }
 
 // ---- search ----
 UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class) {
+  note_access("UObjectGlobals::StaticFindObject");
   if (name == nullptr) return nullptr;
   StringType path = outer != nullptr ? outer->GetPathName() + u"." + StringType(name) : StringType(name);
   auto& map = S().by_path;
@@ -643,23 +1029,22 @@ UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const Cha
 }
 
 namespace {
+// Instances of the named class (and its subclasses) in object-index order, as
+// the engine's object iteration finds them; default objects, their
+// subobjects (archetypes) and unreachable objects are skipped.
 template <typename F>
 bool each_instance_of(FName class_name, F f) {
   State& s = S();
   auto it = s.classes_by_name.find(class_name);
   if (it == s.classes_by_name.end()) return true;
-  std::vector<UClass*> stack(it->second.begin(), it->second.end());
-  while (!stack.empty()) {
-    UClass* c = stack.back();
-    stack.pop_back();
-    auto inst = s.instances.find(c);
-    if (inst != s.instances.end())
-      for (UObject* o : inst->second) {
-        FUObjectItem* item = o->GetObjectItem();
-        if (item != nullptr && item->IsUnreachable()) continue;
-        if (!f(o)) return false;
-      }
-    stack.insert(stack.end(), c->Children.begin(), c->Children.end());
+  const std::vector<UClass*>& named = it->second;
+  for (int32 i = 0; i < s.num_slots; ++i) {
+    FUObjectItem* item = slot(i);
+    UObject* o = item->Object;
+    if (o == nullptr || item->IsUnreachable() || o->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) continue;
+    bool match = false;
+    for (UClass* c : named) match = match || o->IsA(c);
+    if (match && !f(o)) return false;
   }
   return true;
 }
@@ -667,6 +1052,7 @@ bool each_instance_of(FName class_name, F f) {
 
 UObject* UObjectGlobals::FindObject(StringViewType class_name, StringViewType short_name, uint32 required,
                                     uint32 banned) {
+  note_access("UObjectGlobals::FindObject");
   FName cn(class_name, FNAME_Find);
   FName sn(short_name, FNAME_Find);
   if (cn.IsNone() || sn.IsNone()) return nullptr;
@@ -682,6 +1068,7 @@ UObject* UObjectGlobals::FindObject(StringViewType class_name, StringViewType sh
 }
 
 UObject* UObjectGlobals::FindFirstOf(FName class_name) {
+  note_access("UObjectGlobals::FindFirstOf");
   UObject* found = nullptr;
   each_instance_of(class_name, [&](UObject* o) {
     found = o;
@@ -692,6 +1079,7 @@ UObject* UObjectGlobals::FindFirstOf(FName class_name) {
 UObject* UObjectGlobals::FindFirstOf(StringViewType class_name) { return FindFirstOf(FName(class_name, FNAME_Find)); }
 
 void UObjectGlobals::FindAllOf(FName class_name, std::vector<UObject*>& out) {
+  note_access("UObjectGlobals::FindAllOf");
   if (class_name.IsNone()) return;
   each_instance_of(class_name, [&](UObject* o) {
     out.push_back(o);
@@ -703,6 +1091,7 @@ void UObjectGlobals::FindAllOf(StringViewType class_name, std::vector<UObject*>&
 }
 
 void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int32, int32)>& f) {
+  note_access("UObjectGlobals::ForEachUObject");
   for (int32 i = 0; i < S().num_slots; ++i) {
     FUObjectItem* item = slot(i);
     if (item->Object == nullptr) continue;
@@ -711,10 +1100,12 @@ void UObjectGlobals::ForEachUObject(const std::function<LoopAction(UObject*, int
 }
 
 UObject* UObjectGlobals::StaticConstructObject(const FStaticConstructObjectParameters& p) {
-  return StandIn::NewObject(p.Class, p.Outer, p.Name.IsNone() ? StringType() : p.Name.ToString(), p.SetFlags);
+  note_access("UObjectGlobals::StaticConstructObject");
+  return StandIn::NewObjectFrom(p);
 }
 
 UObject* UObjectGlobals::LoadObject(UClass* cls, UObject* outer, const CharType* path) {
+  note_access("UObjectGlobals::LoadObject");
   if (UObject* o = StaticFindObject(cls, outer, path)) return o;
   if (outer != nullptr || path == nullptr) return nullptr;
   UObject* o = FSoftObjectPath(StringViewType(path)).TryLoad();
@@ -739,31 +1130,48 @@ CallbackId UObjectGlobals::RegisterHook(StringViewType function_path, const Unre
 namespace Hook {
 namespace {
 template <typename L, typename C>
-CallbackId add(L& list, C cb) {
+CallbackId add(L& list, C cb, FCallbackOptions options) {
   CallbackId id = S().next_id++;
-  list.entries.emplace_back(id, std::move(cb));
+  list.entries.push_back({id, std::move(cb), std::move(options), false});
   return id;
 }
 }  // namespace
-CallbackId RegisterEngineTickPreCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_pre, std::move(cb)); }
-CallbackId RegisterEngineTickPostCallback(EngineTickCallback cb, FCallbackOptions) { return add(S().tick_post, std::move(cb)); }
-CallbackId RegisterProcessEventPreCallback(ProcessEventCallback cb, FCallbackOptions) {
-  return add(S().pe_pre, ProcessEventCallbackWithData(
-                             [cb = std::move(cb)](TCallbackIterationData<void>&, UObject* o, UFunction* f, void* p) { cb(o, f, p); }));
+CallbackId RegisterEngineTickPreCallback(EngineTickCallback cb, FCallbackOptions o) {
+  return add(S().tick_pre, std::move(cb), std::move(o));
 }
-CallbackId RegisterProcessEventPreCallback(ProcessEventCallbackWithData cb, FCallbackOptions) {
-  return add(S().pe_pre, std::move(cb));
+CallbackId RegisterEngineTickPostCallback(EngineTickCallback cb, FCallbackOptions o) {
+  return add(S().tick_post, std::move(cb), std::move(o));
 }
-CallbackId RegisterProcessEventPostCallback(ProcessEventCallback cb, FCallbackOptions) { return add(S().pe_post, std::move(cb)); }
-CallbackId RegisterBeginPlayPostCallback(BeginPlayCallback cb, FCallbackOptions) { return add(S().begin_play_post, std::move(cb)); }
-CallbackId RegisterEndPlayPreCallback(EndPlayCallback cb, FCallbackOptions) { return add(S().end_play_pre, std::move(cb)); }
-CallbackId RegisterAActorTickPostCallback(AActorTickCallback cb, FCallbackOptions) { return add(S().actor_tick_post, std::move(cb)); }
-CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback cb, FCallbackOptions) {
-  return add(S().construct_post, std::move(cb));
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallback cb, FCallbackOptions o) {
+  return add(S().pe_pre,
+             ProcessEventCallbackWithData(
+                 [cb = std::move(cb)](TCallbackIterationData<void>&, UObject* obj, UFunction* f, void* p) { cb(obj, f, p); }),
+             std::move(o));
+}
+CallbackId RegisterProcessEventPreCallback(ProcessEventCallbackWithData cb, FCallbackOptions o) {
+  return add(S().pe_pre, std::move(cb), std::move(o));
+}
+CallbackId RegisterProcessEventPostCallback(ProcessEventCallback cb, FCallbackOptions o) {
+  return add(S().pe_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterBeginPlayPostCallback(BeginPlayCallback cb, FCallbackOptions o) {
+  return add(S().begin_play_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterEndPlayPreCallback(EndPlayCallback cb, FCallbackOptions o) {
+  return add(S().end_play_pre, std::move(cb), std::move(o));
+}
+CallbackId RegisterAActorTickPostCallback(AActorTickCallback cb, FCallbackOptions o) {
+  return add(S().actor_tick_post, std::move(cb), std::move(o));
+}
+CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallback cb, FCallbackOptions o) {
+  return add(S().construct_post, std::move(cb), std::move(o));
 }
 }  // namespace Hook
 
-void HookEngineTick() { S().tick_hooked = true; }
+void HookEngineTick() {
+  S().tick_hooked = true;
+  affinity().live.store(true, std::memory_order_release);
+}
 void HookEndPlay() { S().end_play_hooked = true; }
 void HookAActorTick() { S().actor_tick_hooked = true; }
 void HookStaticConstructObject() { S().construct_hooked = true; }
@@ -788,7 +1196,7 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
   if (super != nullptr) {
     c->NativeKind = super->NativeKind;
     c->MinAlignment = super->MinAlignment;
-    super->Children.push_back(c);
+    super->SubClasses.push_back(c);
   }
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
   c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
@@ -808,7 +1216,15 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
   f->Native = std::move(native);
   f->FunctionFlags = flags;
   owner->Functions[f->GetFName()] = f;
+  // Kept in declaration order, as the engine's children chain.
+  UField** tail = &owner->Children;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = f;
   return f;
+}
+
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
+  cls->Interfaces.push_back(FImplementedInterface{iface, 0, implemented_by_blueprint});
 }
 
 void FinishFunction(UFunction* f) {
@@ -850,7 +1266,7 @@ FProperty* AddProperty(UStruct* owner, std::unique_ptr<FProperty> property, int3
     // Objects and subclasses are laid out from the size as it was: growing
     // the class now would put the property past their bytes.
     auto* cls = static_cast<UClass*>(owner);
-    if (!cls->Children.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
+    if (!cls->SubClasses.empty() || cls->ClassDefaultObject != nullptr || has_instances(cls))
       throw std::logic_error("AddProperty: class already has instances or subclasses");
   }
   p->Offset_Internal = offset;
@@ -874,6 +1290,7 @@ KindInfo kind_info(FFieldClass* k) {
   if (k == FBoolProperty::StaticClass()) return {1, 1};
   if (k == FTextProperty::StaticClass()) return {FText::StaticSize, 8};
   if (k == FStrProperty::StaticClass() || k == FArrayProperty::StaticClass()) return {16, 8};
+  if (k == FNameProperty::StaticClass()) return {8, 4};
   if (k == FWeakObjectProperty::StaticClass()) return {8, 4};
   if (k == FSoftObjectProperty::StaticClass() || k == FSoftClassProperty::StaticClass())
     return {FSoftObjectPath::StaticSize + 8, 8};
@@ -991,19 +1408,90 @@ std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_p
   return p;
 }
 
-UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+namespace {
+// Copies the template's property values into a new object. A reference to
+// one of the template's own subobjects becomes a reference to the new
+// object's subobject of the same name (the engine's subobject instancing).
+void copy_from_template(UClass* cls, UObject* o, UObject* tmpl) {
+  for (UStruct* c = cls; c != nullptr; c = c->SuperStruct) {
+    if (!tmpl->GetClass()->IsChildOf(c)) continue;
+    for (FProperty* p : c->PropertyOrder) {
+      p->CopyCompleteValue(p->ContainerPtrToValuePtr(o), p->ContainerPtrToValuePtr(tmpl));
+      if (!p->IsA<FObjectProperty>() || p->ArrayDim != 1) continue;
+      UObject* ref;
+      std::memcpy(&ref, p->ContainerPtrToValuePtr(o), sizeof ref);
+      if (ref == nullptr || ref->GetOuter() != tmpl) continue;
+      StringType name = ref->GetName();
+      UObject* own = UObjectGlobals::StaticFindObject(nullptr, o, name.c_str());
+      std::memcpy(p->ContainerPtrToValuePtr(o), &own, sizeof own);
+    }
+  }
+}
+
+}  // namespace
+
+UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
+  note_access("NewObject");
   State& s = S();
+  UClass* cls = params.Class;
+  UObject* outer = params.Outer;
   if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
-  UObject* o = construct_bytes(cls);
-  FName fname = name.empty() ? auto_name(cls) : FName(name);
-  register_object(o, cls, outer, fname, flags);
+  UObject* o = nullptr;
+  FName fname = params.Name;
+  if (!fname.IsNone() && outer != nullptr) {
+    StringType text = fname.ToString();
+    if (UObject* existing = UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str())) {
+      // The engine reuses the existing object's memory and slot for a new
+      // object of the same class; another class is a fatal error.
+      if (existing->GetClass() != cls || existing->GetOuter() != outer)
+        throw std::logic_error("NewObject: cannot replace an existing object of another class");
+      destroy_properties(cls, existing);
+      std::memset(reinterpret_cast<uint8*>(existing) + sizeof(UObject), 0,
+                  static_cast<std::size_t>(std::max<int32>(cls->PropertiesSize, static_cast<int32>(sizeof(UObject)))) -
+                      sizeof(UObject));
+      release_native_members(existing);
+      if (cls->NativeKind == ENativeKind::Actor) static_cast<AActor*>(existing)->ActorState = AActor::State{};
+      existing->ObjectFlags = params.SetFlags;
+      o = existing;
+    }
+  }
+  if (o == nullptr) {
+    o = construct_bytes(cls);
+    if (fname.IsNone()) fname = auto_name(cls, outer);
+    register_object(o, cls, outer, fname, params.SetFlags);
+  }
   init_properties(cls, o);
+  run_constructors(cls, o);
+  // Values come from the archetype: the given template, else the class
+  // default object when one was made (until then it holds the defaults the
+  // constructors just set).
+  UObject* tmpl = params.Template != nullptr ? params.Template : cls->ClassDefaultObject;
+  if (tmpl != nullptr && tmpl != o && (params.SetFlags & RF_ClassDefaultObject) == 0) copy_from_template(cls, o, tmpl);
   if (s.construct_hooked) {
-    FStaticConstructObjectParameters params{cls, outer, fname, flags, nullptr};
     TCallbackIterationData<UObject*> data;
-    s.construct_post.fire(data, params, o);
+    FStaticConstructObjectParameters fired = params;
+    fired.Name = fname;
+    s.construct_post.fire_with_data(data, fired, o);
     if (data.HasReturnValue()) return data.GetReturnValue();
   }
+  return o;
+}
+
+UObject* NewObject(UClass* cls, UObject* outer, StringViewType name, uint32 flags) {
+  FStaticConstructObjectParameters params{cls, outer, name.empty() ? FName() : FName(name), flags, nullptr};
+  return NewObjectFrom(params);
+}
+
+UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name) {
+  // Subobjects of a default object are archetypes: searches skip them.
+  uint32 flags = RF_Public | RF_DefaultSubObject;
+  if (outer->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) flags |= RF_ArchetypeObject;
+  UObject* o = NewObject(cls, outer, name, flags);
+  if (auto* owner = Cast<AActor>(outer))
+    if (auto* c = Cast<UActorComponent>(o)) {
+      owner->ActorState.Components.push_back(c);
+      Detail::FinishAddComponent(owner, c, /*manual_attachment=*/false, FTransform());
+    }
   return o;
 }
 
@@ -1020,7 +1508,15 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
   auto* w = static_cast<UWorld*>(NewObject(s.world_class, GetPackage(map_package), name, RF_Public));
   w->PersistentLevel = static_cast<ULevel*>(NewObject(s.level_class, w, u"PersistentLevel", RF_Public));
   s.levels.push_back(w->PersistentLevel);
+  s.worlds.push_back(w);
   return w;
+}
+
+void ReuseCollectedMemory(bool reuse) { quarantine().reuse = reuse; }
+
+void RemoveWorld(UWorld* world) {
+  State& s = S();
+  s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), world), s.worlds.end());
 }
 
 UEngine* GetEngine() { return S().engine; }
@@ -1029,6 +1525,7 @@ UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringView
   if (owner == nullptr || component_class == nullptr || !component_class->IsChildOf(S().component_class)) return nullptr;
   auto* c = static_cast<UActorComponent*>(NewObject(component_class, owner, name));
   owner->ActorState.Components.push_back(c);
+  Detail::FinishAddComponent(owner, c, /*manual_attachment=*/false, FTransform());
   return c;
 }
 
@@ -1062,19 +1559,123 @@ void MarkAsGarbage(UObject* object) {
   if (FUObjectItem* item = object->GetObjectItem()) item->Flags |= static_cast<int32>(EInternalObjectFlags::Garbage);
 }
 
-void MarkUnreachable(bool everything_unrooted) {
-  State& s = S();
-  for (int32 i = 0; i < s.num_slots; ++i) {
-    FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsRootSet()) continue;
-    if (everything_unrooted || item->Object->HasAnyFlags(RF_MirroredGarbage)) item->SetUnreachable();
+namespace {
+// Marks what the root set reaches: outers, classes, hard object and class
+// references in properties (inside structs, arrays, maps and sets), and the
+// references the engine keeps natively (world contexts, a world's persistent
+// level, a level's actors, an actor's components). Weak and soft references
+// do not count. A hard reference to a garbage object is nulled, as the
+// engine's collector does, and does not keep it.
+class Reachability {
+ public:
+  explicit Reachability(State& s) : s_(s), reached_(static_cast<std::size_t>(s.num_slots), false) {
+    for (int32 i = 0; i < s.num_slots; ++i)
+      if (UObject* o = slot(i)->Object) live_.insert(o);
   }
-  // A survivor keeps its outers alive.
+
+  void run() {
+    for (int32 i = 0; i < s_.num_slots; ++i) {
+      FUObjectItem* item = slot(i);
+      if (item->Object != nullptr && item->IsRootSet()) visit(item->Object);
+    }
+    while (!stack_.empty()) {
+      UObject* o = stack_.back();
+      stack_.pop_back();
+      trace(o);
+    }
+  }
+  bool reached(int32 index) const { return reached_[static_cast<std::size_t>(index)]; }
+
+ private:
+  bool is_garbage(UObject* o) const {
+    FUObjectItem* item = o->GetObjectItem();
+    return !item->IsRootSet() && (item->IsGarbage() || o->HasAnyFlags(RF_MirroredGarbage));
+  }
+  void visit(UObject* o) {
+    if (o == nullptr || live_.count(o) == 0) return;
+    auto i = static_cast<std::size_t>(o->GetInternalIndex());
+    if (reached_[i]) return;
+    reached_[i] = true;
+    stack_.push_back(o);
+  }
+  // A reference the collector may clear.
+  void visit_hard(void* slot_ptr) {
+    UObject* o;
+    std::memcpy(&o, slot_ptr, sizeof o);
+    if (o == nullptr || live_.count(o) == 0) return;
+    if (is_garbage(o)) {
+      o = nullptr;
+      std::memcpy(slot_ptr, &o, sizeof o);
+      return;
+    }
+    visit(o);
+  }
+  void trace_value(const FProperty* p, uint8* value) {
+    for (int32 i = 0; i < p->ArrayDim; ++i) trace_element(p, value + static_cast<std::ptrdiff_t>(i) * p->ElementSize);
+  }
+  void trace_element(const FProperty* p, uint8* e) {
+    if (p->IsA<FObjectProperty>()) {
+      visit_hard(e);
+    } else if (const auto* sp = CastField<FStructProperty>(const_cast<FProperty*>(p))) {
+      for (const UStruct* st = sp->Struct; st != nullptr; st = st->SuperStruct)
+        for (FProperty* q : st->PropertyOrder) trace_value(q, e + q->GetOffset_Internal());
+    } else if (const auto* ap = CastField<FArrayProperty>(const_cast<FProperty*>(p))) {
+      auto* a = reinterpret_cast<FScriptArray*>(e);
+      int32 stride = ap->Inner->GetSize();
+      for (int32 j = 0; j < a->Num(); ++j)
+        trace_value(ap->Inner.get(), static_cast<uint8*>(a->Data) + static_cast<std::ptrdiff_t>(j) * stride);
+    } else if (const auto* mp = CastField<FMapProperty>(const_cast<FProperty*>(p))) {
+      mp->ForEach(e, [&](void* k, void* v) {
+        trace_value(mp->KeyProp.get(), static_cast<uint8*>(k));
+        trace_value(mp->ValueProp.get(), static_cast<uint8*>(v));
+      });
+    } else if (const auto* setp = CastField<FSetProperty>(const_cast<FProperty*>(p))) {
+      auto* set = reinterpret_cast<FScriptSet*>(e);
+      for (int32 j = 0; j < set->Elements.GetMaxIndex(); ++j)
+        if (set->Elements.IsValidIndex(j))
+          trace_value(setp->ElementProp.get(), static_cast<uint8*>(set->Elements.GetData(j, setp->SetLayout.SparseArrayLayout)));
+    }
+  }
+  void trace(UObject* o) {
+    visit(o->GetOuter());
+    visit(o->GetClass());
+    if (is_struct_object(o)) {
+      auto* st = static_cast<UStruct*>(o);
+      visit(st->SuperStruct);
+      if (o->IsA(s_.class_class)) visit(static_cast<UClass*>(o)->ClassDefaultObject);
+      return;
+    }
+    for (const UStruct* st = o->GetClass(); st != nullptr; st = st->SuperStruct)
+      for (FProperty* p : st->PropertyOrder) trace_value(p, o->Bytes() + p->GetOffset_Internal());
+    if (o == s_.engine)
+      for (UWorld* w : s_.worlds) visit(w);
+    if (o->IsA(s_.world_class)) visit(static_cast<UWorld*>(o)->PersistentLevel);
+    if (o->IsA(s_.level_class)) {
+      auto& actors = static_cast<ULevel*>(o)->Actors;
+      for (AActor*& a : actors) visit_hard(&a);
+      actors.erase(std::remove(actors.begin(), actors.end(), nullptr), actors.end());
+    }
+    if (o->IsA(s_.actor_class)) {
+      auto& comps = static_cast<AActor*>(o)->ActorState.Components;
+      for (UActorComponent*& c : comps) visit_hard(&c);
+      comps.erase(std::remove(comps.begin(), comps.end(), nullptr), comps.end());
+    }
+  }
+
+  State& s_;
+  std::unordered_set<UObject*> live_;
+  std::vector<bool> reached_;
+  std::vector<UObject*> stack_;
+};
+}  // namespace
+
+void MarkUnreachable(bool) {
+  State& s = S();
+  Reachability r(s);
+  r.run();
   for (int32 i = 0; i < s.num_slots; ++i) {
     FUObjectItem* item = slot(i);
-    if (item->Object == nullptr || item->IsUnreachable()) continue;
-    for (UObject* o = item->Object->GetOuter(); o != nullptr; o = o->GetOuter())
-      o->GetObjectItem()->Flags &= ~static_cast<int32>(EInternalObjectFlags::Unreachable);
+    if (item->Object != nullptr && !r.reached(i)) item->SetUnreachable();
   }
 }
 
@@ -1088,6 +1689,7 @@ void FreeUnreachable() {
   for (UObject* o : doomed) o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
   for (UObject* o : doomed) {
     if (o->IsA(s.level_class)) s.levels.erase(std::remove(s.levels.begin(), s.levels.end(), o), s.levels.end());
+    if (o->IsA(s.world_class)) s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), o), s.worlds.end());
     for (ULevel* l : s.levels) l->Actors.erase(std::remove(l->Actors.begin(), l->Actors.end(), o), l->Actors.end());
     if (auto* c = Cast<UActorComponent>(o))
       if (AActor* a = c->GetOwner()) {
@@ -1111,6 +1713,7 @@ void CollectGarbage(bool everything_unrooted) {
 }
 
 void Tick(float dt) {
+  note_access("Tick");
   State& s = S();
   ++s.frame;
   if (s.tick_hooked) s.tick_pre.fire(s.engine, dt);
@@ -1138,6 +1741,11 @@ void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewT
   S().assets[lower(path)] = std::move(e);
 }
 
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class) {
+  AddAsset(path, std::move(loader), asset_class);
+  S().assets[lower(path)].registry_only = true;
+}
+
 void AddAsset(StringViewType path, UObject* object) {
   AddAsset(path, [object] { return object; }, object != nullptr ? object->GetClass()->GetName() : u"Object");
 }
@@ -1157,7 +1765,70 @@ void Reset() {
   State& s = S();
   s.~State();
   new (&s) State();
+  Affinity& a = affinity();
+  a.live.store(false, std::memory_order_release);
+  a.game_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.accesses.clear();
+  }
   build_core();
+}
+
+void CallFunctionFromScript(UObject* object, UFunction* function, void* params) {
+  if (object == nullptr || function == nullptr) access_fault(nullptr);
+  note_access("CallFunctionFromScript");
+  check_target(object, function);
+  call_on_frame(object, function, params);
+}
+
+void RestartMods() {
+  State& s = S();
+  s.tick_pre.drop_transient();
+  s.tick_post.drop_transient();
+  s.pe_pre.drop_transient();
+  s.pe_post.drop_transient();
+  s.begin_play_post.drop_transient();
+  s.end_play_pre.drop_transient();
+  s.actor_tick_post.drop_transient();
+  s.construct_post.drop_transient();
+}
+
+std::thread::id GameThreadId() { return affinity().game_thread.load(std::memory_order_relaxed); }
+
+std::vector<std::string> OffGameThreadAccesses() {
+  Affinity& a = affinity();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.accesses;
+}
+
+void ClearOffGameThreadAccesses() {
+  Affinity& a = affinity();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.accesses.clear();
+}
+
+UWorld* TravelWorld(UWorld* from, StringViewType map_package, StringViewType name) {
+  State& s = S();
+  if (from != nullptr) {
+    std::vector<AActor*> actors;
+    for (ULevel* l : s.levels)
+      if (l->GetOuter() == from) actors.insert(actors.end(), l->Actors.begin(), l->Actors.end());
+    for (AActor* a : actors) DestroyActor(a, EEndPlayReason::LevelTransition);
+    // The world context lets go of the old world; everything inside goes with it.
+    s.worlds.erase(std::remove(s.worlds.begin(), s.worlds.end(), from), s.worlds.end());
+    for (int32 i = 0; i < s.num_slots; ++i) {
+      UObject* o = slot(i)->Object;
+      if (o == nullptr) continue;
+      for (UObject* outer = o; outer != nullptr; outer = outer->GetOuter())
+        if (outer == from) {
+          MarkAsGarbage(o);
+          break;
+        }
+    }
+    CollectGarbage();
+  }
+  return CreateWorld(map_package, name);
 }
 
 }  // namespace StandIn
@@ -1176,123 +1847,66 @@ void add_param(UFunction* f, std::unique_ptr<FProperty> p, int32 offset) {
   AddProperty(f, std::move(p), offset);
 }
 
-UScriptStruct* vector_like(const CharType* name, const CharType* a, const CharType* b, const CharType* c) {
-  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, 24, 8);
+UScriptStruct* vector_like(const CharType* name, std::initializer_list<const CharType*> components) {
   bool dbl = Version::UsesDoubleVectors();
-  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 step = dbl ? 8 : 4;
+  auto n = static_cast<int32>(components.size());
+  // Quat is 16-byte aligned in both layouts; vectors follow their component.
+  int32 align = n == 4 ? 16 : step;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", name, step * n, align);
+  FFieldClass* kind = dbl ? FDoubleProperty::StaticClass() : FFloatProperty::StaticClass();
   int32 off = 0;
-  for (const CharType* n : {a, b, c}) {
-    AddProperty(st, MakeProperty(kind, n), off);
+  for (const CharType* c : components) {
+    AddProperty(st, MakeProperty(kind, c), off);
     off += step;
   }
-  st->PropertiesSize = 24;
+  st->PropertiesSize = step * n;
   return st;
 }
 
-AActor* self(UObject* o) { return static_cast<AActor*>(o); }
-
-void build_actor_natives(State& s) {
-  UClass* A = s.actor_class;
-  auto vec_ret = [&](const CharType* name, std::function<void(AActor*, uint8*)> body, UScriptStruct* st) {
-    UFunction* f = DeclareFunction(A, name, [body](UObject* o, void* p) { body(self(o), static_cast<uint8*>(p)); });
-    add_param(f, MakeStructProperty(u"ReturnValue", st, CPF_ReturnParm | CPF_OutParm), 0);
-  };
-  vec_ret(u"K2_GetActorLocation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Location.Bytes(), 24); },
-          s.vector_struct);
-  vec_ret(u"K2_GetActorRotation", [](AActor* a, uint8* p) { std::memcpy(p, a->ActorState.Rotation.Bytes(), 24); },
-          s.rotator_struct);
-  vec_ret(
-      u"GetActorForwardVector",
-      [](AActor* a, uint8* p) {
-        constexpr double kRad = 3.14159265358979323846 / 180.0;
-        double pitch = a->ActorState.Rotation.GetPitch() * kRad, yaw = a->ActorState.Rotation.GetYaw() * kRad;
-        FVector v(std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch));
-        std::memcpy(p, v.Bytes(), 24);
-      },
-      s.vector_struct);
-
-  UFunction* f = DeclareFunction(A, u"K2_SetActorLocation", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Location.Bytes(), p, 24);
-    p[288] = 1;
-  });
-  add_param(f, MakeStructProperty(u"NewLocation", s.vector_struct), 0);
-  add_param(f, MakeBoolProperty(u"bSweep", 0, 0xFF), 24);
-  add_param(f, MakeBoolProperty(u"bTeleport", 0, 0xFF), 25);
-  add_param(f, MakeStructProperty(u"SweepHitResult", s.hit_struct, CPF_OutParm), 32);
-  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 288);
-
-  f = DeclareFunction(A, u"K2_SetActorRotation", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    std::memcpy(self(o)->ActorState.Rotation.Bytes(), p, 24);
-    p[25] = 1;
-  });
-  add_param(f, MakeStructProperty(u"NewRotation", s.rotator_struct), 0);
-  add_param(f, MakeBoolProperty(u"bTeleportPhysics", 0, 0xFF), 24);
-  add_param(f, MakeBoolProperty(u"ReturnValue", 0, 0xFF, CPF_ReturnParm | CPF_OutParm), 25);
-
-  auto bool_setter = [&](const CharType* name, const CharType* param, bool AActor::State::*field, bool invert) {
-    UFunction* g = DeclareFunction(A, name, [field, invert](UObject* o, void* pv) {
-      bool v = static_cast<uint8*>(pv)[0] != 0;
-      self(o)->ActorState.*field = invert ? !v : v;
-    });
-    add_param(g, MakeBoolProperty(param, 0, 0xFF), 0);
-  };
-  bool_setter(u"SetActorHiddenInGame", u"bNewHidden", &AActor::State::Hidden, false);
-  bool_setter(u"SetActorEnableCollision", u"bNewActorEnableCollision", &AActor::State::CollisionEnabled, false);
-  bool_setter(u"SetActorTickEnabled", u"bEnabled", &AActor::State::TickEnabled, false);
-
-  DeclareFunction(A, u"K2_DestroyActor", [](UObject* o, void*) { StandIn::DestroyActor(self(o)); });
-
-  f = DeclareFunction(A, u"K2_GetComponentsByClass", [](UObject* o, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* cls = get<UClass*>(p, 0);
-    auto* out = reinterpret_cast<FScriptArray*>(p + 8);
-    for (UActorComponent* c : self(o)->ActorState.Components) {
-      if (cls != nullptr && !c->IsA(cls)) continue;
-      int32 i = out->AddUninitialized(1, 8, 8);
-      put(static_cast<uint8*>(out->Data), i * 8, c);
-    }
-  });
-  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ComponentClass", s.component_class), 0);
-  add_param(f, StandIn::MakeArrayProperty(u"ReturnValue",
-                                          MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.component_class),
-                                          CPF_ReturnParm | CPF_OutParm),
-            8);
+// Transform: rotation, translation and scale, each padded to the quat's size.
+UScriptStruct* transform_struct(UScriptStruct* quat, UScriptStruct* vector) {
+  int32 part = Version::TransformSize() / 3;
+  UScriptStruct* st = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", Version::TransformSize(), 16);
+  AddProperty(st, MakeStructProperty(u"Rotation", quat), 0);
+  AddProperty(st, MakeStructProperty(u"Translation", vector), part);
+  AddProperty(st, MakeStructProperty(u"Scale3D", vector), 2 * part);
+  st->PropertiesSize = Version::TransformSize();
+  st->NativeConstruct = [](void* v) { FTransform().WriteEngineBytes(v); };
+  return st;
 }
 
 // The by-name spawning path: static functions called on the class default object.
 void build_gameplay_statics(State& s) {
   UClass* gs = StandIn::DeclareClass(u"/Script/Engine", u"GameplayStatics", s.object_class);
-  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [](UObject*, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* context = get<UObject*>(p, 0);
-    auto* cls = get<UClass*>(p, 8);
-    FTransform t;
-    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
+  auto at = [](UFunction* f, const CharType* name, void* params) {
+    return static_cast<uint8*>(params) + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  };
+  UFunction* f = DeclareFunction(gs, u"BeginDeferredActorSpawnFromClass", [gs, at](UObject*, void* p) {
+    UFunction* self = gs->FindFunction(FName(u"BeginDeferredActorSpawnFromClass"));
+    auto* context = get<UObject*>(at(self, u"WorldContextObject", p), 0);
+    auto* cls = get<UClass*>(at(self, u"ActorClass", p), 0);
+    FTransform t = FTransform::ReadEngineBytes(at(self, u"SpawnTransform", p));
     UWorld* world = context != nullptr ? context->GetWorld() : nullptr;
-    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(p, 120)) : nullptr;
-    put(p, 128, a);
+    AActor* a = world != nullptr ? world->SpawnActorDeferred(cls, t, get<UObject*>(at(self, u"Owner", p), 0)) : nullptr;
+    put(at(self, u"ReturnValue", p), 0, a);
   }, FUNC_Native | FUNC_Static);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), 0);
-  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), 8);
-  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
-  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), 112);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), 120);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 128);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"WorldContextObject", s.object_class), -1);
+  add_param(f, MakeObjectProperty(FClassProperty::StaticClass(), u"ActorClass", s.class_class), -1);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), -1);
+  add_param(f, MakeProperty(FByteProperty::StaticClass(), u"CollisionHandlingOverride"), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Owner", s.actor_class), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), -1);
 
-  f = DeclareFunction(gs, u"FinishSpawningActor", [](UObject*, void* pv) {
-    auto* p = static_cast<uint8*>(pv);
-    auto* a = get<AActor*>(p, 0);
-    FTransform t;
-    std::memcpy(static_cast<void*>(&t), p + 16, sizeof t);
-    UWorld::FinishSpawning(a, t);
-    put(p, 112, a);
+  f = DeclareFunction(gs, u"FinishSpawningActor", [gs, at](UObject*, void* p) {
+    UFunction* self = gs->FindFunction(FName(u"FinishSpawningActor"));
+    auto* a = get<AActor*>(at(self, u"Actor", p), 0);
+    UWorld::FinishSpawning(a, FTransform::ReadEngineBytes(at(self, u"SpawnTransform", p)));
+    put(at(self, u"ReturnValue", p), 0, a);
   }, FUNC_Native | FUNC_Static);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), 0);
-  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), 16);
-  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), 112);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"Actor", s.actor_class), -1);
+  add_param(f, MakeStructProperty(u"SpawnTransform", s.transform_struct, CPF_ConstParm | CPF_ReferenceParm), -1);
+  add_param(f, MakeObjectProperty(FObjectProperty::StaticClass(), u"ReturnValue", s.actor_class, CPF_ReturnParm | CPF_OutParm), -1);
 }
 
 void build_core() {
@@ -1315,7 +1929,7 @@ void build_core() {
     c->SuperStruct = super;
     c->PropertiesSize = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
     c->MinAlignment = 8;
-    if (super != nullptr) super->Children.push_back(c);
+    if (super != nullptr) super->SubClasses.push_back(c);
     s.classes_by_name[c->GetFName()].push_back(c);
   };
   enter(object_class, u"Object", nullptr);
@@ -1332,9 +1946,10 @@ void build_core() {
   // Packages and classes made before their classes existed are instances too.
   s.instances[pkg_class].push_back(core_pkg);
 
-  s.vector_struct = vector_like(u"Vector", u"X", u"Y", u"Z");
-  s.rotator_struct = vector_like(u"Rotator", u"Pitch", u"Yaw", u"Roll");
-  s.transform_struct = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Transform", 96, 16);
+  s.vector_struct = vector_like(u"Vector", {u"X", u"Y", u"Z"});
+  s.rotator_struct = vector_like(u"Rotator", {u"Pitch", u"Yaw", u"Roll"});
+  UScriptStruct* quat = vector_like(u"Quat", {u"X", u"Y", u"Z", u"W"});
+  s.transform_struct = transform_struct(quat, s.vector_struct);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"LinearColor", 16, 4);
   StandIn::DeclareStruct(u"/Script/CoreUObject", u"Guid", 16, 4);
   s.hit_struct = StandIn::DeclareStruct(u"/Script/Engine", u"HitResult", 256, 8);
@@ -1343,7 +1958,6 @@ void build_core() {
   s.actor_class->NativeKind = ENativeKind::Actor;
   s.component_class = StandIn::DeclareClass(u"/Script/Engine", u"ActorComponent", object_class, sizeof(UActorComponent));
   s.component_class->NativeKind = ENativeKind::ActorComponent;
-  s.scene_component_class = StandIn::DeclareClass(u"/Script/Engine", u"SceneComponent", s.component_class);
   s.level_class = StandIn::DeclareClass(u"/Script/Engine", u"Level", object_class, sizeof(ULevel));
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
@@ -1355,7 +1969,17 @@ void build_core() {
   UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
-  build_actor_natives(s);
+  s.scene_component_class =
+      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
+                         s.hit_struct)
+          .scene;
+  // The game framework a world runs, reached by the mod by reflection (the actor
+  // class is complete now, so these can derive from it).
+  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
+  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
+  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));

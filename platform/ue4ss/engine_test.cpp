@@ -159,7 +159,7 @@ TEST_F(Engine, PropertyKindsHaveEngineSizes) {
       {StandIn::MakeProperty(FByteProperty::StaticClass(), u"a"), 1, 1},
       {StandIn::MakeProperty(FIntProperty::StaticClass(), u"b"), 4, 4},
       {StandIn::MakeProperty(FDoubleProperty::StaticClass(), u"c"), 8, 8},
-      {StandIn::MakeProperty(FNameProperty::StaticClass(), u"d"), 8, 8},
+      {StandIn::MakeProperty(FNameProperty::StaticClass(), u"d"), 8, 4},
       {StandIn::MakeProperty(FStrProperty::StaticClass(), u"e"), 16, 8},
       {StandIn::MakeObjectProperty(FWeakObjectProperty::StaticClass(), u"f", nullptr), 8, 4},
       {StandIn::MakeObjectProperty(FSoftObjectProperty::StaticClass(), u"g", nullptr), 40, 8},
@@ -306,14 +306,14 @@ TEST_F(Engine, SpawnBeginPlayAndDestroyEndPlay) {
   HookEndPlay();
 
   FVector at(1, 2, 3);
-  AActor* a = game.world->SpawnActor(game.pawn_class, &at);
+  AActor* a = game.world->SpawnActor(game.character_class, &at);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(begun, std::vector<AActor*>{a});
   EXPECT_EQ(a->K2_GetActorLocation().GetZ(), 3.0);
   EXPECT_EQ(game.world->SpawnActor(UObject::StaticClass()), nullptr);  // not an actor class
 
   FTransform t;
-  AActor* d = game.world->SpawnActorDeferred(game.pawn_class, t);
+  AActor* d = game.world->SpawnActorDeferred(game.character_class, t);
   EXPECT_EQ(begun.size(), 1u);
   UWorld::FinishSpawning(d, t);
   EXPECT_EQ(begun.size(), 2u);
@@ -344,7 +344,7 @@ TEST_F(Engine, DeferredSpawnByReflectionBeginsPlayOnFinish) {
   ASSERT_TRUE(begin && finish);
   std::vector<uint8> block(begin->GetParmsSize(), 0);
   UObject* context = game.world;
-  UClass* cls = game.pawn_class;
+  UClass* cls = game.character_class;
   FTransform t;
   t.Translation[0] = 7;
   std::memcpy(block.data(), &context, 8);
@@ -372,6 +372,7 @@ TEST_F(Engine, WeakSoftAndNumericPropertyValues) {
                     .prop<FFloatProperty>(u"Scale")
                     .prop<FInt64Property>(u"Big");
   UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"));
+  o->GetObjectItem()->SetRootSet();  // nothing else references it
   auto* weak = CastField<FObjectPropertyBase>(o->GetPropertyByNameInChain(u"Weak"));
   auto* soft = CastField<FSoftObjectProperty>(o->GetPropertyByNameInChain(u"Soft"));
   ASSERT_TRUE(weak && soft);
@@ -420,7 +421,9 @@ TEST_F(Engine, ActorNativesGoThroughProcessEvent) {
   FVector fwd = p.pawn->GetActorForwardVector();
   EXPECT_NEAR(fwd.GetY(), 1.0, 1e-9);
   p.pawn->SetActorHiddenInGame(true);
-  EXPECT_TRUE(p.pawn->ActorState.Hidden);
+  auto* hidden = CastField<FBoolProperty>(p.pawn->GetPropertyByNameInChain(u"bHidden"));
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_TRUE(hidden->GetPropertyValueInContainer(p.pawn));
   TArray<UActorComponent*> comps = p.pawn->K2_GetComponentsByClass(game.skeletal_mesh_component_class);
   ASSERT_EQ(comps.Num(), 1);
   EXPECT_EQ(comps[0], p.mesh);
@@ -466,24 +469,26 @@ TEST_F(Engine, VectorStructFollowsTheVersionAtReset) {
     int major, minor;
     FFieldClass* kind;
     int32 y_offset;
+    int32 size;
   };
-  const Case cases[] = {{4, 27, FFloatProperty::StaticClass(), 4}, {5, 1, FDoubleProperty::StaticClass(), 8}};
+  const Case cases[] = {{4, 27, FFloatProperty::StaticClass(), 4, 12}, {5, 1, FDoubleProperty::StaticClass(), 8, 24}};
   for (const auto& c : cases) {
     Version::Major = c.major;
     Version::Minor = c.minor;
     StandIn::Reset();
     UScriptStruct* vec = Brask::Testing::engine_struct(u"Vector");
     ASSERT_NE(vec, nullptr);
-    EXPECT_EQ(vec->GetSize(), 24);
+    EXPECT_EQ(vec->GetSize(), c.size);
+    EXPECT_EQ(vec->GetMinAlignment(), c.size / 3);
     FProperty* y = vec->FindOwnProperty(FName(u"Y"));
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->GetClass(), c.kind);
     EXPECT_EQ(y->GetOffset_Internal(), c.y_offset);
     CannedGame game;
     FVector at(1, 2, 3);
-    AActor* a = game.world->SpawnActor(game.pawn_class, &at);
+    AActor* a = game.world->SpawnActor(game.character_class, &at);
     FVector got = a->K2_GetActorLocation();
-    EXPECT_EQ(std::memcmp(got.Bytes(), at.Bytes(), 24), 0);
+    EXPECT_EQ(std::memcmp(got.Bytes(), at.Bytes(), static_cast<std::size_t>(c.size)), 0);
     EXPECT_EQ(got.GetY(), 2.0);
   }
   Version::Major = 5;

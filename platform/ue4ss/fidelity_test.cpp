@@ -417,7 +417,9 @@ TEST_F(Fidelity, VectorsFollowTheVersionAtEachUse) {
     FProperty* y = engine_struct(u"Vector")->FindOwnProperty(FName(u"Y"));
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(y->GetOffset_Internal(), row.doubles ? 8 : 4);
-    EXPECT_EQ(engine_struct(u"Vector")->GetSize(), 24);
+    EXPECT_EQ(engine_struct(u"Vector")->GetSize(), row.doubles ? 24 : 12);
+    EXPECT_EQ(engine_struct(u"Rotator")->GetSize(), row.doubles ? 24 : 12);
+    EXPECT_EQ(engine_struct(u"Transform")->GetSize(), row.doubles ? 96 : 48);
   }
 }
 
@@ -555,7 +557,13 @@ TEST_F(Fidelity, ScriptFunctionHooksFoundByPathSeeParamsResultAndCustomData) {
       [&](UnrealScriptFunctionCallableContext& ctx, void* data) {
         seen_data = data;
         ASSERT_NE(ctx.RESULT_DECL, nullptr);
-        EXPECT_EQ(ctx.TheStack.Locals, ctx.RESULT_DECL);
+        // Locals is the frame's copy of the caller's block: the body's result
+        // went to the caller's slot, the frame keeps the value of the call.
+        EXPECT_NE(static_cast<void*>(ctx.TheStack.Locals), ctx.RESULT_DECL);
+        int32 in_frame = -1;
+        std::memcpy(&in_frame, ctx.TheStack.Locals, 4);
+        EXPECT_EQ(in_frame, 0);
+        EXPECT_EQ(*static_cast<int32*>(ctx.RESULT_DECL), 2);
         *static_cast<int32*>(ctx.RESULT_DECL) = 5;
       },
       tag);
@@ -675,6 +683,7 @@ TEST_F(Fidelity, SoftValuesKeepTheKindTheyWereMadeWith) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Holder").soft_object(u"Ref", nullptr);
   UObject* a = make(cls);
   UObject* b = make(cls);
+  b->GetObjectItem()->SetRootSet();  // survives the collection below
   auto* prop = CastField<FSoftObjectProperty>(a->GetPropertyByNameInChain(u"Ref"));
   void* va = prop->ContainerPtrToValuePtr(a);
   void* vb = prop->ContainerPtrToValuePtr(b);

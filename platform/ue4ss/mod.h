@@ -19,7 +19,8 @@ class CppUserModBase {
   CppUserModBase& operator=(const CppUserModBase&) = delete;
   virtual ~CppUserModBase() = default;
 
-  // Called once per framework update, on the game thread.
+  // Called once per framework update, on the framework's own thread (not
+  // the game thread: engine objects belong to the game thread's tick).
   virtual void on_update() {}
   // Called once the engine is ready (core objects exist).
   virtual void on_unreal_init() {}

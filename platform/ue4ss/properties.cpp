@@ -161,6 +161,10 @@ uint32 FStrProperty::HashValue(const void* src) const {
 }
 
 // Text slots narrower than the record pointer are treated as plain bytes.
+void FTextProperty::InitValue(void* dest) const {
+  std::memset(dest, 0, static_cast<std::size_t>(ElementSize));
+  if (ElementSize >= 8) FText::InitRaw(dest);
+}
 void FTextProperty::DestroyElement(void* dest) const {
   if (ElementSize >= 8) FText::DestroyRaw(dest);
 }
@@ -270,6 +274,7 @@ bool FStructProperty::IsPlainOldData() const {
 void FStructProperty::InitValue(void* dest) const {
   std::memset(dest, 0, static_cast<std::size_t>(ElementSize));
   for_struct_props(Struct, [&](FProperty* p) { p->InitializeValue(p->ContainerPtrToValuePtr(dest)); });
+  if (Struct != nullptr && Struct->NativeConstruct) Struct->NativeConstruct(dest);
 }
 void FStructProperty::DestroyElement(void* dest) const {
   for_struct_props(Struct, [&](FProperty* p) { p->DestroyValue(p->ContainerPtrToValuePtr(dest)); });

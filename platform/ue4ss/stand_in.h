@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ue4ss/mod.h"
@@ -12,8 +13,11 @@
 
 namespace RC::Unreal::StandIn {
 
-// Wipes every object, hook and asset and rebuilds the core classes
+// Retires every object, hook and asset and rebuilds the core classes
 // (/Script/CoreUObject and /Script/Engine). Call at the start of each test.
+// Retired objects, classes, functions and properties stay mapped and
+// readable (the quarantine) until the process ends, so a pointer a mod keeps
+// in a static does not dangle; it is simply no longer found or valid.
 void Reset();
 
 // A package "/Script/X" or "/Game/..." (created on first use).
@@ -26,6 +30,9 @@ UScriptStruct* DeclareStruct(StringViewType package, StringViewType name, int32 
 // Adds a function to a class; parameters are added as properties of the
 // function with CPF_Parm; the size is the block size.
 UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction native, uint32 flags = FUNC_Native);
+// Records that `cls` implements the interface class `iface` (its functions
+// are then found through the class).
+void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint = false);
 // Recomputes a function's parameter size and return offset from its properties.
 void FinishFunction(UFunction* function);
 // Adds the property at `offset` (-1: appended after the current end, aligned).
@@ -49,18 +56,43 @@ std::unique_ptr<FSetProperty> MakeSetProperty(StringViewType name, std::unique_p
 std::unique_ptr<FMapProperty> MakeMapProperty(StringViewType name, std::unique_ptr<FProperty> key,
                                               std::unique_ptr<FProperty> value, uint64 flags = 0);
 
-// Constructs an object (fires the construction callbacks). Its bytes are
-// zeroed, then each property is initialised.
+// Constructs an object as every engine construction path does: bytes zeroed,
+// each property initialised, the class constructors run (base first: they
+// make default subobjects and set native defaults), then the archetype's
+// values copied in (the template, else the class default object once one
+// was made; references to the archetype's own subobjects become references
+// to the new object's), then the construction callbacks fire. A name already
+// taken in `outer` by an object of the same class is replaced in place (same
+// memory and slot, values rebuilt); of another class, std::logic_error.
 UObject* NewObject(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0);
+// The same from the engine's parameters (with a template, `Template`).
+UObject* NewObjectFrom(const FStaticConstructObjectParameters& params);
+// For class constructors: a subobject of `outer` flagged as a default
+// subobject (and as an archetype inside a default object, so searches skip
+// it). A component made for an actor is registered with it: a scene
+// component becomes the root when there is none, else attaches to the root.
+UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name);
+template <typename T>
+T* CreateDefaultSubobjectOf(UObject* outer, UClass* cls, StringViewType name) {
+  return static_cast<T*>(CreateDefaultSubobject(outer, cls, name));
+}
+// A named socket on a component at a relative location, for GetSocketLocation
+// and attachment at a socket.
+void AddSocket(UObject* component, StringViewType name, const FVector& relative);
 template <typename T>
 T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
   return static_cast<T*>(NewObject(cls, outer, name, flags));
 }
 void Rename(UObject* object, StringViewType new_name);
 
-// A world "/Game/Maps/<name>.<name>" with its persistent level.
+// A world "/Game/Maps/<name>.<name>" with its persistent level. The engine
+// keeps it (a world context) until RemoveWorld; then the next collection
+// frees it with everything only it reached.
 UWorld* CreateWorld(StringViewType map_package, StringViewType name);
+void RemoveWorld(UWorld* world);
 UEngine* GetEngine();
+// Adds a component as AddComponentByClass does (a scene component becomes the
+// root or attaches to it).
 UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringViewType name = {});
 
 // Destroys an actor: EndPlay (pre-callbacks, then the class's "ReceiveEndPlay")
@@ -71,12 +103,22 @@ void BeginPlay(AActor* actor);
 
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
-// Collection in two steps: marking sets Unreachable on every garbage object
-// outside the root set (and, with `everything_unrooted`, on every object
-// outside it); freeing runs BeginDestroy/FinishDestroy and frees the slots.
+// Collection in two steps, as the engine's: marking traces what the root set
+// reaches (outers, classes, hard object and class references in properties,
+// structs, arrays, maps and sets, world contexts, levels' actor lists and
+// actors' components; not weak or soft references), nulls hard references to
+// garbage objects and sets Unreachable on the rest; freeing sets
+// begin/finish-destroyed, clears the slots and moves the memory to a
+// quarantine that lasts until the process ends. The flag is accepted for
+// older callers and changes nothing: every collection is a full one.
 void MarkUnreachable(bool everything_unrooted = false);
 void FreeUnreachable();
 void CollectGarbage(bool everything_unrooted = false);
+// Off by default. When on, a new object may be built in the memory of a
+// collected one of the same size (as the engine's allocator may hand it
+// out), so a stale pointer compares equal to a live object and only the
+// object array's serial number tells them apart. Stays set across Reset.
+void ReuseCollectedMemory(bool reuse);
 
 // One engine frame: engine-tick pre-callbacks, every actor with ticking
 // enabled ("ReceiveTick" native when the class has one, then the actor-tick
@@ -87,14 +129,41 @@ uint64 FrameNumber();
 // Asset table: a soft path resolves to the object the loader makes (once).
 void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
 void AddAsset(StringViewType path, UObject* object);
+// An asset only the asset registry loads (UAssetRegistryHelpers::GetAsset):
+// its soft path does not resolve until it is loaded.
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader,
+                          StringViewType asset_class = u"Object");
 int32 AssetLoadCount(StringViewType path);
 
 int32 LiveObjectCount();
 
-// Loads a mod shared library and drives it like the framework.
+// The script VM's way into a function: the same frame, target checks and
+// function hooks as ProcessEvent, but no ProcessEvent callbacks fire.
+void CallFunctionFromScript(UObject* object, UFunction* function, void* params);
+
+// Level travel: every actor of `from` ends play with the level-transition
+// reason, the old world and everything inside it are collected, and a new
+// world "<map_package>.<name>" is made (null `from`: only the new world).
+UWorld* TravelWorld(UWorld* from, StringViewType map_package, StringViewType name);
+
+// The framework restarting its mods: every callback registered without
+// bPersistent is removed (function hooks stay).
+void RestartMods();
+
+// Game-thread affinity. The game thread is the one that last ran Reset.
+// Once HookEngineTick ran, each engine object access (ProcessEvent, search,
+// lookups by name, weak pointers, the object array, construction) from any
+// other thread is recorded by the name of the call.
+std::thread::id GameThreadId();
+std::vector<std::string> OffGameThreadAccesses();
+void ClearOffGameThreadAccesses();
+
+// Loads a mod shared library and drives it like the framework: the update
+// callback runs on a framework thread of the host's own (the caller waits
+// for it), the engine frame on the calling thread, which is the game thread.
 class ModHost {
  public:
-  ModHost() = default;
+  ModHost();
   ModHost(const ModHost&) = delete;
   ModHost& operator=(const ModHost&) = delete;
   ~ModHost();
@@ -103,15 +172,19 @@ class ModHost {
   void Load(const std::string& path);
   // on_unreal_init, as when the engine is ready.
   void FireEngineReady();
-  // on_update, as once per framework update.
+  // on_update on the framework thread, as once per framework update; an
+  // exception it throws is rethrown here.
   void FireUpdate();
   // on_update then one engine frame.
   void Frame(float delta_seconds);
   // uninstall_mod, then dlclose.
   void Unload();
   CppUserModBase* Mod() const { return mod_; }
+  std::thread::id FrameworkThreadId() const;
 
  private:
+  struct FrameworkThread;
+  std::unique_ptr<FrameworkThread> framework_;
   void* handle_ = nullptr;
   CppUserModBase* mod_ = nullptr;
 };

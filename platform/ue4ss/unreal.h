@@ -2,6 +2,7 @@
 // array, objects, classes, functions, properties, actors, search and hooks.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class UScriptStruct;
 class UWorld;
 class AActor;
 class UActorComponent;
+class USceneComponent;
 class FProperty;
 
 // Object flags (values of the engine's object flag set).
@@ -33,6 +35,7 @@ enum EObjectFlags : uint32 {
   RF_Transient = 0x40,
   RF_ClassDefaultObject = 0x10,
   RF_ArchetypeObject = 0x20,
+  RF_DefaultSubObject = 0x40000,
   RF_BeginDestroyed = 0x8000,
   RF_FinishDestroyed = 0x10000,
   RF_MirroredGarbage = 0x40000000,
@@ -334,7 +337,8 @@ class FStrProperty : public FProperty {
 class FTextProperty : public FProperty {
   KVO_DECLARE_FIELD(FTextProperty)
  public:
-  void InitValue(void* dest) const override { std::memset(dest, 0, static_cast<std::size_t>(ElementSize)); }
+  // A valid empty text (a zeroed slot is no text and faults when read).
+  void InitValue(void* dest) const override;
   void DestroyElement(void* dest) const override;
   void CopyValue(void* dest, const void* src) const override;
   bool IdenticalValue(const void* a, const void* b) const override;
@@ -501,9 +505,14 @@ class UObject : public UObjectBase {
   }
 
   // Runs, in order: every ProcessEvent pre-callback (any of which may prevent
-  // the original call), the function's pre-hooks, its native body, its
-  // post-hooks and the ProcessEvent post-callbacks. Exceptions thrown by a
-  // native propagate to the caller.
+  // the original call), then the call on a frame: GetParmsSize() bytes of
+  // `params` are copied into the frame's Locals, the function's pre-hooks,
+  // its native body and its post-hooks run on the frame, and out parameters
+  // and the return value are written back to `params`; then the ProcessEvent
+  // post-callbacks. For a call that goes ahead, a null or short block, a
+  // non-static function called on an object outside its class, or an
+  // unreachable target is an access fault (as the engine's check ends the
+  // game). Exceptions thrown by a native propagate to the caller.
   void ProcessEvent(UFunction* function, void* params);
 
   UFunction* GetFunctionByName(const CharType* name) const;
@@ -558,11 +567,14 @@ class UStruct : public UField {
     return it == PropertyIndex.end() ? nullptr : it->second;
   }
   FProperty* FindPropertyInChain(FName name) const;
+  // Own functions (and other fields), in declaration order, chained by Next.
+  UField* GetChildren() const { return Children; }
 
   // Host-side construction.
   FProperty* AddProperty(std::unique_ptr<FProperty> property);
 
   UStruct* SuperStruct = nullptr;
+  UField* Children = nullptr;
   int32 PropertiesSize = 0;
   int32 MinAlignment = 1;
   std::vector<std::unique_ptr<FProperty>> Owned;
@@ -570,17 +582,29 @@ class UStruct : public UField {
   std::unordered_map<FName, FProperty*, FNameHash> PropertyIndex;
 };
 
+// Where an out parameter of a call goes: its slot in the caller's block.
+struct FOutParmRec {
+  FProperty* Property = nullptr;
+  uint8* PropAddr = nullptr;
+  FOutParmRec* NextOutParm = nullptr;
+};
+
+// One call's frame. `Locals` is the frame's own copy of the caller's
+// parameter block (GetParmsSize() bytes); out parameters and the return value
+// reach the caller through `OutParms` and the hook's RESULT_DECL, so after
+// the body ran Locals still holds the values the call was made with.
 struct FFrame {
   UFunction* Node = nullptr;
   UObject* Object = nullptr;
   uint8* Locals = nullptr;
+  FOutParmRec* OutParms = nullptr;
 };
 
 // What a script-function hook sees.
 struct UnrealScriptFunctionCallableContext {
   UObject* Context;
   FFrame& TheStack;
-  void* RESULT_DECL;  // the ReturnValue slot in the parameter block, or null
+  void* RESULT_DECL;  // the ReturnValue slot in the caller's block, or null
   template <typename T>
   T& GetParams() {
     return *reinterpret_cast<T*>(TheStack.Locals);
@@ -588,6 +612,32 @@ struct UnrealScriptFunctionCallableContext {
 };
 using UnrealScriptFunctionCallable = std::function<void(UnrealScriptFunctionCallableContext& context, void* custom_data)>;
 using CallbackId = int32;
+
+// Pre- or post-hooks of one function. A firing walks the hooks present when
+// it began: one registered meanwhile runs from the next call, one removed
+// meanwhile does not run again, and the others are neither skipped nor
+// repeated. Storage is compacted only when no firing is under way.
+class FunctionHookList {
+ public:
+  struct Entry {
+    CallbackId Id;
+    UnrealScriptFunctionCallable Callback;
+    void* CustomData;
+    bool Removed = false;
+  };
+  void Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data);
+  bool Remove(CallbackId id);
+  void Clear();
+  void Fire(UnrealScriptFunctionCallableContext& context);
+  // Hooks not removed.
+  std::size_t Num() const;
+  bool IsEmpty() const { return Num() == 0; }
+
+ private:
+  void Compact();
+  std::deque<Entry> entries_;
+  int32 firing_ = 0;
+};
 
 class UFunction : public UStruct {
  public:
@@ -604,24 +654,22 @@ class UFunction : public UStruct {
   CallbackId RegisterPostHook(const UnrealScriptFunctionCallable& callback, void* custom_data = nullptr);
   bool UnregisterHook(CallbackId id);
 
-  struct HookEntry {
-    CallbackId Id;
-    UnrealScriptFunctionCallable Callback;
-    void* CustomData;
-  };
   uint16 ParmsSize = 0;
   uint8 NumParms = 0;
   uint16 ReturnValueOffset = 0xFFFF;
   uint32 FunctionFlags = FUNC_Native;
   NativeFunction Native;
-  std::vector<HookEntry> PreHooks;
-  std::vector<HookEntry> PostHooks;
+  FunctionHookList PreHooks;
+  FunctionHookList PostHooks;
 };
 
 class UScriptStruct : public UStruct {
  public:
   static UClass* StaticClass();
   int32 GetSize() const { return PropertiesSize; }
+  // The C++ constructor of a native struct, run by InitializeValue after the
+  // properties are initialised (a Transform starts as identity).
+  std::function<void(void* value)> NativeConstruct;
 };
 
 class UEnum : public UField {
@@ -630,8 +678,15 @@ class UEnum : public UField {
   std::vector<std::pair<FName, int64>> Names;
 };
 
+// An interface a class implements.
+struct FImplementedInterface {
+  UClass* Class = nullptr;
+  int32 PointerOffset = 0;
+  bool bImplementedByK2 = false;
+};
+
 // How the engine builds instances of a class (the nearest native base).
-enum class ENativeKind : uint8 { Object, Actor, ActorComponent, World, Level, Package, Engine };
+enum class ENativeKind : uint8 { Object, Actor, ActorComponent, SceneComponent, World, Level, Package, Engine };
 
 class UClass : public UStruct {
  public:
@@ -643,13 +698,28 @@ class UClass : public UStruct {
     auto it = Functions.find(name);
     return it == Functions.end() ? nullptr : it->second;
   }
+  // Own functions, then the super chain's, then the interfaces' (as the
+  // engine's lookup with supers included).
   UFunction* FindFunctionInChain(FName name) const;
+  const std::vector<FImplementedInterface>& GetInterfaces() const { return Interfaces; }
+  bool ImplementsInterface(const UClass* iface) const;
+  // Own functions in declaration order.
+  template <typename F>
+  void ForEachFunction(F f) const {
+    for (UField* c = Children; c != nullptr; c = c->Next)
+      if (c->IsA(UFunction::StaticClass())) f(static_cast<UFunction*>(c));
+  }
 
   uint32 ClassFlags = 0;
   ENativeKind NativeKind = ENativeKind::Object;
   UObject* ClassDefaultObject = nullptr;
-  std::unordered_map<FName, UFunction*, FNameHash> Functions;
-  std::vector<UClass*> Children;
+  std::unordered_map<FName, UFunction*, FNameHash> Functions;  // lookup; order is the Children chain
+  std::vector<UClass*> SubClasses;
+  std::vector<FImplementedInterface> Interfaces;
+  // Run by every construction path on a new object of this class (supers'
+  // first), after property initialisation: makes default subobjects and
+  // sets native defaults.
+  std::function<void(UObject* object)> ClassConstructor;
 };
 
 class UPackage : public UObject {
@@ -677,17 +747,16 @@ class AActor : public UObject {
   void K2_DestroyActor();
   TArray<UActorComponent*> K2_GetComponentsByClass(UClass* component_class);
   UWorld* GetActorWorld() const { return GetWorld(); }
+  // The reflected "RootComponent" property: location and rotation live there.
+  USceneComponent* GetRootComponent() const;
 
-  // Engine-side state (the real engine keeps these in components).
+  // Engine-side state the engine keeps natively (location, rotation, hidden
+  // and collision are reflected properties of the actor and its root).
   struct State {
-    FVector Location;
-    FRotator Rotation;
-    bool Hidden = false;
-    bool CollisionEnabled = true;
     bool TickEnabled = true;
     bool HasBegunPlay = false;
     bool SpawnFinished = false;
-    std::vector<UActorComponent*> Components;
+    std::vector<UActorComponent*> Components;  // owned components, in creation order
   };
   State ActorState;
 };
@@ -696,6 +765,13 @@ class UActorComponent : public UObject {
  public:
   static UClass* StaticClass();
   AActor* GetOwner() const;
+};
+
+// Location, rotation, scale and attachment as reflected properties
+// ("RelativeLocation", "AttachParent", ...); natives move and attach it.
+class USceneComponent : public UActorComponent {
+ public:
+  static UClass* StaticClass();
 };
 
 class ULevel : public UObject {
@@ -799,9 +875,12 @@ struct TCallbackIterationData<void> {
 
 namespace Hook {
 
+// A read-only callback observes: its PreventOriginalFunctionCall and
+// SetReturnValue are ignored. A persistent callback stays registered when
+// the framework restarts mods (StandIn::RestartMods); the others go.
 struct FCallbackOptions {
   bool bReadonly = false;
-  bool bOnce = false;
+  bool bPersistent = false;
   StringType OwnerModName;
   StringType HookName;
 };

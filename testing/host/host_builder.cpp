@@ -21,7 +21,11 @@ std::unique_ptr<FProperty> make_class_property(const char16_t* name, UClass* met
 
 uint8* Call::slot(const char16_t* name, std::size_t size) const {
   FProperty* p = function_->GetPropertyByNameInChain(name);
-  if (p == nullptr || params_ == nullptr) throw std::invalid_argument("no such parameter");
+  if (p == nullptr) throw std::invalid_argument("no such parameter");
+  // A missing block is read as the engine would read it: an access fault.
+  if (params_ == nullptr)
+    Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation,
+                                         static_cast<std::uintptr_t>(p->GetOffset_Internal()));
   if (static_cast<std::size_t>(p->GetSize()) < size ||
       p->GetOffset_Internal() + static_cast<int32>(size) > function_->GetParmsSize())
     throw std::invalid_argument("parameter too small for the value");
@@ -29,11 +33,11 @@ uint8* Call::slot(const char16_t* name, std::size_t size) const {
 }
 
 bool Call::get_bool(const char16_t* name) const {
-  return bool_param_of(function_, name)->GetPropertyValueInContainer(params_);
+  return bool_param_of(function_, name)->GetPropertyValue(slot(name, 1));
 }
 
 void Call::set_bool(const char16_t* name, bool v) const {
-  bool_param_of(function_, name)->SetPropertyValueInContainer(params_, v);
+  bool_param_of(function_, name)->SetPropertyValue(slot(name, 1), v);
 }
 
 FunctionSpec& FunctionSpec::add(std::unique_ptr<FProperty> p) {
@@ -92,6 +96,25 @@ ClassBuilder& ClassBuilder::map(const char16_t* name, std::unique_ptr<FProperty>
   return *this;
 }
 
+ClassBuilder& ClassBuilder::constructor(std::function<void(UObject*)> body) {
+  std::function<void(UObject*)> before = class_->ClassConstructor;
+  class_->ClassConstructor = [before, body = std::move(body)](UObject* o) {
+    if (before) before(o);
+    body(o);
+  };
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::default_subobject(const char16_t* property, UClass* cls, const char16_t* subobject_name) {
+  object(property, cls);
+  FProperty* p = class_->FindOwnProperty(FName(property));
+  std::u16string name(subobject_name);
+  return constructor([p, cls, name](UObject* o) {
+    UObject* sub = StandIn::CreateDefaultSubobject(o, cls, name);
+    std::memcpy(p->ContainerPtrToValuePtr(o), &sub, sizeof sub);
+  });
+}
+
 void set_native(UFunction* f, NativeBody body) {
   f->SetNativeFunc([f, body = std::move(body)](UObject* o, void* p) {
     Call c(o, f, p);
@@ -100,7 +123,7 @@ void set_native(UFunction* f, NativeBody body) {
 }
 
 ClassBuilder& ClassBuilder::function(const char16_t* name, FunctionSpec& spec, NativeBody body) {
-  UFunction* f = StandIn::DeclareFunction(class_, name, nullptr);
+  UFunction* f = StandIn::DeclareFunction(class_, name, nullptr, spec.flags);
   for (auto& e : spec.entries) StandIn::AddProperty(f, std::move(e.property), e.offset);
   StandIn::FinishFunction(f);
   if (body) set_native(f, std::move(body));
@@ -154,17 +177,30 @@ CannedGame::CannedGame() {
                                         auto* m = c.get<UObject*>(u"Montage");
                                         c.set_bool(u"ReturnValue", cur != nullptr && (m == nullptr || m == cur));
                                       });
-  UClass* scene = engine_class(u"SceneComponent");
+  UClass* primitive = engine_class(u"PrimitiveComponent");
   skeletal_mesh_component_class =
-      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", scene)
+      ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", primitive)
           .object(u"AnimScriptInstance", anim_instance_class)
-          .bool_bit(u"bHiddenInGame", -1, 0x01)
           .function(u"GetAnimInstance", FunctionSpec().ret_object(anim_instance_class), [](Call& c) {
             c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance"));
           });
-  controller_class = ClassBuilder(u"/Script/Engine", u"Controller", actor).object(u"Pawn", actor);
-  pawn_class = ClassBuilder(u"/Script/Engine", u"Pawn", actor).object(u"Controller", controller_class);
-  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class).object(u"Mesh", skeletal_mesh_component_class);
+  UClass* player_state = engine_class(u"PlayerState");
+  controller_class =
+      ClassBuilder(u"/Script/Engine", u"Controller", actor).object(u"Pawn", actor).object(u"PlayerState", player_state);
+  pawn_class = ClassBuilder(u"/Script/Engine", u"Pawn", actor)
+                   .object(u"Controller", controller_class)
+                   .object(u"PlayerState", player_state);
+  FProperty* walk_speed = nullptr;
+  character_movement_class = ClassBuilder(u"/Script/Engine", u"CharacterMovementComponent", engine_class(u"ActorComponent"))
+                                 .prop<FFloatProperty>(u"MaxWalkSpeed");
+  walk_speed = character_movement_class->FindOwnProperty(FName(u"MaxWalkSpeed"));
+  ClassBuilder(character_movement_class).constructor([walk_speed](UObject* o) {
+    *walk_speed->ContainerPtrToValuePtr<float>(o) = 600.0f;
+  });
+  character_class = ClassBuilder(u"/Script/Engine", u"Character", pawn_class)
+                        .default_subobject(u"CapsuleComponent", engine_class(u"CapsuleComponent"), u"CollisionCylinder")
+                        .default_subobject(u"Mesh", skeletal_mesh_component_class, u"CharacterMesh0")
+                        .default_subobject(u"CharacterMovement", character_movement_class, u"CharMoveComp");
   ClassBuilder(controller_class).function(u"K2_GetPawn", FunctionSpec().ret_object(pawn_class), [](Call& c) {
     c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn"));
   });
@@ -188,20 +224,42 @@ CannedGame::CannedGame() {
                      });
 }
 
-CannedGame::Player CannedGame::spawn_player(const FVector& at) {
-  Player p{};
-  p.controller = world->SpawnActor(player_controller_class, nullptr, nullptr);
-  p.pawn = world->SpawnActor(character_class, &at, nullptr);
-  p.local_player = StandIn::NewObject(local_player_class, StandIn::GetEngine(), u"LocalPlayer_0");
-  p.mesh = StandIn::AddComponent(p.pawn, skeletal_mesh_component_class, u"CharacterMesh0");
-  p.anim_instance = StandIn::NewObject(anim_instance_class, p.mesh);
+namespace {
+CannedGame::Player spawn_player_for(CannedGame& game, UObject* local_player, const FVector& at) {
+  CannedGame::Player p{};
+  UWorld* world = game.world;
+  p.controller = world->SpawnActor(game.player_controller_class, nullptr, nullptr);
+  p.pawn = world->SpawnActor(game.character_class, &at, nullptr);
+  p.local_player = local_player != nullptr
+                       ? local_player
+                       : StandIn::NewObject(game.local_player_class, StandIn::GetEngine(), u"LocalPlayer_0");
+  p.mesh = static_cast<UActorComponent*>(*p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"));
+  p.anim_instance = StandIn::NewObject(game.anim_instance_class, p.mesh);
   *p.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = p.anim_instance;
-  *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh") = p.mesh;
   *p.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = p.controller;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = p.pawn;
   *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Player") = p.local_player;
   *p.local_player->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerController") = p.controller;
   return p;
+}
+}  // namespace
+
+CannedGame::Player CannedGame::spawn_player(const FVector& at) { return spawn_player_for(*this, nullptr, at); }
+
+CannedGame::Travelled CannedGame::travel(const char16_t* map) {
+  std::u16string name(map);
+  world = StandIn::TravelWorld(world, u"/Game/Maps/" + name, name);
+  Travelled t{};
+  t.world = world;
+  t.game_mode = world->SpawnActor(engine_class(u"GameModeBase"));
+  t.game_state = world->SpawnActor(engine_class(u"GameStateBase"));
+  *world->GetValuePtrByPropertyNameInChain<UObject*>(u"AuthorityGameMode") = t.game_mode;
+  *world->GetValuePtrByPropertyNameInChain<UObject*>(u"GameState") = t.game_state;
+  t.player = spawn_player_for(*this, UObjectGlobals::FindFirstOf(STR("LocalPlayer")), FVector());
+  t.player_state = world->SpawnActor(engine_class(u"PlayerState"));
+  *t.player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerState") = t.player_state;
+  *t.player.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerState") = t.player_state;
+  return t;
 }
 
 UObject* CannedGame::make_montage(const char16_t* asset_path) {
@@ -251,7 +309,7 @@ void CallRecorder::watch(UFunction* f) {
 }
 
 void CallRecorder::watch_all(UClass* cls) {
-  for (auto& [name, f] : cls->Functions) watch(f);
+  cls->ForEachFunction([this](UFunction* f) { watch(f); });
 }
 
 void CallRecorder::inject(const char16_t* function_name, Failure failure) { (*failures_)[function_name] = failure; }

@@ -75,7 +75,22 @@ class FunctionSpec {
     return *this;
   }
   FunctionSpec& add(std::unique_ptr<FProperty> p);
+  // A native function (the default) has FUNC_Native; a script one (a
+  // blueprint function the script VM runs) has not. The body runs either way.
+  FunctionSpec& native() {
+    flags |= FUNC_Native;
+    return *this;
+  }
+  FunctionSpec& script() {
+    flags &= ~static_cast<uint32>(FUNC_Native);
+    return *this;
+  }
+  FunctionSpec& with_flags(uint32 extra) {
+    flags |= extra;
+    return *this;
+  }
 
+  uint32 flags = FUNC_Native;
   struct Entry {
     std::unique_ptr<FProperty> property;
     int32 offset;
@@ -107,6 +122,14 @@ class ClassBuilder {
   ClassBuilder& array(const char16_t* name, std::unique_ptr<FProperty> inner, int32 offset = -1);
   ClassBuilder& map(const char16_t* name, std::unique_ptr<FProperty> key, std::unique_ptr<FProperty> value,
                     int32 offset = -1);
+  // Runs on every new object of the class (after its supers' constructors),
+  // as the engine's C++ constructor; several calls run in order.
+  ClassBuilder& constructor(std::function<void(UObject*)> body);
+  // An object property `property` that the constructor fills with a default
+  // subobject `subobject_name` of `cls` (a component made for an actor is
+  // registered with it: the first scene component becomes the root, later
+  // ones attach to it).
+  ClassBuilder& default_subobject(const char16_t* property, UClass* cls, const char16_t* subobject_name);
   // The FunctionSpec parameters move into the function.
   ClassBuilder& function(const char16_t* name, FunctionSpec& spec, NativeBody body);
   ClassBuilder& function(const char16_t* name, FunctionSpec&& spec, NativeBody body) {
@@ -133,16 +156,21 @@ struct CannedGame {
   CannedGame();
   UWorld* world;
   UClass* pawn_class;              // Actor: Controller (object)
-  UClass* character_class;         // Pawn: Mesh (object)
+  // Pawn with default subobjects, named as the engine's: capsule
+  // "CollisionCylinder" (the root, CapsuleComponent), skeletal mesh
+  // "CharacterMesh0" (Mesh, attached to the capsule) and movement
+  // "CharMoveComp" (CharacterMovement).
+  UClass* character_class;
+  UClass* character_movement_class;  // ActorComponent: MaxWalkSpeed (600)
   UClass* controller_class;        // Actor: Pawn (object), "GetPawn"
   UClass* player_controller_class; // Controller: Player (object)
   UClass* local_player_class;      // Object: PlayerController (object)
-  UClass* skeletal_mesh_component_class;  // SceneComponent: AnimScriptInstance (object), "GetAnimInstance"
+  UClass* skeletal_mesh_component_class;  // PrimitiveComponent: AnimScriptInstance (object), "GetAnimInstance"
   UClass* anim_instance_class;     // Object: "Montage_Play", "Montage_Stop", "Montage_IsPlaying"
   UClass* widget_class;            // Object: "SetVisibility", "RemoveFromParent", "IsInViewport"
   UClass* anim_montage_class;      // Object
 
-  // A pawn with a controller, a local player, a mesh and an anim instance.
+  // A character with a controller, a local player, its mesh and an anim instance.
   struct Player {
     AActor* pawn;
     AActor* controller;
@@ -151,6 +179,21 @@ struct CannedGame {
     UObject* anim_instance;
   };
   Player spawn_player(const FVector& at = FVector());
+
+  // Level travel to "/Game/Maps/<map>.<map>" (StandIn::TravelWorld: every
+  // actor ends play with the level-transition reason, the old world is
+  // collected), then the new world's game mode and game state (also set as
+  // the world's "AuthorityGameMode" and "GameState") and a player whose
+  // controller and pawn share a player state. The local player survives
+  // travel, as the engine's does; `world` becomes the new world.
+  struct Travelled {
+    UWorld* world;
+    AActor* game_mode;
+    AActor* game_state;
+    AActor* player_state;
+    Player player;
+  };
+  Travelled travel(const char16_t* map);
   UObject* make_montage(const char16_t* asset_path);  // "/Game/Anim/AM_X.AM_X"
   UObject* make_widget(const char16_t* name);
 };

@@ -20,7 +20,11 @@ struct FixtureMod : RC::CppUserModBase {
     g_live = false;
     ++g_counters.uninstalled;
   }
-  void on_update() override { ++g_counters.updates; }
+  void on_update() override {
+    ++g_counters.updates;
+    g_counters.update_thread = std::this_thread::get_id();
+    if (g_counters.search_in_update) (void)RC::Unreal::UObjectGlobals::FindFirstOf(STR("Actor"));
+  }
   void on_cpp_mods_loaded() override { ++g_counters.mods_loaded; }
   void on_unreal_init() override {
     ++g_counters.engine_ready;
@@ -28,6 +32,7 @@ struct FixtureMod : RC::CppUserModBase {
       // The callback outlives the mod object, so it checks first.
       if (!g_live) return;
       ++g_counters.tick_posts;
+      g_counters.tick_thread = std::this_thread::get_id();
       g_counters.last_delta = dt;
     });
     RC::Unreal::HookEngineTick();
