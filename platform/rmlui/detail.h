@@ -53,6 +53,7 @@ struct DocumentState {
   bool shown = false;
   bool closing = false;
   bool layout_dirty = true;
+  bool redraw_dirty = false;  // scrolled: draw again, same layout
   UniquePtr<DocumentEngine> layout;
 };
 
