@@ -252,10 +252,9 @@ void Element::GetElementsByTagName(ElementList& elements, const String& tag) {
 }
 
 void Element::SetInnerRML(const String& rml) {
-  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
   while (!children_.empty()) RemoveChild(children_.back().get());
-  if (rml.empty() || document == nullptr) return;
-  detail::parse_inner_rml(*document, *this, rml);
+  if (rml.empty()) return;
+  detail::parse_inner_rml(*this, rml);
 }
 
 namespace {

@@ -136,7 +136,7 @@ struct Batch {
   CompiledGeometryHandle compiled = 0;
 };
 
-struct DocumentEngine::Impl : public litehtml::document_container {
+struct DocumentEngine::Impl final : public litehtml::document_container {
   litehtml::context context;
   std::shared_ptr<litehtml::document> document;
   ElementDocument* dom = nullptr;
@@ -363,8 +363,6 @@ struct DocumentEngine::Impl : public litehtml::document_container {
 
   // Boxes, after drawing: positions with scroll offsets applied.
   void measure_nodes() {
-    std::map<const litehtml::element*, LayoutNode*> by_box;
-    for (auto& n : nodes) by_box[n->box.get()] = n.get();
     for (auto& n : nodes) {
       const litehtml::element& box = *n->box;
       // Scroll offsets and clips of the ancestors.

@@ -120,8 +120,7 @@ String load_style_sheet(const String& document_path, const String& href) {
 
 }  // namespace
 
-bool parse_inner_rml(ElementDocument& document, Element& parent, const String& rml) {
-  (void)document;
+bool parse_inner_rml(Element& parent, const String& rml) {
   pugi::xml_document xml;
   const String wrapped = "<inner-rml>" + rml + "</inner-rml>";
   if (!parse_xml(xml, wrapped, "inner RML")) return false;
