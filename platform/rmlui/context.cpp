@@ -142,10 +142,16 @@ bool Context::Update() {
   if (impl_->render == nullptr) return false;
   for (ElementDocument* d : impl_->documents) {
     auto& state = d->state();
-    if (!state.shown || !state.layout_dirty) continue;
-    if (!state.layout) state.layout = std::make_unique<detail::DocumentEngine>();
-    state.layout->layout(*d, impl_->dimensions, impl_->dp_ratio, *impl_->render);
-    state.layout_dirty = false;
+    if (!state.shown) continue;
+    if (state.layout_dirty) {
+      if (!state.layout) state.layout = std::make_unique<detail::DocumentEngine>();
+      state.layout->layout(*d, impl_->dimensions, impl_->dp_ratio, *impl_->render);
+      state.layout_dirty = false;
+      state.redraw_dirty = false;
+    } else if (state.redraw_dirty && state.layout) {
+      state.layout->redraw();
+      state.redraw_dirty = false;
+    }
   }
   return true;
 }

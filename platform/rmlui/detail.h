@@ -28,7 +28,7 @@ bool dispatch_event(Element& target, const String& type, const Dictionary& param
 
 // Parses RML markup into children of parent; false (and a logged error) on a
 // syntax error or a too deep tree, leaving parent unchanged.
-bool parse_inner_rml(ElementDocument& document, Element& parent, const String& rml);
+bool parse_inner_rml(Element& parent, const String& rml);
 // Parses a whole document ("<rml><head>…</head><body>…</body></rml>").
 UniquePtr<ElementDocument> parse_document(const String& rml, const String& source_url);
 
@@ -53,6 +53,7 @@ struct DocumentState {
   bool shown = false;
   bool closing = false;
   bool layout_dirty = true;
+  bool redraw_dirty = false;  // scrolled: draw again, same layout
   UniquePtr<DocumentEngine> layout;
 };
 

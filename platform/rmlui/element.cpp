@@ -214,6 +214,8 @@ ElementPtr Element::RemoveChild(Element* element) {
   auto it = std::find_if(children_.begin(), children_.end(), [&](const ElementPtr& c) { return c.get() == element; });
   if (it == children_.end()) return nullptr;
   DirtyLayout();
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr && document->state().layout) document->state().layout->forget_elements();
   ElementPtr out = std::move(*it);
   children_.erase(it);
   out->release_from_context();
@@ -250,10 +252,9 @@ void Element::GetElementsByTagName(ElementList& elements, const String& tag) {
 }
 
 void Element::SetInnerRML(const String& rml) {
-  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
   while (!children_.empty()) RemoveChild(children_.back().get());
-  if (rml.empty() || document == nullptr) return;
-  detail::parse_inner_rml(*document, *this, rml);
+  if (rml.empty()) return;
+  detail::parse_inner_rml(*this, rml);
 }
 
 namespace {
@@ -379,14 +380,18 @@ float Element::GetScrollHeight() const { return layout_ ? detail::DocumentEngine
 
 void Element::SetScrollLeft(float scroll_left) {
   const float limit = std::max(0.f, GetScrollWidth() - GetClientWidth());
-  scroll_.x = std::clamp(scroll_left, 0.f, limit);
-  if (owner_document_) owner_document_->state().layout_dirty = true;
+  const float to = std::clamp(scroll_left, 0.f, limit);
+  if (to == scroll_.x) return;
+  scroll_.x = to;
+  if (owner_document_) owner_document_->state().redraw_dirty = true;
 }
 
 void Element::SetScrollTop(float scroll_top) {
   const float limit = std::max(0.f, GetScrollHeight() - GetClientHeight());
-  scroll_.y = std::clamp(scroll_top, 0.f, limit);
-  if (owner_document_) owner_document_->state().layout_dirty = true;
+  const float to = std::clamp(scroll_top, 0.f, limit);
+  if (to == scroll_.y) return;
+  scroll_.y = to;
+  if (owner_document_) owner_document_->state().redraw_dirty = true;
 }
 
 void Element::ScrollIntoView(bool /*align_with_top*/) {}

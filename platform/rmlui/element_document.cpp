@@ -15,9 +15,9 @@ ElementDocument::ElementDocument(const String& tag)
     : Element(tag), state_(std::make_unique<detail::DocumentState>()) {}
 
 ElementDocument::~ElementDocument() {
-  // Children go first, while the document and its context are still whole.
-  while (HasChildNodes()) RemoveChild(GetLastChild());
+  // Geometry first, then the children, while the document and its context are still whole.
   if (state_->layout) state_->layout->release(context_ ? context_->GetRenderInterface() : nullptr);
+  while (HasChildNodes()) RemoveChild(GetLastChild());
 }
 
 void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag, ScrollFlag /*scroll_flag*/) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace Rml::detail {
@@ -172,9 +171,11 @@ bool FontEngine::add_windows_substitute(const String& windows_path, Style::FontW
   const String file = lower(slash == String::npos ? windows_path : windows_path.substr(slash + 1));
   for (const Substitute& s : kSubstitutes) {
     if (file != s.windows_file) continue;
-    std::ifstream in(String(kDejaVuFolder) + s.dejavu_file, std::ios::binary);
+    std::ifstream in(String(kDejaVuFolder) + s.dejavu_file, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    String data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    String data(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return false;
     const auto w = weight == Style::FontWeight::Auto ? static_cast<Style::FontWeight>(s.weight) : weight;
     return add_face(windows_path, std::move(data), s.family,
                     s.italic ? Style::FontStyle::Italic : Style::FontStyle::Normal, w, fallback_face);

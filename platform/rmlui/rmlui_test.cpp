@@ -92,6 +92,11 @@ TEST_F(RmlTest, NestingBeyondTheLimitIsRefusedInDocumentsAndInnerRml) {
   EXPECT_FALSE(system_.errors.empty());
   box->SetInnerRML(shallow);
   EXPECT_EQ(box->GetNumChildren(), 1);
+  // Markup closing the parser's own wrapper is refused, not half built.
+  system_.errors.clear();
+  box->SetInnerRML("</inner-rml><div id='escaped'/><inner-rml>");
+  EXPECT_EQ(box->GetNumChildren(), 0);
+  EXPECT_FALSE(system_.errors.empty());
 }
 
 TEST_F(RmlTest, InnerRmlBuildsElementsAndTextNodesStayText) {

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "client/overlay/recording_renderer.h"
+#include "platform/rmlui/core.h"
+
+namespace {
+
+class QuietSystem : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
+};
+
+class Clicks : public Rml::EventListener {
+ public:
+  void ProcessEvent(Rml::Event& event) override { targets.push_back(event.GetTargetElement()->GetId()); }
+  std::vector<std::string> targets;
+};
+
+const char* const kSheet =
+    "body { font-family: 'Segoe UI'; font-size: 16px; color: #ffffff; }"
+    "div { display: block; }"
+    "#box { width: 200px; height: 50px; padding: 5px; border: 2px solid #00ff00; background-color: #ff0000; }"
+    "#narrow { width: 60px; }"
+    "#list { height: 40px; overflow: auto; }"
+    "#list div { height: 20px; }"
+    "#wide { width: 100dp; height: 10px; }"
+    ".hidden { display: none; }";
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rml::SetSystemInterface(&system_);
+    Rml::SetRenderInterface(&renderer_);
+    ASSERT_TRUE(Rml::Initialise());
+    ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
+    context_ = Rml::CreateContext("layout", {800, 600});
+  }
+  void TearDown() override {
+    Rml::Shutdown();
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetSystemInterface(nullptr);
+    EXPECT_TRUE(renderer_.errors().empty()) << renderer_.errors().front();
+    EXPECT_TRUE(renderer_.geometries().empty());
+    EXPECT_TRUE(renderer_.textures().empty());
+  }
+  Rml::ElementDocument* show(const std::string& body) {
+    Rml::ElementDocument* d = context_->LoadDocumentFromMemory(
+        std::string("<rml><head><style>") + kSheet + "</style></head><body>" + body + "</body></rml>", "doc.rml");
+    if (d != nullptr) d->Show();
+    return d;
+  }
+  void frame() {
+    context_->Update();
+    renderer_.begin_frame();
+    renderer_.clear();
+    context_->Render();
+    renderer_.end_frame();
+  }
+
+  QuietSystem system_;
+  Brask::Overlay::RecordingRenderer renderer_;
+  Rml::Context* context_ = nullptr;
+};
+
+TEST_F(LayoutTest, BoxesBackgroundsBordersAndTextBecomeGeometry) {
+  Rml::ElementDocument* d = show("<div id='box'>Hello world</div>");
+  frame();
+  Rml::Element* box = d->GetElementById("box");
+  EXPECT_FLOAT_EQ(box->GetOffsetWidth(), 214.f);
+  EXPECT_FLOAT_EQ(box->GetOffsetHeight(), 64.f);
+  EXPECT_FLOAT_EQ(box->GetClientWidth(), 210.f);
+  bool red_background = false, green_border = false, text = false;
+  for (const auto& draw : renderer_.draws()) {
+    const auto* g = renderer_.geometry(draw.geometry);
+    ASSERT_NE(g, nullptr);
+    for (const auto& v : g->vertices) {
+      if (draw.texture == 0 && v.colour == Rml::ColourbPremultiplied(255, 0, 0, 255)) red_background = true;
+      if (draw.texture == 0 && v.colour == Rml::ColourbPremultiplied(0, 255, 0, 255)) green_border = true;
+      if (draw.texture != 0 && v.colour == Rml::ColourbPremultiplied(255, 255, 255, 255)) text = true;
+    }
+  }
+  EXPECT_TRUE(red_background);
+  EXPECT_TRUE(green_border);
+  EXPECT_TRUE(text);
+}
+
+TEST_F(LayoutTest, LongTextWrapsInANarrowBox) {
+  Rml::ElementDocument* d = show("<div id='narrow'>one two three four five six</div><div id='one'>one</div>");
+  frame();
+  EXPECT_GT(d->GetElementById("narrow")->GetOffsetHeight(), 2.5f * d->GetElementById("one")->GetOffsetHeight());
+}
+
+TEST_F(LayoutTest, DpUnitsScaleWithTheContextRatio) {
+  Rml::ElementDocument* d = show("<div id='wide'></div>");
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 100.f);
+  context_->SetDensityIndependentPixelRatio(2.f);
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 200.f);
+}
+
+TEST_F(LayoutTest, OverflowScrollsAndClipsThroughTheScissor) {
+  std::string rows;
+  for (int i = 0; i < 10; ++i) rows += "<div>row</div>";
+  Rml::ElementDocument* d = show("<div id='list'>" + rows + "</div>");
+  frame();
+  Rml::Element* list = d->GetElementById("list");
+  EXPECT_FLOAT_EQ(list->GetClientHeight(), 40.f);
+  EXPECT_FLOAT_EQ(list->GetScrollHeight(), 200.f);
+  list->SetScrollTop(list->GetScrollHeight());
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 160.f);  // clamped to the last page
+  frame();
+  bool scissored = false;
+  for (const auto& draw : renderer_.draws()) {
+    if (draw.scissor_enabled) {
+      scissored = true;
+      EXPECT_EQ(draw.scissor.Height(), 40);
+    }
+  }
+  EXPECT_TRUE(scissored);
+  // The last row now sits inside the list's box.
+  Rml::Element* last = list->GetLastChild();
+  EXPECT_GE(last->GetAbsoluteTop(), list->GetAbsoluteTop());
+  EXPECT_LE(last->GetAbsoluteTop() + last->GetOffsetHeight(), list->GetAbsoluteTop() + 40.f + 0.5f);
+}
+
+TEST_F(LayoutTest, GeometryIsCompiledOncePerLayoutAndReleasedOnChange) {
+  Rml::ElementDocument* d = show("<div id='box'>text</div><div>other</div>");
+  frame();
+  const int compiled = renderer_.geometries_compiled();
+  const size_t live = renderer_.geometries().size();
+  frame();
+  frame();
+  EXPECT_EQ(renderer_.geometries_compiled(), compiled);
+  d->GetElementById("box")->SetClass("hidden", true);
+  frame();
+  EXPECT_GT(renderer_.geometries_compiled(), compiled);
+  EXPECT_LT(renderer_.geometries().size(), live);  // the old geometry was released
+  d->GetElementById("box")->SetClass("hidden", false);
+  frame();
+  EXPECT_EQ(renderer_.geometries().size(), live);
+}
+
+TEST_F(LayoutTest, MouseInputHitsElementsAndClicksThem) {
+  Rml::ElementDocument* d = show("<div id='box'>Hello</div>");
+  frame();
+  Clicks clicks;
+  context_->AddEventListener("click", &clicks, true);
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("box"));
+  EXPECT_FALSE(context_->ProcessMouseButtonDown(0, 0));
+  EXPECT_FALSE(context_->ProcessMouseButtonUp(0, 0));
+  EXPECT_EQ(clicks.targets, std::vector<std::string>{"box"});
+  // Below every box nothing is hit and the input is not consumed.
+  EXPECT_TRUE(context_->ProcessMouseMove(700, 590, 0));
+  EXPECT_EQ(context_->GetHoverElement(), nullptr);
+  context_->RemoveEventListener("click", &clicks, true);
+}
+
+TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
+  Rml::ElementDocument* d = show("<div id='box'>x</div>");
+  frame();
+  EXPECT_FALSE(renderer_.draws().empty());
+  d->Hide();
+  frame();
+  EXPECT_TRUE(renderer_.draws().empty());
+  context_->UnloadAllDocuments();
+  EXPECT_TRUE(renderer_.geometries().empty());
+}
+
+}  // namespace
