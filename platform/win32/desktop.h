@@ -445,6 +445,13 @@ class FakeDesktop final : public Desktop {
   std::uint32_t frame_changes(WindowHandle window) const;
   bool dpi_awareness_set() const;
 
+  // The state one session's processes share (windows, z-order, foreground,
+  // capture, cursor, queues, focus), as text; importing keeps what stays in
+  // this process: window procedures and user data, classes, the clipboard
+  // and global blocks, IME state and recorded calls.
+  std::string export_shared_state() const;
+  void import_shared_state(const std::string& text);
+
   // Test controls.
   // The monitors, primary first; one of 1920 by 1080 at (0, 0) by default.
   void set_monitors(std::vector<WindowRect> monitors);
@@ -520,8 +527,113 @@ class FakeDesktop final : public Desktop {
   int ime_outstanding_ = 0;
 };
 
+// A desktop kept in a file that every process of a session opens, as Windows
+// has one desktop per session: each call takes an exclusive lock on the file,
+// reads the state when another process changed it, runs on a FakeDesktop and
+// writes the state back. Window procedures run only in the window's own
+// process; PostMessage to another process's window lands in its thread queue.
+class SharedFileDesktop final : public Desktop {
+ public:
+  // The environment variable that names the session's desktop file.
+  static constexpr char kEnvironmentVariable[] = "KVO_DESKTOP_FILE";
+  explicit SharedFileDesktop(std::string path);
+  ~SharedFileDesktop() override;
+  SharedFileDesktop(const SharedFileDesktop&) = delete;
+  SharedFileDesktop& operator=(const SharedFileDesktop&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+  WindowHandle create_window(const WindowInfo& info) override;
+  bool destroy_window(WindowHandle window) override;
+  std::vector<WindowHandle> windows() const override;
+  bool is_window(WindowHandle window) const override;
+  std::optional<WindowInfo> window_info(WindowHandle window) const override;
+  bool set_visible(WindowHandle window, bool visible) override;
+  bool set_minimised(WindowHandle window, bool minimised) override;
+  bool set_rect(WindowHandle window, const WindowRect& rect) override;
+  bool set_title(WindowHandle window, std::u16string_view title) override;
+  bool set_owner(WindowHandle window, WindowHandle owner) override;
+  bool set_property(WindowHandle window, std::u16string_view name, std::intptr_t value) override;
+  std::intptr_t get_property(WindowHandle window, std::u16string_view name) const override;
+  std::intptr_t remove_property(WindowHandle window, std::u16string_view name) override;
+  WindowHandle foreground_window() const override;
+  bool set_foreground_window(WindowHandle window) override;
+  bool post_close(WindowHandle window) override;
+  CursorHandle load_cursor(std::uint32_t cursor_id) override;
+  CursorHandle set_cursor(CursorHandle cursor) override;
+  CursorHandle current_cursor() const override;
+  std::uint32_t register_window_class(std::u16string_view name) override;
+  std::uint32_t unregister_window_class(std::u16string_view name) override;
+  std::optional<WindowRect> client_rect(WindowHandle window) const override;
+  std::uint32_t window_style(WindowHandle window, bool extended) const override;
+  bool set_window_style(WindowHandle window, bool extended, std::uint32_t style) override;
+  bool show_window(WindowHandle window, ShowCommand command) override;
+  bool set_window_pos(WindowHandle window, const WindowRect& rect, bool to_top) override;
+  std::optional<WindowRect> monitor_rect(WindowHandle window) const override;
+  WindowHandle set_capture(WindowHandle window) override;
+  WindowHandle capture() const override;
+  bool release_capture() override;
+  int show_cursor(bool show) override;
+  std::uint16_t register_class_ex(const WindowClass& window_class, std::uint32_t* error) override;
+  WindowHandle create_window_ex(const CreateWindowParams& params, std::uint32_t* error) override;
+  std::intptr_t get_window_long_ptr(WindowHandle window, int index) const override;
+  std::intptr_t set_window_long_ptr(WindowHandle window, int index, std::intptr_t value) override;
+  bool enable_window(WindowHandle window, bool enable) override;
+  bool is_window_enabled(WindowHandle window) const override;
+  bool set_window_pos_ex(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t flags) override;
+  bool post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  void post_quit_message(int exit_code) override;
+  bool peek_message(WindowMessage& out, std::uint32_t remove) override;
+  bool translate_message(const WindowMessage& message) override;
+  std::intptr_t dispatch_message(const WindowMessage& message) override;
+  std::intptr_t send_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  std::intptr_t def_window_proc(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  WindowHandle set_focus(WindowHandle window) override;
+  WindowHandle focus() const override;
+  WindowHandle set_active_window(WindowHandle window) override;
+  WindowHandle active_window() const override;
+  bool bring_window_to_top(WindowHandle window) override;
+  bool attach_thread_input(std::uint32_t from_thread, std::uint32_t to_thread, bool attach) override;
+  Point cursor_pos() const override;
+  bool set_cursor_pos(Point point) override;
+  bool clip_cursor(const std::optional<WindowRect>& rect) override;
+  bool track_mouse_leave(WindowHandle window) override;
+  bool set_process_dpi_awareness_context(std::intptr_t context) override;
+  std::uint32_t dpi_for_window(WindowHandle window) const override;
+  bool open_clipboard(WindowHandle window) override;
+  bool close_clipboard() override;
+  bool empty_clipboard() override;
+  std::uintptr_t set_clipboard_data(std::uint32_t format, std::uintptr_t block) override;
+  std::uintptr_t get_clipboard_data(std::uint32_t format) override;
+  std::uintptr_t global_alloc(std::uint32_t flags, std::size_t bytes) override;
+  void* global_lock(std::uintptr_t block) override;
+  bool global_unlock(std::uintptr_t block) override;
+  std::size_t global_size(std::uintptr_t block) const override;
+  std::uintptr_t global_free(std::uintptr_t block) override;
+  std::uintptr_t imm_get_context(WindowHandle window) override;
+  bool imm_release_context(WindowHandle window, std::uintptr_t context) override;
+  bool imm_set_composition_window(std::uintptr_t context, std::uint32_t style, Point position) override;
+  bool imm_set_candidate_window(std::uintptr_t context, std::uint32_t index, std::uint32_t style, Point position, const WindowRect& exclude) override;
+  std::int32_t imm_get_composition_string(std::uintptr_t context, std::uint32_t index, void* buffer, std::uint32_t bytes) override;
+  bool imm_notify_ime(std::uintptr_t context, std::uint32_t action, std::uint32_t index, std::uint32_t value) override;
+
+ private:
+  template <typename F>
+  auto with_state(F&& call);
+  void lock();
+  void unlock();
+
+  std::string path_;
+  int fd_ = -1;
+  std::recursive_mutex mutex_;
+  int depth_ = 0;
+  std::uint64_t seen_generation_ = 0;
+  std::string written_;
+  FakeDesktop local_;
+};
+
 // The process's desktop: a FakeDesktop unless one is installed (not owned;
-// it must outlive its use); reset_desktop goes back to the default.
+// it must outlive its use); reset_desktop goes back to the default. With
+// KVO_DESKTOP_FILE set, the default is that shared desktop file.
 Desktop& desktop();
 void set_desktop(Desktop& desktop);
 void reset_desktop();

@@ -1,6 +1,7 @@
 // FakeDesktop's window procedures, message queues, input routing, focus,
 // clipboard, DPI and IMM.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -805,9 +806,19 @@ Desktop*& installed_desktop() {
 }  // namespace
 
 Desktop& desktop() {
-  static FakeDesktop process_desktop;
   Desktop* installed = installed_desktop();
-  return installed ? *installed : process_desktop;
+  if (installed) return *installed;
+  // One desktop per session when the session names its file, else per process.
+  static Desktop* process_desktop = [] () -> Desktop* {
+    const char* file = std::getenv(SharedFileDesktop::kEnvironmentVariable);
+    if (file && *file) {
+      auto* shared = new SharedFileDesktop(file);
+      if (shared->ok()) return shared;
+      delete shared;
+    }
+    return new FakeDesktop;
+  }();
+  return *process_desktop;
 }
 
 void set_desktop(Desktop& d) { installed_desktop() = &d; }
