@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -89,19 +90,11 @@ std::string FakeDesktop::export_shared_state() const {
 void FakeDesktop::import_shared_state(const std::string& text) {
   json state = json::parse(text, nullptr, false);
   if (state.is_discarded() || !state.is_object()) return;
-  std::lock_guard lock(mutex_);
-  std::map<WindowHandle, Window> old = std::move(windows_);
-  windows_.clear();
+  // Everything is read before anything changes, so a damaged state (which
+  // throws from at()) leaves the current one whole.
+  std::map<WindowHandle, Window> windows;
   for (const auto& j : state.at("windows")) {
-    const auto handle = j.at("handle").get<WindowHandle>();
-    Window& w = windows_[handle];
-    if (auto it = old.find(handle); it != old.end()) {
-      // What lives only in the window's own process.
-      w.procedure = it->second.procedure;
-      w.user_data = it->second.user_data;
-      w.ime = it->second.ime;
-      w.composing = it->second.composing;
-    }
+    Window& w = windows[j.at("handle").get<WindowHandle>()];
     w.info.process_id = j.at("pid");
     w.info.thread_id = j.at("tid");
     w.info.class_name = text_of(j.at("class"));
@@ -120,29 +113,52 @@ void FakeDesktop::import_shared_state(const std::string& text) {
     w.hidden_by_owner = j.at("hidden_by_owner");
     w.frame_changes = j.at("frame_changes");
   }
-  z_order_ = state.at("z_order").get<std::vector<WindowHandle>>();
-  next_handle_ = state.at("next_handle");
-  foreground_ = state.at("foreground");
-  cursor_ = state.at("cursor");
-  set_cursor_calls_ = state.at("set_cursor_calls");
-  capture_ = state.at("capture");
-  cursor_count_ = state.at("cursor_count");
-  monitors_.clear();
-  for (const auto& m : state.at("monitors")) monitors_.push_back(rect_of(m));
-  threads_.clear();
+  auto z_order = state.at("z_order").get<std::vector<WindowHandle>>();
+  std::vector<WindowRect> monitors;
+  for (const auto& m : state.at("monitors")) monitors.push_back(rect_of(m));
+  std::map<std::uint32_t, ThreadInput> threads;
   for (const auto& t : state.at("threads")) {
-    ThreadInput& input = threads_[t.at("id").get<std::uint32_t>()];
+    ThreadInput& input = threads[t.at("id").get<std::uint32_t>()];
     input.active = t.at("active");
     input.focus = t.at("focus");
-    for (const auto& m : t.at("queue")) {
-      input.queue.push_back(WindowMessage{m.at(0), m.at(1), m.at(2), m.at(3)});
+    for (const auto& m : t.at("queue")) input.queue.push_back(WindowMessage{m.at(0), m.at(1), m.at(2), m.at(3)});
+  }
+  std::set<std::pair<std::uint32_t, std::uint32_t>> attachments;
+  for (const auto& a : state.at("attachments")) attachments.insert({a.at(0), a.at(1)});
+  const WindowHandle next_handle = state.at("next_handle");
+  const WindowHandle foreground = state.at("foreground");
+  const CursorHandle cursor = state.at("cursor");
+  const std::uint64_t set_cursor_calls = state.at("set_cursor_calls");
+  const WindowHandle capture = state.at("capture");
+  const int cursor_count = state.at("cursor_count");
+  const bool foreground_locked = state.at("foreground_locked");
+  const Point cursor_pos{state.at("cursor_pos").at(0), state.at("cursor_pos").at(1)};
+  const WindowHandle mouse_leave_window = state.at("mouse_leave_window");
+
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, w] : windows) {
+    if (auto it = windows_.find(handle); it != windows_.end()) {
+      // What lives only in the window's own process.
+      w.procedure = it->second.procedure;
+      w.user_data = it->second.user_data;
+      w.ime = it->second.ime;
+      w.composing = it->second.composing;
     }
   }
-  attachments_.clear();
-  for (const auto& a : state.at("attachments")) attachments_.insert({a.at(0), a.at(1)});
-  foreground_locked_ = state.at("foreground_locked");
-  cursor_pos_ = Point{state.at("cursor_pos").at(0), state.at("cursor_pos").at(1)};
-  mouse_leave_window_ = state.at("mouse_leave_window");
+  windows_ = std::move(windows);
+  z_order_ = std::move(z_order);
+  monitors_ = std::move(monitors);
+  threads_ = std::move(threads);
+  attachments_ = std::move(attachments);
+  next_handle_ = next_handle;
+  foreground_ = foreground;
+  cursor_ = cursor;
+  set_cursor_calls_ = set_cursor_calls;
+  capture_ = capture;
+  cursor_count_ = cursor_count;
+  foreground_locked_ = foreground_locked;
+  cursor_pos_ = cursor_pos;
+  mouse_leave_window_ = mouse_leave_window;
 }
 
 SharedFileDesktop::SharedFileDesktop(std::string path) : path_(std::move(path)) {
@@ -170,9 +186,15 @@ void SharedFileDesktop::lock() {
   const auto newline = text.find('\n');
   if (newline == std::string::npos) return;
   const std::uint64_t generation = std::strtoull(text.c_str(), nullptr, 10);
-  if (generation == seen_generation_) return;
-  written_ = text.substr(newline + 1);
-  local_.import_shared_state(written_);
+  // Unchanged since this process read or wrote it.
+  if (generation == seen_generation_ && text.compare(newline + 1, std::string::npos, written_) == 0) return;
+  // A file another program damaged leaves this process's last state in place.
+  try {
+    written_ = text.substr(newline + 1);
+    local_.import_shared_state(written_);
+  } catch (const std::exception&) {
+    written_.clear();
+  }
   seen_generation_ = generation;
 }
 

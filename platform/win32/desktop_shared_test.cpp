@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/win32/desktop.h"
 #include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
@@ -67,6 +69,22 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
   auto order = parent.windows();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(parent.window_info(order.front())->class_name, u"Child");
+}
+
+TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop a(file);
+  WindowHandle w = a.create_window(game_window(4242, 77));
+  for (const char* damage : {"99\n{\"windows\":[{\"handle\":\"x\"}]}", "100\nnot json", "101\n[1,2]"}) {
+    { std::ofstream(file, std::ios::trunc) << damage; }
+    EXPECT_TRUE(a.is_window(w)) << damage;
+    EXPECT_TRUE(a.set_title(w, u"again")) << damage;
+  }
+  SharedFileDesktop b(file);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(b.is_window(w)) << "the next write repaired the file: " << text.substr(0, 200);
 }
 
 }  // namespace
