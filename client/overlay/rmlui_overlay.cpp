@@ -172,6 +172,7 @@ struct RmlUiOverlay::Impl {
 
   OverlayRendererFactory renderer_factory;
   OverlayFileInterface file_interface;
+  bool interfaces_installed = false;
 
   bool capturing() const { return chat_active.load() || ui_input_active.load(); }
 
@@ -337,6 +338,7 @@ bool RmlUiOverlay::Impl::create_window() {
   Rml::SetRenderInterface(renderer.get());
   Rml::SetFileInterface(&file_interface);
   Rml::SetTextInputHandler(&text_input_editor);
+  interfaces_installed = true;
   if (!Rml::Initialise()) return false;
   rmlui_initialised = true;
   context = Rml::CreateContext(kContextName, Rml::Vector2i{1280, 720}, renderer.get(), &text_input_editor);
@@ -375,10 +377,13 @@ void RmlUiOverlay::Impl::shutdown() {
     Rml::Shutdown();
     rmlui_initialised = false;
   }
-  Rml::SetSystemInterface(nullptr);
-  Rml::SetRenderInterface(nullptr);
-  Rml::SetFileInterface(nullptr);
-  Rml::SetTextInputHandler(nullptr);
+  if (interfaces_installed) {
+    Rml::SetSystemInterface(nullptr);
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetFileInterface(nullptr);
+    Rml::SetTextInputHandler(nullptr);
+    interfaces_installed = false;
+  }
   renderer.reset();
   system_interface.reset();
   if (overlay_window) d.destroy_window(overlay_window);
@@ -724,17 +729,20 @@ void RmlUiOverlay::Impl::on_event(Rml::Event& event) {
   if (!reporting && !owner->GetId().empty()) reporting = owner;
   if (!reporting) return;
   const std::uint64_t handle = r->handle;
-  dispatch_gui_event(type, *r, reporting, "");
-  if (type != "click") return;
-  // The handler may have closed documents or the chat.
-  if (!chat || chat->document != handle || !record(handle)) return;
-  for (Rml::Element* e = target; e && e != owner; e = e->GetParentNode()) {
-    if (e->GetId() == "send") {
-      submit_chat();
-      event.StopPropagation();
-      return;
+  // Walk before reporting: the handler may replace the content the target
+  // lives in.
+  bool inside_send = false;
+  if (type == "click" && chat_document) {
+    for (Rml::Element* e = target; e && e != owner && !inside_send; e = e->GetParentNode()) {
+      inside_send = e->GetId() == "send";
     }
   }
+  dispatch_gui_event(type, *r, reporting, "");
+  if (!inside_send) return;
+  // The handler may have closed documents or the chat.
+  if (!chat || chat->document != handle || !record(handle)) return;
+  submit_chat();
+  event.StopPropagation();
 }
 
 RmlUiOverlay::RmlUiOverlay(std::uint32_t game_process_id, bool borderless, OverlayRendererFactory renderer_factory)
