@@ -91,7 +91,9 @@ String Element::GetClassNames() const {
 
 void Element::SetPseudoClass(const String& pseudo_class, bool activate) {
   const bool changed = activate ? pseudo_classes_.insert(pseudo_class).second : pseudo_classes_.erase(pseudo_class) > 0;
-  if (changed) DirtyLayout();
+  if (!changed) return;
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr && document->state().style_uses_pseudo_class(*this, pseudo_class)) DirtyLayout();
 }
 
 bool Element::IsPseudoClassSet(const String& pseudo_class) const { return pseudo_classes_.contains(pseudo_class); }

@@ -523,7 +523,11 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
 
 void DocumentEngine::redraw() { impl_->draw(); }
 
-void DocumentEngine::forget_elements() { impl_->clear_nodes(); }
+void DocumentEngine::forget_elements() {
+  // The litehtml boxes point at elements too; none of them may outlive this.
+  impl_->clear_nodes();
+  impl_->document.reset();
+}
 
 void DocumentEngine::render(RenderInterface& render) {
   Impl& m = *impl_;

@@ -24,7 +24,8 @@ const char* const kSheet =
     "#list { height: 40px; overflow: auto; }"
     "#list div { height: 20px; }"
     "#wide { width: 100dp; height: 10px; }"
-    ".hidden { display: none; }";
+    ".hidden { display: none; }"
+    "#hot:hover { background-color: #0000ff; }";
 
 class LayoutTest : public ::testing::Test {
  protected:
@@ -155,6 +156,40 @@ TEST_F(LayoutTest, MouseInputHitsElementsAndClicksThem) {
   EXPECT_TRUE(context_->ProcessMouseMove(700, 590, 0));
   EXPECT_EQ(context_->GetHoverElement(), nullptr);
   context_->RemoveEventListener("click", &clicks, true);
+}
+
+TEST_F(LayoutTest, ReplacedContentIsNeitherHitNorMeasuredBeforeTheNextUpdate) {
+  Rml::ElementDocument* d = show("<div id='box'><div id='inner'>Hello</div></div>");
+  frame();
+  d->GetElementById("box")->SetInnerRML("<div id='fresh'>new</div>");
+  // The old boxes are gone with their elements; the old geometry still draws.
+  EXPECT_TRUE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_FALSE(renderer_.draws().empty());
+  frame();
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("fresh"));
+  d->GetElementById("fresh")->SetScrollTop(10.f);  // nothing to scroll: no redraw of stale boxes
+  frame();
+}
+
+TEST_F(LayoutTest, HoverLaysOutAgainOnlyWhenAStyleSheetNamesIt) {
+  Rml::ElementDocument* d = show("<div id='hot'>hot</div><div id='cold'>cold</div>");
+  frame();
+  const float cold_top = d->GetElementById("cold")->GetAbsoluteTop() + 2.f;
+  const int compiled = renderer_.geometries_compiled();
+  context_->ProcessMouseMove(5, static_cast<int>(cold_top), 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("cold"));
+  EXPECT_EQ(renderer_.geometries_compiled(), compiled);
+  context_->ProcessMouseMove(5, 2, 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("hot"));
+  EXPECT_GT(renderer_.geometries_compiled(), compiled);
+  bool blue = false;
+  for (const auto& draw : renderer_.draws()) {
+    for (const auto& v : renderer_.geometry(draw.geometry)->vertices) blue = blue || v.colour == Rml::ColourbPremultiplied(0, 0, 255, 255);
+  }
+  EXPECT_TRUE(blue);
 }
 
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
