@@ -2,6 +2,9 @@
 
 #include "client/overlay/recording_renderer.h"
 #include "platform/rmlui/core.h"
+#include "platform/win32/test_temp_folder.h"
+
+#include <fstream>
 
 namespace {
 
@@ -190,6 +193,30 @@ TEST_F(LayoutTest, HoverLaysOutAgainOnlyWhenAStyleSheetNamesIt) {
     for (const auto& v : renderer_.geometry(draw.geometry)->vertices) blue = blue || v.colour == Rml::ColourbPremultiplied(0, 0, 255, 255);
   }
   EXPECT_TRUE(blue);
+}
+
+TEST_F(LayoutTest, LinkedStyleSheetsAndImagesLoadBesideTheDocument) {
+  Brask::Platform::TempFolder folder;
+  auto write = [&](const char* name, const std::string& text) { std::ofstream(folder.path / name) << text; };
+  write("style.rcss", "body { font-family: 'Segoe UI'; } #pic { display: block; width: 32px; height: 16px; }");
+  write("pic.png", "not decoded here");
+  write("doc.rml",
+        "<rml><head><link type='text/rcss' href='style.rcss'/></head>"
+        "<body><img id='pic' src='pic.png'/><img id='gone' src='missing.png'/></body></rml>");
+  Rml::ElementDocument* d = context_->LoadDocument((folder.path / "doc.rml").string());
+  ASSERT_NE(d, nullptr);
+  d->Show();
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 32.f);  // the linked sheet applied
+  Rml::TextureHandle image = 0;
+  for (const auto& [handle, texture] : renderer_.textures()) {
+    if (texture.source == (folder.path / "pic.png").string()) image = handle;
+    EXPECT_EQ(texture.source.find("missing"), std::string::npos);
+  }
+  ASSERT_NE(image, 0u);
+  bool drawn = false;
+  for (const auto& draw : renderer_.draws()) drawn = drawn || draw.texture == image;
+  EXPECT_TRUE(drawn);
 }
 
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
