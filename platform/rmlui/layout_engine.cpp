@@ -182,9 +182,16 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     }
     return batches.back();
   }
+  // Whether the box lies wholly outside the current clip; such boxes are not
+  // drawn (a scroll draws again), which keeps a long scrolled list cheap.
+  bool clipped_away(const litehtml::position& p) const {
+    if (clips.empty()) return false;
+    const Rectanglei& c = clips.back();
+    return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
+  }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
-    if (color.alpha == 0) return;
+    if (color.alpha == 0 || clipped_away(pos)) return;
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
                                        static_cast<float>(pos.y), premultiplied(color), out);
@@ -218,7 +225,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     sz.height = it == images.end() ? 0 : it->second.size.y;
   }
   void rect(const litehtml::position& p, ColourbPremultiplied colour, int page = -1, TextureHandle image = 0) {
-    if (p.width <= 0 || p.height <= 0) return;
+    if (p.width <= 0 || p.height <= 0 || clipped_away(p)) return;
     batch(page, image).geometry.quad({static_cast<float>(p.x), static_cast<float>(p.y)},
                                      {static_cast<float>(p.right()), static_cast<float>(p.bottom())}, {0.f, 0.f},
                                      {1.f, 1.f}, colour);

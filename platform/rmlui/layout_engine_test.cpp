@@ -122,6 +122,11 @@ TEST_F(LayoutTest, OverflowScrollsAndClipsThroughTheScissor) {
     }
   }
   EXPECT_TRUE(scissored);
+  // Only rows inside the list's box are drawn: three of ten, each a few glyphs.
+  size_t quads = 0;
+  for (const auto& draw : renderer_.draws()) quads += renderer_.geometry(draw.geometry)->indices.size() / 6;
+  EXPECT_LE(quads, 3u * 3u);
+  EXPECT_GE(quads, 2u * 3u);
   // The last row now sits inside the list's box.
   Rml::Element* last = list->GetLastChild();
   EXPECT_GE(last->GetAbsoluteTop(), list->GetAbsoluteTop());
