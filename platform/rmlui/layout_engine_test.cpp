@@ -224,6 +224,24 @@ TEST_F(LayoutTest, LinkedStyleSheetsAndImagesLoadBesideTheDocument) {
   EXPECT_TRUE(drawn);
 }
 
+TEST_F(LayoutTest, AFocusedTextFieldShowsACaretInItsTextColour) {
+  Rml::ElementDocument* d = show("<input id='t' type='text' value='hello' style='color: #00ff00; width: 100px;'/>");
+  auto count_green = [&] {
+    int green = 0;
+    for (const auto& draw : renderer_.draws()) {
+      if (draw.texture != 0) continue;
+      for (const auto& v : renderer_.geometry(draw.geometry)->vertices) green += v.colour == Rml::ColourbPremultiplied(0, 255, 0, 255);
+    }
+    return green;
+  };
+  frame();
+  EXPECT_EQ(count_green(), 0);
+  ASSERT_TRUE(d->GetElementById("t")->Focus());
+  frame();
+  EXPECT_EQ(count_green(), 4);  // one untextured quad
+
+}
+
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
   Rml::ElementDocument* d = show("<div id='box'>x</div>");
   frame();
