@@ -158,6 +158,9 @@ bool Context::Update() {
 
 bool Context::Render() {
   if (impl_->render == nullptr) return false;
+  // Each frame starts untransformed and unclipped, whatever the last one left.
+  impl_->render->SetTransform(nullptr);
+  impl_->render->EnableScissorRegion(false);
   for (ElementDocument* d : impl_->documents) {
     auto& state = d->state();
     if (state.shown && state.layout && !state.layout_dirty) state.layout->render(*impl_->render);

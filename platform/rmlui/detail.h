@@ -55,6 +55,18 @@ struct DocumentState {
   bool layout_dirty = true;
   bool redraw_dirty = false;  // scrolled: draw again, same layout
   UniquePtr<DocumentEngine> layout;
+  // A simple selector written right before a pseudo-class ("button.send" in
+  // "button.send:hover"); empty parts match anything.
+  struct Compound {
+    String tag;
+    String id;
+    Vector<String> classes;
+  };
+  std::map<String, Vector<Compound>> pseudo_compounds;  // by pseudo-class, filled on first use
+
+  // Whether a style sheet may style the element by the pseudo-class: other
+  // changes need no new layout (hovering over a long chat must not lay it out again).
+  bool style_uses_pseudo_class(const Element& element, const String& pseudo_class);
 };
 
 // Reaches the private parts of elements for the dispatcher, parser and engine.

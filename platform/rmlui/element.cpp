@@ -91,7 +91,12 @@ String Element::GetClassNames() const {
 
 void Element::SetPseudoClass(const String& pseudo_class, bool activate) {
   const bool changed = activate ? pseudo_classes_.insert(pseudo_class).second : pseudo_classes_.erase(pseudo_class) > 0;
-  if (changed) DirtyLayout();
+  if (!changed) return;
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  // A text field draws its caret only while focused.
+  const bool caret = pseudo_class == "focus" && (dynamic_cast<ElementFormControlInput*>(this) != nullptr ||
+                                                 dynamic_cast<ElementFormControlTextArea*>(this) != nullptr);
+  if (document != nullptr && (caret || document->state().style_uses_pseudo_class(*this, pseudo_class))) DirtyLayout();
 }
 
 bool Element::IsPseudoClassSet(const String& pseudo_class) const { return pseudo_classes_.contains(pseudo_class); }

@@ -18,6 +18,7 @@
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
+#include "platform/rmlui/text_field.h"
 
 namespace Rml::detail {
 
@@ -29,6 +30,8 @@ constexpr const char* kMasterStyleSheet = R"(
 html, body { display: block; }
 head, title, style, link, script, template { display: none; }
 input, textarea, select, button { display: inline-block; }
+input, textarea { overflow: hidden; }
+input { white-space: nowrap; }
 textarea { white-space: pre-wrap; }
 )";
 
@@ -153,6 +156,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   };
   std::map<String, Image> images;
   String default_font = "Segoe UI";
+  Vector<std::shared_ptr<litehtml::element>> carets;  // of this layout
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -182,9 +186,16 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     }
     return batches.back();
   }
+  // Whether the box lies wholly outside the current clip; such boxes are not
+  // drawn (a scroll draws again), which keeps a long scrolled list cheap.
+  bool clipped_away(const litehtml::position& p) const {
+    if (clips.empty()) return false;
+    const Rectanglei& c = clips.back();
+    return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
+  }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
-    if (color.alpha == 0) return;
+    if (color.alpha == 0 || clipped_away(pos)) return;
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
                                        static_cast<float>(pos.y), premultiplied(color), out);
@@ -218,7 +229,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     sz.height = it == images.end() ? 0 : it->second.size.y;
   }
   void rect(const litehtml::position& p, ColourbPremultiplied colour, int page = -1, TextureHandle image = 0) {
-    if (p.width <= 0 || p.height <= 0) return;
+    if (p.width <= 0 || p.height <= 0 || clipped_away(p)) return;
     batch(page, image).geometry.quad({static_cast<float>(p.x), static_cast<float>(p.y)},
                                      {static_cast<float>(p.right()), static_cast<float>(p.bottom())}, {0.f, 0.f},
                                      {1.f, 1.f}, colour);
@@ -315,6 +326,25 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
         });
   }
 
+  // A text field's text, with a caret at the cursor while it has the focus.
+  void add_field_text(const std::shared_ptr<litehtml::element>& box, const Element& element, const String& text,
+                      int cursor) {
+    if (!element.IsPseudoClassSet("focus")) {
+      add_text(box, text);
+      return;
+    }
+    const size_t split = utf8_offset(text, cursor);
+    add_text(box, text.substr(0, split));
+    creating = nullptr;
+    litehtml::string_map caret{{"class", "caret"},
+                               {"style", "display: inline-block; width: 0px; height: 1em; border-left: 1px solid"}};
+    if (auto mark = document->create_element("span", caret)) {
+      box->appendChild(mark);
+      carets.push_back(mark);
+    }
+    add_text(box, text.substr(split));
+  }
+
   void build(Element& element, const std::shared_ptr<litehtml::element>& parent) {
     if (auto* text = dynamic_cast<ElementText*>(&element)) {
       add_text(parent, text->GetText());
@@ -332,18 +362,19 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     nodes.push_back(std::move(node));
     parent->appendChild(box);
 
-    if (dynamic_cast<ElementFormControlInput*>(&element) != nullptr) {
+    if (auto* input = dynamic_cast<ElementFormControlInput*>(&element)) {
       const String type = element.GetAttribute<String>("type", "text");
       const String value = element.GetAttribute<String>("value", "");
-      if (type == "text" || type == "submit" || type == "button") add_text(box, value);
-      if (type == "password") add_text(box, String(static_cast<size_t>(std::count_if(value.begin(), value.end(), [](char c) {
-                                                      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-                                                    })),
-                                                    '*'));
+      if (type == "submit" || type == "button") add_text(box, value);
+      if (type == "text") add_field_text(box, element, value, input->field_->cursor());
+      if (type == "password") {
+        const int length = utf8_length(value);
+        add_field_text(box, element, String(static_cast<size_t>(length), '*'), input->field_->cursor());
+      }
       return;
     }
-    if (dynamic_cast<ElementFormControlTextArea*>(&element) != nullptr) {
-      add_text(box, element.GetAttribute<String>("value", ""));
+    if (auto* area = dynamic_cast<ElementFormControlTextArea*>(&element)) {
+      add_field_text(box, element, element.GetAttribute<String>("value", ""), area->field_->cursor());
       return;
     }
     if (auto* select = dynamic_cast<ElementFormControlSelect*>(&element)) {
@@ -482,6 +513,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   if (m.render != nullptr && m.render != &render) release(m.render);
   m.release_geometry();
   m.clear_nodes();
+  m.carets.clear();
   m.dom = &document;
   m.render = &render;
   m.dimensions = dimensions;
@@ -516,6 +548,14 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   root->parse_attributes();
   root->apply_stylesheet(sheet);
   root->parse_styles();
+  // A caret takes its field's text colour, known only once styled.
+  for (const auto& caret : m.carets) {
+    const auto field = caret->parent();
+    const litehtml::tchar_t* colour = field ? field->get_style_property("color", true, "#000000") : "#000000";
+    caret->add_style(String("border-left-color: ") + colour, "");
+    caret->parse_styles(true);
+  }
+  m.carets.clear();
   root->init();
   m.document->render(std::max(1, dimensions.x));
   m.draw();
@@ -523,7 +563,11 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
 
 void DocumentEngine::redraw() { impl_->draw(); }
 
-void DocumentEngine::forget_elements() { impl_->clear_nodes(); }
+void DocumentEngine::forget_elements() {
+  // The litehtml boxes point at elements too; none of them may outlive this.
+  impl_->clear_nodes();
+  impl_->document.reset();
+}
 
 void DocumentEngine::render(RenderInterface& render) {
   Impl& m = *impl_;

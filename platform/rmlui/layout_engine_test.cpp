@@ -2,6 +2,9 @@
 
 #include "client/overlay/recording_renderer.h"
 #include "platform/rmlui/core.h"
+#include "platform/win32/test_temp_folder.h"
+
+#include <fstream>
 
 namespace {
 
@@ -24,7 +27,8 @@ const char* const kSheet =
     "#list { height: 40px; overflow: auto; }"
     "#list div { height: 20px; }"
     "#wide { width: 100dp; height: 10px; }"
-    ".hidden { display: none; }";
+    ".hidden { display: none; }"
+    "#hot:hover { background-color: #0000ff; }";
 
 class LayoutTest : public ::testing::Test {
  protected:
@@ -118,6 +122,11 @@ TEST_F(LayoutTest, OverflowScrollsAndClipsThroughTheScissor) {
     }
   }
   EXPECT_TRUE(scissored);
+  // Only rows inside the list's box are drawn: three of ten, each a few glyphs.
+  size_t quads = 0;
+  for (const auto& draw : renderer_.draws()) quads += renderer_.geometry(draw.geometry)->indices.size() / 6;
+  EXPECT_LE(quads, 3u * 3u);
+  EXPECT_GE(quads, 2u * 3u);
   // The last row now sits inside the list's box.
   Rml::Element* last = list->GetLastChild();
   EXPECT_GE(last->GetAbsoluteTop(), list->GetAbsoluteTop());
@@ -155,6 +164,82 @@ TEST_F(LayoutTest, MouseInputHitsElementsAndClicksThem) {
   EXPECT_TRUE(context_->ProcessMouseMove(700, 590, 0));
   EXPECT_EQ(context_->GetHoverElement(), nullptr);
   context_->RemoveEventListener("click", &clicks, true);
+}
+
+TEST_F(LayoutTest, ReplacedContentIsNeitherHitNorMeasuredBeforeTheNextUpdate) {
+  Rml::ElementDocument* d = show("<div id='box'><div id='inner'>Hello</div></div>");
+  frame();
+  d->GetElementById("box")->SetInnerRML("<div id='fresh'>new</div>");
+  // The old boxes are gone with their elements; the old geometry still draws.
+  EXPECT_TRUE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_FALSE(renderer_.draws().empty());
+  frame();
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("fresh"));
+  d->GetElementById("fresh")->SetScrollTop(10.f);  // nothing to scroll: no redraw of stale boxes
+  frame();
+}
+
+TEST_F(LayoutTest, HoverLaysOutAgainOnlyWhenAStyleSheetNamesIt) {
+  Rml::ElementDocument* d = show("<div id='hot'>hot</div><div id='cold'>cold</div>");
+  frame();
+  const float cold_top = d->GetElementById("cold")->GetAbsoluteTop() + 2.f;
+  const int compiled = renderer_.geometries_compiled();
+  context_->ProcessMouseMove(5, static_cast<int>(cold_top), 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("cold"));
+  EXPECT_EQ(renderer_.geometries_compiled(), compiled);
+  context_->ProcessMouseMove(5, 2, 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("hot"));
+  EXPECT_GT(renderer_.geometries_compiled(), compiled);
+  bool blue = false;
+  for (const auto& draw : renderer_.draws()) {
+    for (const auto& v : renderer_.geometry(draw.geometry)->vertices) blue = blue || v.colour == Rml::ColourbPremultiplied(0, 0, 255, 255);
+  }
+  EXPECT_TRUE(blue);
+}
+
+TEST_F(LayoutTest, LinkedStyleSheetsAndImagesLoadBesideTheDocument) {
+  Brask::Platform::TempFolder folder;
+  auto write = [&](const char* name, const std::string& text) { std::ofstream(folder.path / name) << text; };
+  write("style.rcss", "body { font-family: 'Segoe UI'; } #pic { display: block; width: 32px; height: 16px; }");
+  write("pic.png", "not decoded here");
+  write("doc.rml",
+        "<rml><head><link type='text/rcss' href='style.rcss'/></head>"
+        "<body><img id='pic' src='pic.png'/><img id='gone' src='missing.png'/></body></rml>");
+  Rml::ElementDocument* d = context_->LoadDocument((folder.path / "doc.rml").string());
+  ASSERT_NE(d, nullptr);
+  d->Show();
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 32.f);  // the linked sheet applied
+  Rml::TextureHandle image = 0;
+  for (const auto& [handle, texture] : renderer_.textures()) {
+    if (texture.source == (folder.path / "pic.png").string()) image = handle;
+    EXPECT_EQ(texture.source.find("missing"), std::string::npos);
+  }
+  ASSERT_NE(image, 0u);
+  bool drawn = false;
+  for (const auto& draw : renderer_.draws()) drawn = drawn || draw.texture == image;
+  EXPECT_TRUE(drawn);
+}
+
+TEST_F(LayoutTest, AFocusedTextFieldShowsACaretInItsTextColour) {
+  Rml::ElementDocument* d = show("<input id='t' type='text' value='hello' style='color: #00ff00; width: 100px;'/>");
+  auto count_green = [&] {
+    int green = 0;
+    for (const auto& draw : renderer_.draws()) {
+      if (draw.texture != 0) continue;
+      for (const auto& v : renderer_.geometry(draw.geometry)->vertices) green += v.colour == Rml::ColourbPremultiplied(0, 255, 0, 255);
+    }
+    return green;
+  };
+  frame();
+  EXPECT_EQ(count_green(), 0);
+  ASSERT_TRUE(d->GetElementById("t")->Focus());
+  frame();
+  EXPECT_EQ(count_green(), 4);  // one untextured quad
+
 }
 
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
