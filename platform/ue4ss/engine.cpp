@@ -4,10 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
@@ -123,6 +123,8 @@ struct AssetEntry {
   FWeakObjectPtr loaded;
   int32 loads = 0;
   FName asset_class;
+  // Cooked into a package only the asset registry knows: its soft path does not load it.
+  bool registry_only = false;
 };
 
 struct State {
@@ -471,18 +473,23 @@ UObject* FSoftObjectPath::ResolveObject() const {
   return UObjectGlobals::StaticFindObject(nullptr, nullptr, ToString().c_str());
 }
 
-UObject* FSoftObjectPath::TryLoad() const {
-  if (IsNull()) return nullptr;
-  if (UObject* o = ResolveObject()) return o;
-  auto it = S().assets.find(lower(ToString()));
-  if (it == S().assets.end()) return nullptr;
-  AssetEntry& e = it->second;
+namespace {
+UObject* load_asset_entry(AssetEntry& e) {
   if (UObject* o = e.loaded.Get()) return o;
   if (!e.loader) return nullptr;
   UObject* o = e.loader();
   ++e.loads;
   e.loaded = o;
   return o;
+}
+}  // namespace
+
+UObject* FSoftObjectPath::TryLoad() const {
+  if (IsNull()) return nullptr;
+  if (UObject* o = ResolveObject()) return o;
+  auto it = S().assets.find(lower(ToString()));
+  if (it == S().assets.end() || it->second.registry_only) return nullptr;
+  return load_asset_entry(it->second);
 }
 
 UObject* FSoftObjectPtr::Get() const {
@@ -510,6 +517,11 @@ std::optional<FAssetData> UAssetRegistry::GetAssetByPackageAndName(FName package
 
 UObject* UAssetRegistryHelpers::GetAsset(const FAssetData& asset) {
   if (asset.PackageName.IsNone() || asset.AssetName.IsNone()) return nullptr;
+  for (auto& [key, e] : S().assets) {
+    if (!e.registry_only) continue;
+    FSoftObjectPath p(e.path);
+    if (p.PackageName == asset.PackageName && p.AssetName == asset.AssetName) return load_asset_entry(e);
+  }
   return asset.ToSoftObjectPath().TryLoad();
 }
 
@@ -1729,6 +1741,11 @@ void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewT
   S().assets[lower(path)] = std::move(e);
 }
 
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class) {
+  AddAsset(path, std::move(loader), asset_class);
+  S().assets[lower(path)].registry_only = true;
+}
+
 void AddAsset(StringViewType path, UObject* object) {
   AddAsset(path, [object] { return object; }, object != nullptr ? object->GetClass()->GetName() : u"Object");
 }
@@ -1945,6 +1962,17 @@ void build_core() {
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
   s.world_class->NativeKind = ENativeKind::World;
+  // Actor properties come before any actor subclass is declared.
+  s.scene_component_class =
+      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
+                         s.hit_struct)
+          .scene;
+  // The game framework a world runs, reached by the mod by reflection.
+  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
+  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
+  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
   // The engine's viewport client is reached by reflection and read at fixed
@@ -1952,17 +1980,6 @@ void build_core() {
   UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
-  s.scene_component_class =
-      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
-                         s.hit_struct)
-          .scene;
-  // The game framework a world runs, reached by the mod by reflection (the actor
-  // class is complete now, so these can derive from it).
-  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
-  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
-  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));

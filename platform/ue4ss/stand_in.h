@@ -129,6 +129,10 @@ uint64 FrameNumber();
 // Asset table: a soft path resolves to the object the loader makes (once).
 void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
 void AddAsset(StringViewType path, UObject* object);
+// An asset only the asset registry loads (UAssetRegistryHelpers::GetAsset):
+// its soft path does not resolve until it is loaded.
+void AddRegistryOnlyAsset(StringViewType path, std::function<UObject*()> loader,
+                          StringViewType asset_class = u"Object");
 int32 AssetLoadCount(StringViewType path);
 
 int32 LiveObjectCount();

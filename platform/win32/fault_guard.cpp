@@ -74,7 +74,10 @@ void install_handlers() {
 bool enter(GuardFrame& frame, const std::function<void()>& body) {
   frame.outer = t_top;
   t_top = &frame;
-  if (sigsetjmp(frame.jump, 1) != 0) {
+  // The signal mask is not saved: the handler runs with SA_NODEFER and an
+  // empty sa_mask, so jumping out of it leaves the mask as it was, and the
+  // save would cost a system call on every guarded call.
+  if (sigsetjmp(frame.jump, 0) != 0) {
     t_top = frame.outer;
     return false;
   }

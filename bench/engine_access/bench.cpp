@@ -1,0 +1,202 @@
+// Cost of the engine access layer on the stand-in engine: the standard call
+// of call_montage_stop and invoke_object_return, is_live_object and
+// check_weak_object_handle, each against a direct call of the same native (or
+// the same checks unguarded) in the same run, and the heap allocations per
+// call, which must stay at zero: the parameter block lives on the stack.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "bench/bench_support.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/object_validity.h"
+#include "testing/host/engine/engine_host.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+// Counting replacement of the global allocator; its new and delete pair
+// malloc and free themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace RC::Unreal;
+
+struct Fixture {
+  std::unique_ptr<Brask::Testing::EngineHost> host;
+  UObject* anim = nullptr;
+  UObject* montage = nullptr;
+  UObject* holder = nullptr;
+  UObject* result = nullptr;
+  UFunction* stop = nullptr;
+  UFunction* get = nullptr;
+  Brask::WeakObjectHandle handle = 0;
+  Fixture() {
+    StandIn::Reset();
+    host = std::make_unique<Brask::Testing::EngineHost>();
+    anim = host->make(host->anim_instance, u"Anim");
+    montage = host->make_asset(host->anim_montage, u"/Game/Anim/AM_A.AM_A");
+    result = host->make(host->skeletal_mesh, u"Result");
+    UObject* r = result;
+    UClass* holder_class = Brask::Testing::ClassBuilder(u"/Script/Kvo", u"Holder")
+                               .function(u"GetInventory", Brask::Testing::FunctionSpec().ret_object(nullptr),
+                                         [r](Brask::Testing::Call& c) { c.ret(r); });
+    holder = host->make(holder_class, u"Holder");
+    stop = anim->GetFunctionByNameInChain(u"Montage_Stop");
+    get = holder->GetFunctionByNameInChain(u"GetInventory");
+    // The recorder's bookkeeping is host work, not the layer's: measure bare natives.
+    stop->SetNativeFunc([](UObject*, void*) {});
+    get->SetNativeFunc([r](UObject*, void* p) { std::memcpy(p, &r, 8); });
+    FUObjectArray::AllocateSerialNumber(anim->GetInternalIndex());
+    handle = Brask::to_weak_object_handle(anim);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// The same checks without the fault guard.
+bool direct_live(const UObject* o) {
+  if (o == nullptr) return false;
+  FUObjectItem* item = o->GetObjectItem();
+  if (item == nullptr || item->GetUObject() != o || !item->IsValid(false)) return false;
+  return !o->HasAnyFlags(RF_BeginDestroyed) && !o->HasAnyFlags(RF_FinishDestroyed);
+}
+
+UObject* direct_check(Brask::WeakObjectHandle h) {
+  FUObjectItem* item = FUObjectArray::IndexToObject(static_cast<int32>(Brask::weak_handle_slot(h) - 1));
+  if (item == nullptr || item->GetSerialNumber() != Brask::weak_handle_serial(h)) return nullptr;
+  UObject* o = item->GetUObject();
+  return direct_live(o) && !o->HasAnyFlags(RF_MirroredGarbage) ? o : nullptr;
+}
+
+void BM_DirectMontageStop(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    alignas(8) uint8_t block[16] = {};
+    const float blend = 0.25f;
+    std::memcpy(block, &blend, 4);
+    std::memcpy(block + 8, &f.montage, 8);
+    f.stop->GetNativeFunc()(f.anim, block);
+    benchmark::DoNotOptimize(block);
+  }
+}
+BENCHMARK(BM_DirectMontageStop);
+
+void BM_CallMontageStop(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(Brask::call_montage_stop(f.anim, f.montage, 0.25f));
+}
+BENCHMARK(BM_CallMontageStop);
+
+void BM_DirectObjectReturn(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    alignas(8) uint8_t block[8] = {};
+    f.get->GetNativeFunc()(f.holder, block);
+    UObject* o;
+    std::memcpy(&o, block, 8);
+    benchmark::DoNotOptimize(o);
+  }
+}
+BENCHMARK(BM_DirectObjectReturn);
+
+void BM_InvokeObjectReturn(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(Brask::invoke_object_return(f.holder, u"GetInventory"));
+}
+BENCHMARK(BM_InvokeObjectReturn);
+
+void BM_DirectLive(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(direct_live(f.anim));
+}
+BENCHMARK(BM_DirectLive);
+
+void BM_IsLiveObject(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(Brask::is_live_object(f.anim));
+}
+BENCHMARK(BM_IsLiveObject);
+
+void BM_DirectHandleCheck(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(direct_check(f.handle));
+}
+BENCHMARK(BM_DirectHandleCheck);
+
+void BM_CheckWeakObjectHandle(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    UObject* out = nullptr;
+    benchmark::DoNotOptimize(Brask::check_weak_object_handle(f.handle, out));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CheckWeakObjectHandle);
+
+template <typename F>
+double allocations_per_call(F&& f) {
+  constexpr int kCalls = 1000;
+  f();  // first-use initialisation is not per call
+  const long before = g_allocations.load();
+  for (int i = 0; i < kCalls; ++i) f();
+  return static_cast<double>(g_allocations.load() - before) / kCalls;
+}
+
+}  // namespace
+
+// Prints each layer call with its ratio against the direct call of the same
+// run (the benchmark registered just before it), and its allocations.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  struct Reporter : benchmark::ConsoleReporter {
+    double reference_ns = 0;
+    std::string reference;
+    void ReportRuns(const std::vector<Run>& runs) override {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run& r : runs) {
+        const double ns = r.GetAdjustedRealTime();
+        if (r.benchmark_name().rfind("BM_Direct", 0) == 0) {
+          reference_ns = ns;
+          reference = r.benchmark_name();
+        } else if (reference_ns > 0) {
+          GetOutputStream() << "  " << r.benchmark_name() << ": " << ns << " ns per call, " << ns / reference_ns
+                            << "x " << reference << "\n";
+        }
+      }
+    }
+  } reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  Fixture& f = fixture();
+  std::printf("allocations per call: call_montage_stop %.2f, invoke_object_return %.2f, is_live_object %.2f, "
+              "check_weak_object_handle %.2f\n",
+              allocations_per_call([&] { Brask::call_montage_stop(f.anim, f.montage, 0.25f); }),
+              allocations_per_call([&] { Brask::invoke_object_return(f.holder, u"GetInventory"); }),
+              allocations_per_call([&] { Brask::is_live_object(f.anim); }), allocations_per_call([&] {
+                UObject* out = nullptr;
+                Brask::check_weak_object_handle(f.handle, out);
+              }));
+  return 0;
+}

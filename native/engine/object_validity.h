@@ -1,0 +1,70 @@
+// Liveness of engine objects, weak handles by object-array slot and serial
+// number, object identities, and root-set pinning. Game thread only; nothing
+// here throws or logs, and each operation survives a machine fault of the
+// engine calls it makes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ue4ss/unreal.h"
+
+namespace Brask {
+
+using RC::StringType;
+using RC::StringViewType;
+using RC::Unreal::UObject;
+
+// Object index plus one in the low 32 bits (0 = no object), the slot's serial
+// number in the high 32 bits (0 = slot only, negative = invalid).
+using WeakObjectHandle = std::uint64_t;
+
+inline std::uint32_t weak_handle_slot(WeakObjectHandle h) { return static_cast<std::uint32_t>(h); }
+inline std::int32_t weak_handle_serial(WeakObjectHandle h) { return static_cast<std::int32_t>(h >> 32); }
+inline WeakObjectHandle make_weak_handle(std::int32_t index, std::int32_t serial) {
+  return (static_cast<WeakObjectHandle>(static_cast<std::uint32_t>(serial)) << 32) |
+         static_cast<std::uint32_t>(index + 1);
+}
+
+struct ObjectIdentity {
+  WeakObjectHandle handle = 0;
+  StringType full_name;
+};
+
+// A looked-up class kept by a subsystem.
+struct PinnedClassHandle {
+  UObject* object = nullptr;
+  WeakObjectHandle handle = 0;
+};
+
+// Statuses of check_weak_object_handle and resolve_object_identity.
+inline constexpr std::uint8_t kHandleInvalid = 0;
+inline constexpr std::uint8_t kHandleLive = 1;
+inline constexpr std::uint8_t kHandleGone = 2;
+
+bool is_live_object(const UObject* object);
+// Non-null and its slot not unreachable; for the few calls that take less than liveness.
+bool is_lightly_live_object(const UObject* object);
+WeakObjectHandle to_weak_object_handle(const UObject* object);
+std::uint8_t check_weak_object_handle(WeakObjectHandle handle, UObject*& out);
+UObject* resolve_weak_object_handle(WeakObjectHandle handle);
+UObject* resolve_weak_object_of_class(PinnedClassHandle& pair, StringViewType class_path);
+UObject* refresh_cached_actor_handle(UObject*& out, WeakObjectHandle& handle);
+ObjectIdentity make_object_identity(const UObject* object);
+bool matches_object_identity(const UObject* object, WeakObjectHandle handle, StringViewType full_name);
+std::uint8_t resolve_object_identity(const ObjectIdentity& identity, UObject*& out);
+UObject* live_object_from_identity(const ObjectIdentity& identity);
+UObject* object_from_identity(const ObjectIdentity& identity);
+UObject* pin_object_to_root(UObject* object);
+bool has_outer(const UObject* object, const UObject* outer);
+bool is_object_in_world(const UObject* object, const UObject* world);
+
+// The object an engine weak object pointer still names, when it is live.
+UObject* get_weak_object(const RC::Unreal::FWeakObjectPtr& weak);
+// Empties the holder and takes its object out of the root set when rooted.
+void release_rooted_object(UObject*& holder);
+// A live class in the root set whose object path (full name after the class) is `path`.
+bool class_is_rooted_with_path(const UObject* object, StringViewType path);
+// Makes `object` the cache's class when it is a rooted class with that path.
+UObject* pin_class_handle(PinnedClassHandle& cache, UObject* object, StringViewType path);
+
+}  // namespace Brask

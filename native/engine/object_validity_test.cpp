@@ -1,0 +1,189 @@
+#include "native/engine/object_validity.h"
+
+#include <gtest/gtest.h>
+
+#include "native/engine/engine_test_fixture.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::ClassBuilder;
+
+class ObjectValidity : public Testing::EngineTest {
+ protected:
+  UObject* make(const char16_t* name) {
+    if (thing_ == nullptr) thing_ = ClassBuilder(u"/Script/Kvo", u"Thing");
+    UObject* o = StandIn::NewObject(thing_, StandIn::GetPackage(u"/Game/T"), name);
+    o->GetObjectItem()->SetRootSet();
+    return o;
+  }
+  UClass* thing_ = nullptr;
+};
+
+TEST_F(ObjectValidity, DyingCollectedAndGarbageObjectsAreToldApart) {
+  UObject* o = make(u"A");
+  UObject* out = nullptr;
+  EXPECT_TRUE(is_live_object(o));
+  EXPECT_FALSE(is_live_object(nullptr));
+  EXPECT_EQ(to_weak_object_handle(nullptr), 0u);
+  EXPECT_EQ(make_object_identity(nullptr).handle, 0u);
+
+  // Garbage alone still passes the liveness test, but a handle to it is gone.
+  o->SetFlags(RF_MirroredGarbage);
+  EXPECT_TRUE(is_live_object(o));
+  const WeakObjectHandle h = make_weak_handle(o->GetInternalIndex(), FUObjectArray::AllocateSerialNumber(o->GetInternalIndex()));
+  EXPECT_EQ(check_weak_object_handle(h, out), kHandleGone);
+  EXPECT_EQ(out, nullptr);
+  o->ClearFlags(RF_MirroredGarbage);
+  EXPECT_EQ(check_weak_object_handle(h, out), kHandleLive);
+  EXPECT_EQ(out, o);
+
+  for (uint32 flag : {static_cast<uint32>(RF_BeginDestroyed), static_cast<uint32>(RF_FinishDestroyed)}) {
+    o->SetFlags(flag);
+    EXPECT_FALSE(is_live_object(o)) << flag;
+    EXPECT_EQ(check_weak_object_handle(h, out), kHandleGone);
+    o->ClearFlags(flag);
+  }
+  o->GetObjectItem()->SetUnreachable();
+  EXPECT_FALSE(is_live_object(o));
+}
+
+TEST_F(ObjectValidity, HandlesResolveBySlotAndSerial) {
+  UObject* o = make(u"A");
+  UObject* out = reinterpret_cast<UObject*>(0x1);
+  // No serial yet: the handle names the slot only.
+  const WeakObjectHandle slot_only = to_weak_object_handle(o);
+  EXPECT_EQ(weak_handle_slot(slot_only), static_cast<uint32>(o->GetInternalIndex() + 1));
+  EXPECT_EQ(weak_handle_serial(slot_only), 0);
+  EXPECT_EQ(resolve_weak_object_handle(slot_only), o);
+
+  EXPECT_EQ(check_weak_object_handle(0, out), kHandleGone);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(check_weak_object_handle(make_weak_handle(o->GetInternalIndex(), -5), out), kHandleInvalid);
+  EXPECT_EQ(check_weak_object_handle(make_weak_handle(0x7FFFFFF0, 0), out), kHandleGone);
+  EXPECT_EQ(check_weak_object_handle(0x00000000FFFFFFFFull, out), kHandleInvalid);  // index above 0x7FFFFFFF
+  EXPECT_EQ(resolve_weak_object_handle(make_weak_handle(o->GetInternalIndex(), -1)), nullptr);
+
+  FUObjectArray::AllocateSerialNumber(o->GetInternalIndex());
+  const WeakObjectHandle h = to_weak_object_handle(o);
+  ASSERT_GT(weak_handle_serial(h), 0);
+  const int32 index = o->GetInternalIndex();
+  o->GetObjectItem()->ClearRootSet();
+  StandIn::MarkAsGarbage(o);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(check_weak_object_handle(h, out), kHandleGone);
+  EXPECT_EQ(resolve_weak_object_handle(h), nullptr);
+
+  // A new object in the slot: the old serial does not name it, a slot-only handle does.
+  UObject* reuse = nullptr;
+  for (int i = 0; i < 64 && reuse == nullptr; ++i) {
+    UObject* n = make(u"B");
+    if (n->GetInternalIndex() == index) reuse = n;
+  }
+  if (reuse != nullptr) {
+    EXPECT_EQ(check_weak_object_handle(h, out), kHandleGone);
+    EXPECT_EQ(resolve_weak_object_handle(slot_only), reuse);
+  }
+}
+
+TEST_F(ObjectValidity, IdentitiesNeedSlotSerialAndName) {
+  UObject* o = make(u"A");
+  // Identities take the slot's serial as it is; a slot without one names the slot only.
+  EXPECT_EQ(weak_handle_serial(make_object_identity(o).handle), 0);
+  FUObjectArray::AllocateSerialNumber(o->GetInternalIndex());
+  const ObjectIdentity id = make_object_identity(o);
+  ASSERT_NE(id.handle, 0u);
+  EXPECT_EQ(id.full_name, u"Thing /Game/T.A");
+  EXPECT_GT(weak_handle_serial(id.handle), 0);
+  EXPECT_EQ(live_object_from_identity(id), o);
+  EXPECT_EQ(object_from_identity(id), o);
+  EXPECT_TRUE(matches_object_identity(o, id.handle, id.full_name));
+  EXPECT_FALSE(matches_object_identity(o, id.handle, u""));
+
+  StandIn::Rename(o, u"Renamed");
+  UObject* out = reinterpret_cast<UObject*>(0x1);
+  EXPECT_EQ(resolve_object_identity(id, out), kHandleGone);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(object_from_identity(id), nullptr);
+
+  ObjectIdentity slot_only{to_weak_object_handle(o) & 0xFFFFFFFFull, o->GetFullName()};
+  EXPECT_EQ(object_from_identity(slot_only), nullptr);
+}
+
+TEST_F(ObjectValidity, PinningAndWorldMembership) {
+  UObject* o = make(u"A");
+  o->GetObjectItem()->ClearRootSet();
+  EXPECT_EQ(pin_object_to_root(o), o);
+  EXPECT_TRUE(o->GetObjectItem()->IsRootSet());
+  EXPECT_EQ(pin_object_to_root(o), o);
+  UObject* holder = o;
+  release_rooted_object(holder);
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_FALSE(o->GetObjectItem()->IsRootSet());
+  EXPECT_EQ(pin_object_to_root(nullptr), nullptr);
+
+  // A chain of nine outers: the world is reached only after more than seven.
+  UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
+  UObject* outer = world;
+  std::vector<UObject*> chain;
+  for (int i = 0; i < 9; ++i) {
+    outer = StandIn::NewObject(ClassBuilder(u"/Script/Kvo", u"Link"), outer);
+    chain.push_back(outer);
+  }
+  EXPECT_TRUE(has_outer(chain[1], chain[0]));
+  EXPECT_FALSE(has_outer(chain[2], chain[0]));
+  EXPECT_TRUE(is_object_in_world(chain[0], world));
+  EXPECT_TRUE(is_object_in_world(world, world));
+}
+
+TEST_F(ObjectValidity, RootedClassesPinByPath) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Overlay");
+  cls->GetObjectItem()->SetRootSet();
+  EXPECT_TRUE(class_is_rooted_with_path(cls, u"/Script/Kvo.Overlay"));
+  EXPECT_FALSE(class_is_rooted_with_path(cls, u"/Script/Kvo.Other"));
+  EXPECT_FALSE(class_is_rooted_with_path(cls, u""));
+  UObject* instance = make(u"NotAClass");
+  EXPECT_FALSE(class_is_rooted_with_path(instance, u"/Game/T.NotAClass"));
+
+  PinnedClassHandle cache;
+  EXPECT_EQ(pin_class_handle(cache, cls, u"/Script/Kvo.Overlay"), cls);
+  EXPECT_EQ(cache.object, cls);
+  EXPECT_GT(weak_handle_serial(cache.handle), 0);
+  EXPECT_EQ(resolve_weak_object_of_class(cache, u"/Script/Kvo.Overlay"), cls);
+  EXPECT_EQ(pin_class_handle(cache, cls, u"/Script/Kvo.Overlay"), cls);
+
+  cls->GetObjectItem()->ClearRootSet();
+  EXPECT_EQ(resolve_weak_object_of_class(cache, u"/Script/Kvo.Overlay"), nullptr);
+  EXPECT_EQ(cache.object, nullptr);
+  EXPECT_EQ(cache.handle, 0u);
+  EXPECT_EQ(pin_class_handle(cache, cls, u"/Script/Kvo.Overlay"), nullptr);
+
+  // A slot-only handle is refused.
+  cls->GetObjectItem()->SetRootSet();
+  PinnedClassHandle slot_only{cls, to_weak_object_handle(cls) & 0xFFFFFFFFull};
+  EXPECT_EQ(resolve_weak_object_of_class(slot_only, u"/Script/Kvo.Overlay"), nullptr);
+}
+
+TEST_F(ObjectValidity, CachedActorHandlesAreRefreshedOrCleared) {
+  UObject* o = make(u"A");
+  FUObjectArray::AllocateSerialNumber(o->GetInternalIndex());
+  WeakObjectHandle h = to_weak_object_handle(o);
+  UObject* out = nullptr;
+  EXPECT_EQ(refresh_cached_actor_handle(out, h), o);
+  EXPECT_EQ(out, o);
+  o->SetFlags(RF_BeginDestroyed);
+  EXPECT_EQ(refresh_cached_actor_handle(out, h), nullptr);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(h, 0u);
+  o->ClearFlags(RF_BeginDestroyed);
+
+  FWeakObjectPtr weak(o);
+  EXPECT_EQ(get_weak_object(weak), o);
+  weak.ObjectSerialNumber = 0;
+  EXPECT_EQ(get_weak_object(weak), nullptr);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,185 @@
+#include "native/engine/reflection_call.h"
+
+#include <cmath>
+
+#include "native/engine/engine_guard.h"
+#include "native/engine/object_validity.h"
+
+namespace Brask {
+
+using namespace RC::Unreal;
+
+bool engine_uses_double_vectors() { return !(Version::Major < 5 || (Version::Major == 5 && Version::Minor < 0)); }
+
+double engine_vector_component(const void* vector_bytes, int i) {
+  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
+  if (engine_uses_double_vectors()) {
+    double d;
+    std::memcpy(&d, b + 8 * i, 8);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, b + 4 * i, 4);
+  return static_cast<double>(f);
+}
+
+bool engine_vector_is_finite(const void* vector_bytes) {
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(engine_vector_component(vector_bytes, i))) return false;
+  return true;
+}
+
+int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
+
+ParamBlock::ParamBlock(std::size_t size) : size_(size) {
+  if (size <= kInlineBytes) {
+    data_ = inline_.data();
+  } else {
+    heap_ = std::make_unique<std::uint8_t[]>(size);
+    data_ = heap_.get();
+  }
+  std::memset(data_, 0, size);
+}
+
+std::int64_t property_bytes(const FProperty* property) {
+  return static_cast<std::int64_t>(property->GetArrayDim()) * property->GetElementSize();
+}
+
+bool slot_fits(const FProperty* property, std::size_t block_size, std::size_t width) {
+  if (property == nullptr) return false;
+  // Widened with its sign, compared unsigned: a negative offset never fits.
+  const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(property->GetOffset_Internal()));
+  return offset <= block_size && block_size - offset >= width;
+}
+
+bool slot_within(const FProperty* property, std::size_t block_size) {
+  if (property == nullptr) return false;
+  const std::int64_t offset = property->GetOffset_Internal();
+  const std::int64_t size = property_bytes(property);
+  return offset >= 0 && size > 0 && offset + size <= static_cast<std::int64_t>(block_size);
+}
+
+bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,
+                     std::size_t width, bool own_only) {
+  FProperty* p = own_only ? function->GetPropertyByName(name) : function->GetPropertyByNameInChain(name);
+  if (!slot_fits(p, block.size(), width)) return false;
+  std::memcpy(block.data() + p->GetOffset_Internal(), value, width);
+  return true;
+}
+
+UFunction* find_sized_function(const UObject* target, const char16_t* name, std::size_t bound) {
+  if (target == nullptr || name == nullptr) return nullptr;
+  UFunction* f = target->GetFunctionByNameInChain(name);
+  if (f == nullptr) return nullptr;
+  const std::size_t size = f->GetParmsSize();
+  return size >= 1 && size <= bound ? f : nullptr;
+}
+
+bool process_event_guarded(UObject* target, UFunction* function, void* params) {
+  auto call = [&] { target->ProcessEvent(function, params); };
+  return EngineGuard::run(call) == EngineGuard::Outcome::Returned;
+}
+
+namespace {
+
+// The byte a boolean property changes, when the property is a boolean inside the block.
+std::uint8_t* bool_byte(FBoolProperty* b, void* params, std::size_t block_size) {
+  if (b == nullptr || params == nullptr) return nullptr;
+  const std::int64_t at = static_cast<std::int64_t>(b->GetOffset_Internal()) + b->GetByteOffset();
+  if (b->GetOffset_Internal() < 0 || at < 0 || at >= static_cast<std::int64_t>(block_size)) return nullptr;
+  return static_cast<std::uint8_t*>(params) + at;
+}
+
+FProperty* return_value(const UFunction* function, bool own_only = false) {
+  if (function == nullptr) return nullptr;
+  return own_only ? function->GetPropertyByName(u"ReturnValue") : function->GetPropertyByNameInChain(u"ReturnValue");
+}
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> read_exact(const UFunction* function, const ParamBlock& block,
+                                                      bool own_only) {
+  return EngineGuard::or_else<std::optional<std::array<std::uint8_t, N>>>(std::nullopt, [&] {
+    std::optional<std::array<std::uint8_t, N>> r;
+    FProperty* p = return_value(function, own_only);
+    if (p == nullptr || property_bytes(p) != static_cast<std::int64_t>(N)) return r;
+    if (own_only && p->GetOffset_Internal() < 0) return r;
+    if (!slot_fits(p, block.size(), N)) return r;
+    std::array<std::uint8_t, N> bytes;
+    std::memcpy(bytes.data(), const_cast<ParamBlock&>(block).data() + p->GetOffset_Internal(), N);
+    r = bytes;
+    return r;
+  });
+}
+
+}  // namespace
+
+bool set_bool_parameter(const UFunction* function, void* params, std::size_t block_size, const char16_t* name,
+                        bool value) {
+  if (function == nullptr || name == nullptr) return false;
+  return EngineGuard::or_else(false, [&] {
+    auto* b = CastField<FBoolProperty>(function->GetPropertyByNameInChain(name));
+    std::uint8_t* byte = bool_byte(b, params, block_size);
+    if (byte == nullptr) return false;
+    *byte = static_cast<std::uint8_t>((*byte & ~b->GetFieldMask()) | (value ? b->GetByteMask() : 0));
+    return true;
+  });
+}
+
+std::optional<std::uint8_t> read_return_value_bool(const UFunction* function, const ParamBlock& block) {
+  auto r = read_exact<1>(function, block, false);
+  if (!r) return std::nullopt;
+  return (*r)[0];
+}
+
+std::optional<std::array<std::uint8_t, 4>> read_return_value_32(const UFunction* function, const ParamBlock& block) {
+  return read_exact<4>(function, block, false);
+}
+
+std::optional<std::array<std::uint8_t, 16>> read_return_value_16(const UFunction* function,
+                                                                 const ParamBlock& block) {
+  return read_exact<16>(function, block, false);
+}
+
+std::optional<std::array<std::uint8_t, 8>> read_return_value_8_exact(const UFunction* function,
+                                                                     const ParamBlock& block) {
+  return read_exact<8>(function, block, true);
+}
+
+UObject* read_return_value_object(const UFunction* function, const ParamBlock& block) {
+  UObject* object = EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
+    FProperty* p = return_value(function);
+    if (!slot_fits(p, block.size(), 8)) return nullptr;
+    UObject* o;
+    std::memcpy(&o, const_cast<ParamBlock&>(block).data() + p->GetOffset_Internal(), 8);
+    return o;
+  });
+  return is_live_object(object) ? object : nullptr;
+}
+
+std::optional<FVector>& read_return_value_vector(const UFunction* function, const ParamBlock& block,
+                                                 std::optional<FVector>& out) {
+  out.reset();
+  auto bytes = read_exact<24>(function, block, false);
+  if (!bytes || !engine_vector_is_finite(bytes->data())) return out;
+  FVector v;
+  std::memcpy(v.Bytes(), bytes->data(), 24);
+  out = v;
+  return out;
+}
+
+bool get_finite_actor_location(AActor* actor, FVector& out) {
+  if (actor == nullptr) return false;
+  FVector location;
+  auto read = [&] { location = actor->K2_GetActorLocation(); };
+  if (EngineGuard::run(read) != EngineGuard::Outcome::Returned) return false;
+  std::memcpy(out.Bytes(), location.Bytes(), 24);
+  return engine_vector_is_finite(out.Bytes());
+}
+
+float as_float(const std::array<std::uint8_t, 4>& bytes) {
+  float f;
+  std::memcpy(&f, bytes.data(), 4);
+  return f;
+}
+
+}  // namespace Brask

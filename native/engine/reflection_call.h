@@ -1,0 +1,82 @@
+// The one convention by which the mod calls host-game functions by name: the
+// zeroed parameter block of the function's size, slot checks, value
+// encodings, the guarded ProcessEvent, "ReturnValue" readers and the engine
+// vector layout. Game thread only; nothing here throws.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/ue4ss/unreal.h"
+
+namespace Brask {
+
+using RC::Unreal::FProperty;
+using RC::Unreal::FVector;
+using RC::Unreal::UFunction;
+
+// Engine vectors are three doubles from engine 5.0 on, three floats before;
+// evaluated on every use from the version the framework reports.
+bool engine_uses_double_vectors();
+// Component i (0..2) of a 24-byte engine vector at the version's width.
+double engine_vector_component(const void* vector_bytes, int i);
+bool engine_vector_is_finite(const void* vector_bytes);
+// Bytes of a vector's three components at the version's width (12 or 24).
+int engine_vector_width();
+
+// A zeroed parameter block of exactly `size` bytes; small blocks live inline
+// so the usual call allocates nothing.
+class ParamBlock {
+ public:
+  static constexpr std::size_t kInlineBytes = 512;
+  explicit ParamBlock(std::size_t size);
+  ParamBlock(const ParamBlock&) = delete;
+  ParamBlock& operator=(const ParamBlock&) = delete;
+  std::uint8_t* data() { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  alignas(16) std::array<std::uint8_t, kInlineBytes> inline_{};
+};
+
+// The slot of `width` bytes at the property's offset lies inside a block of
+// `block_size` bytes (a negative offset never does).
+bool slot_fits(const FProperty* property, std::size_t block_size, std::size_t width);
+// Offset at least 0 and offset plus the property's whole size within the block.
+bool slot_within(const FProperty* property, std::size_t block_size);
+// GetArrayDim times GetElementSize.
+std::int64_t property_bytes(const FProperty* property);
+
+// Writes a fitting slot of `width` bytes; false when missing or misfitting.
+bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,
+                     std::size_t width, bool own_only = false);
+
+// The function the target's class chain has under `name` when its parameter
+// size is from 1 to `bound`, else null.
+UFunction* find_sized_function(const RC::Unreal::UObject* target, const char16_t* name, std::size_t bound);
+
+bool process_event_guarded(RC::Unreal::UObject* target, UFunction* function, void* params);
+bool set_bool_parameter(const UFunction* function, void* params, std::size_t block_size, const char16_t* name,
+                        bool value);
+
+std::optional<std::uint8_t> read_return_value_bool(const UFunction* function, const ParamBlock& block);
+std::optional<std::array<std::uint8_t, 4>> read_return_value_32(const UFunction* function, const ParamBlock& block);
+std::optional<std::array<std::uint8_t, 16>> read_return_value_16(const UFunction* function, const ParamBlock& block);
+std::optional<std::array<std::uint8_t, 8>> read_return_value_8_exact(const UFunction* function,
+                                                                     const ParamBlock& block);
+RC::Unreal::UObject* read_return_value_object(const UFunction* function, const ParamBlock& block);
+std::optional<FVector>& read_return_value_vector(const UFunction* function, const ParamBlock& block,
+                                                 std::optional<FVector>& out);
+bool get_finite_actor_location(RC::Unreal::AActor* actor, FVector& out);
+
+// The bytes of a 4-byte result as a float.
+float as_float(const std::array<std::uint8_t, 4>& bytes);
+
+}  // namespace Brask

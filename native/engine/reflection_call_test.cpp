@@ -1,0 +1,164 @@
+#include "native/engine/reflection_call.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/lookups.h"
+#include "testing/host/engine/engine_host.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::CallRecorder;
+using Testing::ClassBuilder;
+using Testing::FunctionSpec;
+
+class ReflectionCall : public Testing::EngineTest {};
+
+TEST_F(ReflectionCall, VectorComponentsFollowTheEngineVersion) {
+  struct Case {
+    int major, minor;
+    bool doubles;
+  };
+  for (const Case c : {Case{4, 27, false}, Case{5, 0, true}, Case{5, 4, true}}) {
+    use_version(c.major, c.minor);
+    EXPECT_EQ(engine_uses_double_vectors(), c.doubles) << c.major << "." << c.minor;
+    uint8 bytes[24] = {};
+    if (c.doubles) {
+      const double v[3] = {1.5, -2.0, 3.25};
+      std::memcpy(bytes, v, 24);
+    } else {
+      const float v[3] = {1.5f, -2.0f, 3.25f};
+      std::memcpy(bytes, v, 12);
+    }
+    EXPECT_EQ(engine_vector_component(bytes, 0), 1.5);
+    EXPECT_EQ(engine_vector_component(bytes, 1), -2.0);
+    EXPECT_EQ(engine_vector_component(bytes, 2), 3.25);
+    EXPECT_EQ(engine_vector_width(), c.doubles ? 24 : 12);
+  }
+}
+
+TEST_F(ReflectionCall, ReturnValueReadersDemandTheirSizeAndFiniteVectors) {
+  auto* vec = Testing::engine_struct(u"Vector");
+  ClassBuilder b(u"/Script/Kvo", u"Source");
+  b.function(u"Where", FunctionSpec().ret_struct(vec), nullptr)
+      .function(u"Flag", FunctionSpec().ret_bool(), nullptr)
+      .function(u"Count", FunctionSpec().ret<FIntProperty>(), nullptr);
+  UFunction* where = static_cast<UClass*>(b)->FindFunction(FName(u"Where"));
+  ParamBlock block(where->GetParmsSize());
+  const double xyz[3] = {1, 2, std::numeric_limits<double>::quiet_NaN()};
+  std::memcpy(block.data(), xyz, 24);
+  std::optional<FVector> out = FVector();
+  EXPECT_FALSE(read_return_value_vector(where, block, out).has_value());
+  const double ok[3] = {1, 2, 3};
+  std::memcpy(block.data(), ok, 24);
+  ASSERT_TRUE(read_return_value_vector(where, block, out).has_value());
+  EXPECT_EQ(out->GetZ(), 3.0);
+  // A size that is not the reader's is no value.
+  UFunction* count = static_cast<UClass*>(b)->FindFunction(FName(u"Count"));
+  ParamBlock four(count->GetParmsSize());
+  EXPECT_FALSE(read_return_value_bool(count, four).has_value());
+  EXPECT_TRUE(read_return_value_32(count, four).has_value());
+  EXPECT_FALSE(read_return_value_16(count, four).has_value());
+  EXPECT_FALSE(read_return_value_32(count, ParamBlock(2)).has_value());
+
+  // Before 5.0 a vector result is 12 bytes, which the 24-byte reader refuses.
+  use_version(4, 27);
+  ClassBuilder old(u"/Script/Kvo", u"OldSource");
+  old.function(u"Where", FunctionSpec().ret_struct(Testing::engine_struct(u"Vector")), nullptr);
+  UFunction* old_where = static_cast<UClass*>(old)->FindFunction(FName(u"Where"));
+  ParamBlock small(old_where->GetParmsSize());
+  EXPECT_FALSE(read_return_value_vector(old_where, small, out).has_value());
+}
+
+TEST_F(ReflectionCall, ObjectResultsThatWereCollectedAreNull) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Maker").function(u"Make", FunctionSpec().ret_object(nullptr), nullptr);
+  UFunction* make = cls->FindFunction(FName(u"Make"));
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Made");
+  ParamBlock block(make->GetParmsSize());
+  std::memcpy(block.data(), &o, 8);
+  EXPECT_EQ(read_return_value_object(make, block), o);
+  StandIn::MarkAsGarbage(o);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(read_return_value_object(make, block), nullptr);
+}
+
+TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
+  UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
+  AActor* actor = world->SpawnActor(Testing::engine_class(u"Actor"));
+  UObject* root = StandIn::AddComponent(actor, Testing::engine_class(u"SceneComponent"), u"Root");
+  const double at[3] = {1, 2, std::numeric_limits<double>::infinity()};
+  std::memcpy(root->GetValuePtrByPropertyNameInChain(u"RelativeLocation"), at, 24);
+  FVector out;
+  EXPECT_FALSE(get_finite_actor_location(actor, out));
+  EXPECT_EQ(out.GetY(), 2.0);
+  EXPECT_TRUE(std::isinf(out.GetZ()));
+  EXPECT_FALSE(get_finite_actor_location(nullptr, out));
+}
+
+// Every family gives its failure result when the host function throws or
+// faults, and the logged family writes the kind's exception lines.
+TEST_F(ReflectionCall, ThrowingAndFaultingNativesGiveTheFailureResultPerFamily) {
+  Testing::EngineHost host;
+  AActor* actor = host.spawn_actor();
+  UObject* anim = host.make(host.anim_instance, u"Anim");
+  UObject* montage = host.make_asset(host.anim_montage, u"/Game/Anim/AM_A.AM_A");
+  UObject* mesh = host.add_component(actor, host.skeletal_mesh_component, u"Mesh");
+  UObject* single = host.make(host.single_node_instance, u"Single");
+  UObject* inventory = host.make(host.attribute_set, u"Inventory");
+  ClassBuilder(host.host_actor)
+      .function(u"GetInventory", FunctionSpec().ret_object(nullptr), [&](Testing::Call& c) { c.ret(inventory); });
+  struct Case {
+    const char* what;
+    const char16_t* function;
+    std::function<bool()> fails;
+  };
+  float duration = 1.0f;
+  const Case cases[] = {
+      {"guarded", u"SetCollisionEnabled",
+       [&] { return !invoke_with_byte_arg(mesh, u"SetCollisionEnabled", u"NewType", 1); }},
+      {"fixed block", u"SetCollisionEnabled", [&] { return !invoke_with_leading_byte(mesh, u"SetCollisionEnabled", 1); }},
+      {"named", u"Montage_Stop", [&] { return !call_montage_stop(anim, montage, 0.5f); }},
+      {"named with out value", u"Montage_Play",
+       [&] { return !call_montage_play(anim, montage, 1.0f, 0.0f, false, duration) && duration == 0.0f; }},
+      {"named fixed block", u"SetPlayRate", [&] { return !call_set_play_rate(single, 1.0f); }},
+      {"named with a log", u"SetComponentTickEnabled",
+       [&] { return !call_set_component_tick_enabled(mesh, true, u"tick"); }},
+      {"lookup", u"GetInventory", [&] { return find_inventory_component(actor) == nullptr; }},
+      {"logged", u"Deactivate", [&] { return !invoke_zero_arg_logged(mesh, u"Deactivate", u"label"); }},
+  };
+  for (auto failure : {CallRecorder::Failure::Throw, CallRecorder::Failure::Fault}) {
+    for (const Case& c : cases) {
+      CallRecorder recorder;
+      recorder.watch(mesh->GetFunctionByNameInChain(c.function) != nullptr  ? mesh->GetFunctionByNameInChain(c.function)
+                     : anim->GetFunctionByNameInChain(c.function) != nullptr ? anim->GetFunctionByNameInChain(c.function)
+                     : single->GetFunctionByNameInChain(c.function) != nullptr
+                         ? single->GetFunctionByNameInChain(c.function)
+                         : actor->GetFunctionByNameInChain(c.function));
+      recorder.inject(c.function, failure);
+      EXPECT_TRUE(c.fails()) << c.what << (failure == CallRecorder::Failure::Fault ? " fault" : " throw");
+      EXPECT_EQ(recorder.count(c.function), 1) << c.what;
+    }
+  }
+  const auto lines = log_lines();
+  const std::u16string deactivate = mesh->GetFunctionByNameInChain(u"Deactivate")->GetFullName();
+  const std::vector<std::u16string> logged = {
+      u"invoke zero-arg: label -> " + deactivate,
+      u"invoke zero-arg exception: label -> injected failure",
+      u"invoke zero-arg: label -> " + deactivate,
+      u"invoke zero-arg unknown exception: label",
+  };
+  // The other families stay silent: a failed guarded call is only its result.
+  EXPECT_EQ(lines, logged);
+}
+
+}  // namespace
+}  // namespace Brask
