@@ -31,7 +31,6 @@ void game_thread_tick(RC::Unreal::UEngine* engine, float delta_seconds);
 void run_actor_tick_pass(RC::Unreal::AActor* actor, float delta_seconds);
 bool has_incomplete_remote_join() const;
 void run_remote_presentation_warmup();
-RC::Unreal::UObject* acquire_melee_overlay_class();
 bool send_state_request();
 std::uint64_t game_thread_tick_counter() const { return core.tick.tick_count; }
 std::uint64_t update_round_counter() const { return core.update_counter.load(); }

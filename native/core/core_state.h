@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,11 +34,16 @@ class KvoNativeMod;
 extern std::atomic<KvoNativeMod*> g_mod;
 
 // Names of the tick driver's steps, recorded while the trace is on.
+// Off, recording costs one branch per step. The probe, when set, runs at every
+// recorded step (tests make a step throw or fault through it).
 struct StepTrace {
   bool enabled = false;
   std::vector<const char*> steps;
+  std::function<void(const char*)> probe;
   void add(const char* step) {
-    if (enabled) steps.push_back(step);
+    if (!enabled) return;
+    steps.push_back(step);
+    if (probe) probe(step);
   }
 };
 
@@ -102,6 +109,9 @@ struct TickDriverState {
   double warmup_next_ms = 0;
   bool warmup_complete = false;
   StepTrace trace;
+  // The actor lists handed to the world policy, rebuilt every tick.
+  std::vector<RC::Unreal::UObject*> proxy_actors;
+  std::vector<RC::Unreal::UObject*> presentation_actors;
 };
 
 struct SignalState {
@@ -130,12 +140,6 @@ struct LocalPawnState {
   double acquired_ms = 0, last_check_ms = 0, last_snapshot_ms = 0;
 };
 
-// The remote melee overlay class, shared by the warm-up and the melee preloader.
-struct OverlayClassCache {
-  PinnedClassHandle pinned;
-  std::uint64_t next_direct_load_ms = 0;  // 0 = at once
-};
-
 struct CoreState {
   OptionsState options;
   FrontEndState front_end;
@@ -144,8 +148,9 @@ struct CoreState {
   CrashContextState crash_context;
 
   // Lifecycle.
-  bool runtime_ready = false;  // written under readiness_mutex
+  std::atomic<bool> runtime_ready{false};  // set under readiness_mutex
   std::mutex readiness_mutex;
+  std::atomic<std::thread::id> readiness_owner{};  // a nested call on the owner returns at once
   std::atomic<std::uint64_t> update_counter{0};
   std::uint32_t lifecycle_phase = 0;
   bool main_map_loaded = false;
