@@ -4,10 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <type_traits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ue4ss/layout_helpers.h"
@@ -1962,17 +1962,6 @@ void build_core() {
   s.level_class->NativeKind = ENativeKind::Level;
   s.world_class = StandIn::DeclareClass(u"/Script/Engine", u"World", object_class, sizeof(UWorld));
   s.world_class->NativeKind = ENativeKind::World;
-  // Actor properties come before any actor subclass is declared.
-  s.scene_component_class =
-      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
-                         s.hit_struct)
-          .scene;
-  // The game framework a world runs, reached by the mod by reflection.
-  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
-  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
-  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
-  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   s.engine_class = StandIn::DeclareClass(u"/Script/Engine", u"Engine", object_class);
   s.engine_class->NativeKind = ENativeKind::Engine;
   // The engine's viewport client is reached by reflection and read at fixed
@@ -1980,6 +1969,17 @@ void build_core() {
   UClass* viewport_client = StandIn::DeclareClass(u"/Script/Engine", u"GameViewportClient", object_class, 944);
   AddProperty(s.engine_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameViewport", viewport_client));
   s.game_engine_class = StandIn::DeclareClass(u"/Script/Engine", u"GameEngine", s.engine_class);
+  s.scene_component_class =
+      Detail::BuildScene(s.actor_class, s.component_class, s.vector_struct, s.rotator_struct, s.transform_struct,
+                         s.hit_struct)
+          .scene;
+  // The game framework a world runs, reached by the mod by reflection (the actor
+  // class is complete now, so these can derive from it).
+  UClass* game_mode = StandIn::DeclareClass(u"/Script/Engine", u"GameModeBase", s.actor_class);
+  UClass* game_state = StandIn::DeclareClass(u"/Script/Engine", u"GameStateBase", s.actor_class);
+  StandIn::DeclareClass(u"/Script/Engine", u"PlayerState", s.actor_class);
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"AuthorityGameMode", game_mode));
+  AddProperty(s.world_class, MakeObjectProperty(FObjectProperty::StaticClass(), u"GameState", game_state));
   build_gameplay_statics(s);
   s.engine = static_cast<UEngine*>(StandIn::NewObject(s.game_engine_class, StandIn::GetPackage(u"/Engine/Transient"),
                                                       u"GameEngine_0", RF_Public));
