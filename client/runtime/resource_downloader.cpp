@@ -327,7 +327,7 @@ struct GetAttempt {
 // its size check as the whole body would; the limit applies to the whole.
 GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint64_t limit, const SyncBounds& bounds,
                     std::uint64_t keep = UINT64_MAX, const std::atomic<bool>* cancel = nullptr) {
-    const bool bounded = bounds.clock != nullptr;
+    const bool bounded = bounds.clock != nullptr && !bounds.transfers_unbounded;
     if (bounded) {
         // No single wait of the library may outlast the deadline (at least 1 ms: zero means no wait).
         const auto floor = std::chrono::milliseconds(1);
@@ -335,18 +335,22 @@ GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint6
                            std::max(floor, time_left(bounds, bounds.connect_timeout)));
         set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); },
                            std::max(floor, time_left(bounds, bounds.read_timeout)));
+    } else if (bounds.clock != nullptr) {
+        // The catalog request may have cut them: a file gets the whole time-outs.
+        set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, bounds.connect_timeout);
+        set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, bounds.read_timeout);
     }
     GetAttempt out;
     // The whole answer must arrive by the deadline, however slowly it trickles.
-    auto next_game_check = bounded ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
+    auto next_game_check = bounds.clock ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
     const auto keep_reading = [&] {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             out.cancelled = true;
             return false;
         }
-        if (!bounded) return true;
+        if (!bounds.clock) return true;
         const auto now = bounds.clock->steady_now();
-        if (now >= bounds.deadline) {
+        if (bounded && now >= bounds.deadline) {
             out.timed_out = true;
             return false;
         }
@@ -668,6 +672,8 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     const std::string body =
         http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper, bounds);
     ResourceCatalog catalog = read_resource_catalog(std::string_view(body));
+    // The server has answered: from here the deadline bounds pauses only.
+    bounds.transfers_unbounded = true;
 
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
     resolve_cache_path(cache_root_, revision_dir);
