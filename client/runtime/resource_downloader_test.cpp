@@ -808,12 +808,15 @@ TEST_F(StartupWaitTest, TrickledBodyCannotHoldAnAttemptPastTheDeadline) {
 // game, while a file's retry pauses still draw on the deadline.
 TEST_F(StartupWaitTest, FileTransfersRunOnPastTheDeadlineAndTheirPausesDoNot) {
     server_.add_fault(Testing::ResourceServer::url_of(files_[0]), trickle(7000ms));  // 11 bytes: 77 s
-    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    DownloaderOptions o = options();
+    o.read_timeout = 30s;  // each byte waits on a round trip of the wall clock
+    o.sleeper = &pauses_;
+    const ResourceDownloader d(server_.endpoint(), cache_, o);
     EXPECT_EQ(wait(d, [] { return true; }), "");
     EXPECT_GE(elapsed(), 70s);
     EXPECT_EQ(read(target(files_[0])), files_[0].body);
     EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
-    EXPECT_EQ(log_text().find("failed"), std::string::npos);
+    EXPECT_EQ(log_text().find("failed"), std::string::npos) << log_text();
 
     // A file that keeps answering 429 after the deadline is spent gets no further pause.
     watched_.release();
