@@ -127,28 +127,66 @@ bool linked_on_the_way(const fs::path& revision_dir, const fs::path& target) {
 }
 
 // cached_file_is_valid for every target, spread over a few worker threads,
-// ahead of the directory checks that each target's turn makes.
+// ahead of the directory checks that each target's turn makes. Hashing a large
+// cache takes a while: with a game to watch, this thread looks at it every
+// 500 ms instead of hashing, and a game gone stops the workers after the file
+// each one is on.
 std::vector<bool> check_cached_files(const fs::path& revision_dir, const std::vector<fs::path>& targets,
-                                     const std::vector<CatalogFile>& entries) {
+                                     const std::vector<CatalogFile>& entries,
+                                     const std::function<bool()>& game_running) {
     std::vector<char> valid(targets.size(), 0);
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = 0;
     const auto work = [&] {
-        for (std::size_t i = next++; i < targets.size(); i = next++) {
+        for (std::size_t i = next++; i < targets.size() && !stop; i = next++) {
             valid[i] = !linked_on_the_way(revision_dir, targets[i]) && cached_file_is_valid(targets[i], entries[i]);
         }
     };
+    const auto helper = [&] {
+        work();
+        std::lock_guard lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+    bool game_gone = false;
     {
         std::vector<std::jthread> threads;
-        for (unsigned t = 1; t < workers && t < targets.size(); ++t) {
+        const unsigned wanted = game_running ? workers + 1 : workers;  // + 1: this thread only watches
+        const std::size_t helpers_at_most = game_running ? targets.size() : targets.size() - std::min<std::size_t>(1, targets.size());
+        for (unsigned t = 1; t < wanted && t <= helpers_at_most; ++t) {
             try {
-                threads.emplace_back(work);
+                {
+                    std::lock_guard lock(mutex);
+                    ++running;
+                }
+                threads.emplace_back(helper);
             } catch (const std::system_error&) {
+                std::lock_guard lock(mutex);
+                --running;
                 break;  // fewer helpers; this thread hashes the rest
             }
         }
-        work();
+        if (game_running && !threads.empty()) {
+            std::unique_lock lock(mutex);
+            while (running != 0) {
+                lock.unlock();
+                if (!game_running()) {
+                    stop = true;
+                    game_gone = true;
+                    break;
+                }
+                lock.lock();
+                finished.wait_for(lock, kGameCheckInterval, [&] { return running == 0; });
+            }
+        } else {
+            work();
+        }
     }  // joins
+    if (game_gone) throw GameEndedError(std::string(kGameExited));
     return {valid.begin(), valid.end()};
 }
 
@@ -692,7 +730,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
             break;
         }
     }
-    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files);
+    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files, bounds.game_running);
 
     DownloadProgress record;
     record.total_files = catalog.files.size();

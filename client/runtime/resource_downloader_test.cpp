@@ -853,6 +853,16 @@ TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
     }
 }
 
+TEST_F(StartupWaitTest, GameEndingStopsTheHashingOfTheCache) {
+    // A warm start hashes every cached file before anything is fetched.
+    downloader().synchronize({});
+    server_.clear_requests();
+    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    EXPECT_EQ(wait(d, [this] { return server_.request_count("/v1/catalog.json") == 0; }),
+              "Game exited while waiting for resource server");
+    EXPECT_EQ(log_text().find("Resource "), std::string::npos);  // no file was reported
+}
+
 TEST_F(StartupWaitTest, ServerTextCannotForgeALogLine) {
     // A resource name with a line feed, as a hostile server sends it.
     std::string catalog = server_.catalog_body();
