@@ -171,16 +171,15 @@ std::vector<bool> check_cached_files(const fs::path& revision_dir, const std::ve
             }
         }
         if (game_running && !threads.empty()) {
-            std::unique_lock lock(mutex);
-            while (running != 0) {
-                lock.unlock();
+            // Looked at once at least, however fast the hashing is.
+            for (;;) {
                 if (!game_running()) {
                     stop = true;
                     game_gone = true;
                     break;
                 }
-                lock.lock();
-                finished.wait_for(lock, kGameCheckInterval, [&] { return running == 0; });
+                std::unique_lock lock(mutex);
+                if (finished.wait_for(lock, kGameCheckInterval, [&] { return running == 0; })) break;
             }
         } else {
             work();
