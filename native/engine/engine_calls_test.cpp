@@ -133,6 +133,7 @@ TEST_F(EngineCalls, RelativeRotationIsAppliedReadBackAndRecorded) {
     bool applied;
     const char* status;
   };
+  const std::uint64_t attempts_before = rotation_apply_diagnostics().attempts;
   const Case cases[] = {
       {FRotator(10, 180, 0), true, "applied"},  // read back as -180
       {FRotator(-45, 90, 30), true, "applied"},
@@ -142,7 +143,7 @@ TEST_F(EngineCalls, RelativeRotationIsAppliedReadBackAndRecorded) {
     EXPECT_STREQ(rotation_apply_diagnostics().status, c.status);
   }
   EXPECT_EQ(rotation_apply_diagnostics().readback_yaw, 90.0);
-  EXPECT_EQ(rotation_apply_diagnostics().attempts, 2u);
+  EXPECT_EQ(rotation_apply_diagnostics().attempts, attempts_before + 2);
   EXPECT_EQ(rotation_apply_diagnostics().property_size, 24u);
   EXPECT_TRUE(rotation_apply_diagnostics().process_event_called);
 
@@ -159,7 +160,7 @@ TEST_F(EngineCalls, RelativeRotationIsAppliedReadBackAndRecorded) {
   mesh_->SetFlags(RF_BeginDestroyed);
   EXPECT_FALSE(call_set_relative_rotation(mesh_, FRotator()));
   EXPECT_STREQ(rotation_apply_diagnostics().status, "component_invalid");
-  EXPECT_EQ(rotation_apply_diagnostics().attempts, 5u);
+  EXPECT_EQ(rotation_apply_diagnostics().attempts, attempts_before + 5);
   mesh_->ClearFlags(RF_BeginDestroyed);
 }
 

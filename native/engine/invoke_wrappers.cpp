@@ -342,7 +342,7 @@ bool invoke_object_arg_logged(UObject* target, const char16_t* function, UObject
 UObject* invoke_object_return_logged(UObject* target, const char16_t* function, StringViewType label) {
   alignas(8) std::uint8_t block[8] = {};
   UObject* result = nullptr;
-  logged_call(kObjectReturn, target, function, label, block, sizeof block, [&] {
+  const bool completed = logged_call(kObjectReturn, target, function, label, block, sizeof block, [&] {
     std::memcpy(&result, block, 8);
     if (result != nullptr)
       log_parts({literal(kObjectReturn, u" ok: "), label, u" -> ", result->GetFullName()});
@@ -350,7 +350,7 @@ UObject* invoke_object_return_logged(UObject* target, const char16_t* function, 
       log_parts({literal(kObjectReturn, u" null: "), label});
     return true;
   });
-  return result;
+  return completed ? result : nullptr;
 }
 
 }  // namespace Brask

@@ -326,7 +326,9 @@ int choose_largest_process_window(const Platform::Desktop& desktop, Platform::Wi
   if (search == nullptr) return 1;
   const auto info = desktop.window_info(window);
   if (!info || !info->visible || info->owner != 0) return 1;
-  if (info->process_id != search->process_id || (info->ex_style & Platform::kExStyleToolWindow) != 0) return 1;
+  if (info->process_id != search->process_id ||
+      (desktop.window_style(window, true) & Platform::kExStyleToolWindow) != 0)
+    return 1;
   const std::int64_t width = std::max<std::int64_t>(0, static_cast<std::int64_t>(info->rect.right) - info->rect.left);
   std::int64_t height = static_cast<std::int64_t>(info->rect.bottom) - info->rect.top;
   if (height < 1) height = 0;
