@@ -1,0 +1,1 @@
+// Member declarations of KvoNativeMod for the avatars subsystem; included inside the class body.

@@ -1,0 +1,8 @@
+// The diagnostics subsystem's record in the main object.
+#pragma once
+
+namespace Brask {
+
+struct DiagnosticsState {};
+
+}  // namespace Brask

@@ -1,0 +1,1 @@
+// Member declarations of KvoNativeMod for the items subsystem; included inside the class body.

@@ -1,0 +1,4 @@
+// Neutral bodies of the items subsystem's members until it is built (listed in docs/architecture.md).
+#include "native/core/kvo_native_mod.h"
+
+namespace Brask {}  // namespace Brask

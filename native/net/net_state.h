@@ -1,0 +1,8 @@
+// The net subsystem's record in the main object.
+#pragma once
+
+namespace Brask {
+
+struct NetState {};
+
+}  // namespace Brask

@@ -1,0 +1,8 @@
+// The voice subsystem's record in the main object.
+#pragma once
+
+namespace Brask {
+
+struct VoiceState {};
+
+}  // namespace Brask

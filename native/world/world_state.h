@@ -1,0 +1,8 @@
+// The world subsystem's record in the main object.
+#pragma once
+
+namespace Brask {
+
+struct WorldState {};
+
+}  // namespace Brask
