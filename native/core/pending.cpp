@@ -8,9 +8,6 @@ namespace Brask {
 void record_breadcrumb(const char*, std::uint64_t, std::uint64_t, std::uint32_t) {}
 void record_breadcrumb_returned() {}
 
-void KvoNativeMod::resolve_runtime_directory_option() {}
-void KvoNativeMod::read_leading_options() {}
-void KvoNativeMod::read_remaining_options() {}
 void KvoNativeMod::install_crash_context_logger(const RC::StringType&) {}
 void KvoNativeMod::remove_crash_context_logger() {}
 void KvoNativeMod::run_front_end_automation() {}
