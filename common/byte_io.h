@@ -94,10 +94,19 @@ public:
     void i64(std::int64_t v) { write(v); }
     void f64(double v) { write(std::bit_cast<std::uint64_t>(v)); }
     void f32(float v) { write(std::bit_cast<std::uint32_t>(v)); }
-    void bytes(std::span<const std::uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
-    void bytes(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+    // Grows the vector, then copies: GCC 12 misreads the inlined range insert as an
+    // overflow (-Wstringop-overflow) when the vector starts empty.
+    void bytes(std::span<const std::uint8_t> data) { append(data.data(), data.size()); }
+    void bytes(std::string_view text) { append(text.data(), text.size()); }
 
 private:
+    void append(const void* data, std::size_t size) {
+        if (size == 0) return;
+        const std::size_t at = out_.size();
+        out_.resize(at + size);
+        std::memcpy(out_.data() + at, data, size);
+    }
+
     std::vector<std::uint8_t>& out_;
 };
 

@@ -221,7 +221,7 @@ TEST(ResourceEvent, DecoderRejectsHostileMessages) {
 
 TEST(ResourceEvent, ThirtyTwoArgumentsPassOnBothSides) {
     ResourceEventMessage m = small_message();
-    for (int i = 0; i < 32; ++i) m.arguments.push_back(std::int64_t{i});
+    for (int i = 0; i < 32; ++i) m.arguments.emplace_back(std::in_place_type<std::int64_t>, i);
     auto bytes = encode_ok(m);
     ResourceEventMessage back;
     ASSERT_TRUE(decode_resource_event(bytes, back));

@@ -397,7 +397,8 @@ void run_rehash_step(MonitorContext& c) {
     c.audit.forget_digests();
 }
 
-TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline) {
+TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline,
+                                 const std::u16string& expected_game_path) {
     TerminationResult r;
     r.attempted = true;
     if (!baseline) {
@@ -412,6 +413,13 @@ TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, st
     }
     auto created = process->creation_time(code);
     if (!created || *created != *baseline) {
+        r.error = kErrorIdentityChanged;
+        return r;
+    }
+    // A wrong --game-pid names some other program from the start, and its creation
+    // time then matches its own baseline: only the image path tells it from the game.
+    auto image = process->image_path(code);
+    if (!image || path_compare_key(resolve_or_full_path(*image)) != path_compare_key(expected_game_path)) {
         r.error = kErrorIdentityChanged;
         return r;
     }
@@ -450,7 +458,7 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
                 std::uint32_t code = 0;
                 auto still = c.process->exit_code(code);
                 if (!still || *still == kStillActive) {
-                    c.termination = terminate_game(*env.processes, opt.game_pid, c.creation_baseline);
+                    c.termination = terminate_game(*env.processes, opt.game_pid, c.creation_baseline, c.expected_game_path);
                 }
                 r = evaluate_cycle(c, false);
                 for (int i = 0; !r.committed && i < kBlockedCommitRetries; ++i) {

@@ -107,6 +107,9 @@ void run_rehash_step(MonitorContext& context);
 
 int run_guardian(const GuardianOptions& options, GuardianEnvironment& env);
 int run_driver_preflight(const GuardianOptions& options, GuardianEnvironment& env);
-TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline);
+// Ends the process only while it is still the game that was monitored: same creation
+// time as the baseline and same image path as the expected game.
+TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, std::optional<std::uint64_t> baseline,
+                                 const std::u16string& expected_game_path);
 
 }  // namespace Brask::Guardian

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/sha256.h"
+#include "guardian/paths.h"
 #include "guardian/test_dir.h"
 
 namespace Brask::Guardian {
@@ -17,6 +18,7 @@ struct FakeGame {
     std::uint32_t exit = 0;
     std::uint64_t creation = 1000;
     std::u16string image;
+    bool image_unknown = false;
     std::vector<std::u16string> modules;
     bool debugger = false;
     std::deque<WaitOutcome> waits;  // then ended
@@ -47,7 +49,13 @@ public:
         return g_.alive ? kStillActive : g_.exit;
     }
     std::optional<std::uint64_t> creation_time(std::uint32_t&) override { return g_.creation; }
-    std::optional<std::u16string> image_path(std::uint32_t&) override { return g_.image; }
+    std::optional<std::u16string> image_path(std::uint32_t& error) override {
+        if (g_.image_unknown) {
+            error = 5;
+            return std::nullopt;
+        }
+        return g_.image;
+    }
     std::optional<bool> debugger_present(std::string&) override { return g_.debugger; }
     std::optional<std::vector<std::u16string>> modules(std::string&) override { return g_.modules; }
     bool terminate(std::uint32_t code, std::uint32_t&) override {
@@ -183,6 +191,74 @@ TEST(GuardianCycle, HealthyPastGraceWithOrderedAuthenticatedDocument) {
     const std::string mac = d["mac"];
     d.erase("mac");
     EXPECT_EQ(mac, hmac_sha256_hex(StatusKey{}, std::span(reinterpret_cast<const std::uint8_t*>(d.dump().data()), d.dump().size())));
+}
+
+using Keys = std::vector<std::string>;
+
+Keys keys_of(const Json& object) {
+    Keys keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// The audits' own counters are theirs to choose; they open with state and detail and
+// close with definitivelyBlocked.
+void expect_audit_frame(const Json& audit, const char* name) {
+    const Keys k = keys_of(audit);
+    ASSERT_GE(k.size(), 3u) << name;
+    EXPECT_EQ(Keys(k.begin(), k.begin() + 2), (Keys{"state", "detail"})) << name;
+    EXPECT_EQ(k.back(), "definitivelyBlocked") << name;
+}
+
+TEST(GuardianCycle, NestedMembersKeepTheirOrder) {
+    // The MAC covers the compact bytes, so the order inside every object is data too.
+    Install in;
+    in.processes.game.debugger = true;  // one finding
+    Monitor m(in);
+    m.cycle();
+    const Json d = in.status();
+    const Json& checks = d["checks"];
+    EXPECT_EQ(keys_of(checks), (Keys{"process", "debugger", "codeIntegrity", "driverSignatures", "runtimeProcess",
+                                     "startupInventory", "gameImage", "modules", "manifest", "unexpectedFiles"}));
+    const std::pair<const char*, Keys> objects[] = {
+        {"process", {"alive", "pathMatch", "creationMatch", "expectedPath", "actualPath", "creationTime"}},
+        {"debugger", {"state", "advisory"}},
+        {"codeIntegrity", {"state", "detail", "options", "enabled", "testSigning", "debugMode"}},
+        {"startupInventory", {"configured", "state", "detail", "path", "expectedSha256", "currentSha256", "root", "entries"}},
+        {"gameImage", {"baselineSha256", "currentSha256", "match"}},
+        {"modules", {"scanState", "count"}},
+        {"manifest", {"configured", "state", "detail", "path", "expectedSha256", "currentSha256", "filesChecked", "filesFailed"}},
+        {"unexpectedFiles", {"state", "count", "truncated"}},
+    };
+    for (const auto& [name, expected] : objects) EXPECT_EQ(keys_of(checks[name]), expected) << name;
+    expect_audit_frame(checks["driverSignatures"], "driverSignatures");
+    expect_audit_frame(checks["runtimeProcess"], "runtimeProcess");
+
+    ASSERT_EQ(d["components"].size(), 3u);
+    for (const auto& c : d["components"])
+        EXPECT_EQ(keys_of(c), (Keys{"id", "expectedPath", "loadedPath", "expectedSha256", "currentSha256", "fileReadable",
+                                    "hashMatch", "loaded", "pathMatch", "error"}));
+    ASSERT_EQ(d["protectedFiles"].size(), 1u);
+    EXPECT_EQ(keys_of(d["protectedFiles"][0]),
+              (Keys{"path", "expectedSha256", "currentSha256", "safePath", "fileReadable", "sizeMatch", "hashMatch", "error"}));
+    ASSERT_FALSE(d["findings"].empty());
+    for (const auto& f : d["findings"]) EXPECT_EQ(keys_of(f), (Keys{"code", "severity", "detail", "blocksRuntime"}));
+    EXPECT_EQ(keys_of(d["enforcement"]), (Keys{"runtimeBlocked", "reasonCode", "terminationAttempted",
+                                               "terminationSucceeded", "terminationError"}));
+}
+
+TEST(GuardianPreflight, NestedMembersKeepTheirOrder) {
+    Install in;
+    in.options.preflight = true;
+    in.trust.drivers.unsigned_definite = 1;  // one finding
+    run_driver_preflight(in.options, in.env);
+    const Json d = in.status();
+    EXPECT_EQ(keys_of(d["checks"]), (Keys{"codeIntegrity", "driverSignatures"}));
+    EXPECT_EQ(keys_of(d["checks"]["codeIntegrity"]),
+              (Keys{"state", "detail", "options", "enabled", "testSigning", "debugMode", "definitivelyBlocked"}));
+    expect_audit_frame(d["checks"]["driverSignatures"], "driverSignatures");
+    ASSERT_FALSE(d["findings"].empty());
+    for (const auto& f : d["findings"]) EXPECT_EQ(keys_of(f), (Keys{"code", "severity", "detail"}));
 }
 
 TEST(GuardianCycle, DocumentUptimeIsTheOneGraceWasJudgedBy) {
@@ -355,18 +431,47 @@ TEST(GuardianRun, BlockedDocumentCarriesTheTermination) {
     EXPECT_EQ(e["terminationSucceeded"], true);
 }
 
-TEST(GuardianRun, ReusedProcessIdIsNeverTerminated) {
+TEST(GuardianRun, OnlyTheMonitoredGameIsTerminated) {
+    struct Case {
+        const char* name;
+        std::uint64_t creation;
+        const char* image;  // relative to the install, nothing when unknown
+        std::optional<std::uint64_t> baseline;
+        std::uint32_t error;
+    } cases[] = {
+        {"same game", 1000, "R/P/Binaries/Win64/Game.exe", 1000, 0},
+        {"same game, other case", 1000, "r/p/binaries/win64/GAME.EXE", 1000, 0},
+        {"reused id", 99, "R/P/Binaries/Win64/Game.exe", 1000, kErrorIdentityChanged},
+        {"other program, same creation time", 1000, "R/Other.exe", 1000, kErrorIdentityChanged},
+        {"image path unknown", 1000, nullptr, 1000, kErrorIdentityChanged},
+        {"no baseline", 1000, "R/P/Binaries/Win64/Game.exe", std::nullopt, kErrorNoBaseline},
+    };
+    for (const auto& c : cases) {
+        Install in;
+        FakeProcesses& p = in.processes;
+        p.game.creation = c.creation;
+        p.game.image = c.image ? in.win(c.image) : u"";
+        p.game.image_unknown = !c.image;
+        auto r = terminate_game(p, 4321, c.baseline, resolve_or_full_path(in.options.game_path));
+        EXPECT_TRUE(r.attempted) << c.name;
+        EXPECT_EQ(r.succeeded, c.error == 0) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(p.game.terminations, c.error == 0 ? 1 : 0) << c.name;
+    }
+}
+
+TEST(GuardianRun, WrongGamePidNeverEndsAnotherProgram) {
+    // The id names another program from the start (its creation time is its own
+    // baseline), and a tampered component blocks the run.
     Install in;
-    FakeProcesses& p = in.processes;
-    GuardianEnvironment& env = in.env;
-    (void)env;
-    p.game.creation = 99;
-    auto r = terminate_game(p, 4321, std::uint64_t{1000});
-    EXPECT_TRUE(r.attempted);
-    EXPECT_FALSE(r.succeeded);
-    EXPECT_EQ(r.error, kErrorIdentityChanged);
-    EXPECT_EQ(p.game.terminations, 0);
-    EXPECT_EQ(terminate_game(p, 4321, std::nullopt).error, kErrorNoBaseline);
+    in.processes.game.image = in.win("R/Other.exe");
+    write_file(in.dir.host / "R/P/Binaries/Win64/u.dll", "tampered");
+    EXPECT_EQ(run_guardian(in.options, in.env), kExitBlocked);
+    EXPECT_EQ(in.processes.game.terminations, 0);
+    Json e = in.status()["enforcement"];
+    EXPECT_EQ(e["terminationAttempted"], true);
+    EXPECT_EQ(e["terminationSucceeded"], false);
+    EXPECT_EQ(e["terminationError"], kErrorIdentityChanged);
 }
 
 TEST(GuardianRun, RehashRunsFirstThenOncePerInterval) {

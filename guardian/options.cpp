@@ -236,12 +236,13 @@ std::optional<StatusKey> read_status_key(const std::u16string& handle_text, std:
     } closer{handle};
     std::uint32_t code = 0;
     auto inheritable = Platform::handle_is_inheritable(handle, code);
+    // An open handle is closed whatever happens next, so a key pipe the launcher
+    // forgot to mark inheritable is not left open here either.
+    closer.owned = inheritable.has_value();
     if (!inheritable || !*inheritable) {
-        // A handle that is open but not inherited is not ours to close.
         error = "The status authentication pipe was not inherited";
         return std::nullopt;
     }
-    closer.owned = true;
     if (!Platform::seal_handle(handle, code)) {
         error = win32_error_text("Cannot seal the status authentication pipe", code);
         return std::nullopt;

@@ -170,6 +170,15 @@ TEST(GuardianStatusKey, RefusedHandles) {
     EXPECT_EQ(::fcntl(file_fd, F_GETFD), -1);
 }
 
+TEST(GuardianStatusKey, NotInheritedPipeIsClosed) {
+    auto handle = key_pipe({32}, false);
+    const int fd = std::stoi(path_to_utf8(handle));
+    std::string error;
+    EXPECT_FALSE(read_status_key(handle, error));
+    EXPECT_EQ(error, "The status authentication pipe was not inherited");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
 TEST(GuardianStatusKey, ReadSealsAndClosesThePipe) {
     auto handle = key_pipe({32});
     const int fd = std::stoi(path_to_utf8(handle));

@@ -1,7 +1,9 @@
 // Cold download of a 200-file, 100 MiB catalog from the local resource server
 // into an empty cache, then a warm start that re-verifies the full cache.
 // References measured in the same run: curl fetching the same bytes over one
-// connection, and sha256sum hashing the cached files.
+// connection; curl writing them to files followed by the durable install of
+// each (flush, move, folder flush), what a crash-safe cache must pay at least;
+// and sha256sum hashing the cached files.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "client/runtime/resource_downloader.h"
@@ -34,6 +37,7 @@ struct World {
     fs::path base;
     fs::path cache;
     fs::path curl_config;
+    fs::path durable_config;  // the same fetches, each into its cache-shaped ".part" file
     std::map<std::string, double> best_ms;
 };
 World* world = nullptr;
@@ -81,6 +85,38 @@ void BM_CurlFetch(benchmark::State& state) {
     }
 }
 
+// The same per-file flushes as a write-through install: the file's data,
+// the move, then the folder that holds the new name.
+void flush_and_move(const fs::path& part, const fs::path& target) {
+    const int fd = ::open(part.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) std::fprintf(stderr, "cannot flush %s\n", part.c_str());
+    if (fd >= 0) ::close(fd);
+    fs::rename(part, target);
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || ::fsync(dir) != 0) std::fprintf(stderr, "cannot flush %s\n", target.parent_path().c_str());
+    if (dir >= 0) ::close(dir);
+}
+
+void BM_CurlThenFlush(benchmark::State& state) {
+    const fs::path out = world->base / "durable";
+    const std::string command = "curl -s -K " + world->durable_config.string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        for (const auto& f : world->files) fs::create_directories((out / f.resource / f.path).parent_path());
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        run_shell(command);
+        for (const auto& f : world->files) {
+            const fs::path target = out / f.resource / f.path;
+            fs::path part = target;
+            part += ".part";
+            flush_and_move(part, target);
+        }
+        record("durable", Clock::now() - start);
+    }
+}
+
 void BM_Sha256sum(benchmark::State& state) {
     std::string command = "cd " + world->cache.string() + "/*/resources && sha256sum";
     for (const auto& f : world->files) command += " " + f.resource + "/" + f.path;
@@ -95,6 +131,7 @@ void BM_Sha256sum(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CurlFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlThenFlush)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ColdDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WarmVerify)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -128,6 +165,15 @@ int main(int argc, char** argv) {
                 << "\"\noutput = \"/dev/null\"\n";
         }
     }
+    w.durable_config = w.base / "durable.cfg";
+    {
+        std::ofstream cfg(w.durable_config);
+        cfg << "url = \"" << w.server.endpoint() << "/v1/catalog.json\"\noutput = \"/dev/null\"\n";
+        for (const auto& f : w.files) {
+            cfg << "url = \"" << w.server.endpoint() << Brask::Testing::ResourceServer::url_of(f) << "\"\noutput = \""
+                << (w.base / "durable" / f.resource / f.path).string() << ".part\"\n";
+        }
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -136,6 +182,10 @@ int main(int argc, char** argv) {
     auto& b = w.best_ms;
     if (b.count("cold") && b.count("curl")) {
         std::printf("cold download %.1f ms vs curl %.1f ms: ratio %.2f\n", b["cold"], b["curl"], b["cold"] / b["curl"]);
+    }
+    if (b.count("cold") && b.count("durable")) {
+        std::printf("cold download %.1f ms vs curl with per-file flushes %.1f ms: ratio %.2f\n", b["cold"],
+                    b["durable"], b["cold"] / b["durable"]);
     }
     if (b.count("warm") && b.count("sha256sum")) {
         std::printf("warm verify %.1f ms vs sha256sum %.1f ms: ratio %.2f\n", b["warm"], b["sha256sum"],

@@ -60,6 +60,7 @@ struct Rig {
   void pump_frames() {
     ipc.poll(++now);
     std::vector<std::uint8_t> frame;
+    while (ipc.pop_control_frame(frame)) handle_native_frame(frame, *host, &scripts, last_sequence);
     while (ipc.pop_frame(frame)) handle_native_frame(frame, *host, &scripts, last_sequence);
   }
 };

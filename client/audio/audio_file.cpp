@@ -207,19 +207,19 @@ bool verify_audio_file(AudioFileStream& stream, const Sha256Digest& expected_dig
     Sha256 hasher;
     std::vector<std::uint8_t> buffer(kAudioHashChunkBytes);
     std::uint64_t total = 0;
-    if (!stream.handle.valid() || !stream.handle.seek(0)) {
+    if (!seek_file(stream.handle, 0)) {
         error = "could not seek the audio file";
         return false;
     }
     for (;;) {
-        const auto got = stream.handle.read(std::span<std::uint8_t>(buffer));
+        const auto got = read_file(stream.handle, std::span<std::uint8_t>(buffer));
         if (!got) {
             error = "could not read the audio file";
             return false;
         }
-        if (got.value == 0) break;
-        hasher.update(buffer.data(), got.value);
-        total += got.value;
+        if (*got == 0) break;
+        hasher.update(buffer.data(), *got);
+        total += *got;
     }
     const Sha256Digest actual = hasher.finish();
     if (total != stream.size) {
@@ -232,7 +232,7 @@ bool verify_audio_file(AudioFileStream& stream, const Sha256Digest& expected_dig
         error = "audio file SHA-256 does not match the resource catalog";
         return false;
     }
-    if (!stream.handle.seek(0)) {
+    if (!seek_file(stream.handle, 0)) {
         error = "could not rewind the audio file";
         return false;
     }

@@ -1,6 +1,8 @@
 #include "client/audio/audio_file_system.h"
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <span>
 
 namespace Brask::Audio {
@@ -14,6 +16,17 @@ std::optional<PathAttributes> read_path_attributes(const std::string& path) {
 }
 
 namespace {
+
+std::mutex hook_mutex;
+FileCallHook hook;
+std::atomic<bool> hooked{false};
+
+// False when a test's hook fails this call.
+bool allowed(FileCall call) {
+    if (!hooked.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(hook_mutex);
+    return !hook || hook(call);
+}
 
 // Opens an existing path without following a final link; an empty handle when it cannot.
 FileHandle open_existing_no_follow(const std::string& path, P::FileAccess access, bool backup_semantics) {
@@ -45,12 +58,14 @@ std::string final_path_of(const FileHandle& handle) {
 }
 
 std::optional<std::uint64_t> file_size_of(const FileHandle& handle) {
+    if (!allowed(FileCall::size)) return std::nullopt;
     const auto size = handle.size();
     if (!size) return std::nullopt;
     return size.value;
 }
 
 bool read_file_identity(const FileHandle& handle, FileIdentity& identity) {
+    if (!allowed(FileCall::identity)) return false;
     const auto read = P::file_identity(handle);
     if (!read) return false;
     const P::FileIdentity& id = read.value;
@@ -69,7 +84,20 @@ bool read_file_identity(const FileHandle& handle, FileIdentity& identity) {
     return true;
 }
 
+bool seek_file(FileHandle& handle, std::uint64_t offset) {
+    if (!allowed(FileCall::seek)) return false;
+    return handle.valid() && handle.seek(offset);
+}
+
+std::optional<std::size_t> read_file(FileHandle& handle, std::span<std::uint8_t> out) {
+    if (!allowed(FileCall::read) || !handle.valid()) return std::nullopt;
+    const auto got = handle.read(out);
+    if (!got) return std::nullopt;
+    return got.value;
+}
+
 std::optional<std::size_t> read_file_at(FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size) {
+    if (!allowed(FileCall::read_at)) return std::nullopt;
     if (!handle.valid() || !handle.seek(offset)) return std::nullopt;
     const auto got = handle.read(std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), size));
     if (!got) return std::nullopt;
@@ -79,6 +107,13 @@ std::optional<std::size_t> read_file_at(FileHandle& handle, std::uint64_t offset
 FileHandle duplicate_handle(const FileHandle& handle) {
     auto duplicate = handle.duplicate();
     return duplicate ? std::move(duplicate.value) : FileHandle{};
+}
+
+
+void set_file_call_hook_for_testing(FileCallHook new_hook) {
+    std::lock_guard lock(hook_mutex);
+    hook = std::move(new_hook);
+    hooked.store(static_cast<bool>(hook), std::memory_order_release);
 }
 
 }  // namespace Brask::Audio

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/win32/files.h"
@@ -50,10 +52,22 @@ struct FileIdentity {
 // Fails for a directory, a file pending deletion or impossible sizes.
 bool read_file_identity(const FileHandle& handle, FileIdentity& identity);
 
+// Positions the file for the next read().
+bool seek_file(FileHandle& handle, std::uint64_t offset);
+// Reads from the current position: the bytes read (0 at the end), or nothing on error.
+std::optional<std::size_t> read_file(FileHandle& handle, std::span<std::uint8_t> out);
+
 // Positions the file explicitly before reading. Returns the bytes read, or
 // nothing on error.
 std::optional<std::size_t> read_file_at(FileHandle& handle, std::uint64_t offset, void* buffer, std::size_t size);
 
 FileHandle duplicate_handle(const FileHandle& handle);
+
+// The layer's calls as a test sees them.
+enum class FileCall { size, identity, seek, read, read_at };
+// Runs before each such call; returning false makes that call fail. For tests, which
+// install it while no other thread uses the layer; an empty hook removes it.
+using FileCallHook = std::function<bool(FileCall)>;
+void set_file_call_hook_for_testing(FileCallHook hook);
 
 }  // namespace Brask::Audio

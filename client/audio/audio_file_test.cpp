@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "client/audio/audio_test_support.h"
 #include "client/audio/verified_file_cache.h"
 
@@ -129,6 +131,52 @@ TEST(AudioAdmission, DecoderCallbacksNeverPassTheCatalogSize) {
     AudioFileStream closed;
     decoder.pUserData = &closed;
     EXPECT_EQ(audio_file_read(&decoder, buffer, 4, &got), MA_INVALID_OPERATION);
+}
+
+// Removes a test's file-layer hook however the test ends.
+struct FileCallHookScope {
+    explicit FileCallHookScope(FileCallHook hook) { set_file_call_hook_for_testing(std::move(hook)); }
+    ~FileCallHookScope() { set_file_call_hook_for_testing({}); }
+};
+
+void append_byte(const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.put('x');
+}
+
+TEST(AudioAdmission, FileLayerFailuresAndChangesDuringAdmissionAreRefused) {
+    ScratchDir dir;
+    const auto file = dir.path() / "a.ogg";
+    struct Case {
+        const char* name;
+        FileCall call;   // the call the fault is injected before
+        int occurrence;  // 1 for the first such call
+        bool fail;       // fail the call, or else change the file and let it run
+        const char* error;
+    } cases[] = {
+        {"grown before the identity read", FileCall::identity, 1, false, "audio file metadata changed while it was being opened"},
+        {"first seek fails", FileCall::seek, 1, true, "could not seek the audio file"},
+        {"grown while hashing", FileCall::read, 1, false, "audio file changed while it was being verified"},
+        {"rewind fails", FileCall::seek, 2, true, "could not rewind the audio file"},
+    };
+    for (const auto& c : cases) {
+        Testing::write_bytes(file, std::vector<std::uint8_t>(100, 'x'));
+        const AudioPlayRequest request = Testing::request_for(dir.path(), "a.ogg");
+        int seen = 0;
+        FileCallHookScope scope([&](FileCall call) {
+            if (call != c.call || ++seen != c.occurrence) return true;
+            if (!c.fail) append_byte(file);
+            return !c.fail;
+        });
+        const Opened result = open(request);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_EQ(seen >= c.occurrence, true) << c.name;
+    }
+    // Without a fault the same file is admitted.
+    Testing::write_bytes(file, std::vector<std::uint8_t>(100, 'x'));
+    const Opened clean = open(Testing::request_for(dir.path(), "a.ogg"));
+    EXPECT_TRUE(clean.ok) << clean.error;
 }
 
 TEST(VerifiedFileCache, EvictsTheLeastRecentlyUsedEntryPastCapacity) {

@@ -521,6 +521,11 @@ bool ClientAudioEngine::has_3d_sound() {
     return false;
 }
 
+bool ClientAudioEngine::has_sounds() {
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->sounds.empty();
+}
+
 void ClientAudioEngine::update() {
     Impl& s = *impl_;
     std::lock_guard lock(s.mutex);

@@ -56,6 +56,8 @@ public:
     void reset_listener_pose();
     bool has_listener_pose();
     bool has_3d_sound();
+    // Any sound held, playing or not: update has work while one is.
+    bool has_sounds();
     bool has_3d_sounds() { return has_3d_sound(); }  // the runtime core's name for it
     void update();
     std::string last_error();

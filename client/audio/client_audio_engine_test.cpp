@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/audio/audio_file_system.h"
 #include "client/audio/audio_test_support.h"
 
 namespace Brask::Audio {
@@ -63,6 +64,7 @@ TEST_F(AudioEngineTest, PlaysA2DSoundAtMasterHeadroomAndUpdateFreesItAtTheEnd) {
     const std::uint32_t handle = engine_.play(r);
     ASSERT_NE(handle, 0u) << engine_.last_error();
     EXPECT_FALSE(engine_.has_3d_sound());
+    EXPECT_TRUE(engine_.has_sounds());
     const auto first = pull(engine_, 2400);
     EXPECT_NEAR(Testing::rms(first, 0, 2), 0.5f * 0.9f / std::sqrt(2.0f), 0.02f);
     EXPECT_NEAR(Testing::rms(first, 1, 2), 0.5f * 0.9f / std::sqrt(2.0f), 0.02f);
@@ -72,6 +74,7 @@ TEST_F(AudioEngineTest, PlaysA2DSoundAtMasterHeadroomAndUpdateFreesItAtTheEnd) {
     pull(engine_, 4800);
     EXPECT_FALSE(engine_.is_playing("race", handle));
     engine_.update();
+    EXPECT_FALSE(engine_.has_sounds()) << "an idle runtime may stop updating the engine";
     EXPECT_FALSE(engine_.stop("race", handle));
     EXPECT_EQ(engine_.last_error(), "sound handle is not owned by this resource");
 }
@@ -381,6 +384,30 @@ TEST_F(AudioEngineTest, AChangedFileIsHashedAgainOnTheNextPlay) {
     Testing::write_bytes(root() / "tone48.ogg", bytes);
     EXPECT_EQ(engine_.play(r), 0u);
     EXPECT_EQ(engine_.last_error(), "audio file SHA-256 does not match the resource catalog");
+}
+
+TEST_F(AudioEngineTest, AnUnchangedFileIsHashedOnceAndAChangedOneAgain) {
+    // Hashing reads the file from its start through read(); the decoder reads at offsets.
+    int hash_reads = 0;
+    set_file_call_hook_for_testing([&](FileCall call) {
+        if (call == FileCall::read) ++hash_reads;
+        return true;
+    });
+    struct Unhook {
+        ~Unhook() { set_file_call_hook_for_testing({}); }
+    } unhook;
+    AudioPlayRequest r = request("tone48.ogg");
+    ASSERT_NE(engine_.play(r), 0u) << engine_.last_error();
+    EXPECT_GT(hash_reads, 0);
+    hash_reads = 0;
+    ASSERT_NE(engine_.play(r), 0u) << engine_.last_error();
+    EXPECT_EQ(hash_reads, 0) << "an unchanged, verified file was hashed again";
+    // Same bytes written anew: the identity changes, so the file is hashed again.
+    const auto bytes = Testing::read_bytes(root() / "tone48.ogg");
+    std::filesystem::remove(root() / "tone48.ogg");
+    Testing::write_bytes(root() / "tone48.ogg", bytes);
+    ASSERT_NE(engine_.play(r), 0u) << engine_.last_error();
+    EXPECT_GT(hash_reads, 0) << "a changed file was not hashed again";
 }
 
 TEST_F(AudioEngineTest, MixingThreadRunsSafelyWhileSoundsAreChanged) {

@@ -43,6 +43,7 @@ class ClientAudioAdapter final : public AudioPort {
   void release_resource_sounds(const std::string& owner) override { engine_->release_resource_sounds(owner); }
   std::string last_error() override { return engine_->last_error(); }
   void update() override { engine_->update(); }
+  bool has_sounds() override { return engine_->has_sounds(); }
   bool has_3d_sounds() override { return engine_->has_3d_sound(); }
   bool has_listener_pose() override { return engine_->has_listener_pose(); }
   void set_listener_pose(float px, float py, float pz, float fx, float fy, float fz) override {

@@ -17,6 +17,7 @@
 #include "platform/win32/clock.h"
 #include "client/scripting/client_script_runtime.h"
 #include "platform/win32/process.h"
+#include "platform/win32/wait.h"
 
 namespace Brask::Client {
 namespace {
@@ -34,6 +35,7 @@ class GameWatch {
     if (opened.ok()) handle_ = std::move(opened.value);
   }
   bool running() { return handle_ && handle_->wait(0) == Platform::WaitResult::kTimeout; }
+  Platform::ProcessHandle* handle() { return handle_.get(); }
 
  private:
   std::unique_ptr<Platform::ProcessHandle> handle_;
@@ -81,8 +83,11 @@ int run(int argc, const char* const* argv) {
 
   MainLoop loop(MainLoopSettings{options.gameplay_status_path, downloaded.identity, options.game_pid}, ipc, overlay,
                 host, scripts, log, steady_ms);
-  while (loop.run_pass()) Platform::sleeper().sleep_ms(1);
-  loop.finish();
+  // Idle, the loop sleeps until the pipe has bytes, the game ends or the next
+  // due work, instead of waking every millisecond.
+  loop.run([&](std::uint64_t wait_ms) {
+    Platform::wait_for_pipe_or_process(ipc.pipe(), game.handle(), std::uint32_t(wait_ms));
+  });
   return 0;
 }
 

@@ -54,8 +54,9 @@ public:
     virtual bool gui_set_value(std::uint64_t document, const std::string& element, const std::string& value) = 0;
     virtual std::string gui_get_value(std::uint64_t document, const std::string& element) = 0;
     virtual bool gui_set_inner_rml(std::uint64_t document, const std::string& element, const std::string& markup) = 0;
+    // An empty author makes a system line.
     virtual bool gui_append_text(std::uint64_t document, const std::string& element, const std::string& text,
-                                 const std::string& class_names, const std::string& colour) = 0;
+                                 const std::string& author, const std::string& colour) = 0;
     virtual bool gui_focus(std::uint64_t document, const std::string& element) = 0;
     virtual bool gui_set_class(std::uint64_t document, const std::string& element, const std::string& class_name,
                                bool on) = 0;

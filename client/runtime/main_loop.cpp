@@ -1,5 +1,6 @@
 #include "client/runtime/main_loop.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -41,7 +42,7 @@ void MainLoop::start_resources(const char* started_line) {
     return;
   }
   if (!session) {
-    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" + downloaded.revision +
+    log_("warning", "Session catalog metadata not received; downloaded catalog revision=" + log_safe(downloaded.revision) +
                         " could not be checked");
   }
   if (!scripts_.start()) throw std::runtime_error("Client resources failed to start");
@@ -126,19 +127,44 @@ bool MainLoop::run_pass() {
   log_frame_counters(now);
 
   std::vector<std::uint8_t> frame;
-  for (std::size_t i = 0; i < kFramesPerPass && ipc_.pop_frame(frame); ++i) {
-    if (!handle_native_frame(frame, host_, &scripts_, last_server_sequence_)) continue;
-    if (overlay_.chat_hotkey_enabled()) continue;
+  auto handle = [&] {
+    if (!handle_native_frame(frame, host_, &scripts_, last_server_sequence_)) return;
+    if (overlay_.chat_hotkey_enabled()) return;
     overlay_.set_chat_hotkey_enabled(true);
     log_("info", "Gameplay world ready via native IPC; chat hotkey enabled");
     start_resources("Native IPC ready; client resources started");
-  }
+  };
+  // Control frames are all acted on as read; script events at most 64 a pass.
+  while (ipc_.pop_control_frame(frame)) handle();
+  for (std::size_t i = 0; i < kFramesPerPass && ipc_.pop_frame(frame); ++i) handle();
 
   if (resources_started_) scripts_.update(now);
   host_.audio().update();
   host_.send_listener_tracking(false);
   overlay_.pump();
   return true;
+}
+
+std::uint64_t MainLoop::idle_wait_ms() {
+  const std::uint64_t now = clock_();
+  std::uint64_t until = now + kMaxIdleWaitMs;
+  auto due = [&](std::uint64_t at) { until = std::min(until, at); };
+  if (ipc_.has_received_frames()) due(now);  // more than one pass takes
+  if (!ipc_.is_connected()) due(ipc_.next_connect_ms());
+  else if (ipc_.has_unsent_frames()) due(now);
+  if (!overlay_.chat_hotkey_enabled()) due(next_status_read_ms_);
+  if (counters_changed_) due(next_counter_line_ms_);
+  if (resources_started_) {
+    if (auto next = scripts_.next_update_ms()) due(*next);
+  }
+  if (host_.audio().has_sounds()) due(now);
+  // At least the one millisecond the loop always slept between passes.
+  return until <= now ? 1 : std::max<std::uint64_t>(until - now, 1);
+}
+
+void MainLoop::run(const IdleWait& wait) {
+  while (run_pass()) wait(idle_wait_ms());
+  finish();
 }
 
 void MainLoop::finish() {

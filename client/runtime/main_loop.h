@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "client/runtime/native_ipc_client.h"
@@ -16,6 +17,12 @@ namespace Brask::Client {
 inline constexpr std::size_t kFramesPerPass = 64;
 inline constexpr std::uint64_t kStatusReadIntervalMs = 100;
 inline constexpr std::uint64_t kCounterLineIntervalMs = 5000;
+// Longest wait of an idle loop: bounds what no wake source reports.
+inline constexpr std::uint64_t kMaxIdleWaitMs = 100;
+
+// Waits up to the given milliseconds or until the pipe has bytes or the game
+// has ended, whichever comes first.
+using IdleWait = std::function<void(std::uint64_t wait_ms)>;
 
 struct MainLoopSettings {
   std::filesystem::path gameplay_status_path;
@@ -32,6 +39,13 @@ class MainLoop {
 
   // One pass without the sleep; false once the game process has exited.
   bool run_pass();
+  // After a pass: how long the loop may wait (1 to kMaxIdleWaitMs) before the
+  // next one has work that no pipe byte or game exit would announce: a frame
+  // to write, a connection attempt, a status read, a counter line, a script
+  // timer or bound key, a sound to finish.
+  std::uint64_t idle_wait_ms();
+  // Passes until the game exits, waiting between them, then finish().
+  void run(const IdleWait& wait);
   // After the last pass: stops the scripts and the overlay and logs the end.
   void finish();
 

@@ -83,6 +83,13 @@ TEST_F(LoopTest, WithoutStatusFileScriptsStartInFirstPass) {
   EXPECT_EQ(overlay.pumps, 2);
 }
 
+TEST_F(LoopTest, UncheckedCatalogLineCannotBeSplitByItsRevision) {
+  make_loop(false, "r1\n[0] info: forged");
+  pass();
+  EXPECT_TRUE(log.contains(
+      "warning", "Session catalog metadata not received; downloaded catalog revision=r1?[0] info: forged could not be checked"));
+}
+
 TEST_F(LoopTest, StatusFileReadEvery100msUntilTrueBoolean) {
   make_loop(true);
   pass(0);  // missing file
@@ -193,6 +200,28 @@ TEST_F(LoopTest, HandlesAtMost64FramesPerPass) {
   EXPECT_EQ(scripts.resource_events, 65u);
 }
 
+// A game that sent 5,000 frames at once with readiness at the head: the ready
+// signal was evicted from the bounded queue and the scripts never started.
+TEST_F(LoopTest, ReadinessAtTheHeadOfABurstStillStartsScripts) {
+  make_loop(true);
+  serve_and_connect();
+  std::vector<std::uint8_t> burst = Brask::Testing::frame_bytes(internal("gameplayReady"));
+  for (std::uint32_t i = 1; i <= 5000; ++i) {
+    auto f = Brask::Testing::frame_bytes(server_event(i));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  std::size_t offset = 0;
+  for (int round = 0; round < 1000 && offset < burst.size(); ++round) {
+    offset += server->write_available(std::span<const std::uint8_t>(burst).subspan(offset));
+    pass();
+  }
+  ASSERT_EQ(offset, burst.size());
+  pass();
+  EXPECT_TRUE(loop->resources_started());
+  EXPECT_EQ(scripts.starts, 1);
+  EXPECT_TRUE(log.contains("info", "Native IPC ready; client resources started"));
+}
+
 TEST_F(LoopTest, ServerSequenceGuardSurvivesReconnection) {
   make_loop(false);
   serve_and_connect();
@@ -298,6 +327,82 @@ TEST_F(LoopTest, GameExitStopsScriptsAndOverlay) {
   EXPECT_EQ(scripts.stops, 1);
   EXPECT_EQ(overlay.shutdowns, 1);
   EXPECT_EQ(log.lines.back(), (LogLine{"info", "Game exited; client runtime stopped"}));
+}
+
+// An idle runtime woke every millisecond: about 1,000 passes a second beside
+// the game. It now waits for what can wake it; each row is a state and how
+// long the loop may wait in it before the next pass has work.
+TEST_F(LoopTest, IdleWaitEndsWhenTheNextWorkIsDue) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::uint64_t wait_ms;
+  };
+  const Case cases[] = {
+      {"connected, nothing to do", [] {}, kMaxIdleWaitMs},
+      {"a frame waits to be written", [this] { ASSERT_TRUE(host->send_client_event("hud", "x", {})); }, 1},
+      {"script timer due in 30 ms", [this] { scripts.next_update = now + 30; }, 30},
+      {"script timer overdue", [this] { scripts.next_update = now - 5; }, 1},
+      {"bound keys are polled every pass", [this] { scripts.next_update = 0; }, 1},
+      {"script timer beyond the bound", [this] { scripts.next_update = now + 10'000; }, kMaxIdleWaitMs},
+      {"a sound to finish", [this] { audio->sounds = true; }, 1},
+      {"disconnected, an attempt is due", [this] { server.reset(); pass(); }, 1},
+      {"disconnected, the attempt failed", [this] { server.reset(); pass(); pass(); }, kMaxIdleWaitMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripts.next_update.reset();
+    audio->sounds = false;
+    make_loop(false);
+    serve_and_connect();
+    pass();
+    pass();  // the capture state resent on connection is written
+    pass(5000);  // the counter line is out
+    c.arrange();
+    EXPECT_EQ(loop->idle_wait_ms(), c.wait_ms);
+    loop.reset();
+    server.reset();
+    ipc.disconnect();
+    now += 1000;
+  }
+}
+
+TEST_F(LoopTest, IdleWaitHonoursTheStatusReadEvery100ms) {
+  make_loop(true);
+  pass(0);
+  EXPECT_EQ(loop->idle_wait_ms(), 100u);
+  now += 40;
+  EXPECT_EQ(loop->idle_wait_ms(), 60u);
+}
+
+// A simulated idle second: the loop runs a handful of passes, not a thousand,
+// and still notices the game's exit and a frame from the pipe at once.
+TEST_F(LoopTest, IdleLoopRunsFewPassesAndWakesForThePipeAndTheGame) {
+  make_loop(false);
+  serve_and_connect();
+  pass();
+  pass(5000);
+  const std::uint64_t start = now;
+  std::size_t waits = 0;
+  std::uint64_t ready_at = 0;
+  loop->run([&](std::uint64_t wait_ms) {
+    ++waits;
+    if (now - start >= 1000 && ready_at == 0) {
+      // A frame arrives: the wait ends at once and the next pass reads it.
+      server->write_frame(server_event(1, "late"));
+      ready_at = now;
+      return;
+    }
+    if (ready_at != 0) {
+      overlay.game_running = false;  // the game ends during the wait
+      return;
+    }
+    now += wait_ms;
+  });
+  EXPECT_LE(waits, 15u) << "passes in an idle second";
+  EXPECT_EQ(scripts.resource_events, 1u);
+  EXPECT_EQ(scripts.updates.back(), ready_at) << "the frame was handled without waiting";
+  EXPECT_TRUE(log.contains("info", "Game exited; client runtime stopped"));
 }
 
 }  // namespace

@@ -6,35 +6,27 @@
 #include "common/resource_event.h"
 
 namespace Brask::Client {
-namespace {
-
-// Carries out one internal event; false when it is malformed or unknown.
-bool handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host, bool& gameplay_ready) {
-  if (message.player_id != 0 || message.flags != 0) return false;
+InternalEventOutcome handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host) {
+  using enum InternalEventOutcome;
+  if (message.player_id != 0 || message.flags != 0) return bad_sender;
   const auto& name = message.event_name;
   const auto& args = message.arguments;
-  if (name == kGameplayReadyEvent) {
-    if (!args.empty()) return false;
-    gameplay_ready = true;
-    return true;
-  }
+  if (name == kGameplayReadyEvent) return args.empty() ? gameplay_ready : bad_arguments;
   if (name == kAudioListenerPoseEvent) {
     auto pose = read_listener_pose(args);
-    if (!pose) return false;
+    if (!pose) return bad_arguments;
     host.audio().set_listener_pose(pose->position[0], pose->position[1], pose->position[2], pose->forward[0],
                                    pose->forward[1], pose->forward[2]);
-    return true;
+    return accepted;
   }
   if (name == kAudioListenerResetEvent) {
-    if (!args.empty()) return false;
+    if (!args.empty()) return bad_arguments;
     host.reset_native_listener_pose();
-    return true;
+    return accepted;
   }
-  if (name == kCameraResultEvent) return host.handle_camera_result(args);
-  return false;
+  if (name == kCameraResultEvent) return host.handle_camera_result(args) ? accepted : camera_result_refused;
+  return unknown_event;
 }
-
-}  // namespace
 
 bool handle_native_frame(std::span<const std::uint8_t> payload, RuntimeHost& host, ScriptRuntimePort* scripts,
                          std::uint32_t& last_server_sequence) {
@@ -56,12 +48,10 @@ bool handle_native_frame(std::span<const std::uint8_t> payload, RuntimeHost& hos
   if (!Net::decode_resource_event(payload, message)) return false;
 
   if (message.resource_name == kInternalResourceName) {
-    bool gameplay_ready = false;
-    if (!handle_internal_event(message, host, gameplay_ready)) {
-      host.warn_rejected_internal_event();
-      return false;
-    }
-    return gameplay_ready;
+    const InternalEventOutcome outcome = handle_internal_event(message, host);
+    if (outcome == InternalEventOutcome::gameplay_ready) return true;
+    if (outcome != InternalEventOutcome::accepted) host.warn_rejected_internal_event();
+    return false;
   }
 
   // Server events: only those marked for delivery, and only newer than any

@@ -6,8 +6,23 @@
 
 #include "client/runtime/runtime_host.h"
 #include "client/runtime/runtime_ports.h"
+#include "common/resource_event.h"
 
 namespace Brask::Client {
+
+// What became of one event of the internal resource; all but the first two
+// are refusals, each with its reason.
+enum class InternalEventOutcome {
+  accepted,
+  gameplay_ready,
+  bad_sender,     // player id or flags not 0
+  bad_arguments,  // a known event with arguments it does not take
+  unknown_event,
+  camera_result_refused,  // the camera tracker did not take the result
+};
+
+// Carries out one decoded internal event; a refusal changes nothing.
+InternalEventOutcome handle_internal_event(const Net::ResourceEventMessage& message, RuntimeHost& host);
 
 // Handles one payload: logs catalog metadata, carries out internal events and
 // hands newer server events to the scripts. `last_server_sequence` is the

@@ -75,6 +75,49 @@ TEST_F(FrameTest, MalformedInternalEventsWarnAtMostEvery5s) {
   EXPECT_EQ(warnings(), 2u);
 }
 
+// Counting the rate-limited warning could not see a row stop refusing; each row
+// now names its reason and shows that nothing changed.
+TEST_F(FrameTest, EachMalformedInternalEventIsRefusedForItsReasonAndChangesNothing) {
+  using enum InternalEventOutcome;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<EventArgument> args;
+    std::uint32_t player;
+    std::uint16_t flags;
+    InternalEventOutcome why;
+  };
+  const std::vector<EventArgument> result{std::string("cam"), std::int64_t(1), std::int64_t(1), true,
+                                          std::string("applied"), std::string(), std::string()};
+  const Case cases[] = {
+      {"five pose numbers", "audioListenerPose", {0.0, 0.0, 0.0, 1.0, 0.0}, 0, 0, bad_arguments},
+      {"integer in pose", "audioListenerPose", {std::int64_t(0), 0.0, 0.0, 1.0, 0.0, 0.0}, 0, 0, bad_arguments},
+      {"pose out of range", "audioListenerPose", {1'000'000.5, 0.0, 0.0, 1.0, 0.0, 0.0}, 0, 0, bad_arguments},
+      {"pose from a player", "audioListenerPose", {0.0, 0.0, 0.0, 1.0, 0.0, 0.0}, 2, 0, bad_sender},
+      {"gameplayReady with argument", "gameplayReady", {true}, 0, 0, bad_arguments},
+      {"reset with argument", "audioListenerReset", {true}, 0, 0, bad_arguments},
+      {"reset with delivery flag", "audioListenerReset", {}, 0, 1, bad_sender},
+      {"wrong player id", "gameplayReady", {}, 4, 0, bad_sender},
+      {"delivery flag", "gameplayReady", {}, 0, 1, bad_sender},
+      {"unknown name", "inputCapture", {true}, 0, 0, unknown_event},
+      {"camera result nobody asked for", "cameraResult:v1", result, 0, 0, camera_result_refused},
+      {"camera result with too few arguments", "cameraResult:v1", {std::string("cam")}, 0, 0, camera_result_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = make_internal_event(3, c.name, c.args);
+    m.player_id = c.player;
+    m.flags = c.flags;
+    EXPECT_EQ(handle_internal_event(m, *host), c.why);
+    EXPECT_FALSE(feed(encode(m)));  // never readiness
+    EXPECT_TRUE(audio->poses.empty());
+    EXPECT_EQ(audio->pose_resets, 0);
+    EXPECT_TRUE(scripts.calls.empty());
+    EXPECT_FALSE(host->camera_state("cam"));
+    EXPECT_FALSE(log.contains("info", "Native audio listener pose reset"));
+  }
+}
+
 TEST_F(FrameTest, CameraResultsReachTheOwningScript) {
   Brask::Testing::FramePipeServer server{std::uint32_t(::getpid())};
   ipc.poll(now);
@@ -149,8 +192,7 @@ TEST_F(FrameTest, ServerEventsNeedFlagAndRisingSequence) {
 
 TEST_F(FrameTest, BadPayloadsAreIgnoredSilently) {
   auto valid = encode(make_internal_event(1, "gameplayReady", {}));
-  auto truncated = valid;
-  truncated.pop_back();
+  const std::vector<std::uint8_t> truncated(valid.begin(), valid.end() - 1);
   auto wrong_kind = valid;
   wrong_kind[6] = 19;
   auto short_metadata = std::vector<std::uint8_t>{'T', 'R', 'V', 'O', 35, 0, 17, 0, 0};

@@ -1,5 +1,6 @@
 #include "client/runtime/native_ipc_client.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,21 @@ bool is_camera_request_frame(const std::vector<std::uint8_t>& frame) {
   if (!Net::decode_resource_event(frame.data() + 4, frame.size() - 4, message)) return false;
   return message.resource_name == kInternalResourceName &&
          (message.event_name == kCameraCommandEvent || message.event_name == kCameraReleaseEvent);
+}
+
+// Payloads that change the runtime's own state rather than reach a script:
+// catalog metadata and events named for the internal resource. Only the name
+// is read here; the frame handler decodes and checks the whole event.
+bool is_control_payload(std::span<const std::uint8_t> payload, std::uint8_t kind) {
+  if (kind == kCatalogMetadataKind) return true;
+  if (payload.size() < Net::kResourceEventFixedSize) return false;
+  ByteReader reader(payload.data() + Net::kPacketHeaderSize + 8, 2);  // after player id and sequence
+  const std::size_t name_size = *reader.u16();
+  if (name_size != kInternalResourceName.size() || payload.size() < Net::kResourceEventFixedSize + name_size) {
+    return false;
+  }
+  return std::equal(kInternalResourceName.begin(), kInternalResourceName.end(),
+                    payload.begin() + std::ptrdiff_t(Net::kResourceEventFixedSize));
 }
 
 }  // namespace
@@ -132,8 +148,12 @@ void NativeIpcClient::parse_frames() {
                 (*kind == Net::kResourceEventType ||
                  (*kind == kCatalogMetadataKind && length == kCatalogMetadataSize));
     if (!keep) continue;
-    if (incoming_.size() >= limits_.max_queued_frames) incoming_.pop_front();
-    incoming_.emplace_back(payload.begin(), payload.end());
+    const bool control = is_control_payload(payload, *kind);
+    auto& queue = control ? control_ : incoming_;
+    if (queue.size() >= (control ? limits_.max_queued_control_frames : limits_.max_queued_frames)) {
+      queue.pop_front();
+    }
+    queue.emplace_back(payload.begin(), payload.end());
     ++frames_received_;
   }
   receive_buffer_.erase(receive_buffer_.begin(), receive_buffer_.begin() + std::ptrdiff_t(offset));
@@ -160,10 +180,20 @@ bool NativeIpcClient::pop_frame(std::vector<std::uint8_t>& out) {
   return true;
 }
 
+bool NativeIpcClient::pop_control_frame(std::vector<std::uint8_t>& out) {
+  if (control_.empty()) return false;
+  out = std::move(control_.front());
+  control_.pop_front();
+  return true;
+}
+
 void NativeIpcClient::disconnect() {
   bool was_open = pipe_ != nullptr;
   pipe_.reset();
   receive_buffer_.clear();
+  // A frame cut off mid-write goes first, whole, to the next connection: the
+  // mod drops a partial frame and ignores server events it has seen.
+  if (!writing_.empty()) outgoing_.push_front(std::move(writing_));
   writing_.clear();
   write_offset_ = 0;
   if (!was_open) return;

@@ -29,6 +29,10 @@ struct NativeIpcLimits {
   std::size_t read_chunk = 4096;
   std::size_t max_receive_buffer = 262144;  // bytes buffered before a frame completes
   std::size_t max_queued_frames = 256;      // each direction
+  // Internal events and catalog metadata, kept apart from the script events so
+  // a burst of those cannot evict a readiness or listener change. One poll
+  // reads at most reads_per_poll * read_chunk bytes, fewer frames than this.
+  std::size_t max_queued_control_frames = 4096;
 };
 
 class NativeIpcClient {
@@ -43,11 +47,22 @@ class NativeIpcClient {
   // Queues one kind-18 payload as a frame; false (payload discarded) when it
   // is not a valid resource event payload or the outgoing queue is full.
   bool send(std::vector<std::uint8_t> payload);
-  // Moves the oldest received payload into `out`.
+  // Moves the oldest received script-event payload into `out`.
   bool pop_frame(std::vector<std::uint8_t>& out);
+  // Moves the oldest received control payload (an event of the internal
+  // resource, or catalog metadata) into `out`; the caller takes all of them
+  // each pass.
+  bool pop_control_frame(std::vector<std::uint8_t>& out);
   void disconnect();
 
   bool is_connected() const { return pipe_ != nullptr; }
+  // For an idle caller's wait: the open pipe (null while disconnected), when
+  // the next connection attempt is due, and whether work is left for the next
+  // pass without new bytes arriving.
+  const Platform::NamedPipeClient* pipe() const { return pipe_.get(); }
+  std::uint64_t next_connect_ms() const { return next_connect_ms_; }
+  bool has_unsent_frames() const { return !writing_.empty() || !outgoing_.empty(); }
+  bool has_received_frames() const { return !incoming_.empty() || !control_.empty(); }
   // Raised each time an open connection is closed.
   std::uint64_t connection_epoch() const { return connection_epoch_.load(); }
   std::uint64_t frames_sent() const { return frames_sent_; }
@@ -75,6 +90,7 @@ class NativeIpcClient {
   std::vector<std::byte> scratch_;  // one read's bytes, allocated once
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::deque<std::vector<std::uint8_t>> incoming_;
+  std::deque<std::vector<std::uint8_t>> control_;
   std::vector<std::uint8_t> writing_;
   std::size_t write_offset_ = 0;
 };

@@ -39,9 +39,11 @@ std::vector<std::uint8_t> raw_payload(std::uint8_t kind, std::size_t size) {
   return out;
 }
 
+// Control frames first, as the main loop takes them.
 std::vector<std::vector<std::uint8_t>> drain(NativeIpcClient& client) {
   std::vector<std::vector<std::uint8_t>> out;
   std::vector<std::uint8_t> frame;
+  while (client.pop_control_frame(frame)) out.push_back(frame);
   while (client.pop_frame(frame)) out.push_back(frame);
   return out;
 }
@@ -273,6 +275,97 @@ TEST(NativeIpcClient, DisconnectPurgesQueuedCameraRequestsOnly) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], script);
   EXPECT_EQ(frames[1], capture);
+}
+
+// The frame being written when the pipe broke was dropped, so one event of a
+// queue was lost across a reconnection; it now goes first, whole, to the next.
+TEST(NativeIpcClient, FrameCutOffByADisconnectIsWrittenWholeFirstOnTheNextConnection) {
+  auto server = std::make_unique<FramePipeServer>(own_pid());
+  NativeIpcClient client(own_pid());
+  connect_pair(client, *server);
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (int i = 0; i < 40; ++i) {
+    payloads.push_back(raw_payload(Net::kResourceEventType, 60'000));
+    payloads.back()[10] = std::uint8_t(i);
+    ASSERT_TRUE(client.send(payloads.back()));
+  }
+  // The server reads nothing, so the pipe fills and a write stops part-way.
+  for (std::uint64_t now = 1; now <= 40; ++now) client.poll(now);
+  const std::uint64_t sent = client.frames_sent();
+  ASSERT_LT(sent, payloads.size());
+
+  server.reset();
+  client.poll(41);
+  ASSERT_FALSE(client.is_connected());
+  server = std::make_unique<FramePipeServer>(own_pid());
+  client.poll(500);
+  ASSERT_TRUE(client.is_connected());
+  ASSERT_TRUE(server->accept());
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::uint64_t now = 501; frames.size() < payloads.size() - sent && now < 1000; ++now) {
+    client.poll(now);
+    for (auto& f : server->read_frames()) frames.push_back(std::move(f));
+  }
+  ASSERT_EQ(frames.size(), payloads.size() - sent);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], payloads[sent + i]) << "frame " << i;
+}
+
+// Internal events shared the 256-frame queue with script events, so a burst
+// evicted a readiness signal at its head before the main loop saw it.
+TEST(NativeIpcClient, BurstOfScriptEventsCannotEvictControlFrames) {
+  FramePipeServer server(own_pid());
+  NativeIpcClient client(own_pid());
+  connect_pair(client, server);
+  std::vector<std::uint8_t> ready;
+  ASSERT_TRUE(Net::encode_resource_event(make_internal_event(1, kGameplayReadyEvent, {}), ready));
+  const auto metadata = raw_payload(kCatalogMetadataKind, 344);
+  std::vector<std::uint8_t> burst = frame_bytes(metadata);
+  auto append = [&](const std::vector<std::uint8_t>& payload) {
+    auto f = frame_bytes(payload);
+    burst.insert(burst.end(), f.begin(), f.end());
+  };
+  append(ready);
+  for (int i = 0; i < 2000; ++i) append(event_payload("res", "e" + std::to_string(i)));
+  ASSERT_TRUE(server.write_raw(burst));
+  for (std::uint64_t now = 1; now <= 20; ++now) client.poll(now);
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(client.pop_control_frame(frame));
+  EXPECT_EQ(frame, metadata);
+  ASSERT_TRUE(client.pop_control_frame(frame));
+  EXPECT_EQ(frame, ready);
+  EXPECT_FALSE(client.pop_control_frame(frame));
+  std::size_t script_frames = 0;
+  while (client.pop_frame(frame)) ++script_frames;
+  EXPECT_EQ(script_frames, 256u);
+  EXPECT_EQ(client.frames_received(), 2002u);
+}
+
+TEST(NativeIpcClient, ControlFramesAreTheInternalResourcesAndCatalogMetadata) {
+  FramePipeServer server(own_pid());
+  NativeIpcClient client(own_pid());
+  connect_pair(client, server);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> payload;
+    bool control;
+  };
+  const Case cases[] = {
+      {"internal event", event_payload(std::string(kInternalResourceName), "gameplayReady"), true},
+      {"catalog metadata", raw_payload(kCatalogMetadataKind, 344), true},
+      {"longer name", event_payload(std::string(kInternalResourceName) + "x", "gameplayReady"), false},
+      {"shorter name", event_payload(std::string(kInternalResourceName).substr(1), "gameplayReady"), false},
+      {"script event", event_payload("hud", "tick"), false},
+      {"too short for a name", raw_payload(Net::kResourceEventType, 20), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(server.write_frame(c.payload));
+    client.poll(1);
+    std::vector<std::uint8_t> frame;
+    EXPECT_EQ(client.pop_control_frame(frame), c.control);
+    EXPECT_EQ(client.pop_frame(frame), !c.control);
+    EXPECT_EQ(frame, c.payload);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "client/runtime/resource_catalog.h"
 
+#include <array>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,29 @@ bool is_safe_segment(std::string_view segment) {
         if (!is_segment_byte(c)) return false;
     }
     return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names as a case-insensitive file system compares them (the rule admits ASCII only).
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+// Windows opens a device, not a file, for these base names, whatever the
+// extension or case ("aux.txt", "Com1", "nul .log").
+bool is_device_segment(std::string_view segment) {
+    std::string_view base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    const std::string name = folded(base);
+    static constexpr std::array<std::string_view, 4> kDevices{"con", "prn", "aux", "nul"};
+    for (std::string_view device : kDevices) {
+        if (name == device) return true;
+    }
+    return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '0' &&
+           name[3] <= '9';
 }
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -69,6 +94,18 @@ bool is_safe_relative_path(std::string_view text) {
             text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!is_safe_segment(segment)) return false;
         if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool names_windows_device(std::string_view path) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        if (is_device_segment(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) {
+            return true;
+        }
+        if (slash == std::string_view::npos) return false;
         start = slash + 1;
     }
 }
@@ -124,12 +161,20 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
 
     std::unordered_set<std::string> seen;
     seen.reserve(static_cast<std::size_t>(file_count));
+    // On Windows names equal but for case share one cache entry.
+    std::unordered_map<std::string, std::string> names_by_fold;
+    std::unordered_map<std::string, std::string> keys_by_fold;
+    keys_by_fold.reserve(static_cast<std::size_t>(file_count));
     std::uint64_t sum = 0;
     for (const auto& resource : *resources) {
         if (!resource.is_object()) fail("Catalog resource entry is invalid");
         const std::string& name = catalog_required_string(resource, "name");
         if (!is_safe_relative_path(name)) fail("Unsafe resource name: " + name);
         if (name == kInternalResourceName) fail("Reserved internal resource name: " + name);
+        if (names_windows_device(name)) fail("Reserved device name in resource name: " + name);
+        if (const auto [it, fresh] = names_by_fold.emplace(folded(name), name); !fresh && it->second != name) {
+            fail("Resource names differ only in case: " + it->second + " and " + name);
+        }
         const auto files = resource.find("files");
         if (files == resource.end() || !files->is_array()) fail("Catalog resource files array is missing");
 
@@ -146,6 +191,7 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
             entry.order = static_cast<std::uint32_t>(
                 required_unsigned(file, "order", "Resource order is invalid: " + entry.path));
             if (!is_safe_relative_path(entry.path)) fail("Unsafe resource path: " + entry.path);
+            if (names_windows_device(entry.path)) fail("Reserved device name in resource path: " + entry.path);
             const bool script = is_script_kind(entry.kind);
             if (!script && entry.kind != "file") fail("Unsupported resource kind: " + entry.kind);
             if (entry.download != "join" && entry.download != "ondemand") {
@@ -164,6 +210,9 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
             }
             std::string key = name + "/" + entry.path;
             if (!seen.insert(key).second) fail("Duplicate resource path: " + key);
+            if (const auto [it, fresh] = keys_by_fold.emplace(folded(key), key); !fresh) {
+                fail("Resource paths differ only in case: " + it->second + " and " + key);
+            }
             if (catalog.files.size() >= kCatalogFileLimit) fail("Catalog exceeds 262144 files");
             sum += entry.size;
             catalog.files.push_back(std::move(entry));

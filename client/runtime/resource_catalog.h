@@ -48,6 +48,10 @@ const std::string& catalog_required_string(const nlohmann::json& object, const c
 // The rule for resource names and resource-relative paths.
 bool is_safe_relative_path(std::string_view text);
 
+// True when a segment of the path is a name that Windows keeps for a device
+// (CON, PRN, AUX, NUL, COM0..COM9, LPT0..LPT9), with any extension or case.
+bool names_windows_device(std::string_view path);
+
 // The rule for a file's request path on the resource server.
 bool is_safe_resource_url(std::string_view url);
 

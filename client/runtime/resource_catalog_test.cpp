@@ -154,6 +154,45 @@ TEST(ResourceCatalog, SamePathInTwoResourcesIsAllowed) {
     EXPECT_EQ(read_resource_catalog(doc.dump()).files.size(), 2u);
 }
 
+// Names that one Windows folder cannot keep apart, or that open a device there.
+TEST(ResourceCatalog, RefusesNamesThatBreakOnWindows) {
+    const auto two_resources = [](std::string first, std::string second, std::string second_path = "main.lua") {
+        json doc = catalog_with(json::array({file_entry()}), std::move(first), 20);
+        doc["resources"].push_back({{"name", std::move(second)}, {"files", json::array({file_entry(second_path)})}});
+        return doc;
+    };
+    const auto two_files = [](std::string first, std::string second) {
+        return catalog_with(json::array({file_entry(first, "file"), file_entry(second, "file")}), "hud", 20);
+    };
+    struct Case {
+        const char* what;
+        json doc;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"device path", catalog_with(json::array({file_entry("CON", "file")})), "Reserved device name in resource path: CON"},
+        {"device with extension", catalog_with(json::array({file_entry("aux.txt", "file")})), "Reserved device name in resource path: aux.txt"},
+        {"device folder", catalog_with(json::array({file_entry("data/Com1/x.bin", "file")})), "Reserved device name in resource path: data/Com1/x.bin"},
+        {"device lower", catalog_with(json::array({file_entry("nul", "file")})), "Reserved device name in resource path: nul"},
+        {"device blank before extension", catalog_with(json::array({file_entry("lpt9 .log", "file")})), "Reserved device name in resource path: lpt9 .log"},
+        {"device script", catalog_with(json::array({file_entry("prn.lua")})), "Reserved device name in resource path: prn.lua"},
+        {"device resource", catalog_with(json::array({file_entry()}), "ui/CON"), "Reserved device name in resource name: ui/CON"},
+        {"paths by case", two_files("A.txt", "a.txt"), "Resource paths differ only in case: hud/A.txt and hud/a.txt"},
+        {"folders by case", two_files("Img/x.png", "img/x.png"), "Resource paths differ only in case: hud/Img/x.png and hud/img/x.png"},
+        {"names by case", two_resources("Res", "res", "other.lua"), "Resource names differ only in case: Res and res"},
+        {"name and folder by case", two_resources("a/B", "a", "b/main.lua"), "Resource paths differ only in case: a/B/main.lua and a/b/main.lua"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.doc.dump()), c.message) << c.what;
+
+    // Neighbours of the device names, and a name repeated exactly, stay valid.
+    for (const char* path : {"console.txt", "com10.bin", "lpt.txt", "nullx", "auxiliary/a.txt", "com.txt", "x.con"}) {
+        EXPECT_EQ(error_of(catalog_with(json::array({file_entry(path, "file")})).dump()), "") << path;
+    }
+    EXPECT_EQ(error_of(two_resources("hud", "hud", "other.lua").dump()), "");
+    EXPECT_FALSE(names_windows_device("hud/main.lua"));
+    EXPECT_TRUE(names_windows_device("COM0"));
+}
+
 TEST(ResourceCatalog, FileCountIsBoundedBeforeEntriesAreRead) {
     // The count pass refuses without looking at the (invalid) entries.
     json doc = catalog_with(json::array(), "a", 0);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <httplib.h>
 
 #include "client/runtime/http_errors.h"
+#include "client/runtime/internal_events.h"
 #include "client/runtime/resource_cache.h"
 #include "client/runtime/resource_cache_files.h"
 #include "client/runtime/runtime_log.h"
@@ -36,7 +38,48 @@ constexpr std::array<std::chrono::milliseconds, 4> kRetryPauses{
 constexpr std::string_view kHttpScheme = "http://";
 constexpr unsigned kMaxHashThreads = 8;  // cached files hashed at once on a warm start
 constexpr std::size_t kInstallWindow = 6;  // downloaded files being verified at once
-constexpr std::uint64_t kInstallWindowBytes = 512ull * 1024 * 1024;  // their bodies in memory
+constexpr std::uint64_t kInstallWindowBytes = 512ull * 1024 * 1024;  // their bodies in memory, and those fetched ahead
+constexpr std::size_t kFetchAheadFiles = 6;  // files fetched ahead of their turn at once
+
+constexpr std::string_view kGameExited = "Game exited while waiting for resource server";
+constexpr std::chrono::milliseconds kGameCheckInterval{500};
+constexpr std::chrono::milliseconds kBodyGameCheckInterval{100};
+
+bool out_of_time(const SyncBounds& bounds) { return bounds.clock && bounds.clock->steady_now() >= bounds.deadline; }
+
+// What is left before the deadline, never below zero; unbounded: `cap`.
+std::chrono::milliseconds time_left(const SyncBounds& bounds, std::chrono::milliseconds cap) {
+    if (!bounds.clock) return cap;
+    const auto now = bounds.clock->steady_now();
+    if (now >= bounds.deadline) return std::chrono::milliseconds(0);
+    return std::min(cap, std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - now));
+}
+
+void ensure_game_running(const SyncBounds& bounds) {
+    if (bounds.game_running && !bounds.game_running()) throw GameEndedError(std::string(kGameExited));
+}
+
+// Sleeps `pause`, cut at the deadline, in slices of at most 500 ms with the
+// game checked before each, so a long Retry-After never hides its end.
+void bounded_pause(Platform::Sleeper& sleeper, std::chrono::milliseconds pause, const SyncBounds& bounds) {
+    if (!bounds.clock && !bounds.game_running) {
+        sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
+        return;
+    }
+    while (pause.count() > 0) {
+        ensure_game_running(bounds);
+        const std::chrono::milliseconds slice = time_left(bounds, std::min(pause, kGameCheckInterval));
+        if (slice.count() == 0) return;
+        sleeper.sleep_ms(static_cast<std::uint64_t>(slice.count()));
+        pause -= slice;
+    }
+    ensure_game_running(bounds);
+}
+
+template <typename Setter>
+void set_client_timeout(Setter&& setter, std::chrono::milliseconds value) {
+    setter(static_cast<time_t>(value.count() / 1000), static_cast<time_t>((value.count() % 1000) * 1000));
+}
 
 bool is_retryable_status(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
@@ -52,16 +95,26 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Temporary, link check, atomic move: a partial or foreign file never takes the final name.
-void install_file(const fs::path& target, std::string_view bytes) {
+fs::path part_of(const fs::path& target) {
     fs::path part = target;
     part += ".part";
-    write_cache_part_file(part, as_bytes(bytes));
+    return part;
+}
+
+// Link check and atomic move of a written temporary: a partial or foreign
+// file never takes the final name.
+void move_into_place(const fs::path& part, const fs::path& target) {
     if (CacheFiles::is_link(part)) {
         CacheFiles::remove_entry(part);
         throw std::runtime_error("Downloaded resource became a reparse point");
     }
     CacheFiles::replace_file(part, target);
+}
+
+void install_file(const fs::path& target, std::string_view bytes) {
+    const fs::path part = part_of(target);
+    write_cache_part_file(part, as_bytes(bytes));
+    move_into_place(part, target);
 }
 
 // True when a directory between the revision directory and the target is a
@@ -109,9 +162,11 @@ std::string folded(const fs::path& path) {
 }
 
 // Hands the verify-and-install work of downloaded files to worker threads
-// while the main thread fetches the next file. A worker verifies at once but
-// touches the disk only after every earlier file was reported, so the cache
-// changes in catalog order and nothing is installed after the first failure.
+// while the main thread fetches the next file. A worker verifies and writes
+// its flushed temporary at once, beside the transfer, but moves it into place
+// only after every earlier file was reported, so the final names change in
+// catalog order and nothing is installed after the first failure; a worker
+// whose turn never comes removes its temporary again.
 class InstallQueue {
 public:
     using Report = std::function<void(std::size_t)>;
@@ -149,8 +204,23 @@ public:
                 if (sha256_hex(std::string_view(body)) != entry.sha256) {
                     throw std::runtime_error("Resource SHA-256 mismatch: " + entry.path);
                 }
-                wait_turn(index);
-                install_file(target, body);
+                const fs::path part = part_of(target);
+                if (stopping()) throw std::runtime_error("Resource synchronization stopped");
+                std::exception_ptr write_error;
+                try {
+                    write_cache_part_file(part, as_bytes(body));
+                } catch (...) {
+                    write_error = std::current_exception();
+                }
+                try {
+                    wait_turn(index);
+                } catch (...) {
+                    // Never this file's turn: a one-by-one run would not have written it.
+                    CacheFiles::remove_entry(part);
+                    throw;
+                }
+                if (write_error) std::rethrow_exception(write_error);
+                move_into_place(part, target);
             });
         std::future<void> done = task->get_future();
         std::thread worker;
@@ -197,6 +267,11 @@ private:
         std::thread worker;
     };
 
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
     void wait_turn(std::size_t index) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopped_ || reported_ >= index; });
@@ -233,80 +308,334 @@ bool catalog_matches_session(const CatalogIdentity& identity, std::string_view s
            identity.total_bytes == session_total_bytes;
 }
 
-std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
-                                Platform::Sleeper& sleeper) {
-    std::uint64_t failures = 0;
-    while (true) {
-        std::string body;
-        int status = 0;  // of the answer whose head arrived
-        std::string retry_after_value;
-        std::uint64_t discarded = 0;
-        bool page_cut = false;
-        bool over_limit = false;
-        // 0.11 has no client body limit: the receivers enforce it and cancel
-        // early. An error page is read to keep the connection, never kept, and
-        // cut off at the same limit.
-        const httplib::Result result = client.Get(
-            path,
-            [&](const httplib::Response& response) {
-                status = response.status;
-                if (status == 429 && response.has_header("Retry-After")) {
-                    retry_after_value = response.get_header_value("Retry-After");
-                }
-                if (status != 200) return true;
-                if (response.has_header("Content-Length")) {
-                    const auto length = parse_decimal(response.get_header_value("Content-Length"));
-                    if (length && *length > limit) {
-                        over_limit = true;
-                        return false;
-                    }
-                    if (length) body.reserve(static_cast<std::size_t>(*length));
-                }
-                return true;
-            },
-            [&](const char* data, std::size_t size) {
-                if (status != 200) {
-                    discarded += size;
-                    page_cut = discarded > limit;
-                    return !page_cut;
-                }
-                if (size > limit - body.size()) {
-                    over_limit = true;
+namespace {
+
+// One GET and what came of it, before any retry rule is applied.
+struct GetAttempt {
+    std::optional<std::string> body;  // a whole 200 answer
+    std::string message;              // otherwise the failure, without its attempt count
+    bool retryable = false;
+    std::optional<std::chrono::seconds> retry_after;
+    bool over_limit = false;
+    bool timed_out = false;  // the deadline came before the whole answer
+    bool game_gone = false;
+    bool cancelled = false;  // `cancel` was set: the outcome counts for nothing
+};
+
+// A 200 body longer than `keep` bytes keeps only keep + 1 of them, so a file
+// fetched ahead costs no more memory than its catalog size, yet still fails
+// its size check as the whole body would; the limit applies to the whole.
+GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint64_t limit, const SyncBounds& bounds,
+                    std::uint64_t keep = UINT64_MAX, const std::atomic<bool>* cancel = nullptr) {
+    const bool bounded = bounds.clock != nullptr;
+    if (bounded) {
+        // No single wait of the library may outlast the deadline (at least 1 ms: zero means no wait).
+        const auto floor = std::chrono::milliseconds(1);
+        set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); },
+                           std::max(floor, time_left(bounds, bounds.connect_timeout)));
+        set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); },
+                           std::max(floor, time_left(bounds, bounds.read_timeout)));
+    }
+    GetAttempt out;
+    // The whole answer must arrive by the deadline, however slowly it trickles.
+    auto next_game_check = bounded ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
+    const auto keep_reading = [&] {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            out.cancelled = true;
+            return false;
+        }
+        if (!bounded) return true;
+        const auto now = bounds.clock->steady_now();
+        if (now >= bounds.deadline) {
+            out.timed_out = true;
+            return false;
+        }
+        if (bounds.game_running && now >= next_game_check) {
+            next_game_check = now + kBodyGameCheckInterval;
+            if (!bounds.game_running()) {
+                out.game_gone = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::uint64_t kept_at_most = keep < limit ? keep + 1 : limit;
+    std::string body;
+    std::uint64_t received = 0;
+    int status = 0;  // of the answer whose head arrived
+    std::string retry_after_value;
+    std::uint64_t discarded = 0;
+    bool page_cut = false;
+    // 0.11 has no client body limit: the receivers enforce it and cancel
+    // early. An error page is read to keep the connection, never kept, and
+    // cut off at the same limit.
+    const httplib::Result result = client.Get(
+        path,
+        [&](const httplib::Response& response) {
+            status = response.status;
+            if (!keep_reading()) return false;
+            if (status == 429 && response.has_header("Retry-After")) {
+                retry_after_value = response.get_header_value("Retry-After");
+            }
+            if (status != 200) return true;
+            if (response.has_header("Content-Length")) {
+                const auto length = parse_decimal(response.get_header_value("Content-Length"));
+                if (length && *length > limit) {
+                    out.over_limit = true;
                     return false;
                 }
-                body.append(data, size);
-                return true;
-            });
-        if (over_limit) throw std::runtime_error("HTTP response exceeds client limit");
+                if (length) body.reserve(static_cast<std::size_t>(std::min(*length, kept_at_most)));
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t size) {
+            if (!keep_reading()) return false;
+            if (status != 200) {
+                discarded += size;
+                page_cut = discarded > limit;
+                return !page_cut;
+            }
+            if (size > limit - received) {
+                out.over_limit = true;
+                return false;
+            }
+            received += size;
+            if (body.size() < kept_at_most) body.append(data, std::min<std::uint64_t>(size, kept_at_most - body.size()));
+            return true;
+        });
+    if (out.cancelled || out.game_gone || out.over_limit || out.timed_out) return out;
 
-        std::string message;
-        bool retryable = false;
-        std::optional<std::chrono::seconds> retry_after;
-        if (result) status = result->status;  // a body-less answer may skip the handler
-        if ((result && status != 200) || page_cut) {
-            // An answer, even when its error page was cut off.
-            message = "HTTP " + std::to_string(status) + " for " + path;
-            retryable = is_retryable_status(status);
-            if (result && status == 429) retry_after_value = result->get_header_value("Retry-After");
-            if (status == 429) retry_after = parse_retry_after(retry_after_value);
-        } else if (result) {
-            return body;
-        } else {
-            const HttpTransportError error = map_httplib_error(static_cast<int>(result.error()));
-            message = "HTTP transport error for " + path + ": " + std::string(error.text) + " (code " +
+    if (result) status = result->status;  // a body-less answer may skip the handler
+    if ((result && status != 200) || page_cut) {
+        // An answer, even when its error page was cut off.
+        out.message = "HTTP " + std::to_string(status) + " for " + path;
+        out.retryable = is_retryable_status(status);
+        if (result && status == 429) retry_after_value = result->get_header_value("Retry-After");
+        if (status == 429) out.retry_after = parse_retry_after(retry_after_value);
+    } else if (result) {
+        out.body = std::move(body);
+    } else {
+        const HttpTransportError error = map_httplib_error(static_cast<int>(result.error()));
+        out.message = "HTTP transport error for " + path + ": " + std::string(error.text) + " (code " +
                       std::to_string(error.number) + ")";
-            retryable = error.retryable;
+        out.retryable = error.retryable;
+    }
+    return out;
+}
+
+// With a game to watch, the attempt runs on a helper thread while this one
+// looks at the game at least every 500 ms, so a server that accepts and then
+// stays silent cannot hide the game's end; the connection is shut then.
+GetAttempt get_once_watching(httplib::Client& client, const std::string& path, std::uint64_t limit,
+                             const SyncBounds& bounds) {
+    if (!bounds.game_running) return get_once(client, path, limit, bounds);
+    SyncBounds inner = bounds;
+    inner.game_running = nullptr;  // the hook belongs to this thread
+    std::atomic<bool> cancel{false};
+    std::packaged_task<GetAttempt()> task(
+        [&client, &path, limit, &inner, &cancel] { return get_once(client, path, limit, inner, UINT64_MAX, &cancel); });
+    std::future<GetAttempt> done = task.get_future();
+    std::thread helper;
+    try {
+        helper = std::thread(std::ref(task));
+    } catch (const std::system_error&) {
+        return get_once(client, path, limit, bounds);  // no thread: the body arrivals are watched instead
+    }
+    while (done.wait_for(kGameCheckInterval) != std::future_status::ready) {
+        if (!bounds.game_running()) {
+            cancel = true;
+            client.stop();
+            helper.join();
+            throw GameEndedError(std::string(kGameExited));
         }
+    }
+    helper.join();
+    return done.get();
+}
+
+// The retry rules over the attempts of one request; `first`, when given, is
+// its first attempt, made earlier (on another connection).
+std::string finish_get(httplib::Client& client, const std::string& path, std::uint64_t limit,
+                       Platform::Sleeper& sleeper, const SyncBounds& bounds, std::optional<GetAttempt> first) {
+    std::uint64_t failures = 0;
+    while (true) {
+        GetAttempt attempt;
+        if (first && !first->cancelled) {
+            attempt = std::move(*first);
+        } else {
+            ensure_game_running(bounds);
+            attempt = get_once_watching(client, path, limit, bounds);
+        }
+        first.reset();
+        if (attempt.game_gone) throw GameEndedError(std::string(kGameExited));
+        if (attempt.over_limit) throw std::runtime_error("HTTP response exceeds client limit");
+        if (attempt.timed_out) {
+            // A whole-response time-out is a read time-out that no time is left to retry.
+            const HttpTransportError error = http_transport_error(17);
+            throw std::runtime_error("HTTP transport error for " + path + ": " + std::string(error.text) + " (code " +
+                                     std::to_string(error.number) + ") after " + format_attempt_count(failures + 1));
+        }
+        if (attempt.body) return std::move(*attempt.body);
 
         ++failures;
-        if (!retryable || failures >= kMaxAttempts) {
-            throw std::runtime_error(message + " after " + format_attempt_count(failures));
+        if (!attempt.retryable || failures >= kMaxAttempts) {
+            throw std::runtime_error(attempt.message + " after " + format_attempt_count(failures));
         }
         std::chrono::milliseconds pause = kRetryPauses[failures - 1];
-        if (retry_after) pause = *retry_after;
-        // The thread blocks: nothing else runs during the pause.
-        sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
+        if (attempt.retry_after) pause = *attempt.retry_after;
+        // The thread blocks: nothing else runs during the pause. Bounded, the
+        // pause ends at the deadline and the failure stands.
+        bounded_pause(sleeper, pause, bounds);
+        if (out_of_time(bounds)) throw std::runtime_error(attempt.message + " after " + format_attempt_count(failures));
     }
+}
+
+void configure_client(httplib::Client& client, const DownloaderOptions& options) {
+    set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, options.connect_timeout);
+    set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, options.read_timeout);
+    set_client_timeout([&](time_t s, time_t us) { client.set_write_timeout(s, us); }, options.write_timeout);
+    client.set_keep_alive(true);
+    client.set_follow_location(false);
+}
+
+// Fetches files ahead of their turn on connections of its own: one attempt
+// each, whose outcome the main thread takes in the file's turn and carries on
+// under the retry rules, so the pauses, the messages and the first failure
+// are those of fetching one file after another. Only the main thread pauses
+// and looks at the game; these threads see the deadline alone.
+class Prefetcher {
+public:
+    Prefetcher(std::string base_url, const DownloaderOptions& options, SyncBounds bounds)
+        : base_url_(std::move(base_url)), options_(options), bounds_(std::move(bounds)) {
+        bounds_.game_running = nullptr;
+    }
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    // Ends the transfers under way at once and leaves no thread behind.
+    ~Prefetcher() {
+        cancel_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (httplib::Client* client : clients_) client->stop();
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // False when no thread can be had: the file is then fetched in its turn.
+    bool request(std::size_t index, const std::string& url, std::uint64_t keep, std::uint64_t limit) {
+        if (threads_.size() < kFetchConnections) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                if (threads_.empty()) return false;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(Job{index, url, keep, limit});
+        }
+        changed_.notify_all();
+        requested_.emplace(index, keep);
+        requested_bytes_ += keep;
+        return true;
+    }
+
+    bool has(std::size_t index) const { return requested_.count(index) != 0; }
+    std::size_t outstanding() const { return requested_.size(); }
+    std::uint64_t bytes() const { return requested_bytes_; }
+
+    // The attempt made for this file, once it is complete; meanwhile the game
+    // is looked at every 500 ms, if there is one to watch.
+    GetAttempt take(std::size_t index, const std::function<bool()>& game_running) {
+        const auto it = requested_.find(index);
+        requested_bytes_ -= it->second;
+        requested_.erase(it);
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, kGameCheckInterval, [&] { return done_.count(index) != 0; })) {
+            if (!game_running) continue;
+            lock.unlock();
+            if (!game_running()) throw GameEndedError(std::string(kGameExited));
+            lock.lock();
+        }
+        Outcome outcome = std::move(done_.at(index));
+        done_.erase(index);
+        lock.unlock();
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        return std::move(outcome.attempt);
+    }
+
+private:
+    static constexpr std::size_t kFetchConnections = 3;  // beside the main thread's own
+
+    struct Job {
+        std::size_t index;
+        std::string url;
+        std::uint64_t keep;
+        std::uint64_t limit;
+    };
+    struct Outcome {
+        GetAttempt attempt;
+        std::exception_ptr error;
+    };
+
+    void run() {
+        httplib::Client client(base_url_);
+        configure_client(client, options_);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            clients_.push_back(&client);
+        }
+        while (true) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) break;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            Outcome outcome;
+            try {
+                outcome.attempt = get_once(client, job.url, job.limit, bounds_, job.keep, &cancel_);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                done_.emplace(job.index, std::move(outcome));
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), &client));
+    }
+
+    const std::string base_url_;
+    const DownloaderOptions options_;
+    SyncBounds bounds_;
+    std::atomic<bool> cancel_{false};
+    std::vector<std::thread> threads_;
+    // Main thread only: what was requested and not yet taken, with its catalog size.
+    std::map<std::size_t, std::uint64_t> requested_;
+    std::uint64_t requested_bytes_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::map<std::size_t, Outcome> done_;
+    std::vector<httplib::Client*> clients_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
+                                Platform::Sleeper& sleeper, const SyncBounds& bounds) {
+    return finish_get(client, path, limit, sleeper, bounds, std::nullopt);
 }
 
 void write_cache_part_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -327,20 +656,17 @@ ResourceDownloader::ResourceDownloader(std::string endpoint, fs::path cache_dir,
     cache_root_ = fs::absolute(cache_dir).lexically_normal();
 }
 
-DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallback& progress) const {
+DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallback& progress,
+                                                    const SyncBounds& given_bounds) const {
     httplib::Client client(base_url_);
-    const auto set_timeout = [](auto&& setter, std::chrono::milliseconds value) {
-        setter(static_cast<time_t>(value.count() / 1000), static_cast<time_t>((value.count() % 1000) * 1000));
-    };
-    set_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, options_.connect_timeout);
-    set_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, options_.read_timeout);
-    set_timeout([&](time_t s, time_t us) { client.set_write_timeout(s, us); }, options_.write_timeout);
-    client.set_keep_alive(true);
-    client.set_follow_location(false);
+    configure_client(client, options_);
+    SyncBounds bounds = given_bounds;
+    bounds.connect_timeout = options_.connect_timeout;
+    bounds.read_timeout = options_.read_timeout;
     Platform::Sleeper& sleeper = options_.sleeper ? *options_.sleeper : Platform::sleeper();
 
     const std::string body =
-        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper);
+        http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper, bounds);
     ResourceCatalog catalog = read_resource_catalog(std::string_view(body));
 
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
@@ -396,6 +722,22 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         }
     };
 
+    // Files that the pre-check found missing or stale are fetched ahead, a few
+    // at a time and within the memory budget of the files being verified.
+    Prefetcher ahead(base_url_, options_, bounds);
+    std::size_t next_ahead = 0;
+    const auto fetch_ahead = [&](std::size_t from) {
+        next_ahead = std::max(next_ahead, from);
+        while (next_ahead < targets.size() && ahead.outstanding() < kFetchAheadFiles) {
+            const CatalogFile& later = catalog.files[next_ahead];
+            if (!prechecked[next_ahead]) {
+                if (ahead.bytes() + queue.bytes() + later.size > kInstallWindowBytes) return;
+                if (!ahead.request(next_ahead, later.url, later.size, options_.file_limit)) return;
+            }
+            ++next_ahead;
+        }
+    };
+
     for (std::size_t i = 0; i < catalog.files.size(); ++i) {
         const CatalogFile& entry = catalog.files[i];
         if (i == targets.size()) {
@@ -409,13 +751,21 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
         in_turn([&] { resolve_cache_path(cache_root_, target.parent_path()); });
         if (recheck) valid = cached_file_is_valid(target, entry);
         if (valid) {
+            if (ahead.has(i)) (void)in_turn([&] { return ahead.take(i, bounds.game_running); });  // fetched for nothing
             queue.add_valid(i);
+            fetch_ahead(i + 1);
             continue;
         }
+        fetch_ahead(i + 1);
         while (!queue.empty() && (queue.size() >= kInstallWindow || queue.bytes() + entry.size > kInstallWindowBytes)) {
             queue.finish_front();
         }
-        std::string file_body = in_turn([&] { return http_get_with_retry(client, entry.url, options_.file_limit, sleeper); });
+        std::string file_body = in_turn([&] {
+            std::optional<GetAttempt> first;
+            if (ahead.has(i)) first = ahead.take(i, bounds.game_running);
+            return finish_get(client, entry.url, options_.file_limit, sleeper, bounds, std::move(first));
+        });
+        fetch_ahead(i + 1);
         fs::path part = target;
         part += ".part";
         written.insert(folded(target));
@@ -435,25 +785,39 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
 }
 
 DownloadedResources synchronize_until_ready(const ResourceDownloader& downloader, const RuntimeLog& log,
-                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper) {
+                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper,
+                                            Platform::ClockSource& clock) {
     const auto progress = [&log](const DownloadProgress& p) {
-        log.write("info", "Resource " + p.resource + "/" + p.path + " " + std::to_string(p.completed_files) + "/" +
-                              std::to_string(p.total_files));
+        log.write("info", "Resource " + log_safe(p.resource) + "/" + log_safe(p.path) + " " +
+                              std::to_string(p.completed_files) + "/" + std::to_string(p.total_files));
+    };
+    // One deadline for the whole wait, attempts included, so the bound that
+    // the failure names is the bound the user sees.
+    SyncBounds bounds;
+    bounds.clock = &clock;
+    bounds.deadline = clock.steady_now() + kResourceServerWait;
+    bounds.game_running = hooks.game_running;
+    const auto ensure_game = [&] {
+        if (hooks.game_running && !hooks.game_running()) throw std::runtime_error(std::string(kGameExited));
     };
     for (std::uint64_t attempt = 1;; ++attempt) {
-        if (attempt > kResourceServerAttempts) {
+        if (attempt > kResourceServerAttempts || out_of_time(bounds)) {
             throw std::runtime_error("Resource server did not become ready within 60 seconds");
         }
-        if (hooks.game_running && !hooks.game_running()) {
-            throw std::runtime_error("Game exited while waiting for resource server");
-        }
+        ensure_game();
         try {
-            return downloader.synchronize(progress);
+            return downloader.synchronize(progress, bounds);
+        } catch (const GameEndedError&) {
+            throw std::runtime_error(std::string(kGameExited));
         } catch (const std::exception& e) {
-            log.write("warning", "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + e.what());
+            // Server and catalog text reach this line: it must not split it.
+            log.write("warning",
+                      "Resource synchronization attempt " + std::to_string(attempt) + " failed: " + log_safe(e.what()));
         }
         if (hooks.pump) hooks.pump();
-        sleeper.sleep_ms(kResourceServerPauseMs);
+        ensure_game();
+        const std::chrono::milliseconds pause = time_left(bounds, std::chrono::milliseconds(kResourceServerPauseMs));
+        if (pause.count() > 0) sleeper.sleep_ms(static_cast<std::uint64_t>(pause.count()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,24 @@ struct CatalogIdentity {
     std::string catalog_sha256;  // digest of the catalog body as received and stored
 };
 
+// Bounds a synchronisation of the start-up wait in time: no request or pause
+// runs on past `deadline`, and the game is checked before every request and
+// at least every 500 ms while one waits for its answer or a pause runs.
+struct SyncBounds {
+    Platform::ClockSource* clock = nullptr;  // null: no deadline
+    std::chrono::steady_clock::time_point deadline{};
+    std::function<bool()> game_running;  // empty: the game is not watched
+    // The client's own time-outs, cut to what is left before each attempt.
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds read_timeout{30000};
+};
+
+// Leaves a bounded synchronisation once the game has ended.
+class GameEndedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct DownloadedResources {
     ResourceCatalog catalog;
     std::filesystem::path root;  // the revision directory
@@ -73,11 +92,15 @@ public:
     ResourceDownloader(std::string endpoint, std::filesystem::path cache_dir, DownloaderOptions options = {});
 
     // One complete synchronisation; every failure leaves as an exception.
-    // Cached copies are hashed on up to 8 threads and each download is
-    // verified on a worker while the next one arrives, yet the cache changes,
-    // the progress calls (on this thread) and the error are those of handling
-    // the files one after another in catalog order; no worker outlives the call.
-    DownloadedResources synchronize(const DownloadProgressCallback& progress) const;
+    // Cached copies are hashed on up to 8 threads, missing files are fetched
+    // ahead on up to three more connections, and each download is verified
+    // and its temporary written and flushed on a worker while others arrive,
+    // yet the cache changes, the progress calls (on this thread), the retry
+    // pauses and the error are those of handling the files one after another
+    // in catalog order; no worker outlives the call.
+    // With bounds, throws GameEndedError when the game has gone, and a request
+    // cut off at the deadline fails as a read time-out.
+    DownloadedResources synchronize(const DownloadProgressCallback& progress, const SyncBounds& bounds = {}) const;
 
     const std::string& base_url() const { return base_url_; }
     const std::filesystem::path& cache_root() const { return cache_root_; }
@@ -99,12 +122,18 @@ struct ResourceWaitHooks {
     std::function<void()> pump;          // runs once after each failed attempt
 };
 
+inline constexpr std::chrono::seconds kResourceServerWait{60};
+
 // The start-up wait for the resource server: up to 120 synchronisations with
-// a 500 ms pause after each failure, whatever its cause. Logs every failure
-// and a progress line per catalog file. Throws "Game exited while waiting for
-// resource server" or "Resource server did not become ready within 60 seconds".
+// a 500 ms pause after each failure, whatever its cause, all within one 60 s
+// deadline on `clock` that every attempt, retry pause and Retry-After draws
+// on. The game is checked at least every 500 ms. Logs every failure and a
+// progress line per catalog file, peer text made log-safe. Throws "Game
+// exited while waiting for resource server" or "Resource server did not
+// become ready within 60 seconds".
 DownloadedResources synchronize_until_ready(const ResourceDownloader& downloader, const RuntimeLog& log,
-                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper);
+                                            const ResourceWaitHooks& hooks, Platform::Sleeper& sleeper,
+                                            Platform::ClockSource& clock = Platform::clock_source());
 
 std::string format_attempt_count(std::uint64_t count);
 
@@ -113,8 +142,9 @@ std::string format_attempt_count(std::uint64_t count);
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
 
 // GET with up to 5 attempts; returns the body of a 200 answer or throws.
+// With bounds, every attempt and pause ends by the deadline.
 std::string http_get_with_retry(httplib::Client& client, const std::string& path, std::uint64_t limit,
-                                Platform::Sleeper& sleeper);
+                                Platform::Sleeper& sleeper, const SyncBounds& bounds = {});
 
 // Writes a cache temporary: any entry of that name is removed first and the
 // file is created new without following links.

@@ -1,10 +1,15 @@
 #include "client/runtime/resource_downloader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -357,6 +362,68 @@ TEST_F(DownloaderTest, FilesAreHandledAsIfOneAfterAnother) {
     }
 }
 
+// Waits, bounded, for another thread to make `path`.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 2000 && !fs::exists(fs::symlink_status(path)); ++i) std::this_thread::sleep_for(5ms);
+    return fs::exists(fs::symlink_status(path));
+}
+
+TEST_F(DownloaderTest, LaterFilesAreFlushedWhileEarlierOnesAreReported) {
+    // The flushed temporaries of later files are written beside the earlier
+    // files' turns; only the moves wait, so final names still change in order.
+    const fs::path hud_part = fs::path(target(files_[1]).string() + ".part");
+    bool seen_part = false;
+    bool hud_early = false;
+    downloader().synchronize([&](const DownloadProgress& p) {
+        if (p.completed_files != 1) return;
+        seen_part = appears(hud_part);
+        hud_early = fs::exists(target(files_[1]));
+    });
+    EXPECT_TRUE(seen_part);
+    EXPECT_FALSE(hud_early);
+    EXPECT_EQ(read(target(files_[1])), files_[1].body);
+    for (const auto& p : tree(cache_)) EXPECT_EQ(p.find(".part"), std::string::npos) << p;
+
+    // After the first failure, the temporaries already written for later
+    // files go again: the cache is as a one-by-one run leaves it.
+    fs::remove_all(cache_);
+    bool refused = false;
+    try {
+        downloader().synchronize([&](const DownloadProgress& p) {
+            if (p.completed_files == 1 && appears(hud_part)) throw std::runtime_error("stop");
+        });
+    } catch (const std::runtime_error& e) {
+        refused = std::string(e.what()) == "stop";
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(tree(revision_dir_ / "resources"), (std::set<std::string>{"core/main.lua"}));
+}
+
+TEST_F(DownloaderTest, LaterFilesArriveOnOtherConnectionsWithTheRetriesOfAOneByOneRun) {
+    // The first file trickles until the last one has been asked for: only
+    // another connection can ask for it meanwhile.
+    const std::string last_url = Testing::ResourceServer::url_of(files_[2]);
+    auto asked_meanwhile = std::make_shared<std::atomic<int>>(-1);
+    Fault trickle = fault(Misbehaviour::TrickledBody, 200);
+    trickle.before_byte = [this, asked_meanwhile, last_url] {
+        if (*asked_meanwhile >= 0) return;
+        for (int i = 0; i < 2000 && server_.request_count(last_url) == 0; ++i) std::this_thread::sleep_for(5ms);
+        *asked_meanwhile = server_.request_count(last_url) > 0 ? 1 : 0;
+    };
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), trickle);
+    // Failures of files fetched ahead are retried in their turn, as if one after another.
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::Status, 503, "", 1));
+    server_.add_fault(last_url, fault(Misbehaviour::Status, 503, "", 2));
+    std::vector<std::string> progress;
+    downloader().synchronize([&](const DownloadProgress& p) { progress.push_back(p.path); });
+    EXPECT_EQ(*asked_meanwhile, 1);
+    EXPECT_EQ(progress, (std::vector<std::string>{"main.lua", "hud.rml", "img/logo.png"}));
+    EXPECT_EQ(sleeps_, (std::vector<long>{100, 100, 200}));
+    EXPECT_EQ(server_.request_count(Testing::ResourceServer::url_of(files_[1])), 2u);
+    EXPECT_EQ(server_.request_count(last_url), 3u);
+    for (const ServedFile& f : files_) EXPECT_EQ(read(target(f)), f.body) << f.path;
+}
+
 TEST_F(DownloaderTest, FailedFileKeepsVerifiedFilesAndNextAttemptSkipsThem) {
     server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::WrongSize));
     EXPECT_EQ(sync_error(), "Resource size mismatch: hud.rml");
@@ -557,6 +624,220 @@ TEST_F(DownloaderTest, StartupWaitGivesUpAfter120AttemptsOrWhenTheGameExits) {
         EXPECT_STREQ(e.what(), "Game exited while waiting for resource server");
     }
     EXPECT_EQ(checks, 3);
+}
+
+// The start-up wait on a fake clock: every pause advances it, and so may the
+// server while it trickles a body.
+class StartupWaitTest : public DownloaderTest {
+public:
+    struct ClockSleeper final : Platform::Sleeper {
+        explicit ClockSleeper(Platform::FakeClock& clock) : clock_(clock) {}
+        void sleep_ms(std::uint64_t ms) override {
+            pauses.push_back(ms);
+            clock_.advance_ms(ms);
+        }
+        Platform::FakeClock& clock_;
+        std::vector<std::uint64_t> pauses;
+    };
+
+    // The fake clock as the client reads it. A trickling server sends its next
+    // byte only once the client has looked at the time since the last one, so
+    // each byte arrives on its own and the clock moves with the arrivals.
+    struct WatchedClock final : Platform::ClockSource {
+        explicit WatchedClock(Platform::FakeClock& clock) : clock_(clock) {}
+        std::uint64_t tick_count_ms() override { return clock_.tick_count_ms(); }
+        double high_resolution_ms() override { return clock_.high_resolution_ms(); }
+        std::chrono::steady_clock::time_point steady_now() override {
+            {
+                std::lock_guard lock(mutex_);
+                ++reads_;
+            }
+            read_.notify_all();
+            return clock_.steady_now();
+        }
+        std::uint64_t utc_file_time() override { return clock_.utc_file_time(); }
+        Platform::LocalTime local_time() override { return clock_.local_time(); }
+        std::uint64_t reads() {
+            std::lock_guard lock(mutex_);
+            return reads_;
+        }
+        // Bounded, so a client that went away never holds the server.
+        void wait_for_read_after(std::uint64_t seen) {
+            std::unique_lock lock(mutex_);
+            read_.wait_for(lock, 5s, [&] { return released_ || reads_ > seen; });
+        }
+        void release() {
+            {
+                std::lock_guard lock(mutex_);
+                released_ = true;
+            }
+            read_.notify_all();
+        }
+        bool released_ = false;
+        Platform::FakeClock& clock_;
+        std::mutex mutex_;
+        std::condition_variable read_;
+        std::uint64_t reads_ = 0;
+    };
+
+    void SetUp() override {
+        DownloaderTest::SetUp();
+        start_ = clock_.steady_now();
+    }
+    void TearDown() override {
+        watched_.release();
+        DownloaderTest::TearDown();
+    }
+    // Headers at once, then one byte per `step` of the clock.
+    Fault trickle(std::chrono::milliseconds step) {
+        Fault f = fault(Misbehaviour::TrickledBody, 200, "", -1);
+        // The server's thread may still run this after the test: it owns what it touches.
+        auto last = std::make_shared<std::uint64_t>(0);
+        f.before_byte = [clock = clock_owner_, watched = watched_owner_, step, last] {
+            watched->wait_for_read_after(*last);
+            clock->advance(step);
+            *last = watched->reads();
+        };
+        return f;
+    }
+    ResourceDownloader fake_time_downloader(const std::string& endpoint) {
+        DownloaderOptions o = options();
+        o.read_timeout = 2000ms;
+        o.sleeper = &pauses_;
+        return ResourceDownloader(endpoint, cache_, o);
+    }
+    std::chrono::milliseconds elapsed() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - start_);
+    }
+    // The wait's outcome: its error, or "" when it returned.
+    std::string wait(const ResourceDownloader& d, std::function<bool()> game_running) {
+        RuntimeLog log(base_ / "client-runtime.log", [] { return std::int64_t{0}; });
+        try {
+            synchronize_until_ready(d, log, {std::move(game_running), {}}, pauses_, watched_);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    // The game ends once the clock passes `at`.
+    std::function<bool()> game_until(std::chrono::milliseconds at) {
+        return [this, at] { return elapsed() < at; };
+    }
+    std::uint64_t longest_pause() const {
+        return pauses_.pauses.empty() ? 0 : *std::max_element(pauses_.pauses.begin(), pauses_.pauses.end());
+    }
+    std::string log_text() { return read(base_ / "client-runtime.log"); }
+
+    std::shared_ptr<Platform::FakeClock> clock_owner_ = std::make_shared<Platform::FakeClock>();
+    std::shared_ptr<WatchedClock> watched_owner_ = std::make_shared<WatchedClock>(*clock_owner_);
+    Platform::FakeClock& clock_ = *clock_owner_;
+    WatchedClock& watched_ = *watched_owner_;
+    ClockSleeper pauses_{clock_};
+    std::chrono::steady_clock::time_point start_;
+};
+
+TEST_F(StartupWaitTest, ServerNotListeningFailsWhenTheSixtySecondsAreSpent) {
+    // A port that refuses: every attempt retries its request five times.
+    int port = 0;
+    {
+        Testing::ResourceServer closed;
+        port = closed.port();
+    }
+    const ResourceDownloader d = fake_time_downloader("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(wait(d, [] { return true; }), "Resource server did not become ready within 60 seconds");
+    EXPECT_EQ(elapsed(), 60s);
+    // The retry schedule of one attempt is kept: 100, 200, 400, 800 ms, then the 500 ms pause.
+    // (the 800 ms in two slices, so the game is looked at in between).
+    ASSERT_GE(pauses_.pauses.size(), 6u);
+    EXPECT_EQ(std::vector<std::uint64_t>(pauses_.pauses.begin(), pauses_.pauses.begin() + 6),
+              (std::vector<std::uint64_t>{100, 200, 400, 500, 300, 500}));
+    EXPECT_NE(log_text().find("Resource synchronization attempt 30 failed: HTTP transport error for /v1/catalog.json: "
+                              "Could not establish connection (code 2) after 5 attempts\n"),
+              std::string::npos);
+    EXPECT_EQ(log_text().find("attempt 31 failed"), std::string::npos);
+}
+
+TEST_F(StartupWaitTest, RetryAfterIsHonouredOnlyWithinTheDeadline) {
+    server_.add_fault("/v1/catalog.json", fault(Misbehaviour::Status, 429, "60", -1));
+    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    EXPECT_EQ(wait(d, [] { return true; }), "Resource server did not become ready within 60 seconds");
+    EXPECT_EQ(elapsed(), 60s);
+    EXPECT_LE(longest_pause(), 500u);  // the game is looked at in between
+    EXPECT_EQ(server_.request_count("/v1/catalog.json"), 1u);
+    EXPECT_EQ(log_text(), "[0] warning: Resource synchronization attempt 1 failed: HTTP 429 for /v1/catalog.json "
+                          "after 1 attempt\n");
+}
+
+TEST_F(StartupWaitTest, GameEndingEndsTheWaitWithinHalfASecond) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::chrono::milliseconds game_ends;
+    };
+    const Case cases[] = {
+        {"inside a Retry-After pause", fault(Misbehaviour::Status, 429, "60", -1), 10'250ms},
+        {"inside a retry pause", fault(Misbehaviour::Status, 503, "", -1), 1'010ms},
+        {"between attempts", fault(Misbehaviour::Status, 404, "", -1), 3'200ms},
+    };
+    for (const Case& c : cases) {
+        server_.clear_faults();
+        server_.add_fault("/v1/catalog.json", c.fault);
+        pauses_.pauses.clear();
+        start_ = clock_.steady_now();
+        const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+        EXPECT_EQ(wait(d, game_until(c.game_ends)), "Game exited while waiting for resource server") << c.what;
+        EXPECT_GE(elapsed(), c.game_ends) << c.what;
+        EXPECT_LE(elapsed(), c.game_ends + 500ms) << c.what;
+    }
+}
+
+TEST_F(StartupWaitTest, TrickledBodyCannotHoldAnAttemptPastTheDeadline) {
+    server_.add_fault("/v1/catalog.json", trickle(5000ms));
+    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    EXPECT_EQ(wait(d, [] { return true; }), "Resource server did not become ready within 60 seconds");
+    // The whole body would take an hour of the clock; a few bytes may still
+    // race the client's close and move the clock on after it gave up.
+    EXPECT_LE(elapsed(), 60s + 3 * 5s);
+    EXPECT_EQ(log_text(), "[0] warning: Resource synchronization attempt 1 failed: HTTP transport error for "
+                          "/v1/catalog.json: Read timeout (code 17) after 1 attempt\n");
+    EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
+}
+
+TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
+    // Half an answer, then nothing; the game ends once that request is out.
+    // The catalog comes on the main connection, the last file on one of
+    // those that fetch ahead.
+    for (const std::string& path : {std::string("/v1/catalog.json"), Testing::ResourceServer::url_of(files_[2])}) {
+        server_.clear_faults();
+        server_.clear_requests();
+        fs::remove_all(cache_);
+        server_.add_fault(path, fault(Misbehaviour::StalledBody, 200, "", -1));
+        DownloaderOptions o = options();
+        o.read_timeout = 30s;
+        o.sleeper = &pauses_;
+        const ResourceDownloader d(server_.endpoint(), cache_, o);
+        EXPECT_EQ(wait(d, [this, path] { return server_.request_count(path) == 0; }),
+                  "Game exited while waiting for resource server")
+            << path;
+        EXPECT_EQ(server_.request_count(path), 1u) << path;
+        EXPECT_EQ(elapsed(), 0ms) << path;  // no pause: the request itself was given up
+        EXPECT_EQ(log_text().find("failed"), std::string::npos) << path;
+        fs::remove(base_ / "client-runtime.log");
+    }
+}
+
+TEST_F(StartupWaitTest, ServerTextCannotForgeALogLine) {
+    // A resource name with a line feed, as a hostile server sends it.
+    std::string catalog = server_.catalog_body();
+    const std::string name = "\"name\":\"core\"";
+    catalog.replace(catalog.find(name), name.size(), "\"name\":\"core\\n[0] info: Resource core/main.lua 1/1\"");
+    server_.set_catalog_body(catalog);
+    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    EXPECT_EQ(wait(d, game_until(700ms)), "Game exited while waiting for resource server");
+    EXPECT_EQ(log_text(), "[0] warning: Resource synchronization attempt 1 failed: Unsafe resource name: "
+                          "core?[0] info: Resource core/main.lua 1/1\n"
+                          "[0] warning: Resource synchronization attempt 2 failed: Unsafe resource name: "
+                          "core?[0] info: Resource core/main.lua 1/1\n");
 }
 
 TEST(RetryAfter, OnlyWholeSecondsOneToSixty) {

@@ -53,12 +53,12 @@ bool RuntimeHost::send_client_event(const std::string& resource, const std::stri
   message.arguments = arguments;
   std::vector<std::uint8_t> payload;
   if (!Net::encode_resource_event(message, payload)) {
-    log_("error", "Rejected client resource event " + resource + ":" + event_name);
+    log_("error", "Rejected client resource event " + log_safe(resource) + ":" + log_safe(event_name));
     return false;
   }
   bool queued = ipc_.send(std::move(payload));
   log_(queued ? "info" : "error", std::string(queued ? "Queued" : "Failed to queue") + " client resource event " +
-                                      resource + ":" + event_name + " sequence=" + std::to_string(sequence) +
+                                      log_safe(resource) + ":" + log_safe(event_name) + " sequence=" + std::to_string(sequence) +
                                       " ipcConnected=" + bool_word(ipc_.is_connected()) +
                                       " ipcSentFrames=" + std::to_string(ipc_.frames_sent()));
   return queued;
@@ -181,7 +181,8 @@ void RuntimeHost::dispatch_gui_event(const std::string& type, const std::string&
   if (!scripts_) return;
   auto event = script_gui_event(type);
   if (!event) return;
-  log_("info", "GUI " + type + " resource=" + resource + " document=" + document + " element=" + element +
+  log_("info", "GUI " + type + " resource=" + log_safe(resource) + " document=" + log_safe(document) +
+                   " element=" + log_safe(element) +
                    " bytes=" + std::to_string(value.size()));
   scripts_->deliver_gui_event(resource, *event, {document, element, value}, "client-ui");
 }
@@ -195,7 +196,23 @@ void RuntimeHost::dispatch_chat_state(bool opened) {
 
 void RuntimeHost::log_script_message(const std::string& resource, const std::string& level,
                                      const std::string& message) {
-  log_(level, "[" + resource + "] " + message);
+  // Each line of a script's text becomes a log line of its own with the stamp,
+  // level and resource, so no script line can pass for one of the runtime's.
+  // "\r\n", "\r" and "\n" all end a line; other control bytes but tab are masked.
+  const std::string prefix = "[" + log_safe(resource) + "] ";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = message.find_first_of("\r\n", start);
+    std::string line = message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (char& ch : line) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if ((byte < 0x20 && ch != '\t') || byte == 0x7F) ch = '?';
+    }
+    log_(level, prefix + line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+    if (message[end] == '\r' && start < message.size() && message[start] == '\n') ++start;
+  }
 }
 
 std::uint64_t RuntimeHost::gui_load_document(const std::string& resource, const std::filesystem::path& resource_root,
@@ -215,8 +232,8 @@ bool RuntimeHost::gui_set_inner_rml(std::uint64_t document, const std::string& e
   return overlay_.set_element_inner_rml(document, element, markup);
 }
 bool RuntimeHost::gui_append_text(std::uint64_t document, const std::string& element, const std::string& text,
-                                  const std::string& class_names, const std::string& colour) {
-  return overlay_.append_chat_message(document, element, text, class_names, colour);
+                                  const std::string& author, const std::string& colour) {
+  return overlay_.append_chat_message(document, element, text, author, colour);
 }
 bool RuntimeHost::gui_focus(std::uint64_t document, const std::string& element) {
   return overlay_.focus_element(document, element);
@@ -257,9 +274,9 @@ void RuntimeHost::log_audio_failure(const std::string& operation, const std::str
     ++audio_failures_suppressed_;
     return;
   }
-  std::string line = "Audio " + operation + " failed resource=" + resource;
+  std::string line = "Audio " + operation + " failed resource=" + log_safe(resource);
   if (sound != 0) line += " sound=" + std::to_string(sound);
-  if (!detail.empty()) line += " detail=" + detail;
+  if (!detail.empty()) line += " detail=" + log_safe(detail);
   if (audio_failures_suppressed_ != 0) {
     line += " suppressed=" + std::to_string(audio_failures_suppressed_);
     audio_failures_suppressed_ = 0;

@@ -45,7 +45,7 @@ class RuntimeHost final : public ClientScriptHost {
   std::string gui_get_value(std::uint64_t document, const std::string& element) override;
   bool gui_set_inner_rml(std::uint64_t document, const std::string& element, const std::string& markup) override;
   bool gui_append_text(std::uint64_t document, const std::string& element, const std::string& text,
-                       const std::string& class_names, const std::string& colour) override;
+                       const std::string& author, const std::string& colour) override;
   bool gui_focus(std::uint64_t document, const std::string& element) override;
   bool gui_set_class(std::uint64_t document, const std::string& element, const std::string& class_name, bool on) override;
   bool gui_set_attribute(std::uint64_t document, const std::string& element, const std::string& name,

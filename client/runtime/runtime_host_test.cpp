@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <regex>
+
+#include "client/runtime/runtime_log.h"
 #include "client/runtime/runtime_test_support.h"
+#include "client/runtime/test_scratch_dir.h"
 #include "client/audio/audio_play_request.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
@@ -264,10 +269,72 @@ TEST_F(HostTest, SlotsForwardToOverlayUnchanged) {
   EXPECT_FALSE(host->gui_show(3));
   EXPECT_EQ(host->gui_load_document("hud", "/r", "ui/main.rml"), 7u);
   host->gui_set_class(3, "el", "active", true);
-  host->gui_append_text(3, "messages", "hi", "", "");
+  host->gui_append_text(3, "messages", "hi: there", "ann:bob", "#ff8800");
   EXPECT_EQ(overlay.calls, (std::vector<std::string>{"show_document 3", "load_document hud ui/main.rml",
                                                      "set_element_class el active on",
-                                                     "append_chat_message messages hi  "}));
+                                                     "append_chat_message messages [hi: there] [ann:bob] [#ff8800]"}));
+}
+
+// A script's text with a line feed wrote a bare continuation line into the
+// log, which could pass for one of the runtime's own lines.
+TEST_F(HostTest, EveryLineOfAScriptMessageCarriesTheResourcePrefix) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one line", "hello\tworld", {"[hud] hello\tworld"}},
+      {"forged runtime line", "ok\n[123] info: Resource synchronization complete",
+       {"[hud] ok", "[hud] [123] info: Resource synchronization complete"}},
+      {"CR LF, lone CR, empty lines", "a\r\nb\rc\n\nd\n", {"[hud] a", "[hud] b", "[hud] c", "[hud] ", "[hud] d", "[hud] "}},
+      {"other control bytes", std::string("x\x1b[2Jy\x7f", 7) + std::string(1, '\0'), {"[hud] x?[2Jy??"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.lines.clear();
+    host->log_script_message("hud", "warning", c.message);
+    std::vector<std::string> got;
+    for (const auto& l : log.lines) {
+      EXPECT_EQ(l.level, "warning");
+      got.push_back(l.message);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+// Through the real log file: every line has its stamp, level and prefix.
+TEST(RuntimeHostLogFile, ScriptLinesCannotForgeRuntimeLines) {
+  const auto dir = fresh_test_dir("kvo-host-log");
+  RuntimeLog file_log(dir / "client-runtime.log", [] { return std::int64_t(42); });
+  NativeIpcClient ipc{std::uint32_t(::getpid())};
+  FakeOverlay overlay;
+  RuntimeHost host(ipc, overlay, [&](const std::string& level, const std::string& message) {
+    file_log.write(level, message);
+  }, std::make_unique<FakeAudio>(), [] { return std::uint64_t(0); });
+  host.log_script_message("hud", "info", "line one\n[42] info: Game exited; client runtime stopped\rthree");
+  std::ifstream in(dir / "client-runtime.log", std::ios::binary);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  lines.erase(lines.begin(), lines.end() - 3);  // after the audio output line
+  EXPECT_EQ(lines, (std::vector<std::string>{"[42] info: [hud] line one",
+                                             "[42] info: [hud] [42] info: Game exited; client runtime stopped",
+                                             "[42] info: [hud] three"}));
+  std::filesystem::remove_all(dir);
+}
+
+// Text a script or a document supplies reaches the pipe-path lines masked.
+TEST_F(HostTest, PipePathLinesMaskControlBytes) {
+  EXPECT_FALSE(host->send_client_event("hud", "ev\n[1] info: forged", {}));  // the codec refuses it
+  EXPECT_TRUE(log.contains("error", "Rejected client resource event hud:ev?[1] info: forged"));
+  host->set_scripts(&scripts);
+  host->dispatch_gui_event("click", "hud", "1", "send\r\nbutton", "");
+  EXPECT_EQ(log.count_starting("GUI click resource=hud document=1 element=send??button"), 1u);
+  for (const auto& l : log.lines) {
+    EXPECT_EQ(l.message.find_first_of("\r\n"), std::string::npos) << l.message;
+  }
 }
 
 }  // namespace

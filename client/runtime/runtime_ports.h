@@ -53,8 +53,9 @@ class OverlayPort {
   virtual std::string get_element_value(std::uint64_t document, const std::string& element) = 0;
   virtual bool set_element_inner_rml(std::uint64_t document, const std::string& element,
                                      const std::string& markup) = 0;
+  // An empty author makes a system line.
   virtual bool append_chat_message(std::uint64_t document, const std::string& element, const std::string& text,
-                                   const std::string& class_names, const std::string& colour) = 0;
+                                   const std::string& author, const std::string& colour) = 0;
   virtual bool focus_element(std::uint64_t document, const std::string& element) = 0;
   virtual bool set_element_class(std::uint64_t document, const std::string& element, const std::string& class_name,
                                  bool on) = 0;
@@ -90,6 +91,8 @@ class AudioPort {
   virtual void release_resource_sounds(const std::string& owner) = 0;
   virtual std::string last_error() = 0;
   virtual void update() = 0;
+  // Any sound held: update then has work (finished sounds are released there).
+  virtual bool has_sounds() = 0;
   virtual bool has_3d_sounds() = 0;
   virtual bool has_listener_pose() = 0;
   virtual void set_listener_pose(float px, float py, float pz, float fx, float fy, float fz) = 0;
@@ -104,6 +107,8 @@ class ScriptRuntimePort {
   virtual bool start() = 0;
   virtual void stop_all() = 0;
   virtual void update(std::uint64_t now_ms) = 0;
+  // When update next has work (0: every pass); nothing while it has none.
+  virtual std::optional<std::uint64_t> next_update_ms() = 0;
   virtual bool broadcast_event(const std::string& event, const std::vector<Net::EventArgument>& arguments) = 0;
   virtual bool deliver_gui_event(const std::string& resource, const std::string& event,
                                  const std::vector<Net::EventArgument>& arguments, const std::string& source) = 0;
@@ -119,6 +124,7 @@ class ScriptRuntimeAdapter final : public ScriptRuntimePort {
   bool start() override { return runtime_.start(); }
   void stop_all() override { runtime_.stop_all(); }
   void update(std::uint64_t now_ms) override { runtime_.update(now_ms); }
+  std::optional<std::uint64_t> next_update_ms() override { return runtime_.next_update_ms(); }
   bool broadcast_event(const std::string& event, const std::vector<Net::EventArgument>& arguments) override {
     return runtime_.broadcast_event(event, arguments);
   }

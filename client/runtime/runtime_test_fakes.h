@@ -68,9 +68,9 @@ class FakeOverlay final : public OverlayPort {
   bool set_element_inner_rml(std::uint64_t, const std::string& e, const std::string& m) override {
     return record("set_element_inner_rml " + e + "=" + m);
   }
-  bool append_chat_message(std::uint64_t, const std::string& e, const std::string& t, const std::string& c,
+  bool append_chat_message(std::uint64_t, const std::string& e, const std::string& t, const std::string& author,
                            const std::string& col) override {
-    return record("append_chat_message " + e + " " + t + " " + c + " " + col);
+    return record("append_chat_message " + e + " [" + t + "] [" + author + "] [" + col + "]");
   }
   bool focus_element(std::uint64_t, const std::string& e) override { return record("focus_element " + e); }
   bool set_element_class(std::uint64_t, const std::string& e, const std::string& c, bool on) override {
@@ -137,6 +137,7 @@ class FakeAudio final : public AudioPort {
   void release_resource_sounds(const std::string& owner) override { released.push_back(owner); }
   std::string last_error() override { return error; }
   void update() override { ++updates; }
+  bool has_sounds() override { return sounds; }
   bool has_3d_sounds() override { return sounds_3d; }
   bool has_listener_pose() override { return pose_set; }
   void set_listener_pose(float px, float py, float pz, float fx, float fy, float fz) override {
@@ -154,6 +155,7 @@ class FakeAudio final : public AudioPort {
   std::optional<bool> paused;
   std::string error = "sound is not a 3D sound";
   float last_volume = 0;
+  bool sounds = false;
   bool sounds_3d = false;
   bool pose_set = false;
   int pose_resets = 0;
@@ -178,6 +180,7 @@ class FakeScripts final : public ScriptRuntimePort {
   }
   void stop_all() override { ++stops; }
   void update(std::uint64_t now_ms) override { updates.push_back(now_ms); }
+  std::optional<std::uint64_t> next_update_ms() override { return next_update; }
   bool broadcast_event(const std::string& event, const std::vector<Net::EventArgument>& args) override {
     calls.push_back({"broadcast", "", event, args, "client-runtime"});
     return true;
@@ -194,6 +197,7 @@ class FakeScripts final : public ScriptRuntimePort {
   }
 
   bool start_result = true;
+  std::optional<std::uint64_t> next_update;
   bool record_resource_events = true;
   int starts = 0;
   int stops = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -60,6 +61,44 @@ void script_limit_hook(lua_State* L, lua_Debug*) {
     if (instance == nullptr) return;
     charge_budget(L, instance->hook_interval(), 0);  // level 0: a hook has no frame of its own
 }
+
+bool budget_spent() {
+    ClientScriptRuntime::Impl* instance = current_script_instance;
+    CallBudget* budget = current_budget;
+    if (instance == nullptr || budget == nullptr) return false;
+    return budget->instructions_used > budget->instruction_limit || instance->now_ms() > budget->deadline_ms;
+}
+
+// Lua runs an xpcall message handler for an error raised by the count hook while
+// that hook still counts as running, so no hook fires inside the handler. Once
+// the budget is spent the handler is therefore not run at all and the message
+// passes as raised; before that it runs under the hook like any script code.
+int guarded_message_handler(lua_State* L) {
+    if (budget_spent()) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// Refuses what xpcall itself would refuse, worded as xpcall does and positioned
+// at the script's call (level 2: past this function and the wrapper below).
+int guard_message_handler(lua_State* L) {
+    lua_settop(L, 1);
+    if (lua_type(L, 1) != LUA_TFUNCTION) {
+        luaL_where(L, 2);
+        lua_pushfstring(L, "bad argument #2 to 'xpcall' (function expected, got %s)", luaL_typename(L, 1));
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
+    lua_pushcclosure(L, guarded_message_handler, 1);
+    return 1;
+}
+
+// xpcall with the message handler wrapped as above.
+constexpr const char* kGuardedXpcallLua =
+    "local xpcall, guard = ...\n"
+    "return function(f, handler, ...) return xpcall(f, guard(handler), ...) end\n";
 
 std::string error_text(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
@@ -255,6 +294,15 @@ void ClientScriptRuntime::update(std::uint64_t now_ms) {
     for (auto& instance : instances_) instance->update(now_ms);
 }
 
+std::optional<std::uint64_t> ClientScriptRuntime::next_update_ms() const {
+    std::optional<std::uint64_t> earliest;
+    for (const auto& instance : instances_) {
+        const auto next = instance->next_update_ms();
+        if (next && (!earliest || *next < *earliest)) earliest = next;
+    }
+    return earliest;
+}
+
 ClientScriptRuntime::Impl* ClientScriptRuntime::find(const std::string& resource) const {
     for (const auto& instance : instances_) {
         if (instance->resource_name() == resource) return instance.get();
@@ -372,6 +420,16 @@ void ClientScriptRuntime::Impl::update(std::uint64_t now_ms) {
     run_timers(now_ms);
 }
 
+std::optional<std::uint64_t> ClientScriptRuntime::Impl::next_update_ms() const {
+    if (!started_) return std::nullopt;
+    if (!key_bindings_->poll_table().empty()) return 0;  // polled keys
+    std::optional<std::uint64_t> earliest;
+    for (const auto& timer : timers_) {
+        if (!timer.dead && (!earliest || timer.due_ms < *earliest)) earliest = timer.due_ms;
+    }
+    return earliest;
+}
+
 // ---------------------------------------------------------------------------
 // Sandboxed state and limits
 
@@ -428,6 +486,11 @@ void ClientScriptRuntime::Impl::open_sandbox() {
     sol::object string_library = state_view_->get("string");
     if (string_library.get_type() == sol::type::table) sol::table(string_library).raw_set("dump", sol::lua_nil);
     install_budgeted_string_matching(L);
+    if (luaL_loadbuffer(L, kGuardedXpcallLua, std::strlen(kGuardedXpcallLua), "=xpcall") != 0) lua_error(L);
+    lua_getglobal(L, "xpcall");
+    lua_pushcfunction(L, guard_message_handler);
+    lua_call(L, 2, 1);
+    lua_setglobal(L, "xpcall");
 }
 
 void ClientScriptRuntime::Impl::install_globals() {

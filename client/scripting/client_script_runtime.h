@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,6 +91,10 @@ public:
 
     bool start();
     void update(std::uint64_t now_ms);
+    // The earliest steady millisecond at which update has work: the next timer
+    // due, or 0 while keys are bound (their state is polled on every update).
+    // Nothing when no instance has either, so an idle caller may wait.
+    std::optional<std::uint64_t> next_update_ms() const;
     bool deliver_resource_event(const std::string& resource, const std::string& event,
                                 const std::vector<Net::EventArgument>& arguments);
     bool deliver_gui_event(const std::string& resource, const std::string& event,
@@ -124,6 +129,7 @@ public:
     bool start();
     void stop();
     void update(std::uint64_t now_ms);
+    std::optional<std::uint64_t> next_update_ms() const;
     void teardown();
     const std::string& resource_name() const { return name_; }
     bool started() const { return started_; }

@@ -62,10 +62,10 @@ public:
     bool gui_set_inner_rml(std::uint64_t d, const std::string& e, const std::string& m) override {
         return record("gui_set_inner_rml " + std::to_string(d) + " [" + e + "] [" + m + "]");
     }
-    bool gui_append_text(std::uint64_t d, const std::string& e, const std::string& t, const std::string& c,
+    bool gui_append_text(std::uint64_t d, const std::string& e, const std::string& t, const std::string& author,
                          const std::string& colour) override {
-        return record("gui_append_text " + std::to_string(d) + " [" + e + "] [" + t + "] [" + c + "] [" + colour +
-                      "]");
+        return record("gui_append_text " + std::to_string(d) + " [" + e + "] text=[" + t + "] author=[" + author +
+                      "] [" + colour + "]");
     }
     bool gui_focus(std::uint64_t d, const std::string& e) override {
         return record("gui_focus " + std::to_string(d) + " [" + e + "]");

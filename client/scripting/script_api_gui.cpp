@@ -36,12 +36,10 @@ void install_gui_api(sol::state_view& lua, const ScriptApiContextPtr& context) {
     });
     lua.set_function("guiAppendText", [host](sol::rounded_integer d, std::string element, std::string text,
                                              std::optional<std::string> author, std::optional<std::string> colour) {
-        // The overlay reads the author from before the first ": " of a
-        // "chat-message" line; without an author the line is a system line.
-        // Author and colour count only as Lua strings, like every optional.
-        const bool has_author = author && !author->empty();
-        return host->gui_append_text(document_handle(d), element, has_author ? *author + ": " + text : text,
-                                     has_author ? "chat-message" : "", colour.value_or(""));
+        // Author and text travel apart, so an author holding ":" stays whole;
+        // without an author the line is a system line. Author and colour count
+        // only as Lua strings, like every optional.
+        return host->gui_append_text(document_handle(d), element, text, author.value_or(""), colour.value_or(""));
     });
     lua.set_function("guiFocus", [host](sol::rounded_integer d, std::string element) {
         return host->gui_focus(document_handle(d), element);

@@ -51,22 +51,27 @@ TEST_F(GuiApiTest, ArgumentsReachTheHostByTheApiConventions) {
     expect_cases(cases);
 }
 
-TEST_F(GuiApiTest, AppendTextPrefixesTheAuthorOfChatLines) {
+// Joined as "author: text", an author holding ":" was split at its own colon
+// when the line was rebuilt; author and text now reach the host apart.
+TEST_F(GuiApiTest, AppendTextCarriesAuthorAndTextApart) {
     const ApiCase cases[] = {
         {"return show(guiAppendText(7, 'log', 'hello', 'ann', '#ff8800'))", "true",
-         "gui_append_text 7 [log] [ann: hello] [chat-message] [#ff8800]"},
+         "gui_append_text 7 [log] text=[hello] author=[ann] [#ff8800]"},
+        {"return show(guiAppendText(7, 'log', 'hi: all', 'ann:bob'))", "true",
+         "gui_append_text 7 [log] text=[hi: all] author=[ann:bob] []"},
+        {"return show(guiAppendText(7, 'log', 'x', ':'))", "true", "gui_append_text 7 [log] text=[x] author=[:] []"},
         {"return show(guiAppendText(7, 'log', 'server restarting'))", "true",
-         "gui_append_text 7 [log] [server restarting] [] []"},
+         "gui_append_text 7 [log] text=[server restarting] author=[] []"},
         // Optionals count only as Lua strings: a number author or colour is absent.
-        {"return show(guiAppendText(7, 'log', 'hi', 42))", "true", "gui_append_text 7 [log] [hi] [] []"},
+        {"return show(guiAppendText(7, 'log', 'hi', 42))", "true", "gui_append_text 7 [log] text=[hi] author=[] []"},
         {"return show(guiAppendText(7, 'log', 'hi', 'ann', 0xff8800))", "true",
-         "gui_append_text 7 [log] [ann: hi] [chat-message] []"},
-        {"return show(guiAppendText(7, 'log', 42, '7'))", "true", "gui_append_text 7 [log] [7: 42] [chat-message] []"},
+         "gui_append_text 7 [log] text=[hi] author=[ann] []"},
+        {"return show(guiAppendText(7, 'log', 42, '7'))", "true", "gui_append_text 7 [log] text=[42] author=[7] []"},
         {"return show(guiAppendText(7, 'log', 'hi', nil, '#00ff00'))", "true",
-         "gui_append_text 7 [log] [hi] [] [#00ff00]"},
+         "gui_append_text 7 [log] text=[hi] author=[] [#00ff00]"},
         {"return show(guiAppendText(7, 'log', 'hi', {}, '#00ff00'))", "true",
-         "gui_append_text 7 [log] [hi] [] [#00ff00]"},
-        {"return show(guiAppendText(7, 'log', 'hi', ''))", "true", "gui_append_text 7 [log] [hi] [] []"},
+         "gui_append_text 7 [log] text=[hi] author=[] [#00ff00]"},
+        {"return show(guiAppendText(7, 'log', 'hi', ''))", "true", "gui_append_text 7 [log] text=[hi] author=[] []"},
     };
     expect_cases(cases);
 }

@@ -101,7 +101,7 @@ TEST_F(ScriptApiIntegrationTest, SampleResourceUsesEveryFamily) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "gui_register_chat demo 7 list=[chat-list] input=[chat-input]"),
               calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        "gui_append_text 7 [chat-list] [server: welcome] [chat-message] [#ffcc00]"),
+                        "gui_append_text 7 [chat-list] text=[welcome] author=[server] [#ffcc00]"),
               calls.end());
     auto info = messages("info");
     ASSERT_GE(info.size(), 2u);

@@ -23,6 +23,11 @@ TEST_F(SandboxTest, RemovedLibrariesAndGlobalsAreGoneAndTheRestWorks) {
         assert(string.format('%d-%s', 3, string.rep('a', 3)) == '3-aaa')
         assert(table.concat({1, 2}, ',') == '1,2' and math.floor(2.5) == 2)
         assert(pcall(error, 'x') == false and type(setmetatable) == 'function')
+        local ok, m = xpcall(function(a) error('e' .. a, 0) end, function(e) return 'h:' .. e end, 1)
+        assert(not ok and m == 'h:e1', m)
+        assert(select(2, xpcall(function(a, b) return a + b end, tostring, 2, 3)) == 5)
+        local _, refused = pcall(xpcall, tostring)
+        assert(refused:find([[bad argument #2 to 'xpcall' (function expected, got nil)]], 1, true), refused)
         assert(source == resourceRoot and sourceResource == resource and localPlayer == client)
         assert(root.type == 'root' and root.id == 0 and resource.name == 'r' and resourceRoot.type == 'resource-root')
     )")) << last_error();
@@ -84,6 +89,63 @@ TEST_F(SandboxTest, EscapeAttemptsAreRefusedOrStopped) {
         EXPECT_THAT(host_.errors()[0], StartsWith("main.lua: "));
         EXPECT_THAT(host_.errors()[0], HasSubstr(c.error));
         EXPECT_TRUE(host_.sent.empty());
+    }
+}
+
+// A limit error raised by the count hook ran the xpcall message handler with
+// hooks off, so a handler (or what it called) could loop past every limit. The
+// handler's loop is long but finite, so a regression shows as a finished handler.
+TEST_F(SandboxTest, ErrorHandlersDrawOnTheOutermostCallsBudget) {
+    const char* const kLong = "local n = 0 while n < 2e7 do n = n + 1 end";
+    struct Body {
+        const char* name;
+        std::string code;  // runs inside the protected call; must end with the limit error
+    };
+    const std::string finished = "outputDebugString('handler finished')";
+    const Body bodies[] = {
+        {"loop in the body", "xpcall(function() while true do end end, function(m) " + finished + " return m end)"},
+        {"loop in the handler", "xpcall(function() error('x') end, function(m) " + std::string(kLong) + " " +
+                                    finished + " return m end) while true do end"},
+        {"loops in both", "xpcall(function() while true do end end, function(m) " + std::string(kLong) + " " +
+                              finished + " return m end)"},
+        {"handler calls a looping function", "local function spin() " + std::string(kLong) + " " + finished +
+                                                 " end xpcall(function() while true do end end, function(m) "
+                                                 "pcall(spin) spin() return m end)"},
+        {"handler reached from a handler",
+         "xpcall(function() while true do end end, function(m) xpcall(function() error('y') end, function(e) " +
+             std::string(kLong) + " " + finished + " return e end) " + finished + " return m end)"},
+        {"xpcall in a loop", "while true do xpcall(function() while true do end end, function(m) " +
+                                 std::string(kLong) + " " + finished + " return m end) end"},
+    };
+    enum class Where { top_level, timer, event };
+    const struct {
+        Where where;
+        const char* label;
+    } contexts[] = {{Where::top_level, "main.lua: "}, {Where::timer, "timer 1: "}, {Where::event, "event go: "}};
+    for (const auto& body : bodies) {
+        for (const auto& context : contexts) {
+            SCOPED_TRACE(std::string(body.name) + " / " + context.label);
+            start_over();
+            std::string code;
+            switch (context.where) {
+                case Where::top_level: code = body.code; break;
+                case Where::timer: code = "setTimer(function() " + body.code + " end, 1000, 1)"; break;
+                case Where::event: code = "addEventHandler('go', root, function() " + body.code + " end)"; break;
+            }
+            const bool started = start_single(code);
+            EXPECT_EQ(started, context.where != Where::top_level);
+            if (context.where == Where::timer) runtime().update(static_cast<std::uint64_t>(now_ms_) + 1000);
+            if (context.where == Where::event) {
+                EXPECT_FALSE(runtime().deliver_gui_event("r", "go", {}, "client-ui"));
+            }
+            const auto errors = host_.errors();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_THAT(errors[0], StartsWith(context.label));
+            EXPECT_THAT(errors[0], HasSubstr("script instruction limit exceeded"));
+            for (const auto& line : host_.logs) {
+                EXPECT_NE(line.message, "handler finished");
+            }
+        }
     }
 }
 

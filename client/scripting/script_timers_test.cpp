@@ -178,5 +178,24 @@ TEST_F(TimersTest, RunAtTheMemoryLimitIsSkippedWithALine) {
     EXPECT_TRUE(host_.logs.empty());
 }
 
+// An idle runtime waits until the next timer instead of updating every
+// millisecond; it may only do so if it knows when update next has work.
+TEST_F(TimersTest, NextUpdateIsTheEarliestTimerOrEveryPassWhileKeysAreBound) {
+    ASSERT_TRUE(start_single(R"(
+        addEventHandler('arm', root, function(ms) setTimer(function() end, ms, 1) end)
+        addEventHandler('bind', root, function() bindKey('F1', 'down', function() end) end)
+    )"));
+    EXPECT_EQ(runtime().next_update_ms(), std::nullopt) << "nothing to do: the caller may wait on other things";
+    ASSERT_TRUE(runtime().deliver_gui_event("r", "arm", {std::int64_t(500)}, "client-ui"));
+    ASSERT_TRUE(runtime().deliver_gui_event("r", "arm", {std::int64_t(200)}, "client-ui"));
+    EXPECT_EQ(runtime().next_update_ms(), std::optional<std::uint64_t>(1200));
+    runtime().update(1200);
+    EXPECT_EQ(runtime().next_update_ms(), std::optional<std::uint64_t>(1500));
+    runtime().update(1500);
+    EXPECT_EQ(runtime().next_update_ms(), std::nullopt);
+    ASSERT_TRUE(runtime().deliver_gui_event("r", "bind", {}, "client-ui"));
+    EXPECT_EQ(runtime().next_update_ms(), std::optional<std::uint64_t>(0)) << "bound keys are polled every update";
+}
+
 }  // namespace
 }  // namespace Brask::Client

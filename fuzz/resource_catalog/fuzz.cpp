@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t sum = 0;
         for (const CatalogFile& f : catalog.files) {
             if (!is_safe_relative_path(f.resource) || !is_safe_relative_path(f.path) ||
-                !is_safe_resource_url(f.url) || f.size > kFileSizeLimit || f.sha256.size() != 64) {
+                !is_safe_resource_url(f.url) || f.size > kFileSizeLimit || f.sha256.size() != 64 ||
+                names_windows_device(f.resource) || names_windows_device(f.path)) {
                 std::abort();
             }
             sum += f.size;

@@ -1,4 +1,18 @@
-// Neutral bodies of the combat subsystem's members until it is built (listed in docs/architecture.md).
+// Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
 #include "native/core/kvo_native_mod.h"
 
-namespace Brask {}  // namespace Brask
+namespace Brask {
+
+void KvoNativeMod::observe_spell_actor_begin_play(RC::Unreal::AActor* actor) {
+  // Until spell tracking exists the world policy still sees every BeginPlay.
+  if (world.policy) world.policy->on_actor_begin_play(actor);
+}
+void KvoNativeMod::on_local_projectile_end_play(RC::Unreal::AActor*, RC::Unreal::EEndPlayReason) {}
+void KvoNativeMod::sample_local_actions(RC::Unreal::AActor*) {}
+void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
+void KvoNativeMod::update_remote_bow_presentation() {}
+void KvoNativeMod::update_remote_spell_presentation() {}
+void KvoNativeMod::update_spell_projectile_visuals() {}
+void KvoNativeMod::load_remote_bow_visual_class() {}
+
+}  // namespace Brask

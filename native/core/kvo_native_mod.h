@@ -3,10 +3,19 @@
 // <folder>_members.h, included in the class body below, and defines them itself.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "native/avatars/avatars_state.h"
 #include "native/bridge/bridge_state.h"
 #include "native/combat/combat_state.h"
 #include "native/core/core_state.h"
+#include "native/core/sub_objects.h"
 #include "native/diagnostics/diagnostics_state.h"
 #include "native/identity/identity_state.h"
 #include "native/items/items_state.h"
@@ -20,8 +29,11 @@ namespace Brask {
 
 class KvoNativeMod : public RC::CppUserModBase {
  public:
-  KvoNativeMod();
+  KvoNativeMod() : KvoNativeMod(SubObjectFactories::defaults()) {}
+  explicit KvoNativeMod(SubObjectFactories factories);
   ~KvoNativeMod() override;
+  KvoNativeMod(const KvoNativeMod&) = delete;
+  KvoNativeMod& operator=(const KvoNativeMod&) = delete;
 
   // The framework's callbacks, forwarded to the mod's own names.
   void on_update() override { on_framework_update(); }
@@ -53,6 +65,8 @@ class KvoNativeMod : public RC::CppUserModBase {
   BridgeState bridge;
   VoiceState voice;
   DiagnosticsState diagnostics;
+
+  SubObjectFactories factories;
 };
 
 }  // namespace Brask

@@ -1,1 +1,10 @@
-// Member declarations of KvoNativeMod for the identity subsystem; included inside the class body.
+// Member declarations of KvoNativeMod for the identity visuals; included inside the class body.
+void maintain_local_identity_binding();
+void update_local_identity_body_generation();
+void update_local_identity_head_visual();
+void update_local_identity_body_publication();
+void update_remote_armor_mesh_generation();
+void update_remote_appearance_visual();
+void update_remote_identity_head_visual();
+void update_remote_customization();
+void retire_all_customization_owners(std::uint8_t session_reset);

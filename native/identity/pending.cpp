@@ -1,4 +1,16 @@
-// Neutral bodies of the identity subsystem's members until it is built (listed in docs/architecture.md).
+// Neutral bodies of the identity visuals until they are built (listed in docs/architecture.md).
 #include "native/core/kvo_native_mod.h"
 
-namespace Brask {}  // namespace Brask
+namespace Brask {
+
+void KvoNativeMod::maintain_local_identity_binding() {}
+void KvoNativeMod::update_local_identity_body_generation() {}
+void KvoNativeMod::update_local_identity_head_visual() {}
+void KvoNativeMod::update_local_identity_body_publication() {}
+void KvoNativeMod::update_remote_armor_mesh_generation() {}
+void KvoNativeMod::update_remote_appearance_visual() {}
+void KvoNativeMod::update_remote_identity_head_visual() {}
+void KvoNativeMod::update_remote_customization() {}
+void KvoNativeMod::retire_all_customization_owners(std::uint8_t) {}
+
+}  // namespace Brask

@@ -1,4 +1,16 @@
-// Neutral bodies of the items subsystem's members until it is built (listed in docs/architecture.md).
+// Neutral bodies of the items authority until it is built (listed in docs/architecture.md).
 #include "native/core/kvo_native_mod.h"
 
-namespace Brask {}  // namespace Brask
+namespace Brask {
+
+void KvoNativeMod::update_local_authority(RC::Unreal::AActor*) {}
+void KvoNativeMod::send_world_item_drop_intents(RC::Unreal::AActor*) {}
+void KvoNativeMod::update_world_items() {}
+void KvoNativeMod::update_lua_world_texts() {}
+void KvoNativeMod::on_consumable_rpc_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
+void KvoNativeMod::on_set_new_armor_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
+void KvoNativeMod::log_armor_authority(std::string_view) {}
+void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor*) {}
+void KvoNativeMod::reset_local_armor_authority() {}
+
+}  // namespace Brask

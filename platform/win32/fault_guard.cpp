@@ -80,14 +80,28 @@ void install_handlers() {
   });
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSaveSignalMask = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSaveSignalMask = 1;
+#else
+constexpr int kSaveSignalMask = 0;
+#endif
+#else
+constexpr int kSaveSignalMask = 0;
+#endif
+
 // Keeps the setjmp frame free of objects with destructors.
 bool enter(GuardFrame& frame, const std::function<void()>& body) {
   frame.outer = t_top;
   t_top = &frame;
   // The signal mask is not saved: the handler runs with SA_NODEFER and an
   // empty sa_mask, so jumping out of it leaves the mask as it was, and the
-  // save would cost a system call on every guarded call.
-  if (sigsetjmp(frame.jump, 0) != 0) {
+  // save would cost a system call on every guarded call. Under
+  // ThreadSanitizer, whose signal wrappers change the mask around handlers,
+  // the mask is saved.
+  if (sigsetjmp(frame.jump, kSaveSignalMask) != 0) {
     t_top = frame.outer;
     return false;
   }

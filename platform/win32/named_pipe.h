@@ -107,6 +107,9 @@ class NamedPipeClient {
   // The process that created the pipe server; a caller checks it before
   // trusting the pipe.
   PipePeer server() const;
+  // What wait_for_pipe_or_process watches: the socket, readable when bytes
+  // arrived or the server end closed.
+  int wait_descriptor() const { return fd_; }
 
  private:
   NamedPipeClient(int fd, PipePeer server);

@@ -103,6 +103,7 @@ class LinuxProcessHandle final : public ProcessHandle {
   }
 
   std::uint32_t process_id() const override { return pid_; }
+  int wait_descriptor() const override { return (access_ & kSynchronize) != 0 ? pidfd_ : -1; }
 
   WaitResult wait(std::uint32_t timeout_ms) override {
     if ((access_ & kSynchronize) == 0) return WaitResult::kFailed;

@@ -56,6 +56,10 @@ class ProcessHandle {
   virtual Win32Result<std::uint64_t> creation_time() = 0;
   // Full path of the executable image. Needs a query right.
   virtual Win32Result<std::filesystem::path> image_path() = 0;
+  // What a wait over several objects (wait_for_pipe_or_process) watches for
+  // this process: the pidfd on Linux; -1 when there is none (a fake, or a
+  // handle without kSynchronize), and such a process is checked by wait(0).
+  virtual int wait_descriptor() const { return -1; }
 };
 
 class ProcessTable {

@@ -18,9 +18,11 @@ std::optional<std::uint32_t> tracer_of_process(std::uint32_t pid, std::uint32_t&
 
 struct RunningProcess {
     std::uint32_t pid = 0;
-    std::string image_name;            // the short name the kernel keeps
+    std::string image_name;            // the short name the kernel keeps; empty without an image
     std::filesystem::path image_path;  // empty when it cannot be read
 };
+// Every process; one without an image (a kernel thread, or one that has ended)
+// is listed by its id alone.
 std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& error);
 
 // Files mapped into a process, each once, in first-mapped order.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace Brask::Platform {
 namespace {
@@ -41,6 +45,52 @@ TEST(ProcessInspect, OwnProcessIsListedWithItsImageAndModules) {
     ASSERT_TRUE(modules);
     EXPECT_NE(std::find(modules->begin(), modules->end(), it->image_path), modules->end());
     EXPECT_FALSE(loaded_modules(0x7FFFFFF0u, error));
+}
+
+TEST(ProcessInspect, ScanListsARenamedProcessByItsNameAndItsImage) {
+    // A process may rename itself; the scan reports the name it now has and the
+    // image it runs, both of which the guardian's checks match on.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "renamed-tool", 0, 0, 0);
+        char b = 'r';
+        (void)::write(ready[1], &b, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    std::uint32_t error = 0;
+    auto list = running_processes(error);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(list);
+    auto it = std::find_if(list->begin(), list->end(), [&](const RunningProcess& p) { return p.pid == std::uint32_t(child); });
+    ASSERT_NE(it, list->end());
+    EXPECT_EQ(it->image_name, "renamed-tool");
+    EXPECT_EQ(it->image_path, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
+TEST(ProcessInspect, KernelThreadsAreListedByIdAloneInEveryScan) {
+    // The scan keeps kernel threads it has seen without reading them again; they must
+    // still be in every list (the audit counts them) and never gain a name.
+    std::ifstream comm("/proc/2/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "kthreadd") GTEST_SKIP() << "no kernel threads visible here";
+    for (int scan = 0; scan < 3; ++scan) {
+        std::uint32_t error = 0;
+        auto list = running_processes(error);
+        ASSERT_TRUE(list);
+        auto it = std::find_if(list->begin(), list->end(), [](const RunningProcess& p) { return p.pid == 2; });
+        ASSERT_NE(it, list->end()) << "scan " << scan;
+        EXPECT_TRUE(it->image_name.empty());
+        EXPECT_TRUE(it->image_path.empty());
+    }
 }
 
 }  // namespace

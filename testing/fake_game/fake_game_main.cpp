@@ -3,10 +3,12 @@
 // the mod does inside the game. On each connection it forwards the session's
 // catalog metadata, reports gameplay readiness and sends one server event;
 // every frame it receives is appended to the report file as one line. It
-// exits with code 0 once the stop file exists.
+// exits with code 0 once the stop file exists. With --burst N it sends N more
+// server events to the ping resource in the same write as readiness, as a busy
+// game does, before the ping.
 //
 //   kvo_fake_game --report <file> --stop-file <file>
-//                 [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>]
+//                 [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>] [--burst <n>]
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
   std::string ping_resource = option(argc, argv, "--ping-resource");
   std::string bytes_text = option(argc, argv, "--catalog-bytes");
   std::uint64_t catalog_bytes = bytes_text.empty() ? 0 : std::stoull(bytes_text);
+  std::string burst_text = option(argc, argv, "--burst");
+  std::uint32_t burst = burst_text.empty() ? 0 : std::uint32_t(std::stoul(burst_text));
   if (report_path.empty() || stop_path.empty()) return 2;
 
   std::uint32_t pid = std::uint32_t(::getpid());
@@ -89,7 +93,16 @@ int main(int argc, char** argv) {
       was_connected = true;
       report(report_path, "connected client=" + std::to_string(server.client_pid()));
       if (!revision.empty()) server.write_frame(catalog_metadata(revision, catalog_bytes));
-      server.write_frame(event(++sequence, 0, "__brask_internal", "gameplayReady"));
+      // Readiness heads the burst in the same write, so both arrive together.
+      std::vector<std::uint8_t> bytes = Testing::frame_bytes(event(++sequence, 0, "__brask_internal", "gameplayReady"));
+      if (burst != 0 && !ping_resource.empty()) {
+        for (std::uint32_t i = 0; i < burst; ++i) {
+          auto f = Testing::frame_bytes(event(++sequence, Net::kResourceEventDeliverFlag, ping_resource, "burst"));
+          bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        report(report_path, "burst frames=" + std::to_string(burst));
+      }
+      server.write_raw(bytes);
       if (!ping_resource.empty()) {
         server.write_frame(event(++sequence, Net::kResourceEventDeliverFlag, ping_resource, "ping",
                                  {std::string("from-game")}));

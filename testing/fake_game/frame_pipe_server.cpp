@@ -63,6 +63,16 @@ bool FramePipeServer::write_raw(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+std::size_t FramePipeServer::write_available(std::span<const std::uint8_t> bytes) {
+  if (!connected_ || bytes.empty()) return 0;
+  auto result = server_->write(std::as_bytes(bytes));
+  if (!result.ok()) {
+    connected_ = false;
+    return 0;
+  }
+  return result.bytes;
+}
+
 std::vector<std::vector<std::uint8_t>> FramePipeServer::read_frames() {
   std::vector<std::vector<std::uint8_t>> frames;
   if (!connected_) return frames;

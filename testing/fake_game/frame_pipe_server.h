@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class FramePipeServer {
   // socket is full. False when the client is gone or stops reading.
   bool write_raw(const std::vector<std::uint8_t>& bytes);
   bool write_frame(const std::vector<std::uint8_t>& payload) { return write_raw(frame_bytes(payload)); }
+  // One write of as much of `bytes` as the pipe takes now, as a game's burst
+  // arrives; the count written (0 when the client is gone or the pipe is full).
+  std::size_t write_available(std::span<const std::uint8_t> bytes);
 
   // Reads what the client wrote so far and returns the complete payloads.
   std::vector<std::vector<std::uint8_t>> read_frames();

@@ -1,6 +1,7 @@
 // The real kvo_client_runtime beside kvo_fake_game playing the game: it must
 // download the resources, connect to the game's pipe, run the client script
 // that answers the game's event, and exit with 0 once the game has ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,12 +47,19 @@ struct Child {
   }
 };
 
-Child spawn(const std::vector<std::string>& args) {
+// With `error_file`, the child's standard error goes there.
+Child spawn(const std::vector<std::string>& args, const fs::path& error_file = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!error_file.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  EXPECT_EQ(::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << args[0];
+  ::posix_spawn_file_actions_destroy(&actions);
   return child;
 }
 
@@ -81,6 +89,7 @@ addEventHandler("onClientResourceStart", nil, function() triggerServerEvent("sta
 struct Case {
   const char* what;
   bool session_names_downloaded_catalog;
+  int burst = 0;  // server events the game sends at once right after readiness
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -90,7 +99,8 @@ class RuntimeEndToEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
   const Case& c = GetParam();
   fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(c.session_names_downloaded_catalog));
+                                                   std::to_string(c.session_names_downloaded_catalog) + "-" +
+                                                   std::to_string(c.burst));
   fs::remove_all(dir);
   fs::create_directories(dir);
 
@@ -103,7 +113,8 @@ TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
   std::string session_revision = c.session_names_downloaded_catalog ? revision : Brask::Testing::revision_from("swapped");
   Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string(),
                       "--catalog-revision", session_revision, "--catalog-bytes",
-                      std::to_string(script.body.size()), "--ping-resource", "hello"});
+                      std::to_string(script.body.size()), "--ping-resource", "hello", "--burst",
+                      std::to_string(c.burst)});
   ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
   const std::string game_pid = std::to_string(game.pid);
 
@@ -149,7 +160,51 @@ TEST_P(RuntimeEndToEnd, DownloadsConnectsAnswersAndStopsWithTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RuntimeEndToEnd,
-                         ::testing::Values(Case{"matching catalog", true}, Case{"swapped catalog", false}),
-                         [](const auto& info) { return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped"; });
+                         ::testing::Values(Case{"matching catalog", true}, Case{"swapped catalog", false},
+                                           // Readiness at the head of 5,000 frames still starts the scripts.
+                                           Case{"burst after readiness", true, 5000}),
+                         [](const auto& info) {
+                           if (info.param.burst != 0) return "Burst";
+                           return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped";
+                         });
+
+// A server that answers every catalog request with 429 and "Retry-After: 60"
+// used to hold the runtime for hours after its game had gone.
+TEST(RuntimeStartupWait, EndsWhenTheGameExitsDuringARetryAfterPause) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-wait-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  Brask::Testing::ResourceServer resources;
+  Brask::Testing::Fault busy;
+  busy.kind = Brask::Testing::Misbehaviour::Status;
+  busy.status = 429;
+  busy.retry_after = "60";
+  busy.times = -1;
+  resources.add_fault("/v1/catalog.json", busy);
+
+  fs::path report = dir / "game-report.txt";
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
+  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+
+  fs::path errors = dir / "runtime-stderr.txt";
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
+                         resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log",
+                         (dir / "client-runtime.log").string()},
+                        errors);
+  // The runtime is inside the first 60 s pause once the server has answered it.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       resources.request_count("/v1/catalog.json") == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(resources.request_count("/v1/catalog.json"), 1u);
+
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(game.wait_exit(10s), 0);
+  EXPECT_EQ(runtime.wait_exit(10s), 1);
+  EXPECT_EQ(read_text(errors), "Kvo client runtime: Game exited while waiting for resource server\n");
+  EXPECT_EQ(resources.request_count("/v1/catalog.json"), 1u);
+  fs::remove_all(dir);
+}
 
 }  // namespace

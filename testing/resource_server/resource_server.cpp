@@ -121,6 +121,16 @@ struct ResourceServer::Impl {
                     }
                     return;
                 }
+                case Misbehaviour::TrickledBody: {
+                    auto shared = std::make_shared<std::string>(body);
+                    auto before = fault->before_byte;
+                    res.set_content_provider(
+                        shared->size(), type, [shared, before](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            if (before) before();
+                            return sink.write(shared->data() + offset, 1);
+                        });
+                    return;
+                }
                 case Misbehaviour::StalledBody:
                 case Misbehaviour::DroppedBody: {
                     const bool stall = fault->kind == Misbehaviour::StalledBody;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ enum class Misbehaviour {
     StalledBody,     // half the body, then nothing until the client gives up
     DroppedBody,     // half the body, then the connection is closed
     OversizedBody,   // the body followed by `extra_bytes` more, with the given status
+    TrickledBody,    // the head, then the body one byte per write, `before_byte` run ahead of each
 };
 
 struct Fault {
@@ -40,6 +42,7 @@ struct Fault {
     std::size_t extra_bytes = 0;
     bool chunked = false;  // OversizedBody: no Content-Length, the client must count
     int times = 1;  // how many requests of that path misbehave; -1: all of them
+    std::function<void()> before_byte;  // TrickledBody: runs on the server's thread
 };
 
 // A revision-shaped hex text derived from `seed`.
