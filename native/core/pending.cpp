@@ -7,6 +7,5 @@ namespace Brask {
 
 void KvoNativeMod::run_front_end_automation() {}
 void KvoNativeMod::install_chapter_trigger_guard() {}
-void KvoNativeMod::update_chapter_screen(RC::Unreal::AActor*, bool) {}
 
 }  // namespace Brask
