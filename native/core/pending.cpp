@@ -6,6 +6,5 @@ namespace Brask {
 
 
 void KvoNativeMod::run_front_end_automation() {}
-void KvoNativeMod::install_chapter_trigger_guard() {}
 
 }  // namespace Brask
