@@ -5,6 +5,5 @@
 namespace Brask {
 
 
-void KvoNativeMod::run_front_end_automation() {}
 
 }  // namespace Brask
