@@ -113,6 +113,7 @@ TEST_F(FrontEndTest, TheContinueCallNeedsAParameterlessFunctionAndAPageOfItsClas
   host->make_stack(fake);
   pass();
   EXPECT_EQ(host->count(u"OnContinueClicked"), 0);
+  EXPECT_FALSE(has_log(u"native menu: dispatching static MainMenuWidget.OnContinueClicked for Kvo-281"));
   EXPECT_TRUE(has_log(u"native menu: Continue cache incomplete or OnContinueClicked unavailable; waiting on main menu"));
 
   // The function grows a parameter.
@@ -124,6 +125,7 @@ TEST_F(FrontEndTest, TheContinueCallNeedsAParameterlessFunctionAndAPageOfItsClas
   host->make_stack(menu);
   pass(31);
   EXPECT_EQ(host->count(u"OnContinueClicked"), 0);
+  EXPECT_FALSE(has_log(u"native menu: dispatching static MainMenuWidget.OnContinueClicked for Kvo-281"));
   EXPECT_FALSE(fe().nativeContinueTriggered);
 }
 
