@@ -194,6 +194,10 @@ TEST_F(Actors, ANameTakenInAnOuterIsRefusedOrReplacedInPlace) {
   EXPECT_NE(automatic->GetName(), u"Note_0");
   EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Note_0"), taken);
   EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, automatic->GetPathName().c_str()), automatic);
+  // Renaming on top of another object of the outer is refused; the first keeps its name.
+  EXPECT_THROW(StandIn::Rename(automatic, u"Note_0"), std::logic_error);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Note_0"), taken);
+  EXPECT_NE(automatic->GetName(), u"Note_0");
 }
 
 TEST_F(Actors, NumberedNamesCompareAndFindAsTheEngine) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace RC::Unreal {
@@ -190,6 +191,62 @@ TEST_F(Collection, ALoadedAssetGoesUnlessPinned) {
   UObject* again = FSoftObjectPath(u"/Game/Data/DA_A.DA_A").TryLoad();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(StandIn::AssetLoadCount(u"/Game/Data/DA_A.DA_A"), 2);
+  // An asset given as a fixed object is gone for good once collected.
+  UObject* fixed = StandIn::NewObject(data, StandIn::GetPackage(u"/Game/Data/DA_C"), u"DA_C");
+  StandIn::AddAsset(u"/Game/Data/DA_C.DA_C", fixed);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(FSoftObjectPath(u"/Game/Data/DA_C.DA_C").TryLoad(), nullptr);
+  EXPECT_EQ(UObjectGlobals::LoadObject(nullptr, nullptr, u"/Game/Data/DA_C.DA_C"), nullptr);
+}
+
+// A blueprint class (metadata outside "/Script/...") is an object like any
+// other: it goes unless pinned or reached through an instance, a subclass or
+// a property's type, and its functions go with it. Native classes stay.
+TEST_F(Collection, ABlueprintClassGoesUnlessPinnedOrReached) {
+  struct Case {
+    const char* how;
+    std::function<void(UClass*)> keep;
+    bool kept;
+  };
+  UClass* holder = ClassBuilder(u"/Script/Kvo", u"TypeHolder");
+  const Case cases[] = {
+      {"nothing", [](UClass*) {}, false},
+      {"pinned", [](UClass* c) { c->GetObjectItem()->SetRootSet(); }, true},
+      {"default object only", [](UClass* c) { c->GetClassDefaultObject(); }, false},
+      {"rooted instance",
+       [](UClass* c) { StandIn::NewObject(c, StandIn::GetPackage(u"/Game/T"))->GetObjectItem()->SetRootSet(); }, true},
+      {"pinned subclass",
+       [](UClass* c) { StandIn::DeclareClass(u"/Game/BP/Child", u"Child_C", c)->GetObjectItem()->SetRootSet(); }, true},
+      {"property type of a native class",
+       [&holder](UClass* c) {
+         StandIn::AddProperty(holder, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Door", c));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    StandIn::Reset();
+    holder = ClassBuilder(u"/Script/Kvo", u"TypeHolder");
+    UClass* native = ClassBuilder(u"/Script/Kvo", u"NativeThing").function(u"Poke", [](Brask::Testing::Call&) {});
+    UClass* bp = ClassBuilder(u"/Game/BP/Door", u"Door_C").function(u"Open", [](Brask::Testing::Call&) {});
+    UFunction* open = bp->FindFunction(FName(u"Open"));
+    int32 bp_index = bp->GetInternalIndex();
+    int32 open_index = open->GetInternalIndex();
+    c.keep(bp);
+    StandIn::CollectGarbage();
+    EXPECT_EQ(alive(bp, bp_index), c.kept);
+    EXPECT_EQ(alive(open, open_index), c.kept);
+    EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/BP/Door.Door_C") == bp, c.kept);
+    EXPECT_TRUE(alive(native, native->GetInternalIndex()));
+    // A collected class stays readable (the quarantine) and is no longer found by name.
+    EXPECT_EQ(bp->GetName(), u"Door_C");
+    if (!c.kept) {
+      EXPECT_EQ(UObjectGlobals::FindFirstOf(u"Door_C"), nullptr);
+      // Constructing from the collected class faults, as freed memory would.
+      auto fault = Brask::Platform::run_fault_guarded([&] { StandIn::NewObject(bp, StandIn::GetPackage(u"/Game/T")); });
+      EXPECT_TRUE(fault.has_value());
+    }
+  }
 }
 
 TEST_F(Collection, RetiredMetadataStaysReadableAfterReset) {

@@ -223,12 +223,22 @@ FName auto_name(UClass* cls, UObject* outer) {
   }
 }
 
+// Native metadata lives in "/Script/..." packages and is never collected; a
+// blueprint's (any other package) is collected like any object once nothing
+// reaches it, so a class the mod loads and does not pin goes.
+bool is_native_metadata(const UObject* o) {
+  const UObject* top = o;
+  while (top->GetOuter() != nullptr) top = top->GetOuter();
+  StringType path = top->GetFName().ToString();
+  return lower(path).rfind(u"/script/", 0) == 0;
+}
+
 template <typename T>
 T* new_meta(UClass* cls, UObject* outer, StringViewType name) {
   auto* o = new T();
   S().cpp_allocated.insert(o);
   register_object(o, cls, outer, FName(name), RF_Public);
-  o->GetObjectItem()->SetRootSet();
+  if (is_native_metadata(o)) o->GetObjectItem()->SetRootSet();
   return o;
 }
 
@@ -479,6 +489,11 @@ UObject* load_asset_entry(AssetEntry& e) {
   if (!e.loader) return nullptr;
   UObject* o = e.loader();
   ++e.loads;
+  // A fixed object that was collected cannot be loaded again.
+  if (o != nullptr) {
+    FUObjectItem* item = slot(o->InternalIndex);
+    if (item == nullptr || item->Object != o) o = nullptr;
+  }
   e.loaded = o;
   return o;
 }
@@ -606,7 +621,7 @@ UObject* UClass::GetClassDefaultObject() {
   if (ClassDefaultObject == nullptr) {
     UObject* cdo = construct_bytes(this);
     register_object(cdo, this, GetOuter(), FName(u"Default__" + GetName()), RF_Public | RF_ClassDefaultObject);
-    cdo->GetObjectItem()->SetRootSet();
+    if (is_native_metadata(this)) cdo->GetObjectItem()->SetRootSet();
     ClassDefaultObject = cdo;
     init_properties(this, cdo);
     run_constructors(this, cdo);
@@ -744,14 +759,19 @@ class FrameMemory {
 };
 
 // The engine's checks before a call: the target is a live, reachable object
-// and, unless the function is static, an instance of the function's class.
+// and, unless the function is static, an instance of the function's class
+// (or, for an interface's function, of a class implementing it).
 void check_target(UObject* target, UFunction* function) {
   FUObjectItem* item = slot(target->InternalIndex);
   if (item == nullptr || item->Object != target || item->IsUnreachable()) access_fault(target);
   if (function->HasAnyFunctionFlags(FUNC_Static)) return;
   UObject* owner = function->GetOuter();
-  if (owner != nullptr && owner->GetClass() == S().class_class && !target->IsA(static_cast<UClass*>(owner)))
-    access_fault(target);
+  if (owner == nullptr || owner->GetClass() != S().class_class) return;
+  auto* owner_class = static_cast<UClass*>(owner);
+  // An interface's function is called on the implementing object.
+  if (target->IsA(owner_class) || (target->GetClass() != nullptr && target->GetClass()->ImplementsInterface(owner_class)))
+    return;
+  access_fault(target);
 }
 
 bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm); }
@@ -1436,6 +1456,14 @@ UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
   UClass* cls = params.Class;
   UObject* outer = params.Outer;
   if (cls == nullptr) throw std::invalid_argument("NewObject: null class");
+  // A collected class or outer is freed memory to the engine: constructing
+  // from it faults.
+  auto collected = [](const UObject* x) {
+    FUObjectItem* item = slot(x->InternalIndex);
+    return item == nullptr || item->Object != x;
+  };
+  if (collected(cls)) access_fault(cls);
+  if (outer != nullptr && collected(outer)) access_fault(outer);
   UObject* o = nullptr;
   FName fname = params.Name;
   if (!fname.IsNone() && outer != nullptr) {
@@ -1496,8 +1524,15 @@ UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name
 }
 
 void Rename(UObject* object, StringViewType new_name) {
+  // The engine refuses to rename an object on top of another in its outer.
+  FName name(new_name);
+  for (int32 i = 0; i < S().num_slots; ++i) {
+    UObject* o = slot(i)->Object;
+    if (o != nullptr && o != object && o->GetOuter() == object->GetOuter() && o->GetFName() == name)
+      throw std::logic_error("Rename: an object of that name already exists in the outer");
+  }
   // Paths of the object and everything inside it change: rebuild the index.
-  object->NamePrivate = FName(new_name);
+  object->NamePrivate = name;
   S().by_path.clear();
   for (int32 i = 0; i < S().num_slots; ++i)
     if (UObject* o = slot(i)->Object) index_path(o);
@@ -1636,13 +1671,37 @@ class Reachability {
           trace_value(setp->ElementProp.get(), static_cast<uint8*>(set->Elements.GetData(j, setp->SetLayout.SparseArrayLayout)));
     }
   }
+  // The classes and structs a property's type names keep their metadata.
+  void visit_types(const FProperty* p) {
+    if (p == nullptr) return;
+    auto* q = const_cast<FProperty*>(p);
+    if (auto* op = CastField<FObjectPropertyBase>(q)) {
+      visit(op->PropertyClass);
+      if (auto* cp = CastField<FClassProperty>(q)) visit(cp->MetaClass);
+    } else if (auto* sp = CastField<FStructProperty>(q)) {
+      visit(sp->Struct);
+    } else if (auto* ap = CastField<FArrayProperty>(q)) {
+      visit_types(ap->Inner.get());
+    } else if (auto* mp = CastField<FMapProperty>(q)) {
+      visit_types(mp->KeyProp.get());
+      visit_types(mp->ValueProp.get());
+    } else if (auto* setp = CastField<FSetProperty>(q)) {
+      visit_types(setp->ElementProp.get());
+    }
+  }
   void trace(UObject* o) {
     visit(o->GetOuter());
     visit(o->GetClass());
     if (is_struct_object(o)) {
       auto* st = static_cast<UStruct*>(o);
       visit(st->SuperStruct);
-      if (o->IsA(s_.class_class)) visit(static_cast<UClass*>(o)->ClassDefaultObject);
+      for (UField* f = st->Children; f != nullptr; f = f->Next) visit(f);
+      for (FProperty* p : st->PropertyOrder) visit_types(p);
+      if (o->IsA(s_.class_class)) {
+        auto* cls = static_cast<UClass*>(o);
+        visit(cls->ClassDefaultObject);
+        for (const FImplementedInterface& i : cls->Interfaces) visit(i.Class);
+      }
       return;
     }
     for (const UStruct* st = o->GetClass(); st != nullptr; st = st->SuperStruct)
@@ -1696,6 +1755,17 @@ void FreeUnreachable() {
         auto& v = a->ActorState.Components;
         v.erase(std::remove(v.begin(), v.end(), c), v.end());
       }
+  }
+  for (UObject* o : doomed) {
+    if (o->IsA(s.class_class)) {
+      auto* c = static_cast<UClass*>(o);
+      auto& named = s.classes_by_name[c->GetFName()];
+      named.erase(std::remove(named.begin(), named.end(), c), named.end());
+      if (auto* super = static_cast<UClass*>(c->SuperStruct)) {
+        auto& subs = super->SubClasses;
+        subs.erase(std::remove(subs.begin(), subs.end(), c), subs.end());
+      }
+    }
   }
   for (UObject* o : doomed) {
     unindex_path(o);

@@ -226,6 +226,11 @@ TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
   UClass* other = ClassBuilder(u"/Script/Kvo", u"Other");
   UClass* lib = ClassBuilder(u"/Script/Kvo", u"Library")
                     .function(u"Helper", FunctionSpec().with_flags(FUNC_Static), [&](Call&) { ++runs; });
+  // An interface's function runs on any object whose class implements it.
+  UClass* iface = ClassBuilder(u"/Script/Kvo", u"Pokeable").function(u"Nudge", [&](Call&) { ++runs; });
+  UClass* implementer = ClassBuilder(u"/Script/Kvo", u"Implementer");
+  StandIn::AddInterface(implementer, iface);
+  UFunction* nudge = iface->FindFunction(FName(u"Nudge"));
   UFunction* poke = base->FindFunction(FName(u"Poke"));
   UFunction* helper = lib->FindFunction(FName(u"Helper"));
   UObject* unreachable = make(base);
@@ -240,7 +245,9 @@ TEST_F(Frame, TargetsMustBeReachableInstancesOfTheFunctionsClass) {
   for (const Case& c : {Case{"own class", make(base), poke, false}, Case{"subclass", make(derived), poke, false},
                         Case{"unrelated class", make(other), poke, true},
                         Case{"static on any object", make(other), helper, false},
-                        Case{"unreachable", unreachable, poke, true}}) {
+                        Case{"unreachable", unreachable, poke, true},
+                        Case{"interface on an implementer", make(implementer), nudge, false},
+                        Case{"interface on another class", make(other), nudge, true}}) {
     int before = runs;
     EXPECT_EQ(faults([&] { c.target->ProcessEvent(c.function, nullptr); }), c.fault) << c.what;
     EXPECT_EQ(faults([&] { StandIn::CallFunctionFromScript(c.target, c.function, nullptr); }), c.fault) << c.what;

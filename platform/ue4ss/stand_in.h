@@ -83,6 +83,8 @@ template <typename T>
 T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
   return static_cast<T*>(NewObject(cls, outer, name, flags));
 }
+// Renames an object in its outer; a name another object of the outer has is
+// refused (std::logic_error), as the engine refuses it.
 void Rename(UObject* object, StringViewType new_name);
 
 // A world "/Game/Maps/<name>.<name>" with its persistent level. The engine
@@ -104,9 +106,12 @@ void BeginPlay(AActor* actor);
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
 // Collection in two steps, as the engine's: marking traces what the root set
-// reaches (outers, classes, hard object and class references in properties,
-// structs, arrays, maps and sets, world contexts, levels' actor lists and
-// actors' components; not weak or soft references), nulls hard references to
+// (packages, "/Script/..." metadata, the engine, what a test roots) reaches
+// (outers, classes, a class's super, functions, interfaces, default object and
+// property types, so a blueprint class nobody reaches goes; hard object and
+// class references in properties, structs, arrays, maps and sets; world
+// contexts, levels' actor lists and actors' components; not weak or soft
+// references), nulls hard references to
 // garbage objects and sets Unreachable on the rest; freeing sets
 // begin/finish-destroyed, clears the slots and moves the memory to a
 // quarantine that lasts until the process ends. The flag is accepted for
@@ -126,7 +131,8 @@ void ReuseCollectedMemory(bool reuse);
 void Tick(float delta_seconds);
 uint64 FrameNumber();
 
-// Asset table: a soft path resolves to the object the loader makes (once).
+// Asset table: a soft path resolves to the object the loader makes (once; again
+// after it was collected). A fixed object, once collected, no longer loads.
 void AddAsset(StringViewType path, std::function<UObject*()> loader, StringViewType asset_class = u"Object");
 void AddAsset(StringViewType path, UObject* object);
 // An asset only the asset registry loads (UAssetRegistryHelpers::GetAsset):
