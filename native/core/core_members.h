@@ -44,6 +44,7 @@ PlayerContext* get_or_create_player_context(std::uint32_t player_id);
 PlayerContext* find_player_context(std::uint32_t player_id);
 void erase_player_context(std::uint32_t player_id);
 std::vector<std::uint32_t> sorted_player_context_ids() const;
+void sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const;
 std::uint32_t find_player_by_ranged_shot(std::uint32_t shot_id) const;
 std::uint32_t find_player_by_spell_projectile(std::uint32_t projectile_id) const;
 bool is_remote_proxy_actor(const RC::Unreal::UObject* actor) const;

@@ -112,6 +112,9 @@ struct TickDriverState {
   // The actor lists handed to the world policy, rebuilt every tick.
   std::vector<RC::Unreal::UObject*> proxy_actors;
   std::vector<RC::Unreal::UObject*> presentation_actors;
+  // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
+  std::vector<std::uint32_t> context_ids;
+  std::vector<std::uint32_t> actor_pass_ids;
 };
 
 struct SignalState {

@@ -205,7 +205,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           send_movement_snapshot(pawn);
           service_enet_session();
         }
-        for (std::uint32_t pid : sorted_player_context_ids()) {
+        sorted_player_context_ids_into(core.tick.context_ids);
+        for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
           if (c.server_timeline.remoteSnapshotSeen == 0) continue;
@@ -247,7 +248,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       update_server_monster_proxies();
       update_lua_world_texts();
 
-      const std::vector<std::uint32_t> ids = sorted_player_context_ids();
+      std::vector<std::uint32_t>& ids = core.tick.context_ids;
+      sorted_player_context_ids_into(ids);
       auto& proxies = core.tick.proxy_actors;
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
@@ -345,7 +347,8 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       start = monotonic_now_ms();
       service_enet_session();
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
-      for (std::uint32_t pid : sorted_player_context_ids()) {
+      sorted_player_context_ids_into(core.tick.actor_pass_ids);
+      for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();

@@ -79,11 +79,15 @@ void KvoNativeMod::erase_player_context(std::uint32_t player_id) {
 
 std::vector<std::uint32_t> KvoNativeMod::sorted_player_context_ids() const {
   std::vector<std::uint32_t> ids;
-  ids.reserve(core.player_contexts.size());
+  sorted_player_context_ids_into(ids);
+  return ids;
+}
+
+void KvoNativeMod::sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const {
+  ids.clear();
   for (const auto& [id, context] : core.player_contexts)
     if (id != 0 && context) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) const {

@@ -38,18 +38,23 @@ void replace_runtime_file(const RC::StringType& folder, RC::StringViewType name,
 
 void KvoNativeMod::on_engine_initialized() {
   g_mod.store(this);
-  // The status below goes to the configured folder, never to the default one
-  // where an old run's file would read as this run's.
-  resolve_runtime_directory_option();
-  apply_engine_ini_throttle_fallback();
-  install_chapter_trigger_guard();
-  install_subsystem_capture_hook();
-  install_engine_tick_post_hook();
-  install_world_policy_begin_play_hook();
-  install_world_policy_end_play_hook();
-  core.tick_driver_live = core.hooks.engine_tick_post;
-  write_native_debug_log(u"native startup: world/menu/animation UObject access assigned to engine GameThread");
-  write_startup_status();
+  try {
+    // The status below goes to the configured folder, never to the default one
+    // where an old run's file would read as this run's.
+    resolve_runtime_directory_option();
+    apply_engine_ini_throttle_fallback();
+    install_chapter_trigger_guard();
+    install_subsystem_capture_hook();
+    install_engine_tick_post_hook();
+    install_world_policy_begin_play_hook();
+    install_world_policy_end_play_hook();
+    core.tick_driver_live = core.hooks.engine_tick_post;
+    write_native_debug_log(u"native startup: world/menu/animation UObject access assigned to engine GameThread");
+    write_startup_status();
+  } catch (...) {
+    // The framework's callback must not see an exception; what was installed stays.
+    core.tick_driver_live = core.hooks.engine_tick_post;
+  }
 }
 
 void KvoNativeMod::on_framework_update() {

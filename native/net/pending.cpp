@@ -8,7 +8,14 @@ bool DeviceIdentity::ensure() { return false; }
 std::string DeviceIdentity::serial() const { return {}; }
 bool DeviceIdentity::is_hardware_backed() const { return false; }
 
-void KvoNativeMod::network_tick() {}
+void KvoNativeMod::network_tick() {
+  // Until the session is built, the network tick only finds the local pawn.
+  if (core.local_pawn != nullptr) return;
+  if (RC::Unreal::AActor* pawn = find_local_player_actor()) {
+    core.local_pawn = pawn;
+    core.main_map_loaded = true;
+  }
+}
 void KvoNativeMod::ensure_enet_connection() {}
 void KvoNativeMod::service_enet_session() {}
 void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
