@@ -204,3 +204,33 @@ TEST(ModOptions, RuntimeFolderIsReadOnceAndDisconnectPathNeedsTheValidator) {
 
 }  // namespace
 }  // namespace Brask
+
+#include "native/core/core_test_fixture.h"
+#include "platform/win32/process.h"
+
+namespace Brask::Testing {
+namespace {
+
+class ModOptionsMemberTest : public ModTest {
+ protected:
+  void TearDown() override {
+    Platform::reset_command_line();
+    ModTest::TearDown();
+  }
+};
+
+TEST_F(ModOptionsMemberTest, AFixedRenderDelayIsTheDefaultContextsAlone) {
+  Platform::set_command_line_for_testing(u"Kvo.exe -trvoRenderDelayMs=10 \"-trvoPlayerName=Ann Lee\" \"note -trvoPort=1\"");
+  mod = make_mod();
+  mod->read_leading_options();
+  mod->read_remaining_options();
+  EXPECT_EQ(mod->core.default_player_context.net_timing.renderDelayMs, 20.0);
+  EXPECT_EQ(mod->core.default_player_context.net_timing.targetRenderDelayMs, 20.0);
+  EXPECT_EQ(mod->core.template_context.net_timing.renderDelayMs, 55.0);
+  EXPECT_TRUE(mod->core.options.fixed_render_delay);
+  EXPECT_EQ(mod->core.options.port, 7777);
+  EXPECT_EQ(mod->core.options.player_name, "Ann Lee");
+}
+
+}  // namespace
+}  // namespace Brask::Testing
