@@ -17,6 +17,7 @@ TEST(ModLibrary, LoadsStartsIntoTheWorldAndUnloadsCleanly) {
   Platform::set_command_line_for_testing(
       u"Game.exe -trvoTransport=file -trvoPlayerName=\"Ann Lee\" -trvoRemoteWarmup=0");
   CannedGame game;
+  StandIn::ClearOffGameThreadAccesses();
   StandIn::ModHost host;
   host.Load(KVO_NATIVE_LIBRARY_PATH);
   auto* mod = static_cast<KvoNativeMod*>(host.Mod());
@@ -38,6 +39,9 @@ TEST(ModLibrary, LoadsStartsIntoTheWorldAndUnloadsCleanly) {
   EXPECT_EQ(mod->core.local_pawn, player.pawn);
   EXPECT_EQ(mod->core.lifecycle_phase, 4U);
   EXPECT_EQ(mod->core.update_counter.load(), 6U);
+
+  // Once the tick drives, nothing touches the engine from the framework's thread.
+  EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());
 
   host.Unload();
   // The hooks stay registered and find no mod.

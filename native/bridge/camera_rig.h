@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/ue4ss/unreal.h"
@@ -29,6 +30,11 @@ class CameraRig {
   virtual void tick(const CameraContext& context, std::uint64_t tick_ms);
   virtual RC::Unreal::AActor* rig_actor() const;
   virtual void on_actor_end_play(RC::Unreal::AActor* actor, const CameraContext& context, std::uint64_t tick_ms);
+  // Source 0 is the client runtime; the command is the request's JSON text.
+  virtual void submit_command(int source, const std::string& owner, std::int64_t first, std::int64_t second,
+                              std::string_view command_json, const CameraContext& context, std::uint64_t tick_ms);
+  virtual void release_owner(int source, std::string_view owner, std::int64_t first, const CameraContext& context,
+                             std::uint64_t tick_ms);
 };
 
 }  // namespace Brask

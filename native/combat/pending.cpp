@@ -15,4 +15,11 @@ void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
 void KvoNativeMod::load_remote_bow_visual_class() {}
 
+void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
+RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
+SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
+void KvoNativeMod::reset_local_projectile_tracking() {}
+void KvoNativeMod::clear_spell_presentation(std::uint8_t) {}
+void KvoNativeMod::reset_ranged_packet_record() {}
+
 }  // namespace Brask

@@ -273,7 +273,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           run_remote_animation_pass();
           core.tick.animation_pass_running = false;
           ++c.animation_pass.passes;
-          c.animation_pass.lastPassTick = core.tick.tick_count;
+          c.animation_pass.lastPassTick = Platform::tick_count_ms();
           pass_ran = true;
         }
         watch_remote_locomotion_binding(pass_ran);
@@ -335,7 +335,7 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       core.tick.actor_tick_pass_running = true;
       clear_player_context_selection();
       trace.add("actor_tick_pass");
-      observe_inventory_armor_slot(actor);
+      observe_inventory_armor_slot(actor, false);
       sample_local_actions(actor);
       double start = monotonic_now_ms();
       ensure_enet_connection();

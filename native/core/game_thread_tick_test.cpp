@@ -93,6 +93,19 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
 
+TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
+  give_local_pawn();
+  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, false);
+  std::vector<std::uint32_t> visited;
+  KvoNativeMod* m = mod.get();
+  mod->core.tick.trace.probe = [m, &visited](const char* s) {
+    if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
+  };
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{4, 17, 30}));
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
   give_local_pawn();
   mod->core.options.transport = "enet";

@@ -342,7 +342,7 @@ void KvoNativeMod::install_armor_authority_hook() {
         function);
     h.script_hooks.emplace_back(function, id);
     h.armor = true;
-    log_armor_authority("optional-hook-installed");
+    log_armor_authority(u"optional-hook-installed");
   } catch (...) {
   }
 }

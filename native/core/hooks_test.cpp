@@ -1,4 +1,5 @@
 #include <optional>
+#include <stdexcept>
 
 #include "native/core/core_test_fixture.h"
 #include "native/core/overlay_class.h"
@@ -182,6 +183,34 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), soft);
   EXPECT_STREQ(word, "soft-asset-loaded");
   melee_overlay_class_cache() = {};
+}
+
+class ThrowingPlayPolicy : public RecordingPolicy {
+ public:
+  using RecordingPolicy::RecordingPolicy;
+  void on_actor_begin_play(AActor*) override { throw std::runtime_error("begin play"); }
+  void on_actor_end_play(AActor*) override { throw std::runtime_error("end play"); }
+  std::pair<std::uint32_t, bool> on_door_step_query(UObject*, std::uint32_t) override {
+    throw std::runtime_error("door");
+  }
+};
+
+// What a callback's body throws stays in the callback; the engine goes on.
+TEST_F(HooksTest, ThrowingCallbackBodiesNeverReachTheEngine) {
+  mod->world.policy = std::make_unique<ThrowingPlayPolicy>(journal);
+  mod->core.game_thread_id = Platform::current_thread_id();
+  mod->on_engine_initialized();
+  UClass* door_class = ModCoreHost::add_door_component(DoorStepShape::IntReturn, 5);
+  mod->install_mechanism_door_query_hook();
+  ASSERT_TRUE(mod->core.hooks.door_query);
+  AActor* actor = game->world->SpawnActor(game->pawn_class, nullptr, nullptr);
+  EXPECT_NO_THROW(StandIn::BeginPlay(actor));
+  EXPECT_NO_THROW(StandIn::DestroyActor(actor));
+  EXPECT_EQ(call_door(StandIn::NewObject(door_class, game->world)), 5);
+  mod->core.tick.trace.enabled = true;
+  mod->core.tick.trace.probe = [](const char*) { throw std::runtime_error("tick"); };
+  EXPECT_NO_THROW(StandIn::Tick(0.016F));
+  EXPECT_FALSE(mod->core.tick.in_tick);
 }
 
 }  // namespace

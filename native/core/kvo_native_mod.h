@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/resource_event.h"
 #include "native/avatars/avatars_state.h"
 #include "native/bridge/bridge_state.h"
 #include "native/combat/combat_state.h"

@@ -118,7 +118,7 @@ AActor* KvoNativeMod::find_local_player_actor() {
 void KvoNativeMod::invalidate_local_pawn(const RC::CharType* reason) {
   if (core.local_pawn == nullptr) return;
   reset_local_armor_authority();
-  log_armor_authority("pawn-invalidated-barrier");
+  log_armor_authority(u"pawn-invalidated-barrier");
   retire_all_customization_owners(0);
   if (bridge.camera_rig) {
     CameraContext context;

@@ -8,3 +8,6 @@ void update_remote_appearance_visual();
 void update_remote_identity_head_visual();
 void update_remote_customization();
 void retire_all_customization_owners(std::uint8_t session_reset);
+void refresh_player_customization_entry(std::uint32_t player_id);
+void begin_body_generation_epoch(std::string_view reason);
+bool clear_remote_identity_head_visual(std::uint8_t destroy);

@@ -9,8 +9,15 @@ void KvoNativeMod::update_world_items() {}
 void KvoNativeMod::update_lua_world_texts() {}
 void KvoNativeMod::on_consumable_rpc_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
 void KvoNativeMod::on_set_new_armor_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
-void KvoNativeMod::log_armor_authority(std::string_view) {}
-void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor*) {}
+void KvoNativeMod::log_armor_authority(RC::StringViewType) {}
+void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor*, bool) {}
 void KvoNativeMod::reset_local_armor_authority() {}
+
+void KvoNativeMod::handle_server_lua_command(const Net::ResourceEventMessage&) {}
+void KvoNativeMod::send_equipment_presence(bool) {}
+void KvoNativeMod::store_authoritative_health(float, float) {}
+void KvoNativeMod::store_authoritative_mana(float, float, const RC::CharType*) {}
+void KvoNativeMod::reapply_authoritative_vitals(const RC::CharType*) {}
+void KvoNativeMod::rebind_progression_target(RC::Unreal::AActor*) {}
 
 }  // namespace Brask
