@@ -4,6 +4,7 @@
 
 #include "client/overlay/overlay_test_support.h"
 #include "common/gui_cursor_protocol.h"
+#include "platform/rmlui/core.h"
 
 namespace Brask::Overlay {
 namespace {
@@ -281,6 +282,40 @@ TEST_F(OverlayCapture, InputGivingRules) {
   EXPECT_FALSE(o.set_chat_active(true)) << "no chat while UI input is active";
   ASSERT_TRUE(o.set_input_active(chat_doc, false, "")) << "any loaded document ends it";
   EXPECT_EQ(input_states, (std::vector<bool>{true, false}));
+}
+
+TEST_F(OverlayCapture, ShutdownWhileCapturingGivesEverythingBack) {
+  desktop.show_cursor(false);
+  auto& o = start();
+  chat(o);
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  o.pump();
+  ASSERT_EQ(desktop.capture(), o.window());
+  const WindowHandle window = o.window();
+  o.shutdown();
+  EXPECT_EQ(desktop.capture(), 0u);
+  EXPECT_EQ(desktop.foreground_window(), game);
+  EXPECT_FALSE(desktop.is_window(window));
+  EXPECT_EQ(desktop.show_cursor(true), 0) << "the counter was back at -1";
+  o.shutdown();  // twice is fine
+  o.pump();      // and does nothing
+}
+
+TEST_F(OverlayCapture, AResizeWhileTheChatIsOpenFocusesTheInputAgain) {
+  auto& o = start();
+  std::uint64_t doc = chat(o);
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  o.pump();
+  Rml::Context* context = Rml::GetContext("brask-overlay");
+  context->GetDocument("chat")->GetElementById("box")->Focus();
+  desktop.set_window_pos(game, WindowRect{100, 50, 900, 650}, false);
+  clock.advance_ms(150);
+  o.pump();
+  EXPECT_EQ(context->GetFocusElement(), context->GetDocument("chat")->GetElementById("line"));
+  EXPECT_EQ(recorder().viewport_width(), 800 - 16);
+  (void)doc;
 }
 
 TEST_F(OverlayCapture, ClosingTheInputDocumentEndsTheInput) {
