@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/runtime/resource_catalog.h"
 #include "platform/win32/files.h"
@@ -85,14 +88,25 @@ Rml::FileHandle OverlayFileInterface::Open(const Rml::String& path) {
   for (const auto& [root, count] : roots_) {
     const auto rel = relative_inside(wanted, root);
     if (!rel || !plain_file_below(root, *rel)) continue;
-    std::error_code ec;
-    const auto size = fs::file_size(wanted, ec);
-    if (ec || size > kMaxFileBytes) return 0;
-    std::ifstream in(wanted, std::ios::binary);
-    if (!in) return 0;
+    // Opened without following a last-moment link and without blocking on a
+    // FIFO put in its place; only a regular file is read.
+    const int fd = ::open(wanted.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
     OpenFile file;
-    file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (file.data.size() > kMaxFileBytes) return 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kMaxFileBytes;
+    if (ok) {
+      file.data.resize(std::size_t(st.st_size));
+      std::size_t done = 0;
+      while (done < file.data.size()) {
+        const ssize_t n = ::read(fd, file.data.data() + done, file.data.size() - done);
+        if (n <= 0) break;
+        done += std::size_t(n);
+      }
+      file.data.resize(done);
+    }
+    ::close(fd);
+    if (!ok) return 0;
     const Rml::FileHandle handle = next_++;
     files_[handle] = std::move(file);
     return handle;
