@@ -15,6 +15,9 @@ namespace {
 constexpr int kPageSize = 512;
 // Glyph sizes are bounded so one glyph always fits a page.
 constexpr int kMaxFontSize = 200;
+// Atlas pages bound the glyph memory (1 MiB each); glyphs beyond them keep
+// their advance but draw no ink.
+constexpr size_t kMaxPages = 64;
 
 struct Glyph {
   int page = -1;
@@ -270,21 +273,26 @@ const Glyph& FontEngine::Impl::glyph(SizedFont& font, char32_t cp) {
     g.bearing_y = ft->glyph->bitmap_top;
     g.width = static_cast<int>(bitmap.width);
     g.height = static_cast<int>(bitmap.rows);
-    if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2 &&
-        bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      if (pages.empty() || pages.back().cursor_y + std::max(pages.back().row_height, g.height) + 1 >= kPageSize) {
-        pages.emplace_back();
-      }
-      Page* page = &pages.back();
-      if (page->cursor_x + g.width + 1 >= kPageSize) {
-        page->cursor_x = 1;
-        page->cursor_y += page->row_height + 1;
-        page->row_height = 0;
-        if (page->cursor_y + g.height + 1 >= kPageSize) {
-          pages.emplace_back();
-          page = &pages.back();
+    // Room on the last page's row, else its next row, else a new page.
+    auto place = [&]() -> bool {
+      if (!pages.empty()) {
+        Page& p = pages.back();
+        if (p.cursor_x + g.width + 1 < kPageSize && p.cursor_y + g.height + 1 < kPageSize) return true;
+        const int next_row = p.cursor_y + p.row_height + 1;
+        if (next_row + g.height + 1 < kPageSize) {
+          p.cursor_x = 1;
+          p.cursor_y = next_row;
+          p.row_height = 0;
+          return true;
         }
       }
+      if (pages.size() >= kMaxPages) return false;
+      pages.emplace_back();
+      return true;
+    };
+    if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2 &&
+        bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && place()) {
+      Page* page = &pages.back();
       g.page = static_cast<int>(pages.size()) - 1;
       g.x = page->cursor_x;
       g.y = page->cursor_y;
