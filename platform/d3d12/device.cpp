@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/d3d12/internal.h"
@@ -422,6 +421,10 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
   // The serial of the last submitted work that uses the resource.
   std::atomic<uint64_t> last_use_{0};
   uint64_t id() const { return id_; }
+  // The recording that last listed the resource as used, so that a draw adds
+  // it once without a lookup.
+  const void* used_by_ = nullptr;
+  uint64_t used_in_ = 0;
 
  protected:
   ~Resource() override {
@@ -1402,6 +1405,13 @@ namespace Brask::D3d12Impl {
 
 // ---------------------------------------------------------------- Command list
 
+// Tells recordings apart, so that a resource's "already listed" mark from an
+// earlier recording does not count.
+uint64_t next_recording_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild, ID3D12Object> {
  public:
   CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type_(type) {}
@@ -1426,6 +1436,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     promoted_.clear();
     touched_.clear();
     used_.clear();
+    recording_serial_ = next_recording_serial();
     if (pso) SetPipelineState(pso);
     return S_OK;
   }
@@ -1475,9 +1486,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   CommandAllocator* allocator() const { return allocator_; }
   // Every resource the recorded commands use, by id (a released one is then
   // recognised at execution).
-  const std::unordered_map<uint64_t, Resource*>& used() const { return used_; }
+  const std::vector<std::pair<uint64_t, Resource*>>& used() const { return used_; }
   void use(Resource* r) {
-    if (r) used_.emplace(r->id(), r);
+    if (r == nullptr || (r->used_by_ == this && r->used_in_ == recording_serial_)) return;
+    r->used_by_ = this;
+    r->used_in_ = recording_serial_;
+    used_.emplace_back(r->id(), r);
   }
 
   // -- state
@@ -1901,7 +1915,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
-  std::unordered_map<uint64_t, Resource*> used_;
+  std::vector<std::pair<uint64_t, Resource*>> used_;
+  uint64_t recording_serial_ = 0;
 };
 
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
