@@ -119,6 +119,25 @@ std::int64_t next_server_camera_request_id(std::int64_t last) {
   return last >= 1 && last < kMaxServerCameraRequestId ? last + 1 : 1;
 }
 
+bool camera_request_in_session(const CameraSessionOwner& session, const CameraRequest& request) {
+  return session.kind == request.kind && session.owner == request.owner && session.generation == request.generation;
+}
+
+CameraOwnership camera_command_ownership(const CameraSessionOwner* session, const CameraRequest& request) {
+  if (!session || camera_request_in_session(*session, request)) return CameraOwnership::proceed;
+  // Only a client's own newer connection may take over; the server and other
+  // resources never take the camera from anyone.
+  if (session->kind == CameraRequestKind::client && request.kind == CameraRequestKind::client &&
+      session->owner == request.owner && request.generation > session->generation) {
+    return CameraOwnership::supersede;
+  }
+  return CameraOwnership::refuse;
+}
+
+bool camera_reset_may_proceed(const CameraSessionOwner* session, const CameraRequest& request) {
+  return !session || camera_request_in_session(*session, request);
+}
+
 CameraCommandReading parse_camera_command(std::string_view text) {
   try {
     if (text.empty() || text.size() > kMaxCameraCommandBytes) return refuse("invalid-command-size");

@@ -25,6 +25,27 @@ bool camera_request_envelope_is_valid(const CameraRequest& request);
 // The id after `last` for the next server camera request.
 std::int64_t next_server_camera_request_id(std::int64_t last);
 
+// Who holds the camera, as the ownership rules see it.
+struct CameraSessionOwner {
+  CameraRequestKind kind = CameraRequestKind::client;
+  std::string owner;
+  std::int64_t generation = 0;
+};
+
+enum class CameraOwnership : std::uint8_t {
+  proceed,      // no session, or the request belongs to it
+  supersede,    // same client owner with a newer generation: cancel, then begin anew
+  refuse,       // "camera-owned-by-another-resource"
+};
+
+// Same kind, owner bytes and generation.
+bool camera_request_in_session(const CameraSessionOwner& session, const CameraRequest& request);
+// The ownership decision for a command other than query and reset; `session`
+// is null without an active session.
+CameraOwnership camera_command_ownership(const CameraSessionOwner* session, const CameraRequest& request);
+// A reset never supersedes: it goes ahead only without a session or inside it.
+bool camera_reset_may_proceed(const CameraSessionOwner* session, const CameraRequest& request);
+
 // A read command, or no command and the error word that answers the request.
 struct CameraCommandReading {
   std::optional<Camera::Command> command;

@@ -182,6 +182,36 @@ TEST(CameraRequestEnvelope, OwnerIdAndGenerationRules) {
   }
 }
 
+TEST(CameraOwnershipRules, OnlyTheSameClientOwnersNewerGenerationSupersedes) {
+  using K = CameraRequestKind;
+  using O = CameraOwnership;
+  struct Case {
+    const char* what;
+    CameraSessionOwner session;
+    CameraRequest request;
+    O command;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"same generation continues", {K::client, "a", 5}, {K::client, "a", 5, 9}, O::proceed, true},
+      {"lower generation refused", {K::client, "a", 5}, {K::client, "a", 4, 9}, O::refuse, false},
+      {"higher generation supersedes", {K::client, "a", 5}, {K::client, "a", 6, 9}, O::supersede, false},
+      {"other client refused", {K::client, "a", 5}, {K::client, "b", 6, 9}, O::refuse, false},
+      {"owner bytes compared exactly", {K::client, "a", 5}, {K::client, "A", 5, 9}, O::refuse, false},
+      {"server against client", {K::client, "a", 5}, {K::server, "a", 0, 9}, O::refuse, false},
+      {"client against server", {K::server, "a", 0}, {K::client, "a", 1, 9}, O::refuse, false},
+      {"other server resource", {K::server, "a", 0}, {K::server, "b", 0, 9}, O::refuse, false},
+      {"same server resource", {K::server, "a", 0}, {K::server, "a", 0, 9}, O::proceed, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(camera_command_ownership(&c.session, c.request), c.command) << c.what;
+    EXPECT_EQ(camera_reset_may_proceed(&c.session, c.request), c.reset) << c.what;
+  }
+  CameraRequest any{K::server, "z", 0, 1};
+  EXPECT_EQ(camera_command_ownership(nullptr, any), O::proceed);
+  EXPECT_TRUE(camera_reset_may_proceed(nullptr, any));
+}
+
 TEST(ServerCameraRequestId, CountsFromOneAndWrapsBeforeTheTop) {
   EXPECT_EQ(next_server_camera_request_id(0), 1);
   EXPECT_EQ(next_server_camera_request_id(1), 2);
