@@ -7,6 +7,18 @@
 
 namespace Brask {
 
+CameraStateSample make_camera_state_sample(const CameraStateInputs& inputs) {
+  CameraStateSample sample;
+  if (inputs.rig_pose) sample.pose = *inputs.rig_pose;
+  if (inputs.view) sample.pose = *inputs.view;
+  if (inputs.player) sample.player = *inputs.player;
+  sample.ready = inputs.context_ready && inputs.player.has_value() && inputs.view.has_value();
+  sample.active = inputs.active;
+  sample.moving = inputs.moving;
+  sample.sample_time_ms = inputs.now_ms;
+  return sample;
+}
+
 std::string write_camera_state_json(const CameraStateSample& sample) {
   if (!Camera::camera_pose_is_valid(sample.pose) || !Camera::camera_vector_is_valid(sample.player)) return {};
   try {
@@ -45,6 +57,30 @@ CameraResult make_camera_result(const CameraRequest& request, bool ok, std::stri
   result.error = std::string(error);
   result.state = std::move(state);
   return result;
+}
+
+Net::ResourceEventMessage camera_result_event(const CameraResult& result, std::uint32_t sequence) {
+  Net::ResourceEventMessage message;
+  message.player_id = 0;
+  message.sequence = sequence;
+  message.flags = 0;
+  message.resource_name = std::string(kCameraInternalResource);
+  message.event_name = std::string(kCameraResultEvent);
+  message.arguments = {result.owner,  result.generation, result.request_id, result.ok,
+                       result.status, result.error,      result.state};
+  return message;
+}
+
+bool encode_camera_result_event(const CameraResult& result, std::uint32_t sequence, std::vector<std::uint8_t>& out) {
+  try {
+    return Net::encode_resource_event(camera_result_event(result, sequence), out);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string camera_result_log_line(const CameraResult& result) {
+  return "camera result owner=" + result.owner + " phase=" + result.status + " error=" + result.error;
 }
 
 void CameraResultQueue::push(CameraResult result) {

@@ -107,5 +107,65 @@ TEST(CameraResultQueue, SeventyBetweenTwoForwardsKeepTheLast64InOrder) {
   EXPECT_TRUE(queue.empty());
 }
 
+TEST(CameraStateSampleRules, PointOfViewWinsAndReadyNeedsAllThree) {
+  Camera::Pose rig{1, 1, 1, 0, 0, 0, 80};
+  Camera::Pose view{2, 2, 2, 5, 5, 0, 70};
+  Camera::Vector3 player{4, 5, 6};
+  struct Case {
+    const char* what;
+    CameraStateInputs in;
+    Camera::Pose pose;
+    Camera::Vector3 player;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"fresh rig", {std::nullopt, std::nullopt, true, player, false, false, 9}, Camera::Pose{}, player, false},
+      {"rig pose without a view", {rig, std::nullopt, true, player, true, false, 9}, rig, player, false},
+      {"view replaces the rig pose", {rig, view, true, player, true, true, 9}, view, player, true},
+      {"no position gives zeros", {rig, view, true, std::nullopt, true, false, 9}, view, Camera::Vector3{}, false},
+      {"context not ready", {rig, view, false, player, true, false, 9}, view, player, false},
+  };
+  for (const Case& c : cases) {
+    CameraStateSample s = make_camera_state_sample(c.in);
+    EXPECT_EQ(s.pose, c.pose) << c.what;
+    EXPECT_EQ(s.player, c.player) << c.what;
+    EXPECT_EQ(s.ready, c.ready) << c.what;
+    EXPECT_EQ(s.active, c.in.active) << c.what;
+    EXPECT_EQ(s.moving, c.in.moving) << c.what;
+    EXPECT_EQ(s.sample_time_ms, 9u) << c.what;
+  }
+}
+
+TEST(CameraResultEvent, CarriesTheSevenArgumentsWithTheTypesTheRuntimeReads) {
+  CameraResult r{"res", 3, 17, true, "applied", "", write_camera_state_json(example_sample())};
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(encode_camera_result_event(r, 0xABCDEF01u, bytes));
+  Net::ResourceEventMessage m;
+  ASSERT_TRUE(Net::decode_resource_event(bytes, m));
+  EXPECT_EQ(m.resource_name, "__brask_internal");
+  EXPECT_EQ(m.event_name, "cameraResult:v1");
+  EXPECT_EQ(m.player_id, 0u);
+  EXPECT_EQ(m.flags, 0u);
+  EXPECT_EQ(m.sequence, 0xABCDEF01u);
+  const std::vector<Net::EventArgument> expected = {std::string("res"),     std::int64_t(3),  std::int64_t(17),
+                                                    true,                   std::string("applied"),
+                                                    std::string(""),        r.state};
+  EXPECT_EQ(m.arguments, expected);
+}
+
+TEST(CameraResultEvent, RefusedEncodingLeavesTheBufferAlone) {
+  CameraResult r{"res", 3, 17, false, "error", std::string(Net::kMaxEventStringBytes + 1, 'e'), ""};
+  std::vector<std::uint8_t> bytes{1, 2, 3};
+  EXPECT_FALSE(encode_camera_result_event(r, 1, bytes));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(CameraResultEvent, OnlyClientResultsGoOverThePipeAndFailuresLogOneLine) {
+  EXPECT_TRUE(camera_result_goes_to_client(CameraResult{"c", 1, 1, true, "applied", "", ""}));
+  EXPECT_FALSE(camera_result_goes_to_client(CameraResult{"s", 0, 1, false, "error", "camera-not-ready", ""}));
+  EXPECT_EQ(camera_result_log_line(CameraResult{"s", 0, 1, false, "error", "camera-not-ready", ""}),
+            "camera result owner=s phase=error error=camera-not-ready");
+}
+
 }  // namespace
 }  // namespace Brask
