@@ -158,6 +158,48 @@ CameraMotionStep advance_camera_motion(CameraMotion& motion, std::uint64_t now_m
   return CameraMotionStep::failed;
 }
 
+CameraMotion make_camera_move(const CameraRequest& request, const Camera::Command& command, const Pose& current,
+                              const Pose& target, std::uint64_t now_ms) {
+  CameraMotion motion;
+  motion.kind = CameraMotionKind::move;
+  motion.request = request;
+  motion.easing = command.easing;
+  motion.start_ms = now_ms;
+  motion.duration_ms = command.duration_ms;
+  motion.from = current;
+  motion.to = target;
+  return motion;
+}
+
+CameraMotion make_camera_path(const CameraRequest& request, const Camera::Command& command, const Pose& current,
+                              std::uint64_t now_ms) {
+  CameraMotion motion;
+  motion.kind = CameraMotionKind::path;
+  motion.request = request;
+  motion.easing = command.easing;
+  motion.points = command.points;
+  motion.point_index = 0;
+  motion.holding = false;
+  motion.segment_start_ms = now_ms;
+  motion.loop = command.loop;
+  motion.from = current;
+  return motion;
+}
+
+CameraMotion make_camera_orbit(const CameraRequest& request, const Camera::Command& command, const Pose& current,
+                               std::uint64_t now_ms) {
+  CameraMotion motion;
+  motion.kind = CameraMotionKind::orbit;
+  motion.request = request;
+  motion.easing = command.easing;
+  motion.start_ms = now_ms;
+  motion.duration_ms = command.duration_ms;
+  motion.loop = command.loop;
+  motion.orbit = CameraOrbit{command.focus,       command.radius,      command.height,
+                             command.start_angle, command.sweep_angle, current.fov};
+  return motion;
+}
+
 CameraTarget camera_target_pose(const Camera::Command& command, const Pose& base) {
   CameraTarget target{base, {}};
   Pose& t = target.pose;

@@ -72,6 +72,16 @@ double camera_motion_progress(std::uint64_t start_ms, std::uint32_t duration_ms,
 // completed motion is left for the caller to clear and answer.
 CameraMotionStep advance_camera_motion(CameraMotion& motion, std::uint64_t now_ms, const CameraPoseWriter& write);
 
+// The motions a command starts, from the camera's current pose.
+CameraMotion make_camera_move(const CameraRequest& request, const Camera::Command& command,
+                              const Camera::Pose& current, const Camera::Pose& target, std::uint64_t now_ms);
+// The command's own duration is not used: each point carries its own.
+CameraMotion make_camera_path(const CameraRequest& request, const Camera::Command& command,
+                              const Camera::Pose& current, std::uint64_t now_ms);
+// Keeps the current field of view for the whole orbit.
+CameraMotion make_camera_orbit(const CameraRequest& request, const Camera::Command& command,
+                               const Camera::Pose& current, std::uint64_t now_ms);
+
 // The target of an operation from the base pose, with its angles reduced, or
 // the error word that refuses the request.
 struct CameraTarget {
