@@ -144,6 +144,31 @@ TEST(CameraCommandReader, HostileTextsGetTheirOwnWord) {
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text.substr(0, 120);
 }
 
+TEST(CameraCommandReader, EveryMemberIsRequiredWhateverTheOperation) {
+  for (const char* op : {"query", "pose"}) {
+    const json whole = full_command(op);
+    for (const auto& entry : whole.items()) {
+      json j = whole;
+      j.erase(entry.key());
+      EXPECT_EQ(error_of(text_of(j)), "malformed-camera-command") << op << " without " << entry.key();
+    }
+    for (const char* key : {"x", "y", "z", "pitch", "yaw", "roll", "fov"}) {
+      json j = full_command(op);
+      j["pose"].erase(key);
+      EXPECT_EQ(error_of(text_of(j)), "malformed-camera-command") << op << " pose without " << key;
+    }
+    for (const char* key : {"x", "y", "z"}) {
+      json j = full_command(op);
+      j["focus"].erase(key);
+      EXPECT_EQ(error_of(text_of(j)), "malformed-camera-command") << op << " focus without " << key;
+    }
+  }
+  // Members it does not know are ignored.
+  json extra = full_command("query");
+  extra["zoom"] = json::array({1, 2});
+  EXPECT_EQ(error_of(text_of(extra)), "");
+}
+
 TEST(CameraCommandReader, ThirtyTwoPointsReachValidation) {
   json j = full_command("path");
   json slow = point_json();
