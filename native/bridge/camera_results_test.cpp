@@ -137,7 +137,8 @@ TEST(CameraStateSampleRules, PointOfViewWinsAndReadyNeedsAllThree) {
 }
 
 TEST(CameraResultEvent, CarriesTheSevenArgumentsWithTheTypesTheRuntimeReads) {
-  CameraResult r{"res", 3, 17, true, "applied", "", write_camera_state_json(example_sample())};
+  // Owners may hold bytes 0x80 and above; they must reach the runtime unchanged.
+  CameraResult r{"res\x80\xff", 3, 17, true, "applied", "", write_camera_state_json(example_sample())};
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(encode_camera_result_event(r, 0xABCDEF01u, bytes));
   Net::ResourceEventMessage m;
@@ -147,7 +148,7 @@ TEST(CameraResultEvent, CarriesTheSevenArgumentsWithTheTypesTheRuntimeReads) {
   EXPECT_EQ(m.player_id, 0u);
   EXPECT_EQ(m.flags, 0u);
   EXPECT_EQ(m.sequence, 0xABCDEF01u);
-  const std::vector<Net::EventArgument> expected = {std::string("res"),     std::int64_t(3),  std::int64_t(17),
+  const std::vector<Net::EventArgument> expected = {std::string("res\x80\xff"),     std::int64_t(3),  std::int64_t(17),
                                                     true,                   std::string("applied"),
                                                     std::string(""),        r.state};
   EXPECT_EQ(m.arguments, expected);
