@@ -3,6 +3,7 @@
 // operation. The rig supplies the writer that puts a pose on its actor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
