@@ -27,6 +27,8 @@ TEST(ModLibrary, LoadsStartsIntoTheWorldAndUnloadsCleanly) {
   host.FireEngineReady();
   EXPECT_TRUE(mod->core.hooks.engine_tick_post);
   EXPECT_TRUE(mod->core.hooks.end_play);
+  EXPECT_TRUE(mod->core.hooks.subsystem_capture);
+  EXPECT_TRUE(mod->core.story_guard.guard_installed);
   EXPECT_TRUE(mod->core.tick_driver_live);
 
   // The tick drives from the first frame; the update callback stays idle.
@@ -45,8 +47,16 @@ TEST(ModLibrary, LoadsStartsIntoTheWorldAndUnloadsCleanly) {
   EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());
 
   host.Unload();
-  // The hooks stay registered and find no mod.
+  // The hooks stay registered and find no mod: ticks, construction, BeginPlay,
+  // ProcessEvent and EndPlay all pass through without touching the freed object.
   for (int i = 0; i < 3; ++i) StandIn::Tick(0.016F);
+  UObject* late_widget = StandIn::NewObject(game.widget_class, game.world);
+  AActor* late_actor = game.world->SpawnActor(game.pawn_class, nullptr, nullptr);
+  StandIn::BeginPlay(late_actor);
+  UFunction* remove = late_widget->GetFunctionByNameInChain(u"RemoveFromParent");
+  ASSERT_NE(remove, nullptr);
+  late_widget->ProcessEvent(remove, nullptr);
+  StandIn::DestroyActor(late_actor);
   StandIn::DestroyActor(player.pawn);
   StandIn::Tick(0.016F);
   Platform::reset_command_line();
