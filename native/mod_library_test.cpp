@@ -2,6 +2,8 @@
 // unloaded, and inert afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/process.h"
@@ -111,6 +113,8 @@ TEST(ModLibrary, OptionsFromTheCommandLineTakeEffectInTheLoadedMod) {
     EXPECT_EQ(mod->core.options.runtime_directory, RC::StringType(folder.begin(), folder.end()));
     host.Frame(0.016F);
     ASSERT_TRUE(mod->core.runtime_ready);
+    // The crash-context log opens its session in the configured folder.
+    EXPECT_TRUE(std::filesystem::exists(runtime.path / "crash-context.log"));
     const OptionsState& o = mod->core.options;
     EXPECT_EQ(o.player_name, row.player_name);
     EXPECT_EQ(o.server, row.server);
