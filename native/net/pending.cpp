@@ -4,10 +4,6 @@
 
 namespace Brask {
 
-bool DeviceIdentity::ensure() { return false; }
-std::string DeviceIdentity::serial() const { return {}; }
-bool DeviceIdentity::is_hardware_backed() const { return false; }
-
 void KvoNativeMod::network_tick() {
   // Until the session is built, the network tick only finds the local pawn.
   if (core.local_pawn != nullptr) return;
