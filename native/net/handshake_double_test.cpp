@@ -8,6 +8,7 @@
 #include "native/engine/identity_catalog.h"
 #include "native/net/device_identity.h"
 #include "native/net/handshake_messages.h"
+#include "native/core/mod_options.h"
 #include "native/net/join_credential.h"
 #include "native/net/message_table.h"
 #include "native/net/net_state.h"

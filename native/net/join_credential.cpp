@@ -35,16 +35,6 @@ bool acceptable_password(std::span<const std::byte> plaintext) {
 
 }  // namespace
 
-std::optional<std::string> normalize_server_id(std::string_view text) {
-  if (text.size() != 24) return std::nullopt;
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return out;
-}
-
 JoinPasswordKey derive_join_password_key(std::span<const std::uint8_t> password, std::string_view server_id) {
   Sha256 hasher;
   const std::uint8_t zero = 0;

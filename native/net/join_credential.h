@@ -1,6 +1,7 @@
 // The server id, the join credential the launcher hands over in the
 // environment (a DPAPI blob in hex, bound to the server id) and the
-// join-password key and proof derived from it.
+// join-password key and proof derived from it. The server id itself is
+// normalised with the options (`normalize_server_id`, native/core/mod_options.h).
 #pragma once
 
 #include <array>
@@ -21,9 +22,6 @@ using JoinPasswordKey = std::array<std::uint8_t, 32>;
 inline constexpr std::u16string_view kJoinSecretVariable = u"BRASK_JOIN_SECRET";
 inline constexpr std::size_t kJoinSecretMaxHexChars = 4096;
 inline constexpr std::size_t kJoinPasswordMaxBytes = 128;
-
-// Exactly 24 hex digits, lowered; nothing otherwise.
-std::optional<std::string> normalize_server_id(std::string_view text);
 
 // SHA-256 over the key label, 0, the server id, 0 and the password.
 JoinPasswordKey derive_join_password_key(std::span<const std::uint8_t> password, std::string_view server_id);

@@ -106,13 +106,5 @@ TEST(JoinPasswordKey, OneCharacterOfPasswordOrServerIdChangesTheKey) {
   EXPECT_NE(key_for("secret"), key_for("secret", "00112233445566778899aabc"));
 }
 
-TEST(ServerId, TwentyFourHexDigitsAreLoweredAndAnythingElseRefused) {
-  EXPECT_EQ(normalize_server_id("00112233445566778899AABB"), "00112233445566778899aabb");
-  EXPECT_FALSE(normalize_server_id("00112233445566778899aab"));
-  EXPECT_FALSE(normalize_server_id("00112233445566778899aabbc"));
-  EXPECT_FALSE(normalize_server_id("00112233445566778899aabg"));
-  EXPECT_FALSE(normalize_server_id(""));
-}
-
 }  // namespace
 }  // namespace Brask
