@@ -99,6 +99,12 @@ class RecordingVoice : public VoiceChat {
   Journal journal;
 };
 
+// A machine without a usable key store: the session runs unauthenticated.
+class UnavailableDeviceIdentity : public DeviceIdentity {
+ public:
+  bool ensure() override { return false; }
+};
+
 class ModTest : public EngineTest {
  protected:
   void SetUp() override;

@@ -36,7 +36,7 @@ std::unique_ptr<KvoNativeMod> ModTest::make_mod() {
   f.pipe_bridge = [j] { return std::make_unique<RecordingBridge>(j); };
   f.camera_rig = [j] { return std::make_unique<RecordingCamera>(j); };
   f.voice_chat = [j] { return std::make_unique<RecordingVoice>(j); };
-  f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+  f.device_identity = [] { return std::make_unique<UnavailableDeviceIdentity>(); };
   auto m = std::make_unique<KvoNativeMod>(std::move(f));
   m->core.options.runtime_directory = runtime_dir();
   return m;

@@ -124,7 +124,7 @@ TEST_F(StartupTest, ReadinessIsSerialisedBetweenTwoThreads) {
     f.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
     f.device_identity = [&identities] {
       identities.fetch_add(1);
-      return std::make_unique<DeviceIdentity>();
+      return std::make_unique<UnavailableDeviceIdentity>();
     };
     mod = std::make_unique<KvoNativeMod>(std::move(f));
     mod->core.options.runtime_directory = runtime_dir();

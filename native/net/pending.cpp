@@ -4,10 +4,6 @@
 
 namespace Brask {
 
-bool DeviceIdentity::ensure() { return false; }
-std::string DeviceIdentity::serial() const { return {}; }
-bool DeviceIdentity::is_hardware_backed() const { return false; }
-
 void KvoNativeMod::network_tick() {
   // Until the session is built, the network tick only finds the local pawn.
   if (core.local_pawn != nullptr) return;
@@ -24,9 +20,6 @@ void KvoNativeMod::maintain_server_freeze_anchor() {}
 void KvoNativeMod::apply_world_time_and_weather() {}
 void KvoNativeMod::apply_weather_rain_audio() {}
 void KvoNativeMod::process_client_runtime_events() {}
-std::optional<std::array<std::uint8_t, 32>> KvoNativeMod::load_join_credential(const std::optional<std::string>&) {
-  return std::nullopt;
-}
 bool KvoNativeMod::enet_peer_connected() const { return false; }
 bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
 void KvoNativeMod::flush_enet_host() {}

@@ -1,0 +1,222 @@
+#include "native/net/movement_snapshot.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "common/byte_io.h"
+#include "common/packet_header.h"
+
+namespace Brask {
+namespace {
+
+constexpr double kMovingSpeed = 8.0;
+constexpr double kHoldSpeed = 35.0;
+constexpr double kTeleportSpeed = 1200.0;
+
+bool is_jump_action(std::uint8_t a) { return a == 3 || a == 14; }
+
+std::uint8_t state_code(const MovementReadout& r) {
+  std::uint8_t code = 1;
+  if (r.locomotion_module && r.movement_state) code = *r.movement_state >= 13 ? 1 : *r.movement_state;
+  if (r.on_ladder) code = 9;
+  if (!r.locomotion_module || code == 0) {
+    switch (r.movement_mode.value_or(0)) {
+      case 3: code = 3; break;
+      case 4: code = 2; break;
+      case 5: code = 4; break;
+      default: code = 1; break;
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
+double wrap_degrees(double value, double fallback) {
+  if (!std::isfinite(value) || std::fabs(value) > 100000.0) return fallback;
+  while (value > 180.0) value -= 360.0;
+  while (value < -180.0) value += 360.0;
+  return value;
+}
+
+bool is_climb_like_state(std::uint8_t s) {
+  return s == 2 || s == 3 || s == 4 || s == 5 || s == 6 || s == 9 || s == 11 || s == 12;
+}
+
+MovementSnapshotFields MovementSampler::sample(const MovementReadout& r, std::uint32_t player_id) {
+  const std::uint64_t ticks = r.ticks;
+  const double pitch = wrap_degrees(r.pitch, 0.0);
+  const double roll = wrap_degrees(r.roll, 0.0);
+  double yaw = wrap_degrees(r.yaw, previous_.yaw);
+  if (r.forward_yaw) yaw = *r.forward_yaw;
+  const bool input = r.movement_input_amount > 0.05;
+
+  // A jump-like action is reported for a while after it was seen.
+  std::uint8_t action = r.movement_action;
+  if (is_jump_action(r.movement_action) || is_jump_action(r.requested_action) || is_jump_action(r.desired_action)) {
+    action_hold_end_ = std::max(action_hold_end_, ticks + 260);
+    action = is_jump_action(r.movement_action)    ? r.movement_action
+             : is_jump_action(r.requested_action) ? r.requested_action
+                                                  : r.desired_action;
+  } else if (ticks < action_hold_end_ && action == 0) {
+    action = 14;
+  }
+
+  const std::uint8_t state = state_code(r);
+  const std::uint8_t walk_class = std::min<std::uint8_t>(r.walk_speed, 2);
+
+  std::array<double, 3> velocity{};
+  if (previous_.valid && ticks > previous_.tick) {
+    const double dt = double(ticks - previous_.tick) / 1000.0;
+    if (dt > 0.0001 && dt < 0.5) {
+      for (int i = 0; i < 3; ++i) velocity[i] = (r.position[i] - previous_.position[i]) / dt;
+    }
+  }
+
+  bool moving = input;
+  int ladder_direction = 0;
+  const bool climb_like = is_climb_like_state(state);
+  auto ladder_rule = [&] {
+    const double vz = velocity[2];
+    if (std::fabs(vz) > 8.0 && std::fabs(vz) <= 600.0) {
+      ladder_direction = vz > 0 ? 1 : -1;
+      velocity[2] = std::clamp(vz, -300.0, 300.0);
+    } else if (std::fabs(r.climbing_input[2]) > 0.05) {
+      ladder_direction = r.climbing_input[2] > 0 ? 1 : -1;
+      velocity[2] = ladder_direction * kLadderClimbSpeed;
+    } else if (ladder_.direction != 0 && ticks - ladder_.tick < 180) {
+      ladder_direction = ladder_.direction;
+      velocity[2] = ladder_.vertical_speed;
+      moving = input || ladder_direction != 0;
+      return;
+    } else {
+      velocity[2] = 0;
+      ladder_ = {};
+      moving = input;
+      return;
+    }
+    ladder_ = {ladder_direction, velocity[2], ticks};
+    moving = input || ladder_direction != 0;
+  };
+  const bool usable_component = r.component_velocity && std::isfinite((*r.component_velocity)[2]) &&
+                                std::fabs((*r.component_velocity)[2]) <= 2500.0;
+  if (climb_like && state == 9) {
+    ladder_rule();
+    if (usable_component) {
+      ladder_ = {};
+      moving = input;
+    }
+  } else if (climb_like && usable_component) {
+    const double z = (*r.component_velocity)[2];
+    if (std::fabs(z) > std::fabs(velocity[2])) velocity[2] = z;
+    ladder_ = {};
+  } else {
+    ladder_ = {};
+  }
+
+  double speed = std::hypot(velocity[0], velocity[1]);
+  if (speed > kTeleportSpeed) {
+    velocity = {};
+    speed = 0;
+  }
+  const bool idle = state == 1 && action == 0 && !moving && speed <= kMovingSpeed;
+  if (idle) {
+    velocity = {};
+    speed = 0;
+    hold_ = {};
+  }
+  if (climb_like && state != 3 && state != 4) {
+    hold_ = {};
+  } else if (!idle && speed <= kHoldSpeed && hold_.set && ticks - hold_.tick < 110 && hold_.speed > kHoldSpeed) {
+    velocity = hold_.velocity;
+    speed = hold_.speed;
+  }
+  const bool in_motion = moving || speed > kMovingSpeed || (climb_like && std::fabs(velocity[2]) > kMovingSpeed);
+
+  previous_ = {true, ticks, r.position, velocity, speed, yaw};
+  if (speed > kHoldSpeed && !idle) {
+    hold_ = {velocity, speed, ticks, true};
+  } else if (hold_.set && ticks - hold_.tick >= 520) {
+    hold_.speed = 0;
+  }
+
+  std::uint8_t gait = 0;
+  std::uint16_t flags = 0;
+  if (speed > kMovingSpeed || in_motion || climb_like || action == 5) {
+    gait = std::uint8_t(walk_class + 1);
+    if (speed > kMovingSpeed) {
+      const std::uint8_t by_speed = speed > 92.0 ? 3 : speed > 42.0 ? 2 : 1;
+      gait = std::max(gait, by_speed);
+    }
+    flags |= 1U << 0;
+  }
+  if (in_motion) flags |= 1U << 1;
+  const bool rising = ladder_direction > 0 || velocity[2] > 15.0 || action == 5;
+  const bool descending = ladder_direction < 0 || velocity[2] < -15.0;
+  if (rising) flags |= 1U << 2;
+  if (descending) flags |= 1U << 3;
+  if (state == 2 && descending) flags |= 1U << 4;
+  flags |= std::uint16_t((action & 0x0F) << 5);
+  flags |= std::uint16_t((r.climb_type & 0x0F) << 9);
+
+  MovementSnapshotFields f;
+  f.player_id = player_id;
+  f.sequence = std::uint32_t(++sequence_);
+  f.ticks = ticks;
+  for (int i = 0; i < 3; ++i) {
+    f.position[i] = float(r.position[i]);
+    f.velocity[i] = float(velocity[i]);
+  }
+  f.pitch = float(pitch);
+  f.yaw = float(yaw);
+  f.roll = float(roll);
+  f.speed = float(speed);
+  f.state_code = state;
+  f.gait = gait;
+  f.flags = flags;
+  return f;
+}
+
+std::array<std::uint8_t, kMovementSnapshotSize> encode_movement_snapshot(const MovementSnapshotFields& f) {
+  std::vector<std::uint8_t> bytes;
+  ByteWriter out(bytes);
+  Net::write_packet_header(out, 3);
+  out.u32(f.player_id);
+  out.u32(f.sequence);
+  out.u64(f.ticks);
+  for (float v : f.position) out.u32(std::bit_cast<std::uint32_t>(v));
+  for (float v : {f.pitch, f.yaw, f.roll}) out.u32(std::bit_cast<std::uint32_t>(v));
+  for (float v : f.velocity) out.u32(std::bit_cast<std::uint32_t>(v));
+  out.u32(std::bit_cast<std::uint32_t>(f.speed));
+  out.u8(f.state_code);
+  out.u8(f.gait);
+  out.u16(f.flags);
+  std::array<std::uint8_t, kMovementSnapshotSize> packet{};
+  std::copy_n(bytes.begin(), kMovementSnapshotSize, packet.begin());
+  return packet;
+}
+
+std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const std::uint8_t> packet) {
+  if (packet.size() != kMovementSnapshotSize) return std::nullopt;
+  auto header = Net::read_packet_header(packet);
+  if (!header || header->type != 3) return std::nullopt;
+  ByteReader in(packet.subspan(7));
+  MovementSnapshotFields f;
+  f.player_id = *in.u32();
+  f.sequence = *in.u32();
+  f.ticks = *in.u64();
+  for (float& v : f.position) v = *in.f32();
+  f.pitch = *in.f32();
+  f.yaw = *in.f32();
+  f.roll = *in.f32();
+  for (float& v : f.velocity) v = *in.f32();
+  f.speed = *in.f32();
+  f.state_code = *in.u8();
+  f.gait = *in.u8();
+  f.flags = *in.u16();
+  return f;
+}
+
+}  // namespace Brask

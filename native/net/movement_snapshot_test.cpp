@@ -1,0 +1,164 @@
+#include "native/net/movement_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Brask {
+namespace {
+
+MovementReadout at(std::uint64_t ticks, double x, double y = 0, double z = 0) {
+  MovementReadout r;
+  r.ticks = ticks;
+  r.position = {x, y, z};
+  r.locomotion_module = true;
+  r.movement_state = 1;
+  return r;
+}
+
+TEST(MovementSampler, StandingStillSendsNoMotion) {
+  MovementSampler s;
+  s.sample(at(1000, 5), 1);
+  const auto f = s.sample(at(1016, 5), 1);
+  EXPECT_EQ(f.speed, 0.0F);
+  EXPECT_EQ(f.velocity, (std::array<float, 3>{}));
+  EXPECT_EQ(f.gait, 0);
+  EXPECT_EQ(f.flags & 0x3, 0);
+  EXPECT_EQ(f.state_code, 1);
+  EXPECT_EQ(f.sequence, 2U) << "incremented before each snapshot";
+}
+
+TEST(MovementSampler, ATeleportIsSentWithoutVelocity) {
+  MovementSampler s;
+  s.sample(at(1000, 0), 1);
+  const auto f = s.sample(at(1020, 50), 1);  // 2500 units per second
+  EXPECT_EQ(f.speed, 0.0F);
+  EXPECT_EQ(f.velocity[0], 0.0F);
+}
+
+TEST(MovementSampler, GaitFollowsSpeedAndWalkClass) {
+  struct Case {
+    double speed;
+    std::uint8_t walk;
+    std::uint8_t gait;
+  };
+  const Case cases[] = {{60, 0, 2}, {100, 0, 3}, {10, 2, 3}, {20, 0, 1}};
+  for (const Case& c : cases) {
+    MovementSampler s;
+    auto first = at(1000, 0);
+    first.walk_speed = c.walk;
+    s.sample(first, 1);
+    auto second = at(1100, c.speed / 10.0);
+    second.walk_speed = c.walk;
+    second.movement_input_amount = 1;
+    const auto f = s.sample(second, 1);
+    EXPECT_EQ(f.gait, c.gait) << c.speed;
+    EXPECT_TRUE(f.flags & 1);
+  }
+}
+
+TEST(MovementSampler, ASlowSampleRightAfterAFastOneKeepsTheHeldVelocity) {
+  MovementSampler s;
+  s.sample(at(1000, 0), 1);
+  auto fast = at(1100, 5);  // 50 per second
+  fast.movement_input_amount = 1;
+  s.sample(fast, 1);
+  auto slow = at(1200, 7);  // 20 per second, 100 ms later
+  slow.movement_input_amount = 1;
+  const auto f = s.sample(slow, 1);
+  EXPECT_FLOAT_EQ(f.speed, 50.0F);
+  EXPECT_FLOAT_EQ(f.velocity[0], 50.0F);
+}
+
+TEST(MovementSampler, LadderClimbingRisesWithinItsLimitsAndHoldsBriefly) {
+  MovementSampler s;
+  auto ladder = [](std::uint64_t t, double z) {
+    auto r = at(t, 0, 0, z);
+    r.on_ladder = true;
+    return r;
+  };
+  s.sample(ladder(1000, 0), 1);
+  const auto rising = s.sample(ladder(1100, 50), 1);  // 500 per second up
+  EXPECT_EQ(rising.state_code, 9);
+  EXPECT_TRUE(rising.flags & (1 << 2));
+  EXPECT_FLOAT_EQ(rising.velocity[2], 300.0F);
+
+  MovementSampler t;
+  t.sample(ladder(1000, 0), 1);
+  auto input = ladder(1100, 0);
+  input.climbing_input = {0, 0, 1};
+  const auto climbing = t.sample(input, 1);
+  EXPECT_FLOAT_EQ(climbing.velocity[2], float(kLadderClimbSpeed));
+  EXPECT_TRUE(climbing.flags & (1 << 2));
+  EXPECT_FLOAT_EQ(t.sample(ladder(1250, 0), 1).velocity[2], float(kLadderClimbSpeed)) << "150 ms later";
+  EXPECT_EQ(t.sample(ladder(1280, 0), 1).velocity[2], 0.0F) << "180 ms after the input stopped";
+}
+
+TEST(MovementSampler, SwimmingDownwardsSetsDescendingAndItsSwimmingBit) {
+  MovementSampler s;
+  auto r = at(1000, 0, 0, 100);
+  r.movement_state = 2;
+  s.sample(r, 1);
+  auto down = at(1100, 0, 0, 90);  // 100 per second down
+  down.movement_state = 2;
+  const auto f = s.sample(down, 1);
+  EXPECT_EQ(f.state_code, 2);
+  EXPECT_TRUE(f.flags & (1 << 3));
+  EXPECT_TRUE(f.flags & (1 << 4));
+}
+
+TEST(MovementSampler, StateCodeFallsBackToTheMovementMode) {
+  MovementSampler s;
+  MovementReadout r;
+  r.ticks = 1;
+  r.movement_mode = 3;
+  EXPECT_EQ(s.sample(r, 1).state_code, 3) << "no locomotion module: falling";
+  r.locomotion_module = true;
+  r.movement_state = 20;
+  EXPECT_EQ(s.sample(r, 1).state_code, 1) << "13 and above go as 1";
+  r.movement_state = 0;
+  r.movement_mode = 4;
+  EXPECT_EQ(s.sample(r, 1).state_code, 2);
+}
+
+TEST(MovementSnapshotPacket, IsLaidOutByteForByteAndRoundTrips) {
+  MovementSnapshotFields f;
+  f.player_id = 7;
+  f.sequence = 9;
+  f.ticks = 0x0102030405060708ULL;
+  f.position = {1.0F, 2.0F, 3.0F};
+  f.yaw = -90.0F;
+  f.speed = 4.0F;
+  f.state_code = 9;
+  f.gait = 2;
+  f.flags = 0x1234;
+  const auto p = encode_movement_snapshot(f);
+  const std::uint8_t head[] = {'T', 'R', 'V', 'O', 35, 0, 3, 7, 0, 0, 0, 9, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(std::memcmp(p.data(), head, sizeof head), 0);
+  float x = 0;
+  std::memcpy(&x, p.data() + 23, 4);
+  EXPECT_EQ(x, 1.0F);
+  float yaw = 0;
+  std::memcpy(&yaw, p.data() + 39, 4);
+  EXPECT_EQ(yaw, -90.0F);
+  EXPECT_EQ(p[63], 9);
+  EXPECT_EQ(p[64], 2);
+  EXPECT_EQ(p[65], 0x34);
+  EXPECT_EQ(p[66], 0x12);
+  auto back = decode_movement_snapshot(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ticks, f.ticks);
+  EXPECT_EQ(back->flags, f.flags);
+  EXPECT_EQ(back->position, f.position);
+}
+
+TEST(WrapDegrees, WrapsAndFallsBack) {
+  EXPECT_DOUBLE_EQ(wrap_degrees(190, 0), -170);
+  EXPECT_DOUBLE_EQ(wrap_degrees(-540, 0), -180);
+  EXPECT_DOUBLE_EQ(wrap_degrees(1e6, 12), 12);
+  EXPECT_DOUBLE_EQ(wrap_degrees(std::nan(""), 12), 12);
+}
+
+}  // namespace
+}  // namespace Brask

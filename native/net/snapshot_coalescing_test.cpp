@@ -1,0 +1,78 @@
+#include "native/net/snapshot_coalescing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "native/net/movement_snapshot.h"
+
+namespace Brask {
+namespace {
+
+constexpr std::uint32_t kLocal = 1;
+
+std::array<std::uint8_t, 67> snapshot(std::uint32_t id, std::uint32_t sequence, float x = 1.0F) {
+  MovementSnapshotFields f;
+  f.player_id = id;
+  f.sequence = sequence;
+  f.position = {x, 2.0F, 3.0F};
+  return encode_movement_snapshot(f);
+}
+
+TEST(SnapshotCoalescer, OnlyTheNewestOfAPlayerIsAppliedInFirstInsertionOrder) {
+  SnapshotCoalescer c;
+  EXPECT_EQ(c.offer(snapshot(2, 7), kLocal, -1.0), CoalesceResult::Stored);
+  EXPECT_EQ(c.offer(snapshot(3, 1), kLocal, -1.0), CoalesceResult::Stored);
+  EXPECT_EQ(c.offer(snapshot(2, 9), kLocal, -1.0), CoalesceResult::Stored);
+  EXPECT_EQ(c.offer(snapshot(2, 8), kLocal, -1.0), CoalesceResult::OutOfOrder);
+  const auto entries = c.take(false, false);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].player_id, 2U);
+  EXPECT_EQ(entries[0].sequence, 9U);
+  EXPECT_EQ(entries[1].player_id, 3U);
+  EXPECT_TRUE(c.empty());
+}
+
+TEST(SnapshotCoalescer, SelfStaleAndDespawnedSnapshotsAreNotApplied) {
+  SnapshotCoalescer c;
+  EXPECT_EQ(c.offer(snapshot(kLocal, 5), kLocal, -1.0), CoalesceResult::SelfPacket);
+  EXPECT_EQ(c.offer(snapshot(0, 5), kLocal, -1.0), CoalesceResult::SelfPacket);
+  EXPECT_EQ(c.offer(snapshot(2, 5), kLocal, 5.0), CoalesceResult::OutOfOrder) << "equal to the applied one";
+  EXPECT_EQ(c.offer(snapshot(2, 6), kLocal, 5.0), CoalesceResult::Stored);
+  c.remove(2);
+  EXPECT_TRUE(c.take(false, false).empty());
+  const auto whole = snapshot(2, 6);
+  EXPECT_EQ(c.offer(std::span(whole).first(66), kLocal, -1.0), CoalesceResult::Malformed);
+}
+
+TEST(SnapshotCoalescer, ARoundThatResetTheSessionRevivesNoPlayerOfIt) {
+  SnapshotCoalescer c;
+  c.offer(snapshot(2, 7), kLocal, -1.0);
+  EXPECT_TRUE(c.take(true, false).empty()) << "DISCONNECT or the mod's own data-2 disconnect in the round";
+  c.offer(snapshot(2, 8), kLocal, -1.0);
+  EXPECT_TRUE(c.take(false, true).empty()) << "terminal notice in the round";
+  EXPECT_TRUE(c.empty());
+}
+
+TEST(SpeakerPosition, OnlyFinitePositionsReachVoice) {
+  EXPECT_EQ(finite_speaker_position(snapshot(2, 1, 4.0F)), (std::array<float, 3>{4.0F, 2.0F, 3.0F}));
+  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::infinity())));
+}
+
+TEST(WindowCloseSchedule, PostsAtOnceThenEvery250MsAtMostTwentyInAll) {
+  WindowCloseSchedule s;
+  EXPECT_FALSE(s.due(0)) << "nothing before the verdict";
+  EXPECT_TRUE(s.start(1000));
+  EXPECT_FALSE(s.start(1000)) << "one terminal disconnect only";
+  EXPECT_FALSE(s.due(1249));
+  int posted = 1;
+  for (std::uint64_t now = 1250; now < 1250 + 250 * 40; now += 50) posted += s.due(now) ? 1 : 0;
+  EXPECT_EQ(posted, 20);
+  EXPECT_EQ(s.requests(), 20);
+}
+
+}  // namespace
+}  // namespace Brask
