@@ -1,4 +1,5 @@
 #include "client/overlay/render_interface_dx12.h"
+#include "client/overlay/wic_dx12_render_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/png_writer.h"
 #include "platform/d3d12/stand_in.h"
+#include "platform/win32/com.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include "platform/rmlui/core.h"
 #include "platform/rmlui/file_interface.h"
 #include "platform/rmlui/system_interface.h"
@@ -348,6 +355,73 @@ TEST_F(RendererTest, FailuresLeaveTheRendererInvalid) {
     r.begin_frame();  // harmless on an invalid renderer
     r.end_frame();
   }
+}
+
+class WicRendererTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    ASSERT_EQ(Platform::CoInitializeEx(nullptr, Platform::COINIT_APARTMENTTHREADED), Platform::kComOk);
+  }
+  void TearDown() override {
+    RendererTest::TearDown();
+    Platform::CoUninitialize();
+  }
+  void make_wic() {
+    renderer_ = std::make_unique<WicDx12RenderInterface>(kWindow, RendererSettings{});
+    ASSERT_TRUE(renderer_->is_valid());
+    renderer_->set_viewport(kW, kH);
+  }
+  static std::vector<std::uint8_t> png(const D3d12StandIn::Frame& image) {
+    const std::string path = ::testing::TempDir() + "/wic_renderer_test.png";
+    EXPECT_TRUE(D3d12Impl::write_png(path, image));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+  }
+};
+
+TEST_F(WicRendererTest, PngIsDecodedPremultipliedAndDrawn) {
+  make_wic();
+  D3d12StandIn::Frame image{2, 1, {255, 0, 0, 128, 0, 255, 0, 255}};
+  files_.files["a.png"] = png(image);
+  Rml::Vector2i size{};
+  const Rml::TextureHandle t = renderer_->LoadTexture(size, "a.png");
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(size.x, 2);
+  EXPECT_EQ(size.y, 1);
+  const auto g = quad(4, 4, 6, 5, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, t); });
+  EXPECT_TRUE(near(at(f, 4, 4), {128, 0, 0, 128}));
+  EXPECT_TRUE(near(at(f, 5, 4), {0, 255, 0, 255}));
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(WicRendererTest, DamagedSignatureGoesToTheTgaLoaderAndOversizedPngsAreRefused) {
+  make_wic();
+  std::vector<std::uint8_t> damaged = png({1, 1, {1, 2, 3, 255}});
+  damaged[1] = 'X';
+  files_.files["damaged.png"] = damaged;
+  // A PNG header claiming 8,193 pixels across; no pixel data is needed to refuse it.
+  std::vector<std::uint8_t> wide = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                    0, 0, 0x20, 0x01, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  files_.files["wide.png"] = wide;
+  Rml::Vector2i size{};
+  EXPECT_EQ(renderer_->LoadTexture(size, "damaged.png"), 0u);
+  EXPECT_TRUE(system_.saw("Only 24/32bit uncompressed TGAs are supported."));
+  EXPECT_EQ(renderer_->LoadTexture(size, "wide.png"), 0u);
+  EXPECT_TRUE(system_.saw("Brask: invalid PNG texture 'wide.png'."));
+}
+
+TEST_F(WicRendererTest, LargeTexturesGoThroughATemporaryUploadWithTheWarning) {
+  make_wic();
+  const std::vector<std::uint8_t> pixels(std::size_t{2048} * 2048 * 4, 0x40);
+  const Rml::TextureHandle t = renderer_->GenerateTexture(pixels, {2048, 2048});
+  ASSERT_NE(t, 0u);
+  EXPECT_TRUE(system_.saw("you are trying to upload huge texture = 16777216 bytes (16 MB)"));
+  renderer_->ReleaseTexture(t);
 }
 
 }  // namespace
