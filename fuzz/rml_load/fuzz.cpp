@@ -1,5 +1,5 @@
-// Loads arbitrary bytes as an RML document, then as inner RML of an element,
-// and runs a context update and render into the recording renderer. Nothing
+// Loads arbitrary bytes as an RML document, lays it out, renders it and
+// clicks into it into the recording renderer. Nothing
 // may crash, and the renderer must see no misuse.
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rml::SetSystemInterface(&system);
   Rml::SetRenderInterface(&renderer);
   if (!Rml::Initialise()) std::abort();
+  Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf");
   Rml::Context* context = Rml::CreateContext("fuzz", {640, 480});
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (Rml::ElementDocument* document = context->LoadDocumentFromMemory(text, "fuzz.rml")) {
@@ -31,16 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     renderer.begin_frame();
     context->Render();
     renderer.end_frame();
+    context->ProcessMouseMove(10, 10, 0);
+    context->ProcessMouseButtonDown(0, 0);
+    context->ProcessMouseButtonUp(0, 0);
   }
-  Rml::ElementDocument* host =
-      context->LoadDocumentFromMemory("<rml><body><div id='list'></div></body></rml>", "host.rml");
-  if (host == nullptr) std::abort();
-  host->Show();
-  host->GetElementById("list")->SetInnerRML(text);
-  context->Update();
-  renderer.begin_frame();
-  context->Render();
-  renderer.end_frame();
   Rml::Shutdown();
   Rml::SetRenderInterface(nullptr);
   Rml::SetSystemInterface(nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -310,6 +311,100 @@ TEST_F(EngineCalls, ActorCallsTestLivenessFirst) {
   EXPECT_FALSE(set_actor_rotation(actor_, FRotator(), false, applied));
   EXPECT_FALSE(applied);
   EXPECT_FALSE(hide_and_destroy_actor(actor_));
+}
+
+TEST_F(EngineCalls, DeadTargetsAreRefusedBeforeAnyLookup) {
+  auto dead = [&](UClass* cls, const char16_t* name) {
+    UObject* o = host_->make(cls, name);
+    o->SetFlags(RF_BeginDestroyed);
+    return o;
+  };
+  UObject* anim = dead(host_->anim_instance, u"DeadAnim");
+  UObject* single = dead(host_->single_node_instance, u"DeadSingle");
+  UObject* mesh = dead(host_->skeletal_mesh_component, u"DeadMesh");
+  UObject* capsule = dead(host_->capsule_component, u"DeadCapsule");
+  UObject* material = dead(host_->material, u"DeadMaterial");
+  UObject* niagara = dead(host_->niagara_component, u"DeadNiagara");
+  UObject* audio = dead(host_->audio_component, u"DeadAudio");
+  UObject* widget = dead(host_->widget, u"DeadWidget");
+  UObject* attributes = dead(host_->attribute_set, u"DeadAttributes");
+  float duration = 7.0f;
+  const std::array<std::uint8_t, 16> colour{};
+  struct Case {
+    const char* what;
+    std::function<bool()> refused;
+  };
+  const Case cases[] = {
+      {"Montage_IsPlaying", [&] { return !call_montage_is_playing(anim, montage_).has_value(); }},
+      {"Montage_Play", [&] { return !call_montage_play(anim, montage_, 1, 0, false, duration) && duration == 0; }},
+      {"Montage_Stop", [&] { return !call_montage_stop(anim, montage_, 0.2f); }},
+      {"Montage_JumpToSection", [&] { return !call_montage_jump_to_section(anim, montage_, u"Loop"); }},
+      {"SetPositionWithPreviousTime", [&] { return !call_set_position_with_previous_time(single, 0.5f, 0.2f); }},
+      {"SetRootMotionMode", [&] { return !call_set_root_motion_mode(anim, 1, u"dead"); }},
+      {"Play", [&] { return !call_play_looping(mesh, true); }},
+      {"SetAnimClass", [&] { return !set_anim_class(mesh, host_->anim_instance); }},
+      {"SetComponentTickEnabled", [&] { return !call_set_component_tick_enabled(mesh, true, u"dead"); }},
+      {"SetCapsuleSize", [&] { return !call_set_capsule_size(capsule, 10, 20); }},
+      {"SetScalarParameterValue",
+       [&] { return !call_set_material_scalar_parameter(material, u"SetScalarParameterValue", u"Glow", 1); }},
+      {"SetVariableLinearColor", [&] { return !call_set_variable_linear_color(niagara, u"Tint", colour); }},
+      {"SetParameter", [&] { return !call_set_audio_parameter(audio, u"Volume", 1); }},
+      {"SetRenderOpacity", [&] { return !set_widget_render_opacity(widget, 0.5f); }},
+      {"TrySetAttributeBaseValue", [&] { return !try_set_attribute_base_value(attributes, u"Health", 5); }},
+      {"force visible", [&] { return !force_attached_mesh_visible(actor_, mesh); }},
+  };
+  host_->calls->clear();
+  for (const Case& c : cases) EXPECT_TRUE(c.refused()) << c.what;
+  EXPECT_TRUE(host_->calls->empty());
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(EngineCalls, OwnSizeChecksRefuseOneByteOverTheBound) {
+  UClass* oversized =
+      ClassBuilder(u"/Script/Kvo", u"Oversized")
+          .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled").at(64).param<FByteProperty>(u"Pad"),
+                    nullptr)
+          .function(u"SetRenderOpacity", FunctionSpec().param<FFloatProperty>(u"InOpacity").at(128).param<FByteProperty>(u"Pad"),
+                    nullptr)
+          .function(u"OnRemove", FunctionSpec().at(4096).param<FByteProperty>(u"Pad"), nullptr);
+  UObject* o = host_->make(oversized, u"Oversized");
+  Testing::CallRecorder recorder;
+  recorder.watch_all(oversized);
+  EXPECT_FALSE(call_set_component_tick_enabled(o, true, u"big"));
+  EXPECT_FALSE(set_widget_render_opacity(o, 0.5f));
+  EXPECT_FALSE(call_on_remove(o));
+  EXPECT_TRUE(recorder.records().empty());
+  EXPECT_EQ(log_lines(), std::vector<std::u16string>{u"SetComponentTickEnabled invalid parameter size: big"});
+}
+
+TEST_F(EngineCalls, RotationParametersThatDoNotFitAreRecordedAndNotCalled) {
+  UFunction* f = mesh_->GetFunctionByNameInChain(u"K2_SetRelativeRotation");
+  FProperty* p = f->GetPropertyByName(u"NewRotation");
+  const int32 offset = p->Offset_Internal;
+  const int32 element = p->ElementSize;
+  const auto parms = f->ParmsSize;
+  struct Case {
+    const char* status;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"property_size_mismatch", [&] { p->ElementSize = 12; }},
+      {"property_offset_invalid", [&] { p->Offset_Internal = -8; }},
+      {"parameter_buffer_invalid", [&] { p->Offset_Internal = static_cast<int32>(parms) - 8; }},
+      {"parameter_buffer_invalid", [&] { f->ParmsSize = 1025; }},
+  };
+  const int calls = host_->count(u"K2_SetRelativeRotation");
+  for (const Case& c : cases) {
+    c.spoil();
+    EXPECT_FALSE(call_set_relative_rotation(mesh_, FRotator(0, 30, 0))) << c.status;
+    EXPECT_STREQ(rotation_apply_diagnostics().status, c.status);
+    EXPECT_FALSE(rotation_apply_diagnostics().process_event_called);
+    p->Offset_Internal = offset;
+    p->ElementSize = element;
+    f->ParmsSize = parms;
+  }
+  EXPECT_EQ(host_->count(u"K2_SetRelativeRotation"), calls);
+  EXPECT_TRUE(call_set_relative_rotation(mesh_, FRotator(0, 30, 0)));
 }
 
 }  // namespace

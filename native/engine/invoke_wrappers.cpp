@@ -344,8 +344,11 @@ UObject* invoke_object_return_logged(UObject* target, const char16_t* function, 
   UObject* result = nullptr;
   const bool completed = logged_call(kObjectReturn, target, function, label, block, sizeof block, [&] {
     std::memcpy(&result, block, 8);
+    // The word is handed back untested, but only a live object is asked its
+    // name: a function that answers with something else would fault here.
     if (result != nullptr)
-      log_parts({literal(kObjectReturn, u" ok: "), label, u" -> ", result->GetFullName()});
+      log_parts({literal(kObjectReturn, u" ok: "), label, u" -> ",
+                 is_live_object(result) ? result->GetFullName() : StringType()});
     else
       log_parts({literal(kObjectReturn, u" null: "), label});
     return true;

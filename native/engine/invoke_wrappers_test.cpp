@@ -284,5 +284,20 @@ TEST_F(InvokeWrappers, LoggedCallsWriteTheirLinesAndRefuseBlocksThatDoNotFit) {
   EXPECT_EQ((*seen_)[1].block, std::vector<uint8>{1});
 }
 
+TEST_F(InvokeWrappers, AnObjectReturnThatIsNoObjectIsNamedWithoutFaulting) {
+  // A function of that name that answers with a small number, not an object.
+  fn(u"GetActiveWidget", FunctionSpec().ret<FIntProperty>(), [](Call& c) { c.ret(int32{7}); });
+  UObject* answer = invoke_object_return_logged(target_, u"GetActiveWidget", u"active widget");
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(answer), 7u);
+  EXPECT_EQ(invoke_object_return_logged(target_, u"GetInventory", u"inventory"), item_);
+  const std::vector<std::u16string> expected = {
+      u"invoke object-return: active widget -> " + function(u"GetActiveWidget")->GetFullName(),
+      u"invoke object-return ok: active widget -> ",
+      u"invoke object-return: inventory -> " + function(u"GetInventory")->GetFullName(),
+      u"invoke object-return ok: inventory -> " + item_->GetFullName(),
+  };
+  EXPECT_EQ(log_lines(), expected);
+}
+
 }  // namespace
 }  // namespace Brask

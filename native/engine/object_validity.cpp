@@ -13,13 +13,19 @@ constexpr uint32 kBeginDestroyed = 0x8000;
 constexpr uint32 kFinishDestroyed = 0x10000;
 constexpr uint32 kGarbage = 0x40000000;
 
+// A pointer the engine could have handed out: non-null and aligned as an
+// object is. A misaligned one is refused before anything reads through it.
+bool plausible_object(const UObject* object) {
+  return object != nullptr && reinterpret_cast<std::uintptr_t>(object) % alignof(UObject) == 0;
+}
+
 bool slot_unreachable(const UObject* object) {
   FUObjectItem* own = FUObjectArray::IndexToObject(object->GetInternalIndex());
   return own != nullptr && own->IsUnreachable();
 }
 
 bool live_unguarded(const UObject* object) {
-  if (object == nullptr) return false;
+  if (!plausible_object(object)) return false;
   FUObjectItem* item = object->GetObjectItem();
   if (item == nullptr || item->GetUObject() != object) return false;
   if (!item->IsValid(false)) return false;
@@ -28,7 +34,7 @@ bool live_unguarded(const UObject* object) {
 }
 
 WeakObjectHandle handle_unguarded(const UObject* object) {
-  if (object == nullptr) return 0;
+  if (!plausible_object(object)) return 0;
   const int32 index = object->GetInternalIndex();
   if (index < 0) return 0;
   FUObjectItem* item = FUObjectArray::IndexToObject(index);
@@ -70,17 +76,17 @@ bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.s
 }  // namespace
 
 bool is_live_object(const UObject* object) {
-  if (object == nullptr) return false;
+  if (!plausible_object(object)) return false;
   return EngineGuard::or_else(false, [object] { return live_unguarded(object); });
 }
 
 bool is_lightly_live_object(const UObject* object) {
-  if (object == nullptr) return false;
+  if (!plausible_object(object)) return false;
   return EngineGuard::or_else(false, [object] { return !slot_unreachable(object); });
 }
 
 WeakObjectHandle to_weak_object_handle(const UObject* object) {
-  if (object == nullptr) return 0;
+  if (!plausible_object(object)) return 0;
   return EngineGuard::or_else<WeakObjectHandle>(0, [object] { return handle_unguarded(object); });
 }
 
@@ -203,7 +209,7 @@ UObject* get_weak_object(const FWeakObjectPtr& weak) {
 void release_rooted_object(UObject*& holder) {
   UObject* object = holder;
   holder = nullptr;
-  if (object == nullptr) return;
+  if (!plausible_object(object)) return;
   auto unroot = [object] {
     FUObjectItem* item = FUObjectArray::IndexToObject(object->GetInternalIndex());
     if (item != nullptr && item->GetUObject() == object && item->IsRootSet()) item->ClearRootSet();

@@ -370,10 +370,11 @@ bool set_map_property_entry(UObject* object, const char16_t* name, StringViewTyp
     if (map == nullptr || map->GetKeyProp() == nullptr || map->GetValueProp() == nullptr ||
         !map->GetKeyProp()->IsA<FStrProperty>() || !map->GetValueProp()->IsA<FStrProperty>())
       return false;
-    std::int32_t allocated, free_slots;
+    // The pair count is the difference taken unsigned, so hostile counts wrap instead of overflowing.
+    std::uint32_t allocated, free_slots;
     std::memcpy(&allocated, leaf->value + 8, 4);
     std::memcpy(&free_slots, leaf->value + 52, 4);
-    if (static_cast<std::uint32_t>(allocated - free_slots) > kMaxPairs) return false;
+    if (allocated - free_slots > kMaxPairs) return false;
     const FString engine_key(key);
     const FString engine_value(value);
     void* slot = map->FindOrAdd(leaf->value, &engine_key);

@@ -102,6 +102,15 @@ TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
   EXPECT_EQ(out.GetY(), 2.0);
   EXPECT_TRUE(std::isinf(out.GetZ()));
   EXPECT_FALSE(get_finite_actor_location(nullptr, out));
+  // A collected actor's memory still holds its last location: that is no answer.
+  const double finite[3] = {4, 5, 6};
+  std::memcpy(root->GetValuePtrByPropertyNameInChain(u"RelativeLocation"), finite, 24);
+  ASSERT_TRUE(get_finite_actor_location(actor, out));
+  StandIn::DestroyActor(actor);
+  StandIn::CollectGarbage();
+  out = FVector();
+  EXPECT_FALSE(get_finite_actor_location(actor, out));
+  EXPECT_EQ(out.GetX(), 0.0);
 }
 
 // Every family gives its failure result when the host function throws or
@@ -134,6 +143,16 @@ TEST_F(ReflectionCall, ThrowingAndFaultingNativesGiveTheFailureResultPerFamily) 
        [&] { return !call_set_component_tick_enabled(mesh, true, u"tick"); }},
       {"lookup", u"GetInventory", [&] { return find_inventory_component(actor) == nullptr; }},
       {"logged", u"Deactivate", [&] { return !invoke_zero_arg_logged(mesh, u"Deactivate", u"label"); }},
+      {"logged bool", u"SetCollisionEnabled",
+       [&] { return !invoke_bool_arg_logged(mesh, u"SetCollisionEnabled", true, u"label"); }},
+      {"logged object return", u"GetInventory",
+       [&] { return invoke_object_return_logged(actor, u"GetInventory", u"label") == nullptr; }},
+      {"read-back", u"SetAnimClass", [&] { return !set_anim_class(mesh, host.anim_instance); }},
+      {"rotation record", u"K2_SetRelativeRotation",
+       [&] {
+         return !call_set_relative_rotation(mesh, FRotator(0, 45, 0)) &&
+                std::string(rotation_apply_diagnostics().status) == "exception";
+       }},
   };
   for (auto failure : {CallRecorder::Failure::Throw, CallRecorder::Failure::Fault}) {
     for (const Case& c : cases) {
@@ -150,11 +169,19 @@ TEST_F(ReflectionCall, ThrowingAndFaultingNativesGiveTheFailureResultPerFamily) 
   }
   const auto lines = log_lines();
   const std::u16string deactivate = mesh->GetFunctionByNameInChain(u"Deactivate")->GetFullName();
+  const std::u16string collision = mesh->GetFunctionByNameInChain(u"SetCollisionEnabled")->GetFullName();
+  const std::u16string inventory_call = actor->GetFunctionByNameInChain(u"GetInventory")->GetFullName();
   const std::vector<std::u16string> logged = {
       u"invoke zero-arg: label -> " + deactivate,
       u"invoke zero-arg exception: label -> injected failure",
+      u"invoke bool-arg: label -> " + collision,
+      u"invoke bool-arg exception: label -> injected failure",
+      u"invoke object-return: label -> " + inventory_call,
       u"invoke zero-arg: label -> " + deactivate,
       u"invoke zero-arg unknown exception: label",
+      u"invoke bool-arg: label -> " + collision,
+      u"invoke bool-arg unknown exception: label",
+      u"invoke object-return: label -> " + inventory_call,
   };
   // The other families stay silent: a failed guarded call is only its result.
   EXPECT_EQ(lines, logged);

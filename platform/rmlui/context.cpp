@@ -142,16 +142,34 @@ bool Context::Update() {
   if (impl_->render == nullptr) return false;
   for (ElementDocument* d : impl_->documents) {
     auto& state = d->state();
-    if (!state.shown || !state.layout_dirty) continue;
-    if (!state.layout) state.layout = std::make_unique<detail::DocumentEngine>();
-    state.layout->layout(*d, impl_->dimensions, impl_->dp_ratio, *impl_->render);
-    state.layout_dirty = false;
+    if (!state.shown) continue;
+    struct ClearPending {
+      detail::DocumentState& s;
+      ~ClearPending() {
+        s.pending_adds.clear();
+        s.structure_changed = false;
+      }
+    } clear_pending{state};
+    if (!state.layout_dirty && state.structure_changed && state.layout && state.layout->attach(state.pending_adds)) {
+      state.redraw_dirty = false;
+    } else if (state.layout_dirty || state.structure_changed) {
+      if (!state.layout) state.layout = std::make_unique<detail::DocumentEngine>();
+      state.layout->layout(*d, impl_->dimensions, impl_->dp_ratio, *impl_->render);
+      state.layout_dirty = false;
+      state.redraw_dirty = false;
+    } else if (state.redraw_dirty && state.layout) {
+      state.layout->redraw();
+      state.redraw_dirty = false;
+    }
   }
   return true;
 }
 
 bool Context::Render() {
   if (impl_->render == nullptr) return false;
+  // Each frame starts untransformed and unclipped, whatever the last one left.
+  impl_->render->SetTransform(nullptr);
+  impl_->render->EnableScissorRegion(false);
   for (ElementDocument* d : impl_->documents) {
     auto& state = d->state();
     if (state.shown && state.layout && !state.layout_dirty) state.layout->render(*impl_->render);

@@ -28,7 +28,7 @@ bool dispatch_event(Element& target, const String& type, const Dictionary& param
 
 // Parses RML markup into children of parent; false (and a logged error) on a
 // syntax error or a too deep tree, leaving parent unchanged.
-bool parse_inner_rml(ElementDocument& document, Element& parent, const String& rml);
+bool parse_inner_rml(Element& parent, const String& rml);
 // Parses a whole document ("<rml><head>…</head><body>…</body></rml>").
 UniquePtr<ElementDocument> parse_document(const String& rml, const String& source_url);
 
@@ -53,7 +53,25 @@ struct DocumentState {
   bool shown = false;
   bool closing = false;
   bool layout_dirty = true;
+  bool redraw_dirty = false;  // scrolled: draw again, same layout
+  // Children appended since the last layout, in order, and whether children
+  // were only appended or removed: such changes extend the layout tree
+  // instead of rebuilding it.
+  Vector<Element*> pending_adds;
+  bool structure_changed = false;
   UniquePtr<DocumentEngine> layout;
+  // A simple selector written right before a pseudo-class ("button.send" in
+  // "button.send:hover"); empty parts match anything.
+  struct Compound {
+    String tag;
+    String id;
+    Vector<String> classes;
+  };
+  std::map<String, Vector<Compound>> pseudo_compounds;  // by pseudo-class, filled on first use
+
+  // Whether a style sheet may style the element by the pseudo-class: other
+  // changes need no new layout (hovering over a long chat must not lay it out again).
+  bool style_uses_pseudo_class(const Element& element, const String& pseudo_class);
 };
 
 // Reaches the private parts of elements for the dispatcher, parser and engine.

@@ -91,7 +91,12 @@ String Element::GetClassNames() const {
 
 void Element::SetPseudoClass(const String& pseudo_class, bool activate) {
   const bool changed = activate ? pseudo_classes_.insert(pseudo_class).second : pseudo_classes_.erase(pseudo_class) > 0;
-  if (changed) DirtyLayout();
+  if (!changed) return;
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  // A text field draws its caret only while focused.
+  const bool caret = pseudo_class == "focus" && (dynamic_cast<ElementFormControlInput*>(this) != nullptr ||
+                                                 dynamic_cast<ElementFormControlTextArea*>(this) != nullptr);
+  if (document != nullptr && (caret || document->state().style_uses_pseudo_class(*this, pseudo_class))) DirtyLayout();
 }
 
 bool Element::IsPseudoClassSet(const String& pseudo_class) const { return pseudo_classes_.contains(pseudo_class); }
@@ -206,14 +211,41 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent_element) {
   raw->parent_ = this;
   raw->set_owner_recursive(dynamic_cast<ElementDocument*>(this) ? static_cast<ElementDocument*>(this) : owner_document_);
   children_.insert(position, std::move(element));
-  DirtyLayout();
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr) {
+    auto& state = document->state();
+    if (adjacent_element != nullptr || !state.layout) {
+      state.layout_dirty = true;
+    } else {
+      state.pending_adds.push_back(raw);
+      state.structure_changed = true;
+    }
+  }
   return raw;
 }
 
 ElementPtr Element::RemoveChild(Element* element) {
   auto it = std::find_if(children_.begin(), children_.end(), [&](const ElementPtr& c) { return c.get() == element; });
   if (it == children_.end()) return nullptr;
-  DirtyLayout();
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr) {
+    auto& state = document->state();
+    // Appended children inside the removed one are no longer to be added.
+    std::erase_if(state.pending_adds, [&](Element* pending) {
+      for (Element* e = pending; e != nullptr; e = e->parent_) {
+        if (e == element) return true;
+      }
+      return false;
+    });
+    if (!state.layout) {
+      state.layout_dirty = true;
+    } else if (state.layout_dirty || !state.layout->detach(*element)) {
+      state.layout->forget_elements();
+      state.layout_dirty = true;
+    } else {
+      state.structure_changed = true;
+    }
+  }
   ElementPtr out = std::move(*it);
   children_.erase(it);
   out->release_from_context();
@@ -250,10 +282,9 @@ void Element::GetElementsByTagName(ElementList& elements, const String& tag) {
 }
 
 void Element::SetInnerRML(const String& rml) {
-  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
   while (!children_.empty()) RemoveChild(children_.back().get());
-  if (rml.empty() || document == nullptr) return;
-  detail::parse_inner_rml(*document, *this, rml);
+  if (rml.empty()) return;
+  detail::parse_inner_rml(*this, rml);
 }
 
 namespace {
@@ -379,14 +410,18 @@ float Element::GetScrollHeight() const { return layout_ ? detail::DocumentEngine
 
 void Element::SetScrollLeft(float scroll_left) {
   const float limit = std::max(0.f, GetScrollWidth() - GetClientWidth());
-  scroll_.x = std::clamp(scroll_left, 0.f, limit);
-  if (owner_document_) owner_document_->state().layout_dirty = true;
+  const float to = std::clamp(scroll_left, 0.f, limit);
+  if (to == scroll_.x) return;
+  scroll_.x = to;
+  if (owner_document_) owner_document_->state().redraw_dirty = true;
 }
 
 void Element::SetScrollTop(float scroll_top) {
   const float limit = std::max(0.f, GetScrollHeight() - GetClientHeight());
-  scroll_.y = std::clamp(scroll_top, 0.f, limit);
-  if (owner_document_) owner_document_->state().layout_dirty = true;
+  const float to = std::clamp(scroll_top, 0.f, limit);
+  if (to == scroll_.y) return;
+  scroll_.y = to;
+  if (owner_document_) owner_document_->state().redraw_dirty = true;
 }
 
 void Element::ScrollIntoView(bool /*align_with_top*/) {}

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace Rml::detail {
@@ -16,6 +15,9 @@ namespace {
 constexpr int kPageSize = 512;
 // Glyph sizes are bounded so one glyph always fits a page.
 constexpr int kMaxFontSize = 200;
+// Atlas pages bound the glyph memory (1 MiB each); glyphs beyond them keep
+// their advance but draw no ink.
+constexpr size_t kMaxPages = 64;
 
 struct Glyph {
   int page = -1;
@@ -172,9 +174,11 @@ bool FontEngine::add_windows_substitute(const String& windows_path, Style::FontW
   const String file = lower(slash == String::npos ? windows_path : windows_path.substr(slash + 1));
   for (const Substitute& s : kSubstitutes) {
     if (file != s.windows_file) continue;
-    std::ifstream in(String(kDejaVuFolder) + s.dejavu_file, std::ios::binary);
+    std::ifstream in(String(kDejaVuFolder) + s.dejavu_file, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    String data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    String data(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return false;
     const auto w = weight == Style::FontWeight::Auto ? static_cast<Style::FontWeight>(s.weight) : weight;
     return add_face(windows_path, std::move(data), s.family,
                     s.italic ? Style::FontStyle::Italic : Style::FontStyle::Normal, w, fallback_face);
@@ -269,21 +273,26 @@ const Glyph& FontEngine::Impl::glyph(SizedFont& font, char32_t cp) {
     g.bearing_y = ft->glyph->bitmap_top;
     g.width = static_cast<int>(bitmap.width);
     g.height = static_cast<int>(bitmap.rows);
-    if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2 &&
-        bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      if (pages.empty() || pages.back().cursor_y + std::max(pages.back().row_height, g.height) + 1 >= kPageSize) {
-        pages.emplace_back();
-      }
-      Page* page = &pages.back();
-      if (page->cursor_x + g.width + 1 >= kPageSize) {
-        page->cursor_x = 1;
-        page->cursor_y += page->row_height + 1;
-        page->row_height = 0;
-        if (page->cursor_y + g.height + 1 >= kPageSize) {
-          pages.emplace_back();
-          page = &pages.back();
+    // Room on the last page's row, else its next row, else a new page.
+    auto place = [&]() -> bool {
+      if (!pages.empty()) {
+        Page& p = pages.back();
+        if (p.cursor_x + g.width + 1 < kPageSize && p.cursor_y + g.height + 1 < kPageSize) return true;
+        const int next_row = p.cursor_y + p.row_height + 1;
+        if (next_row + g.height + 1 < kPageSize) {
+          p.cursor_x = 1;
+          p.cursor_y = next_row;
+          p.row_height = 0;
+          return true;
         }
       }
+      if (pages.size() >= kMaxPages) return false;
+      pages.emplace_back();
+      return true;
+    };
+    if (g.width > 0 && g.height > 0 && g.width < kPageSize - 2 && g.height < kPageSize - 2 &&
+        bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && place()) {
+      Page* page = &pages.back();
       g.page = static_cast<int>(pages.size()) - 1;
       g.x = page->cursor_x;
       g.y = page->cursor_y;

@@ -70,4 +70,21 @@ TEST_F(FontTest, TextBecomesQuadsOnAGeneratedGlyphPage) {
   EXPECT_EQ(fonts.page_texture(out.begin()->first, renderer_), page);
 }
 
+TEST_F(FontTest, GlyphAtlasPagesAreBoundedAndLaterGlyphsStillAdvance) {
+  ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
+  FontEngine& fonts = FontEngine::instance();
+  const int font = fonts.find_font("Segoe UI", 400, false, 100000);  // clamped
+  std::string text;
+  for (char32_t cp = 0x100; cp < 0x500; ++cp) {  // two-byte UTF-8
+    text += static_cast<char>(0xC0 | (cp >> 6));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  std::map<int, Rml::detail::GeometryBuilder> out;
+  fonts.append_text(font, text, 0.f, 0.f, Rml::ColourbPremultiplied(255, 255, 255, 255), out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_LT(out.rbegin()->first, 64);
+  EXPECT_EQ(fonts.page_texture(64, renderer_), 0u);
+  EXPECT_GT(fonts.measure(font, text), fonts.measure(font, text.substr(0, text.size() / 2)));
+}
+
 }  // namespace

@@ -120,12 +120,16 @@ String load_style_sheet(const String& document_path, const String& href) {
 
 }  // namespace
 
-bool parse_inner_rml(ElementDocument& document, Element& parent, const String& rml) {
-  (void)document;
+bool parse_inner_rml(Element& parent, const String& rml) {
   pugi::xml_document xml;
   const String wrapped = "<inner-rml>" + rml + "</inner-rml>";
   if (!parse_xml(xml, wrapped, "inner RML")) return false;
   const pugi::xml_node root = xml.first_child();
+  // Markup that closes the wrapper early would leave more than one top-level node.
+  if (root.next_sibling()) {
+    Log::Message(Log::LT_ERROR, "Failed to parse RML in inner RML: unbalanced closing tag.");
+    return false;
+  }
   if (!check_depth(root, depth_of(parent), "inner RML")) return false;
   build_children(root, parent);
   return true;

@@ -92,6 +92,11 @@ TEST_F(RmlTest, NestingBeyondTheLimitIsRefusedInDocumentsAndInnerRml) {
   EXPECT_FALSE(system_.errors.empty());
   box->SetInnerRML(shallow);
   EXPECT_EQ(box->GetNumChildren(), 1);
+  // Markup closing the parser's own wrapper is refused, not half built.
+  system_.errors.clear();
+  box->SetInnerRML("</inner-rml><div id='escaped'/><inner-rml>");
+  EXPECT_EQ(box->GetNumChildren(), 0);
+  EXPECT_FALSE(system_.errors.empty());
 }
 
 TEST_F(RmlTest, InnerRmlBuildsElementsAndTextNodesStayText) {
@@ -198,6 +203,75 @@ TEST_F(RmlTest, RemovingTheFocusedElementForgetsIt) {
   d->Close();
   context_->Update();
   EXPECT_EQ(context_->GetNumDocuments(), 0);
+}
+
+class RecordingTextInput : public Rml::TextInputHandler {
+ public:
+  void OnActivate(Rml::TextInputContext* context) override {
+    active = context;
+    log.push_back("activate");
+  }
+  void OnDeactivate(Rml::TextInputContext* context) override {
+    if (active == context) active = nullptr;
+    log.push_back("deactivate");
+  }
+  void OnDestroy(Rml::TextInputContext* context) override {
+    if (active == context) active = nullptr;
+    log.push_back("destroy");
+  }
+  Rml::TextInputContext* active = nullptr;
+  std::vector<std::string> log;
+};
+
+TEST_F(RmlTest, TextFieldsHandTheirInputContextToTheHandlerAndTakeItBack) {
+  RecordingTextInput ime;
+  Rml::Context* context = Rml::CreateContext("ime", {100, 100}, nullptr, &ime);
+  ASSERT_NE(context, nullptr);
+  Rml::ElementDocument* d = context->LoadDocumentFromMemory(
+      "<rml><body><input id='t' type='text' value='abc'/><div id='other'/></body></rml>", "ime.rml");
+  auto* input = dynamic_cast<Rml::ElementFormControlInput*>(d->GetElementById("t"));
+  ASSERT_TRUE(input->Focus(true));
+  ASSERT_NE(ime.active, nullptr);
+  int start = -1, end = -1;
+  ime.active->GetSelectionRange(start, end);
+  EXPECT_EQ(start, 3);  // the caret starts at the end
+  EXPECT_EQ(end, 3);
+  // An IME replaces a range and marks its composition.
+  ime.active->SetText("\xE6\xBC\xA2", 1, 2);
+  ime.active->SetCompositionRange(1, 2);
+  EXPECT_EQ(input->GetValue(), "a\xE6\xBC\xA2" "c");
+  ime.active->SetCursorPosition(99);
+  ime.active->GetSelectionRange(start, end);
+  EXPECT_EQ(end, 3);  // clamped to the text
+  d->GetElementById("other")->Focus();
+  EXPECT_EQ(ime.active, nullptr);
+  ASSERT_TRUE(input->Focus());
+  d->SetInnerRML("");  // the focused field leaves the tree
+  EXPECT_EQ(ime.active, nullptr);
+  EXPECT_EQ(ime.log, (std::vector<std::string>{"activate", "deactivate", "activate", "deactivate"}));
+  Rml::RemoveContext("ime");
+}
+
+TEST_F(RmlTest, SelectAndCheckboxReportChangesWithTheirValues) {
+  Rml::ElementDocument* d = load(
+      "<select id='s'><option value='a'>A</option><option value='b'>B</option></select>"
+      "<input id='c' type='checkbox' value='yes'/>");
+  std::vector<std::string> log;
+  struct ValueLog : Rml::EventListener {
+    std::vector<std::string>* log;
+    void ProcessEvent(Rml::Event& e) override {
+      log->push_back(e.GetTargetElement()->GetId() + "=" + e.GetParameter<Rml::String>("value", "?"));
+    }
+  } listener;
+  listener.log = &log;
+  context_->AddEventListener("change", &listener, true);
+  ASSERT_TRUE(d->GetElementById("s")->Focus());
+  context_->ProcessKeyDown(Rml::Input::KI_DOWN, 0);
+  context_->ProcessKeyDown(Rml::Input::KI_DOWN, 0);  // already the last option: no change
+  d->GetElementById("c")->Click();
+  d->GetElementById("c")->Click();
+  EXPECT_EQ(log, (std::vector<std::string>{"s=b", "c=yes", "c="}));
+  context_->RemoveEventListener("change", &listener, true);
 }
 
 TEST(RmlInput, EnumValuesMatchTheLibrary) {

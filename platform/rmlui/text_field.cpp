@@ -54,11 +54,13 @@ void TextField::SetSelectionRange(int start, int end) {
   end = std::clamp(end, start, length);
   anchor_ = start;
   cursor_ = end;
+  owner_.DirtyLayout();
 }
 
 void TextField::SetCursorPosition(int position) {
   cursor_ = std::clamp(position, 0, utf8_length(value()));
   anchor_ = cursor_;
+  owner_.DirtyLayout();
 }
 
 void TextField::SetText(StringView text, int start, int end) {
@@ -128,6 +130,7 @@ bool TextField::process(Event& event) {
   auto move = [&](int to) {
     cursor_ = std::clamp(to, 0, length);
     if (!shift) anchor_ = cursor_;
+    owner_.DirtyLayout();  // the caret moves
   };
   switch (key) {
     case Input::KI_BACK:

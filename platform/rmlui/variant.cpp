@@ -70,7 +70,7 @@ bool Variant::GetInto(String& out) const {
           out = v;
           return true;
         } else if constexpr (std::is_same_v<V, bool>) {
-          out = v ? "1" : "0";
+          out.assign(1, v ? '1' : '0');
           return true;
         } else if constexpr (std::is_same_v<V, int> || std::is_same_v<V, float> || std::is_same_v<V, double>) {
           out = std::to_string(v);
