@@ -351,7 +351,9 @@ TEST_F(RendererTest, FailuresLeaveTheRendererInvalid) {
     D3d12StandIn::inject_failure(c.function, 1, E_FAIL);
     RenderInterface_DX12 r(kWindow, RendererSettings{});
     EXPECT_FALSE(r.is_valid());
-    if (c.text) EXPECT_TRUE(system_.saw(c.text));
+    if (c.text) {
+      EXPECT_TRUE(system_.saw(c.text));
+    }
     r.begin_frame();  // harmless on an invalid renderer
     r.end_frame();
   }
