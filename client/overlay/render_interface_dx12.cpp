@@ -829,7 +829,9 @@ RenderInterface_DX12::~RenderInterface_DX12() {
     release(copy_queue_);
     release(device_);
   }
-  Rml::Log::Message(Rml::Log::LT_INFO, "Backend DirectX 12 is destroyed!");
+  // Only into an installed log: after the overlay's teardown the fallback is
+  // standard error, which carries nothing but the runtime's exit line.
+  if (Rml::GetSystemInterface()) Rml::Log::Message(Rml::Log::LT_INFO, "Backend DirectX 12 is destroyed!");
 }
 
 }  // namespace Brask::Overlay
