@@ -85,6 +85,8 @@ TEST_F(UploadBufferManagerTest, RequestsDoNotOverlapAndWritesLandInTheirBytes) {
   std::memset(manager_.mapped(b.buffer_index) + b.offset, 0xCD, b.size);
   EXPECT_EQ(manager_.mapped(a.buffer_index)[a.offset + a.size - 1], 0xAB);
   EXPECT_NE(manager_.gpu_address(a.buffer_index), 0u);
+  manager_.free(a);
+  manager_.free(b);
 }
 
 TEST_F(UploadBufferManagerTest, OversizedRequestMakesExactBufferAndRaisesBlockSize) {
