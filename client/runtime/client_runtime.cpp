@@ -4,9 +4,11 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "client/audio/client_audio_engine.h"
 #include "client/overlay/rmlui_overlay_adapter.h"
+#include "client/overlay/wic_dx12_render_interface.h"
 #include "client/runtime/client_audio_adapter.h"
 #include "client/runtime/main_loop.h"
 #include "client/runtime/native_ipc_client.h"
@@ -47,7 +49,13 @@ int run(int argc, const char* const* argv) {
   NativeIpcClient ipc(options.game_pid);
 
   // The overlay opens the game process itself and answers whether it runs.
-  RmlUiOverlayAdapter overlay(std::make_unique<Overlay::RmlUiOverlay>(options.game_pid, options.borderless));
+  Overlay::OverlayRendererFactory renderer_factory =
+      [](Brask::Platform::WindowHandle window, const Overlay::RendererSettings& settings)
+      -> std::unique_ptr<Overlay::OverlayRenderer> {
+    return std::make_unique<Overlay::WicDx12RenderInterface>(window, settings, &Brask::Platform::desktop());
+  };
+  RmlUiOverlayAdapter overlay(
+      std::make_unique<Overlay::RmlUiOverlay>(options.game_pid, options.borderless, std::move(renderer_factory)));
   overlay.set_chat_hotkey_enabled(options.gameplay_status_path.empty());
   if (!overlay.initialize()) throw std::runtime_error("RmlUi overlay initialization failed");
 

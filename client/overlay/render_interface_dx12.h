@@ -1,0 +1,180 @@
+#pragma once
+// RmlUi's render interface on Direct3D 12: a premultiplied-alpha swap chain
+// that DirectComposition lays over the overlay window, one base layer per
+// frame composed into the back buffer at its end, geometry and constant data
+// in mapped upload buffers, textures uploaded on the copy queue. Memory that a
+// submitted frame may still read is freed only once that frame's fence value
+// has completed.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/overlay/descriptor_range_allocator.h"
+#include "client/overlay/overlay_renderer.h"
+#include "client/overlay/program_set.h"
+#include "client/overlay/upload_buffer_manager.h"
+#include "platform/d3d12/D3D12MemAlloc.h"
+#include "platform/d3d12/d3d12.h"
+#include "platform/d3d12/dcomp.h"
+#include "platform/d3d12/dxgi.h"
+#include "platform/win32/desktop.h"
+
+namespace Brask::Overlay {
+
+class RenderInterface_DX12 : public OverlayRenderer {
+ public:
+  static constexpr std::uint32_t kBackBuffers = 3;
+  static constexpr std::uint32_t kShaderViews = 128;
+  static constexpr std::uint64_t kCommittedThreshold = 1048576;
+  static constexpr std::uint64_t kStagingSize = 0x800000;
+  static constexpr std::size_t kConstantSlotsPerFrame = 512;
+
+  // desktop gives the window's client size when the chain is made; without
+  // one a 0 by 0 chain is made 1 by 1.
+  RenderInterface_DX12(Platform::WindowHandle window, const RendererSettings& settings,
+                       const Platform::Desktop* desktop = nullptr);
+  ~RenderInterface_DX12() override;
+
+  // Device, swap chain, allocator and programs all exist.
+  bool is_valid() const override;
+  void set_viewport(std::int32_t width, std::int32_t height) override;
+  void begin_frame() override;
+  void clear() override;
+  void end_frame() override;
+  // Waits until the GPU has finished everything submitted.
+  void flush();
+
+  Rml::CompiledGeometryHandle CompileGeometry(Rml::Span<const Rml::Vertex> vertices, Rml::Span<const int> indices) override;
+  void RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation, Rml::TextureHandle texture) override;
+  void ReleaseGeometry(Rml::CompiledGeometryHandle geometry) override;
+  Rml::TextureHandle LoadTexture(Rml::Vector2i& texture_dimensions, const Rml::String& source) override;
+  Rml::TextureHandle GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i source_dimensions) override;
+  void ReleaseTexture(Rml::TextureHandle texture) override;
+  void EnableScissorRegion(bool enable) override;
+  void SetScissorRegion(Rml::Rectanglei region) override;
+  void SetTransform(const Rml::Matrix4f* transform) override;
+
+  // For tests and the overlay's diagnostics.
+  ID3D12Device* device() const { return device_; }
+  ID3D12CommandQueue* direct_queue() const { return direct_queue_; }
+  ID3D12CommandQueue* copy_queue() const { return copy_queue_; }
+  const UploadBufferManager& upload_buffers() const { return uploads_; }
+  const DescriptorRangeAllocator* descriptor_ranges() const { return descriptors_.get(); }
+  PipelineProgram current_program() const { return current_program_; }
+  std::size_t pending_releases() const { return released_geometry_.size() + released_textures_.size(); }
+  std::size_t constant_slots(std::uint32_t back_buffer) const { return constant_pools_[back_buffer].size(); }
+
+ private:
+  struct GeometryRecord {
+    UploadAllocation vertices;
+    UploadAllocation indices;
+    std::uint32_t index_count = 0;
+  };
+  struct TextureRecord {
+    D3D12MA::Allocation* allocation = nullptr;
+    std::uint32_t descriptor_offset = DescriptorAllocation::kNone;
+    std::uint32_t descriptor_node = DescriptorAllocation::kNone;
+  };
+  struct ConstantSlot {
+    UploadAllocation allocation;
+    std::uint8_t* cpu = nullptr;
+  };
+  struct Target {
+    TextureRecord* texture = nullptr;
+    D3D12_CPU_DESCRIPTOR_HANDLE view{0};
+  };
+  template <typename T>
+  struct Released {
+    std::uint64_t fence_value;
+    T* record;
+  };
+
+  void create_swap_chain(std::int32_t width, std::int32_t height);
+  void acquire_back_buffers();
+  void release_back_buffers();
+  void create_depth_stencil_buffer();
+  void release_depth_stencil_buffer();
+  bool create_target(Target& target, bool colour, std::uint32_t samples, std::uint32_t slot);
+  void release_target(Target& target);
+  void release_targets();
+  void use_program(PipelineProgram id);
+  ConstantSlot* acquire_constant_buffer();
+  TextureRecord* create_texture(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::size_t size);
+  bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
+  void free_texture(TextureRecord* record);
+  void destroy_geometry(GeometryRecord* record);
+  void free_released(std::uint64_t completed);
+  void wait_for_fence(ID3D12Fence* fence, std::uint64_t value, void* event);
+  void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
+  void apply_scissor_whole_viewport();
+  std::uint32_t checked_back_buffer_index() const;
+
+  RendererSettings settings_;
+  Platform::WindowHandle window_;
+  const Platform::Desktop* desktop_;
+  bool tearing_supported_ = false;
+  bool msaa_enabled_ = false;
+  std::int32_t viewport_width_ = 0;
+  std::int32_t viewport_height_ = 0;
+  std::int32_t layer_width_ = 0;
+  std::int32_t layer_height_ = 0;
+  PipelineProgram current_program_ = PipelineProgram::None;
+  std::uint32_t rtv_increment_ = 0;
+  std::uint32_t srv_increment_ = 0;
+  std::uint32_t dsv_increment_ = 0;
+  std::uint32_t back_buffer_index_ = 0;
+  std::uint32_t stencil_ref_ = 0;
+  bool frame_open_ = false;
+  bool init_ok_ = false;
+
+  ID3D12Device* device_ = nullptr;
+  ID3D12CommandQueue* direct_queue_ = nullptr;
+  ID3D12CommandQueue* copy_queue_ = nullptr;
+  IDXGISwapChain4* swap_chain_ = nullptr;
+  IDCompositionDevice* composition_ = nullptr;
+  IDCompositionTarget* composition_target_ = nullptr;
+  IDCompositionVisual* composition_visual_ = nullptr;
+  ID3D12GraphicsCommandList* list_ = nullptr;
+  ID3D12DescriptorHeap* back_buffer_rtvs_ = nullptr;
+  ID3D12DescriptorHeap* layer_rtvs_ = nullptr;
+  ID3D12DescriptorHeap* layer_dsvs_ = nullptr;
+  ID3D12DescriptorHeap* shader_views_ = nullptr;
+  ID3D12DescriptorHeap* chain_dsv_heap_ = nullptr;
+  D3D12MA::Allocation* chain_depth_stencil_ = nullptr;
+  ID3D12Fence* frame_fence_ = nullptr;
+  ID3D12Fence* copy_fence_ = nullptr;
+  void* frame_event_ = nullptr;
+  void* copy_event_ = nullptr;
+  std::uint64_t copy_fence_value_ = 0;
+  ID3D12CommandAllocator* copy_allocator_ = nullptr;
+  ID3D12GraphicsCommandList* copy_list_ = nullptr;
+  D3D12MA::Allocator* allocator_ = nullptr;
+  D3D12MA::Allocation* staging_ = nullptr;
+  std::unique_ptr<DescriptorRangeAllocator> descriptors_;
+  ProgramSet programs_;
+  UploadBufferManager uploads_;
+  GeometryRecord* fullscreen_quad_ = nullptr;
+
+  std::array<ID3D12Resource*, kBackBuffers> back_buffers_{};
+  std::array<ID3D12CommandAllocator*, kBackBuffers> frame_allocators_{};
+  // Start above the fences' initial 0, so every signal raises the value.
+  std::array<std::uint64_t, kBackBuffers> fence_values_{1, 1, 1};
+  std::array<std::size_t, kBackBuffers> constant_cursors_{};
+  std::array<std::vector<ConstantSlot>, kBackBuffers> constant_pools_;
+
+  std::vector<Released<GeometryRecord>> released_geometry_;
+  std::vector<Released<TextureRecord>> released_textures_;
+
+  Target base_layer_;
+  Target layer_depth_;
+  Target postprocess_;
+
+  std::array<float, 16> projection_{};
+  std::array<float, 16> transform_{};
+  bool scissor_enabled_ = false;
+  std::array<std::int32_t, 4> scissor_{};  // x0, y0, x1, y1
+};
+
+}  // namespace Brask::Overlay

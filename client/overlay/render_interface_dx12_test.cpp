@@ -1,0 +1,430 @@
+#include "client/overlay/render_interface_dx12.h"
+#include "client/overlay/wic_dx12_render_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d3d12/png_writer.h"
+#include "platform/d3d12/stand_in.h"
+#include "platform/win32/com.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include "platform/rmlui/core.h"
+#include "platform/rmlui/file_interface.h"
+#include "platform/rmlui/system_interface.h"
+
+namespace Brask::Overlay {
+namespace {
+
+using D3d12StandIn::read_window_frame;
+
+class CapturingSystem : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type type, const Rml::String& message) override {
+    if (type == Rml::Log::LT_ERROR || type == Rml::Log::LT_WARNING) messages.push_back(message);
+    return true;
+  }
+  bool saw(const std::string& text) const {
+    for (const auto& m : messages)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> messages;
+};
+
+// Files from memory, by path.
+class MemoryFiles : public Rml::FileInterface {
+ public:
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  Rml::FileHandle Open(const Rml::String& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return 0;
+    open_.push_back({&it->second, 0});
+    return open_.size();
+  }
+  void Close(Rml::FileHandle) override {}
+  size_t Read(void* buffer, size_t size, Rml::FileHandle file) override {
+    auto& [data, pos] = open_[file - 1];
+    const size_t n = std::min(size, data->size() - pos);
+    std::memcpy(buffer, data->data() + pos, n);
+    pos += n;
+    return n;
+  }
+  bool Seek(Rml::FileHandle file, long offset, int origin) override {
+    auto& [data, pos] = open_[file - 1];
+    const long base = origin == SEEK_SET ? 0 : origin == SEEK_END ? static_cast<long>(data->size()) : static_cast<long>(pos);
+    pos = static_cast<size_t>(base + offset);
+    return true;
+  }
+  size_t Tell(Rml::FileHandle file) override { return open_[file - 1].second; }
+
+ private:
+  std::vector<std::pair<const std::vector<std::uint8_t>*, size_t>> open_;
+};
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+constexpr int kW = 64;
+constexpr int kH = 48;
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    D3d12StandIn::clear_injections();
+    previous_system_ = Rml::GetSystemInterface();
+    previous_files_ = Rml::GetFileInterface();
+    Rml::SetSystemInterface(&system_);
+    Rml::SetFileInterface(&files_);
+  }
+  void TearDown() override {
+    if (renderer_) {
+      EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty())
+          << D3d12StandIn::debug_messages(renderer_->device()).front();
+      renderer_.reset();
+    }
+    Rml::SetSystemInterface(previous_system_);
+    Rml::SetFileInterface(previous_files_);
+    D3d12StandIn::clear_injections();
+  }
+
+  void make(RendererSettings settings = {}) {
+    renderer_ = std::make_unique<RenderInterface_DX12>(kWindow, settings);
+    ASSERT_TRUE(renderer_->is_valid()) << (system_.messages.empty() ? "" : system_.messages.front());
+    renderer_->set_viewport(kW, kH);
+  }
+
+  template <typename Draw>
+  D3d12StandIn::Frame frame(Draw&& draw) {
+    renderer_->begin_frame();
+    renderer_->clear();
+    draw(*renderer_);
+    renderer_->end_frame();
+    renderer_->flush();
+    auto f = read_window_frame(kWindow);
+    EXPECT_TRUE(f.has_value());
+    return f.value_or(D3d12StandIn::Frame{});
+  }
+
+  static Rgba at(const D3d12StandIn::Frame& f, int x, int y) {
+    const std::uint8_t* p = &f.rgba[(static_cast<std::size_t>(y) * f.width + static_cast<std::size_t>(x)) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+  static bool near(Rgba a, Rgba b) {
+    return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && std::abs(a.a - b.a) <= 1;
+  }
+
+  Rml::CompiledGeometryHandle quad(float x0, float y0, float x1, float y1, Rml::ColourbPremultiplied colour,
+                                   float u1 = 1, float v1 = 1) {
+    const Rml::Vertex v[4] = {{{x0, y0}, colour, {0, 0}}, {{x1, y0}, colour, {u1, 0}}, {{x1, y1}, colour, {u1, v1}},
+                              {{x0, y1}, colour, {0, v1}}};
+    const int i[6] = {0, 1, 2, 0, 2, 3};
+    return renderer_->CompileGeometry(v, i);
+  }
+
+  // Every pixel inside [x0, x1) x [y0, y1) is `inside`, every other one `outside`.
+  void expect_rect(const D3d12StandIn::Frame& f, int x0, int y0, int x1, int y1, Rgba inside, Rgba outside) {
+    ASSERT_EQ(f.width, static_cast<std::uint32_t>(kW));
+    ASSERT_EQ(f.height, static_cast<std::uint32_t>(kH));
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+        if (!near(at(f, x, y), in ? inside : outside) && wrong++ < 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << at(f, x, y).r << "," << at(f, x, y).g << ","
+                        << at(f, x, y).b << "," << at(f, x, y).a;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  static constexpr HWND kWindow = 0x7a01;
+  CapturingSystem system_;
+  MemoryFiles files_;
+  Rml::SystemInterface* previous_system_ = nullptr;
+  Rml::FileInterface* previous_files_ = nullptr;
+  std::unique_ptr<RenderInterface_DX12> renderer_;
+};
+
+const Rgba kClear{0, 0, 0, 0};
+const Rgba kRed{255, 0, 0, 255};
+const Rml::ColourbPremultiplied kRedVertex{255, 0, 0, 255};
+
+TEST_F(RendererTest, EmptyFrameIsTransparentEverywhere) {
+  make();
+  const auto f = frame([](RenderInterface_DX12&) {});
+  expect_rect(f, 0, 0, 0, 0, kClear, kClear);
+}
+
+TEST_F(RendererTest, ProjectionPutsAQuadOnExactlyItsPixels) {
+  make();
+  const auto g = quad(10, 20, 30, 40, kRedVertex);
+  expect_rect(frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); }), 10, 20, 30, 40, kRed, kClear);
+  expect_rect(frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {5, -3}, 0); }), 15, 17, 35, 37, kRed, kClear);
+  renderer_->ReleaseGeometry(g);
+}
+
+TEST_F(RendererTest, TransformIsAppliedAfterTheTranslationAndNullRestoresTheProjection) {
+  make();
+  const auto g = quad(0, 0, 10, 4, kRedVertex);
+  // A quarter turn about the origin, then a shift of (30, 10): (x, y) -> (30 - y, 10 + x).
+  Rml::Matrix4f m = Rml::Matrix4f::Identity();
+  float* d = m.data();
+  d[0] = 0, d[1] = 1, d[4] = -1, d[5] = 0, d[12] = 30, d[13] = 10;
+  expect_rect(frame([&](RenderInterface_DX12& r) {
+                r.SetTransform(&m);
+                r.RenderGeometry(g, {0, 0}, 0);
+              }),
+              26, 10, 30, 20, kRed, kClear);
+  expect_rect(frame([&](RenderInterface_DX12& r) {
+                r.SetTransform(&m);
+                r.SetTransform(nullptr);
+                r.RenderGeometry(g, {0, 0}, 0);
+              }),
+              0, 0, 10, 4, kRed, kClear);
+  renderer_->ReleaseGeometry(g);
+}
+
+TEST_F(RendererTest, ScissorClipsClampsAndAnInvertedRegionTurnsItOff) {
+  make();
+  const auto g = quad(0, 0, kW, kH, kRedVertex);
+  struct Case {
+    const char* what;
+    Rml::Rectanglei region;
+    int x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      {"inside", Rml::Rectanglei::FromCorners({4, 6}, {20, 30}), 4, 6, 20, 30},
+      {"clamped to the viewport", Rml::Rectanglei::FromCorners({-10, 40}, {100, 100}), 0, 40, kW, kH},
+      {"right < left: off", Rml::Rectanglei::FromCorners({30, 0}, {10, 10}), 0, 0, kW, kH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_rect(frame([&](RenderInterface_DX12& r) {
+                  r.EnableScissorRegion(true);
+                  r.SetScissorRegion(c.region);
+                  r.RenderGeometry(g, {0, 0}, 0);
+                }),
+                c.x0, c.y0, c.x1, c.y1, kRed, kClear);
+  }
+  renderer_->ReleaseGeometry(g);
+}
+
+TEST_F(RendererTest, TextureTexelsLandOnTheirPixels) {
+  make();
+  const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                            128, 128, 0, 128, 0, 0, 0, 0,   255, 255, 255, 255};
+  const Rml::TextureHandle t = renderer_->GenerateTexture(texels, {3, 2});
+  ASSERT_NE(t, 0u);
+  const auto g = quad(8, 8, 11, 10, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, t); });
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const std::uint8_t* s = &texels[static_cast<std::size_t>(y * 3 + x) * 4];
+      EXPECT_TRUE(near(at(f, 8 + x, 8 + y), {s[0], s[1], s[2], s[3]})) << x << "," << y;
+    }
+  EXPECT_TRUE(near(at(f, 7, 8), kClear));
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(RendererTest, TgaFilesLoadUprightAndBadOnesAreRefusedWithTheirText) {
+  make();
+  // 2 x 1, 32 bit, bottom-up: red at half alpha, opaque blue.
+  std::vector<std::uint8_t> tga(18, 0);
+  tga[2] = 2, tga[12] = 2, tga[14] = 1, tga[16] = 32;
+  tga.insert(tga.end(), {0, 0, 255, 128, 255, 0, 0, 255});
+  files_.files["ok.tga"] = tga;
+  files_.files["short.tga"] = std::vector<std::uint8_t>(tga.begin(), tga.end() - 1);
+  files_.files["header.tga"] = std::vector<std::uint8_t>(18, 0);
+  Rml::Vector2i size{};
+  const Rml::TextureHandle t = renderer_->LoadTexture(size, "ok.tga");
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(size.x, 2);
+  EXPECT_EQ(size.y, 1);
+  const auto g = quad(0, 0, 2, 1, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, t); });
+  EXPECT_TRUE(near(at(f, 0, 0), {128, 0, 0, 128}));
+  EXPECT_TRUE(near(at(f, 1, 0), {0, 0, 255, 255}));
+  EXPECT_EQ(renderer_->LoadTexture(size, "missing.tga"), 0u);
+  EXPECT_TRUE(system_.messages.empty()) << "a missing file says nothing";
+  EXPECT_EQ(renderer_->LoadTexture(size, "short.tga"), 0u);
+  EXPECT_TRUE(system_.saw("TGA image data is shorter than its header."));
+  EXPECT_EQ(renderer_->LoadTexture(size, "header.tga"), 0u);
+  EXPECT_TRUE(system_.saw("Texture file size is smaller than TGAHeader"));
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(RendererTest, FullShaderViewHeapRefusesTexturesWithAWarning) {
+  make();
+  const std::vector<std::uint8_t> texel = {1, 2, 3, 255};
+  std::vector<Rml::TextureHandle> made;
+  for (int i = 0; i < 200; ++i) {
+    const Rml::TextureHandle t = renderer_->GenerateTexture(texel, {1, 1});
+    if (!t) break;
+    made.push_back(t);
+  }
+  EXPECT_EQ(made.size(), 128u) << "no frame yet, so no layer holds a view";
+  EXPECT_TRUE(system_.saw("the shader-resource heap is full"));
+  for (auto t : made) renderer_->ReleaseTexture(t);
+  renderer_->flush();
+  const Rml::TextureHandle again = renderer_->GenerateTexture(texel, {1, 1});
+  EXPECT_NE(again, 0u) << "views come back once released";
+  renderer_->ReleaseTexture(again);
+}
+
+TEST_F(RendererTest, ConstantPoolGrowsPastItsSlotsAndTheCursorRestarts) {
+  make();
+  const auto g = quad(0, 0, 1, 1, kRedVertex);
+  for (int round = 0; round < 2; ++round)
+    frame([&](RenderInterface_DX12& r) {
+      for (int i = 0; i < 600; ++i) r.RenderGeometry(g, {0, 0}, 0);
+    });
+  for (std::uint32_t b = 0; b < 3; ++b) EXPECT_EQ(renderer_->constant_slots(b), 600u) << b;
+  renderer_->ReleaseGeometry(g);
+}
+
+TEST_F(RendererTest, ReleasedGeometryIsHeldWhileItsFrameIsInFlight) {
+  make();
+  const auto g = quad(0, 0, 10, 10, kRedVertex);
+  // One frame first: the frame after a resize waits for itself.
+  frame([](RenderInterface_DX12&) {});
+  D3d12StandIn::hold_queue(renderer_->direct_queue(), true);
+  renderer_->begin_frame();
+  renderer_->clear();
+  renderer_->RenderGeometry(g, {0, 0}, 0);
+  renderer_->ReleaseGeometry(g);
+  renderer_->end_frame();
+  EXPECT_EQ(renderer_->pending_releases(), 1u) << "the held frame may still read it";
+  D3d12StandIn::hold_queue(renderer_->direct_queue(), false);
+  renderer_->flush();
+  EXPECT_EQ(renderer_->pending_releases(), 0u);
+}
+
+TEST_F(RendererTest, ViewportIgnoresZeroAndSameSizeAndResizeShows) {
+  make();
+  renderer_->set_viewport(0, 10);
+  renderer_->set_viewport(kW, kH);
+  auto f = frame([](RenderInterface_DX12&) {});
+  EXPECT_EQ(f.width, static_cast<std::uint32_t>(kW));
+  renderer_->set_viewport(20, 10);
+  const auto g = quad(0, 0, 20, 10, kRedVertex);
+  f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); });
+  ASSERT_EQ(f.width, 20u);
+  ASSERT_EQ(f.height, 10u);
+  EXPECT_TRUE(near(at(f, 19, 9), kRed));
+  renderer_->ReleaseGeometry(g);
+}
+
+TEST_F(RendererTest, ZeroClientAreaMakesAOneByOneChain) {
+  renderer_ = std::make_unique<RenderInterface_DX12>(kWindow, RendererSettings{});
+  ASSERT_TRUE(renderer_->is_valid());
+  const auto f = read_window_frame(kWindow);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->width, 1u);
+  EXPECT_EQ(f->height, 1u);
+}
+
+TEST_F(RendererTest, FailuresLeaveTheRendererInvalid) {
+  struct Case {
+    const char* function;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"D3D12CreateDevice", nullptr},
+      {"Commit", "failed to initialize transparent DirectComposition swapchain (HRESULT 0x80004005)."},
+      {"CreateAllocator", "could not create the memory allocator"},
+      {"D3DCompile", "could not compile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    system_.messages.clear();
+    D3d12StandIn::clear_injections();
+    D3d12StandIn::inject_failure(c.function, 1, E_FAIL);
+    RenderInterface_DX12 r(kWindow, RendererSettings{});
+    EXPECT_FALSE(r.is_valid());
+    if (c.text) {
+      EXPECT_TRUE(system_.saw(c.text));
+    }
+    r.begin_frame();  // harmless on an invalid renderer
+    r.end_frame();
+  }
+}
+
+class WicRendererTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    ASSERT_EQ(Platform::CoInitializeEx(nullptr, Platform::COINIT_APARTMENTTHREADED), Platform::kComOk);
+  }
+  void TearDown() override {
+    RendererTest::TearDown();
+    Platform::CoUninitialize();
+  }
+  void make_wic() {
+    renderer_ = std::make_unique<WicDx12RenderInterface>(kWindow, RendererSettings{});
+    ASSERT_TRUE(renderer_->is_valid());
+    renderer_->set_viewport(kW, kH);
+  }
+  static std::vector<std::uint8_t> png(const D3d12StandIn::Frame& image) {
+    const std::string path = ::testing::TempDir() + "/wic_renderer_test.png";
+    EXPECT_TRUE(D3d12Impl::write_png(path, image));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+  }
+};
+
+TEST_F(WicRendererTest, PngIsDecodedPremultipliedAndDrawn) {
+  make_wic();
+  D3d12StandIn::Frame image{2, 1, {255, 0, 0, 128, 0, 255, 0, 255}};
+  files_.files["a.png"] = png(image);
+  Rml::Vector2i size{};
+  const Rml::TextureHandle t = renderer_->LoadTexture(size, "a.png");
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(size.x, 2);
+  EXPECT_EQ(size.y, 1);
+  const auto g = quad(4, 4, 6, 5, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, t); });
+  EXPECT_TRUE(near(at(f, 4, 4), {128, 0, 0, 128}));
+  EXPECT_TRUE(near(at(f, 5, 4), {0, 255, 0, 255}));
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(WicRendererTest, DamagedSignatureGoesToTheTgaLoaderAndOversizedPngsAreRefused) {
+  make_wic();
+  std::vector<std::uint8_t> damaged = png({1, 1, {1, 2, 3, 255}});
+  damaged[1] = 'X';
+  files_.files["damaged.png"] = damaged;
+  // A PNG header claiming 8,193 pixels across; no pixel data is needed to refuse it.
+  std::vector<std::uint8_t> wide = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                    0, 0, 0x20, 0x01, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+  files_.files["wide.png"] = wide;
+  Rml::Vector2i size{};
+  EXPECT_EQ(renderer_->LoadTexture(size, "damaged.png"), 0u);
+  EXPECT_TRUE(system_.saw("Only 24/32bit uncompressed TGAs are supported."));
+  EXPECT_EQ(renderer_->LoadTexture(size, "wide.png"), 0u);
+  EXPECT_TRUE(system_.saw("Brask: invalid PNG texture 'wide.png'."));
+}
+
+TEST_F(WicRendererTest, LargeTexturesGoThroughATemporaryUploadWithTheWarning) {
+  make_wic();
+  const std::vector<std::uint8_t> pixels(std::size_t{2048} * 2048 * 4, 0x40);
+  const Rml::TextureHandle t = renderer_->GenerateTexture(pixels, {2048, 2048});
+  ASSERT_NE(t, 0u);
+  EXPECT_TRUE(system_.saw("you are trying to upload huge texture = 16777216 bytes (16 MB)"));
+  renderer_->ReleaseTexture(t);
+}
+
+}  // namespace
+}  // namespace Brask::Overlay
