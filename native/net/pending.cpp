@@ -23,7 +23,6 @@ void KvoNativeMod::apply_server_position_command() {}
 void KvoNativeMod::maintain_server_freeze_anchor() {}
 void KvoNativeMod::apply_world_time_and_weather() {}
 void KvoNativeMod::apply_weather_rain_audio() {}
-void KvoNativeMod::process_client_runtime_events() {}
 std::optional<std::array<std::uint8_t, 32>> KvoNativeMod::load_join_credential(const std::optional<std::string>&) {
   return std::nullopt;
 }
