@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/resource_event.h"
+#include "native/bridge/ipc_frames.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/named_pipe.h"
 #include "platform/win32/platform_types.h"
@@ -18,24 +19,12 @@ namespace Brask {
 
 namespace {
 
-constexpr std::uint8_t kKindCatalogMetadata = 17;
-constexpr std::uint8_t kKindResourceEvent = 18;
-constexpr std::size_t kHeaderSize = 7;
 constexpr std::size_t kReadsPerPass = 8;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::uint64_t kCreateRetryMs = 100;
 constexpr std::uint64_t kListenMs = 5;
 constexpr std::uint64_t kConnectErrorMs = 20;
 constexpr std::uint64_t kPassMs = 2;
-
-// "TRVO", version 35, and the kind byte.
-bool has_header(std::span<const std::uint8_t> p, std::uint8_t& kind) {
-  if (p.size() < kHeaderSize || p.size() > kBridgeMaxPayload) return false;
-  if (p[0] != 'T' || p[1] != 'R' || p[2] != 'V' || p[3] != 'O') return false;
-  if (p[4] != 35 || p[5] != 0) return false;
-  kind = p[6];
-  return true;
-}
 
 bool is_camera_request(const std::vector<std::uint8_t>& payload) {
   Net::ResourceEventMessage message;
@@ -105,28 +94,13 @@ struct ClientRuntimeBridge::Impl {
 
   // False when the stream cannot be resynchronised.
   bool split_frames() {
-    std::size_t offset = 0;
-    bool ok = true;
-    while (receive.size() - offset >= 4) {
-      const std::uint8_t* p = receive.data() + offset;
-      const std::uint32_t length = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                   std::uint32_t(p[3]) << 24;
-      if (length == 0 || length > kBridgeMaxPayload) {
-        ok = false;
-        break;
-      }
-      if (receive.size() - offset < std::size_t(length) + 4) break;
-      std::span<const std::uint8_t> payload(p + 4, length);
+    return split_ipc_frames(receive, [this](std::span<const std::uint8_t> payload) {
       std::uint8_t kind = 0;
-      if (has_header(payload, kind) && kind == kKindResourceEvent) {
-        std::lock_guard lock(inbound_mutex);
-        if (inbound.size() >= kBridgeQueueLimit) inbound.pop_front();
-        inbound.emplace_back(payload.begin(), payload.end());
-      }
-      offset += std::size_t(length) + 4;
-    }
-    receive.erase(receive.begin(), receive.begin() + std::ptrdiff_t(offset));
-    return ok;
+      if (!read_ipc_header(payload, kind) || kind != kIpcKindResourceEvent) return;
+      std::lock_guard lock(inbound_mutex);
+      if (inbound.size() >= kBridgeQueueLimit) inbound.pop_front();
+      inbound.emplace_back(payload.begin(), payload.end());
+    });
   }
 
   PassResult pass() {
@@ -260,8 +234,8 @@ bool ClientRuntimeBridge::is_connected() const { return impl_->connected.load();
 
 bool ClientRuntimeBridge::enqueue_outbound(std::span<const std::uint8_t> message) {
   std::uint8_t kind = 0;
-  if (!has_header(message, kind)) return false;
-  if (kind != kKindResourceEvent && !(kind == kKindCatalogMetadata && message.size() == kCatalogMetadataPayload))
+  if (!read_ipc_header(message, kind)) return false;
+  if (kind != kIpcKindResourceEvent && !(kind == kIpcKindCatalogMetadata && message.size() == kCatalogMetadataPayload))
     return false;
   std::vector<std::uint8_t> frame(message.size() + 4);
   const auto length = static_cast<std::uint32_t>(message.size());
