@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/bench_support.h"
+#include "bench/mod_tick/story_guard_bench.h"
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
 #include "testing/host/host_builder.h"
@@ -66,5 +67,6 @@ int main(int argc, char** argv) {
     std::printf("game_thread_tick, local pawn + 64 remote contexts: %.2f us (budget 500 us, %.1f %% of it)\n",
                 tick_s * 1e6, tick_s * 1e6 / 5.0);
     std::printf("empty engine tick: %.2f us; ratio tick/engine tick: %.1f\n", engine_s * 1e6, tick_s / engine_s);
+    Brask::Bench::report_story_guard_cost(*f.mod, f.mod->core.local_pawn);
   });
 }

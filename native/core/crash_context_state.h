@@ -1,4 +1,7 @@
-// State of the mod core's crash-context part, one field group of CoreState.
+// The crash-context part's field group of CoreState. It is empty: the log path,
+// module ranges and report counter are process-wide (crash_context.cpp), since
+// the fault handler reads them in signal context and the breadcrumb ring is
+// written from any thread without the mod object.
 #pragma once
 
 namespace Brask {

@@ -11,6 +11,7 @@ namespace Brask {
 
 struct OptionsState {
   RC::StringType runtime_directory;  // set to the build's default by the constructor
+  bool runtime_option_read = false;  // trvoRuntime is read once, before anything else
   std::optional<RC::StringType> disconnect_status_path;
   std::string player_name = "Player";
   std::optional<std::string> server_id;  // 24 lower-case hex digits when set

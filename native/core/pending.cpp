@@ -1,20 +1,9 @@
 // Neutral bodies of the mod core's parts that are not built yet (docs/architecture.md
 // lists them); each goes when its part lands.
-#include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
 
 namespace Brask {
 
-void record_breadcrumb(const char*, std::uint64_t, std::uint64_t, std::uint32_t) {}
-void record_breadcrumb_returned() {}
 
-void KvoNativeMod::resolve_runtime_directory_option() {}
-void KvoNativeMod::read_leading_options() {}
-void KvoNativeMod::read_remaining_options() {}
-void KvoNativeMod::install_crash_context_logger(const RC::StringType&) {}
-void KvoNativeMod::remove_crash_context_logger() {}
-void KvoNativeMod::run_front_end_automation() {}
-void KvoNativeMod::install_chapter_trigger_guard() {}
-void KvoNativeMod::update_chapter_screen(RC::Unreal::AActor*, bool) {}
 
 }  // namespace Brask
