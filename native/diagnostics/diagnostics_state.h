@@ -7,18 +7,17 @@
 
 namespace Brask {
 
-// The front end's progress as the start-up status file reports it; the front
-// end automation sets these, the file only reads them.
+// The front end's progress as the start-up status file reports it.
 struct StartupStatusFlags {
   bool native_continue_triggered = false;
   std::int32_t frontend_recovery_attempts = 0;
   bool native_disclaimer_advance_triggered = false;
+  bool client_restart_seen = false;
 };
 
 struct DiagnosticsState {
   bool last_mp_debug_write_known = false;
   unsigned long long last_mp_debug_write_tick = 0;
-  StartupStatusFlags startup;
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;

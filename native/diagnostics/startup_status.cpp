@@ -22,7 +22,7 @@ std::u16string compose_startup_status(const StartupStatusValues& v) {
   line("state", std::to_string(v.state));
   line("hooksInstalled", flag(false));
   line("loadMapSeen", flag(false));
-  line("clientRestartSeen", flag(false));
+  line("clientRestartSeen", flag(v.flags.client_restart_seen));
   line("mainMapLoadedSeen", flag(v.main_map_loaded_seen));
   line("loadingScreenResetDone", flag(false));
   line("inputModeGameDone", flag(false));
@@ -42,7 +42,10 @@ void KvoNativeMod::write_startup_status() {
   values.tick = static_cast<std::int64_t>(core.tick.tick_count);
   values.state = static_cast<std::int32_t>(core.lifecycle_phase);
   values.main_map_loaded_seen = core.main_map_loaded;
-  values.flags = diagnostics.startup;
+  values.flags.native_continue_triggered = core.front_end.nativeContinueTriggered;
+  values.flags.frontend_recovery_attempts = static_cast<std::int32_t>(core.front_end.frontendRecoveryAttempts);
+  values.flags.native_disclaimer_advance_triggered = core.front_end.nativeDisclaimerAdvanceTriggered;
+  values.flags.client_restart_seen = core.front_end.clientRestartSeen;
   write_utf8_file(path_join(core.options.runtime_directory, u"native-startup-status.json"),
                   compose_startup_status(values));
 }
