@@ -1,7 +1,10 @@
 // The client bridge subsystem's record in the main object (with the camera rig).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "native/bridge/camera_rig.h"
 #include "native/bridge/client_runtime_bridge.h"
@@ -11,6 +14,14 @@ namespace Brask {
 struct BridgeState {
   std::unique_ptr<ClientRuntimeBridge> pipe;
   std::unique_ptr<CameraRig> camera_rig;
+  // Script events from the client runtime for the game server, each exactly as
+  // received; the game session forwards and removes them. At most 256.
+  std::deque<std::vector<std::uint8_t>> pending_client_events;
+  // The pipe session the camera work belongs to (the bridge's connection epoch).
+  std::uint64_t last_pipe_session = 0;
 };
+
+inline constexpr std::size_t kPendingClientEventLimit = 256;
+inline constexpr std::size_t kClientEventsPerIntake = 32;
 
 }  // namespace Brask

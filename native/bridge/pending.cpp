@@ -1,6 +1,5 @@
 // Neutral bodies of the bridge subsystem until it is built (listed in docs/architecture.md).
 #include "native/bridge/camera_rig.h"
-#include "native/bridge/client_runtime_bridge.h"
 #include "native/bridge/cursor_guard.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -10,13 +9,6 @@ bool install_gui_cursor_guard() { return false; }
 void remove_gui_cursor_guard() {}
 void refresh_gui_cursor_guard() {}
 std::uint64_t gui_cursor_guard_coordinated_count() { return 0; }
-
-bool ClientRuntimeBridge::start() { return false; }
-void ClientRuntimeBridge::stop() {}
-bool ClientRuntimeBridge::is_connected() const { return false; }
-bool ClientRuntimeBridge::enqueue_outbound(std::span<const std::uint8_t>) { return false; }
-bool ClientRuntimeBridge::pop_inbound(std::vector<std::uint8_t>&) { return false; }
-std::uint64_t ClientRuntimeBridge::connection_epoch() const { return 0; }
 
 void CameraRig::cancel_all(const CameraContext&, std::string_view, std::uint64_t) {}
 void CameraRig::on_ipc_session_lost(int, const CameraContext&, std::string_view, std::uint64_t) {}

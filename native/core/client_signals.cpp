@@ -30,6 +30,10 @@ void KvoNativeMod::reset_client_signals_for_new_connection() {
   s.listener_reset_signalled = false;
   core.hooks.bound_key_capture = false;
   core.hooks.bound_keys.fill(false);
+  core.hooks.bound_key_held = false;
+  // A runtime that went away while capturing must not leave the game's input
+  // held; the next viewport step releases it.
+  core.hooks.input_capture_wanted = false;
 }
 
 namespace {

@@ -1,11 +1,29 @@
 // The diagnostics' record in the main object.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/ue4ss/core_types.h"
+
 namespace Brask {
+
+// The front end's progress as the start-up status file reports it.
+struct StartupStatusFlags {
+  bool native_continue_triggered = false;
+  std::int32_t frontend_recovery_attempts = 0;
+  bool native_disclaimer_advance_triggered = false;
+  bool client_restart_seen = false;
+};
 
 struct DiagnosticsState {
   bool last_mp_debug_write_known = false;
   unsigned long long last_mp_debug_write_tick = 0;
+  // Where the game keeps its user Engine.ini (a setting; the default is the build's).
+  RC::StringType engine_ini_folder;
+  bool engine_ini_fix_done = false;
 };
+
+// The build's default Engine.ini folder.
+RC::StringViewType default_engine_ini_folder();
 
 }  // namespace Brask

@@ -3,8 +3,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::apply_engine_ini_throttle_fallback() {}
-void KvoNativeMod::write_startup_status() {}
 void KvoNativeMod::write_progression_catalog() {}
 void KvoNativeMod::write_locomotion_chain_audit(RC::Unreal::AActor*) {}
 void KvoNativeMod::write_mp_debug_json(RC::StringViewType, RC::StringViewType) {}

@@ -1,0 +1,83 @@
+// Splits arbitrary bytes into pipe frames as the mod's pipe worker does and
+// runs the game thread's intake over the kind-18 payloads. Whatever the bytes,
+// nothing may crash, the splitter must consume only whole frames, and the
+// intake must take at most 32 frames per call and keep the server queue at
+// most 256 long.
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "native/bridge/ipc_frames.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/lookups.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/unreal.h"
+
+namespace {
+
+using namespace Brask;
+
+class QueueBridge : public ClientRuntimeBridge {
+ public:
+  QueueBridge() : ClientRuntimeBridge(ClientRuntimeBridgeOptions{u"\\\\.\\pipe\\kvo-fuzz-intake", 262144, nullptr}) {}
+  bool start() override { return true; }
+  void stop() override {}
+  bool is_connected() const override { return connected; }
+  bool enqueue_outbound(std::span<const std::uint8_t>) override { return true; }
+  bool pop_inbound(std::vector<std::uint8_t>& out) override {
+    if (inbound.empty()) return false;
+    out = std::move(inbound.front());
+    inbound.pop_front();
+    return true;
+  }
+  std::uint64_t connection_epoch() const override { return epoch; }
+  bool connected = true;
+  std::uint64_t epoch = 0;
+  std::deque<std::vector<std::uint8_t>> inbound;
+};
+
+KvoNativeMod& mod() {
+  static KvoNativeMod* instance = [] {
+    RC::Unreal::Version::Major = 5;
+    RC::Unreal::Version::Minor = 4;
+    RC::Unreal::StandIn::Reset();
+    reset_script_class_cache();
+    reset_engine_call_caches();
+    SubObjectFactories f;
+    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
+    f.pipe_bridge = [] { return std::make_unique<QueueBridge>(); };
+    f.camera_rig = [] { return std::make_unique<CameraRig>(); };
+    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    return new KvoNativeMod(std::move(f));
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  KvoNativeMod& m = mod();
+  auto& pipe = static_cast<QueueBridge&>(*m.bridge.pipe);
+  pipe.inbound.clear();
+  pipe.connected = size % 2 == 0;
+  pipe.epoch += size % 3 == 0 ? 1 : 0;
+  std::vector<std::uint8_t> buffer(data, data + size);
+  const std::size_t before = buffer.size();
+  split_ipc_frames(buffer, [&](std::span<const std::uint8_t> payload) {
+    std::uint8_t kind = 0;
+    if (read_ipc_header(payload, kind) && kind == kIpcKindResourceEvent) pipe.inbound.emplace_back(payload.begin(), payload.end());
+  });
+  if (buffer.size() > before) std::abort();
+  while (!pipe.inbound.empty()) {
+    const std::size_t queued = pipe.inbound.size();
+    m.process_client_runtime_events();
+    const std::size_t taken = queued - pipe.inbound.size();
+    if (taken == 0 || taken > kClientEventsPerIntake) std::abort();
+    if (m.bridge.pending_client_events.size() > kPendingClientEventLimit) std::abort();
+  }
+  return 0;
+}
