@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace Brask {
 namespace {
@@ -202,6 +203,30 @@ void on_voice_capture(VoiceEngine& engine, const float* samples, std::uint32_t f
     }
     engine.accumulator_fill = 0;
   }
+}
+
+}  // namespace Brask
+
+namespace Brask {
+
+bool VoiceEngine::start(const std::string& host, const VoiceTicket& ticket) {
+  stop();
+  if (host.empty() || ticket.player_id == 0 || ticket.port == 0 || (ticket.flags & 1) == 0) return false;
+  reset_for_session(host, ticket);
+  running.store(true);
+  try {
+    network_thread_ = std::thread([this] { run_network(); });
+  } catch (const std::system_error&) {
+    running.store(false);
+    return false;
+  }
+  return true;
+}
+
+void VoiceEngine::stop() {
+  running.store(false);
+  connected.store(false);
+  if (network_thread_.joinable()) network_thread_.join();
 }
 
 }  // namespace Brask

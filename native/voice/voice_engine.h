@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "native/voice/jitter_buffer.h"
 #include "native/voice/voice_clock.h"
@@ -82,6 +83,13 @@ class alignas(64) VoiceEngine {
   // The slot holding the id, without claiming; null when none does.
   VoiceSpeakerSlot* find_slot(std::uint32_t player_id);
 
+  // Ends a running session, then starts one from the ticket; false (and
+  // stopped) for an empty host, player id 0, port 0, voice not enabled, or a
+  // thread that would not start.
+  bool start(const std::string& host, const VoiceTicket& ticket);
+  // Clears running and joins the threads. Never from a voice thread.
+  void stop();
+
   // Session bookkeeping of a start: rings, accumulator and slots emptied, the
   // ticket's values stored. Threads are the caller's.
   void reset_for_session(const std::string& host, const VoiceTicket& ticket);
@@ -101,6 +109,10 @@ class alignas(64) VoiceEngine {
   // Network thread, jitter buffers and decoding.
   void receive_voice_frame(const VoiceFrame& frame, std::uint64_t now_ms, SpeakerStreams& streams);
   void drain_jitter_buffers(std::uint64_t now_ms, SpeakerStreams& streams);
+
+  // Network thread body: connects, authenticates, sends the microphone and
+  // feeds the jitter buffers until running is cleared or the link ends.
+  void run_network();
 
   VoiceClock& clock() { return clock_; }
   std::uint32_t local_player_id() const { return local_player_id_.load(std::memory_order_relaxed); }
@@ -135,6 +147,7 @@ class alignas(64) VoiceEngine {
   VoiceDecoderFactory& decoders_;
   std::atomic<std::uint32_t> local_player_id_{0};
   std::mutex slot_mutex_;
+  std::thread network_thread_;
 };
 
 // Capture device callback body: mono samples toward 20 ms frames.
