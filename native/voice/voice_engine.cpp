@@ -165,6 +165,49 @@ void VoiceEngine::status(VoiceStatus& out) {
   out.receivedAudioPackets = c.received_audio_packets.load();
   out.decodedFrames = c.decoded_frames.load();
   out.lastAuthResult = last_auth_result.load();
+  const VoiceDeviceCounters& dc = device_counters[kCaptureDevice];
+  const VoiceDeviceCounters& dp = device_counters[kPlaybackDevice];
+  out.captureInitAttempts = dc.init_attempts.load();
+  out.playbackInitAttempts = dp.init_attempts.load();
+  out.captureStartFailures = dc.start_failures.load();
+  out.playbackStartFailures = dp.start_failures.load();
+  out.captureRecoveryAttempts = dc.recovery_attempts.load();
+  out.playbackRecoveryAttempts = dp.recovery_attempts.load();
+  out.captureRecoveries = dc.recoveries.load();
+  out.playbackRecoveries = dp.recoveries.load();
+  out.captureStoppedNotifications = dc.stopped_notifications.load();
+  out.playbackStoppedNotifications = dp.stopped_notifications.load();
+  out.captureReroutedNotifications = dc.rerouted_notifications.load();
+  out.playbackReroutedNotifications = dp.rerouted_notifications.load();
+  out.captureWatchdogTrips = dc.watchdog_trips.load();
+  out.playbackWatchdogTrips = dp.watchdog_trips.load();
+  out.captureDefaultDeviceChanges = dc.default_device_changes.load();
+  out.playbackDefaultDeviceChanges = dp.default_device_changes.load();
+  const std::uint64_t now = clock_.now_ms();
+  const auto age = [now](std::uint64_t t) { return t == 0 || t > now ? 0 : now - t; };
+  out.captureCallbackAgeMs = age(last_progress_ms[kCaptureDevice].load());
+  out.playbackCallbackAgeMs = age(last_progress_ms[kPlaybackDevice].load());
+  out.captureDeviceGeneration = device_generation[kCaptureDevice].load();
+  out.playbackDeviceGeneration = device_generation[kPlaybackDevice].load();
+  out.captureLastResult = last_result[kCaptureDevice].load();
+  out.playbackLastResult = last_result[kPlaybackDevice].load();
+  const auto state_text = [](std::uint32_t state) {
+    static const char* const kNames[] = {"uninitialized", "stopped", "started", "starting", "stopping"};
+    return std::string(state < 5 ? kNames[state] : "unknown");
+  };
+  out.captureDeviceState = state_text(device_state[kCaptureDevice].load());
+  out.playbackDeviceState = state_text(device_state[kPlaybackDevice].load());
+  const auto result_text = [](std::int32_t result) {
+    const char* text = ma_result_description(result);
+    return std::string(text == nullptr ? "" : text);
+  };
+  out.captureLastResultText = result_text(out.captureLastResult);
+  out.playbackLastResultText = result_text(out.playbackLastResult);
+  std::lock_guard lock(text_mutex);
+  out.captureBackend = backend_name[kCaptureDevice];
+  out.playbackBackend = backend_name[kPlaybackDevice];
+  out.captureDeviceName = device_name[kCaptureDevice];
+  out.playbackDeviceName = device_name[kPlaybackDevice];
 }
 
 bool VoiceEngine::take_captured_frame(float* frame) {
@@ -215,9 +258,10 @@ bool VoiceEngine::start(const std::string& host, const VoiceTicket& ticket) {
   reset_for_session(host, ticket);
   running.store(true);
   try {
+    supervisor_thread_ = std::thread([this] { run_supervisor(); });
     network_thread_ = std::thread([this] { run_network(); });
   } catch (const std::system_error&) {
-    running.store(false);
+    stop();
     return false;
   }
   return true;
@@ -227,6 +271,7 @@ void VoiceEngine::stop() {
   running.store(false);
   connected.store(false);
   if (network_thread_.joinable()) network_thread_.join();
+  if (supervisor_thread_.joinable()) supervisor_thread_.join();
 }
 
 }  // namespace Brask

@@ -17,6 +17,7 @@
 #include "native/voice/voice_decoder.h"
 #include "native/voice/voice_ticket.h"
 #include "native/voice/voice_wire.h"
+#include "platform/miniaudio/ma_api.h"
 
 namespace Brask {
 
@@ -59,6 +60,41 @@ struct VoiceCounters {
       received_audio_packets{0}, decoded_frames{0};
 };
 
+// The two devices; arrays indexed by these hold capture then playback.
+enum VoiceDeviceKind : std::size_t { kCaptureDevice = 0, kPlaybackDevice = 1 };
+
+struct VoiceDeviceCounters {
+  std::atomic<std::uint64_t> init_attempts{0}, start_failures{0}, recovery_attempts{0}, recoveries{0},
+      stopped_notifications{0}, rerouted_notifications{0}, watchdog_trips{0}, default_device_changes{0};
+};
+
+// The supervisor's private record of one device.
+struct DeviceWatch {
+  ma_device_id id{};
+  std::uint64_t last_callbacks = 0;
+  std::uint64_t last_progress_ms = 0;
+  std::uint64_t first_not_started_ms = 0;
+  std::uint64_t last_start_ms = 0;
+  std::uint64_t next_open_ms = 0;
+  std::uint64_t next_default_check_ms = 0;
+  std::uint32_t backoff_step = 0;
+  std::uint32_t mismatches = 0;
+  bool id_known = false;
+  bool failing = false;
+  bool refresh_pending = false;
+};
+
+// Where the devices come from: WASAPI on Windows builds, SDL2 here, the test
+// backend in tests.
+struct VoiceDeviceBackend {
+#ifdef _WIN32
+  ma_backend backend = ma_backend_wasapi;
+#else
+  ma_backend backend = ma_backend_sdl;
+#endif
+  ma_test_backend* test_backend = nullptr;
+};
+
 struct VoiceStatus {
   bool running = false, connected = false, captureAvailable = false, playbackAvailable = false, enabled = false,
        pushToTalkPressed = false;
@@ -66,7 +102,18 @@ struct VoiceStatus {
                 captureFramesQueued = 0, captureFramesDropped = 0, encodedFrames = 0, sentFrames = 0,
                 sendFailures = 0, sentBytes = 0, authRequests = 0, authAccepted = 0, authRejected = 0,
                 disconnects = 0, receivedAudioPackets = 0, decodedFrames = 0;
+  std::uint64_t captureInitAttempts = 0, playbackInitAttempts = 0, captureStartFailures = 0,
+                playbackStartFailures = 0, captureRecoveryAttempts = 0, playbackRecoveryAttempts = 0,
+                captureRecoveries = 0, playbackRecoveries = 0, captureStoppedNotifications = 0,
+                playbackStoppedNotifications = 0, captureReroutedNotifications = 0,
+                playbackReroutedNotifications = 0, captureWatchdogTrips = 0, playbackWatchdogTrips = 0,
+                captureDefaultDeviceChanges = 0, playbackDefaultDeviceChanges = 0;
+  std::uint64_t captureCallbackAgeMs = 0, playbackCallbackAgeMs = 0;
+  std::uint32_t captureDeviceGeneration = 0, playbackDeviceGeneration = 0;
   std::uint32_t lastAuthResult = 0;
+  std::int32_t captureLastResult = 0, playbackLastResult = 0;
+  std::string captureBackend, playbackBackend, captureDeviceName, playbackDeviceName, captureDeviceState,
+      playbackDeviceState, captureLastResultText, playbackLastResultText;
 };
 
 class alignas(64) VoiceEngine {
@@ -114,6 +161,17 @@ class alignas(64) VoiceEngine {
   // feeds the jitter buffers until running is cleared or the link ends.
   void run_network();
 
+  // Supervisor thread body: keeps both devices open until running clears.
+  void run_supervisor();
+  // One supervision step of one device at `now_ms` (supervisor thread).
+  void supervise_device(VoiceDeviceKind kind, DeviceWatch& watch, std::uint64_t now_ms);
+  // Fresh watches as the supervisor starts them.
+  void init_watch(VoiceDeviceKind kind, DeviceWatch& watch, std::uint64_t now_ms);
+  // Closes both devices (the supervisor's way out).
+  void close_devices();
+  // Before start: where the devices come from.
+  void set_device_backend(const VoiceDeviceBackend& backend) { device_backend_ = backend; }
+
   VoiceClock& clock() { return clock_; }
   std::uint32_t local_player_id() const { return local_player_id_.load(std::memory_order_relaxed); }
 
@@ -128,6 +186,12 @@ class alignas(64) VoiceEngine {
   std::array<std::atomic<float>, 3> listener_right{};
   VoiceCounters counters;
   std::atomic<std::uint32_t> last_auth_result{0};
+  VoiceDeviceCounters device_counters[2];
+  std::atomic<std::uint64_t> last_progress_ms[2] = {};
+  std::atomic<std::uint32_t> device_generation[2] = {};
+  std::atomic<std::int32_t> last_result[2] = {};
+  std::atomic<std::uint32_t> device_state[2] = {};
+  std::atomic<bool> notification_pending[2] = {};
 
   std::string server_host;
   std::uint16_t voice_port = 0;
@@ -148,7 +212,34 @@ class alignas(64) VoiceEngine {
   std::atomic<std::uint32_t> local_player_id_{0};
   std::mutex slot_mutex_;
   std::thread network_thread_;
+  std::thread supervisor_thread_;
+
+  bool open_device(VoiceDeviceKind kind);
+  void restart_device(VoiceDeviceKind kind, DeviceWatch& watch, std::uint64_t now_ms);
+  void refresh_device_identity(VoiceDeviceKind kind, DeviceWatch& watch);
+  void update_device_texts(VoiceDeviceKind kind);
+  std::atomic<bool>& device_running(VoiceDeviceKind kind) {
+    return kind == kCaptureDevice ? capture_running : playback_running;
+  }
+  std::uint64_t callback_count(VoiceDeviceKind kind) const {
+    return (kind == kCaptureDevice ? counters.capture_callbacks : counters.playback_callbacks).load();
+  }
+
+ public:
+  friend void on_voice_device_notification(const ma_device_notification* notification);
+  // Backend and device names, under the text mutex.
+  mutable std::mutex text_mutex;
+  std::string backend_name[2] = {"WASAPI", "WASAPI"};
+  std::string device_name[2];
+  ma_device devices[2];
+  // Touched by the supervisor alone.
+  bool device_initialised[2] = {false, false};
+
+ private:
+  VoiceDeviceBackend device_backend_;
 };
+
+void on_voice_device_notification(const ma_device_notification* notification);
 
 // Capture device callback body: mono samples toward 20 ms frames.
 void on_voice_capture(VoiceEngine& engine, const float* samples, std::uint32_t frame_count);

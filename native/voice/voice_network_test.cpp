@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "native/voice/voice_chat.h"
+#include "platform/miniaudio/ma_test_backend.h"
 #include "testing/peers/voice_server/voice_server.h"
 
 namespace Brask {
@@ -75,6 +76,9 @@ class VoiceNetworkTest : public ::testing::Test {
     config.keep_alive_ms = keep_alive_ms_;
     server_ = std::make_unique<Testing::VoiceServerDouble>(config);
     ASSERT_TRUE(server_->start());
+    devices_.add_device(ma_device_type_playback, "Speakers");
+    devices_.add_device(ma_device_type_capture, "Mic");
+    chat_.engine()->set_device_backend({ma_backend_custom, &devices_});
   }
   void TearDown() override {
     chat_.stop();
@@ -96,6 +100,7 @@ class VoiceNetworkTest : public ::testing::Test {
   }
 
   std::uint16_t keep_alive_ms_ = 1000;
+  ma_test_backend devices_;
   std::unique_ptr<Testing::VoiceServerDouble> server_;
   VoiceChat chat_;
 };
