@@ -1,11 +1,23 @@
 // Entry points the modding framework calls when it loads and unloads the mod.
-#define KVO_EXPORT extern "C" __attribute__((visibility("default")))
+// (On Windows the library's entry function also turns off thread notifications;
+// a Linux shared library has none.)
+#include <new>
 
-KVO_EXPORT void* start_mod() {
-    // The main mod object does not exist yet.
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/debug_log.h"
+#include "platform/ue4ss/mod.h"
+
+KVO_MOD_API RC::CppUserModBase* start_mod() {
+  try {
+    return new (std::nothrow) Brask::KvoNativeMod();
+  } catch (...) {
+    // An exception must not cross into the framework's loader: no mod then.
+    Brask::write_native_debug_log(u"KvoNativeMod construction failed");
     return nullptr;
+  }
 }
 
-KVO_EXPORT void uninstall_mod(void* mod) {
-    if (mod == nullptr) return;
+KVO_MOD_API void uninstall_mod(RC::CppUserModBase* mod) {
+  if (mod == nullptr) return;
+  delete mod;
 }

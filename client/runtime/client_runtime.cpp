@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "client/audio/client_audio_engine.h"
+#include "client/overlay/rmlui_overlay_adapter.h"
 #include "client/runtime/client_audio_adapter.h"
 #include "client/runtime/main_loop.h"
 #include "client/runtime/native_ipc_client.h"
-#include "client/runtime/null_overlay.h"
 #include "client/runtime/resource_downloader.h"
 #include "client/runtime/runtime_host.h"
 #include "client/runtime/runtime_log.h"
@@ -25,21 +25,6 @@ namespace {
 constexpr ScriptLimits kScriptLimits{1'073'741'824, 10'000'000, 5000, 10'000};
 
 std::uint64_t steady_ms() { return runtime_steady_ms(); }
-
-// Whether the game process still runs; the handle is opened once, so a
-// reused process id never stands in for the game.
-class GameWatch {
- public:
-  explicit GameWatch(std::uint32_t pid) {
-    auto opened = Platform::process_table().open(pid, Platform::kSynchronize);
-    if (opened.ok()) handle_ = std::move(opened.value);
-  }
-  bool running() { return handle_ && handle_->wait(0) == Platform::WaitResult::kTimeout; }
-  Platform::ProcessHandle* handle() { return handle_.get(); }
-
- private:
-  std::unique_ptr<Platform::ProcessHandle> handle_;
-};
 
 ScriptCatalog script_catalog_of(const ResourceCatalog& catalog) {
   ScriptCatalog out;
@@ -61,8 +46,8 @@ int run(int argc, const char* const* argv) {
 
   NativeIpcClient ipc(options.game_pid);
 
-  GameWatch game(options.game_pid);
-  NullOverlay overlay([&game] { return game.running(); });
+  // The overlay opens the game process itself and answers whether it runs.
+  RmlUiOverlayAdapter overlay(std::make_unique<Overlay::RmlUiOverlay>(options.game_pid, options.borderless));
   overlay.set_chat_hotkey_enabled(options.gameplay_status_path.empty());
   if (!overlay.initialize()) throw std::runtime_error("RmlUi overlay initialization failed");
 
@@ -86,7 +71,7 @@ int run(int argc, const char* const* argv) {
   // Idle, the loop sleeps until the pipe has bytes, the game ends or the next
   // due work, instead of waking every millisecond.
   loop.run([&](std::uint64_t wait_ms) {
-    Platform::wait_for_pipe_or_process(ipc.pipe(), game.handle(), std::uint32_t(wait_ms));
+    Platform::wait_for_pipe_or_process(ipc.pipe(), overlay.overlay().game_process(), std::uint32_t(wait_ms));
   });
   return 0;
 }

@@ -36,6 +36,7 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
   auto dir = scratch_dir("exit");
   auto log = (dir / "runtime.log").string();
   auto cache = (dir / "cache").string();
+  const std::string own_pid = std::to_string(::getpid());
   struct Case {
     std::vector<const char*> args;
     const char* line;
@@ -44,9 +45,10 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
   const Case cases[] = {
       {{"kvo_client_runtime"}, "Kvo client runtime: --game-pid is required\n", false},
       {{"kvo_client_runtime", "--game-pid", "0"}, "Kvo client runtime: Invalid --game-pid\n", false},
+      // The overlay opens the game process first; a missing one is fatal.
       {{"kvo_client_runtime", "--game-pid", "4294967295", "--cache-dir", cache.c_str(), "--log", log.c_str()},
-       "Kvo client runtime: Game exited while waiting for resource server\n", true},
-      {{"kvo_client_runtime", "--game-pid", "4294967295", "--resource-url", "https://h", "--log", log.c_str(),
+       "Could not open Dravik process 4294967295.\nKvo client runtime: RmlUi overlay initialization failed\n", true},
+      {{"kvo_client_runtime", "--game-pid", own_pid.c_str(), "--resource-url", "https://h", "--log", log.c_str(),
         "--cache-dir", cache.c_str()},
        "Kvo client runtime: Only http:// resource endpoints are supported\n", true},
   };

@@ -127,28 +127,65 @@ bool linked_on_the_way(const fs::path& revision_dir, const fs::path& target) {
 }
 
 // cached_file_is_valid for every target, spread over a few worker threads,
-// ahead of the directory checks that each target's turn makes.
+// ahead of the directory checks that each target's turn makes. Hashing a large
+// cache takes a while: with a game to watch, this thread looks at it every
+// 500 ms instead of hashing, and a game gone stops the workers after the file
+// each one is on.
 std::vector<bool> check_cached_files(const fs::path& revision_dir, const std::vector<fs::path>& targets,
-                                     const std::vector<CatalogFile>& entries) {
+                                     const std::vector<CatalogFile>& entries,
+                                     const std::function<bool()>& game_running) {
     std::vector<char> valid(targets.size(), 0);
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads);
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = 0;
     const auto work = [&] {
-        for (std::size_t i = next++; i < targets.size(); i = next++) {
+        for (std::size_t i = next++; i < targets.size() && !stop; i = next++) {
             valid[i] = !linked_on_the_way(revision_dir, targets[i]) && cached_file_is_valid(targets[i], entries[i]);
         }
     };
+    const auto helper = [&] {
+        work();
+        std::lock_guard lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+    bool game_gone = false;
     {
         std::vector<std::jthread> threads;
-        for (unsigned t = 1; t < workers && t < targets.size(); ++t) {
+        const unsigned wanted = game_running ? workers + 1 : workers;  // + 1: this thread only watches
+        const std::size_t helpers_at_most = game_running ? targets.size() : targets.size() - std::min<std::size_t>(1, targets.size());
+        for (unsigned t = 1; t < wanted && t <= helpers_at_most; ++t) {
             try {
-                threads.emplace_back(work);
+                {
+                    std::lock_guard lock(mutex);
+                    ++running;
+                }
+                threads.emplace_back(helper);
             } catch (const std::system_error&) {
+                std::lock_guard lock(mutex);
+                --running;
                 break;  // fewer helpers; this thread hashes the rest
             }
         }
-        work();
+        if (game_running && !threads.empty()) {
+            // Looked at once at least, however fast the hashing is.
+            for (;;) {
+                if (!game_running()) {
+                    stop = true;
+                    game_gone = true;
+                    break;
+                }
+                std::unique_lock lock(mutex);
+                if (finished.wait_for(lock, kGameCheckInterval, [&] { return running == 0; })) break;
+            }
+        } else {
+            work();
+        }
     }  // joins
+    if (game_gone) throw GameEndedError(std::string(kGameExited));
     return {valid.begin(), valid.end()};
 }
 
@@ -327,7 +364,7 @@ struct GetAttempt {
 // its size check as the whole body would; the limit applies to the whole.
 GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint64_t limit, const SyncBounds& bounds,
                     std::uint64_t keep = UINT64_MAX, const std::atomic<bool>* cancel = nullptr) {
-    const bool bounded = bounds.clock != nullptr;
+    const bool bounded = bounds.clock != nullptr && !bounds.transfers_unbounded;
     if (bounded) {
         // No single wait of the library may outlast the deadline (at least 1 ms: zero means no wait).
         const auto floor = std::chrono::milliseconds(1);
@@ -335,18 +372,22 @@ GetAttempt get_once(httplib::Client& client, const std::string& path, std::uint6
                            std::max(floor, time_left(bounds, bounds.connect_timeout)));
         set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); },
                            std::max(floor, time_left(bounds, bounds.read_timeout)));
+    } else if (bounds.clock != nullptr) {
+        // The catalog request may have cut them: a file gets the whole time-outs.
+        set_client_timeout([&](time_t s, time_t us) { client.set_connection_timeout(s, us); }, bounds.connect_timeout);
+        set_client_timeout([&](time_t s, time_t us) { client.set_read_timeout(s, us); }, bounds.read_timeout);
     }
     GetAttempt out;
     // The whole answer must arrive by the deadline, however slowly it trickles.
-    auto next_game_check = bounded ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
+    auto next_game_check = bounds.clock ? bounds.clock->steady_now() : std::chrono::steady_clock::time_point{};
     const auto keep_reading = [&] {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             out.cancelled = true;
             return false;
         }
-        if (!bounded) return true;
+        if (!bounds.clock) return true;
         const auto now = bounds.clock->steady_now();
-        if (now >= bounds.deadline) {
+        if (bounded && now >= bounds.deadline) {
             out.timed_out = true;
             return false;
         }
@@ -668,6 +709,8 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
     const std::string body =
         http_get_with_retry(client, std::string(kCatalogRequestPath), options_.catalog_limit, sleeper, bounds);
     ResourceCatalog catalog = read_resource_catalog(std::string_view(body));
+    // The server has answered: from here the deadline bounds pauses only.
+    bounds.transfers_unbounded = true;
 
     const fs::path revision_dir = (cache_root_ / catalog.revision).lexically_normal();
     resolve_cache_path(cache_root_, revision_dir);
@@ -686,7 +729,7 @@ DownloadedResources ResourceDownloader::synchronize(const DownloadProgressCallba
             break;
         }
     }
-    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files);
+    const std::vector<bool> prechecked = check_cached_files(revision_dir, targets, catalog.files, bounds.game_running);
 
     DownloadProgress record;
     record.total_files = catalog.files.size();

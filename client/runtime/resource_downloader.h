@@ -56,13 +56,18 @@ struct CatalogIdentity {
     std::string catalog_sha256;  // digest of the catalog body as received and stored
 };
 
-// Bounds a synchronisation of the start-up wait in time: no request or pause
-// runs on past `deadline`, and the game is checked before every request and
-// at least every 500 ms while one waits for its answer or a pause runs.
+// Bounds a synchronisation of the start-up wait in time: no catalog request
+// and no pause runs on past `deadline`, and the game is checked before every
+// request and at least every 500 ms while one waits for its answer or a pause
+// runs. File transfers are not cut by the deadline: once the catalog is in,
+// the server is there, and a large catalog on a slow link must be able to
+// finish; a file attempt ends by the client's connect and read time-outs or
+// the game's end instead.
 struct SyncBounds {
     Platform::ClockSource* clock = nullptr;  // null: no deadline
     std::chrono::steady_clock::time_point deadline{};
     std::function<bool()> game_running;  // empty: the game is not watched
+    bool transfers_unbounded = false;    // set for the file requests: only their pauses see the deadline
     // The client's own time-outs, cut to what is left before each attempt.
     std::chrono::milliseconds connect_timeout{5000};
     std::chrono::milliseconds read_timeout{30000};
@@ -98,8 +103,9 @@ public:
     // yet the cache changes, the progress calls (on this thread), the retry
     // pauses and the error are those of handling the files one after another
     // in catalog order; no worker outlives the call.
-    // With bounds, throws GameEndedError when the game has gone, and a request
-    // cut off at the deadline fails as a read time-out.
+    // With bounds, throws GameEndedError when the game has gone, and a catalog
+    // request cut off at the deadline fails as a read time-out; file transfers
+    // run on past the deadline, their retry pauses do not.
     DownloadedResources synchronize(const DownloadProgressCallback& progress, const SyncBounds& bounds = {}) const;
 
     const std::string& base_url() const { return base_url_; }
@@ -126,8 +132,9 @@ inline constexpr std::chrono::seconds kResourceServerWait{60};
 
 // The start-up wait for the resource server: up to 120 synchronisations with
 // a 500 ms pause after each failure, whatever its cause, all within one 60 s
-// deadline on `clock` that every attempt, retry pause and Retry-After draws
-// on. The game is checked at least every 500 ms. Logs every failure and a
+// deadline on `clock` that every catalog request, retry pause and Retry-After
+// draws on (file transfers come on top). The game is checked at least every
+// 500 ms. Logs every failure and a
 // progress line per catalog file, peer text made log-safe. Throws "Game
 // exited while waiting for resource server" or "Resource server did not
 // become ready within 60 seconds".

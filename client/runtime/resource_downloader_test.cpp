@@ -803,6 +803,33 @@ TEST_F(StartupWaitTest, TrickledBodyCannotHoldAnAttemptPastTheDeadline) {
     EXPECT_FALSE(fs::exists(revision_dir_ / "catalog.json"));
 }
 
+// Once the catalog is in, the server is there: a large download on a slow
+// link runs on past the 60 s, bounded per file by the read time-out and the
+// game, while a file's retry pauses still draw on the deadline.
+TEST_F(StartupWaitTest, FileTransfersRunOnPastTheDeadlineAndTheirPausesDoNot) {
+    server_.add_fault(Testing::ResourceServer::url_of(files_[0]), trickle(7000ms));  // 11 bytes: 77 s
+    DownloaderOptions o = options();
+    o.read_timeout = 30s;  // each byte waits on a round trip of the wall clock
+    o.sleeper = &pauses_;
+    const ResourceDownloader d(server_.endpoint(), cache_, o);
+    EXPECT_EQ(wait(d, [] { return true; }), "");
+    EXPECT_GE(elapsed(), 70s);
+    EXPECT_EQ(read(target(files_[0])), files_[0].body);
+    EXPECT_TRUE(fs::exists(revision_dir_ / "catalog.json"));
+    EXPECT_EQ(log_text().find("failed"), std::string::npos) << log_text();
+
+    // A file that keeps answering 429 after the deadline is spent gets no further pause.
+    watched_.release();
+    fs::remove_all(cache_);
+    fs::remove(base_ / "client-runtime.log");
+    server_.clear_faults();
+    server_.add_fault(Testing::ResourceServer::url_of(files_[1]), fault(Misbehaviour::Status, 429, "60", -1));
+    start_ = clock_.steady_now();
+    EXPECT_EQ(wait(d, [] { return true; }), "Resource server did not become ready within 60 seconds");
+    EXPECT_EQ(elapsed(), 60s);
+    EXPECT_EQ(read(target(files_[0])), files_[0].body);
+}
+
 TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
     // Half an answer, then nothing; the game ends once that request is out.
     // The catalog comes on the main connection, the last file on one of
@@ -824,6 +851,16 @@ TEST_F(StartupWaitTest, SilentServerCannotHideTheGamesEnd) {
         EXPECT_EQ(log_text().find("failed"), std::string::npos) << path;
         fs::remove(base_ / "client-runtime.log");
     }
+}
+
+TEST_F(StartupWaitTest, GameEndingStopsTheHashingOfTheCache) {
+    // A warm start hashes every cached file before anything is fetched.
+    downloader().synchronize({});
+    server_.clear_requests();
+    const ResourceDownloader d = fake_time_downloader(server_.endpoint());
+    EXPECT_EQ(wait(d, [this] { return server_.request_count("/v1/catalog.json") == 0; }),
+              "Game exited while waiting for resource server");
+    EXPECT_EQ(log_text().find("Resource "), std::string::npos);  // no file was reported
 }
 
 TEST_F(StartupWaitTest, ServerTextCannotForgeALogLine) {

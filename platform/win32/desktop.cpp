@@ -1,6 +1,7 @@
 #include "platform/win32/desktop.h"
 
 #include "platform/win32/platform_types.h"
+#include "platform/win32/process.h"
 
 #include <algorithm>
 #include <array>
@@ -46,11 +47,28 @@ WindowHandle FakeDesktop::create_window(const WindowInfo& info) {
 }
 
 bool FakeDesktop::destroy_window(WindowHandle window) {
+  WindowProcedure procedure = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(window);
+    if (!w) return false;
+    procedure = w->procedure;
+  }
+  if (procedure) {
+    procedure(window, WM_DESTROY, 0, 0);
+    procedure(window, WM_NCDESTROY, 0, 0);
+  }
   std::lock_guard lock(mutex_);
   if (!windows_.erase(window)) return false;
   std::erase(z_order_, window);
   if (foreground_ == window) foreground_ = 0;
   if (capture_ == window) capture_ = 0;
+  if (mouse_leave_window_ == window) mouse_leave_window_ = 0;
+  if (clipboard_open_ == window) clipboard_open_ = 0;
+  for (auto& [id, t] : threads_) {
+    if (t.active == window) t.active = 0;
+    if (t.focus == window) t.focus = 0;
+  }
   for (auto& [handle, w] : windows_) {
     if (w.info.owner == window) w.info.owner = 0;
   }
@@ -87,6 +105,17 @@ bool FakeDesktop::set_minimised(WindowHandle window, bool minimised) {
   Window* w = find(window);
   if (!w) return false;
   w->info.minimised = minimised;
+  // Owned windows hide with their owner and come back when it is restored.
+  for (auto& [handle, owned] : windows_) {
+    if (owned.info.owner != window) continue;
+    if (minimised && owned.info.visible) {
+      owned.info.visible = false;
+      owned.hidden_by_owner = true;
+    } else if (!minimised && owned.hidden_by_owner) {
+      owned.info.visible = true;
+      owned.hidden_by_owner = false;
+    }
+  }
   return true;
 }
 
@@ -136,7 +165,14 @@ std::uint32_t FakeDesktop::register_window_class(std::u16string_view name) {
 
 std::uint32_t FakeDesktop::unregister_window_class(std::u16string_view name) {
   std::lock_guard lock(mutex_);
-  return classes_.erase(fold_name(name)) ? kErrorSuccess : kErrorClassDoesNotExist;
+  const std::u16string key = fold_name(name);
+  if (!classes_.count(key)) return kErrorClassDoesNotExist;
+  for (const auto& [handle, w] : windows_) {
+    if (w.procedure && fold_name(w.info.class_name) == key) return kErrorClassHasWindows;
+  }
+  classes_.erase(key);
+  class_records_.erase(key);
+  return kErrorSuccess;
 }
 
 std::optional<WindowRect> FakeDesktop::client_rect(WindowHandle window) const {
@@ -169,9 +205,7 @@ bool FakeDesktop::show_window(WindowHandle window, ShowCommand command) {
   w->info.visible = command != ShowCommand::kHide;
   if (command == ShowCommand::kShow) {
     w->info.minimised = false;
-    foreground_ = window;
-    std::erase(z_order_, window);
-    z_order_.insert(z_order_.begin(), window);
+    activate_locked(window);
   } else if (command == ShowCommand::kHide && foreground_ == window) {
     foreground_ = 0;
   }
@@ -183,10 +217,7 @@ bool FakeDesktop::set_window_pos(WindowHandle window, const WindowRect& rect, bo
   Window* w = find(window);
   if (!w) return false;
   move_window_rect(w->info, rect);
-  if (to_top) {
-    std::erase(z_order_, window);
-    z_order_.insert(z_order_.begin(), window);
-  }
+  if (to_top) raise_locked(window);
   return true;
 }
 
@@ -244,6 +275,7 @@ bool FakeDesktop::set_owner(WindowHandle window, WindowHandle owner) {
   Window* w = find(window);
   if (!w || owner == window || (owner != 0 && !find(owner))) return false;
   w->info.owner = owner;
+  keep_owned_above_locked();
   return true;
 }
 
@@ -282,11 +314,16 @@ WindowHandle FakeDesktop::foreground_window() const {
 bool FakeDesktop::set_foreground_window(WindowHandle window) {
   std::lock_guard lock(mutex_);
   if (window != 0 && !find(window)) return false;
-  foreground_ = window;
-  if (window != 0) {
-    std::erase(z_order_, window);
-    z_order_.insert(z_order_.begin(), window);
+  if (foreground_locked_ && foreground_ != 0) {
+    const Window* front = find(foreground_);
+    const std::uint32_t caller = current_thread_id();
+    if (front && front->info.thread_id != caller && !attached_locked(caller, front->info.thread_id)) return false;
   }
+  if (window == 0) {
+    foreground_ = 0;
+    return true;
+  }
+  activate_locked(window);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <ucontext.h>
 
 namespace Brask::Platform {
 namespace {
@@ -39,6 +40,15 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   MachineFault fault;
   fault.code = sig == SIGBUS ? kExceptionInPageError : kExceptionAccessViolation;
   fault.address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+#if defined(__x86_64__)
+  if (context != nullptr) {
+    const mcontext_t& machine = static_cast<const ucontext_t*>(context)->uc_mcontext;
+    fault.instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
+    // Page-fault error code: bit 1 write, bit 4 instruction fetch.
+    const auto error = static_cast<std::uint64_t>(machine.gregs[REG_ERR]);
+    fault.operation = (error & 0x10u) != 0 ? 8u : ((error & 0x2u) != 0 ? 1u : 0u);
+  }
+#endif
   notify_observers(fault);
   if (GuardFrame* frame = t_top) {
     frame->fault = fault;
@@ -115,7 +125,7 @@ std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body)
 }
 
 void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
-  MachineFault fault{code, address};
+  MachineFault fault{code, address, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), 0};
   notify_observers(fault);
   if (GuardFrame* frame = t_top) {
     frame->fault = fault;

@@ -25,6 +25,10 @@ inline constexpr std::uint32_t kExceptionInPageError = 0xC0000006u;
 struct MachineFault {
   std::uint32_t code = 0;
   std::uintptr_t address = 0;  // faulting data address (0 when unknown)
+  // The faulting instruction (ExceptionAddress) and the access-violation
+  // operation (0 read, 1 write, 8 execute); 0 when unknown.
+  std::uintptr_t instruction = 0;
+  std::uint32_t operation = 0;
 };
 
 // Runs `body`; returns the fault when one happened inside it, else nullopt.

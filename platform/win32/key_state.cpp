@@ -16,12 +16,31 @@ std::int16_t FakeKeyState::async_key_state(int virtual_key) {
   return state;
 }
 
+std::int16_t FakeKeyState::key_state(int virtual_key) {
+  if (!valid_key(virtual_key)) return 0;
+  std::lock_guard lock(mutex_);
+  const Key& key = keys_[std::size_t(virtual_key)];
+  std::int16_t state = 0;
+  if (key.down) state |= kKeyDownBit;
+  if (key.toggled) state |= kKeyToggledBit;
+  return state;
+}
+
+void FakeKeyState::set_toggled(int virtual_key, bool toggled) {
+  if (!valid_key(virtual_key)) return;
+  std::lock_guard lock(mutex_);
+  keys_[std::size_t(virtual_key)].toggled = toggled;
+}
+
 void FakeKeyState::press(int virtual_key) {
   if (!valid_key(virtual_key)) return;
   std::lock_guard lock(mutex_);
   Key& key = keys_[std::size_t(virtual_key)];
   // Auto-repeat while held does not count as a new press.
-  if (!key.down) key.pressed_since_query = true;
+  if (!key.down) {
+    key.pressed_since_query = true;
+    key.toggled = !key.toggled;
+  }
   key.down = true;
 }
 
@@ -30,5 +49,20 @@ void FakeKeyState::release(int virtual_key) {
   std::lock_guard lock(mutex_);
   keys_[std::size_t(virtual_key)].down = false;
 }
+
+namespace {
+KeyState*& installed_keys() {
+  static KeyState* installed = nullptr;
+  return installed;
+}
+}  // namespace
+
+KeyState& key_state() {
+  static NoKeyState none;
+  KeyState* installed = installed_keys();
+  return installed ? *installed : none;
+}
+void set_key_state(KeyState& keys) { installed_keys() = &keys; }
+void reset_key_state() { installed_keys() = nullptr; }
 
 }  // namespace Brask::Platform

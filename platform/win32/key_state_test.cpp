@@ -37,5 +37,23 @@ TEST(FakeKeyState, CodesOutsideRangeReadZero) {
   EXPECT_EQ(none.async_key_state(1), 0);
 }
 
+TEST(FakeKeyState, KeyStateTogglesOnEachPressNotOnRepeat) {
+  FakeKeyState keys;
+  constexpr int kCapsLock = 0x14;
+  EXPECT_EQ(keys.key_state(kCapsLock), 0);
+  keys.press(kCapsLock);
+  EXPECT_EQ(keys.key_state(kCapsLock), std::int16_t(kKeyDownBit | kKeyToggledBit));
+  keys.press(kCapsLock);  // auto-repeat
+  keys.release(kCapsLock);
+  EXPECT_EQ(keys.key_state(kCapsLock), kKeyToggledBit) << "stays on after release";
+  EXPECT_EQ(keys.key_state(kCapsLock), kKeyToggledBit) << "GetKeyState does not consume";
+  keys.press(kCapsLock);
+  keys.release(kCapsLock);
+  EXPECT_EQ(keys.key_state(kCapsLock), 0);
+  keys.set_toggled(0x90, true);
+  EXPECT_EQ(keys.key_state(0x90), kKeyToggledBit);
+  EXPECT_EQ(keys.key_state(300), 0);
+}
+
 }  // namespace
 }  // namespace Brask::Platform

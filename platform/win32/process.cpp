@@ -332,7 +332,12 @@ Win32Result<std::unique_ptr<ProcessHandle>> FakeProcessTable::open(std::uint32_t
 // ---- Current process ----
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t current_thread_id() {
+  // Read once per thread: hooks on every engine call compare it, and Windows
+  // answers from the thread block without a system call.
+  thread_local const auto id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  return id;
+}
 
 namespace {
 std::mutex g_command_line_mutex;

@@ -5,10 +5,13 @@
 // every frame it receives is appended to the report file as one line. It
 // exits with code 0 once the stop file exists. With --burst N it sends N more
 // server events to the ping resource in the same write as readiness, as a busy
-// game does, before the ping.
+// game does, before the ping. With --game-window WxH it opens a visible game
+// window of that client size on the desktop (the session's desktop file when
+// KVO_DESKTOP_FILE names one) and brings it to the front.
 //
 //   kvo_fake_game --report <file> --stop-file <file>
 //                 [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>] [--burst <n>]
+//                 [--game-window <w>x<h>]
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +25,8 @@
 #include "common/byte_io.h"
 #include "common/packet_header.h"
 #include "common/resource_event.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/process.h"
 #include "testing/fake_game/frame_pipe_server.h"
 
 namespace {
@@ -84,6 +89,21 @@ int main(int argc, char** argv) {
   if (report_path.empty() || stop_path.empty()) return 2;
 
   std::uint32_t pid = std::uint32_t(::getpid());
+  if (std::string size = option(argc, argv, "--game-window"); !size.empty()) {
+    const auto x = size.find('x');
+    Platform::WindowInfo window;
+    window.process_id = pid;
+    window.thread_id = Platform::current_thread_id();
+    window.class_name = u"DravikWindowClass";
+    window.title = u"Dravik";
+    window.client = Platform::WindowRect{108, 80, 108 + std::stoi(size.substr(0, x)), 80 + std::stoi(size.substr(x + 1))};
+    window.rect = Platform::WindowRect{100, 50, window.client->right + 8, window.client->bottom + 8};
+    window.visible = true;
+    window.style = Platform::kStyleOverlappedWindow;
+    const Platform::WindowHandle handle = Platform::desktop().create_window(window);
+    Platform::desktop().set_foreground_window(handle);
+    report(report_path, "game window=" + std::to_string(handle));
+  }
   Testing::FramePipeServer server(pid);
   report(report_path, "serving pid=" + std::to_string(pid));
   std::uint32_t sequence = 0;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/gui_cursor_protocol.h"
+#include "platform/win32/desktop.h"
 #include "testing/resource_server/resource_server.h"
 
 extern char** environ;
@@ -167,6 +169,59 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RuntimeEndToEnd,
                            if (info.param.burst != 0) return "Burst";
                            return info.param.session_names_downloaded_catalog ? "Matching" : "Swapped";
                          });
+
+// One session desktop file for the game, the runtime and this test: the
+// runtime's overlay finds the other process's game window, sits over its
+// client area, owned by it, and shows while the game is in front.
+TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-desktop-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path desktop_file = dir / "desktop";
+  ::setenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable, desktop_file.c_str(), 1);
+
+  Brask::Testing::ResourceServer resources;
+  resources.set_files({}, Brask::Testing::revision_from("desktop"));
+  fs::path report = dir / "game-report.txt";
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string(),
+                      "--game-window", "1024x640"});
+  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  fs::path log = dir / "client-runtime.log";
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
+                         resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string()});
+  ::unsetenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable);
+
+  Brask::Platform::SharedFileDesktop desktop(desktop_file.string());
+  ASSERT_TRUE(desktop.ok());
+  Brask::Platform::WindowHandle overlay = 0, game_window = 0;
+  std::optional<Brask::Platform::WindowInfo> info;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto w : desktop.windows()) {
+      auto i = desktop.window_info(w);
+      if (!i) continue;
+      if (i->class_name == Brask::GuiCursor::kOverlayWindowClass && i->process_id == std::uint32_t(runtime.pid)) {
+        overlay = w;
+        info = i;
+      }
+      if (i->process_id == std::uint32_t(game.pid)) game_window = w;
+    }
+    if (info && info->visible && info->owner == game_window && game_window != 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(overlay, 0u) << read_text(log);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->visible);
+  EXPECT_EQ(info->owner, game_window);
+  EXPECT_EQ(info->rect, (Brask::Platform::WindowRect{108, 80, 1132, 720}));
+  EXPECT_EQ(info->ex_style & 0x080800A0u, 0x080800A0u) << "click-through while nothing captures";
+  EXPECT_EQ(desktop.windows().front(), overlay) << "above the game window";
+
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(game.wait_exit(10s), 0);
+  EXPECT_EQ(runtime.wait_exit(20s), 0) << read_text(log);
+  fs::remove_all(dir);
+}
 
 // A server that answers every catalog request with 429 and "Retry-After: 60"
 // used to hold the runtime for hours after its game had gone.

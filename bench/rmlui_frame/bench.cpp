@@ -1,0 +1,197 @@
+// A context with 20 small documents and a chat document whose message list
+// holds 1,000 lines. Measured: one steady frame (Update and Render into the
+// recording renderer), one frame after a line is appended at the cap (the
+// oldest removed, the list scrolled to the bottom), and as the reference in
+// the same run, litehtml's own render and draw of the same chat markup through
+// a container that draws nothing.
+#include <litehtml/litehtml.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "client/overlay/recording_renderer.h"
+#include "platform/rmlui/core.h"
+
+namespace {
+
+constexpr int kDocuments = 20;
+constexpr int kChatLines = 1000;
+
+const char* const kSheet =
+    "body { font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; }"
+    "div { display: block; }"
+    ".panel { width: 200px; padding: 4px; background-color: #20202080; border: 1px solid #808080; }"
+    "#messages { width: 600px; height: 300px; overflow: auto; }"
+    ".message-time { color: #a0a0a0; }";
+
+std::string chat_line(int i) {
+  return "<div class='chat-message'><span class='message-time'>12:" + std::to_string(i % 60) +
+         "</span> <span class='message-author' style='color: #ff8800'>Player" + std::to_string(i % 7) +
+         "</span> <span class='message-body' style='color: #ff8800'>line number " + std::to_string(i) +
+         " of the chat</span></div>";
+}
+
+std::string chat_markup() {
+  std::string lines;
+  for (int i = 0; i < kChatLines; ++i) lines += chat_line(i);
+  return "<div id='messages'>" + lines + "</div>";
+}
+
+class QuietSystem : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
+};
+
+struct Fixture {
+  QuietSystem system;
+  Brask::Overlay::RecordingRenderer renderer;
+  Rml::Context* context = nullptr;
+  Rml::Element* messages = nullptr;
+  int next_line = kChatLines;
+
+  Fixture() {
+    Rml::SetSystemInterface(&system);
+    Rml::SetRenderInterface(&renderer);
+    Rml::Initialise();
+    Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf");
+    context = Rml::CreateContext("bench", {1280, 720});
+    for (int d = 0; d < kDocuments; ++d) {
+      context
+          ->LoadDocumentFromMemory(std::string("<rml><head><style>") + kSheet + "</style></head><body><div class='panel'>"
+                                       "Document " + std::to_string(d) + "<div>status: ready</div></div></body></rml>",
+                                   "doc.rml")
+          ->Show();
+    }
+    Rml::ElementDocument* chat = context->LoadDocumentFromMemory(
+        std::string("<rml><head><style>") + kSheet + "</style></head><body>" + chat_markup() + "</body></rml>",
+        "chat.rml");
+    chat->Show();
+    messages = chat->GetElementById("messages");
+    frame();
+  }
+  ~Fixture() {
+    Rml::Shutdown();
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetSystemInterface(nullptr);
+  }
+  void frame() {
+    context->Update();
+    renderer.begin_frame();
+    renderer.clear();
+    context->Render();
+    renderer.end_frame();
+  }
+  void append_at_cap() {
+    messages->RemoveChild(messages->GetFirstChild());
+    Rml::ElementDocument* document = messages->GetOwnerDocument();
+    auto line = document->CreateElement("div");
+    line->SetAttribute("class", "chat-message");
+    auto body = document->CreateElement("span");
+    body->SetAttribute("class", "message-body");
+    body->AppendChild(document->CreateTextNode("appended line " + std::to_string(next_line++)));
+    line->AppendChild(std::move(body));
+    messages->AppendChild(std::move(line));
+    context->Update();
+    messages->SetScrollTop(messages->GetScrollHeight());
+    frame();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Draws nothing; text is measured at 7 px per byte.
+class NullContainer final : public litehtml::document_container {
+ public:
+  litehtml::uint_ptr create_font(const litehtml::tchar_t*, int size, int, litehtml::font_style, unsigned int,
+                                 litehtml::font_metrics* fm) override {
+    if (fm) {
+      fm->ascent = size;
+      fm->descent = size / 4;
+      fm->height = size + size / 4;
+      fm->x_height = size / 2;
+      fm->draw_spaces = false;
+    }
+    return 1;
+  }
+  void delete_font(litehtml::uint_ptr) override {}
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr) override {
+    return static_cast<int>(7 * std::char_traits<char>::length(text));
+  }
+  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t*, litehtml::uint_ptr, litehtml::web_color,
+                 const litehtml::position&) override {}
+  int pt_to_px(int pt) const override { return pt * 4 / 3; }
+  int get_default_font_size() const override { return 14; }
+  const litehtml::tchar_t* get_default_font_name() const override { return "sans"; }
+  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
+  void load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) override {}
+  void get_image_size(const litehtml::tchar_t*, const litehtml::tchar_t*, litehtml::size& sz) override { sz = {}; }
+  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
+  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
+  void set_caption(const litehtml::tchar_t*) override {}
+  void set_base_url(const litehtml::tchar_t*) override {}
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+  void set_cursor(const litehtml::tchar_t*) override {}
+  void transform_text(litehtml::tstring&, litehtml::text_transform) override {}
+  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
+  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
+  void del_clip() override {}
+  void get_client_rect(litehtml::position& client) const override { client = {0, 0, 1280, 720}; }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>&) override {
+    return nullptr;
+  }
+  void get_media_features(litehtml::media_features& media) const override {
+    media.type = litehtml::media_type_screen;
+    media.width = media.device_width = 1280;
+    media.height = media.device_height = 720;
+  }
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    language = "en";
+    culture.clear();
+  }
+};
+
+void BM_SteadyFrame(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) f.frame();
+}
+BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendAtCap(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) f.append_at_cap();
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendAtCap)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Brask::Bench::run_then_report(argc, argv, [] {
+    Fixture& f = fixture();
+    NullContainer container;
+    litehtml::context context;
+    context.load_master_stylesheet("div { display: block; } head { display: none; }");
+    const std::string html =
+        std::string("<html><head><style>") + kSheet + "</style></head><body>" + chat_markup() + "</body></html>";
+    auto document = litehtml::document::createFromUTF8(html.c_str(), &container, &context);
+    const double reference = Brask::Bench::best_seconds(
+        [&] {
+          document->render(1280);
+          document->draw(0, 0, 0, nullptr);
+        },
+        5, 3);
+    const double append = Brask::Bench::best_seconds([&] { f.append_at_cap(); }, 5, 3);
+    const double steady = Brask::Bench::best_seconds([&] { f.frame(); }, 5, 20);
+    std::printf("draws per frame: %zu, live geometries: %zu\n", f.renderer.draws().size(), f.renderer.geometries().size());
+    std::printf("steady frame: %.3f ms; frame after an append at the cap: %.3f ms (%.0f lines/s)\n", steady * 1e3,
+                append * 1e3, 1.0 / append);
+    std::printf("litehtml's own render and draw of the chat markup: %.3f ms; append frame / litehtml = %.2f\n",
+                reference * 1e3, append / reference);
+  });
+}

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "client/overlay/overlay_files.h"
+#include "client/overlay/overlay_test_support.h"
+#include "platform/rmlui/core.h"
+
+namespace Brask::Overlay {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OverlayDocuments : public Testing::OverlayFixture {};
+
+TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
+  write("ui/main.rml", Testing::kFormRml);
+  fs::create_directories(resources.path / "ui/dir.rml");
+  fs::create_symlink(resources.path / "ui/main.rml", resources.path / "ui/link.rml");
+  fs::create_directories(resources.path / "real");
+  write("real/inner.rml", Testing::kFormRml);
+  fs::create_directory_symlink(resources.path / "real", resources.path / "junction");
+  Platform::TempFolder outside;
+  std::ofstream(outside.path / "x.rml") << Testing::kFormRml;
+  fs::create_directory_symlink(outside.path, resources.path / "out");
+  struct Case {
+    const char* path;
+    bool loads;
+  } cases[] = {
+      {"ui/main.rml", true},       {"ui/../ui/main.rml", false}, {"ui\\main.rml", false},
+      {"C:ui/main.rml", false},    {"/ui/main.rml", false},      {"ui/link.rml", false},
+      {"junction/inner.rml", false}, {"ui/dir.rml", false},      {"out/x.rml", false},
+      {"ui/missing.rml", false},   {"real/inner.rml", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_document_path(resources.path, c.path).has_value(), c.loads) << c.path;
+  }
+  auto& o = start();
+  std::uint64_t a = o.load_document("res", resources.path, "ui/main.rml");
+  std::uint64_t b = o.load_document("res", resources.path, "ui/main.rml");
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(b, a + 1) << "two handles, two documents";
+  EXPECT_EQ(o.load_document("res", resources.path, "ui/link.rml"), 0u);
+  EXPECT_TRUE(o.set_element_value(a, "name", "x"));
+  EXPECT_EQ(o.get_element_value(b, "name"), "ann") << "independent";
+  EXPECT_TRUE(o.close_document(a));
+  EXPECT_FALSE(o.set_element_value(a, "name", "y"));
+  EXPECT_FALSE(o.close_document(a));
+  EXPECT_EQ(o.load_document("res", resources.path, "ui/main.rml"), b + 1) << "handles are never reused";
+}
+
+TEST_F(OverlayDocuments, FileInterfaceOpensOnlyPlainFilesInsideLoadedRoots) {
+  write("ui/style.rcss", "body { color: red; }");
+  Platform::TempFolder outside;
+  std::ofstream(outside.path / "secret.txt") << "secret";
+  ::mkfifo((resources.path / "ui/pipe").c_str(), 0600);
+  fs::create_symlink(outside.path / "secret.txt", resources.path / "ui/leak.txt");
+  auto& o = start();
+  ASSERT_NE(o.load_document("res", resources.path, "ui/chat.rml"), 0u);
+  Rml::FileInterface* files = Rml::GetFileInterface();
+  ASSERT_NE(files, nullptr);
+  auto base = fs::weakly_canonical(resources.path).string();
+  struct Case {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {base + "/ui/style.rcss", true},
+      {base + "/ui/../ui/style.rcss", true},
+      {base + "/ui/../../" + fs::path(outside.path).filename().string() + "/secret.txt", false},
+      {(outside.path / "secret.txt").string(), false},
+      {"\\\\host\\share\\x.png", false},
+      {base + "/ui/pipe", false},
+      {base + "/ui/leak.txt", false},
+      {base + "/ui", false},
+      {"ui/style.rcss", false},
+  };
+  for (const auto& c : cases) {
+    Rml::String data;
+    EXPECT_EQ(files->LoadFile(c.path, data), c.opens) << c.path;
+  }
+}
+
+TEST(OverlayAttributes, NamesTable) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"onclick", false}, {"ONload", false}, {"On", false},    {"on_", false},      {"o", true},
+      {"data-x", true},   {"xml:lang", true}, {"", false},     {"a b", false},      {"x=y", false},
+      {"n", true},        {"no", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_attribute_name(c.name), c.valid) << c.name;
+  EXPECT_TRUE(is_valid_attribute_name(std::string(64, 'a')));
+  EXPECT_FALSE(is_valid_attribute_name(std::string(65, 'a')));
+}
+
+TEST_F(OverlayDocuments, ElementOperations) {
+  auto& o = start();
+  std::uint64_t d = o.load_document("res", resources.path, "ui/form.rml");
+  ASSERT_NE(d, 0u);
+  EXPECT_FALSE(o.set_element_value(d, "panel", "x")) << "a div is no form control";
+  EXPECT_EQ(o.get_element_value(d, "panel"), "");
+  EXPECT_TRUE(o.set_element_attribute(d, "panel", "data-x", "1"));
+  EXPECT_EQ(o.get_element_attribute(d, "panel", "data-x"), "1");
+  EXPECT_FALSE(o.set_element_attribute(d, "panel", "onclick", "x"));
+  EXPECT_FALSE(o.set_element_attribute(d, "panel", "data-y", std::string(16385, 'v')));
+  EXPECT_TRUE(o.set_element_attribute(d, "panel", "data-y", std::string(16384, 'v')));
+  EXPECT_TRUE(o.remove_element_attribute(d, "panel", "data-x"));
+  EXPECT_TRUE(o.remove_element_attribute(d, "panel", "data-x")) << "absent is fine";
+  EXPECT_EQ(o.get_element_attribute(d, "panel", "data-x"), "");
+  EXPECT_TRUE(o.set_element_class(d, "panel", "shown", true));
+  EXPECT_TRUE(o.set_element_disabled(d, "name", true));
+  EXPECT_FALSE(o.set_element_disabled(d, "panel", true));
+  EXPECT_TRUE(o.set_element_inner_rml(d, "panel", "<p id=\"new\">x</p>"));
+  EXPECT_TRUE(o.set_element_class(d, "new", "y", true));
+  EXPECT_FALSE(o.focus_element(d, "missing"));
+  EXPECT_FALSE(o.show_document(999));
+  EXPECT_TRUE(o.show_document(d));
+  EXPECT_TRUE(o.hide_document(d));
+}
+
+TEST_F(OverlayDocuments, ClicksAndChangesReportTheNearestIdAndTheCurrentValue) {
+  auto& o = start();
+  std::uint64_t d = o.load_document("res", resources.path, "ui/form.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  Rml::Context* context = Rml::GetContext("brask-overlay");
+  ASSERT_NE(context, nullptr);
+  Rml::ElementDocument* doc = context->GetDocument("form");
+  ASSERT_NE(doc, nullptr);
+  Rml::ElementList ps;
+  doc->GetElementsByTagName(ps, "p");
+  ASSERT_EQ(ps.size(), 1u);
+  ps[0]->Click();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "click|res|form|panel|");
+  o.set_element_inner_rml(d, "panel", "");
+  events.clear();
+  o.set_element_value(d, "name", "bob");
+  doc->GetElementById("name")->DispatchEvent("change", {{"value", Rml::Variant("ignored")}});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "change|res|form|name|bob");
+}
+
+class OverlayChat : public Testing::OverlayFixture {
+ protected:
+  Rml::Element* messages() {
+    return Rml::GetContext("brask-overlay")->GetDocument("chat")->GetElementById("messages");
+  }
+  static std::string text_of(Rml::Element* e) {
+    std::string out;
+    for (int i = 0; i < e->GetNumChildren(); ++i) {
+      if (auto* t = dynamic_cast<Rml::ElementText*>(e->GetChild(i))) out += t->GetText();
+    }
+    return out;
+  }
+};
+
+TEST_F(OverlayChat, LinesAreBuiltAsTextNodes) {
+  auto& o = start();
+  std::uint64_t d = chat(o);
+  struct Case {
+    std::string text, classes, colour;
+    std::vector<std::string> spans;  // class=text after the time span
+    bool coloured;
+  } cases[] = {
+      {"Bob: hi", "chat-message", "#ff8800", {"message-author=Bob", "message-body=hi"}, true},
+      {":hi", "chat-message", "", {"message-body system-body=:hi"}, false},
+      {"no colon", "chat-message", "", {"message-body system-body=no colon"}, false},
+      {"Bob:  hi", "chat-message", "#ff880", {"message-author=Bob", "message-body= hi"}, false},
+      {"Bob: hi", "x chat-message", "red", {"message-author=Bob", "message-body=hi"}, false},
+      {"Bob: <img src=x> onclick=alert(1)", "", "#00FF00",
+       {"message-body system-body=Bob: <img src=x> onclick=alert(1)"}, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(o.append_chat_message(d, "messages", c.text, c.classes, c.colour)) << c.text;
+    Rml::Element* line = messages()->GetLastChild();
+    ASSERT_EQ(line->GetNumChildren(), int(c.spans.size()) + 1) << c.text;
+    EXPECT_EQ(line->GetChild(0)->GetClassNames(), "message-time");
+    EXPECT_EQ(text_of(line->GetChild(0)).size(), 5u);
+    EXPECT_EQ(line->GetChild(0)->GetInlineProperty("color"), "");
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      Rml::Element* span = line->GetChild(int(i) + 1);
+      EXPECT_EQ(span->GetClassNames() + "=" + text_of(span), c.spans[i]) << c.text;
+      EXPECT_EQ(span->GetNumChildren(), 1) << "one text node, nothing parsed";
+      EXPECT_EQ(!span->GetInlineProperty("color").empty(), c.coloured) << c.text;
+    }
+    EXPECT_EQ(line->GetClassNames(), c.classes);
+  }
+}
+
+TEST_F(OverlayChat, TheThousandAndFirstLineRemovesTheOldest) {
+  auto& o = start();
+  std::uint64_t d = chat(o);
+  for (int i = 0; i < 1001; ++i) ASSERT_TRUE(o.append_chat_message(d, "messages", std::to_string(i), "", ""));
+  EXPECT_EQ(messages()->GetNumChildren(), 1000);
+  EXPECT_EQ(text_of(messages()->GetFirstChild()->GetChild(1)), "1");
+  EXPECT_FALSE(o.append_chat_message(d, "nope", "x", "", ""));
+  EXPECT_FALSE(o.append_chat_message(99, "messages", "x", "", ""));
+}
+
+TEST_F(OverlayChat, RegisterOpenSubmitAndClose) {
+  auto& o = start();
+  EXPECT_FALSE(o.set_chat_active(true)) << "unregistered";
+  o.set_chat_hotkey_enabled(true);
+  std::uint64_t d = o.load_document("res", resources.path, "ui/chat.rml");
+  EXPECT_FALSE(o.register_chat("res", d, "box", "missing"));
+  ASSERT_TRUE(o.register_chat("res", d, "box", "line"));
+  EXPECT_EQ(chat_states, std::vector<bool>{false}) << "registering reports closed";
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  Rml::ElementDocument* doc = Rml::GetContext("brask-overlay")->GetDocument("chat");
+  EXPECT_TRUE(doc->GetElementById("box")->IsClassSet("active"));
+  EXPECT_TRUE(doc->IsClassSet("chat-active"));
+  o.pump();
+  // Enter with an empty line submits nothing.
+  desktop.send_message(o.window(), Platform::WM_KEYDOWN, 0x0D, 0);
+  EXPECT_TRUE(events.empty());
+  o.set_element_value(d, "line", "hello");
+  desktop.send_message(o.window(), Platform::WM_KEYDOWN, 0x0D, 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "submit|res|chat|line|hello");
+  // A click inside "send" reports the click, then submits.
+  events.clear();
+  Rml::ElementList spans;
+  doc->GetElementById("send")->GetElementsByTagName(spans, "span");
+  ASSERT_FALSE(spans.empty());
+  spans[0]->Click();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "click|res|chat|send|");
+  EXPECT_EQ(events[1], "submit|res|chat|line|hello");
+  ASSERT_TRUE(o.set_chat_active(false));
+  EXPECT_FALSE(doc->GetElementById("box")->IsClassSet("active"));
+  // Closing the chat document forgets the registration.
+  ASSERT_TRUE(o.close_document(d));
+  EXPECT_FALSE(o.set_chat_active(true));
+}
+
+TEST_F(OverlayChat, DisablingTheHotkeyClosesAnOpenChat) {
+  auto& o = start();
+  chat(o);
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  o.set_chat_hotkey_enabled(false);
+  o.pump();
+  EXPECT_EQ(chat_states.back(), false);
+  EXPECT_FALSE(o.set_chat_active(true));
+}
+
+}  // namespace
+}  // namespace Brask::Overlay

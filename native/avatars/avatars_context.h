@@ -1,0 +1,160 @@
+// Player-context groups whose first writer is the remote avatars.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "native/engine/object_validity.h"
+#include "platform/ue4ss/core_types.h"
+
+namespace Brask {
+
+struct AnimFeedGroup {
+  double lastFeedMs = 0;
+  double feedIntervalMs = 0;
+  RC::Unreal::UObject* boundAnimInstance = nullptr;
+  double bindingWatchdogMs = 0;
+  double bindingLastChangeMs = 0;
+  std::uint8_t animationPassRequested = 0;
+};
+struct LocomotionBlendGroup {
+  float walkRunAxis = 120.0F;
+  std::int32_t activeMode = -1;
+  std::int32_t pendingMode = -1;
+  double smoothedSpeed = 0;
+  RC::Unreal::UObject* blendSpace = nullptr;
+  std::uint8_t blendSpaceLoadAttempted = 0;
+  double stride = 0;
+  std::uint8_t remoteBodyCatalogIndex = 0;
+};
+struct BowStringGroup {
+  float pullOffset = -16.5F;
+  RC::Unreal::UObject* bowAnimInstance = nullptr;
+};
+struct ActionAssetsGroup {
+  double lastAssetPreloadMs = 0;
+  std::uint8_t assetPreloadAttempted = 0;
+  std::uint32_t assetPreloadAttempts = 0;
+  std::uint8_t assetsPreloaded = 0;
+  std::uint8_t combatLocomotionLatched = 0;
+  std::uint8_t directionalHitAssetsReady = 0;
+  std::uint8_t directionalHitPreloadStep = 0;
+  std::uint8_t dodgeAssetsPreloadAttempted = 0;
+  std::uint8_t dodgeAssetsPreloaded = 0;
+  std::uint32_t dodgeEndsReceived = 0;
+  std::uint32_t dodgeStartsReceived = 0;
+  std::uint32_t dodgeVisualStarts = 0;
+};
+struct PresentationGroup {
+  std::uint8_t presentationConfirmed = 0;
+  std::uint32_t presentationFrames = 0;
+  std::uint8_t presentationPhase = 0;
+  std::uint32_t renderRefreshAttempts = 0;
+  std::uint8_t renderRefreshDone = 0;
+  std::uint32_t renderRefreshFailures = 0;
+  RC::StringType renderRefreshStage;
+};
+struct WorkPropGroup {
+  RC::Unreal::UObject* workPropActor = nullptr;
+  WeakObjectHandle workPropHandle = 0;
+  RC::StringType workPropStatus;
+};
+struct LocomotionStepsGroup {
+  std::uint8_t active = 0;
+  std::uint32_t completedSteps = 0;
+  double remoteDirection = 0;
+  std::uint64_t phaseStartHighMs = 0;
+  std::uint8_t support = 1;
+};
+struct GroundOverlayGroup {
+  RC::Unreal::UObject* overlayInstance = nullptr;
+  std::uint8_t overlayBound = 0;
+};
+struct LocomotionBindingWatchGroup {
+  double lastBindingCheckMs = 0;
+  std::uint8_t bindingState = 2;
+};
+struct RemoteMarkerGroup {
+  RC::Unreal::UObject* remoteMarker = nullptr;
+  WeakObjectHandle remoteMarkerHandle = 0;
+  std::uint32_t materialOverrideApplied = 0;
+  std::uint32_t materialOverrideFailures = 0;
+};
+struct MeleeOverlayGroup {
+  std::uint32_t meleeDomainActionCancels = 0;
+  std::uint32_t meleeDomainTransitionCancels = 0;
+  std::uint32_t meleeOverlayActionId = 0;
+  std::uint32_t meleeOverlayFailures = 0;
+  std::uint32_t meleeOverlayRebinds = 0;
+  std::uint8_t meleeOverlaySequenceIndex = 255;
+  std::uint32_t meleeOverlayStarts = 0;
+};
+struct MeshYawGroup {
+  double derivedWorldHeading = 0;
+  std::uint8_t baseCaptured = 0;
+  double baseYaw = 0;
+  std::uint8_t applied = 0;
+};
+struct NameplateGroup {
+  std::uint8_t nameplateApplied = 0;
+  double nameplateDistance = 0;
+  RC::StringType nameplateText;
+  double nameplateViewDot = -1.0;
+  std::uint8_t nameplateVisible = 0;
+  std::uint8_t nameplateWidgetValid = 0;
+  std::uint8_t nameplateState = 2;
+  RC::Unreal::UObject* nameplateWidget = nullptr;
+};
+struct ProxyGroup {
+  RC::Unreal::AActor* remoteProxy = nullptr;
+  WeakObjectHandle remoteProxyHandle = 0;
+  RC::StringType remoteProxyClass;
+  std::uint8_t visualReady = 0;
+};
+struct LocomotionChainGroup {
+  double animationSpeed = 0;
+  double heading = 0;
+  double acceleration = 0;
+  double yawRate = 0;
+  std::array<double, 3> prediction100{};
+  std::array<double, 3> prediction200{};
+  std::array<double, 3> prediction300{};
+};
+struct AnimationPassGroup {
+  std::array<double, 3> hitAnchorStart{};
+  std::array<double, 3> hitAnchorEnd{};
+  std::array<std::uint8_t, 9> states{2, 2, 2, 2, 2, 2, 2, 2, 2};
+  std::array<std::uint8_t, 2> indexes{255, 255};
+  std::array<std::int32_t, 2> pendingIds{-2, -2};
+  std::int32_t lastId = -1;
+  std::uint32_t passes = 0;
+  std::uint64_t lastPassTick = 0;
+  double watchdogMs = 0;
+};
+struct WeaponVisualsGroup {
+  std::uint8_t weaponAttachedInHand = 0;
+  std::uint32_t weaponBoundMutableGeneration = 0;
+  std::uint32_t weaponComponentRecoveries = 0;
+  std::uint32_t weaponMeshRepairs = 0;
+  std::uint8_t weaponPreloadComplete = 0;
+  double weaponPreloadLastMs = 0;
+  std::uint32_t weaponPreloadPasses = 0;
+  std::uint8_t weaponPreloadStep = 0;
+  std::uint32_t weaponReattachments = 0;
+  double weaponSocketSwitchMs = 0;
+  std::uint32_t weaponSoundFailures = 0;
+  std::uint32_t weaponSoundsPlayed = 0;
+  std::uint32_t weaponTransitionActionId = 0;
+  std::uint8_t weaponTransitionActive = 0;
+  double weaponTransitionEndMs = 0;
+  double weaponTransitionStartMs = 0;
+  std::uint8_t weaponTransitionToHand = 0;
+  std::uint32_t weaponVisibilityRepairs = 0;
+  std::uint8_t weaponVisible = 0;
+  std::uint8_t weaponVisualPrepared = 0;
+  std::uint8_t withinSyncDistance = 1;
+  RC::Unreal::UObject* weaponActor = nullptr;
+  WeakObjectHandle weaponHandle = 0;
+};
+
+}  // namespace Brask

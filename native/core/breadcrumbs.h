@@ -1,0 +1,37 @@
+// The breadcrumb ring that the crash-context log prints after a machine fault:
+// 48 slots written by any thread before risky engine work. One atomic
+// increment hands each writer its slot; the fields are relaxed atomic stores
+// (as cheap as plain ones), so a reader may see a slot half written but never
+// a torn field, and the tag always points at static text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Brask {
+
+inline constexpr std::size_t kBreadcrumbSlots = 48;
+
+struct BreadcrumbEntry {
+  std::atomic<const char*> op{nullptr};  // static ASCII tag; null in a slot never written
+  std::atomic<std::uint64_t> primary{0};
+  std::atomic<std::uint64_t> secondary{0};
+  std::atomic<std::uint64_t> tick_ms{0};
+  std::atomic<std::uint32_t> thread{0};
+  std::atomic<std::uint32_t> player{0};
+};
+
+// Any thread; the tag must be static text.
+void record_breadcrumb(const char* tag, std::uint64_t primary, std::uint64_t secondary, std::uint32_t player);
+void record_breadcrumb_returned();
+
+// The slot a write counter value selects: sign-extended and reduced modulo 48
+// as an unsigned 64-bit number, so it stays in range after the counter wraps.
+std::size_t breadcrumb_slot_for(std::int32_t counter);
+// The ring as the crash handler reads it.
+const BreadcrumbEntry& breadcrumb_slot(std::size_t index);
+std::int32_t breadcrumb_write_counter();
+// Empties the ring (tests only; the ring otherwise lives as long as the process).
+void reset_breadcrumbs_for_testing(std::int32_t counter = 0);
+
+}  // namespace Brask

@@ -1,0 +1,118 @@
+#include <optional>
+
+#include "common/resource_event.h"
+#include "native/core/core_test_fixture.h"
+#include "platform/ue4ss/stand_in.h"
+
+namespace Brask::Testing {
+namespace {
+
+using namespace RC::Unreal;
+using Events = std::vector<std::string>;
+
+class SignalsTest : public ModTest {
+ protected:
+  void SetUp() override {
+    ModTest::SetUp();
+    game.emplace();
+    mod = make_mod();
+    pipe()->connected = true;
+  }
+  AActor* start_gameplay() {
+    player = game->spawn_player();
+    mod->core.local_pawn = player.pawn;
+    mod->core.main_map_loaded = true;
+    return player.pawn;
+  }
+  void place(double x, double y, double z) {
+    FHitResult hit;
+    ASSERT_TRUE(player.pawn->K2_SetActorLocation(FVector(x, y, z), false, hit, true));
+  }
+  std::optional<CannedGame> game;
+  CannedGame::Player player{};
+};
+
+TEST_F(SignalsTest, GameplayReadyIsQueuedOncePerConnection) {
+  mod->send_gameplay_ready_signal();
+  EXPECT_TRUE(pipe()->sent.empty());  // gameplay has not started
+  start_gameplay();
+  mod->send_gameplay_ready_signal();
+  mod->send_gameplay_ready_signal();
+  EXPECT_EQ(pipe()->events(), Events{"gameplayReady"});
+  Net::ResourceEventMessage m;
+  ASSERT_TRUE(Net::decode_resource_event(pipe()->sent[0], m));
+  EXPECT_EQ(m.resource_name, "__brask_internal");
+  EXPECT_TRUE(m.arguments.empty());
+  // A disconnect seen by a tick clears it.
+  pipe()->connected = false;
+  mod->send_gameplay_ready_signal();
+  pipe()->connected = true;
+  mod->send_gameplay_ready_signal();
+  EXPECT_EQ(pipe()->events(), (Events{"gameplayReady", "gameplayReady"}));
+}
+
+TEST_F(SignalsTest, AReconnectBetweenTwoTicksStartsFromScratch) {
+  start_gameplay();
+  mod->send_gameplay_ready_signal();
+  mod->core.signals.listener_tracking_enabled = true;
+  mod->core.hooks.bound_keys['V'] = true;
+  pipe()->epoch = 2;  // the client went and came back before this tick
+  mod->send_gameplay_ready_signal();
+  EXPECT_EQ(pipe()->events(), (Events{"gameplayReady", "gameplayReady"}));
+  EXPECT_FALSE(mod->core.signals.listener_tracking_enabled);
+  EXPECT_FALSE(mod->core.hooks.bound_keys['V']);
+}
+
+TEST_F(SignalsTest, PoseIsSentEvery50MsInMetresWhileTracking) {
+  start_gameplay();
+  place(250, -100, 50);
+  mod->send_audio_listener_pose();
+  EXPECT_TRUE(pipe()->sent.empty());  // tracking not requested
+  mod->core.signals.listener_tracking_enabled = true;
+  mod->send_audio_listener_pose();
+  mod->send_audio_listener_pose();
+  clock.advance_ms(50);
+  mod->send_audio_listener_pose();
+  ASSERT_EQ(pipe()->events(), (Events{"audioListenerPose", "audioListenerPose"}));
+  Net::ResourceEventMessage m;
+  ASSERT_TRUE(Net::decode_resource_event(pipe()->sent[0], m));
+  ASSERT_EQ(m.arguments.size(), 6U);
+  EXPECT_EQ(std::get<double>(m.arguments[0]), 2.5);
+  EXPECT_EQ(std::get<double>(m.arguments[1]), -1.0);
+  EXPECT_EQ(std::get<double>(m.arguments[2]), 0.5);
+}
+
+TEST_F(SignalsTest, PositionLimitAndRepeatedFailuresSendOneReset) {
+  start_gameplay();
+  mod->core.signals.listener_tracking_enabled = true;
+  place(100000000.0, 0, 0);  // exactly 1,000,000 m
+  mod->send_audio_listener_pose();
+  EXPECT_EQ(pipe()->events(), Events{"audioListenerPose"});
+  place(100000001.0, 0, 0);
+  clock.advance_ms(50);
+  mod->send_audio_listener_pose();
+  clock.advance_ms(50);
+  mod->send_audio_listener_pose();
+  EXPECT_EQ(pipe()->events(), (Events{"audioListenerPose", "audioListenerReset"}));
+}
+
+TEST_F(SignalsTest, ResetWithoutAConnectedClientIsNotQueued) {
+  pipe()->connected = false;
+  mod->core.signals.listener_reset_signalled = true;
+  mod->send_audio_listener_reset(true);
+  EXPECT_TRUE(pipe()->sent.empty());
+  EXPECT_FALSE(mod->core.signals.listener_reset_signalled);
+}
+
+TEST_F(SignalsTest, RefusedQueueIsRetriedNextTick) {
+  start_gameplay();
+  pipe()->refuse = true;
+  mod->send_gameplay_ready_signal();
+  EXPECT_FALSE(mod->core.signals.gameplay_ready_signalled);
+  pipe()->refuse = false;
+  mod->send_gameplay_ready_signal();
+  EXPECT_EQ(pipe()->events(), Events{"gameplayReady"});
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -1,0 +1,68 @@
+// Member declarations of KvoNativeMod for the mod core; included inside the class body.
+
+// Start-up and readiness.
+void on_framework_update();
+void on_engine_initialized();
+void ensure_runtime_ready();
+void update_lifecycle_phase();
+bool send_mechanism_intent(const Net::MechanismIntentPacket& packet);
+bool send_world_object_observation(const MultiplayerWorldPolicy::WorldObjectObservation& observation);
+void write_light_telemetry();
+void write_update_exception(const char* what);
+
+// Engine hooks.
+void install_subsystem_capture_hook();
+void install_engine_tick_post_hook();
+void install_world_policy_begin_play_hook();
+void install_world_policy_end_play_hook();
+void install_anim_pre_hook();
+void install_actor_tick_proxy_hook();
+void install_consumable_authority_hooks();
+void install_armor_authority_hook();
+void install_mechanism_door_query_hook();
+void on_engine_tick_pre(RC::Unreal::UEngine* engine);
+void apply_viewport_input_capture(RC::Unreal::UEngine* engine);
+void on_end_play(RC::Unreal::AActor* actor, RC::Unreal::EEndPlayReason reason);
+void on_subsystem_constructed(RC::Unreal::UObject* object, RC::Unreal::UClass* cls);
+void on_door_step_query_post(RC::Unreal::UnrealScriptFunctionCallableContext& context);
+
+// Tick drivers.
+void game_thread_tick(RC::Unreal::UEngine* engine, float delta_seconds);
+void run_actor_tick_pass(RC::Unreal::AActor* actor, float delta_seconds);
+bool has_incomplete_remote_join() const;
+void run_remote_presentation_warmup();
+bool send_state_request();
+std::uint64_t game_thread_tick_counter() const { return core.tick.tick_count; }
+std::uint64_t update_round_counter() const { return core.update_counter.load(); }
+
+// Per-player contexts.
+PlayerContext& current_player_context();
+PlayerContext& current_player_context_unseeded();
+bool select_player_context(std::uint32_t player_id, bool create);
+void clear_player_context_selection();
+PlayerContext* get_or_create_player_context(std::uint32_t player_id);
+PlayerContext* find_player_context(std::uint32_t player_id);
+void erase_player_context(std::uint32_t player_id);
+std::vector<std::uint32_t> sorted_player_context_ids() const;
+void sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const;
+std::uint32_t find_player_by_ranged_shot(std::uint32_t shot_id) const;
+std::uint32_t find_player_by_spell_projectile(std::uint32_t projectile_id) const;
+bool is_remote_proxy_actor(const RC::Unreal::UObject* actor) const;
+void seed_player_context(PlayerContext& context, std::uint32_t player_id);
+std::uint8_t presented_weapon_kind();
+bool ranged_weapon_drawn();
+bool spell_readied();
+RC::Unreal::UObject* find_character_mesh_component();
+
+// Local pawn.
+RC::Unreal::AActor* find_local_player_actor();
+bool is_gameplay_pawn_candidate(RC::Unreal::UObject* object);
+bool is_local_player_object(RC::Unreal::UObject* object);
+void invalidate_local_pawn(const RC::CharType* reason);
+bool gameplay_started();
+
+// Signals to the client runtime.
+void send_gameplay_ready_signal();
+void send_audio_listener_pose();
+void send_audio_listener_reset(bool send);
+void reset_client_signals_for_new_connection();

@@ -1,0 +1,375 @@
+// The per-frame driver (after every engine tick) and the actor-tick pass.
+#include <algorithm>
+#include <cstring>
+
+#include "native/avatars/work_props.h"
+#include "native/core/breadcrumbs.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/debug_log.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/fault_guard.h"
+#include "platform/win32/process.h"
+
+namespace Brask {
+
+namespace {
+
+constexpr std::uint32_t kMaxJoinRetries = 8;
+constexpr std::uint64_t kStateRequestSpacingMs = 300;
+
+bool context_fully_presented(const PlayerContext& c) {
+  return c.server_timeline.remoteSnapshotSeen != 0 && is_live_object(c.proxy.remoteProxy) &&
+         c.proxy.visualReady != 0 && c.presentation.presentationConfirmed != 0;
+}
+
+}  // namespace
+
+bool KvoNativeMod::has_incomplete_remote_join() const {
+  for (const auto& [id, context] : core.player_contexts) {
+    if (!context || id < 1 || id == net.playerId) continue;
+    if (net.departed_player_ids.count(id) != 0) continue;
+    auto it = net.player_join_records.find(id);
+    if (it == net.player_join_records.end()) return true;
+    const PlayerJoinRecord& r = it->second;
+    if (!(r.active && r.name_known && r.identity_applied)) return true;
+  }
+  return false;
+}
+
+bool KvoNativeMod::send_state_request() {
+  if (core.options.transport != "enet" || !net.connected || net.playerId == 0) return false;
+  if (net.enet_host == nullptr || net.enet_peer == nullptr || !enet_peer_connected()) return false;
+  const std::uint64_t now = Platform::tick_count_ms();
+  if (net.last_state_request_ms != 0 && now - net.last_state_request_ms < kStateRequestSpacingMs) return false;
+  net.last_state_request_ms = now;
+  ++net.state_request_sequence;
+  StoredPacket<31, 23> packet;
+  packet.put_u32(7, net.playerId);
+  packet.put_u32(11, net.state_request_sequence);
+  packet.put_u64(15, now);
+  if (send_enet_reliable(packet.bytes, 1)) {
+    ++net.stateRequestsSent;
+    ++net.packetsSent;
+    flush_enet_host();
+    if (core.player_contexts.empty() && net.warmup_count > 0) --net.warmup_count;
+    return true;
+  }
+  ++net.stateRequestFailures;
+  ++net.droppedPackets;
+  return false;
+}
+
+void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_seconds) {
+  if (engine == nullptr || core.tick.in_tick) return;
+  core.tick.in_tick = true;
+  auto& trace = core.tick.trace;
+  bool failed = false;
+  try {
+    // Everything after the re-entry check, guarded against exceptions and machine faults.
+    const auto fault = Platform::run_fault_guarded([&] {
+      core.game_thread_id = Platform::current_thread_id();
+      core.update_counter.fetch_add(1);
+      ++core.tick.tick_count;
+      trace.add("update_work_prop_attachments");
+      update_work_prop_attachments(core.options.runtime_directory, false);
+      trace.add("ensure_runtime_ready");
+      ensure_runtime_ready();
+      if (core.options.anim_hook_debug && !core.hooks.anim_pre) {
+        trace.add("install_anim_pre_hook");
+        install_anim_pre_hook();
+      }
+      if (!core.hooks.consumables_complete) {
+        trace.add("install_consumable_authority_hooks");
+        install_consumable_authority_hooks();
+      }
+      if (!core.hooks.armor) {
+        trace.add("install_armor_authority_hook");
+        install_armor_authority_hook();
+      }
+      if (!core.hooks.door_query) {
+        trace.add("install_mechanism_door_query_hook");
+        install_mechanism_door_query_hook();
+      }
+      update_lifecycle_phase();
+      if (core.local_pawn != nullptr && !is_gameplay_pawn_candidate(core.local_pawn)) {
+        trace.add("invalidate_local_pawn");
+        invalidate_local_pawn(u"engine-tick ownership validation failed");
+      }
+      if (!core.hooks.actor_tick) {
+        trace.add("run_front_end_automation");
+        run_front_end_automation();
+        trace.add("network_tick");
+        network_tick();
+        if (core.options.actor_tick_hook && core.update_counter.load() >= 181 && core.local_pawn != nullptr) {
+          trace.add("install_actor_tick_proxy_hook");
+          install_actor_tick_proxy_hook();
+        }
+      } else if (core.local_pawn == nullptr && core.tick.tick_count % 5 == 0) {
+        trace.add("find_local_player_actor");
+        if (RC::Unreal::AActor* pawn = find_local_player_actor()) {
+          core.local_pawn = pawn;
+          core.lifecycle_phase = 4;
+          core.main_map_loaded = true;
+          write_native_debug_log(u"game-thread world ownership reacquired local pawn after travel");
+        }
+      }
+      trace.add("send_gameplay_ready_signal");
+      send_gameplay_ready_signal();
+      trace.add("update_chapter_screen");
+      update_chapter_screen(core.local_pawn, net.connected);
+      trace.add("process_client_runtime_events");
+      process_client_runtime_events();
+      trace.add("send_audio_listener_pose");
+      send_audio_listener_pose();
+      trace.add("apply_viewport_input_capture");
+      apply_viewport_input_capture(engine);
+      trace.add("tick_voice_chat");
+      tick_voice_chat();
+
+      RC::Unreal::AActor* pawn = core.local_pawn;
+      const bool pawn_live = pawn != nullptr && is_live_object(pawn);
+      if (pawn_live) {
+        trace.add("update_local_authority");
+        update_local_authority(pawn);
+        send_world_item_drop_intents(pawn);
+        auto& id = identity.local_apply;
+        const double now = monotonic_now_ms();
+        if (id.identity_known && id.apply_pending && now >= id.next_identity_check_ms) {
+          id.localAppliedBodyCatalogIndex = 255;
+          id.localAppliedHeadCatalogIndex = 255;
+          id.localAppliedArmorCatalogIndex = 255;
+          id.identity_request = true;
+          id.last_generation_ms = 0;
+          id.apply_pending = false;
+          id.next_identity_check_ms = now + 250.0;
+          id.identity_stage = "mutable-identity-scheduled";
+        }
+        trace.add("local_identity");
+        maintain_local_identity_binding();
+        update_local_identity_body_generation();
+        update_local_identity_head_visual();
+        update_local_identity_body_publication();
+        trace.add("local_presentation");
+        update_local_defeated_presentation();
+        update_local_knockback_loop_end();
+        update_local_hit_displacement();
+        watch_local_scripted_animation();
+      }
+
+      const auto update_join_retry = [this] {
+        if (has_incomplete_remote_join()) {
+          net.join_retry_armed = true;
+        } else {
+          net.join_retry_armed = false;
+          net.join_retry_attempts = 0;
+          net.join_retry_next_ms = 0;
+        }
+      };
+      update_join_retry();
+      const auto retry_due = [this](std::uint64_t now) {
+        return net.connected && net.join_retry_armed && net.join_retry_attempts < kMaxJoinRetries &&
+               now >= net.join_retry_next_ms;
+      };
+      bool poll_needed = false;
+      for (const auto& [pid, context] : core.player_contexts)
+        if (context && !context_fully_presented(*context)) poll_needed = true;
+      if (core.player_contexts.empty() && net.warmup_count > 0) poll_needed = true;
+      if (retry_due(Platform::tick_count_ms())) poll_needed = true;
+
+      const bool enet = core.options.transport == "enet";
+      if (core.hooks.actor_tick && enet && pawn_live && poll_needed && !core.tick.actor_tick_pass_running) {
+        trace.add("session_poll");
+        ++core.tick.engineTickPolls;
+        ensure_enet_connection();
+        service_enet_session();
+        update_join_retry();
+        const std::uint64_t now = Platform::tick_count_ms();
+        const bool due = retry_due(now);
+        bool any_seen = false;
+        for (const auto& [pid, context] : core.player_contexts)
+          if (context && context->server_timeline.remoteSnapshotSeen != 0) any_seen = true;
+        if (!any_seen || due) {
+          if (due) {
+            const std::uint32_t before = net.join_retry_attempts++;
+            net.join_retry_next_ms = now + (1000ULL << std::min<std::uint32_t>(before, 3));
+          }
+          trace.add("send_state_request");
+          send_state_request();
+          service_enet_session();
+        }
+        if (net.reliable_snapshot_burst > 0) {
+          trace.add("send_movement_snapshot");
+          send_movement_snapshot(pawn);
+          service_enet_session();
+        }
+        sorted_player_context_ids_into(core.tick.context_ids);
+        for (std::uint32_t pid : core.tick.context_ids) {
+          if (!select_player_context(pid, false)) continue;
+          PlayerContext& c = current_player_context();
+          if (c.server_timeline.remoteSnapshotSeen == 0) continue;
+          trace.add("update_remote_proxy");
+          ++core.tick.engineTickProxyUpdates;
+          update_remote_proxy(pawn);
+          if (c.proxy.visualReady != 0) ++core.tick.engineTickVisualReady;
+        }
+        clear_player_context_selection();
+      }
+      if (core.hooks.actor_tick && enet && pawn_live && !core.tick.actor_tick_pass_running &&
+          (core.tick.last_actor_tick_frame <= 0 ||
+           static_cast<std::int64_t>(core.update_counter.load()) - core.tick.last_actor_tick_frame > 1)) {
+        trace.add("actor_tick_fallback");
+        ++core.tick.engineTickFallbacks;
+        run_actor_tick_pass(pawn, delta_seconds);
+      }
+      trace.add("apply_server_position_command");
+      apply_server_position_command();
+      maintain_server_freeze_anchor();
+
+      if (bridge.camera_rig) {
+        trace.add("camera_rig");
+        CameraContext context;
+        sample_camera_context(context);
+        const std::uint64_t tick_ms = Platform::tick_count_ms();
+        if (!bridge.pipe || !bridge.pipe->is_connected())
+          bridge.camera_rig->on_ipc_session_lost(0, context, "camera-ipc-disconnected", tick_ms);
+        bridge.camera_rig->tick(context, tick_ms);
+        RC::Unreal::AActor* rig = bridge.camera_rig->rig_actor();
+        if (rig != nullptr && rig != core.hooks.last_camera_rig_actor && world.policy) world.policy->exempt_object(rig);
+        core.hooks.last_camera_rig_actor = rig;
+        forward_camera_results();
+      }
+      trace.add("world_state");
+      apply_world_time_and_weather();
+      apply_weather_rain_audio();
+      update_world_items();
+      update_server_monster_proxies();
+      update_lua_world_texts();
+
+      std::vector<std::uint32_t>& ids = core.tick.context_ids;
+      sorted_player_context_ids_into(ids);
+      auto& proxies = core.tick.proxy_actors;
+      auto& presentation = core.tick.presentation_actors;
+      proxies.clear();
+      presentation.clear();
+      proxies.reserve(ids.size() * 2);
+      presentation.reserve(ids.size() * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
+      for (std::uint32_t pid : ids) {
+        if (!select_player_context(pid, false)) continue;
+        trace.add("remote_player");
+        PlayerContext& c = current_player_context();
+        preload_remote_melee_assets();
+        update_remote_armor_mesh_generation();
+        update_remote_appearance_visual();
+        update_remote_identity_head_visual();
+        update_remote_customization();
+        update_remote_bow_presentation();
+        bool pass_ran = false;
+        if (c.anim_feed.animationPassRequested != 0 && enet && !core.tick.animation_pass_running) {
+          trace.add("run_remote_animation_pass");
+          core.tick.animation_pass_running = true;
+          run_remote_animation_pass();
+          core.tick.animation_pass_running = false;
+          ++c.animation_pass.passes;
+          c.animation_pass.lastPassTick = Platform::tick_count_ms();
+          pass_ran = true;
+        }
+        watch_remote_locomotion_binding(pass_ran);
+        update_remote_spell_presentation();
+        proxies.push_back(c.proxy.remoteProxy);
+        proxies.push_back(c.remote_marker.remoteMarker);
+        presentation.push_back(c.weapon_visuals.weaponActor);
+        presentation.push_back(c.remote_effects.effect_actor);
+        presentation.push_back(c.ranged_clear.rangedVisualActor);
+        presentation.push_back(c.rune_visual.rune_actor);
+        presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
+        for (const auto& slot : c.spell_projectiles) presentation.push_back(slot.visual_actor);
+        for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
+      }
+      clear_player_context_selection();
+      trace.add("update_spell_projectile_visuals");
+      update_spell_projectile_visuals();
+      for (const MonsterProxyRecord& m : avatars.monster_proxies) {
+        UObject* object = nullptr;
+        if (resolve_object_identity(m.identity, object) == kHandleLive && object != nullptr &&
+            object->IsA(RC::Unreal::AActor::StaticClass()))
+          presentation.push_back(object);
+      }
+      trace.add("run_remote_presentation_warmup");
+      run_remote_presentation_warmup();
+      if (world.policy) {
+        trace.add("world_policy_tick");
+        record_breadcrumb("world-policy-tick", 0, 0, 0);
+        const bool gameplay = core.lifecycle_phase == 4 || (core.main_map_loaded && core.local_pawn != nullptr);
+        world.policy->tick(core.local_pawn, proxies, presentation, gameplay);
+        record_breadcrumb_returned();
+      }
+    });
+    failed = fault.has_value();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    core.tick.animation_pass_running = false;
+    clear_player_context_selection();
+    write_native_debug_log(u"engine post-tick GameThread update failed");
+  }
+  core.tick.in_tick = false;
+}
+
+void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_seconds*/) {
+  auto& trace = core.tick.trace;
+  bool failed = false;
+  try {
+    const auto fault = Platform::run_fault_guarded([&] {
+      track_local_projectile_location(actor);
+      if (actor == nullptr || actor != core.local_pawn || core.tick.actor_tick_pass_running) return;
+      if (!is_gameplay_pawn_candidate(actor)) {
+        trace.add("invalidate_local_pawn");
+        invalidate_local_pawn(u"actor-tick ownership validation failed");
+        return;
+      }
+      if (core.options.transport != "enet") return;
+      core.tick.actor_tick_pass_running = true;
+      clear_player_context_selection();
+      trace.add("actor_tick_pass");
+      observe_inventory_armor_slot(actor, false);
+      sample_local_actions(actor);
+      double start = monotonic_now_ms();
+      ensure_enet_connection();
+      service_enet_session();
+      core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
+      start = monotonic_now_ms();
+      send_movement_snapshot(actor);
+      core.tick.sendSnapshotMaxMs = std::max(core.tick.sendSnapshotMaxMs, monotonic_now_ms() - start);
+      start = monotonic_now_ms();
+      service_enet_session();
+      core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
+      sorted_player_context_ids_into(core.tick.actor_pass_ids);
+      for (std::uint32_t pid : core.tick.actor_pass_ids) {
+        if (!select_player_context(pid, false)) continue;
+        trace.add("actor_tick_update_remote_proxy");
+        start = monotonic_now_ms();
+        update_remote_proxy(actor);
+        core.tick.updateProxyMaxMs = std::max(core.tick.updateProxyMaxMs, monotonic_now_ms() - start);
+        if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0)
+          write_locomotion_chain_audit(actor);
+      }
+      clear_player_context_selection();
+      core.tick.last_actor_tick_frame = static_cast<std::int64_t>(core.update_counter.load());
+      core.tick.actor_tick_pass_running = false;
+    });
+    failed = fault.has_value();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    clear_player_context_selection();
+    write_native_debug_log(u"actor tick proxy update failed");
+    core.tick.actor_tick_pass_running = false;
+  }
+}
+
+}  // namespace Brask

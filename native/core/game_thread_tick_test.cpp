@@ -1,0 +1,273 @@
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "native/core/core_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+class TickTest : public ModTest {
+ protected:
+  void SetUp() override {
+    ModTest::SetUp();
+    game.emplace();
+    mod = make_mod();
+    engine = RC::Unreal::StandIn::GetEngine();
+    mod->core.tick.trace.enabled = true;
+  }
+  Trace tick() {
+    mod->core.tick.trace.steps.clear();
+    mod->game_thread_tick(engine, 0.016F);
+    return Trace(mod->core.tick.trace.steps.begin(), mod->core.tick.trace.steps.end());
+  }
+  // A pawn the local player possesses, cached as the mod's local pawn.
+  RC::Unreal::AActor* give_local_pawn() {
+    player = game->spawn_player();
+    mod->core.local_pawn = player.pawn;
+    mod->core.main_map_loaded = true;
+    return player.pawn;
+  }
+  void enter_actor_tick_mode() {
+    mod->core.hooks.actor_tick = true;
+    mod->core.options.transport = "enet";
+  }
+  // A remote context; `seen` marks a received snapshot.
+  PlayerContext& remote(std::uint32_t id, bool seen) {
+    PlayerContext& c = *mod->get_or_create_player_context(id);
+    c.server_timeline.remoteSnapshotSeen = seen ? 1 : 0;
+    return c;
+  }
+
+  RC::Unreal::UEngine* engine = nullptr;
+  std::optional<CannedGame> game;
+  CannedGame::Player player{};
+};
+
+const Trace kHead = {"update_work_prop_attachments", "ensure_runtime_ready", "install_consumable_authority_hooks",
+                     "install_armor_authority_hook", "install_mechanism_door_query_hook"};
+const Trace kSignals = {"send_gameplay_ready_signal", "update_chapter_screen", "process_client_runtime_events",
+                        "send_audio_listener_pose", "apply_viewport_input_capture", "tick_voice_chat"};
+const Trace kLocal = {"update_local_authority", "local_identity", "local_presentation"};
+const Trace kTail = {"apply_server_position_command", "camera_rig", "world_state"};
+const Trace kEnd = {"update_spell_projectile_visuals", "run_remote_presentation_warmup", "world_policy_tick"};
+
+Trace join(std::initializer_list<Trace> parts) {
+  Trace all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(TickTest, NullEngineAndReentryDoNothing) {
+  EXPECT_TRUE(tick().size() > 0);
+  const auto counter = mod->core.update_counter.load();
+  const auto ticks = mod->core.tick.tick_count;
+  mod->game_thread_tick(nullptr, 0.016F);
+  mod->core.tick.in_tick = true;
+  EXPECT_TRUE(tick().empty());
+  EXPECT_EQ(mod->core.update_counter.load(), counter);
+  EXPECT_EQ(mod->core.tick.tick_count, ticks);
+  mod->core.tick.in_tick = false;
+}
+
+TEST_F(TickTest, EngineTickModeWithoutPawn) {
+  EXPECT_EQ(tick(), join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kTail, kEnd}));
+  EXPECT_EQ(policy()->ticks, 1);
+  EXPECT_FALSE(policy()->last_gameplay);
+}
+
+TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
+  give_local_pawn();
+  remote(9, true);
+  remote(2, false).anim_feed.animationPassRequested = 1;
+  // The file transport never runs the remote animation pass.
+  const Trace expected =
+      join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kLocal, kTail, {"remote_player", "remote_player"}, kEnd});
+  EXPECT_EQ(tick(), expected);
+  EXPECT_EQ(policy()->proxies, 4U);
+  EXPECT_EQ(policy()->owned, 2U * (5 + 64));
+  EXPECT_TRUE(policy()->last_gameplay);
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
+TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
+  give_local_pawn();
+  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, false);
+  std::vector<std::uint32_t> visited;
+  KvoNativeMod* m = mod.get();
+  mod->core.tick.trace.probe = [m, &visited](const char* s) {
+    if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
+  };
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{4, 17, 30}));
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
+TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
+  give_local_pawn();
+  mod->core.options.transport = "enet";
+  remote(2, false).anim_feed.animationPassRequested = 1;
+  remote(5, false);
+  const Trace t = tick();
+  const Trace expected = {"remote_player", "run_remote_animation_pass", "remote_player"};
+  auto at = std::search(t.begin(), t.end(), expected.begin(), expected.end());
+  EXPECT_NE(at, t.end());
+  EXPECT_EQ(mod->find_player_context(2)->animation_pass.passes, 1U);
+  EXPECT_FALSE(mod->core.tick.animation_pass_running);
+}
+
+TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFallsBack) {
+  give_local_pawn();
+  enter_actor_tick_mode();
+  remote(3, true);
+  remote(1, false);
+  // The actor tick has not reached the pawn yet: the tick runs the pass itself.
+  const Trace expected = join({kHead, kSignals, kLocal,
+                               {"session_poll", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",
+                                "actor_tick_update_remote_proxy", "actor_tick_update_remote_proxy"},
+                               kTail, {"remote_player", "remote_player"}, kEnd});
+  EXPECT_EQ(tick(), expected);
+  EXPECT_EQ(mod->core.tick.engineTickPolls, 1U);
+  EXPECT_EQ(mod->core.tick.engineTickProxyUpdates, 1U);
+  EXPECT_EQ(mod->core.tick.engineTickFallbacks, 1U);
+  EXPECT_EQ(mod->core.tick.last_actor_tick_frame, static_cast<std::int64_t>(mod->core.update_counter.load()));
+  // The actor tick reached the pawn in this frame: no fallback in the next one.
+  mod->core.tick.last_actor_tick_frame = static_cast<std::int64_t>(mod->core.update_counter.load()) + 1;
+  const Trace next = tick();
+  EXPECT_EQ(std::count(next.begin(), next.end(), "actor_tick_fallback"), 0);
+}
+
+TEST_F(TickTest, ActorTickModeWithFileTransportNeverPollsOrRunsThePass) {
+  give_local_pawn();
+  mod->core.hooks.actor_tick = true;
+  remote(1, false);
+  EXPECT_EQ(tick(), join({kHead, kSignals, kLocal, kTail, {"remote_player"}, kEnd}));
+}
+
+TEST_F(TickTest, ActorTickModeWithoutPawnSearchesEveryFifthTick) {
+  enter_actor_tick_mode();
+  int searches = 0;
+  for (int i = 0; i < 10; ++i) {
+    const Trace t = tick();
+    searches += static_cast<int>(std::count(t.begin(), t.end(), "find_local_player_actor"));
+  }
+  EXPECT_EQ(searches, 2);
+  // A pawn found there is kept and gameplay begins.
+  player = game->spawn_player();
+  while (mod->core.tick.tick_count % 5 != 4) tick();
+  tick();
+  EXPECT_EQ(mod->core.local_pawn, player.pawn);
+  EXPECT_EQ(mod->core.lifecycle_phase, 4U);
+  EXPECT_TRUE(has_log(u"game-thread world ownership reacquired local pawn after travel"));
+}
+
+TEST_F(TickTest, APawnThatIsNoLongerPossessedIsDroppedBeforeUse) {
+  give_local_pawn();
+  RC::Unreal::StandIn::DestroyActor(player.pawn);
+  const Trace t = tick();
+  EXPECT_EQ(t[5], "invalidate_local_pawn");
+  EXPECT_EQ(mod->core.local_pawn, nullptr);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "update_local_authority"), 0);
+}
+
+TEST_F(TickTest, JoinRetryIsArmedOnlyWhileARemoteJoinIsIncomplete) {
+  remote(4, true);
+  tick();
+  EXPECT_TRUE(mod->net.join_retry_armed);
+  mod->net.player_join_records[4] = PlayerJoinRecord{true, true, true};
+  mod->net.join_retry_attempts = 3;
+  tick();
+  EXPECT_FALSE(mod->net.join_retry_armed);
+  EXPECT_EQ(mod->net.join_retry_attempts, 0U);
+  // A departed player or the local player's own id never count.
+  mod->net.player_join_records.clear();
+  mod->net.departed_player_ids.insert(4);
+  EXPECT_FALSE(mod->has_incomplete_remote_join());
+  mod->net.departed_player_ids.clear();
+  mod->net.playerId = 4;
+  EXPECT_FALSE(mod->has_incomplete_remote_join());
+}
+
+TEST_F(TickTest, CameraRigActorIsExemptedOncePerDistinctActor) {
+  auto* a = reinterpret_cast<RC::Unreal::AActor*>(0x100);
+  auto* b = reinterpret_cast<RC::Unreal::AActor*>(0x200);
+  camera()->rig = a;
+  tick();
+  tick();
+  camera()->rig = b;
+  tick();
+  camera()->rig = nullptr;
+  tick();
+  camera()->rig = b;
+  tick();
+  EXPECT_EQ(policy()->exempted, 3);
+}
+
+TEST_F(TickTest, WarmupStepsOnceEvery250MsAfterTheMainMapAndCompletes) {
+  give_local_pawn();
+  for (int i = 0; i < 12; ++i) {
+    tick();
+    clock.advance_ms(100);
+  }
+  EXPECT_TRUE(mod->core.tick.warmup_complete);
+  EXPECT_TRUE(has_log(u"remote presentation warm-up complete"));
+}
+
+TEST_F(TickTest, WarmupOffNeverRuns) {
+  give_local_pawn();
+  mod->core.options.remote_warmup = false;
+  for (int i = 0; i < 12; ++i) {
+    tick();
+    clock.advance_ms(300);
+  }
+  EXPECT_EQ(mod->core.tick.warmup_step, 0U);
+}
+
+// Any step that throws or faults ends that tick only.
+TEST_F(TickTest, AThrowingOrFaultingStepEndsOnlyThatTick) {
+  give_local_pawn();
+  mod->core.options.transport = "enet";
+  remote(2, false).anim_feed.animationPassRequested = 1;
+  const char* steps[] = {"update_work_prop_attachments", "ensure_runtime_ready", "network_tick",
+                         "send_gameplay_ready_signal", "update_local_authority", "run_remote_animation_pass",
+                         "camera_rig", "world_policy_tick"};
+  for (const char* step : steps) {
+    for (bool fault : {false, true}) {
+      SCOPED_TRACE(std::string(step) + (fault ? " faults" : " throws"));
+      const int ticks_before = policy()->ticks;
+      mod->core.tick.trace.probe = [step, fault](const char* s) {
+        if (std::string(s) != step) return;
+        if (fault) Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x10);
+        throw std::runtime_error("step failed");
+      };
+      const Trace t = tick();
+      ASSERT_FALSE(t.empty());
+      EXPECT_EQ(t.back(), step);
+      EXPECT_FALSE(mod->core.tick.in_tick);
+      EXPECT_FALSE(mod->core.tick.animation_pass_running);
+      EXPECT_EQ(mod->core.selected_context, nullptr);
+      EXPECT_EQ(policy()->ticks, ticks_before);
+      mod->core.tick.trace.probe = nullptr;
+      const Trace next = tick();
+      EXPECT_EQ(next.back(), "world_policy_tick");
+    }
+  }
+  EXPECT_TRUE(has_log(u"engine post-tick GameThread update failed"));
+}
+
+TEST_F(TickTest, AThrowingActorTickPassClearsItsFlag) {
+  give_local_pawn();
+  enter_actor_tick_mode();
+  mod->core.tick.trace.probe = [](const char* s) {
+    if (std::string(s) == "actor_tick_pass") throw std::runtime_error("pass failed");
+  };
+  mod->run_actor_tick_pass(player.pawn, 0.016F);
+  EXPECT_FALSE(mod->core.tick.actor_tick_pass_running);
+  EXPECT_TRUE(has_log(u"actor tick proxy update failed"));
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -1,0 +1,217 @@
+#include <optional>
+#include <stdexcept>
+
+#include "native/core/core_test_fixture.h"
+#include "native/core/overlay_class.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/win32/process.h"
+#include "testing/host/mod_core/mod_core_host.h"
+
+namespace Brask::Testing {
+namespace {
+
+using namespace RC::Unreal;
+
+class HooksTest : public ModTest {
+ protected:
+  void SetUp() override {
+    ModTest::SetUp();
+    game.emplace();
+    mod = make_mod();
+    g_mod.store(mod.get());
+  }
+  std::optional<CannedGame> game;
+};
+
+int32 call_door(UObject* door) {
+  UFunction* f = door->GetFunctionByNameInChain(u"GetCurrentStep");
+  alignas(8) uint8 block[16] = {};
+  door->ProcessEvent(f, block);
+  int32 v = 0;
+  std::memcpy(&v, block, 4);
+  return v;
+}
+
+TEST_F(HooksTest, DoorStepQueryIsHookedOnlyInTheGamesShapeAndRetriedOnceASecond) {
+  struct Case {
+    DoorStepShape shape;
+    bool hooked;
+  } cases[] = {{DoorStepShape::ByteReturn, false}, {DoorStepShape::IntReturnWithParam, false},
+               {DoorStepShape::IntReturn, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shape));
+    StandIn::Reset();
+    game.emplace();
+    mod = make_mod();
+    g_mod.store(mod.get());
+    ModCoreHost::add_door_component(c.shape, 3);
+    mod->install_mechanism_door_query_hook();
+    EXPECT_EQ(mod->core.hooks.door_query, c.hooked);
+    // Too soon for another attempt.
+    const std::uint64_t next = mod->core.hooks.next_door_attempt_ms;
+    clock.advance_ms(500);
+    mod->install_mechanism_door_query_hook();
+    EXPECT_EQ(mod->core.hooks.next_door_attempt_ms, next);
+    clock.advance_ms(501);
+    mod->install_mechanism_door_query_hook();
+    EXPECT_EQ(mod->core.hooks.next_door_attempt_ms == next, c.hooked);
+  }
+}
+
+TEST_F(HooksTest, DoorStepIsCorrectedOnTheGameThreadAndOnly128AreLogged) {
+  UClass* cls = ModCoreHost::add_door_component(DoorStepShape::IntReturn, 3);
+  mod->install_mechanism_door_query_hook();
+  ASSERT_TRUE(mod->core.hooks.door_query);
+  UObject* door = StandIn::NewObject(cls, game->world);
+  EXPECT_EQ(call_door(door), 3);  // no game thread recorded yet: left alone
+  mod->core.game_thread_id = Platform::current_thread_id();
+  EXPECT_EQ(call_door(door), 3);  // the policy does not override
+  policy()->door_override = true;
+  policy()->door_step = 7;
+  for (int i = 0; i < 129; ++i) EXPECT_EQ(call_door(door), 7);
+  const auto lines = feature_log("mechanism-handoff.log");
+  ASSERT_EQ(lines.size(), 1U + 128U);
+  EXPECT_EQ(lines[0], "scoped door query post-hook installed");
+  EXPECT_EQ(lines[1], "door native query corrected from=3 to=7");
+  EXPECT_EQ(mod->core.hooks.door_corrections, 129U);
+}
+
+TEST_F(HooksTest, ConsumableHooksStopAfter240Attempts) {
+  for (int i = 0; i < 300; ++i) {
+    mod->install_consumable_authority_hooks();
+    clock.advance_ms(1000);
+  }
+  EXPECT_EQ(mod->core.hooks.consumable_attempts, 240U);
+  EXPECT_EQ(mod->core.hooks.consumable_mask, 0);
+  const auto lines = feature_log("consumable-sync.log");
+  ASSERT_EQ(lines.size(), 240U);
+  EXPECT_EQ(lines.back(), "consumable authority hooks=0 mask=0 attempts=240");
+}
+
+TEST_F(HooksTest, SubsystemCaptureSkipsDefaultsAndKeepsTheLatest) {
+  mod->install_subsystem_capture_hook();
+  ASSERT_TRUE(mod->core.hooks.subsystem_capture);
+  UClass* weather = ModCoreHost::add_subsystem_class(u"WeatherSubsystem");
+  UClass* time = ModCoreHost::add_subsystem_class(u"GameTimeSubsystem");
+  (void)weather->GetClassDefaultObject();
+  EXPECT_EQ(mod->core.hooks.weather_captures.load(), 0U);
+  UObject* first = StandIn::NewObject(weather, game->world);
+  UObject* second = StandIn::NewObject(weather, game->world);
+  UObject* clock_object = StandIn::NewObject(time, game->world);
+  EXPECT_EQ(mod->core.hooks.weather_captures.load(), 2U);
+  EXPECT_EQ(resolve_weak_object_handle(mod->core.hooks.weather_subsystem.load()), second);
+  EXPECT_NE(resolve_weak_object_handle(mod->core.hooks.weather_subsystem.load()), first);
+  EXPECT_EQ(resolve_weak_object_handle(mod->core.hooks.game_time_subsystem.load()), clock_object);
+  // A destroyed mod no longer sees constructions.
+  g_mod.store(nullptr);
+  (void)StandIn::NewObject(weather, game->world);
+  EXPECT_EQ(mod->core.hooks.weather_captures.load(), 2U);
+}
+
+TEST_F(HooksTest, EndPlayForTravelReachesThePolicyButNotTheWorldItems) {
+  mod->install_world_policy_end_play_hook();
+  auto player = game->spawn_player();
+  WorldItemRecord record;
+  record.handle = to_weak_object_handle(player.pawn);
+  record.flags = 1;
+  mod->items.world_items.push_back(record);
+  mod->on_end_play(player.pawn, EEndPlayReason::LevelTransition);
+  EXPECT_EQ(policy()->end_plays, 1);
+  EXPECT_NE(mod->items.world_items[0].handle, 0U);
+  mod->on_end_play(player.pawn, EEndPlayReason::Destroyed);
+  EXPECT_EQ(policy()->end_plays, 2);
+  EXPECT_EQ(mod->items.world_items[0].handle, 0U);
+  EXPECT_TRUE(mod->items.world_items[0].pending);
+  mod->on_end_play(nullptr, EEndPlayReason::Destroyed);
+  EXPECT_EQ(policy()->end_plays, 3);
+}
+
+TEST_F(HooksTest, BoundKeysArePolledOnlyWhenBound) {
+  Platform::FakeKeyState keys;
+  mod->core.hooks.keys = &keys;
+  keys.press('W');
+  mod->on_engine_tick_pre(StandIn::GetEngine());
+  EXPECT_FALSE(mod->core.hooks.bound_key_held);
+  mod->core.hooks.bound_keys['W'] = true;
+  mod->on_engine_tick_pre(StandIn::GetEngine());
+  EXPECT_TRUE(mod->core.hooks.bound_key_held);
+  keys.release('W');
+  mod->on_engine_tick_pre(StandIn::GetEngine());
+  EXPECT_FALSE(mod->core.hooks.bound_key_held);
+}
+
+TEST_F(HooksTest, ViewportCaptureFollowsANewClientWhenTheOldOneIsGone) {
+  UObject* first = make_game_viewport_client();
+  mod->core.hooks.input_capture_wanted = true;
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  EXPECT_EQ(first->Bytes()[937], 1);
+  EXPECT_TRUE(has_log(u"client runtime applied native viewport input capture"));
+  UObject* second = make_game_viewport_client();
+  StandIn::MarkAsGarbage(first);
+  StandIn::CollectGarbage();
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  EXPECT_TRUE(has_log(u"client runtime released native viewport input capture"));
+  EXPECT_EQ(mod->core.hooks.captured_viewport, second);
+  EXPECT_EQ(second->Bytes()[937], 1);
+  mod->core.hooks.input_capture_wanted = false;
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  EXPECT_EQ(second->Bytes()[937], 0);
+  EXPECT_FALSE(mod->core.hooks.viewport_captured);
+}
+
+TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Seconds) {
+  melee_overlay_class_cache() = {};
+  const char* word = nullptr;
+  bool returned = false;
+  EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
+  EXPECT_STREQ(word, "direct-load-failed");
+  EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
+  EXPECT_STREQ(word, "direct-load-cooldown");
+  ModCoreHost::add_overlay_class(true);
+  EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
+  EXPECT_STREQ(word, "direct-load-cooldown");
+  clock.advance_ms(5001);
+  UObject* cls = acquire_melee_overlay_class(word, returned);
+  ASSERT_NE(cls, nullptr);
+  EXPECT_STREQ(word, "direct-load-ok");
+  EXPECT_EQ(acquire_melee_overlay_class(word, returned), cls);
+  EXPECT_STREQ(word, "cache-live");
+  melee_overlay_class_cache() = {};
+  StandIn::Reset();
+  game.emplace();
+  UClass* soft = ModCoreHost::add_overlay_class(false);
+  EXPECT_EQ(acquire_melee_overlay_class(word, returned), soft);
+  EXPECT_STREQ(word, "soft-asset-loaded");
+  melee_overlay_class_cache() = {};
+}
+
+class ThrowingPlayPolicy : public RecordingPolicy {
+ public:
+  using RecordingPolicy::RecordingPolicy;
+  void on_actor_begin_play(AActor*) override { throw std::runtime_error("begin play"); }
+  void on_actor_end_play(AActor*) override { throw std::runtime_error("end play"); }
+  std::pair<std::uint32_t, bool> on_door_step_query(UObject*, std::uint32_t) override {
+    throw std::runtime_error("door");
+  }
+};
+
+// What a callback's body throws stays in the callback; the engine goes on.
+TEST_F(HooksTest, ThrowingCallbackBodiesNeverReachTheEngine) {
+  mod->world.policy = std::make_unique<ThrowingPlayPolicy>(journal);
+  mod->core.game_thread_id = Platform::current_thread_id();
+  mod->on_engine_initialized();
+  UClass* door_class = ModCoreHost::add_door_component(DoorStepShape::IntReturn, 5);
+  mod->install_mechanism_door_query_hook();
+  ASSERT_TRUE(mod->core.hooks.door_query);
+  AActor* actor = game->world->SpawnActor(game->pawn_class, nullptr, nullptr);
+  EXPECT_NO_THROW(StandIn::BeginPlay(actor));
+  EXPECT_NO_THROW(StandIn::DestroyActor(actor));
+  EXPECT_EQ(call_door(StandIn::NewObject(door_class, game->world)), 5);
+  mod->core.tick.trace.enabled = true;
+  mod->core.tick.trace.probe = [](const char*) { throw std::runtime_error("tick"); };
+  EXPECT_NO_THROW(StandIn::Tick(0.016F));
+  EXPECT_FALSE(mod->core.tick.in_tick);
+}
+
+}  // namespace
+}  // namespace Brask::Testing

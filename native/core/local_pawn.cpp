@@ -1,0 +1,143 @@
+// Finding the pawn the local player controls, testing it before use and dropping it.
+#include <string>
+#include <vector>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/feature_log.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
+#include "native/engine/property_access.h"
+#include "platform/win32/clock.h"
+
+namespace Brask {
+
+using namespace RC::Unreal;
+
+namespace {
+
+// Resolved on first use and again whenever the cached class is gone.
+UClass* engine_class(UClass*& cache, const char16_t* path) {
+  if (cache == nullptr || !is_live_object(cache)) {
+    cache = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path);
+    if (!is_live_object(cache)) cache = nullptr;
+  }
+  return cache;
+}
+UClass* pawn_class() {
+  static UClass* cache = nullptr;
+  return engine_class(cache, u"/Script/Engine.Pawn");
+}
+UClass* player_controller_class() {
+  static UClass* cache = nullptr;
+  return engine_class(cache, u"/Script/Engine.PlayerController");
+}
+UClass* local_player_class() {
+  static UClass* cache = nullptr;
+  return engine_class(cache, u"/Script/Engine.LocalPlayer");
+}
+
+bool contains(const StringType& text, const char16_t* needle) { return text.find(needle) != StringType::npos; }
+
+// Class defaults and archetypes are never the local anything; neither is an object
+// outside the transient package and the persistent level.
+bool is_instance_in_play(UObject* object) {
+  if (object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
+  const StringType name = object->GetFullName();
+  if (contains(name, u"Default__")) return false;
+  return contains(name, u"/Engine/Transient.") || contains(name, u"PersistentLevel.");
+}
+
+StringType quoted(const StringType& text) { return u"\"" + text + u"\""; }
+
+}  // namespace
+
+bool KvoNativeMod::is_local_player_object(UObject* object) {
+  try {
+    if (!is_live_object(object)) return false;
+    UClass* controller_class = player_controller_class();
+    UClass* player_class = local_player_class();
+    if (controller_class == nullptr || player_class == nullptr) return false;
+    if (!object->IsA(controller_class) || !is_instance_in_play(object)) return false;
+    UObject* player = read_object_property(object, u"Player");
+    return is_live_object(player) && player->IsA(player_class);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool KvoNativeMod::is_gameplay_pawn_candidate(UObject* object) {
+  try {
+    if (!is_live_object(object)) return false;
+    if (is_remote_proxy_actor(object)) return false;
+    UClass* cls = pawn_class();
+    if (cls == nullptr || !object->IsA(cls)) return false;
+    if (!is_instance_in_play(object)) return false;
+    const StringType name = object->GetFullName();
+    if (contains(name, u"MenuMap") || contains(name, u"SpectatorPawn") || contains(name, u"Brask_RemoteProxy"))
+      return false;
+    UObject* controller = read_object_property(object, u"Controller");
+    if (!is_local_player_object(controller)) return false;
+    return read_object_property(controller, u"Pawn") == object ||
+           read_object_property(controller, u"AcknowledgedPawn") == object;
+  } catch (...) {
+    return false;
+  }
+}
+
+AActor* KvoNativeMod::find_local_player_actor() {
+  if (core.local_pawn != nullptr) {
+    if (is_gameplay_pawn_candidate(core.local_pawn)) return core.local_pawn;
+    invalidate_local_pawn(u"cached pawn is no longer locally possessed");
+  }
+  const StringType log = path_join(core.options.runtime_directory, u"local-player-binding.log");
+  std::vector<UObject*> found;
+  UObjectGlobals::FindAllOf(u"PlayerController", found);
+  for (UObject* controller : found) {
+    if (!is_local_player_object(controller)) continue;
+    for (const char16_t* property : {u"Pawn", u"AcknowledgedPawn"}) {
+      UObject* pawn = read_object_property(controller, property);
+      if (pawn == nullptr || !is_gameplay_pawn_candidate(pawn)) continue;
+      append_feature_log_line(log, u"stage=acquired source=player-controller actor=" + quoted(pawn->GetFullName()) +
+                                       u" controller=" + quoted(controller->GetFullName()));
+      return static_cast<AActor*>(pawn);
+    }
+  }
+  for (const char16_t* class_name : {u"DravikPlayerCharacter", u"DravikCharacter", u"Character", u"Pawn"}) {
+    found.clear();
+    UObjectGlobals::FindAllOf(class_name, found);
+    for (UObject* pawn : found) {
+      if (pawn == nullptr || !is_gameplay_pawn_candidate(pawn)) continue;
+      append_feature_log_line(log, u"stage=acquired source=possessed-pawn-fallback actor=" +
+                                       quoted(pawn->GetFullName()));
+      return static_cast<AActor*>(pawn);
+    }
+  }
+  return nullptr;
+}
+
+void KvoNativeMod::invalidate_local_pawn(const RC::CharType* reason) {
+  if (core.local_pawn == nullptr) return;
+  reset_local_armor_authority();
+  log_armor_authority(u"pawn-invalidated-barrier");
+  retire_all_customization_owners(0);
+  if (bridge.camera_rig) {
+    CameraContext context;
+    sample_camera_context(context);
+    bridge.camera_rig->cancel_all(context, "camera-pawn-replaced", Platform::tick_count_ms());
+  }
+  StringType name = u"<unreadable>";
+  if (is_live_object(core.local_pawn)) {
+    try {
+      name = core.local_pawn->GetFullName();
+    } catch (...) {
+    }
+  }
+  append_feature_log_line(path_join(core.options.runtime_directory, u"local-player-binding.log"),
+                          u"stage=rejected actor=" + quoted(name) + u" reason=" +
+                              quoted(reason != nullptr ? StringType(reason) : StringType(u"unspecified")));
+  core.local_pawn = nullptr;
+  core.local_pawn_state = LocalPawnState{};
+  send_audio_listener_reset(true);
+}
+
+}  // namespace Brask

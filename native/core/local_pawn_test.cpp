@@ -1,0 +1,112 @@
+#include <optional>
+
+#include "native/core/core_test_fixture.h"
+#include "platform/ue4ss/stand_in.h"
+
+namespace Brask::Testing {
+namespace {
+
+using namespace RC::Unreal;
+
+class LocalPawnTest : public ModTest {
+ protected:
+  void SetUp() override {
+    ModTest::SetUp();
+    game.emplace();
+    ClassBuilder(game->player_controller_class).object(u"AcknowledgedPawn", game->pawn_class);
+    mod = make_mod();
+  }
+  std::optional<CannedGame> game;
+};
+
+TEST_F(LocalPawnTest, APossessedPawnIsFoundThroughItsControllerAndLogged) {
+  auto player = game->spawn_player();
+  EXPECT_EQ(mod->find_local_player_actor(), player.pawn);
+  const auto lines = feature_log("local-player-binding.log");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("stage=acquired source=player-controller actor=\"", 0), 0U) << lines[0];
+}
+
+TEST_F(LocalPawnTest, AcknowledgedPawnServesWhenPawnIsEmpty) {
+  auto player = game->spawn_player();
+  *player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = nullptr;
+  *player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"AcknowledgedPawn") = player.pawn;
+  EXPECT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+  EXPECT_EQ(mod->find_local_player_actor(), player.pawn);
+}
+
+TEST_F(LocalPawnTest, RefusedCandidates) {
+  auto player = game->spawn_player();
+  struct Case {
+    const char* name;
+    std::function<UObject*()> make;
+  } cases[] = {
+      {"remote proxy", [&] {
+         mod->get_or_create_player_context(5)->proxy.remoteProxy = player.pawn;
+         return static_cast<UObject*>(player.pawn);
+       }},
+      {"class default", [&] { return game->character_class->GetClassDefaultObject(); }},
+      {"spectator by name", [&] {
+         auto p = game->spawn_player();
+         StandIn::Rename(p.pawn, u"SpectatorPawn_0");
+         return static_cast<UObject*>(p.pawn);
+       }},
+      {"not possessed", [&] {
+         auto p = game->spawn_player();
+         *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = nullptr;
+         return static_cast<UObject*>(p.pawn);
+       }},
+      {"controller without a local player", [&] {
+         auto p = game->spawn_player();
+         *p.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Player") = nullptr;
+         return static_cast<UObject*>(p.pawn);
+       }},
+      {"not a pawn", [&] { return static_cast<UObject*>(player.controller); }},
+      {"null", [] { return static_cast<UObject*>(nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(mod->is_gameplay_pawn_candidate(c.make()));
+  }
+  mod->erase_player_context(5);
+}
+
+TEST_F(LocalPawnTest, AMenuMapPawnIsRefusedEvenWhenPossessed) {
+  auto travelled = game->travel(u"MenuMap");
+  EXPECT_FALSE(mod->is_gameplay_pawn_candidate(travelled.player.pawn));
+  auto world = game->travel(u"Overworld");
+  EXPECT_TRUE(mod->is_gameplay_pawn_candidate(world.player.pawn));
+}
+
+TEST_F(LocalPawnTest, InvalidationLogsTheReasonResetsTheListenerAndCancelsTheCamera) {
+  pipe()->connected = true;
+  mod->invalidate_local_pawn(u"x");  // nothing cached: nothing happens
+  EXPECT_TRUE(feature_log("local-player-binding.log").empty());
+  EXPECT_TRUE(pipe()->sent.empty());
+  auto player = game->spawn_player();
+  mod->core.local_pawn = player.pawn;
+  StandIn::DestroyActor(player.pawn);
+  StandIn::CollectGarbage();
+  journal->clear();
+  mod->invalidate_local_pawn(nullptr);
+  EXPECT_EQ(mod->core.local_pawn, nullptr);
+  const auto lines = feature_log("local-player-binding.log");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "stage=rejected actor=\"<unreadable>\" reason=\"unspecified\"");
+  EXPECT_EQ(pipe()->events(), std::vector<std::string>{"audioListenerReset"});
+  EXPECT_EQ(*journal, std::vector<std::string>{"camera:cancel:camera-pawn-replaced"});
+}
+
+TEST_F(LocalPawnTest, ACachedPawnNoLongerPossessedIsReplacedByTheNewOne) {
+  auto old_player = game->spawn_player();
+  mod->core.local_pawn = old_player.pawn;
+  *old_player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = nullptr;
+  auto new_player = game->spawn_player();
+  EXPECT_EQ(mod->find_local_player_actor(), new_player.pawn);
+  const auto lines = feature_log("local-player-binding.log");
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_NE(lines[0].find("reason=\"cached pawn is no longer locally possessed\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Brask::Testing

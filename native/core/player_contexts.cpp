@@ -1,0 +1,161 @@
+// The per-player contexts: selection, creation, seeding and the lookups over them.
+#include <algorithm>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+
+namespace Brask {
+
+PlayerContext& KvoNativeMod::current_player_context() {
+  if (core.selected_context != nullptr) return *core.selected_context;
+  if (!core.default_context_seeded) {
+    seed_player_context(core.default_player_context, 0);
+    core.default_context_seeded = true;
+  }
+  return core.default_player_context;
+}
+
+PlayerContext& KvoNativeMod::current_player_context_unseeded() {
+  return core.selected_context != nullptr ? *core.selected_context : core.default_player_context;
+}
+
+void KvoNativeMod::seed_player_context(PlayerContext& context, std::uint32_t player_id) {
+  if (&context != &core.template_context) context = core.template_context;
+  context.identity.playerId = player_id;
+}
+
+PlayerContext* KvoNativeMod::get_or_create_player_context(std::uint32_t player_id) {
+  if (player_id == 0) {
+    if (!core.default_context_seeded) {
+      seed_player_context(core.default_player_context, 0);
+      core.default_context_seeded = true;
+    }
+    return &core.default_player_context;
+  }
+  auto it = core.player_contexts.find(player_id);
+  if (it != core.player_contexts.end() && it->second) return it->second.get();
+  auto context = std::make_unique<PlayerContext>();
+  seed_player_context(*context, player_id);
+  PlayerContext* raw = context.get();
+  core.player_contexts[player_id] = std::move(context);
+  return raw;
+}
+
+bool KvoNativeMod::select_player_context(std::uint32_t player_id, bool create) {
+  if (player_id == 0) {
+    clear_player_context_selection();
+    return false;
+  }
+  auto it = core.player_contexts.find(player_id);
+  if (it != core.player_contexts.end() && it->second) {
+    core.selected_context = it->second.get();
+    core.selected_player_id = player_id;
+    return true;
+  }
+  if (!create) return false;
+  PlayerContext* context = get_or_create_player_context(player_id);
+  if (context == nullptr) return false;
+  core.selected_context = context;
+  core.selected_player_id = player_id;
+  return true;
+}
+
+void KvoNativeMod::clear_player_context_selection() {
+  core.selected_context = nullptr;
+  core.selected_player_id = 0;
+}
+
+PlayerContext* KvoNativeMod::find_player_context(std::uint32_t player_id) {
+  auto it = core.player_contexts.find(player_id);
+  return it == core.player_contexts.end() ? nullptr : it->second.get();
+}
+
+void KvoNativeMod::erase_player_context(std::uint32_t player_id) {
+  if (player_id == 0) return;
+  if (core.selected_player_id == player_id) clear_player_context_selection();
+  core.player_contexts.erase(player_id);
+}
+
+std::vector<std::uint32_t> KvoNativeMod::sorted_player_context_ids() const {
+  std::vector<std::uint32_t> ids;
+  sorted_player_context_ids_into(ids);
+  return ids;
+}
+
+void KvoNativeMod::sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const {
+  ids.clear();
+  for (const auto& [id, context] : core.player_contexts)
+    if (id != 0 && context) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+}
+
+std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) const {
+  if (shot_id == 0) return 0;
+  for (const auto& [id, context] : core.player_contexts) {
+    if (!context) continue;
+    for (const auto& slot : context->ranged_shots)
+      if (slot.shot_id == shot_id) return id;
+  }
+  return 0;
+}
+
+std::uint32_t KvoNativeMod::find_player_by_spell_projectile(std::uint32_t projectile_id) const {
+  if (projectile_id == 0) return 0;
+  for (const auto& [id, context] : core.player_contexts) {
+    if (!context) continue;
+    for (const auto& slot : context->spell_projectiles)
+      if (slot.projectile_id == projectile_id) return id;
+  }
+  return 0;
+}
+
+bool KvoNativeMod::is_remote_proxy_actor(const RC::Unreal::UObject* actor) const {
+  if (actor == nullptr) return false;
+  for (const auto& [id, context] : core.player_contexts)
+    if (context && context->proxy.remoteProxy == actor) return true;
+  return false;
+}
+
+bool KvoNativeMod::ranged_weapon_drawn() {
+  const PlayerContext& c = current_player_context();
+  const auto& rp = c.ranged_presentation;
+  if (rp.active != 0) return rp.drawn != 0 && (rp.weaponKind == 7 || rp.weaponKind == 8);
+  const auto& sync = c.ranged_clear.rangedSync;
+  const std::uint32_t id = sync.u32(7);
+  const std::uint8_t kind = sync.u8(51);
+  return id != 0 && id == c.identity.playerId && (kind == 7 || kind == 8) && (sync.u8(55) & 0x02) != 0;
+}
+
+bool KvoNativeMod::spell_readied() {
+  const PlayerContext& c = current_player_context();
+  const auto& presence = c.spell_presentation.equipmentPresence;
+  const std::uint32_t id = presence.u32(7);
+  return id != 0 && id == c.identity.playerId && presence.u16(23) != 0 && (presence.u8(27) & 0x02) != 0;
+}
+
+std::uint8_t KvoNativeMod::presented_weapon_kind() {
+  if (spell_readied()) return 9;
+  const PlayerContext& c = current_player_context();
+  if (ranged_weapon_drawn()) {
+    const std::uint8_t kind =
+        c.ranged_presentation.active != 0 ? c.ranged_presentation.weaponKind : c.ranged_clear.rangedSync.u8(51);
+    if (kind == 7 || kind == 8) return kind;
+  }
+  return c.equipment.equipmentInHand != 0 ? c.equipment.equipmentWeapon : 0;
+}
+
+RC::Unreal::UObject* KvoNativeMod::find_character_mesh_component() {
+  RC::Unreal::AActor* proxy = current_player_context().proxy.remoteProxy;
+  if (!is_live_object(proxy)) return nullptr;
+  static const StringType kParts[] = {u"CharacterMesh0"};
+  try {
+    UObject* mesh = find_component_by_class_and_name(proxy, u"/Script/Engine.SkeletalMeshComponent", kParts);
+    if (!is_live_object(mesh) || mesh->GetOuterPrivate() != proxy) return nullptr;
+    return mesh;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace Brask

@@ -1,0 +1,192 @@
+#include <cstring>
+
+#include "native/core/core_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class PlayerContextTest : public ModTest {
+ protected:
+  void SetUp() override {
+    ModTest::SetUp();
+    mod = make_mod();
+  }
+};
+
+template <typename Packet>
+void expect_header(const Packet& p) {
+  EXPECT_EQ(0, std::memcmp(p.bytes.data(), "TRVO", 4));
+  EXPECT_EQ(p.bytes[4], 35);
+  EXPECT_EQ(p.bytes[5], 0);
+  EXPECT_EQ(p.bytes[6], Packet::kType);
+}
+
+TEST_F(PlayerContextTest, DefaultContextIsSeededOnFirstUseAndKeepsChanges) {
+  EXPECT_FALSE(mod->core.default_context_seeded);
+  PlayerContext& first = mod->current_player_context();
+  EXPECT_TRUE(mod->core.default_context_seeded);
+  EXPECT_EQ(first.appearance.stage, u"pending");
+  first.movement.speed = 12.5;
+  PlayerContext& second = mod->current_player_context();
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(second.movement.speed, 12.5);
+}
+
+TEST_F(PlayerContextTest, SelectionRules) {
+  EXPECT_FALSE(mod->select_player_context(0, true));
+  EXPECT_TRUE(mod->sorted_player_context_ids().empty());
+  EXPECT_TRUE(mod->select_player_context(5, true));
+  EXPECT_EQ(mod->current_player_context().identity.playerId, 5U);
+  // An unknown id without creation leaves the previous selection in place.
+  EXPECT_FALSE(mod->select_player_context(7, false));
+  EXPECT_EQ(mod->core.selected_player_id, 5U);
+  EXPECT_EQ(mod->find_player_context(7), nullptr);
+  EXPECT_EQ(mod->find_player_context(0), nullptr);
+  // Erasing the selected player clears the selection; unknown ids and 0 change nothing.
+  mod->erase_player_context(9);
+  mod->erase_player_context(0);
+  EXPECT_EQ(mod->core.selected_player_id, 5U);
+  mod->erase_player_context(5);
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+  EXPECT_EQ(mod->core.selected_player_id, 0U);
+  EXPECT_EQ(&mod->current_player_context(), &mod->core.default_player_context);
+}
+
+TEST_F(PlayerContextTest, SortedIdsAscendAndNeverHoldTheDefaultContext) {
+  for (std::uint32_t id : {40U, 3U, 17U}) ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
+  EXPECT_EQ(mod->get_or_create_player_context(0), &mod->core.default_player_context);
+  EXPECT_EQ(mod->sorted_player_context_ids(), (std::vector<std::uint32_t>{3, 17, 40}));
+}
+
+TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {
+  PlayerContext& c = *mod->get_or_create_player_context(12);
+  EXPECT_EQ(c.identity.playerId, 12U);
+  for (const auto& p : c.ranged_state_records.packets) {
+    expect_header(p);
+    EXPECT_EQ(p.u32(39), 7U);
+    EXPECT_EQ(p.u8(45), 0x80);
+  }
+  for (const auto& p : c.ranged_presentation.packets) expect_header(p);
+  for (const auto& p : c.spell_presentation.castStates) {
+    expect_header(p);
+    EXPECT_EQ(p.u8(41), 1);
+    EXPECT_EQ(p.u16(42), 0x40);
+  }
+  expect_header(c.spell_presentation.equipmentPresence);
+  EXPECT_EQ(c.spell_presentation.equipmentPresence.u32(29), kRuneCatalogHash);
+  expect_header(c.spell_state.stateSync);
+  EXPECT_EQ(c.spell_state.stateSync.u32(51), 0x00400100U);
+  expect_header(c.ranged_clear.rangedSync);
+  EXPECT_EQ(c.ranged_clear.rangedSync.u8(51), 7);
+  expect_header(c.scripted_animation.packet);
+  EXPECT_EQ(c.scripted_animation.packet.bytes[23], 1);
+  float one = 0;
+  std::memcpy(&one, c.ranged_clear.rangedSync.bytes.data() + 79, 4);
+  EXPECT_EQ(one, 1.0F);
+  EXPECT_EQ(c.ranged_shots[31].weapon_kind, 7);
+  EXPECT_EQ(c.spell_projectiles[0].alive, 1);
+  EXPECT_EQ(c.spell_projectiles[0].radius, 24.0F);
+  EXPECT_EQ(c.movement.remoteSequence, -1.0);
+  EXPECT_EQ(c.movement.remoteMovementState, 1);
+  EXPECT_EQ(c.net_timing.renderDelayMs, 55.0);
+  EXPECT_EQ(c.locomotion_blend.activeMode, -1);
+  EXPECT_EQ(c.scripted_animation.blendSpaceInitialized, -1);
+  EXPECT_EQ(c.movement_samples.samples[0].state_code, 1);
+  EXPECT_EQ(c.weapon_visuals.withinSyncDistance, 1);
+}
+
+TEST_F(PlayerContextTest, ContextsSeedFromTheTemplateNotFromTheDefaultContext) {
+  mod->current_player_context().net_timing.renderDelayMs = 20.0;  // a fixed delay of the default context
+  EXPECT_EQ(mod->get_or_create_player_context(3)->net_timing.renderDelayMs, 55.0);
+}
+
+TEST_F(PlayerContextTest, ProjectileLookupsIgnoreIdZeroAndFindTheOwner) {
+  mod->get_or_create_player_context(2);
+  mod->get_or_create_player_context(8)->ranged_shots[5].shot_id = 77;
+  mod->get_or_create_player_context(9)->spell_projectiles[31].projectile_id = 78;
+  EXPECT_EQ(mod->find_player_by_ranged_shot(0), 0U);
+  EXPECT_EQ(mod->find_player_by_ranged_shot(77), 8U);
+  EXPECT_EQ(mod->find_player_by_ranged_shot(78), 0U);
+  EXPECT_EQ(mod->find_player_by_spell_projectile(0), 0U);
+  EXPECT_EQ(mod->find_player_by_spell_projectile(78), 9U);
+}
+
+TEST_F(PlayerContextTest, RemoteProxyTestSkipsTheDefaultContext) {
+  auto* actor = reinterpret_cast<RC::Unreal::AActor*>(0x1000);
+  mod->current_player_context().proxy.remoteProxy = actor;
+  EXPECT_FALSE(mod->is_remote_proxy_actor(actor));
+  mod->get_or_create_player_context(4)->proxy.remoteProxy = actor;
+  EXPECT_TRUE(mod->is_remote_proxy_actor(actor));
+  EXPECT_FALSE(mod->is_remote_proxy_actor(nullptr));
+  mod->get_or_create_player_context(4)->proxy.remoteProxy = nullptr;
+}
+
+struct WeaponCase {
+  const char* name;
+  bool spell;            // presence packet readied with the player's id
+  std::uint8_t ranged_active, drawn, ranged_kind;
+  std::uint8_t sync_kind, sync_flags;
+  std::uint8_t in_hand, weapon;
+  std::uint8_t expected;
+};
+
+TEST_F(PlayerContextTest, PresentedWeaponKind) {
+  const WeaponCase cases[] = {
+      {"nothing", false, 0, 0, 0, 7, 0, 0, 3, 0},
+      {"melee in hand", false, 0, 0, 0, 7, 0, 1, 3, 3},
+      {"readied spell wins", true, 1, 1, 7, 7, 2, 1, 3, 9},
+      {"drawn bow from the presentation", false, 1, 1, 7, 0, 0, 1, 3, 7},
+      {"presentation active but not drawn", false, 1, 0, 8, 8, 2, 1, 2, 2},
+      {"crossbow from the stored sync packet", false, 0, 0, 0, 8, 2, 0, 0, 8},
+      {"sync packet without the drawn bit", false, 0, 0, 0, 8, 1, 1, 5, 5},
+      {"sync packet of a torch kind", false, 0, 0, 0, 5, 2, 0, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    mod->erase_player_context(6);
+    ASSERT_TRUE(mod->select_player_context(6, true));
+    PlayerContext& c = mod->current_player_context();
+    if (tc.spell) {
+      c.spell_presentation.equipmentPresence.put_u32(7, 6);
+      c.spell_presentation.equipmentPresence.put_u16(23, 11);
+      c.spell_presentation.equipmentPresence.put_u8(27, 0x02);
+    }
+    c.ranged_presentation.active = tc.ranged_active;
+    c.ranged_presentation.drawn = tc.drawn;
+    c.ranged_presentation.weaponKind = tc.ranged_kind;
+    c.ranged_clear.rangedSync.put_u32(7, 6);
+    c.ranged_clear.rangedSync.put_u8(51, tc.sync_kind);
+    c.ranged_clear.rangedSync.put_u8(55, tc.sync_flags);
+    c.equipment.equipmentInHand = tc.in_hand;
+    c.equipment.equipmentWeapon = tc.weapon;
+    EXPECT_EQ(mod->presented_weapon_kind(), tc.expected);
+  }
+}
+
+TEST_F(PlayerContextTest, StoredPacketsOfAnotherPlayerIdAreNotPresented) {
+  ASSERT_TRUE(mod->select_player_context(6, true));
+  PlayerContext& c = mod->current_player_context();
+  c.spell_presentation.equipmentPresence.put_u32(7, 99);
+  c.spell_presentation.equipmentPresence.put_u16(23, 11);
+  c.spell_presentation.equipmentPresence.put_u8(27, 0x02);
+  c.ranged_clear.rangedSync.put_u32(7, 99);
+  c.ranged_clear.rangedSync.put_u8(55, 0x02);
+  EXPECT_FALSE(mod->spell_readied());
+  EXPECT_FALSE(mod->ranged_weapon_drawn());
+}
+
+TEST_F(PlayerContextTest, CharacterMeshComponentOfTheProxy) {
+  CannedGame game;
+  auto player = game.spawn_player();
+  ASSERT_TRUE(mod->select_player_context(3, true));
+  EXPECT_EQ(mod->find_character_mesh_component(), nullptr);
+  mod->current_player_context().proxy.remoteProxy = player.pawn;
+  EXPECT_EQ(mod->find_character_mesh_component(), player.mesh);
+  RC::Unreal::StandIn::DestroyActor(player.pawn);
+  RC::Unreal::StandIn::CollectGarbage();
+  EXPECT_EQ(mod->find_character_mesh_component(), nullptr);
+  mod->current_player_context().proxy.remoteProxy = nullptr;
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -1,0 +1,191 @@
+// Player-context groups whose first writer is the server session's appliers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "native/core/stored_packet.h"
+#include "native/engine/object_validity.h"
+#include "platform/ue4ss/core_types.h"
+
+namespace Brask {
+
+inline constexpr std::uint64_t kAllBits64 = std::numeric_limits<std::uint64_t>::max();
+
+struct MovementGroup {
+  std::uint8_t velocitySpikeRejected = 0;
+  double receiveIntervalMs = 0;
+  double speed = 0;
+  std::array<double, 3> lastGoodAnimVelocity{};
+  double correctionDistance = 0;
+  double extrapolationMs = 0;
+  double interpolationAlpha = 0;
+  std::uint8_t remoteMovementState = 1;
+  double pitch = 0, yaw = 0, roll = 0;
+  std::uint8_t reportsMove = 0, reportsStop = 0, sampleValid = 0;
+  double remoteSequence = -1.0;
+  double snapshotAgeMs = 0;
+  double remoteSpeed = 0;
+  std::array<double, 3> remoteVelocity{};
+  double sanitizedAnimSpeed = 0;
+  std::array<double, 3> sanitizedAnimVelocity{};
+  std::uint8_t actorWriteAudit = 0, rotationWriteAudit = 0, velocityWriteAudit = 0;
+  double markerWriteMaxMs = 0, animationWriteMaxMs = 0, collisionWriteMaxMs = 0;
+  double componentWriteMaxMs = 0, actorWriteMaxMs = 0;
+  std::uint64_t lastRestFrame = kAllBits64;
+  std::uint64_t lastMotionFrame = kAllBits64;
+  std::uint64_t animFeedMark = kAllBits64;
+};
+struct ActionPresentationGroup {
+  std::uint8_t actionType = 0, phase = 0;
+  std::uint8_t hitReactionKind = 0, hitDirection = 0, hitSurface = 0;
+  std::uint32_t actionEventWatermark = 0;
+  std::uint32_t visualEventId = 0, durationMs = 0, montageId = 0;
+  std::uint8_t visualPending = 0, visualActive = 0, visualReverse = 0;
+  std::uint8_t visualLayeredWithLocomotion = 0, recoveryToLocomotion = 0;
+};
+struct AppearanceGroup {
+  std::uint8_t dirty = 0, remoteKnown = 0;
+  std::uint32_t resolveAttempts = 0, resolveFailures = 0, remoteSequence = 0;
+  RC::StringType stage;
+  std::uint8_t appliedCatalogIndex = 255, appliedBodyCatalogIndex = 255, appliedHeadCatalogIndex = 255;
+  std::uint8_t remoteArmorCatalogIndex = 255;
+  RC::StringType assetPath;
+};
+struct RangedStateRecordsGroup {
+  std::array<RangedStateImage, 6> packets;
+  std::array<double, 6> receivedMs{};
+};
+struct SnapshotArrivalGroup {
+  double firstSnapshotReceivedMs = 0;
+  RC::StringType status;
+};
+struct HitDisplacementGroup {
+  std::uint8_t remoteHeadCatalogIndex = 0;
+  std::uint32_t hitDisplacementEventId = 0;
+  std::uint32_t hitDisplacementDurationMs = 0;
+  double hitDisplacementLockedYaw = 0;
+  double hitDisplacementProgress = 0;
+  double hitDisplacementRequestedDistance = 0;
+  std::uint8_t hitDisplacementActive = 0;
+  std::uint8_t hitDisplacementWaitingForSnapshot = 0;
+  std::uint32_t hitDisplacementStarts = 0;
+  std::uint8_t hitReactAssetPreloadAttempted = 0;
+  std::uint8_t hitReactAssetPreloaded = 0;
+  std::uint32_t attackerId = 0;
+};
+struct LifeGroup {
+  std::uint32_t actionEventWatermark = 0;
+  std::uint8_t lifeAssetsReady = 0;
+  std::uint64_t lifeReviveAtServerTimeMs = 0;
+  std::uint8_t lifeState = 0;
+  std::uint32_t lifeStateRevision = 0;
+  std::uint64_t lifeStateServerTimeMs = 0;
+  std::uint8_t lifeVisualDirty = 0, lifeVisualMode = 0;
+};
+struct LifecycleGroup {
+  double lifecycleReceivedMs = 0;
+};
+struct SpellStateGroup {
+  std::uint32_t equippedRuneId = 0;
+  std::uint16_t readiedSpellId = 0;
+  StateSyncImage stateSync;
+};
+struct MutableGroup {
+  std::uint32_t mutableGeneration = 0;
+  std::uint8_t mutableReadyCatalogIndex = 255, mutableRequestedCatalogIndex = 255;
+};
+struct ProgressionGroup {
+  double stationarySinceMs = 0;
+  std::uint32_t level = 0, experience = 0, learningPoints = 0;
+};
+struct RangedPresentationGroup {
+  std::array<RangedStateImage, 2> packets;
+  std::uint8_t drawn = 0;
+  std::uint8_t weaponKind = 0;  // 7 bow, 8 crossbow
+  std::uint8_t active = 0;
+  std::uint8_t nockState = 255;
+  std::uint8_t arrowNocked = 0;
+};
+// shot_id 0 = free slot.
+struct RangedShotRecord {
+  std::uint32_t shot_id = 0;
+  std::uint32_t sequence = 0;
+  std::uint8_t weapon_kind = 7;
+  std::uint8_t active = 0;
+  double spawn_ms = 0, clear_ms = 0, expire_ms = 0;
+  std::array<double, 3> origin{}, velocity{}, position{};
+  RC::Unreal::UObject* visual_actor = nullptr;
+  WeakObjectHandle visual_handle = 0;
+};
+struct RangedClearGroup {
+  std::uint32_t projectileState = 0;
+  RangedSyncImage rangedSync;
+  RC::Unreal::UObject* bowComponent = nullptr;
+  RC::Unreal::UObject* crossbowComponent = nullptr;
+  RC::Unreal::UObject* rangedVisualActor = nullptr;
+};
+struct NetTimingGroup {
+  double receiveIntervalEmaMs = 0, receiveJitterEmaMs = 0;
+  double renderDelayMs = 55.0, targetRenderDelayMs = 55.0;
+};
+struct ResolvedCatalogGroup {
+  std::uint8_t resolvedCatalogIndex = 255, resolvedBodyCatalogIndex = 255, resolvedHeadCatalogIndex = 255;
+};
+struct ScriptedAnimationGroup {
+  ScriptedAnimationImage packet;
+  float playRate = 1.0F;
+  std::int32_t blendSpaceInitialized = -1;  // reported as true only when 1
+};
+struct MovementSample {
+  double receive_ms = 0, sample_ms = 0;
+  std::array<double, 3> position{};
+  double pitch = 0, yaw = 0, roll = 0;
+  std::array<double, 3> velocity{};
+  double speed = 0;
+  std::uint8_t state_code = 1;
+  std::uint8_t gait_class = 0;
+  std::uint16_t flags = 0;
+};
+// head = the oldest sample.
+struct MovementSamplesGroup {
+  static constexpr std::uint32_t kCapacity = 32;
+  std::array<MovementSample, kCapacity> samples{};
+  std::uint32_t count = 0;
+  std::uint32_t head = 0;
+};
+struct ServerTimelineGroup {
+  std::uint8_t remoteSnapshotSeen = 0, serverTimelineInitialized = 0;
+  std::uint64_t lastRemoteTick = 0;
+  double serverTimelineOffsetMs = 0, lastSampleMs = 0;
+  std::uint32_t serverTimelineRebases = 0, serverTimelineResets = 0;
+};
+struct SpellPresentationGroup {
+  std::array<SpellCastStateImage, 2> castStates;
+  EquipmentPresenceImage equipmentPresence;
+  std::uint32_t lastCastId = 0;
+  double lastCastMs = 0;
+};
+// projectile_id 0 = free slot.
+struct SpellProjectileRecord {
+  std::uint32_t projectile_id = 0;
+  std::uint16_t spell_id = 0;
+  std::uint8_t alive = 1;
+  float radius = 24.0F;
+  double spawn_ms = 0, clear_ms = 0;
+  std::array<double, 3> position{}, velocity{};
+  RC::Unreal::UObject* visual_actor = nullptr;
+  WeakObjectHandle visual_handle = 0;
+};
+struct TimingSamplesGroup {
+  std::uint32_t timingOutliers = 0, timingSamples = 0;
+};
+struct KnockdownGroup {
+  std::uint8_t transientKnockdown = 0, transientKnockdownDirection = 0;
+  std::uint64_t transientKnockdownEventKey = 0;
+  std::uint8_t transientKnockdownPhase = 0;
+  std::uint8_t twoHandAttackPreloadAttempted = 0, twoHandAttackPreloaded = 0;
+};
+
+}  // namespace Brask

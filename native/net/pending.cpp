@@ -1,0 +1,35 @@
+// Neutral bodies of the server session until it is built (listed in docs/architecture.md).
+#include "native/core/kvo_native_mod.h"
+#include "native/net/device_identity.h"
+
+namespace Brask {
+
+bool DeviceIdentity::ensure() { return false; }
+std::string DeviceIdentity::serial() const { return {}; }
+bool DeviceIdentity::is_hardware_backed() const { return false; }
+
+void KvoNativeMod::network_tick() {
+  // Until the session is built, the network tick only finds the local pawn.
+  if (core.local_pawn != nullptr) return;
+  if (RC::Unreal::AActor* pawn = find_local_player_actor()) {
+    core.local_pawn = pawn;
+    core.main_map_loaded = true;
+  }
+}
+void KvoNativeMod::ensure_enet_connection() {}
+void KvoNativeMod::service_enet_session() {}
+void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
+void KvoNativeMod::apply_server_position_command() {}
+void KvoNativeMod::maintain_server_freeze_anchor() {}
+void KvoNativeMod::apply_world_time_and_weather() {}
+void KvoNativeMod::apply_weather_rain_audio() {}
+void KvoNativeMod::process_client_runtime_events() {}
+std::optional<std::array<std::uint8_t, 32>> KvoNativeMod::load_join_credential(const std::optional<std::string>&) {
+  return std::nullopt;
+}
+bool KvoNativeMod::enet_peer_connected() const { return false; }
+bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
+void KvoNativeMod::flush_enet_host() {}
+void KvoNativeMod::close_raw_udp_socket() { net.raw_udp_socket = NetState::kInvalidSocket; }
+
+}  // namespace Brask

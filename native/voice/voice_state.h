@@ -1,0 +1,23 @@
+// The voice subsystem's record in the main object.
+#pragma once
+
+#include <memory>
+
+#include "native/voice/voice_chat.h"
+
+namespace Brask {
+
+// Set by the game session from the local player's speaker packet; reset to
+// these values on every welcome and session reset.
+struct LocalVoiceFlags {
+  bool voice_allowed = true;
+  bool push_to_talk_required = true;
+  bool muted = false;
+};
+
+struct VoiceState {
+  std::unique_ptr<VoiceChat> chat;
+  LocalVoiceFlags local_flags;
+};
+
+}  // namespace Brask

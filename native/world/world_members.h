@@ -1,0 +1,1 @@
+// Member declarations of KvoNativeMod for the world subsystem; included inside the class body.

@@ -1,0 +1,645 @@
+// Layout through litehtml and drawing into compiled geometry.
+//
+// The litehtml tree is built from the DOM node by node (never from
+// serialised markup), styled with the master sheet and the document's
+// sheets, laid out at the context's width, then drawn once through the
+// container below, which turns text, backgrounds and borders into batches of
+// quads. The batches are compiled when the document is laid out or scrolled
+// and released when it changes.
+#include "platform/rmlui/layout_engine.h"
+
+#include <litehtml/litehtml.h>
+#include <litehtml/el_space.h>
+#include <litehtml/el_text.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "platform/rmlui/context_impl.h"
+#include "platform/rmlui/font_engine.h"
+#include "platform/rmlui/text_field.h"
+
+namespace Rml::detail {
+
+namespace {
+
+// RmlUi gives elements no display of their own: everything is inline unless
+// a style sheet says otherwise.
+constexpr const char* kMasterStyleSheet = R"(
+html, body { display: block; }
+head, title, style, link, script, template { display: none; }
+input, textarea, select, button { display: inline-block; }
+input, textarea { overflow: hidden; }
+input { white-space: nowrap; }
+textarea { white-space: pre-wrap; }
+)";
+
+// "12dp" becomes "<12 × ratio>px"; litehtml knows no dp unit.
+String convert_dp(const String& text, float ratio) {
+  String out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const bool starts_number = (c >= '0' && c <= '9') || (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])));
+    const bool after_word = i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '-' || text[i - 1] == '_' || text[i - 1] == '#');
+    if (!starts_number || after_word) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
+    const bool dp = j + 1 < text.size() + 1 && text.compare(j, 2, "dp") == 0 &&
+                    (j + 2 >= text.size() || !std::isalnum(static_cast<unsigned char>(text[j + 2])));
+    if (dp) {
+      const double value = std::strtod(text.substr(i, j - i).c_str(), nullptr) * ratio;
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.2fpx", value);
+      out += buffer;
+      i = j + 2;
+    } else {
+      out.append(text, i, j - i);
+      i = j;
+    }
+  }
+  return out;
+}
+
+bool is_special_tag(const String& tag) {
+  static const char* const kTags[] = {"br", "img", "table", "td", "th", "tr", "tbody", "thead", "tfoot",
+                                      "caption", "a", "font", "style", "link", "title", "script", "body", "html"};
+  for (const char* t : kTags) {
+    if (tag == t) return true;
+  }
+  return false;
+}
+
+Rectanglei intersect(const Rectanglei& a, const Rectanglei& b) {
+  Rectanglei r{{std::max(a.p0.x, b.p0.x), std::max(a.p0.y, b.p0.y)}, {std::min(a.p1.x, b.p1.x), std::min(a.p1.y, b.p1.y)}};
+  if (r.p1.x < r.p0.x) r.p1.x = r.p0.x;
+  if (r.p1.y < r.p0.y) r.p1.y = r.p0.y;
+  return r;
+}
+
+ColourbPremultiplied premultiplied(const litehtml::web_color& c) {
+  return Colourb(c.red, c.green, c.blue, c.alpha).ToPremultiplied();
+}
+
+}  // namespace
+
+struct LayoutNode {
+  Element* element = nullptr;
+  std::shared_ptr<litehtml::element> box;
+  Rectanglef border_box;  // absolute, after scrolling
+  Vector2f client_size;
+  Vector2f scroll_size;
+  Vector2f content_offset;  // content box top left minus border box top left
+  std::optional<Rectanglef> clip;  // ancestors' overflow clip
+};
+
+// Our element: applies the element's scroll offset to its children.
+class ScrollingTag : public litehtml::html_tag {
+ public:
+  ScrollingTag(const std::shared_ptr<litehtml::document>& doc, Element* element)
+      : litehtml::html_tag(doc), element_(element) {}
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
+                     int zindex) override {
+    const Vector2f scroll = element_ ? ElementAccess::scroll(*element_) : Vector2f{};
+    if (m_overflow == litehtml::overflow_visible || (scroll.x == 0.f && scroll.y == 0.f)) {
+      litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
+      return;
+    }
+    // Clip at the unscrolled content box, then draw the children shifted.
+    litehtml::position pos = m_pos;
+    pos.x += x;
+    pos.y += y;
+    get_document()->container()->set_clip(pos, litehtml::border_radiuses(), true, true);
+    const auto saved = m_overflow;
+    m_overflow = litehtml::overflow_visible;
+    litehtml::html_tag::draw_children(hdc, x - static_cast<int>(scroll.x), y - static_cast<int>(scroll.y), clip, flag,
+                                      zindex);
+    m_overflow = saved;
+    get_document()->container()->del_clip();
+  }
+
+  litehtml::overflow overflow() const { return m_overflow; }
+
+ private:
+  Element* element_;
+};
+
+struct Batch {
+  int page = -1;                 // font atlas page, or -1
+  TextureHandle image = 0;       // loaded image, or 0
+  std::optional<Rectanglei> scissor;
+  GeometryBuilder geometry;
+  CompiledGeometryHandle compiled = 0;
+};
+
+struct DocumentEngine::Impl final : public litehtml::document_container {
+  litehtml::context context;
+  std::shared_ptr<litehtml::document> document;
+  ElementDocument* dom = nullptr;
+  RenderInterface* render = nullptr;
+  Vector2i dimensions;
+  float dp_ratio = 1.f;
+  Element* creating = nullptr;  // the DOM element whose box is being created
+  Vector<UniquePtr<LayoutNode>> nodes;  // in document order
+  Vector<Batch> batches;
+  Vector<Rectanglei> clips;
+  struct Image {
+    TextureHandle texture = 0;
+    Vector2i size;
+  };
+  std::map<String, Image> images;
+  String default_font = "Segoe UI";
+  Vector<std::shared_ptr<litehtml::element>> carets;  // of this layout
+
+  Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
+
+  // litehtml::document_container
+  litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight, litehtml::font_style italic,
+                                 unsigned int, litehtml::font_metrics* fm) override {
+    const int font = FontEngine::instance().find_font(face ? face : "", weight, italic == litehtml::fontStyleItalic, size);
+    const FontMetrics m = FontEngine::instance().metrics(font);
+    if (fm) {
+      fm->ascent = m.ascent;
+      fm->descent = m.descent;
+      fm->height = std::max(m.line_height, m.ascent + m.descent);
+      fm->x_height = m.x_height;
+      fm->draw_spaces = false;
+    }
+    return static_cast<litehtml::uint_ptr>(font + 1);
+  }
+  void delete_font(litehtml::uint_ptr) override {}
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
+    return FontEngine::instance().measure(static_cast<int>(font) - 1, text);
+  }
+  Batch& batch(int page, TextureHandle image) {
+    const std::optional<Rectanglei> scissor = clips.empty() ? std::nullopt : std::optional(clips.back());
+    if (batches.empty() || batches.back().page != page || batches.back().image != image ||
+        batches.back().scissor != scissor) {
+      batches.push_back(Batch{page, image, scissor, {}, 0});
+    }
+    return batches.back();
+  }
+  // Whether the box lies wholly outside the current clip; such boxes are not
+  // drawn (a scroll draws again), which keeps a long scrolled list cheap.
+  bool clipped_away(const litehtml::position& p) const {
+    if (clips.empty()) return false;
+    const Rectanglei& c = clips.back();
+    return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
+  }
+  void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
+                 const litehtml::position& pos) override {
+    if (color.alpha == 0 || clipped_away(pos)) return;
+    std::map<int, GeometryBuilder> out;
+    FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
+                                       static_cast<float>(pos.y), premultiplied(color), out);
+    for (auto& [page, geometry] : out) {
+      GeometryBuilder& target = batch(page, 0).geometry;
+      const int base = static_cast<int>(target.vertices.size());
+      target.vertices.insert(target.vertices.end(), geometry.vertices.begin(), geometry.vertices.end());
+      for (int index : geometry.indices) target.indices.push_back(base + index);
+    }
+  }
+  int pt_to_px(int pt) const override { return static_cast<int>(std::lround(pt * 96.0 / 72.0)); }
+  int get_default_font_size() const override { return 12; }
+  const litehtml::tchar_t* get_default_font_name() const override { return default_font.c_str(); }
+  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
+  String image_path(const litehtml::tchar_t* src) const {
+    String path;
+    if (SystemInterface* system = GetSystemInterface()) system->JoinPath(path, dom->GetSourceURL(), src ? src : "");
+    return path;
+  }
+  void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t*, bool) override {
+    const String path = image_path(src);
+    if (path.empty() || images.contains(path) || render == nullptr) return;
+    Image image;
+    image.texture = render->LoadTexture(image.size, path);
+    if (image.texture == 0) image.size = {};
+    images[path] = image;
+  }
+  void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t*, litehtml::size& sz) override {
+    auto it = images.find(image_path(src));
+    sz.width = it == images.end() ? 0 : it->second.size.x;
+    sz.height = it == images.end() ? 0 : it->second.size.y;
+  }
+  void rect(const litehtml::position& p, ColourbPremultiplied colour, int page = -1, TextureHandle image = 0) {
+    if (p.width <= 0 || p.height <= 0 || clipped_away(p)) return;
+    batch(page, image).geometry.quad({static_cast<float>(p.x), static_cast<float>(p.y)},
+                                     {static_cast<float>(p.right()), static_cast<float>(p.bottom())}, {0.f, 0.f},
+                                     {1.f, 1.f}, colour);
+  }
+  void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
+    if (bg.color.alpha > 0) rect(bg.clip_box, premultiplied(bg.color));
+    if (!bg.image.empty()) {
+      auto it = images.find(image_path(bg.image.c_str()));
+      if (it != images.end() && it->second.texture != 0) {
+        rect(bg.clip_box, ColourbPremultiplied(255, 255, 255, 255), -1, it->second.texture);
+      }
+    }
+  }
+  void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p, bool) override {
+    auto side = [&](const litehtml::border& border, litehtml::position r) {
+      if (border.width <= 0 || border.style <= litehtml::border_style_hidden || border.color.alpha == 0) return;
+      rect(r, premultiplied(border.color));
+    };
+    side(b.top, {p.x, p.y, p.width, b.top.width});
+    side(b.bottom, {p.x, p.bottom() - b.bottom.width, p.width, b.bottom.width});
+    side(b.left, {p.x, p.y + b.top.width, b.left.width, p.height - b.top.width - b.bottom.width});
+    side(b.right, {p.right() - b.right.width, p.y + b.top.width, b.right.width,
+                   p.height - b.top.width - b.bottom.width});
+  }
+  void set_caption(const litehtml::tchar_t*) override {}
+  void set_base_url(const litehtml::tchar_t*) override {}
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+  void set_cursor(const litehtml::tchar_t*) override {}
+  void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
+    for (char& c : text) {
+      if (tt == litehtml::text_transform_uppercase) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (tt == litehtml::text_transform_lowercase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  // Style sheets come from the DOM's head, never through @import.
+  void import_css(litehtml::tstring&, const litehtml::tstring&, litehtml::tstring&) override {}
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses&, bool, bool) override {
+    Rectanglei r{{pos.x, pos.y}, {pos.right(), pos.bottom()}};
+    if (!clips.empty()) r = intersect(r, clips.back());
+    clips.push_back(r);
+  }
+  void del_clip() override {
+    if (!clips.empty()) clips.pop_back();
+  }
+  void get_client_rect(litehtml::position& client) const override {
+    client = litehtml::position(0, 0, dimensions.x, dimensions.y);
+  }
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    if (creating == nullptr || is_special_tag(tag)) return nullptr;
+    return std::make_shared<ScrollingTag>(doc, creating);
+  }
+  void get_media_features(litehtml::media_features& media) const override {
+    media.type = litehtml::media_type_screen;
+    media.width = media.device_width = dimensions.x;
+    media.height = media.device_height = dimensions.y;
+    media.color = 8;
+    media.monochrome = 0;
+    media.color_index = 256;
+    media.resolution = static_cast<int>(96 * dp_ratio);
+  }
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    language = "en";
+    culture.clear();
+  }
+
+  // Building.
+  String style_of(const Element& element) const {
+    String style = element.GetAttribute<String>("style", "");
+    for (const auto& [name, value] : ElementAccess::inline_properties(element)) {
+      if (!style.empty() && style.back() != ';') style += ';';
+      style += name + ":" + value;
+    }
+    return convert_dp(style, dp_ratio);
+  }
+
+  litehtml::string_map attributes_of(const Element& element) const {
+    litehtml::string_map out;
+    for (const auto& [name, value] : element.GetAttributes()) {
+      if (name != "style") out[name] = value.Get<String>();
+    }
+    const String style = style_of(element);
+    if (!style.empty()) out["style"] = style;
+    return out;
+  }
+
+  void add_text(const std::shared_ptr<litehtml::element>& parent, const String& text) {
+    split_text(
+        text.c_str(),
+        [&](const litehtml::tchar_t* word) { parent->appendChild(std::make_shared<litehtml::el_text>(word, document)); },
+        [&](const litehtml::tchar_t* space) {
+          parent->appendChild(std::make_shared<litehtml::el_space>(space, document));
+        });
+  }
+
+  // A text field's text, with a caret at the cursor while it has the focus.
+  void add_field_text(const std::shared_ptr<litehtml::element>& box, const Element& element, const String& text,
+                      int cursor) {
+    if (!element.IsPseudoClassSet("focus")) {
+      add_text(box, text);
+      return;
+    }
+    const size_t split = utf8_offset(text, cursor);
+    add_text(box, text.substr(0, split));
+    creating = nullptr;
+    litehtml::string_map caret{{"class", "caret"},
+                               {"style", "display: inline-block; width: 0px; height: 1em; border-left: 1px solid"}};
+    if (auto mark = document->create_element("span", caret)) {
+      box->appendChild(mark);
+      carets.push_back(mark);
+    }
+    add_text(box, text.substr(split));
+  }
+
+  void build(Element& element, const std::shared_ptr<litehtml::element>& parent) {
+    if (auto* text = dynamic_cast<ElementText*>(&element)) {
+      add_text(parent, text->GetText());
+      return;
+    }
+    creating = &element;
+    auto box = document->create_element(element.GetTagName().c_str(), attributes_of(element));
+    creating = nullptr;
+    if (!box) return;
+    for (const String& pseudo : ElementAccess::pseudo_classes(element)) box->set_pseudo_class(pseudo.c_str(), true);
+    auto node = std::make_unique<LayoutNode>();
+    node->element = &element;
+    node->box = box;
+    ElementAccess::layout(element) = node.get();
+    nodes.push_back(std::move(node));
+    parent->appendChild(box);
+
+    if (auto* input = dynamic_cast<ElementFormControlInput*>(&element)) {
+      const String type = element.GetAttribute<String>("type", "text");
+      const String value = element.GetAttribute<String>("value", "");
+      if (type == "submit" || type == "button") add_text(box, value);
+      if (type == "text") add_field_text(box, element, value, input->field_->cursor());
+      if (type == "password") {
+        const int length = utf8_length(value);
+        add_field_text(box, element, String(static_cast<size_t>(length), '*'), input->field_->cursor());
+      }
+      return;
+    }
+    if (auto* area = dynamic_cast<ElementFormControlTextArea*>(&element)) {
+      add_field_text(box, element, element.GetAttribute<String>("value", ""), area->field_->cursor());
+      return;
+    }
+    if (auto* select = dynamic_cast<ElementFormControlSelect*>(&element)) {
+      // Only the chosen option shows; the drop-down list is not drawn.
+      const int chosen = select->GetSelection();
+      int index = 0;
+      for (const auto& child : ElementAccess::children(element)) {
+        if (child->GetTagName() != "option") continue;
+        if (index++ == chosen) {
+          for (const auto& grandchild : ElementAccess::children(*child)) build(*grandchild, box);
+        }
+      }
+      return;
+    }
+    for (const auto& child : ElementAccess::children(element)) build(*child, box);
+  }
+
+  // Boxes, after drawing: positions with scroll offsets applied.
+  void measure_nodes() {
+    for (auto& n : nodes) {
+      const litehtml::element& box = *n->box;
+      // Scroll offsets and clips of the ancestors.
+      Vector2f shift;
+      std::optional<Rectanglef> clip;
+      for (Element* e = n->element->GetParentNode(); e != nullptr; e = e->GetParentNode()) {
+        LayoutNode* a = ElementAccess::layout(*e);
+        if (a == nullptr) continue;
+        shift = shift - ElementAccess::scroll(*e);
+      }
+      for (Element* e = n->element->GetParentNode(); e != nullptr; e = e->GetParentNode()) {
+        LayoutNode* a = ElementAccess::layout(*e);
+        auto* tag = a ? dynamic_cast<ScrollingTag*>(a->box.get()) : nullptr;
+        if (tag == nullptr || tag->overflow() == litehtml::overflow_visible) continue;
+        const Rectanglef content = Rectanglef::FromPositionSize(a->border_box.p0 + a->content_offset, a->client_size);
+        clip = clip ? Rectanglef{{std::max(clip->p0.x, content.p0.x), std::max(clip->p0.y, content.p0.y)},
+                                 {std::min(clip->p1.x, content.p1.x), std::min(clip->p1.y, content.p1.y)}}
+                    : content;
+      }
+      litehtml::position content = box.get_placement();
+      Rectanglef border;
+      if (box.get_display() == litehtml::display_inline) {
+        // An inline box spans its descendants' line boxes.
+        bool any = false;
+        std::vector<const litehtml::element*> stack{&box};
+        while (!stack.empty()) {
+          const litehtml::element* e = stack.back();
+          stack.pop_back();
+          for (size_t i = 0; i < e->get_children_count(); ++i) {
+            const auto child = e->get_child(static_cast<int>(i));
+            if (child->get_children_count() > 0) {
+              stack.push_back(child.get());
+              continue;
+            }
+            const litehtml::position p = child->get_placement();
+            const Rectanglef r{{static_cast<float>(p.x), static_cast<float>(p.y)},
+                               {static_cast<float>(p.right()), static_cast<float>(p.bottom())}};
+            border = any ? Rectanglef{{std::min(border.p0.x, r.p0.x), std::min(border.p0.y, r.p0.y)},
+                                      {std::max(border.p1.x, r.p1.x), std::max(border.p1.y, r.p1.y)}}
+                         : r;
+            any = true;
+          }
+        }
+        n->content_offset = {};
+        n->client_size = border.Size();
+      } else {
+        const float left = static_cast<float>(content.x - box.padding_left() - box.border_left());
+        const float top = static_cast<float>(content.y - box.padding_top() - box.border_top());
+        border = Rectanglef::FromPositionSize(
+            {left, top}, {static_cast<float>(content.width + box.padding_left() + box.padding_right() +
+                                             box.border_left() + box.border_right()),
+                          static_cast<float>(content.height + box.padding_top() + box.padding_bottom() +
+                                             box.border_top() + box.border_bottom())});
+        n->content_offset = {static_cast<float>(box.border_left() + box.padding_left()),
+                             static_cast<float>(box.border_top() + box.padding_top())};
+        n->client_size = {static_cast<float>(content.width + box.padding_left() + box.padding_right()),
+                          static_cast<float>(content.height + box.padding_top() + box.padding_bottom())};
+      }
+      // Scroll size: the padding box or the children's margin boxes, whichever is larger.
+      Vector2f extent = n->client_size;
+      const float padding_left = static_cast<float>(content.x - box.padding_left());
+      const float padding_top = static_cast<float>(content.y - box.padding_top());
+      for (size_t i = 0; i < box.get_children_count(); ++i) {
+        const auto child = box.get_child(static_cast<int>(i));
+        const litehtml::position p = child->get_placement();
+        const float right = static_cast<float>(p.x - child->content_margins_left() + child->width()) - padding_left +
+                            static_cast<float>(box.padding_right());
+        const float bottom = static_cast<float>(p.y - child->content_margins_top() + child->height()) - padding_top +
+                             static_cast<float>(box.padding_bottom());
+        extent.x = std::max(extent.x, right);
+        extent.y = std::max(extent.y, bottom);
+      }
+      n->scroll_size = extent;
+      n->border_box = Rectanglef{border.p0 + shift, border.p1 + shift};
+      n->clip = clip;
+    }
+  }
+
+  void compile() {
+    for (Batch& b : batches) {
+      if (b.geometry.indices.empty()) continue;
+      b.compiled = render->CompileGeometry(b.geometry.vertices, b.geometry.indices);
+      b.geometry = {};
+    }
+  }
+
+  void release_geometry() {
+    if (render != nullptr) {
+      for (Batch& b : batches) {
+        if (b.compiled) render->ReleaseGeometry(b.compiled);
+      }
+    }
+    batches.clear();
+  }
+
+  void draw() {
+    release_geometry();
+    clips.clear();
+    if (document) document->draw(0, 0, 0, nullptr);
+    clips.clear();
+    compile();
+    measure_nodes();
+  }
+
+  void clear_nodes() {
+    for (auto& n : nodes) ElementAccess::layout(*n->element) = nullptr;
+    nodes.clear();
+  }
+};
+
+DocumentEngine::DocumentEngine() : impl_(std::make_unique<Impl>()) {}
+
+DocumentEngine::~DocumentEngine() { release(impl_->render); }
+
+void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, float dp_ratio, RenderInterface& render) {
+  Impl& m = *impl_;
+  if (m.render != nullptr && m.render != &render) release(m.render);
+  m.release_geometry();
+  m.clear_nodes();
+  m.carets.clear();
+  m.dom = &document;
+  m.render = &render;
+  m.dimensions = dimensions;
+  m.dp_ratio = dp_ratio;
+  const StringList families = FontEngine::instance().families();
+  m.default_font = families.empty() ? "Segoe UI" : families.front();
+
+  m.document = litehtml::document::createFromUTF8("<html><body></body></html>", &m, &m.context);
+  std::shared_ptr<litehtml::element> root = m.document->root();
+  std::shared_ptr<litehtml::element> body;
+  for (size_t i = 0; root && i < root->get_children_count(); ++i) {
+    if (litehtml::tstring(root->get_child(static_cast<int>(i))->get_tagName()) == "body") {
+      body = root->get_child(static_cast<int>(i));
+    }
+  }
+  if (!body) return;
+  for (const auto& [name, value] : m.attributes_of(document)) body->set_attr(name.c_str(), value.c_str());
+  for (const String& pseudo : ElementAccess::pseudo_classes(document)) body->set_pseudo_class(pseudo.c_str(), true);
+  auto document_node = std::make_unique<LayoutNode>();
+  document_node->element = &document;
+  document_node->box = body;
+  ElementAccess::layout(document) = document_node.get();
+  m.nodes.push_back(std::move(document_node));
+  for (const auto& child : ElementAccess::children(document)) m.build(*child, body);
+
+  litehtml::css sheet;
+  for (const StyleSheetSource& source : document.state().style_sheets) {
+    sheet.parse_stylesheet(convert_dp(source.text, dp_ratio).c_str(), source.base_path.c_str(), m.document, nullptr);
+  }
+  sheet.sort_selectors();
+  root->apply_stylesheet(m.context.master_css());
+  root->parse_attributes();
+  root->apply_stylesheet(sheet);
+  root->parse_styles();
+  // A caret takes its field's text colour, known only once styled.
+  for (const auto& caret : m.carets) {
+    const auto field = caret->parent();
+    const litehtml::tchar_t* colour = field ? field->get_style_property("color", true, "#000000") : "#000000";
+    caret->add_style(String("border-left-color: ") + colour, "");
+    caret->parse_styles(true);
+  }
+  m.carets.clear();
+  root->init();
+  m.document->render(std::max(1, dimensions.x));
+  m.draw();
+}
+
+void DocumentEngine::redraw() { impl_->draw(); }
+
+void DocumentEngine::forget_elements() {
+  // The litehtml boxes point at elements too; none of them may outlive this.
+  impl_->clear_nodes();
+  impl_->document.reset();
+}
+
+void DocumentEngine::render(RenderInterface& render) {
+  Impl& m = *impl_;
+  if (&render != m.render) return;
+  bool scissor = false;
+  for (const Batch& b : m.batches) {
+    if (!b.compiled) continue;
+    if (b.scissor) {
+      render.EnableScissorRegion(true);
+      render.SetScissorRegion(*b.scissor);
+      scissor = true;
+    } else if (scissor) {
+      render.EnableScissorRegion(false);
+      scissor = false;
+    }
+    const TextureHandle texture = b.page >= 0 ? FontEngine::instance().page_texture(b.page, render) : b.image;
+    render.RenderGeometry(b.compiled, {0.f, 0.f}, texture);
+  }
+  if (scissor) render.EnableScissorRegion(false);
+}
+
+void DocumentEngine::release(RenderInterface* render) {
+  Impl& m = *impl_;
+  if (render != nullptr && render == m.render) {
+    m.release_geometry();
+    for (auto& [path, image] : m.images) {
+      if (image.texture) render->ReleaseTexture(image.texture);
+    }
+  }
+  m.batches.clear();
+  m.images.clear();
+  m.clear_nodes();
+  m.document.reset();
+  m.render = nullptr;
+}
+
+Element* DocumentEngine::hit_test(Vector2f point) const {
+  // Later boxes in document order are drawn over earlier ones.
+  for (auto it = impl_->nodes.rbegin(); it != impl_->nodes.rend(); ++it) {
+    const LayoutNode& n = **it;
+    if (!n.box->is_visible()) continue;
+    const Rectanglef& b = n.border_box;
+    if (point.x < b.p0.x || point.y < b.p0.y || point.x >= b.p1.x || point.y >= b.p1.y) continue;
+    if (n.clip && (point.x < n.clip->p0.x || point.y < n.clip->p0.y || point.x >= n.clip->p1.x ||
+                   point.y >= n.clip->p1.y)) {
+      continue;
+    }
+    return n.element;
+  }
+  return nullptr;
+}
+
+Vector2f DocumentEngine::absolute_offset(const Element& element, BoxArea area) {
+  const LayoutNode* n = ElementAccess::layout(element);
+  if (n == nullptr) return {};
+  if (area == BoxArea::Content || area == BoxArea::Padding) return n->border_box.p0 + n->content_offset;
+  return n->border_box.p0;
+}
+
+Rectanglef DocumentEngine::box(const Element& element) {
+  const LayoutNode* n = ElementAccess::layout(element);
+  return n ? n->border_box : Rectanglef{};
+}
+
+Vector2f DocumentEngine::client_size(const Element& element) {
+  const LayoutNode* n = ElementAccess::layout(element);
+  return n ? n->client_size : Vector2f{};
+}
+
+Vector2f DocumentEngine::scroll_size(const Element& element) {
+  const LayoutNode* n = ElementAccess::layout(element);
+  return n ? n->scroll_size : Vector2f{};
+}
+
+}  // namespace Rml::detail

@@ -1,0 +1,45 @@
+#pragma once
+// Lays a document out with litehtml and turns the result into compiled
+// geometry for the render interface. One engine per document; it is rebuilt
+// from the DOM when the document changes.
+
+#include "platform/rmlui/detail.h"
+
+namespace Rml {
+class RenderInterface;
+}
+
+namespace Rml::detail {
+
+class DocumentEngine {
+ public:
+  DocumentEngine();
+  ~DocumentEngine();
+
+  // Builds the layout tree from the document, lays it out in the context's
+  // dimensions and compiles its geometry; earlier geometry is released first.
+  void layout(ElementDocument& document, Vector2i dimensions, float dp_ratio, RenderInterface& render);
+  // Draws again after a scroll, without a new layout.
+  void redraw();
+  // Draws the compiled geometry.
+  void render(RenderInterface& render);
+  // Releases geometry and textures; the DOM's layout pointers are cleared.
+  void release(RenderInterface* render);
+  // Drops the links between boxes and elements before the DOM loses elements;
+  // the compiled geometry still draws until the next layout.
+  void forget_elements();
+  // The deepest element under the point, or nullptr.
+  Element* hit_test(Vector2f point) const;
+
+  static Vector2f absolute_offset(const Element& element, BoxArea area);
+  static Rectanglef box(const Element& element);
+  static Vector2f client_size(const Element& element);
+  static Vector2f scroll_size(const Element& element);
+
+  struct Impl;
+
+ private:
+  UniquePtr<Impl> impl_;
+};
+
+}  // namespace Rml::detail

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "client/overlay/recording_renderer.h"
+#include "platform/rmlui/core.h"
+#include "platform/win32/test_temp_folder.h"
+
+#include <fstream>
+
+namespace {
+
+class QuietSystem : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
+};
+
+class Clicks : public Rml::EventListener {
+ public:
+  void ProcessEvent(Rml::Event& event) override { targets.push_back(event.GetTargetElement()->GetId()); }
+  std::vector<std::string> targets;
+};
+
+const char* const kSheet =
+    "body { font-family: 'Segoe UI'; font-size: 16px; color: #ffffff; }"
+    "div { display: block; }"
+    "#box { width: 200px; height: 50px; padding: 5px; border: 2px solid #00ff00; background-color: #ff0000; }"
+    "#narrow { width: 60px; }"
+    "#list { height: 40px; overflow: auto; }"
+    "#list div { height: 20px; }"
+    "#wide { width: 100dp; height: 10px; }"
+    ".hidden { display: none; }"
+    "#hot:hover { background-color: #0000ff; }";
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rml::SetSystemInterface(&system_);
+    Rml::SetRenderInterface(&renderer_);
+    ASSERT_TRUE(Rml::Initialise());
+    ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
+    context_ = Rml::CreateContext("layout", {800, 600});
+  }
+  void TearDown() override {
+    Rml::Shutdown();
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetSystemInterface(nullptr);
+    EXPECT_TRUE(renderer_.errors().empty()) << renderer_.errors().front();
+    EXPECT_TRUE(renderer_.geometries().empty());
+    EXPECT_TRUE(renderer_.textures().empty());
+  }
+  Rml::ElementDocument* show(const std::string& body) {
+    Rml::ElementDocument* d = context_->LoadDocumentFromMemory(
+        std::string("<rml><head><style>") + kSheet + "</style></head><body>" + body + "</body></rml>", "doc.rml");
+    if (d != nullptr) d->Show();
+    return d;
+  }
+  void frame() {
+    context_->Update();
+    renderer_.begin_frame();
+    renderer_.clear();
+    context_->Render();
+    renderer_.end_frame();
+  }
+
+  QuietSystem system_;
+  Brask::Overlay::RecordingRenderer renderer_;
+  Rml::Context* context_ = nullptr;
+};
+
+TEST_F(LayoutTest, BoxesBackgroundsBordersAndTextBecomeGeometry) {
+  Rml::ElementDocument* d = show("<div id='box'>Hello world</div>");
+  frame();
+  Rml::Element* box = d->GetElementById("box");
+  EXPECT_FLOAT_EQ(box->GetOffsetWidth(), 214.f);
+  EXPECT_FLOAT_EQ(box->GetOffsetHeight(), 64.f);
+  EXPECT_FLOAT_EQ(box->GetClientWidth(), 210.f);
+  bool red_background = false, green_border = false, text = false;
+  for (const auto& draw : renderer_.draws()) {
+    const auto* g = renderer_.geometry(draw.geometry);
+    ASSERT_NE(g, nullptr);
+    for (const auto& v : g->vertices) {
+      if (draw.texture == 0 && v.colour == Rml::ColourbPremultiplied(255, 0, 0, 255)) red_background = true;
+      if (draw.texture == 0 && v.colour == Rml::ColourbPremultiplied(0, 255, 0, 255)) green_border = true;
+      if (draw.texture != 0 && v.colour == Rml::ColourbPremultiplied(255, 255, 255, 255)) text = true;
+    }
+  }
+  EXPECT_TRUE(red_background);
+  EXPECT_TRUE(green_border);
+  EXPECT_TRUE(text);
+}
+
+TEST_F(LayoutTest, LongTextWrapsInANarrowBox) {
+  Rml::ElementDocument* d = show("<div id='narrow'>one two three four five six</div><div id='one'>one</div>");
+  frame();
+  EXPECT_GT(d->GetElementById("narrow")->GetOffsetHeight(), 2.5f * d->GetElementById("one")->GetOffsetHeight());
+}
+
+TEST_F(LayoutTest, DpUnitsScaleWithTheContextRatio) {
+  Rml::ElementDocument* d = show("<div id='wide'></div>");
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 100.f);
+  context_->SetDensityIndependentPixelRatio(2.f);
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("wide")->GetOffsetWidth(), 200.f);
+}
+
+TEST_F(LayoutTest, OverflowScrollsAndClipsThroughTheScissor) {
+  std::string rows;
+  for (int i = 0; i < 10; ++i) rows += "<div>row</div>";
+  Rml::ElementDocument* d = show("<div id='list'>" + rows + "</div>");
+  frame();
+  Rml::Element* list = d->GetElementById("list");
+  EXPECT_FLOAT_EQ(list->GetClientHeight(), 40.f);
+  EXPECT_FLOAT_EQ(list->GetScrollHeight(), 200.f);
+  list->SetScrollTop(list->GetScrollHeight());
+  EXPECT_FLOAT_EQ(list->GetScrollTop(), 160.f);  // clamped to the last page
+  frame();
+  bool scissored = false;
+  for (const auto& draw : renderer_.draws()) {
+    if (draw.scissor_enabled) {
+      scissored = true;
+      EXPECT_EQ(draw.scissor.Height(), 40);
+    }
+  }
+  EXPECT_TRUE(scissored);
+  // Only rows inside the list's box are drawn: three of ten, each a few glyphs.
+  size_t quads = 0;
+  for (const auto& draw : renderer_.draws()) quads += renderer_.geometry(draw.geometry)->indices.size() / 6;
+  EXPECT_LE(quads, 3u * 3u);
+  EXPECT_GE(quads, 2u * 3u);
+  // The last row now sits inside the list's box.
+  Rml::Element* last = list->GetLastChild();
+  EXPECT_GE(last->GetAbsoluteTop(), list->GetAbsoluteTop());
+  EXPECT_LE(last->GetAbsoluteTop() + last->GetOffsetHeight(), list->GetAbsoluteTop() + 40.f + 0.5f);
+}
+
+TEST_F(LayoutTest, GeometryIsCompiledOncePerLayoutAndReleasedOnChange) {
+  Rml::ElementDocument* d = show("<div id='box'>text</div><div>other</div>");
+  frame();
+  const int compiled = renderer_.geometries_compiled();
+  const size_t live = renderer_.geometries().size();
+  frame();
+  frame();
+  EXPECT_EQ(renderer_.geometries_compiled(), compiled);
+  d->GetElementById("box")->SetClass("hidden", true);
+  frame();
+  EXPECT_GT(renderer_.geometries_compiled(), compiled);
+  EXPECT_LT(renderer_.geometries().size(), live);  // the old geometry was released
+  d->GetElementById("box")->SetClass("hidden", false);
+  frame();
+  EXPECT_EQ(renderer_.geometries().size(), live);
+}
+
+TEST_F(LayoutTest, MouseInputHitsElementsAndClicksThem) {
+  Rml::ElementDocument* d = show("<div id='box'>Hello</div>");
+  frame();
+  Clicks clicks;
+  context_->AddEventListener("click", &clicks, true);
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("box"));
+  EXPECT_FALSE(context_->ProcessMouseButtonDown(0, 0));
+  EXPECT_FALSE(context_->ProcessMouseButtonUp(0, 0));
+  EXPECT_EQ(clicks.targets, std::vector<std::string>{"box"});
+  // Below every box nothing is hit and the input is not consumed.
+  EXPECT_TRUE(context_->ProcessMouseMove(700, 590, 0));
+  EXPECT_EQ(context_->GetHoverElement(), nullptr);
+  context_->RemoveEventListener("click", &clicks, true);
+}
+
+TEST_F(LayoutTest, ReplacedContentIsNeitherHitNorMeasuredBeforeTheNextUpdate) {
+  Rml::ElementDocument* d = show("<div id='box'><div id='inner'>Hello</div></div>");
+  frame();
+  d->GetElementById("box")->SetInnerRML("<div id='fresh'>new</div>");
+  // The old boxes are gone with their elements; the old geometry still draws.
+  EXPECT_TRUE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_FALSE(renderer_.draws().empty());
+  frame();
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("fresh"));
+  d->GetElementById("fresh")->SetScrollTop(10.f);  // nothing to scroll: no redraw of stale boxes
+  frame();
+}
+
+TEST_F(LayoutTest, HoverLaysOutAgainOnlyWhenAStyleSheetNamesIt) {
+  Rml::ElementDocument* d = show("<div id='hot'>hot</div><div id='cold'>cold</div>");
+  frame();
+  const float cold_top = d->GetElementById("cold")->GetAbsoluteTop() + 2.f;
+  const int compiled = renderer_.geometries_compiled();
+  context_->ProcessMouseMove(5, static_cast<int>(cold_top), 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("cold"));
+  EXPECT_EQ(renderer_.geometries_compiled(), compiled);
+  context_->ProcessMouseMove(5, 2, 0);
+  frame();
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("hot"));
+  EXPECT_GT(renderer_.geometries_compiled(), compiled);
+  bool blue = false;
+  for (const auto& draw : renderer_.draws()) {
+    for (const auto& v : renderer_.geometry(draw.geometry)->vertices) blue = blue || v.colour == Rml::ColourbPremultiplied(0, 0, 255, 255);
+  }
+  EXPECT_TRUE(blue);
+}
+
+TEST_F(LayoutTest, LinkedStyleSheetsAndImagesLoadBesideTheDocument) {
+  Brask::Platform::TempFolder folder;
+  auto write = [&](const char* name, const std::string& text) { std::ofstream(folder.path / name) << text; };
+  write("style.rcss", "body { font-family: 'Segoe UI'; } #pic { display: block; width: 32px; height: 16px; }");
+  write("pic.png", "not decoded here");
+  write("doc.rml",
+        "<rml><head><link type='text/rcss' href='style.rcss'/></head>"
+        "<body><img id='pic' src='pic.png'/><img id='gone' src='missing.png'/></body></rml>");
+  Rml::ElementDocument* d = context_->LoadDocument((folder.path / "doc.rml").string());
+  ASSERT_NE(d, nullptr);
+  d->Show();
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("pic")->GetOffsetWidth(), 32.f);  // the linked sheet applied
+  Rml::TextureHandle image = 0;
+  for (const auto& [handle, texture] : renderer_.textures()) {
+    if (texture.source == (folder.path / "pic.png").string()) image = handle;
+    EXPECT_EQ(texture.source.find("missing"), std::string::npos);
+  }
+  ASSERT_NE(image, 0u);
+  bool drawn = false;
+  for (const auto& draw : renderer_.draws()) drawn = drawn || draw.texture == image;
+  EXPECT_TRUE(drawn);
+}
+
+TEST_F(LayoutTest, AFocusedTextFieldShowsACaretInItsTextColour) {
+  Rml::ElementDocument* d = show("<input id='t' type='text' value='hello' style='color: #00ff00; width: 100px;'/>");
+  auto count_green = [&] {
+    int green = 0;
+    for (const auto& draw : renderer_.draws()) {
+      if (draw.texture != 0) continue;
+      for (const auto& v : renderer_.geometry(draw.geometry)->vertices) green += v.colour == Rml::ColourbPremultiplied(0, 255, 0, 255);
+    }
+    return green;
+  };
+  frame();
+  EXPECT_EQ(count_green(), 0);
+  ASSERT_TRUE(d->GetElementById("t")->Focus());
+  frame();
+  EXPECT_EQ(count_green(), 4);  // one untextured quad
+
+}
+
+TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
+  Rml::ElementDocument* d = show("<div id='box'>x</div>");
+  frame();
+  EXPECT_FALSE(renderer_.draws().empty());
+  d->Hide();
+  frame();
+  EXPECT_TRUE(renderer_.draws().empty());
+  context_->UnloadAllDocuments();
+  EXPECT_TRUE(renderer_.geometries().empty());
+}
+
+}  // namespace
