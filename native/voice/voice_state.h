@@ -18,6 +18,10 @@ struct LocalVoiceFlags {
 struct VoiceState {
   std::unique_ptr<VoiceChat> chat;
   LocalVoiceFlags local_flags;
+  // The voice tick's state line: what was logged last, and whether one was.
+  bool state_logged = false;
+  bool logged_connected = false;
+  bool logged_push_to_talk = false;
 };
 
 }  // namespace Brask
