@@ -16,6 +16,9 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr enet_uint32 kServiceWaitMs = 4;
 // Bounds the frames encoded per pass (80 ms of audio).
 constexpr int kFramesPerPass = 4;
+// Bounds the events handled per pass, so a flooding peer cannot keep the
+// thread from sending, draining and noticing a stop.
+constexpr int kEventsPerPass = 256;
 
 void debug_line(const char* message) {
   Platform::OutputDebugStringA("[Brask Voice] ");
@@ -88,7 +91,9 @@ void VoiceEngine::run_network() {
   while (linked && running.load()) {
     ENetEvent event;
     bool servicing = true;
-    while (servicing && enet_host_service(link.host, &event, kServiceWaitMs) > 0) {
+    for (int handled = 0; servicing && handled < kEventsPerPass &&
+                          enet_host_service(link.host, &event, kServiceWaitMs) > 0;
+         ++handled) {
       switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT: {
           VoiceHello hello{local_id, voice_session_id, voice_token};

@@ -258,6 +258,22 @@ TEST_F(VoiceNetworkTest, SyntheticSpeakerIsDecodedAndMixed) {
   EXPECT_TRUE(eventually([&] { return !chat_.is_speaking(50); }));
 }
 
+TEST_F(VoiceNetworkTest, AFloodOfFramesDoesNotStallTalkStatesOrStop) {
+  ASSERT_TRUE(start_accepted());
+  Testing::SyntheticStream stream;
+  stream.speaker_id = 60;
+  stream.frames = 3000;
+  server_->stream_synthetic(stream);
+  ASSERT_TRUE(eventually([&] { return chat_.engine()->counters.received_audio_packets.load() > 100; }));
+  chat_.engine()->capture_running = true;
+  chat_.set_talking(true);
+  EXPECT_TRUE(server_->wait_for([](const Messages& m) { return talk_states(m).size() == 2; }, 3000ms))
+      << "the talk state goes out while frames keep arriving";
+  const auto before = std::chrono::steady_clock::now();
+  chat_.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+}
+
 TEST_F(VoiceNetworkTest, MalformedMessagesAreIgnored) {
   ASSERT_TRUE(start_accepted());
   auto bad_auth = encode_voice_auth_result({1, 100});
