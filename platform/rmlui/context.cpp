@@ -143,7 +143,16 @@ bool Context::Update() {
   for (ElementDocument* d : impl_->documents) {
     auto& state = d->state();
     if (!state.shown) continue;
-    if (state.layout_dirty) {
+    struct ClearPending {
+      detail::DocumentState& s;
+      ~ClearPending() {
+        s.pending_adds.clear();
+        s.structure_changed = false;
+      }
+    } clear_pending{state};
+    if (!state.layout_dirty && state.structure_changed && state.layout && state.layout->attach(state.pending_adds)) {
+      state.redraw_dirty = false;
+    } else if (state.layout_dirty || state.structure_changed) {
       if (!state.layout) state.layout = std::make_unique<detail::DocumentEngine>();
       state.layout->layout(*d, impl_->dimensions, impl_->dp_ratio, *impl_->render);
       state.layout_dirty = false;

@@ -54,6 +54,11 @@ struct DocumentState {
   bool closing = false;
   bool layout_dirty = true;
   bool redraw_dirty = false;  // scrolled: draw again, same layout
+  // Children appended since the last layout, in order, and whether children
+  // were only appended or removed: such changes extend the layout tree
+  // instead of rebuilding it.
+  Vector<Element*> pending_adds;
+  bool structure_changed = false;
   UniquePtr<DocumentEngine> layout;
   // A simple selector written right before a pseudo-class ("button.send" in
   // "button.send:hover"); empty parts match anything.

@@ -211,16 +211,41 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent_element) {
   raw->parent_ = this;
   raw->set_owner_recursive(dynamic_cast<ElementDocument*>(this) ? static_cast<ElementDocument*>(this) : owner_document_);
   children_.insert(position, std::move(element));
-  DirtyLayout();
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr) {
+    auto& state = document->state();
+    if (adjacent_element != nullptr || !state.layout) {
+      state.layout_dirty = true;
+    } else {
+      state.pending_adds.push_back(raw);
+      state.structure_changed = true;
+    }
+  }
   return raw;
 }
 
 ElementPtr Element::RemoveChild(Element* element) {
   auto it = std::find_if(children_.begin(), children_.end(), [&](const ElementPtr& c) { return c.get() == element; });
   if (it == children_.end()) return nullptr;
-  DirtyLayout();
   ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
-  if (document != nullptr && document->state().layout) document->state().layout->forget_elements();
+  if (document != nullptr) {
+    auto& state = document->state();
+    // Appended children inside the removed one are no longer to be added.
+    std::erase_if(state.pending_adds, [&](Element* pending) {
+      for (Element* e = pending; e != nullptr; e = e->parent_) {
+        if (e == element) return true;
+      }
+      return false;
+    });
+    if (!state.layout) {
+      state.layout_dirty = true;
+    } else if (state.layout_dirty || !state.layout->detach(*element)) {
+      state.layout->forget_elements();
+      state.layout_dirty = true;
+    } else {
+      state.structure_changed = true;
+    }
+  }
   ElementPtr out = std::move(*it);
   children_.erase(it);
   out->release_from_context();

@@ -75,8 +75,8 @@ ElementDocument::~ElementDocument() {
 
 void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag, ScrollFlag /*scroll_flag*/) {
   if (modal_flag != ModalFlag::Keep) modal_ = modal_flag == ModalFlag::Modal;
+  if (!state_->shown) state_->layout_dirty = true;
   state_->shown = true;
-  state_->layout_dirty = true;
   if (focus_flag == FocusFlag::Document || focus_flag == FocusFlag::Auto) {
     // Auto focuses the first element with autofocus, else the document.
     Element* autofocus = nullptr;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
@@ -126,6 +127,7 @@ class ScrollingTag : public litehtml::html_tag {
   }
 
   litehtml::overflow overflow() const { return m_overflow; }
+  void forget_element() { element_ = nullptr; }
 
  private:
   Element* element_;
@@ -157,6 +159,8 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   std::map<String, Image> images;
   String default_font = "Segoe UI";
   Vector<std::shared_ptr<litehtml::element>> carets;  // of this layout
+  litehtml::css sheet;  // the document's style sheets, for boxes added later
+  std::set<const Element*> built;  // by attach, in the current pass
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -346,6 +350,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   }
 
   void build(Element& element, const std::shared_ptr<litehtml::element>& parent) {
+    built.insert(&element);
     if (auto* text = dynamic_cast<ElementText*>(&element)) {
       add_text(parent, text->GetText());
       return;
@@ -498,6 +503,22 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     measure_nodes();
   }
 
+  void style(const std::shared_ptr<litehtml::element>& box) {
+    box->apply_stylesheet(context.master_css());
+    box->parse_attributes();
+    box->apply_stylesheet(sheet);
+    box->parse_styles();
+    // A caret takes its field's text colour, known only once styled.
+    for (const auto& caret : carets) {
+      const auto field = caret->parent();
+      const litehtml::tchar_t* colour = field ? field->get_style_property("color", true, "#000000") : "#000000";
+      caret->add_style(String("border-left-color: ") + colour, "");
+      caret->parse_styles(true);
+    }
+    carets.clear();
+    box->init();
+  }
+
   void clear_nodes() {
     for (auto& n : nodes) ElementAccess::layout(*n->element) = nullptr;
     nodes.clear();
@@ -514,6 +535,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.release_geometry();
   m.clear_nodes();
   m.carets.clear();
+  m.built.clear();
   m.dom = &document;
   m.render = &render;
   m.dimensions = dimensions;
@@ -538,30 +560,66 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   ElementAccess::layout(document) = document_node.get();
   m.nodes.push_back(std::move(document_node));
   for (const auto& child : ElementAccess::children(document)) m.build(*child, body);
+  m.built.clear();
 
-  litehtml::css sheet;
+  m.sheet = litehtml::css();
   for (const StyleSheetSource& source : document.state().style_sheets) {
-    sheet.parse_stylesheet(convert_dp(source.text, dp_ratio).c_str(), source.base_path.c_str(), m.document, nullptr);
+    m.sheet.parse_stylesheet(convert_dp(source.text, dp_ratio).c_str(), source.base_path.c_str(), m.document, nullptr);
   }
-  sheet.sort_selectors();
-  root->apply_stylesheet(m.context.master_css());
-  root->parse_attributes();
-  root->apply_stylesheet(sheet);
-  root->parse_styles();
-  // A caret takes its field's text colour, known only once styled.
-  for (const auto& caret : m.carets) {
-    const auto field = caret->parent();
-    const litehtml::tchar_t* colour = field ? field->get_style_property("color", true, "#000000") : "#000000";
-    caret->add_style(String("border-left-color: ") + colour, "");
-    caret->parse_styles(true);
-  }
-  m.carets.clear();
-  root->init();
+  m.sheet.sort_selectors();
+  m.style(root);
   m.document->render(std::max(1, dimensions.x));
   m.draw();
 }
 
 void DocumentEngine::redraw() { impl_->draw(); }
+
+bool DocumentEngine::detach(Element& element) {
+  Impl& m = *impl_;
+  LayoutNode* node = ElementAccess::layout(element);
+  if (!m.document || node == nullptr || !node->box->parent()) return false;
+  node->box->parent()->removeChild(node->box);
+  std::set<LayoutNode*> gone;
+  Vector<Element*> stack{&element};
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (LayoutNode* n = ElementAccess::layout(*e)) {
+      // litehtml may still hold the box for a moment; it must not reach the element.
+      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
+      gone.insert(n);
+      ElementAccess::layout(*e) = nullptr;
+    }
+    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
+  }
+  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  return true;
+}
+
+bool DocumentEngine::attach(const Vector<Element*>& elements) {
+  Impl& m = *impl_;
+  if (!m.document || m.render == nullptr) return false;
+  m.built.clear();
+  for (Element* e : elements) {
+    // Built already with an ancestor appended earlier in the same pass.
+    if (m.built.contains(e)) continue;
+    Element* parent = e->GetParentNode();
+    LayoutNode* parent_node = parent ? ElementAccess::layout(*parent) : nullptr;
+    // Form controls draw their value, not their children.
+    if (parent_node == nullptr || dynamic_cast<ElementFormControl*>(parent) != nullptr ||
+        parent->GetTagName() == "option") {
+      return false;
+    }
+    const auto& box = parent_node->box;
+    const size_t before = box->get_children_count();
+    m.build(*e, box);
+    for (size_t i = before; i < box->get_children_count(); ++i) m.style(box->get_child(static_cast<int>(i)));
+  }
+  m.built.clear();
+  m.document->render(std::max(1, m.dimensions.x));
+  m.draw();
+  return true;
+}
 
 void DocumentEngine::forget_elements() {
   // The litehtml boxes point at elements too; none of them may outlive this.

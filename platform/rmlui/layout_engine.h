@@ -25,6 +25,12 @@ class DocumentEngine {
   void render(RenderInterface& render);
   // Releases geometry and textures; the DOM's layout pointers are cleared.
   void release(RenderInterface* render);
+  // Takes a child's boxes out of the layout tree before the DOM removes it;
+  // false when it cannot (the caller then lays the document out anew).
+  bool detach(Element& element);
+  // Adds the boxes of appended children and lays out again; false when a
+  // full layout is needed instead.
+  bool attach(const Vector<Element*>& elements);
   // Drops the links between boxes and elements before the DOM loses elements;
   // the compiled geometry still draws until the next layout.
   void forget_elements();

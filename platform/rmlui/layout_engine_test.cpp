@@ -166,15 +166,18 @@ TEST_F(LayoutTest, MouseInputHitsElementsAndClicksThem) {
   context_->RemoveEventListener("click", &clicks, true);
 }
 
-TEST_F(LayoutTest, ReplacedContentIsNeitherHitNorMeasuredBeforeTheNextUpdate) {
+TEST_F(LayoutTest, RemovedContentIsNeverHitAndAppendedContentIsAfterTheNextUpdate) {
   Rml::ElementDocument* d = show("<div id='box'><div id='inner'>Hello</div></div>");
   frame();
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 15, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("inner"));
   d->GetElementById("box")->SetInnerRML("<div id='fresh'>new</div>");
-  // The old boxes are gone with their elements; the old geometry still draws.
-  EXPECT_TRUE(context_->ProcessMouseMove(20, 20, 0));
-  EXPECT_FALSE(renderer_.draws().empty());
+  // The removed element's boxes went with it: only its parent is still hit.
+  EXPECT_EQ(context_->GetHoverElement(), nullptr);
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 15, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("box"));
   frame();
-  EXPECT_FALSE(context_->ProcessMouseMove(20, 20, 0));
+  EXPECT_FALSE(context_->ProcessMouseMove(20, 15, 0));
   EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("fresh"));
   d->GetElementById("fresh")->SetScrollTop(10.f);  // nothing to scroll: no redraw of stale boxes
   frame();
@@ -240,6 +243,40 @@ TEST_F(LayoutTest, AFocusedTextFieldShowsACaretInItsTextColour) {
   frame();
   EXPECT_EQ(count_green(), 4);  // one untextured quad
 
+}
+
+TEST_F(LayoutTest, AppendedAndRemovedChildrenLayOutLikeAFreshDocument) {
+  Rml::ElementDocument* d = show("<div id='list'></div>");
+  Rml::Element* list = d->GetElementById("list");
+  frame();
+  auto add = [&](const std::string& id) {
+    auto row = d->CreateElement("div");
+    row->SetId(id);
+    row->AppendChild(d->CreateTextNode("row " + id));
+    return list->AppendChild(std::move(row));
+  };
+  for (int i = 0; i < 5; ++i) {
+    add("r" + std::to_string(i));
+    frame();
+  }
+  list->RemoveChild(list->GetFirstChild());
+  Rml::Element* gone = add("gone");
+  list->RemoveChild(gone);  // appended and removed before any layout
+  add("r5");
+  frame();
+  EXPECT_EQ(list->GetNumChildren(), 5);
+  for (int i = 2; i <= 5; ++i) {
+    Rml::Element* above = d->GetElementById("r" + std::to_string(i - 1));
+    Rml::Element* row = d->GetElementById("r" + std::to_string(i));
+    EXPECT_FLOAT_EQ(row->GetAbsoluteTop(), above->GetAbsoluteTop() + 20.f) << i;
+  }
+  EXPECT_FLOAT_EQ(d->GetElementById("r1")->GetAbsoluteTop(), list->GetAbsoluteTop());
+  EXPECT_FLOAT_EQ(list->GetScrollHeight(), 100.f);
+  // The same document laid out from scratch gives the same boxes.
+  const float incremental = d->GetElementById("r5")->GetAbsoluteTop();
+  list->SetClass("x", true);
+  frame();
+  EXPECT_FLOAT_EQ(d->GetElementById("r5")->GetAbsoluteTop(), incremental);
 }
 
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
