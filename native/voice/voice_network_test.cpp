@@ -274,6 +274,44 @@ TEST_F(VoiceNetworkTest, AFloodOfFramesDoesNotStallTalkStatesOrStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
 }
 
+// From a ticket: the test backend's microphone reaches the double only while
+// push-to-talk is held, and a synthetic speaker to the right comes out of the
+// test backend's speakers on the right.
+TEST_F(VoiceNetworkTest, DevicesCarryVoiceBothWaysThroughTheSupervisor) {
+  ASSERT_TRUE(start_accepted());
+  VoiceEngine& engine = *chat_.engine();
+  ASSERT_TRUE(eventually([&] { return engine.capture_running.load() && engine.playback_running.load(); }));
+  std::vector<float> sine(960 * 5);
+  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.3f * std::sin(0.05f * float(i));
+  ASSERT_TRUE(devices_.capture(sine.data(), std::uint32_t(sine.size())));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(count_type(server_->received(), VoiceMessageType::Frame), 0u) << "push-to-talk not held";
+  chat_.set_talking(true);
+  ASSERT_TRUE(server_->wait_for([](const Messages& m) { return talk_states(m).size() == 2; }, 3000ms));
+  ASSERT_TRUE(devices_.capture(sine.data(), std::uint32_t(sine.size())));
+  EXPECT_TRUE(server_->wait_for([](const Messages& m) { return count_type(m, VoiceMessageType::Frame) == 5; },
+                                3000ms));
+
+  chat_.set_speaker_position(70, 0, 100, 0);  // listener at the origin, right is +y
+  Testing::SyntheticStream stream;
+  stream.speaker_id = 70;
+  stream.frames = 5;
+  server_->stream_synthetic(stream);
+  ASSERT_TRUE(eventually([&] { return engine.counters.decoded_frames.load() >= 5; }));
+  chat_.set_speaker_position(70, 0, 100, 0);  // keep the position fresh
+  std::vector<float> out(2 * 960);
+  float left = 0.0f, right = 0.0f;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(devices_.playback(out.data(), 960));
+    for (std::size_t s = 0; s < out.size(); s += 2) {
+      left = std::max(left, std::fabs(out[s]));
+      right = std::max(right, std::fabs(out[s + 1]));
+    }
+  }
+  EXPECT_GT(right, 0.1f);
+  EXPECT_LT(left, 1e-6f);
+}
+
 TEST_F(VoiceNetworkTest, MalformedMessagesAreIgnored) {
   ASSERT_TRUE(start_accepted());
   auto bad_auth = encode_voice_auth_result({1, 100});
