@@ -15,6 +15,7 @@ using ma_int64 = std::int64_t;
 using ma_uint64 = std::uint64_t;
 using ma_uint8 = std::uint8_t;
 using ma_bool32 = ma_uint32;
+using ma_bool8 = ma_uint8;
 using ma_channel = ma_uint8;
 inline constexpr ma_bool32 MA_TRUE = 1;
 inline constexpr ma_bool32 MA_FALSE = 0;
@@ -139,37 +140,98 @@ ma_result ma_decoder_get_length_in_pcm_frames(ma_decoder* decoder, ma_uint64* le
 
 // ---- context and devices -------------------------------------------------
 
-enum ma_backend { ma_backend_wasapi, ma_backend_sdl, ma_backend_null };
+// ma_backend_custom is this stand-in's scriptable test backend (ma_test_backend.h),
+// given to a context through its config.
+enum ma_backend { ma_backend_wasapi, ma_backend_sdl, ma_backend_null, ma_backend_custom = 13 };
+// "Unknown" for a number it does not know.
 const char* ma_get_backend_name(ma_backend backend);
+
+class ma_test_backend;
 
 struct ma_context_config {
     int reserved = 0;
+    ma_test_backend* pTestBackend = nullptr;  // for ma_backend_custom
 };
 ma_context_config ma_context_config_init();
+
+enum ma_device_type { ma_device_type_playback = 1, ma_device_type_capture = 2 };
+enum ma_share_mode { ma_share_mode_shared = 0, ma_share_mode_exclusive = 1 };
+
+// A device as the backend identifies it: 256 bytes, compared byte for byte.
+union ma_device_id {
+    ma_uint8 raw[256];
+    char custom[256];
+};
+static_assert(sizeof(ma_device_id) == 256);
+
+struct ma_device_info {
+    ma_device_id id{};
+    char name[256] = {};
+    ma_bool32 isDefault = MA_FALSE;
+};
+
+struct ma_context;
+// Return MA_FALSE to stop the enumeration.
+using ma_enum_devices_callback_proc = ma_bool32 (*)(ma_context* context, ma_device_type type, const ma_device_info* info,
+                                                     void* user_data);
 
 struct ma_context {
     ma_backend backend = ma_backend_null;
     bool initialized = false;
+    ma_test_backend* pTestBackend = nullptr;
+    // Null when the backend cannot enumerate devices.
+    ma_result (*onEnumDevices)(ma_context* context, ma_enum_devices_callback_proc callback, void* user_data) = nullptr;
+    std::mutex deviceEnumLock;
 };
 // Tries the backends in order; the first that initialises is the context's.
 ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, const ma_context_config* config, ma_context* context);
 ma_result ma_context_uninit(ma_context* context);
+// Under the context's enumeration lock; MA_INVALID_OPERATION without an
+// enumeration function.
+ma_result ma_context_enumerate_devices(ma_context* context, ma_enum_devices_callback_proc callback, void* user_data);
 
-enum ma_device_type { ma_device_type_playback = 1, ma_device_type_capture = 2 };
+// ma_device_state_uninitialized .. ma_device_state_stopping are 0 to 4.
+enum ma_device_state {
+    ma_device_state_uninitialized = 0,
+    ma_device_state_stopped = 1,
+    ma_device_state_started = 2,
+    ma_device_state_starting = 3,
+    ma_device_state_stopping = 4,
+};
+
+enum ma_device_notification_type {
+    ma_device_notification_type_started,
+    ma_device_notification_type_stopped,
+    ma_device_notification_type_rerouted,
+    ma_device_notification_type_interruption_began,
+    ma_device_notification_type_interruption_ended,
+    ma_device_notification_type_unlocked,
+};
 
 struct ma_device;
+struct ma_device_notification {
+    ma_device* pDevice = nullptr;
+    ma_device_notification_type type = ma_device_notification_type_started;
+};
+using ma_device_notification_proc = void (*)(const ma_device_notification* notification);
 using ma_device_data_proc = void (*)(ma_device* device, void* output, const void* input, ma_uint32 frame_count);
 
 struct ma_device_config {
     ma_device_type deviceType = ma_device_type_playback;
     ma_uint32 sampleRate = 0;  // 0: the backend's choice (48000 for the null device)
     struct {
+        const ma_device_id* pDeviceID = nullptr;  // null: the system default
         ma_format format = ma_format_f32;
         ma_uint32 channels = 0;  // 0: the backend's choice (2 playback, 1 capture for the null device)
+        ma_share_mode shareMode = ma_share_mode_shared;
     } playback, capture;
     ma_uint32 periodSizeInFrames = 0;
     ma_device_data_proc dataCallback = nullptr;
+    ma_device_notification_proc notificationCallback = nullptr;
     void* pUserData = nullptr;
+    struct {
+        ma_bool8 noAutoStreamRouting = MA_FALSE;
+    } wasapi;
 };
 ma_device_config ma_device_config_init(ma_device_type type);
 
@@ -178,20 +240,34 @@ struct ma_device {
     ma_device_type type = ma_device_type_playback;
     ma_uint32 sampleRate = 0;
     struct {
+        ma_device_id id{};
         char name[256] = {};
         ma_format format = ma_format_f32;
         ma_uint32 channels = 0;
     } playback, capture;
     ma_device_data_proc onData = nullptr;
+    ma_device_notification_proc onNotification = nullptr;
     void* pUserData = nullptr;
     ma_uint32 sdlDevice = 0;
     std::atomic<bool> started{false};
+    std::atomic<int> state{ma_device_state_uninitialized};
+    // The context that ma_device_init_ex made for this device alone.
+    std::unique_ptr<ma_context> ownedContext;
 };
 ma_result ma_device_init(ma_context* context, const ma_device_config* config, ma_device* device);
+// With a context of the device's own from the backend list and context config.
+ma_result ma_device_init_ex(const ma_backend backends[], ma_uint32 backend_count, const ma_context_config* context_config,
+                            const ma_device_config* config, ma_device* device);
 void ma_device_uninit(ma_device* device);
 ma_result ma_device_start(ma_device* device);
 ma_result ma_device_stop(ma_device* device);
 ma_bool32 ma_device_is_started(const ma_device* device);
+ma_device_state ma_device_get_state(const ma_device* device);
+ma_context* ma_device_get_context(ma_device* device);
+// The open device's id and name for one direction.
+ma_result ma_device_get_info(ma_device* device, ma_device_type type, ma_device_info* info);
+// The open device's name, cut to fit `cap` bytes with its terminator.
+ma_result ma_device_get_name(ma_device* device, ma_device_type type, char* name, size_t cap, size_t* length);
 // Null backend only: runs the data callback once on the caller's thread, as the
 // device thread would. Output is f32 at the playback channel count.
 ma_result ma_device_null_pull(ma_device* device, void* output, const void* input, ma_uint32 frame_count);

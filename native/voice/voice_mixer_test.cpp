@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "native/voice/voice_test_support.h"
+
+namespace Brask {
+namespace {
+
+constexpr float kSample = 0.5f;
+
+class VoiceMixerTest : public ::testing::Test, public VoiceTestEngine {
+ protected:
+  VoiceMixerTest() { clock.set_ms(100000); }
+
+  // A speaker with one queued frame of constant samples.
+  VoiceSpeakerSlot& speaker(std::uint32_t id, std::uint8_t mode, std::uint16_t flags, float max_distance,
+                            float volume) {
+    engine->set_speaker_properties({id, mode, flags, max_distance, volume});
+    VoiceSpeakerSlot& slot = *engine->find_slot(id);
+    for (float& s : slot.pcm[0]) s = kSample;
+    slot.pcm_write = 1;
+    return slot;
+  }
+  void place(std::uint32_t id, float x, float y, float z, std::uint64_t age_ms = 0) {
+    engine->set_speaker_position(id, {x, y, z});
+    engine->find_slot(id)->position_ms = clock.now_ms() - age_ms;
+  }
+  std::vector<float> mix(std::uint32_t frames = 480) {
+    std::vector<float> out(2 * frames, 9.0f);
+    on_voice_playback(*engine, out.data(), frames);
+    return out;
+  }
+};
+
+TEST_F(VoiceMixerTest, GainAndPanByPlacement) {
+  const float centred = std::sqrt(0.5f);
+  const float g100 = (1.0f - 20.0f / 1520.0f) * (1.0f - 20.0f / 1520.0f);  // distance 100 of 1600
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    bool positioned;
+    float x, y;
+    std::uint64_t age_ms;
+    float max_distance, volume;
+    float want_left, want_right;  // gain per channel
+  };
+  const Case cases[] = {
+      {"distance 80 is full gain", 1, true, 80, 0, 0, 1600, 1, centred, centred},
+      {"840 of 1600 is a quarter", 1, true, 840, 0, 0, 1600, 1, 0.25f * centred, 0.25f * centred},
+      {"just inside max distance is 0.08", 1, true, 1599.9f, 0, 0, 1600, 1, 0.08f * centred, 0.08f * centred},
+      {"100 to the right is right only", 1, true, 0, 100, 0, 1600, 1, 0.0f, g100},
+      {"100 to the left is left only", 1, true, 0, -100, 0, 1600, 1, g100, 0.0f},
+      {"ahead is centred times volume", 1, true, 50, 0, 0, 1600, 2, 2 * centred, 2 * centred},
+      {"751 ms old position is full and centred", 1, true, 1500, 100, 751, 1600, 1, centred, centred},
+      {"750 ms old position still counts", 1, true, 840, 0, 750, 1600, 1, 0.25f * centred, 0.25f * centred},
+      {"no position is full and centred", 1, false, 0, 0, 0, 1600, 1, centred, centred},
+      {"mode 2 ignores position", 2, true, 840, 0, 0, 1600, 1, centred, centred},
+      {"mode 3 ignores position", 3, true, 0, 100, 0, 1600, 1, centred, centred},
+      // At or beyond max distance a speaker must not be louder than one just inside.
+      {"at max distance is silent", 1, true, 1600, 0, 0, 1600, 1, 0.0f, 0.0f},
+      {"beyond max distance is silent", 1, true, 5000, 0, 0, 1600, 1, 0.0f, 0.0f},
+  };
+  std::uint32_t id = 1;
+  for (const Case& c : cases) {
+    VoiceTicket ticket;
+    ticket.player_id = kLocal;
+    engine->reset_for_session("h", ticket);
+    speaker(id, c.mode, 1, c.max_distance, c.volume);
+    if (c.positioned) place(id, c.x, c.y, 0, c.age_ms);
+    const auto out = mix();
+    EXPECT_NEAR(out[0], kSample * c.want_left, 1e-4) << c.what;
+    EXPECT_NEAR(out[1], kSample * c.want_right, 1e-4) << c.what;
+    EXPECT_NEAR(out[958], kSample * c.want_left, 1e-4) << c.what;
+    ++id;
+  }
+}
+
+TEST_F(VoiceMixerTest, ListenerPoseMovesThePan) {
+  speaker(1, 1, 1, 1600, 1);
+  place(1, 10, 10, 0);
+  std::array<float, 3> forward{0, 1, 0};
+  std::array<float, 3> right{-1, 0, 0};  // facing +y, right is -x
+  engine->set_listener_pose({10, 0, 0}, forward, right);
+  const auto out = mix();
+  EXPECT_NEAR(out[0], kSample * std::sqrt(0.5f), 1e-4) << "straight ahead";
+  place(1, 0, 0, 0);
+  speaker(1, 1, 1, 1600, 1);
+  const auto out2 = mix();
+  EXPECT_NEAR(out2[1], kSample, 1e-4) << "10 units along -x is to the right";
+  EXPECT_NEAR(out2[0], 0.0f, 1e-4);
+}
+
+TEST_F(VoiceMixerTest, SilentSpeakersLeaveTheirRingUnread) {
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    std::uint16_t flags;
+    float volume;
+    float x;
+  };
+  const Case cases[] = {
+      {"mode 0", 0, 1, 1, 0},
+      {"flags bit 0 clear", 1, 2, 1, 0},
+      {"volume 0", 1, 1, 0, 0},
+      {"beyond max distance", 1, 1, 1, 2000},
+  };
+  std::uint32_t id = 1;
+  for (const Case& c : cases) {
+    VoiceSpeakerSlot& slot = speaker(id, c.mode, c.flags, 1600, c.volume);
+    place(id, c.x, 0, 0);
+    const auto out = mix();
+    EXPECT_EQ(out[0], 0.0f) << c.what;
+    EXPECT_EQ(slot.pcm_read.load(), 0u) << c.what << ": ring consumed";
+    slot.active = false;
+    ++id;
+  }
+}
+
+TEST_F(VoiceMixerTest, StoppedOrDisabledEngineIsSilentButCounts) {
+  speaker(1, 2, 1, 1600, 1);
+  engine->enabled = false;
+  auto out = mix(100);
+  EXPECT_EQ(out[0], 0.0f);
+  engine->enabled = true;
+  engine->running = false;
+  out = mix(100);
+  EXPECT_EQ(out[199], 0.0f);
+  EXPECT_EQ(engine->counters.playback_callbacks.load(), 2u);
+  EXPECT_EQ(engine->counters.playback_samples.load(), 200u);
+}
+
+TEST_F(VoiceMixerTest, FramesSpanCallbacksAndAnEmptyRingGoesQuiet) {
+  VoiceSpeakerSlot& slot = speaker(1, 2, 1, 1600, std::sqrt(2.0f));
+  for (float& s : slot.pcm[1]) s = 0.25f;
+  slot.pcm_write = 2;
+  auto out = mix(700);
+  EXPECT_NEAR(out[2 * 699], kSample, 1e-5);
+  out = mix(700);
+  EXPECT_NEAR(out[0], kSample, 1e-5) << "rest of the first frame";
+  EXPECT_NEAR(out[2 * 260], 0.25f, 1e-5) << "then the second";
+  out = mix(700);
+  EXPECT_NEAR(out[2 * 519], 0.25f, 1e-5);
+  EXPECT_EQ(out[2 * 520], 0.0f) << "nothing queued after 1920 samples";
+}
+
+TEST_F(VoiceMixerTest, OutputIsLimitedToPlusMinusOne) {
+  for (std::uint32_t id = 1; id <= 5; ++id) speaker(id, 2, 1, 1600, 2);
+  const auto out = mix(10);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], 1.0f);
+}
+
+}  // namespace
+}  // namespace Brask

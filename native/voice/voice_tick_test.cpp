@@ -1,0 +1,124 @@
+// The voice tick inside the mod: enabled and talking from the game's state
+// and the push-to-talk key, one state line per change, the listener pose.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/key_state.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+
+class VoiceTickTest : public Testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Platform::set_clock_source(clock);
+    Platform::set_key_state(keys);
+    game.emplace();
+    SubObjectFactories f;
+    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    mod = std::make_unique<KvoNativeMod>(std::move(f));
+    engine().running = true;  // a started session, without its threads
+  }
+  void TearDown() override {
+    mod.reset();
+    Platform::reset_key_state();
+    Platform::reset_clock_source();
+    EngineTest::TearDown();
+  }
+  VoiceEngine& engine() { return *mod->voice.chat->engine(); }
+  void start_gameplay(double yaw = 0) {
+    player = game->spawn_player(FVector(100, 200, 300));
+    ASSERT_TRUE(player.pawn->K2_SetActorRotation(FRotator(0, yaw, 0), false));
+    mod->core.local_pawn = player.pawn;
+    mod->core.main_map_loaded = true;
+  }
+  std::size_t state_lines() {
+    const auto lines = log_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::u16string& l) { return l.rfind(u"voice state ", 0) == 0; });
+  }
+
+  Platform::FakeClock clock;
+  Platform::FakeKeyState keys;
+  std::optional<Testing::CannedGame> game;
+  Testing::CannedGame::Player player{};
+  std::unique_ptr<KvoNativeMod> mod;
+};
+
+TEST_F(VoiceTickTest, BeforeGameplayVoiceIsOffEvenWithAnOpenMicrophone) {
+  mod->voice.local_flags.push_to_talk_required = false;
+  mod->tick_voice_chat();
+  EXPECT_FALSE(engine().enabled.load());
+  EXPECT_FALSE(engine().talking.load());
+}
+
+TEST_F(VoiceTickTest, EnabledAndTalkingFollowTheFlagsAndTheKey) {
+  start_gameplay();
+  struct Case {
+    const char* what;
+    bool allowed, ptt_required, muted, key_down;
+    bool want_enabled, want_talking;
+  };
+  const Case cases[] = {
+      {"push-to-talk, key up", true, true, false, false, true, false},
+      {"push-to-talk, V held", true, true, false, true, true, true},
+      {"open microphone", true, false, false, false, true, true},
+      {"muted while holding V", true, true, true, true, false, true},
+      {"voice not allowed", false, false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    mod->voice.local_flags = {c.allowed, c.ptt_required, c.muted};
+    if (c.key_down) keys.press(0x56); else keys.release(0x56);
+    mod->tick_voice_chat();
+    EXPECT_EQ(engine().enabled.load(), c.want_enabled) << c.what;
+    EXPECT_EQ(engine().talking.load(), c.want_talking) << c.what;
+  }
+}
+
+TEST_F(VoiceTickTest, OneStateLinePerChange) {
+  start_gameplay();
+  mod->tick_voice_chat();
+  mod->tick_voice_chat();
+  EXPECT_EQ(state_lines(), 1u);
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), u"voice state running=1 connected=0 capture=0 playback=0 enabled=1 ptt=0 authAccepted=0 "
+                      u"authRejected=0 sentFrames=0"), lines.end());
+  keys.press(0x56);
+  mod->tick_voice_chat();
+  mod->tick_voice_chat();
+  keys.release(0x56);
+  mod->tick_voice_chat();
+  EXPECT_EQ(state_lines(), 3u);
+}
+
+TEST_F(VoiceTickTest, ListenerPoseTakesRightFromTheForwardVector) {
+  start_gameplay(90);  // facing +y
+  mod->tick_voice_chat();
+  EXPECT_FLOAT_EQ(engine().listener_position[0].load(), 100.0f);
+  EXPECT_FLOAT_EQ(engine().listener_position[2].load(), 300.0f);
+  EXPECT_NEAR(engine().listener_forward[1].load(), 1.0f, 1e-5);
+  EXPECT_NEAR(engine().listener_right[0].load(), -1.0f, 1e-5);
+  EXPECT_NEAR(engine().listener_right[1].load(), 0.0f, 1e-5);
+}
+
+TEST_F(VoiceTickTest, NothingHappensWhileTheEngineIsNotRunning) {
+  start_gameplay();
+  engine().running = false;
+  engine().enabled = false;
+  mod->tick_voice_chat();
+  EXPECT_FALSE(engine().enabled.load()) << "keeps the last value";
+  EXPECT_EQ(state_lines(), 0u);
+}
+
+}  // namespace
+}  // namespace Brask
