@@ -760,6 +760,21 @@ TEST_F(D3d12Test, HeldQueueRunsNothingUntilReleased) {
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, 0), Brask::Platform::WAIT_OBJECT_0) << "a reached value sets at once";
 }
 
+// Signalling the value a fence already holds (a flush at 0 does) completes as
+// D3D12 does, instead of stalling the queue behind an invalid timeline signal.
+TEST_F(D3d12Test, SignallingTheCurrentFenceValueCompletes) {
+  ASSERT_EQ(queue->Signal(fence, 0), S_OK);
+  ASSERT_EQ(queue->Signal(fence, 2), S_OK);
+  ASSERT_EQ(queue->Signal(fence, 2), S_OK);
+  ASSERT_EQ(fence->SetEventOnCompletion(2, event), S_OK);
+  EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, Brask::Platform::INFINITE), Brask::Platform::WAIT_OBJECT_0);
+  EXPECT_EQ(fence->GetCompletedValue(), 2u);
+  ASSERT_EQ(queue->Signal(fence, 3), S_OK);
+  ASSERT_EQ(fence->SetEventOnCompletion(3, event), S_OK);
+  EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, Brask::Platform::INFINITE), Brask::Platform::WAIT_OBJECT_0);
+  EXPECT_TRUE(debug_messages(device).empty());
+}
+
 TEST_F(D3d12Test, ReleasingAResourceTheGpuStillUsesIsReported) {
   // Released while its copy is still queued: the debug layer's
   // OBJECT_DELETED_WHILE_STILL_IN_USE.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -762,6 +763,7 @@ class Fence final : public Child<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild,
     VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     info.pNext = &type;
     vkCreateSemaphore(device->vk().device, &info, nullptr, &semaphore_);
+    highest_.store(initial);
   }
   UINT64 GetCompletedValue() override {
     if (device_->removed()) return std::numeric_limits<UINT64>::max();
@@ -787,12 +789,23 @@ class Fence final : public Child<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild,
     return S_OK;
   }
   VkSemaphore semaphore() const { return semaphore_; }
+  // A timeline semaphore only moves forward, while D3D12 lets a queue signal the
+  // value a fence already has (a flush at 0 does). Such a signal is already met
+  // once earlier work completes, so it sends nothing to the semaphore.
+  bool claim_signal(uint64_t value) {
+    uint64_t seen = highest_.load();
+    while (value > seen) {
+      if (highest_.compare_exchange_weak(seen, value)) return true;
+    }
+    return false;
+  }
 
  protected:
   ~Fence() override { device_->retire_semaphore(semaphore_); }
 
  private:
   VkSemaphore semaphore_ = VK_NULL_HANDLE;
+  std::atomic<uint64_t> highest_{0};
 };
 
 HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void** out) {
@@ -2132,7 +2145,7 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
     auto* fence = static_cast<Fence*>(fence_in);
     if (fence == nullptr) return E_INVALIDARG;
     Work work;
-    work.signal = fence->semaphore();
+    work.signal = fence->claim_signal(value) ? fence->semaphore() : VK_NULL_HANDLE;
     work.value = value;
     work.serial = device_->next_serial();
     enqueue(std::move(work));
