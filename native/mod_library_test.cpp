@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
@@ -14,6 +17,21 @@ namespace Brask::Testing {
 namespace {
 
 using namespace RC::Unreal;
+
+namespace {
+// The mod makes a real device key and registry record; they go to a folder of
+// this test process, never into the user's own configuration.
+struct PrivateConfigHome {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("kvo-library-test-" + std::to_string(::getpid()));
+  PrivateConfigHome() { ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
+  ~PrivateConfigHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+const PrivateConfigHome g_private_config_home;
+}  // namespace
 
 TEST(ModLibrary, LoadsStartsIntoTheWorldAndUnloadsCleanly) {
   StandIn::Reset();
