@@ -22,6 +22,8 @@ struct VoiceState {
   bool state_logged = false;
   bool logged_connected = false;
   bool logged_push_to_talk = false;
+  // When voice-debug.json is written next, on the monotonic_now_ms clock.
+  double next_debug_write_ms = 0;
 };
 
 }  // namespace Brask

@@ -1,13 +1,17 @@
 // The voice step of the game-thread tick: enabled and push-to-talk from the
-// game's state, one state line per change, and the listener pose.
+// game's state, one state line per change, voice-debug.json once a second, and
+// the listener pose.
 #include <exception>
 #include <string>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/core/wide_text.h"
 #include "native/engine/debug_log.h"
+#include "native/diagnostics/status_text.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
 #include "native/engine/shared_helpers.h"
+#include "native/voice/voice_debug_json.h"
 #include "platform/win32/key_state.h"
 
 namespace Brask {
@@ -44,6 +48,14 @@ void KvoNativeMod::tick_voice_chat() {
     voice.logged_connected = status.connected;
     voice.logged_push_to_talk = status.pushToTalkPressed;
     voice.state_logged = true;
+  }
+
+  // A failed write is not retried early: the next one is a second later either way.
+  const double now = monotonic_now_ms();
+  if (now >= voice.next_debug_write_ms) {
+    write_utf8_file(path_join(core.options.runtime_directory, u"voice-debug.json"),
+                    format_voice_debug_json(status, gameplay_ready));
+    voice.next_debug_write_ms = now + 1000;
   }
 
   if (!gameplay_ready) return;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/key_state.h"
+#include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -118,6 +120,31 @@ TEST_F(VoiceTickTest, NothingHappensWhileTheEngineIsNotRunning) {
   mod->tick_voice_chat();
   EXPECT_FALSE(engine().enabled.load()) << "keeps the last value";
   EXPECT_EQ(state_lines(), 0u);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// voice-debug.json goes to the runtime folder on the first running tick and
+// then at most once every 1000 ms, gameplay or not.
+TEST_F(VoiceTickTest, DebugFileIsWrittenAtMostOnceASecond) {
+  Platform::TempFolder runtime;
+  const std::string dir = runtime.path.string();
+  mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+  const auto file = runtime.path / "voice-debug.json";
+  mod->tick_voice_chat();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(std::filesystem::file_size(file), 0u);
+  std::filesystem::remove(file);
+  clock.advance_ms(999);
+  mod->tick_voice_chat();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "not again within the second";
+  clock.advance_ms(1);
+  mod->tick_voice_chat();
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
