@@ -4,6 +4,7 @@
 
 #include "client/overlay/overlay_files.h"
 #include "client/overlay/overlay_test_support.h"
+#include "client/overlay/rmlui_overlay_adapter.h"
 #include "platform/rmlui/core.h"
 
 namespace Brask::Overlay {
@@ -188,6 +189,37 @@ TEST_F(OverlayChat, LinesAreBuiltAsTextNodes) {
     }
     EXPECT_EQ(line->GetClassNames(), c.classes);
   }
+}
+
+// The runtime hands author and text over apart; an author holding ':' stays
+// whole, and the line looks as a joined "author: text" line would.
+TEST_F(OverlayChat, TheAdapterKeepsAuthorAndTextApart) {
+  start();
+  std::uint64_t d = chat(*overlay);
+  Client::RmlUiOverlayAdapter adapter(std::move(overlay));
+  struct Case {
+    std::string author, text;
+    std::vector<std::string> spans;
+    std::string line_classes;
+  } cases[] = {
+      {"a:b", "hi", {"message-author=a:b", "message-body=hi"}, "chat-message"},
+      {"Bob", " two", {"message-author=Bob", "message-body= two"}, "chat-message"},
+      {":x", "y: z", {"message-author=:x", "message-body=y: z"}, "chat-message"},
+      {"Bob", "", {"message-author=Bob", "message-body="}, "chat-message"},
+      {"", "a:b: c", {"message-body system-body=a:b: c"}, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(adapter.append_chat_message(d, "messages", c.text, c.author, "#ff8800")) << c.author;
+    Rml::Element* line = messages()->GetLastChild();
+    EXPECT_EQ(line->GetClassNames(), c.line_classes);
+    ASSERT_EQ(line->GetNumChildren(), int(c.spans.size()) + 1) << c.author;
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      Rml::Element* span = line->GetChild(int(i) + 1);
+      EXPECT_EQ(span->GetClassNames() + "=" + text_of(span), c.spans[i]) << c.author;
+      EXPECT_EQ(span->GetInlineProperty("color"), "#ff8800");
+    }
+  }
+  EXPECT_FALSE(adapter.append_chat_message(d, "nope", "x", "a", ""));
 }
 
 TEST_F(OverlayChat, TheThousandAndFirstLineRemovesTheOldest) {

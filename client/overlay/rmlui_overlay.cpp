@@ -188,6 +188,10 @@ struct RmlUiOverlay::Impl {
   void notify_input_state();
   bool set_chat_active(bool open);
   bool submit_chat();
+  // One chat line: an author line when `author` is given, else a system line
+  // holding `body`.
+  bool append_chat_line(std::uint64_t document, const std::string& list, const std::optional<std::string>& author,
+                        const std::string& body, const std::string& class_names, const std::string& colour);
   void dispatch_gui_event(const std::string& name, const DocumentRecord& record, Rml::Element* element,
                           std::string value);
   void dispatch_escape();
@@ -910,7 +914,25 @@ bool RmlUiOverlay::set_chat_active(bool open) { return impl_->set_chat_active(op
 
 bool RmlUiOverlay::append_chat_message(std::uint64_t document, const std::string& list, const std::string& text,
                                        const std::string& class_names, const std::string& colour) {
-  Impl& m = *impl_;
+  const std::size_t colon = text.find(':');
+  if (class_names.find("chat-message") != std::string::npos && colon != std::string::npos && colon != 0) {
+    std::string body = text.substr(colon + 1);
+    if (!body.empty() && body[0] == ' ') body.erase(0, 1);
+    return impl_->append_chat_line(document, list, text.substr(0, colon), body, class_names, colour);
+  }
+  return impl_->append_chat_line(document, list, std::nullopt, text, class_names, colour);
+}
+
+bool RmlUiOverlay::append_author_chat_message(std::uint64_t document, const std::string& list,
+                                              const std::string& author, const std::string& text,
+                                              const std::string& colour) {
+  return impl_->append_chat_line(document, list, author, text, "chat-message", colour);
+}
+
+bool RmlUiOverlay::Impl::append_chat_line(std::uint64_t document, const std::string& list,
+                                          const std::optional<std::string>& author, const std::string& body,
+                                          const std::string& class_names, const std::string& colour) {
+  Impl& m = *this;
   DocumentRecord* r = m.record(document);
   Rml::Element* container = m.element(document, list);
   if (!r || !container) return false;
@@ -933,14 +955,11 @@ bool RmlUiOverlay::append_chat_message(std::uint64_t document, const std::string
     time_text = buffer;
   }
   span("message-time", time_text, false);
-  const std::size_t colon = text.find(':');
-  if (class_names.find("chat-message") != std::string::npos && colon != std::string::npos && colon != 0) {
-    std::string body = text.substr(colon + 1);
-    if (!body.empty() && body[0] == ' ') body.erase(0, 1);
-    span("message-author", text.substr(0, colon), true);
+  if (author) {
+    span("message-author", *author, true);
     span("message-body", body, true);
   } else {
-    span("message-body system-body", text, true);
+    span("message-body system-body", body, true);
   }
   if (!container->AppendChild(std::move(line))) return false;
   m.pending_scroll = PendingScroll{document, list};

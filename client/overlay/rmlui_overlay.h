@@ -66,6 +66,11 @@ class RmlUiOverlay {
   bool set_chat_active(bool open);
   bool append_chat_message(std::uint64_t document, const std::string& list, const std::string& text,
                            const std::string& class_names, const std::string& colour);
+  // An author line from author and text given apart, so an author holding
+  // ':' stays whole; laid out as "author: text" with the class
+  // "chat-message" would be.
+  bool append_author_chat_message(std::uint64_t document, const std::string& list, const std::string& author,
+                                  const std::string& text, const std::string& colour);
 
   bool set_input_active(std::uint64_t document, bool active, const std::string& element);
 
