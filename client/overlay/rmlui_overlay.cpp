@@ -768,6 +768,16 @@ bool RmlUiOverlay::is_game_foreground() {
   return (impl_->overlay_window != 0 && front == impl_->overlay_window) || process_of(front) == impl_->game_process_id;
 }
 
+bool RmlUiOverlay::needs_prompt_pass() {
+  Impl& m = *impl_;
+  if (!m.initialised) return false;
+  if (m.capturing() || m.open_chat_request.load() || m.close_chat_request.load() || m.escape_request.load()) {
+    return true;
+  }
+  WindowMessage waiting;
+  return desktop().peek_message(waiting, PM_NOREMOVE);
+}
+
 bool RmlUiOverlay::chat_hotkey_enabled() const { return impl_->chat_hotkey_enabled.load(); }
 
 void RmlUiOverlay::set_chat_hotkey_enabled(bool enabled) {

@@ -20,6 +20,7 @@ class RmlUiOverlayAdapter final : public OverlayPort {
   void shutdown() override { overlay_->shutdown(); }
   bool is_game_running() override { return overlay_->is_game_running(); }
   bool is_game_foreground() override { return overlay_->is_game_foreground(); }
+  bool needs_prompt_pass() override { return overlay_->needs_prompt_pass(); }
   bool chat_hotkey_enabled() override { return overlay_->chat_hotkey_enabled(); }
   void set_chat_hotkey_enabled(bool enabled) override { overlay_->set_chat_hotkey_enabled(enabled); }
   void set_gui_event_handler(GuiEventHandler handler) override { overlay_->set_gui_event_handler(std::move(handler)); }
