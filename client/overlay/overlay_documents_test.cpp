@@ -24,6 +24,7 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
   Platform::TempFolder outside;
   std::ofstream(outside.path / "x.rml") << Testing::kFormRml;
   fs::create_directory_symlink(outside.path, resources.path / "out");
+  ASSERT_EQ(::mkfifo((resources.path / "ui/pipe.rml").c_str(), 0600), 0);
   struct Case {
     const char* path;
     bool loads;
@@ -31,7 +32,8 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
       {"ui/main.rml", true},       {"ui/../ui/main.rml", false}, {"ui\\main.rml", false},
       {"C:ui/main.rml", false},    {"/ui/main.rml", false},      {"ui/link.rml", false},
       {"junction/inner.rml", false}, {"ui/dir.rml", false},      {"out/x.rml", false},
-      {"ui/missing.rml", false},   {"real/inner.rml", true},
+      {"ui/missing.rml", false},   {"real/inner.rml", true},    {"ui/pipe.rml", false},
+      {"ui", false},               {"", false},                  {"ui//main.rml", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_document_path(resources.path, c.path).has_value(), c.loads) << c.path;
@@ -42,6 +44,7 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
   EXPECT_NE(a, 0u);
   EXPECT_EQ(b, a + 1) << "two handles, two documents";
   EXPECT_EQ(o.load_document("res", resources.path, "ui/link.rml"), 0u);
+  EXPECT_EQ(o.load_document("res", resources.path, "ui/pipe.rml"), 0u) << "a FIFO never blocks the loop";
   EXPECT_TRUE(o.set_element_value(a, "name", "x"));
   EXPECT_EQ(o.get_element_value(b, "name"), "ann") << "independent";
   EXPECT_TRUE(o.close_document(a));
