@@ -285,3 +285,39 @@ TEST_F(OverlayChat, DisablingTheHotkeyClosesAnOpenChat) {
 
 }  // namespace
 }  // namespace Brask::Overlay
+
+namespace Brask::Overlay {
+namespace {
+
+class OverlayHostile : public Testing::OverlayFixture {};
+
+// A script's click handler may rebuild the content it was clicked in, or
+// close the document, before the click's dispatch has ended.
+TEST_F(OverlayHostile, AHandlerThatReplacesTheClickedContentOrClosesItsDocument) {
+  auto& o = start();
+  std::uint64_t d = o.load_document("res", resources.path, "ui/form.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  int calls = 0;
+  std::string seen;
+  o.set_gui_event_handler([&](const std::string& event, const std::string& resource, const std::string& document,
+                              const std::string& element, const std::string&) {
+    ++calls;
+    o.set_element_inner_rml(d, "panel", "<p>new</p>");
+    o.close_document(d);
+    seen = event + "|" + resource + "|" + document + "|" + element;  // read after both
+  });
+  Rml::ElementDocument* doc = Rml::GetContext("brask-overlay")->GetDocument("form");
+  Rml::ElementList ps;
+  doc->GetElementsByTagName(ps, "p");
+  ASSERT_EQ(ps.size(), 1u);
+  ps[0]->Click();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "click|res|form|panel");
+  o.pump();
+  EXPECT_EQ(Rml::GetContext("brask-overlay")->GetDocument("form"), nullptr);
+}
+
+}  // namespace
+}  // namespace Brask::Overlay

@@ -683,7 +683,8 @@ bool RmlUiOverlay::Impl::submit_chat() {
   if (!input) return false;
   const std::string value = input->GetValue();
   if (value.empty()) return false;
-  gui_event_handler("submit", r->resource, r->document->GetId(), chat->input, value);
+  const std::string resource = r->resource, document = r->document->GetId(), input_id = chat->input;
+  gui_event_handler("submit", resource, document, input_id, value);
   return true;
 }
 
@@ -693,14 +694,18 @@ void RmlUiOverlay::Impl::dispatch_gui_event(const std::string& name, const Docum
   if (value.empty()) {
     if (auto* control = dynamic_cast<Rml::ElementFormControl*>(e)) value = control->GetValue();
   }
-  gui_event_handler(name, r.resource, r.document->GetId(), e->GetId(), value);
+  // Copies: the handler runs scripts that may close the document or replace
+  // the element, and the strings must outlive that.
+  const std::string resource = r.resource, document = r.document->GetId(), element = e->GetId();
+  gui_event_handler(name, resource, document, element, value);
 }
 
 void RmlUiOverlay::Impl::dispatch_escape() {
   if (!input_document || !gui_event_handler) return;
   DocumentRecord* r = record(*input_document);
   if (!r) return;
-  gui_event_handler("escape", r->resource, r->document->GetId(), "", "");
+  const std::string resource = r->resource, document = r->document->GetId();
+  gui_event_handler("escape", resource, document, "", "");
 }
 
 void RmlUiOverlay::Impl::on_event(Rml::Event& event) {
