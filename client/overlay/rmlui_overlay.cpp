@@ -776,9 +776,10 @@ bool RmlUiOverlay::is_game_foreground() {
 bool RmlUiOverlay::needs_prompt_pass() {
   Impl& m = *impl_;
   if (!m.initialised) return false;
-  if (m.capturing() || m.open_chat_request.load() || m.close_chat_request.load() || m.escape_request.load()) {
-    return true;
-  }
+  if (m.open_chat_request.load() || m.close_chat_request.load() || m.escape_request.load()) return true;
+  // Only while the input is really here: with a third program in front the
+  // chat may stay open for hours, and the loop should idle meanwhile.
+  if (m.capturing() && m.overlay_window != 0 && desktop().foreground_window() == m.overlay_window) return true;
   WindowMessage waiting;
   return desktop().peek_message(waiting, PM_NOREMOVE);
 }

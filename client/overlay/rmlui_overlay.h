@@ -38,8 +38,9 @@ class RmlUiOverlay {
   void shutdown();
   bool is_game_running();
   bool is_game_foreground();
-  // True while the chat or a document has the input, a key request waits, or
-  // messages wait in this thread's queue: the loop should pass again at once.
+  // True while the chat or a document has the input and the overlay is in
+  // front, a key request waits, or messages wait in this thread's queue: the
+  // loop should pass again at once.
   bool needs_prompt_pass();
   bool chat_hotkey_enabled() const;
   void set_chat_hotkey_enabled(bool enabled);

@@ -252,6 +252,13 @@ TEST_F(OverlayCapture, AsksForPromptPassesOnlyWhileItHasTheInputOrMessagesWait) 
   ASSERT_TRUE(o.set_chat_active(true));
   o.pump();
   EXPECT_TRUE(o.needs_prompt_pass()) << "chat open";
+  WindowHandle third = make_window(kOtherPid, 9, u"Other", {0, 0, 300, 300});
+  desktop.activate_as_user(third);
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass()) << "chat open, a third program in front";
+  desktop.activate_as_user(game);
+  o.pump();
+  EXPECT_TRUE(o.needs_prompt_pass()) << "back with the game";
   ASSERT_TRUE(o.set_chat_active(false));
   o.pump();
   EXPECT_FALSE(o.needs_prompt_pass()) << "chat closed";
