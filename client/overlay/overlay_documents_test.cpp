@@ -319,5 +319,33 @@ TEST_F(OverlayHostile, AHandlerThatReplacesTheClickedContentOrClosesItsDocument)
   EXPECT_EQ(Rml::GetContext("brask-overlay")->GetDocument("form"), nullptr);
 }
 
+// A script that closes the chat document when it hears the chat close, or
+// the input document when it hears the input end.
+TEST_F(OverlayHostile, HandlersThatCloseTheDocumentBeingClosed) {
+  auto& o = start();
+  std::uint64_t d = chat(o);
+  std::uint64_t form = o.load_document("res", resources.path, "ui/form.rml");
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  int chat_calls = 0;
+  o.set_chat_state_handler([&](bool open) {
+    ++chat_calls;
+    if (!open) o.close_document(d);
+  });
+  EXPECT_TRUE(o.close_document(d));
+  EXPECT_EQ(chat_calls, 1);
+  EXPECT_FALSE(o.set_chat_active(true)) << "registration forgotten";
+  int input_calls = 0;
+  o.set_input_state_handler([&](bool active) {
+    ++input_calls;
+    if (!active) o.close_document(form);
+  });
+  ASSERT_TRUE(o.set_input_active(form, true, "name"));
+  EXPECT_TRUE(o.close_document(form));
+  EXPECT_EQ(input_calls, 2);
+  EXPECT_FALSE(o.set_element_value(form, "name", "x"));
+  o.pump();
+}
+
 }  // namespace
 }  // namespace Brask::Overlay

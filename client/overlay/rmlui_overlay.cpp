@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "client/overlay/overlay_files.h"
@@ -173,6 +174,9 @@ struct RmlUiOverlay::Impl {
   OverlayRendererFactory renderer_factory;
   OverlayFileInterface file_interface;
   bool interfaces_installed = false;
+  // Documents whose close is under way: a handler it calls may close the same
+  // document again.
+  std::set<std::uint64_t> closing_documents;
 
   bool capturing() const { return chat_active.load() || ui_input_active.load(); }
 
@@ -835,7 +839,13 @@ bool RmlUiOverlay::hide_document(std::uint64_t document) {
 bool RmlUiOverlay::close_document(std::uint64_t document) {
   Impl& m = *impl_;
   DocumentRecord* r = m.record(document);
-  if (!r) return false;
+  if (!r || m.closing_documents.contains(document)) return false;
+  m.closing_documents.insert(document);
+  struct Closing {
+    std::set<std::uint64_t>& set;
+    std::uint64_t handle;
+    ~Closing() { set.erase(handle); }
+  } closing{m.closing_documents, document};
   if (m.chat && m.chat->document == document) {
     m.set_chat_active(false);
     m.chat.reset();
