@@ -760,6 +760,46 @@ TEST_F(D3d12Test, HeldQueueRunsNothingUntilReleased) {
   EXPECT_EQ(Brask::Platform::WaitForSingleObject(event, 0), Brask::Platform::WAIT_OBJECT_0) << "a reached value sets at once";
 }
 
+TEST_F(D3d12Test, ReleasingAResourceTheGpuStillUsesIsReported) {
+  // Released while its copy is still queued: the debug layer's
+  // OBJECT_DELETED_WHILE_STILL_IN_USE.
+  ID3D12Resource* src = buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  Ptr<ID3D12Resource> dst;
+  dst.p = buffer(D3D12_HEAP_TYPE_DEFAULT, 256);
+  list->CopyBufferRegion(dst, 0, src, 0, 256);
+  Brask::D3d12StandIn::hold_queue(queue, true);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  ASSERT_TRUE(debug_messages(device).empty());
+  src->Release();
+  EXPECT_NE(first_message(device).find("still in flight"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::hold_queue(queue, false);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  ASSERT_EQ(queue->Signal(fence, ++fence_value), S_OK);
+  ASSERT_EQ(fence->SetEventOnCompletion(fence_value, event), S_OK);
+  ASSERT_EQ(Brask::Platform::WaitForSingleObject(event, Brask::Platform::INFINITE), Brask::Platform::WAIT_OBJECT_0);
+
+  // Released after the work completed: nothing to report.
+  ASSERT_EQ(allocator->Reset(), S_OK);
+  ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  src = buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  list->CopyBufferRegion(dst, 0, src, 0, 256);
+  submit_and_wait();
+  src->Release();
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
+
+  // Released between recording and execution: the list is refused.
+  src = buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  list->CopyBufferRegion(dst, 0, src, 0, 256);
+  ASSERT_EQ(list->Close(), S_OK);
+  src->Release();
+  EXPECT_TRUE(debug_messages(device).empty());
+  queue->ExecuteCommandLists(1, lists);
+  EXPECT_NE(first_message(device).find("has been released"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+}
+
 TEST_F(D3d12Test, EveryCreatingCallCanBeInjected) {
   const char* calls[] = {"CreateCommandQueue", "CreateCommandAllocator", "CreateCommandList", "CreateDescriptorHeap", "CreateCommittedResource",
                          "CreateHeap", "CreateRootSignature", "CreateGraphicsPipelineState", "D3D12SerializeRootSignature", "D3DCompile"};
@@ -801,6 +841,37 @@ TEST_F(D3d12Test, EveryCreatingCallCanBeInjected) {
     if (blob) blob->Release();
     if (err) err->Release();
   }
+}
+
+}  // namespace
+namespace {
+
+// Calls the debug layer refuses that the renderer could make by mistake.
+TEST_F(D3d12Test, DrawWithoutVertexBufferAndMatchingBarrierStatesAreReported) {
+  Target t;
+  make_target(t, 8, 8, false);
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
+                            DXGI_FORMAT_UNKNOWN, 1),
+            S_OK);
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  Ptr<ID3D12Resource> g;
+  g.p = buffer(D3D12_HEAP_TYPE_UPLOAD, 4096);
+  list->SetPipelineState(pso);
+  list->SetGraphicsRootSignature(root_a);
+  list->SetGraphicsRootConstantBufferView(0, g->GetGPUVirtualAddress());
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_INDEX_BUFFER_VIEW ibv{g->GetGPUVirtualAddress() + 256, 24, DXGI_FORMAT_R32_UINT};
+  list->IASetIndexBuffer(&ibv);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  EXPECT_NE(first_message(device).find("vertex buffer slot 0"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+
+  D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+  b.Transition = {t.colour, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RENDER_TARGET};
+  list->ResourceBarrier(1, &b);
+  EXPECT_NE(first_message(device).find("must differ"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,13 @@ ALLOCATION_CALLBACKS callbacks_or_default(const ALLOCATION_CALLBACKS* given) {
 }
 
 bool power_of_two(UINT64 v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The library's own assertions stop a caller that breaks its contract; going
+// on would corrupt its bookkeeping.
+[[noreturn]] void contract_broken(const char* what) {
+  std::fprintf(stderr, "D3D12MA: %s\n", what);
+  std::abort();
+}
 
 }  // namespace
 
@@ -83,6 +91,7 @@ void Allocation::Release() {
 }
 
 void Allocator::Release() {
+  if (live_allocations_ != 0) contract_broken("Unfreed allocations found when the allocator is released");
   ID3D12Device* device = device_;
   ALLOCATION_CALLBACKS cb = callbacks_;
   this->~Allocator();
@@ -161,6 +170,7 @@ void VirtualBlock::FreeAllocation(VirtualAllocation allocation) {
       return;
     }
   }
+  contract_broken("FreeAllocation of an allocation that this virtual block does not hold");
 }
 
 void VirtualBlock::GetStatistics(Statistics* stats) const {
@@ -169,6 +179,7 @@ void VirtualBlock::GetStatistics(Statistics* stats) const {
 }
 
 void VirtualBlock::Release() {
+  if (allocation_count_ != 0) contract_broken("Some allocations were not freed before destruction of this virtual block");
   ALLOCATION_CALLBACKS cb = callbacks_;
   this->~VirtualBlock();
   cb.pFree(this, cb.pPrivateData);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "platform/d3d12/internal.h"
 #include "platform/d3d12/shader_blob.h"
@@ -142,6 +143,23 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   }
   std::map<uint64_t, Range> gpu_addresses;
   std::map<uint64_t, Range> cpu_descriptors;
+
+  // Live resources by id, so that a list naming a released one is caught at
+  // execution instead of reaching freed Vulkan objects.
+  uint64_t register_resource() {
+    std::lock_guard lock(live_mutex_);
+    uint64_t id = ++last_resource_id_;
+    live_resources_.insert(id);
+    return id;
+  }
+  void unregister_resource(uint64_t id) {
+    std::lock_guard lock(live_mutex_);
+    live_resources_.erase(id);
+  }
+  bool resource_live(uint64_t id) {
+    std::lock_guard lock(live_mutex_);
+    return live_resources_.count(id) != 0;
+  }
   std::map<uint64_t, Range> gpu_descriptors;
 
   // ID3D12Device
@@ -233,6 +251,9 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   VkCommandPool internal_pool_ = VK_NULL_HANDLE;
   std::atomic<uint64_t> issued_{0};
   std::mutex graveyard_mutex_;
+  std::mutex live_mutex_;
+  uint64_t last_resource_id_ = 0;
+  std::unordered_set<uint64_t> live_resources_;
   std::deque<std::pair<uint64_t, std::function<void()>>> graveyard_;
   std::mutex waiters_mutex_;
   std::condition_variable waiters_changed_;
@@ -289,7 +310,8 @@ class Heap final : public Child<ID3D12Heap, ID3D12Pageable, ID3D12DeviceChild, I
 
 class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
-  Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heap_type) : Child(device), desc_(desc), heap_type_(heap_type) {}
+  Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heap_type)
+      : Child(device), desc_(desc), heap_type_(heap_type), id_(device->register_resource()) {}
 
   HRESULT init(Heap* heap, uint64_t offset, D3D12_RESOURCE_STATES state) {
     VkDevice d = device_->vk().device;
@@ -396,9 +418,22 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
   D3D12_RESOURCE_STATES state_ = D3D12_RESOURCE_STATE_COMMON;
   VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
   bool swap_buffer_ = false;
+  // The serial of the last submitted work that uses the resource.
+  std::atomic<uint64_t> last_use_{0};
+  uint64_t id() const { return id_; }
+  // The recording that last listed the resource as used, so that a draw adds
+  // it once without a lookup.
+  const void* used_by_ = nullptr;
+  uint64_t used_in_ = 0;
 
  protected:
   ~Resource() override {
+    device_->unregister_resource(id_);
+    // The debug layer's OBJECT_DELETED_WHILE_STILL_IN_USE; the Vulkan objects
+    // still wait for the GPU below, so the stand-in itself stays sound.
+    if (!swap_buffer_ && !device_->removed() && last_use_.load() > device_->completed_serial()) {
+      device_->message("ID3D12Resource::Release: the resource is released while GPU work that uses it is still in flight");
+    }
     VkDevice d = device_->vk().device;
     if (gpu_address_ != 0) device_->release_addresses(gpu_address_, device_->gpu_addresses);
     VkBuffer b = buffer_;
@@ -418,6 +453,7 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
  private:
   D3D12_RESOURCE_DESC desc_;
   D3D12_HEAP_TYPE heap_type_;
+  uint64_t id_;
   Heap* heap_ = nullptr;
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkImage image_ = VK_NULL_HANDLE;
@@ -1126,6 +1162,7 @@ class PipelineState final : public Child<ID3D12PipelineState, ID3D12Pageable, ID
   UINT num_rtvs = 0;
   DXGI_FORMAT dsv_format = DXGI_FORMAT_UNKNOWN;
   UINT samples = 1;
+  bool reads_vertices = false;  // the input layout names slot 0
 
  protected:
   ~PipelineState() override {
@@ -1278,6 +1315,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
   VkVertexInputBindingDescription binding{0, stride, VK_VERTEX_INPUT_RATE_VERTEX};
   VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   vi.vertexBindingDescriptionCount = attributes.empty() ? 0 : 1;
+  const bool reads_vertices = !attributes.empty();
   vi.pVertexBindingDescriptions = &binding;
   vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
   vi.pVertexAttributeDescriptions = attributes.data();
@@ -1344,6 +1382,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
   gi.pDynamicState = &dy;
   gi.layout = root->layout;
   auto* pso = new PipelineState(this);
+  pso->reads_vertices = reads_vertices;
   VkResult vr = vkCreateGraphicsPipelines(vk_->device, VK_NULL_HANDLE, 1, &gi, nullptr, &pso->pipeline);
   vkDestroyShaderModule(vk_->device, vsm, nullptr);
   if (psm) vkDestroyShaderModule(vk_->device, psm, nullptr);
@@ -1365,6 +1404,13 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 namespace Brask::D3d12Impl {
 
 // ---------------------------------------------------------------- Command list
+
+// Tells recordings apart, so that a resource's "already listed" mark from an
+// earlier recording does not count.
+uint64_t next_recording_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild, ID3D12Object> {
  public:
@@ -1389,6 +1435,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
+    used_.clear();
+    recording_serial_ = next_recording_serial();
     if (pso) SetPipelineState(pso);
     return S_OK;
   }
@@ -1436,6 +1484,15 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   VkCommandBuffer command_buffer() const { return cb_; }
   bool closed() const { return !recording_ && cb_ != VK_NULL_HANDLE; }
   CommandAllocator* allocator() const { return allocator_; }
+  // Every resource the recorded commands use, by id (a released one is then
+  // recognised at execution).
+  const std::vector<std::pair<uint64_t, Resource*>>& used() const { return used_; }
+  void use(Resource* r) {
+    if (r == nullptr || (r->used_by_ == this && r->used_in_ == recording_serial_)) return;
+    r->used_by_ = this;
+    r->used_in_ = recording_serial_;
+    used_.emplace_back(r->id(), r);
+  }
 
   // -- state
   void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY t) override {
@@ -1526,6 +1583,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
           report("ResourceBarrier: transition without a resource");
           continue;
         }
+        if (b.Transition.StateBefore == b.Transition.StateAfter) {
+          report("ResourceBarrier: a transition's StateBefore and StateAfter must differ");
+          continue;
+        }
         if (r->state_ != b.Transition.StateBefore) {
           report("ResourceBarrier: StateBefore " + std::to_string(b.Transition.StateBefore) + " does not match the resource's state " +
                  std::to_string(r->state_));
@@ -1533,6 +1594,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
         r->state_ = b.Transition.StateAfter;
         promoted_.erase(r);
         touched_.insert(r);
+        use(r);
         if (!r->is_buffer()) transition_layout(r, layout_for(b.Transition.StateAfter, r->is_depth()));
         else memory_barrier();
       } else if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING) {
@@ -1663,6 +1725,8 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     }
     if (src->state_ != D3D12_RESOURCE_STATE_RESOLVE_SOURCE) return report("ResolveSubresource: the source is not in RESOLVE_SOURCE");
     if (dst->state_ != D3D12_RESOURCE_STATE_RESOLVE_DEST) return report("ResolveSubresource: the destination is not in RESOLVE_DEST");
+    use(src);
+    use(dst);
     end_rendering();
     VkImageResolve r{};
     r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -1755,6 +1819,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // state must be the right one already.
   bool use_for_copy(Resource* r, bool write) {
     touched_.insert(r);
+    use(r);
     D3D12_RESOURCE_STATES need = write ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
     if (r->is_buffer()) {
       if (r->state_ == D3D12_RESOURCE_STATE_COMMON || (r->state_ & need) || (!write && (r->state_ & D3D12_RESOURCE_STATE_GENERIC_READ) == r->state_)) {
@@ -1817,6 +1882,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
                         const D3D12_RECT* rects) {
     end_rendering();
     touched_.insert(d.resource);
+    use(d.resource);
     begin_rendering_with(depth ? nullptr : &d, depth);
     VkClearAttachment a{aspect, 0, v};
     std::vector<VkClearRect> cr;
@@ -1845,9 +1911,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   std::vector<VkDescriptorBufferInfo> buffers_;
   std::vector<VkDescriptorImageInfo> images_;
   std::vector<Resource*> promote_;
+  std::vector<Resource*> sampled_;
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
+  std::vector<std::pair<uint64_t, Resource*>> used_;
+  uint64_t recording_serial_ = 0;
 };
 
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
@@ -1880,6 +1949,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   buffers.clear();
   images.clear();
   promote.clear();
+  sampled_.clear();
   // Reserved so that the write records' pointers stay valid while filling.
   buffers.reserve(s.root->params.size() * 2);
   images.reserve(s.root->params.size() * 2 * kRegistersPerClass + s.root->sampler_bindings.size());
@@ -1911,6 +1981,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
         Descriptor* d = s.srv_heap->at_gpu(v + uint64_t(k) * Device::kDescriptorIncrement);
         if (d == nullptr || d->kind != Descriptor::Kind::Srv) return report("DrawIndexedInstanced: the table of root parameter " + std::to_string(i) + " holds no shader-resource view");
         Resource* r = d->resource;
+        sampled_.push_back(r);
         if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
           promote.push_back(r);
         } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
@@ -1942,6 +2013,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   Resource* vb = s.has_vb ? s.vb_buffer : nullptr;
   Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
   if (ib == nullptr) return report("DrawIndexedInstanced: no index buffer is bound");
+  if (s.pso->reads_vertices && vb == nullptr) return report("DrawIndexedInstanced: the input layout reads vertex buffer slot 0, but none is bound");
   if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
   // Textures still in COMMON are promoted to the shader-read state.
@@ -1954,6 +2026,12 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   }
   if (rtv) touched_.insert(rtv->resource);
   if (dsv) touched_.insert(dsv->resource);
+  use(rtv ? rtv->resource : nullptr);
+  use(dsv ? dsv->resource : nullptr);
+  use(vb);
+  use(ib);
+  for (size_t i = 0; i < s.root->params.size(); ++i) use(s.root_values[i].buffer);
+  for (Resource* r : sampled_) use(r);
   if (!rendering_) begin_rendering_with(rtv, dsv);
   if (bound_pipeline_ != s.pso->pipeline) {
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pso->pipeline);
@@ -2031,12 +2109,19 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
         device_->message("ExecuteCommandLists: a command list that is not closed");
         return;
       }
+      for (const auto& used : list->used()) {
+        if (!device_->resource_live(used.first)) {
+          device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
+          return;
+        }
+      }
       work.buffers.push_back(list->command_buffer());
     }
     work.serial = device_->next_serial();
     for (UINT i = 0; i < count; ++i) {
       auto* list = static_cast<CommandList*>(static_cast<ID3D12GraphicsCommandList*>(lists[i]));
       list->allocator()->last_serial_ = work.serial;
+      for (const auto& used : list->used()) used.second->last_use_ = work.serial;
     }
     enqueue(std::move(work));
     device_->collect();

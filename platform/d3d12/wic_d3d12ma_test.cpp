@@ -207,9 +207,49 @@ TEST(D3d12maVirtualBlock, AllocatesAlignedAndRefusesAsDocumented) {
   UINT64 offset = 0;
   EXPECT_EQ(block->Allocate(&again, &a, &offset), S_OK);
   EXPECT_EQ(offset, 0u) << "a freed range is reused";
+  live[0] = a;
+  for (const auto& l : live) block->FreeAllocation(l);
+  block->FreeAllocation(D3D12MA::VirtualAllocation{0});
+  block->GetStatistics(&st);
+  EXPECT_EQ(st.AllocationCount, 0u);
+  EXPECT_EQ(st.AllocationBytes, 0u);
   block->Release();
   EXPECT_GT(heap.allocations, 0);
   EXPECT_EQ(heap.allocations, heap.frees) << "every CPU block goes through the callbacks";
+}
+
+TEST(D3d12maVirtualBlockDeathTest, MisuseStopsAsTheLibraryAssertionsDo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto block_with_one = [](D3D12MA::VirtualAllocation* out) {
+    D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, nullptr};
+    D3D12MA::VirtualBlock* block = nullptr;
+    EXPECT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), S_OK);
+    D3D12MA::VIRTUAL_ALLOCATION_DESC ad{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 64, 16, nullptr};
+    UINT64 offset = 0;
+    EXPECT_EQ(block->Allocate(&ad, out, &offset), S_OK);
+    return block;
+  };
+  EXPECT_DEATH(
+      {
+        D3D12MA::VirtualAllocation a{};
+        D3D12MA::VirtualBlock* block = block_with_one(&a);
+        block->FreeAllocation(a);
+        block->FreeAllocation(a);
+      },
+      "does not hold");
+  EXPECT_DEATH(
+      {
+        D3D12MA::VirtualAllocation a{};
+        D3D12MA::VirtualBlock* block = block_with_one(&a);
+        block->FreeAllocation(D3D12MA::VirtualAllocation{a.AllocHandle + 8});
+      },
+      "does not hold");
+  EXPECT_DEATH(
+      {
+        D3D12MA::VirtualAllocation a{};
+        block_with_one(&a)->Release();
+      },
+      "not freed");
 }
 
 TEST(D3d12maAllocator, CreatesResourcesThatTheAllocationOwns) {
