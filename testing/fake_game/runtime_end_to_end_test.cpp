@@ -231,7 +231,8 @@ TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
   EXPECT_TRUE(info->visible);
   EXPECT_EQ(info->owner, game_window);
   EXPECT_EQ(info->rect, (Brask::Platform::WindowRect{108, 80, 1132, 720}));
-  EXPECT_EQ(info->ex_style & 0x80u, 0x80u) << "a tool window";
+  EXPECT_EQ(desktop.window_info(overlay)->ex_style & 0x080800A0u, 0x00080080u)
+      << "a layered tool window that takes clicks while it has the input";
   EXPECT_EQ(desktop.windows().front(), overlay) << "above the game window";
   // What the mod's cursor guard reads from the game's side.
   EXPECT_EQ(desktop.get_property(overlay, Brask::GuiCursor::kGameProcessProperty), std::intptr_t(game.pid))
