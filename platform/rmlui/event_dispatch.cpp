@@ -1,5 +1,4 @@
 // Event specifications and the three-phase dispatch.
-#include <algorithm>
 #include <array>
 
 #include "platform/rmlui/detail.h"
@@ -62,18 +61,24 @@ EventSpec event_spec(EventId id) {
 
 namespace {
 
-// The elements of every dispatch in progress on this thread. A listener may
-// replace the content it was called for (a script rebuilding a list from a
-// click on one of its rows); the destroyed elements are cleared here so the
-// dispatch never touches them again.
-thread_local Vector<Vector<Element*>*> t_dispatch_paths;
+// The dispatches in progress on this thread, innermost first, as a list
+// through their stack frames (a plain pointer, so it outlives every static
+// that dispatches while it is destroyed). A listener may replace the content
+// it was called for (a script rebuilding a list from a click on one of its
+// rows); the destroyed elements are cleared here so the dispatch never
+// touches them again.
+struct PathRegistration;
+thread_local PathRegistration* t_innermost_dispatch = nullptr;
 
 struct PathRegistration {
-  explicit PathRegistration(Vector<Element*>& path) : path_(path) { t_dispatch_paths.push_back(&path_); }
-  ~PathRegistration() { std::erase(t_dispatch_paths, &path_); }
+  explicit PathRegistration(Vector<Element*>& path) : path_(path), outer_(t_innermost_dispatch) {
+    t_innermost_dispatch = this;
+  }
+  ~PathRegistration() { t_innermost_dispatch = outer_; }
   PathRegistration(const PathRegistration&) = delete;
   PathRegistration& operator=(const PathRegistration&) = delete;
   Vector<Element*>& path_;
+  PathRegistration* outer_;
 };
 
 // Runs the element at path[index]; stops once that element is gone.
@@ -95,8 +100,8 @@ void run_listeners(Vector<Element*>& path, size_t index, Event& event, bool capt
 }  // namespace
 
 void element_destroyed(Element& element) {
-  for (Vector<Element*>* path : t_dispatch_paths) {
-    for (Element*& e : *path) {
+  for (PathRegistration* r = t_innermost_dispatch; r != nullptr; r = r->outer_) {
+    for (Element*& e : r->path_) {
       if (e == &element) e = nullptr;
     }
   }
