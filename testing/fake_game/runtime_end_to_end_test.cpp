@@ -220,7 +220,10 @@ TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
       }
       if (i->process_id == std::uint32_t(game.pid)) game_window = w;
     }
+    // The script may give its document the input before the first pass has
+    // placed the overlay: wait for the placement as well.
     if (info && info->visible && info->owner == game_window && game_window != 0 &&
+        info->rect == Brask::Platform::WindowRect{108, 80, 1132, 720} &&
         desktop.get_property(overlay, Brask::GuiCursor::kShapeProperty) != 0) {
       break;
     }
