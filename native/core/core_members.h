@@ -4,6 +4,8 @@
 void on_framework_update();
 void on_engine_initialized();
 void ensure_runtime_ready();
+// The preparation itself, run once by ensure_runtime_ready under its lock.
+void prepare_runtime();
 void update_lifecycle_phase();
 bool send_mechanism_intent(const Net::MechanismIntentPacket& packet);
 bool send_world_object_observation(const MultiplayerWorldPolicy::WorldObjectObservation& observation);

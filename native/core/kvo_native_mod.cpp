@@ -63,38 +63,46 @@ KvoNativeMod::KvoNativeMod(SubObjectFactories f) : factories(std::move(f)) {
 }
 
 KvoNativeMod::~KvoNativeMod() {
-  try {
-    remove_gui_cursor_guard();
-    remove_crash_context_logger();
+  // Each step on its own: one that throws must not skip the later ones (a
+  // global pointer left set, or threads left running, would outlive the object).
+  const auto step = [](auto&& body) noexcept {
+    try {
+      body();
+    } catch (...) {
+    }
+  };
+  step([] { remove_gui_cursor_guard(); });
+  step([this] { remove_crash_context_logger(); });
+  step([this] {
     if (bridge.camera_rig && core.game_thread_id != 0 && Platform::current_thread_id() == core.game_thread_id) {
       CameraContext context;
       sample_camera_context(context);
       bridge.camera_rig->cancel_all(context, "camera-shutdown", Platform::tick_count_ms());
     }
-    KvoNativeMod* self = this;
-    g_mod.compare_exchange_strong(self, nullptr);
-    world.policy.reset();
-    if (voice.chat) {
-      voice.chat->stop();
-      voice.chat.reset();
-    }
-    if (bridge.pipe) {
-      bridge.pipe->stop();
-      bridge.pipe.reset();
-    }
-    std::fill(net.join_password_key.begin(), net.join_password_key.end(), std::uint8_t{0});
-    net.join_password_key_present = false;
-    net.device_identity.reset();
-    // The host is only forgotten: no disconnect goes out from here.
-    net.enet_host = nullptr;
-    net.enet_peer = nullptr;
-    net.enet_initialized = false;
+  });
+  KvoNativeMod* self = this;
+  g_mod.compare_exchange_strong(self, nullptr);
+  step([this] { world.policy.reset(); });
+  step([this] {
+    if (voice.chat) voice.chat->stop();
+  });
+  step([this] { voice.chat.reset(); });
+  step([this] {
+    if (bridge.pipe) bridge.pipe->stop();
+  });
+  step([this] { bridge.pipe.reset(); });
+  std::fill(net.join_password_key.begin(), net.join_password_key.end(), std::uint8_t{0});
+  net.join_password_key_present = false;
+  step([this] { net.device_identity.reset(); });
+  // The host is only forgotten: no disconnect goes out from here.
+  net.enet_host = nullptr;
+  net.enet_peer = nullptr;
+  net.enet_initialized = false;
+  step([this] {
     if (net.raw_udp_socket != NetState::kInvalidSocket) close_raw_udp_socket();
-    write_native_debug_log(u"KvoNativeMod dtor");
-    identity.customization_registry.reset();
-  } catch (...) {
-    // Teardown goes on whatever a step threw.
-  }
+  });
+  step([] { write_native_debug_log(u"KvoNativeMod dtor"); });
+  step([this] { identity.customization_registry.reset(); });
 }
 
 }  // namespace Brask

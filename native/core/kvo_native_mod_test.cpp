@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <thread>
 
 #include "native/core/core_test_fixture.h"
@@ -95,6 +96,37 @@ TEST_F(MainObjectTest, ADestroyedModIsNoLongerTheGlobalPointerButAnotherOneStays
   EXPECT_EQ(g_mod.load(), other.get());
   other.reset();
   EXPECT_EQ(g_mod.load(), nullptr);
+}
+
+
+class ThrowingCancelCamera : public RecordingCamera {
+ public:
+  using RecordingCamera::RecordingCamera;
+  void cancel_all(const CameraContext&, std::string_view, std::uint64_t) override {
+    throw std::runtime_error("cancel failed");
+  }
+};
+
+// A step that throws is that step's loss only: the hooks must not keep
+// reaching a freed object, and voice, pipe and the key are still shut down.
+TEST_F(MainObjectTest, AThrowingTeardownStepSkipsNoLaterStep) {
+  SubObjectFactories f;
+  Journal j = journal;
+  f.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
+  f.pipe_bridge = [j] { return std::make_unique<RecordingBridge>(j); };
+  f.camera_rig = [j] { return std::make_unique<ThrowingCancelCamera>(j); };
+  f.voice_chat = [j] { return std::make_unique<RecordingVoice>(j); };
+  mod = std::make_unique<KvoNativeMod>(std::move(f));
+  mod->core.game_thread_id = Platform::current_thread_id();
+  mod->net.join_password_key.fill(0xAB);
+  mod->net.join_password_key_present = true;
+  g_mod.store(mod.get());
+  journal->clear();
+  EXPECT_NO_THROW(mod.reset());
+  EXPECT_EQ(g_mod.load(), nullptr);
+  EXPECT_THAT(*journal, ElementsAre("policy:destroy", "voice:stop", "voice:destroy", "pipe:stop", "pipe:destroy",
+                                    "camera:destroy"));
+  EXPECT_TRUE(has_log(u"KvoNativeMod dtor"));
 }
 
 }  // namespace

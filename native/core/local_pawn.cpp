@@ -1,4 +1,5 @@
 // Finding the pawn the local player controls, testing it before use and dropping it.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -117,27 +118,45 @@ AActor* KvoNativeMod::find_local_player_actor() {
 
 void KvoNativeMod::invalidate_local_pawn(const RC::CharType* reason) {
   if (core.local_pawn == nullptr) return;
-  reset_local_armor_authority();
-  log_armor_authority(u"pawn-invalidated-barrier");
-  retire_all_customization_owners(0);
-  if (bridge.camera_rig) {
-    CameraContext context;
-    sample_camera_context(context);
-    bridge.camera_rig->cancel_all(context, "camera-pawn-replaced", Platform::tick_count_ms());
-  }
-  StringType name = u"<unreadable>";
-  if (is_live_object(core.local_pawn)) {
+  // The pawn is dropped whatever a step throws; the first exception goes on to
+  // the caller afterwards. A pawn kept after a failed step would fail the same
+  // test, and the same step, on every later frame.
+  std::exception_ptr failure;
+  const auto step = [&failure](auto&& body) {
     try {
-      name = core.local_pawn->GetFullName();
+      body();
     } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
-  }
-  append_feature_log_line(path_join(core.options.runtime_directory, u"local-player-binding.log"),
-                          u"stage=rejected actor=" + quoted(name) + u" reason=" +
-                              quoted(reason != nullptr ? StringType(reason) : StringType(u"unspecified")));
+  };
+  step([this] {
+    reset_local_armor_authority();
+    log_armor_authority(u"pawn-invalidated-barrier");
+  });
+  step([this] { retire_all_customization_owners(0); });
+  step([this] {
+    if (bridge.camera_rig) {
+      CameraContext context;
+      sample_camera_context(context);
+      bridge.camera_rig->cancel_all(context, "camera-pawn-replaced", Platform::tick_count_ms());
+    }
+  });
+  step([&] {
+    StringType name = u"<unreadable>";
+    if (is_live_object(core.local_pawn)) {
+      try {
+        name = core.local_pawn->GetFullName();
+      } catch (...) {
+      }
+    }
+    append_feature_log_line(path_join(core.options.runtime_directory, u"local-player-binding.log"),
+                            u"stage=rejected actor=" + quoted(name) + u" reason=" +
+                                quoted(reason != nullptr ? StringType(reason) : StringType(u"unspecified")));
+  });
   core.local_pawn = nullptr;
   core.local_pawn_state = LocalPawnState{};
-  send_audio_listener_reset(true);
+  step([this] { send_audio_listener_reset(true); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace Brask

@@ -1,4 +1,5 @@
 #include <optional>
+#include <stdexcept>
 
 #include "native/core/core_test_fixture.h"
 #include "platform/ue4ss/stand_in.h"
@@ -106,6 +107,38 @@ TEST_F(LocalPawnTest, ACachedPawnNoLongerPossessedIsReplacedByTheNewOne) {
   const auto lines = feature_log("local-player-binding.log");
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_NE(lines[0].find("reason=\"cached pawn is no longer locally possessed\""), std::string::npos);
+}
+
+
+class ThrowingCancelCamera : public RecordingCamera {
+ public:
+  using RecordingCamera::RecordingCamera;
+  void cancel_all(const CameraContext&, std::string_view, std::uint64_t) override {
+    throw std::runtime_error("cancel failed");
+  }
+};
+
+// A step of the invalidation that throws must not keep the dropped pawn: the
+// tick would otherwise fail at the same test on every frame from then on.
+TEST_F(LocalPawnTest, AThrowingInvalidationStepStillDropsThePawn) {
+  SubObjectFactories f;
+  Journal j = journal;
+  f.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
+  f.pipe_bridge = [j] { return std::make_unique<RecordingBridge>(j); };
+  f.camera_rig = [j] { return std::make_unique<ThrowingCancelCamera>(j); };
+  f.voice_chat = [j] { return std::make_unique<RecordingVoice>(j); };
+  mod = std::make_unique<KvoNativeMod>(std::move(f));
+  mod->core.options.runtime_directory = runtime_dir();
+  pipe()->connected = true;
+  auto player = game->spawn_player();
+  mod->core.local_pawn = player.pawn;
+  mod->core.signals.listener_tracking_enabled = true;
+  EXPECT_ANY_THROW(mod->invalidate_local_pawn(u"gone"));
+  EXPECT_EQ(mod->core.local_pawn, nullptr);
+  const auto lines = feature_log("local-player-binding.log");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("reason=\"gone\""), std::string::npos) << lines[0];
+  EXPECT_EQ(pipe()->events(), std::vector<std::string>{"audioListenerReset"});
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ TEST_F(ModOptionsMemberTest, AFixedRenderDelayIsTheDefaultContextsAlone) {
   EXPECT_TRUE(mod->core.options.fixed_render_delay);
   EXPECT_EQ(mod->core.options.port, 7777);
   EXPECT_EQ(mod->core.options.player_name, "Ann Lee");
+  // Its first use (no player selected) keeps the fixed delay.
+  EXPECT_EQ(mod->current_player_context().net_timing.renderDelayMs, 20.0);
+  EXPECT_EQ(mod->current_player_context().net_timing.targetRenderDelayMs, 20.0);
+  EXPECT_EQ(mod->get_or_create_player_context(7)->net_timing.renderDelayMs, 55.0);
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ void KvoNativeMod::read_leading_options() { read_leading_option_values(core.opti
 void KvoNativeMod::read_remaining_options() {
   read_remaining_option_values(core.options, process_option_reader(*this));
   // A fixed delay is the default context's; contexts made later start from
-  // the template's adaptive 55 ms.
+  // the template's adaptive 55 ms. The default context is seeded first, or its
+  // first use would copy the template's 55 ms over the fixed value.
   if (core.options.fixed_render_delay) {
-    core.default_player_context.net_timing.renderDelayMs = core.options.render_delay_ms;
-    core.default_player_context.net_timing.targetRenderDelayMs = core.options.render_delay_ms;
+    PlayerContext& context = *get_or_create_player_context(0);
+    context.net_timing.renderDelayMs = core.options.render_delay_ms;
+    context.net_timing.targetRenderDelayMs = core.options.render_delay_ms;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "native/engine/path_join.h"
 #include "native/engine/shared_helpers.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/fault_guard.h"
 #include "platform/win32/files.h"
 
 namespace Brask {
@@ -146,13 +147,24 @@ void KvoNativeMod::ensure_runtime_ready() {
   // The update thread and the game thread may both arrive before the engine-tick
   // hook is live: the second waits here and then finds the work done.
   if (core.readiness_owner.load() == std::this_thread::get_id()) return;
-  std::lock_guard<std::mutex> lock(core.readiness_mutex);
+  std::unique_lock<std::mutex> lock(core.readiness_mutex);
   if (core.runtime_ready.load(std::memory_order_relaxed)) return;
   core.readiness_owner.store(std::this_thread::get_id());
   struct OwnerReset {
     std::atomic<std::thread::id>& owner;
     ~OwnerReset() { owner.store(std::thread::id{}); }
   } owner_reset{core.readiness_owner};
+  // A machine fault unwinds without destructors: caught here, the lock and the
+  // claim are released first, then the fault goes on to the caller's guard, so
+  // the next call prepares anew as after an exception.
+  std::optional<Platform::MachineFault> fault = Platform::run_fault_guarded([this] { prepare_runtime(); });
+  if (!fault) return;
+  owner_reset.owner.store(std::thread::id{});
+  lock.unlock();
+  Platform::raise_machine_fault(fault->code, fault->address);
+}
+
+void KvoNativeMod::prepare_runtime() {
   read_leading_options();
   if (auto key = load_join_credential(core.options.server_id)) {
     net.join_password_key = *key;

@@ -147,5 +147,43 @@ TEST_F(StartupTest, ReadinessIsSerialisedBetweenTwoThreads) {
   }
 }
 
+
+// A machine fault during the preparation ends it like an exception: the tick's
+// guard sees it, and the next call, from either thread, prepares anew.
+TEST_F(StartupTest, AFaultDuringReadinessLeavesItRetryableFromEitherThread) {
+  int calls = 0;
+  SubObjectFactories f;
+  Journal j = journal;
+  f.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
+  f.device_identity = [&calls]() -> std::unique_ptr<DeviceIdentity> {
+    if (++calls == 1) Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x20);
+    return std::make_unique<DeviceIdentity>();
+  };
+  mod = std::make_unique<KvoNativeMod>(std::move(f));
+  mod->core.options.runtime_directory = runtime_dir();
+  const auto fault = Platform::run_fault_guarded([&] { mod->ensure_runtime_ready(); });
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->code, Platform::kExceptionAccessViolation);
+  EXPECT_FALSE(mod->core.runtime_ready);
+  // The same thread again: no leftover claim on the preparation.
+  EXPECT_FALSE(Platform::run_fault_guarded([&] { mod->ensure_runtime_ready(); }).has_value());
+  ASSERT_TRUE(mod->core.runtime_ready) << "the faulted preparation still claims the thread";
+  // Another thread is not shut out by a lock the fault skipped.
+  mod = std::make_unique<KvoNativeMod>([&] {
+    SubObjectFactories g;
+    g.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
+    g.device_identity = [&calls]() -> std::unique_ptr<DeviceIdentity> {
+      if (++calls == 3) Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x20);
+      return std::make_unique<DeviceIdentity>();
+    };
+    return g;
+  }());
+  mod->core.options.runtime_directory = runtime_dir();
+  ASSERT_TRUE(Platform::run_fault_guarded([&] { mod->ensure_runtime_ready(); }).has_value());
+  std::thread other([&] { mod->ensure_runtime_ready(); });
+  other.join();
+  EXPECT_TRUE(mod->core.runtime_ready);
+}
+
 }  // namespace
 }  // namespace Brask::Testing

@@ -41,20 +41,16 @@ void append_decimal(RC::StringType& out, unsigned value, int width) {
 RC::StringType format_line(const Platform::LocalTime& t, RC::StringViewType message) {
   RC::StringType line;
   line.reserve(kNativeDebugLineUnits);
-  line += u'[';
-  append_decimal(line, t.year, 4);
-  line += u'-';
-  append_decimal(line, t.month, 2);
-  line += u'-';
-  append_decimal(line, t.day, 2);
-  line += u' ';
-  append_decimal(line, t.hour, 2);
-  line += u':';
-  append_decimal(line, t.minute, 2);
-  line += u':';
-  append_decimal(line, t.second, 2);
-  line += u'.';
-  append_decimal(line, t.millisecond, 3);
+  const struct {
+    char16_t before;
+    unsigned value;
+    int width;
+  } fields[] = {{u'[', t.year, 4},   {u'-', t.month, 2},  {u'-', t.day, 2},        {u' ', t.hour, 2},
+                {u':', t.minute, 2}, {u':', t.second, 2}, {u'.', t.millisecond, 3}};
+  for (const auto& field : fields) {
+    line += field.before;
+    append_decimal(line, field.value, field.width);
+  }
   line += u"] ";
   // The terminator and CR LF keep their place in the buffer.
   const std::size_t room = kNativeDebugLineUnits - 1 - 2 - line.size();

@@ -64,4 +64,20 @@ class EngineTest : public ::testing::Test {
   Platform::TempFolder log_dir_;
 };
 
+// A test on one rooted object of a class the test declares.
+class ObjectTest : public EngineTest {
+ protected:
+  void make_object(RC::Unreal::UClass* cls, const char16_t* name) {
+    cls_ = cls;
+    o_ = RC::Unreal::StandIn::NewObject(cls_, RC::Unreal::StandIn::GetPackage(u"/Game/T"), name);
+    o_->GetObjectItem()->SetRootSet();
+  }
+  // Where the named property's value sits in the object.
+  RC::Unreal::uint8* value(const char16_t* name) {
+    return static_cast<RC::Unreal::uint8*>(o_->GetValuePtrByPropertyNameInChain(name));
+  }
+  RC::Unreal::UClass* cls_ = nullptr;
+  RC::Unreal::UObject* o_ = nullptr;
+};
+
 }  // namespace Brask::Testing

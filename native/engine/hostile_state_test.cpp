@@ -21,7 +21,7 @@ using namespace RC::Unreal;
 using Testing::ClassBuilder;
 using Testing::FunctionSpec;
 
-class HostileState : public Testing::EngineTest {
+class HostileState : public Testing::ObjectTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -31,13 +31,8 @@ class HostileState : public Testing::EngineTest {
         .map(u"Options", StandIn::MakeProperty(FStrProperty::StaticClass(), u"Key"),
              StandIn::MakeProperty(FStrProperty::StaticClass(), u"Value"))
         .function(u"Poke", FunctionSpec().param<FByteProperty>(u"NewType"), [this](Testing::Call&) { ++pokes_; });
-    cls_ = b;
-    o_ = StandIn::NewObject(cls_, StandIn::GetPackage(u"/Game/T"), u"H");
-    o_->GetObjectItem()->SetRootSet();
+    make_object(b, u"H");
   }
-  uint8* value(const char16_t* name) { return static_cast<uint8*>(o_->GetValuePtrByPropertyNameInChain(name)); }
-  UClass* cls_ = nullptr;
-  UObject* o_ = nullptr;
   int pokes_ = 0;
 };
 

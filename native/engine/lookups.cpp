@@ -33,6 +33,18 @@ ScriptClassCache& script_class_cache() {
 bool starts_with(StringViewType text, StringViewType prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool contains(StringViewType text, StringViewType part) { return text.find(part) != StringViewType::npos; }
 
+// The array of object references a dotted name names; nullptr when the name
+// is missing or its elements are not object pointers.
+const FScriptArray* resolve_object_array(UObject* object, const char16_t* name) {
+  auto leaf = resolve_property_leaf(object, name);
+  if (!leaf) return nullptr;
+  auto* array_property = CastField<FArrayProperty>(leaf->property);
+  if (array_property == nullptr || CastField<FObjectPropertyBase>(array_property->GetInner()) == nullptr ||
+      property_bytes(array_property->GetInner()) != 8)
+    return nullptr;
+  return reinterpret_cast<const FScriptArray*>(leaf->value);
+}
+
 // Loads synchronously and keeps a live result in the root set, since nothing
 // else references what the mod loads.
 UObject* load_and_pin(const char16_t* path) {
@@ -135,14 +147,9 @@ UObject* find_array_element_by_name(UObject* object, const char16_t* name, Strin
   return EngineGuard::catching<UObject*>(nullptr, [&]() -> UObject* {
     // Named object arrays the mod searches hold few elements; more means a wrong property.
     constexpr std::int32_t kMaxElements = 128;
-    auto leaf = resolve_property_leaf(object, name);
-    if (!leaf) return nullptr;
-    auto* array_property = CastField<FArrayProperty>(leaf->property);
-    if (array_property == nullptr || CastField<FObjectPropertyBase>(array_property->GetInner()) == nullptr ||
-        property_bytes(array_property->GetInner()) != 8)
+    const FScriptArray* array = resolve_object_array(object, name);
+    if (array == nullptr || array->ArrayNum < 1 || array->ArrayNum > kMaxElements || array->Data == nullptr)
       return nullptr;
-    const auto* array = reinterpret_cast<const FScriptArray*>(leaf->value);
-    if (array->ArrayNum < 1 || array->ArrayNum > kMaxElements || array->Data == nullptr) return nullptr;
     for (std::int32_t i = 0; i < array->ArrayNum; ++i) {
       UObject* element = static_cast<UObject* const*>(array->Data)[i];
       if (!is_live_object(element)) continue;
@@ -290,14 +297,8 @@ bool override_materials_free_of(UObject* component, std::span<const MaterialIden
   const bool read = EngineGuard::catching(false, [&] {
     // Meshes carry a handful of material slots; more means a wrong property.
     constexpr std::int32_t kMaxOverrides = 256;
-    auto leaf = resolve_property_leaf(component, u"OverrideMaterials");
-    if (!leaf) return false;
-    auto* array_property = CastField<FArrayProperty>(leaf->property);
-    if (array_property == nullptr || CastField<FObjectPropertyBase>(array_property->GetInner()) == nullptr ||
-        property_bytes(array_property->GetInner()) != 8)
-      return false;
-    const auto* array = reinterpret_cast<const FScriptArray*>(leaf->value);
-    if (array->ArrayNum < 0 || array->ArrayNum > kMaxOverrides) return false;
+    const FScriptArray* array = resolve_object_array(component, u"OverrideMaterials");
+    if (array == nullptr || array->ArrayNum < 0 || array->ArrayNum > kMaxOverrides) return false;
     if (array->ArrayNum != 0 && array->Data == nullptr) return false;
     const auto* items = static_cast<UObject* const*>(array->Data);
     overrides.assign(items, items + array->ArrayNum);

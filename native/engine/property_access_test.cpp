@@ -17,7 +17,7 @@ namespace {
 using namespace RC::Unreal;
 using Testing::ClassBuilder;
 
-class PropertyAccess : public Testing::EngineTest {
+class PropertyAccess : public Testing::ObjectTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -55,13 +55,8 @@ class PropertyAccess : public Testing::EngineTest {
         .map(u"Options", StandIn::MakeProperty(FStrProperty::StaticClass(), u"Key"),
              StandIn::MakeProperty(FStrProperty::StaticClass(), u"Value"))
         .prop<FIntProperty>(u"Colour");
-    cls_ = b;
-    o_ = StandIn::NewObject(cls_, StandIn::GetPackage(u"/Game/T"), u"P");
-    o_->GetObjectItem()->SetRootSet();
+    make_object(b, u"P");
   }
-  uint8* value(const char16_t* name) { return static_cast<uint8*>(o_->GetValuePtrByPropertyNameInChain(name)); }
-  UClass* cls_ = nullptr;
-  UObject* o_ = nullptr;
 };
 
 TEST_F(PropertyAccess, DottedNamesReachTheLeafAndBoolsUseItsMasks) {

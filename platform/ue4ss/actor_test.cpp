@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "testing/host/host_builder.h"
 
 namespace RC::Unreal {
@@ -19,15 +20,7 @@ using Brask::Testing::CannedGame;
 using Brask::Testing::ClassBuilder;
 using Brask::Testing::engine_class;
 
-class Actors : public ::testing::Test {
- protected:
-  void SetUp() override { StandIn::Reset(); }
-  void TearDown() override {
-    Version::Major = 5;
-    Version::Minor = 4;
-    StandIn::Reset();
-  }
-};
+class Actors : public StandInTest {};
 
 // A by-name call as the mod makes one: a block of the function's size with
 // every parameter initialised, values written at their offsets.

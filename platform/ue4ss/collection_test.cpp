@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
@@ -17,11 +18,8 @@ using Brask::Testing::CannedGame;
 using Brask::Testing::ClassBuilder;
 using Brask::Testing::engine_class;
 
-class Collection : public ::testing::Test {
+class Collection : public StandInTest {
  protected:
-  void SetUp() override { StandIn::Reset(); }
-  void TearDown() override { StandIn::Reset(); }
-
   // Whether the object still sits in its slot, as a mod's liveness check asks.
   static bool alive(UObject* o, int32 index) {
     FUObjectItem* item = FUObjectArray::IndexToObject(index);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/ue4ss/layout_helpers.h"
 #include "platform/ue4ss/scene.h"
@@ -26,6 +27,23 @@ StringType lower(StringViewType s) {
   return out;
 }
 
+// Counts the firings of a list under way; the outermost one compacts the
+// list when it ends, so no firing sees its entries move.
+template <typename Compact>
+class NestedFiring {
+ public:
+  NestedFiring(int32& depth, Compact compact) : depth_(depth), compact_(std::move(compact)) { ++depth_; }
+  ~NestedFiring() {
+    if (--depth_ == 0) compact_();
+  }
+  NestedFiring(const NestedFiring&) = delete;
+  NestedFiring& operator=(const NestedFiring&) = delete;
+
+ private:
+  int32& depth_;
+  Compact compact_;
+};
+
 // A callback list that survives re-entry: a firing walks the entries present
 // when it began (one added meanwhile runs from the next firing), removal only
 // marks an entry while any firing is under way, and a deque keeps the entry
@@ -41,15 +59,6 @@ struct CallbackList {
   std::deque<Entry> entries;
   int32 firing = 0;
 
-  struct Firing {
-    CallbackList& list;
-    explicit Firing(CallbackList& l) : list(l) { ++list.firing; }
-    ~Firing() {
-      if (--list.firing == 0) list.compact();
-    }
-    Firing(const Firing&) = delete;
-    Firing& operator=(const Firing&) = delete;
-  };
   void compact() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed; }),
                   entries.end());
@@ -57,7 +66,7 @@ struct CallbackList {
   template <typename... A>
   void fire(A&&... args) {
     if (entries.empty()) return;
-    Firing guard(*this);
+    NestedFiring guard(firing, [this] { compact(); });
     const std::size_t n = entries.size();
     for (std::size_t i = 0; i < n; ++i) {
       Entry& e = entries[i];
@@ -69,7 +78,7 @@ struct CallbackList {
   template <typename D, typename... A>
   void fire_with_data(D& data, A&&... args) {
     if (entries.empty()) return;
-    Firing guard(*this);
+    NestedFiring guard(firing, [this] { compact(); });
     const std::size_t n = entries.size();
     for (std::size_t i = 0; i < n; ++i) {
       Entry& e = entries[i];
@@ -867,15 +876,7 @@ void FunctionHookList::Clear() {
 }
 void FunctionHookList::Fire(UnrealScriptFunctionCallableContext& context) {
   if (entries_.empty()) return;
-  struct Firing {
-    FunctionHookList& list;
-    explicit Firing(FunctionHookList& l) : list(l) { ++list.firing_; }
-    ~Firing() {
-      if (--list.firing_ == 0) list.Compact();
-    }
-    Firing(const Firing&) = delete;
-    Firing& operator=(const Firing&) = delete;
-  } guard(*this);
+  NestedFiring guard(firing_, [this] { Compact(); });
   const std::size_t n = entries_.size();
   for (std::size_t i = 0; i < n; ++i) {
     Entry& e = entries_[i];

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
@@ -15,11 +16,7 @@ using Brask::Testing::CannedGame;
 using Brask::Testing::ClassBuilder;
 using Brask::Testing::FunctionSpec;
 
-class Engine : public ::testing::Test {
- protected:
-  void SetUp() override { StandIn::Reset(); }
-  void TearDown() override { StandIn::Reset(); }
-};
+class Engine : public StandInTest {};
 
 TEST_F(Engine, SerialNumbersAreAllocatedOnDemandAndSlotsReused) {
   UObject* a = StandIn::NewObject(UObject::StaticClass(), StandIn::GetPackage(u"/Game/T"), u"A");

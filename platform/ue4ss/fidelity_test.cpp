@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
@@ -156,15 +157,12 @@ int check_handle(uint64 h, UObject*& out) {
   return 1;
 }
 
-class Fidelity : public ::testing::Test {
+class Fidelity : public StandInTest {
  protected:
-  void SetUp() override { StandIn::Reset(); }
   void TearDown() override {
-    Version::Major = 5;
-    Version::Minor = 4;
     FText::StaticSize = 24;
     FSoftObjectPath::StaticSize = 32;
-    StandIn::Reset();
+    StandInTest::TearDown();
   }
   UObject* make(UClass* cls, const char16_t* name = u"") {
     return StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Fidelity"), name);

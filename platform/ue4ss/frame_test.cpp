@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
@@ -39,10 +40,8 @@ int32 read_i32(const void* p) {
   return v;
 }
 
-class Frame : public ::testing::Test {
+class Frame : public StandInTest {
  protected:
-  void SetUp() override { StandIn::Reset(); }
-  void TearDown() override { StandIn::Reset(); }
   UObject* make(UClass* cls) { return StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Test")); }
 };
 

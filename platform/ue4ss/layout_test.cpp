@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ue4ss/stand_in.h"
+#include "platform/ue4ss/stand_in_fixture.h"
 #include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
@@ -13,15 +14,7 @@ namespace {
 
 using Brask::Testing::engine_struct;
 
-class Layout : public ::testing::Test {
- protected:
-  void SetUp() override { StandIn::Reset(); }
-  void TearDown() override {
-    Version::Major = 5;
-    Version::Minor = 4;
-    StandIn::Reset();
-  }
-};
+class Layout : public StandInTest {};
 
 template <typename T>
 T read_at(const void* base, int32 offset) {

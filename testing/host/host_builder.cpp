@@ -152,20 +152,7 @@ CannedGame::CannedGame() {
   anim_montage_class = ClassBuilder(u"/Script/Engine", u"AnimMontage", object).prop<FFloatProperty>(u"SequenceLength");
   anim_instance_class = ClassBuilder(u"/Script/Engine", u"AnimInstance", object)
                             .object(u"CurrentMontage", anim_montage_class)
-                            .function(u"Montage_Play",
-                                      FunctionSpec()
-                                          .object_param(u"MontageToPlay", anim_montage_class)
-                                          .param<FFloatProperty>(u"InPlayRate")
-                                          .param<FByteProperty>(u"ReturnValueType")
-                                          .param<FFloatProperty>(u"InTimeToStartMontageAt")
-                                          .bool_param(u"bStopAllMontages")
-                                          .ret<FFloatProperty>(),
-                                      [](Call& c) {
-                                        auto* m = c.get<UObject*>(u"MontageToPlay");
-                                        *c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
-                                        float len = m != nullptr ? *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") : 0.0f;
-                                        c.ret(m != nullptr ? len : 0.0f);
-                                      })
+                            .function(u"Montage_Play", montage_play_spec(anim_montage_class), play_montage)
                             .function(u"Montage_Stop",
                                       FunctionSpec().param<FFloatProperty>(u"InBlendOutTime").object_param(u"Montage", anim_montage_class),
                                       [](Call& c) {
@@ -274,6 +261,23 @@ UObject* CannedGame::make_widget(const char16_t* name) {
   UObject* w = StandIn::NewObject(widget_class, StandIn::GetPackage(u"/Engine/Transient"), name);
   CastField<FBoolProperty>(w->GetPropertyByNameInChain(u"bInViewport"))->SetPropertyValueInContainer(w, true);
   return w;
+}
+
+FunctionSpec montage_play_spec(UClass* montage_class) {
+  FunctionSpec spec;
+  spec.object_param(u"MontageToPlay", montage_class)
+      .param<FFloatProperty>(u"InPlayRate")
+      .param<FByteProperty>(u"ReturnValueType")
+      .param<FFloatProperty>(u"InTimeToStartMontageAt")
+      .bool_param(u"bStopAllMontages")
+      .ret<FFloatProperty>();
+  return spec;
+}
+
+void play_montage(Call& c) {
+  auto* m = c.get<UObject*>(u"MontageToPlay");
+  *c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
+  c.ret(m != nullptr ? *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") : 0.0f);
 }
 
 UObject* make_game_viewport_client() {

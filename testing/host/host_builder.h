@@ -204,6 +204,12 @@ struct CannedGame {
 // lives on until the test collects it.
 UObject* make_game_viewport_client();
 
+// "Montage_Play" as the engine declares it on an anim instance, and a body
+// that makes the montage the instance's "CurrentMontage" and returns its
+// "SequenceLength" (0 for none).
+FunctionSpec montage_play_spec(UClass* montage_class);
+void play_montage(Call& c);
+
 // Records calls of watched functions and injects failures into them.
 class CallRecorder {
  public:

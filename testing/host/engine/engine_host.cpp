@@ -78,19 +78,7 @@ EngineHost::EngineHost() {
   ClassBuilder anim(u"/Script/Engine", u"AnimInstance", object);
   anim.object(u"CurrentMontage", object).prop<FByteProperty>(u"RootMotionMode");
   Recorded{calls, anim}
-      .fn(u"Montage_Play",
-          FunctionSpec()
-              .object_param(u"MontageToPlay", object)
-              .param<FFloatProperty>(u"InPlayRate")
-              .param<FByteProperty>(u"ReturnValueType")
-              .param<FFloatProperty>(u"InTimeToStartMontageAt")
-              .bool_param(u"bStopAllMontages")
-              .ret<FFloatProperty>(),
-          [](Call& c) {
-            auto* m = c.get<UObject*>(u"MontageToPlay");
-            field<UObject*>(c.context(), u"CurrentMontage") = m;
-            c.ret(m != nullptr ? field<float>(m, u"SequenceLength") : 0.0f);
-          })
+      .fn(u"Montage_Play", montage_play_spec(object), play_montage)
       .fn(u"Montage_Stop", FunctionSpec().param<FFloatProperty>(u"InBlendOutTime").object_param(u"Montage", object),
           [](Call& c) { field<UObject*>(c.context(), u"CurrentMontage") = nullptr; })
       .fn(u"Montage_IsPlaying", FunctionSpec().object_param(u"Montage", object).ret_bool(),
