@@ -4,6 +4,7 @@
 
 #include "client/overlay/overlay_files.h"
 #include "client/overlay/overlay_test_support.h"
+#include "client/overlay/rmlui_overlay_adapter.h"
 #include "platform/rmlui/core.h"
 
 namespace Brask::Overlay {
@@ -23,6 +24,7 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
   Platform::TempFolder outside;
   std::ofstream(outside.path / "x.rml") << Testing::kFormRml;
   fs::create_directory_symlink(outside.path, resources.path / "out");
+  ASSERT_EQ(::mkfifo((resources.path / "ui/pipe.rml").c_str(), 0600), 0);
   struct Case {
     const char* path;
     bool loads;
@@ -30,7 +32,8 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
       {"ui/main.rml", true},       {"ui/../ui/main.rml", false}, {"ui\\main.rml", false},
       {"C:ui/main.rml", false},    {"/ui/main.rml", false},      {"ui/link.rml", false},
       {"junction/inner.rml", false}, {"ui/dir.rml", false},      {"out/x.rml", false},
-      {"ui/missing.rml", false},   {"real/inner.rml", true},
+      {"ui/missing.rml", false},   {"real/inner.rml", true},    {"ui/pipe.rml", false},
+      {"ui", false},               {"", false},                  {"ui//main.rml", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_document_path(resources.path, c.path).has_value(), c.loads) << c.path;
@@ -41,6 +44,7 @@ TEST_F(OverlayDocuments, PathsOutsidePlainFilesOfTheResourceAreRefused) {
   EXPECT_NE(a, 0u);
   EXPECT_EQ(b, a + 1) << "two handles, two documents";
   EXPECT_EQ(o.load_document("res", resources.path, "ui/link.rml"), 0u);
+  EXPECT_EQ(o.load_document("res", resources.path, "ui/pipe.rml"), 0u) << "a FIFO never blocks the loop";
   EXPECT_TRUE(o.set_element_value(a, "name", "x"));
   EXPECT_EQ(o.get_element_value(b, "name"), "ann") << "independent";
   EXPECT_TRUE(o.close_document(a));
@@ -190,6 +194,37 @@ TEST_F(OverlayChat, LinesAreBuiltAsTextNodes) {
   }
 }
 
+// The runtime hands author and text over apart; an author holding ':' stays
+// whole, and the line looks as a joined "author: text" line would.
+TEST_F(OverlayChat, TheAdapterKeepsAuthorAndTextApart) {
+  start();
+  std::uint64_t d = chat(*overlay);
+  Client::RmlUiOverlayAdapter adapter(std::move(overlay));
+  struct Case {
+    std::string author, text;
+    std::vector<std::string> spans;
+    std::string line_classes;
+  } cases[] = {
+      {"a:b", "hi", {"message-author=a:b", "message-body=hi"}, "chat-message"},
+      {"Bob", " two", {"message-author=Bob", "message-body= two"}, "chat-message"},
+      {":x", "y: z", {"message-author=:x", "message-body=y: z"}, "chat-message"},
+      {"Bob", "", {"message-author=Bob", "message-body="}, "chat-message"},
+      {"", "a:b: c", {"message-body system-body=a:b: c"}, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(adapter.append_chat_message(d, "messages", c.text, c.author, "#ff8800")) << c.author;
+    Rml::Element* line = messages()->GetLastChild();
+    EXPECT_EQ(line->GetClassNames(), c.line_classes);
+    ASSERT_EQ(line->GetNumChildren(), int(c.spans.size()) + 1) << c.author;
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      Rml::Element* span = line->GetChild(int(i) + 1);
+      EXPECT_EQ(span->GetClassNames() + "=" + text_of(span), c.spans[i]) << c.author;
+      EXPECT_EQ(span->GetInlineProperty("color"), "#ff8800");
+    }
+  }
+  EXPECT_FALSE(adapter.append_chat_message(d, "nope", "x", "a", ""));
+}
+
 TEST_F(OverlayChat, TheThousandAndFirstLineRemovesTheOldest) {
   auto& o = start();
   std::uint64_t d = chat(o);
@@ -246,6 +281,70 @@ TEST_F(OverlayChat, DisablingTheHotkeyClosesAnOpenChat) {
   o.pump();
   EXPECT_EQ(chat_states.back(), false);
   EXPECT_FALSE(o.set_chat_active(true));
+}
+
+}  // namespace
+}  // namespace Brask::Overlay
+
+namespace Brask::Overlay {
+namespace {
+
+class OverlayHostile : public Testing::OverlayFixture {};
+
+// A script's click handler may rebuild the content it was clicked in, or
+// close the document, before the click's dispatch has ended.
+TEST_F(OverlayHostile, AHandlerThatReplacesTheClickedContentOrClosesItsDocument) {
+  auto& o = start();
+  std::uint64_t d = o.load_document("res", resources.path, "ui/form.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  int calls = 0;
+  std::string seen;
+  o.set_gui_event_handler([&](const std::string& event, const std::string& resource, const std::string& document,
+                              const std::string& element, const std::string&) {
+    ++calls;
+    o.set_element_inner_rml(d, "panel", "<p>new</p>");
+    o.close_document(d);
+    seen = event + "|" + resource + "|" + document + "|" + element;  // read after both
+  });
+  Rml::ElementDocument* doc = Rml::GetContext("brask-overlay")->GetDocument("form");
+  Rml::ElementList ps;
+  doc->GetElementsByTagName(ps, "p");
+  ASSERT_EQ(ps.size(), 1u);
+  ps[0]->Click();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "click|res|form|panel");
+  o.pump();
+  EXPECT_EQ(Rml::GetContext("brask-overlay")->GetDocument("form"), nullptr);
+}
+
+// A script that closes the chat document when it hears the chat close, or
+// the input document when it hears the input end.
+TEST_F(OverlayHostile, HandlersThatCloseTheDocumentBeingClosed) {
+  auto& o = start();
+  std::uint64_t d = chat(o);
+  std::uint64_t form = o.load_document("res", resources.path, "ui/form.rml");
+  o.pump();
+  ASSERT_TRUE(o.set_chat_active(true));
+  int chat_calls = 0;
+  o.set_chat_state_handler([&](bool open) {
+    ++chat_calls;
+    if (!open) o.close_document(d);
+  });
+  EXPECT_TRUE(o.close_document(d));
+  EXPECT_EQ(chat_calls, 1);
+  EXPECT_FALSE(o.set_chat_active(true)) << "registration forgotten";
+  int input_calls = 0;
+  o.set_input_state_handler([&](bool active) {
+    ++input_calls;
+    if (!active) o.close_document(form);
+  });
+  ASSERT_TRUE(o.set_input_active(form, true, "name"));
+  EXPECT_TRUE(o.close_document(form));
+  EXPECT_EQ(input_calls, 2);
+  EXPECT_FALSE(o.set_element_value(form, "name", "x"));
+  o.pump();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "client/overlay/overlay_files.h"
@@ -173,6 +174,9 @@ struct RmlUiOverlay::Impl {
   OverlayRendererFactory renderer_factory;
   OverlayFileInterface file_interface;
   bool interfaces_installed = false;
+  // Documents whose close is under way: a handler it calls may close the same
+  // document again.
+  std::set<std::uint64_t> closing_documents;
 
   bool capturing() const { return chat_active.load() || ui_input_active.load(); }
 
@@ -188,6 +192,10 @@ struct RmlUiOverlay::Impl {
   void notify_input_state();
   bool set_chat_active(bool open);
   bool submit_chat();
+  // One chat line: an author line when `author` is given, else a system line
+  // holding `body`.
+  bool append_chat_line(std::uint64_t document, const std::string& list, const std::optional<std::string>& author,
+                        const std::string& body, const std::string& class_names, const std::string& colour);
   void dispatch_gui_event(const std::string& name, const DocumentRecord& record, Rml::Element* element,
                           std::string value);
   void dispatch_escape();
@@ -679,7 +687,8 @@ bool RmlUiOverlay::Impl::submit_chat() {
   if (!input) return false;
   const std::string value = input->GetValue();
   if (value.empty()) return false;
-  gui_event_handler("submit", r->resource, r->document->GetId(), chat->input, value);
+  const std::string resource = r->resource, document = r->document->GetId(), input_id = chat->input;
+  gui_event_handler("submit", resource, document, input_id, value);
   return true;
 }
 
@@ -689,14 +698,18 @@ void RmlUiOverlay::Impl::dispatch_gui_event(const std::string& name, const Docum
   if (value.empty()) {
     if (auto* control = dynamic_cast<Rml::ElementFormControl*>(e)) value = control->GetValue();
   }
-  gui_event_handler(name, r.resource, r.document->GetId(), e->GetId(), value);
+  // Copies: the handler runs scripts that may close the document or replace
+  // the element, and the strings must outlive that.
+  const std::string resource = r.resource, document = r.document->GetId(), element = e->GetId();
+  gui_event_handler(name, resource, document, element, value);
 }
 
 void RmlUiOverlay::Impl::dispatch_escape() {
   if (!input_document || !gui_event_handler) return;
   DocumentRecord* r = record(*input_document);
   if (!r) return;
-  gui_event_handler("escape", r->resource, r->document->GetId(), "", "");
+  const std::string resource = r->resource, document = r->document->GetId();
+  gui_event_handler("escape", resource, document, "", "");
 }
 
 void RmlUiOverlay::Impl::on_event(Rml::Event& event) {
@@ -764,6 +777,17 @@ bool RmlUiOverlay::is_game_foreground() {
   return (impl_->overlay_window != 0 && front == impl_->overlay_window) || process_of(front) == impl_->game_process_id;
 }
 
+bool RmlUiOverlay::needs_prompt_pass() {
+  Impl& m = *impl_;
+  if (!m.initialised) return false;
+  if (m.open_chat_request.load() || m.close_chat_request.load() || m.escape_request.load()) return true;
+  // Only while the input is really here: with a third program in front the
+  // chat may stay open for hours, and the loop should idle meanwhile.
+  if (m.capturing() && m.overlay_window != 0 && desktop().foreground_window() == m.overlay_window) return true;
+  WindowMessage waiting;
+  return desktop().peek_message(waiting, PM_NOREMOVE);
+}
+
 bool RmlUiOverlay::chat_hotkey_enabled() const { return impl_->chat_hotkey_enabled.load(); }
 
 void RmlUiOverlay::set_chat_hotkey_enabled(bool enabled) {
@@ -815,7 +839,13 @@ bool RmlUiOverlay::hide_document(std::uint64_t document) {
 bool RmlUiOverlay::close_document(std::uint64_t document) {
   Impl& m = *impl_;
   DocumentRecord* r = m.record(document);
-  if (!r) return false;
+  if (!r || m.closing_documents.contains(document)) return false;
+  m.closing_documents.insert(document);
+  struct Closing {
+    std::set<std::uint64_t>& set;
+    std::uint64_t handle;
+    ~Closing() { set.erase(handle); }
+  } closing{m.closing_documents, document};
   if (m.chat && m.chat->document == document) {
     m.set_chat_active(false);
     m.chat.reset();
@@ -910,7 +940,25 @@ bool RmlUiOverlay::set_chat_active(bool open) { return impl_->set_chat_active(op
 
 bool RmlUiOverlay::append_chat_message(std::uint64_t document, const std::string& list, const std::string& text,
                                        const std::string& class_names, const std::string& colour) {
-  Impl& m = *impl_;
+  const std::size_t colon = text.find(':');
+  if (class_names.find("chat-message") != std::string::npos && colon != std::string::npos && colon != 0) {
+    std::string body = text.substr(colon + 1);
+    if (!body.empty() && body[0] == ' ') body.erase(0, 1);
+    return impl_->append_chat_line(document, list, text.substr(0, colon), body, class_names, colour);
+  }
+  return impl_->append_chat_line(document, list, std::nullopt, text, class_names, colour);
+}
+
+bool RmlUiOverlay::append_author_chat_message(std::uint64_t document, const std::string& list,
+                                              const std::string& author, const std::string& text,
+                                              const std::string& colour) {
+  return impl_->append_chat_line(document, list, author, text, "chat-message", colour);
+}
+
+bool RmlUiOverlay::Impl::append_chat_line(std::uint64_t document, const std::string& list,
+                                          const std::optional<std::string>& author, const std::string& body,
+                                          const std::string& class_names, const std::string& colour) {
+  Impl& m = *this;
   DocumentRecord* r = m.record(document);
   Rml::Element* container = m.element(document, list);
   if (!r || !container) return false;
@@ -933,14 +981,11 @@ bool RmlUiOverlay::append_chat_message(std::uint64_t document, const std::string
     time_text = buffer;
   }
   span("message-time", time_text, false);
-  const std::size_t colon = text.find(':');
-  if (class_names.find("chat-message") != std::string::npos && colon != std::string::npos && colon != 0) {
-    std::string body = text.substr(colon + 1);
-    if (!body.empty() && body[0] == ' ') body.erase(0, 1);
-    span("message-author", text.substr(0, colon), true);
+  if (author) {
+    span("message-author", *author, true);
     span("message-body", body, true);
   } else {
-    span("message-body system-body", text, true);
+    span("message-body system-body", body, true);
   }
   if (!container->AppendChild(std::move(line))) return false;
   m.pending_scroll = PendingScroll{document, list};

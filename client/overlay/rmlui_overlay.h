@@ -38,6 +38,10 @@ class RmlUiOverlay {
   void shutdown();
   bool is_game_running();
   bool is_game_foreground();
+  // True while the chat or a document has the input and the overlay is in
+  // front, a key request waits, or messages wait in this thread's queue: the
+  // loop should pass again at once.
+  bool needs_prompt_pass();
   bool chat_hotkey_enabled() const;
   void set_chat_hotkey_enabled(bool enabled);
   void set_gui_event_handler(GuiEventHandler handler);
@@ -66,6 +70,11 @@ class RmlUiOverlay {
   bool set_chat_active(bool open);
   bool append_chat_message(std::uint64_t document, const std::string& list, const std::string& text,
                            const std::string& class_names, const std::string& colour);
+  // An author line from author and text given apart, so an author holding
+  // ':' stays whole; laid out as "author: text" with the class
+  // "chat-message" would be.
+  bool append_author_chat_message(std::uint64_t document, const std::string& list, const std::string& author,
+                                  const std::string& text, const std::string& colour);
 
   bool set_input_active(std::uint64_t document, bool active, const std::string& element);
 

@@ -1,6 +1,7 @@
 // Presents the RmlUi overlay as the runtime's overlay port. A chat line with
-// an author reaches the overlay as "author: text" with the class
-// "chat-message"; a line without one is a system line.
+// an author reaches the overlay with author and text apart (an author may
+// hold ':'), laid out as an author line of the class "chat-message"; a line
+// without one is a system line.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ class RmlUiOverlayAdapter final : public OverlayPort {
   void shutdown() override { overlay_->shutdown(); }
   bool is_game_running() override { return overlay_->is_game_running(); }
   bool is_game_foreground() override { return overlay_->is_game_foreground(); }
+  bool needs_prompt_pass() override { return overlay_->needs_prompt_pass(); }
   bool chat_hotkey_enabled() override { return overlay_->chat_hotkey_enabled(); }
   void set_chat_hotkey_enabled(bool enabled) override { overlay_->set_chat_hotkey_enabled(enabled); }
   void set_gui_event_handler(GuiEventHandler handler) override { overlay_->set_gui_event_handler(std::move(handler)); }
@@ -48,7 +50,7 @@ class RmlUiOverlayAdapter final : public OverlayPort {
   bool append_chat_message(std::uint64_t document, const std::string& element, const std::string& text,
                            const std::string& author, const std::string& colour) override {
     if (author.empty()) return overlay_->append_chat_message(document, element, text, "", colour);
-    return overlay_->append_chat_message(document, element, author + ": " + text, "chat-message", colour);
+    return overlay_->append_author_chat_message(document, element, author, text, colour);
   }
   bool focus_element(std::uint64_t document, const std::string& element) override {
     return overlay_->focus_element(document, element);

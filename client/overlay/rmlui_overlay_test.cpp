@@ -234,6 +234,44 @@ TEST_F(OverlayCapture, ShowCursorCountReturnsToWhereItWasAfterAnyCycles) {
   EXPECT_EQ(desktop.get_property(o.window(), GuiCursor::kGameProcessProperty), std::intptr_t(kGamePid));
 }
 
+// The main loop waits up to 100 ms when nothing asks for a pass; the overlay
+// asks while typing or clicking must be handled at once, and only then.
+TEST_F(OverlayCapture, AsksForPromptPassesOnlyWhileItHasTheInputOrMessagesWait) {
+  auto& o = start();
+  EXPECT_FALSE(o.needs_prompt_pass()) << "nothing shown";
+  std::uint64_t doc = chat(o);
+  std::uint64_t form = o.load_document("res", resources.path, "ui/form.rml");
+  ASSERT_TRUE(o.show_document(form));
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass()) << "documents shown, input with the game";
+  ASSERT_TRUE(desktop.post_message(o.window(), WM_MOUSEMOVE, 0, 0));
+  EXPECT_TRUE(o.needs_prompt_pass()) << "a message waits in the queue";
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass());
+
+  ASSERT_TRUE(o.set_chat_active(true));
+  o.pump();
+  EXPECT_TRUE(o.needs_prompt_pass()) << "chat open";
+  WindowHandle third = make_window(kOtherPid, 9, u"Other", {0, 0, 300, 300});
+  desktop.activate_as_user(third);
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass()) << "chat open, a third program in front";
+  desktop.activate_as_user(game);
+  o.pump();
+  EXPECT_TRUE(o.needs_prompt_pass()) << "back with the game";
+  ASSERT_TRUE(o.set_chat_active(false));
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass()) << "chat closed";
+
+  ASSERT_TRUE(o.set_input_active(form, true, "name"));
+  o.pump();
+  EXPECT_TRUE(o.needs_prompt_pass()) << "a document has the input";
+  ASSERT_TRUE(o.set_input_active(form, false, ""));
+  o.pump();
+  EXPECT_FALSE(o.needs_prompt_pass());
+  (void)doc;
+}
+
 TEST_F(OverlayCapture, AThirdProgramTakesTheCursorBackWithoutANewInputReport) {
   auto& o = start();
   chat(o);

@@ -158,6 +158,9 @@ std::uint64_t MainLoop::idle_wait_ms() {
     if (auto next = scripts_.next_update_ms()) due(*next);
   }
   if (host_.audio().has_sounds()) due(now);
+  // Typing in the chat or clicking a captured document must not wait out the
+  // idle bound.
+  if (overlay_.needs_prompt_pass()) due(now);
   // At least the one millisecond the loop always slept between passes.
   return until <= now ? 1 : std::max<std::uint64_t>(until - now, 1);
 }

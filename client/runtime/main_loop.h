@@ -42,7 +42,7 @@ class MainLoop {
   // After a pass: how long the loop may wait (1 to kMaxIdleWaitMs) before the
   // next one has work that no pipe byte or game exit would announce: a frame
   // to write, a connection attempt, a status read, a counter line, a script
-  // timer or bound key, a sound to finish.
+  // timer or bound key, a sound to finish, the overlay's input.
   std::uint64_t idle_wait_ms();
   // Passes until the game exits, waiting between them, then finish().
   void run(const IdleWait& wait);

@@ -346,6 +346,7 @@ TEST_F(LoopTest, IdleWaitEndsWhenTheNextWorkIsDue) {
       {"bound keys are polled every pass", [this] { scripts.next_update = 0; }, 1},
       {"script timer beyond the bound", [this] { scripts.next_update = now + 10'000; }, kMaxIdleWaitMs},
       {"a sound to finish", [this] { audio->sounds = true; }, 1},
+      {"the overlay has the input", [this] { overlay.prompt_pass = true; }, 1},
       {"disconnected, an attempt is due", [this] { server.reset(); pass(); }, 1},
       {"disconnected, the attempt failed", [this] { server.reset(); pass(); pass(); }, kMaxIdleWaitMs},
   };
@@ -353,6 +354,7 @@ TEST_F(LoopTest, IdleWaitEndsWhenTheNextWorkIsDue) {
     SCOPED_TRACE(c.what);
     scripts.next_update.reset();
     audio->sounds = false;
+    overlay.prompt_pass = false;
     make_loop(false);
     serve_and_connect();
     pass();

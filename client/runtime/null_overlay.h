@@ -21,6 +21,7 @@ class NullOverlay final : public OverlayPort {
   // Without a window to compare with, the game never counts as in front, so
   // key bindings stay off rather than firing while another program has focus.
   bool is_game_foreground() override { return false; }
+  bool needs_prompt_pass() override { return false; }
   bool chat_hotkey_enabled() override { return hotkey_enabled_; }
   void set_chat_hotkey_enabled(bool enabled) override { hotkey_enabled_ = enabled; }
   void set_gui_event_handler(GuiEventHandler) override {}

@@ -38,6 +38,10 @@ class OverlayPort {
   virtual void shutdown() = 0;
   virtual bool is_game_running() = 0;
   virtual bool is_game_foreground() = 0;
+  // Whether the next pass should follow at once: the overlay has the input
+  // (chat open or a document taking it) or messages wait in its queue, which
+  // no pipe byte or game exit would announce.
+  virtual bool needs_prompt_pass() = 0;
   virtual bool chat_hotkey_enabled() = 0;
   virtual void set_chat_hotkey_enabled(bool enabled) = 0;
   virtual void set_gui_event_handler(GuiEventHandler handler) = 0;

@@ -44,6 +44,7 @@ class FakeOverlay final : public OverlayPort {
   void shutdown() override { ++shutdowns; }
   bool is_game_running() override { return game_running; }
   bool is_game_foreground() override { return game_foreground; }
+  bool needs_prompt_pass() override { return prompt_pass; }
   bool chat_hotkey_enabled() override { return hotkey; }
   void set_chat_hotkey_enabled(bool enabled) override { hotkey = enabled; }
   void set_gui_event_handler(GuiEventHandler h) override { gui_handler = std::move(h); }
@@ -100,6 +101,7 @@ class FakeOverlay final : public OverlayPort {
   bool initialize_result = true;
   bool game_running = true;
   bool game_foreground = true;
+  bool prompt_pass = false;
   bool hotkey = false;
   bool call_result = true;
   std::uint64_t next_document = 7;

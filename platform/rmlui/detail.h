@@ -25,6 +25,9 @@ EventSpec event_spec(EventId id);
 // Runs capture, target and bubble phases, then the target's default action
 // unless propagation was stopped. Returns true when it was not stopped.
 bool dispatch_event(Element& target, const String& type, const Dictionary& parameters);
+// Called as an element is destroyed: a dispatch in progress skips it from then
+// on, and ends when its target is gone.
+void element_destroyed(Element& element);
 
 // Parses RML markup into children of parent; false (and a logged error) on a
 // syntax error or a too deep tree, leaving parent unchanged.

@@ -51,6 +51,7 @@ std::map<String, String> parse_declarations(const String& text) {
 Element::Element(const String& tag) : tag_(tag) {}
 
 Element::~Element() {
+  detail::element_destroyed(*this);
   // Children first, while this element's links are still valid.
   while (!children_.empty()) children_.pop_back();
   if (owner_document_ != nullptr && owner_document_->GetContext() != nullptr) {

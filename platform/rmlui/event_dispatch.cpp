@@ -61,11 +61,35 @@ EventSpec event_spec(EventId id) {
 
 namespace {
 
-void run_listeners(Element& element, Event& event, bool capture_listeners, bool all) {
+// The dispatches in progress on this thread, innermost first, as a list
+// through their stack frames (a plain pointer, so it outlives every static
+// that dispatches while it is destroyed). A listener may replace the content
+// it was called for (a script rebuilding a list from a click on one of its
+// rows); the destroyed elements are cleared here so the dispatch never
+// touches them again.
+struct PathRegistration;
+thread_local PathRegistration* t_innermost_dispatch = nullptr;
+
+struct PathRegistration {
+  explicit PathRegistration(Vector<Element*>& path) : path_(path), outer_(t_innermost_dispatch) {
+    t_innermost_dispatch = this;
+  }
+  ~PathRegistration() { t_innermost_dispatch = outer_; }
+  PathRegistration(const PathRegistration&) = delete;
+  PathRegistration& operator=(const PathRegistration&) = delete;
+  Vector<Element*>& path_;
+  PathRegistration* outer_;
+};
+
+// Runs the element at path[index]; stops once that element is gone.
+void run_listeners(Vector<Element*>& path, size_t index, Event& event, bool capture_listeners, bool all) {
+  Element* element = path[index];
+  if (element == nullptr) return;
   // Copy first: a listener may add or remove listeners while it runs.
-  const auto listeners = ElementAccess::listeners(element);
-  event.SetCurrentElement(&element);
+  const auto listeners = ElementAccess::listeners(*element);
+  event.SetCurrentElement(element);
   for (const auto& l : listeners) {
+    if (path[index] == nullptr) return;
     if (l.event != event.GetType()) continue;
     if (!all && l.capture != capture_listeners) continue;
     l.listener->ProcessEvent(event);
@@ -75,30 +99,42 @@ void run_listeners(Element& element, Event& event, bool capture_listeners, bool 
 
 }  // namespace
 
+void element_destroyed(Element& element) {
+  for (PathRegistration* r = t_innermost_dispatch; r != nullptr; r = r->outer_) {
+    for (Element*& e : r->path_) {
+      if (e == &element) e = nullptr;
+    }
+  }
+}
 
 bool dispatch_event(Element& target, const String& type, const Dictionary& parameters) {
   const EventSpec spec = event_spec(type);
   const EventId id = spec.id;
   Event event(&target, id, type, parameters, spec.interruptible);
 
-  Vector<Element*> path;  // target's ancestors, nearest first
+  // path[0] is the target, then its ancestors, nearest first.
+  Vector<Element*> path{&target};
   for (Element* e = target.GetParentNode(); e != nullptr; e = e->GetParentNode()) path.push_back(e);
+  const PathRegistration registration(path);
+  // Without its target the event has nothing left to report.
+  auto target_alive = [&] { return path[0] != nullptr; };
 
   event.SetPhase(EventPhase::Capture);
-  for (auto it = path.rbegin(); it != path.rend() && event.IsPropagating(); ++it) {
-    run_listeners(**it, event, true, false);
+  for (size_t i = path.size() - 1; i >= 1 && event.IsPropagating() && target_alive(); --i) {
+    run_listeners(path, i, event, true, false);
   }
-  if (event.IsPropagating()) {
+  if (event.IsPropagating() && target_alive()) {
     event.SetPhase(EventPhase::Target);
-    run_listeners(target, event, false, true);
+    run_listeners(path, 0, event, false, true);
   }
   if (spec.bubbles) {
     event.SetPhase(EventPhase::Bubble);
-    for (Element* e : path) {
-      if (!event.IsPropagating()) break;
-      run_listeners(*e, event, false, false);
+    for (size_t i = 1; i < path.size(); ++i) {
+      if (!event.IsPropagating() || !target_alive()) break;
+      run_listeners(path, i, event, false, false);
     }
   }
+  if (!target_alive()) return false;
   const bool propagating = event.IsPropagating();
   if (propagating) {
     event.SetPhase(EventPhase::Target);

@@ -75,6 +75,7 @@ inline constexpr std::uint32_t SWP_NOSIZE = 0x1, SWP_NOMOVE = 0x2, SWP_NOZORDER 
                                SWP_NOOWNERZORDER = 0x200;
 // GetWindowLongPtrW / SetWindowLongPtrW indices.
 inline constexpr int GWLP_HWNDPARENT = -8, GWL_STYLE = -16, GWL_EXSTYLE = -20, GWLP_USERDATA = -21;
+inline constexpr std::uint32_t PM_NOREMOVE = 0x0;
 inline constexpr std::uint32_t PM_REMOVE = 0x1;
 inline constexpr std::uint32_t TME_LEAVE = 0x2;
 inline constexpr std::uint32_t CF_UNICODETEXT = 13;

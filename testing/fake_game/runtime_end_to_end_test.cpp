@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RuntimeEndToEnd,
 
 // One session desktop file for the game, the runtime and this test: the
 // runtime's overlay finds the other process's game window, sits over its
-// client area, owned by it, and shows while the game is in front.
+// client area, owned by it, shows while the game is in front, and publishes
+// its cursor properties once a document takes the input.
 TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
   fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-desktop-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -180,8 +181,21 @@ TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
   const fs::path desktop_file = dir / "desktop";
   ::setenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable, desktop_file.c_str(), 1);
 
+  // A document that takes the input once the scripts start, so the overlay
+  // captures and publishes its cursor for the game's process to read.
   Brask::Testing::ResourceServer resources;
-  resources.set_files({}, Brask::Testing::revision_from("desktop"));
+  const std::string script_text =
+      "addEventHandler(\"onClientResourceStart\", nil, function()\n"
+      "  local d = guiLoadDocument(\"ui/panel.rml\")\n"
+      "  guiShow(d)\n"
+      "  guiSetInputActive(d, true, \"name\")\n"
+      "end)\n";
+  Brask::Testing::ServedFile script{"panel", "client.lua", script_text, "client-script", "join", 0, ""};
+  Brask::Testing::ServedFile document{
+      "panel", "ui/panel.rml",
+      "<rml><head></head><body><input id=\"name\" type=\"text\" value=\"ann\"/></body></rml>", "file", "join", 1,
+      ""};
+  resources.set_files({script, document}, Brask::Testing::revision_from("desktop"));
   fs::path report = dir / "game-report.txt";
   Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string(),
                       "--game-window", "1024x640"});
@@ -206,7 +220,13 @@ TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
       }
       if (i->process_id == std::uint32_t(game.pid)) game_window = w;
     }
-    if (info && info->visible && info->owner == game_window && game_window != 0) break;
+    // The script may give its document the input before the first pass has
+    // placed the overlay: wait for the placement as well.
+    if (info && info->visible && info->owner == game_window && game_window != 0 &&
+        info->rect == Brask::Platform::WindowRect{108, 80, 1132, 720} &&
+        desktop.get_property(overlay, Brask::GuiCursor::kShapeProperty) != 0) {
+      break;
+    }
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(overlay, 0u) << read_text(log);
@@ -214,8 +234,16 @@ TEST(RuntimeSessionDesktop, OverlayTracksTheGameWindowOfAnotherProcess) {
   EXPECT_TRUE(info->visible);
   EXPECT_EQ(info->owner, game_window);
   EXPECT_EQ(info->rect, (Brask::Platform::WindowRect{108, 80, 1132, 720}));
-  EXPECT_EQ(info->ex_style & 0x080800A0u, 0x080800A0u) << "click-through while nothing captures";
+  EXPECT_EQ(desktop.window_info(overlay)->ex_style & 0x080800A0u, 0x00080080u)
+      << "a layered tool window that takes clicks while it has the input";
   EXPECT_EQ(desktop.windows().front(), overlay) << "above the game window";
+  // What the mod's cursor guard reads from the game's side.
+  EXPECT_EQ(desktop.get_property(overlay, Brask::GuiCursor::kGameProcessProperty), std::intptr_t(game.pid))
+      << read_text(log);
+  EXPECT_TRUE(Brask::GuiCursor::is_known_shape(desktop.get_property(overlay, Brask::GuiCursor::kShapeProperty)))
+      << read_text(log);
+  EXPECT_EQ(desktop.foreground_window(), overlay) << "the overlay has the input";
+  EXPECT_EQ(desktop.capture(), overlay);
 
   std::ofstream(dir / "stop") << "stop";
   EXPECT_EQ(game.wait_exit(10s), 0);
