@@ -165,6 +165,8 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
     std::unordered_map<std::string, std::string> names_by_fold;
     std::unordered_map<std::string, std::string> keys_by_fold;
     keys_by_fold.reserve(static_cast<std::size_t>(file_count));
+    // Folders too: a file "b" and a folder "B" cannot stand side by side there.
+    std::unordered_map<std::string, std::string> folders_by_fold;
     std::uint64_t sum = 0;
     for (const auto& resource : *resources) {
         if (!resource.is_object()) fail("Catalog resource entry is invalid");
@@ -210,8 +212,20 @@ ResourceCatalog read_resource_catalog(std::span<const std::uint8_t> body) {
             }
             std::string key = name + "/" + entry.path;
             if (!seen.insert(key).second) fail("Duplicate resource path: " + key);
-            if (const auto [it, fresh] = keys_by_fold.emplace(folded(key), key); !fresh) {
+            const std::string folded_key = folded(key);
+            if (const auto [it, fresh] = keys_by_fold.emplace(folded_key, key); !fresh) {
                 fail("Resource paths differ only in case: " + it->second + " and " + key);
+            }
+            if (const auto it = folders_by_fold.find(folded_key); it != folders_by_fold.end() && it->second != key) {
+                fail("Resource paths differ only in case: " + it->second + " and " + key);
+            }
+            for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+                const std::string folder = key.substr(0, slash);
+                const std::string folded_folder = folded_key.substr(0, slash);
+                if (const auto it = keys_by_fold.find(folded_folder); it != keys_by_fold.end() && it->second != folder) {
+                    fail("Resource paths differ only in case: " + it->second + " and " + key);
+                }
+                folders_by_fold.emplace(folded_folder, folder);
             }
             if (catalog.files.size() >= kCatalogFileLimit) fail("Catalog exceeds 262144 files");
             sum += entry.size;

@@ -181,6 +181,8 @@ TEST(ResourceCatalog, RefusesNamesThatBreakOnWindows) {
         {"folders by case", two_files("Img/x.png", "img/x.png"), "Resource paths differ only in case: hud/Img/x.png and hud/img/x.png"},
         {"names by case", two_resources("Res", "res", "other.lua"), "Resource names differ only in case: Res and res"},
         {"name and folder by case", two_resources("a/B", "a", "b/main.lua"), "Resource paths differ only in case: a/B/main.lua and a/b/main.lua"},
+        {"file and folder by case", two_files("b", "B/x.png"), "Resource paths differ only in case: hud/b and hud/B/x.png"},
+        {"folder and file by case", two_files("B/x.png", "b"), "Resource paths differ only in case: hud/B and hud/b"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.doc.dump()), c.message) << c.what;
 
