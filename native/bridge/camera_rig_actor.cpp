@@ -155,10 +155,14 @@ bool CameraRig::find_camera_manager(UObject* controller) {
     std::optional<PropertyLeaf> rotation = resolve_property_leaf(manager, u"CameraCachePrivate.POV.Rotation");
     if (!target || !is_object_kind(target->property) || property_bytes(target->property) != 8) return false;
     if (!pending || !is_object_kind(pending->property) || property_bytes(pending->property) != 8) return false;
-    if (!location || property_bytes(location->property) != 24 || !struct_named(location->property, u"Vector")) {
+    // The point of view is kept at the engine's own vector width.
+    const std::int64_t vector_bytes = engine_version_has_double_vectors() ? 24 : 12;
+    if (!location || property_bytes(location->property) != vector_bytes ||
+        !struct_named(location->property, u"Vector")) {
       return false;
     }
-    if (!rotation || property_bytes(rotation->property) != 24 || !struct_named(rotation->property, u"Rotator")) {
+    if (!rotation || property_bytes(rotation->property) != vector_bytes ||
+        !struct_named(rotation->property, u"Rotator")) {
       return false;
     }
     found.pov_fov = sized_leaf(manager, u"CameraCachePrivate.POV.FOV", 4);
