@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native/bridge/camera_rig.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
@@ -283,14 +284,12 @@ bool CameraRig::begin_session(const CameraRequest& request, const CameraContext&
     error = "camera-rig-class-unavailable";
     return false;
   }
-  AActor* actor = nullptr;
-  try {
-    const RC::Unreal::FVector location(base.x * 100.0, base.y * 100.0, base.z * 100.0);
-    const RC::Unreal::FRotator rotation(base.pitch, base.yaw, base.roll);
-    actor = static_cast<RC::Unreal::UWorld*>(context.world)->SpawnActor(cls, &location, &rotation);
-  } catch (...) {
-    actor = nullptr;
-  }
+  // Spawning runs the actor's construction and BeginPlay, so a fault there
+  // counts as a failed spawn too.
+  const RC::Unreal::FVector location(base.x * 100.0, base.y * 100.0, base.z * 100.0);
+  const RC::Unreal::FRotator rotation(base.pitch, base.yaw, base.roll);
+  auto* world = static_cast<RC::Unreal::UWorld*>(context.world);
+  AActor* actor = EngineGuard::or_else<AActor*>(nullptr, [&] { return world->SpawnActor(cls, &location, &rotation); });
   if (!is_live_object(actor) || !is_object_in_world(actor, context.world)) {
     error = "camera-rig-spawn-failed";
     return false;

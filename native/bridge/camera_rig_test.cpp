@@ -180,6 +180,16 @@ TEST_F(CameraRigTest, EveryRefusalNamesItsCause) {
        "malformed-camera-command"},
       {"1e400", {}, none, CameraRequestKind::client, "res", 1, 1,
        std::string(pose).replace(pose.find("\"radius\":") + 9, 3, "1e400"), "malformed-camera-command"},
+      {"33 points", {}, none, CameraRequestKind::client, "res", 1, 1,
+       [] {
+         Camera::Command c = op(Operation::Path);
+         c.points.resize(32, Camera::PathPoint{Camera::Pose{}, 10, 0});
+         std::string text = Camera::write_camera_command(c);
+         const std::string point = R"({"durationMs":10,"holdMs":0,"pose":{"fov":90.0,"pitch":0.0,"roll":0.0,"x":0.0,"y":0.0,"yaw":0.0,"z":0.0}})";
+         text.insert(text.find("\"points\":[") + 10, point + ",");
+         return text;
+       }(),
+       "invalid-path-points"},
       {"pose out of the world", {}, none, CameraRequestKind::client, "res", 1, 1,
        std::string(pose).replace(pose.find("\"x\":", pose.find("\"pose\"")) + 4, 3, "2e6"), "invalid-pose"},
       {"not ready", {}, [](CameraRigTest& t) { t.ready = false; }, CameraRequestKind::client, "res", 1, 1, pose,
