@@ -83,14 +83,22 @@ bool may_change_rig(const std::string& error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  RC::Unreal::Version::Major = 5;
-  RC::Unreal::Version::Minor = 4;
-  RC::Unreal::StandIn::Reset();
-  reset_script_class_cache();
-  reset_engine_call_caches();
-  auto game = std::make_unique<Testing::CannedGame>();
-  auto host = std::make_unique<CameraHost>(*game);
-  const CameraHost::Player player = host->spawn_player(FVector(100, 200, 300));
+  // One world for the run, rebuilt only if an input leaves it unusable; every
+  // input gets a fresh rig.
+  static std::unique_ptr<Testing::CannedGame> game;
+  static std::unique_ptr<CameraHost> host;
+  static CameraHost::Player player{};
+  if (!game) {
+    RC::Unreal::Version::Major = 5;
+    RC::Unreal::Version::Minor = 4;
+    RC::Unreal::StandIn::Reset();
+    reset_script_class_cache();
+    reset_engine_call_caches();
+    game = std::make_unique<Testing::CannedGame>();
+    host = std::make_unique<CameraHost>(*game);
+    player = host->spawn_player(FVector(100, 200, 300));
+  }
+  CameraHost::set_view_targets(player.manager, player.pawn, nullptr);
   auto rig = std::make_unique<CameraRig>();
   CameraContext context;
   context.controller = player.controller;
@@ -174,8 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig->pop_result();
   }
   if (!unanswered.empty()) std::abort();
+  // With the view home again the rig cleans up after itself: no actor or
+  // streaming source outlives it.
+  CameraHost::set_view_targets(player.manager, player.pawn, nullptr);
+  rig->tick(context, now);
+  if (rig->retired_actor_count() != 0 || rig->parked_source_count() != 0) std::abort();
+  if (host->streaming_sources(player.pawn) != 0) std::abort();
   rig.reset();
-  host.reset();
-  game.reset();
+  static int runs = 0;
+  if (++runs % 64 == 0) RC::Unreal::StandIn::CollectGarbage();
   return 0;
 }

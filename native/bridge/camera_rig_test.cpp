@@ -495,5 +495,30 @@ TEST_F(CameraRigTest, ParkedStreamingSourceOfAnotherWorldIsDestroyedAtOnce) {
   EXPECT_EQ(host->streaming_sources(player.pawn), 0);
 }
 
+TEST_F(CameraRigTest, SixtyFourStuckParkedSourcesStopNewSessions) {
+  CallRecorder recorder;
+  UObject* defaults = host->streaming_source_class->GetClassDefaultObject();
+  recorder.watch(defaults->GetFunctionByNameInChain(u"K2_DestroyComponent"));
+  recorder.inject(u"K2_DestroyComponent", CallRecorder::Failure::Throw);
+  const std::string pose = Camera::write_camera_command(op(Operation::Pose));
+  for (int i = 0; i <= 64; ++i) {
+    SCOPED_TRACE(i);
+    AActor* pawn = game->world->SpawnActor(game->character_class);
+    player.pawn = pawn;
+    CameraHost::set_view_targets(player.manager, pawn, nullptr);
+    raw(CameraRequestKind::client, "res", 1, 1, pose);
+    if (i == 64) {
+      EXPECT_EQ(words(false), (Words{"1:error:camera-pawn-streaming-source-unavailable"}));
+      break;
+    }
+    ASSERT_EQ(words(false), (Words{"1:applied"}));
+    rig->release_owner(CameraRequestKind::client, "res", 1, context(), now);
+    frame(16);  // home again: the destruction is tried once and fails
+    drain(false);
+  }
+  EXPECT_EQ(rig->parked_source_count(), 64U);
+  EXPECT_EQ(recorder.count(u"K2_DestroyComponent"), 64) << "a failed destruction is never tried again";
+}
+
 }  // namespace
 }  // namespace Brask::Testing
