@@ -48,43 +48,36 @@ void CameraRig::handle_reset(const CameraRequest& request, const Camera::Command
 
 void CameraRig::poll_reset(const CameraContext& context, std::uint64_t now_ms) {
   if (!reset_.in_progress) return;
-  bool finished = false;
+  // Every path below either keeps polling (returns) or ends the transition,
+  // finished or timed out.
   bool timed_out = false;
   UObject* rig = get_weak_object(session_.rig_actor);
-  if (rig == nullptr || !find_camera_manager(context.controller)) {
-    finished = true;
-  } else {
+  if (rig != nullptr && find_camera_manager(context.controller)) {
     UObject* current = current_view_target();
     UObject* pending = pending_view_target();
     UObject* restore = get_weak_object(reset_.restore_target);
     const bool interfered = pending != nullptr && pending != rig && pending != restore;
     if (current != rig && pending != rig) {
-      finished = true;
+      // The blend is over.
     } else if (now_ms < reset_.deadline_ms) {
       reset_.next_poll_ms = now_ms + kCameraResetPollMs;
       return;
     } else if (interfered) {
-      finished = true;
+      // Another camera took over; the view is not ours to wait for.
     } else if (!reset_.retried) {
-      if (current != rig) {
-        finished = true;
-      } else if (restore != nullptr && is_object_in_world(restore, context.world)) {
+      // One forced retry without a blend, while the view still shows the rig.
+      if (current == rig && restore != nullptr && is_object_in_world(restore, context.world)) {
         reset_.retried = true;
         if (set_view_target_with_blend(context.controller, restore, 0, Camera::Easing::Linear)) {
           reset_.next_poll_ms = reset_.deadline_ms = now_ms + kCameraResetPollMs;
           return;
         }
-        timed_out = true;
-      } else {
-        timed_out = true;
       }
-    } else if (current != rig) {
-      finished = true;
+      timed_out = current == rig;
     } else {
-      timed_out = true;
+      timed_out = current == rig;
     }
   }
-  (void)finished;
   std::vector<CameraRequest> waiting = std::move(reset_.waiting);
   retire_rig_actor(false, false);
   clear_session();

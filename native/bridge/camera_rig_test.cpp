@@ -394,6 +394,24 @@ TEST_F(CameraRigTest, ResetPollsAtTheBlendEndRetriesAtTheDeadlineAndTimesOut) {
   EXPECT_FALSE(rig->session_active());
 }
 
+TEST_F(CameraRigTest, ResetFinishesAtTheDeadlineWhenAnotherCameraInterferes) {
+  client(op(Operation::Pose));
+  drain();
+  AActor* actor = rig->rig_actor();
+  const std::uint64_t start = now;
+  Camera::Command reset = op(Operation::Reset);
+  reset.duration_ms = 2000;
+  const std::int64_t r = client(reset);
+  // Another script's camera starts blending in over ours and never finishes.
+  CameraHost::set_view_targets(player.manager, actor, player.manager);
+  while (now < start + 11'900) frame(100);
+  EXPECT_TRUE(words().empty());
+  EXPECT_TRUE(rig->session_active());
+  frame(100);
+  EXPECT_EQ(words(), (Words{std::to_string(r) + ":reset"}));
+  EXPECT_FALSE(rig->session_active());
+}
+
 TEST_F(CameraRigTest, SixtyFifthWaitingResetIsRefused) {
   raw(CameraRequestKind::client, "res", 1, 1, Camera::write_camera_command(op(Operation::Pose)));
   Camera::Command reset = op(Operation::Reset);
