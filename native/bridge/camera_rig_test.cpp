@@ -412,6 +412,44 @@ TEST_F(CameraRigTest, ResetFinishesAtTheDeadlineWhenAnotherCameraInterferes) {
   EXPECT_FALSE(rig->session_active());
 }
 
+TEST_F(CameraRigTest, EngineFaultsAndThrowsCountAsFailedSteps) {
+  struct Case {
+    const char* name;
+    const char16_t* function;
+    CallRecorder::Failure failure;
+    Words start;        // the pose request's answers
+    std::size_t parked;  // after the owner lets go and one tick
+  };
+  const Case cases[] = {
+      {"adding the streaming source faults", u"AddComponentByClass", CallRecorder::Failure::Fault,
+       {"1:error:camera-pawn-streaming-source-unavailable"}, 0},
+      {"destroying the streaming source throws", u"K2_DestroyComponent", CallRecorder::Failure::Throw,
+       {"1:applied"}, 1},
+      {"disabling the streaming source faults", u"DisableStreamingSource", CallRecorder::Failure::Fault,
+       {"1:applied"}, 0},
+      {"destroying the rig actor throws", u"K2_DestroyActor", CallRecorder::Failure::Throw, {"1:applied"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_world({});
+    CallRecorder recorder;
+    for (UObject* owner : {static_cast<UObject*>(player.pawn),
+                           host->streaming_source_class->GetClassDefaultObject()}) {
+      if (UFunction* f = owner->GetFunctionByNameInChain(c.function)) recorder.watch(f);
+    }
+    recorder.inject(c.function, c.failure);
+    raw(CameraRequestKind::client, "res", 1, 1, Camera::write_camera_command(op(Operation::Pose)));
+    EXPECT_EQ(words(false), c.start);
+    rig->release_owner(CameraRequestKind::client, "res", 1, context(), now);
+    frame(16);
+    drain(false);
+    EXPECT_FALSE(rig->session_active());
+    EXPECT_EQ(view(), player.pawn);
+    EXPECT_EQ(rig->parked_source_count(), c.parked);
+    EXPECT_GE(recorder.count(c.function), 1);
+  }
+}
+
 TEST_F(CameraRigTest, SixtyFifthWaitingResetIsRefused) {
   raw(CameraRequestKind::client, "res", 1, 1, Camera::write_camera_command(op(Operation::Pose)));
   Camera::Command reset = op(Operation::Reset);
