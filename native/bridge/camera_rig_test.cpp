@@ -450,6 +450,37 @@ TEST_F(CameraRigTest, EngineFaultsAndThrowsCountAsFailedSteps) {
   }
 }
 
+TEST_F(CameraRigTest, LaterCommandsSupersedeOrStopTheRunningMotion) {
+  Camera::Command path = op(Operation::Path);
+  path.loop = true;
+  path.points = {{Camera::Pose{0, 0, 5, 0, 0, 0, 80}, 1000, 0}, {Camera::Pose{3, 0, 5, 0, 0, 0, 80}, 1000, 0}};
+  const std::int64_t p = client(path);
+  frame(100);
+  // A degenerate look_at is refused and the path goes on.
+  Camera::Command look = op(Operation::LookAt);
+  const FVector at = CameraHost::rig_location(rig->rig_actor());
+  look.focus = {at.GetX() / 100.0, at.GetY() / 100.0, at.GetZ() / 100.0};
+  const std::int64_t l = client(look);
+  const std::int64_t pos = client(op(Operation::Position));
+  EXPECT_EQ(words(), (Words{std::to_string(p) + ":applied", std::to_string(l) + ":error:camera-look-at-degenerate",
+                            std::to_string(p) + ":cancelled:camera-command-superseded",
+                            std::to_string(pos) + ":applied"}));
+  // A move of 0 ms lands at once; a stop without motion only answers.
+  Camera::Command move = op(Operation::Move);
+  move.pose.z = 9;
+  const std::int64_t m = client(move);
+  EXPECT_EQ(words(), (Words{std::to_string(m) + ":applied", std::to_string(m) + ":completed"}));
+  EXPECT_DOUBLE_EQ(CameraHost::rig_location(rig->rig_actor()).GetZ(), 900.0);
+  const std::int64_t s1 = client(op(Operation::Stop));
+  EXPECT_EQ(words(), (Words{std::to_string(s1) + ":applied"}));
+  move.duration_ms = 1000;
+  const std::int64_t m2 = client(move);
+  const std::int64_t s2 = client(op(Operation::Stop));
+  EXPECT_EQ(words(), (Words{std::to_string(m2) + ":applied", std::to_string(m2) + ":cancelled:camera-movement-stopped",
+                            std::to_string(s2) + ":applied"}));
+  EXPECT_TRUE(rig->session_active());
+}
+
 TEST_F(CameraRigTest, SixtyFifthWaitingResetIsRefused) {
   raw(CameraRequestKind::client, "res", 1, 1, Camera::write_camera_command(op(Operation::Pose)));
   Camera::Command reset = op(Operation::Reset);
