@@ -247,5 +247,29 @@ TEST_F(ServerPosition, ForwardYaw) {
   EXPECT_FALSE(read_actor_forward_yaw(player.pawn));
 }
 
+TEST_F(ServerPosition, TheGamesCharacterIsTheLocalPawnAndMovesAtEitherVectorWidth) {
+  for (int major : {4, 5}) {
+    SCOPED_TRACE(major);
+    mod->core.local_pawn = nullptr;
+    host.reset();
+    game.reset();
+    use_version(major, major == 4 ? 27 : 4);
+    game.emplace();
+    host.emplace(*game);
+    player = host->spawn(FVector(1000, 2000, 300));
+    ASSERT_EQ(mod->find_local_player_actor(), player.pawn);
+    mod->core.local_pawn = player.pawn;
+    mod->net.position_ack = ServerPositionAck{};
+    command(-250.5, 125.25, 64, -170);
+    clock.advance_ms(100);
+    mod->apply_server_position_command();
+    ASSERT_TRUE(mod->net.position_ack.pending);
+    EXPECT_EQ(f32_at(mod->net.position_ack.packet, 15), -250.5F);
+    EXPECT_EQ(f32_at(mod->net.position_ack.packet, 19), 125.25F);
+    EXPECT_NEAR(f32_at(mod->net.position_ack.packet, 27), -170.0F, 1e-3);
+    EXPECT_EQ(where().GetZ(), 64.0);
+  }
+}
+
 }  // namespace
 }  // namespace Brask

@@ -26,6 +26,7 @@ class LocalPawnTest : public EngineTest {
     SubObjectFactories f;
     f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
     mod = std::make_unique<KvoNativeMod>(std::move(f));
+    mod->core.options.runtime_directory = *Platform::utf8_to_utf16(log_dir_.path.string());
     mod->core.local_pawn = player.pawn;
   }
   void TearDown() override {
