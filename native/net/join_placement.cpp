@@ -117,7 +117,7 @@ bool KvoNativeMod::place_local_pawn_for_join(AActor* pawn) {
         s.separationDistance = apart;
         s.placementApplied = true;
         net.placementStage = "collision-safe-slot";
-        net.snapshot_sampler.invalidate_previous();
+        net.sampler.invalidate_previous();
         const std::string line = "join bootstrap placed player=" + std::to_string(id) +
                                  " distance=" + number(apart) + " attempts=" + std::to_string(s.attempts) +
                                  " remoteBase=" + (s.usedRemoteBase ? "true" : "false");
@@ -133,7 +133,7 @@ bool KvoNativeMod::place_local_pawn_for_join(AActor* pawn) {
     s.separationDistance = horizontal_distance(base, landed);
     net.placementStage = s.separationDistance >= kSlotDistance ? "fallback-slot" : "fallback-slot-too-close";
     s.placementApplied = true;
-    net.snapshot_sampler.invalidate_previous();
+    net.sampler.invalidate_previous();
     return true;
   } catch (...) {
     net.placementStage = "exception";

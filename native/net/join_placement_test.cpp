@@ -111,14 +111,14 @@ TEST_F(JoinPlacement, BlockedSlotsAreSkippedAndAFullyBlockedRingTeleportsToTheFi
   player = second;
   block_all = true;
   sweeps = 0;
-  mod->net.snapshot_sampler.place_previous(5, {1, 2, 3}, 0);
+  mod->net.sampler.place_previous(5, {1, 2, 3}, 0);
   EXPECT_TRUE(mod->place_local_pawn_for_join(second.pawn));
   EXPECT_EQ(sweeps, 8);
   EXPECT_EQ(mod->net.join_placement.attempts, 9U);
   EXPECT_EQ(mod->net.placementStage, "fallback-slot");
   expect_at(1000, 2140, 300);
   EXPECT_NEAR(mod->net.join_placement.separationDistance, 140, 1e-6);
-  EXPECT_FALSE(mod->net.snapshot_sampler.previous_valid());
+  EXPECT_FALSE(mod->net.sampler.previous_valid());
   // Done for this pawn: later calls neither move nor count.
   FHitResult hit;
   ASSERT_TRUE(second.pawn->K2_SetActorLocation(FVector(0, 0, 0), false, hit, true));

@@ -24,10 +24,10 @@ void close_raw_udp_socket();
 void reset_roster_tables();
 bool is_departed_player(std::uint32_t player_id) const;
 void handle_player_spawn(std::span<const std::uint8_t> packet);
-// `round_snapshots`: the snapshots coalesced so far in this round, or null.
-void handle_player_despawn(std::span<const std::uint8_t> packet, SnapshotCoalescer* round_snapshots);
+// The dispatcher drops the player's snapshot of the round itself.
+void handle_player_despawn(std::span<const std::uint8_t> packet);
 // These three: true when the player's identity was marked as received.
-bool handle_player_name(std::span<const std::uint8_t> packet);
+bool handle_player_name_packet(std::span<const std::uint8_t> packet);
 bool handle_player_identity(std::span<const std::uint8_t> packet);
 bool handle_voice_speaker(std::span<const std::uint8_t> packet);
 // True when the voice session started.

@@ -115,7 +115,7 @@ struct NetState {
   ServerPositionReadback position_readback;
   // The snapshot sender's sampler: its previous sample is shared with the
   // join placement and the server-position applier.
-  MovementSampler snapshot_sampler;
+  MovementSampler sampler;
   JoinPlacementState join_placement;
   // Texts reported by the diagnostics.
   std::string placementStage = "pending";

@@ -169,7 +169,7 @@ void KvoNativeMod::handle_player_spawn(std::span<const std::uint8_t> packet) {
   }
 }
 
-void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet, SnapshotCoalescer* round_snapshots) {
+void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet) {
   if (packet.size() != kPlayerLifecyclePacketSize) return;
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId) return;
@@ -184,7 +184,6 @@ void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet, S
     net.player_identity_packets.erase(id);
   }
   net.departed_player_ids.insert(id);
-  if (round_snapshots != nullptr) round_snapshots->remove(id);
   refresh_player_customization_entry(id);
   destroy_remote_player_visuals(id);
   if (top_bit(id)) {
@@ -194,7 +193,7 @@ void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet, S
   }
 }
 
-bool KvoNativeMod::handle_player_name(std::span<const std::uint8_t> packet) {
+bool KvoNativeMod::handle_player_name_packet(std::span<const std::uint8_t> packet) {
   if (packet.size() != kPlayerNamePacketSize) return false;
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId || is_departed_player(id)) return false;

@@ -13,7 +13,6 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
-#include "native/net/movement_snapshot.h"
 #include "platform/win32/clock.h"
 
 namespace Brask {
@@ -120,7 +119,7 @@ class Roster : public Testing::EngineTest {
   }
   RecordingVoice& voice() { return static_cast<RecordingVoice&>(*mod->voice.chat); }
   void spawn(std::uint32_t id) { mod->handle_player_spawn(lifecycle(4, id)); }
-  void despawn(std::uint32_t id, SnapshotCoalescer* round = nullptr) { mod->handle_player_despawn(lifecycle(5, id), round); }
+  void despawn(std::uint32_t id) { mod->handle_player_despawn(lifecycle(5, id)); }
   bool has_identity(std::uint32_t id) const { return mod->net.player_identity_packets.count(id) != 0; }
 
   Platform::FakeClock clock;
@@ -128,13 +127,13 @@ class Roster : public Testing::EngineTest {
 };
 
 TEST_F(Roster, NamesAndIdentitiesCountOnlyBetweenSpawnAndDespawn) {
-  EXPECT_FALSE(mod->handle_player_name(name_packet(2, "Ada")));
+  EXPECT_FALSE(mod->handle_player_name_packet(name_packet(2, "Ada")));
   EXPECT_FALSE(mod->handle_player_identity(identity(2, 1, "Ada")));
   EXPECT_TRUE(mod->net.player_display_names.empty());
   EXPECT_FALSE(has_identity(2));
 
   spawn(2);
-  EXPECT_TRUE(mod->handle_player_name(name_packet(2, "  Ada  ")));
+  EXPECT_TRUE(mod->handle_player_name_packet(name_packet(2, "  Ada  ")));
   EXPECT_EQ(mod->net.player_display_names.at(2), u"Ada");
   EXPECT_TRUE(mod->net.player_join_records.at(2).name_known);
   EXPECT_TRUE(mod->handle_player_identity(identity(2, 1, "Ada")));
@@ -146,7 +145,7 @@ TEST_F(Roster, NamesAndIdentitiesCountOnlyBetweenSpawnAndDespawn) {
   EXPECT_EQ(kept.identity_revision, 1U) << "the revision survives a despawn";
   EXPECT_TRUE(mod->net.player_display_names.empty());
   EXPECT_FALSE(has_identity(2));
-  EXPECT_FALSE(mod->handle_player_name(name_packet(2, "Ada")));
+  EXPECT_FALSE(mod->handle_player_name_packet(name_packet(2, "Ada")));
   // An older revision stays older after a respawn.
   spawn(2);
   EXPECT_FALSE(mod->handle_player_identity(identity(2, 0xFFFFFFF0u, "Ada")));
@@ -276,7 +275,7 @@ TEST_F(Roster, DespawnKeepsTheSpeakerOfOrdinaryIdsOnlyAndRespawnAppliesItAgain) 
   spawn(special);
   ASSERT_TRUE(mod->handle_voice_speaker(speaker(2)));
   ASSERT_TRUE(mod->handle_voice_speaker(speaker(special)));
-  ASSERT_TRUE(mod->handle_player_name(name_packet(special, "Guide")));
+  ASSERT_TRUE(mod->handle_player_name_packet(name_packet(special, "Guide")));
   EXPECT_EQ(mod->net.player_join_records.count(special), 0U) << "no join record for these ids";
   despawn(2);
   despawn(special);
@@ -289,21 +288,16 @@ TEST_F(Roster, DespawnKeepsTheSpeakerOfOrdinaryIdsOnlyAndRespawnAppliesItAgain) 
   EXPECT_EQ(voice().speakers, std::vector<std::uint32_t>{2});
 }
 
-TEST_F(Roster, ADespawnDropsTheRoundsSnapshotAndASpawnAcceptsThePlayerAgain) {
-  MovementSnapshotFields fields;
-  fields.player_id = 3;
-  fields.sequence = 9;
-  const auto snapshot = encode_movement_snapshot(fields);
+TEST_F(Roster, ADepartedPlayerIsAcceptedAgainOnlyAfterASpawn) {
   spawn(3);
-  SnapshotCoalescer round;
-  ASSERT_EQ(round.offer(snapshot, 1, -1.0), CoalesceResult::Stored);
-  despawn(3, &round);
-  EXPECT_TRUE(round.take(false, false).empty());
+  despawn(3);
   EXPECT_TRUE(mod->is_departed_player(3));
+  EXPECT_FALSE(mod->handle_player_name_packet(name_packet(3, "Bob")));
+  EXPECT_FALSE(mod->handle_player_identity(identity(3, 1, "Bob")));
   despawn(3);
   spawn(3);
   EXPECT_FALSE(mod->is_departed_player(3));
-  EXPECT_TRUE(mod->handle_player_name(name_packet(3, "Bob")));
+  EXPECT_TRUE(mod->handle_player_name_packet(name_packet(3, "Bob")));
 }
 
 TEST_F(Roster, FirstSpawnOfAContextRaisesTheBurstAndLogsOnce) {
@@ -329,7 +323,7 @@ TEST_F(Roster, FirstSpawnOfAContextRaisesTheBurstAndLogsOnce) {
 
 TEST_F(Roster, ResetEmptiesTheTablesAndRestoresTheLocalVoiceFlags) {
   spawn(2);
-  ASSERT_TRUE(mod->handle_player_name(name_packet(2, "Ada")));
+  ASSERT_TRUE(mod->handle_player_name_packet(name_packet(2, "Ada")));
   ASSERT_TRUE(mod->handle_player_identity(identity(2, 1, "Ada")));
   ASSERT_TRUE(mod->handle_voice_speaker(speaker(2)));
   despawn(9);

@@ -148,7 +148,7 @@ void KvoNativeMod::apply_server_position_command() {
   }
 
   if (stage == nullptr) {
-    net.snapshot_sampler.place_previous(now, readback.position, readback.yaw);
+    net.sampler.place_previous(now, readback.position, readback.yaw);
     if (frozen(net.freeze)) {
       net.freeze.anchor_valid = true;
       net.freeze.anchor_x = readback.position[0];

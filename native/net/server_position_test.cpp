@@ -81,7 +81,7 @@ TEST_F(ServerPosition, ToleranceOfTheReadBack) {
 
 TEST_F(ServerPosition, AnAppliedTeleportIsAcknowledgedWithTheReadBack) {
   command(500, -600, 700.5, 45);
-  mod->net.snapshot_sampler.invalidate_previous();
+  mod->net.sampler.invalidate_previous();
   mod->apply_server_position_command();
   EXPECT_NEAR(where().GetX(), 500, 1e-9);
   EXPECT_NEAR(player.pawn->K2_GetActorRotation().GetYaw(), 45, 1e-9);
@@ -102,7 +102,7 @@ TEST_F(ServerPosition, AnAppliedTeleportIsAcknowledgedWithTheReadBack) {
   EXPECT_EQ(back.pawn, player.pawn);
   EXPECT_EQ(back.location_cm, (std::array<double, 3>{500, -600, 700.5}));
   EXPECT_EQ(back.tick_ms, 100000U);
-  EXPECT_TRUE(mod->net.snapshot_sampler.previous_valid());
+  EXPECT_TRUE(mod->net.sampler.previous_valid());
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
