@@ -11,17 +11,6 @@
 
 namespace Brask {
 
-// What the game session tells the camera's context sampling: the end of the
-// session for good, and the pawn's location read back after a server spawn
-// or teleport (engine centimetres, GetTickCount64 time).
-struct CameraSessionReadback {
-  bool terminal_disconnect = false;
-  bool position_set = false;
-  RC::Unreal::UObject* position_pawn = nullptr;
-  double position_cm[3] = {0, 0, 0};
-  std::uint64_t position_tick_ms = 0;
-};
-
 struct BridgeState {
   std::unique_ptr<ClientRuntimeBridge> pipe;
   std::unique_ptr<CameraRig> camera_rig;
@@ -30,7 +19,9 @@ struct BridgeState {
   std::deque<std::vector<std::uint8_t>> pending_client_events;
   // The pipe session the camera work belongs to (the bridge's connection epoch).
   std::uint64_t last_pipe_session = 0;
-  CameraSessionReadback camera_session;
+  // Set by the game session when the server ended the session for good; the
+  // camera's context is never ready after it.
+  bool session_ended_for_good = false;
 };
 
 // How old the server's position read-back may be for the camera to use it.

@@ -56,16 +56,16 @@ CameraContext KvoNativeMod::sample_camera_context() {
     context.pawn = static_cast<AActor*>(pawn);
     context.world = pawn->GetWorld();
     const bool gameplay = core.main_map_loaded || core.lifecycle_phase == kGameplayPhase;
-    const CameraSessionReadback& session = bridge.camera_session;
     context.ready = is_live_object(context.world) && gameplay && net.connected && net.playerId != 0 &&
-                    !session.terminal_disconnect;
+                    !bridge.session_ended_for_good;
 
     bool root_usable = false;
     std::optional<Camera::Vector3> position = root_location(pawn, root_usable);
-    if (!root_usable && session.position_set && session.position_pawn == pawn &&
-        Platform::tick_count_ms() - session.position_tick_ms <= kCameraReadbackMaxAgeMs) {
-      position = Camera::Vector3{session.position_cm[0] / 100.0, session.position_cm[1] / 100.0,
-                                 session.position_cm[2] / 100.0};
+    const ServerPositionReadback& readback = net.position_readback;
+    if (!root_usable && readback.set && readback.pawn == pawn &&
+        Platform::tick_count_ms() - readback.tick_ms <= kCameraReadbackMaxAgeMs) {
+      position = Camera::Vector3{readback.location_cm[0] / 100.0, readback.location_cm[1] / 100.0,
+                                 readback.location_cm[2] / 100.0};
     }
     if (position && position_in_world(*position)) {
       context.position = *position;

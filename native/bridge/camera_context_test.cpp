@@ -105,14 +105,14 @@ TEST_F(CameraModTest, ContextReadinessFollowsTheSession) {
   const Case cases[] = {
       {"not connected", [](KvoNativeMod& m) { m.net.connected = false; }},
       {"no player id", [](KvoNativeMod& m) { m.net.playerId = 0; }},
-      {"ended for good", [](KvoNativeMod& m) { m.bridge.camera_session.terminal_disconnect = true; }},
+      {"ended for good", [](KvoNativeMod& m) { m.bridge.session_ended_for_good = true; }},
       {"not in gameplay", [](KvoNativeMod& m) { m.core.main_map_loaded = false; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mod->net.connected = true;
     mod->net.playerId = 7;
-    mod->bridge.camera_session.terminal_disconnect = false;
+    mod->bridge.session_ended_for_good = false;
     mod->core.main_map_loaded = true;
     ASSERT_TRUE(mod->sample_camera_context().ready);
     c.change(*mod);
@@ -141,11 +141,11 @@ TEST_F(CameraModTest, AttachedRootUsesTheServerReadbackWhileItIsFresh) {
       *carrier->GetValuePtrByPropertyNameInChain<UObject*>(u"RootComponent");
   EXPECT_FALSE(mod->sample_camera_context().position_valid);
 
-  CameraSessionReadback& readback = mod->bridge.camera_session;
-  readback.position_set = true;
-  readback.position_pawn = player.pawn;
-  readback.position_cm[0] = 700;
-  readback.position_tick_ms = 5000;
+  ServerPositionReadback& readback = mod->net.position_readback;
+  readback.set = true;
+  readback.pawn = player.pawn;
+  readback.location_cm[0] = 700;
+  readback.tick_ms = 5000;
   clock.set_tick_count_ms(5250);
   CameraContext c = mod->sample_camera_context();
   ASSERT_TRUE(c.position_valid);
@@ -153,7 +153,7 @@ TEST_F(CameraModTest, AttachedRootUsesTheServerReadbackWhileItIsFresh) {
   clock.set_tick_count_ms(5251);
   EXPECT_FALSE(mod->sample_camera_context().position_valid) << "a read-back older than 250 ms";
   clock.set_tick_count_ms(5100);
-  readback.position_pawn = carrier;
+  readback.pawn = carrier;
   EXPECT_FALSE(mod->sample_camera_context().position_valid) << "a read-back of another pawn";
   *root->GetValuePtrByPropertyNameInChain<UObject*>(u"AttachParent") = nullptr;
 }
