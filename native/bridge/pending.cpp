@@ -1,14 +1,8 @@
 // Neutral bodies of the bridge subsystem until it is built (listed in docs/architecture.md).
 #include "native/bridge/camera_rig.h"
-#include "native/bridge/cursor_guard.h"
 #include "native/core/kvo_native_mod.h"
 
 namespace Brask {
-
-bool install_gui_cursor_guard() { return false; }
-void remove_gui_cursor_guard() {}
-void refresh_gui_cursor_guard() {}
-std::uint64_t gui_cursor_guard_coordinated_count() { return 0; }
 
 void CameraRig::cancel_all(const CameraContext&, std::string_view, std::uint64_t) {}
 void CameraRig::on_ipc_session_lost(int, const CameraContext&, std::string_view, std::uint64_t) {}
