@@ -95,7 +95,10 @@ bool wait_for_text(const fs::path& path, const std::string& needle, std::chrono:
 }
 
 constexpr const char* kScript = R"(
-addEventHandler("onClientResourceStart", nil, function() triggerServerEvent("started", nil) end)
+addEventHandler("onClientResourceStart", nil, function()
+  bindKey("F5", "down", function() end)
+  triggerServerEvent("started", nil)
+end)
 )";
 
 class ModHostEndToEnd : public ::testing::Test {
@@ -150,7 +153,8 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   // Runtime to mod: the script's server event waits in the mod for the server.
   EXPECT_TRUE(wait_for_text(first_log, "info: Queued client resource event hello:started sequence=", 20s))
       << read_text(first_log);
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1\n", 20s)) << read_text(report);
+  // The script's key binding reaches the mod as a key capture.
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1 boundKeys=1\n", 20s)) << read_text(report);
   // The start-up file the runtime polls is the mod's.
   const std::string status = read_text(dir_ / "runtime" / "native-startup-status.json");
   EXPECT_EQ(status.rfind("{\n  \"tick\": ", 0), 0u) << status;
@@ -163,7 +167,7 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   ASSERT_TRUE(wait_for_text(second_log, "info: Client IPC connected\n", 20s)) << read_text(second_log);
   EXPECT_TRUE(wait_for_text(second_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
       << read_text(second_log);
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2\n", 20s)) << read_text(report);
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1\n", 20s)) << read_text(report);
   EXPECT_NE(read_text(report).find(" connected=0 "), std::string::npos) << "the dead runtime's pipe was torn down";
 
   std::ofstream(dir_ / "stop") << "stop";
