@@ -97,6 +97,7 @@ bool wait_for_text(const fs::path& path, const std::string& needle, std::chrono:
 constexpr const char* kScript = R"(
 addEventHandler("onClientResourceStart", nil, function()
   bindKey("F5", "down", function() end)
+  playSound3D("sounds/tone.ogg", 100, 200, 300, true)
   triggerServerEvent("started", nil)
 end)
 )";
@@ -109,9 +110,12 @@ class ModHostEndToEnd : public ::testing::Test {
     fs::create_directories(dir_ / "runtime");
     // The mod makes a device key and registry record: keep them in the test's folder.
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    // The runtime's sounds play on SDL's silent device.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("SDL_AUDIODRIVER");
     if (!HasFailure()) fs::remove_all(dir_);
   }
   Child start_runtime(const std::string& host_pid, const fs::path& log) {
@@ -127,7 +131,9 @@ class ModHostEndToEnd : public ::testing::Test {
 
 TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   const std::string revision = Brask::Testing::revision_from("mod-host");
-  resources_.set_files({{"hello", "client.lua", kScript, "client-script", "join", 0, ""}}, revision);
+  resources_.set_files({{"hello", "client.lua", kScript, "client-script", "join", 0, ""},
+                        {"hello", "sounds/tone.ogg", read_text(KVO_TEST_SOUND), "file", "join", 1, ""}},
+                       revision);
 
   const fs::path report = dir_ / "host-report.txt";
   Child host = spawn({KVO_MOD_HOST, "--mod", KVO_NATIVE_LIBRARY_PATH, "--stop-file", (dir_ / "stop").string(),
@@ -143,7 +149,8 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   ASSERT_TRUE(wait_for_text(first_log, "info: Client IPC connected\n", 20s)) << read_text(first_log);
   const std::string first = read_text(first_log);
   EXPECT_NE(first.find("info: Starting client runtime for game pid=" + host_pid + "\n"), std::string::npos);
-  EXPECT_NE(first.find("info: Resource hello/client.lua 1/1\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("info: Resource hello/client.lua 1/2\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("info: Resource hello/sounds/tone.ogg 2/2\n"), std::string::npos) << first;
   // Mod to runtime: the mod's gameplay signal (the stand-in world has no map
   // load, so it comes through the pipe, not the start-up file).
   EXPECT_TRUE(wait_for_text(first_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
@@ -153,8 +160,10 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   // Runtime to mod: the script's server event waits in the mod for the server.
   EXPECT_TRUE(wait_for_text(first_log, "info: Queued client resource event hello:started sequence=", 20s))
       << read_text(first_log);
-  // The script's key binding reaches the mod as a key capture.
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1 boundKeys=1\n", 20s)) << read_text(report);
+  // The script's key binding and 3D sound reach the mod as key capture and
+  // listener tracking.
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1 boundKeys=1 listenerTracking=1\n", 20s))
+      << read_text(report) << read_text(first_log);
   // The start-up file the runtime polls is the mod's.
   const std::string status = read_text(dir_ / "runtime" / "native-startup-status.json");
   EXPECT_EQ(status.rfind("{\n  \"tick\": ", 0), 0u) << status;
@@ -167,7 +176,8 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   ASSERT_TRUE(wait_for_text(second_log, "info: Client IPC connected\n", 20s)) << read_text(second_log);
   EXPECT_TRUE(wait_for_text(second_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
       << read_text(second_log);
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1\n", 20s)) << read_text(report);
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1 listenerTracking=1\n", 20s))
+      << read_text(report);
   EXPECT_NE(read_text(report).find(" connected=0 "), std::string::npos) << "the dead runtime's pipe was torn down";
 
   std::ofstream(dir_ / "stop") << "stop";

@@ -4,9 +4,10 @@
 // executable whose USER32 SetCursor import the cursor guard can take, and
 // runs engine frames at 60 Hz until the stop file exists; then it unloads the
 // mod and exits with 0. The report file gets "serving pid=<pid>" once the mod
-// is running, "pipe epoch=<e> connected=<0|1> clientEvents=<n> boundKeys=<0|1>"
-// whenever the mod's pipe state, its count of script events received for the
-// server or its bound-key capture changes, and "stopped frames=<n>" at the end.
+// is running, "pipe epoch=<e> connected=<0|1> clientEvents=<n> boundKeys=<0|1>
+// listenerTracking=<0|1>" whenever the mod's pipe state, its count of script
+// events received for the server, its bound-key capture or its listener
+// tracking changes, and "stopped frames=<n>" at the end.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 #include <unistd.h>
@@ -90,7 +91,8 @@ int run(int argc, char** argv) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
                                " connected=" + (mod->bridge.pipe->is_connected() ? "1" : "0") +
                                " clientEvents=" + std::to_string(mod->bridge.pending_client_events.size()) +
-                               " boundKeys=" + (mod->core.hooks.bound_key_capture ? "1" : "0");
+                               " boundKeys=" + (mod->core.hooks.bound_key_capture ? "1" : "0") +
+                               " listenerTracking=" + (mod->core.signals.listener_tracking_enabled ? "1" : "0");
       if (line != last_pipe_line) report(report_file, line);
       last_pipe_line = line;
     }
