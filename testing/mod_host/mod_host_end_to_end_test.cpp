@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/gui_cursor_protocol.h"
+#include "platform/win32/desktop.h"
 #include "testing/resource_server/resource_server.h"
 
 extern char** environ;
@@ -116,6 +118,7 @@ class ModHostEndToEnd : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable);
     if (!HasFailure()) fs::remove_all(dir_);
   }
   Child start_runtime(const std::string& host_pid, const fs::path& log) {
@@ -162,7 +165,7 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
       << read_text(first_log);
   // The script's key binding and 3D sound reach the mod as key capture and
   // listener tracking.
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1 boundKeys=1 listenerTracking=1\n", 20s))
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=1 boundKeys=1 listenerTracking=1 cursor=32515\n", 20s))
       << read_text(report) << read_text(first_log);
   // The start-up file the runtime polls is the mod's.
   const std::string status = read_text(dir_ / "runtime" / "native-startup-status.json");
@@ -176,7 +179,7 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   ASSERT_TRUE(wait_for_text(second_log, "info: Client IPC connected\n", 20s)) << read_text(second_log);
   EXPECT_TRUE(wait_for_text(second_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
       << read_text(second_log);
-  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1 listenerTracking=1\n", 20s))
+  EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1 listenerTracking=1 cursor=32515\n", 20s))
       << read_text(report);
   EXPECT_NE(read_text(report).find(" connected=0 "), std::string::npos) << "the dead runtime's pipe was torn down";
 
@@ -186,6 +189,60 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
       << read_text(report);
   EXPECT_EQ(second.wait_exit(20s), 0) << read_text(second_log);
   EXPECT_TRUE(read_text(second_log).ends_with("info: Game exited; client runtime stopped\n")) << read_text(second_log);
+}
+
+// One session desktop file for the host, the runtime and this test: while the
+// runtime's overlay has the input, the game's own SetCursor calls show the
+// overlay's cursor through the mod's guard.
+TEST_F(ModHostEndToEnd, TheOverlaysCursorWinsOverTheGamesWhileItHasTheInput) {
+  const fs::path desktop_file = dir_ / "desktop";
+  ::setenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable, desktop_file.c_str(), 1);
+  const std::string script =
+      "addEventHandler(\"onClientResourceStart\", nil, function()\n"
+      "  local d = guiLoadDocument(\"ui/panel.rml\")\n"
+      "  guiShow(d)\n"
+      "  guiSetInputActive(d, true, \"name\")\n"
+      "end)\n";
+  resources_.set_files(
+      {{"panel", "client.lua", script, "client-script", "join", 0, ""},
+       {"panel", "ui/panel.rml", "<rml><head></head><body><input id=\"name\" type=\"text\" value=\"ann\"/></body></rml>",
+        "file", "join", 1, ""}},
+      Brask::Testing::revision_from("cursor"));
+
+  const fs::path report = dir_ / "host-report.txt";
+  Child host = spawn({KVO_MOD_HOST, "--mod", KVO_NATIVE_LIBRARY_PATH, "--stop-file", (dir_ / "stop").string(),
+                      "--report", report.string(), "--game-window", "1024x640", "--command-line",
+                      "-trvoTransport=file -trvoRemoteWarmup=0 -trvoRuntime=" + (dir_ / "runtime").string()},
+                     dir_ / "host-stderr.txt");
+  ASSERT_TRUE(wait_for_text(report, "serving pid=", 20s)) << read_text(dir_ / "host-stderr.txt");
+  EXPECT_NE(read_text(report).find("serving pid=" + std::to_string(host.pid) + " cursorGuard=1\n"), std::string::npos)
+      << read_text(report);
+  EXPECT_TRUE(wait_for_text(report, " cursor=32515\n", 20s)) << "the game's own cross while alone";
+  const fs::path log = dir_ / "client-runtime.log";
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(host.pid), "--resource-url",
+                         resources_.endpoint(), "--cache-dir", (dir_ / "cache").string(), "--log", log.string()},
+                        dir_ / "runtime-stderr.txt");
+  ::unsetenv(Brask::Platform::SharedFileDesktop::kEnvironmentVariable);
+
+  // The overlay's shape, whichever it asks for, replaces the game's cross.
+  const auto overlay_cursor_shown = [](const std::string& text) {
+    static const std::regex line(" connected=1 [^\n]* cursor=([0-9]+)\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      const int shape = std::stoi((*it)[1].str());
+      if (shape != 32515 && Brask::GuiCursor::is_known_shape(shape)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(report, overlay_cursor_shown, 20s)) << read_text(report) << read_text(log);
+  // It stays: every frame's own cross is answered with the overlay's cursor,
+  // not merely overwritten now and then by the overlay's process.
+  const std::size_t seen = read_text(report).size();
+  wait_until(report, [](const std::string&) { return false; }, 500ms);
+  EXPECT_EQ(read_text(report).substr(seen).find(" cursor=32515\n"), std::string::npos) << read_text(report);
+
+  std::ofstream(dir_ / "stop") << "stop";
+  EXPECT_EQ(host.wait_exit(20s), 0) << read_text(dir_ / "host-stderr.txt");
+  EXPECT_EQ(runtime.wait_exit(20s), 0) << read_text(log);
 }
 
 }  // namespace
