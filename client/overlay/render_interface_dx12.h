@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/overlay/descriptor_range_allocator.h"
+#include "client/overlay/layer_target_stack.h"
 #include "client/overlay/overlay_renderer.h"
 #include "client/overlay/program_set.h"
 #include "client/overlay/upload_buffer_manager.h"
@@ -23,13 +24,22 @@
 
 namespace Brask::Overlay {
 
-class RenderInterface_DX12 : public OverlayRenderer {
+// The program a draw uses, from its texture argument (0 none, -1 textured
+// without a binding, -2 bound by the caller) and the clip-mask state; the
+// current one where the table says it stays.
+PipelineProgram choose_program(Rml::TextureHandle texture, std::int32_t clip_operation, bool clip_mask_enabled,
+                               bool mask_present, PipelineProgram current);
+
+class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory {
  public:
   static constexpr std::uint32_t kBackBuffers = 3;
   static constexpr std::uint32_t kShaderViews = 128;
   static constexpr std::uint64_t kCommittedThreshold = 1048576;
   static constexpr std::uint64_t kStagingSize = 0x800000;
   static constexpr std::size_t kConstantSlotsPerFrame = 512;
+  static constexpr std::uint64_t kTextureHeapSize = 0x400000;
+  static constexpr std::uint32_t kLayerRtvs = 12;
+  static constexpr std::uint32_t kLayerDsvs = 8;
 
   // desktop gives the window's client size when the chain is made; without
   // one a 0 by 0 chain is made 1 by 1.
@@ -65,6 +75,16 @@ class RenderInterface_DX12 : public OverlayRenderer {
   PipelineProgram current_program() const { return current_program_; }
   std::size_t pending_releases() const { return released_geometry_.size() + released_textures_.size(); }
   std::size_t constant_slots(std::uint32_t back_buffer) const { return constant_pools_[back_buffer].size(); }
+  // -1 for a committed texture, else the shared heap it is placed in.
+  static std::int32_t texture_heap(Rml::TextureHandle texture) {
+    return texture ? reinterpret_cast<const TextureRecord*>(texture)->heap_index : -1;
+  }
+  std::size_t texture_heaps() const { return texture_heaps_.size(); }
+  LayerTargetStack& layers() { return layers_; }
+  bool msaa_enabled() const { return msaa_enabled_; }
+  std::uint32_t back_buffer_index() const { return back_buffer_index_; }
+  // Lets tests reach the internal-error paths.
+  void set_back_buffer_index_for_test(std::uint32_t index) { back_buffer_index_ = index; }
 
  private:
   struct GeometryRecord {
@@ -72,18 +92,9 @@ class RenderInterface_DX12 : public OverlayRenderer {
     UploadAllocation indices;
     std::uint32_t index_count = 0;
   };
-  struct TextureRecord {
-    D3D12MA::Allocation* allocation = nullptr;
-    std::uint32_t descriptor_offset = DescriptorAllocation::kNone;
-    std::uint32_t descriptor_node = DescriptorAllocation::kNone;
-  };
   struct ConstantSlot {
     UploadAllocation allocation;
     std::uint8_t* cpu = nullptr;
-  };
-  struct Target {
-    TextureRecord* texture = nullptr;
-    D3D12_CPU_DESCRIPTOR_HANDLE view{0};
   };
   template <typename T>
   struct Released {
@@ -96,13 +107,17 @@ class RenderInterface_DX12 : public OverlayRenderer {
   void release_back_buffers();
   void create_depth_stencil_buffer();
   void release_depth_stencil_buffer();
-  bool create_target(Target& target, bool colour, std::uint32_t samples, std::uint32_t slot);
-  void release_target(Target& target);
-  void release_targets();
+  bool create_render_target(RenderTarget& target, std::int32_t width, std::int32_t height, std::uint32_t samples,
+                            bool depth) override;
+  void free_render_target(RenderTarget& target) override;
+  void clear_render_target(const RenderTarget& target) override;
+  bool place_texture(TextureRecord& record, const D3D12_RESOURCE_DESC& desc);
+  void bind_layer(RenderTarget& layer);
   void use_program(PipelineProgram id);
   ConstantSlot* acquire_constant_buffer();
   TextureRecord* create_texture(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::size_t size);
-  bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
+  bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      bool placed);
   void free_texture(TextureRecord* record);
   void destroy_geometry(GeometryRecord* record);
   void free_released(std::uint64_t completed);
@@ -127,6 +142,7 @@ class RenderInterface_DX12 : public OverlayRenderer {
   std::uint32_t back_buffer_index_ = 0;
   std::uint32_t stencil_ref_ = 0;
   bool frame_open_ = false;
+  bool back_buffer_cleared_ = false;
   bool init_ok_ = false;
 
   ID3D12Device* device_ = nullptr;
@@ -167,9 +183,17 @@ class RenderInterface_DX12 : public OverlayRenderer {
   std::vector<Released<GeometryRecord>> released_geometry_;
   std::vector<Released<TextureRecord>> released_textures_;
 
-  Target base_layer_;
-  Target layer_depth_;
-  Target postprocess_;
+  LayerTargetStack layers_;
+  std::array<bool, kLayerRtvs> rtv_slots_{};
+  std::array<bool, kLayerDsvs> dsv_slots_{};
+  std::vector<ID3D12Heap*> texture_heaps_;
+  std::vector<D3D12MA::VirtualBlock*> texture_blocks_;
+  bool base_layer_ok_ = false;
+  bool base_layer_warned_ = false;
+
+  bool clip_mask_enabled_ = false;
+  bool mask_present_ = false;
+  std::int32_t clip_operation_ = -1;
 
   std::array<float, 16> projection_{};
   std::array<float, 16> transform_{};
