@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,159 @@ TEST_F(RendererTest, FailuresLeaveTheRendererInvalid) {
     }
     r.begin_frame();  // harmless on an invalid renderer
     r.end_frame();
+  }
+}
+
+TEST_F(RendererTest, TexturesUpToAMebibyteArePlacedInSharedHeapsAndLargerOnesCommitted) {
+  make();
+  const std::vector<std::uint8_t> square(std::size_t{512} * 512 * 4, 0x20);
+  const std::vector<std::uint8_t> taller(std::size_t{512} * 513 * 4, 0x20);
+  const Rml::TextureHandle committed = renderer_->GenerateTexture(taller, {512, 513});
+  ASSERT_NE(committed, 0u);
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(committed), -1);
+  EXPECT_EQ(renderer_->texture_heaps(), 0u);
+  // Four 1 MiB textures fill a 4 MiB heap; the fifth opens the next one.
+  std::vector<Rml::TextureHandle> placed;
+  for (int i = 0; i < 5; ++i) {
+    placed.push_back(renderer_->GenerateTexture(square, {512, 512}));
+    ASSERT_NE(placed.back(), 0u);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(RenderInterface_DX12::texture_heap(placed[static_cast<std::size_t>(i)]), 0) << i;
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(placed[4]), 1);
+  // A small texture takes the first heap with room; freed space is found again.
+  renderer_->ReleaseTexture(placed[1]);
+  renderer_->flush();
+  const std::vector<std::uint8_t> texel = {0, 255, 0, 255};
+  const Rml::TextureHandle small = renderer_->GenerateTexture(texel, {1, 1});
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(small), 0);
+  EXPECT_EQ(renderer_->texture_heaps(), 2u);
+  // Placed textures draw like any other.
+  const auto g = quad(2, 2, 3, 3, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, small); });
+  EXPECT_TRUE(near(at(f, 2, 2), {0, 255, 0, 255}));
+  renderer_->ReleaseGeometry(g);
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    if (i != 1) renderer_->ReleaseTexture(placed[i]);
+  renderer_->ReleaseTexture(small);
+  renderer_->ReleaseTexture(committed);
+}
+
+TEST(ProgramTable, TextureArgumentAndClipMaskStateChooseTheProgram) {
+  using P = PipelineProgram;
+  const auto handle = static_cast<Rml::TextureHandle>(0x1000);
+  const auto minus1 = static_cast<Rml::TextureHandle>(-1);
+  const auto minus2 = static_cast<Rml::TextureHandle>(-2);
+  struct Case {
+    Rml::TextureHandle texture;
+    std::int32_t operation;
+    bool enabled, present;
+    P expected;
+  };
+  const P current = P::Gradient;  // whatever was bound before
+  const Case cases[] = {
+      {minus2, -1, false, false, current}, {minus2, 0, true, true, current},
+      {handle, -1, false, true, P::TextureNoStencil}, {minus1, -1, false, false, P::TextureNoStencil},
+      {handle, 0, false, false, P::TextureNoStencil}, {handle, -1, true, false, P::Texture},
+      {minus1, -1, true, true, P::TextureStencilTest}, {handle, 2, true, true, P::TextureStencilTest},
+      {0, -1, false, true, P::ColorNoStencil}, {0, -1, true, false, P::Color},
+      {0, -1, true, true, P::ColorStencilTest}, {0, 0, true, false, P::ClipMaskSet},
+      {0, 1, true, true, P::ClipMaskSetInverse}, {0, 2, true, false, P::ClipMaskIntersect},
+      {0, 0, false, false, current}, {0, 2, false, true, current},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "texture " << static_cast<std::intptr_t>(c.texture) << " op " << c.operation
+                                      << " enabled " << c.enabled << " present " << c.present);
+    EXPECT_EQ(choose_program(c.texture, c.operation, c.enabled, c.present, current), c.expected);
+  }
+}
+
+TEST_F(RendererTest, DrawsBindTheProgramTheirTextureArgumentAsks) {
+  make();
+  const std::vector<std::uint8_t> texel = {1, 2, 3, 255};
+  const Rml::TextureHandle t = renderer_->GenerateTexture(texel, {1, 1});
+  const auto g = quad(0, 0, 1, 1, kRedVertex);
+  struct Case {
+    Rml::TextureHandle texture;
+    PipelineProgram expected;
+  };
+  const Case cases[] = {{0, PipelineProgram::ColorNoStencil},
+                        {t, PipelineProgram::TextureNoStencil},
+                        {static_cast<Rml::TextureHandle>(-2), PipelineProgram::TextureNoStencil}};
+  renderer_->begin_frame();
+  renderer_->clear();
+  for (const Case& c : cases) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << static_cast<std::intptr_t>(c.texture);
+  }
+  renderer_->end_frame();
+  renderer_->flush();
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(RendererTest, InternalIndexErrorsThrowWithTheirFixedText) {
+  make();
+  try {
+    renderer_->layers().postprocess_target(4);
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "DirectX-12: postprocess target index out of range");
+  }
+  renderer_->set_back_buffer_index_for_test(3);
+  try {
+    renderer_->begin_frame();
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "DirectX-12: back-buffer index out of range");
+  }
+  renderer_->set_back_buffer_index_for_test(0);
+}
+
+TEST_F(RendererTest, WindowSwapChainClearsOpaqueBlackAndPresentsWithOrWithoutVsync) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    RendererSettings settings;
+    settings.transparent = false;
+    settings.vsync = vsync;
+    make(settings);
+    const Rgba black{0, 0, 0, 255};
+    expect_rect(frame([](RenderInterface_DX12&) {}), 0, 0, 0, 0, black, black);
+    // A tearing flag with a sync interval fails the present, and the quad would not show.
+    const auto g = quad(4, 4, 8, 8, kRedVertex);
+    expect_rect(frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); }), 4, 4, 8, 8, kRed, black);
+    renderer_->ReleaseGeometry(g);
+    EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty());
+    renderer_.reset();
+  }
+}
+
+TEST_F(RendererTest, MultisampledLayersAreResolvedIntoTheFrame) {
+  // A diagonal edge: with four samples the pixels it crosses are partly covered.
+  for (std::uint8_t samples : {std::uint8_t{1}, std::uint8_t{4}}) {
+    SCOPED_TRACE(int{samples});
+    RendererSettings settings;
+    settings.msaa_samples = samples;
+    make(settings);
+    EXPECT_EQ(renderer_->msaa_enabled(), samples == 4);
+    const Rml::Vertex v[3] = {{{0, 0}, kRedVertex, {0, 0}}, {{40, 0}, kRedVertex, {0, 0}}, {{0, 40}, kRedVertex, {0, 0}}};
+    const int i[3] = {0, 1, 2};
+    const auto g = renderer_->CompileGeometry(v, i);
+    const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); });
+    EXPECT_TRUE(near(at(f, 5, 5), kRed));
+    EXPECT_TRUE(near(at(f, 30, 30), kClear));
+    int partial = 0;
+    for (int x = 1; x < 38; ++x) {
+      const Rgba p = at(f, x, 39 - x);
+      if (p.a > 10 && p.a < 245) ++partial;
+      EXPECT_EQ(p.r, p.a) << "premultiplied after the resolve";
+    }
+    if (samples == 4)
+      EXPECT_GT(partial, 30);
+    else
+      EXPECT_EQ(partial, 0);
+    renderer_->ReleaseGeometry(g);
+    EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty());
+    renderer_.reset();
   }
 }
 
