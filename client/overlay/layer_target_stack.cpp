@@ -1,6 +1,7 @@
 #include "client/overlay/layer_target_stack.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace Brask::Overlay {
 
@@ -49,6 +50,14 @@ RenderTarget& LayerTargetStack::postprocess_target(std::size_t index) {
   RenderTarget& target = postprocess_[index];
   if (!target.texture && create_target(target, width_, height_, 1, false)) target.index = static_cast<std::int32_t>(index);
   return target;
+}
+
+void LayerTargetStack::swap_postprocess(std::size_t a, std::size_t b) {
+  if (a >= kPostprocessTargets || b >= kPostprocessTargets)
+    throw std::logic_error("DirectX-12: postprocess target index out of range");
+  std::swap(postprocess_[a], postprocess_[b]);
+  if (postprocess_[a].texture) postprocess_[a].index = static_cast<std::int32_t>(a);
+  if (postprocess_[b].texture) postprocess_[b].index = static_cast<std::int32_t>(b);
 }
 
 RenderTarget& LayerTargetStack::layer(std::int32_t index) {

@@ -74,6 +74,8 @@ class LayerTargetStack {
   void pop_layer();
   // Created on first use; -1 index and no texture when it cannot be made.
   RenderTarget& postprocess_target(std::size_t index);
+  // Exchanges two postprocess records, so a filter's result becomes the next one's input.
+  void swap_postprocess(std::size_t a, std::size_t b);
   RenderTarget& layer(std::int32_t index);
   RenderTarget& top() { return layer(layer_count_ - 1); }
   RenderTarget& depth_stencil() { return depth_; }

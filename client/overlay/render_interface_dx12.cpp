@@ -312,6 +312,7 @@ void RenderInterface_DX12::flush() {
   if (!direct_queue_ || !frame_fence_ || !frame_event_) return;
   const std::uint64_t value = fence_values_[back_buffer_index_ % kBackBuffers];
   if (FAILED(direct_queue_->Signal(frame_fence_, value))) return;
+  ++gpu_flushes_;
   wait_for_fence(frame_fence_, value, frame_event_);
   fence_values_[back_buffer_index_ % kBackBuffers] = value + 1;
   free_released(frame_fence_->GetCompletedValue());
@@ -438,7 +439,7 @@ void RenderInterface_DX12::free_render_target(RenderTarget& target) {
     if (target.colour && target.view_slot < kLayerRtvs) rtv_slots_[target.view_slot] = false;
     if (!target.colour && target.view_slot < kLayerDsvs) dsv_slots_[target.view_slot] = false;
   }
-  if (target.texture) released_textures_.push_back({fence_values_[back_buffer_index_ % kBackBuffers], target.texture});
+  if (target.texture) released_textures_.push_back({release_tag(), target.texture});
 }
 
 void RenderInterface_DX12::clear_render_target(const RenderTarget& target) {
@@ -473,6 +474,8 @@ void RenderInterface_DX12::begin_frame() {
   stencil_ref_ = 0;
   mask_present_ = false;
   clip_operation_ = -1;
+  push_failed_.clear();
+  written_constants_.clear();
   scissor_enabled_ = false;
   SetTransform(nullptr);
   layers_.set_size(viewport_width_, viewport_height_);
@@ -566,6 +569,10 @@ void RenderInterface_DX12::end_frame() {
   swap_chain_->Present(settings_.vsync ? 1 : 0, tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
   const std::uint64_t signalled = fence_values_[index];
   direct_queue_->Signal(frame_fence_, signalled);
+  for (auto& r : released_geometry_)
+    if (r.fence_value == kUntagged) r.fence_value = signalled;
+  for (auto& r : released_textures_)
+    if (r.fence_value == kUntagged) r.fence_value = signalled;
   constant_cursors_[index] = 0;
   back_buffer_index_ = swap_chain_->GetCurrentBackBufferIndex();
   const std::uint32_t next = checked_back_buffer_index();
@@ -616,26 +623,34 @@ Rml::CompiledGeometryHandle RenderInterface_DX12::CompileGeometry(Rml::Span<cons
 void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
                                           Rml::TextureHandle texture) {
   if (!frame_open_ || !geometry) return;
-  const auto* record = reinterpret_cast<const GeometryRecord*>(geometry);
+  auto* record = reinterpret_cast<GeometryRecord*>(geometry);
   const auto texture_value = static_cast<std::intptr_t>(texture);
   if (texture_value != -2) {
     const PipelineProgram program =
         choose_program(texture, clip_operation_, clip_mask_enabled_, mask_present_, current_program_);
     if (program != current_program_) use_program(program);
-    ConstantSlot* slot = acquire_constant_buffer();
+    ConstantSlot* slot = record->own_slot ? record->own_slot : acquire_constant_buffer();
     if (!slot) return;
-    std::uint8_t* data = slot->cpu + slot->allocation.offset;
+    std::uint8_t* data = slot->data();
     std::memcpy(data, transform_.data(), 64);
     const float t[2] = {translation.x, translation.y};
     std::memcpy(data + 64, t, sizeof t);
+    written_constants_.push_back(data);
     if (texture != 0 && texture_value != -1) {
       const auto* tex = reinterpret_cast<const TextureRecord*>(texture);
       list_->SetGraphicsRootDescriptorTable(
           1, {shader_views_->GetGPUDescriptorHandleForHeapStart().ptr + tex->descriptor_offset});
     }
     if (!scissor_enabled_) apply_scissor_whole_viewport();
-    list_->SetGraphicsRootConstantBufferView(0, uploads_.gpu_address(slot->allocation.buffer_index) +
-                                                    slot->allocation.offset);
+    if (!record->own_slot)
+      list_->SetGraphicsRootConstantBufferView(0, uploads_.gpu_address(slot->allocation.buffer_index) +
+                                                      slot->allocation.offset);
+  }
+  if (record->own_slot) {
+    const D3D12_GPU_VIRTUAL_ADDRESS address =
+        uploads_.gpu_address(record->own_slot->allocation.buffer_index) + record->own_slot->allocation.offset;
+    for (std::uint32_t parameter : record->root_parameters)
+      if (parameter != kUnset) list_->SetGraphicsRootConstantBufferView(parameter, address);
   }
   list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   if (record->vertices.ok()) {
@@ -651,10 +666,14 @@ void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, 
   list_->DrawIndexedInstanced(record->index_count, 1, 0, 0, 0);
 }
 
+std::uint64_t RenderInterface_DX12::release_tag() const {
+  // Inside a frame the tag is the value its end will signal, known only then.
+  return frame_open_ ? kUntagged : fence_values_[back_buffer_index_ % kBackBuffers];
+}
+
 void RenderInterface_DX12::ReleaseGeometry(Rml::CompiledGeometryHandle geometry) {
   if (!geometry) return;
-  released_geometry_.push_back(
-      {fence_values_[back_buffer_index_ % kBackBuffers], reinterpret_cast<GeometryRecord*>(geometry)});
+  released_geometry_.push_back({release_tag(), reinterpret_cast<GeometryRecord*>(geometry)});
 }
 
 void RenderInterface_DX12::destroy_geometry(GeometryRecord* record) {
@@ -880,8 +899,7 @@ bool RenderInterface_DX12::upload_texture(ID3D12Resource* destination, const std
 
 void RenderInterface_DX12::ReleaseTexture(Rml::TextureHandle texture) {
   if (!texture) return;
-  released_textures_.push_back(
-      {fence_values_[back_buffer_index_ % kBackBuffers], reinterpret_cast<TextureRecord*>(texture)});
+  released_textures_.push_back({release_tag(), reinterpret_cast<TextureRecord*>(texture)});
 }
 
 void RenderInterface_DX12::free_texture(TextureRecord* record) {

@@ -15,6 +15,7 @@
 #include "client/overlay/layer_target_stack.h"
 #include "client/overlay/overlay_renderer.h"
 #include "client/overlay/program_set.h"
+#include "client/overlay/render_effects.h"
 #include "client/overlay/upload_buffer_manager.h"
 #include "platform/d3d12/D3D12MemAlloc.h"
 #include "platform/d3d12/d3d12.h"
@@ -66,6 +67,22 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   void SetScissorRegion(Rml::Rectanglei region) override;
   void SetTransform(const Rml::Matrix4f* transform) override;
 
+  void EnableClipMask(bool enable) override;
+  void RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry,
+                        Rml::Vector2f translation) override;
+  Rml::LayerHandle PushLayer() override;
+  void CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
+                       Rml::Span<const Rml::CompiledFilterHandle> filters) override;
+  void PopLayer() override;
+  Rml::TextureHandle SaveLayerAsTexture() override;
+  Rml::CompiledFilterHandle SaveLayerAsMaskImage() override;
+  Rml::CompiledFilterHandle CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) override;
+  void ReleaseFilter(Rml::CompiledFilterHandle filter) override;
+  Rml::CompiledShaderHandle CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) override;
+  void RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
+                    Rml::TextureHandle texture) override;
+  void ReleaseShader(Rml::CompiledShaderHandle shader) override;
+
   // For tests and the overlay's diagnostics.
   ID3D12Device* device() const { return device_; }
   ID3D12CommandQueue* direct_queue() const { return direct_queue_; }
@@ -81,21 +98,31 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   }
   std::size_t texture_heaps() const { return texture_heaps_.size(); }
   LayerTargetStack& layers() { return layers_; }
+  // The constant slots filled in the current or last frame, oldest first.
+  const std::vector<const std::uint8_t*>& written_constants() const { return written_constants_; }
+  std::uint32_t stencil_reference() const { return stencil_ref_; }
+  std::uint64_t gpu_flushes() const { return gpu_flushes_; }
   bool msaa_enabled() const { return msaa_enabled_; }
   std::uint32_t back_buffer_index() const { return back_buffer_index_; }
   // Lets tests reach the internal-error paths.
   void set_back_buffer_index_for_test(std::uint32_t index) { back_buffer_index_ = index; }
 
  private:
+  struct ConstantSlot {
+    UploadAllocation allocation;
+    std::uint8_t* cpu = nullptr;
+    std::uint8_t* data() const { return cpu + allocation.offset; }
+  };
   struct GeometryRecord {
     UploadAllocation vertices;
     UploadAllocation indices;
     std::uint32_t index_count = 0;
+    // Set for one draw by the filters: its slot, bound at these root parameters.
+    ConstantSlot* own_slot = nullptr;
+    std::array<std::uint32_t, 3> root_parameters{kUnset, kUnset, kUnset};
   };
-  struct ConstantSlot {
-    UploadAllocation allocation;
-    std::uint8_t* cpu = nullptr;
-  };
+  static constexpr std::uint32_t kUnset = 0xffffffffu;
+  static constexpr std::uint64_t kUntagged = ~std::uint64_t{0};
   template <typename T>
   struct Released {
     std::uint64_t fence_value;
@@ -113,6 +140,21 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   void clear_render_target(const RenderTarget& target) override;
   bool place_texture(TextureRecord& record, const D3D12_RESOURCE_DESC& desc);
   void bind_layer(RenderTarget& layer);
+  void bind_alone(RenderTarget& target);
+  void bind_program(PipelineProgram id);
+  void bind_view(std::uint32_t parameter, const RenderTarget& target);
+  void set_viewport_rect(float x, float y, float width, float height);
+  void apply_scissor(std::array<std::int32_t, 4> rect, bool flip);
+  std::uint64_t release_tag() const;
+  ConstantSlot* fill_slot();
+  void blit_layer_to_postprocess(std::int32_t layer);
+  void draw_target_region(RenderTarget& source, RenderTarget& destination, std::array<std::int32_t, 4> source_rect,
+                          std::array<std::int32_t, 4> destination_rect);
+  void render_filters(Rml::Span<const Rml::CompiledFilterHandle> filters);
+  void render_blur(float sigma, RenderTarget& source, RenderTarget& temporary, std::array<std::int32_t, 4> rect);
+  void draw_fullscreen_quad(ConstantSlot* slot);
+  void draw_fullscreen_quad_mapped(Rml::Vector2f offset, Rml::Vector2f scale, ConstantSlot* slot);
+  void attach_slot(GeometryRecord* geometry, ConstantSlot* slot);
   void use_program(PipelineProgram id);
   ConstantSlot* acquire_constant_buffer();
   TextureRecord* create_texture(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::size_t size);
@@ -191,6 +233,9 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   bool base_layer_ok_ = false;
   bool base_layer_warned_ = false;
 
+  std::vector<bool> push_failed_;
+  std::vector<const std::uint8_t*> written_constants_;
+  std::uint64_t gpu_flushes_ = 0;
   bool clip_mask_enabled_ = false;
   bool mask_present_ = false;
   std::int32_t clip_operation_ = -1;
