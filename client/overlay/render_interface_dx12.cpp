@@ -460,9 +460,19 @@ void RenderInterface_DX12::transition(ID3D12Resource* resource, D3D12_RESOURCE_S
   list_->ResourceBarrier(1, &b);
 }
 
+void RenderInterface_DX12::set_scissor_rect(const D3D12_RECT& rect) {
+  // Most draws ask for the rectangle already set; the list need not hear it again.
+  if (scissor_set_ && rect.left == list_scissor_.left && rect.top == list_scissor_.top &&
+      rect.right == list_scissor_.right && rect.bottom == list_scissor_.bottom)
+    return;
+  list_->RSSetScissorRects(1, &rect);
+  list_scissor_ = rect;
+  scissor_set_ = true;
+}
+
 void RenderInterface_DX12::apply_scissor_whole_viewport() {
   const D3D12_RECT whole{0, 0, viewport_width_, viewport_height_};
-  list_->RSSetScissorRects(1, &whole);
+  set_scissor_rect(whole);
 }
 
 void RenderInterface_DX12::begin_frame() {
@@ -476,6 +486,7 @@ void RenderInterface_DX12::begin_frame() {
   clip_operation_ = -1;
   push_failed_.clear();
   written_constants_.clear();
+  scissor_set_ = false;
   scissor_enabled_ = false;
   SetTransform(nullptr);
   layers_.set_size(viewport_width_, viewport_height_);
@@ -932,7 +943,7 @@ void RenderInterface_DX12::SetScissorRegion(Rml::Rectanglei region) {
   scissor_enabled_ = true;
   if (!frame_open_) return;
   const D3D12_RECT rect{x0, y0, x1, y1};
-  list_->RSSetScissorRects(1, &rect);
+  set_scissor_rect(rect);
 }
 
 void RenderInterface_DX12::SetTransform(const Rml::Matrix4f* transform) {

@@ -166,6 +166,7 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   void wait_for_fence(ID3D12Fence* fence, std::uint64_t value, void* event);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
   void apply_scissor_whole_viewport();
+  void set_scissor_rect(const D3D12_RECT& rect);
   std::uint32_t checked_back_buffer_index() const;
 
   RendererSettings settings_;
@@ -243,6 +244,8 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   std::array<float, 16> projection_{};
   std::array<float, 16> transform_{};
   bool scissor_enabled_ = false;
+  bool scissor_set_ = false;
+  D3D12_RECT list_scissor_{0, 0, 0, 0};
   std::array<std::int32_t, 4> scissor_{};  // x0, y0, x1, y1
 };
 

@@ -45,7 +45,7 @@ void RenderInterface_DX12::apply_scissor(std::array<std::int32_t, 4> rect, bool 
   if (flip) rect = {rect[0], viewport_height_ - rect[3], rect[2], viewport_height_ - rect[1]};
   const D3D12_RECT r{std::clamp(rect[0], 0, viewport_width_), std::clamp(rect[1], 0, viewport_height_),
                      std::clamp(rect[2], 0, viewport_width_), std::clamp(rect[3], 0, viewport_height_)};
-  list_->RSSetScissorRects(1, &r);
+  set_scissor_rect(r);
 }
 
 RenderInterface_DX12::ConstantSlot* RenderInterface_DX12::fill_slot() {
