@@ -563,7 +563,9 @@ void RenderInterface_DX12::end_frame() {
     list_->RSSetViewports(1, &viewport);
     apply_scissor_whole_viewport();
     use_program(PipelineProgram::Passthrough);
-    list_->OMSetStencilRef(stencil_ref_);
+    // The chain's stencil was cleared to 0: a reference left raised by a clip
+    // mask would fail every pixel and blank the frame.
+    list_->OMSetStencilRef(0);
     list_->SetGraphicsRootDescriptorTable(
         0, {shader_views_->GetGPUDescriptorHandleForHeapStart().ptr + post.texture->descriptor_offset});
     RenderGeometry(reinterpret_cast<Rml::CompiledGeometryHandle>(fullscreen_quad_), {0, 0},
