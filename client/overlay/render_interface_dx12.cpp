@@ -635,7 +635,8 @@ Rml::CompiledGeometryHandle RenderInterface_DX12::CompileGeometry(Rml::Span<cons
 
 void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
                                           Rml::TextureHandle texture) {
-  if (!frame_open_ || !geometry) return;
+  // Without a base layer there is nothing to draw into this frame.
+  if (!frame_open_ || !base_layer_ok_ || !geometry) return;
   auto* record = reinterpret_cast<GeometryRecord*>(geometry);
   const auto texture_value = static_cast<std::intptr_t>(texture);
   if (texture_value != -2) {

@@ -539,7 +539,7 @@ void RenderInterface_DX12::ReleaseShader(Rml::CompiledShaderHandle shader) {
 
 void RenderInterface_DX12::RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry,
                                         Rml::Vector2f translation, Rml::TextureHandle) {
-  if (!frame_open_ || !shader || !geometry) return;
+  if (!frame_open_ || !base_layer_ok_ || !shader || !geometry) return;
   const auto* record = reinterpret_cast<const ShaderRecord*>(shader);
   if (record->type == ShaderKind::None) {
     Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render shader %d", static_cast<int>(record->type));

@@ -499,3 +499,26 @@ TEST_F(LayersTest, ALayerThatCannotBeMadeLeavesTheElementUnfiltered) {
 
 }  // namespace
 }  // namespace Brask::Overlay
+
+namespace Brask::Overlay {
+namespace {
+
+TEST_F(LayersTest, ABaseLayerThatCannotBeMadeLeavesTheFrameTransparentWithOneWarning) {
+  make();
+  const auto box = quad(0, 0, 10, 10, Testing::kRedVertex);
+  // The first frame makes the depth target, the base layer and a postprocess target.
+  D3d12StandIn::inject_failure("CreateCommittedResource", 1, E_OUTOFMEMORY);
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(box, {0, 0}, 0); });
+  expect_rect(f, 0, 0, 0, 0, Testing::kClear, Testing::kClear);
+  D3d12StandIn::inject_failure("CreateCommittedResource", 1, E_OUTOFMEMORY);
+  frame([&](RenderInterface_DX12& r) { r.RenderGeometry(box, {0, 0}, 0); });
+  int warnings = 0;
+  for (const auto& m : system_.messages) warnings += m.find("base layer could not be made") != std::string::npos;
+  EXPECT_EQ(warnings, 1) << "one warning while it lasts";
+  const auto g = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(box, {0, 0}, 0); });
+  expect_rect(g, 0, 0, 10, 10, Testing::kRed, Testing::kClear);
+  renderer_->ReleaseGeometry(box);
+}
+
+}  // namespace
+}  // namespace Brask::Overlay
