@@ -522,3 +522,39 @@ TEST_F(LayersTest, ABaseLayerThatCannotBeMadeLeavesTheFrameTransparentWithOneWar
 
 }  // namespace
 }  // namespace Brask::Overlay
+
+namespace Brask::Overlay {
+namespace {
+
+// RmlUi 6's order for a backdrop filter: a new layer takes the filtered
+// backdrop (replace), the element draws over it, and the layer is blended back.
+TEST_F(LayersTest, BackdropFilterFiltersWhatLiesBehindTheElement) {
+  make();
+  const auto left = quad(0, 0, kW / 2, kH, {0, 0, 255, 255});
+  const auto right = quad(kW / 2, 0, kW, kH, Testing::kRedVertex);
+  const auto border = quad(20, 10, 44, 12, {0, 255, 0, 255});
+  const auto invert = renderer_->CompileFilter("invert", {{"value", Rml::Variant(1.0f)}});
+  const auto f = frame([&](RenderInterface_DX12& r) {
+    r.RenderGeometry(left, {0, 0}, 0);
+    r.RenderGeometry(right, {0, 0}, 0);
+    r.EnableScissorRegion(true);
+    r.SetScissorRegion(Rml::Rectanglei::FromCorners({20, 10}, {44, 30}));
+    const Rml::LayerHandle backdrop = r.PushLayer();
+    const Rml::CompiledFilterHandle filters[] = {invert};
+    r.CompositeLayers(0, backdrop, Rml::BlendMode::Replace, filters);
+    r.RenderGeometry(border, {0, 0}, 0);
+    r.CompositeLayers(backdrop, 0, Rml::BlendMode::Blend, {});
+    r.PopLayer();
+    r.EnableScissorRegion(false);
+  });
+  EXPECT_TRUE(near(at(f, 25, 20), {255, 255, 0, 255}, 2)) << "inverted blue";
+  EXPECT_TRUE(near(at(f, 40, 20), {0, 255, 255, 255}, 2)) << "inverted red";
+  EXPECT_TRUE(near(at(f, 30, 11), {0, 255, 0, 255}, 2)) << "the element over it";
+  EXPECT_TRUE(near(at(f, 10, 20), {0, 0, 255, 255}, 2)) << "outside the element, untouched";
+  EXPECT_TRUE(near(at(f, 50, 35), Testing::kRed, 2));
+  renderer_->ReleaseFilter(invert);
+  for (auto g : {left, right, border}) renderer_->ReleaseGeometry(g);
+}
+
+}  // namespace
+}  // namespace Brask::Overlay
