@@ -92,6 +92,20 @@ RenderInterface_DX12* renderer() {
 
 }  // namespace
 
+// The device is made before the first input, so what the Vulkan driver keeps
+// for its lifetime is not taken for a leak of that input.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  renderer();
+  // One frame of each kind warms the driver's pipelines up.
+  for (std::uint8_t name = 0; name < sizeof kNames / sizeof kNames[0]; ++name) {
+    const std::uint8_t input[2] = {name, 0};
+    LLVMFuzzerTestOneInput(input, sizeof input);
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
   const std::string name = kNames[in.byte() % (sizeof kNames / sizeof kNames[0])];
