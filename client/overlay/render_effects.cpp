@@ -196,9 +196,11 @@ std::unique_ptr<ShaderRecord> compile_shader(const Rml::String& name, const Rml:
     r->p = get_vector(parameters, "p0", {0, 0});
     const Rml::Vector2f p1 = get_vector(parameters, "p1", {0, 0});
     r->v = {p1.x - r->p.x, p1.y - r->p.y};
+    // Points far apart can overflow the difference; such a vector counts as the default.
+    if (!std::isfinite(r->v.x) || !std::isfinite(r->v.y)) r->v = {0, 0};
   } else if (name == "radial-gradient") {
     const Rml::Vector2f radius = get_vector(parameters, "radius", {1, 1});
-    if (!(radius.x > 0) || !(radius.y > 0)) {
+    if (!(radius.x > 0) || !(radius.y > 0) || !std::isfinite(1.0f / radius.x) || !std::isfinite(1.0f / radius.y)) {
       Rml::Log::Message(Rml::Log::LT_WARNING, "Radial gradient with a radius of %g x %g is not drawn.",
                         static_cast<double>(radius.x), static_cast<double>(radius.y));
       return nullptr;

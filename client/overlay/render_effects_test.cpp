@@ -93,6 +93,9 @@ TEST_F(EffectsTest, NumbersThatAreNotFiniteCountAsMissing) {
     auto linear = compile_shader("linear-gradient", {{"p1", Rml::Variant(Rml::Vector2f{bad, 0})}});
     ASSERT_TRUE(linear);
     EXPECT_TRUE(std::isfinite(linear->v.x));
+    auto far = compile_shader("linear-gradient", {{"p0", Rml::Variant(Rml::Vector2f{-3e38f, 0})},
+                                                  {"p1", Rml::Variant(Rml::Vector2f{3e38f, 0})}});
+    EXPECT_TRUE(std::isfinite(far->v.x)) << "the difference overflows";
   }
 }
 
@@ -165,7 +168,7 @@ TEST_F(EffectsTest, GradientsTakeTheirGeometryAndStops) {
 }
 
 TEST_F(EffectsTest, ARadiusThatIsNotPositiveIsRefused) {
-  for (Rml::Vector2f radius : {Rml::Vector2f{0, 10}, Rml::Vector2f{10, -1}, Rml::Vector2f{kNaN, 5}}) {
+  for (Rml::Vector2f radius : {Rml::Vector2f{0, 10}, Rml::Vector2f{10, -1}, Rml::Vector2f{1e-45f, 5}, Rml::Vector2f{kNaN, 5}}) {
     system_.messages.clear();
     auto r = compile_shader("radial-gradient", {{"radius", Rml::Variant(radius)}});
     if (std::isfinite(radius.x)) {
