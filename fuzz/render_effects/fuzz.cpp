@@ -48,7 +48,12 @@ const char* const kKeys[] = {"value", "sigma", "color", "offset", "p0", "p1", "c
 Rml::Variant variant(Reader& in) {
   switch (in.byte() % 8) {
     case 0: return Rml::Variant(in.number());
-    case 1: return Rml::Variant(static_cast<int>(in.number()));
+    case 1: {
+      std::int32_t i;
+      const float bits = in.number();
+      std::memcpy(&i, &bits, 4);
+      return Rml::Variant(static_cast<int>(i));
+    }
     case 2: return Rml::Variant(in.byte() % 2 == 1);
     case 3: {
       const float x = in.number();
