@@ -312,6 +312,20 @@ TEST_F(RendererTest, DrawsBindTheProgramTheirTextureArgumentAsks) {
     renderer_->RenderGeometry(g, {0, 0}, c.texture);
     EXPECT_EQ(renderer_->current_program(), c.expected) << static_cast<std::intptr_t>(c.texture);
   }
+  // With the clip mask on: always-pass programs until a mask is drawn, then stencil-equal ones.
+  renderer_->EnableClipMask(true);
+  const Case masked[] = {{0, PipelineProgram::Color}, {t, PipelineProgram::Texture}};
+  for (const Case& c : masked) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << "no mask yet";
+  }
+  renderer_->RenderToClipMask(Rml::ClipMaskOperation::Set, g, {0, 0});
+  const Case tested[] = {{0, PipelineProgram::ColorStencilTest}, {t, PipelineProgram::TextureStencilTest}};
+  for (const Case& c : tested) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << "a mask is present";
+  }
+  renderer_->EnableClipMask(false);
   renderer_->end_frame();
   renderer_->flush();
   renderer_->ReleaseGeometry(g);
