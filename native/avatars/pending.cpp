@@ -18,7 +18,7 @@ void KvoNativeMod::update_remote_proxy(RC::Unreal::AActor*) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
 void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t) {}
 
-void KvoNativeMod::configure_remote_proxy_collision() {}
+void KvoNativeMod::configure_remote_proxy_collision(RC::Unreal::AActor*) {}
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
 void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
@@ -32,4 +32,52 @@ void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_action_presentation() {}
 
+bool KvoNativeMod::probe_proxy_ground_height(RC::Unreal::AActor*, double, double, double, double, double,
+                                             RC::Unreal::AActor*, double&) {
+  return false;
+}
+void KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) {}
+bool KvoNativeMod::settle_remote_locomotion_idle() { return false; }
+void KvoNativeMod::trace_remote_action(const RC::CharType*) {}
+bool KvoNativeMod::report_remote_visual_failure(RemoteActionTickContext&, const RC::CharType*) { return false; }
+bool KvoNativeMod::begin_remote_defeated_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::begin_remote_melee_stance_visual(RC::Unreal::UObject*, bool) { return false; }
+bool KvoNativeMod::begin_remote_rune_ready_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::play_remote_interaction_montage(std::uint8_t, std::uint8_t, bool) { return false; }
+void KvoNativeMod::update_remote_locomotion(RC::Unreal::UObject*, double, std::uint8_t) {}
+bool KvoNativeMod::feed_remote_ground_overlay(RC::Unreal::UObject*, std::uint8_t) { return false; }
+void KvoNativeMod::stop_remote_layered_upper_body(bool) {}
+bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
+                                                  std::uint64_t) {
+  return false;
+}
+bool KvoNativeMod::check_anim_binding_stale(RC::Unreal::UObject*) { return true; }
+bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, RemoteUpperBodySample&) { return false; }
+bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
+void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
+void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
+bool KvoNativeMod::queue_remote_scripted_animation_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::ensure_interaction_assets_loaded() { return false; }
+bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
+void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
+void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
+void KvoNativeMod::update_server_monster_nameplate(ServerMonsterRecord&, RC::Unreal::AActor*,
+                                                   const MonsterKindDefinition&, double) {}
+void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::Unreal::AActor*,
+                                                      RC::Unreal::UWorld*, double, double) {}
+
+}  // namespace Brask
+
+// Proxy members built next; neutral until then.
+namespace Brask {
+void KvoNativeMod::configure_remote_proxy_defaults(RC::Unreal::AActor*) {}
+RC::Unreal::AActor* KvoNativeMod::current_remote_proxy_actor(RC::Unreal::UWorld*) { return nullptr; }
+void KvoNativeMod::trace_proxy_spawn_result(const RC::CharType*, bool) {}
+bool KvoNativeMod::spawn_remote_proxy(RC::Unreal::AActor*) { return false; }
+void KvoNativeMod::invalidate_remote_proxy(const RC::CharType*) {}
+void KvoNativeMod::refresh_remote_render_state(RC::Unreal::AActor*, RC::Unreal::UObject*) {}
+void KvoNativeMod::reveal_proxy_actor(RC::Unreal::AActor*) {}
+void KvoNativeMod::force_proxy_visible(RC::Unreal::AActor*) {}
+void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
+void KvoNativeMod::apply_remote_hit_displacement(std::array<double, 3>&, std::uint64_t) {}
 }  // namespace Brask

@@ -79,6 +79,8 @@ struct PlayerContext {
   KnockdownGroup knockdown;                               // 49
   AnimationPassGroup animation_pass;                      // 50
   WeaponVisualsGroup weapon_visuals;                      // 51
+  MovementIntakeGroup movement_intake;                    // movement intake (native/avatars)
+  RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
 };
 
 }  // namespace Brask
