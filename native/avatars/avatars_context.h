@@ -203,7 +203,11 @@ struct MovementIntakeGroup {
 
 // The proxy's placement, render and nameplate bookkeeping not named elsewhere.
 struct RemoteProxyState {
-  std::uint8_t collision_configured = 0;
+  std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;
+  std::uint64_t invalidation_trace_tick = 0;
+  RC::StringType invalidation_trace_reason;
+  // Presentations that must be rebuilt on the next proxy.
+  std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
   std::uint8_t render_refreshed = 0, render_visible = 0, render_stage_code = 0;
   std::uint64_t render_refresh_tick = 0;
   std::uint32_t render_refresh_count = 0;

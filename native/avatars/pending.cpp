@@ -14,11 +14,8 @@ void KvoNativeMod::update_server_monster_proxies() {}
 void KvoNativeMod::preload_remote_melee_assets() {}
 void KvoNativeMod::run_remote_animation_pass() {}
 void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
-void KvoNativeMod::update_remote_proxy(RC::Unreal::AActor*) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
-void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t) {}
 
-void KvoNativeMod::configure_remote_proxy_collision(RC::Unreal::AActor*) {}
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
 void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
@@ -68,16 +65,9 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 
 }  // namespace Brask
 
-// Proxy members built next; neutral until then.
+
+// Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
-void KvoNativeMod::configure_remote_proxy_defaults(RC::Unreal::AActor*) {}
-RC::Unreal::AActor* KvoNativeMod::current_remote_proxy_actor(RC::Unreal::UWorld*) { return nullptr; }
-void KvoNativeMod::trace_proxy_spawn_result(const RC::CharType*, bool) {}
-bool KvoNativeMod::spawn_remote_proxy(RC::Unreal::AActor*) { return false; }
-void KvoNativeMod::invalidate_remote_proxy(const RC::CharType*) {}
-void KvoNativeMod::refresh_remote_render_state(RC::Unreal::AActor*, RC::Unreal::UObject*) {}
-void KvoNativeMod::reveal_proxy_actor(RC::Unreal::AActor*) {}
-void KvoNativeMod::force_proxy_visible(RC::Unreal::AActor*) {}
 void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
 void KvoNativeMod::apply_remote_hit_displacement(std::array<double, 3>&, std::uint64_t) {}
 }  // namespace Brask
