@@ -201,6 +201,15 @@ struct MovementIntakeGroup {
   std::uint32_t recentHead = 0, recentCount = 0;
 };
 
+// The running knock-back slide of a remote player as the placement applies it.
+struct HitSlideGroup {
+  std::uint64_t start = 0, duration = 0, deadline = 0;
+  std::array<double, 3> start_position{}, target_position{};
+  std::uint32_t apply_count = 0;
+  std::uint32_t remoteHitDisplacementCompletions = 0;
+  std::uint32_t remoteHitDisplacementSnapshotCatches = 0;
+};
+
 // The proxy's placement, render and nameplate bookkeeping not named elsewhere.
 struct RemoteProxyState {
   std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;

@@ -43,8 +43,6 @@ void reveal_proxy_actor(RC::Unreal::AActor* actor);
 void force_proxy_visible(RC::Unreal::AActor* proxy);
 void mark_authoritative_identity_received(PlayerContext& context);
 void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);
-bool probe_proxy_ground_height(RC::Unreal::AActor* proxy, double x, double y, double z, double radius,
-                               double half_height, RC::Unreal::AActor* local_pawn, double& ground_z);
 
 // Remote actions and animation.
 void update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);

@@ -29,10 +29,6 @@ void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_action_presentation() {}
 
-bool KvoNativeMod::probe_proxy_ground_height(RC::Unreal::AActor*, double, double, double, double, double,
-                                             RC::Unreal::AActor*, double&) {
-  return false;
-}
 void KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) {}
 bool KvoNativeMod::settle_remote_locomotion_idle() { return false; }
 void KvoNativeMod::trace_remote_action(const RC::CharType*) {}
@@ -69,5 +65,4 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
-void KvoNativeMod::apply_remote_hit_displacement(std::array<double, 3>&, std::uint64_t) {}
 }  // namespace Brask

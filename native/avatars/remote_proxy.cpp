@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "native/avatars/hit_displacement.h"
 #include "native/avatars/proxy_placement.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
@@ -446,9 +447,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     if (is_monster_id(c.identity.playerId)) {
       if (now >= p.ground_probe_next_ms) {
         p.ground_probe_next_ms = now + 50.0;
-        double ground = 0;
         const auto& t = target.pose.location;
-        if (probe_proxy_ground_height(proxy, t[0], t[1], t[2], 35.0, 80.0, local_pawn, ground)) {
+        const auto [ok, ground] = probe_proxy_ground_height(proxy, t[0], t[1], t[2], 35.0, 80.0, local_pawn);
+        if (ok) {
           if (p.ground_z_held && std::fabs(ground - p.ground_z) <= 250.0) {
             p.ground_z += (ground - p.ground_z) * 0.65;
           } else {

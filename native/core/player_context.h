@@ -81,6 +81,7 @@ struct PlayerContext {
   WeaponVisualsGroup weapon_visuals;                      // 51
   MovementIntakeGroup movement_intake;                    // movement intake (native/avatars)
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
+  HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
 };
 
 }  // namespace Brask
