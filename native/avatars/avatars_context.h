@@ -201,6 +201,20 @@ struct MovementIntakeGroup {
   std::uint32_t recentHead = 0, recentCount = 0;
 };
 
+// One remote player's walk through the shared melee preload.
+struct MeleePreloadState {
+  bool complete = false;
+  std::uint8_t passes = 0;
+  std::uint8_t stage = 0;
+  double next_due_ms = 0;
+  double last_stage_ms = 0;
+  RC::Unreal::UObject* one_hand_sword_mesh = nullptr;
+  RC::Unreal::UObject* two_hand_sword_mesh = nullptr;
+  bool two_hand_attack_asset_preloaded = false;
+  std::uint8_t held_weapon_mesh_seeded = 0;
+  RC::StringType equipment_presentation_status;
+};
+
 // The running knock-back slide of a remote player as the placement applies it.
 struct HitSlideGroup {
   std::uint64_t start = 0, duration = 0, deadline = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "native/avatars/avatars_records.h"
+#include "native/avatars/melee_assets.h"
 #include "native/avatars/movement_intake.h"
 #include "native/engine/object_validity.h"
 
@@ -20,6 +21,7 @@ struct AvatarsState {
   std::string life_visual_stage = "idle";
   std::string hit_visual_result = "not-attempted";
   MovementIntakeCounters intake;
+  MeleeAnimationAssets melee_assets;
   // Placement peaks and counts of all players.
   std::uint32_t proxy_placements = 0;
   double peak_placement_interval_ms = 0;

@@ -11,7 +11,6 @@ void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
 void KvoNativeMod::update_server_monster_proxies() {}
-void KvoNativeMod::preload_remote_melee_assets() {}
 void KvoNativeMod::run_remote_animation_pass() {}
 void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}

@@ -82,6 +82,7 @@ struct PlayerContext {
   MovementIntakeGroup movement_intake;                    // movement intake (native/avatars)
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
   HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
+  MeleePreloadState melee_preload;                        // melee preload (native/avatars)
 };
 
 }  // namespace Brask

@@ -1,6 +1,7 @@
 #include "testing/host/proxy/proxy_host.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace Brask::Testing {
 namespace {
@@ -92,6 +93,64 @@ UObject* ProxyHost::add(CannedGame& game, const ProxyHostOptions& options) {
   UObject* asset = StandIn::NewObject(skeletal_mesh, pkg, u"Prebaked_NH", RF_Public);
   asset->GetObjectItem()->SetRootSet();  // the game keeps its body mesh loaded
   return asset;
+}
+
+UObject* ProxyHost::add_asset(UClass* cls, const char16_t* object_path) {
+  FSoftObjectPath path{std::u16string_view(object_path)};
+  UPackage* pkg = StandIn::GetPackage(path.PackageName.ToString());
+  UObject* o = StandIn::NewObject(cls, pkg, path.AssetName.ToString(), RF_Public);
+  StandIn::AddAsset(object_path, o);
+  return o;
+}
+
+void ProxyHost::add_melee_assets(CannedGame& game, float seconds) {
+  UClass* sequence = ClassBuilder(u"/Script/Engine", u"AnimSequence", UObject::StaticClass()).prop<FFloatProperty>(u"SequenceLength");
+  UClass* static_mesh = ClassBuilder(u"/Script/Engine", u"StaticMesh", UObject::StaticClass());
+  UClass* event = ClassBuilder(u"/Script/FMODStudio", u"FMODEvent", UObject::StaticClass());
+  UClass* niagara = ClassBuilder(u"/Script/Niagara", u"NiagaraSystem", UObject::StaticClass());
+  auto length = [seconds](UObject* o) { *o->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = seconds; };
+  const std::u16string items = u"/Game/AnimLibrary/Humanoid/Man/Items/";
+  for (const char16_t* m : {u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage",
+                            u"Sword2H/Draw/Untrained/A_Man_S2H_Un_DrawBack_Montage.A_Man_S2H_Un_DrawBack_Montage",
+                            u"Sword2H/Draw/Untrained/A_Man_S2H_Un_ShelveBack_Montage.A_Man_S2H_Un_ShelveBack_Montage"}) {
+    length(add_asset(game.anim_montage_class, (items + m).c_str()));
+  }
+  for (const char16_t* dir : {u"R01", u"L01", u"B01", u"T01"}) {
+    const std::u16string one = u"A_Man_S1H_Un_A_" + std::u16string(dir) + u"_Montage";
+    const std::u16string two = u"A_Man_S2H_Un_A_" + std::u16string(dir) + u"_Montage";
+    length(add_asset(game.anim_montage_class, (items + u"Sword1H/Attacks/Untrained/" + one + u"." + one).c_str()));
+    length(add_asset(game.anim_montage_class, (items + u"Sword2H/Attack/Untrained/" + two + u"." + two).c_str()));
+  }
+  for (const char16_t* pkg :
+       {u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw", u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Shelve",
+        u"Sword2H/Draw/Untrained/A_Man_S2H_Un_DrawBack", u"Sword2H/Draw/Untrained/A_Man_S2H_Un_ShelveBack",
+        u"Axe1H/Draw/Untrained/A_Man_A1H_Un_Draw", u"Axe1H/Draw/Untrained/A_Man_A1H_Un_Shelve",
+        u"Axe2H/Draw/Untrained/A_Man_A2H_Un_DrawBack", u"Axe2H/Draw/Untrained/A_Man_A2H_Un_ShelveBack",
+        u"Mace1H/Draw/Trained/A_Man_M1H_Tr_Draw", u"Mace1H/Draw/Trained/A_Man_M1H_Tr_Shelve",
+        u"Mace2H/Draw/Untrained/A_Man_M2H_Un_DrawBack", u"Mace2H/Draw/Untrained/A_Man_M2H_Un_ShelveBack",
+        u"Fist/Draw/Untrained/A_Man_Fists_Un_Draw", u"Fist/Draw/Untrained/A_Man_Fists_Un_Shelve",
+        u"Torch1H/Draw/A_Man_T1H_Draw", u"Torch1H/Draw/A_Man_T1H_Shelve",
+        u"Sword1H/Movement/Idles/A_Man_S1H_IdleBlocking", u"Sword1H/Movement/Idles/A_Man_S1H_Un_Idle",
+        u"Sword2H/Movement/Idles/A_Man_S2H_IdleBlocking", u"Sword2H/Movement/Idles/A_Man_S2H_Un_Idle",
+        u"Fist/Movement/Idles/A_Man_Fists_IdleBlocking", u"Fist/Movement/Idles/A_Man_Fists_Un_Idle"}) {
+    const std::u16string package(pkg);
+    const std::u16string last = package.substr(package.rfind(u'/') + 1);
+    length(add_asset(sequence, (items + package + u"." + last).c_str()));
+  }
+  add_asset(static_mesh, u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01");
+  add_asset(static_mesh, u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01");
+  for (const char16_t* blade : {u"1HBlade", u"2HBlade"}) {
+    const std::u16string b(blade);
+    for (const std::u16string& p :
+         {u"/Game/FMOD/Events/SFX/Combat/DrawWeapon/SFX_COMBAT_Melee_Draw_" + b,
+          u"/Game/FMOD/Events/SFX/Combat/DrawWeapon/SFX_COMBAT_Melee_Undraw_" + b,
+          u"/Game/FMOD/Events/SFX/Combat/Swing/Constructed/SFX_COMBAT_Melee_Swing_" + b,
+          u"/Game/FMOD/Events/SFX/Physics/Impacts/Melee/SFX_PHYSICS_Impacts_Melee_" + b}) {
+      add_asset(event, (p + u"." + p.substr(p.rfind(u'/') + 1)).c_str());
+    }
+  }
+  add_asset(niagara,
+            u"/Game/Assets/VFX/Particles/Blood_3/RealisticBlood/Splash/Niagara/NS_BloodSplash_Low.NS_BloodSplash_Low");
 }
 
 UObject* ProxyHost::skinned_asset(UObject* mesh_component) {

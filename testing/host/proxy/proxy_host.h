@@ -20,6 +20,12 @@ struct ProxyHost {
   // The mesh asset a component holds through "SkinnedAsset".
   static UObject* skinned_asset(UObject* mesh_component);
   static bool tick_enabled_by_call(UObject* component);
+  // The shared melee set: every montage and sequence the preloader loads (with
+  // "SequenceLength" `seconds`), the two sword static meshes, the eight FMOD
+  // events and the blood splash system, each loadable by its soft path.
+  static void add_melee_assets(CannedGame& game, float seconds = 1.5f);
+  // One object of the class at an object path, registered as a loadable asset.
+  static UObject* add_asset(UClass* cls, const char16_t* object_path);
 };
 
 }  // namespace Brask::Testing
