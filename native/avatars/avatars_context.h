@@ -265,7 +265,11 @@ struct RemoteProxyState {
   std::uint8_t locomotion_moving = 0;
   std::uint64_t hit_reaction_hold_tick = 0;
   std::uint32_t spawn_attempts = 0, spawn_failures = 0;
-  // Nameplate pacing and the text last published.
+  // Nameplate: its widget component, pacing and the text last published.
+  RC::Unreal::UObject* nameplate_component = nullptr;
+  std::uint8_t nameplate_registration_pending = 0;
+  WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
+  std::uint64_t nameplate_pending_since_tick = 0;
   double nameplate_next_attempt_ms = 0;
   std::uint8_t nameplate_text_published = 0;
   RC::StringType nameplate_published_text;

@@ -22,7 +22,6 @@ void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
 void KvoNativeMod::restore_remote_locomotion() {}
-void KvoNativeMod::update_remote_nameplate() {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
@@ -63,5 +62,4 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
-void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
 }  // namespace Brask

@@ -633,6 +633,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
 void KvoNativeMod::force_proxy_visible(AActor* proxy) {
   PlayerContext& c = current_player_context();
   if (proxy == nullptr || !is_live_object(proxy)) return;
+  core.tick.trace.add("force_proxy_visible");
   refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
   if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
   c.proxy.visualReady = 1;
@@ -701,6 +702,9 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   p.ranged_rebuild_pending = 1;
 
   p.nameplate_next_attempt_ms = 0;
+  p.nameplate_component = nullptr;
+  p.nameplate_widget_handle = 0;
+  p.nameplate_registration_pending = 0;
   c.nameplate.nameplateWidget = nullptr;
   c.nameplate.nameplateWidgetValid = 0;
   c.nameplate.nameplateVisible = 0;

@@ -153,6 +153,48 @@ void ProxyHost::add_melee_assets(CannedGame& game, float seconds) {
             u"/Game/Assets/VFX/Particles/Blood_3/RealisticBlood/Splash/Niagara/NS_BloodSplash_Low.NS_BloodSplash_Low");
 }
 
+UClass* ProxyHost::add_nameplate_content(CannedGame& game) {
+  UClass* text_block = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/UMG.TextBlock");
+  if (text_block == nullptr) text_block = ClassBuilder(u"/Script/UMG", u"TextBlock", UObject::StaticClass());
+  ClassBuilder(text_block)
+      .prop<FTextProperty>(u"Text")
+      .prop<FByteProperty>(u"Visibility")
+      .function(u"SetText", FunctionSpec().param<FTextProperty>(u"InText"), [](Call& c) {
+        auto* in = c.function()->GetPropertyByNameInChain(u"InText");
+        const auto* value = reinterpret_cast<const FText*>(c.params() + in->GetOffset_Internal());
+        *c.context()->GetValuePtrByPropertyNameInChain<FText>(u"Text") = *value;
+      });
+  UClass* name_widget = ClassBuilder(u"/Game/UI/Crosshair/W_DisplayName_DravikFont", u"W_DisplayName_DravikFont_C",
+                                     game.widget_class)
+                            .default_subobject(u"Text_CharacterName", text_block, u"Text_CharacterName");
+  StandIn::AddAsset(u"/Game/UI/Crosshair/W_DisplayName_DravikFont.W_DisplayName_DravikFont_C", name_widget);
+  UClass* primitive = engine_class(u"PrimitiveComponent");
+  ClassBuilder widget_component(u"/Script/UMG", u"WidgetComponent", primitive);
+  add_component_basics(widget_component);
+  add_render_flags(widget_component);
+  widget_component.class_ref(u"WidgetClass", game.widget_class)
+      .prop<FByteProperty>(u"Space")
+      .bool_bit(u"bDrawAtDesiredSize", -1, 0x01)
+      .bool_bit(u"bReceiveHardwareInput", -1, 0x01)
+      .prop<FIntProperty>(u"LayerZOrder")
+      .object(u"Widget", game.widget_class)
+      .function(u"InitWidget", [](Call& c) {
+        UObject* self = c.context();
+        auto** widget = self->GetValuePtrByPropertyNameInChain<UObject*>(u"Widget");
+        auto* cls = *self->GetValuePtrByPropertyNameInChain<UClass*>(u"WidgetClass");
+        if (*widget == nullptr && cls != nullptr) *widget = StandIn::NewObject(cls, self);
+      })
+      .function(u"GetUserWidgetObject", FunctionSpec().ret_object(game.widget_class), [](Call& c) {
+        c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"Widget"));
+      });
+  return widget_component;
+}
+
+std::u16string ProxyHost::text_of(UObject* text_block) {
+  auto* text = text_block->GetValuePtrByPropertyNameInChain<FText>(u"Text");
+  return text != nullptr ? text->ToString() : std::u16string();
+}
+
 UObject* ProxyHost::skinned_asset(UObject* mesh_component) {
   auto* slot = mesh_component->GetValuePtrByPropertyNameInChain<UObject*>(u"SkinnedAsset");
   return slot != nullptr ? *slot : nullptr;

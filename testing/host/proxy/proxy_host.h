@@ -5,6 +5,8 @@
 // with "SetSkeletalMeshAsset". Everything written can be read back.
 #pragma once
 
+#include <string>
+
 #include "testing/host/host_builder.h"
 
 namespace Brask::Testing {
@@ -24,6 +26,14 @@ struct ProxyHost {
   // "SequenceLength" `seconds`), the two sword static meshes, the eight FMOD
   // events and the blood splash system, each loadable by its soft path.
   static void add_melee_assets(CannedGame& game, float seconds = 1.5f);
+  // "/Script/UMG.WidgetComponent" (WidgetClass, Space, bDrawAtDesiredSize,
+  // bReceiveHardwareInput, LayerZOrder, Widget, render flags; "InitWidget" makes
+  // the widget, "GetUserWidgetObject" returns it) and the display-name widget
+  // class "W_DisplayName_DravikFont_C" with its "Text_CharacterName" text block
+  // ("SetText", "Text", "Visibility"), loadable by its soft path.
+  static UClass* add_nameplate_content(CannedGame& game);
+  // The text a text block holds.
+  static std::u16string text_of(UObject* text_block);
   // One object of the class at an object path, registered as a loadable asset.
   static UObject* add_asset(UClass* cls, const char16_t* object_path);
 };
