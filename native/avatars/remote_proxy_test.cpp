@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,6 +240,37 @@ TEST_F(RemoteProxyTest, ACollectedProxyIsInvalidatedTracedOnceAndRespawned) {
   clock.advance_ms(1000);
   mod->invalidate_remote_proxy(u"other");
   EXPECT_EQ(trace().size(), lines.size() + 3);
+}
+
+TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemForRebuild) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  PlayerContext& c = ctx(5);
+  AActor* rune = game->world->SpawnActor(game->pawn_class);
+  c.rune_visual.rune_actor = rune;
+  c.rune_visual.rune_handle = to_weak_object_handle(rune);
+  c.rune_visual.hidden = 0;
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(c.rune_visual.rune_actor, nullptr);
+  EXPECT_EQ(c.rune_visual.rune_handle, 0u);
+  EXPECT_EQ(c.proxy_state.rune_rebuild_pending, 1);
+  EXPECT_EQ(c.proxy.remoteProxy, nullptr);
+  EXPECT_EQ(c.proxy_state.nameplate_stage, RC::StringType(u"proxy-respawn-required"));
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"test"));
+}
+
+TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
+  MovementSnapshotFields f;
+  f.player_id = 5;
+  f.sequence = 1;
+  f.position = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  EXPECT_FALSE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+  ASSERT_NE(mod->find_player_context(5), nullptr);
+  EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
+  update(5);
+  EXPECT_EQ(proxy(5), nullptr);  // no snapshot yet: nothing spawned
 }
 
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
