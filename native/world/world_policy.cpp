@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "native/engine/object_validity.h"
+#include "native/engine/host_file_path.h"
 #include "native/engine/path_join.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "platform/win32/files.h"
@@ -45,8 +46,10 @@ void MultiplayerWorldPolicy::configure(const Config& config, const RC::StringTyp
   options.propertyBudgetPerTick = std::clamp<std::uint32_t>(options.propertyBudgetPerTick, 1, 4096);
   outputDirectory = runtime_directory;
   if (!outputDirectory.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(Platform::utf16_to_utf8(outputDirectory)), ignored);
+    if (const auto folder = host_file_path(outputDirectory)) {
+      std::error_code ignored;
+      std::filesystem::create_directories(*folder, ignored);
+    }
   }
   configured = 1;
   reportDirty = 1;
@@ -169,10 +172,11 @@ void MultiplayerWorldPolicy::record_sample(const char16_t* category, UObject* ob
 
 void MultiplayerWorldPolicy::write_audit_line(RC::StringViewType text) {
   if (outputDirectory.empty()) return;
-  const RC::StringType path = path_join(outputDirectory, u"world-policy-audit.log");
+  const auto path = host_file_path(path_join(outputDirectory, u"world-policy-audit.log"));
+  if (!path) return;
   std::string line = Platform::utf16_to_utf8(text);
   line += "\r\n";
-  Platform::append_file(std::filesystem::path(Platform::utf16_to_utf8(path)), line);
+  Platform::append_file(*path, line);
 }
 
 std::string MultiplayerWorldPolicy::report_text() const {
@@ -250,8 +254,8 @@ void MultiplayerWorldPolicy::write_report(bool force) {
   if (!configured || outputDirectory.empty()) return;
   const double now = policy_now_ms();
   if (!force && (!reportDirty || (reportWritten && now - lastReportMs < 1000.0))) return;
-  const RC::StringType path = path_join(outputDirectory, u"world-policy-report.json");
-  Platform::write_file(std::filesystem::path(Platform::utf16_to_utf8(path)), report_text());
+  if (const auto path = host_file_path(path_join(outputDirectory, u"world-policy-report.json")))
+    Platform::write_file(*path, report_text());
   lastReportMs = now;
   reportWritten = true;
   reportDirty = 0;

@@ -114,6 +114,8 @@ void MultiplayerWorldPolicy::sweep_current_world(bool reconciliation) {
         remember_object_ref(gameModes, o);
     }
     saveGuardApplied = apply_save_guard() ? 1 : 0;
+    // Actors queued while saving was still on are hidden as soon as it is off.
+    if (saveGuardApplied) quarantine_pending_actors();
   }
   if (options.aiSpawnSuppression && is_live_object(classes[DravikWorldSettings])) {
     for (UObject* o : candidates)
