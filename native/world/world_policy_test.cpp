@@ -291,3 +291,38 @@ TEST_F(WorldPolicyTest, ModVisualQueuedEarlierIsTakenOutOfBothQueues) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(WorldPolicyTest, ReconciliationSweepsRunThreeTimesOnlyWithEmptyQueues) {
+  configure();  // no persistent data: the guard stays blocked, so queued actions stay queued
+  tick();
+  EXPECT_EQ(policy_->nextReconciliationSweepMs, 6000.0);
+  AActor* item = spawn(host_->item_visual_world, u"Blocker");
+  policy_->options.dryRun = 1;  // actions now run (and change nothing)
+  policy_->queue_action(kWorldItem, item, false, false);
+  policy_->actorActions.front().notBeforeMs = 1e12;  // never due: the queue is never empty
+  clock_.advance_ms(2000);
+  tick();
+  EXPECT_EQ(policy_->counters[MultiplayerWorldPolicy::reconciliationScans], 0U);
+  policy_->actorActions.clear();
+  policy_->queuedObjects.clear();
+  std::vector<double> ran;
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(500);
+    const std::uint64_t before = policy_->counters[MultiplayerWorldPolicy::reconciliationScans];
+    tick();
+    if (policy_->counters[MultiplayerWorldPolicy::reconciliationScans] != before) ran.push_back(policy_now_ms());
+  }
+  // 1 s after the sweep (held back while the queue was busy), then 4 s and 12 s after each pass.
+  EXPECT_EQ(ran, (std::vector<double>{7500, 11500, 23500}));
+  EXPECT_EQ(policy_->counters[MultiplayerWorldPolicy::reconciliationScans], 3U);
+  EXPECT_EQ(policy_->nextReconciliationSweepMs, 0.0);
+  clock_.advance_ms(60000);
+  tick();
+  EXPECT_EQ(policy_->counters[MultiplayerWorldPolicy::reconciliationScans], 3U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
