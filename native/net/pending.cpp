@@ -17,8 +17,6 @@ void KvoNativeMod::service_enet_session() {}
 void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
 void KvoNativeMod::apply_server_position_command() {}
 void KvoNativeMod::maintain_server_freeze_anchor() {}
-void KvoNativeMod::apply_world_time_and_weather() {}
-void KvoNativeMod::apply_weather_rain_audio() {}
 bool KvoNativeMod::enet_peer_connected() const { return false; }
 bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
 void KvoNativeMod::flush_enet_host() {}
