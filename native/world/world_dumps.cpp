@@ -110,6 +110,7 @@ RC::StringType struct_value(FieldDumpContext& context, const FStructProperty* p,
 
 RC::StringType array_value(FieldDumpContext& context, const FArrayProperty* p, const void* value, int depth) {
   const FProperty* inner = p->GetInner();
+  if (reinterpret_cast<std::uintptr_t>(value) % alignof(FScriptArray) != 0) return status(u"array-schema-or-capacity");
   const auto* array = static_cast<const FScriptArray*>(value);
   const std::int64_t n = array->ArrayNum;
   if (inner == nullptr || inner->GetArrayDim() != 1 || inner->GetElementSize() < 1 ||
@@ -132,7 +133,8 @@ RC::StringType map_value(FieldDumpContext& context, const FMapProperty* p, const
     return q != nullptr && q->GetArrayDim() == 1 && q->GetElementSize() >= 1 && q->GetElementSize() <= 65536 &&
            q->GetMinAlignment() >= 1 && q->GetMinAlignment() <= 16;
   };
-  if (!fits(key) || !fits(val)) return status(u"map-schema");
+  if (!fits(key) || !fits(val) || reinterpret_cast<std::uintptr_t>(value) % alignof(FScriptMap) != 0)
+    return status(u"map-schema");
   const FScriptMapLayout want = FScriptMap::GetScriptLayout(key->GetElementSize(), key->GetMinAlignment(),
                                                             val->GetElementSize(), val->GetMinAlignment());
   const FScriptMapLayout& have = p->GetMapLayout();
