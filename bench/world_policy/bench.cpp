@@ -31,7 +31,8 @@ struct Fixture {
     UClass* prop = ClassBuilder(u"/Script/Kvo", u"BenchProp", UObject::StaticClass()).prop<FIntProperty>(u"Value");
     UObject* level = game->world->PersistentLevel;
     for (int i = 0; i < 100000; ++i) {
-      const std::u16string name = u"Obj_" + std::u16string(std::to_string(i).begin(), std::to_string(i).end()) + u"x";
+      const std::string digits = std::to_string(i);
+      const std::u16string name = u"Obj_" + std::u16string(digits.begin(), digits.end()) + u"x";
       UClass* cls = prop;
       switch (i % 50) {
         case 0: cls = host->quest; break;

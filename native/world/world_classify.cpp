@@ -162,7 +162,12 @@ bool MultiplayerWorldPolicy::is_container_actor(UObject* actor) {
 void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_begin_play) {
   if (!is_live_instance(object) || !belongs_to_current_world(object)) return;
   register_mechanism_store(object, false);
-  auto is = [&](SweptClass c) { return is_instance_of(object, classes[c]); };
+  // The object was found live above and the classes were resolved live for this world,
+  // so each test is the engine's IsA alone.
+  auto is = [&](SweptClass c) {
+    UClass* cls = classes[c];
+    return cls != nullptr && EngineGuard::catching(false, [&] { return object->IsA(cls); });
+  };
   if (is(PersistentDataSubsystem)) {
     remember_object_ref(persistentDataSubsystems, object);
     reportDirty = 1;
