@@ -1,5 +1,7 @@
 #include "testing/host/world/world_host.h"
 
+#include <cstring>
+
 namespace Brask::Testing {
 
 namespace {
@@ -88,6 +90,54 @@ WorldHost::WorldHost() {
                                  .object(u"m_InteractiveComponent", interactive_component)
                                  .object(u"m_DataModuleComponent", data_module_component);
   ladder_object = ClassBuilder(u"/Script/Kvo", u"LadderObject", actor);
+
+  gameplay_tag = StandIn::DeclareStruct(u"/Script/GameplayTags", u"GameplayTag", 8, 4);
+  StandIn::AddProperty(gameplay_tag, StandIn::MakeProperty(FNameProperty::StaticClass(), u"TagName"), 0);
+  interact_item = ClassBuilder(u"/Script/Kvo", u"InteractItem", object)
+                      .struct_prop(u"m_DefaultInteraction", gameplay_tag)
+                      .struct_prop(u"m_RequiredItemSpec", gameplay_tag)
+                      .prop<FNameProperty>(u"m_Lock")
+                      .prop<FIntProperty>(u"m_LockDifficulty")
+                      .prop<FBoolProperty>(u"m_ConsumeKeys")
+                      .array(u"m_Keys", name_inner())
+                      .array(u"m_PuzzleKeys", name_inner())
+                      .array(u"m_RequiredIdObject", StandIn::MakeObjectProperty(FClassProperty::StaticClass(), u"E", object));
+  door_component = ClassBuilder(u"/Script/Kvo", u"DoorInteractiveComponent", component)
+                       .object(u"m_InteractItem", interact_item)
+                       .prop<FBoolProperty>(u"m_CanBeUsed")
+                       .prop<FBoolProperty>(u"m_IsBeingUsed")
+                       .prop<FIntProperty>(u"m_NumUses");
+  door_anim = ClassBuilder(u"/Script/Kvo", u"DoorAnimInstance", object)
+                  .prop<FIntProperty>(u"m_State")
+                  .prop<FIntProperty>(u"m_CurrentState")
+                  .prop<FIntProperty>(u"m_ForceState");
+  door_mesh = ClassBuilder(u"/Script/Kvo", u"DoorMeshComponent", component).object(u"AnimScriptInstance", door_anim);
+  door_actor = ClassBuilder(u"/Script/Kvo", u"DoorActor", interactive_object_actor)
+                   .object(u"m_SkeletalMeshComponent", door_mesh);
+}
+
+void WorldHost::set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text) {
+  auto* s = CastField<FStructProperty>(owner->GetPropertyByNameInChain(tag_property));
+  const FName n(text);
+  std::memcpy(owner->Bytes() + s->GetOffset_Internal(), &n, 8);
+}
+
+WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClass* cls) {
+  FActorSpawnParameters params;
+  params.Name = FName(name);
+  AActor* a = world->SpawnActor(cls != nullptr ? cls : door_actor, nullptr, nullptr, params);
+  UObject* comp = StandIn::AddComponent(a, door_component, u"Interactive");
+  UObject* mesh = StandIn::AddComponent(a, door_mesh, u"Mesh");
+  UObject* item = StandIn::NewObject(interact_item, a, u"Item");
+  UObject* anim = StandIn::NewObject(door_anim, mesh, u"Anim");
+  *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveComponent") = comp;
+  *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") = mesh;
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  *comp->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractItem") = item;
+  set_tag(item, u"m_DefaultInteraction", u"Action.Close.Door");
+  set_tag(item, u"m_RequiredItemSpec", u"None");
+  *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 1;
+  return {a, comp, item, anim};
 }
 
 UClass* WorldHost::blueprint_class(const char16_t* package, const char16_t* name, UClass* super) {

@@ -45,6 +45,27 @@ struct WorldHost {
     UObject* fire;
   };
   Usable spawn_usable(UWorld* world, const char16_t* name, bool with_fire, bool lit, bool usable);
+
+  // A door's chain: the actor (m_InteractiveComponent, m_SkeletalMeshComponent), its
+  // interactive component (m_InteractItem, m_CanBeUsed, m_IsBeingUsed, m_NumUses), the
+  // interact item inside the actor (m_DefaultInteraction and m_RequiredItemSpec gameplay
+  // tags, m_Lock, m_LockDifficulty, m_ConsumeKeys, m_Keys, m_PuzzleKeys, m_RequiredIdObject)
+  // and the mesh's anim instance (m_State, m_CurrentState, m_ForceState).
+  UScriptStruct* gameplay_tag;  // "GameplayTag": TagName
+  UClass* interact_item;
+  UClass* door_component;
+  UClass* door_anim;
+  UClass* door_mesh;
+  UClass* door_actor;  // "/Script/Kvo.DoorActor"
+  struct Door {
+    AActor* actor;
+    UObject* component;
+    UObject* item;
+    UObject* anim;
+  };
+  // `cls` defaults to door_actor; a blueprint door class derives from it.
+  Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr);
+  static void set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text);
 };
 
 }  // namespace Brask::Testing
