@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "native/world/world_dumps.h"
 #include "platform/ue4ss/unreal.h"
 
 namespace Brask {
@@ -224,6 +225,20 @@ class MultiplayerWorldPolicy {
   void write_report(bool force);
   void write_status_report(bool force) { write_report(force); }
   std::string report_text() const;
+
+  // ---- reflection dumps ----
+  RC::StringType object_diagnostic_json(RC::Unreal::UObject* object) const { return ::Brask::object_diagnostic_json(object); }
+  RC::StringType store_fields_json(FieldDumpContext& context, const RC::Unreal::UStruct* type, const void* base,
+                                   std::int64_t size, int depth) const {
+    return dump_mechanism_fields_json(context, type, base, size, depth);
+  }
+  RC::StringType value_json(FieldDumpContext& context, const RC::Unreal::FProperty* property, const void* value,
+                            int depth) const {
+    return write_reflected_value_json(context, property, value, depth);
+  }
+
+  // A probe request (open or close) for the next tick, when enabled, not dry and none waits.
+  void request_apply_probe(bool open);
 
   // ---- usable world objects ----
   void preserve_world_object(RC::Unreal::UObject* actor, std::uint8_t kind);

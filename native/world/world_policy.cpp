@@ -162,6 +162,12 @@ void MultiplayerWorldPolicy::on_mechanism_session_connected(std::uint64_t epoch,
   mechanismLocalPlayerId = player_id;
 }
 
+void MultiplayerWorldPolicy::request_apply_probe(bool open) {
+  if (!options.enabled || options.dryRun || applyProbeState.requested) return;
+  applyProbeState.requested = 1;
+  applyProbeState.requestOpen = open ? 1 : 0;
+}
+
 void MultiplayerWorldPolicy::record_sample(const char16_t* category, UObject* object, const char16_t* result) {
   if (samples.size() >= 96) return;
   samples.push_back(RC::StringType(u"{\"category\":\"") + escape_json_text(category ? category : u"unknown") +

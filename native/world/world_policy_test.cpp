@@ -326,3 +326,22 @@ TEST_F(WorldPolicyTest, ReconciliationSweepsRunThreeTimesOnlyWithEmptyQueues) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(WorldPolicyTest, ApplyProbeRequestWaitsAloneAndNotInADryRun) {
+  configure();
+  policy_->request_apply_probe(true);
+  policy_->request_apply_probe(false);  // one waits already
+  EXPECT_TRUE(policy_->applyProbeState.requested);
+  EXPECT_TRUE(policy_->applyProbeState.requestOpen);
+  WorldPolicyOptions dry;
+  dry.dryRun = 1;
+  configure(dry);
+  policy_->request_apply_probe(true);
+  EXPECT_FALSE(policy_->applyProbeState.requested);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
