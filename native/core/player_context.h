@@ -79,6 +79,7 @@ struct PlayerContext {
   KnockdownGroup knockdown;                               // 49
   AnimationPassGroup animation_pass;                      // 50
   WeaponVisualsGroup weapon_visuals;                      // 51
+  RemoteItemsGroup remote_items;                          // 52
 };
 
 }  // namespace Brask
