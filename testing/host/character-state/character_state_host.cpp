@@ -1,6 +1,7 @@
 #include "testing/host/character-state/character_state_host.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace Brask::Testing {
 namespace {
@@ -113,7 +114,8 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
           .function(u"RemoveAllItemsOfClass", FunctionSpec().class_param(u"ItemClass", nullptr),
                     [w, has_failed](Call& c) {
                       UObject* cls = c.get<UObject*>(u"ItemClass");
-                      if (has_failed(u"RemoveAllItemsOfClass", cls)) return;
+                      // A refused class makes the call itself fail, as a faulting script call does.
+                      if (has_failed(u"RemoveAllItemsOfClass", cls)) throw std::runtime_error("RemoveAllItemsOfClass refused");
                       w->counts[c.context()].erase(cls);
                       w->calls.push_back("RemoveAllItemsOfClass:" + short_name(cls));
                     })
