@@ -341,6 +341,8 @@ struct SlotItemEvidence {
 };
 
 // Game-thread engine helpers of this authority (reflection; never throw).
+// The catalog id of a live item object or class; 0 when unknown.
+std::uint32_t item_catalog_id(RC::Unreal::UObject* object);
 float read_weapon_damage_base(RC::Unreal::UObject* weapon);
 ArmorIdentity armor_identity_of_item(RC::Unreal::UObject* item);
 ArmorIdentity read_equipped_armor(RC::Unreal::UObject* inventory);

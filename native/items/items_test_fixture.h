@@ -51,6 +51,10 @@ class ItemsTest : public EngineTest {
   // A live character that is the mod's local pawn and progression target.
   CharacterStateHost::Character local_character() {
     auto c = host->spawn_character();
+    // Possessed by the local player's controller, as the gameplay pawn is.
+    auto player = game->spawn_player();
+    *c.actor->GetValuePtrByPropertyNameInChain<RC::Unreal::UObject*>(u"Controller") = player.controller;
+    *player.controller->GetValuePtrByPropertyNameInChain<RC::Unreal::UObject*>(u"Pawn") = c.actor;
     mod->core.local_pawn = c.actor;
     mod->core.game_thread_id = Platform::current_thread_id();
     return c;

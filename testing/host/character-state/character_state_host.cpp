@@ -177,7 +177,28 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
               [w](Call&) { w->calls.push_back("SetNewArmor:"); });
   visuals = vb;
 
+  combat_module = ClassBuilder(u"/Script/Kvo", u"DataModule_Combat")
+                      .object(u"m_Definition", nullptr)
+                      .function(u"GetEquipedWeaponDefinition", FunctionSpec().ret_object(nullptr), [](Call& c) {
+                        c.ret(*c.context()->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Definition"));
+                      });
+  ClassBuilder(inventory)
+      .function(u"GetFirstEquippedMeleeWeapon", FunctionSpec().ret_object(nullptr),
+                [w](Call& c) { c.ret(w->equipped_weapon[c.context()]); })
+      .function(u"GetFirstEquippedRangedWeapon", FunctionSpec().ret_object(nullptr),
+                [w](Call& c) { c.ret(w->equipped_ranged[c.context()]); });
+
+  item_slot = StandIn::DeclareStruct(u"/Script/Kvo", u"ItemSlot", 16);
+  StandIn::AddProperty(item_slot, StandIn::MakeObjectProperty(FClassProperty::StaticClass(), u"m_ItemDefinition", UClass::StaticClass()), 0);
+  StandIn::AddProperty(item_slot, StandIn::MakeProperty(FIntProperty::StaticClass(), u"m_ItemCount"), 8);
+  item_virtual_data = StandIn::DeclareStruct(u"/Script/Kvo", u"ItemVirtualData", 24);
+  StandIn::AddProperty(item_virtual_data, StandIn::MakeProperty(FByteProperty::StaticClass(), u"m_InventoryType"), 0);
+  StandIn::AddProperty(item_virtual_data, StandIn::MakeStructProperty(u"m_SlotData", item_slot), 8);
+  inventory_widget = ClassBuilder(u"/Script/Kvo", u"W_Inventory_Base")
+                         .array(u"FilteredInventory", StandIn::MakeStructProperty(u"Inner", item_virtual_data));
+
   character = ClassBuilder(u"/Script/Kvo", u"KvoPlayerCharacter", game.character_class)
+                  .object(u"m_DataModule_Combat", combat_module)
                   .object(u"m_CharacterState", character_state)
                   .object(u"m_CharacterVisualsComponent", visuals)
                   .object(u"m_Inventory", inventory)
@@ -208,6 +229,8 @@ CharacterStateHost::Character CharacterStateHost::spawn_character(const std::vec
   *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CharacterVisualsComponent") = c.visuals;
   *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Inventory") = c.inventory;
   *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Asc") = c.asc;
+  c.combat = StandIn::NewObject(combat_module, c.actor, u"CombatModule");
+  *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Combat") = c.combat;
   *c.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = c.asc;
   *c.state->GetValuePtrByPropertyNameInChain<UObject*>(u"InventoryComponent") = c.inventory;
   *c.visuals->GetValuePtrByPropertyNameInChain<UObject*>(u"m_AbilitySystemComponent") = c.asc;
@@ -225,7 +248,9 @@ CharacterStateHost::Character CharacterStateHost::spawn_character(const std::vec
 UClass* CharacterStateHost::item_class(std::u16string_view name) {
   const std::u16string key(name);
   if (auto it = classes_.find(key); it != classes_.end()) return it->second;
-  UClass* cls = ClassBuilder(u"/Script/Angelscript", name);
+  UClass* cls = ClassBuilder(u"/Script/Angelscript", name)
+                    .map(u"m_DamageBase", StandIn::MakeProperty(FByteProperty::StaticClass(), u"Key"),
+                         StandIn::MakeProperty(FFloatProperty::StaticClass(), u"Value"));
   classes_[key] = cls;
   return cls;
 }
@@ -242,6 +267,41 @@ UObject* CharacterStateHost::make_item(UClass* cls) {
   UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Items"), {});
   o->GetObjectItem()->SetRootSet();
   return o;
+}
+
+UObject* CharacterStateHost::make_weapon(UClass* cls, const std::vector<float>& damage) {
+  UObject* o = make_item(cls);
+  auto* prop = CastField<FMapProperty>(cls->GetPropertyByNameInChain(u"m_DamageBase"));
+  auto* map = o->GetValuePtrByPropertyNameInChain<FScriptMap>(u"m_DamageBase");
+  const auto& layout = prop->GetMapLayout();
+  for (std::size_t i = 0; i < damage.size(); ++i) {
+    const int32 at = map->Pairs.Elements.AddUninitialized(layout.SetLayout.SparseArrayLayout);
+    auto* pair = static_cast<uint8*>(map->Pairs.Elements.GetData(at, layout.SetLayout.SparseArrayLayout));
+    pair[layout.KeyOffset] = static_cast<uint8>(i);
+    std::memcpy(pair + layout.ValueOffset, &damage[i], 4);
+  }
+  return o;
+}
+
+void CharacterStateHost::equip_weapon(const Character& c, UObject* weapon, bool ranged) {
+  (ranged ? world->equipped_ranged : world->equipped_weapon)[c.inventory] = weapon;
+  *c.combat->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Definition") = weapon;
+}
+
+UObject* CharacterStateHost::make_inventory_widget(const std::vector<Entry>& entries) {
+  UObject* w = StandIn::NewObject(inventory_widget, StandIn::GetPackage(u"/Game/UI"), {});
+  w->GetObjectItem()->SetRootSet();
+  auto* array = w->GetValuePtrByPropertyNameInChain<FScriptArray>(u"FilteredInventory");
+  array->AddUninitialized(static_cast<int32>(entries.size()), 24);
+  auto* bytes = static_cast<uint8*>(array->Data);
+  std::memset(bytes, 0, entries.size() * 24);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    bytes[i * 24] = entries[i].type;
+    UObject* cls = entries[i].item;
+    std::memcpy(bytes + i * 24 + 8, &cls, 8);
+    std::memcpy(bytes + i * 24 + 16, &entries[i].count, 4);
+  }
+  return w;
 }
 
 float CharacterStateHost::attribute(const Character& c, const char16_t* set, const char16_t* name) const {

@@ -37,6 +37,7 @@ struct CharacterStateHost {
     std::map<UObject*, std::map<UObject*, int>> counts;
     std::map<UObject*, UObject*> equipped_armor;  // inventory -> armor item object (null: none)
     std::map<UObject*, UObject*> equipped_weapon;
+    std::map<UObject*, UObject*> equipped_ranged;
     // Active effects per ability system component: class -> stacks.
     std::map<UObject*, std::map<UObject*, int>> effects;
     std::map<UObject*, UObject*> true_guild;  // character state -> class
@@ -54,6 +55,7 @@ struct CharacterStateHost {
     UObject* asc;
     UObject* inventory;
     UObject* visuals;
+    UObject* combat;
     std::map<std::u16string, UObject*> sets;
   };
   // A character with every component; the given sets are spawned in its ability system.
@@ -67,6 +69,21 @@ struct CharacterStateHost {
   // A gameplay effect class "/Script/Angelscript.<name>".
   UClass* effect_class(std::u16string_view name);
   UObject* make_item(UClass* cls);
+  // An item object whose m_DamageBase map holds the values (keys 0, 1, ...).
+  UObject* make_weapon(UClass* cls, const std::vector<float>& damage);
+  // Makes the item the inventory's first equipped melee (or ranged) weapon and the combat module's definition.
+  void equip_weapon(const Character& c, UObject* weapon, bool ranged);
+  // The inventory widget with a filtered list: one entry per (inventory type, item class, count).
+  struct Entry {
+    uint8 type;
+    UClass* item;
+    int32 count;
+  };
+  UObject* make_inventory_widget(const std::vector<Entry>& entries);
+  UClass* combat_module;
+  UClass* inventory_widget;
+  UScriptStruct* item_slot;
+  UScriptStruct* item_virtual_data;
   float attribute(const Character& c, const char16_t* set, const char16_t* name) const;
   int count(const Character& c, UClass* cls) const;
   int total_items(const Character& c) const;
