@@ -293,14 +293,16 @@ void KvoNativeMod::reconcile_authoritative_inventory(RC::Unreal::AActor* pawn, s
     UObject* inventory = find_inventory_component(pawn);
     if (inventory == nullptr) return;
     r.sweep_started = true;
-    const auto classes = item_class_table();
-    for (std::uint32_t n = std::min<std::uint32_t>(budget, 3); n > 0 && r.sweep_cursor < classes.size(); --n) {
-      UObject* cls = find_script_class(classes[r.sweep_cursor], true);
+    const auto& fixture = items.sweep_class_fixture;
+    const std::size_t rows = fixture.empty() ? item_class_table().size() : fixture.size();
+    auto row = [&](std::size_t i) -> RC::StringViewType { return fixture.empty() ? item_class_table()[i] : fixture[i]; };
+    for (std::uint32_t n = std::min<std::uint32_t>(budget, 3); n > 0 && r.sweep_cursor < rows; --n) {
+      UObject* cls = find_script_class(row(r.sweep_cursor), true);
       // A class the game does not have holds no items: it counts as swept.
       if (is_live_object(cls) && !invoke_with_class_arg(inventory, u"RemoveAllItemsOfClass", u"ItemClass", cls)) return;
       ++r.sweep_cursor;
     }
-    if (r.sweep_cursor < classes.size()) return;
+    if (r.sweep_cursor < rows) return;
     r.restore.assign(r.model.begin(), r.model.end());  // the map keeps ascending byte order
     std::erase_if(r.restore, [](const auto& e) { return e.second <= 0; });
     r.restore_cursor = 0;

@@ -43,6 +43,9 @@ struct ItemsState {
   InventoryReconcileState reconcile;
   GrantRequests grants;
 
+  // Tests and benchmarks may sweep a table of their own instead of the build's item classes.
+  std::vector<RC::StringType> sweep_class_fixture;
+
   // Tests and benchmarks hand in a sink; production sends through the session.
   ItemsPacketSink packet_sink;
   // The session as the senders see it when a sink is set.
