@@ -230,3 +230,28 @@ TEST_F(PacketsTest, AttributesProgressionAndArmorIntentLayouts) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(PacketsTest, ANewSessionLogsItsFirstEquipmentStateAgain) {
+  auto& e = mod->items.equipment;
+  ASSERT_TRUE(mod->send_local_equipment_state());
+  mod->items.armor.intent_sequence = 9;
+  mod->items.armor.last_sent_intent_index = 3;
+  mod->reset_items_for_new_session();
+  EXPECT_EQ(e.equipment_sequence, 0U);
+  EXPECT_FALSE(e.equipment_sent);
+  EXPECT_EQ(mod->items.armor.intent_sequence, 0U);
+  EXPECT_EQ(mod->items.armor.last_sent_intent_index, 255);
+  ASSERT_TRUE(mod->send_local_equipment_state());
+  EXPECT_EQ(at<std::uint32_t>(sent.back(), 11), 1U);
+  EXPECT_EQ(feature_log("equipment-presentation.log").size(), 2U);
+  mod->items.armor.enabled = true;
+  mod->reset_armor_authority_for_session_reset();
+  EXPECT_FALSE(mod->items.armor.enabled);
+  EXPECT_EQ(mod->items.armor.logged_observed_code, 256);
+}
+
+}  // namespace
+}  // namespace Brask

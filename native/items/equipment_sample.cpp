@@ -40,6 +40,7 @@ void KvoNativeMod::sample_local_equipment(RC::Unreal::AActor* pawn, bool force) 
   const auto& s = items.sampler;
   const std::uint64_t now = Platform::clock_source().tick_count_ms();
   const std::uint64_t period = (e.equipment_sent && e.weapon_equipped) ? 1000 : 250;
+  force = force || items.send_markers.attributes;
   if (!force && e.attributes_sent_ms != 0 && now >= e.attributes_sent_ms && now - e.attributes_sent_ms < period) return;
   EngineGuard::catching(false, [&] {
     d.consume_evidence = false;
