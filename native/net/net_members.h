@@ -17,3 +17,24 @@ bool send_enet_reliable(std::span<const std::uint8_t> packet, std::uint8_t chann
 void flush_enet_host();
 // Closes the raw-UDP socket when valid (once) and ends the socket library's use.
 void close_raw_udp_socket();
+
+// Player roster (the dispatcher hands each whole packet, its length checked).
+// The welcome and the session reset empty the roster tables and restore the
+// local voice flags.
+void reset_roster_tables();
+bool is_departed_player(std::uint32_t player_id) const;
+void handle_player_spawn(std::span<const std::uint8_t> packet);
+// The dispatcher drops the player's snapshot of the round itself.
+void handle_player_despawn(std::span<const std::uint8_t> packet);
+// These three: true when the player's identity was marked as received.
+bool handle_player_name_packet(std::span<const std::uint8_t> packet);
+bool handle_player_identity(std::span<const std::uint8_t> packet);
+bool handle_voice_speaker(std::span<const std::uint8_t> packet);
+// True when the voice session started.
+bool handle_voice_ticket(std::span<const std::uint8_t> packet);
+
+// Join placement: true once the pawn is placed (the snapshot may go).
+bool place_local_pawn_for_join(RC::Unreal::AActor* pawn);
+
+// Sends the prepared server-position acknowledgement; true when sent.
+bool send_server_position_ack();

@@ -15,13 +15,12 @@ void KvoNativeMod::network_tick() {
 void KvoNativeMod::ensure_enet_connection() {}
 void KvoNativeMod::service_enet_session() {}
 void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
-void KvoNativeMod::apply_server_position_command() {}
-void KvoNativeMod::maintain_server_freeze_anchor() {}
 void KvoNativeMod::apply_world_time_and_weather() {}
 void KvoNativeMod::apply_weather_rain_audio() {}
 bool KvoNativeMod::enet_peer_connected() const { return false; }
 bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
 void KvoNativeMod::flush_enet_host() {}
+bool KvoNativeMod::send_server_position_ack() { return false; }
 void KvoNativeMod::close_raw_udp_socket() { net.raw_udp_socket = NetState::kInvalidSocket; }
 
 }  // namespace Brask
