@@ -62,7 +62,12 @@ double reset_seconds_per_tick() {
   do {
     f.mod->reconcile_authoritative_inventory(f.c.actor, 4);
     ++ticks;
-  } while (f.mod->inventory_phase_active());
+  } while (f.mod->inventory_phase_active() && ticks < 100000);
+  if (ticks >= 100000) {
+    std::fprintf(stderr, "reset did not finish: cursor %zu restore %zu result %s\n", f.mod->items.reconcile.sweep_cursor,
+                 f.mod->items.reconcile.restore_cursor, f.mod->items.last_result.c_str());
+    std::abort();
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   g_reset_ticks = ticks;
   return seconds / ticks;

@@ -220,3 +220,23 @@ TEST_F(InventoryTest, AProducerThreadQueuesWhileTheReconcileRuns) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(InventoryTest, AnInjectedClassTableIsSweptThreeRowsPerTick) {
+  for (int i = 0; i < 829; ++i) {
+    RC::StringType name = u"ItMi_Generated_";
+    for (char ch : std::to_string(i)) name.push_back(static_cast<char16_t>(ch));
+    mod->items.sweep_class_fixture.push_back(name);
+    host->item_class(name);
+  }
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  EXPECT_EQ(reconcile_until_idle(), 277);  // ceil(829 / 3)
+  EXPECT_EQ(std::count_if(host->world->calls.begin(), host->world->calls.end(),
+                          [](const std::string& s) { return s.rfind("RemoveAllItemsOfClass:", 0) == 0; }),
+            829);
+}
+
+}  // namespace
+}  // namespace Brask
