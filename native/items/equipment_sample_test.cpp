@@ -67,3 +67,40 @@ TEST_F(SampleTest, AFilteredInventoryPositionPastTheListGivesNoAnswer) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(SampleTest, CarrySlotsAnswerUnlessTwoDifferentConsumablesDisagree) {
+  auto c = local_character();
+  // Two consumables of one kind that both have a prop row.
+  std::vector<const ConsumableDefinition*> rows;
+  for (const auto& row : consumable_catalog())
+    if (consumable_prop_visual_by_id(row.catalog_id) != nullptr && row.kind == consumable_catalog()[0].kind)
+      rows.push_back(&row);
+  ASSERT_GE(rows.size(), 1U);
+  const std::uint8_t kind = rows[0]->kind;
+  UObject* first = host->make_item(host->item_class(rows[0]->class_name));
+  UObject* carry = host->make_carry(c, {{0, nullptr, nullptr}, {3, nullptr, first}, {0, nullptr, nullptr}}, {});
+  auto answer = read_slot_item_catalog_id(carry, kind);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->catalog_id, rows[0]->catalog_id);
+  EXPECT_EQ(answer->inventory_type, 3);
+  EXPECT_EQ(answer->label, u"m_SlotsInfo.m_SlotVisual.Item");
+  if (rows.size() >= 2) {
+    UObject* second = host->make_item(host->item_class(rows[1]->class_name));
+    carry = host->make_carry(c, {{0, nullptr, nullptr}, {3, nullptr, first}, {4, nullptr, second}}, {{5, first}});
+    EXPECT_FALSE(read_slot_item_catalog_id(carry, kind));
+  }
+  // Nine slots cannot be read: the attached visuals answer.
+  std::vector<Testing::CharacterStateHost::Slot> nine(9, {0, nullptr, nullptr});
+  carry = host->make_carry(c, nine, {{2, first}});
+  answer = read_slot_item_catalog_id(carry, kind);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->label, u"m_VisualAttachedItems.Item");
+  EXPECT_EQ(answer->inventory_type, 2);
+  EXPECT_FALSE(read_slot_item_catalog_id(carry, 0));
+}
+
+}  // namespace
+}  // namespace Brask

@@ -197,7 +197,19 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
   inventory_widget = ClassBuilder(u"/Script/Kvo", u"W_Inventory_Base")
                          .array(u"FilteredInventory", StandIn::MakeStructProperty(u"Inner", item_virtual_data));
 
+  item_visual = ClassBuilder(u"/Script/Kvo", u"ItemVisual", engine_class(u"Actor")).object(u"Item", nullptr);
+  slot_info = StandIn::DeclareStruct(u"/Script/Kvo", u"SlotInfo", 24);
+  StandIn::AddProperty(slot_info, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"m_SlotVisual", item_visual), 0);
+  StandIn::AddProperty(slot_info, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"m_SlotDef", nullptr), 8);
+  StandIn::AddProperty(slot_info, StandIn::MakeProperty(FByteProperty::StaticClass(), u"m_SlotInvType"), 16);
+  carry_component = ClassBuilder(u"/Script/Kvo", u"CarryComponent", engine_class(u"ActorComponent"))
+                        .object(u"m_EquippedItem", item_visual)
+                        .array(u"m_SlotsInfo", StandIn::MakeStructProperty(u"Inner", slot_info))
+                        .map(u"m_VisualAttachedItems", StandIn::MakeProperty(FByteProperty::StaticClass(), u"Key"),
+                             StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Value", item_visual));
+
   character = ClassBuilder(u"/Script/Kvo", u"KvoPlayerCharacter", game.character_class)
+                  .object(u"m_CarryComponent", carry_component)
                   .object(u"m_DataModule_Combat", combat_module)
                   .object(u"m_CharacterState", character_state)
                   .object(u"m_CharacterVisualsComponent", visuals)
@@ -286,6 +298,39 @@ UObject* CharacterStateHost::make_weapon(UClass* cls, const std::vector<float>& 
 void CharacterStateHost::equip_weapon(const Character& c, UObject* weapon, bool ranged) {
   (ranged ? world->equipped_ranged : world->equipped_weapon)[c.inventory] = weapon;
   *c.combat->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Definition") = weapon;
+}
+
+UObject* CharacterStateHost::make_carry(const Character& c, const std::vector<Slot>& slots,
+                                        const std::vector<Attached>& attached) {
+  UObject* carry = StandIn::NewObject(carry_component, c.actor, u"Carry");
+  *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
+  auto visual_of = [&](UObject* item) {
+    if (item == nullptr) return static_cast<UObject*>(nullptr);
+    UObject* v = StandIn::NewObject(item_visual, c.actor, {});
+    *v->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = item;
+    return v;
+  };
+  auto* array = carry->GetValuePtrByPropertyNameInChain<FScriptArray>(u"m_SlotsInfo");
+  array->AddUninitialized(static_cast<int32>(slots.size()), 24);
+  auto* bytes = static_cast<uint8*>(array->Data);
+  std::memset(bytes, 0, slots.size() * 24);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    UObject* v = visual_of(slots[i].visual_item);
+    std::memcpy(bytes + i * 24, &v, 8);
+    std::memcpy(bytes + i * 24 + 8, &slots[i].definition, 8);
+    bytes[i * 24 + 16] = slots[i].type;
+  }
+  auto* prop = CastField<FMapProperty>(carry_component->GetPropertyByNameInChain(u"m_VisualAttachedItems"));
+  auto* map = carry->GetValuePtrByPropertyNameInChain<FScriptMap>(u"m_VisualAttachedItems");
+  const auto& layout = prop->GetMapLayout();
+  for (const auto& a : attached) {
+    const int32 at = map->Pairs.Elements.AddUninitialized(layout.SetLayout.SparseArrayLayout);
+    auto* pair = static_cast<uint8*>(map->Pairs.Elements.GetData(at, layout.SetLayout.SparseArrayLayout));
+    pair[layout.KeyOffset] = a.key;
+    UObject* v = visual_of(a.item);
+    std::memcpy(pair + layout.ValueOffset, &v, 8);
+  }
+  return carry;
 }
 
 UObject* CharacterStateHost::make_inventory_widget(const std::vector<Entry>& entries) {

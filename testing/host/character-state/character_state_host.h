@@ -80,6 +80,20 @@ struct CharacterStateHost {
     int32 count;
   };
   UObject* make_inventory_widget(const std::vector<Entry>& entries);
+  // A carry component on the character: slots (type, definition, visual's item) and attached visuals (key, item).
+  struct Slot {
+    uint8 type;
+    UObject* definition;
+    UObject* visual_item;
+  };
+  struct Attached {
+    uint8 key;
+    UObject* item;
+  };
+  UObject* make_carry(const Character& c, const std::vector<Slot>& slots, const std::vector<Attached>& attached);
+  UClass* carry_component;
+  UClass* item_visual;
+  UScriptStruct* slot_info;
   UClass* combat_module;
   UClass* inventory_widget;
   UScriptStruct* item_slot;
