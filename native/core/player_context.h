@@ -79,6 +79,7 @@ struct PlayerContext {
   KnockdownGroup knockdown;                               // 49
   AnimationPassGroup animation_pass;                      // 50
   WeaponVisualsGroup weapon_visuals;                      // 51
+  RemoteIdentityGroup remote_identity;                    // 52
 };
 
 }  // namespace Brask

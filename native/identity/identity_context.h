@@ -28,4 +28,25 @@ struct IdentityHeadGroup {
   RC::StringType status;
 };
 
+// What the remote skin and body/head appliers keep per remote player.
+struct RemoteIdentityGroup {
+  std::uint32_t lastSkinSequence = 0;
+  std::uint8_t skinKnown = 0;
+  std::uint8_t skinIndex = 0;
+  std::uint8_t appliedSkinIndex = 255;
+  std::uint32_t lastBodyHeadSequence = 0;
+  std::uint8_t remoteBodyCatalogIndex = 0;
+  RC::Unreal::UObject* armorAsset = nullptr;
+  double nextAssetResolveMs = 0;
+  double lastApplyMs = 0;
+  std::uint8_t bodyOrHeadChangePending = 0;  // set by the appliers, cleared by the appearance rebuild
+  std::uint8_t spellMeshChanged = 0;
+  RC::StringType spellMeshStatus;
+  std::uint8_t rangedMeshChanged = 0;
+  RC::StringType rangedMeshStatus;
+};
+
+// Resets one customization visual record, keeping its first 8-byte field.
+void reset_customization_visual_record(AppearanceSlotRecord& record);
+
 }  // namespace Brask
