@@ -27,3 +27,5 @@ bool remote_refresh_due(CustomizationRegistry& registry, std::uint32_t player_id
                         bool head_held);
 void log_player_customization(CustomizationRegistry& registry, CustomizationRecord& record,
                               RC::StringViewType stage);
+bool apply_identity_definition(RC::Unreal::UObject* data_object, RC::Unreal::UObject* instance,
+                               std::uint8_t identity_index, RC::StringType& out);

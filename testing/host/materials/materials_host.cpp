@@ -253,6 +253,37 @@ MaterialsHost::MaterialsHost() {
       .function(u"UpdateBounds", [](Call&) {});
   mesh_component = mesh;
 
+  ClassBuilder instance_class(u"/Script/CustomizableObject", u"CustomizableObjectInstance", object);
+  instance_class
+      .function(u"GetIntParameterSelectedOption",
+                FunctionSpec().param<FStrProperty>(u"ParamName").param<FIntProperty>(u"RangeIndex").ret<FStrProperty>(),
+                [s](Call& c) {
+                  const std::u16string param = **reinterpret_cast<FString*>(
+                      c.params() + c.function()->GetPropertyByName(u"ParamName")->GetOffset_Internal());
+                  auto& opts = s->options[c.context()];
+                  auto it = opts.find(param);
+                  auto* ret = reinterpret_cast<FString*>(
+                      c.params() + c.function()->GetPropertyByName(u"ReturnValue")->GetOffset_Internal());
+                  *ret = FString(it == opts.end() ? std::u16string(u"None") : it->second);
+                })
+      .function(u"SetIntParameterSelectedOption",
+                FunctionSpec()
+                    .param<FStrProperty>(u"ParamName")
+                    .param<FStrProperty>(u"SelectedOptionName")
+                    .param<FIntProperty>(u"RangeIndex"),
+                [s](Call& c) {
+                  if (s->refuse_options) return;
+                  auto text = [&](const char16_t* n) {
+                    return std::u16string(**reinterpret_cast<FString*>(
+                        c.params() + c.function()->GetPropertyByName(n)->GetOffset_Internal()));
+                  };
+                  s->options[c.context()][text(u"ParamName")] = text(u"SelectedOptionName");
+                });
+  customizable_instance = instance_class;
+  data_object = ClassBuilder(u"/Script/Kvo", u"KvoCharacterData", object)
+                    .map(u"m_CurrentEnumProperties", StandIn::MakeProperty(FStrProperty::StaticClass(), u"Key"),
+                         StandIn::MakeProperty(FStrProperty::StaticClass(), u"Value"));
+
   recorder.watch_all(mesh_component);
   recorder.watch_all(dynamic);
   recorder.watch_all(library);

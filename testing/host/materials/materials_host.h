@@ -30,6 +30,8 @@ struct MaterialsHost {
     std::vector<std::u16string> known_parameters;
     int32 lod_override = 0;  // non-zero: GetNumLODs answers this
     int32 count_override = -1;  // 0 or more: GetNumMaterials answers this
+    std::map<UObject*, std::map<std::u16string, std::u16string>> options;  // customizable instance choices
+    bool refuse_options = false;  // SetIntParameterSelectedOption changes nothing
   };
 
   // Call right after StandIn::Reset().
@@ -43,6 +45,8 @@ struct MaterialsHost {
   UClass* texture;          // "/Script/Engine.Texture2D"
   UClass* library;          // "/Script/Engine.KismetMaterialLibrary"
   UClass* actor;
+  UClass* customizable_instance;  // GetIntParameterSelectedOption / SetIntParameterSelectedOption
+  UClass* data_object;            // the string map m_CurrentEnumProperties
   UObject* skin_master;     // the skin master material, rooted
   UWorld* world;
   std::shared_ptr<Store> store = std::make_shared<Store>();
