@@ -249,6 +249,10 @@ void hide_head_region_on_body(RC::Unreal::UObject* body_component, SectionSet& s
 bool verify_section_split(RC::Unreal::UObject* component, const HeadSlotClassification& classification,
                           bool head_slots_shown);
 bool restore_hidden_sections(RC::Unreal::UObject* component, SectionSet& set);
+bool verify_armor_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner, RC::Unreal::UObject* parent,
+                        RC::Unreal::UObject* asset);
+bool verify_identity_head_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner,
+                                RC::Unreal::UObject* parent, RC::Unreal::UObject* asset);
 
 // ---- Customization materials ----
 

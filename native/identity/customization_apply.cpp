@@ -92,15 +92,15 @@ void invalidate_appearance(PlayerContext& c, const char16_t* stage) {
   c.remote_identity.spellMeshStatus = stage;
   c.remote_identity.rangedMeshChanged = 1;
   c.remote_identity.rangedMeshStatus = stage;
-  for (AppearanceSlotRecord& record : c.appearance_slots.slots) reset_customization_visual_record(record);
+  for (IdentityVisualRecord& record : c.appearance_slots.slots) reset_customization_visual_record(record);
 }
 
 }  // namespace
 
-void reset_customization_visual_record(AppearanceSlotRecord& record) {
-  const double first = record.values[0];
-  record = AppearanceSlotRecord{};
-  record.values[0] = first;
+void reset_customization_visual_record(IdentityVisualRecord& record) {
+  UObject* generator = record.generator;
+  record = IdentityVisualRecord{};
+  record.generator = generator;
 }
 
 bool KvoNativeMod::on_recorded_game_thread() const {

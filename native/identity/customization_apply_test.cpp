@@ -253,8 +253,10 @@ std::array<std::uint8_t, 28> body_head_packet(std::uint32_t player, std::uint32_
 TEST_F(PacketTest, RemoteSkinInvalidatesTheAppearance) {
   PlayerContext c;
   c.identity.playerId = 4;
-  c.appearance_slots.slots[3].values[0] = 42;
-  c.appearance_slots.slots[3].values[1] = 43;
+  UObject* generator = host->make_material(u"Generator");
+  c.appearance_slots.slots[3].generator = generator;
+  c.appearance_slots.slots[3].kind = 2;
+  c.appearance_slots.slots[3].texts[IdentityVisualRecord::kStatus] = u"ready";
   mod->core.selected_context = &c;
   struct Case {
     std::array<std::uint8_t, 27> p;
@@ -272,8 +274,9 @@ TEST_F(PacketTest, RemoteSkinInvalidatesTheAppearance) {
   EXPECT_EQ(c.remote_identity.skinIndex, 3);
   EXPECT_EQ(c.remote_identity.appliedSkinIndex, 255);
   EXPECT_EQ(c.appearance.stage, u"skin-change-received");
-  EXPECT_EQ(c.appearance_slots.slots[3].values[0], 42);
-  EXPECT_EQ(c.appearance_slots.slots[3].values[1], 0);
+  EXPECT_EQ(c.appearance_slots.slots[3].generator, generator);
+  EXPECT_EQ(c.appearance_slots.slots[3].kind, 0);
+  EXPECT_EQ(c.appearance_slots.slots[3].texts[IdentityVisualRecord::kStatus], u"empty");
   mod->core.selected_context = nullptr;
 }
 

@@ -215,6 +215,36 @@ bool verify_section_split(UObject* component, const HeadSlotClassification& clas
   return other_read;
 }
 
+namespace {
+
+// A layered component on its owner, following the parent, showing the asset.
+bool layer_in_place(UObject* component, UObject* owner, UObject* parent, UObject* asset, bool head_shown) {
+  if (!is_live_object(component) || !has_outer(component, owner) || !is_live_object(parent) ||
+      !is_live_object(asset) || skeletal_mesh_of_component(component) != asset) {
+    return false;
+  }
+  if (read_object_property(component, u"AttachParent") != parent ||
+      read_object_property(component, u"LeaderPoseComponent") != parent) {
+    return false;
+  }
+  const auto registered = read_bool_property(component, u"bRegistered");
+  const auto visible = read_bool_property(component, u"bVisible");
+  const auto hidden = read_bool_property(component, u"bHiddenInGame");
+  if ((registered && *registered == 0) || (visible && *visible == 0) || (hidden && *hidden != 0)) return false;
+  const HeadSlotClassification cls = classify_head_slots(component);
+  return cls.valid_split != 0 && verify_section_split(component, cls, head_shown);
+}
+
+}  // namespace
+
+bool verify_armor_layer(UObject* component, UObject* owner, UObject* parent, UObject* asset) {
+  return layer_in_place(component, owner, parent, asset, false);
+}
+
+bool verify_identity_head_layer(UObject* component, UObject* owner, UObject* parent, UObject* asset) {
+  return layer_in_place(component, owner, parent, asset, true);
+}
+
 bool isolate_head_sections(UObject* head_component, SectionSet& out) {
   out = {};
   if (!is_live_object(head_component)) return false;

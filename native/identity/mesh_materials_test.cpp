@@ -301,3 +301,27 @@ TEST_F(IdentityDefinitionTest, PrebakedBodiesKeepTheCurrentHead) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class LayerTest : public CustomizationTest {};
+
+TEST_F(LayerTest, IdentityHeadLayerShowsOnlyItsHeadAndFollowsItsParent) {
+  AActor* owner = nullptr;
+  UObject* body = host->make_component(host->make_mesh(u"SK_Body", {{u"Body", nullptr}}), &owner);
+  UObject* head_mesh = host->make_mesh(u"SK_Head", {{u"Head", nullptr}, {u"Torso", nullptr}}, 1);
+  UObject* head = StandIn::AddComponent(owner, host->mesh_component, u"IdentityHead");
+  *head->GetValuePtrByPropertyNameInChain<UObject*>(u"SkinnedAsset") = head_mesh;
+  write_object_property(head, u"LeaderPoseComponent", body);
+  write_object_property(head, u"AttachParent", body);
+  SectionSet set;
+  ASSERT_TRUE(isolate_head_sections(head, set));
+  EXPECT_TRUE(verify_identity_head_layer(head, owner, body, head_mesh));
+  EXPECT_FALSE(verify_armor_layer(head, owner, body, head_mesh));  // the armor layer hides the head instead
+  clear_object_property_by_name(head, u"LeaderPoseComponent");
+  EXPECT_FALSE(verify_identity_head_layer(head, owner, body, head_mesh));
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -151,7 +151,12 @@ MaterialsHost::MaterialsHost() {
   mesh.bool_bit(u"bUseAttachParentBound", flag_byte, 0x02)
       .bool_bit(u"bUseBoundsFromLeaderPoseComponent", flag_byte, 0x04)
       .bool_bit(u"bIgnoreLeaderPoseComponentLOD", flag_byte, 0x08)
-      .bool_bit(u"bComponentUseFixedSkelBounds", flag_byte, 0x10);
+      .bool_bit(u"bComponentUseFixedSkelBounds", flag_byte, 0x10)
+      // Components made on an actor are registered with its scene.
+      .constructor([](UObject* o) {
+        auto* p = static_cast<FBoolProperty*>(o->GetClassPrivate()->GetPropertyByNameInChain(u"bRegistered"));
+        p->SetPropertyValueInContainer(o, true);
+      });
   auto count_of = [s](UObject* component) {
     if (s->count_override >= 0) return s->count_override;
     const auto it = s->assets.find(asset_of(component));
