@@ -80,6 +80,10 @@ struct PlayerContext {
   AnimationPassGroup animation_pass;                      // 50
   WeaponVisualsGroup weapon_visuals;                      // 51
   RemoteIdentityGroup remote_identity;                    // 52
+  MovementIntakeGroup movement_intake;                    // movement intake (native/avatars)
+  RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
+  HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
+  MeleePreloadState melee_preload;                        // melee preload (native/avatars)
 };
 
 }  // namespace Brask
