@@ -39,7 +39,10 @@ class ApplyTest : public CustomizationTest {
   void retire_everything() {
     mod->retire_all_customization_owners(0);
     EXPECT_TRUE(registry().leases.empty());
-    EXPECT_FALSE(root_set_has(body_skin) && false);
+    // Nothing the mod made is still pinned.
+    std::vector<UObject*> instances;
+    UObjectGlobals::FindAllOf(u"MaterialInstanceDynamic", instances);
+    for (UObject* i : instances) EXPECT_FALSE(root_set_has(i)) << "rooted instance left";
   }
   UObject *body_skin, *head_skin, *eye, *cloth, *mesh, *component;
   AActor* character = nullptr;
