@@ -65,6 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t header[7] = {'T', 'R', 'V', 'O', 35, 0, static_cast<std::uint8_t>(kind == 0 ? 64 : 53 + kind - 1)};
     std::memcpy(p.data(), header, 7);
     std::memcpy(p.data() + 7, &player, 4);
+    // Half the steps carry a valid catalog version and small fields, so packets get accepted.
+    if ((data[at - take - 1] & 1U) != 0) {
+      if (kind == 0) {
+        p[23] &= 3U;
+        const std::uint16_t preset = static_cast<std::uint16_t>(p[27] % 12U) * ((p[23] & 2U) != 0 ? 1U : 0U);
+        const std::uint16_t catalog = 1;
+        std::memcpy(p.data() + 27, &preset, 2);
+        std::memcpy(p.data() + 29, &catalog, 2);
+      } else if (kind == 1) {
+        p[23] %= 33U;
+        p[24] = 0;
+        const std::uint16_t catalog = 1;
+        std::memcpy(p.data() + 25, &catalog, 2);
+      } else {
+        p[23] %= 155U;
+        p[24] %= 77U;
+        p[25] = 0;
+        const std::uint16_t catalog = 5;
+        std::memcpy(p.data() + 26, &catalog, 2);
+      }
+    }
     context.identity.playerId = player;
     if (kind == 0) {
       m.apply_customization_packet(p);
