@@ -434,7 +434,7 @@ bool KvoNativeMod::apply_customization_materials(CustomizationRegistry& registry
     part.no_skin_slots = 1;
     stage(u"no-verified-skin-slots");
   }
-  log_customization_material_work(registry, part, current ? u"complete-missing-slots" : u"apply-current-epoch",
+  log_customization_material_work(registry, part, restore_mode ? u"apply-current-epoch" : u"complete-missing-slots",
                                   created, publish_calls, published, 0, 0);
   if (part.incomplete == 0 && part.no_skin_slots == 0) return true;
   if (!contested) schedule(attempt, 2, now);

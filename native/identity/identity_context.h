@@ -100,6 +100,61 @@ struct RemoteIdentityGroup {
   RC::StringType spellMeshStatus;
   std::uint8_t rangedMeshChanged = 0;
   RC::StringType rangedMeshStatus;
+
+  // Remote appearance and armor generation (the appearance's dirty flag, the
+  // applied body and head indexes and the generation counter live in the
+  // appearance and mutable groups).
+  std::uint8_t armorKnown = 0;
+  std::uint8_t requestedArmorIndex = 255;
+  std::uint8_t appliedArmorIndex = 255;
+  RC::Unreal::UObject* displayMesh = nullptr;
+  std::uint64_t displayMeshKey = 0;
+  RC::StringType displayMeshPath;
+  double nextSystemQueryMs = 0;
+  std::uint32_t systemQueryCount = 0;
+  std::uint32_t failureCount = 0;
+  RC::StringType remoteMutableStatus;
+  double nextAppearanceAttemptMs = 0;
+  std::uint32_t appearanceAttempts = 0;
+  std::uint8_t readyRecordIndex = 255;
+  std::uint8_t generatingRecordIndex = 255;
+  std::uint32_t appearanceSequence = 0;
+  std::uint32_t armorSequence = 0;
+
+  // Settling of the appearance (read by the ranged and spell presentations).
+  std::uint8_t appearanceApplied = 0, appearanceBusy = 0, appearancePending = 0;
+  std::uint32_t requestedRevision = 0, appliedRevision = 0, meshRevision = 0;
+
+  // The ranged visuals wait while the hold lies ahead or the busy flag is set.
+  double rangedHoldUntilMs = 0;  // 0 = none
+  std::uint8_t rangedBusy = 0;
+  std::uint32_t rangedHoldWord = 0;
+  RC::StringType rangedHoldStage;
+
+  // Re-binding after a proxy respawn or a mesh swap.
+  std::uint8_t rebindPending = 0;
+  double rebindHoldMs = 0;
+  RC::StringType rebindStage;
+  std::uint8_t rebindArmorIndex = 255;
+  std::uint32_t rebindCount = 0;
+
+  // Armor presentation, printed by the armor trace.
+  RC::StringType armorStage;
+  std::uint8_t wantedArmorIndex = 255;
+  std::uint32_t resolvedArmorIndex = 0;
+  std::uint8_t meshAssetPresent = 0, armorDirty = 0;
+  std::uint32_t armorResolveAttempts = 0, armorResolveFailures = 0;
+  std::uint32_t armorApplyAttempts = 0, armorApplyFailures = 0;
+
+  // The identity applied to this player's proxy.
+  std::uint8_t identityApplied = 0, identityPending = 0;
+  std::array<double, 2> identityRetryMs{};
+  RC::StringType identityStage;
+  std::uint32_t appliedAppearanceValue = 0;
+  RC::StringType appliedAppearanceName;
+  std::array<std::uint8_t, 3> appliedCustomization{255, 255, 255};
+  std::array<std::uint8_t, 2> appliedMarkers{255, 255};
+  std::array<RC::Unreal::UObject*, 25> rootedCustomizationObjects{};  // released by the teardown
 };
 
 // Rebuilds a record from its defaults; the generator survives.
