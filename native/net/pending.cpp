@@ -1,27 +1,28 @@
-// Neutral bodies of the server session until it is built (listed in docs/architecture.md).
+// Neutral bodies of the appliers and roster handlers the session hands packets
+// to, until they are built (listed in docs/architecture.md).
 #include "native/core/kvo_native_mod.h"
-#include "native/net/device_identity.h"
 
 namespace Brask {
 
-void KvoNativeMod::network_tick() {
-  // Until the session is built, the network tick only finds the local pawn.
-  if (core.local_pawn != nullptr) return;
-  if (RC::Unreal::AActor* pawn = find_local_player_actor()) {
-    core.local_pawn = pawn;
-    core.main_map_loaded = true;
-  }
-}
-void KvoNativeMod::ensure_enet_connection() {}
-void KvoNativeMod::service_enet_session() {}
-void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
 void KvoNativeMod::apply_server_position_command() {}
 void KvoNativeMod::maintain_server_freeze_anchor() {}
 void KvoNativeMod::apply_world_time_and_weather() {}
 void KvoNativeMod::apply_weather_rain_audio() {}
-bool KvoNativeMod::enet_peer_connected() const { return false; }
-bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
-void KvoNativeMod::flush_enet_host() {}
-void KvoNativeMod::close_raw_udp_socket() { net.raw_udp_socket = NetState::kInvalidSocket; }
+void KvoNativeMod::close_raw_udp_socket() {
+  net.native_udp_socket.reset();
+  net.native_udp_ready = false;
+  net.raw_udp_socket = NetState::kInvalidSocket;
+}
+void KvoNativeMod::apply_movement_snapshot(std::span<const std::uint8_t, 67>) {}
+void KvoNativeMod::apply_json_snapshot(std::string_view) {}
+void KvoNativeMod::apply_routed_packet(ServerRoute, std::span<const std::uint8_t>, std::uint8_t) {}
+void KvoNativeMod::handle_player_spawn(std::span<const std::uint8_t>) {}
+void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t>) {}
+void KvoNativeMod::handle_player_name_packet(std::span<const std::uint8_t>) {}
+void KvoNativeMod::handle_voice_ticket(std::span<const std::uint8_t>) {}
+void KvoNativeMod::handle_voice_speaker(std::span<const std::uint8_t>) {}
+void KvoNativeMod::handle_player_identity(std::span<const std::uint8_t>) {}
+bool KvoNativeMod::place_local_pawn_for_join() { return true; }
+bool KvoNativeMod::send_server_position_ack() { return false; }
 
 }  // namespace Brask
