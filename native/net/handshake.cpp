@@ -113,7 +113,7 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.last_state_request_ms = 0;
   current_player_context().lifecycle.lifecycleReceivedMs = 0;
   current_player_context().snapshot_arrival.firstSnapshotReceivedMs = 0;
-  net.reliableSnapshotsRemaining = 3;
+  net.reliable_snapshot_burst = 3;
   net.reliableSnapshotsSent = 0;
   net.warmup_count = 4;
   apply_session_defaults();

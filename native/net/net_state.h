@@ -80,7 +80,6 @@ struct NetState {
   std::uint64_t session_epoch = 0;
   // Snapshots out.
   MovementSampler sampler;
-  std::uint8_t reliableSnapshotsRemaining = 0;
   std::uint32_t reliableSnapshotsSent = 0;
   double last_snapshot_send_ms = -1.0;  // monotonic; < 0 = none yet
   std::uint64_t last_snapshot_tick = 0;

@@ -122,7 +122,7 @@ bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
   net.last_snapshot_tick = ticks;
   const MovementSnapshotFields fields = net.sampler.sample(read_movement_readout(pawn, ticks), net.playerId);
   const auto packet = encode_movement_snapshot(fields);
-  const bool reliable = net.reliableSnapshotsRemaining > 0;
+  const bool reliable = net.reliable_snapshot_burst > 0;
   if (!send_enet_packet(packet, reliable ? kChannelReliable : kChannelUnreliable, reliable)) {
     ++net.droppedPackets;
     net.peerState = net.enet_peer != nullptr ? static_cast<ENetPeer*>(net.enet_peer)->state : 0;
@@ -130,7 +130,7 @@ bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
     return false;
   }
   if (reliable) {
-    --net.reliableSnapshotsRemaining;
+    --net.reliable_snapshot_burst;
     ++net.reliableSnapshotsSent;
   }
   ++net.packetsSent;

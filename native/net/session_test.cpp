@@ -195,7 +195,7 @@ TEST_F(SessionTest, JoinsWithAProofTheServerVerifiesAndAnnouncesItsName) {
   EXPECT_TRUE(mod->net.connected);
   EXPECT_TRUE(mod->net.session_authenticated);
   EXPECT_TRUE(mod->net.server_clock_offset_valid);
-  EXPECT_EQ(mod->net.reliableSnapshotsRemaining, 3);
+  EXPECT_EQ(mod->net.reliable_snapshot_burst, 3);
   ASSERT_TRUE(server.wait_until([&] { return count_type(server, 32) == 1; }));
   const auto packets = server.received();
   ASSERT_GE(packets.size(), 3U);
