@@ -45,6 +45,8 @@ void handle_welcome(std::span<const std::uint8_t> packet);
 // Inbound dispatch of one received packet; `coalesced` collects the round's snapshots.
 void dispatch_server_packet(std::span<const std::uint8_t> packet, std::uint8_t channel, bool has_peer,
                             SnapshotCoalescer& coalesced);
+// After the event loop; `discard` when the round reset the session or latched a terminal verdict.
+void apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool discard);
 bool send_world_environment_ack();
 
 // Fallback transports.

@@ -105,8 +105,11 @@ void KvoNativeMod::service_enet_session() {
   }
 
   // Snapshots coalesced before a reset belong to the session that is gone.
-  const bool reset_in_round = net.session_resets != resets_before;
-  for (const SnapshotCoalescer::Entry& entry : coalesced.take(reset_in_round, latched_by_packet)) {
+  apply_coalesced_snapshots(coalesced, net.session_resets != resets_before || latched_by_packet);
+}
+
+void KvoNativeMod::apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool discard) {
+  for (const SnapshotCoalescer::Entry& entry : coalesced.take(discard, false)) {
     if (net.departed_player_ids.contains(entry.player_id)) continue;
     if (voice.chat) {
       if (auto position = finite_speaker_position(entry.packet)) {
