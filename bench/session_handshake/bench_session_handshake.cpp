@@ -2,6 +2,7 @@
 // hello, challenge, signed proof, OpenSSL verification, welcome) beside one
 // bare OpenSSL P-256 signature, as a ratio.
 #include <enet/enet.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <chrono>
