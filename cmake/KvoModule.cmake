@@ -1,6 +1,6 @@
 # Helpers shared by every folder.
 #
-# kvo_tests(<name> SOURCES <files...> DEPS <libs...> [ENV <VAR=value...>])
+# kvo_tests(<name> SOURCES <files...> DEPS <libs...> [ENV <VAR=value>])
 #   One GoogleTest executable registered with CTest.
 function(kvo_tests name)
   if(NOT KVO_TESTS)
@@ -11,6 +11,12 @@ function(kvo_tests name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set(props "")
   if(T_ENV)
+    # gtest_discover_tests flattens a list property into separate values, so a
+    # second entry would silently be lost: refuse it instead.
+    list(LENGTH T_ENV env_count)
+    if(env_count GREATER 1)
+      message(FATAL_ERROR "kvo_tests(${name}): at most one ENV entry (got ${T_ENV})")
+    endif()
     set(props PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
@@ -44,7 +50,7 @@ function(kvo_bench name)
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kvo_folder_library(<name> [DEPS <libs...>] [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
+# kvo_folder_library(<name> [DEPS <libs...>] [TEST_DEPS <libs...>] [TEST_ENV <VAR=value>])
 #   A static library from every .cpp of the calling folder except *_test.cpp and
 #   main.cpp, and one test binary <name>_tests from the *_test.cpp files. Several
 #   people can add files to such a folder without touching its CMakeLists.txt.

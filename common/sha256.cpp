@@ -180,6 +180,14 @@ void Sha256::update(const void* data, std::size_t size) {
     buffered_ = size;
 }
 
+void wipe_bytes(void* data, std::size_t size) {
+    volatile std::uint8_t* p = static_cast<volatile std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+Sha256::~Sha256() { wipe_bytes(buffer_, sizeof(buffer_)); }
+
 Sha256Digest Sha256::finish() {
     std::uint64_t bits = total_ * 8;
     buffer_[buffered_++] = 0x80;
@@ -192,6 +200,8 @@ Sha256Digest Sha256::finish() {
     for (int i = 0; i < 8; ++i) buffer_[56 + i] = std::uint8_t(bits >> (56 - 8 * i));
     transform(state_, buffer_, 1);
     buffered_ = 0;
+    // The last block held the message's tail, which may be key material.
+    wipe_bytes(buffer_, sizeof(buffer_));
     Sha256Digest out{};
     for (int i = 0; i < 8; ++i) {
         out[4 * i] = std::uint8_t(state_[i] >> 24);
@@ -263,7 +273,11 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
     std::uint8_t outer[96];
     for (int i = 0; i < 64; ++i) outer[i] = block[i] ^ 0x5c;
     std::memcpy(outer + 64, inner_digest.data(), 32);
-    return sha256(std::span<const std::uint8_t>(outer, sizeof(outer)));
+    Sha256Digest digest = sha256(std::span<const std::uint8_t>(outer, sizeof(outer)));
+    wipe_bytes(block, sizeof(block));
+    wipe_bytes(pad, sizeof(pad));
+    wipe_bytes(outer, sizeof(outer));
+    return digest;
 }
 
 std::string hmac_sha256_hex(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

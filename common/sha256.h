@@ -19,6 +19,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
 public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = default;
+    Sha256& operator=(const Sha256&) = default;
     void update(const void* data, std::size_t size);
     void update(std::span<const std::uint8_t> bytes) { update(bytes.data(), bytes.size()); }
     void update(std::string_view text) { update(text.data(), text.size()); }
@@ -33,6 +36,9 @@ private:
     std::size_t buffered_ = 0;
     std::uint64_t total_ = 0;
 };
+
+// Zeroes memory in a way the optimiser may not drop.
+void wipe_bytes(void* data, std::size_t size);
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

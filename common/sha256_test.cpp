@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -236,6 +237,24 @@ TEST_F(Sha256Files, ProtectedFileErrors) {
         std::runtime_error);
     // A directory opens on some systems but cannot be read: that must still fail.
     EXPECT_THROW(sha256_file_hex(dir_), std::runtime_error);
+}
+
+TEST(Sha256, FinishLeavesNoMessageTailInTheHasher) {
+    // Key derivation feeds passwords through the hasher; its last partial block
+    // must not outlive the digest.
+    const std::string secret = "correct horse battery staple";
+    Sha256 h;
+    h.update(secret);
+    (void)h.finish();
+    std::string bytes(reinterpret_cast<const char*>(&h), sizeof(h));
+    EXPECT_EQ(bytes.find("horse"), std::string::npos);
+}
+
+TEST(Sha256, WipeBytesZeroes) {
+    std::uint8_t block[16];
+    std::memset(block, 0xAB, sizeof(block));
+    wipe_bytes(block, sizeof(block));
+    for (std::uint8_t b : block) EXPECT_EQ(b, 0);
 }
 
 }  // namespace

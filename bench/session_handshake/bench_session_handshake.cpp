@@ -10,6 +10,7 @@
 
 #include "bench/bench_support.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/net/client_host.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/peers/game_server/game_server.h"
@@ -49,7 +50,7 @@ double hello_to_welcome(Keys& keys, Testing::GameServerDouble& server) {
   const double spent = std::chrono::duration<double>(Clock::now() - start).count();
   if (auto* host = static_cast<ENetHost*>(mod.net.enet_host)) {
     if (mod.net.enet_peer) enet_peer_disconnect_now(static_cast<ENetPeer*>(mod.net.enet_peer), 0);
-    enet_host_destroy(host);
+    destroy_enet_client_host(host);
     mod.net.enet_host = nullptr;
     mod.net.enet_peer = nullptr;
   }

@@ -11,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/net/client_host.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/peers/game_server/game_server.h"
@@ -74,7 +75,7 @@ struct ModRig {
       if (mod.net.enet_host) wait_readable(static_cast<ENetHost*>(mod.net.enet_host), 2);
     }
   }
-  ~ModRig() { enet_host_destroy(static_cast<ENetHost*>(mod.net.enet_host)); }
+  ~ModRig() { destroy_enet_client_host(mod.net.enet_host); }
 
   // Seconds spent inside service rounds until the batch is in.
   double one_batch() {

@@ -24,3 +24,5 @@ void start_remote_hit_displacement(std::span<const std::uint8_t> hit_result_pack
 void start_local_hit_displacement(std::span<const std::uint8_t> hit_result_packet);
 bool play_remote_sound(RC::Unreal::UObject* sound, RC::Unreal::UObject* component, const RC::CharType* tag);
 void reset_remote_action_presentation();
+// Clears the nameplate markers of the context so its identity is published again.
+void mark_authoritative_identity_received(PlayerContext& context);

@@ -17,6 +17,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
 void KvoNativeMod::update_remote_proxy(RC::Unreal::AActor*) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
 void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t) {}
+void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
 
 void KvoNativeMod::configure_remote_proxy_collision() {}
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }

@@ -99,16 +99,11 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.session_epoch = welcome->session_epoch;
   if (world.policy) world.policy->on_mechanism_session_connected(welcome->session_epoch, welcome->player_id);
   net.connected = true;
-  net.departed_player_ids.clear();
-  net.voice_speaker_records.clear();
-  net.player_identity_packets.clear();
-  net.player_join_records.clear();
-  net.player_display_names.clear();
+  reset_roster_tables();
   net.join_retry_armed = false;
   net.join_retry_attempts = 0;
   net.join_retry_next_ms = 0;
   net.state_request_sequence = 0;
-  voice.local_flags = LocalVoiceFlags{};
   if (voice.chat) voice.chat->stop();
   net.last_state_request_ms = 0;
   current_player_context().lifecycle.lifecycleReceivedMs = 0;

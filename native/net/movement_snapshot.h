@@ -59,6 +59,13 @@ class MovementSampler {
   MovementSnapshotFields sample(const MovementReadout& readout, std::uint32_t player_id);
   // The local pawn changed or was placed: the next velocity starts from rest.
   void invalidate_previous() { previous_.valid = false; }
+  // The pawn was put somewhere on purpose: the next sample starts from rest
+  // there, and no held velocity carries over.
+  void place_previous(std::uint64_t tick, const std::array<double, 3>& position, double yaw) {
+    previous_ = Previous{true, tick, position, {}, 0.0, yaw};
+    hold_ = HorizontalHold{};
+  }
+  bool previous_valid() const { return previous_.valid; }
   std::uint64_t sequence_counter() const { return sequence_; }
   // The raw-UDP hello draws on the same counter.
   std::uint64_t next_sequence() { return ++sequence_; }

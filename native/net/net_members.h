@@ -58,15 +58,28 @@ bool write_local_snapshot_outbox(RC::Unreal::AActor* pawn);
 bool read_snapshot_inbox();
 MovementReadout read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks);
 
-// Appliers and roster handlers the dispatcher hands packets to (neutral until built).
+// Appliers the dispatcher hands packets to (neutral until built).
 void apply_movement_snapshot(std::span<const std::uint8_t, 67> packet);
 void apply_json_snapshot(std::string_view text);
 void apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t channel);
+
+// Player roster (the dispatcher hands each whole packet, its length checked).
+// The welcome and the session reset empty the roster tables and restore the
+// local voice flags.
+void reset_roster_tables();
+bool is_departed_player(std::uint32_t player_id) const;
 void handle_player_spawn(std::span<const std::uint8_t> packet);
+// The dispatcher drops the player's snapshot of the round itself.
 void handle_player_despawn(std::span<const std::uint8_t> packet);
-void handle_player_name_packet(std::span<const std::uint8_t> packet);
-void handle_voice_ticket(std::span<const std::uint8_t> packet);
-void handle_voice_speaker(std::span<const std::uint8_t> packet);
-void handle_player_identity(std::span<const std::uint8_t> packet);
-bool place_local_pawn_for_join();
+// These three: true when the player's identity was marked as received.
+bool handle_player_name_packet(std::span<const std::uint8_t> packet);
+bool handle_player_identity(std::span<const std::uint8_t> packet);
+bool handle_voice_speaker(std::span<const std::uint8_t> packet);
+// True when the voice session started.
+bool handle_voice_ticket(std::span<const std::uint8_t> packet);
+
+// Join placement: true once the pawn is placed (the snapshot may go).
+bool place_local_pawn_for_join(RC::Unreal::AActor* pawn);
+
+// Sends the prepared server-position acknowledgement; true when sent.
 bool send_server_position_ack();

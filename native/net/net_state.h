@@ -17,13 +17,68 @@
 #include "native/net/snapshot_coalescing.h"
 #include "platform/win32/datagram_socket.h"
 #include "platform/ue4ss/core_types.h"
+#include "platform/ue4ss/unreal.h"
 
 namespace Brask {
+
+inline constexpr std::size_t kPlayerIdentityPacketSize = 118;
 
 struct PlayerJoinRecord {
   bool active = false;
   bool name_known = false;
-  bool identity_applied = false;
+  bool identity_applied = false;  // the identity below is stored
+  std::uint32_t player_id = 0;
+  std::uint32_t identity_revision = 0;  // 0 = none yet
+  std::array<std::uint8_t, kPlayerIdentityPacketSize> identity_packet{};
+};
+
+// The server's pending "set_position" or "spawn" of the local pawn.
+struct ServerPositionCommand {
+  bool pending = false;
+  bool spawn = false;
+  std::uint32_t command_id = 0;
+  std::uint32_t snapshot_sequence = 0;
+  double target_x = 0, target_y = 0, target_z = 0;
+  double target_yaw = 0;  // degrees, already reduced by 360
+  std::uint64_t received_at_ms = 0;
+  std::uint64_t next_attempt_ms = 0;  // 0 = at once
+  std::uint64_t last_retry_log_ms = 0;
+  std::uint32_t attempts = 0;
+  std::uint8_t retry_lines = 0;
+};
+
+inline constexpr std::size_t kServerPositionAckSize = 31;
+struct ServerPositionAck {
+  bool pending = false;
+  std::array<std::uint8_t, kServerPositionAckSize> packet{};
+};
+
+// What holds the local pawn in place, and where.
+struct ServerFreezeState {
+  bool server_freeze = false;
+  bool lifeMovementLocked = false;
+  std::uint64_t combatControlLockedUntilMs = 0;  // tick ms, 0 = none
+  bool anchor_valid = false;
+  double anchor_x = 0, anchor_y = 0, anchor_z = 0, anchor_yaw = 0;
+};
+
+// Where the last server spawn or teleport left the local pawn, for the camera.
+struct ServerPositionReadback {
+  bool set = false;
+  RC::Unreal::UObject* pawn = nullptr;
+  std::array<double, 3> location_cm{};
+  std::uint64_t tick_ms = 0;
+};
+
+// Placement of the local pawn for a join, per pawn.
+struct JoinPlacementState {
+  RC::Unreal::UObject* tracked_pawn = nullptr;
+  std::uint32_t playerId = 0;
+  std::uint32_t attempts = 0;
+  bool placementApplied = false;
+  bool usedRemoteBase = false;
+  double separationDistance = 0;
+  std::array<double, 3> target{};
 };
 
 struct NetState {
@@ -57,6 +112,15 @@ struct NetState {
   bool join_password_key_present = false;
   std::unique_ptr<DeviceIdentity> device_identity;
   std::string device_serial;
+  // Server position, teleport and freeze.
+  ServerPositionCommand position_command;
+  ServerPositionAck position_ack;
+  ServerFreezeState freeze;
+  ServerPositionReadback position_readback;
+  // The snapshot sender's sampler: its previous sample is shared with the
+  // join placement and the server-position applier.
+  MovementSampler sampler;
+  JoinPlacementState join_placement;
   // ENet life cycle.
   std::uint32_t peerState = 0;
   bool session_authenticated = false;
@@ -68,6 +132,7 @@ struct NetState {
   std::uint32_t streamResets = 0;
   std::uint32_t outOfOrderPackets = 0, selfPackets = 0;
   std::uint32_t acksSent = 0, ackSendFailures = 0;
+  std::uint32_t positionAcksSent = 0, positionAckSendFailures = 0;
   std::uint32_t world_object_decisions = 0, ended_ranged_projectiles = 0;
   // Terminal disconnect: once latched the session is never serviced again.
   bool terminal_disconnect = false;
@@ -79,7 +144,6 @@ struct NetState {
   bool server_clock_offset_valid = false;
   std::uint64_t session_epoch = 0;
   // Snapshots out.
-  MovementSampler sampler;
   std::uint32_t reliableSnapshotsSent = 0;
   double last_snapshot_send_ms = -1.0;  // monotonic; < 0 = none yet
   std::uint64_t last_snapshot_tick = 0;

@@ -111,7 +111,7 @@ bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
     service_enet_session();
     return false;
   }
-  if (!place_local_pawn_for_join()) return false;
+  if (!place_local_pawn_for_join(pawn)) return false;
   const std::uint64_t ticks = Platform::tick_count_ms();
   const double now = monotonic_now_ms();
   if (net.last_snapshot_send_ms >= 0 && net.last_snapshot_send_ms + kSnapshotIntervalMs > now) return false;
@@ -136,6 +136,29 @@ bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
   ++net.packetsSent;
   ++core.telemetry.snapshot_sends;
   return true;
+}
+
+bool KvoNativeMod::send_server_position_ack() {
+  if (!net.position_ack.pending || core.options.transport != "enet" || !net.connected || net.playerId == 0 ||
+      net.enet_host == nullptr || !enet_peer_connected()) {
+    return false;
+  }
+  if (!send_enet_reliable(net.position_ack.packet, kChannelReliable)) {
+    ++net.positionAckSendFailures;
+    ++net.droppedPackets;
+    return false;
+  }
+  ++net.positionAcksSent;
+  ++net.packetsSent;
+  net.position_ack.pending = false;
+  flush_enet_host();
+  return true;
+}
+
+void KvoNativeMod::close_raw_udp_socket() {
+  net.native_udp_socket.reset();
+  net.native_udp_ready = false;
+  net.raw_udp_socket = NetState::kInvalidSocket;
 }
 
 bool KvoNativeMod::ensure_native_udp_socket() {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/diagnostics/disconnect_status.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/lookups.h"
+#include "native/net/client_host.h"
 #include "native/net/handshake_messages.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/desktop.h"
@@ -20,10 +23,39 @@ namespace {
 ENetHost* host_of(const NetState& net) { return static_cast<ENetHost*>(net.enet_host); }
 ENetPeer* peer_of(const NetState& net) { return static_cast<ENetPeer*>(net.enet_peer); }
 
+// Every client host stays here for the rest of the process (the mod only
+// forgets its own on the way out), so it is never lost track of.
+struct ClientHosts {
+  std::mutex mutex;
+  std::vector<ENetHost*> hosts;
+};
+ClientHosts& client_hosts() {
+  static ClientHosts* hosts = new ClientHosts;
+  return *hosts;
+}
+
 constexpr std::uint64_t kConnectTimeoutMs = 5000;
 constexpr std::uint64_t kConnectThrottleMs = 1000;
 
 }  // namespace
+
+void* create_enet_client_host() {
+  ENetHost* host = enet_host_create(nullptr, 1, 3, 0, 0);
+  if (host == nullptr) return nullptr;
+  ClientHosts& all = client_hosts();
+  std::lock_guard lock(all.mutex);
+  all.hosts.push_back(host);
+  return host;
+}
+
+void destroy_enet_client_host(void* host) {
+  ClientHosts& all = client_hosts();
+  std::lock_guard lock(all.mutex);
+  auto it = std::find(all.hosts.begin(), all.hosts.end(), static_cast<ENetHost*>(host));
+  if (it == all.hosts.end()) return;
+  enet_host_destroy(*it);
+  all.hosts.erase(it);
+}
 
 bool KvoNativeMod::enet_peer_connected() const {
   return net.enet_peer != nullptr && peer_of(net)->state == ENET_PEER_STATE_CONNECTED;
@@ -82,7 +114,7 @@ bool KvoNativeMod::ensure_enet_connection() {
     net.enet_initialized = true;
   }
   if (net.enet_host == nullptr) {
-    net.enet_host = enet_host_create(nullptr, 1, 3, 0, 0);
+    net.enet_host = create_enet_client_host();
     if (net.enet_host == nullptr) {
       write_mp_debug_json(u"enet", u"client host create failed");
       return false;
@@ -180,20 +212,18 @@ void KvoNativeMod::reset_session() {
   net.session_authenticated = false;
   net.answered_challenge_id = 0;
   net.playerId = 0;
+  net.position_ack = ServerPositionAck{};
+  net.position_ack.packet = {'T', 'R', 'V', 'O', 35, 0, 62};
+  net.position_command = ServerPositionCommand{};
   trace.add("clear_world_items_and_monsters");
   trace.add("world_policy_reset");
   if (world.policy) world.policy->on_session_reset();
   trace.add("clear_roster");
-  net.player_display_names.clear();
-  net.voice_speaker_records.clear();
-  net.player_identity_packets.clear();
-  net.player_join_records.clear();
-  net.departed_player_ids.clear();
+  reset_roster_tables();
   net.join_retry_armed = false;
   net.join_retry_attempts = 0;
   net.join_retry_next_ms = 0;
   net.state_request_sequence = 0;
-  voice.local_flags = LocalVoiceFlags{};
   trace.add("stop_voice");
   if (voice.chat) voice.chat->stop();
   trace.add("forget_peer");

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/net/client_host.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/handshake_messages.h"
 #include "native/net/join_credential.h"
@@ -122,7 +123,7 @@ class SessionTest : public Testing::EngineTest {
   void TearDown() override {
     // The mod keeps its host for the whole process; a test's process outlives many.
     if (mod && host() != nullptr) {
-      enet_host_destroy(host());
+      destroy_enet_client_host(host());
       mod->net.enet_host = nullptr;
       mod->net.enet_peer = nullptr;
     }

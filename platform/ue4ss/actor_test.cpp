@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ue4ss/stand_in.h"
@@ -432,6 +434,81 @@ TEST_F(Actors, ComponentsAreAddedFinishedAndDestroyedByReflection) {
   for (int32 i = 0; i < children->Num(); ++i) EXPECT_NE(static_cast<UObject**>(children->GetData())[i], comp);
   StandIn::CollectGarbage();
   EXPECT_NE(FUObjectArray::IndexToObject(index)->GetUObject(), comp);
+}
+
+// A wall at x = 100 in the world: swept moves past it stop at its face.
+TEST_F(Actors, SweptMoveStopsWhereTheWorldsBlockerSays) {
+  CannedGame game;
+  auto p = game.spawn_player(FVector(0, 0, 50));
+  std::vector<std::pair<double, double>> asked;  // start x, wanted x
+  StandIn::SetSweepBlocker(game.world, [&](AActor* a, const FVector& start, const FVector& end) -> std::optional<FVector> {
+    EXPECT_EQ(a, p.pawn);
+    asked.emplace_back(start.GetX(), end.GetX());
+    if (end.GetX() <= 100) return std::nullopt;
+    if (start.GetX() >= 100) return start;
+    return FVector(100, end.GetY(), end.GetZ());
+  });
+  FHitResult hit;
+  struct Case {
+    double from, to;
+    bool sweep;
+    bool moved;
+    double lands;
+  };
+  const Case cases[] = {
+      {0, 60, true, true, 60},       // clear path: completes
+      {0, 300, true, true, 100},     // stops at the wall
+      {100, 300, true, false, 100},  // already at the wall: no movement, false
+      {0, 300, false, true, 300},    // no sweep: the blocker is not asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + (c.sweep ? " swept" : ""));
+    ASSERT_TRUE(p.pawn->K2_SetActorLocation(FVector(c.from, 0, 50), false, hit, true));
+    asked.clear();
+    EXPECT_EQ(p.pawn->K2_SetActorLocation(FVector(c.to, 7, 50), c.sweep, hit, true), c.moved);
+    EXPECT_EQ(p.pawn->K2_GetActorLocation().GetX(), c.lands);
+    EXPECT_EQ(p.pawn->K2_GetActorLocation().GetY(), c.moved ? 7.0 : 0.0);
+    EXPECT_EQ(asked.size(), c.sweep ? 1U : 0U);
+    if (c.sweep && !asked.empty()) {
+      EXPECT_EQ(asked[0], std::make_pair(c.from, c.to));
+    }
+  }
+  // Another world has no blocker; removing this one lets sweeps complete.
+  StandIn::SetSweepBlocker(game.world, nullptr);
+  EXPECT_TRUE(p.pawn->K2_SetActorLocation(FVector(500, 0, 50), true, hit, true));
+  EXPECT_EQ(p.pawn->K2_GetActorLocation().GetX(), 500.0);
+}
+
+TEST_F(Actors, SweepBlockerGoesWithItsWorld) {
+  CannedGame game;
+  int calls = 0;
+  StandIn::SetSweepBlocker(game.world, [&](AActor*, const FVector& start, const FVector&) -> std::optional<FVector> {
+    ++calls;
+    return start;
+  });
+  auto travelled = game.travel(u"Second");
+  FHitResult hit;
+  EXPECT_TRUE(travelled.player.pawn->K2_SetActorLocation(FVector(9, 0, 0), true, hit, true));
+  EXPECT_EQ(travelled.player.pawn->K2_GetActorLocation().GetX(), 9.0);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Actors, RotationWriteCanBeRejectedOrThrow) {
+  CannedGame game;
+  auto p = game.spawn_player();
+  ASSERT_TRUE(p.pawn->K2_SetActorRotation(FRotator(0, 30, 0), false));
+  StandIn::SetRotationWriteFault(p.pawn, StandIn::RotationWriteFault::Rejected);
+  EXPECT_FALSE(p.pawn->K2_SetActorRotation(FRotator(0, 60, 0), false));
+  EXPECT_NEAR(p.pawn->K2_GetActorRotation().GetYaw(), 30.0, 1e-9);
+  StandIn::SetRotationWriteFault(p.pawn, StandIn::RotationWriteFault::Throws);
+  EXPECT_THROW(p.pawn->K2_SetActorRotation(FRotator(0, 60, 0), false), std::runtime_error);
+  EXPECT_NEAR(p.pawn->K2_GetActorRotation().GetYaw(), 30.0, 1e-9);
+  // Only that actor is affected, and None restores it.
+  auto other = game.spawn_player(FVector(10, 0, 0));
+  EXPECT_TRUE(other.pawn->K2_SetActorRotation(FRotator(0, 60, 0), false));
+  StandIn::SetRotationWriteFault(p.pawn, StandIn::RotationWriteFault::None);
+  EXPECT_TRUE(p.pawn->K2_SetActorRotation(FRotator(0, 60, 0), false));
+  EXPECT_NEAR(p.pawn->K2_GetActorRotation().GetYaw(), 60.0, 1e-9);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/ue4ss/stand_in.h"
@@ -27,6 +29,8 @@ struct Props {
   FProperty *body = nullptr, *body_collision = nullptr;
   FProperty *capsule_radius = nullptr, *capsule_half_height = nullptr;
   std::unordered_map<const UObject*, std::vector<std::pair<FName, FVector>>> sockets;
+  std::unordered_map<const UObject*, StandIn::SweepBlocker> sweep_blockers;  // by world
+  std::unordered_map<const UObject*, StandIn::RotationWriteFault> rotation_faults;  // by actor
 };
 // Never destroyed: the engine's own teardown at exit still asks it.
 Props& P() {
@@ -236,11 +240,30 @@ void build_actor_functions(UClass* A, const SceneClasses& sc, UScriptStruct* vec
          FRotator r = root != nullptr ? WorldRotation(root) : FRotator();
          WriteVector(b.at(u"ReturnValue"), Rotate(ToQuat(r), FVector(1, 0, 0)));
        })).p(vec(u"ReturnValue", vector), kRet);
-  // Sweeps are not simulated: the move always happens and reports no hit.
+  // A swept move asks the world's blocker where it stops; without one (or
+  // without an answer) it completes. Swept, the result says whether the actor
+  // moved at all, as the engine's does; unswept, whether it was placed.
   Decl(A, u"K2_SetActorLocation", body(A, u"K2_SetActorLocation", [](UObject* o, const Block& b) {
          USceneComponent* root = RootOf(actor(o));
-         if (root != nullptr) SetWorldLocation(root, ReadVector(b.at(u"NewLocation")));
-         b.set_flag(u"ReturnValue", root != nullptr);
+         if (root == nullptr) {
+           b.set_flag(u"ReturnValue", false);
+           return;
+         }
+         FVector wanted = ReadVector(b.at(u"NewLocation"));
+         if (!b.flag(u"bSweep")) {
+           SetWorldLocation(root, wanted);
+           b.set_flag(u"ReturnValue", true);
+           return;
+         }
+         FVector start = WorldLocation(root);
+         FVector end = wanted;
+         auto it = P().sweep_blockers.find(o->GetWorld());
+         if (it != P().sweep_blockers.end() && it->second) {
+           if (std::optional<FVector> stop = it->second(actor(o), start, wanted)) end = *stop;
+         }
+         SetWorldLocation(root, end);
+         b.set_flag(u"ReturnValue", end.GetX() != start.GetX() || end.GetY() != start.GetY() ||
+                                        end.GetZ() != start.GetZ());
        }))
       .p(vec(u"NewLocation", vector))
       .flag(u"bSweep")
@@ -248,6 +271,15 @@ void build_actor_functions(UClass* A, const SceneClasses& sc, UScriptStruct* vec
       .flag(u"bTeleport")
       .ret_flag();
   Decl(A, u"K2_SetActorRotation", body(A, u"K2_SetActorRotation", [](UObject* o, const Block& b) {
+         auto fault = P().rotation_faults.find(o);
+         if (fault != P().rotation_faults.end()) {
+           if (fault->second == StandIn::RotationWriteFault::Throws)
+             throw std::runtime_error("K2_SetActorRotation failed");
+           if (fault->second == StandIn::RotationWriteFault::Rejected) {
+             b.set_flag(u"ReturnValue", false);
+             return;
+           }
+         }
          USceneComponent* root = RootOf(actor(o));
          if (root != nullptr) SetWorldRotation(root, ReadRotator(b.at(u"NewRotation")));
          b.set_flag(u"ReturnValue", root != nullptr);
@@ -592,7 +624,11 @@ SceneClasses BuildScene(UClass* A, UClass* component, UScriptStruct* vector, USc
   return sc;
 }
 
-void ForgetObject(const UObject* object) { P().sockets.erase(object); }
+void ForgetObject(const UObject* object) {
+  P().sockets.erase(object);
+  P().sweep_blockers.erase(object);
+  P().rotation_faults.erase(object);
+}
 
 void AddSocketTo(UObject* component, FName name, const FVector& relative) {
   P().sockets[component].emplace_back(name, relative);
@@ -603,6 +639,22 @@ void AddSocketTo(UObject* component, FName name, const FVector& relative) {
 USceneComponent* AActor::GetRootComponent() const { return Detail::RootOf(this); }
 
 namespace StandIn {
+void SetSweepBlocker(UWorld* world, SweepBlocker blocker) {
+  if (world == nullptr) return;
+  if (blocker) {
+    Detail::P().sweep_blockers[world] = std::move(blocker);
+  } else {
+    Detail::P().sweep_blockers.erase(world);
+  }
+}
+void SetRotationWriteFault(AActor* actor, RotationWriteFault fault) {
+  if (actor == nullptr) return;
+  if (fault == RotationWriteFault::None) {
+    Detail::P().rotation_faults.erase(actor);
+  } else {
+    Detail::P().rotation_faults[actor] = fault;
+  }
+}
 void AddSocket(UObject* component, StringViewType name, const FVector& relative) {
   Detail::AddSocketTo(component, FName(name), relative);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,18 @@ T* CreateDefaultSubobjectOf(UObject* outer, UClass* cls, StringViewType name) {
 // A named socket on a component at a relative location, for GetSocketLocation
 // and attachment at a socket.
 void AddSocket(UObject* component, StringViewType name, const FVector& relative);
+
+// What stands in a swept actor move's way in a world: given the actor, where
+// it starts and where it wants to go (world space), the point where the move
+// stops, or nothing to let it complete. Only K2_SetActorLocation with sweep on
+// asks; an empty blocker removes the world's. Gone with the world.
+using SweepBlocker =
+    std::function<std::optional<FVector>(AActor* actor, const FVector& start, const FVector& wanted_end)>;
+void SetSweepBlocker(UWorld* world, SweepBlocker blocker);
+// Makes the actor's K2_SetActorRotation refuse (return false, rotation kept)
+// or throw std::runtime_error from its native; None restores it.
+enum class RotationWriteFault { None, Rejected, Throws };
+void SetRotationWriteFault(AActor* actor, RotationWriteFault fault);
 template <typename T>
 T* NewObjectOf(UClass* cls, UObject* outer, StringViewType name = {}, uint32 flags = 0) {
   return static_cast<T*>(NewObject(cls, outer, name, flags));

@@ -158,8 +158,8 @@ TEST(SessionLibrary, JoinsStreamsRoutesASecondPlayerAndEndsOnABan) {
   EXPECT_EQ(closes, 20U);
   EXPECT_EQ(server.connects(), 1) << "no reconnection after a ban";
 
-  // The mod keeps its ENet host for the whole process and only forgets it on
-  // unload; this process outlives the mod, so the test ends the host.
+  // The mod only forgets its ENet host; this process outlives the mod, so the
+  // test ends the host's connection work here.
   enet_host_destroy(static_cast<ENetHost*>(mod->net.enet_host));
   mod->net.enet_host = nullptr;
   host.Unload();
