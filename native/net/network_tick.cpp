@@ -37,8 +37,17 @@ std::optional<Platform::Ipv4Endpoint> server_endpoint(const OptionsState& option
 
 void KvoNativeMod::network_tick() {
   if (core.tick_driver_live && !core.tick.in_tick) return;
+  // Rounds since the last multiplayer debug write (all of them before the first).
+  auto rounds_since_debug_write = [&]() -> std::uint64_t {
+    const std::uint64_t round = core.update_counter.load();
+    if (!diagnostics.last_mp_debug_write_known) return round;
+    return round > diagnostics.last_mp_debug_write_tick ? round - diagnostics.last_mp_debug_write_tick : 0;
+  };
   RC::Unreal::AActor* pawn = find_local_player_actor();
-  if (pawn == nullptr) return;
+  if (pawn == nullptr) {
+    if (rounds_since_debug_write() > 300) write_mp_debug_json(u"find_local_player_actor", u"not-found");
+    return;
+  }
   core.local_pawn = pawn;
   if (core.options.actor_tick_hook && core.hooks.actor_tick) {
     core.tick_driver_live = true;
@@ -77,6 +86,10 @@ void KvoNativeMod::network_tick() {
   for (std::uint32_t id : sorted_player_context_ids()) {
     if (id == 0 || !select_player_context(id, false)) continue;
     timed(t.updateProxyMaxMs, [&] { update_remote_proxy(pawn); });
+    if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0) {
+      write_locomotion_chain_audit(pawn);
+    }
+    if (rounds_since_debug_write() > 600) write_mp_debug_json(u"snapshot", u"post-remote-update");
   }
   clear_player_context_selection();
 }
