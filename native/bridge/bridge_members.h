@@ -1,3 +1,3 @@
 // Member declarations of KvoNativeMod for the bridge subsystem; included inside the class body.
-CameraContext* sample_camera_context(CameraContext& out);
+CameraContext sample_camera_context();
 void forward_camera_results();

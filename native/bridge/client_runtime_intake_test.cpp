@@ -38,17 +38,17 @@ class QueueBridge : public ClientRuntimeBridge {
 
 class CameraRecorder : public CameraRig {
  public:
-  void on_ipc_session_lost(int source, const CameraContext&, std::string_view reason, std::uint64_t) override {
-    calls.push_back("lost:" + std::to_string(source) + ":" + std::string(reason));
+  void on_ipc_session_lost(CameraRequestKind source, const CameraContext&, std::string_view reason, std::uint64_t) override {
+    calls.push_back("lost:" + std::to_string(static_cast<int>(source)) + ":" + std::string(reason));
   }
-  void submit_command(int source, const std::string& owner, std::int64_t a, std::int64_t b, std::string_view json,
+  void submit_command(CameraRequestKind source, std::string owner, std::int64_t a, std::int64_t b, std::string_view json,
                       const CameraContext&, std::uint64_t) override {
-    calls.push_back("submit:" + std::to_string(source) + ":" + owner + ":" + std::to_string(a) + ":" +
+    calls.push_back("submit:" + std::to_string(static_cast<int>(source)) + ":" + owner + ":" + std::to_string(a) + ":" +
                     std::to_string(b) + ":" + std::string(json));
   }
-  void release_owner(int source, std::string_view owner, std::int64_t first, const CameraContext&,
+  void release_owner(CameraRequestKind source, std::string_view owner, std::int64_t first, const CameraContext&,
                      std::uint64_t) override {
-    calls.push_back("release:" + std::to_string(source) + ":" + std::string(owner) + ":" + std::to_string(first));
+    calls.push_back("release:" + std::to_string(static_cast<int>(source)) + ":" + std::string(owner) + ":" + std::to_string(first));
   }
   std::vector<std::string> calls;
 };

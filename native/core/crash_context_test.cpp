@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,8 +16,23 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/fault_guard.h"
 #include "platform/win32/files.h"
+#include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
 #include "platform/win32/win_path.h"
+
+// Counts allocations while a test asks (the fault handler must make none).
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting.load()) g_allocations.fetch_add(1);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace Brask {
 namespace {
@@ -132,6 +150,39 @@ TEST_F(CrashContextTest, AGuardedFaultIsReportedWithTheRingNewestFirst) {
                             0),
             0u)
       << crumbs[1];
+}
+
+volatile std::uintptr_t g_bad_address = 0x10;
+
+TEST_F(CrashContextTest, ARealFaultIsRecordedFromTheSignalHandler) {
+  install_crash_context_log(dir());
+  record_breadcrumb("world-policy-tick", 1, 2, 0);
+  const auto fault = Platform::run_fault_guarded([] { *reinterpret_cast<volatile int*>(g_bad_address) = 1; });
+  ASSERT_TRUE(fault);
+  const std::vector<std::string> observed = events("exception-observed");
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_NE(observed[0].find("code=0xC0000005 "), std::string::npos) << observed[0];
+  EXPECT_NE(observed[0].find("inNativeMod=1"), std::string::npos) << observed[0];
+  EXPECT_NE(observed[0].find(" operation=1 targetAddress=0x0000000000000010 thread=" +
+                             std::to_string(Platform::current_thread_id())),
+            std::string::npos)
+      << observed[0];
+  ASSERT_EQ(events("breadcrumb").size(), 1u);
+  EXPECT_NE(events("breadcrumb")[0].find("op=\"world-policy-tick\""), std::string::npos);
+}
+
+TEST_F(CrashContextTest, ARecordOfAnyCodeAllocatesNothing) {
+  install_crash_context_log(dir());
+  for (int i = 0; i < 60; ++i) record_breadcrumb("op", static_cast<std::uint64_t>(i), 0, 0);
+  const std::uint32_t codes[] = {0xC0000005u, 0xC0000006u, 0xC000001Du, 0xC00000FDu, 0xC0000094u,
+                                 0xC0000096u, 0xE06D7363u, 0x12345678u, 0u,          0xFFFFFFFFu};
+  g_allocations.store(0);
+  g_counting.store(true);
+  for (std::uint32_t code : codes) on_vectored_exception({code, 0x40, 0x1234, 1, 2, 7});
+  g_counting.store(false);
+  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(events("exception-observed").size(), 6u);
+  EXPECT_EQ(events("breadcrumb").size(), 6u * kBreadcrumbSlots);
 }
 
 TEST_F(CrashContextTest, ReportsEightFaultsAndOnlyMachineFaultCodes) {

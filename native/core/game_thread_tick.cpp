@@ -230,11 +230,10 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
 
       if (bridge.camera_rig) {
         trace.add("camera_rig");
-        CameraContext context;
-        sample_camera_context(context);
+        const CameraContext context = sample_camera_context();
         const std::uint64_t tick_ms = Platform::tick_count_ms();
         if (!bridge.pipe || !bridge.pipe->is_connected())
-          bridge.camera_rig->on_ipc_session_lost(0, context, "camera-ipc-disconnected", tick_ms);
+          bridge.camera_rig->on_ipc_session_lost(CameraRequestKind::client, context, "camera-ipc-disconnected", tick_ms);
         bridge.camera_rig->tick(context, tick_ms);
         RC::Unreal::AActor* rig = bridge.camera_rig->rig_actor();
         if (rig != nullptr && rig != core.hooks.last_camera_rig_actor && world.policy) world.policy->exempt_object(rig);

@@ -231,9 +231,7 @@ void KvoNativeMod::install_world_policy_end_play_hook() {
 void KvoNativeMod::on_end_play(AActor* actor, EEndPlayReason reason) {
   if (actor != nullptr && actor == core.hooks.last_camera_rig_actor) core.hooks.last_camera_rig_actor = nullptr;
   if (bridge.camera_rig) {
-    CameraContext context;
-    sample_camera_context(context);
-    bridge.camera_rig->on_actor_end_play(actor, context, Platform::tick_count_ms());
+    bridge.camera_rig->on_actor_end_play(actor, sample_camera_context(), Platform::tick_count_ms());
   }
   on_local_projectile_end_play(actor, reason);
   if (reason != EEndPlayReason::Destroyed && reason != EEndPlayReason::RemovedFromWorld) {

@@ -75,9 +75,7 @@ KvoNativeMod::~KvoNativeMod() {
   step([this] { remove_crash_context_logger(); });
   step([this] {
     if (bridge.camera_rig && core.game_thread_id != 0 && Platform::current_thread_id() == core.game_thread_id) {
-      CameraContext context;
-      sample_camera_context(context);
-      bridge.camera_rig->cancel_all(context, "camera-shutdown", Platform::tick_count_ms());
+      bridge.camera_rig->cancel_all(sample_camera_context(), "camera-shutdown", Platform::tick_count_ms());
     }
   });
   KvoNativeMod* self = this;

@@ -136,9 +136,7 @@ void KvoNativeMod::invalidate_local_pawn(const RC::CharType* reason) {
   step([this] { retire_all_customization_owners(0); });
   step([this] {
     if (bridge.camera_rig) {
-      CameraContext context;
-      sample_camera_context(context);
-      bridge.camera_rig->cancel_all(context, "camera-pawn-replaced", Platform::tick_count_ms());
+      bridge.camera_rig->cancel_all(sample_camera_context(), "camera-pawn-replaced", Platform::tick_count_ms());
     }
   });
   step([&] {

@@ -119,15 +119,39 @@ void record_crash_exception(CrashRecordSetup& setup, const CrashException& e) {
     append_line(setup, buffer,
                 format_framework_line(buffer, sizeof buffer, tick, e.instruction_address - setup.framework_module.start));
   }
-  if (setup.ring == nullptr || setup.ring_counter == nullptr) return;
-  const std::uint32_t counter = setup.ring_counter->load();
-  const std::uint32_t count = counter < kBreadcrumbSlots ? counter : std::uint32_t(kBreadcrumbSlots);
-  for (std::uint32_t age = 0; age < count; ++age) {
-    const CrashBreadcrumb& entry = setup.ring[breadcrumb_slot(counter, age)];
+  if (!setup.breadcrumbs) return;
+  // After the counter wrapped it is negative, but the ring is full.
+  const std::int32_t counter = breadcrumb_write_counter();
+  const std::int32_t slots = static_cast<std::int32_t>(kBreadcrumbSlots);
+  const std::int32_t count = counter < 0 ? slots : (counter < slots ? counter : slots);
+  for (std::int32_t age = 0; age < count; ++age) {
+    const auto value =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) - 1u - static_cast<std::uint32_t>(age));
+    const BreadcrumbEntry& slot = breadcrumb_slot(breadcrumb_slot_for(value));
+    CrashBreadcrumb entry;
+    entry.operation = slot.op.load(std::memory_order_relaxed);
     if (entry.operation == nullptr) continue;
+    entry.primary = slot.primary.load(std::memory_order_relaxed);
+    entry.secondary = slot.secondary.load(std::memory_order_relaxed);
+    entry.tick_ms = slot.tick_ms.load(std::memory_order_relaxed);
+    entry.thread_id = slot.thread.load(std::memory_order_relaxed);
+    entry.player_id = slot.player.load(std::memory_order_relaxed);
     char buffer[320];
     append_line(setup, buffer, format_breadcrumb_line(buffer, sizeof buffer, std::int64_t(age), entry));
   }
+}
+
+CrashException crash_exception_from_fault(const Platform::MachineFault& fault) {
+  CrashException e;
+  e.code = fault.code;
+  e.instruction_address = fault.instruction;
+  e.parameter_count = fault.parameter_count;
+  if (fault.parameter_count >= 2) {
+    e.parameters[0] = fault.operation;
+    e.parameters[1] = fault.address;
+  }
+  e.thread_id = fault.thread_id;
+  return e;
 }
 
 }  // namespace Brask

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "native/core/breadcrumbs.h"
+#include "platform/win32/fault_guard.h"
+
 namespace Brask {
 
 // A fixed buffer that formats the few printf forms the records use, cut to
@@ -30,8 +33,7 @@ class FixedLine {
   std::size_t size_ = 0;
 };
 
-inline constexpr std::size_t kBreadcrumbSlots = 48;
-
+// One breadcrumb as the record prints it, read from the ring's atomics.
 struct CrashBreadcrumb {
   const char* operation = nullptr;
   std::uint64_t primary = 0;
@@ -41,12 +43,6 @@ struct CrashBreadcrumb {
   std::uint32_t player_id = 0;
 };
 
-// The slot of the entry `age` steps older than the newest, given the ring's
-// write counter (the newest went into counter - 1).
-constexpr std::size_t breadcrumb_slot(std::uint32_t write_counter, std::uint32_t age) {
-  return std::size_t((write_counter - 1u - age) % kBreadcrumbSlots);
-}
-
 // A Windows-shaped exception record.
 struct CrashException {
   std::uint32_t code = 0;
@@ -55,6 +51,9 @@ struct CrashException {
   std::uint64_t parameters[2] = {0, 0};  // access kind (0 read, 1 write, 8 execute), address
   std::uint32_t thread_id = 0;
 };
+
+// The fault guard's record in the form the lines print.
+CrashException crash_exception_from_fault(const Platform::MachineFault& fault);
 
 struct ModuleRange {
   std::uint64_t start = 0;
@@ -67,8 +66,7 @@ struct CrashRecordSetup {
   char log_path[1024] = {};  // host path of crash-context.log; empty: write nothing
   ModuleRange mod_module;
   ModuleRange framework_module;
-  const CrashBreadcrumb* ring = nullptr;  // kBreadcrumbSlots entries
-  const std::atomic<std::uint32_t>* ring_counter = nullptr;
+  bool breadcrumbs = true;  // follow each record with the process's breadcrumb ring
   std::atomic<std::uint32_t> records{0};
   std::uint64_t (*tick_ms)() = nullptr;
 };
@@ -81,7 +79,8 @@ std::size_t format_exception_line(char* buffer, std::size_t capacity, std::uint6
                                   const ModuleRange& mod_module);
 std::size_t format_framework_line(char* buffer, std::size_t capacity, std::uint64_t tick, std::uint64_t offset);
 std::size_t format_breadcrumb_line(char* buffer, std::size_t capacity, std::int64_t age, const CrashBreadcrumb& b);
-// Records one exception (at most kMaxCrashRecords per setup); never handles it.
+// Records one exception (at most kMaxCrashRecords per setup), then the ring
+// newest first; never handles it.
 void record_crash_exception(CrashRecordSetup& setup, const CrashException& e);
 
 }  // namespace Brask

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "native/core/breadcrumbs.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/fault_guard.h"
+#include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
 
 namespace {
@@ -100,25 +103,28 @@ class CrashRecordTest : public ::testing::Test {
   void SetUp() override {
     const std::string path = (dir.path / "crash-context.log").string();
     path.copy(setup.log_path, sizeof setup.log_path - 1);
-    setup.ring = ring;
-    setup.ring_counter = &counter;
+    reset_breadcrumbs_for_testing();
+    Platform::set_clock_source(clock);
     setup.tick_ms = [] { return std::uint64_t(500); };
     setup.mod_module = {0x10000, 0x20000};
     setup.framework_module = {0x40000, 0x50000};
   }
+  void TearDown() override {
+    reset_breadcrumbs_for_testing();
+    Platform::reset_clock_source();
+  }
+  // The process's ring, crumb i at tick i with primary i.
   void write_crumbs(std::uint32_t n) {
     static const char* const kOps[] = {"op-a", "op-b", "op-c"};
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t slot = counter.load() % kBreadcrumbSlots;
-      ring[slot] = CrashBreadcrumb{kOps[i % 3], i, 0, i, 1, 0};
-      counter.fetch_add(1);
+      clock.set_tick_count_ms(i);
+      record_breadcrumb(kOps[i % 3], i, 0, 0);
     }
   }
   std::vector<std::string> log() const { return lines_of(dir.path / "crash-context.log"); }
 
   Platform::TempFolder dir;
-  CrashBreadcrumb ring[kBreadcrumbSlots] = {};
-  std::atomic<std::uint32_t> counter{0};
+  Platform::FakeClock clock;
   CrashRecordSetup setup;
 };
 
@@ -140,6 +146,22 @@ TEST_F(CrashRecordTest, BreadcrumbsFollowNewestFirstUpToTheRingSize) {
   EXPECT_NE(lines[7].find("inNativeMod=1 nativeModOffset=0x10 operation=0 targetAddress=0x0000000000000000"),
             std::string::npos);
   EXPECT_NE(lines.back().find("age=47"), std::string::npos);
+}
+
+TEST_F(CrashRecordTest, BreadcrumbsAfterTheRingCounterWrappedStayNewestFirst) {
+  reset_breadcrumbs_for_testing(2147483647 - 2);
+  write_crumbs(5);
+  ASSERT_LT(breadcrumb_write_counter(), 0);
+  record_crash_exception(setup, CrashException{0xC0000005u, 0x1, 2, {0, 0}, 9});
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u + 5u) << "slots never written are left out";
+  for (std::uint32_t age = 0; age < 5; ++age) {
+    EXPECT_EQ(lines[1 + age].rfind("tickMs=" + std::to_string(4 - age) + " event=breadcrumb age=" +
+                                       std::to_string(age) + " ",
+                                   0),
+              0u)
+        << lines[1 + age];
+  }
 }
 
 TEST_F(CrashRecordTest, OnlyListedCodesCountAndAtMostEightAreRecorded) {
@@ -174,7 +196,7 @@ CrashRecordSetup* g_setup = nullptr;
 
 void observe(const Platform::MachineFault& fault, void*) {
   if (g_setup == nullptr) return;
-  record_crash_exception(*g_setup, CrashException{fault.code, 0, 2, {0, fault.address}, 2});
+  record_crash_exception(*g_setup, crash_exception_from_fault(fault));
 }
 
 TEST_F(CrashRecordTest, ARealFaultIsRecordedFromTheFaultHandler) {
@@ -191,7 +213,10 @@ TEST_F(CrashRecordTest, ARealFaultIsRecordedFromTheFaultHandler) {
   const auto lines = log();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("code=0xC0000005"), std::string::npos);
-  EXPECT_NE(lines[0].find("targetAddress=0x0000000000000010"), std::string::npos);
+  EXPECT_NE(lines[0].find("operation=1 targetAddress=0x0000000000000010 thread=" +
+                          std::to_string(Platform::current_thread_id())),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

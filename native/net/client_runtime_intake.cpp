@@ -28,8 +28,7 @@ void KvoNativeMod::process_client_runtime_events() {
   ClientRuntimeBridge& pipe = *bridge.pipe;
   const std::uint64_t session = pipe.connection_epoch();
   if (session != bridge.last_pipe_session && bridge.camera_rig) {
-    CameraContext context;
-    bridge.camera_rig->on_ipc_session_lost(0, *sample_camera_context(context), "camera-ipc-session-changed",
+    bridge.camera_rig->on_ipc_session_lost(CameraRequestKind::client, sample_camera_context(), "camera-ipc-session-changed",
                                            Platform::tick_count_ms());
   }
   bridge.last_pipe_session = session;
@@ -61,16 +60,14 @@ void KvoNativeMod::process_client_runtime_events() {
     } else if (camera && name == "cameraCommand:v1" && args.size() == 4) {
       if (is<std::string>(args[0]) && is<std::int64_t>(args[1]) && is<std::int64_t>(args[2]) &&
           is<std::string>(args[3]) && pipe.is_connected()) {
-        CameraContext context;
-        bridge.camera_rig->submit_command(0, std::get<std::string>(args[0]), std::get<std::int64_t>(args[1]),
+        bridge.camera_rig->submit_command(CameraRequestKind::client, std::get<std::string>(args[0]), std::get<std::int64_t>(args[1]),
                                           std::get<std::int64_t>(args[2]), std::get<std::string>(args[3]),
-                                          *sample_camera_context(context), Platform::tick_count_ms());
+                                          sample_camera_context(), Platform::tick_count_ms());
       }
     } else if (camera && name == "cameraRelease:v1" && args.size() == 2) {
       if (is<std::string>(args[0]) && is<std::int64_t>(args[1])) {
-        CameraContext context;
-        bridge.camera_rig->release_owner(0, std::get<std::string>(args[0]), std::get<std::int64_t>(args[1]),
-                                         *sample_camera_context(context), Platform::tick_count_ms());
+        bridge.camera_rig->release_owner(CameraRequestKind::client, std::get<std::string>(args[0]),
+                                         std::get<std::int64_t>(args[1]), sample_camera_context(), Platform::tick_count_ms());
       }
     } else if (name == "audioListenerTracking" && args.size() == 1) {
       if (!is<bool>(args[0])) {

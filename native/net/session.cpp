@@ -196,8 +196,7 @@ void KvoNativeMod::reset_session() {
   reset_local_armor_authority();
   trace.add("cancel_camera");
   if (bridge.camera_rig) {
-    CameraContext context;
-    bridge.camera_rig->cancel_all(*sample_camera_context(context), "camera-session-disconnected", now);
+    bridge.camera_rig->cancel_all(sample_camera_context(), "camera-session-disconnected", now);
   }
   trace.add("destroy_remote_visuals");
   for (std::uint32_t id : sorted_player_context_ids()) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <ucontext.h>
 
+#include "platform/win32/process.h"
+
 namespace Brask::Platform {
 namespace {
 
@@ -26,8 +28,15 @@ struct ObserverSlot {
 ObserverSlot g_observers[kMaxObservers];
 
 std::once_flag g_install_once;
-struct sigaction g_prev_segv;
-struct sigaction g_prev_bus;
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction g_prev[4];
+
+const struct sigaction& previous_action(int sig) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (kSignals[i] == sig) return g_prev[i];
+  }
+  return g_prev[0];
+}
 
 void notify_observers(const MachineFault& fault) {
   for (auto& slot : g_observers) {
@@ -38,10 +47,15 @@ void notify_observers(const MachineFault& fault) {
 
 void on_fault(int sig, siginfo_t* info, void* context) {
   MachineFault fault;
-  fault.code = sig == SIGBUS ? kExceptionInPageError : kExceptionAccessViolation;
-  fault.address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+  fault.code = exception_code_for_signal(sig, info != nullptr ? info->si_code : 0);
+  const bool memory = sig == SIGSEGV || sig == SIGBUS;
+  fault.parameter_count = memory ? 2 : 0;
+  fault.thread_id = current_thread_id();
+  // For SIGILL and SIGFPE si_addr is the instruction, not data.
+  if (memory) fault.address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+  else if (info != nullptr) fault.instruction = reinterpret_cast<std::uintptr_t>(info->si_addr);
 #if defined(__x86_64__)
-  if (context != nullptr) {
+  if (context != nullptr && memory) {
     const mcontext_t& machine = static_cast<const ucontext_t*>(context)->uc_mcontext;
     fault.instruction = static_cast<std::uintptr_t>(machine.gregs[REG_RIP]);
     // Page-fault error code: bit 1 write, bit 4 instruction fetch.
@@ -55,7 +69,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     siglongjmp(frame->jump, 1);
   }
   // No guard: hand over to whatever was there before (usually death).
-  const struct sigaction& prev = sig == SIGBUS ? g_prev_bus : g_prev_segv;
+  const struct sigaction& prev = previous_action(sig);
   if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
     prev.sa_sigaction(sig, info, context);
     return;
@@ -75,8 +89,7 @@ void install_handlers() {
     sa.sa_sigaction = on_fault;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, &g_prev_segv);
-    sigaction(SIGBUS, &sa, &g_prev_bus);
+    for (std::size_t i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_prev[i]);
   });
 }
 
@@ -117,6 +130,29 @@ bool enter(GuardFrame& frame, const std::function<void()>& body) {
 
 }  // namespace
 
+std::uint32_t exception_code_for_signal(int signal, int si_code) {
+  switch (signal) {
+    case SIGSEGV:
+      return kExceptionAccessViolation;
+    case SIGBUS:
+      return kExceptionInPageError;
+    case SIGILL:
+      return si_code == ILL_PRVOPC ? kExceptionPrivilegedInstruction : kExceptionIllegalInstruction;
+    case SIGFPE:
+      switch (si_code) {
+        case FPE_INTDIV: return kExceptionIntegerDivideByZero;
+        case FPE_INTOVF: return kExceptionIntegerOverflow;
+        case FPE_FLTDIV: return kExceptionFloatDivideByZero;
+        case FPE_FLTOVF: return kExceptionFloatOverflow;
+        case FPE_FLTUND: return kExceptionFloatUnderflow;
+        case FPE_FLTRES: return kExceptionFloatInexactResult;
+        default: return kExceptionFloatInvalidOperation;
+      }
+    default:
+      return 0;
+  }
+}
+
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
   install_handlers();
   GuardFrame frame{};
@@ -125,7 +161,9 @@ std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body)
 }
 
 void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
-  MachineFault fault{code, address, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), 0};
+  MachineFault fault{code, address, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), 0,
+                     code == kExceptionAccessViolation || code == kExceptionInPageError ? 2u : 0u,
+                     current_thread_id()};
   notify_observers(fault);
   if (GuardFrame* frame = t_top) {
     frame->fault = fault;

@@ -1,6 +1,7 @@
-// Runs a callable and reports a machine fault (access violation, bus error)
-// instead of letting the process die. Linux: SIGSEGV/SIGBUS handler plus
-// sigsetjmp/siglongjmp, per thread, nestable.
+// Runs a callable and reports a machine fault (access violation, bus error,
+// illegal instruction, arithmetic fault) instead of letting the process die.
+// Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus sigsetjmp/siglongjmp, per
+// thread, nestable.
 //
 // Limits: a fault unwinds by longjmp, so destructors of frames between the
 // guard and the fault do not run and locks taken there stay taken; only code
@@ -21,7 +22,19 @@ namespace Brask::Platform {
 // Windows exception codes, so callers keep their Windows-shaped logic.
 inline constexpr std::uint32_t kExceptionAccessViolation = 0xC0000005u;
 inline constexpr std::uint32_t kExceptionInPageError = 0xC0000006u;
+inline constexpr std::uint32_t kExceptionIllegalInstruction = 0xC000001Du;
+inline constexpr std::uint32_t kExceptionPrivilegedInstruction = 0xC0000096u;
+inline constexpr std::uint32_t kExceptionIntegerDivideByZero = 0xC0000094u;
+inline constexpr std::uint32_t kExceptionIntegerOverflow = 0xC0000095u;
+inline constexpr std::uint32_t kExceptionFloatDivideByZero = 0xC000008Eu;
+inline constexpr std::uint32_t kExceptionFloatInexactResult = 0xC000008Fu;
+inline constexpr std::uint32_t kExceptionFloatInvalidOperation = 0xC0000090u;
+inline constexpr std::uint32_t kExceptionFloatOverflow = 0xC0000091u;
+inline constexpr std::uint32_t kExceptionFloatUnderflow = 0xC0000093u;
 
+// An EXCEPTION_RECORD as a vectored handler sees it. For an access violation
+// or in-page error ExceptionInformation holds two parameters, `operation` and
+// `address`; other codes carry none (`parameter_count` 0).
 struct MachineFault {
   std::uint32_t code = 0;
   std::uintptr_t address = 0;  // faulting data address (0 when unknown)
@@ -29,7 +42,13 @@ struct MachineFault {
   // operation (0 read, 1 write, 8 execute); 0 when unknown.
   std::uintptr_t instruction = 0;
   std::uint32_t operation = 0;
+  std::uint32_t parameter_count = 0;
+  std::uint32_t thread_id = 0;  // the faulting thread (GetCurrentThreadId)
 };
+
+// The exception code a signal and its si_code stand for; 0 for a signal the
+// guard does not handle.
+std::uint32_t exception_code_for_signal(int signal, int si_code);
 
 // Runs `body`; returns the fault when one happened inside it, else nullopt.
 // C++ exceptions pass through unchanged.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <csignal>
 #include <thread>
+
+#include "platform/win32/process.h"
 
 namespace Brask::Platform {
 namespace {
@@ -82,6 +85,58 @@ TEST(FaultGuard, FirstChanceObserverSeesFaultAndHandlingContinues) {
   remove_first_chance_observer(id);
   run_fault_guarded(touch_bad_memory);
   EXPECT_EQ(seen.count, 1);
+}
+
+#if defined(__x86_64__)
+// Real machine faults of the two other kinds, raised by the instruction
+// itself (a C++ division by zero would be caught by the sanitizer first).
+void execute_illegal_instruction() { asm volatile("ud2"); }
+volatile std::uint32_t g_zero = 0;
+void divide_by_zero() {
+  std::uint32_t eax = 1, edx = 0;
+  const std::uint32_t divisor = g_zero;
+  asm volatile("divl %2" : "+a"(eax), "+d"(edx) : "r"(divisor));
+}
+
+TEST(FaultGuard, RecordsAreWindowsShapedForEachKindOfFault) {
+  struct Row {
+    const char* name;
+    void (*body)();
+    std::uint32_t code;
+    std::uint32_t parameters;
+    std::uint32_t operation;
+  } rows[] = {
+      {"write to a bad address", touch_bad_memory, kExceptionAccessViolation, 2, 1},
+      {"illegal instruction", execute_illegal_instruction, kExceptionIllegalInstruction, 0, 0},
+      {"integer division by zero", divide_by_zero, kExceptionIntegerDivideByZero, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto fault = run_fault_guarded(row.body);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->code, row.code);
+    EXPECT_EQ(fault->parameter_count, row.parameters);
+    EXPECT_EQ(fault->operation, row.operation);
+    EXPECT_EQ(fault->thread_id, current_thread_id());
+    EXPECT_NE(fault->instruction, 0u);
+    if (row.parameters == 0) {
+      EXPECT_EQ(fault->address, 0u) << "no data address for this code";
+    }
+  }
+}
+#endif
+
+TEST(FaultGuard, SignalsMapToTheirExceptionCodes) {
+  struct Row {
+    int signal, si_code;
+    std::uint32_t code;
+  } rows[] = {
+      {SIGSEGV, SEGV_MAPERR, kExceptionAccessViolation}, {SIGBUS, BUS_ADRERR, kExceptionInPageError},
+      {SIGILL, ILL_ILLOPN, kExceptionIllegalInstruction}, {SIGILL, ILL_PRVOPC, kExceptionPrivilegedInstruction},
+      {SIGFPE, FPE_INTDIV, kExceptionIntegerDivideByZero}, {SIGFPE, FPE_INTOVF, kExceptionIntegerOverflow},
+      {SIGFPE, FPE_FLTDIV, kExceptionFloatDivideByZero},   {SIGTERM, 0, 0},
+  };
+  for (const Row& row : rows) EXPECT_EQ(exception_code_for_signal(row.signal, row.si_code), row.code) << row.signal;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "platform/win32/fault_guard.h"
+#include "platform/win32/loaded_image.h"
+
 namespace Brask::Platform {
 namespace {
 
@@ -92,6 +95,10 @@ std::uint64_t read_import_slot(const std::uint64_t* slot) {
 }
 
 bool swap_import_slot(std::uint64_t* slot, std::uint64_t expected, std::uint64_t desired) {
+  // A write to the game executable's read-only pages faults, as it does there.
+  if (write_faults(slot, sizeof *slot)) {
+    raise_machine_fault(kExceptionAccessViolation, reinterpret_cast<std::uintptr_t>(slot));
+  }
   return std::atomic_ref<std::uint64_t>(*slot).compare_exchange_strong(expected, desired);
 }
 

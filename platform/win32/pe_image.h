@@ -23,7 +23,8 @@ std::uint64_t* find_import_slot(std::span<std::byte> image, std::string_view mod
 
 std::uint64_t read_import_slot(const std::uint64_t* slot);
 // Atomically replaces the slot's value with `desired` only if it still holds
-// `expected`; returns whether it did.
+// `expected`; returns whether it did. A slot on a read-only page of the
+// registered game executable (loaded_image.h) faults instead.
 bool swap_import_slot(std::uint64_t* slot, std::uint64_t expected, std::uint64_t desired);
 
 // A synthetic loaded image. Storage is 8-byte aligned, as a loader maps it.
