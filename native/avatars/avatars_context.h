@@ -157,4 +157,123 @@ struct WeaponVisualsGroup {
   WeakObjectHandle weaponHandle = 0;
 };
 
+// What the movement intake keeps beside the fields the context names elsewhere.
+struct PreviousMovementSample {
+  std::uint8_t valid = 0;
+  double receive_ms = 0, sample_ms = 0;
+  std::array<double, 3> position{};
+  double pitch = 0, yaw = 0, roll = 0;
+};
+struct ChainPosition {
+  double t = 0, x = 0, y = 0, z = 0, yaw = 0;
+};
+struct MovementIntakeGroup {
+  std::array<double, 3> position{};
+  PreviousMovementSample previous;
+  double remoteTick = 0;
+  double currentSampleMs = 0;
+  std::uint8_t action = 0, climbType = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t gaitClass = 0;
+  RC::StringType gait = STR("Idle");
+  std::array<double, 3> heldVelocity{};
+  double heldSpeed = 0;
+  std::uint64_t heldTick = 0;
+  std::uint8_t heldTickValid = 0;
+  std::uint8_t velocityDerived = 0, spike = 0;
+  double velocityMagnitude = 0, speedDifference = 0;
+  double derivedDistance = 0, derivedSpeed = 0, historyAgeMs = 0;
+  double receiveMs = 0;
+  std::uint8_t receiveValid = 0;
+  std::uint64_t receiveTick = 0, receiveFrame = 0;
+  std::uint8_t awaitingFreshSnapshot = 0;
+  // Locomotion chain carried to the next call.
+  double chainTimeMs = 0;
+  std::uint8_t chainTimeValid = 0;
+  std::array<double, 3> chainVelocity{}, chainAcceleration{};
+  double chainYaw = 0, chainPreviousYaw = 0;
+  double chainForward = 0, chainRight = 0, chainSpeedFraction = 0;
+  std::array<double, 2> chainHeading{};
+  std::uint8_t chainSpike = 0, chainMoving = 0, chainGait = 0;
+  double lastMotionMs = 0;
+  std::array<double, 3> predictionYaw{};
+  std::array<ChainPosition, 8> recent{};
+  std::uint32_t recentHead = 0, recentCount = 0;
+};
+
+// One remote player's walk through the shared melee preload.
+struct MeleePreloadState {
+  bool complete = false;
+  std::uint8_t passes = 0;
+  std::uint8_t stage = 0;
+  double next_due_ms = 0;
+  double last_stage_ms = 0;
+  RC::Unreal::UObject* one_hand_sword_mesh = nullptr;
+  RC::Unreal::UObject* two_hand_sword_mesh = nullptr;
+  bool two_hand_attack_asset_preloaded = false;
+  std::uint8_t held_weapon_mesh_seeded = 0;
+  RC::StringType equipment_presentation_status;
+};
+
+// The running knock-back slide of a remote player as the placement applies it.
+struct HitSlideGroup {
+  std::uint64_t start = 0, duration = 0, deadline = 0;
+  std::array<double, 3> start_position{}, target_position{};
+  std::uint32_t apply_count = 0;
+  std::uint32_t remoteHitDisplacementCompletions = 0;
+  std::uint32_t remoteHitDisplacementSnapshotCatches = 0;
+};
+
+// The proxy's placement, render and nameplate bookkeeping not named elsewhere.
+struct RemoteProxyState {
+  std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;
+  std::uint64_t invalidation_trace_tick = 0;
+  RC::StringType invalidation_trace_reason;
+  // Presentations that must be rebuilt on the next proxy.
+  std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
+  std::uint8_t render_refreshed = 0, render_visible = 0, render_stage_code = 0;
+  std::uint64_t render_refresh_tick = 0;
+  std::uint32_t render_refresh_count = 0;
+  RC::StringType render_status = STR("idle");
+  double ground_probe_next_ms = 0;
+  double ground_z = 0;
+  std::uint8_t ground_z_held = 0;
+  double sync_distance_last = 0;
+  std::array<double, 3> last_target{};
+  std::uint8_t last_target_valid = 0;
+  double target_step = 0;
+  std::uint8_t smoothing_initialized = 0;
+  std::uint64_t smoothing_last_tick = 0;
+  double smoothing_last_ms = 0;
+  std::array<double, 3> smoothed_location{};
+  double smoothed_pitch = 0, smoothed_yaw = 0, smoothed_roll = 0;
+  std::uint8_t snapped = 0;
+  std::uint8_t set_location_result = 0, mesh_yaw_result = 0;
+  double peak_set_location_ms = 0, peak_mesh_yaw_ms = 0, peak_collision_config_ms = 0;
+  double last_placement_ms = 0;
+  RC::Unreal::UObject* proxy_mesh = nullptr;
+  double mesh_base_pitch = 0, mesh_base_roll = 0;
+  double mesh_yaw_last_applied = 0, mesh_yaw_last_attempt_ms = 0;
+  std::array<double, 3> placed_rotation{};
+  std::array<double, 3> actual_location{};
+  std::uint8_t actual_location_valid = 0;
+  double actual_step = 0, placement_error = 0;
+  std::array<double, 3> motion_sample_location{};
+  double motion_sample_ms = 0;
+  std::uint8_t motion_sample_valid = 0;
+  double locomotion_speed = 0;
+  std::uint8_t locomotion_moving = 0;
+  std::uint64_t hit_reaction_hold_tick = 0;
+  std::uint32_t spawn_attempts = 0, spawn_failures = 0;
+  // Nameplate: its widget component, pacing and the text last published.
+  RC::Unreal::UObject* nameplate_component = nullptr;
+  std::uint8_t nameplate_registration_pending = 0;
+  WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
+  std::uint64_t nameplate_pending_since_tick = 0;
+  double nameplate_next_attempt_ms = 0;
+  std::uint8_t nameplate_text_published = 0;
+  RC::StringType nameplate_published_text;
+  RC::StringType nameplate_stage = STR("idle");
+};
+
 }  // namespace Brask

@@ -10,7 +10,7 @@ void watch_remote_locomotion_binding(bool pass_ran);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);
-void configure_remote_proxy_collision();
+void configure_remote_proxy_collision(RC::Unreal::AActor* actor);
 // Stops the local scripted animation; keep_record 0 also resets the stored packet.
 bool play_local_scripted_animation(float blend_out_seconds, std::uint8_t keep_record, const RC::CharType* reason);
 void reset_remote_spell_state(std::uint8_t destroy);
@@ -24,5 +24,55 @@ void start_remote_hit_displacement(std::span<const std::uint8_t> hit_result_pack
 void start_local_hit_displacement(std::span<const std::uint8_t> hit_result_packet);
 bool play_remote_sound(RC::Unreal::UObject* sound, RC::Unreal::UObject* component, const RC::CharType* tag);
 void reset_remote_action_presentation();
-// Clears the nameplate markers of the context so its identity is published again.
+
+// Movement intake: the newest snapshot of a player per round, and the fallback
+// transports' field record with the player's context already selected.
+bool apply_movement_snapshot(std::span<const std::uint8_t> packet);
+bool apply_json_snapshot(const JsonSnapshotFields& fields);
+void update_receive_timing(double interval_ms);
+void update_locomotion_chain();
+
+// Proxy spawn, placement, teardown and presentation.
+void configure_remote_proxy_defaults(RC::Unreal::AActor* actor);
+RC::Unreal::AActor* current_remote_proxy_actor(RC::Unreal::UWorld* world = nullptr);
+void trace_proxy_spawn_result(const RC::CharType* reason, bool bound);
+bool spawn_remote_proxy(RC::Unreal::AActor* local_pawn);
+void invalidate_remote_proxy(const RC::CharType* reason);
+void refresh_remote_render_state(RC::Unreal::AActor* proxy, RC::Unreal::UObject* mesh);
+void reveal_proxy_actor(RC::Unreal::AActor* actor);
+void force_proxy_visible(RC::Unreal::AActor* proxy);
 void mark_authoritative_identity_received(PlayerContext& context);
+void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);
+
+// Remote actions and animation.
+void update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
+bool settle_remote_locomotion_idle();
+void trace_remote_action(const RC::CharType* event);
+bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
+bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
+bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recovery);
+bool begin_remote_rune_ready_visual(RC::Unreal::UObject* mesh);
+bool play_remote_interaction_montage(std::uint8_t interaction_kind, std::uint8_t phase, bool loop);
+void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving);
+bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving);
+void stop_remote_layered_upper_body(bool keep_ground_resident);
+bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
+                                    std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
+bool check_anim_binding_stale(RC::Unreal::UObject* mesh);
+bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, RemoteUpperBodySample& sample);
+bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
+void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
+void cancel_mismatched_remote_hand_actions();
+bool queue_remote_scripted_animation_visual(RC::Unreal::UObject* mesh);
+bool ensure_interaction_assets_loaded();
+
+// Local scripted animations.
+bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, const RC::CharType* reason);
+void schedule_local_scripted_retry(const RC::CharType* stage, double base_delay_ms);
+void clear_local_scripted_montage(bool count_as_stop, float blend_out_seconds, bool retain_failures);
+
+// Server monsters.
+void update_server_monster_nameplate(ServerMonsterRecord& record, RC::Unreal::AActor* proxy,
+                                     const MonsterKindDefinition& kind, double now_ms);
+void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::AActor* proxy,
+                                        RC::Unreal::UWorld* world, double dt, double now_ms);

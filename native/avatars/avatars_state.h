@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include "native/avatars/avatars_records.h"
+#include "native/avatars/melee_assets.h"
+#include "native/avatars/movement_intake.h"
 #include "native/engine/object_validity.h"
 
 namespace Brask {
@@ -17,6 +20,13 @@ struct AvatarsState {
   std::string local_scripted_animation_stage = "idle";
   std::string life_visual_stage = "idle";
   std::string hit_visual_result = "not-attempted";
+  MovementIntakeCounters intake;
+  MeleeAnimationAssets melee_assets;
+  // Placement peaks and counts of all players.
+  std::uint32_t proxy_placements = 0;
+  double peak_placement_interval_ms = 0;
+  double peak_placement_error = 0;
+  std::uint64_t last_debug_update_counter = 0;
 };
 
 }  // namespace Brask

@@ -11,15 +11,10 @@ void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
 void KvoNativeMod::update_server_monster_proxies() {}
-void KvoNativeMod::preload_remote_melee_assets() {}
 void KvoNativeMod::run_remote_animation_pass() {}
 void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
-void KvoNativeMod::update_remote_proxy(RC::Unreal::AActor*) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
-void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t) {}
-void KvoNativeMod::mark_authoritative_identity_received(PlayerContext&) {}
 
-void KvoNativeMod::configure_remote_proxy_collision() {}
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
 void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
@@ -27,10 +22,44 @@ void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
 void KvoNativeMod::restore_remote_locomotion() {}
-void KvoNativeMod::update_remote_nameplate() {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_action_presentation() {}
 
+void KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) {}
+bool KvoNativeMod::settle_remote_locomotion_idle() { return false; }
+void KvoNativeMod::trace_remote_action(const RC::CharType*) {}
+bool KvoNativeMod::report_remote_visual_failure(RemoteActionTickContext&, const RC::CharType*) { return false; }
+bool KvoNativeMod::begin_remote_defeated_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::begin_remote_melee_stance_visual(RC::Unreal::UObject*, bool) { return false; }
+bool KvoNativeMod::begin_remote_rune_ready_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::play_remote_interaction_montage(std::uint8_t, std::uint8_t, bool) { return false; }
+void KvoNativeMod::update_remote_locomotion(RC::Unreal::UObject*, double, std::uint8_t) {}
+bool KvoNativeMod::feed_remote_ground_overlay(RC::Unreal::UObject*, std::uint8_t) { return false; }
+void KvoNativeMod::stop_remote_layered_upper_body(bool) {}
+bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
+                                                  std::uint64_t) {
+  return false;
+}
+bool KvoNativeMod::check_anim_binding_stale(RC::Unreal::UObject*) { return true; }
+bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, RemoteUpperBodySample&) { return false; }
+bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
+void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
+void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
+bool KvoNativeMod::queue_remote_scripted_animation_visual(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::ensure_interaction_assets_loaded() { return false; }
+bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
+void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
+void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
+void KvoNativeMod::update_server_monster_nameplate(ServerMonsterRecord&, RC::Unreal::AActor*,
+                                                   const MonsterKindDefinition&, double) {}
+void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::Unreal::AActor*,
+                                                      RC::Unreal::UWorld*, double, double) {}
+
+}  // namespace Brask
+
+
+// Built beside the proxy; neutral until the nameplate and the knock-back land.
+namespace Brask {
 }  // namespace Brask

@@ -13,3 +13,51 @@ SpellProjectileRecord* find_active_spell_projectile(std::uint32_t projectile_id)
 void reset_local_projectile_tracking();
 void clear_spell_presentation(std::uint8_t deactivate);
 void reset_ranged_packet_record();
+
+// Local actions and intents.
+bool send_melee_hit_request(RC::Unreal::AActor* pawn, std::uint32_t action_id);
+void detect_local_spell_casts(RC::Unreal::AActor* pawn, std::uint8_t movement_action, bool spell_in_hand);
+bool start_local_cast(bool repeat, std::uint64_t repeat_base_ms);
+bool send_magic_cast_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t cast_id, bool repeat);
+bool commit_authored_consumable(double now_ms);
+void detect_local_ranged_release(RC::Unreal::AActor* pawn, RC::Unreal::UObject* anim_instance,
+                                 std::uint8_t weapon_kind, std::uint8_t host_ranged_state, bool aim_requested,
+                                 bool weapon_in_hand, bool busy_a, bool busy_b, bool busy_with_grace);
+bool send_ranged_release_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t action_id,
+                                std::uint32_t shot_id, float charge, bool active);
+bool send_ranged_aim_update(RC::Unreal::AActor* pawn, float charge);
+
+// Remote ranged presentation.
+void apply_remote_ranged_hand_edge(std::uint32_t player_id, std::uint8_t weapon_kind, std::uint16_t flags,
+                                   std::uint32_t item_id);
+void forget_queued_ranged_animation();
+bool queue_remote_ranged_animation(const RangedStatePacket& record, bool from_edge);
+bool settle_remote_ranged_pose(bool from_release, std::uint32_t shot_id);
+bool update_remote_ranged_weapon();
+void clear_remote_ranged_components(bool destroy);
+void update_remote_arrow_visuals(double now_ms);
+bool spawn_remote_arrow_visual(RangedShotRecord& record);
+void preload_ranged_visual_assets();
+void bind_remote_bow_anim_class(std::uint64_t now_tick_ms);
+void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
+void hide_remote_nocked_arrow(const RC::CharType* reason);
+void reset_remote_bow_string(bool resume, bool hard);
+void fail_remote_bow_bind(const RC::CharType* reason);
+
+// Spells.
+void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);
+void process_native_collision_event();
+bool send_magic_world_impact(const SpellProjectileRecord& record, double x, double y, double z);
+void apply_projectile_spawn(std::span<const std::uint8_t> packet);
+bool spawn_spell_projectile_visual(SpellProjectileRecord& record);
+void destroy_local_projectile_visuals(bool destroy_visuals);
+RC::Unreal::AActor* find_player_pawn(std::uint32_t player_id);
+bool ensure_magic_assets_loaded();
+bool preload_rune_scroll_animations();
+bool update_remote_rune_visual();
+void clear_remote_rune_visual(bool destroy);
+void update_remote_charge_visuals();
+bool update_remote_persistent_spell();
+bool spawn_spell_impact_vfx(std::span<const std::uint8_t> packet);
+bool apply_burn_vfx(std::span<const std::uint8_t> packet);
+bool spawn_ice_block_piece_visual(std::span<const std::uint8_t> packet);

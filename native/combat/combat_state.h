@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "native/combat/combat_records.h"
+
 namespace Brask {
 
 struct CombatState {
@@ -10,6 +12,7 @@ struct CombatState {
   std::string magic_stage = "disabled";
   std::string ranged_stage = "disabled";
   std::string last_collision_function = "none";
+  LocalCastState local_cast;
 };
 
 }  // namespace Brask

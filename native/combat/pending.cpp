@@ -22,4 +22,47 @@ void KvoNativeMod::reset_local_projectile_tracking() {}
 void KvoNativeMod::clear_spell_presentation(std::uint8_t) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
+bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { return false; }
+void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
+bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
+bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
+bool KvoNativeMod::commit_authored_consumable(double) { return false; }
+void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
+                                               bool, bool, bool, bool, bool) {}
+bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
+                                              bool) {
+  return false;
+}
+bool KvoNativeMod::send_ranged_aim_update(RC::Unreal::AActor*, float) { return false; }
+void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
+void KvoNativeMod::forget_queued_ranged_animation() {}
+bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }
+bool KvoNativeMod::settle_remote_ranged_pose(bool, std::uint32_t) { return false; }
+bool KvoNativeMod::update_remote_ranged_weapon() { return false; }
+void KvoNativeMod::clear_remote_ranged_components(bool) {}
+void KvoNativeMod::update_remote_arrow_visuals(double) {}
+bool KvoNativeMod::spawn_remote_arrow_visual(RangedShotRecord&) { return false; }
+void KvoNativeMod::preload_ranged_visual_assets() {}
+void KvoNativeMod::bind_remote_bow_anim_class(std::uint64_t) {}
+void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
+void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
+void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
+void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
+void KvoNativeMod::track_spell_actor(RC::Unreal::AActor*, std::uint16_t) {}
+void KvoNativeMod::process_native_collision_event() {}
+bool KvoNativeMod::send_magic_world_impact(const SpellProjectileRecord&, double, double, double) { return false; }
+void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t>) {}
+bool KvoNativeMod::spawn_spell_projectile_visual(SpellProjectileRecord&) { return false; }
+void KvoNativeMod::destroy_local_projectile_visuals(bool) {}
+RC::Unreal::AActor* KvoNativeMod::find_player_pawn(std::uint32_t) { return nullptr; }
+bool KvoNativeMod::ensure_magic_assets_loaded() { return false; }
+bool KvoNativeMod::preload_rune_scroll_animations() { return false; }
+bool KvoNativeMod::update_remote_rune_visual() { return false; }
+void KvoNativeMod::clear_remote_rune_visual(bool) {}
+void KvoNativeMod::update_remote_charge_visuals() {}
+bool KvoNativeMod::update_remote_persistent_spell() { return false; }
+bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { return false; }
+bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
+bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
+
 }  // namespace Brask

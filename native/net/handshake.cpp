@@ -117,6 +117,8 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.server_clock_offset_ms =
       static_cast<double>(Platform::tick_count_ms()) - static_cast<double>(welcome->server_time_ms);
   net.server_clock_offset_valid = true;
+  world.world_environment.clock_offset_known = true;
+  world.world_environment.clock_offset_ms = static_cast<std::int64_t>(net.server_clock_offset_ms);
   send_equipment_presence(true);
   send_player_name();
 }

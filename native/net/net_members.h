@@ -48,6 +48,8 @@ void dispatch_server_packet(std::span<const std::uint8_t> packet, std::uint8_t c
 // After the event loop; `discard` when the round reset the session or latched a terminal verdict.
 void apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool discard);
 bool send_world_environment_ack();
+// Type 38: stored for the world tick when its fields are in range.
+void accept_world_environment(std::span<const std::uint8_t> packet);
 
 // Fallback transports.
 bool service_native_udp();
@@ -58,9 +60,10 @@ bool write_local_snapshot_outbox(RC::Unreal::AActor* pawn);
 bool read_snapshot_inbox();
 MovementReadout read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks);
 
-// Appliers the dispatcher hands packets to (neutral until built).
-void apply_movement_snapshot(std::span<const std::uint8_t, 67> packet);
-void apply_json_snapshot(std::string_view text);
+// A fallback transport's JSON snapshot through the extractors to the intake,
+// on the selected context; true when applied.
+bool apply_json_snapshot_text(std::string_view text);
+// The other subsystems' appliers the dispatcher hands packets to (neutral until built).
 void apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t channel);
 
 // Player roster (the dispatcher hands each whole packet, its length checked).

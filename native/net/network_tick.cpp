@@ -10,7 +10,9 @@
 #include "native/engine/host_file_path.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
+#include "native/avatars/movement_intake.h"
 #include "native/net/fallback_transports.h"
+#include "native/net/json_fields.h"
 #include "platform/win32/clock.h"
 
 namespace Brask {
@@ -240,7 +242,7 @@ void KvoNativeMod::read_udp_datagrams() {
                                                 net.playerId = datagram.player_id;
                                                 net.udp_hello_sent = true;
                                                 break;
-                                              case UdpDatagramKind::Snapshot: apply_json_snapshot(text); break;
+                                              case UdpDatagramKind::Snapshot: apply_json_snapshot_text(text); break;
                                               case UdpDatagramKind::ServerError:
                                                 write_mp_debug_json(u"native-udp", u"server error");
                                                 break;
@@ -294,8 +296,26 @@ bool KvoNativeMod::read_snapshot_inbox() {
   if (!folder) return false;
   auto text = Brask::read_snapshot_inbox(*folder);
   if (!text) return false;
-  apply_json_snapshot(*text);
-  return true;
+  return apply_json_snapshot_text(*text);
+}
+
+bool KvoNativeMod::apply_json_snapshot_text(std::string_view text) {
+  if (text.empty()) return false;
+  JsonSnapshotFields fields;
+  fields.sequence = json_find_number(text, "sequence");
+  fields.x = json_find_nested_number(text, "position", "x");
+  fields.y = json_find_nested_number(text, "position", "y");
+  fields.z = json_find_nested_number(text, "position", "z");
+  fields.pitch = json_find_nested_number(text, "rotation", "pitch");
+  fields.yaw = json_find_nested_number(text, "rotation", "yaw");
+  fields.roll = json_find_nested_number(text, "rotation", "roll");
+  fields.vx = json_find_nested_number(text, "velocity", "x");
+  fields.vy = json_find_nested_number(text, "velocity", "y");
+  fields.vz = json_find_nested_number(text, "velocity", "z");
+  fields.speed = json_find_number(text, "speed");
+  fields.timestamp = json_find_number(text, "timestamp");
+  fields.animation_state = json_find_string(text, "animationState");
+  return apply_json_snapshot(fields);
 }
 
 }  // namespace Brask

@@ -3,6 +3,7 @@
 // round's newest snapshot per player.
 #include <enet/enet.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/resource_event.h"
@@ -121,7 +122,46 @@ void KvoNativeMod::apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool 
   }
 }
 
-bool KvoNativeMod::send_world_environment_ack() { return false; }
+bool KvoNativeMod::send_world_environment_ack() {
+  auto& env = world.world_environment;
+  if (!env.ack_send_pending || core.options.transport != "enet" || !net.connected || net.playerId == 0 ||
+      net.enet_host == nullptr || !enet_peer_connected()) {
+    return false;
+  }
+  StoredPacket<39, 27> ack = env.ack;
+  ack.put_u32(7, net.playerId);
+  const std::uint64_t tick = Platform::tick_count_ms();
+  std::memcpy(ack.bytes.data() + 15, &tick, 8);
+  if (!send_enet_reliable(ack.bytes, kChannelReliable)) {
+    ++net.ackSendFailures;
+    ++net.droppedPackets;
+    return false;
+  }
+  env.ack_send_pending = false;
+  ++net.acksSent;
+  ++net.packetsSent;
+  flush_enet_host();
+  return true;
+}
+
+void KvoNativeMod::accept_world_environment(std::span<const std::uint8_t> p) {
+  auto u16 = [&](std::size_t at) { return std::uint16_t(p[at] | (p[at + 1] << 8)); };
+  auto& env = world.world_environment;
+  const bool valid = u16(23) < 1440 && u32_at(p, 19) <= 1000000 && u32_at(p, 25) <= 3600000 &&
+                     u32_at(p, 29) <= 300000 && p[33] <= 4 && u16(35) <= 999;
+  if (!valid) {
+    env.apply_status = u"packet-rejected";
+    write_native_debug_log(u"invalid server world environment packet rejected");
+    return;
+  }
+  std::copy(p.begin(), p.end(), env.packet.begin());
+  env.received = true;
+  env.pending = true;
+  env.rain_pending = true;
+  env.receive_tick = Platform::tick_count_ms();
+  env.apply_status = u"packet-received";
+  env.rain_status = u"packet-received";
+}
 
 void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::uint8_t channel, bool has_peer,
                                           SnapshotCoalescer& coalesced) {
@@ -173,6 +213,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       if (result == CoalesceResult::SelfPacket) ++net.selfPackets;
       return;
     }
+    case ServerRoute::WorldEnvironment: accept_world_environment(p); return;
     case ServerRoute::PlayerSpawn: handle_player_spawn(p); return;
     case ServerRoute::PlayerDespawn:
       coalesced.remove(u32_at(p, 7));
@@ -279,7 +320,6 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       if (id != 0 && id != local) select(id, true);
       break;
     }
-    case ServerRoute::WorldEnvironment:
     case ServerRoute::ScriptedAnimation:
     case ServerRoute::Customization:
     case ServerRoute::ConsumableResult:

@@ -101,6 +101,7 @@ bool KvoNativeMod::ensure_enet_connection() {
     net.playerId = 0;
     destroy_remote_projectile_visuals(1);
     net.server_clock_offset_valid = false;
+    world.world_environment.clock_offset_known = false;
     net.peerState = 0;
     net.lastStateChangeMs = now;
     reset_network_stream(0, true, connecting ? u"connect-timeout" : u"peer-not-connected");
@@ -211,6 +212,8 @@ void KvoNativeMod::reset_session() {
   net.session_authenticated = false;
   net.answered_challenge_id = 0;
   net.playerId = 0;
+  world.world_environment.ack_send_pending = false;
+  world.world_environment.last_ack_server_time.reset();
   net.position_ack = ServerPositionAck{};
   net.position_ack.packet = {'T', 'R', 'V', 'O', 35, 0, 62};
   net.position_command = ServerPositionCommand{};
@@ -227,6 +230,7 @@ void KvoNativeMod::reset_session() {
   if (voice.chat) voice.chat->stop();
   trace.add("forget_peer");
   net.server_clock_offset_valid = false;
+  world.world_environment.clock_offset_known = false;
   net.enet_peer = nullptr;
   net.peerState = 0;
   net.lastStateChangeMs = now;

@@ -592,3 +592,44 @@ TEST_F(SessionTest, TheFileTransportWritesTheOutboxEveryOtherRound) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(SessionTest, AWorldEnvironmentIsStoredOnlyInRangeAndItsAcknowledgementGoesOut) {
+  GameServerDouble server;
+  ASSERT_TRUE(join(server));
+  auto environment = [](std::uint16_t minute, std::uint8_t weather) {
+    auto p = packet(38, 37);
+    std::memcpy(p.data() + 23, &minute, 2);
+    p[33] = weather;
+    return p;
+  };
+  SnapshotCoalescer round;
+  mod->dispatch_server_packet(environment(1440, 0), 1, true, round);
+  EXPECT_FALSE(mod->world.world_environment.received);
+  EXPECT_EQ(mod->world.world_environment.apply_status, u"packet-rejected");
+  EXPECT_TRUE(has_log(u"invalid server world environment packet rejected"));
+  mod->dispatch_server_packet(environment(5, 5), 1, true, round);
+  EXPECT_FALSE(mod->world.world_environment.received);
+  mod->dispatch_server_packet(environment(1439, 4), 1, true, round);
+  EXPECT_TRUE(mod->world.world_environment.received && mod->world.world_environment.pending);
+  EXPECT_EQ(mod->world.world_environment.apply_status, u"packet-received");
+  EXPECT_EQ(mod->world.world_environment.packet[33], 4);
+
+  mod->world.world_environment.ack_send_pending = true;
+  ASSERT_TRUE(pump([&] { return count_type(server, 39) == 1; }));
+  EXPECT_FALSE(mod->world.world_environment.ack_send_pending);
+  EXPECT_EQ(mod->net.acksSent, 1U);
+  for (const auto& p : server.received()) {
+    if (p.bytes[6] != 39) continue;
+    ASSERT_EQ(p.bytes.size(), 27U);
+    EXPECT_EQ(p.bytes[7], 1) << "the local player id";
+    std::uint64_t tick = 0;
+    std::memcpy(&tick, p.bytes.data() + 15, 8);
+    EXPECT_EQ(tick, clock.tick_count_ms());
+  }
+}
+
+}  // namespace
+}  // namespace Brask

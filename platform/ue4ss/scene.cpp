@@ -296,6 +296,10 @@ void build_actor_functions(UClass* A, const SceneClasses& sc, UScriptStruct* vec
   Decl(A, u"SetActorTickEnabled", body(A, u"SetActorTickEnabled", [](UObject* o, const Block& b) {
          actor(o)->ActorState.TickEnabled = b.flag(u"bEnabled");
        })).flag(u"bEnabled");
+  Decl(A, u"SetActorScale3D", body(A, u"SetActorScale3D", [](UObject* o, const Block& b) {
+         if (USceneComponent* root = RootOf(actor(o)))
+           WriteVector(value<uint8>(root, P().rel_scale), ReadVector(b.at(u"NewScale3D")));
+       })).p(vec(u"NewScale3D", vector));
   Decl(A, u"K2_DestroyActor", [](UObject* o, void*) { StandIn::DestroyActor(actor(o)); });
   Decl(A, u"K2_GetRootComponent", body(A, u"K2_GetRootComponent", [](UObject* o, const Block& b) {
          b.set<UObject*>(u"ReturnValue", RootOf(actor(o)));

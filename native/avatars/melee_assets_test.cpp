@@ -1,0 +1,145 @@
+// The animation loader's durations and classes, the melee tables, and the
+// staged preloader: a full pass, the health check's repair and the stop after
+// four incomplete passes.
+#include "native/avatars/melee_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
+#include "native/engine/engine_test_fixture.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/files.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/mod_core/mod_core_host.h"
+#include "testing/host/proxy/proxy_host.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+
+class MeleeAssetsTest : public Testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Platform::set_clock_source(clock);
+    clock.advance_ms(100000);
+    melee_overlay_class_cache() = {};
+    game.emplace();
+  }
+  void TearDown() override {
+    mod.reset();
+    melee_overlay_class_cache() = {};
+    Platform::reset_clock_source();
+    EngineTest::TearDown();
+  }
+  void make_mod() {
+    SubObjectFactories f;
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    mod = std::make_unique<KvoNativeMod>(std::move(f));
+    const std::string dir = folder.path.string();
+    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+    ASSERT_TRUE(mod->select_player_context(5, true));
+  }
+  // Steps the preloader once per 90 ms until the pass ends or `limit` calls.
+  int run_pass(int limit = 60) {
+    MeleePreloadState& st = mod->current_player_context().melee_preload;
+    const std::uint8_t passes = st.passes;
+    for (int i = 1; i <= limit; ++i) {
+      mod->preload_remote_melee_assets();
+      if (st.passes != passes) return i;
+      clock.advance_ms(90);
+    }
+    return -1;
+  }
+  Platform::FakeClock clock;
+  Platform::TempFolder folder;
+  std::optional<Testing::CannedGame> game;
+  std::unique_ptr<KvoNativeMod> mod;
+};
+
+TEST_F(MeleeAssetsTest, DurationsComeFromTheSequenceLengthWithinLimits) {
+  const struct {
+    float seconds;
+    std::uint32_t ms;
+  } cases[] = {{0.04f, 777}, {25.0f, 10000}, {0.06f, 100}, {1.5f, 1500}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::u16string path = u"/Game/Anim/AM_" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
+    const std::u16string object_path = path + u"." + path.substr(path.rfind(u'/') + 1);
+    UObject* m = Testing::ProxyHost::add_asset(game->anim_montage_class, object_path.c_str());
+    *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = c.seconds;
+    const AnimationAssetRef r = load_animation_asset(object_path.c_str(), 777);
+    EXPECT_EQ(r.object, m);
+    EXPECT_EQ(r.duration_ms, c.ms) << c.seconds;
+    EXPECT_NE(r.path_id, 0u);
+  }
+  UClass* mesh_class = Testing::ClassBuilder(u"/Script/Engine", u"StaticMesh", UObject::StaticClass());
+  Testing::ProxyHost::add_asset(mesh_class, u"/Game/Mesh/SM_X.SM_X");
+  const AnimationAssetRef wrong = load_animation_asset(u"/Game/Mesh/SM_X.SM_X", 777);
+  EXPECT_EQ(wrong.object, nullptr);
+  EXPECT_EQ(wrong.duration_ms, 900u);
+  EXPECT_EQ(load_animation_asset(u"/Game/Nothing/A.A", 777).duration_ms, 777u);
+}
+
+TEST_F(MeleeAssetsTest, TablesPickDirectionsIdlesAndDurations) {
+  EXPECT_EQ(one_hand_attack_direction_of(u"A_Man_S1H_Un_A_L01_Montage and A_Man_S1H_Un_A_R01_Montage"), 0);
+  EXPECT_EQ(one_hand_attack_direction_of(u"A_Man_S1H_Un_A_T01_Montage"), 3);
+  EXPECT_EQ(one_hand_attack_direction_of(u"A_Man_S2H_Un_A_T01_Montage"), std::nullopt);
+  EXPECT_EQ(two_hand_attack_direction_of(u"x A_Man_S2H_Un_A_B01_Montage"), 2);
+  EXPECT_EQ(melee_action_duration_ms(0, true), 1300u);
+  EXPECT_EQ(melee_action_duration_ms(3, false), 2000u);
+  EXPECT_EQ(melee_action_duration_ms(4, true), 1800u);
+  EXPECT_EQ(melee_action_duration_ms(7, true), 0u);
+  Testing::ProxyHost::add_melee_assets(*game);
+  EXPECT_NE(melee_idle_sequence(1, 3).full_name.find(u"IdleBlocking"), RC::StringType::npos);
+  EXPECT_NE(melee_idle_sequence(1, 2).full_name.find(u"Un_Idle"), RC::StringType::npos);
+  EXPECT_EQ(melee_idle_sequence(1, 2).duration_ms, 1000u);
+  EXPECT_EQ(melee_idle_sequence(7, 0).duration_ms, 900u);
+  EXPECT_NE(draw_sheath_sequence(4, false).full_name.find(u"A_Man_A2H_Un_ShelveBack"), RC::StringType::npos);
+  EXPECT_EQ(draw_sheath_sequence(0, true).object, nullptr);
+}
+
+TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAsset) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  EXPECT_EQ(run_pass(), 44);
+  MeleePreloadState& st = mod->current_player_context().melee_preload;
+  EXPECT_TRUE(st.complete);
+  EXPECT_TRUE(st.two_hand_attack_asset_preloaded);
+  EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-complete"));
+  const auto trace = Platform::read_text_file(folder.path / "remote-visual-trace.log").value;
+  EXPECT_NE(trace.find("event=overlay-anim-class stage=\"cache-live\" result=cached"), std::string::npos) << trace;
+
+  // The engine drops the two-hand sheath montage: repaired from its stage.
+  auto& a = mod->avatars.melee_assets;
+  UObject* sheath = a.two_hand_sheath.object;
+  sheath->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  mod->preload_remote_melee_assets();
+  EXPECT_FALSE(st.complete);
+  EXPECT_EQ(st.stage, 16);  // stage 15 ran
+}
+
+TEST_F(MeleeAssetsTest, FourIncompletePassesStopThePreloader) {
+  make_mod();  // no assets at all
+  for (int pass = 0; pass < 4; ++pass) {
+    ASSERT_EQ(run_pass(), 44) << pass;
+    EXPECT_FALSE(mod->current_player_context().melee_preload.complete);
+    clock.advance_ms(1500);
+  }
+  MeleePreloadState& st = mod->current_player_context().melee_preload;
+  EXPECT_EQ(st.passes, 4);
+  mod->preload_remote_melee_assets();
+  EXPECT_EQ(st.stage, 0);
+  EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
+}
+
+}  // namespace
+}  // namespace Brask

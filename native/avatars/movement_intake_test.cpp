@@ -1,0 +1,226 @@
+// The movement intake on a bare context: sequence order, velocity cleaning,
+// stops, the sender timeline, receive timing and refusal of non-finite input.
+#include "native/avatars/movement_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "native/core/player_context.h"
+
+namespace Brask {
+namespace {
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  // A snapshot at `now` whose sender tick follows the local clock.
+  IntakeResult enet(std::uint32_t seq, std::array<float, 3> pos, std::array<float, 3> vel = {}, float speed = 0,
+                    std::uint8_t state = 1, std::uint16_t flags = 0, std::uint8_t gait = 0) {
+    MovementSnapshotFields f;
+    f.player_id = 7;
+    f.sequence = seq;
+    f.ticks = sender_offset + static_cast<std::uint64_t>(now);
+    f.position = pos;
+    f.velocity = vel;
+    f.speed = speed;
+    f.state_code = state;
+    f.flags = flags;
+    f.gait = gait;
+    return apply_enet_snapshot_fields(*ctx, f, clock());
+  }
+  IntakeClock clock() const { return {now, static_cast<std::uint64_t>(now), frame, false}; }
+
+  std::unique_ptr<PlayerContext> ctx = std::make_unique<PlayerContext>();
+  double now = 1000;
+  std::uint64_t frame = 1;
+  std::uint64_t sender_offset = 50000;
+};
+
+TEST_F(IntakeTest, AStaleSequenceIsDroppedAndZeroIsAcceptedFirst) {
+  EXPECT_EQ(enet(0, {0, 0, 0}), IntakeResult::kApplied);
+  now += 50;
+  EXPECT_EQ(enet(5, {1, 0, 0}), IntakeResult::kApplied);
+  now += 50;
+  EXPECT_EQ(enet(7, {2, 0, 0}), IntakeResult::kApplied);
+  now += 50;
+  EXPECT_EQ(enet(6, {3, 0, 0}), IntakeResult::kStale);
+  EXPECT_EQ(ctx->movement.remoteSequence, 7.0);
+  EXPECT_EQ(ctx->movement_intake.position[0], 2.0);
+  EXPECT_EQ(ctx->movement_samples.count, 3u);
+}
+
+TEST_F(IntakeTest, AFirstSnapshotWithAnImplausibleVelocityIsZeroedByTheSpikeCheck) {
+  ASSERT_EQ(enet(1, {0, 0, 0}, {300, 0, 0}, 20), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.remoteVelocity[0], 0.0);
+  EXPECT_EQ(ctx->movement.remoteSpeed, 0.0);
+  EXPECT_EQ(ctx->movement_intake.spike, 1);
+}
+
+TEST_F(IntakeTest, AnIdlePlayerWithoutHistoryMotionStopsAtOnce) {
+  for (std::uint32_t s = 1; s <= 4; ++s) {
+    ASSERT_EQ(enet(s, {10, 10, 0}, {40, 0, 0}, 40), IntakeResult::kApplied);
+    now += 50;
+  }
+  EXPECT_EQ(ctx->movement.remoteSpeed, 0.0);
+  EXPECT_EQ(ctx->movement.remoteVelocity[0], 0.0);
+  EXPECT_EQ(ctx->movement.reportsStop, 1);
+  EXPECT_EQ(ctx->movement_intake.gait, RC::StringType(STR("Idle")));
+}
+
+TEST_F(IntakeTest, AReportedSpeedOutlivesStoppedMotionFor220Ms) {
+  // Moving with input (bit 1) until t=1200, then standing still while still reporting speed 100.
+  std::uint32_t seq = 1;
+  for (int i = 0; i < 5; ++i, now += 50) enet(seq++, {static_cast<float>(i * 5), 0, 0}, {100, 0, 0}, 100, 1, 2);
+  const float x = 20;
+  const double stop_started = now;
+  for (; now < stop_started + 500; now += 50) {
+    enet(seq++, {x, 0, 0}, {100, 0, 0}, 100, 1, 2);
+    const double since = ctx->progression.stationarySinceMs == 0 ? 0 : now - ctx->progression.stationarySinceMs;
+    if (ctx->progression.stationarySinceMs != 0 && since < 220) {
+      EXPECT_EQ(ctx->movement.remoteSpeed, 100.0) << "at " << now;
+      EXPECT_EQ(ctx->movement.reportsStop, 0);
+    }
+    if (ctx->progression.stationarySinceMs != 0 && since >= 220) {
+      EXPECT_EQ(ctx->movement.remoteSpeed, 0.0) << "at " << now;
+      EXPECT_EQ(ctx->movement.reportsStop, 1);
+    }
+  }
+  EXPECT_EQ(ctx->movement.reportsStop, 1);
+}
+
+TEST_F(IntakeTest, AStillLadderSnapshotStopsEvenWithReportedVelocity) {
+  ASSERT_EQ(enet(1, {0, 0, 0}, {0, 0, 5}, 0, 9, 0x20), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.reportsStop, 1);
+  EXPECT_EQ(ctx->movement.remoteVelocity[2], 0.0);
+  EXPECT_EQ(ctx->movement.remoteSpeed, 0.0);
+}
+
+TEST_F(IntakeTest, StateThirteenAndAboveReadsAsWalkingAndZeroStays) {
+  enet(1, {0, 0, 0}, {}, 0, 13);
+  EXPECT_EQ(ctx->movement.remoteMovementState, 1);
+  now += 50;
+  enet(2, {0, 0, 0}, {}, 0, 0);
+  EXPECT_EQ(ctx->movement.remoteMovementState, 0);
+}
+
+TEST_F(IntakeTest, TheSenderTimelineRestartsOnAJumpAbove1500Ms) {
+  for (std::uint32_t s = 1; s <= 32; ++s, now += 50) enet(s, {0, 0, 0});
+  ASSERT_EQ(ctx->movement_samples.count, 32u);
+  sender_offset += 1000;
+  enet(40, {0, 0, 0});
+  EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 0u);
+  EXPECT_EQ(ctx->movement_samples.count, 32u);
+  now += 50;
+  sender_offset += 2000;
+  enet(41, {0, 0, 0});
+  EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
+  EXPECT_EQ(ctx->movement_samples.count, 1u);
+  EXPECT_EQ(ctx->movement_samples.head, 0u);
+}
+
+TEST_F(IntakeTest, MappedSampleTimesOnlyRiseAndTheRingKeepsTheNewest32) {
+  for (std::uint32_t s = 1; s <= 40; ++s) {
+    now += (s % 3 == 0) ? 80 : 30;
+    enet(s, {static_cast<float>(s), 0, 0});
+  }
+  const auto& ring = ctx->movement_samples;
+  ASSERT_EQ(ring.count, 32u);
+  double last = -1;
+  for (std::uint32_t i = 0; i < ring.count; ++i) {
+    const auto& s = ring.samples[(ring.head + i) % 32];
+    EXPECT_GT(s.sample_ms, last);
+    last = s.sample_ms;
+    EXPECT_EQ(s.position[0], 9.0 + i);
+  }
+}
+
+TEST_F(IntakeTest, ReceiveTimingCountsOutliersAndSettlesOnASteadyInterval) {
+  const struct {
+    double interval;
+    bool outlier;
+  } cases[] = {{3, true}, {300, true}, {std::numeric_limits<double>::quiet_NaN(), true}, {50, false}};
+  for (const auto& c : cases) {
+    auto fresh = std::make_unique<PlayerContext>();
+    update_receive_timing_of(*fresh, c.interval, false);
+    EXPECT_EQ(fresh->timing_samples.timingOutliers, c.outlier ? 1u : 0u) << c.interval;
+    EXPECT_EQ(fresh->timing_samples.timingSamples, c.outlier ? 0u : 1u) << c.interval;
+  }
+  for (int i = 0; i < 400; ++i) update_receive_timing_of(*ctx, 50, false);
+  EXPECT_NEAR(ctx->net_timing.targetRenderDelayMs, 75.5, 1e-9);
+  EXPECT_NEAR(ctx->net_timing.renderDelayMs, 75.5, 0.01);
+  auto fixed = std::make_unique<PlayerContext>();
+  update_receive_timing_of(*fixed, 50, true);
+  EXPECT_EQ(fixed->net_timing.renderDelayMs, 55.0);
+  EXPECT_EQ(fixed->movement.receiveIntervalMs, 50.0);
+}
+
+TEST_F(IntakeTest, NonFiniteSnapshotsAreRefusedAndNonFiniteVelocitiesBecomeZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(enet(1, {nan, 0, 0}), IntakeResult::kNonFinite);
+  EXPECT_EQ(enet(1, {0, 0, inf}), IntakeResult::kNonFinite);
+  MovementSnapshotFields f;
+  f.sequence = 1;
+  f.yaw = nan;
+  EXPECT_EQ(apply_enet_snapshot_fields(*ctx, f, clock()), IntakeResult::kNonFinite);
+  EXPECT_EQ(ctx->server_timeline.remoteSnapshotSeen, 0);
+  EXPECT_EQ(ctx->movement.remoteSequence, -1.0);
+
+  ASSERT_EQ(enet(2, {1, 2, 3}, {nan, inf, -inf}, nan), IntakeResult::kApplied);
+  for (double v : ctx->movement.remoteVelocity) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_TRUE(std::isfinite(ctx->movement.remoteSpeed));
+}
+
+TEST_F(IntakeTest, JsonSnapshotsTakeTheNextSequenceAndNeedAFullPosition) {
+  JsonSnapshotFields j;
+  j.x = 1;
+  j.y = 2;
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kMissingPosition);
+  j.z = 3;
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.remoteSequence, 0.0);
+  now += 33;
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.remoteSequence, 1.0);
+  j.sequence = 1;
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kStale);
+  j.sequence = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kNonFinite);
+  j.sequence = 5;
+  j.timestamp = std::numeric_limits<double>::infinity();
+  j.animation_state = "Run";
+  EXPECT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement_intake.remoteTick, 0.0);
+  EXPECT_EQ(ctx->movement_intake.gait, RC::StringType(STR("Run")));
+  EXPECT_EQ(ctx->movement_samples.count, 3u);
+}
+
+TEST_F(IntakeTest, JsonSlowSnapshotsDeriveVelocityFromTravelledDistance) {
+  JsonSnapshotFields j;
+  j.x = 0;
+  j.y = 0;
+  j.z = 0;
+  j.timestamp = 1000;
+  apply_json_snapshot_fields(*ctx, j, clock());
+  now += 100;
+  j.x = 20;  // 20 units in 100 ms of sender time
+  j.timestamp = 1100;
+  apply_json_snapshot_fields(*ctx, j, clock());
+  EXPECT_NEAR(ctx->movement.remoteVelocity[0], 200.0, 1e-9);
+  EXPECT_NEAR(ctx->movement.remoteSpeed, 200.0, 1e-9);
+  EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
+}
+
+TEST_F(IntakeTest, TheLocomotionChainPredictsAlongTheHeading) {
+  std::uint32_t seq = 1;
+  for (int i = 0; i < 6; ++i, now += 50) enet(seq++, {static_cast<float>(i * 10), 0, 0}, {200, 0, 0}, 200, 1, 2, 2);
+  EXPECT_NEAR(ctx->locomotion_chain.animationSpeed, 200.0, 1e-9);
+  EXPECT_EQ(ctx->movement_intake.chainGait, 2);
+  EXPECT_NEAR(ctx->locomotion_chain.prediction100[0], ctx->movement_intake.position[0] + 20.0, 1e-6);
+  EXPECT_NEAR(ctx->movement_intake.chainForward, 1.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,286 @@
+// The placement core's numeric cases, and a seeded stream of snapshots through
+// the intake and placement that must keep the proxy near the true path.
+#include "native/avatars/proxy_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <random>
+
+#include "native/avatars/movement_intake.h"
+#include "native/core/player_context.h"
+
+namespace Brask {
+namespace {
+
+MovementSamplesGroup history_of(std::initializer_list<std::pair<double, std::uint8_t>> entries) {
+  MovementSamplesGroup h;
+  double x = 0;
+  for (const auto& [t, state] : entries) {
+    MovementSample& s = h.samples[h.count++];
+    s.sample_ms = t;
+    s.position = {x, 0, 0};
+    s.velocity = {1000, 0, 0};
+    s.state_code = state;
+    x += 100;
+  }
+  return h;
+}
+
+TEST(PlacementTarget, EnetInterpolatesBetweenTheEntriesAroundTheRenderTime) {
+  const auto h = history_of({{100, 1}, {150, 1}, {200, 1}});
+  PlacementInput in;
+  in.transport = ProxyTransport::kEnet;
+  in.history = &h;
+  in.now_ms = 230;
+  in.render_delay_ms = 55;  // render time 175
+  const auto t = resolve_placement_target(in);
+  EXPECT_TRUE(t.interpolated);
+  EXPECT_DOUBLE_EQ(t.interpolation_alpha, 0.5);
+  EXPECT_DOUBLE_EQ(t.pose.location[0], 150.0);
+}
+
+TEST(PlacementTarget, EnetExtrapolatesOnlyMovingStatesAndAtMost120Ms) {
+  const struct {
+    std::uint8_t state;
+    double after_newest;
+    double expected_ms;
+  } cases[] = {{1, 30, 0}, {3, 30, 30}, {3, 500, 120}};
+  for (const auto& c : cases) {
+    const auto h = history_of({{100, 1}, {200, c.state}});
+    PlacementInput in;
+    in.transport = ProxyTransport::kEnet;
+    in.history = &h;
+    in.render_delay_ms = 55;
+    in.now_ms = 200 + c.after_newest + 55;
+    const auto t = resolve_placement_target(in);
+    EXPECT_FALSE(t.interpolated);
+    EXPECT_DOUBLE_EQ(t.extrapolation_ms, c.expected_ms) << int(c.state) << " " << c.after_newest;
+    EXPECT_DOUBLE_EQ(t.pose.location[0], 100.0 + c.expected_ms) << int(c.state);
+  }
+}
+
+TEST(PlacementTarget, RawUdpBlendsWithA35MsLeadAndExtrapolatesFromReceipt) {
+  PlacementInput in;
+  in.transport = ProxyTransport::kRawUdp;
+  in.received_ms = 1000;
+  in.previous_valid = true;
+  in.previous_received_ms = 950;
+  in.previous.location = {0, 0, 0};
+  in.latest.location = {100, 0, 0};
+  in.velocity = {200, 0, 0};
+  in.speed = 200;
+  in.now_ms = 1010;
+  const auto t = resolve_placement_target(in);
+  EXPECT_DOUBLE_EQ(t.interpolation_alpha, 0.5);
+  // The blend's 50 plus 10 ms of velocity on top.
+  EXPECT_DOUBLE_EQ(t.pose.location[0], 52.0);
+  EXPECT_DOUBLE_EQ(t.snapshot_age_ms, 10.0);
+}
+
+TEST(PlacementTarget, TheFileTransportUsesTheLatestSnapshotAsIs) {
+  PlacementInput in;
+  in.latest.location = {5, 6, 7};
+  in.velocity = {500, 0, 0};
+  in.speed = 500;
+  in.received_ms = 100;
+  in.now_ms = 200;
+  const auto t = resolve_placement_target(in);
+  EXPECT_EQ(t.pose.location, (Vec3d{5, 6, 7}));
+  EXPECT_EQ(t.snapshot_age_ms, 0.0);
+}
+
+TEST(PlacementTarget, AMissingYawComesFromTheVelocity) {
+  PlacementInput in;
+  in.velocity = {0, 100, 0};
+  in.speed = 100;
+  EXPECT_DOUBLE_EQ(resolve_placement_target(in).pose.yaw, 90.0);
+  in.speed = 30;
+  EXPECT_DOUBLE_EQ(resolve_placement_target(in).pose.yaw, 0.0);
+}
+
+TEST(PlacementSmoothing, LargeCorrectionsSnapByTransport) {
+  const struct {
+    ProxyTransport transport;
+    double correction;
+    bool snaps;
+  } cases[] = {{ProxyTransport::kEnet, 950, true},
+               {ProxyTransport::kFile, 950, true},
+               {ProxyTransport::kEnet, 600, false},
+               {ProxyTransport::kFile, 600, true}};
+  for (const auto& c : cases) {
+    SmoothingState st;
+    SmoothingInput in;
+    in.transport = c.transport;
+    in.now_ms = 1000;
+    smooth_toward(st, PlacementPose{}, in);
+    in.now_ms = 1016;
+    PlacementPose target;
+    target.location = {c.correction, 0, 0};
+    const auto step = smooth_toward(st, target, in);
+    EXPECT_EQ(step.snapped, c.snaps) << c.correction;
+    EXPECT_DOUBLE_EQ(step.correction_distance, c.correction);
+    if (!c.snaps) {
+      EXPECT_LT(st.pose.location[0], c.correction);
+    }
+  }
+}
+
+TEST(PlacementSmoothing, LowLatencyStepsAreLimitedByTheCatchUpSpeed) {
+  SmoothingState st;
+  SmoothingInput in;
+  in.transport = ProxyTransport::kRawUdp;
+  in.now_ms = 1000;
+  smooth_toward(st, PlacementPose{}, in);
+  in.now_ms = 1020;  // dt 0.02 s, reference 220: limit max(12, 0.02 * 220 * 1.45 + 8) = 14.38
+  PlacementPose target;
+  target.location = {300, 0, 0};
+  smooth_toward(st, target, in);
+  EXPECT_NEAR(st.pose.location[0], 14.38, 1e-9);
+}
+
+TEST(PlacementAngles, LerpTakesTheShortWayRound) {
+  EXPECT_DOUBLE_EQ(lerp_angle_degrees(170, -170, 0.5), 180.0);
+  EXPECT_DOUBLE_EQ(lerp_angle_degrees(-170, 170, 0.25), -175.0);
+  EXPECT_DOUBLE_EQ(lerp_angle_degrees(10, 30, 0.5), 20.0);
+}
+
+TEST(PlacementMotion, MeasuredSpeedAndTheGaitFloor) {
+  MotionSampleState st;
+  EXPECT_FALSE(sample_proxy_motion(st, {0, 0, 0}, 1000).moving);
+  const auto m = sample_proxy_motion(st, {10, 0, 0}, 1050);
+  EXPECT_DOUBLE_EQ(m.speed, 200.0);
+  EXPECT_TRUE(m.moving);
+  EXPECT_DOUBLE_EQ(sample_proxy_motion(st, {10 + 600, 0, 0}, 1100).speed, 0.0);  // a jump is no sample
+
+  LocomotionInput in;
+  in.flags = 1;
+  in.gait_run = true;
+  const auto floor = locomotion_from_motion(in);
+  EXPECT_DOUBLE_EQ(floor.speed, 48.0);
+  EXPECT_TRUE(floor.moving);
+  in.velocity_measured = in.treated_as_standing = true;
+  EXPECT_FALSE(locomotion_from_motion(in).moving);
+  in = {};
+  in.measured = {300, true};
+  in.hit_reaction_hold = true;
+  EXPECT_FALSE(locomotion_from_motion(in).moving);
+  in.movement_state = 3;
+  in.snapshot_speed = 2000;
+  EXPECT_DOUBLE_EQ(locomotion_from_motion(in).speed, 850.0);
+}
+
+// A sender walking a wide circle at 300 units/s, snapshots every 33 ms of its
+// own clock, delivered with jitter, loss and hitches to a 60 Hz receiver.
+struct StreamCase {
+  std::uint32_t seed;
+  double jitter_ms;
+  double loss;
+  double hitch_chance;
+};
+
+class SeededStream : public ::testing::TestWithParam<StreamCase> {};
+
+Vec3d true_position(double t_ms) {
+  const double w = 300.0 / 800.0;  // rad/s on radius 800
+  const double a = w * t_ms / 1000.0;
+  return {800 * std::cos(a), 800 * std::sin(a), 100};
+}
+Vec3d true_velocity(double t_ms) {
+  const double w = 300.0 / 800.0;
+  const double a = w * t_ms / 1000.0;
+  return {-300 * std::sin(a), 300 * std::cos(a), 0};
+}
+
+TEST_P(SeededStream, TheProxyStaysNearTheTruePathAndTheRenderDelayInRange) {
+  const StreamCase c = GetParam();
+  std::mt19937 rng(c.seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto ctx = std::make_unique<PlayerContext>();
+  struct InFlight {
+    double arrive;
+    MovementSnapshotFields f;
+  };
+  std::deque<InFlight> flight;
+  const std::uint64_t clock_offset = 7'000'000;  // the sender's tick count runs elsewhere
+  double hitch_until = 0;
+  std::uint32_t seq = 0;
+  double next_send = 0;
+  SmoothingState smoothing;
+  double worst = 0;
+  std::uint32_t frames = 0;
+  for (double now = 1000; now < 21000; now += 1000.0 / 60.0) {
+    for (; next_send <= now; next_send += 33) {
+      MovementSnapshotFields f;
+      f.player_id = 9;
+      f.sequence = ++seq;
+      f.ticks = clock_offset + static_cast<std::uint64_t>(next_send);
+      const auto p = true_position(next_send);
+      const auto v = true_velocity(next_send);
+      f.position = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+      f.velocity = {static_cast<float>(v[0]), static_cast<float>(v[1]), 0};
+      f.speed = 300;
+      f.state_code = 1;
+      f.flags = 2;
+      f.gait = 2;
+      if (unit(rng) < c.loss) continue;
+      double arrive = next_send + 40 + unit(rng) * c.jitter_ms;
+      if (unit(rng) < c.hitch_chance) hitch_until = std::max(hitch_until, next_send + 150 + unit(rng) * 150);
+      if (arrive < hitch_until) arrive = hitch_until;
+      flight.push_back({arrive, f});
+    }
+    // Deliver what has arrived; newest per frame, as the dispatcher keeps it.
+    const MovementSnapshotFields* newest = nullptr;
+    for (const auto& p : flight) {
+      if (p.arrive <= now && (newest == nullptr || p.f.sequence > newest->sequence)) newest = &p.f;
+    }
+    if (newest != nullptr) {
+      apply_enet_snapshot_fields(*ctx, *newest, {now, static_cast<std::uint64_t>(now), frames, false});
+    }
+    std::erase_if(flight, [&](const InFlight& p) { return p.arrive <= now; });
+    ++frames;
+    if (!ctx->server_timeline.remoteSnapshotSeen) continue;
+
+    const double delay = ctx->net_timing.renderDelayMs;
+    ASSERT_GE(delay, 35.0);
+    ASSERT_LE(delay, 140.0);
+    PlacementInput in;
+    in.transport = ProxyTransport::kEnet;
+    in.now_ms = now;
+    in.latest = {ctx->movement_intake.position, ctx->movement.pitch, ctx->movement.yaw, ctx->movement.roll};
+    in.velocity = ctx->movement.remoteVelocity;
+    in.speed = ctx->movement.remoteSpeed;
+    in.movement_state = ctx->movement.remoteMovementState;
+    in.flags = ctx->movement_intake.flags;
+    in.received_ms = ctx->movement_intake.receiveMs;
+    in.history = &ctx->movement_samples;
+    in.render_delay_ms = delay;
+    const auto target = resolve_placement_target(in);
+    SmoothingInput s;
+    s.transport = ProxyTransport::kEnet;
+    s.now_ms = now;
+    s.interpolated = target.interpolated;
+    s.snapshot_speed = in.speed;
+    smooth_toward(smoothing, target.pose, s);
+    if (now < 2000) continue;  // settling
+    // The closest point of the last 600 ms of the true path.
+    double best = 1e18;
+    for (double t = now - 600; t <= now; t += 2) {
+      const auto p = true_position(t);
+      const auto& q = smoothing.pose.location;
+      best = std::min(best, std::hypot(p[0] - q[0], p[1] - q[1]));
+    }
+    worst = std::max(worst, best);
+  }
+  EXPECT_LT(worst, 10.0) << "seed " << c.seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SeededStream,
+                         ::testing::Values(StreamCase{1, 5, 0, 0}, StreamCase{2, 30, 0.05, 0},
+                                           StreamCase{3, 60, 0.1, 0.002}, StreamCase{4, 90, 0.2, 0.01}));
+
+}  // namespace
+}  // namespace Brask

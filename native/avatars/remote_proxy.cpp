@@ -1,0 +1,808 @@
+// A remote player's proxy Character: spawn and setup, the per-tick placement,
+// invalidation and teardown, and the render refresh that first shows it.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "native/avatars/hit_displacement.h"
+#include "native/avatars/proxy_placement.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/debug_log.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/feature_log.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
+#include "native/engine/property_access.h"
+#include "native/engine/reflection_call.h"
+#include "native/engine/shared_helpers.h"
+#include "native/engine/standard_call.h"
+#include "platform/win32/clock.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::AActor;
+using RC::Unreal::FRotator;
+using RC::Unreal::FVector;
+using RC::Unreal::UObject;
+using RC::Unreal::UWorld;
+
+constexpr const char16_t* kCharacterClass = u"/Script/Engine.Character";
+constexpr const char16_t* kSkeletalMeshComponent = u"/Script/Engine.SkeletalMeshComponent";
+constexpr const char16_t* kPrimitiveComponent = u"/Script/Engine.PrimitiveComponent";
+constexpr const char16_t* kActorComponent = u"/Script/Engine.ActorComponent";
+constexpr const char16_t* kPrebakedMesh = u"/Game/Assets/Characters/Humans/TierA/NH/Prebaked_NH.Prebaked_NH";
+constexpr const char16_t* kTraceLog = u"remote-visual-trace.log";
+constexpr double kStaleTimeoutMs = 10000.0;
+
+RC::StringType decimal(std::uint64_t v) {
+  const std::string s = std::to_string(v);
+  return RC::StringType(s.begin(), s.end());
+}
+RC::StringType stream_double(double v) {
+  std::ostringstream out;
+  out << v;
+  const std::string s = out.str();
+  return RC::StringType(s.begin(), s.end());
+}
+RC::StringType widen(const char* text) {
+  const std::string s = text != nullptr ? text : "";
+  return RC::StringType(s.begin(), s.end());
+}
+
+bool is_monster_id(std::uint32_t id) { return (id & 0x80000000u) != 0; }
+
+UObject* component(AActor* actor, const char16_t* cls, const char16_t* name) {
+  const RC::StringType part(name);
+  return find_component_by_class_and_name(actor, cls, std::span<const RC::StringType>(&part, 1));
+}
+UObject* capsule_of(AActor* actor) {
+  if (UObject* c = component(actor, kPrimitiveComponent, u"CollisionCylinder")) return c;
+  return component(actor, kPrimitiveComponent, u"CapsuleComponent");
+}
+
+bool set_actor_scale_one(AActor* actor) {
+  return Detail::standard_call(
+      false, actor, u"SetActorScale3D", 64,
+      [](const RC::Unreal::UFunction* f, ParamBlock& block) {
+        const FVector one(1, 1, 1);
+        return write_parameter(f, block, u"NewScale3D", one.Bytes(), static_cast<std::size_t>(engine_vector_width()));
+      },
+      Detail::ran);
+}
+
+Vec3d to_vec(const FVector& v) { return {v.GetX(), v.GetY(), v.GetZ()}; }
+double distance3(const Vec3d& a, const Vec3d& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void clear_render_flags(PlayerContext& c) {
+  auto& p = c.proxy_state;
+  p.render_refreshed = 0;
+  p.render_visible = 0;
+  p.render_stage_code = 0;
+  p.render_refresh_tick = 0;
+  p.render_refresh_count = 0;
+}
+
+void reset_locomotion_binding(PlayerContext& c) {
+  c.anim_feed.boundAnimInstance = nullptr;
+  c.anim_feed.lastFeedMs = 0;
+  c.locomotion_blend.activeMode = -1;
+  c.locomotion_blend.pendingMode = -1;
+  c.locomotion_blend.blendSpace = nullptr;
+  c.locomotion_blend.blendSpaceLoadAttempted = 0;
+  c.locomotion_blend.smoothedSpeed = 0;
+  c.locomotion_binding_watch.bindingState = 2;
+  c.locomotion_binding_watch.lastBindingCheckMs = 0;
+}
+
+// The snapshot state as before the first snapshot: the proxy waits hidden
+// until the intake accepts a fresh one.
+void reset_snapshot_state(PlayerContext& c, bool fixed_render_delay) {
+  c.server_timeline.remoteSnapshotSeen = 0;
+  c.server_timeline.serverTimelineInitialized = 0;
+  c.server_timeline.lastRemoteTick = 0;
+  c.server_timeline.serverTimelineOffsetMs = 0;
+  c.movement_intake.awaitingFreshSnapshot = 1;
+  c.movement.remoteSequence = -1.0;
+  c.movement.remoteSpeed = 0;
+  c.movement.remoteVelocity = {};
+  c.movement.remoteMovementState = 1;
+  c.movement.reportsMove = 0;
+  c.movement.reportsStop = 1;
+  c.movement_intake.flags = 0;
+  c.movement_intake.action = 0;
+  c.movement_intake.climbType = 0;
+  c.movement_intake.velocityDerived = 0;
+  c.movement_samples.head = 0;
+  c.movement_samples.count = 0;
+  c.net_timing.receiveIntervalEmaMs = 0;
+  c.net_timing.receiveJitterEmaMs = 0;
+  c.timing_samples.timingSamples = 0;
+  c.timing_samples.timingOutliers = 0;
+  if (!fixed_render_delay) {
+    c.net_timing.renderDelayMs = 55.0;
+    c.net_timing.targetRenderDelayMs = 55.0;
+  }
+}
+
+ProxyTransport transport_of(const OptionsState& options) {
+  if (options.transport == "enet") return ProxyTransport::kEnet;
+  if (options.raw_udp || options.transport == "rawudp") return ProxyTransport::kRawUdp;
+  return ProxyTransport::kFile;
+}
+
+}  // namespace
+
+AActor* KvoNativeMod::current_remote_proxy_actor(UWorld* world) {
+  const PlayerContext& c = current_player_context();
+  if (c.proxy.remoteProxy == nullptr || c.proxy.remoteProxyHandle == 0) return nullptr;
+  UObject* resolved = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
+  if (resolved != c.proxy.remoteProxy || !is_live_object(resolved)) return nullptr;
+  if (world != nullptr && !is_object_in_world(resolved, world)) return nullptr;
+  return c.proxy.remoteProxy;
+}
+
+void KvoNativeMod::trace_proxy_spawn_result(const RC::CharType* reason, bool bound) {
+  PlayerContext& c = current_player_context();
+  RC::StringType text = STR("tickMs=") + decimal(Platform::tick_count_ms());
+  text += bound ? STR(" event=proxy-bound") : STR(" event=proxy-spawn-failed");
+  text += STR(" player=") + decimal(c.identity.playerId);
+  text += STR(" reason=\"");
+  text += reason != nullptr ? reason : STR("unspecified");
+  text += STR("\"");
+  append_feature_log_line(path_join(core.options.runtime_directory, kTraceLog), text);
+  if (bound) {
+    c.proxy_state.invalidation_trace_reason.clear();
+    c.proxy_state.invalidation_trace_tick = 0;
+  }
+}
+
+bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
+  if (local_pawn == nullptr) return false;
+  PlayerContext& c = current_player_context();
+  auto fail = [&](const RC::StringType& word) {
+    write_mp_debug_json(STR("spawn_remote_proxy"), word);
+    trace_proxy_spawn_result(word.c_str(), false);
+    return false;
+  };
+  auto discard = [&](AActor* actor, const RC::StringType& word) {
+    hide_and_destroy_actor(actor);
+    c.proxy.remoteProxy = nullptr;
+    c.proxy.remoteProxyHandle = 0;
+    return fail(word);
+  };
+  ++c.proxy_state.spawn_attempts;
+  try {
+    UWorld* level = is_live_object(local_pawn) ? local_pawn->GetWorld() : nullptr;
+    if (level == nullptr || !is_live_object(level)) return fail(STR("no-world"));
+    auto* cls = RC::Unreal::UObjectGlobals::FindObject<RC::Unreal::UClass>(nullptr, nullptr, kCharacterClass);
+    if (cls == nullptr || !is_live_object(cls)) return fail(STR("engine-character-class-missing"));
+    FVector pawn_at;
+    if (!get_finite_actor_location(local_pawn, pawn_at)) pawn_at = FVector();
+    const FVector at(pawn_at.GetX() + 180.0, pawn_at.GetY() + 120.0, pawn_at.GetZ());
+    const FRotator rotation(0, 0, 0);
+    AActor* actor = level->SpawnActor(cls, &at, &rotation);
+    if (actor == nullptr) return fail(STR("spawn-returned-null"));
+    const WeakObjectHandle handle = to_weak_object_handle(actor);
+    if (handle == 0) {
+      hide_and_destroy_actor(actor);
+      return fail(STR("spawned-actor-handle-invalid"));
+    }
+    c.proxy.remoteProxy = actor;
+    c.proxy.remoteProxyHandle = handle;
+    // Spawned actors are the mod's own: the world policy's sweeps leave them be.
+    if (world.policy) world.policy->exempt_object(actor);
+
+    auto& p = c.proxy_state;
+    p.ground_z = at.GetZ();
+    p.ground_probe_next_ms = 0;
+    p.ground_z_held = 0;
+    reset_locomotion_binding(c);
+    c.proxy.visualReady = 0;
+    p.hit_reaction_hold_tick = 0;
+    p.collision_configured = 0;
+    clear_render_flags(c);
+    c.presentation.renderRefreshAttempts = 0;
+    c.presentation.renderRefreshFailures = 0;
+    c.presentation.renderRefreshDone = 0;
+    p.render_status = STR("proxy-spawned");
+    c.presentation.renderRefreshStage = p.render_status;
+    p.sync_distance_last = 0;
+    c.weapon_visuals.withinSyncDistance = 1;
+    p.motion_sample_valid = 0;
+    p.motion_sample_ms = 0;
+    p.proxy_mesh = nullptr;
+    c.mesh_yaw.baseCaptured = 0;
+    c.mesh_yaw.applied = 0;
+    c.mesh_yaw.baseYaw = 0;
+    p.mesh_base_pitch = p.mesh_base_roll = 0;
+    p.mesh_yaw_last_applied = 0;
+    p.mesh_yaw_last_attempt_ms = 0;
+
+    c.proxy.remoteProxyClass = cls->GetFullName();
+    actor->SetActorEnableCollision(true);
+    actor->SetActorHiddenInGame(true);
+    actor->SetActorTickEnabled(false);
+    set_actor_scale_one(actor);
+
+    UObject* mesh = component(actor, kSkeletalMeshComponent, u"CharacterMesh0");
+    UObject* asset = find_skeletal_mesh(kPrebakedMesh, STR("Prebaked_NH"));
+    if (mesh == nullptr || asset == nullptr || !is_live_object(mesh) || !is_live_object(asset)) {
+      return discard(actor, STR("prebaked-mesh-or-component-missing"));
+    }
+    if (!invoke_object_arg_logged(mesh, u"SetSkeletalMeshAsset", asset, STR("remote proxy Prebaked_NH")) &&
+        !write_object_property(mesh, u"SkinnedAsset", asset) && !write_object_property(mesh, u"SkeletalMesh", asset)) {
+      return discard(actor, STR("prebaked-mesh-assign-failed"));
+    }
+
+    c.appearance.appliedCatalogIndex = 255;
+    c.appearance.appliedBodyCatalogIndex = 255;
+    c.appearance.appliedHeadCatalogIndex = 255;
+    c.appearance.assetPath.clear();
+
+    configure_remote_proxy_defaults(actor);
+    const auto base = read_vector_property(mesh, u"RelativeRotation");
+    if (!base) return discard(actor, STR("mesh-base-rotation-unavailable"));
+    p.proxy_mesh = mesh;
+    c.mesh_yaw.baseCaptured = 1;
+    p.mesh_base_pitch = base->GetX();
+    c.mesh_yaw.baseYaw = base->GetY();
+    p.mesh_base_roll = base->GetZ();
+    write_native_debug_log(STR("remote mesh yaw base captured: pitch=") + stream_double(p.mesh_base_pitch) +
+                           STR(" yaw=") + stream_double(c.mesh_yaw.baseYaw) + STR(" roll=") +
+                           stream_double(p.mesh_base_roll));
+    configure_remote_proxy_collision(actor);
+    p.locomotion_speed = 0;
+    p.locomotion_moving = 0;
+    c.anim_feed.animationPassRequested = 1;
+    write_native_debug_log(STR("mp remote proxy spawned: ") + actor->GetFullName());
+    write_mp_debug_json(STR("spawn_remote_proxy"), STR("spawned"));
+    trace_proxy_spawn_result(STR("spawned"), true);
+    return true;
+  } catch (const std::exception& e) {
+    return fail(STR("exception ") + widen(e.what()));
+  } catch (...) {
+    return fail(STR("unknown-exception"));
+  }
+}
+
+void KvoNativeMod::configure_remote_proxy_defaults(AActor* actor) {
+  if (actor == nullptr || !is_live_object(actor)) return;
+  write_byte_property(actor, u"AutoPossessPlayer", 0);
+  write_byte_property(actor, u"AutoPossessAI", 0);
+  for (const char16_t* name : {u"bUseControllerRotationYaw", u"bUseControllerRotationPitch", u"bUseControllerRotationRoll"}) {
+    write_bool_property(actor, name, false);
+  }
+  if (UObject* move = component(actor, kActorComponent, u"CharMoveComp")) {
+    write_bool_property(move, u"PrimaryComponentTick.bStartWithTickEnabled", false);
+    write_bool_property(move, u"PrimaryComponentTick.bCanEverTick", true);
+    write_bool_property(move, u"PrimaryComponentTick.bTickEvenWhenPaused", false);
+    write_bool_property(move, u"bAutoActivate", true);
+    write_bool_property(move, u"bIsActive", true);
+    write_bool_property(move, u"bOrientRotationToMovement", false);
+    write_bool_property(move, u"bUseControllerDesiredRotation", false);
+    call_set_component_tick_enabled(move, false, STR("remote CharacterMovement tick"));
+  }
+  if (UObject* capsule = capsule_of(actor)) {
+    write_vector_property(capsule, u"RelativeLocation", FVector(0, 0, 0));
+    write_vector_property(capsule, u"RelativeRotation", FVector(0, 0, 0));
+  }
+  if (UObject* mesh = component(actor, kSkeletalMeshComponent, u"CharacterMesh0")) {
+    write_vector_property(mesh, u"RelativeLocation", FVector(0, 0, -90));
+    write_vector_property(mesh, u"RelativeRotation", FVector(0, -90, 0));
+    write_bool_property(mesh, u"PrimaryComponentTick.bCanEverTick", true);
+    write_bool_property(mesh, u"PrimaryComponentTick.bStartWithTickEnabled", true);
+    write_bool_property(mesh, u"PrimaryComponentTick.bTickEvenWhenPaused", false);
+    write_bool_property(mesh, u"bAutoActivate", true);
+    write_bool_property(mesh, u"bIsActive", true);
+    write_bool_property(mesh, u"bPauseAnims", false);
+    write_bool_property(mesh, u"bNoSkeletonUpdate", false);
+    write_bool_property(mesh, u"bEnableUpdateRateOptimizations", false);
+    write_real_property(mesh, u"GlobalAnimRateScale", 1.0);
+    write_byte_property(mesh, u"VisibilityBasedAnimTickOption", 0);
+    call_set_component_tick_enabled(mesh, true, STR("remote skeletal mesh tick"));
+  }
+  for (const char16_t* name : {u"FollowCamera", u"CameraBoom"}) {
+    if (UObject* camera = component(actor, kActorComponent, name)) {
+      write_bool_property(camera, u"bAutoActivate", false);
+      write_bool_property(camera, u"bIsActive", false);
+      write_bool_property(camera, u"bUsePawnControlRotation", false);
+      write_bool_property(camera, u"PrimaryComponentTick.bStartWithTickEnabled", false);
+    }
+  }
+}
+
+void KvoNativeMod::configure_remote_proxy_collision(AActor* actor) {
+  PlayerContext& c = current_player_context();
+  auto& p = c.proxy_state;
+  p.collision_enabled = 0;
+  p.collision_properties_written = 0;
+  if (actor == nullptr || !is_live_object(actor)) return;
+  if (!core.options.remote_collision) {
+    actor->SetActorEnableCollision(false);
+    p.collision_configured = 1;
+    return;
+  }
+  actor->SetActorEnableCollision(true);
+  p.collision_enabled = 1;
+  const bool monster = is_monster_id(c.identity.playerId);
+  const auto* primitive_class =
+      RC::Unreal::UObjectGlobals::FindObject<RC::Unreal::UClass>(nullptr, nullptr, kPrimitiveComponent);
+  if (primitive_class != nullptr) {
+    for (RC::Unreal::UActorComponent* comp : actor->K2_GetComponentsByClass(const_cast<RC::Unreal::UClass*>(primitive_class))) {
+      if (comp == nullptr || !is_live_object(comp)) continue;
+      const RC::StringType name = comp->GetFullName();
+      if (name.find(STR("CollisionCylinder")) != RC::StringType::npos ||
+          name.find(STR("CapsuleComponent")) != RC::StringType::npos) {
+        continue;
+      }
+      for (const char16_t* flag : {u"bGenerateOverlapEvents", u"BodyInstance.bGenerateOverlapEvents",
+                                   u"BodyInstance.bNotifyRigidBodyCollision", u"BodyInstance.bSimulatePhysics"}) {
+        write_bool_property(comp, flag, false);
+      }
+      write_byte_property(comp, u"BodyInstance.CollisionEnabled", 0);
+      write_byte_property(comp, u"CollisionEnabled", 0);
+      invoke_with_leading_byte(comp, u"SetCollisionEnabled", 0);
+    }
+  }
+  UObject* capsule = capsule_of(actor);
+  if (capsule == nullptr) return;
+  bool wrote = false;
+  auto note = [&](bool ok) { wrote = wrote || ok; };
+  note(write_vector_property(capsule, u"RelativeLocation", FVector(0, 0, 0)));
+  note(write_vector_property(capsule, u"RelativeRotation", FVector(0, 0, 0)));
+  note(write_bool_property(capsule, u"bHiddenInGame", true));
+  note(write_bool_property(capsule, u"bVisible", false));
+  note(write_bool_property(capsule, u"bRenderInMainPass", false));
+  note(write_bool_property(capsule, u"bRenderInDepthPass", false));
+  note(write_bool_property(capsule, u"bOwnerNoSee", true));
+  note(write_bool_property(capsule, u"bOnlyOwnerSee", false));
+  for (const char16_t* flag : {u"bGenerateOverlapEvents", u"BodyInstance.bGenerateOverlapEvents",
+                               u"BodyInstance.bNotifyRigidBodyCollision", u"BodyInstance.bUseCCD",
+                               u"BodyInstance.bSimulatePhysics"}) {
+    note(write_bool_property(capsule, flag, false));
+  }
+  note(write_byte_property(capsule, u"BodyInstance.CollisionEnabled", 1));
+  note(write_byte_property(capsule, u"CollisionEnabled", 1));
+  note(write_byte_property(capsule, u"BodyInstance.ObjectType", monster ? 1 : 2));
+  if (monster) note(write_byte_property(capsule, u"CanCharacterStepUpOn", 0));
+  note(write_real_property(capsule, u"CapsuleRadius", monster ? 35.0 : 25.0));
+  note(write_real_property(capsule, u"CapsuleHalfHeight", monster ? 80.0 : 90.0));
+  note(invoke_with_leading_byte(capsule, u"SetCollisionEnabled", 1));
+  p.collision_properties_written = wrote ? 1 : 0;
+  p.collision_configured = 1;
+  write_mp_debug_json(STR("remote-collision"), wrote ? STR("configured") : STR("configured-no-property-delta"));
+}
+
+void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
+  if (local_pawn == nullptr || !is_live_object(local_pawn)) return;
+  UWorld* level = local_pawn->GetWorld();
+  if (level == nullptr || !is_live_object(level)) return;
+  PlayerContext& c = current_player_context();
+  auto& p = c.proxy_state;
+  if (!c.server_timeline.remoteSnapshotSeen) {
+    c.anim_feed.animationPassRequested = 0;
+    return;
+  }
+  if ((c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) && current_remote_proxy_actor(level) == nullptr) {
+    invalidate_remote_proxy(STR("stale-proxy-handle"));
+  }
+  // One spawn attempt per player and tick; a failure waits for the next tick.
+  if (c.proxy.remoteProxy == nullptr && !spawn_remote_proxy(local_pawn)) return;
+  AActor* proxy = current_remote_proxy_actor(level);
+  if (proxy == nullptr) {
+    invalidate_remote_proxy(STR("spawned-proxy-handle-invalid"));
+    return;
+  }
+
+  const double now = monotonic_now_ms();
+  const double received = c.movement_intake.receiveMs;
+  if (received > 0 && now - received > kStaleTimeoutMs) {
+    reset_snapshot_state(c, core.options.fixed_render_delay);
+    c.anim_feed.animationPassRequested = 0;
+    proxy->SetActorHiddenInGame(true);
+    proxy->SetActorEnableCollision(false);
+    p.collision_configured = 0;
+    c.proxy.visualReady = 0;
+    clear_render_flags(c);
+    p.render_status = STR("snapshot-stale");
+    write_mp_debug_json(STR("remote-proxy"), STR("remote snapshot stale; hiding proxy"));
+    return;
+  }
+
+  try {
+    const ProxyTransport transport = transport_of(core.options);
+    PlacementInput in;
+    in.transport = transport;
+    in.now_ms = now;
+    in.latest = {c.movement_intake.position, c.movement.pitch, c.movement.yaw, c.movement.roll};
+    in.velocity = c.movement.remoteVelocity;
+    in.speed = c.movement.remoteSpeed;
+    in.movement_state = c.movement.remoteMovementState;
+    in.flags = c.movement_intake.flags;
+    in.received_ms = received;
+    in.previous_valid = c.movement_intake.previous.valid != 0;
+    in.previous_received_ms = c.movement_intake.previous.receive_ms;
+    in.previous = {c.movement_intake.previous.position, c.movement_intake.previous.pitch,
+                   c.movement_intake.previous.yaw, c.movement_intake.previous.roll};
+    in.history = &c.movement_samples;
+    in.render_delay_ms = core.options.fixed_render_delay ? core.options.render_delay_ms : c.net_timing.renderDelayMs;
+    PlacementTarget target = resolve_placement_target(in);
+    c.movement.snapshotAgeMs = target.snapshot_age_ms;
+    c.movement.extrapolationMs = target.extrapolation_ms;
+    c.movement.interpolationAlpha = target.interpolation_alpha;
+    const double start_ms = monotonic_now_ms();
+    const std::uint64_t tick = Platform::tick_count_ms();
+
+    const bool hit_active = c.hit_displacement.hitDisplacementActive != 0;
+    apply_remote_hit_displacement(target.pose.location, tick);
+
+    if (is_monster_id(c.identity.playerId)) {
+      if (now >= p.ground_probe_next_ms) {
+        p.ground_probe_next_ms = now + 50.0;
+        const auto& t = target.pose.location;
+        const auto [ok, ground] = probe_proxy_ground_height(proxy, t[0], t[1], t[2], 35.0, 80.0, local_pawn);
+        if (ok) {
+          if (p.ground_z_held && std::fabs(ground - p.ground_z) <= 250.0) {
+            p.ground_z += (ground - p.ground_z) * 0.65;
+          } else {
+            p.ground_z = ground;
+          }
+          p.ground_z_held = 1;
+        }
+      }
+      if (p.ground_z_held) target.pose.location[2] = p.ground_z;
+    }
+
+    FVector pawn_at;
+    const bool pawn_located = get_finite_actor_location(local_pawn, pawn_at);
+    const double distance = pawn_located ? distance3(to_vec(pawn_at), target.pose.location)
+                                         : std::numeric_limits<double>::quiet_NaN();
+    p.sync_distance_last = distance;
+    const double sync = core.options.sync_distance;
+    const bool within = std::isfinite(distance) && distance >= 0 &&
+                        (transport == ProxyTransport::kEnet || (std::isfinite(sync) && sync >= 0 && sync >= distance));
+    const bool was_within = c.weapon_visuals.withinSyncDistance != 0;
+    c.weapon_visuals.withinSyncDistance = within ? 1 : 0;
+    if (!within) {
+      c.anim_feed.animationPassRequested = 0;
+      proxy->SetActorHiddenInGame(true);
+      proxy->SetActorEnableCollision(false);
+      p.collision_configured = 0;
+      clear_render_flags(c);
+      p.render_status = STR("outside-sync-distance");
+      return;
+    }
+    if (!was_within) {
+      proxy->SetActorHiddenInGame(true);
+      clear_render_flags(c);
+      p.render_status = STR("reentered-sync-distance");
+    }
+
+    if (p.last_target_valid) {
+      p.target_step = distance3(p.last_target, target.pose.location);
+    } else {
+      p.target_step = 0;
+      p.last_target_valid = 1;
+    }
+    p.last_target = target.pose.location;
+
+    SmoothingState smoothing{p.smoothing_initialized != 0, p.smoothing_last_tick, p.smoothing_last_ms,
+                             {p.smoothed_location, p.smoothed_pitch, p.smoothed_yaw, p.smoothed_roll}};
+    SmoothingInput s;
+    s.transport = transport;
+    s.now_ms = now;
+    s.tick = tick;
+    s.hit_displacement_active = hit_active;
+    s.interpolated = target.interpolated;
+    s.planar_speed_estimate = std::hypot(c.movement.remoteVelocity[0], c.movement.remoteVelocity[1]);
+    s.snapshot_speed = c.movement.remoteSpeed;
+    const SmoothingStep step = smooth_toward(smoothing, target.pose, s);
+    p.smoothing_initialized = 1;
+    p.smoothing_last_tick = smoothing.last_tick;
+    p.smoothing_last_ms = smoothing.last_ms;
+    p.smoothed_location = smoothing.pose.location;
+    p.smoothed_pitch = smoothing.pose.pitch;
+    p.smoothed_yaw = smoothing.pose.yaw;
+    p.smoothed_roll = smoothing.pose.roll;
+    c.movement.correctionDistance = step.correction_distance;
+    p.snapped = step.snapped ? 1 : 0;
+
+    p.set_location_result = 0;
+    p.mesh_yaw_result = 0;
+    AActor* placed = current_remote_proxy_actor(level);
+    bool moved = false;
+    const double set_start = monotonic_now_ms();
+    const FVector where(p.smoothed_location[0], p.smoothed_location[1], p.smoothed_location[2]);
+    if (placed == nullptr || !set_actor_location(placed, where, false, nullptr, true, moved)) {
+      invalidate_remote_proxy(STR("set-location-rejected-stale-proxy"));
+      write_mp_debug_json(STR("remote-proxy"), STR("stale proxy rejected before K2_SetActorLocation; respawn queued"));
+      return;
+    }
+    p.set_location_result = 1;
+    p.peak_set_location_ms = std::max(p.peak_set_location_ms, monotonic_now_ms() - set_start);
+    ++avatars.proxy_placements;
+    if (p.last_placement_ms > 0 && p.last_placement_ms < now) {
+      avatars.peak_placement_interval_ms = std::max(avatars.peak_placement_interval_ms, now - p.last_placement_ms);
+    }
+    p.last_placement_ms = now;
+
+    const double yaw_start = monotonic_now_ms();
+    if (!is_live_object(p.proxy_mesh)) {
+      p.proxy_mesh = nullptr;
+      c.mesh_yaw.baseCaptured = 0;
+      c.mesh_yaw.applied = 0;
+    }
+    UObject* mesh = p.proxy_mesh;
+    if (mesh == nullptr) mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
+    if (mesh != nullptr && is_live_object(mesh) && mesh != p.proxy_mesh) {
+      if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
+        p.proxy_mesh = mesh;
+        c.mesh_yaw.baseCaptured = 1;
+        p.mesh_base_pitch = base->GetX();
+        c.mesh_yaw.baseYaw = base->GetY();
+        p.mesh_base_roll = base->GetZ();
+        c.mesh_yaw.applied = 0;
+        p.mesh_yaw_last_applied = 0;
+        p.mesh_yaw_last_attempt_ms = 0;
+      }
+    } else if (mesh != nullptr && mesh == p.proxy_mesh && c.mesh_yaw.baseCaptured) {
+      const double wanted = normalize_angle_degrees(p.smoothed_yaw + c.mesh_yaw.baseYaw);
+      const bool changed = !c.mesh_yaw.applied ||
+                           std::fabs(normalize_angle_degrees(wanted - p.mesh_yaw_last_applied)) >= 0.1;
+      const double gap = c.mesh_yaw.applied ? 16.0 : 250.0;
+      const bool due = p.mesh_yaw_last_attempt_ms <= 0 || now - p.mesh_yaw_last_attempt_ms >= gap;
+      if (changed && due && std::isfinite(wanted)) {
+        p.mesh_yaw_last_attempt_ms = now;
+        const bool ok = call_set_relative_rotation(mesh, FRotator(p.mesh_base_pitch, wanted, p.mesh_base_roll));
+        p.mesh_yaw_result = ok ? 1 : 0;
+        if (ok) {
+          c.mesh_yaw.applied = 1;
+          p.mesh_yaw_last_applied = wanted;
+        }
+      }
+    }
+    p.peak_mesh_yaw_ms = std::max(p.peak_mesh_yaw_ms, monotonic_now_ms() - yaw_start);
+
+    FVector read;
+    MotionSampleState motion{p.motion_sample_valid != 0, p.motion_sample_ms, p.motion_sample_location};
+    ProxyMotion measured;
+    if (get_finite_actor_location(placed, read)) {
+      const Vec3d at = to_vec(read);
+      const double actor_yaw =
+          c.mesh_yaw.applied ? normalize_angle_degrees(p.mesh_yaw_last_applied - c.mesh_yaw.baseYaw) : p.smoothed_yaw;
+      p.placed_rotation = {0, actor_yaw, 0};
+      p.actual_step = p.actual_location_valid ? distance3(p.actual_location, at) : 0;
+      p.actual_location = at;
+      p.actual_location_valid = 1;
+      p.placement_error = distance3(at, p.smoothed_location);
+      avatars.peak_placement_error = std::max(avatars.peak_placement_error, p.placement_error);
+      measured = sample_proxy_motion(motion, at, start_ms);
+      p.motion_sample_valid = 1;
+      p.motion_sample_ms = motion.ms;
+      p.motion_sample_location = motion.location;
+    } else {
+      p.actual_location_valid = 0;
+      p.motion_sample_valid = 0;
+    }
+
+    LocomotionInput loco;
+    loco.measured = measured;
+    loco.velocity_measured = c.movement.sampleValid != 0 || c.movement_intake.velocityDerived != 0;
+    loco.treated_as_standing = c.movement.reportsStop != 0;
+    loco.snapshot_speed = c.movement.remoteSpeed;
+    loco.snapshot_velocity = c.movement.remoteVelocity;
+    loco.movement_state = c.movement.remoteMovementState;
+    loco.flags = c.movement_intake.flags;
+    loco.gait_sprint = c.movement_intake.gait == STR("Sprint");
+    loco.gait_run = c.movement_intake.gait == STR("Run");
+    loco.hit_reaction_hold = tick < p.hit_reaction_hold_tick;
+    const ProxyMotion result = locomotion_from_motion(loco);
+    p.locomotion_speed = result.speed;
+    p.locomotion_moving = result.moving ? 1 : 0;
+    c.anim_feed.animationPassRequested = 1;
+
+    if (!p.collision_configured) {
+      const double collision_start = monotonic_now_ms();
+      configure_remote_proxy_collision(placed);
+      p.peak_collision_config_ms = std::max(p.peak_collision_config_ms, monotonic_now_ms() - collision_start);
+    }
+    // The animation pass that shows proxies runs only on ENet; elsewhere the
+    // proxy would stay hidden for good.
+    if (transport != ProxyTransport::kEnet) force_proxy_visible(placed);
+
+    const std::uint64_t rounds = update_round_counter();
+    if (rounds > avatars.last_debug_update_counter + 600) {
+      avatars.last_debug_update_counter = rounds;
+      write_mp_debug_json(STR("remote-proxy"), STR("updated"));
+    }
+  } catch (const std::exception& e) {
+    write_mp_debug_json(STR("update_remote_proxy"), STR("exception ") + widen(e.what()));
+  } catch (...) {
+    write_mp_debug_json(STR("update_remote_proxy"), STR("unknown-exception"));
+  }
+}
+
+void KvoNativeMod::force_proxy_visible(AActor* proxy) {
+  PlayerContext& c = current_player_context();
+  if (proxy == nullptr || !is_live_object(proxy)) return;
+  core.tick.trace.add("force_proxy_visible");
+  refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
+  if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
+  c.proxy.visualReady = 1;
+  update_remote_nameplate();
+}
+
+void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
+  PlayerContext& c = current_player_context();
+  auto& p = c.proxy_state;
+  const std::uint64_t tick = Platform::tick_count_ms();
+  const RC::StringType word = reason != nullptr ? RC::StringType(reason) : RC::StringType();
+  const bool recently = word == p.invalidation_trace_reason && p.invalidation_trace_tick != 0 &&
+                        p.invalidation_trace_tick <= tick && tick - p.invalidation_trace_tick <= 999;
+  if (!recently) {
+    p.invalidation_trace_reason = word;
+    p.invalidation_trace_tick = tick;
+    RC::StringType text = STR("tickMs=") + decimal(tick) + STR(" event=proxy-invalidated player=") +
+                          decimal(c.identity.playerId) + STR(" reason=\"") +
+                          (word.empty() ? RC::StringType(STR("unspecified")) : word) + STR("\" hadProxy=") +
+                          (c.proxy.remoteProxy != nullptr ? STR("1") : STR("0")) + STR(" hadAnimInstance=") +
+                          (c.anim_feed.boundAnimInstance != nullptr ? STR("1") : STR("0")) +
+                          STR(" nameplateVisible=") + (c.nameplate.nameplateVisible ? STR("1") : STR("0")) +
+                          STR(" nameplateStage=\"") + p.nameplate_stage + STR("\"");
+    append_feature_log_line(path_join(core.options.runtime_directory, kTraceLog), text);
+  }
+  UObject* live = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
+  if (live != nullptr && is_live_object(live)) {
+    c.proxy.remoteProxy = static_cast<AActor*>(live);
+  } else {
+    c.proxy.remoteProxy = nullptr;
+    c.proxy.remoteProxyHandle = 0;
+  }
+  clear_remote_identity_head_visual(1);
+  clear_remote_work_prop(1);
+  clear_remote_weapon_visuals(1);
+  clear_remote_ranged_components(true);
+
+  c.proxy.remoteProxy = nullptr;
+  c.proxy.remoteProxyHandle = 0;
+  p.ground_z = 0;
+  p.ground_probe_next_ms = 0;
+  p.ground_z_held = 0;
+  p.proxy_mesh = nullptr;
+  reset_locomotion_binding(c);
+  c.mesh_yaw.baseCaptured = 0;
+  c.mesh_yaw.applied = 0;
+  p.motion_sample_valid = 0;
+  p.collision_configured = 0;
+  c.anim_feed.animationPassRequested = 0;
+  c.proxy.visualReady = 0;
+  clear_render_flags(c);
+  p.render_status = word.empty() ? RC::StringType(STR("proxy-invalid")) : word;
+
+  reset_remote_action_presentation();
+
+  // The held rune and the spell effects are actors of their own that outlive
+  // the proxy: take them down before forgetting them, or each respawn leaks one.
+  clear_remote_rune_visual(true);
+  clear_spell_presentation(1);
+  c.rune_visual.rune_actor = nullptr;
+  c.rune_visual.rune_handle = 0;
+  c.rune_visual.hidden = 1;
+  c.spell_presentation_tail.spell_visual_actor = nullptr;
+  c.spell_presentation_tail.spell_visual_handle = 0;
+  p.rune_rebuild_pending = 1;
+  p.ranged_rebuild_pending = 1;
+
+  p.nameplate_next_attempt_ms = 0;
+  p.nameplate_component = nullptr;
+  p.nameplate_widget_handle = 0;
+  p.nameplate_registration_pending = 0;
+  c.nameplate.nameplateWidget = nullptr;
+  c.nameplate.nameplateWidgetValid = 0;
+  c.nameplate.nameplateVisible = 0;
+  p.nameplate_text_published = 0;
+  p.nameplate_stage = STR("proxy-respawn-required");
+}
+
+void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
+  if (!select_player_context(player_id, false)) return;
+  PlayerContext& c = current_player_context();
+  UObject* live = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
+  if (live != nullptr && is_live_object(live)) {
+    c.proxy.remoteProxy = static_cast<AActor*>(live);
+  } else {
+    c.proxy.remoteProxy = nullptr;
+    c.proxy.remoteProxyHandle = 0;
+  }
+  clear_remote_identity_head_visual(1);
+  reset_remote_spell_state(1);
+  reset_remote_ranged_state(1);
+  clear_remote_work_prop(1);
+  clear_remote_weapon_visuals(1);
+  reset_remote_action_presentation();
+  if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
+  c.proxy.remoteProxy = nullptr;
+  c.proxy.remoteProxyHandle = 0;
+  erase_player_context(player_id);
+}
+
+void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
+  if (actor == nullptr || !is_live_object(actor)) return;
+  try {
+    actor->SetActorHiddenInGame(false);
+    actor->SetActorTickEnabled(false);
+    set_actor_scale_one(actor);
+  } catch (...) {
+  }
+}
+
+void KvoNativeMod::refresh_remote_render_state(AActor* proxy, UObject* mesh) {
+  PlayerContext& c = current_player_context();
+  auto& p = c.proxy_state;
+  if (p.render_refreshed && p.render_visible) return;
+  ++c.presentation.renderRefreshAttempts;
+  if (!c.weapon_visuals.withinSyncDistance) {
+    p.render_status = STR("outside-sync-distance");
+    return;
+  }
+  if (!is_live_object(proxy) || !is_live_object(mesh)) {
+    ++c.presentation.renderRefreshFailures;
+    p.render_status = STR("invalid-proxy-or-mesh");
+    return;
+  }
+  if (mesh->GetOuterPrivate() != proxy) {
+    ++c.presentation.renderRefreshFailures;
+    p.render_status = STR("mesh-owner-mismatch");
+    return;
+  }
+  p.render_status = STR("forcing-render-transition");
+  const bool a = invoke_with_two_bools(mesh, u"SetVisibility", u"bNewVisibility", false, u"bPropagateToChildren", false);
+  const bool b = invoke_with_two_bools(mesh, u"SetHiddenInGame", u"NewHidden", true, u"bPropagateToChildren", false);
+  write_bool_property(mesh, u"bOwnerNoSee", false);
+  write_bool_property(mesh, u"bOnlyOwnerSee", false);
+  write_bool_property(mesh, u"bRenderInMainPass", true);
+  write_bool_property(mesh, u"bRenderInDepthPass", true);
+  write_bool_property(mesh, u"bComponentUseFixedSkelBounds", true);
+  write_bool_property(mesh, u"bPauseAnims", false);
+  write_bool_property(mesh, u"bNoSkeletonUpdate", false);
+  write_bool_property(mesh, u"bEnableUpdateRateOptimizations", false);
+  write_real_property(mesh, u"GlobalAnimRateScale", 1.0);
+  write_byte_property(mesh, u"VisibilityBasedAnimTickOption", 0);
+  call_set_component_tick_enabled(mesh, true, STR("initial remote render refresh"));
+  const bool cc = invoke_with_two_bools(mesh, u"SetHiddenInGame", u"NewHidden", false, u"bPropagateToChildren", false);
+  const bool d = invoke_with_two_bools(mesh, u"SetVisibility", u"bNewVisibility", true, u"bPropagateToChildren", false);
+  FVector at;
+  if (get_finite_actor_location(proxy, at)) {
+    bool moved = false;
+    set_actor_location(proxy, at, false, nullptr, true, moved);
+  }
+  set_actor_scale_one(proxy);
+  proxy->SetActorHiddenInGame(false);
+  const bool hidden = read_bool_property(mesh, u"bHiddenInGame").value_or(1) != 0;
+  const bool visible = read_bool_property(mesh, u"bVisible").value_or(0) != 0;
+  if (a && b && cc && d && !hidden && visible) {
+    p.render_refreshed = 1;
+    p.render_visible = 1;
+    p.render_stage_code = 3;
+    p.render_refresh_tick = game_thread_tick_counter();
+    p.render_refresh_count = 1;
+    c.presentation.renderRefreshDone = 1;
+    p.render_status = STR("complete");
+    write_native_debug_log(STR("remote initial render state refreshed"));
+  } else {
+    ++c.presentation.renderRefreshFailures;
+    p.render_status = STR("visibility-transition-or-readback-failed");
+    reveal_proxy_actor(proxy);
+  }
+  c.presentation.renderRefreshStage = p.render_status;
+}
+
+}  // namespace Brask

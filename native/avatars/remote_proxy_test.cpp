@@ -1,0 +1,366 @@
+// The proxy Character through the mod: spawn and setup on the host's Character,
+// placement from snapshots, staleness, the sync distance, invalidation and
+// teardown against recycled slots and collection, and the render refresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/avatars/movement_intake.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
+#include "native/net/movement_snapshot.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/files.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+
+class CountingPolicy : public MultiplayerWorldPolicy {
+ public:
+  void exempt_object(UObject* actor) override { exempted.push_back(actor); }
+  std::vector<UObject*> exempted;
+};
+
+class RemoteProxyTest : public Testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Platform::set_clock_source(clock);
+    clock.advance_ms(100000);
+    game.emplace();
+    prebaked = Testing::ProxyHost::add(*game, host_options());
+    SubObjectFactories f;
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    mod = std::make_unique<KvoNativeMod>(std::move(f));
+    const std::string dir = folder.path.string();
+    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+    auto policy = std::make_unique<CountingPolicy>();
+    exemptions = policy.get();
+    mod->world.policy = std::move(policy);
+    mod->net.playerId = 1;
+    player = game->spawn_player(FVector(1000, 2000, 300));
+    mod->core.local_pawn = player.pawn;
+  }
+  void TearDown() override {
+    mod.reset();
+    Platform::reset_clock_source();
+    EngineTest::TearDown();
+  }
+  virtual Testing::ProxyHostOptions host_options() const { return {}; }
+
+  // One ENet snapshot of `id` at (x, y, z), sender clock = local tick count.
+  bool snapshot(std::uint32_t id, std::uint32_t seq, float x, float y, float z, float vx = 0, float speed = 0,
+                std::uint16_t flags = 0) {
+    MovementSnapshotFields f;
+    f.player_id = id;
+    f.sequence = seq;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {x, y, z};
+    f.velocity = {vx, 0, 0};
+    f.speed = speed;
+    f.flags = flags;
+    const auto bytes = encode_movement_snapshot(f);
+    return mod->apply_movement_snapshot(bytes);
+  }
+  void update(std::uint32_t id) {
+    ASSERT_TRUE(mod->select_player_context(id, false));
+    mod->update_remote_proxy(player.pawn);
+  }
+  PlayerContext& ctx(std::uint32_t id) { return *mod->find_player_context(id); }
+  AActor* proxy(std::uint32_t id) { return ctx(id).proxy.remoteProxy; }
+  UObject* part(AActor* actor, const char16_t* name) {
+    for (UActorComponent* c : actor->ActorState.Components) {
+      if (c->GetName() == name) return c;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> trace() const {
+    const auto text = Platform::read_text_file(folder.path / "remote-visual-trace.log");
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.value.size()) {
+      const std::size_t end = text.value.find("\r\n", at);
+      lines.push_back(text.value.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    return lines;
+  }
+
+  Platform::FakeClock clock;
+  Platform::TempFolder folder;
+  std::optional<Testing::CannedGame> game;
+  UObject* prebaked = nullptr;
+  Testing::CannedGame::Player player{};
+  std::unique_ptr<KvoNativeMod> mod;
+  CountingPolicy* exemptions = nullptr;
+};
+
+TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptProxy) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* p = proxy(5);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(is_live_object(p));
+  EXPECT_EQ(exemptions->exempted, std::vector<UObject*>{p});
+  UObject* mesh = part(p, u"CharacterMesh0");
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(Testing::ProxyHost::skinned_asset(mesh), prebaked);
+  EXPECT_EQ(ctx(5).mesh_yaw.baseCaptured, 1);
+  EXPECT_DOUBLE_EQ(ctx(5).mesh_yaw.baseYaw, -90.0);
+  EXPECT_EQ(read_bool_property(p, u"bUseControllerRotationYaw"), 0);
+  EXPECT_TRUE(Testing::ProxyHost::tick_enabled_by_call(mesh));
+  EXPECT_FALSE(Testing::ProxyHost::tick_enabled_by_call(part(p, u"CharMoveComp")));
+  EXPECT_EQ(read_bool_property(part(p, u"FollowCamera"), u"bIsActive"), 0);
+  UObject* capsule = part(p, u"CollisionCylinder");
+  EXPECT_EQ(read_real_property(capsule, u"CapsuleRadius"), 25.0);
+  EXPECT_EQ(read_real_property(capsule, u"CapsuleHalfHeight"), 90.0);
+  EXPECT_EQ(read_byte_property(capsule, u"BodyInstance.ObjectType"), 2);
+  EXPECT_EQ(ctx(5).proxy_state.collision_configured, 1);
+  EXPECT_EQ(ctx(5).anim_feed.animationPassRequested, 1);
+  const auto lines = trace();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("event=proxy-bound player=5 reason=\"spawned\""), std::string::npos);
+}
+
+TEST_F(RemoteProxyTest, AnIdWithBit31GetsTheSmallWorldDynamicCapsule) {
+  const std::uint32_t id = 0x80000005u;
+  ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
+  update(id);
+  UObject* capsule = part(proxy(id), u"CollisionCylinder");
+  EXPECT_EQ(read_real_property(capsule, u"CapsuleRadius"), 35.0);
+  EXPECT_EQ(read_real_property(capsule, u"CapsuleHalfHeight"), 80.0);
+  EXPECT_EQ(read_byte_property(capsule, u"BodyInstance.ObjectType"), 1);
+  EXPECT_EQ(read_byte_property(capsule, u"CanCharacterStepUpOn"), 0);
+}
+
+TEST_F(RemoteProxyTest, WithRemoteCollisionOffTheCapsuleIsLeftAlone) {
+  mod->core.options.remote_collision = false;
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  EXPECT_EQ(read_real_property(part(proxy(5), u"CollisionCylinder"), u"CapsuleRadius"), 22.0);  // the stand-in's default
+  EXPECT_EQ(ctx(5).proxy_state.collision_configured, 1);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 0);
+}
+
+TEST_F(RemoteProxyTest, OnTheFileTransportTheProxyIsPlacedAndShown) {
+  ASSERT_TRUE(snapshot(5, 1, 50, 60, 70));
+  update(5);
+  AActor* p = proxy(5);
+  const FVector at = p->K2_GetActorLocation();
+  EXPECT_DOUBLE_EQ(at.GetX(), 50);
+  EXPECT_DOUBLE_EQ(at.GetY(), 60);
+  EXPECT_EQ(mod->avatars.proxy_placements, 1u);
+  // Without the ENet animation pass the proxy is shown after placement.
+  EXPECT_EQ(read_bool_property(p, u"bHidden"), 0);
+  EXPECT_EQ(ctx(5).proxy.visualReady, 1);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"complete"));
+}
+
+TEST_F(RemoteProxyTest, OnEnetTheAnimationPassDecidesVisibility) {
+  mod->core.options.transport = "enet";
+  ASSERT_TRUE(snapshot(5, 1, 50, 60, 70));
+  update(5);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 1);
+  EXPECT_EQ(ctx(5).proxy.visualReady, 0);
+}
+
+TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  ctx(5).net_timing.renderDelayMs = 90;
+  clock.advance_ms(10001);
+  update(5);
+  AActor* p = proxy(5);
+  EXPECT_EQ(read_bool_property(p, u"bHidden"), 1);
+  EXPECT_EQ(read_bool_property(p, u"bActorEnableCollision"), 0);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"snapshot-stale"));
+  EXPECT_EQ(ctx(5).net_timing.renderDelayMs, 55.0);
+  EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
+  const auto placements = mod->avatars.proxy_placements;
+  clock.advance_ms(100);
+  update(5);
+  EXPECT_EQ(mod->avatars.proxy_placements, placements);
+  ASSERT_TRUE(snapshot(5, 2, 10, 0, 100));  // any sequence again after the reset
+  update(5);
+  EXPECT_EQ(mod->avatars.proxy_placements, placements + 1);
+}
+
+TEST_F(RemoteProxyTest, OutsideTheSyncDistanceTheFileTransportHidesButEnetDoesNot) {
+  ASSERT_TRUE(snapshot(5, 1, 1000 + 16000, 2000, 300));
+  update(5);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 1);
+  EXPECT_EQ(mod->avatars.proxy_placements, 0u);
+
+  mod->core.options.transport = "enet";
+  ASSERT_TRUE(snapshot(6, 1, 1000 + 16000, 2000, 300));
+  update(6);
+  EXPECT_EQ(ctx(6).weapon_visuals.withinSyncDistance, 1);
+  EXPECT_EQ(mod->avatars.proxy_placements, 1u);
+}
+
+TEST_F(RemoteProxyTest, ACollectedProxyIsInvalidatedTracedOnceAndRespawned) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* first = proxy(5);
+  StandIn::DestroyActor(first);
+  StandIn::CollectGarbage();
+  update(5);  // stale handle: invalidate, then a new spawn in the same update
+  AActor* second = proxy(5);
+  ASSERT_NE(second, nullptr) << ::testing::PrintToString(trace());
+  EXPECT_TRUE(is_live_object(second));
+  const auto lines = trace();
+  const auto invalidated = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("event=proxy-invalidated player=5 reason=\"stale-proxy-handle\" hadProxy=") != std::string::npos;
+  });
+  EXPECT_EQ(invalidated, 1);
+  // A bound proxy forgets the traced reason; after that the same reason within
+  // a second is traced once, another reason at once, and again after a second.
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(nullptr);
+  mod->invalidate_remote_proxy(nullptr);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"proxy-invalid"));
+  EXPECT_EQ(trace().size(), lines.size() + 1);
+  EXPECT_NE(trace().back().find("reason=\"unspecified\""), std::string::npos);
+  mod->invalidate_remote_proxy(u"other");
+  EXPECT_EQ(trace().size(), lines.size() + 2);
+  clock.advance_ms(1000);
+  mod->invalidate_remote_proxy(u"other");
+  EXPECT_EQ(trace().size(), lines.size() + 3);
+}
+
+TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemForRebuild) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  PlayerContext& c = ctx(5);
+  AActor* rune = game->world->SpawnActor(game->pawn_class);
+  c.rune_visual.rune_actor = rune;
+  c.rune_visual.rune_handle = to_weak_object_handle(rune);
+  c.rune_visual.hidden = 0;
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(c.rune_visual.rune_actor, nullptr);
+  EXPECT_EQ(c.rune_visual.rune_handle, 0u);
+  EXPECT_EQ(c.proxy_state.rune_rebuild_pending, 1);
+  EXPECT_EQ(c.proxy.remoteProxy, nullptr);
+  EXPECT_EQ(c.proxy_state.nameplate_stage, RC::StringType(u"proxy-respawn-required"));
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"test"));
+}
+
+TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
+  MovementSnapshotFields f;
+  f.player_id = 5;
+  f.sequence = 1;
+  f.position = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  EXPECT_FALSE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+  ASSERT_NE(mod->find_player_context(5), nullptr);
+  EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
+  update(5);
+  EXPECT_EQ(proxy(5), nullptr);  // no snapshot yet: nothing spawned
+}
+
+TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  PlayerContext& c = ctx(5);
+  const WeakObjectHandle handle = c.proxy.remoteProxyHandle;
+  StandIn::DestroyActor(c.proxy.remoteProxy);
+  StandIn::CollectGarbage();
+  // Fill the freed slot with another object: same index, new serial.
+  for (int i = 0; i < 64; ++i) game->world->SpawnActor(game->pawn_class);
+  mod->select_player_context(5, false);
+  EXPECT_EQ(mod->current_remote_proxy_actor(), nullptr);
+  EXPECT_EQ(c.proxy.remoteProxyHandle, handle);  // the lookup never writes
+}
+
+TEST_F(RemoteProxyTest, AProxyInAnotherWorldIsNotCurrentForThatWorld) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  mod->select_player_context(5, false);
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/Other", u"Other");
+  EXPECT_EQ(mod->current_remote_proxy_actor(other), nullptr);
+  EXPECT_EQ(mod->current_remote_proxy_actor(game->world), proxy(5));
+}
+
+TEST_F(RemoteProxyTest, TeardownDestroysTheProxyAndErasesTheContext) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* p = proxy(5);
+  mod->destroy_remote_player_visuals(5);
+  EXPECT_EQ(mod->find_player_context(5), nullptr);
+  EXPECT_FALSE(is_live_object(p));
+  mod->destroy_remote_player_visuals(77);  // no context: nothing
+  EXPECT_EQ(mod->find_player_context(77), nullptr);
+}
+
+TEST_F(RemoteProxyTest, RenderRefreshRefusesAMeshOfAnotherActorAndOutsideTheSyncDistance) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  mod->core.options.transport = "enet";
+  update(5);
+  mod->select_player_context(5, false);
+  PlayerContext& c = ctx(5);
+  mod->refresh_remote_render_state(proxy(5), player.mesh);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"mesh-owner-mismatch"));
+  EXPECT_EQ(c.presentation.renderRefreshFailures, 1u);
+  c.weapon_visuals.withinSyncDistance = 0;
+  mod->refresh_remote_render_state(proxy(5), c.proxy_state.proxy_mesh);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  EXPECT_EQ(c.presentation.renderRefreshAttempts, 2u);
+  c.weapon_visuals.withinSyncDistance = 1;
+  mod->refresh_remote_render_state(proxy(5), c.proxy_state.proxy_mesh);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"complete"));
+  EXPECT_EQ(c.proxy_state.render_stage_code, 3);
+  mod->refresh_remote_render_state(proxy(5), c.proxy_state.proxy_mesh);
+  EXPECT_EQ(c.presentation.renderRefreshAttempts, 3u);  // done: the call does nothing
+}
+
+TEST_F(RemoteProxyTest, ASelfSnapshotIsCountedAndNothingIsSpawned) {
+  EXPECT_FALSE(snapshot(1, 1, 0, 0, 0));
+  EXPECT_FALSE(snapshot(0, 1, 0, 0, 0));
+  EXPECT_EQ(mod->avatars.intake.selfPackets, 2u);
+  EXPECT_EQ(mod->find_player_context(1), nullptr);
+  ASSERT_TRUE(snapshot(5, 3, 0, 0, 0));
+  EXPECT_FALSE(snapshot(5, 3, 0, 0, 0));
+  EXPECT_EQ(mod->avatars.intake.outOfOrderPackets, 1u);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::u16string& l) {
+              return l.rfind(u"ENet first remote snapshot accepted player=5 sequence=3", 0) == 0;
+            }),
+            1);
+}
+
+class UnassignableMeshTest : public RemoteProxyTest {
+  Testing::ProxyHostOptions host_options() const override {
+    Testing::ProxyHostOptions o;
+    o.mesh_asset_properties = false;
+    return o;
+  }
+};
+
+TEST_F(UnassignableMeshTest, AFailedMeshAssignmentDestroysTheProxyAndTheNextUpdateRetries) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  EXPECT_EQ(proxy(5), nullptr);
+  update(5);
+  EXPECT_EQ(ctx(5).proxy_state.spawn_attempts, 2u);
+  const auto lines = trace();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("event=proxy-spawn-failed player=5 reason=\"prebaked-mesh-assign-failed\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Brask

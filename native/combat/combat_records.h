@@ -1,0 +1,84 @@
+// Records of combat sync shared with the server session: the ranged packets laid
+// out by offset over their stored images, and the local cast record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "native/core/stored_packet.h"
+
+namespace Brask {
+
+// Little-endian field reads at a byte offset of a stored packet image.
+template <typename Image>
+float packet_f32(const Image& image, std::size_t at) {
+  float v;
+  std::memcpy(&v, image.bytes.data() + at, 4);
+  return v;
+}
+template <typename Image>
+std::uint64_t packet_u64(const Image& image, std::size_t at) {
+  std::uint64_t v;
+  std::memcpy(&v, image.bytes.data() + at, 8);
+  return v;
+}
+
+// Type 41, 91 bytes; an empty record is the image with weapon kind 7, flags
+// 0x0080 and aim direction (1, 0, 0).
+struct RangedStatePacket : RangedStateImage {
+  static constexpr std::size_t kPlayerId = 7, kActionId = 11, kShotId = 15, kServerTimeMs = 19,
+                               kActionStartMs = 27, kMinimumDurationMs = 35, kWeaponKind = 39,
+                               kArcheryState = 40, kPhase = 41, kRejectReason = 42,
+                               kPresentationByte = 43, kFlags = 45, kWeaponItemId = 47,
+                               kTargetPlayerId = 51, kPresentationWord = 55, kAmmo = 59,
+                               kOrigin = 63, kAimDirection = 75, kCharge = 87;
+  std::uint32_t player_id() const { return u32(kPlayerId); }
+  std::uint32_t action_id() const { return u32(kActionId); }
+  std::uint32_t shot_id() const { return u32(kShotId); }
+  std::uint8_t weapon_kind() const { return u8(kWeaponKind); }
+  std::uint8_t archery_state() const { return u8(kArcheryState); }
+  std::uint8_t phase() const { return u8(kPhase); }
+  std::uint16_t flags() const { return u16(kFlags); }
+  float charge() const { return packet_f32(*this, kCharge); }
+};
+
+// Type 48, 95 bytes: the standing ranged state, or an authoritative clear.
+struct RangedSyncPacket : RangedSyncImage {
+  static constexpr std::size_t kPlayerId = 7, kActionId = 11, kShotId = 15, kServerTimeMs = 19,
+                               kActionStartMs = 27, kWeaponKind = 51, kArcheryState = 52,
+                               kPresentationByte = 53, kFlags = 55, kAmmo = 57, kWeaponItemId = 59,
+                               kTargetPlayerId = 63, kOrigin = 67, kAimDirection = 79, kCharge = 91;
+  bool is_authoritative_clear() const {
+    return u8(kWeaponKind) == 0 && u8(kArcheryState) == 17 && u32(kWeaponItemId) == 0 &&
+           u32(kTargetPlayerId) == 0 && (u16(kFlags) & 0x83) == 0x80;
+  }
+};
+
+// Type 43, 87 bytes: an arrow or bolt fired by a remote player.
+struct RangedProjectilePacket : StoredPacket<43, 87> {
+  static constexpr std::size_t kProjectileId = 7, kOwnerId = 11, kActionId = 15, kShotId = 19,
+                               kServerTimeMs = 23, kWeaponKind = 31, kPresentationByte = 32,
+                               kFlags = 33, kWeaponItemId = 35, kTargetPlayerId = 39,
+                               kPosition = 43, kVelocity = 55, kGravityZ = 67, kLifetimeS = 75;
+};
+
+// The local player's current spell cast, with room for the send retries.
+struct LocalCastState {
+  std::uint32_t activeCastId = 0;
+  std::uint16_t spellId = 0;
+  std::uint8_t phase = 0;  // CastPhase
+  std::uint64_t castStartMs = 0, releasePendingMs = 0;
+  std::uint8_t observedLevel = 1;
+  float observedCharge = 0;
+  std::uint64_t lastChargingSendMs = 0;
+  std::uint8_t lastSentLevel = 1;
+  std::uint8_t repeatPending = 0;
+  std::uint64_t repeatBaseMs = 0;
+  std::uint32_t retryCastId = 0;
+  std::uint8_t retryPhase = 0;
+  std::uint32_t retryAttempts = 0;
+  std::uint64_t retryNextMs = 0;
+};
+
+}  // namespace Brask
