@@ -179,5 +179,31 @@ TEST_F(RendererTest, ReleasedTexturesAndTheirViewsWaitForTheHeldFrame) {
   renderer_->ReleaseTexture(u);
 }
 
+TEST_F(RendererTest, AFullViewHeapLeavesTheFrameTransparentUntilAViewComesBack) {
+  make();
+  const std::vector<std::uint8_t> texel = {1, 2, 3, 255};
+  std::vector<Rml::TextureHandle> made;
+  for (Rml::TextureHandle t = renderer_->GenerateTexture(texel, {1, 1}); t; t = renderer_->GenerateTexture(texel, {1, 1}))
+    made.push_back(t);
+  ASSERT_FALSE(made.empty());
+  const auto g = quad(0, 0, 10, 10, kRedVertex);
+  auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, made.front()); });
+  expect_rect(f, 0, 0, 0, 0, kClear, kClear);
+  EXPECT_TRUE(system_.saw("the base layer could not be made"));
+  // The base layer takes three views: its colour, its depth-stencil and the postprocess target.
+  for (int i = 0; i < 3; ++i) {
+    renderer_->ReleaseTexture(made.back());
+    made.pop_back();
+  }
+  renderer_->flush();
+  EXPECT_EQ(renderer_->pending_releases(), 0u);
+  system_.messages.clear();
+  f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); });
+  EXPECT_TRUE(system_.messages.empty());
+  expect_rect(f, 0, 0, 10, 10, kRed, kClear);
+  renderer_->ReleaseGeometry(g);
+  for (auto t : made) renderer_->ReleaseTexture(t);
+}
+
 }  // namespace
 }  // namespace Brask::Overlay
