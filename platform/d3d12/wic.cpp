@@ -62,7 +62,7 @@ HRESULT check_copy(const WICRect* rect, UINT width, UINT height, UINT stride, UI
 bool decodable_copy(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
   out.assign(data, data + std::min<uint64_t>(size, sizeof kPngSignature));
   uint64_t at = sizeof kPngSignature;
-  while (at + 12 <= size) {
+  while (at + 8 <= size) {
     const uint64_t length = (uint64_t(data[at]) << 24) | (uint64_t(data[at + 1]) << 16) | (uint64_t(data[at + 2]) << 8) | data[at + 3];
     if (length > 0x7FFFFFFFu || at + 12 + length > size) return false;
     const bool empty_idat = length == 0 && std::memcmp(data + at + 4, "IDAT", 4) == 0;
@@ -70,8 +70,7 @@ bool decodable_copy(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
     if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
     at += 12 + length;
   }
-  out.insert(out.end(), data + at, data + size);
-  return true;
+  return true;  // a fragment too short for a chunk header carries nothing
 }
 
 // The first frame: size from the header, pixels decoded only by CopyPixels.
