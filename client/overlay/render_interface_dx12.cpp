@@ -786,6 +786,7 @@ TextureRecord* RenderInterface_DX12::create_texture(std::int32_t width, std::int
   }
   ID3D12Resource* resource = record->resource();
   if (pixels && !upload_texture(resource, pixels, width, height, record->heap_index >= 0)) {
+    Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: could not upload a texture of %d x %d.", width, height);
     free_texture(record);
     return nullptr;
   }

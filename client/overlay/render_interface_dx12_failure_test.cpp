@@ -93,21 +93,25 @@ TEST_F(RendererTest, FailedTextureCreationReturnsItsViewAndHeapSpace) {
   const std::vector<std::uint8_t> small(4u * 8u * 8u, 7);
   const std::vector<std::uint8_t> large(4u * 600u * 600u, 7);
   const std::size_t free_views = renderer_->descriptor_ranges()->free_storage();
+  // Larger than the staging buffer: uploaded through a temporary buffer, the second creation.
+  const std::vector<std::uint8_t> huge(4u * 1500u * 1500u, 7);
   struct Case {
     const char* function;
+    unsigned nth;
     const std::vector<std::uint8_t>* pixels;
     int side;
   };
   // The first placed texture opens the first heap.
-  const Case cases[] = {{"CreateHeap", &small, 8},
-                        {"CreatePlacedResource", &small, 8},
-                        {"D3D12MA::CreateResource", &large, 600}};
+  const Case cases[] = {{"CreateHeap", 1, &small, 8},
+                        {"CreatePlacedResource", 1, &small, 8},
+                        {"D3D12MA::CreateResource", 1, &large, 600},
+                        {"D3D12MA::CreateResource", 2, &huge, 1500}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.function);
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
     system_.messages.clear();
-    D3d12StandIn::inject_failure(c.function, 1, E_OUTOFMEMORY);
+    D3d12StandIn::inject_failure(c.function, c.nth, E_OUTOFMEMORY);
     EXPECT_EQ(renderer_->GenerateTexture(*c.pixels, {c.side, c.side}), 0u);
-    EXPECT_FALSE(system_.messages.empty());
+    EXPECT_TRUE(system_.saw("DirectX-12: could")) << (system_.messages.empty() ? "" : system_.messages.back());
     EXPECT_EQ(renderer_->descriptor_ranges()->free_storage(), free_views);
     D3d12StandIn::clear_injections();
   }
