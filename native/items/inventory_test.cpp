@@ -138,6 +138,7 @@ TEST_F(InventoryTest, ASetCountNoInventoryCanHoldIsNeitherRetriedNorRestored) {
   mod->reconcile_authoritative_inventory(c.actor, 4);
   EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
   EXPECT_EQ(host->count(c, apple), 7);
+  mod->items.inventory_queue.operations.clear();
   // Folded while sweeping: the reset still completes and keeps the last valid count.
   mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
   mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 4});
