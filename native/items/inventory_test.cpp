@@ -149,6 +149,18 @@ TEST_F(InventoryTest, ASetCountNoInventoryCanHoldIsNeitherRetriedNorRestored) {
   EXPECT_EQ(host->count(c, apple), 4);
 }
 
+TEST_F(InventoryTest, ASweepFoldsAtMost512QueuedOperationsPerTick) {
+  const auto apple = cls("itfo_apple");
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  for (int i = 0; i < 1000; ++i) mod->enqueue_authoritative_inventory_operation({Op::kAdjust, "itfo_apple", "", 1});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(mod->items.inventory_queue.operations.size(), 1000U - 512U);
+  EXPECT_EQ(mod->items.reconcile.model["itfo_apple"], 512);
+  EXPECT_EQ(host->count(c, apple), 0);  // folded, not carried out
+  reconcile_until_idle();
+  EXPECT_EQ(host->count(c, apple), 1000);
+}
+
 TEST_F(InventoryTest, GrantsRefuseBadCountsAndRespectPresence) {
   const auto apple = cls("itfo_apple");
   EXPECT_FALSE(mod->grant_inventory_item(c.actor, u"ItFo_Apple", 0, false));
