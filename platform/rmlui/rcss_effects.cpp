@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,6 +15,7 @@ namespace Rml::detail {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+constexpr double kMaxMagnitude = 1e7;
 
 bool fail(String* error, String reason) {
   if (error) *error = std::move(reason);
@@ -99,7 +99,9 @@ bool parse_number(StringView token, float& value, String& unit) {
   }
   const String number(token.substr(0, i));
   const double parsed = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(parsed) || std::fabs(parsed) > FLT_MAX) return false;
+  // Beyond any sensible size or angle; also keeps every product made when
+  // resolving (percent of a box, radius × √2) finite.
+  if (!std::isfinite(parsed) || std::fabs(parsed) > kMaxMagnitude) return false;
   value = static_cast<float>(parsed);
   unit = lower(token.substr(i));
   for (char c : unit) {

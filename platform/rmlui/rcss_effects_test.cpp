@@ -80,7 +80,7 @@ TEST(RcssFilters, HostileValuesAreRefusedWithAReason) {
       "blur(4px", "blur 4px)", "blur(4px))", "opacity(0.5", "blur", "(4px)", "blur(1px 2px)", "shine(1)",
       "drop-shadow(#000)", "drop-shadow(#000 1px)", "drop-shadow(1px #000 2px)", "drop-shadow(#00 1px 1px)",
       "drop-shadow(1px 1px 1px 1px)", "drop-shadow(1px 1px -1px)", "opacity(0.5) junk", "opacity(0x10)",
-      "opacity(.)", "opacity(1.2.3)", "blur(4pxx)", "opacity(0.5)blur(1px)",
+      "opacity(.)", "opacity(1.2.3)", "blur(4pxx)", "opacity(0.5)blur(1px)", "blur(1e8px)", "opacity(20000000)",
   };
   for (const char* text : cases) {
     String error;
