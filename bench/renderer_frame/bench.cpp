@@ -1,18 +1,103 @@
-// Allocate/free pairs per second of the descriptor range allocator over the
-// renderer's 128-view heap, beside a std::map first-fit free list with the
-// same merging, driven by the same pseudo-random sequence in the same run.
-// Half the heap stays live so both have fragments to search.
+// One overlay frame of 1,000 geometries over 100 textures through the
+// renderer (CPU time from the frame start to the submit; the GPU's work is
+// waited for outside the timing), beside the same draws recorded straight into
+// Vulkan in the same run. Then allocate/free pairs per second of the
+// descriptor range allocator over the renderer's 128-view heap, beside a
+// std::map first-fit free list with the same merging, driven by the same
+// pseudo-random sequence. Half the heap stays live so both have fragments to
+// search.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/renderer_frame/vulkan_draws.h"
 #include "client/overlay/descriptor_range_allocator.h"
+#include "client/overlay/render_interface_dx12.h"
 
 namespace {
+
+constexpr int kFrameDraws = 1000;
+constexpr int kFrameTextures = 100;
+
+struct RendererFrame {
+  std::unique_ptr<Brask::Overlay::RenderInterface_DX12> renderer =
+      std::make_unique<Brask::Overlay::RenderInterface_DX12>(0x5e01, Brask::Overlay::RendererSettings{});
+  std::vector<Rml::CompiledGeometryHandle> geometry;
+  std::vector<Rml::TextureHandle> textures;
+
+  RendererFrame() {
+    renderer->set_viewport(256, 256);
+    std::vector<std::uint8_t> texels(8 * 8 * 4, 0x80);
+    for (int i = 0; i < kFrameTextures; ++i) textures.push_back(renderer->GenerateTexture(texels, {8, 8}));
+    for (int i = 0; i < kFrameDraws; ++i) {
+      const float x = static_cast<float>(i % 32) * 8, y = static_cast<float>(i / 32) * 8;
+      const Rml::ColourbPremultiplied c{200, 100, 50, 255};
+      const Rml::Vertex v[4] = {{{x, y}, c, {0, 0}}, {{x + 8, y}, c, {1, 0}}, {{x + 8, y + 8}, c, {1, 1}}, {{x, y + 8}, c, {0, 1}}};
+      const int idx[6] = {0, 1, 2, 0, 2, 3};
+      geometry.push_back(renderer->CompileGeometry(v, idx));
+    }
+  }
+  ~RendererFrame() {
+    for (auto g : geometry) renderer->ReleaseGeometry(g);
+    for (auto t : textures) renderer->ReleaseTexture(t);
+  }
+  // Begin to submit; the caller flushes first, so the end's wait finds its frame done.
+  void frame() {
+    renderer->begin_frame();
+    renderer->clear();
+    for (int i = 0; i < kFrameDraws; ++i)
+      renderer->RenderGeometry(geometry[static_cast<std::size_t>(i)], {0, 0},
+                               textures[static_cast<std::size_t>(i % kFrameTextures)]);
+    renderer->end_frame();
+  }
+  double best_frame_seconds(int rounds) {
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      renderer->flush();
+      const auto start = std::chrono::steady_clock::now();
+      frame();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    renderer->flush();
+    return best;
+  }
+};
+
+RendererFrame* renderer_frame() {
+  static RendererFrame* frame = new RendererFrame;
+  return frame;
+}
+using VulkanDraws = Brask::Bench::VulkanSide<kFrameDraws, kFrameTextures>;
+VulkanDraws* vulkan_draws() {
+  static VulkanDraws* side = new VulkanDraws;
+  return side;
+}
+
+void BM_RendererFrame(benchmark::State& state) {
+  RendererFrame* f = renderer_frame();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f->renderer->flush();
+    state.ResumeTiming();
+    f->frame();
+  }
+  f->renderer->flush();
+  state.SetItemsProcessed(state.iterations() * kFrameDraws);
+}
+BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_VulkanFrameDraws(benchmark::State& state) {
+  VulkanDraws* side = vulkan_draws();
+  for (auto _ : state) side->record();
+  state.SetItemsProcessed(state.iterations() * kFrameDraws);
+}
+BENCHMARK(BM_VulkanFrameDraws)->Unit(benchmark::kMicrosecond);
 
 constexpr std::uint32_t kIncrement = 32;
 constexpr std::uint32_t kViews = 128;
@@ -110,6 +195,10 @@ void BM_MapFirstFit(benchmark::State& state) {
 BENCHMARK(BM_MapFirstFit);
 
 void print_ratio() {
+  const double frame = renderer_frame()->best_frame_seconds(30);
+  const double vulkan = Brask::Bench::best_seconds([] { vulkan_draws()->record(); }, 7, 10);
+  std::printf("frame of 1,000 geometries over 100 textures: renderer %.1f us, straight Vulkan %.1f us, ratio %.2f\n",
+              frame * 1e6, vulkan * 1e6, frame / vulkan);
   Ours ours;
   Theirs theirs;
   const double a = Brask::Bench::best_seconds([&] { ours.run(); }, 7, 20);

@@ -240,7 +240,8 @@ float4 main(PS_OUTPUT input) : SV_Target {
   if (m_func == REPEATING_LINEAR || m_func == REPEATING_RADIAL || m_func == REPEATING_CONIC) {
     float t0 = stop_position(0);
     float t1 = stop_position(m_num_stops - 1);
-    t = t0 + glsl_mod(t - t0, t1 - t0);
+    // One stop, or stops at one place, leave nothing to repeat.
+    if (t1 - t0 > 0.0) t = t0 + glsl_mod(t - t0, t1 - t0);
   }
   float4 color = m_stop_colors[0];
   for (int i = 1; i < m_num_stops; i++)

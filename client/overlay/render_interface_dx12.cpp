@@ -21,8 +21,6 @@ void release(T*& p) {
   p = nullptr;
 }
 
-constexpr std::uint32_t kLayerRtvs = 12;
-constexpr std::uint32_t kLayerDsvs = 8;
 constexpr std::uint32_t kVertexStride = sizeof(Rml::Vertex);
 constexpr std::uint64_t kMaxTextureFile = 268435456;
 
@@ -45,6 +43,26 @@ D3D12_RESOURCE_DESC texture_desc(std::uint64_t w, std::uint32_t h, DXGI_FORMAT f
 }
 
 }  // namespace
+
+PipelineProgram choose_program(Rml::TextureHandle texture, std::int32_t clip_operation, bool clip_mask_enabled,
+                               bool mask_present, PipelineProgram current) {
+  const auto value = static_cast<std::intptr_t>(texture);
+  if (value == -2) return current;
+  if (texture != 0) {
+    if (!clip_mask_enabled) return PipelineProgram::TextureNoStencil;
+    return mask_present ? PipelineProgram::TextureStencilTest : PipelineProgram::Texture;
+  }
+  if (clip_operation < 0) {
+    if (!clip_mask_enabled) return PipelineProgram::ColorNoStencil;
+    return mask_present ? PipelineProgram::ColorStencilTest : PipelineProgram::Color;
+  }
+  if (!clip_mask_enabled) return current;
+  switch (clip_operation) {
+    case 0: return PipelineProgram::ClipMaskSet;
+    case 1: return PipelineProgram::ClipMaskSetInverse;
+    default: return PipelineProgram::ClipMaskIntersect;
+  }
+}
 
 RenderInterface_DX12::RenderInterface_DX12(Platform::WindowHandle window, const RendererSettings& settings,
                                            const Platform::Desktop* desktop)
@@ -189,6 +207,7 @@ RenderInterface_DX12::RenderInterface_DX12(Platform::WindowHandle window, const 
     }
   }
   released_geometry_.reserve(512);
+  layers_.initialize(this, settings_.msaa_samples);
   programs_.build(device_, settings_.msaa_samples);
 
   const Rml::ColourbPremultiplied black{0, 0, 0, 255};
@@ -293,6 +312,7 @@ void RenderInterface_DX12::flush() {
   if (!direct_queue_ || !frame_fence_ || !frame_event_) return;
   const std::uint64_t value = fence_values_[back_buffer_index_ % kBackBuffers];
   if (FAILED(direct_queue_->Signal(frame_fence_, value))) return;
+  ++gpu_flushes_;
   wait_for_fence(frame_fence_, value, frame_event_);
   fence_values_[back_buffer_index_ % kBackBuffers] = value + 1;
   free_released(frame_fence_->GetCompletedValue());
@@ -351,35 +371,46 @@ void RenderInterface_DX12::release_depth_stencil_buffer() {
   release(chain_depth_stencil_);
 }
 
-bool RenderInterface_DX12::create_target(Target& target, bool colour, std::uint32_t samples, std::uint32_t slot) {
-  if (!allocator_) return false;
-  const DXGI_FORMAT format = colour ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+bool RenderInterface_DX12::create_render_target(RenderTarget& target, std::int32_t width, std::int32_t height,
+                                                std::uint32_t samples, bool depth) {
+  if (!allocator_ || !descriptors_ || width < 1 || height < 1) return false;
+  // The view slot first: without one the target is useless.
+  std::uint32_t slot = RenderTarget::kNoSlot;
+  if (depth) {
+    for (std::uint32_t i = 0; i < kLayerDsvs && slot == RenderTarget::kNoSlot; ++i)
+      if (!dsv_slots_[i]) slot = i;
+  } else {
+    for (std::uint32_t i = 0; i < kLayerRtvs && slot == RenderTarget::kNoSlot; ++i)
+      if (!rtv_slots_[i]) slot = i;
+  }
+  if (slot == RenderTarget::kNoSlot) return false;
+  const DescriptorAllocation range = descriptors_->allocate(srv_increment_);
+  if (!range.ok()) return false;
+  const DXGI_FORMAT format = depth ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : DXGI_FORMAT_R8G8B8A8_UNORM;
   D3D12_RESOURCE_DESC desc =
-      texture_desc(static_cast<UINT64>(viewport_width_), static_cast<UINT>(viewport_height_), format, samples,
-                   colour ? D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET : D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+      texture_desc(static_cast<UINT64>(width), static_cast<UINT>(height), format, samples,
+                   depth ? D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL : D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
   D3D12MA::ALLOCATION_DESC where{D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_NONE, nullptr,
                                  nullptr};
   D3D12_CLEAR_VALUE clear{};
   clear.Format = format;
-  if (!colour) clear.DepthStencil = {1.0f, 0};
+  if (depth) clear.DepthStencil = {1.0f, 0};
   auto* record = new TextureRecord;
+  record->width = width;
+  record->height = height;
   if (FAILED(allocator_->CreateResource(&where, &desc,
-                                        colour ? D3D12_RESOURCE_STATE_RENDER_TARGET : D3D12_RESOURCE_STATE_DEPTH_WRITE,
-                                        &clear, &record->allocation, ID3D12Resource::kIid, nullptr))) {
+                                        depth ? D3D12_RESOURCE_STATE_DEPTH_WRITE : D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                        &clear, &record->allocation, ID3D12Resource::kIid, nullptr)) ||
+      !record->allocation) {
+    record->allocation = nullptr;
+    descriptors_->free(range.node_index);
     delete record;
     return false;
   }
+  record->descriptor_offset = range.offset;
+  record->descriptor_node = range.node_index;
   ID3D12Resource* resource = record->allocation->GetResource();
-  if (colour) {
-    const DescriptorAllocation range = descriptors_->allocate(srv_increment_);
-    if (!range.ok()) {
-      Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: the shader-resource heap is full; no render target made.");
-      record->allocation->Release();
-      delete record;
-      return false;
-    }
-    record->descriptor_offset = range.offset;
-    record->descriptor_node = range.node_index;
+  if (!depth) {
     D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
     srv.Format = format;
     srv.ViewDimension = samples > 1 ? D3D12_SRV_DIMENSION_TEXTURE2DMS : D3D12_SRV_DIMENSION_TEXTURE2D;
@@ -389,29 +420,37 @@ bool RenderInterface_DX12::create_target(Target& target, bool colour, std::uint3
                                       {shader_views_->GetCPUDescriptorHandleForHeapStart().ptr + range.offset});
     target.view = {layer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr + slot * rtv_increment_};
     device_->CreateRenderTargetView(resource, nullptr, target.view);
+    rtv_slots_[slot] = true;
   } else {
     target.view = {layer_dsvs_->GetCPUDescriptorHandleForHeapStart().ptr + slot * dsv_increment_};
     D3D12_DEPTH_STENCIL_VIEW_DESC view{};
     view.Format = format;
     view.ViewDimension = samples > 1 ? D3D12_DSV_DIMENSION_TEXTURE2DMS : D3D12_DSV_DIMENSION_TEXTURE2D;
     device_->CreateDepthStencilView(resource, &view, target.view);
+    dsv_slots_[slot] = true;
   }
+  target.view_slot = slot;
   target.texture = record;
   return true;
 }
 
-void RenderInterface_DX12::release_target(Target& target) {
-  if (target.texture) {
-    released_textures_.push_back({fence_values_[back_buffer_index_ % kBackBuffers], target.texture});
-    target.texture = nullptr;
+void RenderInterface_DX12::free_render_target(RenderTarget& target) {
+  if (target.view_slot != RenderTarget::kNoSlot) {
+    if (target.colour && target.view_slot < kLayerRtvs) rtv_slots_[target.view_slot] = false;
+    if (!target.colour && target.view_slot < kLayerDsvs) dsv_slots_[target.view_slot] = false;
   }
-  target.view = {0};
+  if (target.texture) released_textures_.push_back({release_tag(), target.texture});
 }
 
-void RenderInterface_DX12::release_targets() {
-  release_target(base_layer_);
-  release_target(layer_depth_);
-  release_target(postprocess_);
+void RenderInterface_DX12::clear_render_target(const RenderTarget& target) {
+  if (!frame_open_ || !target.texture) return;
+  const float transparent[4] = {0, 0, 0, 0};
+  list_->ClearRenderTargetView(target.view, transparent, 0, nullptr);
+}
+
+void RenderInterface_DX12::bind_layer(RenderTarget& layer) {
+  const RenderTarget* depth = layer.depth_stencil;
+  list_->OMSetRenderTargets(1, &layer.view, 0, depth && depth->texture ? &depth->view : nullptr);
 }
 
 void RenderInterface_DX12::transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
@@ -421,9 +460,19 @@ void RenderInterface_DX12::transition(ID3D12Resource* resource, D3D12_RESOURCE_S
   list_->ResourceBarrier(1, &b);
 }
 
+void RenderInterface_DX12::set_scissor_rect(const D3D12_RECT& rect) {
+  // Most draws ask for the rectangle already set; the list need not hear it again.
+  if (scissor_set_ && rect.left == list_scissor_.left && rect.top == list_scissor_.top &&
+      rect.right == list_scissor_.right && rect.bottom == list_scissor_.bottom)
+    return;
+  list_->RSSetScissorRects(1, &rect);
+  list_scissor_ = rect;
+  scissor_set_ = true;
+}
+
 void RenderInterface_DX12::apply_scissor_whole_viewport() {
   const D3D12_RECT whole{0, 0, viewport_width_, viewport_height_};
-  list_->RSSetScissorRects(1, &whole);
+  set_scissor_rect(whole);
 }
 
 void RenderInterface_DX12::begin_frame() {
@@ -431,29 +480,40 @@ void RenderInterface_DX12::begin_frame() {
   const std::uint32_t index = checked_back_buffer_index();
   frame_allocators_[index]->Reset();
   list_->Reset(frame_allocators_[index], nullptr);
+  frame_open_ = true;
   stencil_ref_ = 0;
+  mask_present_ = false;
+  clip_operation_ = -1;
+  push_failed_.clear();
+  written_constants_.clear();
+  scissor_set_ = false;
   scissor_enabled_ = false;
   SetTransform(nullptr);
-  if (layer_width_ != viewport_width_ || layer_height_ != viewport_height_) {
-    layer_width_ = viewport_width_;
-    layer_height_ = viewport_height_;
-    release_targets();
+  layers_.set_size(viewport_width_, viewport_height_);
+  // Whatever an earlier frame left unpopped is dropped: every frame starts at the base layer.
+  while (layers_.layer_count() > 0) layers_.pop_layer();
+  const std::int32_t base = layers_.push_layer();
+  base_layer_ok_ = base == 0 && layers_.postprocess_target(0).texture;
+  if (!base_layer_ok_) {
+    if (base == 0) layers_.pop_layer();
+    if (!base_layer_warned_)
+      Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: the base layer could not be made; the frame stays transparent.");
+    base_layer_warned_ = true;
+  } else {
+    base_layer_warned_ = false;
+    bind_layer(layers_.layer(0));
   }
-  if (!layer_depth_.texture) create_target(layer_depth_, false, settings_.msaa_samples, 0);
-  if (!base_layer_.texture) create_target(base_layer_, true, settings_.msaa_samples, 0);
-  if (!postprocess_.texture) create_target(postprocess_, true, 1, 1);
-  list_->OMSetRenderTargets(1, &base_layer_.view, 0, layer_depth_.texture ? &layer_depth_.view : nullptr);
   const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(viewport_width_), static_cast<float>(viewport_height_), 0, 1};
   list_->RSSetViewports(1, &viewport);
   apply_scissor_whole_viewport();
   current_program_ = PipelineProgram::None;
-  frame_open_ = base_layer_.texture && postprocess_.texture && layer_depth_.texture;
 }
 
 void RenderInterface_DX12::clear() {
   if (!frame_open_) return;
   const std::uint32_t index = checked_back_buffer_index();
   transition(back_buffers_[index], D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  back_buffer_cleared_ = true;
   if (chain_depth_stencil_)
     list_->ClearDepthStencilView(chain_dsv_heap_->GetCPUDescriptorHandleForHeapStart(),
                                  D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0, nullptr);
@@ -461,42 +521,60 @@ void RenderInterface_DX12::clear() {
   const float opaque[4] = {0, 0, 0, 1};
   list_->ClearRenderTargetView({back_buffer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr + index * rtv_increment_},
                                settings_.transparent ? transparent : opaque, 0, nullptr);
-  list_->ClearRenderTargetView(base_layer_.view, transparent, 0, nullptr);
-  list_->ClearDepthStencilView(layer_depth_.view, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0, nullptr);
+  if (!base_layer_ok_) return;
+  RenderTarget& base = layers_.layer(0);
+  list_->ClearRenderTargetView(base.view, transparent, 0, nullptr);
+  list_->ClearDepthStencilView(base.depth_stencil->view, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0, 0,
+                               nullptr);
 }
 
 void RenderInterface_DX12::end_frame() {
   if (!frame_open_) return;
-  frame_open_ = false;
   const std::uint32_t index = checked_back_buffer_index();
-  ID3D12Resource* layer = base_layer_.texture->allocation->GetResource();
-  ID3D12Resource* target = postprocess_.texture->allocation->GetResource();
-  if (msaa_enabled_) {
-    transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
-    transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_DEST);
-    list_->ResolveSubresource(target, 0, layer, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
-    transition(layer, D3D12_RESOURCE_STATE_RESOLVE_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    transition(target, D3D12_RESOURCE_STATE_RESOLVE_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  } else {
-    transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST);
-    list_->CopyResource(target, layer);
-    transition(layer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    transition(target, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  if (!back_buffer_cleared_) {
+    transition(back_buffers_[index], D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const float transparent[4] = {0, 0, 0, 0};
+    list_->ClearRenderTargetView({back_buffer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr + index * rtv_increment_},
+                                 transparent, 0, nullptr);
   }
-  const D3D12_CPU_DESCRIPTOR_HANDLE back_rtv{back_buffer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr +
-                                             index * rtv_increment_};
-  const D3D12_CPU_DESCRIPTOR_HANDLE chain_dsv = chain_dsv_heap_->GetCPUDescriptorHandleForHeapStart();
-  list_->OMSetRenderTargets(1, &back_rtv, 0, chain_depth_stencil_ ? &chain_dsv : nullptr);
-  apply_scissor_whole_viewport();
-  use_program(PipelineProgram::Passthrough);
-  list_->OMSetStencilRef(stencil_ref_);
-  list_->SetGraphicsRootDescriptorTable(
-      0, {shader_views_->GetGPUDescriptorHandleForHeapStart().ptr + postprocess_.texture->descriptor_offset});
-  RenderGeometry(reinterpret_cast<Rml::CompiledGeometryHandle>(fullscreen_quad_), {0, 0},
-                 static_cast<Rml::TextureHandle>(-2));
+  back_buffer_cleared_ = false;
+  if (base_layer_ok_ && layers_.layer_count() > 0) {
+    RenderTarget& post = layers_.postprocess_target(0);
+    ID3D12Resource* layer = layers_.top().texture->resource();
+    ID3D12Resource* target = post.texture->resource();
+    if (msaa_enabled_) {
+      transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
+      transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_DEST);
+      list_->ResolveSubresource(target, 0, layer, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
+      transition(layer, D3D12_RESOURCE_STATE_RESOLVE_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+      transition(target, D3D12_RESOURCE_STATE_RESOLVE_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    } else {
+      transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+      transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST);
+      list_->CopyResource(target, layer);
+      transition(layer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+      transition(target, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    }
+    const D3D12_CPU_DESCRIPTOR_HANDLE back_rtv{back_buffer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr +
+                                               index * rtv_increment_};
+    const D3D12_CPU_DESCRIPTOR_HANDLE chain_dsv = chain_dsv_heap_->GetCPUDescriptorHandleForHeapStart();
+    list_->OMSetRenderTargets(1, &back_rtv, 0, chain_depth_stencil_ ? &chain_dsv : nullptr);
+    const D3D12_VIEWPORT viewport{0, 0, static_cast<float>(viewport_width_), static_cast<float>(viewport_height_), 0, 1};
+    list_->RSSetViewports(1, &viewport);
+    apply_scissor_whole_viewport();
+    use_program(PipelineProgram::Passthrough);
+    // The chain's stencil was cleared to 0: a reference left raised by a clip
+    // mask would fail every pixel and blank the frame.
+    list_->OMSetStencilRef(0);
+    list_->SetGraphicsRootDescriptorTable(
+        0, {shader_views_->GetGPUDescriptorHandleForHeapStart().ptr + post.texture->descriptor_offset});
+    RenderGeometry(reinterpret_cast<Rml::CompiledGeometryHandle>(fullscreen_quad_), {0, 0},
+                   static_cast<Rml::TextureHandle>(-2));
+    layers_.pop_layer();
+    transition(target, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  }
+  frame_open_ = false;
   transition(back_buffers_[index], D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_PRESENT);
-  transition(target, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list_->Close();
   ID3D12CommandList* lists[] = {list_};
   direct_queue_->ExecuteCommandLists(1, lists);
@@ -504,6 +582,10 @@ void RenderInterface_DX12::end_frame() {
   swap_chain_->Present(settings_.vsync ? 1 : 0, tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
   const std::uint64_t signalled = fence_values_[index];
   direct_queue_->Signal(frame_fence_, signalled);
+  for (auto& r : released_geometry_)
+    if (r.fence_value == kUntagged) r.fence_value = signalled;
+  for (auto& r : released_textures_)
+    if (r.fence_value == kUntagged) r.fence_value = signalled;
   constant_cursors_[index] = 0;
   back_buffer_index_ = swap_chain_->GetCurrentBackBufferIndex();
   const std::uint32_t next = checked_back_buffer_index();
@@ -553,26 +635,36 @@ Rml::CompiledGeometryHandle RenderInterface_DX12::CompileGeometry(Rml::Span<cons
 
 void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
                                           Rml::TextureHandle texture) {
-  if (!frame_open_ && geometry != reinterpret_cast<Rml::CompiledGeometryHandle>(fullscreen_quad_)) return;
-  if (!geometry) return;
-  const auto* record = reinterpret_cast<const GeometryRecord*>(geometry);
+  // Without a base layer there is nothing to draw into this frame.
+  if (!frame_open_ || !base_layer_ok_ || !geometry) return;
+  auto* record = reinterpret_cast<GeometryRecord*>(geometry);
   const auto texture_value = static_cast<std::intptr_t>(texture);
   if (texture_value != -2) {
-    use_program(texture != 0 ? PipelineProgram::TextureNoStencil : PipelineProgram::ColorNoStencil);
-    ConstantSlot* slot = acquire_constant_buffer();
+    const PipelineProgram program =
+        choose_program(texture, clip_operation_, clip_mask_enabled_, mask_present_, current_program_);
+    if (program != current_program_) use_program(program);
+    ConstantSlot* slot = record->own_slot ? record->own_slot : acquire_constant_buffer();
     if (!slot) return;
-    std::uint8_t* data = slot->cpu + slot->allocation.offset;
+    std::uint8_t* data = slot->data();
     std::memcpy(data, transform_.data(), 64);
     const float t[2] = {translation.x, translation.y};
     std::memcpy(data + 64, t, sizeof t);
+    written_constants_.push_back(data);
     if (texture != 0 && texture_value != -1) {
       const auto* tex = reinterpret_cast<const TextureRecord*>(texture);
       list_->SetGraphicsRootDescriptorTable(
           1, {shader_views_->GetGPUDescriptorHandleForHeapStart().ptr + tex->descriptor_offset});
     }
     if (!scissor_enabled_) apply_scissor_whole_viewport();
-    list_->SetGraphicsRootConstantBufferView(0, uploads_.gpu_address(slot->allocation.buffer_index) +
-                                                    slot->allocation.offset);
+    if (!record->own_slot)
+      list_->SetGraphicsRootConstantBufferView(0, uploads_.gpu_address(slot->allocation.buffer_index) +
+                                                      slot->allocation.offset);
+  }
+  if (record->own_slot) {
+    const D3D12_GPU_VIRTUAL_ADDRESS address =
+        uploads_.gpu_address(record->own_slot->allocation.buffer_index) + record->own_slot->allocation.offset;
+    for (std::uint32_t parameter : record->root_parameters)
+      if (parameter != kUnset) list_->SetGraphicsRootConstantBufferView(parameter, address);
   }
   list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   if (record->vertices.ok()) {
@@ -588,10 +680,14 @@ void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, 
   list_->DrawIndexedInstanced(record->index_count, 1, 0, 0, 0);
 }
 
+std::uint64_t RenderInterface_DX12::release_tag() const {
+  // Inside a frame the tag is the value its end will signal, known only then.
+  return frame_open_ ? kUntagged : fence_values_[back_buffer_index_ % kBackBuffers];
+}
+
 void RenderInterface_DX12::ReleaseGeometry(Rml::CompiledGeometryHandle geometry) {
   if (!geometry) return;
-  released_geometry_.push_back(
-      {fence_values_[back_buffer_index_ % kBackBuffers], reinterpret_cast<GeometryRecord*>(geometry)});
+  released_geometry_.push_back({release_tag(), reinterpret_cast<GeometryRecord*>(geometry)});
 }
 
 void RenderInterface_DX12::destroy_geometry(GeometryRecord* record) {
@@ -643,7 +739,7 @@ Rml::TextureHandle RenderInterface_DX12::GenerateTexture(Rml::Span<const Rml::by
   return reinterpret_cast<Rml::TextureHandle>(record);
 }
 
-RenderInterface_DX12::TextureRecord* RenderInterface_DX12::create_texture(std::int32_t width, std::int32_t height,
+TextureRecord* RenderInterface_DX12::create_texture(std::int32_t width, std::int32_t height,
                                                                           const std::uint8_t* pixels, std::size_t size) {
   if (!allocator_ || !descriptors_) return nullptr;
   if (width < 1 || height < 1 || width > 16384 || height > 16384 ||
@@ -660,21 +756,31 @@ RenderInterface_DX12::TextureRecord* RenderInterface_DX12::create_texture(std::i
   auto* record = new TextureRecord;
   record->descriptor_offset = range.offset;
   record->descriptor_node = range.node_index;
+  record->width = width;
+  record->height = height;
   D3D12_RESOURCE_DESC desc = texture_desc(static_cast<UINT64>(width), static_cast<UINT>(height),
                                           DXGI_FORMAT_R8G8B8A8_UNORM, 1, D3D12_RESOURCE_FLAG_NONE);
-  D3D12MA::ALLOCATION_DESC where{D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_NONE, nullptr,
-                                 nullptr};
-  const HRESULT hr = allocator_->CreateResource(&where, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr, &record->allocation,
-                                                ID3D12Resource::kIid, nullptr);
-  if (FAILED(hr) || !record->allocation) {
-    Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: could not create a texture of %d x %d (HRESULT 0x%08lx).",
-                      width, height, hr_bits(hr));
-    record->allocation = nullptr;
+  const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (bytes > kCommittedThreshold) {
+    D3D12MA::ALLOCATION_DESC where{D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_NONE, nullptr,
+                                   nullptr};
+    const HRESULT hr = allocator_->CreateResource(&where, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                  &record->allocation, ID3D12Resource::kIid, nullptr);
+    if (FAILED(hr) || !record->allocation) {
+      Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: could not create a texture of %d x %d (HRESULT 0x%08lx).",
+                        width, height, hr_bits(hr));
+      record->allocation = nullptr;
+      free_texture(record);
+      return nullptr;
+    }
+  } else if (!place_texture(*record, desc)) {
+    Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: could not place a texture of %d x %d in a texture heap.", width,
+                      height);
     free_texture(record);
     return nullptr;
   }
-  ID3D12Resource* resource = record->allocation->GetResource();
-  if (pixels && !upload_texture(resource, pixels, width, height)) {
+  ID3D12Resource* resource = record->resource();
+  if (pixels && !upload_texture(resource, pixels, width, height, record->heap_index >= 0)) {
     free_texture(record);
     return nullptr;
   }
@@ -688,8 +794,62 @@ RenderInterface_DX12::TextureRecord* RenderInterface_DX12::create_texture(std::i
   return record;
 }
 
+bool RenderInterface_DX12::place_texture(TextureRecord& record, const D3D12_RESOURCE_DESC& base) {
+  D3D12_RESOURCE_DESC desc = base;
+  const std::uint64_t bytes = 4ull * desc.Width * desc.Height;
+  desc.Alignment = bytes <= 65536 ? D3D12_SMALL_RESOURCE_PLACEMENT_ALIGNMENT : 0;
+  D3D12_RESOURCE_ALLOCATION_INFO info = device_->GetResourceAllocationInfo(0, 1, &desc);
+  if (info.SizeInBytes == ~std::uint64_t{0} && desc.Alignment != 0) {
+    desc.Alignment = 0;
+    info = device_->GetResourceAllocationInfo(0, 1, &desc);
+  }
+  if (info.SizeInBytes == ~std::uint64_t{0} || info.SizeInBytes > kTextureHeapSize) return false;
+  const D3D12MA::VIRTUAL_ALLOCATION_DESC want{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, info.SizeInBytes, info.Alignment,
+                                              nullptr};
+  auto try_heap = [&](std::size_t i) {
+    D3D12MA::Statistics stats{};
+    texture_blocks_[i]->GetStatistics(&stats);
+    if (kTextureHeapSize - stats.AllocationBytes < info.SizeInBytes) return false;
+    D3D12MA::VirtualAllocation allocation{0};
+    std::uint64_t offset = 0;
+    if (FAILED(texture_blocks_[i]->Allocate(&want, &allocation, &offset))) return false;
+    record.heap_index = static_cast<std::int32_t>(i);
+    record.heap_allocation = allocation;
+    record.heap_offset = offset;
+    record.size = info.SizeInBytes;
+    return true;
+  };
+  bool found = false;
+  for (std::size_t i = 0; i < texture_heaps_.size() && !found; ++i) found = try_heap(i);
+  if (!found) {
+    const D3D12_HEAP_DESC heap_desc{kTextureHeapSize,
+                                    {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 0, 0},
+                                    0,
+                                    D3D12_HEAP_FLAG_ALLOW_ONLY_NON_RT_DS_TEXTURES};
+    ID3D12Heap* heap = nullptr;
+    D3D12MA::VirtualBlock* block = nullptr;
+    const D3D12MA::VIRTUAL_BLOCK_DESC block_desc{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, kTextureHeapSize, nullptr};
+    if (FAILED(device_->CreateHeap(&heap_desc, IID_PPV_ARGS(&heap))) || !heap) return false;
+    if (FAILED(D3D12MA::CreateVirtualBlock(&block_desc, &block)) || !block) {
+      release(heap);
+      return false;
+    }
+    texture_heaps_.push_back(heap);
+    texture_blocks_.push_back(block);
+    found = try_heap(texture_heaps_.size() - 1);
+  }
+  if (!found) return false;
+  if (FAILED(device_->CreatePlacedResource(texture_heaps_[static_cast<std::size_t>(record.heap_index)], record.heap_offset,
+                                           &desc, D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&record.placed))) ||
+      !record.placed) {
+    record.placed = nullptr;
+    return false;
+  }
+  return true;
+}
+
 bool RenderInterface_DX12::upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width,
-                                          std::int32_t height) {
+                                          std::int32_t height, bool placed) {
   const D3D12_RESOURCE_DESC desc = destination->GetDesc();
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
   UINT rows = 0;
@@ -723,6 +883,13 @@ bool RenderInterface_DX12::upload_texture(ID3D12Resource* destination, const std
     upload->Unmap(0, nullptr);
     ok = SUCCEEDED(copy_allocator_->Reset()) && SUCCEEDED(copy_list_->Reset(copy_allocator_, nullptr));
   }
+  if (ok && placed) {
+    // The heap's memory may have held another texture before.
+    D3D12_RESOURCE_BARRIER aliasing{};
+    aliasing.Type = D3D12_RESOURCE_BARRIER_TYPE_ALIASING;
+    aliasing.Aliasing = {nullptr, destination};
+    copy_list_->ResourceBarrier(1, &aliasing);
+  }
   if (ok) {
     D3D12_TEXTURE_COPY_LOCATION dst{};
     dst.pResource = destination;
@@ -746,13 +913,15 @@ bool RenderInterface_DX12::upload_texture(ID3D12Resource* destination, const std
 
 void RenderInterface_DX12::ReleaseTexture(Rml::TextureHandle texture) {
   if (!texture) return;
-  released_textures_.push_back(
-      {fence_values_[back_buffer_index_ % kBackBuffers], reinterpret_cast<TextureRecord*>(texture)});
+  released_textures_.push_back({release_tag(), reinterpret_cast<TextureRecord*>(texture)});
 }
 
 void RenderInterface_DX12::free_texture(TextureRecord* record) {
   if (record->descriptor_node != DescriptorAllocation::kNone) descriptors_->free(record->descriptor_node);
   release(record->allocation);
+  release(record->placed);
+  if (record->heap_index >= 0 && static_cast<std::size_t>(record->heap_index) < texture_blocks_.size())
+    texture_blocks_[static_cast<std::size_t>(record->heap_index)]->FreeAllocation(record->heap_allocation);
   delete record;
 }
 
@@ -777,7 +946,7 @@ void RenderInterface_DX12::SetScissorRegion(Rml::Rectanglei region) {
   scissor_enabled_ = true;
   if (!frame_open_) return;
   const D3D12_RECT rect{x0, y0, x1, y1};
-  list_->RSSetScissorRects(1, &rect);
+  set_scissor_rect(rect);
 }
 
 void RenderInterface_DX12::SetTransform(const Rml::Matrix4f* transform) {
@@ -788,8 +957,12 @@ RenderInterface_DX12::~RenderInterface_DX12() {
   if (device_) {
     flush();
     free_released(~std::uint64_t{0});
-    release_targets();
+    layers_.release_targets();
     free_released(~std::uint64_t{0});
+    for (auto* block : texture_blocks_) block->Release();
+    texture_blocks_.clear();
+    for (auto*& heap : texture_heaps_) release(heap);
+    texture_heaps_.clear();
     programs_.release();
     release_depth_stencil_buffer();
     if (fullscreen_quad_) destroy_geometry(fullscreen_quad_);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "client/overlay/descriptor_range_allocator.h"
+#include "client/overlay/layer_target_stack.h"
 #include "client/overlay/overlay_renderer.h"
 #include "client/overlay/program_set.h"
+#include "client/overlay/render_effects.h"
 #include "client/overlay/upload_buffer_manager.h"
 #include "platform/d3d12/D3D12MemAlloc.h"
 #include "platform/d3d12/d3d12.h"
@@ -23,13 +25,22 @@
 
 namespace Brask::Overlay {
 
-class RenderInterface_DX12 : public OverlayRenderer {
+// The program a draw uses, from its texture argument (0 none, -1 textured
+// without a binding, -2 bound by the caller) and the clip-mask state; the
+// current one where the table says it stays.
+PipelineProgram choose_program(Rml::TextureHandle texture, std::int32_t clip_operation, bool clip_mask_enabled,
+                               bool mask_present, PipelineProgram current);
+
+class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory {
  public:
   static constexpr std::uint32_t kBackBuffers = 3;
   static constexpr std::uint32_t kShaderViews = 128;
   static constexpr std::uint64_t kCommittedThreshold = 1048576;
   static constexpr std::uint64_t kStagingSize = 0x800000;
   static constexpr std::size_t kConstantSlotsPerFrame = 512;
+  static constexpr std::uint64_t kTextureHeapSize = 0x400000;
+  static constexpr std::uint32_t kLayerRtvs = 12;
+  static constexpr std::uint32_t kLayerDsvs = 8;
 
   // desktop gives the window's client size when the chain is made; without
   // one a 0 by 0 chain is made 1 by 1.
@@ -56,6 +67,22 @@ class RenderInterface_DX12 : public OverlayRenderer {
   void SetScissorRegion(Rml::Rectanglei region) override;
   void SetTransform(const Rml::Matrix4f* transform) override;
 
+  void EnableClipMask(bool enable) override;
+  void RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry,
+                        Rml::Vector2f translation) override;
+  Rml::LayerHandle PushLayer() override;
+  void CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
+                       Rml::Span<const Rml::CompiledFilterHandle> filters) override;
+  void PopLayer() override;
+  Rml::TextureHandle SaveLayerAsTexture() override;
+  Rml::CompiledFilterHandle SaveLayerAsMaskImage() override;
+  Rml::CompiledFilterHandle CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) override;
+  void ReleaseFilter(Rml::CompiledFilterHandle filter) override;
+  Rml::CompiledShaderHandle CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) override;
+  void RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
+                    Rml::TextureHandle texture) override;
+  void ReleaseShader(Rml::CompiledShaderHandle shader) override;
+
   // For tests and the overlay's diagnostics.
   ID3D12Device* device() const { return device_; }
   ID3D12CommandQueue* direct_queue() const { return direct_queue_; }
@@ -65,26 +92,37 @@ class RenderInterface_DX12 : public OverlayRenderer {
   PipelineProgram current_program() const { return current_program_; }
   std::size_t pending_releases() const { return released_geometry_.size() + released_textures_.size(); }
   std::size_t constant_slots(std::uint32_t back_buffer) const { return constant_pools_[back_buffer].size(); }
+  // -1 for a committed texture, else the shared heap it is placed in.
+  static std::int32_t texture_heap(Rml::TextureHandle texture) {
+    return texture ? reinterpret_cast<const TextureRecord*>(texture)->heap_index : -1;
+  }
+  std::size_t texture_heaps() const { return texture_heaps_.size(); }
+  LayerTargetStack& layers() { return layers_; }
+  // The constant slots filled in the current or last frame, oldest first.
+  const std::vector<const std::uint8_t*>& written_constants() const { return written_constants_; }
+  std::uint32_t stencil_reference() const { return stencil_ref_; }
+  std::uint64_t gpu_flushes() const { return gpu_flushes_; }
+  bool msaa_enabled() const { return msaa_enabled_; }
+  std::uint32_t back_buffer_index() const { return back_buffer_index_; }
+  // Lets tests reach the internal-error paths.
+  void set_back_buffer_index_for_test(std::uint32_t index) { back_buffer_index_ = index; }
 
  private:
+  struct ConstantSlot {
+    UploadAllocation allocation;
+    std::uint8_t* cpu = nullptr;
+    std::uint8_t* data() const { return cpu + allocation.offset; }
+  };
   struct GeometryRecord {
     UploadAllocation vertices;
     UploadAllocation indices;
     std::uint32_t index_count = 0;
+    // Set for one draw by the filters: its slot, bound at these root parameters.
+    ConstantSlot* own_slot = nullptr;
+    std::array<std::uint32_t, 3> root_parameters{kUnset, kUnset, kUnset};
   };
-  struct TextureRecord {
-    D3D12MA::Allocation* allocation = nullptr;
-    std::uint32_t descriptor_offset = DescriptorAllocation::kNone;
-    std::uint32_t descriptor_node = DescriptorAllocation::kNone;
-  };
-  struct ConstantSlot {
-    UploadAllocation allocation;
-    std::uint8_t* cpu = nullptr;
-  };
-  struct Target {
-    TextureRecord* texture = nullptr;
-    D3D12_CPU_DESCRIPTOR_HANDLE view{0};
-  };
+  static constexpr std::uint32_t kUnset = 0xffffffffu;
+  static constexpr std::uint64_t kUntagged = ~std::uint64_t{0};
   template <typename T>
   struct Released {
     std::uint64_t fence_value;
@@ -96,19 +134,39 @@ class RenderInterface_DX12 : public OverlayRenderer {
   void release_back_buffers();
   void create_depth_stencil_buffer();
   void release_depth_stencil_buffer();
-  bool create_target(Target& target, bool colour, std::uint32_t samples, std::uint32_t slot);
-  void release_target(Target& target);
-  void release_targets();
+  bool create_render_target(RenderTarget& target, std::int32_t width, std::int32_t height, std::uint32_t samples,
+                            bool depth) override;
+  void free_render_target(RenderTarget& target) override;
+  void clear_render_target(const RenderTarget& target) override;
+  bool place_texture(TextureRecord& record, const D3D12_RESOURCE_DESC& desc);
+  void bind_layer(RenderTarget& layer);
+  void bind_alone(RenderTarget& target);
+  void bind_program(PipelineProgram id);
+  void bind_view(std::uint32_t parameter, const RenderTarget& target);
+  void set_viewport_rect(float x, float y, float width, float height);
+  void apply_scissor(std::array<std::int32_t, 4> rect, bool flip);
+  std::uint64_t release_tag() const;
+  ConstantSlot* fill_slot();
+  void blit_layer_to_postprocess(std::int32_t layer);
+  void draw_target_region(RenderTarget& source, RenderTarget& destination, std::array<std::int32_t, 4> source_rect,
+                          std::array<std::int32_t, 4> destination_rect);
+  void render_filters(Rml::Span<const Rml::CompiledFilterHandle> filters);
+  void render_blur(float sigma, RenderTarget& source, RenderTarget& temporary, std::array<std::int32_t, 4> rect);
+  void draw_fullscreen_quad(ConstantSlot* slot);
+  void draw_fullscreen_quad_mapped(Rml::Vector2f offset, Rml::Vector2f scale, ConstantSlot* slot);
+  void attach_slot(GeometryRecord* geometry, ConstantSlot* slot);
   void use_program(PipelineProgram id);
   ConstantSlot* acquire_constant_buffer();
   TextureRecord* create_texture(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::size_t size);
-  bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height);
+  bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      bool placed);
   void free_texture(TextureRecord* record);
   void destroy_geometry(GeometryRecord* record);
   void free_released(std::uint64_t completed);
   void wait_for_fence(ID3D12Fence* fence, std::uint64_t value, void* event);
   void transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
   void apply_scissor_whole_viewport();
+  void set_scissor_rect(const D3D12_RECT& rect);
   std::uint32_t checked_back_buffer_index() const;
 
   RendererSettings settings_;
@@ -127,6 +185,7 @@ class RenderInterface_DX12 : public OverlayRenderer {
   std::uint32_t back_buffer_index_ = 0;
   std::uint32_t stencil_ref_ = 0;
   bool frame_open_ = false;
+  bool back_buffer_cleared_ = false;
   bool init_ok_ = false;
 
   ID3D12Device* device_ = nullptr;
@@ -167,13 +226,26 @@ class RenderInterface_DX12 : public OverlayRenderer {
   std::vector<Released<GeometryRecord>> released_geometry_;
   std::vector<Released<TextureRecord>> released_textures_;
 
-  Target base_layer_;
-  Target layer_depth_;
-  Target postprocess_;
+  LayerTargetStack layers_;
+  std::array<bool, kLayerRtvs> rtv_slots_{};
+  std::array<bool, kLayerDsvs> dsv_slots_{};
+  std::vector<ID3D12Heap*> texture_heaps_;
+  std::vector<D3D12MA::VirtualBlock*> texture_blocks_;
+  bool base_layer_ok_ = false;
+  bool base_layer_warned_ = false;
+
+  std::vector<bool> push_failed_;
+  std::vector<const std::uint8_t*> written_constants_;
+  std::uint64_t gpu_flushes_ = 0;
+  bool clip_mask_enabled_ = false;
+  bool mask_present_ = false;
+  std::int32_t clip_operation_ = -1;
 
   std::array<float, 16> projection_{};
   std::array<float, 16> transform_{};
   bool scissor_enabled_ = false;
+  bool scissor_set_ = false;
+  D3D12_RECT list_scissor_{0, 0, 0, 0};
   std::array<std::int32_t, 4> scissor_{};  // x0, y0, x1, y1
 };
 

@@ -1,4 +1,5 @@
 #include "client/overlay/render_interface_dx12.h"
+#include "client/overlay/renderer_test_support.h"
 #include "client/overlay/wic_dx12_render_interface.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,139 +25,9 @@
 namespace Brask::Overlay {
 namespace {
 
+using namespace Testing;
 using D3d12StandIn::read_window_frame;
 
-class CapturingSystem : public Rml::SystemInterface {
- public:
-  bool LogMessage(Rml::Log::Type type, const Rml::String& message) override {
-    if (type == Rml::Log::LT_ERROR || type == Rml::Log::LT_WARNING) messages.push_back(message);
-    return true;
-  }
-  bool saw(const std::string& text) const {
-    for (const auto& m : messages)
-      if (m.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> messages;
-};
-
-// Files from memory, by path.
-class MemoryFiles : public Rml::FileInterface {
- public:
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  Rml::FileHandle Open(const Rml::String& path) override {
-    auto it = files.find(path);
-    if (it == files.end()) return 0;
-    open_.push_back({&it->second, 0});
-    return open_.size();
-  }
-  void Close(Rml::FileHandle) override {}
-  size_t Read(void* buffer, size_t size, Rml::FileHandle file) override {
-    auto& [data, pos] = open_[file - 1];
-    const size_t n = std::min(size, data->size() - pos);
-    std::memcpy(buffer, data->data() + pos, n);
-    pos += n;
-    return n;
-  }
-  bool Seek(Rml::FileHandle file, long offset, int origin) override {
-    auto& [data, pos] = open_[file - 1];
-    const long base = origin == SEEK_SET ? 0 : origin == SEEK_END ? static_cast<long>(data->size()) : static_cast<long>(pos);
-    pos = static_cast<size_t>(base + offset);
-    return true;
-  }
-  size_t Tell(Rml::FileHandle file) override { return open_[file - 1].second; }
-
- private:
-  std::vector<std::pair<const std::vector<std::uint8_t>*, size_t>> open_;
-};
-
-struct Rgba {
-  int r, g, b, a;
-};
-
-constexpr int kW = 64;
-constexpr int kH = 48;
-
-class RendererTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    D3d12StandIn::clear_injections();
-    previous_system_ = Rml::GetSystemInterface();
-    previous_files_ = Rml::GetFileInterface();
-    Rml::SetSystemInterface(&system_);
-    Rml::SetFileInterface(&files_);
-  }
-  void TearDown() override {
-    if (renderer_) {
-      EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty())
-          << D3d12StandIn::debug_messages(renderer_->device()).front();
-      renderer_.reset();
-    }
-    Rml::SetSystemInterface(previous_system_);
-    Rml::SetFileInterface(previous_files_);
-    D3d12StandIn::clear_injections();
-  }
-
-  void make(RendererSettings settings = {}) {
-    renderer_ = std::make_unique<RenderInterface_DX12>(kWindow, settings);
-    ASSERT_TRUE(renderer_->is_valid()) << (system_.messages.empty() ? "" : system_.messages.front());
-    renderer_->set_viewport(kW, kH);
-  }
-
-  template <typename Draw>
-  D3d12StandIn::Frame frame(Draw&& draw) {
-    renderer_->begin_frame();
-    renderer_->clear();
-    draw(*renderer_);
-    renderer_->end_frame();
-    renderer_->flush();
-    auto f = read_window_frame(kWindow);
-    EXPECT_TRUE(f.has_value());
-    return f.value_or(D3d12StandIn::Frame{});
-  }
-
-  static Rgba at(const D3d12StandIn::Frame& f, int x, int y) {
-    const std::uint8_t* p = &f.rgba[(static_cast<std::size_t>(y) * f.width + static_cast<std::size_t>(x)) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-  static bool near(Rgba a, Rgba b) {
-    return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && std::abs(a.a - b.a) <= 1;
-  }
-
-  Rml::CompiledGeometryHandle quad(float x0, float y0, float x1, float y1, Rml::ColourbPremultiplied colour,
-                                   float u1 = 1, float v1 = 1) {
-    const Rml::Vertex v[4] = {{{x0, y0}, colour, {0, 0}}, {{x1, y0}, colour, {u1, 0}}, {{x1, y1}, colour, {u1, v1}},
-                              {{x0, y1}, colour, {0, v1}}};
-    const int i[6] = {0, 1, 2, 0, 2, 3};
-    return renderer_->CompileGeometry(v, i);
-  }
-
-  // Every pixel inside [x0, x1) x [y0, y1) is `inside`, every other one `outside`.
-  void expect_rect(const D3d12StandIn::Frame& f, int x0, int y0, int x1, int y1, Rgba inside, Rgba outside) {
-    ASSERT_EQ(f.width, static_cast<std::uint32_t>(kW));
-    ASSERT_EQ(f.height, static_cast<std::uint32_t>(kH));
-    int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
-        if (!near(at(f, x, y), in ? inside : outside) && wrong++ < 3)
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << at(f, x, y).r << "," << at(f, x, y).g << ","
-                        << at(f, x, y).b << "," << at(f, x, y).a;
-      }
-    EXPECT_EQ(wrong, 0);
-  }
-
-  static constexpr HWND kWindow = 0x7a01;
-  CapturingSystem system_;
-  MemoryFiles files_;
-  Rml::SystemInterface* previous_system_ = nullptr;
-  Rml::FileInterface* previous_files_ = nullptr;
-  std::unique_ptr<RenderInterface_DX12> renderer_;
-};
-
-const Rgba kClear{0, 0, 0, 0};
-const Rgba kRed{255, 0, 0, 255};
-const Rml::ColourbPremultiplied kRedVertex{255, 0, 0, 255};
 
 TEST_F(RendererTest, EmptyFrameIsTransparentEverywhere) {
   make();
@@ -356,6 +228,173 @@ TEST_F(RendererTest, FailuresLeaveTheRendererInvalid) {
     }
     r.begin_frame();  // harmless on an invalid renderer
     r.end_frame();
+  }
+}
+
+TEST_F(RendererTest, TexturesUpToAMebibyteArePlacedInSharedHeapsAndLargerOnesCommitted) {
+  make();
+  const std::vector<std::uint8_t> square(std::size_t{512} * 512 * 4, 0x20);
+  const std::vector<std::uint8_t> taller(std::size_t{512} * 513 * 4, 0x20);
+  const Rml::TextureHandle committed = renderer_->GenerateTexture(taller, {512, 513});
+  ASSERT_NE(committed, 0u);
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(committed), -1);
+  EXPECT_EQ(renderer_->texture_heaps(), 0u);
+  // Four 1 MiB textures fill a 4 MiB heap; the fifth opens the next one.
+  std::vector<Rml::TextureHandle> placed;
+  for (int i = 0; i < 5; ++i) {
+    placed.push_back(renderer_->GenerateTexture(square, {512, 512}));
+    ASSERT_NE(placed.back(), 0u);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(RenderInterface_DX12::texture_heap(placed[static_cast<std::size_t>(i)]), 0) << i;
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(placed[4]), 1);
+  // A small texture takes the first heap with room; freed space is found again.
+  renderer_->ReleaseTexture(placed[1]);
+  renderer_->flush();
+  const std::vector<std::uint8_t> texel = {0, 255, 0, 255};
+  const Rml::TextureHandle small = renderer_->GenerateTexture(texel, {1, 1});
+  EXPECT_EQ(RenderInterface_DX12::texture_heap(small), 0);
+  EXPECT_EQ(renderer_->texture_heaps(), 2u);
+  // Placed textures draw like any other.
+  const auto g = quad(2, 2, 3, 3, {255, 255, 255, 255});
+  const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, small); });
+  EXPECT_TRUE(near(at(f, 2, 2), {0, 255, 0, 255}));
+  renderer_->ReleaseGeometry(g);
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    if (i != 1) renderer_->ReleaseTexture(placed[i]);
+  renderer_->ReleaseTexture(small);
+  renderer_->ReleaseTexture(committed);
+}
+
+TEST(ProgramTable, TextureArgumentAndClipMaskStateChooseTheProgram) {
+  using P = PipelineProgram;
+  const auto handle = static_cast<Rml::TextureHandle>(0x1000);
+  const auto minus1 = static_cast<Rml::TextureHandle>(-1);
+  const auto minus2 = static_cast<Rml::TextureHandle>(-2);
+  struct Case {
+    Rml::TextureHandle texture;
+    std::int32_t operation;
+    bool enabled, present;
+    P expected;
+  };
+  const P current = P::Gradient;  // whatever was bound before
+  const Case cases[] = {
+      {minus2, -1, false, false, current}, {minus2, 0, true, true, current},
+      {handle, -1, false, true, P::TextureNoStencil}, {minus1, -1, false, false, P::TextureNoStencil},
+      {handle, 0, false, false, P::TextureNoStencil}, {handle, -1, true, false, P::Texture},
+      {minus1, -1, true, true, P::TextureStencilTest}, {handle, 2, true, true, P::TextureStencilTest},
+      {0, -1, false, true, P::ColorNoStencil}, {0, -1, true, false, P::Color},
+      {0, -1, true, true, P::ColorStencilTest}, {0, 0, true, false, P::ClipMaskSet},
+      {0, 1, true, true, P::ClipMaskSetInverse}, {0, 2, true, false, P::ClipMaskIntersect},
+      {0, 0, false, false, current}, {0, 2, false, true, current},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "texture " << static_cast<std::intptr_t>(c.texture) << " op " << c.operation
+                                      << " enabled " << c.enabled << " present " << c.present);
+    EXPECT_EQ(choose_program(c.texture, c.operation, c.enabled, c.present, current), c.expected);
+  }
+}
+
+TEST_F(RendererTest, DrawsBindTheProgramTheirTextureArgumentAsks) {
+  make();
+  const std::vector<std::uint8_t> texel = {1, 2, 3, 255};
+  const Rml::TextureHandle t = renderer_->GenerateTexture(texel, {1, 1});
+  const auto g = quad(0, 0, 1, 1, kRedVertex);
+  struct Case {
+    Rml::TextureHandle texture;
+    PipelineProgram expected;
+  };
+  const Case cases[] = {{0, PipelineProgram::ColorNoStencil},
+                        {t, PipelineProgram::TextureNoStencil},
+                        {static_cast<Rml::TextureHandle>(-2), PipelineProgram::TextureNoStencil}};
+  renderer_->begin_frame();
+  renderer_->clear();
+  for (const Case& c : cases) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << static_cast<std::intptr_t>(c.texture);
+  }
+  // With the clip mask on: always-pass programs until a mask is drawn, then stencil-equal ones.
+  renderer_->EnableClipMask(true);
+  const Case masked[] = {{0, PipelineProgram::Color}, {t, PipelineProgram::Texture}};
+  for (const Case& c : masked) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << "no mask yet";
+  }
+  renderer_->RenderToClipMask(Rml::ClipMaskOperation::Set, g, {0, 0});
+  const Case tested[] = {{0, PipelineProgram::ColorStencilTest}, {t, PipelineProgram::TextureStencilTest}};
+  for (const Case& c : tested) {
+    renderer_->RenderGeometry(g, {0, 0}, c.texture);
+    EXPECT_EQ(renderer_->current_program(), c.expected) << "a mask is present";
+  }
+  renderer_->EnableClipMask(false);
+  renderer_->end_frame();
+  renderer_->flush();
+  renderer_->ReleaseGeometry(g);
+  renderer_->ReleaseTexture(t);
+}
+
+TEST_F(RendererTest, InternalIndexErrorsThrowWithTheirFixedText) {
+  make();
+  try {
+    renderer_->layers().postprocess_target(4);
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "DirectX-12: postprocess target index out of range");
+  }
+  renderer_->set_back_buffer_index_for_test(3);
+  try {
+    renderer_->begin_frame();
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "DirectX-12: back-buffer index out of range");
+  }
+  renderer_->set_back_buffer_index_for_test(0);
+}
+
+TEST_F(RendererTest, WindowSwapChainClearsOpaqueBlackAndPresentsWithOrWithoutVsync) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    RendererSettings settings;
+    settings.transparent = false;
+    settings.vsync = vsync;
+    make(settings);
+    const Rgba black{0, 0, 0, 255};
+    expect_rect(frame([](RenderInterface_DX12&) {}), 0, 0, 0, 0, black, black);
+    // A tearing flag with a sync interval fails the present, and the quad would not show.
+    const auto g = quad(4, 4, 8, 8, kRedVertex);
+    expect_rect(frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); }), 4, 4, 8, 8, kRed, black);
+    renderer_->ReleaseGeometry(g);
+    EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty());
+    renderer_.reset();
+  }
+}
+
+TEST_F(RendererTest, MultisampledLayersAreResolvedIntoTheFrame) {
+  // A diagonal edge: with four samples the pixels it crosses are partly covered.
+  for (std::uint8_t samples : {std::uint8_t{1}, std::uint8_t{4}}) {
+    SCOPED_TRACE(int{samples});
+    RendererSettings settings;
+    settings.msaa_samples = samples;
+    make(settings);
+    EXPECT_EQ(renderer_->msaa_enabled(), samples == 4);
+    const Rml::Vertex v[3] = {{{0, 0}, kRedVertex, {0, 0}}, {{40, 0}, kRedVertex, {0, 0}}, {{0, 40}, kRedVertex, {0, 0}}};
+    const int i[3] = {0, 1, 2};
+    const auto g = renderer_->CompileGeometry(v, i);
+    const auto f = frame([&](RenderInterface_DX12& r) { r.RenderGeometry(g, {0, 0}, 0); });
+    EXPECT_TRUE(near(at(f, 5, 5), kRed));
+    EXPECT_TRUE(near(at(f, 30, 30), kClear));
+    int partial = 0;
+    for (int x = 1; x < 38; ++x) {
+      const Rgba p = at(f, x, 39 - x);
+      if (p.a > 10 && p.a < 245) ++partial;
+      EXPECT_EQ(p.r, p.a) << "premultiplied after the resolve";
+    }
+    if (samples == 4)
+      EXPECT_GT(partial, 30);
+    else
+      EXPECT_EQ(partial, 0);
+    renderer_->ReleaseGeometry(g);
+    EXPECT_TRUE(D3d12StandIn::debug_messages(renderer_->device()).empty());
+    renderer_.reset();
   }
 }
 

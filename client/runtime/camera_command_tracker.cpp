@@ -89,7 +89,10 @@ std::optional<std::uint64_t> CameraCommandTracker::submit(const std::string& own
   if (!send(kCameraCommandEvent, {owner, generation_, id, text})) return std::nullopt;
   bool took_control = !query && control_owner_.empty();
   pending_[id] = PendingCameraCommand{owner, command.operation, took_control};
-  if (!query) control_owner_ = owner;
+  if (!query) {
+    control_owner_ = owner;
+    ended_owner_.clear();
+  }
   return std::uint64_t(id);
 }
 
@@ -103,6 +106,7 @@ void CameraCommandTracker::release_owner(const std::string& owner, const CameraE
   if (held && connected_ && send) send(kCameraReleaseEvent, {owner, generation_});
   forget_owner(owner);
   if (held) control_owner_.clear();
+  if (ended_owner_ == owner) ended_owner_.clear();
 }
 
 std::vector<std::string> CameraCommandTracker::set_connected(bool connected) {
@@ -114,6 +118,7 @@ std::vector<std::string> CameraCommandTracker::set_connected(bool connected) {
   for (const auto& [owner, state] : states_) names.insert(owner);
   for (const auto& [id, request] : pending_) names.insert(request.owner);
   control_owner_.clear();
+  ended_owner_.clear();
   states_.clear();
   pending_.clear();
   return {names.begin(), names.end()};
@@ -146,11 +151,13 @@ bool CameraCommandTracker::apply_result(const std::vector<Net::EventArgument>& a
 
   if (*request_id == 0) {
     // The rig ended the owner's camera session on its own.
-    if (!*ok || *status != "reset" || *owner != control_owner_) return false;
+    bool ended_here = control_owner_.empty() && *owner == ended_owner_;
+    if (!*ok || *status != "reset" || (*owner != control_owner_ && !ended_here)) return false;
     auto state = read_camera_pose(*state_text);
     if (!state || state->active || state->moving) return false;
     forget_owner(*owner);
     control_owner_.clear();
+    ended_owner_.clear();
     listener(*owner, 0, true, *status, *error, *state_text);
     return true;
   }
@@ -180,7 +187,10 @@ bool CameraCommandTracker::apply_result(const std::vector<Net::EventArgument>& a
   } else if (request.took_control && holds) {
     lose = true;
   }
-  if (lose && !has_later_control_command(*owner, *request_id)) control_owner_.clear();
+  if (lose && !has_later_control_command(*owner, *request_id)) {
+    control_owner_.clear();
+    ended_owner_ = *owner;
+  }
 
   listener(*owner, *request_id, *ok, *status, *error, *state_text);
   return true;

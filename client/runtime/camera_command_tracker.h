@@ -66,6 +66,10 @@ class CameraCommandTracker {
   std::int64_t last_request_id_ = 0;
   bool connected_ = false;
   std::string control_owner_;
+  // The resource whose control just ended through one of its results: the
+  // rig answers a session it ends with "cancelled"/"error" first and its own
+  // reset after, and that reset must still reach the resource.
+  std::string ended_owner_;
   std::unordered_map<std::int64_t, PendingCameraCommand> pending_;
   std::unordered_map<std::string, CameraStateSample> states_;
 };

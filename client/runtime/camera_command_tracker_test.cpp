@@ -214,6 +214,37 @@ TEST_F(TrackerTest, UnsolicitedResetOnlyForIdleOwner) {
   EXPECT_EQ(results[0].id, 0);
 }
 
+TEST_F(TrackerTest, SessionResetAfterTheSessionsLastAnswersIsAccepted) {
+  // The rig ends a session by answering its running motion "cancelled" and
+  // its waiting resets "error" (each with an inactive state), then sends its
+  // own reset; that last one must still reach the resource.
+  auto path = submit("A", Operation::Path);
+  EXPECT_TRUE(answer("A", path, true, "applied"));
+  EXPECT_TRUE(answer("A", path, false, "cancelled", state_json(false).dump()));
+  EXPECT_TRUE(tracker.control_owner().empty());
+  EXPECT_FALSE(answer("B", 0, true, "reset", state_json(false).dump())) << "B never held control";
+  EXPECT_TRUE(answer("A", 0, true, "reset", state_json(false).dump()));
+  EXPECT_FALSE(answer("A", 0, true, "reset", state_json(false).dump())) << "only once";
+
+  auto pose = submit("A", Operation::Position);
+  EXPECT_TRUE(answer("A", pose, true, "applied"));
+  auto r1 = submit("A", Operation::Reset);
+  auto r2 = submit("A", Operation::Reset);
+  EXPECT_TRUE(answer("A", r1, false, "error", state_json(false).dump()));
+  EXPECT_TRUE(answer("A", r2, false, "error", state_json(false).dump()));
+  EXPECT_TRUE(answer("A", 0, true, "reset", state_json(false).dump()));
+  EXPECT_EQ(tracker.pending_count(), 0u);
+  ASSERT_EQ(results.size(), 7u);
+  EXPECT_EQ(results.back().id, 0);
+
+  // Once another resource has taken the camera, A's late reset is refused.
+  auto own = submit("A", Operation::Position);
+  EXPECT_TRUE(answer("A", own, false, "error", ""));
+  submit("B", Operation::Position);
+  EXPECT_FALSE(answer("A", 0, true, "reset", state_json(false).dump()));
+  EXPECT_EQ(tracker.control_owner(), "B");
+}
+
 TEST_F(TrackerTest, ConnectionChangeStartsGenerationAndNamesAffectedResources) {
   auto id = submit("A", Operation::Position);
   submit("B", Operation::Query);

@@ -146,6 +146,37 @@ TEST_F(CameraRigTest, SessionEndAnswersMotionThenWaitingResetsThenTheSession) {
                    "0:reset:camera-owner-released"}));
 }
 
+TEST_F(CameraRigTest, TrackerAcceptsEveryAnswerOfASessionTheRigEnds) {
+  // A running motion: "cancelled", then the session's own "reset".
+  Camera::Command path = op(Operation::Path);
+  path.loop = true;
+  path.points = {{Camera::Pose{0, 0, 5, 0, 0, 0, 80}, 1000, 0}, {Camera::Pose{3, 0, 5, 0, 0, 0, 80}, 1000, 0}};
+  const std::int64_t p = client(path);
+  EXPECT_EQ(words(), (Words{std::to_string(p) + ":applied"}));
+  rig->cancel_all(context(), "camera-pawn-replaced", now);
+  EXPECT_EQ(words(), (Words{std::to_string(p) + ":cancelled:camera-pawn-replaced", "0:reset:camera-pawn-replaced"}));
+  EXPECT_TRUE(tracker->control_owner().empty());
+  EXPECT_EQ(tracker->pending_count(), 0U);
+
+  // Waiting resets: each "error" in arrival order, then the session's "reset".
+  const std::int64_t pose = client(op(Operation::Pose));
+  Camera::Command reset = op(Operation::Reset);
+  reset.duration_ms = 2000;
+  const std::int64_t r1 = client(reset);
+  const std::int64_t r2 = client(reset);
+  const std::int64_t r3 = client(reset);
+  EXPECT_EQ(words(), (Words{std::to_string(pose) + ":applied"}));
+  rig->cancel_all(context(), "camera-shutdown", now);
+  EXPECT_EQ(words(), (Words{std::to_string(r1) + ":error:camera-shutdown", std::to_string(r2) + ":error:camera-shutdown",
+                            std::to_string(r3) + ":error:camera-shutdown", "0:reset:camera-shutdown"}));
+  EXPECT_TRUE(tracker->control_owner().empty());
+  EXPECT_EQ(tracker->pending_count(), 0U);
+
+  // The camera is free again for another resource.
+  client(op(Operation::Pose), "other");
+  EXPECT_EQ(tracker->control_owner(), "other");
+}
+
 TEST_F(CameraRigTest, EveryRefusalNamesItsCause) {
   const std::string pose = Camera::write_camera_command(op(Operation::Pose));
   struct Case {

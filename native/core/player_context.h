@@ -83,6 +83,7 @@ struct PlayerContext {
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
   HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
   MeleePreloadState melee_preload;                        // melee preload (native/avatars)
+  RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
 };
 
 }  // namespace Brask

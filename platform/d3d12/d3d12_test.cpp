@@ -739,6 +739,52 @@ TEST_F(D3d12Test, BoxedCopyMovesOnlyTheBox) {
   upload->Unmap(0, nullptr);
 }
 
+TEST_F(D3d12Test, TextureToTextureCopyMovesTheBoxAndChecksIt) {
+  Ptr<ID3D12Resource> upload, from, to;
+  upload.p = buffer(D3D12_HEAP_TYPE_UPLOAD, 1024);
+  from.p = texture(4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+  to.p = texture(4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+  uint8_t* up = nullptr;
+  ASSERT_EQ(upload->Map(0, nullptr, reinterpret_cast<void**>(&up)), S_OK);
+  std::memset(up, 0, 1024);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) up[y * 256 + x] = static_cast<uint8_t>(16 * y + x + 1);
+  D3D12_TEXTURE_COPY_LOCATION fill{from, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+  fill.SubresourceIndex = 0;
+  D3D12_TEXTURE_COPY_LOCATION src{upload, D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
+  src.PlacedFootprint = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 256}};
+  list->CopyTextureRegion(&fill, 0, 0, 0, &src, nullptr);
+  submit_and_wait();
+  std::memset(up, 0, 1024);
+  D3D12_TEXTURE_COPY_LOCATION clear{to, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+  clear.SubresourceIndex = 0;
+  list->CopyTextureRegion(&clear, 0, 0, 0, &src, nullptr);
+  submit_and_wait();
+  D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+  b.Transition = {from, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE};
+  list->ResourceBarrier(1, &b);
+  D3D12_TEXTURE_COPY_LOCATION a{to, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+  a.SubresourceIndex = 0;
+  D3D12_TEXTURE_COPY_LOCATION c{from, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+  c.SubresourceIndex = 0;
+  D3D12_BOX box{1, 1, 0, 3, 3, 1};
+  list->CopyTextureRegion(&a, 0, 2, 0, &c, &box);
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
+  D3D12_BOX outside{2, 2, 0, 5, 4, 1};
+  list->CopyTextureRegion(&a, 0, 0, 0, &c, &outside);
+  ASSERT_EQ(debug_messages(device).size(), 1u);
+  EXPECT_EQ(debug_messages(device)[0], "CopyTextureRegion: the box is outside the source or destination");
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  b.Transition = {to, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE};
+  list->ResourceBarrier(1, &b);
+  auto px = read(to, 4, 4);
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
+  EXPECT_EQ(pixel(px, 4, 0, 2), (std::vector<int>{16 + 5, 16 + 6, 16 + 7, 16 + 8}));
+  EXPECT_EQ(pixel(px, 4, 1, 3), (std::vector<int>{32 + 9, 32 + 10, 32 + 11, 32 + 12}));
+  EXPECT_EQ(pixel(px, 4, 0, 0), (std::vector<int>{0, 0, 0, 0}));
+  upload->Unmap(0, nullptr);
+}
+
 // A fence event fires once per SetEventOnCompletion; a held queue runs nothing.
 TEST_F(D3d12Test, HeldQueueRunsNothingUntilReleased) {
   Brask::D3d12StandIn::hold_queue(queue, true);

@@ -1677,6 +1677,33 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     vkCmdCopyImage(cb_, src->image(), src->layout_, dst->image(), dst->layout_, 1, &c);
     memory_barrier();
   }
+  // Subresource 0 of one single-sampled texture into another of the same format.
+  void copy_image_region(Resource* d, const D3D12_TEXTURE_COPY_LOCATION& dst, UINT x, UINT y, Resource* s,
+                         const D3D12_TEXTURE_COPY_LOCATION& src, const D3D12_BOX* box) {
+    if (d->is_buffer() || s->is_buffer() || dst.SubresourceIndex != 0 || src.SubresourceIndex != 0) {
+      return report("CopyTextureRegion: only copies between a placed footprint and subresource 0 are supported");
+    }
+    const D3D12_RESOURCE_DESC dd = d->GetDesc(), sd = s->GetDesc();
+    if (dd.Format != sd.Format || dd.SampleDesc.Count != 1 || sd.SampleDesc.Count != 1) {
+      return report("CopyTextureRegion: the textures differ in format or are multisampled");
+    }
+    D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, static_cast<UINT>(sd.Width), sd.Height, 1};
+    if (b.right <= b.left || b.bottom <= b.top) return;
+    const uint32_t w = b.right - b.left, h = b.bottom - b.top;
+    if (b.right > sd.Width || b.bottom > sd.Height || x + w > dd.Width || y + h > dd.Height || b.front != 0 || b.back != 1) {
+      return report("CopyTextureRegion: the box is outside the source or destination");
+    }
+    if (!use_for_copy(d, true) || !use_for_copy(s, false)) return;
+    end_rendering();
+    VkImageCopy c{};
+    c.srcSubresource = {s->aspects(), 0, 0, 1};
+    c.dstSubresource = {d->aspects(), 0, 0, 1};
+    c.srcOffset = {static_cast<int32_t>(b.left), static_cast<int32_t>(b.top), 0};
+    c.dstOffset = {static_cast<int32_t>(x), static_cast<int32_t>(y), 0};
+    c.extent = {w, h, 1};
+    vkCmdCopyImage(cb_, s->image(), s->layout_, d->image(), d->layout_, 1, &c);
+    memory_barrier();
+  }
   void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT x, UINT y, UINT z, const D3D12_TEXTURE_COPY_LOCATION* src,
                          const D3D12_BOX* box) override {
     if (!dst || !src) return report("CopyTextureRegion: missing location");
@@ -1685,6 +1712,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     if (!d || !s || z != 0) return report("CopyTextureRegion: invalid destination");
     bool to_image = dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
     bool from_image = src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    if (to_image && from_image) return copy_image_region(d, *dst, x, y, s, *src, box);
     const D3D12_TEXTURE_COPY_LOCATION& image_loc = to_image ? *dst : *src;
     Resource* image = to_image ? d : s;
     if (to_image == from_image || image->is_buffer() || image_loc.SubresourceIndex != 0 || (to_image ? s : d)->is_buffer() == false) {
