@@ -83,6 +83,9 @@ struct PlayerContext {
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
   HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
   MeleePreloadState melee_preload;                        // melee preload (native/avatars)
+  RemoteActionRecord remote_action;                       // remote action record (native/avatars)
+  RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
+  RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
 };
 
 }  // namespace Brask
