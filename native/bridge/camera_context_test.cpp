@@ -2,9 +2,14 @@
 // forwarding results over the pipe, with the real rig in a stand-in world.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "client/runtime/camera_command_tracker.h"
+#include "client/runtime/native_ipc_client.h"
 #include "common/resource_event.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
@@ -183,6 +188,70 @@ TEST_F(CameraModTest, CommandCrossesThePipeAndItsResultsReachTheTracker) {
   }));
   EXPECT_EQ(heard, (std::vector<std::string>{"1:applied"}));
   EXPECT_EQ(tracker.control_owner(), "res");
+  EXPECT_EQ(CameraHost::view_target(player.manager), rig().rig_actor());
+}
+
+TEST_F(CameraModTest, CommandRoundTripsOverTheRealPipe) {
+  // The mod's own bridge and the runtime's own pipe client: runtime → pipe → rig → pipe → runtime.
+  mod.reset();
+  SubObjectFactories f;
+  f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
+  f.pipe_bridge = [] { return std::make_unique<ClientRuntimeBridge>(); };
+  f.camera_rig = [] { return std::make_unique<CameraRig>(); };
+  f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
+  f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+  mod = std::make_unique<KvoNativeMod>(std::move(f));
+  mod->core.local_pawn = player.pawn;
+  mod->core.main_map_loaded = true;
+  mod->net.connected = true;
+  mod->net.playerId = 7;
+
+  Client::NativeIpcClient client(std::uint32_t(::getpid()));
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(10);
+  auto until = [&](auto done) {
+    while (!done()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > deadline) return false;
+      client.poll(std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the bridge's worker runs on its own
+    }
+    return true;
+  };
+  ASSERT_TRUE(until([&] { return client.is_connected() && mod->bridge.pipe->is_connected(); }));
+
+  Client::CameraCommandTracker tracker(0, true);
+  Camera::Command pose;
+  pose.operation = Camera::Operation::Pose;
+  pose.pose = Camera::Pose{1, 2, 6, 0, 45, 0, 60};
+  ASSERT_TRUE(tracker.submit("res", pose, [&](std::string_view name, std::vector<Net::EventArgument> args) {
+    Net::ResourceEventMessage m;
+    m.resource_name = "__brask_internal";
+    m.event_name = std::string(name);
+    m.arguments = std::move(args);
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(Net::encode_resource_event(m, frame));
+    return client.send(std::move(frame));
+  }));
+
+  // Internal events of the runtime's own resource arrive as control frames,
+  // beside the mod's start-up signals.
+  Net::ResourceEventMessage m;
+  ASSERT_TRUE(until([&] {
+    mod->process_client_runtime_events();
+    mod->forward_camera_results();
+    std::vector<std::uint8_t> frame;
+    while (client.pop_control_frame(frame)) {
+      if (Net::decode_resource_event(frame, m) && m.event_name == "cameraResult:v1") return true;
+    }
+    return false;
+  }));
+  std::vector<std::string> heard;
+  EXPECT_TRUE(tracker.apply_result(m.arguments, [&](const std::string&, std::int64_t id, bool, const std::string& status,
+                                                    const std::string&, const std::string&) {
+    heard.push_back(std::to_string(id) + ":" + status);
+  }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"1:applied"}));
   EXPECT_EQ(CameraHost::view_target(player.manager), rig().rig_actor());
 }
 

@@ -86,6 +86,7 @@ struct PlayerContext {
   RemoteActionRecord remote_action;                       // remote action record (native/avatars)
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
+  RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
 };
 
 }  // namespace Brask

@@ -201,8 +201,8 @@ void KvoNativeMod::prepare_runtime() {
     config.dryRun = core.options.world_policy_dry_run;
     config.aiSpawnSuppression = core.options.ai_spawn_suppression;
     config.destroyNpcStates = core.options.destroy_npc_states;
-    config.actorBudget = static_cast<std::uint32_t>(core.options.world_policy_budget);
-    config.propertyBudget = 256;
+    config.actorBudgetPerTick = static_cast<std::uint32_t>(core.options.world_policy_budget);
+    config.propertyBudgetPerTick = 256;
     world.policy->configure(config, core.options.runtime_directory);
     world.policy->mechanism_intent_sender = [this](const Net::MechanismIntentPacket& p) {
       return send_mechanism_intent(p);

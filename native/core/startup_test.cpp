@@ -68,8 +68,8 @@ TEST_F(StartupTest, RuntimeReadinessRunsOnceAndConfiguresThePolicyWithBothSender
   mod->ensure_runtime_ready();
   EXPECT_EQ(std::count(journal->begin(), journal->end(), "policy:configure"), 1);
   EXPECT_FALSE(policy()->config.enabled);
-  EXPECT_EQ(policy()->config.actorBudget, 9U);
-  EXPECT_EQ(policy()->config.propertyBudget, 256U);
+  EXPECT_EQ(policy()->config.actorBudgetPerTick, 9U);
+  EXPECT_EQ(policy()->config.propertyBudgetPerTick, 256U);
   EXPECT_TRUE(static_cast<bool>(policy()->mechanism_intent_sender));
   ASSERT_TRUE(static_cast<bool>(policy()->observation_sender));
   // Without a session nothing is sent and nothing counts as dropped.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <string>
 
@@ -9,20 +10,65 @@
 
 namespace Brask {
 
-struct ConsumableActionRecord {
-  std::uint32_t sequence = 0;
-  std::uint64_t tick = 0;
-  RC::StringType source;
-  std::uint8_t phase = 0;
-  std::uint32_t item_id = 0;
-  std::uint32_t request_id = 0;
-  double latency_ms = 0;
+// One sent or received action packet, as the combat debug file writes it out.
+struct ActionHistoryEntry {
+  std::uint64_t sequence = 0;
+  std::uint64_t timeMs = 0;
+  RC::StringType stage;
+  std::uint32_t playerId = 0, actionId = 0, durationMs = 0, attackId = 0, montageId = 0;
+  std::uint64_t serverStartTimeMs = 0, actionAgeMs = 0, receiveToVisualMs = 0;
+  float visualPosition = 0;
+  std::uint8_t type = 0, phase = 0, weapon = 0, combo = 0, visualInitPhase = 0;
+  bool visualPending = false;
 };
 
-// At most kMaxEntries kept, oldest dropped.
+// The action history: at most kMaxEntries kept, oldest dropped.
 struct ConsumableHistoryGroup {
   static constexpr std::size_t kMaxEntries = 256;
-  std::deque<ConsumableActionRecord> entries;
+  std::deque<ActionHistoryEntry> entries;
+  std::uint64_t sequence = 0;
+};
+
+// The draw or sheath of a remote player's weapon, timed for its proxy.
+struct DrawSheathTransition {
+  bool active = false;
+  bool draw = false;
+  std::uint8_t weapon_kind = 0;
+  std::uint32_t item_id = 0;
+  std::uint32_t transition_id = 0;  // 0 = provisional
+  std::uint64_t start_ms = 0, end_ms = 0, switch_ms = 0, sound_ms = 0;
+  bool sound_handled = false;
+  bool presentation_dirty = false;
+  RC::StringType stage;
+  RC::StringType sound_status;
+};
+
+// The remote equipment, rune presence and progression the appliers keep per player.
+struct RemoteItemsGroup {
+  std::uint32_t lastEquipmentSequence = 0;
+  bool equipmentChanged = false;
+  bool presentationDirty = false;
+  bool equipmentPresentation = false;
+  double presentationTimerMs = 0;
+  DrawSheathTransition transition;
+  // Rune presence: 0 none, 1 equipping, 2 ready, 3 unequipping.
+  bool presenceReceived = false;
+  std::uint8_t presenceState = 0;
+  std::uint16_t presenceRune = 0;
+  double presenceStartMs = 0;
+  std::uint32_t presenceSerial = 0;
+  bool presenceIdle = true;
+  bool runeReady = false;
+  // Armor appearance markers for the spell and ranged presentations.
+  bool spellMeshChange = false, rangedMeshChange = false;
+  std::uint8_t meshChangeIndex = 0;
+  RC::StringType meshChangeStatus;
+  // Progression as the server last sent it.
+  std::uint32_t progressionRevision = 0;
+  std::array<float, 59> progressionValues{};
+  std::uint64_t progressionMask = 0;
+  std::array<std::uint64_t, 2> progressionSkills{};
+  std::uint8_t progressionGuild = 0;
 };
 
 }  // namespace Brask

@@ -1,17 +1,84 @@
 // Member declarations of KvoNativeMod for the items authority; included inside the class body.
-void update_local_authority(RC::Unreal::AActor* pawn);
-void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
-void update_world_items();
-void update_lua_world_texts();
-void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
+
+// Local equipment and its packets (13, 9, 19).
+void sample_local_equipment(RC::Unreal::AActor* pawn, bool force);
+bool send_local_equipment_state();
+bool send_equipment_presence(bool force);
+bool send_character_attributes();
+std::uint32_t item_catalog_id_of(RC::Unreal::UObject* object);
+// Action intents (packet 8) and the history of action packets.
+bool send_local_action_intent(std::uint8_t action_type, std::uint8_t phase, std::uint32_t action_id, std::uint16_t flags,
+                              std::uint32_t montage_id, std::uint32_t duration_ms, std::uint32_t item_id,
+                              std::uint32_t visual_id, std::uint8_t weapon_kind, std::uint8_t interaction_kind);
+void record_consumable_action_history(const RC::CharType* stage, std::span<const std::uint8_t> action_packet);
+void advance_draw_sheath_transition(bool draw, std::uint32_t transition_id, std::uint64_t start_ms, std::uint8_t weapon_kind);
+// The session as this authority's senders need it; send_items_packet flushes after a send.
+bool items_session_connected();
+bool send_items_packet(std::span<const std::uint8_t> packet);
+// A first spawn notice: every sender sends again.
+void clear_local_send_markers();
+// The accepted welcome's and the session reset's resets.
+void reset_items_for_new_session();
+void reset_armor_authority_for_session_reset();
+
+// Remote and local appliers of the server's equipment, armor, presence and progression.
+void apply_remote_equipment_state(std::span<const std::uint8_t> packet);
+void apply_local_armor_ack(std::span<const std::uint8_t> packet);
+void apply_remote_armor_appearance(std::span<const std::uint8_t> packet);
+void apply_remote_equipment_presence(std::span<const std::uint8_t> packet);
+void advance_remote_rune_equip(double now_ms);
+void apply_progression_delta(std::span<const std::uint8_t> packet);
+void apply_progression_snapshot(std::span<const std::uint8_t> packet);
+
+// Armor authority.
 void on_set_new_armor_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
 void log_armor_authority(RC::StringViewType stage);
 void observe_inventory_armor_slot(RC::Unreal::AActor* pawn, bool force);
+void step_armor_intent(RC::Unreal::AActor* pawn);
+bool normalize_armor_effects(RC::Unreal::AActor* pawn);
 // Forgets the armor state of the old pawn (the pawn invalidation's first step).
 void reset_local_armor_authority();
-void handle_server_lua_command(const Net::ResourceEventMessage& message);
-void send_equipment_presence(bool force);
-void store_authoritative_health(float health, float max_health);
+// The observer back to the canonical armor; a correction when a canonical state exists.
+void raise_armor_barrier(RC::StringViewType stage);
+bool send_armor_intent(std::uint8_t index);
+
+// Vitals, progression target and the local authority pass.
+bool store_authoritative_health(float health, float max_health);
 void store_authoritative_mana(float mana, float max_mana, const RC::CharType* reason);
 void reapply_authoritative_vitals(const RC::CharType* reason);
+void reassert_progression_values(const RC::CharType* reason);
 void rebind_progression_target(RC::Unreal::AActor* pawn);
+void check_magician_level(RC::Unreal::AActor* pawn);
+bool send_progression_mutation(std::uint8_t kind, std::uint16_t argument, float value, std::uint8_t extra);
+void update_local_authority(RC::Unreal::AActor* pawn);
+void run_progression_and_grant_pass(RC::Unreal::AActor* pawn, bool vitals_only);
+bool set_authoritative_stat(RC::Unreal::AActor* pawn, std::uint16_t stat_id, float value);
+bool set_authoritative_skill(RC::Unreal::AActor* pawn, std::uint16_t skill_id, bool learned);
+bool set_authoritative_guild(RC::Unreal::AActor* pawn, std::uint8_t guild_id);
+
+// Authoritative inventory.
+void enqueue_authoritative_inventory_operation(AuthoritativeInventoryOperation operation);
+bool grant_inventory_item(RC::Unreal::AActor* pawn, RC::StringViewType class_name, std::int32_t count, bool force);
+bool set_inventory_item_count(RC::Unreal::AActor* pawn, const std::string& item_id, std::uint32_t target);
+bool change_inventory_item_count(RC::Unreal::AActor* pawn, const std::string& item_id, std::int32_t amount);
+bool apply_authoritative_equipment(RC::Unreal::AActor* pawn, const std::string& slot, const std::string& item_id);
+void reconcile_authoritative_inventory(RC::Unreal::AActor* pawn, std::uint32_t budget);
+bool inventory_phase_active() const { return items.reconcile.phase != InventoryReconcileState::Phase::kIdle; }
+
+// Consumable evidence of the inventory screens.
+std::optional<SlotItemEvidence> read_inventory_ui_selection(RC::Unreal::UObject* owner, std::uint8_t wanted_kind);
+
+// Not built yet (pending.cpp): script commands and texts, consumable detection,
+// probes, hooks, map readers, intents and props, world item drops and visuals.
+void handle_server_lua_command(const Net::ResourceEventMessage& message);
+void update_lua_world_texts();
+void sample_carried_consumable(RC::Unreal::AActor* pawn);
+void probe_consumable_abilities();
+bool send_consumable_intent(std::uint32_t item_id, std::uint8_t kind, float before, float after, float maximum);
+void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
+void expire_consumable_results();
+void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
+                                   std::uint32_t attack_id, bool visible);
+void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
+void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
+void update_world_items();

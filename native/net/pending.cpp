@@ -15,8 +15,6 @@ void KvoNativeMod::network_tick() {
 void KvoNativeMod::ensure_enet_connection() {}
 void KvoNativeMod::service_enet_session() {}
 void KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor*) {}
-void KvoNativeMod::apply_world_time_and_weather() {}
-void KvoNativeMod::apply_weather_rain_audio() {}
 bool KvoNativeMod::enet_peer_connected() const { return false; }
 bool KvoNativeMod::send_enet_reliable(std::span<const std::uint8_t>, std::uint8_t) { return false; }
 void KvoNativeMod::flush_enet_host() {}

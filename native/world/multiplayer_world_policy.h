@@ -1,13 +1,20 @@
 // Suppression of single-player world logic and mechanism sync: the main object's
-// first sub-object. Its operations are virtual so that tests can record them.
+// first sub-object. Its entry points are virtual so that the mod core's tests can
+// record them; everything runs on the game thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "native/world/world_dumps.h"
 #include "platform/ue4ss/unreal.h"
 
 namespace Brask {
@@ -18,19 +25,97 @@ struct MechanismIntentPacket {
 };
 }  // namespace Net
 
+// What the policy switches off, its delays and per-tick budgets.
+struct WorldPolicyOptions {
+  std::uint8_t enabled = 1;
+  std::uint8_t dryRun = 0;
+  std::uint8_t disableWorldItems = 1;
+  std::uint8_t disableContainers = 1;
+  std::uint8_t disableNpcs = 1;
+  std::uint8_t disableQuests = 1;
+  std::uint8_t disableSpawners = 1;
+  std::uint8_t aiSpawnSuppression = 1;
+  std::uint8_t destroyNpcStates = 1;
+  std::uint32_t npcStateDestroyDelayMs = 20000;
+  std::uint32_t npcStateDestroysPerTick = 64;
+  std::uint32_t actorBudgetPerTick = 12;
+  std::uint32_t propertyBudgetPerTick = 256;
+};
+
+// An object remembered across ticks: resolved again through its slot and serial.
+struct WorldObjectRef {
+  RC::Unreal::UObject* object = nullptr;
+  RC::Unreal::UObject* world = nullptr;
+  std::int32_t index = -1;
+  std::int32_t serial = -1;
+};
+
+enum ActionCategory : std::uint8_t {
+  kSpawnRequest = 0,
+  kWorldPoint = 1,
+  kQuest = 2,
+  kQuestSubsystem = 3,
+  kNpcState = 4,
+  kNpcVisual = 5,
+  kWorldItem = 6,
+  kContainer = 7,
+  kAmbientItemSpawner = 8,
+};
+
+struct PolicyAction {
+  std::uint8_t category = 0;
+  RC::Unreal::UObject* object = nullptr;
+  std::uint8_t priority = 0;
+  std::uint8_t attempts = 0;
+  double notBeforeMs = 0;
+};
+
+// A preserved usable world object whose lit/usable state follows the server.
+struct TrackedWorldObject {
+  std::uint64_t id = 0;
+  std::uint8_t kind = 0;
+  RC::Unreal::UObject* actor = nullptr;
+  RC::Unreal::UObject* interactiveComponent = nullptr;
+  RC::Unreal::UObject* fireComponent = nullptr;
+  bool hasFire = false;
+  bool lit = false;     // last sent or applied
+  bool usable = true;   // last sent or applied
+  bool sent = false;
+  bool confirmed = false;
+  bool decided = false;
+};
+
+struct AuthoritativeWorldObjectState {
+  std::array<std::uint8_t, 32> packet{};
+  std::uint8_t state = 0;
+};
+
+// Records of the mechanism side; their fields belong to mechanism sync.
+struct MechanismSyncRecord {
+  WorldObjectRef actorRef;
+  std::array<std::uint8_t, 59> lastState{};
+};
+struct TrackedMechanismActor {
+  RC::Unreal::UObject* actor = nullptr;
+  std::uint64_t mechanismId = 0;
+};
+struct DoorCloseRecord {
+  RC::Unreal::UObject* actor = nullptr;
+};
+struct MechanismStoreRecord {
+  WorldObjectRef ref;
+  std::int32_t kind = -1;
+};
+struct ApplyProbeState {
+  std::int32_t phase = -1;
+  std::uint8_t requestOpen = 0;
+  std::uint8_t requested = 0;
+};
+
 class MultiplayerWorldPolicy {
  public:
-  struct Config {
-    bool enabled = true;
-    bool dryRun = false;
-    std::array<bool, 5> switches{true, true, true, true, true};
-    bool aiSpawnSuppression = true;
-    bool destroyNpcStates = true;
-    std::uint32_t limitA = 20000;
-    std::uint32_t limitB = 64;
-    std::uint32_t actorBudget = 12;
-    std::uint32_t propertyBudget = 256;
-  };
+  using Config = WorldPolicyOptions;
+  // What the observation sender gets: first = lit, second = usable, third = initial.
   struct WorldObjectObservation {
     std::uint64_t object_key = 0;
     std::uint8_t kind = 0;
@@ -39,11 +124,33 @@ class MultiplayerWorldPolicy {
   using IntentSender = std::function<bool(const Net::MechanismIntentPacket&)>;
   using ObservationSender = std::function<bool(const WorldObjectObservation&)>;
 
+  enum Counter : std::size_t {
+    scans, reconciliationScans, objectsScanned, beginPlayObserved, beginPlayDeferred, deferredBeginPlayInspected,
+    protectedSkipped, pendingActorsQuarantined, fallbackNpcVisualsDetected, fallbackWorldItemsDetected,
+    saveGuardsApplied, aiSpawnSourcesSuppressed, aiSpawnBudgetsCleared, aiSpawnpointArraysCleared,
+    aiSpawnpointEntriesCleared, spawnRequestsDisabled, worldPointsDisabled, questsDisabled, questSubsystemsDisabled,
+    npcStatesFlagged, npcStatesRemoved, npcVisualsRemoved, worldItemsRemoved, containersRemoved,
+    ambientSpawnersRemoved, usableObjectsPreserved, worldObjectsRegistered, worldObjectChangesObserved,
+    worldObjectStatesApplied, actionsFailed, actionRetriesQueued, actionRetriesExhausted, sourceReferencesPruned,
+    kCounterCount
+  };
+  static const std::array<const char16_t*, kCounterCount> kCounterNames;
+
+  // The recognised "/Script/Kvo." classes, in resolution order.
+  enum SweptClass : std::size_t {
+    PersistentDataSubsystem, KvoGameModeCooperative, SpawningManager, DravikWorldSettings, SpawningRequest,
+    WorldPointScript, AmbientItemSpawner, Quest, QuestSubsystem, DravikNPCState, AIAgentCharacter, AmbientCharacter,
+    ItemVisualWorld, InteractiveObjectActor, LadderObject, InteractiveComponent, FireVisualComponent,
+    DataModule_Container, kSweptClassCount
+  };
+  static const std::array<const char16_t*, kSweptClassCount> kSweptClassNames;
+
   MultiplayerWorldPolicy() = default;
   MultiplayerWorldPolicy(const MultiplayerWorldPolicy&) = delete;
   MultiplayerWorldPolicy& operator=(const MultiplayerWorldPolicy&) = delete;
   virtual ~MultiplayerWorldPolicy() = default;
 
+  // ---- entry points of the mod core and the game session ----
   virtual void configure(const Config& config, const RC::StringType& runtime_directory);
   virtual void set_observation_sender(ObservationSender sender);
   virtual void set_begin_play_hook_installed(bool installed);
@@ -59,7 +166,169 @@ class MultiplayerWorldPolicy {
   virtual void apply_world_object_decision(const std::array<std::uint8_t, 33>& packet);
   virtual void on_mechanism_session_connected(std::uint64_t epoch, std::uint32_t player_id);
 
+  // ---- tick, world change and sweeps ----
+  void reset_for_new_world(RC::Unreal::UObject* world);
+  void resolve_swept_classes();
+  void sweep_current_world(bool reconciliation);
+  void complete_initial_sweep();
+  void run_initial_sweep() { complete_initial_sweep(); }
+  void run_reconciliation_sweep(double now);
+  void run_periodic_guards(double now);
+  void drain_deferred_begin_play();
+
+  // ---- classification ----
+  void classify_world_object(RC::Unreal::UObject* object, bool from_begin_play);
+  void classify_object(RC::Unreal::UObject* object, bool from_begin_play) { classify_world_object(object, from_begin_play); }
+  bool belongs_to_current_world(const RC::Unreal::UObject* object) const;
+  bool is_in_current_world(const RC::Unreal::UObject* object) const { return belongs_to_current_world(object); }
+  bool is_mechanism_class(RC::Unreal::UObject* object);
+  bool is_protected_object(RC::Unreal::UObject* actor);
+  bool is_usable_world_object(RC::Unreal::UObject* object, std::uint8_t* kind);
+  bool is_container_actor(RC::Unreal::UObject* actor);
+  static const char16_t* category_name(std::uint8_t category);
+
+  // ---- actions, retry and save guard ----
+  bool queue_action(std::uint8_t category, RC::Unreal::UObject* object, bool priority, bool from_begin_play);
+  void enqueue_action(std::uint8_t category, RC::Unreal::UObject* object, bool priority, bool front) {
+    queue_action(category, object, priority, front);
+  }
+  std::uint32_t process_action_queue(std::deque<PolicyAction>& queue, std::uint32_t budget, double now);
+  bool execute_action(const PolicyAction& action);
+  bool remove_actor(RC::Unreal::UObject* actor, std::uint8_t category);
+  bool remove_npc_state(RC::Unreal::UObject* state);
+  void quarantine_pending_actors();
+  bool apply_save_guard();
+  void queue_spawning_manager_requests(RC::Unreal::UObject* manager);
+  void queue_spawning_requests(RC::Unreal::UObject* manager) { queue_spawning_manager_requests(manager); }
+  bool suppress_ai_spawn_budget(RC::Unreal::UObject* world_settings);
+  bool disable_world_point(RC::Unreal::UObject* script);
+  bool disable_quest_subsystem(RC::Unreal::UObject* subsystem);
+  void erase_pending_actions_of(RC::Unreal::UObject* object, std::deque<PolicyAction>& queue);
+
+  // ---- refs and samples ----
+  void remember_object_ref(std::vector<WorldObjectRef>& list, RC::Unreal::UObject* object);
+  void remember_source_object(std::vector<WorldObjectRef>& list, RC::Unreal::UObject* object) {
+    remember_object_ref(list, object);
+  }
+  RC::Unreal::UObject* resolve_object_ref(WorldObjectRef& ref, RC::Unreal::UClass* cls);
+  RC::Unreal::UObject* resolve_source_object(WorldObjectRef& ref, RC::Unreal::UClass* cls) {
+    return resolve_object_ref(ref, cls);
+  }
+  void record_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result);
+  void record_classification_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result) {
+    record_sample(category, object, result);
+  }
+
+  // ---- audit log and report ----
+  void write_audit_line(RC::StringViewType text);
+  void append_audit_line(RC::StringViewType text) { write_audit_line(text); }
+  void write_report(bool force);
+  void write_status_report(bool force) { write_report(force); }
+  std::string report_text() const;
+
+  // ---- reflection dumps ----
+  RC::StringType object_diagnostic_json(RC::Unreal::UObject* object) const { return ::Brask::object_diagnostic_json(object); }
+  RC::StringType store_fields_json(FieldDumpContext& context, const RC::Unreal::UStruct* type, const void* base,
+                                   std::int64_t size, int depth) const {
+    return dump_mechanism_fields_json(context, type, base, size, depth);
+  }
+  RC::StringType value_json(FieldDumpContext& context, const RC::Unreal::FProperty* property, const void* value,
+                            int depth) const {
+    return write_reflected_value_json(context, property, value, depth);
+  }
+
+  // A probe request (open or close) for the next tick, when enabled, not dry and none waits.
+  void request_apply_probe(bool open);
+
+  // ---- usable world objects ----
+  void preserve_world_object(RC::Unreal::UObject* actor, std::uint8_t kind);
+  bool apply_world_object_state(TrackedWorldObject& record, const std::array<std::uint8_t, 33>& packet);
+  void observe_world_objects(double now);
+
+  // ---- mechanism side (mechanism sync builds these) ----
+  void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
+  void register_mechanism_actor(RC::Unreal::UObject* actor);
+  void register_catalogued_mechanism(RC::Unreal::UObject* actor);
+  void register_door_close_watch(RC::Unreal::UObject* actor);
+  void update_mechanism_use(RC::Unreal::AActor* local_pawn, double now);
+  void run_door_close_pass(RC::Unreal::AActor* local_pawn, double now);
+  void run_apply_probe(double now);
+  void discover_mechanism_stores(double now, RC::Unreal::AActor* local_pawn);
+  void run_passive_trace(double now);
+
+  // ---- state (game thread only) ----
+  WorldPolicyOptions options;
+  RC::StringType outputDirectory;
+  RC::Unreal::UObject* world = nullptr;
+  std::array<RC::Unreal::UClass*, kSweptClassCount> classes{};
+  std::array<std::uint64_t, kCounterCount> counters{};
+  std::uint8_t configured = 0, beginPlayHookActive = 0, armed = 0, initialSweepComplete = 0, saveGuardApplied = 0,
+               reportDirty = 1;
+  double armedAtMs = 0, lastQuestEnforceMs = 0, lastSpawnerEnforceMs = 0, lastReportMs = 0,
+         nextReconciliationSweepMs = 0;
+  std::uint32_t reconciliationSweepIndex = 0;
+  bool reportWritten = false;
+  std::deque<PolicyAction> priorityActions, actorActions;
+  std::deque<RC::Unreal::UObject*> deferredBeginPlay;
+  std::unordered_set<RC::Unreal::UObject*> deferredBeginPlaySet, queuedObjects, completedObjects, exemptActors,
+      exemptObjects, saveGuardedObjects, configsTouched, flaggedNpcStates;
+  std::vector<RC::Unreal::UObject*> deferredNpcStateDestroys;
+  double npcStateDestroyDueMs = 0;
+  std::optional<std::uint64_t> aiBudgetBefore;
+  std::optional<double> spawnAreaRadius, noSpawnAreaRadius, noSpawnVisibleAreaRadius, unspawnAreaRadius;
+  double lastAiSpawnEnforceMs = 0;
+  std::array<std::uint32_t, 16> firstSight{}, latest{};
+  std::optional<double> forcedSignificanceMin, forcedSignificanceMax;
+  double initialSweepDurationMs = 0, lastSweepDurationMs = 0;
+  std::vector<WorldObjectRef> persistentDataSubsystems, gameModes, spawningManagers, worldSettings, worldPointScripts,
+      questSubsystems;
+  std::vector<RC::StringType> samples;
+  std::unordered_map<std::uint64_t, TrackedWorldObject> trackedWorldObjects;
+  std::unordered_map<std::uint64_t, AuthoritativeWorldObjectState> authoritativeWorldObjectStates;
+  ObservationSender observationSender;
+  double lastObservationPassMs = 0;
+  // Mechanism side (mechanism sync fills these).
+  std::vector<TrackedMechanismActor> trackedMechanismActors;
+  std::unordered_set<RC::StringType> schemaWrittenClasses;
+  std::unordered_map<RC::StringType, bool> classPathCache;
+  std::uint64_t diagnosticsPasses = 0;
+  std::uint32_t diagnosticLines = 0;
+  double lastDiagnosticsMs = 0;
+  std::unordered_map<std::uint64_t, MechanismSyncRecord> mechanismRecords;
+  std::vector<std::uint64_t> mechanismIds;
   IntentSender mechanism_intent_sender;
+  std::uint64_t mechanismSessionEpoch = 0, mechanismIntentSequence = 0;
+  std::uint32_t mechanismLocalPlayerId = 0;
+  std::uint64_t mechanismDriverWord = 0;
+  double lastMechanismPassMs = 0;
+  std::uint32_t mechanismLogLines = 0;
+  std::vector<DoorCloseRecord> doorCloseRecords;
+  std::uint64_t doorCloseRound = 0;
+  double lastDoorClosePassMs = 0;
+  std::uint32_t doorCloseLogLines = 0;
+  ApplyProbeState applyProbeState;
+  std::vector<MechanismStoreRecord> mechanismStores;
+  std::array<std::uint64_t, 3> storeDiscoveryWords{};
+  std::uint64_t storeSpecCursor = 0;
+  double lastStoreDiscoveryMs = 0;
+  std::array<std::uint8_t, 2> storeFlags{};
+  RC::StringType lastAscDiagnostic;
+
+ private:
+  void forget_object(RC::Unreal::UObject* object);
 };
+
+// Shared helpers of the world subsystem.
+double policy_now_ms();
+bool is_live_instance(const RC::Unreal::UObject* object);
+bool is_instance_of(const RC::Unreal::UObject* object, const RC::Unreal::UClass* cls);
+RC::StringType object_full_name(const RC::Unreal::UObject* object);
+RC::StringType lower_case_object_path(const RC::Unreal::UObject* object);
+RC::StringType escape_json_text(RC::StringViewType text);
+bool is_world_item_name(const RC::Unreal::UObject* object);
+std::uint64_t world_object_id(RC::StringViewType lower_case_path);
+WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values);
+RC::StringType optional_real_json(const std::optional<double>& value);
 
 }  // namespace Brask

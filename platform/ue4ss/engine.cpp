@@ -146,6 +146,9 @@ struct State {
   std::unordered_map<const UClass*, std::vector<UObject*>> instances;
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
+  // Classes whose instances answer GetWorld themselves, and the worlds they were given.
+  std::unordered_set<const UClass*> own_world_classes;
+  std::unordered_map<const UObject*, UWorld*> object_worlds;
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -593,9 +596,24 @@ StringType UObject::GetFullName(const UObject* stop_outer) const {
 }
 
 UWorld* UObject::GetWorld() const {
-  for (const UObject* o = this; o != nullptr; o = o->GetOuter())
-    if (o->GetClass() != nullptr && o->GetClass()->IsChildOf(S().world_class))
-      return static_cast<UWorld*>(const_cast<UObject*>(o));
+  State& s = S();
+  for (const UObject* o = this; o != nullptr; o = o->GetOuter()) {
+    if (o->GetClass() == nullptr) return nullptr;
+    if (o->GetClass()->IsChildOf(s.world_class)) return static_cast<UWorld*>(const_cast<UObject*>(o));
+    if (!s.own_world_classes.empty()) {
+      for (const UStruct* c = o->GetClass(); c != nullptr; c = c->GetSuperStruct()) {
+        if (!s.own_world_classes.contains(static_cast<const UClass*>(c))) continue;
+        // An override answers for itself: its set world while that world lives, else none.
+        auto it = s.object_worlds.find(o);
+        if (it == s.object_worlds.end() || it->second == nullptr) return nullptr;
+        const FUObjectItem* item = FUObjectArray::IndexToObject(it->second->GetInternalIndex());
+        const FUObjectItem* self = FUObjectArray::IndexToObject(o->GetInternalIndex());
+        if (item == nullptr || item->Object != it->second || !item->IsValid(true)) return nullptr;
+        if (self == nullptr || self->Object != o) return nullptr;
+        return it->second;
+      }
+    }
+  }
   return nullptr;
 }
 
@@ -1844,6 +1862,14 @@ void Reset() {
     a.accesses.clear();
   }
   build_core();
+}
+
+void OverrideGetWorld(UClass* cls) {
+  if (cls != nullptr) S().own_world_classes.insert(cls);
+}
+
+void SetObjectWorld(UObject* object, UWorld* world) {
+  if (object != nullptr) S().object_worlds[object] = world;
 }
 
 void CallFunctionFromScript(UObject* object, UFunction* function, void* params) {

@@ -156,6 +156,12 @@ int32 AssetLoadCount(StringViewType path);
 
 int32 LiveObjectCount();
 
+// Instances of `cls` and its subclasses answer GetWorld themselves, as engine
+// classes that override it do: the world given by SetObjectWorld while it
+// lives, else none (their outers are not asked).
+void OverrideGetWorld(UClass* cls);
+void SetObjectWorld(UObject* object, UWorld* world);
+
 // The script VM's way into a function: the same frame, target checks and
 // function hooks as ProcessEvent, but no ProcessEvent callbacks fire.
 void CallFunctionFromScript(UObject* object, UFunction* function, void* params);

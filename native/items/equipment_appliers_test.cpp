@@ -1,0 +1,246 @@
+// The server's equipment, armor and presence packets for the remote and local players.
+#include <cmath>
+#include <limits>
+
+#include "native/engine/item_catalog.h"
+#include "native/items/items_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+using Testing::ItemsTest;
+using Testing::PacketBuilder;
+
+class AppliersTest : public ItemsTest {
+ protected:
+  void SetUp() override {
+    ItemsTest::SetUp();
+    ASSERT_TRUE(mod->select_player_context(21, true));
+  }
+  PlayerContext& ctx() { return mod->current_player_context(); }
+  static std::vector<std::uint8_t> equipment(std::uint32_t sequence, std::uint8_t active, std::uint8_t equipped,
+                                             std::uint8_t flags, std::uint32_t item, float damage = 10,
+                                             std::uint8_t stance = 0) {
+    return PacketBuilder(9, 36)
+        .put<std::uint32_t>(7, 21)
+        .put(11, sequence)
+        .put(23, active)
+        .put(24, equipped)
+        .put(25, stance)
+        .put(26, flags)
+        .put(28, item)
+        .put(32, damage)
+        .bytes;
+  }
+  static std::vector<std::uint8_t> armor(std::uint32_t player, std::uint32_t sequence, std::uint8_t index,
+                                         std::uint8_t flags, std::uint32_t revision, std::uint32_t ack,
+                                         std::uint16_t version = 1) {
+    return PacketBuilder(33, 35)
+        .put(7, player)
+        .put(11, sequence)
+        .put(23, index)
+        .put(24, flags)
+        .put(25, version)
+        .put(27, revision)
+        .put(31, ack)
+        .bytes;
+  }
+  static std::vector<std::uint8_t> presence(std::uint32_t sequence, std::uint16_t rune, std::uint16_t flags,
+                                            std::uint64_t server_ms = 0, std::uint32_t hash = 0x674149A3) {
+    return PacketBuilder(19, 33)
+        .put<std::uint32_t>(7, 21)
+        .put(11, sequence)
+        .put(15, server_ms)
+        .put(23, rune)
+        .put<std::uint16_t>(25, 1)
+        .put(27, flags)
+        .put(29, hash)
+        .bytes;
+  }
+};
+
+TEST_F(AppliersTest, EquipmentSequencesOnlyMoveForward) {
+  mod->apply_remote_equipment_state(equipment(5, 1, 1, 4, 100));
+  EXPECT_EQ(ctx().remote_items.lastEquipmentSequence, 5U);
+  EXPECT_TRUE(ctx().remote_items.equipmentChanged);
+  ctx().remote_items.equipmentChanged = false;
+  mod->apply_remote_equipment_state(equipment(5, 2, 2, 4, 200));
+  mod->apply_remote_equipment_state(equipment(4, 2, 2, 4, 200));
+  EXPECT_EQ(ctx().equipment.equipmentItemId, 100U);
+  EXPECT_FALSE(ctx().remote_items.equipmentChanged);
+  // Stance, combat and damage alone are stored without a change.
+  mod->apply_remote_equipment_state(equipment(6, 1, 1, 5, 100, 55, 2));
+  EXPECT_EQ(ctx().equipment.equipmentStance, 2);
+  EXPECT_EQ(ctx().equipment.equipmentInCombat, 1);
+  EXPECT_FALSE(ctx().remote_items.equipmentChanged);
+  EXPECT_EQ(feature_log("equipment-presentation.log").size(), 1U);
+  EXPECT_EQ(feature_log("equipment-presentation.log")[0],
+            "stage=remote-equipment-receive player=21 sequence=5 active=1 equipped=1 flags=4 itemId=100 "
+            "previousActive=0 previousEquipped=0 previousInHand=0");
+  // Another player's packet in this context changes nothing.
+  auto other = equipment(9, 2, 2, 4, 300);
+  std::memcpy(other.data() + 7, "\x16\0\0\0", 4);
+  mod->apply_remote_equipment_state(other);
+  EXPECT_EQ(ctx().remote_items.lastEquipmentSequence, 6U);
+}
+
+TEST_F(AppliersTest, DamageBaseIsClampedAndNeverNonFinite) {
+  const struct {
+    float in, out;
+  } cases[] = {{std::numeric_limits<float>::infinity(), 0}, {std::nanf(""), 0}, {20000, 10000}, {-5, 0}, {42, 42}};
+  std::uint32_t sequence = 1;
+  for (const auto& c : cases) {
+    mod->apply_remote_equipment_state(equipment(sequence++, 1, 1, 4, 1, c.in));
+    EXPECT_EQ(ctx().equipment.weaponDamageBase, c.out);
+  }
+}
+
+TEST_F(AppliersTest, MeleeDrawStartsAProvisionalTransitionButNotOnTheFirstPacket) {
+  const std::uint32_t sword = catalog_id_of_text("1h_axe_02");
+  mod->apply_remote_equipment_state(equipment(1, 3, 3, 6, sword));  // first packet, in hand
+  EXPECT_FALSE(ctx().remote_items.transition.active);
+  mod->apply_remote_equipment_state(equipment(2, 3, 3, 4, sword));  // sheathed
+  const auto& t = ctx().remote_items.transition;
+  EXPECT_TRUE(t.active);
+  EXPECT_FALSE(t.draw);
+  EXPECT_EQ(t.weapon_kind, 3);
+  EXPECT_EQ(t.transition_id, 0U);
+  EXPECT_EQ(t.end_ms, 100000U + 2000U);
+  EXPECT_EQ(t.stage, u"sheath-transition-started");
+  EXPECT_EQ(ctx().weapon_visuals.weaponTransitionActive, 1);
+}
+
+TEST_F(AppliersTest, DrawTransitionsPromoteDeduplicateAndCompleteLate) {
+  ctx().equipment.equipmentItemId = 1;
+  mod->advance_draw_sheath_transition(true, 0, 100000, 2);
+  clock.advance_ms(100);
+  mod->advance_draw_sheath_transition(true, 77, 100050, 2);
+  auto& t = ctx().remote_items.transition;
+  EXPECT_EQ(t.transition_id, 77U);
+  EXPECT_EQ(t.start_ms, 100050U);
+  EXPECT_EQ(t.stage, u"draw-transition-authoritative-promoted");
+  const auto before = t.end_ms;
+  mod->advance_draw_sheath_transition(true, 77, 100090, 2);
+  EXPECT_EQ(t.end_ms, before);
+  // A sheath 3 s in the past is recorded as complete without a sound.
+  clock.advance_ms(3000);
+  mod->advance_draw_sheath_transition(false, 78, clock.tick_count_ms() - 3000, 2);
+  EXPECT_FALSE(t.active);
+  EXPECT_TRUE(t.sound_handled);
+  EXPECT_EQ(t.stage, u"sheath-transition-authoritative-complete");
+  EXPECT_EQ(t.sound_status, u"sheath-sound-expired-authoritative");
+  // Bows have no transition; a start ahead by up to 250 ms becomes now.
+  mod->advance_draw_sheath_transition(true, 0, 0, 7);
+  EXPECT_FALSE(t.active);
+  mod->advance_draw_sheath_transition(true, 90, clock.tick_count_ms() + 200, 1);
+  EXPECT_EQ(t.start_ms, clock.tick_count_ms());
+  // The torch goes by its item: 1233 ms, switch at 266, no sound.
+  ctx().equipment.equipmentItemId = kTorchCatalogId;
+  mod->advance_draw_sheath_transition(true, 0, 0, 5);
+  EXPECT_EQ(t.end_ms - t.start_ms, 1233U);
+  EXPECT_EQ(t.switch_ms - t.start_ms, 266U);
+  EXPECT_TRUE(t.sound_handled);
+}
+
+TEST_F(AppliersTest, LocalArmorAcksAcceptOnlyNewerRevisions) {
+  mod->clear_player_context_selection();
+  auto& a = mod->items.armor;
+  mod->apply_local_armor_ack(armor(7, 1, 3, 1, 10, 0));
+  EXPECT_TRUE(a.enabled);
+  EXPECT_EQ(a.canonical_revision, 10U);
+  EXPECT_TRUE(a.correction);  // acknowledged intent 0: the server set it
+  const struct {
+    std::uint32_t revision;
+    bool accepted;
+  } cases[] = {{9, false}, {10, true}, {11, true}, {10, false}, {11 + 0x80000000u, false}, {0, false}};
+  for (const auto& c : cases) {
+    const std::uint32_t before = a.canonical_revision;
+    mod->apply_local_armor_ack(armor(7, 1, 4, 1, c.revision, 0));
+    EXPECT_EQ(a.canonical_revision != before || a.canonical_index == 4, c.accepted) << c.revision;
+    a.canonical_index = 3;
+  }
+  // Malformed flags and versions are dropped.
+  a.canonical_index = 3;
+  mod->apply_local_armor_ack(armor(7, 1, 0, 1, 50, 0));
+  mod->apply_local_armor_ack(armor(7, 1, 5, 1, 50, 0, 2));
+  mod->apply_local_armor_ack(armor(7, 1, 25, 1, 50, 0));
+  EXPECT_EQ(a.canonical_index, 3);
+}
+
+TEST_F(AppliersTest, AMatchedAckClearsTheFlightAndLogsIt) {
+  mod->clear_player_context_selection();
+  auto& a = mod->items.armor;
+  a.in_flight = true;
+  a.intent_sequence = 4;
+  a.intent_index = 2;
+  mod->apply_local_armor_ack(armor(7, 1, 2, 1, 12, 4));
+  EXPECT_FALSE(a.in_flight);
+  EXPECT_FALSE(a.correction);
+  EXPECT_TRUE(a.normalisation_pending);
+  const auto lines = feature_log("armor-authority.log");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0],
+            "armor-authority ack-accepted revision=12 canonical=2 observed=256 armed=0 pending=0 intent=2 flight=0 "
+            "sequence=4 correction=0 attempt=0 inventoryPhase=0 stage=not-started");
+  // A newer local choice seen after the send is retained.
+  a.in_flight = true;
+  a.intent_pending = true;
+  a.sent_serial = 3;
+  a.edge_serial = 4;
+  mod->apply_local_armor_ack(armor(7, 1, 2, 1, 13, 4));
+  EXPECT_TRUE(a.intent_pending);
+  EXPECT_EQ(a.retained_intent_ms, 100000U);
+}
+
+TEST_F(AppliersTest, RemoteArmorGivesAReasonWordForEachRefusal) {
+  const struct {
+    std::vector<std::uint8_t> packet;
+    const char* result;
+  } cases[] = {
+      {armor(22, 1, 1, 1, 1, 0), "context-mismatch"},   {armor(21, 1, 0, 1, 1, 0), "flag-armor-mismatch"},
+      {armor(21, 1, 25, 1, 1, 0), "armor-index-range"}, {armor(21, 1, 1, 3, 1, 0), "flag-mask"},
+      {armor(21, 1, 1, 1, 1, 0, 2), "catalog-version"}, {armor(21, 1, 4, 1, 1, 0), "accepted"},
+      {armor(21, 1, 5, 1, 1, 0), "stale-sequence"},
+  };
+  for (const auto& c : cases) mod->apply_remote_armor_appearance(c.packet);
+  const auto lines = feature_log("remote-visual-trace.log");
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].find(std::string(" result=") + cases[i].result + " "), std::string::npos) << lines[i];
+  EXPECT_EQ(ctx().appearance.remoteArmorCatalogIndex, 4);
+  EXPECT_EQ(ctx().appearance.stage, u"received");
+  EXPECT_TRUE(ctx().remote_items.spellMeshChange);
+}
+
+TEST_F(AppliersTest, RunePresenceMovesThroughItsStatesOnTime) {
+  auto& r = ctx().remote_items;
+  mod->apply_remote_equipment_presence(presence(1, 0, 0));
+  EXPECT_EQ(r.presenceState, 0);
+  mod->apply_remote_equipment_presence(presence(2, 5, 3, 0, 1));  // another hash
+  EXPECT_EQ(r.presenceState, 0);
+  mod->apply_remote_equipment_presence(presence(2, 5, 3));
+  EXPECT_EQ(r.presenceState, 1);
+  EXPECT_EQ(mod->combat.magic_stage, "remote-equipment-received");
+  mod->advance_remote_rune_equip(100000 + 1332);
+  EXPECT_EQ(r.presenceState, 1);
+  mod->advance_remote_rune_equip(100000 + 1333);
+  EXPECT_EQ(r.presenceState, 2);
+  // A release whose server time lies 1000 ms back completes 600 ms later.
+  mod->items.server_clock_offset_valid = true;
+  mod->items.server_clock_offset_ms = 0;
+  clock.advance_ms(5000);
+  mod->apply_remote_equipment_presence(presence(3, 0, 0, clock.tick_count_ms() - 1000));
+  EXPECT_EQ(r.presenceState, 3);
+  EXPECT_EQ(r.presenceRune, 5);
+  mod->advance_remote_rune_equip(clock.tick_count_ms() + 599);
+  EXPECT_EQ(r.presenceState, 3);
+  mod->advance_remote_rune_equip(clock.tick_count_ms() + 600);
+  EXPECT_EQ(r.presenceState, 0);
+  EXPECT_EQ(mod->combat.magic_stage, "remote-rune-unequip-complete");
+  // A stale sequence is ignored.
+  mod->apply_remote_equipment_presence(presence(3, 5, 3));
+  EXPECT_EQ(r.presenceState, 0);
+}
+
+}  // namespace
+}  // namespace Brask

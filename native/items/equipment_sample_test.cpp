@@ -1,0 +1,106 @@
+// The equipment sample, the weapon's base damage and the inventory screen's consumable evidence.
+#include <cmath>
+
+#include "native/engine/item_catalog.h"
+#include "native/items/items_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+using Testing::ItemsTest;
+
+class SampleTest : public ItemsTest {};
+
+TEST_F(SampleTest, DamageBaseSumsFinitePositiveValuesUpToTheCap) {
+  auto* axe = host->item_class(u"ItMw_1H_Axe_02");
+  EXPECT_FLOAT_EQ(read_weapon_damage_base(host->make_weapon(axe, {std::nanf(""), -5, 30, 40, INFINITY})), 70);
+  EXPECT_FLOAT_EQ(read_weapon_damage_base(host->make_weapon(axe, {9000, 9000})), 10000);
+  std::vector<float> many(65, 1.0F);
+  EXPECT_FLOAT_EQ(read_weapon_damage_base(host->make_weapon(axe, many)), 0);
+  EXPECT_FLOAT_EQ(read_weapon_damage_base(nullptr), 0);
+}
+
+TEST_F(SampleTest, TheEquippedMeleeWeaponIsChosenAndItsAttributesSent) {
+  auto c = local_character();
+  auto* axe = host->item_class(u"ItMw_1H_Axe_02");
+  host->equip_weapon(c, host->make_weapon(axe, {25}), false);
+  mod->sample_local_equipment(c.actor, true);
+  const auto& e = mod->items.equipment;
+  EXPECT_EQ(e.equipped_item_id, catalog_id_of_text("1h_axe_02"));
+  EXPECT_EQ(e.equipped_kind, 3);
+  EXPECT_TRUE(e.weapon_equipped);
+  EXPECT_FLOAT_EQ(e.weapon_damage_base, 25);
+  EXPECT_EQ(e.last_valid_melee_id, e.equipped_item_id);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0][6], 13);
+  // Throttled within 250 ms unless forced.
+  clock.advance_ms(100);
+  mod->sample_local_equipment(c.actor, false);
+  EXPECT_EQ(sent.size(), 1U);
+  clock.advance_ms(150);
+  mod->sample_local_equipment(c.actor, false);
+  EXPECT_EQ(sent.size(), 2U);
+  // A sample that finds no weapon keeps the last one.
+  host->world->equipped_weapon[c.inventory] = nullptr;
+  *c.combat->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Definition") = nullptr;
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_EQ(e.equipped_item_id, catalog_id_of_text("1h_axe_02"));
+  EXPECT_EQ(e.kept_samples, 1U);
+}
+
+TEST_F(SampleTest, AFilteredInventoryPositionPastTheListGivesNoAnswer) {
+  const auto& row = consumable_catalog()[0];
+  auto* food = host->item_class(row.class_name);
+  UObject* widget = host->make_inventory_widget({{2, food, 3}, {4, food, 0}});
+  const auto answer = read_filtered_inventory_item(widget, 0, 255, row.kind, u"InventoryMain.LastItemClicked");
+  if (consumable_prop_visual_by_id(row.catalog_id) != nullptr) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->catalog_id, row.catalog_id);
+    EXPECT_EQ(answer->inventory_type, 2);
+  }
+  EXPECT_FALSE(read_filtered_inventory_item(widget, 0, 3, row.kind, u"x"));  // other type
+  EXPECT_FALSE(read_filtered_inventory_item(widget, 1, 255, row.kind, u"x"));  // count 0
+  EXPECT_FALSE(read_filtered_inventory_item(widget, 2, 255, row.kind, u"x"));  // past the list
+  EXPECT_FALSE(read_filtered_inventory_item(widget, 100000, 255, row.kind, u"x"));
+  EXPECT_FALSE(read_filtered_inventory_item(widget, -1, 255, row.kind, u"x"));
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(SampleTest, CarrySlotsAnswerUnlessTwoDifferentConsumablesDisagree) {
+  auto c = local_character();
+  // Two consumables of one kind that both have a prop row.
+  std::vector<const ConsumableDefinition*> rows;
+  for (const auto& row : consumable_catalog())
+    if (consumable_prop_visual_by_id(row.catalog_id) != nullptr && row.kind == consumable_catalog()[0].kind)
+      rows.push_back(&row);
+  ASSERT_GE(rows.size(), 1U);
+  const std::uint8_t kind = rows[0]->kind;
+  UObject* first = host->make_item(host->item_class(rows[0]->class_name));
+  UObject* carry = host->make_carry(c, {{0, nullptr, nullptr}, {3, nullptr, first}, {0, nullptr, nullptr}}, {});
+  auto answer = read_slot_item_catalog_id(carry, kind);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->catalog_id, rows[0]->catalog_id);
+  EXPECT_EQ(answer->inventory_type, 3);
+  EXPECT_EQ(answer->label, u"m_SlotsInfo.m_SlotVisual.Item");
+  if (rows.size() >= 2) {
+    UObject* second = host->make_item(host->item_class(rows[1]->class_name));
+    carry = host->make_carry(c, {{0, nullptr, nullptr}, {3, nullptr, first}, {4, nullptr, second}}, {{5, first}});
+    EXPECT_FALSE(read_slot_item_catalog_id(carry, kind));
+  }
+  // Nine slots cannot be read: the attached visuals answer.
+  std::vector<Testing::CharacterStateHost::Slot> nine(9, {0, nullptr, nullptr});
+  carry = host->make_carry(c, nine, {{2, first}});
+  answer = read_slot_item_catalog_id(carry, kind);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->label, u"m_VisualAttachedItems.Item");
+  EXPECT_EQ(answer->inventory_type, 2);
+  EXPECT_FALSE(read_slot_item_catalog_id(carry, 0));
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,219 @@
+// Progression packets, the vitals mirrors, the setters against the host's ability system and the pass.
+#include <cmath>
+#include <limits>
+
+#include "native/items/items_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+using Testing::ItemsTest;
+using Testing::PacketBuilder;
+
+class ProgressionTest : public ItemsTest {
+ protected:
+  static std::vector<std::uint8_t> delta(std::uint32_t player, std::uint32_t revision, std::uint16_t index,
+                                         std::uint8_t kind, std::uint8_t flags, float value, float second = 0) {
+    return PacketBuilder(15, 39)
+        .put(7, player)
+        .put(15, revision)
+        .put(27, index)
+        .put(29, kind)
+        .put(30, flags)
+        .put(31, value)
+        .put(35, second)
+        .bytes;
+  }
+  static PacketBuilder snapshot(std::uint32_t player, std::uint32_t revision, std::uint64_t mask) {
+    PacketBuilder b(16, 521);
+    b.put(7, player).put(11, revision).put(23, mask).put<std::uint8_t>(284, 2);
+    return b;
+  }
+  ProgressionRecord& p() { return mod->items.progression; }
+};
+
+TEST_F(ProgressionTest, DeltasNeedTheFlagAndAnOrderedRevision) {
+  mod->apply_progression_delta(delta(7, 3, 24, 0, 0, 5));  // flag bit 1 clear
+  EXPECT_EQ(p().revision, 0U);
+  mod->apply_progression_delta(delta(7, 3, 24, 0, 2, 5));
+  EXPECT_EQ(p().revision, 3U);
+  EXPECT_FLOAT_EQ(p().pending[24], 5);
+  EXPECT_NE(p().pending_mask & stat_bit(24), 0U);
+  mod->apply_progression_delta(delta(7, 2, 24, 0, 2, 6));
+  EXPECT_FLOAT_EQ(p().stored[24], 5);
+  mod->apply_progression_delta(delta(7, 0, 24, 0, 2, 6));  // revision 0 always passes
+  EXPECT_EQ(p().revision, 0U);
+  mod->apply_progression_delta(delta(7, 1, 59, 0, 2, 6));  // only the revision
+  EXPECT_EQ(p().revision, 1U);
+  mod->apply_progression_delta(delta(7, 1, 24, 0, 2, std::nanf("")));
+  EXPECT_FLOAT_EQ(p().stored[24], 6);
+  mod->apply_progression_delta(delta(7, 1, 3, 1, 3, 0));
+  EXPECT_TRUE(mod->items.learned_skills.learned(3));
+  mod->apply_progression_delta(delta(7, 1, 0x0105, 2, 2, 0));
+  EXPECT_EQ(p().guild_target, 5);
+  EXPECT_TRUE(p().guild_pending);
+  // A remote player's delta goes to its context.
+  mod->apply_progression_delta(delta(30, 4, 24, 0, 2, 9));
+  ASSERT_NE(mod->find_player_context(30), nullptr);
+  EXPECT_FLOAT_EQ(mod->find_player_context(30)->remote_items.progressionValues[24], 9);
+}
+
+TEST_F(ProgressionTest, SnapshotsDropNonFiniteStatsInTheMaskAndZeroTheRest) {
+  auto bad = snapshot(7, 5, stat_bit(20) | stat_bit(21));
+  bad.put(31 + 4 * 20, std::numeric_limits<float>::infinity()).put(31 + 4 * 21, 100.0F);
+  mod->apply_progression_snapshot(bad.bytes);
+  EXPECT_EQ(p().revision, 0U);
+  EXPECT_FALSE(p().progression_received);
+
+  auto ok = snapshot(7, 5, stat_bit(21) | stat_bit(24));
+  ok.put(31 + 4 * 21, 150.0F).put(31 + 4 * 24, 3.0F).put(31 + 4 * 30, std::nanf(""));
+  mod->apply_progression_snapshot(ok.bytes);
+  EXPECT_EQ(p().revision, 5U);
+  EXPECT_EQ(p().stored[30], 0.0F);  // outside the mask: kept as 0, not NaN
+  EXPECT_FLOAT_EQ(p().stored[24], 3.0F);
+  // The first snapshot with a revision marks all 71 skills pending.
+  EXPECT_EQ(p().pending_skills[0], ~std::uint64_t{0});
+  EXPECT_EQ(p().pending_skills[1], (std::uint64_t{1} << 7) - 1);
+  EXPECT_TRUE(p().guild_pending);
+}
+
+TEST_F(ProgressionTest, AFirstEmptySnapshotIsIgnored) {
+  mod->apply_progression_snapshot(snapshot(7, 0, 0).bytes);
+  EXPECT_FALSE(p().progression_received);
+}
+
+TEST_F(ProgressionTest, HealthAndManaAreClampedAndQueuedOnlyOnChange) {
+  EXPECT_TRUE(mod->store_authoritative_health(150, 100));
+  EXPECT_FLOAT_EQ(p().stored[20], 100);
+  EXPECT_FLOAT_EQ(p().stored[21], 100);
+  EXPECT_FALSE(mod->store_authoritative_health(10, 0));
+  EXPECT_FALSE(mod->store_authoritative_health(10, std::nanf("")));
+  EXPECT_FLOAT_EQ(p().stored[20], 100);
+
+  mod->store_authoritative_mana(50, 80, u"test");
+  EXPECT_EQ(mod->combat.magic_stage, "mana-correction-test");
+  p().pending_mask = 0;
+  mod->combat.magic_stage = "x";
+  mod->store_authoritative_mana(50.005F, 80, u"again");
+  EXPECT_EQ(p().pending_mask, 0U);
+  EXPECT_EQ(mod->combat.magic_stage, "x");
+}
+
+TEST_F(ProgressionTest, ReapplyWithoutAManaMaximumUsesAHundred) {
+  p().stored_mask = stat_bit(35) & 0;  // nothing stored yet
+  p().stored_mask |= stat_bit(35);
+  p().stored[35] = 40;
+  mod->reapply_authoritative_vitals(u"r");
+  EXPECT_FLOAT_EQ(mod->items.vitals.max_mana, 100);
+  EXPECT_FLOAT_EQ(mod->items.vitals.mana_display_max, 100);
+  EXPECT_FLOAT_EQ(mod->items.vitals.mana_display_current, 40);
+}
+
+TEST_F(ProgressionTest, SetStatClampsWritesAndReadsBack) {
+  auto c = local_character();
+  EXPECT_TRUE(mod->set_authoritative_stat(c.actor, 21, 250));
+  EXPECT_FLOAT_EQ(host->attribute(c, u"AttributeSet_Health", u"MaxHealth"), 250);
+  EXPECT_EQ(mod->items.last_result, "set-stat-ok:max_health");
+  // Level has no attribute in this build: the set is not found.
+  EXPECT_FALSE(mod->set_authoritative_stat(c.actor, 24, 2000000));
+  EXPECT_EQ(mod->items.last_result, "set-stat-attribute-set-not-ready");
+  // Strength is found in its own set; dexterity through the sampler's sets.
+  EXPECT_TRUE(mod->set_authoritative_stat(c.actor, 13, 30));
+  EXPECT_FLOAT_EQ(host->attribute(c, u"AttributeSet_Dexterity", u"Dexterity"), 30);
+  EXPECT_TRUE(mod->set_authoritative_stat(c.actor, 37, 9));  // clamped to 6
+  EXPECT_FLOAT_EQ(host->attribute(c, u"AttributeSet_Mana", u"MagicianLevel"), 6);
+  EXPECT_TRUE(mod->items.target.magician_level_matches);
+  host->world->readback_offset[u"Strength"] = 1;
+  EXPECT_FALSE(mod->set_authoritative_stat(c.actor, 51, 10));
+  EXPECT_EQ(mod->items.last_result, "set-stat-readback-failed");
+  host->world->failing.insert(u"TrySetAttributeBaseValue");
+  EXPECT_FALSE(mod->set_authoritative_stat(c.actor, 51, 10));
+  EXPECT_EQ(mod->items.last_result, "set-stat-write-failed");
+  EXPECT_FALSE(mod->set_authoritative_stat(c.actor, 51, std::nanf("")));
+  EXPECT_EQ(mod->items.last_result, "set-stat-invalid-input");
+}
+
+TEST_F(ProgressionTest, ThePassWritesMaximaBeforeTheirValues) {
+  auto c = local_character();
+  mod->store_authoritative_health(80, 200);
+  host->world->failing.insert(u"TrySetAttributeBaseValue");
+  mod->run_progression_and_grant_pass(c.actor, true);
+  EXPECT_TRUE(host->world->calls.empty());
+  host->world->failing.clear();
+  mod->run_progression_and_grant_pass(c.actor, false);
+  const std::vector<std::string> expected = {"TrySetAttributeBaseValue:MaxHealth", "TrySetAttributeBaseValue:Health"};
+  EXPECT_EQ(host->world->calls, expected);
+  EXPECT_EQ(p().pending_mask & kVitalStatMask, 0U);
+}
+
+TEST_F(ProgressionTest, PendingSkillsAreUnlearnedWithinTheBudget) {
+  auto c = local_character();
+  host->effect_class(u"GE_Skill_Acrobatics");
+  host->effect_class(u"GE_Skill_Scavenging");
+  p().pending_skills = {~std::uint64_t{0}, (std::uint64_t{1} << 7) - 1};
+  mod->run_progression_and_grant_pass(c.actor, false);
+  // Only the two rows with a class are attempted; both are removed by source.
+  const std::vector<std::string> expected = {"RemoveActiveGameplayEffectBySourceEffect:GE_Skill_Acrobatics",
+                                             "RemoveActiveGameplayEffectBySourceEffect:GE_Skill_Scavenging"};
+  EXPECT_EQ(host->world->calls, expected);
+  EXPECT_EQ(p().pending_skills[0] & 1U, 0U);
+  EXPECT_EQ(mod->items.last_result, "unlearn-skill-ok:scavenging");
+  // Learning removes, then applies.
+  host->world->calls.clear();
+  EXPECT_TRUE(mod->set_authoritative_skill(c.actor, 0, true));
+  EXPECT_EQ(host->world->calls.back(), "BP_ApplyGameplayEffectToSelf:GE_Skill_Acrobatics");
+  EXPECT_FALSE(mod->set_authoritative_skill(c.actor, 1, true));
+  EXPECT_EQ(mod->items.last_result, "set-skill-effect-not-ready");
+}
+
+TEST_F(ProgressionTest, GuildZeroRemovesEveryGuildAndSetsNone) {
+  auto c = local_character();
+  RC::Unreal::UClass* guru = host->effect_class(u"GE_Guild_Human_SwampCamp_Guru");
+  EXPECT_TRUE(mod->set_authoritative_guild(c.actor, 13));
+  EXPECT_EQ(host->world->true_guild[c.state], guru);
+  EXPECT_EQ(host->world->effects[c.asc][guru], 1);
+  EXPECT_TRUE(mod->set_authoritative_guild(c.actor, 0));
+  EXPECT_EQ(host->world->true_guild[c.state], nullptr);
+  EXPECT_EQ(host->world->effects[c.asc].count(guru), 0U);
+  EXPECT_EQ(mod->items.last_result, "set-guild-ok:none");
+  EXPECT_FALSE(mod->set_authoritative_guild(c.actor, 5));
+  EXPECT_EQ(mod->items.last_result, "set-guild-effect-not-found");
+  EXPECT_FALSE(mod->set_authoritative_guild(c.actor, 14));
+  EXPECT_EQ(mod->items.last_result, "set-guild-invalid-input");
+}
+
+TEST_F(ProgressionTest, ARebindRequeuesSkillsGuildAndArmor) {
+  auto c = local_character();
+  mod->items.armor.enabled = true;
+  auto s = snapshot(7, 5, stat_bit(24));
+  s.put(31 + 4 * 24, 3.0F);
+  mod->apply_progression_snapshot(s.bytes);
+  p().pending_skills = {};
+  p().guild_pending = false;
+  mod->rebind_progression_target(c.actor);
+  EXPECT_EQ(mod->items.target.rebinds, 1U);
+  EXPECT_EQ(p().pending_skills[1], (std::uint64_t{1} << 7) - 1);
+  EXPECT_TRUE(p().guild_pending);
+  EXPECT_TRUE(mod->items.armor.correction);
+  EXPECT_EQ(feature_log("armor-authority.log").size(), 1U);
+  mod->rebind_progression_target(c.actor);  // same target: nothing
+  EXPECT_EQ(mod->items.target.rebinds, 1U);
+}
+
+TEST_F(ProgressionTest, AMagicLevelWithinAHundredthMatches) {
+  auto c = local_character();
+  p().stored_mask |= stat_bit(37);
+  p().stored[37] = 3;
+  ASSERT_TRUE(mod->set_authoritative_stat(c.actor, 37, 3.005F));
+  p().pending_mask = 0;
+  mod->check_magician_level(c.actor);
+  EXPECT_TRUE(mod->items.target.magician_level_matches);
+  p().stored[37] = 4;
+  mod->check_magician_level(c.actor);
+  EXPECT_FALSE(mod->items.target.magician_level_matches);
+  EXPECT_NE(p().pending_mask & stat_bit(37), 0U);
+  EXPECT_EQ(mod->items.last_result, "live-magician-level-mismatch-retry");
+}
+
+}  // namespace
+}  // namespace Brask

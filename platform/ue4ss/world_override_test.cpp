@@ -1,0 +1,42 @@
+// A class that answers GetWorld itself: its set world, or none, without its outers.
+#include "platform/ue4ss/stand_in_fixture.h"
+
+namespace RC::Unreal {
+namespace {
+
+using WorldOverrideTest = StandInTest;
+
+TEST_F(WorldOverrideTest, OverridingClassReportsItsSetWorldOrNone) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/B", u"B");
+  UClass* own = StandIn::DeclareClass(u"/Script/Kvo", u"OwnWorld", UObject::StaticClass(), 64);
+  UClass* sub = StandIn::DeclareClass(u"/Script/Kvo", u"OwnWorldChild", own);
+  UClass* plain = StandIn::DeclareClass(u"/Script/Kvo", u"Plain", UObject::StaticClass(), 64);
+  StandIn::OverrideGetWorld(own);
+  UObject* inside = StandIn::NewObject(own, w, u"Inside");
+  UObject* child = StandIn::NewObject(sub, w, u"Child");
+  UObject* below = StandIn::NewObject(plain, inside, u"Below");
+  EXPECT_EQ(inside->GetWorld(), nullptr);  // its outer is not asked
+  EXPECT_EQ(child->GetWorld(), nullptr);
+  EXPECT_EQ(below->GetWorld(), nullptr);  // a plain object asks its outer, which answers none
+  StandIn::SetObjectWorld(inside, other);
+  EXPECT_EQ(inside->GetWorld(), other);
+  EXPECT_EQ(below->GetWorld(), other);
+  UObject* free_plain = StandIn::NewObject(plain, w, u"Free");
+  EXPECT_EQ(free_plain->GetWorld(), w);
+}
+
+TEST_F(WorldOverrideTest, ACollectedWorldIsNoLongerReported) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UClass* own = StandIn::DeclareClass(u"/Script/Kvo", u"OwnWorld", UObject::StaticClass(), 64);
+  StandIn::OverrideGetWorld(own);
+  UObject* o = StandIn::NewObject(own, StandIn::GetPackage(u"/Game/Keep"), u"O");
+  StandIn::SetObjectWorld(o, w);
+  EXPECT_EQ(o->GetWorld(), w);
+  StandIn::RemoveWorld(w);
+  StandIn::CollectGarbage();
+  EXPECT_EQ(o->GetWorld(), nullptr);
+}
+
+}  // namespace
+}  // namespace RC::Unreal

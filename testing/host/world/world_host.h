@@ -1,0 +1,71 @@
+// Host-game content for the world policy's tests: the recognised classes with
+// the members the policy reads and writes, and blueprint classes by path.
+#pragma once
+
+#include "testing/host/host_builder.h"
+
+namespace Brask::Testing {
+
+struct WorldHost {
+  WorldHost();
+
+  UClass* persistent_data_subsystem;  // Object: bAllowSaveLoad (bit 0x02), m_IsAutosaveAllowedInCurrentMap (bool)
+  UClass* game_mode;                  // Actor: m_CanAutosave (bool)
+  UClass* spawning_manager;           // Actor: m_SpawningRequests (SpawningRequest array)
+  UClass* world_settings;             // Actor: SpawningManagerConfig, SpawnpointManagerConfig (objects)
+  UClass* spawning_manager_config;    // Object: m_AIBudget (u64), four radii (float, double, float, double)
+  UClass* spawnpoint_manager_config;  // Object: m_AISpawnpointConfigs, m_AIAmbientSpawnpointConfigs (object arrays)
+  UClass* spawning_request;           // Object: m_ItemDefinition, m_SpawningDefinition (objects)
+  UClass* world_point_script;         // Actor: six name arrays, m_ItemsToDeInstantiate (object array)
+  UClass* ambient_item_spawner;       // Actor
+  UClass* quest;                      // Object: State (byte)
+  UClass* quest_subsystem;            // Object: the three TickingQuestsWhenInState* (Quest arrays)
+  UClass* npc_state;                  // Object: bRemovedFromWorld (bool), SpawnState (byte), ForcedSignificanceOverride (float)
+  UClass* ai_agent_character;         // Actor
+  UClass* ambient_character;          // Actor
+  UClass* item_visual_world;          // Actor
+  UClass* interactive_object_actor;   // Actor: m_InteractiveComponent, m_DataModuleComponent (objects)
+  UClass* ladder_object;              // Actor
+  UClass* interactive_component;      // ActorComponent: m_CanBeUsed, m_FireVisualComponent, "SetCanBeUsed"
+  UClass* fire_visual_component;      // ActorComponent: m_StartActive, "IsFireOn", "StartLit", "EndLit"
+  UClass* data_module_component;      // ActorComponent: m_DataModules (object array)
+  UClass* data_module;                // Object
+  UClass* data_module_container;      // DataModule
+
+  // A blueprint class "<package>.<name>" below `super` (e.g. a mechanism class by its path).
+  static UClass* blueprint_class(const char16_t* package, const char16_t* name, UClass* super);
+  // Appends objects to an object array property.
+  static void push_objects(UObject* owner, const char16_t* array, const std::vector<UObject*>& objects);
+  static void push_names(UObject* owner, const char16_t* array, const std::vector<const char16_t*>& names);
+  static int32 array_count(UObject* owner, const char16_t* array);
+  // An interactive object actor with its interactive component, and optionally a fire component.
+  struct Usable {
+    AActor* actor;
+    UObject* interactive;
+    UObject* fire;
+  };
+  Usable spawn_usable(UWorld* world, const char16_t* name, bool with_fire, bool lit, bool usable);
+
+  // A door's chain: the actor (m_InteractiveComponent, m_SkeletalMeshComponent), its
+  // interactive component (m_InteractItem, m_CanBeUsed, m_IsBeingUsed, m_NumUses), the
+  // interact item inside the actor (m_DefaultInteraction and m_RequiredItemSpec gameplay
+  // tags, m_Lock, m_LockDifficulty, m_ConsumeKeys, m_Keys, m_PuzzleKeys, m_RequiredIdObject)
+  // and the mesh's anim instance (m_State, m_CurrentState, m_ForceState).
+  UScriptStruct* gameplay_tag;  // "GameplayTag": TagName
+  UClass* interact_item;
+  UClass* door_component;
+  UClass* door_anim;
+  UClass* door_mesh;
+  UClass* door_actor;  // "/Script/Kvo.DoorActor"
+  struct Door {
+    AActor* actor;
+    UObject* component;
+    UObject* item;
+    UObject* anim;
+  };
+  // `cls` defaults to door_actor; a blueprint door class derives from it.
+  Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr);
+  static void set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text);
+};
+
+}  // namespace Brask::Testing
