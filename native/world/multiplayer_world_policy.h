@@ -85,6 +85,15 @@ struct TrackedWorldObject {
   bool decided = false;
 };
 
+// A usable object remembered for the mechanism passes, with where it stood.
+struct UsableObjectEntry {
+  WorldObjectRef ref;
+  RC::StringType text;
+  double x = 0, y = 0, z = 0;
+  bool locationValid = false;
+  std::array<std::uint64_t, 2> reserved{};
+};
+
 struct AuthoritativeWorldObjectState {
   std::array<std::uint8_t, 32> packet{};
   std::uint8_t state = 0;
@@ -214,6 +223,7 @@ class MultiplayerWorldPolicy {
   RC::Unreal::UObject* resolve_source_object(WorldObjectRef& ref, RC::Unreal::UClass* cls) {
     return resolve_object_ref(ref, cls);
   }
+  void remember_usable_object(RC::Unreal::UObject* object);
   void record_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result);
   void record_classification_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result) {
     record_sample(category, object, result);
@@ -283,6 +293,7 @@ class MultiplayerWorldPolicy {
   std::vector<WorldObjectRef> persistentDataSubsystems, gameModes, spawningManagers, worldSettings, worldPointScripts,
       questSubsystems;
   std::vector<RC::StringType> samples;
+  std::vector<UsableObjectEntry> usableObjects;
   std::unordered_map<std::uint64_t, TrackedWorldObject> trackedWorldObjects;
   std::unordered_map<std::uint64_t, AuthoritativeWorldObjectState> authoritativeWorldObjectStates;
   ObservationSender observationSender;

@@ -230,6 +230,7 @@ void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_be
   }
   if (!object->IsA<AActor>()) return;
   if (is_mechanism_class(object)) {
+    remember_usable_object(object);
     register_mechanism_actor(object);
     register_catalogued_mechanism(object);
     register_door_close_watch(object);

@@ -134,6 +134,7 @@ void MultiplayerWorldPolicy::drain_deferred_begin_play() {
 void MultiplayerWorldPolicy::forget_object(UObject* actor) {
   std::erase_if(trackedMechanismActors, [&](const TrackedMechanismActor& r) { return r.actor == actor; });
   std::erase_if(doorCloseRecords, [&](const DoorCloseRecord& r) { return r.actor == actor; });
+  std::erase_if(usableObjects, [&](const UsableObjectEntry& e) { return e.ref.object == actor; });
   std::erase_if(trackedWorldObjects, [&](const auto& entry) { return entry.second.actor == actor; });
   erase_pending_actions_of(actor, priorityActions);
   erase_pending_actions_of(actor, actorActions);

@@ -77,6 +77,7 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastSweepDurationMs = 0;
   lastAiSpawnEnforceMs = 0;
   samples.clear();
+  usableObjects.clear();
   trackedWorldObjects.clear();
   lastObservationPassMs = 0;
   applyProbeState = ApplyProbeState{};
