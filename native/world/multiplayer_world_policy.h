@@ -259,12 +259,18 @@ class MultiplayerWorldPolicy {
   void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
   void register_mechanism_actor(RC::Unreal::UObject* actor);
   void register_catalogued_mechanism(RC::Unreal::UObject* actor);
-  void register_door_close_watch(RC::Unreal::UObject* actor);
-  void update_mechanism_use(RC::Unreal::AActor* local_pawn, double now);
-  void run_door_close_pass(RC::Unreal::AActor* local_pawn, double now);
-  void run_apply_probe(double now);
-  void discover_mechanism_stores(double now, RC::Unreal::AActor* local_pawn);
-  void run_passive_trace(double now);
+  void register_door_close_candidate(RC::Unreal::UObject* actor);
+  // Previous step, requested step, step count, busy flag, linked mechanism id; true when sent.
+  bool send_mechanism_intent(std::uint32_t from_step, std::uint32_t to_step, std::uint32_t step_count,
+                             std::uint8_t busy, std::uint64_t source_id);
+  // 0, or the interaction kind (7, 8 or 9) of a mechanism the local player is operating.
+  std::uint8_t local_mechanism_use_recent();
+  // The tick's mechanism passes, in the order the tick runs them.
+  void update_mechanism_use(double now_ms, RC::Unreal::AActor* local_pawn);
+  void reconcile_door_close(double now_ms, RC::Unreal::AActor* local_pawn);
+  void run_apply_probe(double now_ms, RC::Unreal::AActor* local_pawn);
+  void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
+  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
 
   // ---- state (game thread only) ----
   WorldPolicyOptions options;
