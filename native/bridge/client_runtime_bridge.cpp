@@ -127,14 +127,13 @@ struct ClientRuntimeBridge::Impl {
       }
     }
 
+    // Whole frames the client wrote before it went away are still taken.
+    bool client_gone = false;
     for (std::size_t i = 0; i < kReadsPerPass; ++i) {
       const PipeResult available = pipe->peek();
       if (!available.ok()) {
-        if (available.error == kErrorBrokenPipe || available.error == kErrorNoData ||
-            available.error == kErrorPipeNotConnected) {
-          tear_down();
-          return {BridgePass::TornDown, 0};
-        }
+        client_gone = available.error == kErrorBrokenPipe || available.error == kErrorNoData ||
+                      available.error == kErrorPipeNotConnected;
         break;
       }
       if (available.bytes == 0) break;
@@ -142,10 +141,7 @@ struct ClientRuntimeBridge::Impl {
       const std::size_t want = available.bytes < kReadChunk ? available.bytes : kReadChunk;
       const PipeResult got = pipe->read(std::span<std::byte>(chunk, want));
       if (!got.ok()) {
-        if (got.error == kErrorBrokenPipe || got.error == kErrorPipeNotConnected) {
-          tear_down();
-          return {BridgePass::TornDown, 0};
-        }
+        client_gone = got.error == kErrorBrokenPipe || got.error == kErrorPipeNotConnected;
         break;
       }
       if (got.bytes == 0) break;
@@ -157,7 +153,7 @@ struct ClientRuntimeBridge::Impl {
       receive.insert(receive.end(), bytes, bytes + got.bytes);
     }
 
-    if (!split_frames()) {
+    if (!split_frames() || client_gone) {
       tear_down();
       return {BridgePass::TornDown, 0};
     }

@@ -420,3 +420,41 @@ TEST(ClientRuntimeBridge, TheWorkerThreadServesReconnectsAndStops) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST(ClientRuntimeBridge, FramesWrittenJustBeforeTheClientLeftAreStillTaken) {
+  RawPair p;
+  p.connect();
+  p.write(frame_of(event_payload("r", "last")));
+  p.client.reset();
+  for (int pass = 0; pass < 3 && p.bridge.is_connected(); ++pass) (void)p.bridge.run_pass_for_testing();
+  EXPECT_FALSE(p.bridge.is_connected());
+  const auto inbound = drain(p.bridge);
+  ASSERT_EQ(inbound.size(), 1u);
+  EXPECT_EQ(name_of(inbound[0]), "last");
+}
+
+// A frame whose length arrives a byte at a time is still one frame, and a bad
+// length that arrives that way still tears down.
+TEST(ClientRuntimeBridge, ALengthArrivingByteByByteIsAssembled) {
+  RawPair p;
+  p.connect();
+  const auto good = frame_of(event_payload("r", "slow"));
+  for (std::uint8_t byte : good) {
+    p.write(std::span<const std::uint8_t>(&byte, 1));
+    ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Served);
+  }
+  ASSERT_EQ(drain(p.bridge).size(), 1u);
+  const auto bad = frame_of(event_payload("r", "x"), 65537);
+  for (std::size_t i = 0; i < 3; ++i) {
+    p.write(std::span<const std::uint8_t>(&bad[i], 1));
+    ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Served);
+  }
+  p.write(std::span<const std::uint8_t>(&bad[3], 1));
+  EXPECT_EQ(p.bridge.run_pass_for_testing(), BridgePass::TornDown);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -53,7 +53,9 @@ bool write_import_slot(std::uint64_t* slot, std::uint64_t expected, std::uint64_
 }
 
 bool install_gui_cursor_guard() {
-  if (g_patched_slot.load() != nullptr) return true;
+  // Still on record after a removal that found someone else's redirect: that
+  // slot is theirs now, so the guard is not installed.
+  if (g_patched_slot.load() != nullptr) return g_guard_active.load(std::memory_order_acquire);
   const Platform::ModuleHandle user32 = Platform::get_module_handle(u"user32.dll");
   const std::uintptr_t real = user32 != 0 ? Platform::get_proc_address(user32, "SetCursor") : 0;
   std::uint64_t* slot = find_set_cursor_import_slot(Platform::module_image(Platform::get_module_handle(u"")));

@@ -198,7 +198,8 @@ TEST_F(CursorGuardTest, RemovalLeavesASlotSomebodyElseRedirectedAfterUs) {
   ASSERT_TRUE(Platform::virtual_protect(slot, 8, old, &old));
   remove_gui_cursor_guard();
   EXPECT_EQ(Platform::read_import_slot(slot), 0x5555u);
-  EXPECT_TRUE(install_gui_cursor_guard()) << "the slot stays on record as ours";
+  EXPECT_FALSE(install_gui_cursor_guard()) << "the slot is the other component's now: nothing guards it";
+  EXPECT_EQ(Platform::read_import_slot(slot), 0x5555u);
 }
 
 TEST_F(CursorGuardTest, TheOverlayInFrontReplacesTheGamesCursorAndCounts) {

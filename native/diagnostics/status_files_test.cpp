@@ -250,3 +250,29 @@ TEST_F(DiagnosticsModTest, AnEngineIniThatCannotBeOpenedIsLoggedAsFailed) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Server text is outside input: a NUL, a surrogate's
+// encoding and DEL must all leave valid JSON behind.
+TEST(DisconnectStatus, HostileServerTextStaysOneJsonString) {
+  struct Row {
+    std::string message;
+    std::string expected;
+  } rows[] = {
+      {std::string("a\0b", 3), "a\\u0000b"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x1F\x7F", "\\u001f\x7F"},
+      {"\\", "\\\\"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    const std::string text = compose_disconnect_status("kicked", row.message, row.message, 7);
+    EXPECT_NE(text.find("\"message\": \"" + row.expected + "\",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"serverId\": \"" + row.expected + "\",\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace Brask
