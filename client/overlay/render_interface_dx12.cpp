@@ -185,7 +185,7 @@ RenderInterface_DX12::RenderInterface_DX12(Platform::WindowHandle window, const 
     copy_list_->Close();
   else
     copy_list_ = nullptr;
-  ok = ok && list_ && copy_list_;
+  ok = ok && direct_queue_ && copy_queue_ && list_ && copy_list_;
 
   descriptors_ = std::make_unique<DescriptorRangeAllocator>(kShaderViews * srv_increment_);
   uploads_.initialize(device_, allocator_);
@@ -320,7 +320,8 @@ void RenderInterface_DX12::flush() {
 
 void RenderInterface_DX12::set_viewport(std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1 || (width == viewport_width_ && height == viewport_height_)) return;
-  if (!device_) return;
+  // A renderer missing a heap, list or chain has nothing to resize.
+  if (!is_valid()) return;
   flush();
   release_depth_stencil_buffer();
   viewport_width_ = width;
@@ -493,7 +494,10 @@ void RenderInterface_DX12::begin_frame() {
   // Whatever an earlier frame left unpopped is dropped: every frame starts at the base layer.
   while (layers_.layer_count() > 0) layers_.pop_layer();
   const std::int32_t base = layers_.push_layer();
-  base_layer_ok_ = base == 0 && layers_.postprocess_target(0).texture;
+  // The composite into the chain draws with its depth-stencil bound; one lost
+  // to a failed creation is tried again each frame.
+  if (!chain_depth_stencil_) create_depth_stencil_buffer();
+  base_layer_ok_ = base == 0 && layers_.postprocess_target(0).texture && chain_depth_stencil_;
   if (!base_layer_ok_) {
     if (base == 0) layers_.pop_layer();
     if (!base_layer_warned_)
@@ -735,13 +739,17 @@ Rml::TextureHandle RenderInterface_DX12::LoadTexture(Rml::Vector2i& texture_dime
 
 Rml::TextureHandle RenderInterface_DX12::GenerateTexture(Rml::Span<const Rml::byte> source,
                                                          Rml::Vector2i source_dimensions) {
-  TextureRecord* record = create_texture(source_dimensions.x, source_dimensions.y, source.data(), source.size());
+  // Every texel comes from the caller: an empty or short span is refused, never
+  // a texture of whatever the heap held (blank targets use create_texture).
+  const std::uint8_t* pixels = source.data() ? source.data() : reinterpret_cast<const std::uint8_t*>("");
+  TextureRecord* record = create_texture(source_dimensions.x, source_dimensions.y, pixels, source.size());
   return reinterpret_cast<Rml::TextureHandle>(record);
 }
 
 TextureRecord* RenderInterface_DX12::create_texture(std::int32_t width, std::int32_t height,
                                                                           const std::uint8_t* pixels, std::size_t size) {
-  if (!allocator_ || !descriptors_) return nullptr;
+  // A renderer missing its copy queue, lists or fences cannot upload anything.
+  if (!is_valid() || !descriptors_) return nullptr;
   if (width < 1 || height < 1 || width > 16384 || height > 16384 ||
       (pixels && size != 4u * static_cast<std::size_t>(width) * static_cast<std::size_t>(height))) {
     Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: texture of %d x %d with %zu bytes refused.", width, height, size);
@@ -781,6 +789,7 @@ TextureRecord* RenderInterface_DX12::create_texture(std::int32_t width, std::int
   }
   ID3D12Resource* resource = record->resource();
   if (pixels && !upload_texture(resource, pixels, width, height, record->heap_index >= 0)) {
+    Rml::Log::Message(Rml::Log::LT_WARNING, "DirectX-12: could not upload a texture of %d x %d.", width, height);
     free_texture(record);
     return nullptr;
   }
@@ -1001,6 +1010,9 @@ RenderInterface_DX12::~RenderInterface_DX12() {
     release(copy_allocator_);
     release(copy_queue_);
     release(device_);
+  } else {
+    // Without a device nothing reached a GPU, yet released geometry records remain.
+    free_released(~std::uint64_t{0});
   }
   // Only into an installed log: after the overlay's teardown the fallback is
   // standard error, which carries nothing but the runtime's exit line.

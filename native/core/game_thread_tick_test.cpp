@@ -82,7 +82,7 @@ TEST_F(TickTest, EngineTickModeWithoutPawn) {
 TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   give_local_pawn();
   remote(9, true);
-  remote(2, false).anim_feed.animationPassRequested = 1;
+  remote(2, true).anim_feed.animationPassRequested = 1;
   // The file transport never runs the remote animation pass.
   const Trace expected =
       join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kLocal, kTail, {"remote_player", "remote_player"}, kEnd});
@@ -109,7 +109,7 @@ TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
   give_local_pawn();
   mod->core.options.transport = "enet";
-  remote(2, false).anim_feed.animationPassRequested = 1;
+  remote(2, true).anim_feed.animationPassRequested = 1;
   remote(5, false);
   const Trace t = tick();
   const Trace expected = {"remote_player", "run_remote_animation_pass", "remote_player"};
@@ -230,7 +230,7 @@ TEST_F(TickTest, WarmupOffNeverRuns) {
 TEST_F(TickTest, AThrowingOrFaultingStepEndsOnlyThatTick) {
   give_local_pawn();
   mod->core.options.transport = "enet";
-  remote(2, false).anim_feed.animationPassRequested = 1;
+  remote(2, true).anim_feed.animationPassRequested = 1;
   const char* steps[] = {"update_work_prop_attachments", "ensure_runtime_ready", "network_tick",
                          "send_gameplay_ready_signal", "update_local_authority", "run_remote_animation_pass",
                          "camera_rig", "world_policy_tick"};

@@ -30,7 +30,7 @@ void fill_context_template(PlayerContext& t) {
   t.presentation.renderRefreshStage = u"idle";
   t.snapshot_arrival.status = u"not-received";
   t.work_prop.workPropStatus = u"inactive";
-  t.identity_head.status = u"not-created";
+  t.identity_head.stage = u"not-created";
   for (auto& slot : t.appearance_slots.slots) slot.texts[16] = u"empty";
 }
 

@@ -79,6 +79,7 @@ struct PlayerContext {
   KnockdownGroup knockdown;                               // 49
   AnimationPassGroup animation_pass;                      // 50
   WeaponVisualsGroup weapon_visuals;                      // 51
+  RemoteIdentityGroup remote_identity;                    // 52
   MovementIntakeGroup movement_intake;                    // movement intake (native/avatars)
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
   HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)

@@ -11,3 +11,21 @@ void retire_all_customization_owners(std::uint8_t session_reset);
 void refresh_player_customization_entry(std::uint32_t player_id);
 void begin_body_generation_epoch(std::string_view reason);
 bool clear_remote_identity_head_visual(std::uint8_t destroy);
+// Customization registry, appliers and scheduling (customization_*.cpp).
+bool on_recorded_game_thread() const;
+void apply_customization_packet(std::span<const std::uint8_t> packet);
+void apply_remote_skin(std::span<const std::uint8_t> packet);
+void apply_remote_body_head(std::span<const std::uint8_t> packet);
+bool apply_customization_materials(CustomizationRegistry& registry, CustomizationRecord& record,
+                                   CustomizationOwnerPart& part, RC::Unreal::UObject* character,
+                                   RC::Unreal::UObject* component, std::uint8_t role);
+bool retire_customization_owner_by_key(std::uint32_t player_id, RC::Unreal::UObject* component);
+bool release_body_customization_for_mesh_swap(std::uint32_t player_id, RC::Unreal::UObject* component,
+                                              RC::Unreal::UObject* new_asset);
+void sweep_retired_customization_records(double now);
+bool remote_refresh_due(CustomizationRegistry& registry, std::uint32_t player_id, double now, bool body_held,
+                        bool head_held);
+void log_player_customization(CustomizationRegistry& registry, CustomizationRecord& record,
+                              RC::StringViewType stage);
+bool apply_identity_definition(RC::Unreal::UObject* data_object, RC::Unreal::UObject* instance,
+                               std::uint8_t identity_index, RC::StringType& out);

@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
-namespace Brask {
+#include "native/identity/customization.h"
 
-// Created on the first valid customization message.
-struct CustomizationRegistry {};
+namespace Brask {
 
 struct LocalIdentityApplyState {
   bool identity_known = false;

@@ -10,10 +10,7 @@ void KvoNativeMod::update_local_identity_body_publication() {}
 void KvoNativeMod::update_remote_armor_mesh_generation() {}
 void KvoNativeMod::update_remote_appearance_visual() {}
 void KvoNativeMod::update_remote_identity_head_visual() {}
-void KvoNativeMod::update_remote_customization() {}
-void KvoNativeMod::retire_all_customization_owners(std::uint8_t) {}
 
-void KvoNativeMod::refresh_player_customization_entry(std::uint32_t) {}
 void KvoNativeMod::begin_body_generation_epoch(std::string_view) {}
 bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t) { return false; }
 

@@ -1,8 +1,8 @@
 // Member declarations of KvoNativeMod for the server session; included inside the class body.
 void network_tick();
-void ensure_enet_connection();
+bool ensure_enet_connection();
 void service_enet_session();
-void send_movement_snapshot(RC::Unreal::AActor* pawn);
+bool send_movement_snapshot(RC::Unreal::AActor* pawn);
 void apply_server_position_command();
 void maintain_server_freeze_anchor();
 void apply_world_time_and_weather();
@@ -17,6 +17,54 @@ bool send_enet_reliable(std::span<const std::uint8_t> packet, std::uint8_t chann
 void flush_enet_host();
 // Closes the raw-UDP socket when valid (once) and ends the socket library's use.
 void close_raw_udp_socket();
+
+// Session life cycle.
+bool ensure_native_udp_socket();
+void reset_session();
+void reset_server_session() { reset_session(); }
+void apply_session_defaults();
+// Player id 0 resets every remote context that exists.
+void reset_network_stream(std::uint32_t player_id, bool stopped, const RC::CharType* reason);
+void reset_remote_stream_state(std::uint32_t player_id, bool stopped, const RC::CharType* reason) {
+  reset_network_stream(player_id, stopped, reason);
+}
+void handle_terminal_disconnect(std::uint8_t code, std::string_view reason);
+bool request_game_window_close();
+// The mod's own refusal: drops the peer at once with data 2 and resets the session
+// (no DISCONNECT event follows a disconnect_now).
+void reject_session_peer();
+// One sent packet: reliable on channel 1 or unreliable on channel 0.
+bool send_enet_packet(std::span<const std::uint8_t> packet, std::uint8_t channel, bool reliable);
+
+// Handshake.
+bool send_client_hello();
+bool answer_device_challenge(std::span<const std::uint8_t> challenge);
+bool send_player_name();
+void handle_welcome(std::span<const std::uint8_t> packet);
+
+// Inbound dispatch of one received packet; `coalesced` collects the round's snapshots.
+void dispatch_server_packet(std::span<const std::uint8_t> packet, std::uint8_t channel, bool has_peer,
+                            SnapshotCoalescer& coalesced);
+// After the event loop; `discard` when the round reset the session or latched a terminal verdict.
+void apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool discard);
+bool send_world_environment_ack();
+// Type 38: stored for the world tick when its fields are in range.
+void accept_world_environment(std::span<const std::uint8_t> packet);
+
+// Fallback transports.
+bool service_native_udp();
+bool send_udp_hello();
+void read_udp_datagrams();
+std::string build_local_snapshot_json(RC::Unreal::AActor* pawn, bool include_type);
+bool write_local_snapshot_outbox(RC::Unreal::AActor* pawn);
+bool read_snapshot_inbox();
+MovementReadout read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks);
+
+// A fallback transport's JSON snapshot through the extractors to the intake,
+// on the selected context; true when applied.
+bool apply_json_snapshot_text(std::string_view text);
+// The other subsystems' appliers the dispatcher hands packets to (neutral until built).
+void apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t channel);
 
 // Player roster (the dispatcher hands each whole packet, its length checked).
 // The welcome and the session reset empty the roster tables and restore the

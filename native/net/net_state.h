@@ -4,14 +4,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "native/core/core_state.h"
 #include "native/net/device_identity.h"
+#include "native/net/message_table.h"
 #include "native/net/movement_snapshot.h"
 #include "native/net/snapshot_coalescing.h"
+#include "platform/win32/datagram_socket.h"
 #include "platform/ue4ss/core_types.h"
 #include "platform/ue4ss/unreal.h"
 
@@ -117,6 +121,45 @@ struct NetState {
   // join placement and the server-position applier.
   MovementSampler sampler;
   JoinPlacementState join_placement;
+  // ENet life cycle.
+  std::uint32_t peerState = 0;
+  bool session_authenticated = false;
+  std::uint64_t answered_challenge_id = 0;
+  std::uint64_t last_connect_attempt_ms = 0;  // 0 = none yet
+  std::uint64_t lastStateChangeMs = 0;
+  bool ever_connected = false;
+  std::uint32_t reconnects = 0;
+  std::uint32_t streamResets = 0;
+  std::uint32_t outOfOrderPackets = 0, selfPackets = 0;
+  std::uint32_t acksSent = 0, ackSendFailures = 0;
+  std::uint32_t positionAcksSent = 0, positionAckSendFailures = 0;
+  std::uint32_t world_object_decisions = 0, ended_ranged_projectiles = 0;
+  // Terminal disconnect: once latched the session is never serviced again.
+  bool terminal_disconnect = false;
+  WindowCloseSchedule window_close;
+  // Set by reset_session; the service round reads it to drop what it coalesced.
+  std::uint64_t session_resets = 0;
+  // Server clock offset from the welcome (tick count minus server time).
+  double server_clock_offset_ms = 0;
+  bool server_clock_offset_valid = false;
+  std::uint64_t session_epoch = 0;
+  // Snapshots out.
+  std::uint32_t reliableSnapshotsSent = 0;
+  double last_snapshot_send_ms = -1.0;  // monotonic; < 0 = none yet
+  std::uint64_t last_snapshot_tick = 0;
+  // Raw-UDP transport.
+  bool native_udp_ready = false;
+  std::unique_ptr<Platform::DatagramSocket> native_udp_socket;
+  bool udp_hello_sent = false;
+  std::uint64_t udp_hello_tick = 0;
+  double last_udp_snapshot_ms = -1.0;
+  std::uint64_t udp_receive_tick = 0, udp_previous_receive_tick = 0, udp_receive_interval_ms = 0;
+  // File transport.
+  std::uint64_t last_outbox_write_round = 0;
+  bool outbox_written = false;
+  std::uint64_t last_inbox_read_round = 0;
+  // Recorded steps of reset_session while the trace is on (tests).
+  StepTrace session_trace;
   // Texts reported by the diagnostics.
   std::string placementStage = "pending";
   std::string lastResetReason = "initial";

@@ -1,5 +1,6 @@
 #include "platform/d3d12/wincodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,24 @@ HRESULT check_copy(const WICRect* rect, UINT width, UINT height, UINT stride, UI
   return S_OK;
 }
 
+// The file as the decoder may see it: no chunk after the signature may claim
+// more bytes than the file holds (the decoder would size a buffer from the
+// claim before reading), and empty IDAT chunks, which carry nothing, are left
+// out because the decoder copies them into a buffer it has not made yet.
+bool decodable_copy(const BYTE* data, DWORD size, std::vector<BYTE>& out) {
+  out.assign(data, data + std::min<uint64_t>(size, sizeof kPngSignature));
+  uint64_t at = sizeof kPngSignature;
+  while (at + 8 <= size) {
+    const uint64_t length = (uint64_t(data[at]) << 24) | (uint64_t(data[at + 1]) << 16) | (uint64_t(data[at + 2]) << 8) | data[at + 3];
+    if (length > 0x7FFFFFFFu || at + 12 + length > size) return false;
+    const bool empty_idat = length == 0 && std::memcmp(data + at + 4, "IDAT", 4) == 0;
+    if (!empty_idat) out.insert(out.end(), data + at, data + at + 12 + length);
+    if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return true;  // a fragment too short for a chunk header carries nothing
+}
+
 // The first frame: size from the header, pixels decoded only by CopyPixels.
 class Frame final : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> {
  public:
@@ -73,8 +92,10 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IWICBitmapSource> {
     WICRect r;
     if (HRESULT hr = check_copy(rect, width_, height_, stride, size, buffer, r); FAILED(hr)) return hr;
     if (r.Width == 0 || r.Height == 0) return S_OK;
+    std::vector<BYTE> file;
+    if (!decodable_copy(stream_->data(), stream_->size(), file)) return WINCODEC_ERR_BADIMAGE;
     int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = stbi_load_from_memory(stream_->data(), static_cast<int>(stream_->size()), &w, &h, &n, 4);
+    stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
     if (pixels == nullptr) return WINCODEC_ERR_BADIMAGE;
     if (UINT(w) != width_ || UINT(h) != height_) {
       stbi_image_free(pixels);

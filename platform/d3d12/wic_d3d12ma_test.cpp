@@ -90,6 +90,19 @@ TEST_F(WicTest, PremultipliesWithRounding) {
   EXPECT_EQ(px, want);
 }
 
+// An empty IDAT chunk carries nothing; the image decodes as without it.
+TEST_F(WicTest, AnEmptyDataChunkBeforeTheImageDataChangesNothing) {
+  std::vector<uint8_t> rgba = {255, 128, 0, 128, 10, 20, 30, 255, 255, 255, 255, 0, 1, 2, 3, 1};
+  auto file = png(2, 2, rgba);
+  const uint8_t empty_idat[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  file.insert(file.begin() + 33, std::begin(empty_idat), std::end(empty_idat));
+  UINT w = 0, h = 0;
+  std::vector<uint8_t> px;
+  ASSERT_EQ(decode(file, &w, &h, &px), S_OK);
+  const std::vector<uint8_t> want = {128, 64, 0, 128, 10, 20, 30, 255, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(px, want);
+}
+
 TEST_F(WicTest, HostileFilesFailAtTheStepWicFailsThem) {
   auto good = png(4, 4, std::vector<uint8_t>(64, 200));
   auto damaged_signature = good;
@@ -102,8 +115,13 @@ TEST_F(WicTest, HostileFilesFailAtTheStepWicFailsThem) {
     bool copy;
     HRESULT hr;
   };
+  // A chunk that claims a gibibyte the file does not hold.
+  auto overlong_chunk = good;
+  const uint8_t claim[8] = {0x40, 0, 0, 0, 'I', 'D', 'A', 'T'};
+  overlong_chunk.insert(overlong_chunk.end() - 12, std::begin(claim), std::end(claim));
   const Case cases[] = {
       {"damaged signature", damaged_signature, false, WINCODEC_ERR_COMPONENTNOTFOUND},
+      {"chunk longer than the file", overlong_chunk, true, WINCODEC_ERR_BADIMAGE},
       {"tga bytes", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 0x20, 1, 2, 3, 4}, false, WINCODEC_ERR_COMPONENTNOTFOUND},
       {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), false, WINCODEC_ERR_BADHEADER},
       {"truncated data", truncated, true, WINCODEC_ERR_BADIMAGE},

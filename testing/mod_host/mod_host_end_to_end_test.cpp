@@ -154,11 +154,11 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   EXPECT_NE(first.find("info: Starting client runtime for game pid=" + host_pid + "\n"), std::string::npos);
   EXPECT_NE(first.find("info: Resource hello/client.lua 1/2\n"), std::string::npos) << first;
   EXPECT_NE(first.find("info: Resource hello/sounds/tone.ogg 2/2\n"), std::string::npos) << first;
-  // Mod to runtime: the mod's gameplay signal (the stand-in world has no map
-  // load, so it comes through the pipe, not the start-up file).
-  EXPECT_TRUE(wait_for_text(first_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
+  // Mod to runtime: gameplay, from the mod's start-up file (state 4 once the
+  // network tick finds the local pawn) or its pipe signal, whichever is first.
+  EXPECT_TRUE(wait_for_text(first_log, "; chat hotkey enabled\n", 20s))
       << read_text(first_log);
-  EXPECT_TRUE(wait_for_text(first_log, "info: Native IPC ready; client resources started\n", 20s))
+  EXPECT_TRUE(wait_for_text(first_log, "; client resources started\n", 20s))
       << read_text(first_log);
   // Runtime to mod: the script's server event waits in the mod for the server.
   EXPECT_TRUE(wait_for_text(first_log, "info: Queued client resource event hello:started sequence=", 20s))
@@ -177,7 +177,7 @@ TEST_F(ModHostEndToEnd, TheRuntimeMeetsTheModReconnectsAndStopsWithTheGame) {
   const fs::path second_log = dir_ / "client-runtime-2.log";
   Child second = start_runtime(host_pid, second_log);
   ASSERT_TRUE(wait_for_text(second_log, "info: Client IPC connected\n", 20s)) << read_text(second_log);
-  EXPECT_TRUE(wait_for_text(second_log, "info: Gameplay world ready via native IPC; chat hotkey enabled\n", 20s))
+  EXPECT_TRUE(wait_for_text(second_log, "; chat hotkey enabled\n", 20s))
       << read_text(second_log);
   EXPECT_TRUE(wait_for_text(report, " connected=1 clientEvents=2 boundKeys=1 listenerTracking=1 cursor=32515\n", 20s))
       << read_text(report);

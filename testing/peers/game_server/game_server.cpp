@@ -65,17 +65,24 @@ GameServerDouble::~GameServerDouble() {
 
 void GameServerDouble::send(std::vector<std::uint8_t> bytes, std::uint8_t channel, bool reliable) {
   std::lock_guard lock(mutex_);
-  outgoing_.push_back({std::move(bytes), channel, reliable, std::nullopt});
+  outgoing_.push_back({std::move(bytes), channel, reliable, std::nullopt, false, {}});
+}
+
+void GameServerDouble::send_batch(std::vector<std::vector<std::uint8_t>> packets) {
+  std::lock_guard lock(mutex_);
+  Outgoing out{{}, 1, true, std::nullopt, false, {}};
+  out.batch = std::move(packets);
+  outgoing_.push_back(std::move(out));
 }
 
 void GameServerDouble::disconnect_peer(std::uint32_t data) {
   std::lock_guard lock(mutex_);
-  outgoing_.push_back({{}, 0, false, data});
+  outgoing_.push_back({{}, 0, false, data, false, {}});
 }
 
 void GameServerDouble::send_challenge() {
   std::lock_guard lock(mutex_);
-  outgoing_.push_back({{}, 0, false, std::nullopt, true});
+  outgoing_.push_back({{}, 0, false, std::nullopt, true, {}});
 }
 
 std::vector<ReceivedPacket> GameServerDouble::received() const {
@@ -169,6 +176,12 @@ void GameServerDouble::run() {
     for (const Outgoing& out : work) {
       if (out.disconnect) {
         if (peer_) enet_peer_disconnect(static_cast<ENetPeer*>(peer_), *out.disconnect);
+      } else if (!out.batch.empty()) {
+        for (const auto& bytes : out.batch) {
+          ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+          if (!peer_ || enet_peer_send(static_cast<ENetPeer*>(peer_), 1, packet) != 0) enet_packet_destroy(packet);
+        }
+        enet_host_flush(host);
       } else if (out.challenge) {
         challenge_now();
       } else {

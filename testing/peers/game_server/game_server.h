@@ -45,6 +45,9 @@ class GameServerDouble {
   std::uint16_t port() const { return port_; }
   // Queues bytes for the connected peer; sent by the service thread.
   void send(std::vector<std::uint8_t> bytes, std::uint8_t channel = 1, bool reliable = true);
+  // Several reliable packets on channel 1 in one datagram, so the client sees
+  // them in one service round.
+  void send_batch(std::vector<std::vector<std::uint8_t>> packets);
   void disconnect_peer(std::uint32_t data);
   void send_challenge();
 
@@ -63,6 +66,7 @@ class GameServerDouble {
     bool reliable;
     std::optional<std::uint32_t> disconnect;
     bool challenge = false;
+    std::vector<std::vector<std::uint8_t>> batch;
   };
   void run();
   void handle(const ReceivedPacket& packet);

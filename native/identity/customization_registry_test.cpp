@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "native/identity/customization_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class LeaseTest : public CustomizationTest {};
+
+TEST_F(LeaseTest, LeasingTwiceSharesOneLeaseAndOnlyUnrootsWhatItRooted) {
+  CustomizationRegistry r;
+  UObject* loose = StandIn::NewObject(host->material, StandIn::GetPackage(u"/Game/Test/Loose"), u"Loose");
+  const std::uint64_t first = retain_rooted_map_entry(r, loose);
+  ASSERT_NE(first, 0U);
+  EXPECT_TRUE(root_set_has(loose));
+  EXPECT_EQ(retain_rooted_map_entry(r, loose), first);
+  release_rooted_map_entry(r, make_object_identity(loose), first);
+  EXPECT_TRUE(root_set_has(loose));
+  release_rooted_map_entry(r, make_object_identity(loose), first);
+  EXPECT_FALSE(root_set_has(loose));
+  EXPECT_TRUE(r.leases.empty());
+
+  // Already rooted by someone else: the lease never takes it out.
+  UObject* rooted = host->make_material(u"Rooted");
+  const std::uint64_t lease = retain_rooted_map_entry(r, rooted);
+  EXPECT_EQ(lease, first + 1);
+  release_rooted_map_entry(r, make_object_identity(rooted), lease);
+  EXPECT_TRUE(root_set_has(rooted));
+  // A stale lease id or a second release changes nothing.
+  release_rooted_map_entry(r, make_object_identity(rooted), lease);
+  EXPECT_TRUE(r.leases.empty());
+}
+
+TEST_F(LeaseTest, RefusesGoneObjectsAndForeignEntries) {
+  CustomizationRegistry r;
+  EXPECT_EQ(retain_rooted_map_entry(r, nullptr), 0U);
+  UObject* m = StandIn::NewObject(host->material, StandIn::GetPackage(u"/Game/Test/Gone"), u"Gone");
+  StandIn::MarkAsGarbage(m);
+  EXPECT_EQ(retain_rooted_map_entry(r, m), 0U);
+  EXPECT_FALSE(root_set_has(m));
+  UObject* live = host->make_material(u"Live");
+  const std::uint64_t lease = retain_rooted_map_entry(r, live);
+  r.leases.begin()->second.references = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(retain_rooted_map_entry(r, live), 0U);
+  EXPECT_NE(lease, 0U);
+}
+
+TEST(SameOwner, ComparesSlotsAndSerials) {
+  EXPECT_TRUE(same_customization_owner(make_weak_handle(4, 7), make_weak_handle(4, 7)));
+  EXPECT_TRUE(same_customization_owner(make_weak_handle(4, 0), make_weak_handle(4, 7)));
+  EXPECT_FALSE(same_customization_owner(make_weak_handle(4, 7), make_weak_handle(4, 8)));
+  EXPECT_FALSE(same_customization_owner(make_weak_handle(4, 7), make_weak_handle(5, 7)));
+  EXPECT_FALSE(same_customization_owner(0, 0));
+}
+
+// A component whose slot 0 the mod owns: original, instance and snapshot leased.
+class RetireTest : public CustomizationTest {
+ protected:
+  void SetUp() override {
+    CustomizationTest::SetUp();
+    skin = host->make_material(u"MI_Body_Skin", host->skin_master);
+    other = host->make_material(u"MI_Other");
+    mesh = host->make_mesh(u"SK_Body", {{u"Body", skin}, {u"Cloth", other}});
+    component = host->make_component(mesh, &owner);
+    std::uint64_t created = 0;
+    instance = create_customization_material_instance(component, skin, ++reg.material_instance_serial, created);
+    snapshot = create_customization_material_instance(component, skin, ++reg.material_instance_serial, created);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_TRUE(set_component_material(component, 0, instance));
+    part.player_id = 9;
+    part.component = make_object_identity(component);
+    part.asset = make_object_identity(mesh);
+    part.revision = 3;
+    OwnedMaterialSlot s;
+    s.slot = 0;
+    s.original = make_object_identity(skin);
+    s.original_lease = retain_rooted_map_entry(reg, skin);
+    s.instance = make_object_identity(instance);
+    s.configured = 1;
+    s.snapshot = make_object_identity(snapshot);
+    s.snapshot_lease = retain_rooted_map_entry(reg, snapshot);
+    retain_rooted_map_entry(reg, instance);
+    instance_lease = reg.last_lease_id;
+    part.slots.push_back(s);
+  }
+  void expect_only_instance_leased() {
+    release_rooted_map_entry(reg, make_object_identity(instance), instance_lease);
+    EXPECT_TRUE(reg.leases.empty());
+    EXPECT_FALSE(root_set_has(snapshot));
+  }
+  CustomizationRegistry reg;
+  CustomizationOwnerPart part;
+  UObject *skin, *other, *mesh, *component, *instance, *snapshot;
+  AActor* owner = nullptr;
+  std::uint64_t instance_lease = 0;
+};
+
+TEST_F(RetireTest, RestoresTheOriginalAndVerifiesIt) {
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->material_at(component, 0), skin);
+  EXPECT_TRUE(part.slots.empty());
+  EXPECT_EQ(part.component.handle, 0U);
+  expect_only_instance_leased();
+}
+
+TEST_F(RetireTest, RestoresFromTheSnapshotWhenTheOriginalIsGone) {
+  skin->GetObjectItem()->ClearRootSet();
+  release_rooted_map_entry(reg, part.slots[0].original, part.slots[0].original_lease);
+  part.slots[0].original_lease = 99;
+  StandIn::MarkAsGarbage(skin);
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->material_at(component, 0), snapshot);
+  const auto lines = log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) {
+    return l.find(u"event=customization-material-recovery player=9 role=body revision=3 restoredFromSnapshot=1") !=
+           std::u16string::npos;
+  }));
+}
+
+TEST_F(RetireTest, ReplacedInstanceIsDroppedWithoutWrites) {
+  ASSERT_TRUE(set_component_material(component, 0, other));
+  host->recorder.clear();
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->recorder.count(u"SetMaterial"), 0);
+  EXPECT_EQ(host->material_at(component, 0), other);
+  expect_only_instance_leased();
+}
+
+TEST_F(RetireTest, ReplacedMeshAssetEmptiesThePartUnwritten) {
+  UObject* other_mesh = host->make_mesh(u"SK_Other", {{u"Body", skin}});
+  *component->GetValuePtrByPropertyNameInChain<UObject*>(u"SkinnedAsset") = other_mesh;
+  host->recorder.clear();
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->recorder.count(u"SetMaterial"), 0);
+  EXPECT_TRUE(part.slots.empty());
+  expect_only_instance_leased();
+}
+
+TEST_F(RetireTest, GoneComponentReleasesEverything) {
+  StandIn::DestroyActor(owner);
+  StandIn::CollectGarbage();
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_TRUE(log_lines().back().find(u"customization ownership retired player=9 role=body reason=component-retired slots=1") !=
+              std::u16string::npos);
+  EXPECT_TRUE(part.slots.empty());
+}
+
+TEST_F(RetireTest, SlotBeyondTheLiveCountIsDroppedUnwritten) {
+  part.slots[0].slot = 45;
+  host->recorder.clear();
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->recorder.count(u"SetMaterial"), 0);
+  EXPECT_EQ(log_lines().back(),
+            u"customization: slot index 45 is outside the live mesh material count 2; dropping it unwritten");
+}
+
+TEST_F(RetireTest, LiveCountsOutsideTheRangeKeepThePart) {
+  struct Case {
+    int32 count;
+    const char16_t* reason;
+  };
+  for (const Case c : {Case{0, u"live-material-count-zero"}, Case{257, u"live-material-count-over-limit"}}) {
+    host->store->count_override = c.count;
+    part.next_restore_note_ms = 0;
+    EXPECT_FALSE(CustomizationRegistry::retire_owner_part(reg, part, false));
+    EXPECT_EQ(part.slots.size(), 1U);
+    EXPECT_NE(log_lines().back().find(std::u16string(u"reason=") + c.reason), std::u16string::npos);
+  }
+  host->store->count_override = -1;
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+}
+
+TEST_F(RetireTest, RetryModeLeavesConfiguredSlotsAndEmptyPartsAlone) {
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, true));
+  EXPECT_EQ(part.slots.size(), 1U);
+  EXPECT_EQ(host->material_at(component, 0), instance);
+  CustomizationOwnerPart empty;
+  empty.revision = 5;
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, empty, true));
+  EXPECT_EQ(empty.revision, 5U);
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+}
+
+TEST_F(RetireTest, FailedWriteKeepsTheSlotAndNotesAtMostEvery5Seconds) {
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::Fault);
+  EXPECT_FALSE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_FALSE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(part.slots.size(), 1U);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::u16string& l) { return l.find(u"customization-restore-pending") != l.npos; }),
+            1);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& l) {
+    return l.find(u"event=customization-restore-pending reason=material-restore-write-failed player=9 role=body") !=
+           l.npos;
+  }));
+  EXPECT_NE(lines.back().find(u"event=customization-material-work player=9 role=body revision=3 "
+                              u"reason=release-owned-slots created=0 publishCalls=0 published=0 restoreCalls=1 "
+                              u"restored=0"),
+            std::u16string::npos);
+  clock.advance_ms(5000);
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::None);
+  EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  expect_only_instance_leased();
+}
+
+}  // namespace
+}  // namespace Brask::Testing
