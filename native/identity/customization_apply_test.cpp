@@ -440,6 +440,19 @@ TEST_F(ApplyTest, SessionResetKeepsAnUnrestorableRecordRetiredUntilTheSweep) {
   EXPECT_TRUE(registry().leases.empty());
 }
 
+// Retiring everything without keeping unrestored records drops them: what
+// they had pinned is unpinned too, since no one could release it later.
+TEST_F(ApplyTest, RetireAllWithoutKeepingUnpinsWhatItCouldNotRestore) {
+  body_skin->GetObjectItem()->ClearRootSet();
+  CustomizationRecord& r = accept(7, 1, 1);
+  ASSERT_TRUE(apply(r));
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::Throw);
+  retire_everything();
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::None);
+  EXPECT_FALSE(registry().records.contains(7));
+  EXPECT_FALSE(root_set_has(body_skin));
+}
+
 TEST_F(ApplyTest, DespawnRefreshErasesTheRecordAfterRestoring) {
   CustomizationRecord& r = accept(7, 1, 1);
   ASSERT_TRUE(apply(r));
