@@ -89,6 +89,8 @@ void KvoNativeMod::apply_remote_equipment_state(std::span<const std::uint8_t> pa
     auto& sync = c.ranged_clear.rangedSync;
     std::uint64_t server_time;
     std::memcpy(&server_time, sync.bytes.data() + 11, 8);
+    if (c.ranged_presentation.seeded == 0)
+      apply_remote_ranged_hand_edge(player, ranged_kind, edge, eq.equipmentItemId);
     if (!(sync.u32(7) == player && sync.u8(51) == ranged_kind && server_time != 0)) {
       sync.defaults();
       sync.put_u32(7, player);
@@ -107,9 +109,22 @@ void KvoNativeMod::apply_remote_equipment_state(std::span<const std::uint8_t> pa
     const std::uint8_t kind = drawn_now ? eq.equipmentWeapon : melee(was_active) ? was_active : eq.equippedWeapon;
     const auto& ap = c.action_presentation;
     const auto& t = r.transition;
-    const bool server_action = ap.actionType == 1 && ap.phase == (drawn_now ? 1 : 7);
+    const bool server_action =
+        ap.actionType == 1 && ap.finished == 0 && ap.phase == (drawn_now ? 1 : 7) && ap.weaponKind == kind;
     const bool running = t.active && t.draw == drawn_now && t.weapon_kind == kind;
     if (melee(kind) && !server_action && !running) advance_draw_sheath_transition(drawn_now, 0, now_tick(), kind);
+  }
+
+  // Out of combat a stance or a hit recovery left standing returns to locomotion.
+  auto& ap = c.action_presentation;
+  if (eq.equipmentInCombat == 0 && ap.actionType != 1 && !r.transition.active &&
+      (ap.actionType == 2 || ap.recoveryToLocomotion != 0)) {
+    restore_remote_locomotion();
+    ap.actionType = 0;
+    ap.phase = 0;
+    ap.flags = 0;
+    ap.finished = 1;
+    combat.combat_stage = "remote-equipment-holstered-to-locomotion";
   }
 }
 
@@ -224,6 +239,10 @@ void KvoNativeMod::apply_remote_armor_appearance(std::span<const std::uint8_t> p
   ap.assetPath.clear();
   c.mutable_state.mutableReadyCatalogIndex = 255;
   c.mutable_state.mutableRequestedCatalogIndex = 255;
+  ap.materialOverrideArrayFound = 0;
+  ap.materialOverrideClearSucceeded = 0;
+  ap.materialOverridesBeforeClear = 0;
+  ap.materialOverridesCleared = 0;
   ap.stage = u"received";
   auto& r = c.remote_items;
   r.spellMeshChange = true;
@@ -251,7 +270,7 @@ void KvoNativeMod::apply_remote_equipment_presence(std::span<const std::uint8_t>
   auto& r = c.remote_items;
   const std::uint32_t player = rd_u32(packet, 7), sequence = rd_u32(packet, 11);
   if (player == 0 || player != c.identity.playerId || rd_u32(packet, 29) != kRuneCatalogHash) return;
-  if (r.presenceReceived && sequence <= stored.u32(11)) return;
+  if (sequence <= stored.u32(11)) return;
   const bool had = r.presenceReceived && stored.u32(7) == player;
   const std::uint16_t previous_rune = stored.u16(23);
   const bool previously_held = had && previous_rune != 0 && (stored.u16(27) & 2) != 0;
@@ -269,12 +288,14 @@ void KvoNativeMod::apply_remote_equipment_presence(std::span<const std::uint8_t>
     r.presenceIdle = idle;
     if (++r.presenceSerial == 0) r.presenceSerial = 1;
   };
+  bool retired = false;
   if (!had) {
     set_state(held ? 2 : 0, held ? rune : 0, now, !held);
   } else if (!previously_held && held) {
     set_state(1, rune, convert_server_time(items, server_ms, now, 1333), false);
   } else if (previously_held && held && rune != previous_rune) {
     set_state(2, rune, now, false);
+    retired = retire_replaced_cast(c, player, rune);
   } else if (previously_held && !held) {
     set_state(3, previous_rune, convert_server_time(items, server_ms, now, 1600), false);
     r.runeReady = false;
@@ -284,8 +305,35 @@ void KvoNativeMod::apply_remote_equipment_presence(std::span<const std::uint8_t>
     r.presentationTimerMs = 0;
     r.equipmentChanged = true;
     r.presentationDirty = true;
-    combat.magic_stage = "remote-equipment-received";
+    if (!retired) combat.magic_stage = "remote-equipment-received";
   }
+}
+
+bool KvoNativeMod::retire_replaced_cast(PlayerContext& c, std::uint32_t player, std::uint16_t new_rune) {
+  auto& sp = c.spell_presentation;
+  auto& cast = sp.castStates[0];
+  const std::uint32_t cast_id = cast.u32(11);
+  const std::uint16_t cast_rune = cast.u16(35);
+  if (cast.u32(7) != player || cast_id == 0 || cast_rune == 0 || cast_rune == new_rune) return false;
+  sp.lastRetiredCastId = cast_id;
+  cast.defaults();
+  sp.castStateReceivedMs = 0;
+  clear_spell_presentation(1);
+  auto& second = sp.castStates[1];
+  if (second.u16(35) != 0 && second.u16(35) != new_rune) second.defaults();
+  auto& ap = c.action_presentation;
+  if (ap.actionType == 6 && ap.weaponKind == 9 && ap.visualEventId == cast_id) {
+    restore_remote_locomotion();
+    ap.actionType = 0;
+    ap.phase = 0;
+    ap.visualEventId = 0;
+    ap.durationMs = 0;
+    ap.montageId = 0;
+    ap.flags = 0;
+    ap.finished = 1;
+  }
+  combat.magic_stage = "remote-rune-replacement-retired-old-cast";
+  return true;
 }
 
 void KvoNativeMod::advance_remote_rune_equip(double now) {

@@ -242,5 +242,136 @@ TEST_F(AppliersTest, RunePresenceMovesThroughItsStatesOnTime) {
   EXPECT_EQ(r.presenceState, 0);
 }
 
+TEST_F(AppliersTest, OutOfCombatAStanceOrHitRecoveryHolstersBackToLocomotion) {
+  const struct {
+    std::uint8_t action, phase, recovery, packet_flags;
+    bool holstered;
+  } cases[] = {
+      {2, 2, 0, 4, true},   // combat stance, out of combat
+      {7, 17, 1, 4, true},  // a hit recovery returning to stance
+      {2, 2, 0, 5, false},  // still in combat
+      {1, 1, 0, 4, false},  // an Equip action owns the record
+      {6, 2, 0, 4, false},  // a cast is neither
+  };
+  std::uint32_t sequence = 1;
+  for (const auto& c : cases) {
+    auto& ap = ctx().action_presentation;
+    ap = ActionPresentationGroup{};
+    ap.actionType = c.action;
+    ap.phase = c.phase;
+    ap.recoveryToLocomotion = c.recovery;
+    ap.flags = 48;
+    mod->combat.combat_stage = "idle";
+    mod->apply_remote_equipment_state(equipment(sequence++, 0, 1, c.packet_flags, 100));
+    EXPECT_EQ(ap.actionType == 0 && ap.phase == 0 && ap.flags == 0 && ap.finished == 1, c.holstered)
+        << int(c.action) << " " << int(c.packet_flags);
+    EXPECT_EQ(mod->combat.combat_stage == "remote-equipment-holstered-to-locomotion", c.holstered);
+  }
+  // A running draw or sheath keeps the stance record.
+  const std::uint32_t axe = catalog_id_of_text("1h_axe_02");
+  mod->apply_remote_equipment_state(equipment(sequence++, 3, 3, 6, axe));
+  auto& ap = ctx().action_presentation;
+  ap = ActionPresentationGroup{};
+  ap.actionType = 2;
+  mod->apply_remote_equipment_state(equipment(sequence++, 3, 3, 4, axe));  // sheath starts
+  ASSERT_TRUE(ctx().remote_items.transition.active);
+  EXPECT_EQ(ap.actionType, 2);
+}
+
+TEST_F(AppliersTest, OnlyAnUnfinishedEquipOfTheSameKindSkipsTheDrawTransition) {
+  const std::uint32_t axe = catalog_id_of_text("1h_axe_02");
+  const struct {
+    std::uint8_t weapon_kind, finished;
+    bool started;
+  } cases[] = {{3, 0, false}, {3, 1, true}, {2, 0, true}};
+  for (const auto& c : cases) {
+    ctx().remote_items = RemoteItemsGroup{};
+    mod->apply_remote_equipment_state(equipment(1, 3, 3, 4, axe));  // sheathed
+    auto& ap = ctx().action_presentation;
+    ap = ActionPresentationGroup{};
+    ap.actionType = 1;
+    ap.phase = 1;
+    ap.weaponKind = c.weapon_kind;
+    ap.finished = c.finished;
+    mod->apply_remote_equipment_state(equipment(2, 3, 3, 6, axe));  // drawn
+    EXPECT_EQ(ctx().remote_items.transition.active, c.started) << int(c.weapon_kind) << " " << int(c.finished);
+  }
+}
+
+TEST_F(AppliersTest, ARemoteArmorChangeClearsTheMaterialOverrideDiagnostics) {
+  auto& ap = ctx().appearance;
+  ap.materialOverrideArrayFound = 1;
+  ap.materialOverrideClearSucceeded = 1;
+  ap.materialOverridesBeforeClear = 3;
+  ap.materialOverridesCleared = 3;
+  mod->apply_remote_armor_appearance(armor(21, 1, 4, 1, 1, 0));
+  EXPECT_EQ(ap.materialOverrideArrayFound, 0U);
+  EXPECT_EQ(ap.materialOverrideClearSucceeded, 0U);
+  EXPECT_EQ(ap.materialOverridesBeforeClear, 0U);
+  EXPECT_EQ(ap.materialOverridesCleared, 0U);
+}
+
+TEST_F(AppliersTest, AFirstPresenceWithSequenceZeroIsDropped) {
+  mod->apply_remote_equipment_presence(presence(0, 5, 3));
+  EXPECT_FALSE(ctx().remote_items.presenceReceived);
+  EXPECT_EQ(ctx().spell_presentation.equipmentPresence.u16(23), 0);
+  mod->apply_remote_equipment_presence(presence(1, 5, 3));
+  EXPECT_TRUE(ctx().remote_items.presenceReceived);
+  EXPECT_EQ(ctx().remote_items.presenceState, 2);
+}
+
+TEST_F(AppliersTest, ARuneChangeWhileHeldRetiresTheOldCast) {
+  auto& sp = ctx().spell_presentation;
+  auto cast = [](std::uint32_t player, std::uint32_t id, std::uint16_t spell) {
+    SpellCastStateImage image;
+    image.put_u32(7, player);
+    image.put_u32(11, id);
+    image.put_u16(35, spell);
+    return image;
+  };
+  mod->apply_remote_equipment_presence(presence(1, 5, 3));
+  sp.castStates[0] = cast(21, 40, 5);
+  sp.castStates[1] = cast(21, 41, 5);
+  sp.castStateReceivedMs = 99000;
+  auto& ap = ctx().action_presentation;
+  ap.actionType = 6;
+  ap.phase = 5;
+  ap.weaponKind = 9;
+  ap.visualEventId = 40;
+  ap.durationMs = 900;
+  ap.montageId = 12;
+  ap.flags = 2;
+  mod->apply_remote_equipment_presence(presence(2, 6, 3));
+  EXPECT_EQ(ctx().remote_items.presenceState, 2);
+  EXPECT_EQ(sp.lastRetiredCastId, 40U);
+  EXPECT_EQ(sp.castStates[0].u32(11), 0U);
+  EXPECT_EQ(sp.castStates[0].u16(42), 0x40);  // the empty form
+  EXPECT_EQ(sp.castStates[1].u32(11), 0U);
+  EXPECT_EQ(sp.castStateReceivedMs, 0);
+  EXPECT_EQ(ap.actionType, 0);
+  EXPECT_EQ(ap.phase, 0);
+  EXPECT_EQ(ap.weaponKind, 9);
+  EXPECT_EQ(ap.visualEventId, 0U);
+  EXPECT_EQ(ap.durationMs, 0U);
+  EXPECT_EQ(ap.montageId, 0U);
+  EXPECT_EQ(ap.flags, 0);
+  EXPECT_EQ(ap.finished, 1);
+  EXPECT_EQ(mod->combat.magic_stage, "remote-rune-replacement-retired-old-cast");
+
+  // A cast of the new rune, another player's cast or a release keep the record.
+  const struct {
+    std::uint32_t player;
+    std::uint16_t cast_spell, next_rune, next_flags;
+  } kept[] = {{21, 7, 7, 3}, {22, 6, 8, 3}, {21, 6, 0, 0}};
+  std::uint32_t sequence = 3;
+  for (const auto& k : kept) {
+    sp.castStates[0] = cast(k.player, 50, k.cast_spell);
+    mod->combat.magic_stage = "idle";
+    mod->apply_remote_equipment_presence(presence(sequence++, k.next_rune, k.next_flags));
+    EXPECT_EQ(sp.castStates[0].u32(11), 50U) << k.player << " " << k.cast_spell;
+    EXPECT_EQ(mod->combat.magic_stage, "remote-equipment-received");
+  }
+}
+
 }  // namespace
 }  // namespace Brask

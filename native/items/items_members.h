@@ -27,6 +27,8 @@ void apply_local_armor_ack(std::span<const std::uint8_t> packet);
 void apply_remote_armor_appearance(std::span<const std::uint8_t> packet);
 void apply_remote_equipment_presence(std::span<const std::uint8_t> packet);
 void advance_remote_rune_equip(double now_ms);
+// Ends the stored cast of a rune that was replaced in hand; true when one was retired.
+bool retire_replaced_cast(PlayerContext& context, std::uint32_t player_id, std::uint16_t new_rune);
 void apply_progression_delta(std::span<const std::uint8_t> packet);
 void apply_progression_snapshot(std::span<const std::uint8_t> packet);
 

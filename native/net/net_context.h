@@ -44,6 +44,9 @@ struct ActionPresentationGroup {
   std::uint32_t visualEventId = 0, durationMs = 0, montageId = 0;
   std::uint8_t visualPending = 0, visualActive = 0, visualReverse = 0;
   std::uint8_t visualLayeredWithLocomotion = 0, recoveryToLocomotion = 0;
+  std::uint8_t weaponKind = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t finished = 0;  // the end-phase marker: the action has been ended
 };
 struct AppearanceGroup {
   std::uint8_t dirty = 0, remoteKnown = 0;
@@ -52,6 +55,8 @@ struct AppearanceGroup {
   std::uint8_t appliedCatalogIndex = 255, appliedBodyCatalogIndex = 255, appliedHeadCatalogIndex = 255;
   std::uint8_t remoteArmorCatalogIndex = 255;
   RC::StringType assetPath;
+  std::uint32_t materialOverrideArrayFound = 0, materialOverrideClearSucceeded = 0;
+  std::uint32_t materialOverridesBeforeClear = 0, materialOverridesCleared = 0;
 };
 struct RangedStateRecordsGroup {
   std::array<RangedStateImage, 6> packets;
@@ -107,6 +112,7 @@ struct RangedPresentationGroup {
   std::uint8_t active = 0;
   std::uint8_t nockState = 255;
   std::uint8_t arrowNocked = 0;
+  std::uint8_t seeded = 0;  // set by the first ranged hand edge
 };
 // shot_id 0 = free slot.
 struct RangedShotRecord {
@@ -166,6 +172,8 @@ struct SpellPresentationGroup {
   EquipmentPresenceImage equipmentPresence;
   std::uint32_t lastCastId = 0;
   double lastCastMs = 0;
+  std::uint32_t lastRetiredCastId = 0;
+  double castStateReceivedMs = 0;
 };
 // projectile_id 0 = free slot.
 struct SpellProjectileRecord {
