@@ -739,7 +739,10 @@ Rml::TextureHandle RenderInterface_DX12::LoadTexture(Rml::Vector2i& texture_dime
 
 Rml::TextureHandle RenderInterface_DX12::GenerateTexture(Rml::Span<const Rml::byte> source,
                                                          Rml::Vector2i source_dimensions) {
-  TextureRecord* record = create_texture(source_dimensions.x, source_dimensions.y, source.data(), source.size());
+  // Every texel comes from the caller: an empty or short span is refused, never
+  // a texture of whatever the heap held (blank targets use create_texture).
+  const std::uint8_t* pixels = source.data() ? source.data() : reinterpret_cast<const std::uint8_t*>("");
+  TextureRecord* record = create_texture(source_dimensions.x, source_dimensions.y, pixels, source.size());
   return reinterpret_cast<Rml::TextureHandle>(record);
 }
 

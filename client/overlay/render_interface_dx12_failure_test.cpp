@@ -128,7 +128,8 @@ TEST_F(RendererTest, AByteSpanThatIsNotFourBytesPerTexelIsRefused) {
   };
   const Case cases[] = {
       {"one short", &three, {2, 2}}, {"zero width", &none, {0, 2}},
-      {"negative", &three, {-1, -3}}, {"wider than a texture can be", &none, {1 << 20, 1}}};
+      {"negative", &three, {-1, -3}}, {"wider than a texture can be", &none, {1 << 20, 1}},
+      {"no texels for a real size", &none, {2, 2}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     system_.messages.clear();

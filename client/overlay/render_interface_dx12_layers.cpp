@@ -209,7 +209,7 @@ Rml::TextureHandle RenderInterface_DX12::SaveLayerAsTexture() {
   if (!frame_open_ || !base_layer_ok_) return 0;
   const auto [x0, y0, x1, y1] = scissor_;
   const std::int32_t w = x1 - x0, h = y1 - y0;
-  const Rml::TextureHandle texture = GenerateTexture({}, {w, h});
+  const Rml::TextureHandle texture = reinterpret_cast<Rml::TextureHandle>(create_texture(w, h, nullptr, 0));
   if (!texture) return 0;
   RenderTarget& post0 = layers_.postprocess_target(0);
   RenderTarget& post1 = layers_.postprocess_target(1);

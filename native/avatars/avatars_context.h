@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "native/avatars/action_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 

@@ -40,6 +40,7 @@ bool spawn_remote_proxy(RC::Unreal::AActor* local_pawn);
 void invalidate_remote_proxy(const RC::CharType* reason);
 void refresh_remote_render_state(RC::Unreal::AActor* proxy, RC::Unreal::UObject* mesh);
 void reveal_proxy_actor(RC::Unreal::AActor* actor);
+void note_release_step(const char* step);
 void force_proxy_visible(RC::Unreal::AActor* proxy);
 void mark_authoritative_identity_received(PlayerContext& context);
 void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);

@@ -1,6 +1,7 @@
 // The remote avatars' record in the main object.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "native/avatars/avatars_records.h"
@@ -27,6 +28,9 @@ struct AvatarsState {
   double peak_placement_interval_ms = 0;
   double peak_placement_error = 0;
   std::uint64_t last_debug_update_counter = 0;
+  // Told the name of each release step of an invalidation or teardown as it
+  // starts; lets a recorder check their order while the steps are stand-ins.
+  std::function<void(const char*)> release_step_observer;
 };
 
 }  // namespace Brask

@@ -3,9 +3,12 @@
 // show with read-back, and the refusal of an invalid custom name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "native/avatars/nameplate_text.h"
 #include "native/core/kvo_native_mod.h"
@@ -133,6 +136,89 @@ TEST_F(NameplateTest, AFreshIdentityForcesARepublication) {
   mod->net.player_display_names[5] = u"Mara Tor";
   mod->update_remote_nameplate();
   EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara Tor [ID: 5]");
+}
+
+// Records what the component shows around each text write: wraps the natives
+// of the visibility calls and of the text block's "SetText".
+class VisibilityLog {
+ public:
+  void watch(UClass* cls, const char16_t* name, std::function<std::string()> after) {
+    UFunction* f = cls->FindFunctionInChain(FName(name));
+    ASSERT_NE(f, nullptr);
+    NativeFunction original = f->GetNativeFunc();
+    auto events = events_;
+    f->SetNativeFunc([original, events, after](UObject* o, void* p) {
+      if (original) original(o, p);
+      const std::string e = after();
+      if (!e.empty()) events->push_back(e);
+    });
+  }
+  std::vector<std::string>& events() { return *events_; }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> events_ = std::make_shared<std::vector<std::string>>();
+};
+
+class NameplateOrderTest : public NameplateTest {
+ protected:
+  void SetUp() override {
+    NameplateTest::SetUp();
+    UClass* component_class = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/UMG.WidgetComponent");
+    UClass* text_class = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/UMG.TextBlock");
+    ASSERT_NE(component_class, nullptr);
+    ASSERT_NE(text_class, nullptr);
+    auto state = [this]() -> std::string {
+      if (component() == nullptr) return "";
+      return shown() ? "shown" : "hidden";
+    };
+    log.watch(component_class, u"SetVisibility", state);
+    log.watch(text_class, u"SetText", [this, state] { return "text-" + state(); });
+  }
+  VisibilityLog log;
+};
+
+TEST_F(NameplateOrderTest, AHumanPlayersTextIsOnlyEverWrittenWhileHiddenAndShownAfterwards) {
+  spawn(5);
+  identity(5, 0x1);
+  tick();
+  ASSERT_TRUE(shown());
+  // A later change of the text: hidden, written, then shown again.
+  log.events().clear();
+  mod->net.player_display_names[5] = u"Mara Tor";
+  clock.advance_ms(150);
+  mod->update_remote_nameplate();
+  clock.advance_ms(300);
+  mod->update_remote_nameplate();
+  EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara Tor [ID: 5]");
+  const auto& e = log.events();
+  const auto text = std::find(e.begin(), e.end(), "text-hidden");
+  ASSERT_NE(text, e.end()) << ::testing::PrintToString(e);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "text-shown"), 0) << ::testing::PrintToString(e);
+  EXPECT_NE(std::find(e.begin(), text, "hidden"), text) << "no hide before the write: " << ::testing::PrintToString(e);
+  EXPECT_NE(std::find(text, e.end(), "shown"), e.end()) << "not shown after the write: " << ::testing::PrintToString(e);
+  EXPECT_TRUE(shown());
+}
+
+TEST_F(NameplateOrderTest, AFailedHideConfirmationKeepsTheTextUnwrittenAndRetriesLater) {
+  spawn(5);
+  identity(5, 0x1);
+  tick();
+  ASSERT_TRUE(shown());
+  log.events().clear();
+  // The component's read-back lies: "bHiddenInGame" stays clear whatever is asked.
+  UFunction* hide = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/UMG.WidgetComponent")
+                        ->FindFunctionInChain(FName(u"SetHiddenInGame"));
+  ASSERT_NE(hide, nullptr);
+  NativeFunction original = hide->GetNativeFunc();
+  hide->SetNativeFunc([](UObject*, void*) {});
+  mod->net.player_display_names[5] = u"Mara Tor";
+  clock.advance_ms(150);
+  mod->update_remote_nameplate();
+  hide->SetNativeFunc(original);
+  EXPECT_EQ(std::count(log.events().begin(), log.events().end(), "text-shown"), 0);
+  EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara [ID: 5]");
+  EXPECT_EQ(ctx().proxy_state.nameplate_text_published, 0);
+  EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"text-publication-hide-unconfirmed"));
 }
 
 }  // namespace

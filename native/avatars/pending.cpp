@@ -1,4 +1,5 @@
 // Neutral bodies of the remote avatars until they are built (listed in docs/architecture.md).
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/work_props.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -62,4 +63,18 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
+// Free helpers of the animation steps.
+float looping_action_montage_position(std::uint64_t, std::uint32_t) { return 0.0F; }
+std::uint8_t hit_react_montage_index(std::uint8_t, std::uint8_t, int) { return 0; }
+std::uint8_t knockdown_montage_index(std::uint8_t, std::uint8_t) { return 0; }
+RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
+RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor*, RC::Unreal::UObject*) { return nullptr; }
+bool quiesce_remote_animation_mesh(RC::Unreal::UObject*) { return false; }
+RC::Unreal::AActor* context_proxy_actor(const PlayerContext&) { return nullptr; }
+RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
+RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
+                                               RC::StringViewType, RC::StringViewType) {
+  return nullptr;
+}
+
 }  // namespace Brask

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "native/avatars/weak_handle.h"
 #include "native/avatars/hit_displacement.h"
 #include "native/avatars/proxy_placement.h"
 #include "native/core/kvo_native_mod.h"
@@ -190,7 +191,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     const FRotator rotation(0, 0, 0);
     AActor* actor = level->SpawnActor(cls, &at, &rotation);
     if (actor == nullptr) return fail(STR("spawn-returned-null"));
-    const WeakObjectHandle handle = to_weak_object_handle(actor);
+    const WeakObjectHandle handle = serial_weak_handle(actor);
     if (handle == 0) {
       hide_and_destroy_actor(actor);
       return fail(STR("spawned-actor-handle-invalid"));
@@ -640,6 +641,10 @@ void KvoNativeMod::force_proxy_visible(AActor* proxy) {
   update_remote_nameplate();
 }
 
+void KvoNativeMod::note_release_step(const char* step) {
+  if (avatars.release_step_observer) avatars.release_step_observer(step);
+}
+
 void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   PlayerContext& c = current_player_context();
   auto& p = c.proxy_state;
@@ -666,9 +671,13 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
     c.proxy.remoteProxy = nullptr;
     c.proxy.remoteProxyHandle = 0;
   }
+  note_release_step("clear_remote_identity_head_visual");
   clear_remote_identity_head_visual(1);
+  note_release_step("clear_remote_work_prop");
   clear_remote_work_prop(1);
+  note_release_step("clear_remote_weapon_visuals");
   clear_remote_weapon_visuals(1);
+  note_release_step("clear_remote_ranged_components");
   clear_remote_ranged_components(true);
 
   c.proxy.remoteProxy = nullptr;
@@ -687,11 +696,14 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   clear_render_flags(c);
   p.render_status = word.empty() ? RC::StringType(STR("proxy-invalid")) : word;
 
+  note_release_step("reset_remote_action_presentation");
   reset_remote_action_presentation();
 
   // The held rune and the spell effects are actors of their own that outlive
   // the proxy: take them down before forgetting them, or each respawn leaks one.
+  note_release_step("clear_remote_rune_visual");
   clear_remote_rune_visual(true);
+  note_release_step("clear_spell_presentation");
   clear_spell_presentation(1);
   c.rune_visual.rune_actor = nullptr;
   c.rune_visual.rune_handle = 0;
@@ -722,12 +734,19 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
     c.proxy.remoteProxy = nullptr;
     c.proxy.remoteProxyHandle = 0;
   }
+  note_release_step("clear_remote_identity_head_visual");
   clear_remote_identity_head_visual(1);
+  note_release_step("reset_remote_spell_state");
   reset_remote_spell_state(1);
+  note_release_step("reset_remote_ranged_state");
   reset_remote_ranged_state(1);
+  note_release_step("clear_remote_work_prop");
   clear_remote_work_prop(1);
+  note_release_step("clear_remote_weapon_visuals");
   clear_remote_weapon_visuals(1);
+  note_release_step("reset_remote_action_presentation");
   reset_remote_action_presentation();
+  note_release_step("hide_and_destroy_actor");
   if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
   c.proxy.remoteProxy = nullptr;
   c.proxy.remoteProxyHandle = 0;

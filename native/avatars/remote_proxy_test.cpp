@@ -8,7 +8,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "native/avatars/movement_intake.h"
 #include "native/core/kvo_native_mod.h"
@@ -360,6 +362,94 @@ TEST_F(UnassignableMeshTest, AFailedMeshAssignmentDestroysTheProxyAndTheNextUpda
   const auto lines = trace();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("event=proxy-spawn-failed player=5 reason=\"prebaked-mesh-assign-failed\""), std::string::npos);
+}
+
+// Each release step as it starts, with whether the proxy was still known and
+// alive at that moment.
+struct ReleaseStep {
+  std::string name;
+  bool proxy_known;
+  bool operator==(const ReleaseStep& o) const { return name == o.name && proxy_known == o.proxy_known; }
+};
+void PrintTo(const ReleaseStep& s, std::ostream* os) { *os << s.name << (s.proxy_known ? "(proxy)" : "(none)"); }
+
+class ReleaseOrderTest : public RemoteProxyTest {
+ protected:
+  void record(std::uint32_t id) {
+    mod->avatars.release_step_observer = [this, id](const char* step) {
+      const PlayerContext* c = mod->find_player_context(id);
+      const bool known = c != nullptr && c->proxy.remoteProxy != nullptr && is_live_object(c->proxy.remoteProxy);
+      steps.push_back({step, known});
+    };
+  }
+  std::vector<ReleaseStep> steps;
+};
+
+TEST_F(ReleaseOrderTest, InvalidationReleasesWhatHangsOnTheLiveProxyBeforeForgettingIt) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  record(5);
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  const std::vector<ReleaseStep> want = {
+      {"clear_remote_identity_head_visual", true}, {"clear_remote_work_prop", true},
+      {"clear_remote_weapon_visuals", true},       {"clear_remote_ranged_components", true},
+      {"reset_remote_action_presentation", false}, {"clear_remote_rune_visual", false},
+      {"clear_spell_presentation", false},
+  };
+  EXPECT_EQ(steps, want);
+}
+
+TEST_F(ReleaseOrderTest, InvalidationOfACollectedProxyStillRunsEveryReleaseStep) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  StandIn::DestroyActor(proxy(5));
+  StandIn::CollectGarbage();
+  for (int i = 0; i < 64; ++i) game->world->SpawnActor(game->pawn_class);  // recycle the slot
+  record(5);
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  ASSERT_EQ(steps.size(), 7u);
+  for (const ReleaseStep& s : steps) EXPECT_FALSE(s.proxy_known) << s.name;
+  EXPECT_EQ(ctx(5).proxy.remoteProxyHandle, 0u);
+}
+
+TEST_F(ReleaseOrderTest, TeardownReleasesEveryVisualThenDestroysTheProxyThenErasesTheContext) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* p = proxy(5);
+  record(5);
+  mod->destroy_remote_player_visuals(5);
+  const std::vector<ReleaseStep> want = {
+      {"clear_remote_identity_head_visual", true}, {"reset_remote_spell_state", true},
+      {"reset_remote_ranged_state", true},         {"clear_remote_work_prop", true},
+      {"clear_remote_weapon_visuals", true},       {"reset_remote_action_presentation", true},
+      {"hide_and_destroy_actor", true},
+  };
+  EXPECT_EQ(steps, want);
+  EXPECT_FALSE(is_live_object(p));
+  EXPECT_EQ(mod->find_player_context(5), nullptr);
+}
+
+TEST_F(ReleaseOrderTest, TeardownAfterTheEngineTookTheProxyLeavesTheSlotsNewOccupantAlone) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  StandIn::DestroyActor(proxy(5));
+  StandIn::CollectGarbage();
+  std::vector<AActor*> others;
+  for (int i = 0; i < 64; ++i) others.push_back(game->world->SpawnActor(game->pawn_class));
+  record(5);
+  mod->destroy_remote_player_visuals(5);
+  ASSERT_EQ(steps.size(), 7u);
+  for (const ReleaseStep& s : steps) EXPECT_FALSE(s.proxy_known) << s.name;
+  for (AActor* a : others) EXPECT_TRUE(is_live_object(a));
+  EXPECT_EQ(mod->find_player_context(5), nullptr);
+}
+
+TEST_F(ReleaseOrderTest, TeardownOfAnUnknownPlayerReleasesNothing) {
+  record(77);
+  mod->destroy_remote_player_visuals(77);
+  EXPECT_TRUE(steps.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
+#include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 
 namespace Brask {
@@ -64,5 +65,11 @@ bool KvoNativeMod::update_remote_persistent_spell() { return false; }
 bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
+
+// The spell presentation table and the spell naming.
+const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
+std::uint16_t spell_id_from_asset_name(RC::StringViewType) { return 0; }
+std::uint16_t spell_class_id(RC::StringViewType) { return 0; }
+float hand_effect_scale(std::uint16_t, std::uint8_t, float) { return 1.0F; }
 
 }  // namespace Brask

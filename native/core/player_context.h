@@ -84,6 +84,9 @@ struct PlayerContext {
   RemoteProxyState proxy_state;                           // proxy placement (native/avatars)
   HitSlideGroup hit_slide;                                // knock-back slide (native/avatars)
   MeleePreloadState melee_preload;                        // melee preload (native/avatars)
+  RemoteActionRecord remote_action;                       // remote action record (native/avatars)
+  RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
+  RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
 };
 

@@ -35,6 +35,11 @@ std::uint8_t armor_row_index(std::string_view id) {
   return 0;
 }
 
+// A set count no inventory can hold: retrying or restoring it could never succeed.
+bool impossible_set(const AuthoritativeInventoryOperation& op) {
+  return op.kind == AuthoritativeInventoryOperation::kSet && (op.count < 0 || op.count > kMaxItemCount);
+}
+
 bool known_weapon(std::string_view id, bool& ranged) {
   ranged = ranged_row_by_id(id) != nullptr;
   if (ranged) return true;
@@ -272,7 +277,7 @@ void KvoNativeMod::reconcile_authoritative_inventory(RC::Unreal::AActor* pawn, s
       record_in_model(r, *op);
       change_inventory_item_count(pawn, op->item_id, op->count);
     } else if (op->kind == Op::kSet) {
-      if (op->count < 0) continue;  // no count to set
+      if (impossible_set(*op)) continue;
       record_in_model(r, *op);
       if (!set_inventory_item_count(pawn, op->item_id, static_cast<std::uint32_t>(op->count))) {
         enqueue_authoritative_inventory_operation(std::move(*op));
@@ -288,7 +293,7 @@ void KvoNativeMod::reconcile_authoritative_inventory(RC::Unreal::AActor* pawn, s
       auto op = take();
       if (!op) break;
       if (op->kind == Op::kReset) begin_sweep();
-      else if (op->kind != Op::kSet || op->count >= 0) record_in_model(r, *op);
+      else if (!impossible_set(*op)) record_in_model(r, *op);
     }
     UObject* inventory = find_inventory_component(pawn);
     if (inventory == nullptr) return;

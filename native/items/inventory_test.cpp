@@ -130,6 +130,37 @@ TEST_F(InventoryTest, ServerOperationsWithOddIdsAndCounts) {
   }
 }
 
+TEST_F(InventoryTest, ASetCountNoInventoryCanHoldIsNeitherRetriedNorRestored) {
+  const auto apple = cls("itfo_apple");
+  host->world->counts[c.inventory][apple] = 7;
+  // While idle: dropped, not sent back to the queue for ever.
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 100001});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
+  EXPECT_EQ(host->count(c, apple), 7);
+  mod->items.inventory_queue.operations.clear();
+  // Folded while sweeping: the reset still completes and keeps the last valid count.
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 4});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 100001});
+  reconcile_until_idle();
+  EXPECT_FALSE(mod->inventory_phase_active());
+  EXPECT_EQ(mod->items.last_result, "inventory-reconcile-complete");
+  EXPECT_EQ(host->count(c, apple), 4);
+}
+
+TEST_F(InventoryTest, ASweepFoldsAtMost512QueuedOperationsPerTick) {
+  const auto apple = cls("itfo_apple");
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  for (int i = 0; i < 1000; ++i) mod->enqueue_authoritative_inventory_operation({Op::kAdjust, "itfo_apple", "", 1});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(mod->items.inventory_queue.operations.size(), 1000U - 512U);
+  EXPECT_EQ(mod->items.reconcile.model["itfo_apple"], 512);
+  EXPECT_EQ(host->count(c, apple), 0);  // folded, not carried out
+  reconcile_until_idle();
+  EXPECT_EQ(host->count(c, apple), 1000);
+}
+
 TEST_F(InventoryTest, GrantsRefuseBadCountsAndRespectPresence) {
   const auto apple = cls("itfo_apple");
   EXPECT_FALSE(mod->grant_inventory_item(c.actor, u"ItFo_Apple", 0, false));

@@ -1,7 +1,9 @@
 // Progression packets, the vitals mirrors, the setters against the host's ability system and the pass.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "native/engine/item_catalog.h"
 #include "native/items/items_test_fixture.h"
 
 namespace Brask {
@@ -213,6 +215,37 @@ TEST_F(ProgressionTest, AMagicLevelWithinAHundredthMatches) {
   EXPECT_FALSE(mod->items.target.magician_level_matches);
   EXPECT_NE(p().pending_mask & stat_bit(37), 0U);
   EXPECT_EQ(mod->items.last_result, "live-magician-level-mismatch-retry");
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(ProgressionTest, AFullPassSpendsSixteenAttemptsAcrossStatsSkillsAndGrants) {
+  auto c = local_character();
+  auto& p = mod->items.progression;
+  host->effect_class(u"GE_Skill_Acrobatics");
+  host->effect_class(u"GE_Skill_Scavenging");
+  for (const auto& row : rune_catalog()) host->item_class(row.class_name);
+  for (std::size_t i = 0; i < kStatCount; ++i) p.pending[i] = 10;
+  p.pending_mask = (std::uint64_t{1} << kStatCount) - 1;
+  p.pending_skills = {~std::uint64_t{0}, (std::uint64_t{1} << 7) - 1};
+  mod->items.grants.pendingRuneGrantMask = (1U << rune_catalog().size()) - 1;
+  mod->run_progression_and_grant_pass(c.actor, false);
+  const auto& calls = host->world->calls;
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  };
+  const auto stats = count("TrySetAttributeBaseValue:");
+  const auto skills = count("RemoveActiveGameplayEffectBySourceEffect:GE_Skill_");
+  const auto runes = count("AddItemOfClass:");
+  EXPECT_EQ(skills, 2);
+  EXPECT_GT(runes, 0);
+  EXPECT_EQ(stats + skills + runes, 16);
+  // What was left over waits for the next pass.
+  EXPECT_NE(mod->items.grants.pendingRuneGrantMask.load(), 0U);
 }
 
 }  // namespace

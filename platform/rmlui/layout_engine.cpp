@@ -19,6 +19,8 @@
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
+#include "platform/rmlui/log.h"
+#include "platform/rmlui/rcss_effects.h"
 #include "platform/rmlui/text_field.h"
 
 namespace Rml::detail {
@@ -106,8 +108,11 @@ class ScrollingTag : public litehtml::html_tag {
   ScrollingTag(const std::shared_ptr<litehtml::document>& doc, Element* element)
       : litehtml::html_tag(doc), element_(element) {}
 
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override;
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
-                     int zindex) override {
+                     int zindex) override;
+  void draw_children_scrolled(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                              litehtml::draw_flag flag, int zindex) {
     const Vector2f scroll = element_ ? ElementAccess::scroll(*element_) : Vector2f{};
     if (m_overflow == litehtml::overflow_visible || (scroll.x == 0.f && scroll.y == 0.f)) {
       litehtml::html_tag::draw_children(hdc, x, y, clip, flag, zindex);
@@ -128,6 +133,23 @@ class ScrollingTag : public litehtml::html_tag {
 
   litehtml::overflow overflow() const { return m_overflow; }
   void forget_element() { element_ = nullptr; }
+  // The border box at the drawing origin (x, y) the parent passes.
+  litehtml::position border_box(int x, int y) const {
+    litehtml::position p = m_pos;
+    p.x += x - m_padding.left - m_borders.left;
+    p.y += y - m_padding.top - m_borders.top;
+    p.width += m_padding.left + m_padding.right + m_borders.left + m_borders.right;
+    p.height += m_padding.top + m_padding.bottom + m_borders.top + m_borders.bottom;
+    return p;
+  }
+  litehtml::position padding_box(int x, int y) const {
+    litehtml::position p = m_pos;
+    p.x += x - m_padding.left;
+    p.y += y - m_padding.top;
+    p.width += m_padding.left + m_padding.right;
+    p.height += m_padding.top + m_padding.bottom;
+    return p;
+  }
 
  private:
   Element* element_;
@@ -139,6 +161,20 @@ struct Batch {
   std::optional<Rectanglei> scissor;
   GeometryBuilder geometry;
   CompiledGeometryHandle compiled = 0;
+  Vector<int> effects;               // the layers it is drawn in, outermost first
+  CompiledShaderHandle shader = 0;   // a gradient decorator over compiled
+};
+
+// An element drawn through a layer: its filters (and mask) are applied as the
+// layer is composited onto the one below.
+struct Effect {
+  Vector<CompiledFilterHandle> filters;
+  struct Shaded {
+    CompiledShaderHandle shader = 0;
+    CompiledGeometryHandle geometry = 0;
+  };
+  Vector<Shaded> masks;
+  Rectanglei region;  // what the filters may touch: the box and the filters' reach
 };
 
 struct DocumentEngine::Impl final : public litehtml::document_container {
@@ -161,6 +197,9 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   Vector<std::shared_ptr<litehtml::element>> carets;  // of this layout
   litehtml::css sheet;  // the document's style sheets, for boxes added later
   std::set<const Element*> built;  // by attach, in the current pass
+  Vector<Effect> effects;          // of this drawing
+  std::map<const litehtml::element*, int> effect_of;  // -1: none
+  Vector<int> effect_stack;        // layers open while drawing
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -185,8 +224,8 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   Batch& batch(int page, TextureHandle image) {
     const std::optional<Rectanglei> scissor = clips.empty() ? std::nullopt : std::optional(clips.back());
     if (batches.empty() || batches.back().page != page || batches.back().image != image ||
-        batches.back().scissor != scissor) {
-      batches.push_back(Batch{page, image, scissor, {}, 0});
+        batches.back().scissor != scissor || batches.back().effects != effect_stack || batches.back().shader != 0) {
+      batches.push_back(Batch{page, image, scissor, {}, 0, effect_stack, 0});
     }
     return batches.back();
   }
@@ -488,10 +527,126 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   void release_geometry() {
     if (render != nullptr) {
       for (Batch& b : batches) {
+        if (b.shader) render->ReleaseShader(b.shader);
         if (b.compiled) render->ReleaseGeometry(b.compiled);
+      }
+      for (Effect& e : effects) {
+        for (CompiledFilterHandle f : e.filters) render->ReleaseFilter(f);
+        for (const Effect::Shaded& m : e.masks) {
+          render->ReleaseShader(m.shader);
+          render->ReleaseGeometry(m.geometry);
+        }
       }
     }
     batches.clear();
+    effects.clear();
+    effect_of.clear();
+    effect_stack.clear();
+  }
+
+  // Gradients over a box: each compiled with its geometry, texture
+  // coordinates in the box's own pixels as the gradient points are.
+  Vector<Effect::Shaded> shade(const Vector<GradientSpec>& gradients, const litehtml::position& box) {
+    Vector<Effect::Shaded> out;
+    if (render == nullptr || box.width <= 0 || box.height <= 0) return out;
+    const Vector2f size(static_cast<float>(box.width), static_cast<float>(box.height));
+    for (const GradientSpec& g : gradients) {
+      const CompiledShaderHandle shader = render->CompileShader(gradient_shader_name(g), resolve_gradient(g, size));
+      if (shader == 0) continue;
+      GeometryBuilder quad;
+      quad.quad({static_cast<float>(box.x), static_cast<float>(box.y)},
+                {static_cast<float>(box.right()), static_cast<float>(box.bottom())}, {0.f, 0.f}, size,
+                ColourbPremultiplied(255, 255, 255, 255));
+      const CompiledGeometryHandle geometry = render->CompileGeometry(quad.vertices, quad.indices);
+      if (geometry == 0) {
+        render->ReleaseShader(shader);
+        continue;
+      }
+      out.push_back({shader, geometry});
+    }
+    return out;
+  }
+
+  std::optional<Vector<GradientSpec>> gradients_of(const ScrollingTag& tag, const char* property) const {
+    const litehtml::tchar_t* value = tag.get_style_property(property, false, nullptr);
+    if (value == nullptr || *value == 0) return std::nullopt;
+    String error;
+    auto list = parse_gradient_list(value, &error);
+    if (!list) Log::Message(Log::LT_WARNING, "Ignoring '%s: %s': %s", property, value, error.c_str());
+    return list;
+  }
+
+  // The element's layer, made on first sight in this drawing.
+  int effect_for(const ScrollingTag& tag, int x, int y) {
+    auto found = effect_of.find(&tag);
+    if (found != effect_of.end()) return found->second;
+    int index = -1;
+    Effect effect;
+    const litehtml::tchar_t* filter = tag.get_style_property("filter", false, nullptr);
+    Vector<FilterSpec> filters;
+    if (filter != nullptr && *filter != 0) {
+      String error;
+      if (auto list = parse_filter_list(filter, &error)) {
+        filters = std::move(*list);
+      } else {
+        Log::Message(Log::LT_WARNING, "Ignoring 'filter: %s': %s", filter, error.c_str());
+      }
+    }
+    const litehtml::position box = tag.border_box(x, y);
+    auto masks = gradients_of(tag, "mask-image");
+    if (render != nullptr && (!filters.empty() || (masks && !masks->empty()))) {
+      // The filters' reach beyond the box: blur spreads about three sigma.
+      float left = 0.f, top = 0.f, right = 0.f, bottom = 0.f;
+      for (const FilterSpec& f : filters) {
+        const float sigma = f.parameters.contains("sigma") ? f.parameters.at("sigma").Get<float>(0.f) : 0.f;
+        const Vector2f offset = f.parameters.contains("offset") ? f.parameters.at("offset").Get<Vector2f>() : Vector2f{};
+        const float spread = 3.f * sigma;
+        left = std::max(left, spread - std::min(offset.x, 0.f));
+        right = std::max(right, spread + std::max(offset.x, 0.f));
+        top = std::max(top, spread - std::min(offset.y, 0.f));
+        bottom = std::max(bottom, spread + std::max(offset.y, 0.f));
+      }
+      auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+      Rectanglei region{{edge(std::floor(box.x - left)), edge(std::floor(box.y - top))},
+                        {edge(std::ceil(box.right() + right)), edge(std::ceil(box.bottom() + bottom))}};
+      region = intersect(region, Rectanglei{{0, 0}, dimensions});
+      if (!clips.empty()) region = intersect(region, clips.back());
+      effect.region = region;
+      for (const FilterSpec& f : filters) {
+        if (const CompiledFilterHandle handle = render->CompileFilter(f.name, f.parameters)) {
+          effect.filters.push_back(handle);
+        }
+      }
+      if (masks) effect.masks = shade(*masks, box);
+      index = static_cast<int>(effects.size());
+      effects.push_back(std::move(effect));
+    }
+    effect_of[&tag] = index;
+    return index;
+  }
+
+  bool enter(const ScrollingTag& tag, int x, int y) {
+    const int index = effect_for(tag, x, y);
+    if (index < 0) return false;
+    effect_stack.push_back(index);
+    return true;
+  }
+  void leave(bool entered) {
+    if (entered && !effect_stack.empty()) effect_stack.pop_back();
+  }
+
+  // Gradient decorators, over the padding box after background and borders.
+  void decorate(const ScrollingTag& tag, int x, int y) {
+    if (tag.get_display() == litehtml::display_inline) return;
+    auto gradients = gradients_of(tag, "decorator");
+    if (!gradients) return;
+    const litehtml::position box = tag.padding_box(x, y);
+    if (clipped_away(box)) return;
+    const std::optional<Rectanglei> scissor = clips.empty() ? std::nullopt : std::optional(clips.back());
+    for (const Effect::Shaded& s : shade(*gradients, box)) {
+      Batch b{-1, 0, scissor, {}, s.geometry, effect_stack, s.shader};
+      batches.push_back(std::move(b));
+    }
   }
 
   void draw() {
@@ -524,6 +679,22 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     nodes.clear();
   }
 };
+
+void ScrollingTag::draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  const bool entered = engine.enter(*this, x, y);
+  litehtml::html_tag::draw(hdc, x, y, clip);
+  if (is_visible()) engine.decorate(*this, x, y);
+  engine.leave(entered);
+}
+
+void ScrollingTag::draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                                 litehtml::draw_flag flag, int zindex) {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  const bool entered = engine.enter(*this, x, y);
+  draw_children_scrolled(hdc, x, y, clip, flag, zindex);
+  engine.leave(entered);
+}
 
 DocumentEngine::DocumentEngine() : impl_(std::make_unique<Impl>()) {}
 
@@ -630,21 +801,60 @@ void DocumentEngine::forget_elements() {
 void DocumentEngine::render(RenderInterface& render) {
   Impl& m = *impl_;
   if (&render != m.render) return;
-  bool scissor = false;
+  // The scissor as last set here; nullopt = disabled, as at the start.
+  std::optional<Rectanglei> scissor;
+  auto apply = [&](const std::optional<Rectanglei>& wanted) {
+    if (wanted == scissor) return;
+    if (wanted) {
+      if (!scissor) render.EnableScissorRegion(true);
+      render.SetScissorRegion(*wanted);
+    } else {
+      render.EnableScissorRegion(false);
+    }
+    scissor = wanted;
+  };
+  // Layers as RmlUi draws a filtered element: push, draw, then composite
+  // onto the layer below through the filters (and the mask) and pop.
+  Vector<LayerHandle> layers{LayerHandle{0}};
+  Vector<int> open;
+  auto close = [&]() {
+    const Effect& e = m.effects[static_cast<size_t>(open.back())];
+    open.pop_back();
+    apply(e.region);
+    Vector<CompiledFilterHandle> filters = e.filters;
+    CompiledFilterHandle mask = 0;
+    if (!e.masks.empty()) {
+      render.PushLayer();
+      for (const Effect::Shaded& s : e.masks) render.RenderShader(s.shader, s.geometry, {0.f, 0.f}, 0);
+      mask = render.SaveLayerAsMaskImage();
+      render.PopLayer();
+      if (mask) filters.push_back(mask);
+    }
+    const LayerHandle source = layers.back();
+    layers.pop_back();
+    render.CompositeLayers(source, layers.back(), BlendMode::Blend, filters);
+    render.PopLayer();
+    if (mask) render.ReleaseFilter(mask);
+  };
   for (const Batch& b : m.batches) {
     if (!b.compiled) continue;
-    if (b.scissor) {
-      render.EnableScissorRegion(true);
-      render.SetScissorRegion(*b.scissor);
-      scissor = true;
-    } else if (scissor) {
-      render.EnableScissorRegion(false);
-      scissor = false;
+    size_t common = 0;
+    while (common < open.size() && common < b.effects.size() && open[common] == b.effects[common]) ++common;
+    while (open.size() > common) close();
+    while (open.size() < b.effects.size()) {
+      open.push_back(b.effects[open.size()]);
+      layers.push_back(render.PushLayer());
+    }
+    apply(b.scissor);
+    if (b.shader) {
+      render.RenderShader(b.shader, b.compiled, {0.f, 0.f}, 0);
+      continue;
     }
     const TextureHandle texture = b.page >= 0 ? FontEngine::instance().page_texture(b.page, render) : b.image;
     render.RenderGeometry(b.compiled, {0.f, 0.f}, texture);
   }
-  if (scissor) render.EnableScissorRegion(false);
+  while (!open.empty()) close();
+  apply(std::nullopt);
 }
 
 void DocumentEngine::release(RenderInterface* render) {

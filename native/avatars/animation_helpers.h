@@ -1,0 +1,35 @@
+// Free helpers of the remote animation steps: montage positions and table
+// indexes, the anim instance of a mesh, mesh quiesce and the host's
+// mesh-in-socket spawn.
+#pragma once
+
+#include <cstdint>
+
+#include "native/engine/object_validity.h"
+#include "platform/ue4ss/core_types.h"
+
+namespace Brask {
+
+struct PlayerContext;
+
+// Seconds into a knockdown montage (intro, loop, outro) after `elapsed_ms` of a
+// `duration_ms` hold; durations below 3333 count as 3333.
+float looping_action_montage_position(std::uint64_t elapsed_ms, std::uint32_t duration_ms);
+// Index into the hit-reaction and knockdown montage tables.
+std::uint8_t hit_react_montage_index(std::uint8_t weapon_kind, std::uint8_t direction, int heavy);
+std::uint8_t knockdown_montage_index(std::uint8_t weapon_kind, std::uint8_t direction);
+
+// "AnimScriptInstance", else "PostProcessAnimInstance".
+RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject* mesh);
+// The mesh's instance only while actor owns mesh and mesh owns the instance.
+RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, RC::Unreal::UObject* mesh);
+bool quiesce_remote_animation_mesh(RC::Unreal::UObject* mesh);
+RC::Unreal::AActor* context_proxy_actor(const PlayerContext& context);
+RC::StringType describe_object_full_name(RC::Unreal::UObject* object);
+
+// The host's "SpawnActorMeshInSocket"; null when anything it needs is missing.
+RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor* world_context, RC::Unreal::UObject* mesh_component,
+                                               RC::Unreal::UObject* static_mesh, RC::StringViewType actor_name,
+                                               RC::StringViewType socket_name);
+
+}  // namespace Brask
