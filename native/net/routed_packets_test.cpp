@@ -51,6 +51,7 @@ class RoutedPacketTest : public Testing::EngineTest {
     mod->core.options.magic_replication = true;
     mod->net.playerId = kLocal;
     mod->net.connected = true;
+    mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
   }
   void TearDown() override {
     mod.reset();
@@ -159,6 +160,13 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
        [](KvoNativeMod&, PlayerContext* c) {
          return c != nullptr && c->remote_identity.remoteBodyCatalogIndex == 10 &&
                 c->hit_displacement.remoteHeadCatalogIndex == 5;
+       }},
+      {"world object decision",
+       Bytes(35, 33).put<std::uint64_t>(23, 0x1122334455ULL).put<std::uint8_t>(31, 1).put<std::uint8_t>(32, 0x09).p,
+       [](KvoNativeMod& m, PlayerContext* c) {
+         const auto& states = m.world.policy->authoritativeWorldObjectStates;
+         return c == nullptr && m.net.world_object_decisions == 1 && states.count(0x1122334455ULL) == 1 &&
+                states.at(0x1122334455ULL).state == 0x09;
        }},
       // The local player's skin is the session's own check, never the remote applier's.
       {"local skin", Bytes(53, 27).put<std::uint32_t>(7, kLocal).put<std::uint32_t>(11, 1).put<std::uint8_t>(23, 4).put<std::uint16_t>(25, 1).p,
