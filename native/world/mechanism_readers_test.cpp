@@ -30,6 +30,20 @@ TEST_F(MechanismReadersTest, DoorInteractionIsAnExactTagMatch) {
   EXPECT_TRUE(requires_no_item(d.item));
 }
 
+TEST_F(MechanismReadersTest, DoorChainWalksThroughDoorInteractiveToItsExtraData) {
+  WorldHost::Door d = host_->spawn_door(game_->world, u"Door");
+  UObject* door_interactive = read_instance_object_property(d.actor, u"DoorInteractive");
+  ASSERT_NE(door_interactive, nullptr);
+  EXPECT_EQ(door_interactive, d.door_interactive);
+  EXPECT_TRUE(is_inner_of(door_interactive, d.actor));
+  EXPECT_EQ(read_instance_object_property(door_interactive, u"m_InteractiveActor"), d.actor);
+  EXPECT_EQ(read_instance_object_property(door_interactive, u"m_InteractiveComponent"), d.component);
+  UObject* extra = read_instance_object_property(door_interactive, u"m_DoorExtraData");
+  ASSERT_EQ(extra, d.extra);
+  EXPECT_EQ(read_int_property(extra, u"m_NumSteps"), 2);
+  EXPECT_EQ(read_bool_flag(extra, u"m_OpenMultiple"), true);
+}
+
 TEST_F(MechanismReadersTest, PlainLockAllowsSixtyFourKeysAndNoPuzzleKeys) {
   WorldHost::Door d = host_->spawn_door(game_->world, u"Door");
   WorldHost::push_names(d.item, u"m_Keys", std::vector<const char16_t*>(64, u"Key"));

@@ -85,6 +85,15 @@ struct TrackedWorldObject {
   bool decided = false;
 };
 
+// A usable object remembered for the mechanism passes, with where it stood.
+struct UsableObjectEntry {
+  WorldObjectRef ref;
+  RC::StringType text;
+  double x = 0, y = 0, z = 0;
+  bool locationValid = false;
+  std::array<std::uint64_t, 2> reserved{};
+};
+
 struct AuthoritativeWorldObjectState {
   std::array<std::uint8_t, 32> packet{};
   std::uint8_t state = 0;
@@ -214,6 +223,7 @@ class MultiplayerWorldPolicy {
   RC::Unreal::UObject* resolve_source_object(WorldObjectRef& ref, RC::Unreal::UClass* cls) {
     return resolve_object_ref(ref, cls);
   }
+  void remember_usable_object(RC::Unreal::UObject* object);
   void record_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result);
   void record_classification_sample(const char16_t* category, RC::Unreal::UObject* object, const char16_t* result) {
     record_sample(category, object, result);
@@ -249,12 +259,18 @@ class MultiplayerWorldPolicy {
   void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
   void register_mechanism_actor(RC::Unreal::UObject* actor);
   void register_catalogued_mechanism(RC::Unreal::UObject* actor);
-  void register_door_close_watch(RC::Unreal::UObject* actor);
-  void update_mechanism_use(RC::Unreal::AActor* local_pawn, double now);
-  void run_door_close_pass(RC::Unreal::AActor* local_pawn, double now);
-  void run_apply_probe(double now);
-  void discover_mechanism_stores(double now, RC::Unreal::AActor* local_pawn);
-  void run_passive_trace(double now);
+  void register_door_close_candidate(RC::Unreal::UObject* actor);
+  // Previous step, requested step, step count, busy flag, linked mechanism id; true when sent.
+  bool send_mechanism_intent(std::uint32_t from_step, std::uint32_t to_step, std::uint32_t step_count,
+                             std::uint8_t busy, std::uint64_t source_id);
+  // 0, or the interaction kind (7, 8 or 9) of a mechanism the local player is operating.
+  std::uint8_t local_mechanism_use_recent();
+  // The tick's mechanism passes, in the order the tick runs them.
+  void update_mechanism_use(double now_ms, RC::Unreal::AActor* local_pawn);
+  void reconcile_door_close(double now_ms, RC::Unreal::AActor* local_pawn);
+  void run_apply_probe(double now_ms, RC::Unreal::AActor* local_pawn);
+  void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
+  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
 
   // ---- state (game thread only) ----
   WorldPolicyOptions options;
@@ -283,6 +299,7 @@ class MultiplayerWorldPolicy {
   std::vector<WorldObjectRef> persistentDataSubsystems, gameModes, spawningManagers, worldSettings, worldPointScripts,
       questSubsystems;
   std::vector<RC::StringType> samples;
+  std::vector<UsableObjectEntry> usableObjects;
   std::unordered_map<std::uint64_t, TrackedWorldObject> trackedWorldObjects;
   std::unordered_map<std::uint64_t, AuthoritativeWorldObjectState> authoritativeWorldObjectStates;
   ObservationSender observationSender;

@@ -4,6 +4,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/world/mechanism_readers.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
 
@@ -280,6 +281,29 @@ void MultiplayerWorldPolicy::remember_object_ref(std::vector<WorldObjectRef>& li
       return;
     }
   list.push_back(ref);
+}
+
+void MultiplayerWorldPolicy::remember_usable_object(UObject* object) {
+  const WorldObjectRef ref = make_world_object_ref(object, world);
+  if (ref.object == nullptr) return;
+  auto place = [&](UsableObjectEntry& e) {
+    e.ref = ref;
+    const std::optional<std::array<double, 3>> at = read_unattached_root_location(object);
+    e.locationValid = at.has_value();
+    e.x = at ? (*at)[0] : 0;
+    e.y = at ? (*at)[1] : 0;
+    e.z = at ? (*at)[2] : 0;
+  };
+  for (UsableObjectEntry& e : usableObjects)
+    if (e.ref.index == ref.index) {
+      // The slot now holds another object: what was noted about the old one goes.
+      if (e.ref.object != ref.object || e.ref.serial != ref.serial) e.text.clear();
+      place(e);
+      return;
+    }
+  if (usableObjects.size() >= 1024) return;
+  UsableObjectEntry& e = usableObjects.emplace_back();
+  place(e);
 }
 
 UObject* MultiplayerWorldPolicy::resolve_object_ref(WorldObjectRef& ref, UClass* cls) {

@@ -268,6 +268,24 @@ TEST_F(ActionsTest, ResolveRefRefusesAReusedSlot) {
   EXPECT_EQ(policy_->resolve_object_ref(ref, host_->persistent_data_subsystem), nullptr);
 }
 
+TEST_F(ActionsTest, SlotLookupAndObjectDescription) {
+  UObject* p = pds();
+  const World::ObjectSlotLookup found = World::lookup_object_by_index(p->GetInternalIndex());
+  EXPECT_TRUE(found.valid);
+  EXPECT_EQ(found.object, p);
+  EXPECT_GE(found.serial, 0);
+  for (std::int32_t bad : {-1, 1 << 30}) {
+    const World::ObjectSlotLookup none = World::lookup_object_by_index(bad);
+    EXPECT_FALSE(none.valid);
+    EXPECT_EQ(none.object, nullptr);
+    EXPECT_EQ(none.serial, -1);
+  }
+  EXPECT_EQ(World::describe_object(nullptr), u"<invalid>");
+  EXPECT_EQ(World::describe_object(p), p->GetFullName());
+  EXPECT_EQ(World::to_utf8(u"caf\u00e9"), "caf\xc3\xa9");
+  EXPECT_EQ(World::to_utf8(std::u16string(1, static_cast<char16_t>(0xD800))), "");  // a lone surrogate
+}
+
 TEST_F(ActionsTest, TypedWritersRefuseMembersOfAnotherShape) {
   UClass* odd = ClassBuilder(u"/Script/Kvo", u"Odd", UObject::StaticClass())
                     .prop<FIntProperty>(u"Flag")

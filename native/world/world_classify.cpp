@@ -230,9 +230,10 @@ void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_be
   }
   if (!object->IsA<AActor>()) return;
   if (is_mechanism_class(object)) {
+    remember_usable_object(object);
     register_mechanism_actor(object);
     register_catalogued_mechanism(object);
-    register_door_close_watch(object);
+    register_door_close_candidate(object);
     return;
   }
   if (is_protected_object(object)) {

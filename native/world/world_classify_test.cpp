@@ -118,6 +118,39 @@ TEST_F(ClassifyTest, MechanismSubclassSevenLevelsDownIsKeptEightIsNot) {
   EXPECT_TRUE(policy_->classPathCache.contains(lower_case_object_path(levels[7])));
 }
 
+TEST_F(ClassifyTest, MechanismActorsAreRememberedAsUsableOnceUntilEndPlayOrWorldChange) {
+  UClass* fence = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
+                                             host_->interactive_object_actor);
+  AActor* door = spawn(fence, u"FenceDoor_C_1");
+  AActor* other = spawn(fence, u"FenceDoor_C_2");
+  policy_->classify_world_object(door, false);
+  policy_->classify_world_object(door, true);  // seen again: refreshed, not added
+  policy_->classify_world_object(other, false);
+  ASSERT_EQ(policy_->usableObjects.size(), 2U);
+  EXPECT_EQ(policy_->usableObjects[0].ref.object, door);
+  EXPECT_EQ(policy_->usableObjects[0].ref.index, door->GetInternalIndex());
+  EXPECT_FALSE(policy_->usableObjects[0].locationValid);  // no root component
+  policy_->usableObjects[0].text = u"noted";
+  policy_->classify_world_object(door, false);
+  EXPECT_EQ(policy_->usableObjects[0].text, u"noted");  // same object and serial: the note stays
+
+  // Not a mechanism: never remembered.
+  policy_->classify_world_object(spawn(engine_class(u"Actor"), u"Rock"), false);
+  EXPECT_EQ(policy_->usableObjects.size(), 2U);
+
+  policy_->on_actor_end_play(door);
+  ASSERT_EQ(policy_->usableObjects.size(), 1U);
+  EXPECT_EQ(policy_->usableObjects[0].ref.object, other);
+
+  // Full at 1024: further objects are dropped.
+  policy_->usableObjects.resize(1024);
+  policy_->classify_world_object(door, false);
+  EXPECT_EQ(policy_->usableObjects.size(), 1024U);
+
+  policy_->reset_for_new_world(game_->world);
+  EXPECT_TRUE(policy_->usableObjects.empty());
+}
+
 TEST_F(ClassifyTest, NpcStateHistogramsAndDeferredDestroys) {
   UObject* a = make(host_->npc_state, u"NpcA");
   UObject* b = make(host_->npc_state, u"NpcB");

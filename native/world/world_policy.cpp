@@ -134,10 +134,15 @@ void MultiplayerWorldPolicy::drain_deferred_begin_play() {
 void MultiplayerWorldPolicy::forget_object(UObject* actor) {
   std::erase_if(trackedMechanismActors, [&](const TrackedMechanismActor& r) { return r.actor == actor; });
   std::erase_if(doorCloseRecords, [&](const DoorCloseRecord& r) { return r.actor == actor; });
+  std::erase_if(usableObjects, [&](const UsableObjectEntry& e) { return e.ref.object == actor; });
   std::erase_if(trackedWorldObjects, [&](const auto& entry) { return entry.second.actor == actor; });
-  erase_pending_actions_of(actor, priorityActions);
-  erase_pending_actions_of(actor, actorActions);
-  std::erase(deferredBeginPlay, actor);
+  // Level unloads end thousands of actors at once: walk the long queues only
+  // for an actor they hold (every queued action's object is in queuedObjects).
+  if (queuedObjects.contains(actor)) {
+    erase_pending_actions_of(actor, priorityActions);
+    erase_pending_actions_of(actor, actorActions);
+  }
+  if (deferredBeginPlaySet.contains(actor)) std::erase(deferredBeginPlay, actor);
   for (auto* list : {&persistentDataSubsystems, &gameModes, &spawningManagers, &worldSettings, &worldPointScripts,
                      &questSubsystems})
     std::erase_if(*list, [&](const WorldObjectRef& r) { return r.object == actor; });

@@ -6,6 +6,7 @@
 #include "native/engine/object_validity.h"
 #include "native/engine/reflection_call.h"
 #include "native/world/multiplayer_world_policy.h"
+#include "platform/win32/win_path.h"
 
 namespace Brask::World {
 
@@ -196,6 +197,19 @@ bool invoke_bool_function(UObject* object, const char16_t* function, const char1
 bool set_bool_via_function(UObject* object, const char16_t* function, bool value, bool save, bool notification) {
   return invoke_bool_function(object, function, u"Value", value, u"save", save, u"withNotification", notification);
 }
+
+ObjectSlotLookup lookup_object_by_index(std::int32_t index) {
+  if (index < 0) return {};
+  return EngineGuard::catching(ObjectSlotLookup{}, [&]() -> ObjectSlotLookup {
+    FUObjectItem* item = FUObjectArray::IndexToObject(index);
+    if (item == nullptr || !item->IsValid()) return {};
+    return {item->Object, item->SerialNumber, true};
+  });
+}
+
+RC::StringType describe_object(const UObject* object) { return object_full_name(object); }
+
+std::string to_utf8(RC::StringViewType text) { return Platform::utf16_to_utf8_strict(text).value_or(std::string()); }
 
 bool quarantine_actor(UObject* actor) {
   if (!is_live_object(actor) || !actor->IsA<AActor>()) return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ue4ss/unreal.h"
@@ -45,6 +46,35 @@ bool invoke_bool_function(UObject* object, const char16_t* function, const char1
                           const char16_t* second, bool second_value, const char16_t* third = nullptr,
                           bool third_value = false);
 bool set_bool_via_function(UObject* object, const char16_t* function, bool value, bool save, bool notification);
+
+// The names the policy's other operations use for the writers and readers above.
+inline bool write_named_bool(UObject* object, const char16_t* name, bool value) {
+  return write_bool_member(object, name, value);
+}
+inline bool write_named_byte(UObject* object, const char16_t* name, std::uint8_t value) {
+  return write_byte_member(object, name, value);
+}
+inline bool write_named_u64(UObject* object, const char16_t* name, std::uint64_t value) {
+  return write_u64_member(object, name, value);
+}
+inline std::int32_t clear_array_property(UObject* object, const char16_t* name) {
+  return take_array_count(object, name);
+}
+inline std::vector<UObject*> read_object_array(UObject* object, const char16_t* name, std::int32_t max) {
+  return read_object_array_property(object, name, max);
+}
+
+// The engine's object slot at an index: its object and serial when the slot is valid.
+struct ObjectSlotLookup {
+  UObject* object = nullptr;
+  std::int32_t serial = -1;
+  bool valid = false;
+};
+ObjectSlotLookup lookup_object_by_index(std::int32_t index);
+// Full name, "<invalid>" for an object that is not live, "<name-error>" when naming throws.
+RC::StringType describe_object(const UObject* object);
+// UTF-8 form, empty when the text cannot be converted.
+std::string to_utf8(RC::StringViewType text);
 
 bool quarantine_actor(UObject* actor);
 bool destroy_actor_guarded(UObject* actor);

@@ -77,6 +77,7 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastSweepDurationMs = 0;
   lastAiSpawnEnforceMs = 0;
   samples.clear();
+  usableObjects.clear();
   trackedWorldObjects.clear();
   lastObservationPassMs = 0;
   applyProbeState = ApplyProbeState{};
@@ -267,11 +268,11 @@ void MultiplayerWorldPolicy::tick(AActor* local_pawn, const std::vector<UObject*
       run_reconciliation_sweep(now);
   }
   observe_world_objects(now);
-  update_mechanism_use(local_pawn, now);
-  run_door_close_pass(local_pawn, now);
-  run_apply_probe(now);
+  update_mechanism_use(now, local_pawn);
+  reconcile_door_close(now, local_pawn);
+  run_apply_probe(now, local_pawn);
   discover_mechanism_stores(now, local_pawn);
-  run_passive_trace(now);
+  trace_passive_mechanisms(now, local_pawn);
   write_report(false);
 }
 

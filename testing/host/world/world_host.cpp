@@ -112,8 +112,16 @@ WorldHost::WorldHost() {
                   .prop<FIntProperty>(u"m_CurrentState")
                   .prop<FIntProperty>(u"m_ForceState");
   door_mesh = ClassBuilder(u"/Script/Kvo", u"DoorMeshComponent", component).object(u"AnimScriptInstance", door_anim);
+  door_extra_data = ClassBuilder(u"/Script/Kvo", u"DoorExtraData", object)
+                        .prop<FIntProperty>(u"m_NumSteps")
+                        .prop<FBoolProperty>(u"m_OpenMultiple");
+  door_interactive = ClassBuilder(u"/Script/Kvo", u"DoorInteractive", component)
+                         .object(u"m_DoorExtraData", door_extra_data)
+                         .object(u"m_InteractiveActor", actor)
+                         .object(u"m_InteractiveComponent", door_component);
   door_actor = ClassBuilder(u"/Script/Kvo", u"DoorActor", interactive_object_actor)
-                   .object(u"m_SkeletalMeshComponent", door_mesh);
+                   .object(u"m_SkeletalMeshComponent", door_mesh)
+                   .object(u"DoorInteractive", door_interactive);
 }
 
 void WorldHost::set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text) {
@@ -137,7 +145,20 @@ WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClas
   set_tag(item, u"m_DefaultInteraction", u"Action.Close.Door");
   set_tag(item, u"m_RequiredItemSpec", u"None");
   *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 1;
-  return {a, comp, item, anim};
+  Door door{a, comp, item, anim, nullptr, nullptr};
+  // A door class of another shape (no DoorInteractive) keeps only the chain above.
+  if (auto* link = CastField<FObjectProperty>(a->GetPropertyByNameInChain(u"DoorInteractive"));
+      link != nullptr && a->IsA(door_actor)) {
+    door.door_interactive = StandIn::AddComponent(a, door_interactive, u"DoorInteractive");
+    door.extra = StandIn::NewObject(door_extra_data, door.door_interactive, u"ExtraData");
+    *a->GetValuePtrByPropertyNameInChain<UObject*>(u"DoorInteractive") = door.door_interactive;
+    *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DoorExtraData") = door.extra;
+    *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor") = a;
+    *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveComponent") = comp;
+    *door.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 2;
+    bool_of(door.extra, u"m_OpenMultiple")->SetPropertyValueInContainer(door.extra, true);
+  }
+  return door;
 }
 
 UClass* WorldHost::blueprint_class(const char16_t* package, const char16_t* name, UClass* super) {

@@ -57,11 +57,17 @@ struct WorldHost {
   UClass* door_anim;
   UClass* door_mesh;
   UClass* door_actor;  // "/Script/Kvo.DoorActor"
+  // The actor's "DoorInteractive" (m_DoorExtraData, m_InteractiveActor, m_InteractiveComponent)
+  // and its extra data (m_NumSteps 2, m_OpenMultiple set: a plain two-step door).
+  UClass* door_interactive;
+  UClass* door_extra_data;
   struct Door {
     AActor* actor;
     UObject* component;
     UObject* item;
     UObject* anim;
+    UObject* door_interactive;
+    UObject* extra;
   };
   // `cls` defaults to door_actor; a blueprint door class derives from it.
   Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr);
