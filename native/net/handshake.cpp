@@ -108,14 +108,15 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.reliable_snapshot_burst = 3;
   net.reliableSnapshotsSent = 0;
   net.warmup_count = 4;
+  reset_items_for_new_session();
   apply_session_defaults();
   reset_local_projectile_tracking();
   destroy_remote_projectile_visuals(1);
   net.server_clock_offset_ms =
       static_cast<double>(Platform::tick_count_ms()) - static_cast<double>(welcome->server_time_ms);
   net.server_clock_offset_valid = true;
-  world.world_environment.clock_offset_known = true;
-  world.world_environment.clock_offset_ms = static_cast<std::int64_t>(net.server_clock_offset_ms);
+  publish_server_clock_offset();
+  send_progression_mutation(3, 0, 0.0F, 0);
   send_equipment_presence(true);
   send_player_name();
 }

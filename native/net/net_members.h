@@ -63,8 +63,10 @@ MovementReadout read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ti
 // A fallback transport's JSON snapshot through the extractors to the intake,
 // on the selected context; true when applied.
 bool apply_json_snapshot_text(std::string_view text);
-// The other subsystems' appliers the dispatcher hands packets to (neutral until built).
+// The other subsystems' appliers the dispatcher hands packets to.
 void apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t channel);
+// Copies the session's server clock offset (and whether it is known) to its readers.
+void publish_server_clock_offset();
 
 // Player roster (the dispatcher hands each whole packet, its length checked).
 // The welcome and the session reset empty the roster tables and restore the

@@ -164,6 +164,7 @@ void KvoNativeMod::handle_player_spawn(std::span<const std::uint8_t> packet) {
   context.lifecycle.lifecycleReceivedMs = static_cast<double>(Platform::tick_count_ms());
   net.last_state_request_ms = 0;
   if (before == 0) {
+    clear_local_send_markers();
     net.reliable_snapshot_burst = std::max<std::uint8_t>(net.reliable_snapshot_burst, 3);
     write_native_debug_log(u"ENet remote lifecycle spawn player=" + RC::StringType(widened(std::to_string(id))));
   }

@@ -101,7 +101,7 @@ bool KvoNativeMod::ensure_enet_connection() {
     net.playerId = 0;
     destroy_remote_projectile_visuals(1);
     net.server_clock_offset_valid = false;
-    world.world_environment.clock_offset_known = false;
+    publish_server_clock_offset();
     net.peerState = 0;
     net.lastStateChangeMs = now;
     reset_network_stream(0, true, connecting ? u"connect-timeout" : u"peer-not-connected");
@@ -194,7 +194,7 @@ void KvoNativeMod::reset_session() {
   trace.add("retire_customization_owners");
   retire_all_customization_owners(1);
   trace.add("clear_authorities");
-  reset_local_armor_authority();
+  reset_armor_authority_for_session_reset();
   trace.add("cancel_camera");
   if (bridge.camera_rig) {
     bridge.camera_rig->cancel_all(sample_camera_context(), "camera-session-disconnected", now);
@@ -230,7 +230,7 @@ void KvoNativeMod::reset_session() {
   if (voice.chat) voice.chat->stop();
   trace.add("forget_peer");
   net.server_clock_offset_valid = false;
-  world.world_environment.clock_offset_known = false;
+  publish_server_clock_offset();
   net.enet_peer = nullptr;
   net.peerState = 0;
   net.lastStateChangeMs = now;

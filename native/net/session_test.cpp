@@ -525,6 +525,9 @@ TEST_F(SessionTest, TheSessionResetRunsItsStepsInOrder) {
   mod->net.player_display_names[2] = u"B";
   mod->voice.local_flags.muted = true;
   mod->net.server_clock_offset_valid = true;
+  mod->publish_server_clock_offset();
+  mod->items.armor.enabled = true;
+  mod->items.armor.canonical_revision = 9;
   mod->reset_session();
   const std::vector<std::string> steps(mod->net.session_trace.steps.begin(), mod->net.session_trace.steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"retire_customization_owners", "clear_authorities", "cancel_camera",
@@ -537,6 +540,8 @@ TEST_F(SessionTest, TheSessionResetRunsItsStepsInOrder) {
   EXPECT_FALSE(mod->net.connected || mod->net.session_authenticated || mod->net.server_clock_offset_valid);
   EXPECT_TRUE(mod->net.departed_player_ids.empty() && mod->net.player_display_names.empty());
   EXPECT_FALSE(mod->voice.local_flags.muted);
+  EXPECT_FALSE(mod->items.armor.enabled || mod->items.armor.canonical_revision != 0);
+  EXPECT_FALSE(mod->items.server_clock_offset_valid || mod->world.world_environment.clock_offset_known);
   EXPECT_EQ(mod->net.last_connect_attempt_ms, clock.tick_count_ms());
   EXPECT_TRUE(has_log(u"ENet disconnected"));
 }
@@ -673,6 +678,36 @@ TEST_F(SessionTest, AWorldEnvironmentIsStoredOnlyInRangeAndItsAcknowledgementGoe
     std::uint64_t tick = 0;
     std::memcpy(&tick, p.bytes.data() + 15, 8);
     EXPECT_EQ(tick, clock.tick_count_ms());
+  }
+}
+
+TEST_F(SessionTest, TheItemsSendersGoOutReliableOnChannelOneWithTheirExactBytes) {
+  GameServerDouble server;
+  mod->items.armor.intent_sequence = 9;
+  ASSERT_TRUE(join(server));
+  EXPECT_EQ(mod->items.armor.intent_sequence, 0U);
+  EXPECT_TRUE(mod->items.server_clock_offset_valid && mod->world.world_environment.clock_offset_known);
+  EXPECT_EQ(mod->items.server_clock_offset_ms, mod->net.server_clock_offset_ms);
+  EXPECT_EQ(mod->world.world_environment.clock_offset_ms, static_cast<std::int64_t>(mod->net.server_clock_offset_ms));
+  // The welcome asks for the progression state, then announces the presence.
+  ASSERT_TRUE(server.wait_until([&] { return count_type(server, 19) == 1 && count_type(server, 14) == 1; }));
+  auto state = packet(9, 36);
+  put_u32(state, 7, 1);
+  put_u32(state, 11, 42);
+  state[23] = 2;
+  put_f32(state, 32, 17.5F);
+  const auto sent_before = mod->net.packetsSent;
+  ASSERT_TRUE(mod->items_session_connected());
+  ASSERT_TRUE(mod->send_items_packet(state));
+  EXPECT_EQ(mod->net.packetsSent, sent_before + 1);
+  ASSERT_TRUE(server.wait_until([&] { return count_type(server, 9) == 1; }));
+  for (const auto& p : server.received()) {
+    if (p.bytes[6] == 14 || p.bytes[6] == 19) {
+      EXPECT_TRUE(p.channel == 1 && p.reliable);
+    }
+    if (p.bytes[6] != 9) continue;
+    EXPECT_EQ(p.bytes, state);
+    EXPECT_TRUE(p.channel == 1 && p.reliable);
   }
 }
 

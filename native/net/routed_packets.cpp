@@ -1,0 +1,59 @@
+// The appliers of other subsystems the dispatcher hands a routed packet to,
+// after it has made the selection the route asks for.
+#include <cstring>
+
+#include "native/core/kvo_native_mod.h"
+
+namespace Brask {
+
+namespace {
+
+std::uint32_t id_at_7(std::span<const std::uint8_t> p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p.data() + 7, 4);
+  return v;
+}
+
+}  // namespace
+
+void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t) {
+  const std::uint32_t local = net.playerId;
+  switch (route) {
+    case ServerRoute::EquipmentState: apply_remote_equipment_state(packet); return;
+    case ServerRoute::ArmorState:
+      if (id_at_7(packet) == local) {
+        apply_local_armor_ack(packet);
+      } else {
+        apply_remote_armor_appearance(packet);
+      }
+      return;
+    case ServerRoute::EquipmentPresence: apply_remote_equipment_presence(packet); return;
+    case ServerRoute::ProgressionDelta: apply_progression_delta(packet); return;
+    case ServerRoute::ProgressionSnapshot: apply_progression_snapshot(packet); return;
+    case ServerRoute::Customization: apply_customization_packet(packet); return;
+    // The local player's own skin and body/head are checked by the session
+    // itself; id 0 names nobody.
+    case ServerRoute::Skin: {
+      const std::uint32_t id = id_at_7(packet);
+      if (id != 0 && id != local) apply_remote_skin(packet);
+      return;
+    }
+    case ServerRoute::BodyHead: {
+      const std::uint32_t id = id_at_7(packet);
+      if (id != 0 && id != local) apply_remote_body_head(packet);
+      return;
+    }
+    case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    default: return;
+  }
+}
+
+void KvoNativeMod::publish_server_clock_offset() {
+  const bool known = net.server_clock_offset_valid;
+  world.world_environment.clock_offset_known = known;
+  world.world_environment.clock_offset_ms = known ? static_cast<std::int64_t>(net.server_clock_offset_ms) : 0;
+  items.server_clock_offset_valid = known;
+  items.server_clock_offset_ms = known ? net.server_clock_offset_ms : 0;
+}
+
+}  // namespace Brask
