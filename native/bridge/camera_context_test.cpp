@@ -54,6 +54,16 @@ class CameraModTest : public Testing::EngineTest {
     EngineTest::TearDown();
   }
   QueueBridge& pipe() { return static_cast<QueueBridge&>(*mod->bridge.pipe); }
+  // The runtime's internal event `name` as one pipe frame.
+  static std::vector<std::uint8_t> internal_frame(std::string_view name, std::vector<Net::EventArgument> args) {
+    Net::ResourceEventMessage m;
+    m.resource_name = "__brask_internal";
+    m.event_name = std::string(name);
+    m.arguments = std::move(args);
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(Net::encode_resource_event(m, frame));
+    return frame;
+  }
   CameraRig& rig() { return *mod->bridge.camera_rig; }
 
   std::vector<Net::EventArgument> sent_arguments(std::size_t i) {
@@ -149,13 +159,7 @@ TEST_F(CameraModTest, CommandCrossesThePipeAndItsResultsReachTheTracker) {
   pose.operation = Camera::Operation::Pose;
   pose.pose = Camera::Pose{1, 2, 6, 0, 45, 0, 60};
   tracker.submit("res", pose, [&](std::string_view name, std::vector<Net::EventArgument> args) {
-    Net::ResourceEventMessage m;
-    m.resource_name = "__brask_internal";
-    m.event_name = std::string(name);
-    m.arguments = std::move(args);
-    std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(Net::encode_resource_event(m, frame));
-    pipe().inbound.push_back(std::move(frame));
+    pipe().inbound.push_back(internal_frame(name, std::move(args)));
     return true;
   });
   mod->process_client_runtime_events();
@@ -195,13 +199,7 @@ TEST_F(CameraModTest, CommandRoundTripsOverTheRealPipe) {
   pose.operation = Camera::Operation::Pose;
   pose.pose = Camera::Pose{1, 2, 6, 0, 45, 0, 60};
   ASSERT_TRUE(tracker.submit("res", pose, [&](std::string_view name, std::vector<Net::EventArgument> args) {
-    Net::ResourceEventMessage m;
-    m.resource_name = "__brask_internal";
-    m.event_name = std::string(name);
-    m.arguments = std::move(args);
-    std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(Net::encode_resource_event(m, frame));
-    return client.send(std::move(frame));
+    return client.send(internal_frame(name, std::move(args)));
   }));
 
   // Internal events of the runtime's own resource arrive as control frames,
