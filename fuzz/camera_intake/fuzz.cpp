@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/runtime/camera_command_tracker.h"
+#include "fuzz/fuzz_reader.h"
 #include "native/bridge/camera_rig.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/lookups.h"
@@ -26,20 +27,7 @@ using namespace Brask;
 using RC::Unreal::AActor;
 using RC::Unreal::FVector;
 using Testing::CameraHost;
-
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::string bytes(std::size_t n) {
-    n = std::min(n, size - at);
-    std::string out(reinterpret_cast<const char*>(data + at), n);
-    at += n;
-    return out;
-  }
-};
+using Fuzz::Reader;
 
 // Small values most of the time, the extremes now and then.
 std::int64_t number(Reader& r) {

@@ -11,23 +11,12 @@
 #include <string>
 
 #include "client/scripting/event_argument_lua.h"
+#include "fuzz/fuzz_reader.h"
 
 namespace {
 
+using Brask::Fuzz::Reader;
 using Brask::Net::EventArgument;
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint64_t u64() {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t(byte()) << (8 * i);
-        return v;
-    }
-};
 
 bool exact_in_double(std::int64_t v) {
     const double d = static_cast<double>(v);

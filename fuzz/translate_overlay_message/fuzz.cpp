@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/overlay/recording_renderer.h"
+#include "fuzz/fuzz_reader.h"
 #include "client/overlay/win32_system_interface.h"
 #include "platform/rmlui/core.h"
 #include "platform/win32/desktop.h"
@@ -23,24 +24,7 @@ class QuietSystem : public Brask::Overlay::SystemInterface_Win32 {
   bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
 };
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::uint32_t word() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-    return v;
-  }
-  std::u16string units(std::size_t max) {
-    std::u16string out;
-    const std::size_t n = byte() % (max + 1);
-    for (std::size_t i = 0; i < n; ++i) out += char16_t(byte() << 8 | byte());
-    return out;
-  }
-};
+using Brask::Fuzz::Reader;
 
 constexpr std::uint32_t kMessages[] = {
     WM_KEYDOWN,     WM_KEYUP,      WM_CHAR,        WM_MOUSEMOVE,  WM_LBUTTONDOWN,         WM_LBUTTONUP,

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "client/runtime/camera_command_tracker.h"
 #include "client/runtime/native_ipc_client.h"
 #include "common/resource_event.h"
+#include "native/bridge/queue_bridge_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/win32/clock.h"
@@ -21,29 +23,7 @@ namespace {
 
 using Testing::CameraHost;
 using Testing::CannedGame;
-
-class CameraPipe : public ClientRuntimeBridge {
- public:
-  bool start() override { return true; }
-  void stop() override {}
-  bool is_connected() const override { return connected; }
-  bool enqueue_outbound(std::span<const std::uint8_t> m) override {
-    if (refuse) return false;
-    sent.emplace_back(m.begin(), m.end());
-    return true;
-  }
-  bool pop_inbound(std::vector<std::uint8_t>& out) override {
-    if (inbound.empty()) return false;
-    out = std::move(inbound.front());
-    inbound.pop_front();
-    return true;
-  }
-  std::uint64_t connection_epoch() const override { return 0; }
-  bool connected = true;
-  bool refuse = false;
-  std::deque<std::vector<std::uint8_t>> inbound;
-  std::vector<std::vector<std::uint8_t>> sent;
-};
+using Testing::QueueBridge;
 
 class CameraModTest : public Testing::EngineTest {
  protected:
@@ -54,12 +34,12 @@ class CameraModTest : public Testing::EngineTest {
     game = std::make_unique<CannedGame>();
     host = std::make_unique<CameraHost>(*game);
     player = host->spawn_player(FVector(100, 200, 300));
-    SubObjectFactories f;
-    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
-    f.pipe_bridge = [] { return std::make_unique<CameraPipe>(); };
-    f.camera_rig = [] { return std::make_unique<CameraRig>(); };
-    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    make_mod([] { return std::make_unique<QueueBridge>(); });
+  }
+  // A connected mod on the main map with the player's pawn, over `pipe`.
+  void make_mod(std::function<std::unique_ptr<ClientRuntimeBridge>()> pipe) {
+    SubObjectFactories f = SubObjectFactories::defaults();
+    f.pipe_bridge = std::move(pipe);
     mod = std::make_unique<KvoNativeMod>(std::move(f));
     mod->core.local_pawn = player.pawn;
     mod->core.main_map_loaded = true;
@@ -73,7 +53,17 @@ class CameraModTest : public Testing::EngineTest {
     Platform::reset_clock_source();
     EngineTest::TearDown();
   }
-  CameraPipe& pipe() { return static_cast<CameraPipe&>(*mod->bridge.pipe); }
+  QueueBridge& pipe() { return static_cast<QueueBridge&>(*mod->bridge.pipe); }
+  // The runtime's internal event `name` as one pipe frame.
+  static std::vector<std::uint8_t> internal_frame(std::string_view name, std::vector<Net::EventArgument> args) {
+    Net::ResourceEventMessage m;
+    m.resource_name = "__brask_internal";
+    m.event_name = std::string(name);
+    m.arguments = std::move(args);
+    std::vector<std::uint8_t> frame;
+    EXPECT_TRUE(Net::encode_resource_event(m, frame));
+    return frame;
+  }
   CameraRig& rig() { return *mod->bridge.camera_rig; }
 
   std::vector<Net::EventArgument> sent_arguments(std::size_t i) {
@@ -169,13 +159,7 @@ TEST_F(CameraModTest, CommandCrossesThePipeAndItsResultsReachTheTracker) {
   pose.operation = Camera::Operation::Pose;
   pose.pose = Camera::Pose{1, 2, 6, 0, 45, 0, 60};
   tracker.submit("res", pose, [&](std::string_view name, std::vector<Net::EventArgument> args) {
-    Net::ResourceEventMessage m;
-    m.resource_name = "__brask_internal";
-    m.event_name = std::string(name);
-    m.arguments = std::move(args);
-    std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(Net::encode_resource_event(m, frame));
-    pipe().inbound.push_back(std::move(frame));
+    pipe().inbound.push_back(internal_frame(name, std::move(args)));
     return true;
   });
   mod->process_client_runtime_events();
@@ -194,17 +178,7 @@ TEST_F(CameraModTest, CommandCrossesThePipeAndItsResultsReachTheTracker) {
 TEST_F(CameraModTest, CommandRoundTripsOverTheRealPipe) {
   // The mod's own bridge and the runtime's own pipe client: runtime → pipe → rig → pipe → runtime.
   mod.reset();
-  SubObjectFactories f;
-  f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
-  f.pipe_bridge = [] { return std::make_unique<ClientRuntimeBridge>(); };
-  f.camera_rig = [] { return std::make_unique<CameraRig>(); };
-  f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-  f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-  mod = std::make_unique<KvoNativeMod>(std::move(f));
-  mod->core.local_pawn = player.pawn;
-  mod->core.main_map_loaded = true;
-  mod->net.connected = true;
-  mod->net.playerId = 7;
+  make_mod(SubObjectFactories::defaults().pipe_bridge);
 
   Client::NativeIpcClient client(std::uint32_t(::getpid()));
   const auto start = std::chrono::steady_clock::now();
@@ -225,13 +199,7 @@ TEST_F(CameraModTest, CommandRoundTripsOverTheRealPipe) {
   pose.operation = Camera::Operation::Pose;
   pose.pose = Camera::Pose{1, 2, 6, 0, 45, 0, 60};
   ASSERT_TRUE(tracker.submit("res", pose, [&](std::string_view name, std::vector<Net::EventArgument> args) {
-    Net::ResourceEventMessage m;
-    m.resource_name = "__brask_internal";
-    m.event_name = std::string(name);
-    m.arguments = std::move(args);
-    std::vector<std::uint8_t> frame;
-    EXPECT_TRUE(Net::encode_resource_event(m, frame));
-    return client.send(std::move(frame));
+    return client.send(internal_frame(name, std::move(args)));
   }));
 
   // Internal events of the runtime's own resource arrive as control frames,

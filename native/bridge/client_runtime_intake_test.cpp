@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "common/resource_event.h"
+#include "native/bridge/queue_bridge_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/win32/clock.h"
@@ -13,28 +13,7 @@ namespace Brask {
 namespace {
 
 using Args = std::vector<Net::EventArgument>;
-
-class QueueBridge : public ClientRuntimeBridge {
- public:
-  bool start() override { return true; }
-  void stop() override {}
-  bool is_connected() const override { return connected; }
-  bool enqueue_outbound(std::span<const std::uint8_t> m) override {
-    sent.emplace_back(m.begin(), m.end());
-    return true;
-  }
-  bool pop_inbound(std::vector<std::uint8_t>& out) override {
-    if (inbound.empty()) return false;
-    out = std::move(inbound.front());
-    inbound.pop_front();
-    return true;
-  }
-  std::uint64_t connection_epoch() const override { return epoch; }
-  bool connected = true;
-  std::uint64_t epoch = 0;
-  std::deque<std::vector<std::uint8_t>> inbound;
-  std::vector<std::vector<std::uint8_t>> sent;
-};
+using Testing::QueueBridge;
 
 class CameraRecorder : public CameraRig {
  public:
@@ -75,12 +54,9 @@ class IntakeTest : public Testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     Platform::set_clock_source(clock);
-    SubObjectFactories f;
-    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
+    SubObjectFactories f = SubObjectFactories::defaults();
     f.pipe_bridge = [] { return std::make_unique<QueueBridge>(); };
     f.camera_rig = [] { return std::make_unique<CameraRecorder>(); };
-    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
     mod = std::make_unique<KvoNativeMod>(std::move(f));
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/world/mechanism_readers.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
 
@@ -16,8 +17,8 @@ using namespace World;       // NOLINT
 namespace {
 
 // Host-game mechanism classes (doors, gates, levers, winches, puzzles) known
-// here; the rest of the host game's table comes with its data. Sorted by code
-// units on first use.
+// here; the rest of the host game's table comes with its data. The plain doors
+// come from the door reader's own list. Sorted by code units on first use.
 constexpr std::u16string_view kMechanismClassRows[] = {
     u"/game/interactiveobjects/doors/fencedoor.fencedoor_c",
     u"/game/interactiveobjects/interactive_winch.interactive_winch_c",
@@ -38,22 +39,13 @@ constexpr std::u16string_view kMechanismClassRows[] = {
     u"/game/interactiveobjects/interactive_winch_puzzle.interactive_winch_puzzle_c",
     u"/game/interactiveobjects/maindoor_ancient_monastery_door.maindoor_ancient_monastery_door_c",
     u"/game/interactiveobjects/puzzles/tower/bp_walldooractivation.bp_walldooractivation_c",
-    u"/game/interactiveobjects/doors/folding_screen_door.folding_screen_door_c",
-    u"/game/interactiveobjects/doors/goblin_cave_door.goblin_cave_door_c",
-    u"/game/interactiveobjects/doors/io_oc_room_door_test.io_oc_room_door_test_c",
-    u"/game/interactiveobjects/doors/io_oc_room_door.io_oc_room_door_c",
-    u"/game/interactiveobjects/doors/io_mf_room_door.io_mf_room_door_c",
-    u"/game/interactiveobjects/doors/io_nc_mages_door.io_nc_mages_door_c",
-    u"/game/interactiveobjects/doors/io_prison_door.io_prison_door_c",
-    u"/game/interactiveobjects/doors/io_prison_door_02.io_prison_door_02_c",
-    u"/game/interactiveobjects/doors/io_merchant_door.io_merchant_door_c",
-    u"/game/interactiveobjects/doors/io_xt_door.io_xt_door_c",
     u"/game/interactiveobjects/maindoor_entrance_oldcamp.maindoor_entrance_oldcamp_c",
 };
 
 const std::vector<std::u16string_view>& mechanism_class_table() {
   static const std::vector<std::u16string_view> table = [] {
     std::vector<std::u16string_view> rows(std::begin(kMechanismClassRows), std::end(kMechanismClassRows));
+    for (std::u16string_view door : plain_door_classes()) rows.push_back(door);
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
