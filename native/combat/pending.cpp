@@ -1,5 +1,6 @@
 // Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
 #include "native/combat/action_montage.h"
+#include "native/combat/local_hand_records.h"
 #include "native/combat/ranged_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -84,5 +85,6 @@ InteractionKind interaction_kind_from_action_path(const ActionMontageInfo&) { re
 InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
 std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
 void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
+RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
 
 }  // namespace Brask
