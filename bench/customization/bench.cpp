@@ -96,6 +96,14 @@ Fixture& fixture() {
   return f;
 }
 
+// One reflected SetMaterial, parameters filled by hand: the bare cost.
+void bare_set_material(UObject* component, UFunction* set, int slot, UObject* material) {
+  alignas(16) std::uint8_t block[64] = {};
+  std::memcpy(block, &slot, 4);
+  std::memcpy(block + 8, &material, 8);
+  component->ProcessEvent(set, block);
+}
+
 double apply_seconds() {
   Fixture& f = fixture();
   return Bench::best_seconds(
@@ -117,11 +125,7 @@ double bare_pairs_seconds() {
           alignas(16) std::uint8_t gb[64] = {};
           std::memcpy(gb, &i, 4);
           c->ProcessEvent(get, gb);
-          alignas(16) std::uint8_t sb[64] = {};
-          std::memcpy(sb, &i, 4);
-          UObject* m = f.skins[static_cast<std::size_t>(i)];
-          std::memcpy(sb + 8, &m, 8);
-          c->ProcessEvent(set, sb);
+          bare_set_material(c, set, i, f.skins[static_cast<std::size_t>(i)]);
         }
       },
       5, 40);
@@ -155,12 +159,8 @@ double bare_set_seconds(std::size_t writes) {
   return Bench::best_seconds(
       [&] {
         for (std::size_t w = 0; w < writes; ++w) {
-          alignas(16) std::uint8_t sb[64] = {};
           const int i = static_cast<int>(w % kSlots);
-          std::memcpy(sb, &i, 4);
-          UObject* m = f.skins[static_cast<std::size_t>(i)];
-          std::memcpy(sb + 8, &m, 8);
-          c->ProcessEvent(set, sb);
+          bare_set_material(c, set, i, f.skins[static_cast<std::size_t>(i)]);
         }
       },
       3, 3);

@@ -97,6 +97,16 @@ TEST_F(EffectsTest, NumbersThatAreNotFiniteCountAsMissing) {
                                                   {"p1", Rml::Variant(Rml::Vector2f{3e38f, 0})}});
     EXPECT_TRUE(std::isfinite(far->v.x)) << "the difference overflows";
   }
+  // Text converts as a number too; text that reads as NaN or overflows is no number.
+  for (const char* bad : {"nan", "inf", "-1e999", "1e400"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FLOAT_EQ(compile_filter("blur", {{"sigma", Rml::Variant(bad)}})->sigma, 1);
+    EXPECT_FLOAT_EQ(compile_filter("opacity", {{"value", Rml::Variant(bad)}})->value, 1);
+    auto conic = compile_shader("conic-gradient", {{"angle", Rml::Variant(bad)}});
+    ASSERT_TRUE(conic);
+    EXPECT_FLOAT_EQ(conic->v.x, 1);
+  }
+  EXPECT_FLOAT_EQ(compile_filter("blur", {{"sigma", Rml::Variant(1e300)}})->sigma, 1) << "a double beyond float";
 }
 
 TEST_F(EffectsTest, ColourMatricesOnAFixedColour) {
@@ -118,6 +128,10 @@ TEST_F(EffectsTest, ColourMatricesOnAFixedColour) {
       {"saturate", 1, {0.4f, 0.2f, 0.1f, 0.8f}},
       {"saturate", 0, {0.213f * 0.4f + 0.715f * 0.2f + 0.072f * 0.1f, 0.213f * 0.4f + 0.715f * 0.2f + 0.072f * 0.1f,
                        0.213f * 0.4f + 0.715f * 0.2f + 0.072f * 0.1f, 0.8f}},
+      // Away from the identity every coefficient counts (worked by hand).
+      {"sepia", 1, {0.3299f, 0.2936f, 0.2287f, 0.8f}},
+      {"grayscale", 0.5f, {0.31765f, 0.5f * luminance + 0.1f, 0.5f * luminance + 0.05f, 0.8f}},
+      {"hue-rotate", 1.5707963f, {0.1f, 0.2923f, 0.0708f, 0.8f}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.name << " " << k.value);

@@ -179,6 +179,8 @@ const char16_t* role_word(std::uint8_t role);
 // Leases: 0 on failure.
 std::uint64_t retain_rooted_map_entry(CustomizationRegistry& registry, RC::Unreal::UObject* object);
 void release_rooted_map_entry(CustomizationRegistry& registry, const ObjectIdentity& identity, std::uint64_t lease);
+// Gives up every slot of the part without writing: its leases are released.
+void release_owner_part_slots(CustomizationRegistry& registry, CustomizationOwnerPart& part);
 bool same_customization_owner(WeakObjectHandle a, WeakObjectHandle b);
 
 // ---- Slot classification by name ----

@@ -465,6 +465,9 @@ void KvoNativeMod::retire_all_customization_owners(std::uint8_t keep_unrestored)
       r.retired = 1;
       ++it;
     } else {
+      // Nothing could release these later: unpin what the failed restores kept.
+      release_owner_part_slots(registry, r.body_part);
+      release_owner_part_slots(registry, r.head_part);
       it = registry.records.erase(it);
     }
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
 
 #include "native/engine/shared_helpers.h"
 #include "native/identity/customization_test_fixture.h"
@@ -185,6 +187,78 @@ TEST_F(ApplyTest, MachineFaultInAMaterialCallFailsThatStepOnly) {
   retire_everything();
 }
 
+// A fault or a throw in any one host material call fails that apply only: the
+// slot is rolled back or kept for the restore, and the next apply settles it.
+TEST_F(ApplyTest, EveryMaterialCallFailingFailsOnlyThatApply) {
+  host->add_static_switch(body_skin, true, true);
+  host->add_static_switch(head_skin, true, true);
+  const char16_t* calls[] = {u"GetMaterial",           u"SetMaterial",
+                             u"GetNumMaterials",       u"GetMaterialSlotNames",
+                             u"CreateDynamicMaterialInstance", u"SetVectorParameterValue",
+                             u"K2_GetVectorParameterValue",    u"SetScalarParameterValue",
+                             u"SetTextureParameterValue",      u"K2_GetTextureParameterValue"};
+  std::uint32_t revision = 1;
+  for (const char16_t* call : calls) {
+    for (const auto failure : {CallRecorder::Failure::Fault, CallRecorder::Failure::Throw}) {
+      const std::string name(call, call + std::char_traits<char16_t>::length(call));
+      CustomizationRecord& r = accept(7, revision++, 3, 2);
+      host->recorder.inject(call, failure);
+      EXPECT_FALSE(apply(r)) << name;
+      host->recorder.inject(call, CallRecorder::Failure::None);
+      clock.advance_ms(20000);
+      EXPECT_TRUE(apply(r)) << name;
+      EXPECT_NE(host->material_at(component, 0), body_skin) << name;
+      retire_everything();
+      EXPECT_EQ(host->material_at(component, 0), body_skin) << name;
+      EXPECT_EQ(host->material_at(component, 1), head_skin) << name;
+    }
+  }
+}
+
+// A native material the game never rooted is pinned only while the mod owns
+// its slot, and is unpinned again when the slot is given back.
+TEST_F(ApplyTest, UnrootedNativeIsPinnedOnlyWhileOwned) {
+  body_skin->GetObjectItem()->ClearRootSet();
+  CustomizationRecord& r = accept(7, 1, 1);
+  ASSERT_TRUE(apply(r));
+  EXPECT_TRUE(root_set_has(body_skin));
+  retire_everything();
+  EXPECT_FALSE(root_set_has(body_skin));
+  EXPECT_EQ(host->material_at(component, 0), body_skin);
+}
+
+// Work that takes the mod runs only on the recorded game thread.
+TEST_F(ApplyTest, OtherThreadsChangeNothing) {
+  CustomizationRecord& r = accept(7, 1, 1);
+  ASSERT_TRUE(apply(r));
+  PlayerContext c;
+  c.identity.playerId = 4;
+  mod->core.selected_context = &c;
+  const std::size_t leases = registry().leases.size();
+  std::thread other([&] {
+    mod->retire_all_customization_owners(0);
+    mod->refresh_player_customization_entry(7);
+    EXPECT_FALSE(mod->retire_customization_owner_by_key(7, component));
+    EXPECT_FALSE(mod->release_body_customization_for_mesh_swap(7, component, mesh));
+    mod->sweep_retired_customization_records(monotonic_now_ms() + 1e6);
+    mod->apply_customization_packet(packet(7, 2, 0));
+    mod->apply_customization_packet(packet(8, 1, 1));
+    std::array<std::uint8_t, 27> skin{'T', 'R', 'V', 'O', 35, 0, 53};
+    skin[7] = 4;
+    skin[11] = 1;
+    skin[25] = 1;
+    mod->apply_remote_skin(skin);
+  });
+  other.join();
+  mod->core.selected_context = nullptr;
+  EXPECT_EQ(registry().records.size(), 1U);
+  EXPECT_EQ(registry().records.at(7).revision(), 1U);
+  EXPECT_EQ(registry().leases.size(), leases);
+  EXPECT_NE(host->material_at(component, 0), body_skin);
+  EXPECT_EQ(c.remote_identity.lastSkinSequence, 0U);
+  retire_everything();
+}
+
 // ---- Packet appliers ----
 
 class PacketTest : public CustomizationTest {};
@@ -364,6 +438,19 @@ TEST_F(ApplyTest, SessionResetKeepsAnUnrestorableRecordRetiredUntilTheSweep) {
   mod->sweep_retired_customization_records(monotonic_now_ms());
   EXPECT_FALSE(registry().records.contains(7));
   EXPECT_TRUE(registry().leases.empty());
+}
+
+// Retiring everything without keeping unrestored records drops them: what
+// they had pinned is unpinned too, since no one could release it later.
+TEST_F(ApplyTest, RetireAllWithoutKeepingUnpinsWhatItCouldNotRestore) {
+  body_skin->GetObjectItem()->ClearRootSet();
+  CustomizationRecord& r = accept(7, 1, 1);
+  ASSERT_TRUE(apply(r));
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::Throw);
+  retire_everything();
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::None);
+  EXPECT_FALSE(registry().records.contains(7));
+  EXPECT_FALSE(root_set_has(body_skin));
 }
 
 TEST_F(ApplyTest, DespawnRefreshErasesTheRecordAfterRestoring) {

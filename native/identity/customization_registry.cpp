@@ -30,11 +30,6 @@ void release_slot_leases(CustomizationRegistry& registry, const OwnedMaterialSlo
   if (slot.snapshot_lease != 0) release_rooted_map_entry(registry, slot.snapshot, slot.snapshot_lease);
 }
 
-void release_all_slots(CustomizationRegistry& registry, CustomizationOwnerPart& part) {
-  for (const OwnedMaterialSlot& slot : part.slots) release_slot_leases(registry, slot);
-  part.slots.clear();
-}
-
 // Status of an identity, and the object when live.
 std::uint8_t resolve(const ObjectIdentity& identity, UObject*& out) {
   out = nullptr;
@@ -168,6 +163,11 @@ void release_rooted_map_entry(CustomizationRegistry& registry, const ObjectIdent
   }
 }
 
+void release_owner_part_slots(CustomizationRegistry& registry, CustomizationOwnerPart& part) {
+  for (const OwnedMaterialSlot& slot : part.slots) release_slot_leases(registry, slot);
+  part.slots.clear();
+}
+
 void CustomizationRegistry::note_restore_pending(CustomizationRegistry& registry, CustomizationOwnerPart& part,
                                                  const OwnedMaterialSlot* slot, RC::StringViewType reason) {
   const double now = monotonic_now_ms();
@@ -208,7 +208,7 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
     write_customization_line(registry, u"customization ownership retired player=" + num(part.player_id) +
                                            u" role=" + role_word(part.role) + u" reason=component-retired slots=" +
                                            num(part.slots.size()));
-    release_all_slots(registry, part);
+    release_owner_part_slots(registry, part);
     reset_owner_part(part);
     return true;
   }
@@ -229,7 +229,7 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
                                            num(part.asset.handle) + u" newAssetHandle=" +
                                            num(asset_identity.handle) + u" armorSequence=" +
                                            num(part.armor_sequence));
-    release_all_slots(registry, part);
+    release_owner_part_slots(registry, part);
     reset_owner_part(part);
     record_breadcrumb_returned();
     return true;

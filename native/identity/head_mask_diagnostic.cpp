@@ -1,5 +1,6 @@
 // One debug-log block per failed identity head situation, showing every
 // material slot of the head and body components.
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -27,10 +28,11 @@ void append_component(std::u16string& block, UObject* component) {
   const bool live = is_live_object(component);
   const auto count = live ? get_component_material_count(component) : std::nullopt;
   const auto lods = live ? get_component_lod_count(component) : std::nullopt;
-  block += u"\n mesh=" + diagnostic_object_name(component) + u" materials=" + num(count ? *count : -1) + u" lods=" +
-           num(lods ? *lods : -1);
+  const std::int32_t total = count.value_or(-1);
+  block += u"\n mesh=" + diagnostic_object_name(component) + u" materials=" + num(total) + u" lods=" +
+           num(lods.value_or(-1));
   if (!count) return;
-  const std::int32_t n = std::min(std::max(*count, 0), kMaxMaterialSlots);
+  const std::int32_t n = std::clamp(total, 0, kMaxMaterialSlots);
   const auto names = get_component_material_slot_names(component);
   for (std::int32_t i = 0; i < n; ++i) {
     UObject* material = get_component_material_object(component, i);

@@ -17,6 +17,41 @@ TEST(SlotNames, TokenizesOnNonAlphanumericUnits) {
   EXPECT_EQ(tokenize_name(odd), (std::vector<std::u16string>{u"a", u"b", std::u16string{0x00E4, u'x'}, u"c"}));
 }
 
+// Hostile engine text: long runs of lone surrogate halves, reversed pairs,
+// NULs, letters outside the BMP and units with no lower case.
+TEST(SlotNames, HostileUnitsGiveOnlyLowerCaseAlphanumericTokens) {
+  std::u16string long_text(300, char16_t{0xDC00});
+  long_text += u"Head";
+  long_text.append(300, u'\0');
+  const std::u16string cases[] = {
+      long_text,
+      std::u16string{0xDC00, 0xD800, u'E', u'y', u'e'},
+      std::u16string{0xD83D, 0xDE00, u'F', u'a', u'c', u'e'},  // an emoji pair
+      std::u16string{0xFF28, 0xFF25, 0xFF21, 0xFF24},          // full-width letters
+      std::u16string{0x212A, 0x0130, 0x01C5, 0xFFFF, 0xFFFE},
+      std::u16string(1, u'\0'),
+      std::u16string{},
+  };
+  for (const std::u16string& text : cases) {
+    for (const std::u16string& token : tokenize_name(text)) {
+      ASSERT_FALSE(token.empty());
+      for (const char16_t c : token) {
+        EXPECT_FALSE(c >= 0xD800 && c <= 0xDFFF);
+        EXPECT_FALSE(c >= u'A' && c <= u'Z');
+        EXPECT_FALSE(c < 128 && !((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')));
+      }
+    }
+    (void)classify_name(text);
+    (void)is_generic_slot_name(text);
+    const std::u16string short_name = material_short_name(text);
+    EXPECT_LE(short_name.size(), text.size());
+  }
+  EXPECT_EQ(tokenize_name(long_text), std::vector<std::u16string>{u"head"});
+  EXPECT_EQ(classify_name(long_text).head_or_face, 1);
+  // Full-width letters are letters but not the keyword.
+  EXPECT_EQ(classify_name(cases[3]).head_region, 0);
+}
+
 TEST(SlotNames, ProcessLocaleDoesNotChangeTokens) {
   const std::u16string name{u'K', 0x00D6, u'p', u'f'};
   const auto before = tokenize_name(name);

@@ -29,10 +29,7 @@ bool is_lower_hex_serial(std::string& serial) {
 template <std::size_t N>
 struct WipedBytes {
   std::array<std::uint8_t, N> bytes{};
-  ~WipedBytes() {
-    volatile std::uint8_t* p = bytes.data();
-    for (std::size_t i = 0; i < N; ++i) p[i] = 0;
-  }
+  ~WipedBytes() { wipe_bytes(bytes.data(), bytes.size()); }
 };
 
 }  // namespace

@@ -19,9 +19,10 @@ int hex_value(char16_t c) {
   return -1;
 }
 
+// A plain fill before the buffer is freed is a dead store the optimiser may drop.
 template <typename Container>
 void wipe(Container& c) {
-  std::fill(c.begin(), c.end(), typename Container::value_type{});
+  wipe_bytes(c.data(), c.size() * sizeof(typename Container::value_type));
 }
 
 bool acceptable_password(std::span<const std::byte> plaintext) {

@@ -113,6 +113,10 @@ void KvoNativeMod::apply_server_position_command() {
   try {
     if (!is_live_object(pawn)) {
       stage = "pawn-unavailable";
+    } else if (!std::isfinite(command.target_x) || !std::isfinite(command.target_y) ||
+               !std::isfinite(command.target_z) || !std::isfinite(command.target_yaw)) {
+      // Never read back within the tolerances; the pawn and the anchor must not get it.
+      stage = "readback-mismatch";
     } else {
       if (frozen(net.freeze)) {
         // The freeze then holds the pawn at the commanded place.

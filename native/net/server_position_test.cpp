@@ -193,6 +193,32 @@ TEST_F(ServerPosition, FrozenTheCommandMovesTheAnchor) {
   EXPECT_NEAR(player.pawn->K2_GetActorRotation().GetYaw(), -30, 1e-9);
 }
 
+TEST_F(ServerPosition, ANonFiniteTargetNeverReachesThePawnOrTheAnchor) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double targets[][4] = {{nan, 0, 0, 0}, {0, inf, 0, 0}, {0, 0, -inf, 0}, {0, 0, 0, nan}};
+  mod->net.freeze.server_freeze = true;
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t[0] + t[1] + t[2] + t[3]);
+    mod->maintain_server_freeze_anchor();
+    command(t[0], t[1], t[2], t[3]);
+    mod->apply_server_position_command();
+    EXPECT_TRUE(mod->net.position_command.pending);
+    EXPECT_FALSE(mod->net.position_ack.pending);
+    EXPECT_TRUE(std::isfinite(mod->net.freeze.anchor_x) && std::isfinite(mod->net.freeze.anchor_y) &&
+                std::isfinite(mod->net.freeze.anchor_z) && std::isfinite(mod->net.freeze.anchor_yaw));
+    mod->maintain_server_freeze_anchor();
+    EXPECT_EQ(where().GetX(), 1000);
+    EXPECT_EQ(where().GetY(), 2000);
+    EXPECT_EQ(where().GetZ(), 300);
+    EXPECT_TRUE(std::isfinite(player.pawn->K2_GetActorRotation().GetYaw()));
+    const auto lines = retry_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(u"stage=readback-mismatch moved=0 rotated=0"), std::u16string::npos);
+    clock.advance_ms(2000);
+  }
+}
+
 TEST_F(ServerPosition, ACombatLockHoldsThePositionOnlyUntilItEnds) {
   mod->net.freeze.combatControlLockedUntilMs = clock.tick_count_ms() + 500;
   mod->maintain_server_freeze_anchor();

@@ -66,6 +66,13 @@ void KvoNativeMod::service_enet_session() {
     if (i >= kWallCheckEvery && i % kWallCheckEvery == 0 && monotonic_now_ms() - start_ms >= kRoundWallLimitMs) break;
     ENetEvent event;
     if (enet_host_service(host, &event, 0) <= 0) break;
+    if (event.peer != net.enet_peer && event.type != ENET_EVENT_TYPE_NONE) {
+      // Only the connection this client opened is the session; anyone else
+      // reaching its port would be handed the hello and a challenge to sign.
+      if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet != nullptr) enet_packet_destroy(event.packet);
+      if (event.type == ENET_EVENT_TYPE_CONNECT) enet_peer_reset(event.peer);
+      continue;
+    }
     if (event.type == ENET_EVENT_TYPE_CONNECT) {
       if (net.ever_connected) ++net.reconnects;
       net.ever_connected = true;

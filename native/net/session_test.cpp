@@ -333,6 +333,51 @@ TEST_F(SessionTest, ABanLatchesWritesTheStatusAndPostsAtMostTwentyCloseRequests)
   EXPECT_EQ(server.connects(), 1);
 }
 
+TEST_F(SessionTest, AConnectionFromAStrangerIsNeverTakenForTheSessionPeer) {
+  // A second peer slot stands for the moment the session's own slot is free:
+  // whoever reaches the client's port then must not get the hello to sign for.
+  ENetAddress bind{};
+  ASSERT_EQ(enet_address_set_host(&bind, "127.0.0.1"), 0);
+  ENetHost* two = enet_host_create(&bind, 2, 3, 0, 0);
+  ASSERT_NE(two, nullptr);
+  ENetAddress bound{};
+  ASSERT_EQ(enet_socket_get_address(two->socket, &bound), 0);
+  mod->net.enet_host = two;
+  GameServerDouble server;
+  ASSERT_TRUE(join(server));
+  ENetPeer* session_peer = static_cast<ENetPeer*>(mod->net.enet_peer);
+
+  ENetHost* stranger = enet_host_create(nullptr, 1, 3, 0, 0);
+  ASSERT_NE(stranger, nullptr);
+  ENetAddress target{};
+  ASSERT_EQ(enet_address_set_host(&target, "127.0.0.1"), 0);
+  target.port = bound.port;
+  ASSERT_NE(enet_host_connect(stranger, &target, 3, 0), nullptr);
+  bool stranger_connected = false;
+  std::size_t stranger_received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < deadline) {
+    mod->service_enet_session();
+    ENetEvent event;
+    while (enet_host_service(stranger, &event, 2) > 0) {
+      if (event.type == ENET_EVENT_TYPE_CONNECT) stranger_connected = true;
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        ++stranger_received;
+        enet_packet_destroy(event.packet);
+      }
+    }
+  }
+  enet_host_destroy(stranger);
+  EXPECT_TRUE(stranger_connected);
+  EXPECT_EQ(stranger_received, 0U);
+  EXPECT_EQ(mod->net.enet_peer, session_peer);
+  EXPECT_EQ(mod->net.playerId, GameServerConfig{}.player_id);
+  EXPECT_EQ(mod->net.reconnects, 0U);
+  mod->net.enet_host = nullptr;
+  mod->net.enet_peer = nullptr;
+  enet_host_destroy(two);
+}
+
 TEST_F(SessionTest, DisconnectDataDecidesWhetherTheEndIsTerminal) {
   struct Row {
     std::uint32_t data;

@@ -39,10 +39,12 @@ class Recorder : public Rml::RenderInterface {
     calls.push_back("scissor " + std::to_string(r.Left()) + " " + std::to_string(r.Top()) + " " +
                     std::to_string(r.Right()) + " " + std::to_string(r.Bottom()));
   }
+  int max_layers = 1 << 20;
   Rml::LayerHandle PushLayer() override {
     ++depth;
     calls.push_back("push " + std::to_string(depth));
-    return static_cast<Rml::LayerHandle>(depth);
+    // Beyond the layers it can make, a renderer hands back the top layer's handle.
+    return static_cast<Rml::LayerHandle>(std::min(depth, max_layers));
   }
   void CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode mode,
                        Rml::Span<const Rml::CompiledFilterHandle> list) override {
@@ -272,6 +274,20 @@ TEST_F(EffectsTest, AMaskImageIsDrawnInItsOwnLayerAndSavedAsAMaskFilter) {
   // The saved mask is released once composited; the compiled one stays.
   EXPECT_EQ(recorder_.filter_named("mask"), nullptr);
   EXPECT_NE(recorder_.filter_named("opacity"), nullptr);
+}
+
+TEST_F(EffectsTest, AMaskLayerThatCannotBeMadeLeavesTheElementUnmasked) {
+  // The mask's push hands back the element's own layer: drawing the mask
+  // there would paint the gradient over the element.
+  recorder_.max_layers = 1;
+  show("mask-image: linear-gradient(black, transparent); filter: opacity(0.5)");
+  const std::vector<std::string> calls = recorder_.layer_calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "push 1");
+  EXPECT_EQ(calls[1], "push 2");
+  EXPECT_EQ(calls[2], "pop 2");
+  EXPECT_EQ(calls[3], "composite 1>0 blend opacity");
+  EXPECT_EQ(calls[4], "pop 1");
 }
 
 TEST_F(EffectsTest, NestedFiltersCompositeInnerLayersFirst) {

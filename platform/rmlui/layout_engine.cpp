@@ -824,9 +824,12 @@ void DocumentEngine::render(RenderInterface& render) {
     Vector<CompiledFilterHandle> filters = e.filters;
     CompiledFilterHandle mask = 0;
     if (!e.masks.empty()) {
-      render.PushLayer();
-      for (const Effect::Shaded& s : e.masks) render.RenderShader(s.shader, s.geometry, {0.f, 0.f}, 0);
-      mask = render.SaveLayerAsMaskImage();
+      // A renderer out of layers hands back the element's own layer; the mask
+      // drawn there would paint over the element, so it is left unmasked.
+      if (render.PushLayer() != layers.back()) {
+        for (const Effect::Shaded& s : e.masks) render.RenderShader(s.shader, s.geometry, {0.f, 0.f}, 0);
+        mask = render.SaveLayerAsMaskImage();
+      }
       render.PopLayer();
       if (mask) filters.push_back(mask);
     }
