@@ -6,7 +6,6 @@
 #include <numbers>
 #include <string>
 
-#include "native/avatars/weak_handle.h"
 #include "native/avatars/nameplate_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
@@ -247,7 +246,7 @@ void KvoNativeMod::update_remote_nameplate() {
     p.nameplate_text_published = 0;
     return retry(u"overhead-widget-unavailable");
   }
-  const WeakObjectHandle widget_handle = serial_weak_handle(widget);
+  const WeakObjectHandle widget_handle = to_weak_object_handle(widget);
   if (widget_handle == 0 || widget_handle != p.nameplate_widget_handle ||
       resolve_weak_object_handle(p.nameplate_widget_handle) != widget) {
     if (is_human && !hide()) return retry(u"replaced-widget-hide-unconfirmed");
@@ -261,7 +260,7 @@ void KvoNativeMod::update_remote_nameplate() {
   const bool speaking = voice.chat != nullptr && voice.chat->is_speaking(id);
   const RC::StringType text = compose_nameplate_text(name, id, leave_out_id, speaking);
   UObject* block = read_object_property(widget, u"Text_CharacterName");
-  const WeakObjectHandle block_handle = live(block) ? serial_weak_handle(block) : 0;
+  const WeakObjectHandle block_handle = live(block) ? to_weak_object_handle(block) : 0;
   bool publish = !p.nameplate_text_published || text != p.nameplate_published_text;
   if (is_human && (block_handle == 0 || block_handle != p.nameplate_text_block_handle ||
                    resolve_weak_object_handle(p.nameplate_text_block_handle) != block)) {

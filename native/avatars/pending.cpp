@@ -1,4 +1,5 @@
 // Neutral bodies of the remote avatars until they are built (listed in docs/architecture.md).
+#include "native/avatars/action_montage.h"
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/work_props.h"
 #include "native/core/kvo_native_mod.h"
@@ -76,5 +77,7 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::
                                                RC::StringViewType, RC::StringViewType) {
   return nullptr;
 }
+
+InteractionMontageWindow interaction_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
 
 }  // namespace Brask

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include "native/avatars/weak_handle.h"
 #include "native/avatars/hit_displacement.h"
 #include "native/avatars/proxy_placement.h"
 #include "native/core/kvo_native_mod.h"
@@ -191,7 +190,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     const FRotator rotation(0, 0, 0);
     AActor* actor = level->SpawnActor(cls, &at, &rotation);
     if (actor == nullptr) return fail(STR("spawn-returned-null"));
-    const WeakObjectHandle handle = serial_weak_handle(actor);
+    const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0) {
       hide_and_destroy_actor(actor);
       return fail(STR("spawned-actor-handle-invalid"));

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "native/combat/combat_records.h"
+#include "native/combat/local_hand_records.h"
+#include "native/combat/ranged_records.h"
 
 namespace Brask {
 
@@ -13,6 +15,8 @@ struct CombatState {
   std::string ranged_stage = "disabled";
   std::string last_collision_function = "none";
   LocalCastState local_cast;
+  LocalRangedState local_ranged;
+  LocalHandState local_hand;
 };
 
 }  // namespace Brask

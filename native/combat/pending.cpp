@@ -1,4 +1,7 @@
 // Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
+#include "native/combat/action_montage.h"
+#include "native/combat/local_hand_records.h"
+#include "native/combat/ranged_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -71,5 +74,17 @@ const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullp
 std::uint16_t spell_id_from_asset_name(RC::StringViewType) { return 0; }
 std::uint16_t spell_class_id(RC::StringViewType) { return 0; }
 float hand_effect_scale(std::uint16_t, std::uint8_t, float) { return 1.0F; }
+
+ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject*, RC::Unreal::UObject*) { return {}; }
+ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObject*, RC::Unreal::UObject*,
+                                                std::uint32_t) {
+  return {};
+}
+ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
+InteractionKind interaction_kind_from_action_path(const ActionMontageInfo&) { return InteractionKind::kOther; }
+InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
+std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
+void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
+RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
 
 }  // namespace Brask

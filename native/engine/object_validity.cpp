@@ -39,8 +39,11 @@ WeakObjectHandle handle_unguarded(const UObject* object) {
   if (index < 0) return 0;
   FUObjectItem* item = FUObjectArray::IndexToObject(index);
   if (item == nullptr || item->GetUObject() != object) return 0;
-  const int32 serial = item->GetSerialNumber();
-  if (serial < 0) return 0;
+  // A fresh object has no serial yet; take one as the engine's weak pointer
+  // does, or the handle would name whatever object later fills the slot.
+  int32 serial = item->GetSerialNumber();
+  if (serial == 0) serial = FUObjectArray::AllocateSerialNumber(index);
+  if (serial <= 0) return 0;
   return make_weak_handle(index, serial);
 }
 
@@ -232,18 +235,8 @@ UObject* pin_class_handle(PinnedClassHandle& cache, UObject* object, StringViewT
     return object;
   cache = PinnedClassHandle{};
   if (!class_is_rooted_with_path(object, path)) return nullptr;
-  WeakObjectHandle handle = to_weak_object_handle(object);
-  if (weak_handle_slot(handle) == 0 || weak_handle_serial(handle) < 1) {
-    const bool allocated = EngineGuard::or_else(false, [object] {
-      const int32 index = object->GetInternalIndex();
-      if (index < 0) return false;
-      FUObjectArray::AllocateSerialNumber(index);
-      return true;
-    });
-    if (!allocated) return nullptr;
-    handle = to_weak_object_handle(object);
-    if (weak_handle_slot(handle) == 0 || weak_handle_serial(handle) < 1) return nullptr;
-  }
+  const WeakObjectHandle handle = to_weak_object_handle(object);
+  if (weak_handle_slot(handle) == 0 || weak_handle_serial(handle) < 1) return nullptr;
   cache.object = object;
   cache.handle = handle;
   return resolve_weak_object_of_class(cache, path);

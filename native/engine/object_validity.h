@@ -44,6 +44,8 @@ inline constexpr std::uint8_t kHandleGone = 2;
 bool is_live_object(const UObject* object);
 // Non-null and its slot not unreachable; for the few calls that take less than liveness.
 bool is_lightly_live_object(const UObject* object);
+// Takes the object's serial, allocating one for a fresh object as the engine's
+// weak pointer does, so the handle never names a later object in the same slot.
 WeakObjectHandle to_weak_object_handle(const UObject* object);
 std::uint8_t check_weak_object_handle(WeakObjectHandle handle, UObject*& out);
 UObject* resolve_weak_object_handle(WeakObjectHandle handle);

@@ -53,8 +53,8 @@ TEST_F(ObjectValidity, DyingCollectedAndGarbageObjectsAreToldApart) {
 TEST_F(ObjectValidity, HandlesResolveBySlotAndSerial) {
   UObject* o = make(u"A");
   UObject* out = reinterpret_cast<UObject*>(0x1);
-  // No serial yet: the handle names the slot only.
-  const WeakObjectHandle slot_only = to_weak_object_handle(o);
+  // A handle without a serial names the slot only.
+  const WeakObjectHandle slot_only = make_weak_handle(o->GetInternalIndex(), 0);
   EXPECT_EQ(weak_handle_slot(slot_only), static_cast<uint32>(o->GetInternalIndex() + 1));
   EXPECT_EQ(weak_handle_serial(slot_only), 0);
   EXPECT_EQ(resolve_weak_object_handle(slot_only), o);
@@ -66,7 +66,6 @@ TEST_F(ObjectValidity, HandlesResolveBySlotAndSerial) {
   EXPECT_EQ(check_weak_object_handle(0x00000000FFFFFFFFull, out), kHandleInvalid);  // index above 0x7FFFFFFF
   EXPECT_EQ(resolve_weak_object_handle(make_weak_handle(o->GetInternalIndex(), -1)), nullptr);
 
-  FUObjectArray::AllocateSerialNumber(o->GetInternalIndex());
   const WeakObjectHandle h = to_weak_object_handle(o);
   ASSERT_GT(weak_handle_serial(h), 0);
   const int32 index = o->GetInternalIndex();
@@ -88,11 +87,32 @@ TEST_F(ObjectValidity, HandlesResolveBySlotAndSerial) {
   }
 }
 
+TEST_F(ObjectValidity, FreshObjectHandleDoesNotNameTheSlotsNextObject) {
+  UObject* o = make(u"Fresh");
+  const int32 index = o->GetInternalIndex();
+  ASSERT_EQ(o->GetObjectItem()->GetSerialNumber(), 0);
+  const WeakObjectHandle h = to_weak_object_handle(o);
+  EXPECT_GT(weak_handle_serial(h), 0);
+  EXPECT_EQ(resolve_weak_object_handle(h), o);
+
+  o->GetObjectItem()->ClearRootSet();
+  StandIn::MarkAsGarbage(o);
+  StandIn::CollectGarbage();
+  UObject* reuse = nullptr;
+  for (int i = 0; i < 64 && reuse == nullptr; ++i) {
+    UObject* n = make(u"Next");
+    if (n->GetInternalIndex() == index) reuse = n;
+  }
+  ASSERT_NE(reuse, nullptr);
+  UObject* out = reinterpret_cast<UObject*>(0x1);
+  EXPECT_EQ(resolve_weak_object_handle(h), nullptr);
+  EXPECT_EQ(check_weak_object_handle(h, out), kHandleGone);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST_F(ObjectValidity, IdentitiesNeedSlotSerialAndName) {
   UObject* o = make(u"A");
-  // Identities take the slot's serial as it is; a slot without one names the slot only.
-  EXPECT_EQ(weak_handle_serial(make_object_identity(o).handle), 0);
-  FUObjectArray::AllocateSerialNumber(o->GetInternalIndex());
+  // Identities carry a serial even for a fresh object.
   const ObjectIdentity id = make_object_identity(o);
   ASSERT_NE(id.handle, 0u);
   EXPECT_EQ(id.full_name, u"Thing /Game/T.A");
