@@ -138,6 +138,18 @@ ProxyTransport transport_of(const OptionsState& options) {
   return ProxyTransport::kFile;
 }
 
+// Before releasing, trust only what the handle still names: the engine may
+// have collected the proxy and reused its slot.
+void reresolve_proxy(PlayerContext& c) {
+  UObject* live = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
+  if (live != nullptr && is_live_object(live)) {
+    c.proxy.remoteProxy = static_cast<AActor*>(live);
+  } else {
+    c.proxy.remoteProxy = nullptr;
+    c.proxy.remoteProxyHandle = 0;
+  }
+}
+
 }  // namespace
 
 AActor* KvoNativeMod::current_remote_proxy_actor(UWorld* world) {
@@ -663,13 +675,7 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
                           STR(" nameplateStage=\"") + p.nameplate_stage + STR("\"");
     append_feature_log_line(path_join(core.options.runtime_directory, kTraceLog), text);
   }
-  UObject* live = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
-  if (live != nullptr && is_live_object(live)) {
-    c.proxy.remoteProxy = static_cast<AActor*>(live);
-  } else {
-    c.proxy.remoteProxy = nullptr;
-    c.proxy.remoteProxyHandle = 0;
-  }
+  reresolve_proxy(c);
   note_release_step("clear_remote_identity_head_visual");
   clear_remote_identity_head_visual(1);
   note_release_step("clear_remote_work_prop");
@@ -726,13 +732,7 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
 void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   if (!select_player_context(player_id, false)) return;
   PlayerContext& c = current_player_context();
-  UObject* live = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
-  if (live != nullptr && is_live_object(live)) {
-    c.proxy.remoteProxy = static_cast<AActor*>(live);
-  } else {
-    c.proxy.remoteProxy = nullptr;
-    c.proxy.remoteProxyHandle = 0;
-  }
+  reresolve_proxy(c);
   note_release_step("clear_remote_identity_head_visual");
   clear_remote_identity_head_visual(1);
   note_release_step("reset_remote_spell_state");
