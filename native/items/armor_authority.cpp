@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/items/packet_fields.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
@@ -21,17 +22,14 @@
 namespace Brask {
 namespace {
 
+using ItemsPacket::rd_u32;
+
 std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
   return RC::StringType(s.begin(), s.end());
 }
 RC::StringType wide(std::string_view s) { return RC::StringType(s.begin(), s.end()); }
-std::uint32_t rd_u32(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
-}
 
 }  // namespace
 

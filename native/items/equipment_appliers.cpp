@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/items/packet_fields.h"
 #include "native/engine/feature_log.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/path_join.h"
@@ -13,30 +14,15 @@
 namespace Brask {
 namespace {
 
+using ItemsPacket::rd_f32;
+using ItemsPacket::rd_u16;
+using ItemsPacket::rd_u32;
+using ItemsPacket::rd_u64;
+
 std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
   return RC::StringType(s.begin(), s.end());
-}
-std::uint32_t rd_u32(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
-}
-std::uint64_t rd_u64(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint64_t v;
-  std::memcpy(&v, p.data() + at, 8);
-  return v;
-}
-std::uint16_t rd_u16(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint16_t v;
-  std::memcpy(&v, p.data() + at, 2);
-  return v;
-}
-float rd_f32(std::span<const std::uint8_t> p, std::size_t at) {
-  float v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
 }
 bool melee(std::uint8_t k) { return k >= 1 && k <= 6; }
 

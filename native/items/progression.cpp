@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/items/packet_fields.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/engine_calls.h"
@@ -20,26 +21,11 @@
 namespace Brask {
 namespace {
 
-float rd_f32(std::span<const std::uint8_t> p, std::size_t at) {
-  float v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
-}
-std::uint32_t rd_u32(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
-}
-std::uint64_t rd_u64(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint64_t v;
-  std::memcpy(&v, p.data() + at, 8);
-  return v;
-}
-std::uint16_t rd_u16(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint16_t v;
-  std::memcpy(&v, p.data() + at, 2);
-  return v;
-}
+using ItemsPacket::rd_f32;
+using ItemsPacket::rd_u16;
+using ItemsPacket::rd_u32;
+using ItemsPacket::rd_u64;
+
 
 bool bit_of(const std::array<std::uint64_t, 2>& w, std::size_t i) { return ((w[i / 64] >> (i % 64)) & 1U) != 0; }
 void set_bit(std::array<std::uint64_t, 2>& w, std::size_t i, bool on) {
