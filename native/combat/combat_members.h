@@ -6,7 +6,7 @@ void track_local_projectile_location(RC::Unreal::AActor* actor);
 void update_remote_bow_presentation();
 void update_remote_spell_presentation();
 void update_spell_projectile_visuals();
-void load_remote_bow_visual_class();
+RC::Unreal::UObject* load_remote_bow_visual_class();
 void destroy_remote_projectile_visuals(std::uint8_t destroy);
 RangedShotRecord* find_active_ranged_projectile(std::uint32_t projectile_id);
 SpellProjectileRecord* find_active_spell_projectile(std::uint32_t projectile_id);

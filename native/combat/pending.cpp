@@ -1,7 +1,9 @@
 // Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
 #include "native/combat/action_montage.h"
+#include "native/combat/local_action_records.h"
 #include "native/combat/local_hand_records.h"
 #include "native/combat/ranged_records.h"
+#include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -17,7 +19,7 @@ void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
 void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
-void KvoNativeMod::load_remote_bow_visual_class() {}
+RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullptr; }
 
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
@@ -86,5 +88,19 @@ InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, boo
 std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
 void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
 RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
+
+// The local action records' and the remote ranged records' free functions.
+SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
+bool is_remote_bow_release_window_open(const PlayerContext&, std::uint64_t) { return false; }
+RC::Unreal::UObject* resolve_cached_ranged_animation(RC::Unreal::UObject*, std::uint32_t, WeakObjectHandle,
+                                                     std::size_t) {
+  return nullptr;
+}
+bool is_ranged_animation_asset(RC::Unreal::UObject*, std::size_t) { return false; }
+RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject*, WeakObjectHandle, std::size_t) {
+  return STR("null");
+}
+bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
+void destroy_projectile_visual_record(RangedShotRecord&) {}
 
 }  // namespace Brask

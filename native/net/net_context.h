@@ -124,6 +124,15 @@ struct RangedShotRecord {
   std::array<double, 3> origin{}, velocity{}, position{};
   RC::Unreal::UObject* visual_actor = nullptr;
   WeakObjectHandle visual_handle = 0;
+  // The arrow or bolt visual (native/combat); `visual_actor` is its actor.
+  std::uint32_t projectile_id = 0, player_id = 0, action_id = 0;
+  RC::Unreal::UObject* mesh_component = nullptr;
+  RC::Unreal::UObject* trail_component = nullptr;
+  double update_ms = 0, next_spawn_attempt_ms = 0, land_ms = 0, handoff_start_ms = 0;
+  std::array<double, 3> launch_origin{}, launch_direction{}, hand_position{};
+  float gravity = 0;
+  bool visual_pending = false, landed = false, handoff_timed = false, handoff_positioned = false;
+  bool blending = false, handed_off = false;
 };
 struct RangedClearGroup {
   std::uint32_t projectileState = 0;
