@@ -83,8 +83,6 @@ ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObjec
   return {};
 }
 ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
-InteractionKind interaction_kind_from_action_path(const ActionMontageInfo&) { return InteractionKind::kOther; }
-InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
 std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
 void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
 RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
