@@ -90,14 +90,6 @@ RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) 
 // The local action records' and the remote ranged records' free functions.
 SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
 bool is_remote_bow_release_window_open(const PlayerContext&, std::uint64_t) { return false; }
-RC::Unreal::UObject* resolve_cached_ranged_animation(RC::Unreal::UObject*, std::uint32_t, WeakObjectHandle,
-                                                     std::size_t) {
-  return nullptr;
-}
-bool is_ranged_animation_asset(RC::Unreal::UObject*, std::size_t) { return false; }
-RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject*, WeakObjectHandle, std::size_t) {
-  return STR("null");
-}
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 
