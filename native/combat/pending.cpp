@@ -89,7 +89,6 @@ RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) 
 
 // The local action records' and the remote ranged records' free functions.
 SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
-bool is_remote_bow_release_window_open(const PlayerContext&, std::uint64_t) { return false; }
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 

@@ -86,4 +86,19 @@ bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet,
   return true;
 }
 
+bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms) {
+  const RangedStateImage& fence = context.ranged_state_records.packets[kReleaseFenceSlot];
+  const std::uint32_t player = context.identity.playerId;
+  if (player == 0 || fence.u32(P::kPlayerId) != player || fence.u32(P::kActionId) == 0 ||
+      fence.u8(P::kWeaponKind) != kBow)
+    return false;
+  const auto& shown = context.action_presentation;
+  const RemoteActionRecord& action = context.remote_action;
+  if (shown.visualPending != 0 && shown.actionType == static_cast<std::uint8_t>(ActionType::kAttack) &&
+      !action.visual_looping && action.action_weapon == kBow && action.attack_id == fence.u32(P::kShotId))
+    return true;
+  const std::uint64_t deadline = context.remote_ranged.state.release_fence_deadline_ms;
+  return deadline != 0 && now_ms < deadline;
+}
+
 }  // namespace Brask

@@ -122,3 +122,49 @@ TEST(RecoveryFromRemoteShot, RefusesOrKeepsTheDefaultAim) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The fence holds a bow release only while it plays or until its deadline.
+TEST(BowReleaseWindow, OpenWhileTheFencedReleasePlaysOrBeforeItsDeadline) {
+  struct Case {
+    const char* what;
+    std::uint32_t fence_player;
+    std::uint8_t fence_kind;
+    bool playing;
+    bool looping;
+    std::uint32_t playing_shot;
+    std::uint64_t deadline;
+    std::uint64_t now;
+    bool open;
+  };
+  const Case cases[] = {
+      {"the fenced release plays", 5, 7, true, false, 8, 0, 1000, true},
+      {"another shot plays, no deadline", 5, 7, true, false, 9, 0, 1000, false},
+      {"a looping pose is no release", 5, 7, true, true, 8, 0, 1000, false},
+      {"before the deadline", 5, 7, false, false, 0, 1500, 1499, true},
+      {"at the deadline", 5, 7, false, false, 0, 1500, 1500, false},
+      {"another player's fence", 6, 7, true, false, 8, 1500, 1000, false},
+      {"a crossbow fence", 5, 8, true, false, 8, 1500, 1000, false},
+  };
+  for (const Case& tc : cases) {
+    auto c = std::make_unique<PlayerContext>();
+    c->identity.playerId = 5;
+    RangedStateImage& fence = c->ranged_state_records.packets[kReleaseFenceSlot];
+    fence.put_u32(P::kPlayerId, tc.fence_player);
+    fence.put_u32(P::kActionId, 40);
+    fence.put_u32(P::kShotId, 8);
+    fence.put_u8(P::kWeaponKind, tc.fence_kind);
+    c->action_presentation.visualPending = tc.playing ? 1 : 0;
+    c->action_presentation.actionType = 3;
+    c->remote_action.action_weapon = 7;
+    c->remote_action.visual_looping = tc.looping;
+    c->remote_action.attack_id = tc.playing_shot;
+    c->remote_ranged.state.release_fence_deadline_ms = tc.deadline;
+    EXPECT_EQ(is_remote_bow_release_window_open(*c, tc.now), tc.open) << tc.what;
+  }
+}
+
+}  // namespace
+}  // namespace Brask
