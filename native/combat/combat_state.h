@@ -20,6 +20,7 @@ struct CombatState {
   // the ranged assets shared by every remote player.
   LocalActionState local_action;
   LocalConsumeState local_consume;
+  LocalMontageCaches local_montages;
   MeleeHitRequestState melee_hits;
   MagicIntentState magic_intents;
   RangedVisualShared ranged_visuals;

@@ -11,6 +11,7 @@
 #include "native/avatars/action_montage.h"
 #include "native/avatars/action_records.h"
 #include "native/combat/action_montage.h"
+#include "native/combat/local_hand_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 
@@ -117,6 +118,15 @@ struct LocalConsumeState {
   std::uint32_t restart_count = 0;
   std::uint32_t pending_consume_item = 0;  // set by the consumable use hook; cleared when read
   std::uint8_t refresh_requested = 0;
+};
+
+// The local attack and dodge montages, filled on first use and re-validated
+// before each use; the index is the attack direction (R01, L01, B01, T01).
+struct LocalMontageCaches {
+  std::array<CachedAnimationAsset, 4> one_hand_attack{};
+  std::array<CachedAnimationAsset, 4> two_hand_attack{};
+  CachedAnimationAsset one_hand_dodge;
+  CachedAnimationAsset two_hand_dodge;
 };
 
 // Sequences and counters of the melee hit requests (types 11 and 52).

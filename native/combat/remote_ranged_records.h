@@ -64,6 +64,10 @@ struct RemoteRangedState {
   std::uint32_t already_playing_count = 0, queued_count = 0, release_deferred_count = 0,
                 relax_to_aim_preserved_count = 0, aim_transition_waiting_count = 0,
                 aim_transition_replayed_count = 0;
+
+  // The arrow and bolt visuals.
+  std::uint32_t arrow_visual_spawns = 0, arrow_visual_spawn_failures = 0;
+  std::uint32_t arrow_trail_spawns = 0, arrow_trail_failures = 0;
 };
 
 // The bow or crossbow, quiver and ammo on a proxy. Pointers are re-resolved
