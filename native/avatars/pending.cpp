@@ -65,7 +65,6 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-float looping_action_montage_position(std::uint64_t, std::uint32_t) { return 0.0F; }
 std::uint8_t hit_react_montage_index(std::uint8_t, std::uint8_t, int) { return 0; }
 std::uint8_t knockdown_montage_index(std::uint8_t, std::uint8_t) { return 0; }
 RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
@@ -77,8 +76,6 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::
                                                RC::StringViewType, RC::StringViewType) {
   return nullptr;
 }
-
-InteractionMontageWindow interaction_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
 
 }  // namespace Brask
 
