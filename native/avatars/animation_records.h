@@ -87,7 +87,7 @@ struct RemoteCombatPreloadState {
 struct RemoteAnimationTraceMemory {
   std::uint8_t binding_anim_instance_bound = 0;
   RC::StringType armor_stage;
-  std::int32_t armor_want_index = 0;
+  std::uint8_t armor_want_index = 0;
   RC::StringType nameplate_stage;
   std::uint8_t nameplate_visible = 0;
   RC::Unreal::UObject* mesh_sequence_mesh = nullptr;
