@@ -86,6 +86,37 @@ bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet,
   return true;
 }
 
+RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, const RangedSyncImage& equipment,
+                                                       const RangedStateImage& latest, bool hand_state_known,
+                                                       std::uint8_t hand_weapon_kind, bool hand_in_hand,
+                                                       bool hand_drawn, std::uint32_t hand_item_id) {
+  using E = RangedSyncPacket;
+  const auto ranged = [](std::uint8_t kind) { return kind == 7 || kind == 8; };
+  const std::uint8_t e_kind = equipment.u8(E::kWeaponKind), s_kind = latest.u8(P::kWeaponKind);
+  const bool e_ok = player_id != 0 && equipment.u32(E::kPlayerId) == player_id && ranged(e_kind);
+  const bool s_ok = player_id != 0 && latest.u32(P::kPlayerId) == player_id && ranged(s_kind) &&
+                    latest.u8(P::kPhase) != 2;
+  const bool h_known = hand_state_known && ranged(hand_weapon_kind);
+  RemoteRangedHandState out;
+  if (e_ok && (!h_known || e_kind == hand_weapon_kind)) {
+    out = {e_kind, equipment.u16(E::kFlags), equipment.u32(E::kWeaponItemId),
+           packet_u64(equipment, E::kServerTimeMs), 1, true};
+    if (out.item_id == 0 && s_ok && s_kind == e_kind) out.item_id = latest.u32(P::kWeaponItemId);
+  } else if (s_ok && (!h_known || s_kind == hand_weapon_kind)) {
+    out = {s_kind, latest.u16(P::kFlags), latest.u32(P::kWeaponItemId), packet_u64(latest, P::kServerTimeMs), 2, true};
+  } else if (h_known) {
+    const std::uint16_t flags = static_cast<std::uint16_t>((hand_in_hand ? 1U : 0U) | (hand_in_hand && hand_drawn ? 2U : 0U));
+    out = {hand_weapon_kind, flags, hand_item_id, 0, 3, true};
+  } else {
+    return out;
+  }
+  if (h_known && out.weapon_kind == hand_weapon_kind) {
+    out.flags = static_cast<std::uint16_t>((out.flags & ~3U) | (hand_in_hand ? 1U : 0U) | (hand_drawn ? 2U : 0U));
+    if (out.item_id == 0) out.item_id = hand_item_id;
+  }
+  return out;
+}
+
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms) {
   const RangedStateImage& fence = context.ranged_state_records.packets[kReleaseFenceSlot];
   const std::uint32_t player = context.identity.playerId;

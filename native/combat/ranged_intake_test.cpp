@@ -168,3 +168,66 @@ TEST(BowReleaseWindow, OpenWhileTheFencedReleasePlaysOrBeforeItsDeadline) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Which source names the remote bow or crossbow, and the hand edge's word on in-hand and drawn.
+TEST(RemoteRangedHandState, PicksTheSourceThatAgreesWithTheHand) {
+  using E = RangedSyncPacket;
+  struct Source {
+    std::uint32_t player;
+    std::uint8_t kind;
+    std::uint16_t flags;
+    std::uint32_t item;
+    std::uint8_t status;
+  };
+  struct Hand {
+    bool known;
+    std::uint8_t kind;
+    bool in_hand, drawn;
+    std::uint32_t item;
+  };
+  struct Case {
+    const char* what;
+    Source equipment, latest;
+    Hand hand;
+    bool valid;
+    std::uint8_t source, kind;
+    std::uint16_t flags;
+    std::uint32_t item;
+  };
+  const Case cases[] = {
+      {"the equipment record", {5, 7, 0x83, 11, 0}, {0, 0, 0, 0, 0}, {false, 0, false, false, 0}, true, 1, 7, 0x83, 11},
+      {"its missing item from the state", {5, 7, 0x81, 0, 0}, {5, 7, 0, 22, 1}, {false, 0, false, false, 0}, true, 1, 7, 0x81, 22},
+      {"the state when the record is another kind than the hand",
+       {5, 8, 0x83, 11, 0}, {5, 7, 0x80, 0, 1}, {true, 7, true, true, 33}, true, 2, 7, 0x83, 33},
+      {"the hand edge when nothing agrees", {5, 8, 3, 11, 0}, {5, 8, 3, 22, 1}, {true, 7, true, false, 33}, true, 3, 7, 1, 33},
+      {"the hand's in-hand bit wins", {5, 7, 0x83, 11, 0}, {0, 0, 0, 0, 0}, {true, 7, false, false, 0}, true, 1, 7, 0x80, 11},
+      {"a rejected state and another player's record", {6, 7, 3, 11, 0}, {5, 7, 3, 22, 2}, {false, 0, false, false, 0}, false, 0, 0, 0, 0},
+  };
+  for (const Case& tc : cases) {
+    RangedSyncImage equipment;
+    equipment.put_u32(E::kPlayerId, tc.equipment.player);
+    equipment.put_u8(E::kWeaponKind, tc.equipment.kind);
+    equipment.put_u16(E::kFlags, tc.equipment.flags);
+    equipment.put_u32(E::kWeaponItemId, tc.equipment.item);
+    RangedStateImage latest;
+    latest.put_u32(P::kPlayerId, tc.latest.player);
+    latest.put_u8(P::kWeaponKind, tc.latest.kind);
+    latest.put_u16(P::kFlags, tc.latest.flags);
+    latest.put_u32(P::kWeaponItemId, tc.latest.item);
+    latest.put_u8(P::kPhase, tc.latest.status);
+    const RemoteRangedHandState got = resolve_remote_ranged_hand_state(
+        5, equipment, latest, tc.hand.known, tc.hand.kind, tc.hand.in_hand, tc.hand.drawn, tc.hand.item);
+    EXPECT_EQ(got.valid, tc.valid) << tc.what;
+    if (!tc.valid) continue;
+    EXPECT_EQ(got.source, tc.source) << tc.what;
+    EXPECT_EQ(got.weapon_kind, tc.kind) << tc.what;
+    EXPECT_EQ(got.flags, tc.flags) << tc.what;
+    EXPECT_EQ(got.item_id, tc.item) << tc.what;
+  }
+}
+
+}  // namespace
+}  // namespace Brask

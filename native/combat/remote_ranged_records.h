@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "native/combat/combat_records.h"
+#include "native/combat/ranged_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 
@@ -190,6 +191,12 @@ struct RemoteRangedGroup {
 
 // 0 rejected, 1 queued, 2 stale, 3 queued with the oldest dropped.
 std::uint8_t enqueue_remote_ranged_release(PlayerContext& queue, const RangedStateImage& record);
+// The bow or crossbow a remote player holds, from the equipment ranged record,
+// the latest ranged state or the last hand edge, whichever agrees with the hand.
+RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, const RangedSyncImage& equipment,
+                                                       const RangedStateImage& latest, bool hand_state_known,
+                                                       std::uint8_t hand_weapon_kind, bool hand_in_hand,
+                                                       bool hand_drawn, std::uint32_t hand_item_id);
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms);
 // A bow "Recovery" state from a remote projectile packet (type 43); false leaves out untouched.
 bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet, std::uint16_t marker,
