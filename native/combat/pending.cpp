@@ -83,8 +83,6 @@ ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObjec
   return {};
 }
 ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
-std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
-void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
 
 // The local action records' and the remote ranged records' free functions.
 SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
