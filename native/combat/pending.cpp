@@ -32,7 +32,7 @@ bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { 
 void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
 bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
 bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
-bool KvoNativeMod::commit_authored_consumable(double) { return false; }
+bool KvoNativeMod::commit_authored_consumable(std::uint64_t) { return false; }
 void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
                                                bool, bool, bool, bool, bool) {}
 bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
