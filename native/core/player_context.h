@@ -88,6 +88,7 @@ struct PlayerContext {
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
+  RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
 };
 
 }  // namespace Brask
