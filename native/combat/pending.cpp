@@ -72,7 +72,6 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) {
 
 // The spell presentation table and the spell naming.
 const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
-std::uint16_t spell_id_from_asset_name(RC::StringViewType) { return 0; }
 
 ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject*, RC::Unreal::UObject*) { return {}; }
 ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObject*, RC::Unreal::UObject*,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "native/combat/spell_records.h"
+#include "native/engine/item_catalog.h"
 
 namespace Brask {
 
@@ -38,6 +39,39 @@ std::u16string lower_name(RC::StringViewType name) {
 }
 
 }  // namespace
+
+std::uint16_t spell_id_from_asset_name(RC::StringViewType name) {
+  const std::u16string lower = lower_name(name);
+  // The longest rune class contained wins, so the Milten fireball is not taken for the plain one.
+  std::uint16_t best = 0;
+  std::size_t best_length = 0;
+  for (const SpellDefinition& row : spell_catalog()) {
+    const std::u16string rune = lower_name(row.rune_class);
+    if (!rune.empty() && rune.size() > best_length && lower.find(rune) != std::u16string::npos) {
+      best = row.spell_id;
+      best_length = rune.size();
+    }
+  }
+  if (best != 0) return best;
+  struct Alias {
+    std::array<std::u16string_view, 3> texts;
+    std::uint16_t spell;
+  };
+  static constexpr std::array<Alias, 8> kAliases = {{
+      {{u"itar_rune_fireball_miltensleeper_player", u"fireball_milten", u""}, 6},
+      {{u"bp_balllightning", u"balllightningvisual", u"ball_lightning"}, 12},
+      {{u"bp_fistofwind", u"fistofwindvisual", u"fist_of_wind"}, 4},
+      {{u"bp_iceblock", u"iceblockvisual", u"ice_block"}, 11},
+      {{u"bp_icebolt", u"iceboltvisual", u"ice_bolt"}, 7},
+      {{u"bp_fireball", u"fireballvisual", u"fire_ball"}, 5},
+      {{u"bp_firebolt", u"fireboltvisual", u"fire_bolt"}, 2},
+      {{u"bp_lightspellvisual", u"lightspellvisual", u"rune_light"}, 1},
+  }};
+  for (const Alias& alias : kAliases)
+    for (std::u16string_view text : alias.texts)
+      if (!text.empty() && lower.find(text) != std::u16string::npos) return alias.spell;
+  return 0;
+}
 
 std::uint16_t spell_class_id(RC::StringViewType name) {
   const std::u16string lower = lower_name(name);

@@ -42,6 +42,26 @@ TEST(SpellNames, FireballLevelComesFromTheClassNameOfAFireballOnly) {
   for (const Case& c : cases) EXPECT_EQ(fireball_level_from_class_name(c.name, c.spell), c.level);
 }
 
+TEST(SpellNames, AssetNamesGiveTheLongestRuneClassTheyContainElseAnAlias) {
+  struct Case {
+    const char16_t* name;
+    std::uint16_t spell;
+  } cases[] = {
+      {u"ItAr_Rune_FireBall_MiltenSleeper_Player", 6},
+      {u"ItAr_Rune_FireBall", 5},
+      {u"/Game/Items/ITAR_RUNE_ICEBOLT.ItAr_Rune_IceBolt_C", 7},
+      {u"ItAr_Rune_Heal", 3},                          // a catalog spell without presentation
+      {u"BP_ItAr_Rune_BallLightningVisual_C", 12},    // the catalog's own class name
+      {u"SomeBallLightningVisual", 12},                // alias group only
+      {u"BP_FireBall_Lvl2_C_3", 5},
+      {u"A_Rune_Light_Glow", 1},
+      {u"fireball_milten_copy", 6},
+      {u"ItAr_Rune", 0},
+      {u"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spell_id_from_asset_name(c.name), c.spell) << std::u16string(c.name).size();
+}
+
 TEST(SpellNames, SpellActorClassNamesGiveTheirSpellAndPiecesOrDefaultsGiveNone) {
   struct Case {
     const char16_t* name;
