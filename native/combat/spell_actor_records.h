@@ -34,10 +34,11 @@ struct TrackedSpellActor {
 inline constexpr std::size_t kTrackedSpellActors = 8;
 
 // What the mod last saw of the game's spell actors. The table itself is
-// `CombatState::tracked_spell_actors`.
+// `CombatState::tracked_spell_actors`; `detectedSpell`, the readied or last cast
+// spell that the cast detection and the equipment sender write too, is
+// `items.equipment.readied_spell_id`.
 struct NativeSpellActorState {
-  std::uint16_t detectedSpell = 0;        // readied or last cast spell; 5.104 and the equipment sender write it too
-  std::uint64_t detectedSpellTick = 0;    // system ms of that BeginPlay
+  std::uint64_t detectedSpellTick = 0;  // system ms of the BeginPlay that last set it
   std::uint64_t native_projectile_tick = 0;
   std::uint16_t native_projectile_spell = 0;
   std::uint8_t native_projectile_level = 0;
@@ -136,6 +137,7 @@ struct MagicAssetSlots {
   double next_load_ms = 0;         // monotonic
   bool firebolt_ready = false;
 
+  // By slot of `kRuneScrollAnimationTable` (native/avatars/animation_records.h).
   std::array<RC::Unreal::UObject*, kRuneScrollSlots> rune_scroll_animations{};
   std::uint64_t rune_scroll_cursor = 0;
   double rune_scroll_next_load_ms = 0;
