@@ -95,6 +95,7 @@ struct PlayerContext {
   RemoteCombatPreloadState combat_preload;
   RemoteAnimationState animation;
   RemoteRangedGroup remote_ranged;                        // remote bow and crossbow presentation (native/combat)
+  RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
 };
 
 }  // namespace Brask
