@@ -80,8 +80,9 @@ struct LocalCastState {
   std::uint8_t retryPhase = 0;
   std::uint32_t retryAttempts = 0;
   std::uint64_t retryNextMs = 0;
-  // Cast detection (README table: the spell, the announced spell and the
-  // pending and repeat times kept above or by the equipment sample).
+  // Cast detection (README table: the spell, the announced spell, the spawn
+  // serial and native projectile record, and the pending and repeat times kept
+  // above, by the equipment sample or by the spell actor tracking).
   std::uint8_t movementAction = 0;
   std::uint8_t initialised = 0;
   std::uint32_t cast_counter = 0;
@@ -95,14 +96,10 @@ struct LocalCastState {
   std::uint8_t channelling_at_start = 0;
   std::uint8_t native_level_cap = 0;
   float last_sent_charge = 0;
-  std::atomic<std::uint32_t> nativeProjectileSpawnSerial{0};
   std::uint32_t nativeProjectileSpawnConsumed = 0;
   std::uint32_t nativeProjectileSpawnsForAction = 0;
   std::uint32_t nativeLifecycleReleases = 0;
   std::atomic<std::uint32_t> nativeLifecycleDuplicates{0};
-  std::uint64_t native_projectile_tick = 0;
-  std::uint16_t native_projectile_spell = 0;
-  std::uint8_t native_projectile_level = 1;
   std::uint32_t inferredReleases = 0;
   std::uint32_t repeatStarts = 0;
 };
