@@ -258,6 +258,21 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     c.appearance.appliedBodyCatalogIndex = 255;
     c.appearance.appliedHeadCatalogIndex = 255;
     c.appearance.assetPath.clear();
+    // Nothing of the identity is on this proxy yet; an identity that was on the
+    // earlier one is requested again.
+    auto& ri = c.remote_identity;
+    ri.appliedAppearanceValue = 0;
+    ri.appliedAppearanceName.clear();
+    ri.appliedCustomization = {255, 255, 255};
+    ri.appliedMarkers = {255, 255};
+    if (ri.identityApplied) {
+      ri.identityPending = 1;
+      ri.rebindPending = 1;
+      ri.rebindArmorIndex = c.appearance.remoteArmorCatalogIndex;
+      ri.rebindStage = STR("proxy-respawn-rebind");
+      ri.identityRetryMs = {};
+      ri.identityStage = STR("proxy-respawn-reapply");
+    }
 
     configure_remote_proxy_defaults(actor);
     const auto base = read_vector_property(mesh, u"RelativeRotation");
@@ -717,6 +732,12 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   c.spell_presentation_tail.spell_visual_handle = 0;
   p.rune_rebuild_pending = 1;
   p.ranged_rebuild_pending = 1;
+  auto& ri = c.remote_identity;
+  ri.rebindPending = 1;
+  ri.rebindHoldMs = 0;
+  ri.rebindStage = STR("proxy-respawn-required");
+  ri.identityPending = ri.identityApplied;
+  ri.identityRetryMs = {};
 
   p.nameplate_next_attempt_ms = 0;
   p.nameplate_component = nullptr;
@@ -745,6 +766,10 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   clear_remote_weapon_visuals(1);
   note_release_step("reset_remote_action_presentation");
   reset_remote_action_presentation();
+  // The customization objects are the player's alone: out of the root set
+  // with the context, or the engine keeps them for the rest of the session.
+  note_release_step("release_rooted_object");
+  for (UObject*& slot : c.remote_identity.rootedCustomizationObjects) release_rooted_object(slot);
   note_release_step("hide_and_destroy_actor");
   if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
   c.proxy.remoteProxy = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -262,6 +263,79 @@ TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemF
   EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"test"));
 }
 
+// An applied identity must be put on the next proxy again; an unapplied one
+// is not requested by a respawn.
+TEST_F(RemoteProxyTest, ARespawnRequestsTheIdentityAgainOnlyWhenOneHadBeenApplied) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "applied" : "not applied");
+    const std::uint32_t id = applied ? 6 : 5;
+    ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
+    update(id);
+    PlayerContext& c = ctx(id);
+    auto& ri = c.remote_identity;
+    ri.identityApplied = applied ? 1 : 0;
+    ri.identityPending = 0;
+    ri.identityRetryMs = {500, 600};
+    ri.rebindHoldMs = 400;
+    ri.appliedAppearanceValue = 9;
+    ri.appliedAppearanceName = u"applied";
+    ri.appliedCustomization = {1, 2, 3};
+    ri.appliedMarkers = {4, 5};
+    c.appearance.remoteArmorCatalogIndex = 7;
+    mod->select_player_context(id, false);
+    mod->invalidate_remote_proxy(u"test");
+    EXPECT_EQ(ri.rebindPending, 1);
+    EXPECT_EQ(ri.rebindHoldMs, 0.0);
+    EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-required"));
+    EXPECT_EQ(ri.identityPending, applied ? 1 : 0);
+    EXPECT_EQ(ri.identityRetryMs[0], 0.0);
+
+    ri.identityPending = 0;
+    ri.identityRetryMs = {500, 600};
+    update(id);  // respawn
+    ASSERT_NE(proxy(id), nullptr);
+    EXPECT_EQ(ri.appliedAppearanceValue, 0u);
+    EXPECT_TRUE(ri.appliedAppearanceName.empty());
+    EXPECT_EQ(ri.appliedCustomization, (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(ri.appliedMarkers, (std::array<std::uint8_t, 2>{255, 255}));
+    if (applied) {
+      EXPECT_EQ(ri.identityPending, 1);
+      EXPECT_EQ(ri.rebindPending, 1);
+      EXPECT_EQ(ri.rebindArmorIndex, 7);
+      EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-rebind"));
+      EXPECT_EQ(ri.identityStage, RC::StringType(u"proxy-respawn-reapply"));
+      EXPECT_EQ(ri.identityRetryMs, (std::array<double, 2>{0, 0}));
+    } else {
+      EXPECT_EQ(ri.identityPending, 0);
+      EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-required"));
+      EXPECT_TRUE(ri.identityStage.empty());
+      EXPECT_EQ(ri.identityRetryMs, (std::array<double, 2>{500, 600}));
+    }
+  }
+}
+
+// The player's rooted customization objects would stay in the root set for
+// the rest of the session once their context is gone.
+TEST_F(RemoteProxyTest, TeardownTakesThePlayersCustomizationObjectsOutOfTheRootSet) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  auto& slots = ctx(5).remote_identity.rootedCustomizationObjects;
+  AActor* first = game->world->SpawnActor(game->pawn_class);
+  AActor* last = game->world->SpawnActor(game->pawn_class);
+  AActor* unrooted = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(pin_object_to_root(first), nullptr);
+  ASSERT_NE(pin_object_to_root(last), nullptr);
+  slots[0] = first;
+  slots[12] = unrooted;
+  slots[24] = last;
+  mod->destroy_remote_player_visuals(5);
+  for (AActor* a : {first, last, unrooted}) {
+    ASSERT_TRUE(is_live_object(a));
+    EXPECT_FALSE(a->GetObjectItem()->IsRootSet());
+  }
+  EXPECT_EQ(mod->find_player_context(5), nullptr);
+}
+
 TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
   MovementSnapshotFields f;
   f.player_id = 5;
@@ -424,7 +498,7 @@ TEST_F(ReleaseOrderTest, TeardownReleasesEveryVisualThenDestroysTheProxyThenEras
       {"clear_remote_identity_head_visual", true}, {"reset_remote_spell_state", true},
       {"reset_remote_ranged_state", true},         {"clear_remote_work_prop", true},
       {"clear_remote_weapon_visuals", true},       {"reset_remote_action_presentation", true},
-      {"hide_and_destroy_actor", true},
+      {"release_rooted_object", true},             {"hide_and_destroy_actor", true},
   };
   EXPECT_EQ(steps, want);
   EXPECT_FALSE(is_live_object(p));
@@ -440,7 +514,7 @@ TEST_F(ReleaseOrderTest, TeardownAfterTheEngineTookTheProxyLeavesTheSlotsNewOccu
   for (int i = 0; i < 64; ++i) others.push_back(game->world->SpawnActor(game->pawn_class));
   record(5);
   mod->destroy_remote_player_visuals(5);
-  ASSERT_EQ(steps.size(), 7u);
+  ASSERT_EQ(steps.size(), 8u);
   for (const ReleaseStep& s : steps) EXPECT_FALSE(s.proxy_known) << s.name;
   for (AActor* a : others) EXPECT_TRUE(is_live_object(a));
   EXPECT_EQ(mod->find_player_context(5), nullptr);
