@@ -349,6 +349,53 @@ TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
   EXPECT_EQ(proxy(5), nullptr);  // no snapshot yet: nothing spawned
 }
 
+// JSON numbers reach the intake as doubles: a pose far out of any world, a
+// stale or a non-finite record must neither place the proxy off the finite
+// range nor be applied.
+TEST_F(RemoteProxyTest, HostileJsonSnapshotsAreCountedAndNeverPlaceTheProxyOffTheFiniteRange) {
+  for (const char* transport : {"rawudp", "file"}) {
+    SCOPED_TRACE(transport);
+    mod->core.options.transport = transport;
+    mod->core.options.raw_udp = std::string(transport) == "rawudp";
+    const std::uint32_t id = mod->core.options.raw_udp ? 5 : 6;
+    ASSERT_TRUE(mod->select_player_context(id, true));
+    JsonSnapshotFields f;
+    f.x = 1000;
+    f.y = 2000;
+    f.z = 300;
+    ASSERT_TRUE(mod->apply_json_snapshot(f));
+    update(id);
+    ASSERT_NE(proxy(id), nullptr);
+    for (const double x : {-1.7e308, 1.7e308, -1.7e308}) {
+      clock.advance_ms(50);
+      f.x = x;
+      f.vx = x;
+      f.speed = 100;
+      ASSERT_TRUE(mod->select_player_context(id, false));
+      ASSERT_TRUE(mod->apply_json_snapshot(f));
+      for (int i = 0; i < 3; ++i) {
+        clock.advance_ms(5);
+        update(id);
+        const FVector at = proxy(id)->K2_GetActorLocation();
+        EXPECT_TRUE(std::isfinite(at.GetX()) && std::isfinite(at.GetY()) && std::isfinite(at.GetZ()));
+        for (double v : ctx(id).proxy_state.smoothed_location) EXPECT_TRUE(std::isfinite(v));
+      }
+    }
+  }
+  const auto stale = mod->avatars.intake.outOfOrderPackets;
+  JsonSnapshotFields old;
+  old.sequence = 1;
+  old.x = old.y = old.z = 0;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  EXPECT_FALSE(mod->apply_json_snapshot(old));
+  EXPECT_EQ(mod->avatars.intake.outOfOrderPackets, stale + 1);
+  JsonSnapshotFields nan = old;
+  nan.sequence = 99;
+  nan.yaw = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(mod->apply_json_snapshot(nan));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+}
+
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
