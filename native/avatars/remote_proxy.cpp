@@ -115,6 +115,7 @@ void reset_snapshot_state(PlayerContext& c, bool fixed_render_delay) {
   c.movement.remoteVelocity = {};
   c.movement.remoteMovementState = 1;
   c.movement.reportsMove = 0;
+  c.movement.sampleValid = 0;
   c.movement.reportsStop = 1;
   c.movement_intake.flags = 0;
   c.movement_intake.action = 0;
@@ -661,10 +662,14 @@ void KvoNativeMod::force_proxy_visible(AActor* proxy) {
   PlayerContext& c = current_player_context();
   if (proxy == nullptr || !is_live_object(proxy)) return;
   core.tick.trace.add("force_proxy_visible");
-  refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
-  if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
-  c.proxy.visualReady = 1;
-  update_remote_nameplate();
+  try {
+    refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
+    if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
+    c.proxy.visualReady = 1;
+    update_remote_nameplate();
+  } catch (...) {
+    write_mp_debug_json(STR("force_proxy_visible"), STR("exception"));
+  }
 }
 
 void KvoNativeMod::note_release_step(const char* step) {

@@ -184,8 +184,13 @@ TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot)
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
   ctx(5).net_timing.renderDelayMs = 90;
+  ctx(5).movement.sampleValid = 1;
+  ctx(5).movement_intake.velocityDerived = 1;
   clock.advance_ms(10001);
   update(5);
+  EXPECT_EQ(ctx(5).movement.sampleValid, 0);  // no longer measured
+  EXPECT_EQ(ctx(5).movement_intake.velocityDerived, 0);
+  EXPECT_EQ(ctx(5).movement.reportsStop, 1);
   AActor* p = proxy(5);
   EXPECT_EQ(read_bool_property(p, u"bHidden"), 1);
   EXPECT_EQ(read_bool_property(p, u"bActorEnableCollision"), 0);
