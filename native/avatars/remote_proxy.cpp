@@ -192,6 +192,18 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     return fail(word);
   };
   ++c.proxy_state.spawn_attempts;
+  AActor* spawned = nullptr;
+  // A throw midway leaves nothing half set up behind for the next update.
+  auto abandon = [&](const RC::StringType& word) {
+    if (spawned == nullptr) return fail(word);
+    try {
+      return discard(spawned, word);
+    } catch (...) {
+      c.proxy.remoteProxy = nullptr;
+      c.proxy.remoteProxyHandle = 0;
+      return false;
+    }
+  };
   try {
     UWorld* level = is_live_object(local_pawn) ? local_pawn->GetWorld() : nullptr;
     if (level == nullptr || !is_live_object(level)) return fail(STR("no-world"));
@@ -203,6 +215,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     const FRotator rotation(0, 0, 0);
     AActor* actor = level->SpawnActor(cls, &at, &rotation);
     if (actor == nullptr) return fail(STR("spawn-returned-null"));
+    spawned = actor;
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0) {
       hide_and_destroy_actor(actor);
@@ -295,9 +308,9 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     trace_proxy_spawn_result(STR("spawned"), true);
     return true;
   } catch (const std::exception& e) {
-    return fail(STR("exception ") + widen(e.what()));
+    return abandon(STR("exception ") + widen(e.what()));
   } catch (...) {
-    return fail(STR("unknown-exception"));
+    return abandon(STR("unknown-exception"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,8 +33,12 @@ using namespace RC::Unreal;
 
 class CountingPolicy : public MultiplayerWorldPolicy {
  public:
-  void exempt_object(UObject* actor) override { exempted.push_back(actor); }
+  void exempt_object(UObject* actor) override {
+    exempted.push_back(actor);
+    if (fail) throw std::runtime_error("policy down");
+  }
   std::vector<UObject*> exempted;
+  bool fail = false;
 };
 
 class RemoteProxyTest : public Testing::EngineTest {
@@ -136,6 +141,29 @@ TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptPr
   const auto lines = trace();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find("event=proxy-bound player=5 reason=\"spawned\""), std::string::npos);
+}
+
+// A throw halfway through the setup must not leave a half-dressed actor that
+// later updates take for the player's proxy.
+TEST_F(RemoteProxyTest, AnExceptionDuringTheSpawnDestroysWhatWasSpawnedAndTheNextUpdateRetries) {
+  exemptions->fail = true;
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  ASSERT_EQ(exemptions->exempted.size(), 1u);
+  UObject* spawned = exemptions->exempted.front();
+  EXPECT_EQ(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy.remoteProxyHandle, 0u);
+  EXPECT_FALSE(is_live_object(spawned));
+  const auto lines = trace();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("event=proxy-spawn-failed player=5 reason=\"exception policy down\""),
+            std::string::npos)
+      << lines.back();
+  exemptions->fail = false;
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_NE(proxy(5), spawned);
+  EXPECT_EQ(ctx(5).mesh_yaw.baseCaptured, 1);
 }
 
 TEST_F(RemoteProxyTest, AnIdWithBit31GetsTheSmallWorldDynamicCapsule) {
