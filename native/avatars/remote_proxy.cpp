@@ -576,7 +576,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     p.last_placement_ms = now;
 
     const double yaw_start = monotonic_now_ms();
-    if (!is_live_object(p.proxy_mesh)) {
+    // A mesh that is not the proxy's own is as good as gone: the pointer may
+    // name another object since the engine took ours.
+    if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
       p.proxy_mesh = nullptr;
       c.mesh_yaw.baseCaptured = 0;
       c.mesh_yaw.applied = 0;

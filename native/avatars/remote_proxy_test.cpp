@@ -429,6 +429,33 @@ TEST_F(RemoteProxyTest, HostileJsonSnapshotsAreCountedAndNeverPlaceTheProxyOffTh
   EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
 }
 
+// The cached mesh pointer may come to name another object: the yaw goes to
+// the proxy's own mesh, never to someone else's.
+TEST_F(RemoteProxyTest, AMeshPointerThatNamesAnotherActorsMeshIsNotTurned) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  const auto before = read_vector_property(player.mesh, u"RelativeRotation");
+  ASSERT_TRUE(before.has_value());
+  ctx(5).proxy_state.proxy_mesh = player.mesh;
+  for (std::uint32_t seq = 2; seq < 6; ++seq) {
+    clock.advance_ms(300);
+    MovementSnapshotFields f;
+    f.player_id = 5;
+    f.sequence = seq;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.yaw = 40.0F * static_cast<float>(seq);
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    update(5);
+  }
+  const auto after = read_vector_property(player.mesh, u"RelativeRotation");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->GetY(), before->GetY());
+  UObject* own = part(proxy(5), u"CharacterMesh0");
+  EXPECT_EQ(ctx(5).proxy_state.proxy_mesh, own);
+  EXPECT_NE(read_vector_property(own, u"RelativeRotation")->GetY(), -90.0);
+}
+
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
