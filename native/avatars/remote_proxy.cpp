@@ -564,6 +564,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     const FVector where(p.smoothed_location[0], p.smoothed_location[1], p.smoothed_location[2]);
     if (placed == nullptr || !set_actor_location(placed, where, false, nullptr, true, moved)) {
       invalidate_remote_proxy(STR("set-location-rejected-stale-proxy"));
+      // A live proxy that refused the move would stay frozen in the world
+      // beside its replacement: take it down once its visuals are released.
+      if (placed != nullptr && is_live_object(placed)) hide_and_destroy_actor(placed);
       write_mp_debug_json(STR("remote-proxy"), STR("stale proxy rejected before K2_SetActorLocation; respawn queued"));
       return;
     }

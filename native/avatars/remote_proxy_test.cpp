@@ -456,6 +456,36 @@ TEST_F(RemoteProxyTest, AMeshPointerThatNamesAnotherActorsMeshIsNotTurned) {
   EXPECT_NE(read_vector_property(own, u"RelativeRotation")->GetY(), -90.0);
 }
 
+// A live proxy whose move fails is replaced; left standing, every failing
+// tick would leave one more frozen copy of the player in the world.
+TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* first = proxy(5);
+  ASSERT_NE(first, nullptr);
+  UFunction* move = AActor::StaticClass()->FindFunction(FName(u"K2_SetActorLocation"));
+  ASSERT_NE(move, nullptr);
+  const NativeFunction original = move->GetNativeFunc();
+  move->SetNativeFunc([](UObject*, void*) { throw std::runtime_error("move refused"); });
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(16);
+    update(5);
+  }
+  move->SetNativeFunc(original);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"set-location-rejected-stale-proxy"));
+  clock.advance_ms(16);
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(mod->avatars.proxy_placements, 2u);
+  // Every proxy ever spawned is exempted from the world policy: only the
+  // current one may still stand.
+  int standing = 0;
+  for (UObject* a : exemptions->exempted) standing += is_live_object(a) ? 1 : 0;
+  EXPECT_GT(exemptions->exempted.size(), 2u);
+  EXPECT_EQ(standing, 1);
+  EXPECT_FALSE(is_live_object(first));
+}
+
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
