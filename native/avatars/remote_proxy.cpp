@@ -90,16 +90,37 @@ void clear_render_flags(PlayerContext& c) {
   p.render_refresh_count = 0;
 }
 
-void reset_locomotion_binding(PlayerContext& c) {
+// What was bound to the old proxy's mesh; forgotten with the proxy.
+void forget_locomotion_binding(PlayerContext& c) {
   c.anim_feed.boundAnimInstance = nullptr;
-  c.anim_feed.lastFeedMs = 0;
   c.locomotion_blend.activeMode = -1;
   c.locomotion_blend.pendingMode = -1;
   c.locomotion_blend.blendSpace = nullptr;
+  auto& a = c.animation;
+  a.sequence_mesh = nullptr;
+  a.locomotion_binding_state = -1;
+  a.blend_bind_stage = 0;
+  a.blend_bind_step_tick = 0;
+}
+
+// A new proxy also starts its locomotion feed from the defaults.
+void reset_locomotion_binding(PlayerContext& c) {
+  forget_locomotion_binding(c);
+  c.anim_feed.lastFeedMs = 0;
   c.locomotion_blend.blendSpaceLoadAttempted = 0;
   c.locomotion_blend.smoothedSpeed = 0;
+  c.locomotion_blend.walkRunAxis = 120.0F;
   c.locomotion_binding_watch.bindingState = 2;
   c.locomotion_binding_watch.lastBindingCheckMs = 0;
+  auto& a = c.animation;
+  a.blend_bind_start_ms = 0;
+  a.last_locomotion_sample_ms = 0;
+  a.fed_speed = 0;
+  a.locomotion_asset_cache_hits = 0;
+  a.fed_play_rate = 1.0F;
+  a.fed_blend_x = 0;
+  a.locomotion_gait = 0;
+  a.locomotion_animating = 0;
 }
 
 // The snapshot state as before the first snapshot: the proxy waits hidden
@@ -303,6 +324,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     p.locomotion_speed = 0;
     p.locomotion_moving = 0;
     c.anim_feed.animationPassRequested = 1;
+    write_proxy_components_dump(actor);
     write_native_debug_log(STR("mp remote proxy spawned: ") + actor->GetFullName());
     write_mp_debug_json(STR("spawn_remote_proxy"), STR("spawned"));
     trace_proxy_spawn_result(STR("spawned"), true);
@@ -729,7 +751,9 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   p.ground_probe_next_ms = 0;
   p.ground_z_held = 0;
   p.proxy_mesh = nullptr;
-  reset_locomotion_binding(c);
+  forget_locomotion_binding(c);
+  c.animation.mesh_quiesced = 0;
+  c.animation.mesh_quiesced_tick = 0;
   c.mesh_yaw.baseCaptured = 0;
   c.mesh_yaw.applied = 0;
   p.motion_sample_valid = 0;

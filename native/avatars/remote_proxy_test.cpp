@@ -347,6 +347,60 @@ TEST_F(RemoteProxyTest, ARespawnRequestsTheIdentityAgainOnlyWhenOneHadBeenApplie
   }
 }
 
+// The locomotion bound to the old proxy's mesh is forgotten with it, and a
+// new proxy starts its locomotion feed from the defaults.
+TEST_F(RemoteProxyTest, InvalidationForgetsTheLocomotionBindingAndARespawnResetsTheFeed) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  PlayerContext& c = ctx(5);
+  auto& a = c.animation;
+  a.sequence_mesh = c.proxy_state.proxy_mesh;
+  a.locomotion_binding_state = 1;
+  a.blend_bind_stage = 4;
+  a.blend_bind_step_tick = 77;
+  a.mesh_quiesced = 1;
+  a.mesh_quiesced_tick = 88;
+  c.locomotion_blend.activeMode = 3;
+  c.locomotion_blend.pendingMode = 4;
+  c.locomotion_blend.blendSpace = prebaked;
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(a.sequence_mesh, nullptr);
+  EXPECT_EQ(a.locomotion_binding_state, -1);
+  EXPECT_EQ(a.blend_bind_stage, 0);
+  EXPECT_EQ(a.blend_bind_step_tick, 0u);
+  EXPECT_EQ(a.mesh_quiesced, 0);
+  EXPECT_EQ(a.mesh_quiesced_tick, 0u);
+  EXPECT_EQ(c.locomotion_blend.activeMode, -1);
+  EXPECT_EQ(c.locomotion_blend.pendingMode, -1);
+  EXPECT_EQ(c.locomotion_blend.blendSpace, nullptr);
+
+  a.blend_bind_start_ms = 5;
+  a.last_locomotion_sample_ms = 6;
+  a.fed_speed = 7;
+  a.locomotion_asset_cache_hits = 8;
+  a.fed_play_rate = 0.25F;
+  a.fed_blend_x = 30;
+  a.locomotion_gait = 2;
+  a.locomotion_animating = 1;
+  c.locomotion_blend.walkRunAxis = 10;
+  c.locomotion_blend.smoothedSpeed = 200;
+  c.locomotion_blend.blendSpaceLoadAttempted = 1;
+  update(5);  // respawn
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(a.blend_bind_start_ms, 0.0);
+  EXPECT_EQ(a.last_locomotion_sample_ms, 0.0);
+  EXPECT_EQ(a.fed_speed, 0.0);
+  EXPECT_EQ(a.locomotion_asset_cache_hits, 0u);
+  EXPECT_EQ(a.fed_play_rate, 1.0F);
+  EXPECT_EQ(a.fed_blend_x, 0.0F);
+  EXPECT_EQ(a.locomotion_gait, 0u);
+  EXPECT_EQ(a.locomotion_animating, 0);
+  EXPECT_EQ(c.locomotion_blend.walkRunAxis, 120.0F);
+  EXPECT_EQ(c.locomotion_blend.smoothedSpeed, 0.0);
+  EXPECT_EQ(c.locomotion_blend.blendSpaceLoadAttempted, 0);
+}
+
 // The player's rooted customization objects would stay in the root set for
 // the rest of the session once their context is gone.
 TEST_F(RemoteProxyTest, TeardownTakesThePlayersCustomizationObjectsOutOfTheRootSet) {
