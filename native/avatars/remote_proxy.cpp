@@ -469,6 +469,12 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   const double received = c.movement_intake.receiveMs;
   if (received > 0 && now - received > kStaleTimeoutMs) {
     reset_snapshot_state(c, core.options.fixed_render_delay);
+    auto& ladder = c.animation;
+    ladder.ladder_side_known = 0;
+    ladder.ladder_on_right = 1;
+    ladder.ladder_direction = 0;
+    ladder.ladder_direction_tick = 0;
+    ladder.ladder_transition_start_ms = 0;
     c.anim_feed.animationPassRequested = 0;
     proxy->SetActorHiddenInGame(true);
     proxy->SetActorEnableCollision(false);

@@ -214,8 +214,19 @@ TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot)
   ctx(5).net_timing.renderDelayMs = 90;
   ctx(5).movement.sampleValid = 1;
   ctx(5).movement_intake.velocityDerived = 1;
+  auto& a = ctx(5).animation;
+  a.ladder_side_known = 1;
+  a.ladder_on_right = 0;
+  a.ladder_direction = -1;
+  a.ladder_direction_tick = 5;
+  a.ladder_transition_start_ms = 6;
   clock.advance_ms(10001);
   update(5);
+  EXPECT_EQ(a.ladder_side_known, 0);
+  EXPECT_EQ(a.ladder_on_right, 1);
+  EXPECT_EQ(a.ladder_direction, 0);
+  EXPECT_EQ(a.ladder_direction_tick, 0u);
+  EXPECT_EQ(a.ladder_transition_start_ms, 0.0);
   EXPECT_EQ(ctx(5).movement.sampleValid, 0);  // no longer measured
   EXPECT_EQ(ctx(5).movement_intake.velocityDerived, 0);
   EXPECT_EQ(ctx(5).movement.reportsStop, 1);
