@@ -94,6 +94,7 @@ struct PlayerContext {
   RemoteActionTraceRing action_trace;
   RemoteCombatPreloadState combat_preload;
   RemoteAnimationState animation;
+  RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
 };
 
 }  // namespace Brask
