@@ -77,3 +77,8 @@ void update_server_monster_nameplate(ServerMonsterRecord& record, RC::Unreal::AA
                                      const MonsterKindDefinition& kind, double now_ms);
 void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::AActor* proxy,
                                         RC::Unreal::UWorld* world, double dt, double now_ms);
+
+// Remote torch fire on the shown torch, for the current player context.
+bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
+void clear_remote_torch_fire(bool destroy);
+void record_torch_fire_stage(const RC::CharType* status);

@@ -1,12 +1,15 @@
 // The remote avatars' record in the main object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "native/avatars/avatars_records.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/movement_intake.h"
+#include "native/avatars/presentation_records.h"
 #include "native/engine/object_validity.h"
 
 namespace Brask {
@@ -31,6 +34,18 @@ struct AvatarsState {
   // Told the name of each release step of an invalidation or teardown as it
   // starts; lets a recorder check their order while the steps are stand-ins.
   std::function<void(const char*)> release_step_observer;
+  // The local player's knock-back, defeat and scripted animation, the shared
+  // interaction and monster caches, and the server monster tables by entity id.
+  HitDisplacement local_hit_displacement;
+  LocalHitDisplacementCounters local_hit_counters;
+  LocalKnockbackRelease local_knockback;
+  LocalLifeVisual local_life;
+  LocalScriptedAnimationState local_scripted;
+  InteractionAssetCache interaction_assets;
+  std::unordered_map<std::uint64_t, ServerMonsterRecord> monster_states;
+  std::unordered_map<std::uint64_t, ServerMonsterNameplateRecord> monster_nameplates;
+  ServerMonsterVisualCache monster_visuals;
+  RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
 };
 
 }  // namespace Brask

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "native/avatars/avatars_context.h"
+#include "native/avatars/presentation_records.h"
 #include "native/combat/combat_context.h"
 #include "native/identity/identity_context.h"
 #include "native/items/items_context.h"
@@ -88,6 +89,9 @@ struct PlayerContext {
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
+  TorchFireState torch_fire;                              // remote torch fire (native/avatars)
+  RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
+  RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
 };
 
 }  // namespace Brask
