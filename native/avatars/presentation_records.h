@@ -240,8 +240,8 @@ struct MonsterKindDefinition {
   const char* name = "";
   const char* mesh_path = "";
   const char* anim_class_path = "";
-  std::array<const char*, 5> animation_paths{};  // idle, run, attack, hit, death; empty = none
-  std::array<const char*, 3> sound_paths{};      // attack, hit, death; empty = none
+  std::array<const char*, 5> animation_paths{};  // idle, run, attack, hit, death; null or empty = none
+  std::array<const char*, 3> sound_paths{};      // attack, hit, death; null or empty = none
   std::array<float, 3> mesh_offset{};
   float mesh_yaw = -90.0F;
   float facing_offset = 0;
