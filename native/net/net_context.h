@@ -128,6 +128,12 @@ struct RangedShotRecord {
 struct RangedClearGroup {
   std::uint32_t projectileState = 0;
   RangedSyncImage rangedSync;
+  // The clear tombstone of the last authoritative clear: later ranged states of
+  // the player pass only with a later server time, or the same time and a newer
+  // action id. A server time of 0 means none.
+  std::uint64_t clearServerTimeMs = 0;
+  std::uint32_t clearActionId = 0;
+  std::uint32_t tombstoneRejects = 0;
   RC::Unreal::UObject* bowComponent = nullptr;
   RC::Unreal::UObject* crossbowComponent = nullptr;
   RC::Unreal::UObject* rangedVisualActor = nullptr;

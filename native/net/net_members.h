@@ -88,3 +88,14 @@ bool place_local_pawn_for_join(RC::Unreal::AActor* pawn);
 
 // Sends the prepared server-position acknowledgement; true when sent.
 bool send_server_position_ack();
+
+// Appliers' services whose appliers are not built yet (neutral bodies in pending.cpp).
+// Runs the per-update animation feed of the selected remote player's proxy.
+void gate_remote_anim_feed(RC::Unreal::UObject* anim_instance);
+// Makes a server health pair the target of the local health attributes; true when
+// the pawn already shows the pair.
+bool apply_authoritative_health(float health, float max_health);
+// Ends the current local cast; a non-empty reason becomes the magic stage.
+void reset_spell_cast_tracking(RC::StringViewType reason, std::uint8_t keep_retry);
+// Empties the selected context's bow release queue.
+void reset_remote_ranged_records();

@@ -81,6 +81,13 @@ struct JoinPlacementState {
   std::array<double, 3> target{};
 };
 
+// One entry of the monster nameplate table: the last accepted nameplate packet
+// (type 60) and its decoded name.
+struct MonsterNameplateEntry {
+  StoredPacket<60, 122> packet;
+  RC::StringType name;
+};
+
 struct NetState {
   // Session.
   bool connected = false;
@@ -160,6 +167,8 @@ struct NetState {
   std::uint64_t last_inbox_read_round = 0;
   // Recorded steps of reset_session while the trace is on (tests).
   StepTrace session_trace;
+  // Monster nameplates by monster id, filled by the nameplate applier (at most 4096).
+  std::unordered_map<std::uint64_t, MonsterNameplateEntry> monster_nameplates;
   // Texts reported by the diagnostics.
   std::string placementStage = "pending";
   std::string lastResetReason = "initial";

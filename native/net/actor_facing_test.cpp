@@ -1,0 +1,67 @@
+#include "native/net/actor_facing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "native/engine/engine_test_fixture.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::FRotator;
+using Testing::CallRecorder;
+using Testing::CannedGame;
+
+class ActorFacing : public Testing::EngineTest {};
+
+TEST_F(ActorFacing, YawOfTheForwardVector) {
+  CannedGame game;
+  auto p = game.spawn_player();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double pitch, yaw, roll;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0.0},
+      {0, 90, 0, 90.0},
+      {0, -135, 0, -135.0},
+      {0, 270, 0, -90.0},       // wrapped into -180..180
+      {30, 45, 10, 45.0},       // pitch and roll leave the yaw alone
+      {90, 45, 0, std::nullopt},  // straight up: no horizontal direction
+      {-90, 0, 0, std::nullopt},
+      {0, nan, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pitch << " " << c.yaw << " " << c.roll);
+    ASSERT_TRUE(p.pawn->K2_SetActorRotation(FRotator(c.pitch, c.yaw, c.roll), false));
+    const std::optional<double> yaw = read_actor_forward_vector(p.pawn);
+    ASSERT_EQ(yaw.has_value(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_NEAR(*yaw, *c.expected, 1e-6);
+    }
+  }
+}
+
+TEST_F(ActorFacing, NothingForADeadActorOrAFailedCall) {
+  EXPECT_FALSE(read_actor_forward_vector(nullptr));
+  CannedGame game;
+  auto p = game.spawn_player();
+  {
+    CallRecorder recorder;
+    recorder.watch_all(RC::Unreal::AActor::StaticClass());
+    recorder.inject(u"GetActorForwardVector", CallRecorder::Failure::Throw);
+    EXPECT_FALSE(read_actor_forward_vector(p.pawn));
+    recorder.inject(u"GetActorForwardVector", CallRecorder::Failure::Fault);
+    EXPECT_FALSE(read_actor_forward_vector(p.pawn));
+  }
+  p.pawn->K2_DestroyActor();
+  EXPECT_FALSE(read_actor_forward_vector(p.pawn));
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,12 @@
+// Neutral bodies of the session's services whose appliers are not built yet
+// (listed in docs/architecture.md): nothing done, false.
+#include "native/core/kvo_native_mod.h"
+
+namespace Brask {
+
+void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject*) {}
+bool KvoNativeMod::apply_authoritative_health(float, float) { return false; }
+void KvoNativeMod::reset_spell_cast_tracking(RC::StringViewType, std::uint8_t) {}
+void KvoNativeMod::reset_remote_ranged_records() {}
+
+}  // namespace Brask
