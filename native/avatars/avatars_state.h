@@ -35,7 +35,8 @@ struct AvatarsState {
   // starts; lets a recorder check their order while the steps are stand-ins.
   std::function<void(const char*)> release_step_observer;
   // The local player's knock-back, defeat and scripted animation, the shared
-  // interaction and monster caches, and the server monster tables by entity id.
+  // interaction and monster caches, and the server monster table by entity id
+  // (its nameplates are `net.monster_nameplates`).
   HitDisplacement local_hit_displacement;
   LocalHitDisplacementCounters local_hit_counters;
   LocalKnockbackRelease local_knockback;
@@ -43,7 +44,6 @@ struct AvatarsState {
   LocalScriptedAnimationState local_scripted;
   InteractionAssetCache interaction_assets;
   std::unordered_map<std::uint64_t, ServerMonsterRecord> monster_states;
-  std::unordered_map<std::uint64_t, ServerMonsterNameplateRecord> monster_nameplates;
   ServerMonsterVisualCache monster_visuals;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
 };

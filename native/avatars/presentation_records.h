@@ -224,10 +224,12 @@ struct MonsterStatePacket : StoredPacket<51, 81> {
 static_assert(MonsterStatePacket::kLastByte + 1 == MonsterStatePacket::kLength);
 static_assert(sizeof(MonsterStatePacket) == MonsterStatePacket::kLength);
 
-// Type 60, 122 bytes: a server monster's nameplate as stored.
+// Type 60, 122 bytes: offsets of a server monster's nameplate as stored
+// (`net.monster_nameplates`); flags bit 0 shown, bit 1 no id suffix.
 struct MonsterSpawnPacket : StoredPacket<60, 122> {
   static constexpr std::size_t kMonsterId = 7, kRevision = 15, kNameplateState = 19, kName = 25,
                                kNameBytes = 97;
+  static constexpr std::uint16_t kFlagEnabled = 1, kFlagNoIdSuffix = 2;
   std::uint32_t revision() const { return u32(kRevision); }
   std::uint16_t nameplate_state() const { return u16(kNameplateState); }
 };
@@ -313,15 +315,6 @@ struct ServerMonsterRecord {
   bool text_written = false;
   bool shown = false;
   bool failure_logged = false;
-};
-
-// A server monster's display name, keyed like the monster table.
-struct ServerMonsterNameplateRecord {
-  static constexpr std::uint16_t kFlagEnabled = 1, kFlagNoIdSuffix = 2;
-  MonsterSpawnPacket packet;
-  RC::StringType display_name;
-  std::uint32_t revision() const { return packet.revision(); }
-  std::uint16_t flags() const { return packet.nameplate_state(); }
 };
 
 // Loaded assets of the monster proxies, shared by all monsters.
