@@ -86,6 +86,8 @@ struct RemoteActionMachineState {
   std::uint32_t last_completed_cast_event = 0;
   double stance_restart_ms = 0;               // 0 = never
   std::uint32_t remote_hit_recovery_transitions = 0;
+  // Ranged one-shot ends: bow shots and bow aim transitions that ended.
+  std::uint32_t bow_shots_ended = 0, bow_aim_transitions_ended = 0;
 };
 
 // The weapon shown on a proxy. The actor and its handle, the attached-in-hand

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "native/avatars/avatars_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 
@@ -31,5 +32,15 @@ RC::StringType describe_object_full_name(RC::Unreal::UObject* object);
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor* world_context, RC::Unreal::UObject* mesh_component,
                                                RC::Unreal::UObject* static_mesh, RC::StringViewType actor_name,
                                                RC::StringViewType socket_name);
+
+// Directional combat montages by table index (hit reacts 0..23, knockbacks 0..11,
+// knockdown entries by direction 0..3), loaded with their default lengths; an
+// index out of range gives the empty reference of 900 ms without loading.
+AnimationAssetRef directional_hit_react_montage(std::uint8_t index);
+AnimationAssetRef knockback_montage(std::uint8_t index);
+AnimationAssetRef knockdown_entry_montage(std::uint8_t direction);
+// True when `object` is the record's object, its handle names a used slot with a
+// serial and still resolves to it, and the object is live and rooted.
+bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const RC::Unreal::UObject* object);
 
 }  // namespace Brask

@@ -60,7 +60,7 @@ void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
 bool check_anim_binding_stale(RC::Unreal::UObject* mesh);
-bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, RemoteUpperBodySample& sample);
+bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, MagicUpperBodySample& sample);
 bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
 void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
 void cancel_mismatched_remote_hand_actions();
@@ -77,6 +77,20 @@ void update_server_monster_nameplate(ServerMonsterRecord& record, RC::Unreal::AA
                                      const MonsterKindDefinition& kind, double now_ms);
 void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::AActor* proxy,
                                         RC::Unreal::UWorld* world, double dt, double now_ms);
+
+// Remote animation steps that read the current context or the shared caches.
+void log_locomotion_handover(std::uint64_t tick_ms, bool overlay, const RC::CharType* reason);
+bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType* reason);
+bool is_melee_overlay_instance(RC::Unreal::UObject* anim_instance);
+bool report_layered_upper_body_failure(const LayeredClipSelection& selection, const RC::CharType* reason,
+                                       bool terminal);
+bool take_magic_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
+bool take_ranged_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
+bool remote_rune_in_hand(std::uint64_t now_tick_ms);
+bool fill_magic_upper_body_sample(MagicUpperBodySample& sample, std::uint8_t row, std::uint8_t kind,
+                                  std::uint32_t event_id, std::uint16_t spell_id, std::uint32_t duration_ms,
+                                  float time, float cast_position, float alpha, bool looping);
+bool sample_remote_ranged_upper_body(std::uint64_t now_tick_ms, RangedUpperBodySample& sample);
 
 // Remote torch fire on the shown torch, for the current player context.
 bool ensure_remote_torch_fire(RC::Unreal::UObject* component);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_records.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/movement_intake.h"
@@ -34,6 +35,14 @@ struct AvatarsState {
   // Told the name of each release step of an invalidation or teardown as it
   // starts; lets a recorder check their order while the steps are stand-ins.
   std::function<void(const char*)> release_step_observer;
+  // Remote animation, shared by all players (animation_records.h): the combat
+  // asset cache, the playback counters ("visualStarts", "fallbacks"), the
+  // restores that ended an active presentation and the anim-feed pre-hook's
+  // re-entry flag.
+  RemoteCombatAssetCache combat_assets;
+  std::uint32_t visual_starts = 0, visual_fallbacks = 0;
+  std::uint32_t remote_locomotion_restores = 0;
+  std::uint8_t anim_pre_hook_active = 0;
   // The local player's knock-back, defeat and scripted animation, the shared
   // interaction and monster caches, and the server monster table by entity id
   // (its nameplates are `net.monster_nameplates`).

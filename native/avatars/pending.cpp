@@ -46,7 +46,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, 
   return false;
 }
 bool KvoNativeMod::check_anim_binding_stale(RC::Unreal::UObject*) { return true; }
-bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, RemoteUpperBodySample&) { return false; }
+bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodySample&) { return false; }
 bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
 void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
 void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
@@ -66,7 +66,6 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-float looping_action_montage_position(std::uint64_t, std::uint32_t) { return 0.0F; }
 RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor*, RC::Unreal::UObject*) { return nullptr; }
 bool quiesce_remote_animation_mesh(RC::Unreal::UObject*) { return false; }
@@ -77,8 +76,29 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::
   return nullptr;
 }
 
-InteractionMontageWindow interaction_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
+}  // namespace Brask
 
+// Remote animation steps and samples; neutral until their behaviour lands.
+namespace Brask {
+AnimationAssetRef directional_hit_react_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
+AnimationAssetRef knockback_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
+AnimationAssetRef knockdown_entry_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
+bool is_pinned_object_handle_valid(const PinnedClassHandle&, const RC::Unreal::UObject*) { return false; }
+
+void KvoNativeMod::log_locomotion_handover(std::uint64_t, bool, const RC::CharType*) {}
+bool KvoNativeMod::report_ground_overlay_failure(RC::Unreal::UObject*, const RC::CharType*) { return false; }
+bool KvoNativeMod::is_melee_overlay_instance(RC::Unreal::UObject*) { return false; }
+bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
+  return false;
+}
+bool KvoNativeMod::take_magic_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
+bool KvoNativeMod::take_ranged_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
+bool KvoNativeMod::remote_rune_in_hand(std::uint64_t) { return false; }
+bool KvoNativeMod::fill_magic_upper_body_sample(MagicUpperBodySample&, std::uint8_t, std::uint8_t, std::uint32_t,
+                                                std::uint16_t, std::uint32_t, float, float, float, bool) {
+  return false;
+}
+bool KvoNativeMod::sample_remote_ranged_upper_body(std::uint64_t, RangedUpperBodySample&) { return false; }
 }  // namespace Brask
 
 // Torch fire, work-prop tracking, the defeated entry montage and the server

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_context.h"
 #include "native/avatars/presentation_records.h"
 #include "native/combat/combat_context.h"
@@ -89,6 +90,11 @@ struct PlayerContext {
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
+  // Remote animation: playback binding, action trace, combat preloads, animation sub-record (native/avatars).
+  RemoteActionBinding action_binding;
+  RemoteActionTraceRing action_trace;
+  RemoteCombatPreloadState combat_preload;
+  RemoteAnimationState animation;
   TorchFireState torch_fire;                              // remote torch fire (native/avatars)
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
