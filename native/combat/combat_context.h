@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "native/engine/object_validity.h"
+#include "platform/ue4ss/core_types.h"
 
 namespace Brask {
 
@@ -19,22 +20,131 @@ struct BurnVfxGroup {
 struct SpellVisualTransformsGroup {
   std::array<double, 9> transform{};
 };
+// The persistent spell on a remote caster (`RemotePersistentSpell`): the orb
+// component is `orb_actor`/`orb_handle`.
 struct SpellOrbGroup {
   RC::Unreal::UObject* orb_actor = nullptr;
   WeakObjectHandle orb_handle = 0;
+  RC::Unreal::UObject* attached_mesh = nullptr;
+  WeakObjectHandle attached_mesh_handle = 0;
+  std::uint32_t cast_id = 0;   // "persistentCastId"
+  std::uint64_t end_tick = 0;  // system ms; 0 = no end
+  std::uint16_t spell_id = 0;  // "persistentSpell"; 0 = none
+  RC::Unreal::UObject* light = nullptr;  // PointLightComponent
+  WeakObjectHandle light_handle = 0;
+  std::uint32_t light_spawns = 0;  // "persistentPointLightSpawns"
+  double retry_ms = 0;             // monotonic
+  std::uint32_t orb_spawns = 0;       // "persistentOrbSpawns"
+  std::uint32_t spawn_failures = 0;   // "persistentSpawnFailures"
+  RC::StringType stage;               // "persistentStage"
 };
+using RemotePersistentSpell = SpellOrbGroup;
+// The rune visual actor in a remote caster's hand (`RemoteRuneVisual`): its
+// actor is `rune_actor`/`rune_handle`, and `hidden` is the inverse of shown.
 struct RuneVisualGroup {
   RC::Unreal::UObject* rune_actor = nullptr;
   WeakObjectHandle rune_handle = 0;
   std::uint8_t hidden = 1;
+  bool orbit_active = false;
+  std::uint32_t orbit_cast_id = 0;  // "orbitCastId"
+  std::array<double, 3> rune_position{};
+  std::uint32_t orbit_returns = 0;  // "orbitReturns"
+  RC::StringType orbit_stage;       // "orbitStage"
+  double orbit_start_ms = 0;
+  std::uint32_t orbit_starts = 0;  // "orbitStarts"
+  double return_start_ms = 0;
+  std::array<double, 3> return_from{};
+  bool returning = false;
+  std::uint32_t attach_failures = 0;  // "attachFailures"
+  RC::Unreal::UObject* attached_mesh = nullptr;
+  WeakObjectHandle attached_mesh_handle = 0;
+  RC::Unreal::UObject* actor_class = nullptr;
+  WeakObjectHandle actor_class_handle = 0;
+  bool attach_needed = true;  // the root must go to "weapon_rSocket" again
+  double retry_ms = 0;        // monotonic
+  RC::Unreal::UObject* root = nullptr;
+  WeakObjectHandle root_handle = 0;
+  std::uint32_t spawns = 0;  // "spawns"
+  std::uint16_t rune_spell = 0;
+  RC::StringType stage;  // "stage"
 };
+using RemoteRuneVisual = RuneVisualGroup;
+// The charge effects of a remote cast (`RemoteChargeVisual`); the json names
+// are the "remoteChargeVisual" keys of the magic debug file.
 struct SpellPresentationTailGroup {
   RC::Unreal::UObject* spell_visual_actor = nullptr;
   WeakObjectHandle spell_visual_handle = 0;
+  std::uint32_t aura_activations = 0;  // "bodyActivations"
+  RC::Unreal::UObject* aura_component = nullptr;
+  WeakObjectHandle aura_component_handle = 0;
+  std::uint32_t aura_cast_id = 0;  // "bodyCastId"
+  double aura_retry_ms = 0;
+  std::uint32_t aura_spawns = 0;  // "bodySpawns"
+  RC::StringType aura_stage;      // "bodyStage"
+  bool aura_active = false;
+  std::uint32_t hand_activations = 0;      // "activations"
+  std::uint32_t hand_attach_failures = 0;  // "attachFailures"
+  RC::Unreal::UObject* hand_attached_mesh = nullptr;
+  WeakObjectHandle hand_attached_mesh_handle = 0;
+  std::uint32_t hand_cast_id = 0;  // "castId"
+  RC::Unreal::UObject* hand_component = nullptr;
+  WeakObjectHandle hand_component_handle = 0;
+  std::uint32_t keep_alive_calls = 0;  // "keepAliveCalls"
+  double keep_alive_due_ms = 0;
+  double hand_retry_ms = 0;
+  std::uint32_t hand_spawns = 0;  // "spawns"
+  std::uint16_t hand_spell = 0;
+  RC::StringType stage;  // "stage"
+  bool hand_active = false;
+  std::uint32_t trail_activations = 0;  // "runeTrailActivations"
+  std::uint32_t trail_cast_id = 0;      // "runeTrailCastId"
+  RC::Unreal::UObject* trail_component = nullptr;
+  WeakObjectHandle trail_component_handle = 0;
+  std::uint32_t trail_spawns = 0;  // "runeTrailSpawns"
+  bool trail_active = false;
+};
+using RemoteChargeVisual = SpellPresentationTailGroup;
+// An impact effect that follows a player (the burning state).
+struct AttachedEffectSlot {
+  std::uint32_t target_player_id = 0;
+  RC::Unreal::UObject* target_actor = nullptr;
+  WeakObjectHandle target_actor_handle = 0;
+  RC::Unreal::UObject* component = nullptr;
+  WeakObjectHandle component_handle = 0;
+  RC::Unreal::UObject* attach_parent = nullptr;  // null when unattached
+  double expiry_ms = 0;                          // monotonic
+  bool attached = false;                         // hangs on the target's mesh: never moved
+  bool active = false;
+};
+// A visual-only actor an impact left behind (the Ice Block piece).
+struct VisualActorSlot {
+  std::uint32_t projectile_id = 0;
+  std::uint32_t second_id = 0;
+  std::uint32_t target_player_id = 0;
+  RC::Unreal::UObject* actor = nullptr;
+  WeakObjectHandle actor_handle = 0;
+  double expiry_ms = 0;  // monotonic
+  bool active = false;
 };
 struct RemoteEffectsGroup {
   RC::Unreal::UObject* effect_actor = nullptr;
   WeakObjectHandle effect_handle = 0;
+  std::array<AttachedEffectSlot, 4> attached_effects{};
+  std::array<VisualActorSlot, 12> visual_actors{};
+  bool own_piece = false;  // set while the mod finishes spawning its own ice piece
+  std::uint32_t last_impact_sound_projectile_id = 0;
+};
+
+// A remote caster's cast animation bookkeeping. The deferred cast state is
+// `spell_presentation.castStates[1]`, the moving flag
+// `action_machine.moving_visual_suppressed` and the last completed cast id
+// `action_machine.last_completed_cast_event`.
+struct RemoteCastPresentationState {
+  bool deferred_cast_pending = false;
+  std::uint32_t cast_in_sound_cast_id = 0;
+  std::uint32_t launch_sound_cast_id = 0;
+  std::uint32_t visualTransitionDeferrals = 0;
+  bool presentation_reset_requested = false;  // raised by the equipment and rune appliers
 };
 
 }  // namespace Brask

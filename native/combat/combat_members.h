@@ -61,3 +61,6 @@ bool update_remote_persistent_spell();
 bool spawn_spell_impact_vfx(std::span<const std::uint8_t> packet);
 bool apply_burn_vfx(std::span<const std::uint8_t> packet);
 bool spawn_ice_block_piece_visual(std::span<const std::uint8_t> packet);
+
+// Remote cast animation: one stored cast state into the remote action state.
+bool apply_remote_cast_animation(const SpellCastStateImage& record, bool chained);

@@ -6,6 +6,7 @@
 #include "native/combat/combat_records.h"
 #include "native/combat/local_hand_records.h"
 #include "native/combat/ranged_records.h"
+#include "native/combat/spell_actor_records.h"
 
 namespace Brask {
 
@@ -17,6 +18,24 @@ struct CombatState {
   LocalCastState local_cast;
   LocalRangedState local_ranged;
   LocalHandState local_hand;
+
+  // Local spell actors, world impacts, spell projectiles and magic assets; the
+  // magic status word is `magic_stage`, the local projectile table
+  // `core.local_spell_projectiles`.
+  std::array<TrackedSpellActor, kTrackedSpellActors> tracked_spell_actors{};
+  NativeSpellActorState native_spell_actors;
+  NativeCollisionEvent native_collision;
+  std::uint32_t world_impact_sequence = 0;  // of packet 28, never 0 once sent
+  std::uint32_t nativeCollisionExpired = 0, nativeCollisionMatchMisses = 0, nativeCollisionDeferredToPlayer = 0,
+                worldImpactRequestsSent = 0;
+  std::uint32_t spawnsReceived = 0, ownerNativeSuppressions = 0, ownerFallbacks = 0, projectileNiagaraSpawns = 0,
+                handAnchors = 0, lateVisualSpawns = 0, visualSpawnFailures = 0;
+  std::uint32_t impactNiagaraSpawns = 0, burnSpawns = 0, burnAttachSuccesses = 0, burnAttachFailures = 0;
+  // The sphere fallback of a projectile visual.
+  RC::Unreal::UObject* sphere_actor_class = nullptr;
+  RC::Unreal::UObject* sphere_component_class = nullptr;
+  RC::Unreal::UObject* sphere_mesh = nullptr;
+  MagicAssetSlots magic_assets;
 };
 
 }  // namespace Brask

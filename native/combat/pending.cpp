@@ -2,6 +2,7 @@
 #include "native/combat/action_montage.h"
 #include "native/combat/local_hand_records.h"
 #include "native/combat/ranged_records.h"
+#include "native/combat/spell_actor_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -71,9 +72,6 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) {
 
 // The spell presentation table and the spell naming.
 const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
-std::uint16_t spell_id_from_asset_name(RC::StringViewType) { return 0; }
-std::uint16_t spell_class_id(RC::StringViewType) { return 0; }
-float hand_effect_scale(std::uint16_t, std::uint8_t, float) { return 1.0F; }
 
 ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject*, RC::Unreal::UObject*) { return {}; }
 ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObject*, RC::Unreal::UObject*,
@@ -86,5 +84,12 @@ InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, boo
 std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
 void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
 RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
+
+// Remote cast animation, and the gameplay-statics emitter spawn.
+bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage&, bool) { return false; }
+RC::Unreal::UObject* spawn_emitter_at_location(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::Unreal::FVector&,
+                                               const RC::Unreal::FRotator&, const RC::Unreal::FVector&, bool, bool) {
+  return nullptr;
+}
 
 }  // namespace Brask

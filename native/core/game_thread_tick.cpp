@@ -284,7 +284,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         presentation.push_back(c.ranged_clear.rangedVisualActor);
         presentation.push_back(c.rune_visual.rune_actor);
         presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
-        for (const auto& slot : c.spell_projectiles) presentation.push_back(slot.visual_actor);
+        for (const auto& slot : c.spell_projectiles) presentation.push_back(slot.fallback_actor);
         for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
       }
       clear_player_context_selection();

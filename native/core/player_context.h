@@ -98,6 +98,7 @@ struct PlayerContext {
   TorchFireState torch_fire;                              // remote torch fire (native/avatars)
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
+  RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
 };
 
 }  // namespace Brask

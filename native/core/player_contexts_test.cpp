@@ -84,7 +84,7 @@ TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {
   std::memcpy(&one, c.ranged_clear.rangedSync.bytes.data() + 79, 4);
   EXPECT_EQ(one, 1.0F);
   EXPECT_EQ(c.ranged_shots[31].weapon_kind, 7);
-  EXPECT_EQ(c.spell_projectiles[0].alive, 1);
+  EXPECT_EQ(c.spell_projectiles[0].level, 1);
   EXPECT_EQ(c.spell_projectiles[0].radius, 24.0F);
   EXPECT_EQ(c.movement.remoteSequence, -1.0);
   EXPECT_EQ(c.movement.remoteMovementState, 1);

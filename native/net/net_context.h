@@ -181,16 +181,43 @@ struct SpellPresentationGroup {
   std::uint32_t lastRetiredCastId = 0;
   double castStateReceivedMs = 0;
 };
-// projectile_id 0 = free slot.
+// One server spell projectile; projectile_id 0 = free slot. The empty record
+// is all zeros except level 1 and radius 24; resetting overwrites with it.
+// Times are monotonic ms.
 struct SpellProjectileRecord {
   std::uint32_t projectile_id = 0;
+  std::uint32_t owner_player_id = 0;
+  std::uint32_t cast_id = 0;
+  std::uint32_t snapshot_sequence = 0;  // highest applied; 0 at spawn
   std::uint16_t spell_id = 0;
-  std::uint8_t alive = 1;
+  std::uint8_t level = 1;
+  RC::Unreal::UObject* fallback_actor = nullptr;  // sphere of the fallback visual
+  WeakObjectHandle fallback_handle = 0;
+  RC::Unreal::UObject* effect_component = nullptr;  // Niagara visual
+  WeakObjectHandle effect_handle = 0;
+  double base_time_ms = 0;  // spawn, last applied snapshot, or impact
+  double visual_due_ms = 0;  // 0 = at once
+  double expiry_ms = 0;
+  double visual_spawned_ms = 0;  // 0 = never
+  double last_visual_move_ms = 0;
+  double impact_ms = 0;
+  std::array<float, 3> spawn_position{};
+  std::array<float, 3> spawn_velocity{};  // units per second
+  std::array<float, 3> impact_position{};
+  std::array<float, 3> base_position{};
+  std::array<float, 3> base_velocity{};
+  std::array<float, 3> visual_start_position{};
   float radius = 24.0F;
-  double spawn_ms = 0, clear_ms = 0;
-  std::array<double, 3> position{}, velocity{};
-  RC::Unreal::UObject* visual_actor = nullptr;
-  WeakObjectHandle visual_handle = 0;
+  std::uint32_t visual_move_count = 0;
+  std::uint8_t active = 0;
+  std::uint8_t visual_pending = 0;
+  std::uint8_t impacted = 0;
+  std::uint8_t impact_flight_pending = 0;  // impact before any visual: fly spawn to impact
+  std::uint8_t despawned = 0;
+  std::uint8_t owner_visual_suppressed = 0;  // local owner: the game's own actor is shown
+  std::uint8_t hand_blend_pending = 0;
+  std::uint8_t invalidation_logged = 0;
+  std::uint8_t world_impact_sent = 0;
 };
 struct TimingSamplesGroup {
   std::uint32_t timingOutliers = 0, timingSamples = 0;
