@@ -91,3 +91,8 @@ bool fill_magic_upper_body_sample(MagicUpperBodySample& sample, std::uint8_t row
                                   std::uint32_t event_id, std::uint16_t spell_id, std::uint32_t duration_ms,
                                   float time, float cast_position, float alpha, bool looping);
 bool sample_remote_ranged_upper_body(std::uint64_t now_tick_ms, RangedUpperBodySample& sample);
+
+// Remote torch fire on the shown torch, for the current player context.
+bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
+void clear_remote_torch_fire(bool destroy);
+void record_torch_fire_stage(const RC::CharType* status);

@@ -1,12 +1,14 @@
 // Records of the remote avatars that cross function boundaries: what the tick of
-// a remote action hands its failure step, an upper-body sample, the server
-// monster tables and the animation asset reference every loader returns.
+// a remote action hands its failure step, an upper-body sample and the animation
+// asset reference every loader returns; the server monster records are in
+// presentation_records.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "native/avatars/presentation_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 
@@ -36,26 +38,6 @@ struct RemoteUpperBodySample {
   double time_s = 0;
   double alpha = 0;
   double play_rate = 1.0;
-};
-
-struct MonsterKindDefinition {
-  std::uint16_t kind = 0;
-  RC::StringType class_path;
-  RC::StringType display_name;
-  double capsule_radius = 34.0, capsule_half_height = 88.0;
-  double nameplate_height = 120.0;
-};
-
-struct ServerMonsterRecord {
-  std::uint32_t monster_id = 0;
-  std::uint16_t kind = 0;
-  std::array<double, 3> position{}, velocity{};
-  double yaw = 0;
-  double received_ms = 0;
-  RC::Unreal::AActor* proxy_actor = nullptr;
-  WeakObjectHandle proxy_handle = 0;
-  RC::Unreal::UObject* nameplate_widget = nullptr;
-  RC::StringType stage;
 };
 
 }  // namespace Brask

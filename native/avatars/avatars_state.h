@@ -1,13 +1,16 @@
 // The remote avatars' record in the main object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_records.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/movement_intake.h"
+#include "native/avatars/presentation_records.h"
 #include "native/engine/object_validity.h"
 
 namespace Brask {
@@ -40,6 +43,18 @@ struct AvatarsState {
   std::uint32_t visual_starts = 0, visual_fallbacks = 0;
   std::uint32_t remote_locomotion_restores = 0;
   std::uint8_t anim_pre_hook_active = 0;
+  // The local player's knock-back, defeat and scripted animation, the shared
+  // interaction and monster caches, and the server monster table by entity id
+  // (its nameplates are `net.monster_nameplates`).
+  HitDisplacement local_hit_displacement;
+  LocalHitDisplacementCounters local_hit_counters;
+  LocalKnockbackRelease local_knockback;
+  LocalLifeVisual local_life;
+  LocalScriptedAnimationState local_scripted;
+  InteractionAssetCache interaction_assets;
+  std::unordered_map<std::uint64_t, ServerMonsterRecord> monster_states;
+  ServerMonsterVisualCache monster_visuals;
+  RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
 };
 
 }  // namespace Brask

@@ -249,7 +249,10 @@ void KvoNativeMod::preload_remote_melee_assets() {
   if (stage == 0) {
     if (!overlay_pinned(a)) acquire_overlay(false);
     if (!live(st.one_hand_sword_mesh)) st.one_hand_sword_mesh = load_soft_object(kOneHandSword);
-    if (!live(c.weapon_visuals.weaponActor) && live(st.one_hand_sword_mesh)) st.held_weapon_mesh_seeded = 1;
+    if (!live(c.weapon_visual.held_weapon_mesh) && live(st.one_hand_sword_mesh)) {
+      c.weapon_visual.held_weapon_mesh = st.one_hand_sword_mesh;
+      st.held_weapon_mesh_seeded = 1;
+    }
   } else if (stage == 1) {
     keep_if_usable(a.one_hand_draw, load_animation_asset(
         item_path(u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage").c_str(), 1233));

@@ -127,6 +127,24 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   EXPECT_EQ(st.stage, 16);  // stage 15 ran
 }
 
+// The weapon visual falls back to the one-hand sword; a mesh it already
+// holds is left alone.
+TEST_F(MeleeAssetsTest, TheFirstStageSeedsTheHeldWeaponMeshOnlyWhenItHoldsNothingLive) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  make_mod();
+  mod->preload_remote_melee_assets();  // stage 0
+  PlayerContext& first = mod->current_player_context();
+  ASSERT_NE(first.melee_preload.one_hand_sword_mesh, nullptr);
+  EXPECT_EQ(first.weapon_visual.held_weapon_mesh, first.melee_preload.one_hand_sword_mesh);
+
+  ASSERT_TRUE(mod->select_player_context(6, true));
+  PlayerContext& second = mod->current_player_context();
+  UObject* own = game->world->SpawnActor(game->pawn_class);
+  second.weapon_visual.held_weapon_mesh = own;
+  mod->preload_remote_melee_assets();
+  EXPECT_EQ(second.weapon_visual.held_weapon_mesh, own);
+}
+
 TEST_F(MeleeAssetsTest, FourIncompletePassesStopThePreloader) {
   make_mod();  // no assets at all
   for (int pass = 0; pass < 4; ++pass) {

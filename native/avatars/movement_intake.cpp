@@ -270,6 +270,7 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
     }
   }
 
+  for (auto& v : vel) v = finite_or_zero(v);
   if (ladder_still) {
     vel = {};
     speed = 0;
@@ -383,6 +384,9 @@ IntakeResult apply_json_snapshot_fields(PlayerContext& c, const JsonSnapshotFiel
       }
     }
   }
+  // Two finite heights far apart differ by more than a double holds; what
+  // overflowed must not reach the kept velocities.
+  for (auto& v : vel) v = finite_or_zero(v);
 
   double magnitude = planar(vel);
   const bool spike = is_velocity_spike(magnitude, speed);
@@ -455,7 +459,8 @@ void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t f
   if (!stationary && !spike) anim = mv.remoteSpeed > 0 ? mv.remoteSpeed : flat;
   anim = std::clamp(finite_or_zero(anim), 0.0, 760.0);
 
-  const double yaw = finite_or_zero(mv.yaw);
+  // Brought within a turn first: a far-off finite yaw overflows in radians.
+  const double yaw = wrap(mv.yaw);
   const double yaw_rad = yaw * 3.14159265358979323846 / 180.0;
   std::array<double, 2> heading{};
   if (anim > 12.0 || bit1) heading = {std::cos(yaw_rad), std::sin(yaw_rad)};

@@ -70,6 +70,8 @@ bool KvoNativeMod::apply_json_snapshot(const JsonSnapshotFields& fields) {
       ++avatars.intake.nonFiniteSnapshots;
       return false;
     case IntakeResult::kStale:
+      ++avatars.intake.outOfOrderPackets;
+      return false;
     case IntakeResult::kMissingPosition:
       return false;
   }

@@ -213,6 +213,43 @@ TEST_F(IntakeTest, JsonSlowSnapshotsDeriveVelocityFromTravelledDistance) {
   EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
 }
 
+// Finite JSON heights far apart: their difference overflows. The derived
+// velocity must not carry the infinity into the kept velocities, from where a
+// later spike would put it back in use.
+TEST_F(IntakeTest, AnOverflowingJsonHeightJumpLeavesEveryKeptVelocityFinite) {
+  JsonSnapshotFields j;
+  j.x = 0;
+  j.y = 0;
+  j.z = -1.7e308;
+  apply_json_snapshot_fields(*ctx, j, clock());
+  now += 33;
+  j.x = 5;  // a walk of 150 units/s on the ground, a jump out of range in height
+  j.z = 1.7e308;
+  ASSERT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  auto all_finite = [](const std::array<double, 3>& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  };
+  EXPECT_TRUE(all_finite(ctx->movement.remoteVelocity));
+  EXPECT_TRUE(all_finite(ctx->movement.lastGoodAnimVelocity));
+  EXPECT_TRUE(all_finite(ctx->movement_intake.heldVelocity));
+  now += 33;
+  j.vx = 5000;  // a spike: the last good velocity comes back
+  j.speed = 10;
+  ASSERT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_TRUE(all_finite(ctx->movement.lastGoodAnimVelocity));
+  EXPECT_TRUE(all_finite(ctx->movement.remoteVelocity));
+  // A yaw far out of any turn still heads somewhere.
+  now += 33;
+  j.vx.reset();
+  j.speed = 300;
+  j.yaw = 1.7e308;
+  ASSERT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_TRUE(all_finite(ctx->movement_intake.chainVelocity));
+  EXPECT_TRUE(all_finite(ctx->movement_intake.chainAcceleration));
+  EXPECT_TRUE(all_finite(ctx->locomotion_chain.prediction300));
+  EXPECT_NEAR(std::hypot(ctx->movement_intake.chainVelocity[0], ctx->movement_intake.chainVelocity[1]), 300.0, 1e-6);
+}
+
 TEST_F(IntakeTest, TheLocomotionChainPredictsAlongTheHeading) {
   std::uint32_t seq = 1;
   for (int i = 0; i < 6; ++i, now += 50) enet(seq++, {static_cast<float>(i * 10), 0, 0}, {200, 0, 0}, 200, 1, 2, 2);

@@ -87,6 +87,12 @@ void KvoNativeMod::update_remote_nameplate() {
     p.nameplate_stage = u"proxy-or-player-unavailable";
     return;
   }
+  // Only a component of this proxy is ours: once the engine took it, the
+  // pointer may name another object, another player's nameplate even.
+  if (p.nameplate_component != nullptr && !has_outer(p.nameplate_component, proxy)) {
+    p.nameplate_component = nullptr;
+    p.nameplate_registration_pending = 0;
+  }
 
   const auto message_it = net.player_identity_packets.find(id);
   const std::vector<std::uint8_t>* message =

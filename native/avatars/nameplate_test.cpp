@@ -138,6 +138,31 @@ TEST_F(NameplateTest, AFreshIdentityForcesARepublication) {
   EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara Tor [ID: 5]");
 }
 
+// The stored component pointer may come to name another object once the
+// engine took the component: another player's nameplate is never touched.
+TEST_F(NameplateTest, AComponentPointerThatNamesAnotherProxysNameplateIsLeftAlone) {
+  spawn(6);
+  identity(6, 0x1);
+  tick();
+  UObject* theirs = component();
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_TRUE(shown());
+  spawn(5);
+  mod->net.player_display_names[5] = u"Tor";  // identity still incomplete: hide
+  ctx().proxy_state.nameplate_component = theirs;
+  tick();
+  EXPECT_EQ(read_bool_property(theirs, u"bVisible"), 1);
+  EXPECT_EQ(read_bool_property(theirs, u"bHiddenInGame"), 0);
+  EXPECT_NE(ctx().proxy_state.nameplate_component, theirs);
+  identity(5, 0x1);
+  tick();
+  ASSERT_NE(component(), nullptr);
+  EXPECT_NE(component(), theirs);
+  EXPECT_EQ(component()->GetOuterPrivate(), mod->current_remote_proxy_actor());
+  ASSERT_TRUE(mod->select_player_context(6, false));
+  EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara [ID: 6]");
+}
+
 // Records what the component shows around each text write: wraps the natives
 // of the visibility calls and of the text block's "SetText".
 class VisibilityLog {

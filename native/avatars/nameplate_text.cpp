@@ -16,7 +16,13 @@ std::optional<RC::StringType> read_custom_display_name(std::span<const std::uint
   const std::size_t nul = field.find('\0');
   const std::string_view text = nul == std::string_view::npos ? field : field.substr(0, nul);
   auto decoded = decode_utf8_display_text(text);
-  if (!decoded || decoded->empty()) return std::nullopt;
+  if (!decoded) return std::nullopt;
+  // An embedding or override left open would also reorder the " [ID: n]"
+  // suffix behind the name, so a player could show someone else's id.
+  std::erase_if(*decoded, [](char16_t unit) {
+    return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
+  });
+  if (decoded->empty()) return std::nullopt;
   return decoded;
 }
 

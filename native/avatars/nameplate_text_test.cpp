@@ -34,10 +34,19 @@ TEST(NameplateText, CustomNamesAreReadWithinTheirFieldAndDecodedStrictly) {
     const auto got = read_custom_display_name(message_with_name(c.bytes, 21 + 97 + 30));
     EXPECT_EQ(got, c.expected) << c.bytes;
   }
-  // A right-to-left override is printable text to the display rule: kept, never a fault.
-  const auto bidi = read_custom_display_name(message_with_name(std::string("\xe2\x80\xae") + "evil"));
-  ASSERT_TRUE(bidi.has_value());
-  EXPECT_EQ(bidi->front(), u'\u202e');
+  // Embeddings, overrides and isolates are taken out: left open they would
+  // turn the id suffix behind the name around. Marks stay.
+  const struct {
+    std::string bytes;
+    std::optional<std::u16string> expected;
+  } bidi[] = {
+      {"\xe2\x80\xae" "evil", u"evil"},                      // right-to-left override
+      {"a\xe2\x80\xaa" "b\xe2\x80\xac", u"ab"},             // embedding and pop
+      {"\xe2\x81\xa7" "x\xe2\x81\xa9", u"x"},               // isolate
+      {"\xe2\x80\x8f" "y", u"\u200fy"},                    // a mark embeds nothing and stays
+      {"\xe2\x80\xae\xe2\x81\xa6", std::nullopt},         // nothing left to show
+  };
+  for (const auto& c : bidi) EXPECT_EQ(read_custom_display_name(message_with_name(c.bytes)), c.expected);
   EXPECT_EQ(read_custom_display_name(std::vector<std::uint8_t>(20, 'a')), std::nullopt);
   // A message cut inside the field reads what there is.
   EXPECT_EQ(read_custom_display_name(message_with_name("Tor", 24)), std::u16string(u"Tor"));

@@ -1,6 +1,7 @@
 // Neutral bodies of the remote avatars until they are built (listed in docs/architecture.md).
 #include "native/avatars/action_montage.h"
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/presentation_helpers.h"
 #include "native/avatars/work_props.h"
 #include "native/core/kvo_native_mod.h"
 
@@ -65,8 +66,6 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-std::uint8_t hit_react_montage_index(std::uint8_t, std::uint8_t, int) { return 0; }
-std::uint8_t knockdown_montage_index(std::uint8_t, std::uint8_t) { return 0; }
 RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor*, RC::Unreal::UObject*) { return nullptr; }
 bool quiesce_remote_animation_mesh(RC::Unreal::UObject*) { return false; }
@@ -100,4 +99,33 @@ bool KvoNativeMod::fill_magic_upper_body_sample(MagicUpperBodySample&, std::uint
   return false;
 }
 bool KvoNativeMod::sample_remote_ranged_upper_body(std::uint64_t, RangedUpperBodySample&) { return false; }
+}  // namespace Brask
+
+// Torch fire, work-prop tracking, the defeated entry montage and the server
+// monsters' identities: neutral until their presentation is built.
+namespace Brask {
+bool KvoNativeMod::ensure_remote_torch_fire(RC::Unreal::UObject*) { return false; }
+void KvoNativeMod::clear_remote_torch_fire(bool) {}
+void KvoNativeMod::record_torch_fire_stage(const RC::CharType*) {}
+
+std::uint64_t start_work_prop_tracking(RC::Unreal::UObject*, std::uint32_t, std::uint32_t, const RC::StringType&) {
+  return 0;
+}
+bool scan_work_props(WorkPropTrackingRecord&, bool) { return false; }
+bool is_smith_work_prop(RC::Unreal::UObject*, RC::Unreal::UObject*, RC::Unreal::UObject*& prop_actor) {
+  prop_actor = nullptr;
+  return false;
+}
+void destroy_tracked_work_props(WorkPropTrackingRecord&, const RC::StringType&) {}
+ObjectIdentity make_object_identity_with_serial(RC::Unreal::UObject*) { return {}; }
+
+AnimationAssetRef defeated_in_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
+RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld*, const ServerMonsterRecord&) { return nullptr; }
+RC::Unreal::UObject* load_object_by_ascii_path(const char*) { return nullptr; }
+ObjectIdentity capture_object_identity_all_or_none(RC::Unreal::UObject*) { return {}; }
+bool capture_object_identity(RC::Unreal::UObject*, WeakObjectHandle& handle, RC::StringType& full_name) {
+  handle = 0;
+  full_name.clear();
+  return false;
+}
 }  // namespace Brask

@@ -90,16 +90,37 @@ void clear_render_flags(PlayerContext& c) {
   p.render_refresh_count = 0;
 }
 
-void reset_locomotion_binding(PlayerContext& c) {
+// What was bound to the old proxy's mesh; forgotten with the proxy.
+void forget_locomotion_binding(PlayerContext& c) {
   c.anim_feed.boundAnimInstance = nullptr;
-  c.anim_feed.lastFeedMs = 0;
   c.locomotion_blend.activeMode = -1;
   c.locomotion_blend.pendingMode = -1;
   c.locomotion_blend.blendSpace = nullptr;
+  auto& a = c.animation;
+  a.sequence_mesh = nullptr;
+  a.locomotion_binding_state = -1;
+  a.blend_bind_stage = 0;
+  a.blend_bind_step_tick = 0;
+}
+
+// A new proxy also starts its locomotion feed from the defaults.
+void reset_locomotion_binding(PlayerContext& c) {
+  forget_locomotion_binding(c);
+  c.anim_feed.lastFeedMs = 0;
   c.locomotion_blend.blendSpaceLoadAttempted = 0;
   c.locomotion_blend.smoothedSpeed = 0;
+  c.locomotion_blend.walkRunAxis = 120.0F;
   c.locomotion_binding_watch.bindingState = 2;
   c.locomotion_binding_watch.lastBindingCheckMs = 0;
+  auto& a = c.animation;
+  a.blend_bind_start_ms = 0;
+  a.last_locomotion_sample_ms = 0;
+  a.fed_speed = 0;
+  a.locomotion_asset_cache_hits = 0;
+  a.fed_play_rate = 1.0F;
+  a.fed_blend_x = 0;
+  a.locomotion_gait = 0;
+  a.locomotion_animating = 0;
 }
 
 // The snapshot state as before the first snapshot: the proxy waits hidden
@@ -115,6 +136,7 @@ void reset_snapshot_state(PlayerContext& c, bool fixed_render_delay) {
   c.movement.remoteVelocity = {};
   c.movement.remoteMovementState = 1;
   c.movement.reportsMove = 0;
+  c.movement.sampleValid = 0;
   c.movement.reportsStop = 1;
   c.movement_intake.flags = 0;
   c.movement_intake.action = 0;
@@ -191,6 +213,18 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     return fail(word);
   };
   ++c.proxy_state.spawn_attempts;
+  AActor* spawned = nullptr;
+  // A throw midway leaves nothing half set up behind for the next update.
+  auto abandon = [&](const RC::StringType& word) {
+    if (spawned == nullptr) return fail(word);
+    try {
+      return discard(spawned, word);
+    } catch (...) {
+      c.proxy.remoteProxy = nullptr;
+      c.proxy.remoteProxyHandle = 0;
+      return false;
+    }
+  };
   try {
     UWorld* level = is_live_object(local_pawn) ? local_pawn->GetWorld() : nullptr;
     if (level == nullptr || !is_live_object(level)) return fail(STR("no-world"));
@@ -202,6 +236,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     const FRotator rotation(0, 0, 0);
     AActor* actor = level->SpawnActor(cls, &at, &rotation);
     if (actor == nullptr) return fail(STR("spawn-returned-null"));
+    spawned = actor;
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0) {
       hide_and_destroy_actor(actor);
@@ -258,6 +293,21 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     c.appearance.appliedBodyCatalogIndex = 255;
     c.appearance.appliedHeadCatalogIndex = 255;
     c.appearance.assetPath.clear();
+    // Nothing of the identity is on this proxy yet; an identity that was on the
+    // earlier one is requested again.
+    auto& ri = c.remote_identity;
+    ri.appliedAppearanceValue = 0;
+    ri.appliedAppearanceName.clear();
+    ri.appliedCustomization = {255, 255, 255};
+    ri.appliedMarkers = {255, 255};
+    if (ri.identityApplied) {
+      ri.identityPending = 1;
+      ri.rebindPending = 1;
+      ri.rebindArmorIndex = c.appearance.remoteArmorCatalogIndex;
+      ri.rebindStage = STR("proxy-respawn-rebind");
+      ri.identityRetryMs = {};
+      ri.identityStage = STR("proxy-respawn-reapply");
+    }
 
     configure_remote_proxy_defaults(actor);
     const auto base = read_vector_property(mesh, u"RelativeRotation");
@@ -274,14 +324,15 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     p.locomotion_speed = 0;
     p.locomotion_moving = 0;
     c.anim_feed.animationPassRequested = 1;
+    write_proxy_components_dump(actor);
     write_native_debug_log(STR("mp remote proxy spawned: ") + actor->GetFullName());
     write_mp_debug_json(STR("spawn_remote_proxy"), STR("spawned"));
     trace_proxy_spawn_result(STR("spawned"), true);
     return true;
   } catch (const std::exception& e) {
-    return fail(STR("exception ") + widen(e.what()));
+    return abandon(STR("exception ") + widen(e.what()));
   } catch (...) {
-    return fail(STR("unknown-exception"));
+    return abandon(STR("unknown-exception"));
   }
 }
 
@@ -418,6 +469,12 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   const double received = c.movement_intake.receiveMs;
   if (received > 0 && now - received > kStaleTimeoutMs) {
     reset_snapshot_state(c, core.options.fixed_render_delay);
+    auto& ladder = c.animation;
+    ladder.ladder_side_known = 0;
+    ladder.ladder_on_right = 1;
+    ladder.ladder_direction = 0;
+    ladder.ladder_direction_tick = 0;
+    ladder.ladder_transition_start_ms = 0;
     c.anim_feed.animationPassRequested = 0;
     proxy->SetActorHiddenInGame(true);
     proxy->SetActorEnableCollision(false);
@@ -535,6 +592,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     const FVector where(p.smoothed_location[0], p.smoothed_location[1], p.smoothed_location[2]);
     if (placed == nullptr || !set_actor_location(placed, where, false, nullptr, true, moved)) {
       invalidate_remote_proxy(STR("set-location-rejected-stale-proxy"));
+      // A live proxy that refused the move would stay frozen in the world
+      // beside its replacement: take it down once its visuals are released.
+      if (placed != nullptr && is_live_object(placed)) hide_and_destroy_actor(placed);
       write_mp_debug_json(STR("remote-proxy"), STR("stale proxy rejected before K2_SetActorLocation; respawn queued"));
       return;
     }
@@ -547,7 +607,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     p.last_placement_ms = now;
 
     const double yaw_start = monotonic_now_ms();
-    if (!is_live_object(p.proxy_mesh)) {
+    // A mesh that is not the proxy's own is as good as gone: the pointer may
+    // name another object since the engine took ours.
+    if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
       p.proxy_mesh = nullptr;
       c.mesh_yaw.baseCaptured = 0;
       c.mesh_yaw.applied = 0;
@@ -646,10 +708,14 @@ void KvoNativeMod::force_proxy_visible(AActor* proxy) {
   PlayerContext& c = current_player_context();
   if (proxy == nullptr || !is_live_object(proxy)) return;
   core.tick.trace.add("force_proxy_visible");
-  refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
-  if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
-  c.proxy.visualReady = 1;
-  update_remote_nameplate();
+  try {
+    refresh_remote_render_state(proxy, c.proxy_state.proxy_mesh);
+    if (!c.proxy_state.render_visible) reveal_proxy_actor(proxy);
+    c.proxy.visualReady = 1;
+    update_remote_nameplate();
+  } catch (...) {
+    write_mp_debug_json(STR("force_proxy_visible"), STR("exception"));
+  }
 }
 
 void KvoNativeMod::note_release_step(const char* step) {
@@ -691,7 +757,9 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   p.ground_probe_next_ms = 0;
   p.ground_z_held = 0;
   p.proxy_mesh = nullptr;
-  reset_locomotion_binding(c);
+  forget_locomotion_binding(c);
+  c.animation.mesh_quiesced = 0;
+  c.animation.mesh_quiesced_tick = 0;
   c.mesh_yaw.baseCaptured = 0;
   c.mesh_yaw.applied = 0;
   p.motion_sample_valid = 0;
@@ -710,13 +778,32 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   clear_remote_rune_visual(true);
   note_release_step("clear_spell_presentation");
   clear_spell_presentation(1);
-  c.rune_visual.rune_actor = nullptr;
-  c.rune_visual.rune_handle = 0;
-  c.rune_visual.hidden = 1;
-  c.spell_presentation_tail.spell_visual_actor = nullptr;
-  c.spell_presentation_tail.spell_visual_handle = 0;
+  auto& rune = c.rune_visual;
+  rune.rune_actor = nullptr;
+  rune.rune_handle = 0;
+  rune.hidden = 1;
+  rune.root = nullptr;
+  rune.root_handle = 0;
+  rune.attached_mesh = nullptr;
+  rune.attached_mesh_handle = 0;
+  rune.retry_ms = rune.orbit_start_ms = rune.return_start_ms = 0;
+  rune.attach_needed = true;
+  auto& charge = c.spell_presentation_tail;
+  charge.spell_visual_actor = nullptr;
+  charge.spell_visual_handle = 0;
+  charge.aura_component = charge.hand_component = charge.trail_component = charge.hand_attached_mesh = nullptr;
+  charge.aura_component_handle = charge.hand_component_handle = charge.trail_component_handle = 0;
+  charge.hand_attached_mesh_handle = 0;
+  charge.aura_retry_ms = charge.hand_retry_ms = charge.keep_alive_due_ms = 0;
+  charge.aura_active = charge.hand_active = charge.trail_active = false;
   p.rune_rebuild_pending = 1;
   p.ranged_rebuild_pending = 1;
+  auto& ri = c.remote_identity;
+  ri.rebindPending = 1;
+  ri.rebindHoldMs = 0;
+  ri.rebindStage = STR("proxy-respawn-required");
+  ri.identityPending = ri.identityApplied;
+  ri.identityRetryMs = {};
 
   p.nameplate_next_attempt_ms = 0;
   p.nameplate_component = nullptr;
@@ -745,6 +832,10 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   clear_remote_weapon_visuals(1);
   note_release_step("reset_remote_action_presentation");
   reset_remote_action_presentation();
+  // The customization objects are the player's alone: out of the root set
+  // with the context, or the engine keeps them for the rest of the session.
+  note_release_step("release_rooted_object");
+  for (UObject*& slot : c.remote_identity.rootedCustomizationObjects) release_rooted_object(slot);
   note_release_step("hide_and_destroy_actor");
   if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
   c.proxy.remoteProxy = nullptr;

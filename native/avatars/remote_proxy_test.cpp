@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,8 +33,12 @@ using namespace RC::Unreal;
 
 class CountingPolicy : public MultiplayerWorldPolicy {
  public:
-  void exempt_object(UObject* actor) override { exempted.push_back(actor); }
+  void exempt_object(UObject* actor) override {
+    exempted.push_back(actor);
+    if (fail) throw std::runtime_error("policy down");
+  }
   std::vector<UObject*> exempted;
+  bool fail = false;
 };
 
 class RemoteProxyTest : public Testing::EngineTest {
@@ -137,6 +143,29 @@ TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptPr
   EXPECT_NE(lines.front().find("event=proxy-bound player=5 reason=\"spawned\""), std::string::npos);
 }
 
+// A throw halfway through the setup must not leave a half-dressed actor that
+// later updates take for the player's proxy.
+TEST_F(RemoteProxyTest, AnExceptionDuringTheSpawnDestroysWhatWasSpawnedAndTheNextUpdateRetries) {
+  exemptions->fail = true;
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  ASSERT_EQ(exemptions->exempted.size(), 1u);
+  UObject* spawned = exemptions->exempted.front();
+  EXPECT_EQ(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy.remoteProxyHandle, 0u);
+  EXPECT_FALSE(is_live_object(spawned));
+  const auto lines = trace();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("event=proxy-spawn-failed player=5 reason=\"exception policy down\""),
+            std::string::npos)
+      << lines.back();
+  exemptions->fail = false;
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_NE(proxy(5), spawned);
+  EXPECT_EQ(ctx(5).mesh_yaw.baseCaptured, 1);
+}
+
 TEST_F(RemoteProxyTest, AnIdWithBit31GetsTheSmallWorldDynamicCapsule) {
   const std::uint32_t id = 0x80000005u;
   ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
@@ -183,8 +212,24 @@ TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot)
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
   ctx(5).net_timing.renderDelayMs = 90;
+  ctx(5).movement.sampleValid = 1;
+  ctx(5).movement_intake.velocityDerived = 1;
+  auto& a = ctx(5).animation;
+  a.ladder_side_known = 1;
+  a.ladder_on_right = 0;
+  a.ladder_direction = -1;
+  a.ladder_direction_tick = 5;
+  a.ladder_transition_start_ms = 6;
   clock.advance_ms(10001);
   update(5);
+  EXPECT_EQ(a.ladder_side_known, 0);
+  EXPECT_EQ(a.ladder_on_right, 1);
+  EXPECT_EQ(a.ladder_direction, 0);
+  EXPECT_EQ(a.ladder_direction_tick, 0u);
+  EXPECT_EQ(a.ladder_transition_start_ms, 0.0);
+  EXPECT_EQ(ctx(5).movement.sampleValid, 0);  // no longer measured
+  EXPECT_EQ(ctx(5).movement_intake.velocityDerived, 0);
+  EXPECT_EQ(ctx(5).movement.reportsStop, 1);
   AActor* p = proxy(5);
   EXPECT_EQ(read_bool_property(p, u"bHidden"), 1);
   EXPECT_EQ(read_bool_property(p, u"bActorEnableCollision"), 0);
@@ -253,13 +298,167 @@ TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemF
   c.rune_visual.rune_handle = to_weak_object_handle(rune);
   c.rune_visual.hidden = 0;
   mod->select_player_context(5, false);
+  auto& r = c.rune_visual;
+  r.root = rune;
+  r.root_handle = 9;
+  r.attached_mesh = c.proxy_state.proxy_mesh;
+  r.attached_mesh_handle = 10;
+  r.retry_ms = 11;
+  r.orbit_start_ms = 12;
+  r.return_start_ms = 13;
+  r.attach_needed = false;
+  auto& s = c.spell_presentation_tail;
+  s.aura_component = s.hand_component = s.trail_component = rune;
+  s.aura_component_handle = s.hand_component_handle = s.trail_component_handle = 14;
+  s.hand_attached_mesh = c.proxy_state.proxy_mesh;
+  s.hand_attached_mesh_handle = 15;
+  s.aura_retry_ms = s.hand_retry_ms = s.keep_alive_due_ms = 16;
+  s.aura_active = s.hand_active = s.trail_active = true;
   mod->invalidate_remote_proxy(u"test");
   EXPECT_EQ(c.rune_visual.rune_actor, nullptr);
   EXPECT_EQ(c.rune_visual.rune_handle, 0u);
   EXPECT_EQ(c.proxy_state.rune_rebuild_pending, 1);
+  EXPECT_EQ(r.root, nullptr);
+  EXPECT_EQ(r.root_handle, 0u);
+  EXPECT_EQ(r.attached_mesh, nullptr);
+  EXPECT_EQ(r.attached_mesh_handle, 0u);
+  EXPECT_EQ(r.retry_ms + r.orbit_start_ms + r.return_start_ms, 0.0);
+  EXPECT_TRUE(r.attach_needed);
+  for (UObject* o : {s.aura_component, s.hand_component, s.trail_component, s.hand_attached_mesh}) EXPECT_EQ(o, nullptr);
+  EXPECT_EQ(s.aura_component_handle + s.hand_component_handle + s.trail_component_handle + s.hand_attached_mesh_handle,
+            0u);
+  EXPECT_EQ(s.aura_retry_ms + s.hand_retry_ms + s.keep_alive_due_ms, 0.0);
+  EXPECT_FALSE(s.aura_active || s.hand_active || s.trail_active);
   EXPECT_EQ(c.proxy.remoteProxy, nullptr);
   EXPECT_EQ(c.proxy_state.nameplate_stage, RC::StringType(u"proxy-respawn-required"));
   EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"test"));
+}
+
+// An applied identity must be put on the next proxy again; an unapplied one
+// is not requested by a respawn.
+TEST_F(RemoteProxyTest, ARespawnRequestsTheIdentityAgainOnlyWhenOneHadBeenApplied) {
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "applied" : "not applied");
+    const std::uint32_t id = applied ? 6 : 5;
+    ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
+    update(id);
+    PlayerContext& c = ctx(id);
+    auto& ri = c.remote_identity;
+    ri.identityApplied = applied ? 1 : 0;
+    ri.identityPending = 0;
+    ri.identityRetryMs = {500, 600};
+    ri.rebindHoldMs = 400;
+    ri.appliedAppearanceValue = 9;
+    ri.appliedAppearanceName = u"applied";
+    ri.appliedCustomization = {1, 2, 3};
+    ri.appliedMarkers = {4, 5};
+    c.appearance.remoteArmorCatalogIndex = 7;
+    mod->select_player_context(id, false);
+    mod->invalidate_remote_proxy(u"test");
+    EXPECT_EQ(ri.rebindPending, 1);
+    EXPECT_EQ(ri.rebindHoldMs, 0.0);
+    EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-required"));
+    EXPECT_EQ(ri.identityPending, applied ? 1 : 0);
+    EXPECT_EQ(ri.identityRetryMs[0], 0.0);
+
+    ri.identityPending = 0;
+    ri.identityRetryMs = {500, 600};
+    update(id);  // respawn
+    ASSERT_NE(proxy(id), nullptr);
+    EXPECT_EQ(ri.appliedAppearanceValue, 0u);
+    EXPECT_TRUE(ri.appliedAppearanceName.empty());
+    EXPECT_EQ(ri.appliedCustomization, (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(ri.appliedMarkers, (std::array<std::uint8_t, 2>{255, 255}));
+    if (applied) {
+      EXPECT_EQ(ri.identityPending, 1);
+      EXPECT_EQ(ri.rebindPending, 1);
+      EXPECT_EQ(ri.rebindArmorIndex, 7);
+      EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-rebind"));
+      EXPECT_EQ(ri.identityStage, RC::StringType(u"proxy-respawn-reapply"));
+      EXPECT_EQ(ri.identityRetryMs, (std::array<double, 2>{0, 0}));
+    } else {
+      EXPECT_EQ(ri.identityPending, 0);
+      EXPECT_EQ(ri.rebindStage, RC::StringType(u"proxy-respawn-required"));
+      EXPECT_TRUE(ri.identityStage.empty());
+      EXPECT_EQ(ri.identityRetryMs, (std::array<double, 2>{500, 600}));
+    }
+  }
+}
+
+// The locomotion bound to the old proxy's mesh is forgotten with it, and a
+// new proxy starts its locomotion feed from the defaults.
+TEST_F(RemoteProxyTest, InvalidationForgetsTheLocomotionBindingAndARespawnResetsTheFeed) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  PlayerContext& c = ctx(5);
+  auto& a = c.animation;
+  a.sequence_mesh = c.proxy_state.proxy_mesh;
+  a.locomotion_binding_state = 1;
+  a.blend_bind_stage = 4;
+  a.blend_bind_step_tick = 77;
+  a.mesh_quiesced = 1;
+  a.mesh_quiesced_tick = 88;
+  c.locomotion_blend.activeMode = 3;
+  c.locomotion_blend.pendingMode = 4;
+  c.locomotion_blend.blendSpace = prebaked;
+  mod->select_player_context(5, false);
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(a.sequence_mesh, nullptr);
+  EXPECT_EQ(a.locomotion_binding_state, -1);
+  EXPECT_EQ(a.blend_bind_stage, 0);
+  EXPECT_EQ(a.blend_bind_step_tick, 0u);
+  EXPECT_EQ(a.mesh_quiesced, 0);
+  EXPECT_EQ(a.mesh_quiesced_tick, 0u);
+  EXPECT_EQ(c.locomotion_blend.activeMode, -1);
+  EXPECT_EQ(c.locomotion_blend.pendingMode, -1);
+  EXPECT_EQ(c.locomotion_blend.blendSpace, nullptr);
+
+  a.blend_bind_start_ms = 5;
+  a.last_locomotion_sample_ms = 6;
+  a.fed_speed = 7;
+  a.locomotion_asset_cache_hits = 8;
+  a.fed_play_rate = 0.25F;
+  a.fed_blend_x = 30;
+  a.locomotion_gait = 2;
+  a.locomotion_animating = 1;
+  c.locomotion_blend.walkRunAxis = 10;
+  c.locomotion_blend.smoothedSpeed = 200;
+  c.locomotion_blend.blendSpaceLoadAttempted = 1;
+  update(5);  // respawn
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(a.blend_bind_start_ms, 0.0);
+  EXPECT_EQ(a.last_locomotion_sample_ms, 0.0);
+  EXPECT_EQ(a.fed_speed, 0.0);
+  EXPECT_EQ(a.locomotion_asset_cache_hits, 0u);
+  EXPECT_EQ(a.fed_play_rate, 1.0F);
+  EXPECT_EQ(a.fed_blend_x, 0.0F);
+  EXPECT_EQ(a.locomotion_gait, 0u);
+  EXPECT_EQ(a.locomotion_animating, 0);
+  EXPECT_EQ(c.locomotion_blend.walkRunAxis, 120.0F);
+  EXPECT_EQ(c.locomotion_blend.smoothedSpeed, 0.0);
+  EXPECT_EQ(c.locomotion_blend.blendSpaceLoadAttempted, 0);
+}
+
+// The player's rooted customization objects would stay in the root set for
+// the rest of the session once their context is gone.
+TEST_F(RemoteProxyTest, TeardownTakesThePlayersCustomizationObjectsOutOfTheRootSet) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  auto& slots = ctx(5).remote_identity.rootedCustomizationObjects;
+  AActor* first = game->world->SpawnActor(game->pawn_class);
+  AActor* last = game->world->SpawnActor(game->pawn_class);
+  AActor* unrooted = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(pin_object_to_root(first), nullptr);
+  ASSERT_NE(pin_object_to_root(last), nullptr);
+  slots[0] = first;
+  slots[12] = unrooted;
+  slots[24] = last;
+  mod->destroy_remote_player_visuals(5);
+  for (AActor* a : {first, last, unrooted}) {
+    ASSERT_TRUE(is_live_object(a));
+    EXPECT_FALSE(a->GetObjectItem()->IsRootSet());
+  }
+  EXPECT_EQ(mod->find_player_context(5), nullptr);
 }
 
 TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
@@ -273,6 +472,110 @@ TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
   EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
   update(5);
   EXPECT_EQ(proxy(5), nullptr);  // no snapshot yet: nothing spawned
+}
+
+// JSON numbers reach the intake as doubles: a pose far out of any world, a
+// stale or a non-finite record must neither place the proxy off the finite
+// range nor be applied.
+TEST_F(RemoteProxyTest, HostileJsonSnapshotsAreCountedAndNeverPlaceTheProxyOffTheFiniteRange) {
+  for (const char* transport : {"rawudp", "file"}) {
+    SCOPED_TRACE(transport);
+    mod->core.options.transport = transport;
+    mod->core.options.raw_udp = std::string(transport) == "rawudp";
+    const std::uint32_t id = mod->core.options.raw_udp ? 5 : 6;
+    ASSERT_TRUE(mod->select_player_context(id, true));
+    JsonSnapshotFields f;
+    f.x = 1000;
+    f.y = 2000;
+    f.z = 300;
+    ASSERT_TRUE(mod->apply_json_snapshot(f));
+    update(id);
+    ASSERT_NE(proxy(id), nullptr);
+    for (const double x : {-1.7e308, 1.7e308, -1.7e308}) {
+      clock.advance_ms(50);
+      f.x = x;
+      f.vx = x;
+      f.speed = 100;
+      ASSERT_TRUE(mod->select_player_context(id, false));
+      ASSERT_TRUE(mod->apply_json_snapshot(f));
+      for (int i = 0; i < 3; ++i) {
+        clock.advance_ms(5);
+        update(id);
+        const FVector at = proxy(id)->K2_GetActorLocation();
+        EXPECT_TRUE(std::isfinite(at.GetX()) && std::isfinite(at.GetY()) && std::isfinite(at.GetZ()));
+        for (double v : ctx(id).proxy_state.smoothed_location) EXPECT_TRUE(std::isfinite(v));
+      }
+    }
+  }
+  const auto stale = mod->avatars.intake.outOfOrderPackets;
+  JsonSnapshotFields old;
+  old.sequence = 1;
+  old.x = old.y = old.z = 0;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  EXPECT_FALSE(mod->apply_json_snapshot(old));
+  EXPECT_EQ(mod->avatars.intake.outOfOrderPackets, stale + 1);
+  JsonSnapshotFields nan = old;
+  nan.sequence = 99;
+  nan.yaw = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(mod->apply_json_snapshot(nan));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+}
+
+// The cached mesh pointer may come to name another object: the yaw goes to
+// the proxy's own mesh, never to someone else's.
+TEST_F(RemoteProxyTest, AMeshPointerThatNamesAnotherActorsMeshIsNotTurned) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  const auto before = read_vector_property(player.mesh, u"RelativeRotation");
+  ASSERT_TRUE(before.has_value());
+  ctx(5).proxy_state.proxy_mesh = player.mesh;
+  for (std::uint32_t seq = 2; seq < 6; ++seq) {
+    clock.advance_ms(300);
+    MovementSnapshotFields f;
+    f.player_id = 5;
+    f.sequence = seq;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.yaw = 40.0F * static_cast<float>(seq);
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    update(5);
+  }
+  const auto after = read_vector_property(player.mesh, u"RelativeRotation");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->GetY(), before->GetY());
+  UObject* own = part(proxy(5), u"CharacterMesh0");
+  EXPECT_EQ(ctx(5).proxy_state.proxy_mesh, own);
+  EXPECT_NE(read_vector_property(own, u"RelativeRotation")->GetY(), -90.0);
+}
+
+// A live proxy whose move fails is replaced; left standing, every failing
+// tick would leave one more frozen copy of the player in the world.
+TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* first = proxy(5);
+  ASSERT_NE(first, nullptr);
+  UFunction* move = AActor::StaticClass()->FindFunction(FName(u"K2_SetActorLocation"));
+  ASSERT_NE(move, nullptr);
+  const NativeFunction original = move->GetNativeFunc();
+  move->SetNativeFunc([](UObject*, void*) { throw std::runtime_error("move refused"); });
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(16);
+    update(5);
+  }
+  move->SetNativeFunc(original);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"set-location-rejected-stale-proxy"));
+  clock.advance_ms(16);
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(mod->avatars.proxy_placements, 2u);
+  // Every proxy ever spawned is exempted from the world policy: only the
+  // current one may still stand.
+  int standing = 0;
+  for (UObject* a : exemptions->exempted) standing += is_live_object(a) ? 1 : 0;
+  EXPECT_GT(exemptions->exempted.size(), 2u);
+  EXPECT_EQ(standing, 1);
+  EXPECT_FALSE(is_live_object(first));
 }
 
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
@@ -424,7 +727,7 @@ TEST_F(ReleaseOrderTest, TeardownReleasesEveryVisualThenDestroysTheProxyThenEras
       {"clear_remote_identity_head_visual", true}, {"reset_remote_spell_state", true},
       {"reset_remote_ranged_state", true},         {"clear_remote_work_prop", true},
       {"clear_remote_weapon_visuals", true},       {"reset_remote_action_presentation", true},
-      {"hide_and_destroy_actor", true},
+      {"release_rooted_object", true},             {"hide_and_destroy_actor", true},
   };
   EXPECT_EQ(steps, want);
   EXPECT_FALSE(is_live_object(p));
@@ -440,7 +743,7 @@ TEST_F(ReleaseOrderTest, TeardownAfterTheEngineTookTheProxyLeavesTheSlotsNewOccu
   for (int i = 0; i < 64; ++i) others.push_back(game->world->SpawnActor(game->pawn_class));
   record(5);
   mod->destroy_remote_player_visuals(5);
-  ASSERT_EQ(steps.size(), 7u);
+  ASSERT_EQ(steps.size(), 8u);
   for (const ReleaseStep& s : steps) EXPECT_FALSE(s.proxy_known) << s.name;
   for (AActor* a : others) EXPECT_TRUE(is_live_object(a));
   EXPECT_EQ(mod->find_player_context(5), nullptr);

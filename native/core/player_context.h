@@ -8,6 +8,7 @@
 
 #include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_context.h"
+#include "native/avatars/presentation_records.h"
 #include "native/combat/combat_context.h"
 #include "native/identity/identity_context.h"
 #include "native/items/items_context.h"
@@ -95,6 +96,9 @@ struct PlayerContext {
   RemoteCombatPreloadState combat_preload;
   RemoteAnimationState animation;
   RemoteRangedGroup remote_ranged;                        // remote bow and crossbow presentation (native/combat)
+  TorchFireState torch_fire;                              // remote torch fire (native/avatars)
+  RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
+  RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
 };
 
