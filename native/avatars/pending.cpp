@@ -120,7 +120,6 @@ void destroy_tracked_work_props(WorkPropTrackingRecord&, const RC::StringType&) 
 ObjectIdentity make_object_identity_with_serial(RC::Unreal::UObject*) { return {}; }
 
 AnimationAssetRef defeated_in_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld*, const ServerMonsterRecord&) { return nullptr; }
 RC::Unreal::UObject* load_object_by_ascii_path(const char*) { return nullptr; }
 ObjectIdentity capture_object_identity_all_or_none(RC::Unreal::UObject*) { return {}; }
 bool capture_object_identity(RC::Unreal::UObject*, WeakObjectHandle& handle, RC::StringType& full_name) {

@@ -100,4 +100,23 @@ void reset_monster_nameplate_state(ServerMonsterRecord& record) {
   record.text_written = record.shown = false;
 }
 
+RC::Unreal::AActor* resolve_tracked_actor_in_world(const RC::Unreal::UWorld* world, WeakObjectHandle handle,
+                                                   const ObjectIdentity& identity) {
+  if (handle == 0 || identity.full_name.empty()) return nullptr;
+  RC::Unreal::UObject* object = resolve_weak_object_handle(handle);
+  if (object == nullptr || !matches_object_identity(object, handle, identity.full_name)) return nullptr;
+  if (!is_object_in_world(object, world)) return nullptr;
+  return static_cast<RC::Unreal::AActor*>(object);
+}
+
+RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld* world, const ServerMonsterRecord& record) {
+  RC::Unreal::AActor* actor = resolve_tracked_actor_in_world(world, record.actor.handle, record.actor);
+  if (actor == nullptr) return nullptr;
+  try {
+    return actor->IsA(RC::Unreal::AActor::StaticClass()) ? actor : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace Brask

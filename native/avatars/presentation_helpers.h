@@ -40,6 +40,10 @@ AnimationAssetRef defeated_in_montage(std::uint8_t direction);
 // above 15 are never missing.
 bool interaction_asset_slot_missing(const InteractionAssetCache& cache, std::uint8_t slot);
 
+// The actor a record tracks by weak handle and identity: null unless the handle
+// still names the same live object under the same full name and it lies in `world`.
+RC::Unreal::AActor* resolve_tracked_actor_in_world(const RC::Unreal::UWorld* world, WeakObjectHandle handle,
+                                                   const ObjectIdentity& identity);
 // The record's proxy actor while it resolves in `world` and is an Actor.
 RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld* world, const ServerMonsterRecord& record);
 // Widens an ASCII object path and loads it; null for an empty path.

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "native/avatars/animation_helpers.h"
 #include "native/engine/engine_test_fixture.h"
+#include "platform/ue4ss/stand_in.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
@@ -160,6 +164,49 @@ TEST(MonsterRecordResets, NameplateStateOnly) {
   EXPECT_FALSE(r.text_written || r.shown);
   EXPECT_EQ(r.mesh.handle, make_weak_handle(4, 2));
   EXPECT_EQ(r.apply_state, 5);
+}
+
+class TrackedActorTest : public Testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    game.emplace();
+    actor = game->world->SpawnActor(game->pawn_class);
+    identity = make_object_identity(actor);
+  }
+  std::optional<Testing::CannedGame> game;
+  AActor* actor = nullptr;
+  ObjectIdentity identity;
+};
+
+TEST_F(TrackedActorTest, ResolvesOnlyTheSameActorInTheSameWorld) {
+  EXPECT_EQ(resolve_tracked_actor_in_world(game->world, identity.handle, identity), actor);
+  EXPECT_EQ(resolve_tracked_actor_in_world(game->world, 0, identity), nullptr);
+  EXPECT_EQ(resolve_tracked_actor_in_world(game->world, identity.handle, ObjectIdentity{identity.handle, {}}),
+            nullptr);
+  EXPECT_EQ(resolve_tracked_actor_in_world(game->world, identity.handle,
+                                           ObjectIdentity{identity.handle, identity.full_name + STR("X")}),
+            nullptr);
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/Other", u"Other");
+  EXPECT_EQ(resolve_tracked_actor_in_world(other, identity.handle, identity), nullptr);
+  EXPECT_EQ(resolve_tracked_actor_in_world(nullptr, identity.handle, identity), nullptr);
+
+  ServerMonsterRecord record;
+  record.actor = identity;
+  EXPECT_EQ(resolve_monster_proxy_actor(game->world, record), actor);
+}
+
+TEST_F(TrackedActorTest, ACollectedActorsRecycledSlotIsNotTheTrackedActor) {
+  StandIn::ReuseCollectedMemory(true);
+  StandIn::DestroyActor(actor);
+  StandIn::CollectGarbage();
+  AActor* successor = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(successor, nullptr);
+  EXPECT_EQ(resolve_tracked_actor_in_world(game->world, identity.handle, identity), nullptr);
+  ServerMonsterRecord record;
+  record.actor = identity;
+  EXPECT_EQ(resolve_monster_proxy_actor(game->world, record), nullptr);
+  StandIn::ReuseCollectedMemory(false);
 }
 
 }  // namespace
