@@ -203,15 +203,11 @@ struct MovementIntakeGroup {
 };
 
 // One remote player's walk through the shared melee preload.
+// Completion, stage, passes and stage time are `weapon_visuals`' weaponPreload*.
 struct MeleePreloadState {
-  bool complete = false;
-  std::uint8_t passes = 0;
-  std::uint8_t stage = 0;
   double next_due_ms = 0;
-  double last_stage_ms = 0;
   RC::Unreal::UObject* one_hand_sword_mesh = nullptr;
   RC::Unreal::UObject* two_hand_sword_mesh = nullptr;
-  bool two_hand_attack_asset_preloaded = false;
   std::uint8_t held_weapon_mesh_seeded = 0;
   RC::StringType equipment_presentation_status;
 };
@@ -272,8 +268,7 @@ struct RemoteProxyState {
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;
   double nameplate_next_attempt_ms = 0;
-  std::uint8_t nameplate_text_published = 0;
-  RC::StringType nameplate_published_text;
+  std::uint8_t nameplate_text_published = 0;  // the text itself is `nameplate.nameplateText`
   RC::StringType nameplate_stage = STR("idle");
 };
 

@@ -185,17 +185,20 @@ std::uint32_t melee_action_duration_ms(std::uint8_t kind, bool drawing) {
 void KvoNativeMod::preload_remote_melee_assets() {
   PlayerContext& c = current_player_context();
   MeleePreloadState& st = c.melee_preload;
+  // The pass's completion, stage, pass count and stage time are the weapon
+  // visuals' fields the combat dump prints.
+  WeaponVisualsGroup& wv = c.weapon_visuals;
   MeleeAnimationAssets& a = avatars.melee_assets;
   auto sequences_live = [&] {
     return std::all_of(a.draw_sheath_sequences.begin(), a.draw_sheath_sequences.end(), live);
   };
-  if (st.complete) {
+  if (wv.weaponPreloadComplete) {
     if (sequences_live() && usable(a.one_hand_draw) && usable(a.one_hand_sheath) && usable(a.two_hand_draw) &&
         usable(a.two_hand_sheath) && overlay_pinned(a)) {
       return;
     }
-    st.complete = false;
-    st.passes = 0;
+    wv.weaponPreloadComplete = 0;
+    wv.weaponPreloadPasses = 0;
     std::uint8_t stage = 0;
     if (!usable(a.one_hand_draw)) {
       stage = 1;
@@ -215,11 +218,11 @@ void KvoNativeMod::preload_remote_melee_assets() {
         }
       }
     }
-    st.stage = stage;
+    wv.weaponPreloadStep = stage;
     st.next_due_ms = 0;
     st.equipment_presentation_status = u"preload-cache-repair";
   }
-  if (st.passes >= 4) return;
+  if (wv.weaponPreloadPasses >= 4) return;
   const double now = monotonic_now_ms();
   if (st.next_due_ms > 0 && st.next_due_ms > now) return;
 
@@ -245,7 +248,7 @@ void KvoNativeMod::preload_remote_melee_assets() {
     append_feature_log_line(path_join(core.options.runtime_directory, u"remote-visual-trace.log"), text);
   };
 
-  const std::uint8_t stage = st.stage;
+  const std::uint8_t stage = wv.weaponPreloadStep;
   if (stage == 0) {
     if (!overlay_pinned(a)) acquire_overlay(false);
     if (!live(st.one_hand_sword_mesh)) st.one_hand_sword_mesh = load_soft_object(kOneHandSword);
@@ -300,27 +303,28 @@ void KvoNativeMod::preload_remote_melee_assets() {
     AnimationAssetRef r = load_animation_asset(item_path(rel).c_str(), ms);
     if (live(r.object)) a.draw_sheath_sequences[12 + (stage - 40)] = r.object;
   } else {
-    st.stage = 0;
+    wv.weaponPreloadStep = 0;
   }
-  st.last_stage_ms = monotonic_now_ms() - started;
-  if (stage <= 43) ++st.stage;
+  wv.weaponPreloadLastMs = monotonic_now_ms() - started;
+  if (stage <= 43) ++wv.weaponPreloadStep;
   st.next_due_ms = now + 90.0;
   st.equipment_presentation_status = u"preloading";
-  if (st.stage < kMeleePreloadStages) return;
+  if (wv.weaponPreloadStep < kMeleePreloadStages) return;
 
   auto all_usable = [](const auto& refs) { return std::all_of(refs.begin(), refs.end(), usable); };
   auto all_live = [](const auto& objects) { return std::all_of(objects.begin(), objects.end(), live); };
-  st.two_hand_attack_asset_preloaded = all_usable(a.two_hand_attacks);
-  c.knockdown.twoHandAttackPreloaded = st.two_hand_attack_asset_preloaded ? 1 : 0;
-  st.complete = live(st.one_hand_sword_mesh) && live(st.two_hand_sword_mesh) && usable(a.one_hand_draw) &&
+  // One flag with the combat preload's stage 4, which reads it too.
+  c.knockdown.twoHandAttackPreloaded = all_usable(a.two_hand_attacks) ? 1 : 0;
+  const bool complete = live(st.one_hand_sword_mesh) && live(st.two_hand_sword_mesh) && usable(a.one_hand_draw) &&
                 usable(a.one_hand_sheath) && usable(a.two_hand_draw) && usable(a.two_hand_sheath) &&
                 all_usable(a.one_hand_attacks) && all_usable(a.two_hand_attacks) && all_usable(a.one_hand_idles) &&
                 all_usable(a.two_hand_idles) && all_live(a.one_hand_sounds) && all_live(a.two_hand_sounds) &&
                 sequences_live() && overlay_pinned(a);
-  ++st.passes;
-  st.stage = 0;
-  st.next_due_ms = st.complete ? 0 : now + 1500.0;
-  st.equipment_presentation_status = st.complete ? u"preload-complete" : u"preload-incomplete";
+  wv.weaponPreloadComplete = complete ? 1 : 0;
+  ++wv.weaponPreloadPasses;
+  wv.weaponPreloadStep = 0;
+  st.next_due_ms = complete ? 0 : now + 1500.0;
+  st.equipment_presentation_status = complete ? u"preload-complete" : u"preload-incomplete";
 }
 
 }  // namespace Brask

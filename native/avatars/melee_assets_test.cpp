@@ -48,11 +48,11 @@ class MeleeAssetsTest : public Testing::EngineTest {
   }
   // Steps the preloader once per 90 ms until the pass ends or `limit` calls.
   int run_pass(int limit = 60) {
-    MeleePreloadState& st = mod->current_player_context().melee_preload;
-    const std::uint8_t passes = st.passes;
+    const PlayerContext& c = mod->current_player_context();
+    const std::uint32_t passes = c.weapon_visuals.weaponPreloadPasses;
     for (int i = 1; i <= limit; ++i) {
       mod->preload_remote_melee_assets();
-      if (st.passes != passes) return i;
+      if (c.weapon_visuals.weaponPreloadPasses != passes) return i;
       clock.advance_ms(90);
     }
     return -1;
@@ -110,9 +110,11 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   Testing::ModCoreHost::add_overlay_class(false);
   make_mod();
   EXPECT_EQ(run_pass(), 44);
-  MeleePreloadState& st = mod->current_player_context().melee_preload;
-  EXPECT_TRUE(st.complete);
-  EXPECT_TRUE(st.two_hand_attack_asset_preloaded);
+  const PlayerContext& c = mod->current_player_context();
+  const MeleePreloadState& st = c.melee_preload;
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 1);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadPasses, 1u);
+  EXPECT_EQ(c.knockdown.twoHandAttackPreloaded, 1);
   EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-complete"));
   const auto trace = Platform::read_text_file(folder.path / "remote-visual-trace.log").value;
   EXPECT_NE(trace.find("event=overlay-anim-class stage=\"cache-live\" result=cached"), std::string::npos) << trace;
@@ -123,8 +125,8 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   sheath->GetObjectItem()->ClearRootSet();
   StandIn::CollectGarbage();
   mod->preload_remote_melee_assets();
-  EXPECT_FALSE(st.complete);
-  EXPECT_EQ(st.stage, 16);  // stage 15 ran
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 16);  // stage 15 ran
 }
 
 // The weapon visual falls back to the one-hand sword; a mesh it already
@@ -149,13 +151,14 @@ TEST_F(MeleeAssetsTest, FourIncompletePassesStopThePreloader) {
   make_mod();  // no assets at all
   for (int pass = 0; pass < 4; ++pass) {
     ASSERT_EQ(run_pass(), 44) << pass;
-    EXPECT_FALSE(mod->current_player_context().melee_preload.complete);
+    EXPECT_EQ(mod->current_player_context().weapon_visuals.weaponPreloadComplete, 0);
     clock.advance_ms(1500);
   }
-  MeleePreloadState& st = mod->current_player_context().melee_preload;
-  EXPECT_EQ(st.passes, 4);
+  const PlayerContext& c = mod->current_player_context();
+  const MeleePreloadState& st = c.melee_preload;
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadPasses, 4u);
   mod->preload_remote_melee_assets();
-  EXPECT_EQ(st.stage, 0);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 0);
   EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
 }
 

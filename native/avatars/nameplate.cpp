@@ -36,7 +36,7 @@ void KvoNativeMod::mark_authoritative_identity_received(PlayerContext& context) 
   auto& p = context.proxy_state;
   p.nameplate_next_attempt_ms = 0;
   p.nameplate_text_published = 0;
-  p.nameplate_published_text.clear();
+  context.nameplate.nameplateText.clear();
   p.nameplate_stage = u"authoritative-identity-received";
 }
 
@@ -107,7 +107,7 @@ void KvoNativeMod::update_remote_nameplate() {
     if (now < p.nameplate_next_attempt_ms) return;
     const bool hidden = !component_live || hide();
     p.nameplate_text_published = 0;
-    p.nameplate_published_text.clear();
+    n.nameplateText.clear();
     retry(hidden ? u"waiting-for-fresh-resolved-nameplate" : u"human-nameplate-hide-unconfirmed");
     return;
   }
@@ -128,7 +128,7 @@ void KvoNativeMod::update_remote_nameplate() {
     n.nameplateWidgetValid = component_live ? 1 : 0;
     p.nameplate_text_published = 0;
     if (!is_human) n.nameplateVisible = 0;
-    p.nameplate_published_text.clear();
+    n.nameplateText.clear();
     return retry(u"waiting-for-authoritative-identity");
   }
   if (waiting()) return;
@@ -227,7 +227,7 @@ void KvoNativeMod::update_remote_nameplate() {
     n.nameplateWidgetValid = 0;
     p.nameplate_text_published = 0;
     if (!is_human) n.nameplateVisible = 0;
-    p.nameplate_published_text.clear();
+    n.nameplateText.clear();
     p.nameplate_stage = u"dedicated-nameplate-component-created";
     created = true;
   }
@@ -257,7 +257,7 @@ void KvoNativeMod::update_remote_nameplate() {
       resolve_weak_object_handle(p.nameplate_widget_handle) != widget) {
     if (is_human && !hide()) return retry(u"replaced-widget-hide-unconfirmed");
     p.nameplate_text_published = 0;
-    p.nameplate_published_text.clear();
+    n.nameplateText.clear();
   }
   p.nameplate_widget_handle = widget_handle;
   n.nameplateWidget = widget;
@@ -267,7 +267,7 @@ void KvoNativeMod::update_remote_nameplate() {
   const RC::StringType text = compose_nameplate_text(name, id, leave_out_id, speaking);
   UObject* block = read_object_property(widget, u"Text_CharacterName");
   const WeakObjectHandle block_handle = live(block) ? to_weak_object_handle(block) : 0;
-  bool publish = !p.nameplate_text_published || text != p.nameplate_published_text;
+  bool publish = !p.nameplate_text_published || text != n.nameplateText;
   if (is_human && (block_handle == 0 || block_handle != p.nameplate_text_block_handle ||
                    resolve_weak_object_handle(p.nameplate_text_block_handle) != block)) {
     publish = true;
@@ -311,7 +311,7 @@ void KvoNativeMod::update_remote_nameplate() {
       return retry(u"human-nameplate-visibility-unconfirmed");
     }
   }
-  p.nameplate_published_text = text;
+  n.nameplateText = text;
   p.nameplate_text_published = written ? 1 : 0;
   p.nameplate_text_block_handle = written ? block_handle : 0;
   if (!is_human) n.nameplateVisible = show ? 1 : 0;
