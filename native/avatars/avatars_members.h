@@ -46,7 +46,8 @@ void mark_authoritative_identity_received(PlayerContext& context);
 void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);
 
 // Remote actions and animation.
-void update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
+// True when the action owns the proxy's animation this tick.
+bool update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
 bool settle_remote_locomotion_idle();
 void trace_remote_action(const RC::CharType* event);
 bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);

@@ -1,6 +1,6 @@
 // Records of the remote avatars that cross function boundaries: what the tick of
-// a remote action hands its failure step, an upper-body sample and the animation
-// asset reference every loader returns; the server monster records are in
+// a remote action hands its failure step and the animation asset reference
+// every loader returns; the server monster records are in
 // presentation_records.h.
 #pragma once
 
@@ -31,13 +31,6 @@ struct RemoteActionTickContext {
   PlayerContext* context = nullptr;
   std::uint64_t now_tick_ms = 0;
   bool scripted = false;
-};
-
-struct RemoteUpperBodySample {
-  RC::Unreal::UObject* sequence = nullptr;
-  double time_s = 0;
-  double alpha = 0;
-  double play_rate = 1.0;
 };
 
 }  // namespace Brask

@@ -30,7 +30,7 @@ void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_action_presentation() {}
 
-void KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) {}
+bool KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) { return false; }
 bool KvoNativeMod::settle_remote_locomotion_idle() { return false; }
 void KvoNativeMod::trace_remote_action(const RC::CharType*) {}
 bool KvoNativeMod::report_remote_visual_failure(RemoteActionTickContext&, const RC::CharType*) { return false; }
