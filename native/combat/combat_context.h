@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "native/combat/remote_ranged_records.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 

@@ -6,7 +6,7 @@ void track_local_projectile_location(RC::Unreal::AActor* actor);
 void update_remote_bow_presentation();
 void update_remote_spell_presentation();
 void update_spell_projectile_visuals();
-void load_remote_bow_visual_class();
+RC::Unreal::UObject* load_remote_bow_visual_class();
 void destroy_remote_projectile_visuals(std::uint8_t destroy);
 RangedShotRecord* find_active_ranged_projectile(std::uint32_t projectile_id);
 SpellProjectileRecord* find_active_spell_projectile(std::uint32_t projectile_id);
@@ -19,7 +19,7 @@ bool send_melee_hit_request(RC::Unreal::AActor* pawn, std::uint32_t action_id);
 void detect_local_spell_casts(RC::Unreal::AActor* pawn, std::uint8_t movement_action, bool spell_in_hand);
 bool start_local_cast(bool repeat, std::uint64_t repeat_base_ms);
 bool send_magic_cast_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t cast_id, bool repeat);
-bool commit_authored_consumable(double now_ms);
+bool commit_authored_consumable(std::uint64_t now_ms);
 void detect_local_ranged_release(RC::Unreal::AActor* pawn, RC::Unreal::UObject* anim_instance,
                                  std::uint8_t weapon_kind, std::uint8_t host_ranged_state, bool aim_requested,
                                  bool weapon_in_hand, bool busy_a, bool busy_b, bool busy_with_grace);

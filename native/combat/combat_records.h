@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -79,6 +80,28 @@ struct LocalCastState {
   std::uint8_t retryPhase = 0;
   std::uint32_t retryAttempts = 0;
   std::uint64_t retryNextMs = 0;
+  // Cast detection (README table: the spell, the announced spell, the spawn
+  // serial and native projectile record, and the pending and repeat times kept
+  // above, by the equipment sample or by the spell actor tracking).
+  std::uint8_t movementAction = 0;
+  std::uint8_t initialised = 0;
+  std::uint32_t cast_counter = 0;
+  std::uint64_t lastReleaseMs = 0;
+  std::uint8_t cast_start_sent = 0;
+  std::uint8_t release_pending = 0;
+  std::uint8_t released = 0;
+  std::uint8_t activeRepeat = 0;
+  std::uint8_t releaseObserved = 0;
+  std::uint8_t actionReleaseSent = 0;
+  std::uint8_t channelling_at_start = 0;
+  std::uint8_t native_level_cap = 0;
+  float last_sent_charge = 0;
+  std::uint32_t nativeProjectileSpawnConsumed = 0;
+  std::uint32_t nativeProjectileSpawnsForAction = 0;
+  std::uint32_t nativeLifecycleReleases = 0;
+  std::atomic<std::uint32_t> nativeLifecycleDuplicates{0};
+  std::uint32_t inferredReleases = 0;
+  std::uint32_t repeatStarts = 0;
 };
 
 }  // namespace Brask

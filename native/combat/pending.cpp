@@ -1,7 +1,9 @@
 // Neutral bodies of combat sync until it is built (listed in docs/architecture.md).
 #include "native/combat/action_montage.h"
+#include "native/combat/local_action_records.h"
 #include "native/combat/local_hand_records.h"
 #include "native/combat/ranged_records.h"
+#include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_actor_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -18,7 +20,7 @@ void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
 void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
-void KvoNativeMod::load_remote_bow_visual_class() {}
+RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullptr; }
 
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
@@ -31,7 +33,7 @@ bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { 
 void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
 bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
 bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
-bool KvoNativeMod::commit_authored_consumable(double) { return false; }
+bool KvoNativeMod::commit_authored_consumable(std::uint64_t) { return false; }
 void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
                                                bool, bool, bool, bool, bool) {}
 bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
@@ -79,11 +81,11 @@ ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObjec
   return {};
 }
 ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
-InteractionKind interaction_kind_from_action_path(const ActionMontageInfo&) { return InteractionKind::kOther; }
-InteractionMontageWindow action_montage_window(InteractionKind, ActionPhase, bool) { return {}; }
-std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker&, const ArcheryReleaseSample&) { return 0; }
-void reset_archery_release_tracker(ArcheryReleaseTracker&, std::uint8_t, bool) {}
-RangedResolution resolve_ranged_weapon_kind(const RangedResolutionInput& input) { return {input.weapon_kind, 0, 0, 0}; }
+
+// The local action records' and the remote ranged records' free functions.
+SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
+bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
+void destroy_projectile_visual_record(RangedShotRecord&) {}
 
 // Remote cast animation, and the gameplay-statics emitter spawn.
 bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage&, bool) { return false; }

@@ -88,6 +88,9 @@ struct LocalRangedState {
   std::uint32_t grace_bypass_count = 0;
   std::uint32_t bow_aiming_override_count = 0;
   std::uint32_t bow_aimstart_override_count = 0;
+  // Sent counters of the release intents and aim updates.
+  std::uint32_t release_intents_sent = 0;
+  std::uint32_t aim_updates_sent = 0;
 };
 
 // A remote player's bow or crossbow in hand, from whichever source knows it.

@@ -95,6 +95,7 @@ struct PlayerContext {
   RemoteActionTraceRing action_trace;
   RemoteCombatPreloadState combat_preload;
   RemoteAnimationState animation;
+  RemoteRangedGroup remote_ranged;                        // remote bow and crossbow presentation (native/combat)
   TorchFireState torch_fire;                              // remote torch fire (native/avatars)
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)

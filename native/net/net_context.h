@@ -114,16 +114,43 @@ struct RangedPresentationGroup {
   std::uint8_t arrowNocked = 0;
   std::uint8_t seeded = 0;  // set by the first ranged hand edge
 };
-// shot_id 0 = free slot.
+// One arrow or bolt of a remote player, filled by the projectile applier and
+// shown by combat sync; a slot is free while active is false. Times are
+// monotonic ms; a fresh slot is all zero but weapon kind 7.
 struct RangedShotRecord {
+  std::uint32_t projectile_id = 0;
+  std::uint32_t player_id = 0;  // the shooter
+  std::uint32_t action_id = 0;
   std::uint32_t shot_id = 0;
-  std::uint32_t sequence = 0;
+  std::uint32_t sequence = 0;  // the last applied update
   std::uint8_t weapon_kind = 7;
-  std::uint8_t active = 0;
-  double spawn_ms = 0, clear_ms = 0, expire_ms = 0;
-  std::array<double, 3> origin{}, velocity{}, position{};
   RC::Unreal::UObject* visual_actor = nullptr;
   WeakObjectHandle visual_handle = 0;
+  RC::Unreal::UObject* mesh_component = nullptr;
+  RC::Unreal::UObject* trail_component = nullptr;
+  double update_ms = 0;
+  double presentation_ms = 0;
+  double next_spawn_attempt_ms = 0;  // 0 = none due
+  double land_ms = 0;                // 0 = no landing time
+  double expire_ms = 0;
+  double clear_ms = 0;  // 0 until the shot ends
+  double handoff_start_ms = 0;
+  std::array<float, 3> origin{};            // at update_ms
+  std::array<float, 3> position{};          // current
+  std::array<float, 3> launch_origin{};     // spawn position, start of the hand-off
+  std::array<float, 3> launch_direction{};  // spawn velocity
+  std::array<float, 3> hand_position{};
+  std::array<float, 3> velocity{};  // units per second
+  float gravity = 0;
+  bool active = false;
+  bool visual_pending = false;
+  bool landed = false;
+  bool handoff_timed = false;
+  bool handoff_positioned = false;
+  bool blending = false;
+  bool handed_off = false;
+  bool actor_missing_at_end = false;
+  bool ended = false;
 };
 struct RangedClearGroup {
   std::uint32_t projectileState = 0;
