@@ -259,8 +259,9 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
       presentation.clear();
-      proxies.reserve(ids.size() * 2);
-      presentation.reserve((ids.size() + 1) * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
+      const std::size_t listed = ids.size() + (enet ? 0 : 1);  // the default context's peer
+      proxies.reserve(listed * 2);
+      presentation.reserve(listed * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
       // Runs on the current context: a selected player's, or the default one.
       const auto present_remote_player = [&] {
         trace.add("remote_player");
