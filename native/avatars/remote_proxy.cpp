@@ -817,7 +817,14 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
 }
 
 void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
-  if (!select_player_context(player_id, false)) return;
+  // Id 0 is the default context, where the fallback transports' peer lives.
+  const bool default_context = player_id == 0;
+  if (default_context) {
+    if (!core.default_context_seeded) return;
+    clear_player_context_selection();
+  } else if (!select_player_context(player_id, false)) {
+    return;
+  }
   PlayerContext& c = current_player_context();
   reresolve_proxy(c);
   note_release_step("clear_remote_identity_head_visual");
@@ -840,7 +847,17 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
   c.proxy.remoteProxy = nullptr;
   c.proxy.remoteProxyHandle = 0;
-  erase_player_context(player_id);
+  if (!default_context) {
+    erase_player_context(player_id);
+    return;
+  }
+  // The default context lives as long as the mod: instead of erasing it, forget
+  // what was bound to the destroyed proxy and the snapshots that placed it, so
+  // only a later snapshot brings the peer back, on a fresh proxy.
+  invalidate_remote_proxy(STR("player-visuals-destroyed"));
+  reset_snapshot_state(c, core.options.fixed_render_delay);
+  c.anim_feed.animationPassRequested = 0;
+  clear_player_context_selection();
 }
 
 void KvoNativeMod::reveal_proxy_actor(AActor* actor) {

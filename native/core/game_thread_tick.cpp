@@ -25,6 +25,12 @@ bool context_fully_presented(const PlayerContext& c) {
          c.proxy.visualReady != 0 && c.presentation.presentationConfirmed != 0;
 }
 
+// A context that has heard from its peer, or still holds a proxy (hidden once
+// the snapshots stop), is presented and listed for the world policy.
+bool holds_remote_player(const PlayerContext& c) {
+  return c.server_timeline.remoteSnapshotSeen != 0 || c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0;
+}
+
 }  // namespace
 
 bool KvoNativeMod::has_incomplete_remote_join() const {
@@ -253,10 +259,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
       presentation.clear();
-      proxies.reserve(ids.size() * 2);
-      presentation.reserve(ids.size() * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
-      for (std::uint32_t pid : ids) {
-        if (!select_player_context(pid, false)) continue;
+      const std::size_t listed = ids.size() + (enet ? 0 : 1);  // the default context's peer
+      proxies.reserve(listed * 2);
+      presentation.reserve(listed * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
+      // Runs on the current context: a selected player's, or the default one.
+      const auto present_remote_player = [&] {
         trace.add("remote_player");
         PlayerContext& c = current_player_context();
         preload_remote_melee_assets();
@@ -286,8 +293,17 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
         for (const auto& slot : c.spell_projectiles) presentation.push_back(slot.fallback_actor);
         for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
+      };
+      for (std::uint32_t pid : ids) {
+        if (!select_player_context(pid, false)) continue;
+        present_remote_player();
       }
       clear_player_context_selection();
+      // The fallback transports' peer lives in the default context (no selection).
+      if (!enet && core.default_context_seeded && holds_remote_player(core.default_player_context)) {
+        present_remote_player();
+        clear_player_context_selection();
+      }
       trace.add("update_spell_projectile_visuals");
       update_spell_projectile_visuals();
       for (const MonsterProxyRecord& m : avatars.monster_proxies) {

@@ -93,6 +93,37 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
 
+// The fallback transports' peer lives in the default context; ENet never uses it.
+TEST_F(TickTest, TheDefaultContextIsPresentedOnlyOnTheFallbackTransportsOnceItHoldsAPeer) {
+  struct Case {
+    const char* transport;
+    bool seen;
+    long presented;
+  };
+  const Case cases[] = {{"file", true, 1}, {"rawudp", true, 1}, {"enet", true, 0}, {"file", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + (c.seen ? " seen" : " silent"));
+    mod = make_mod();
+    mod->core.tick.trace.enabled = true;
+    give_local_pawn();
+    mod->core.options.transport = c.transport;
+    mod->core.options.raw_udp = std::string(c.transport) == "rawudp";
+    mod->core.options.port = 1;
+    remote(6, false);
+    mod->current_player_context().server_timeline.remoteSnapshotSeen = c.seen ? 1 : 0;
+    std::vector<std::uint32_t> visited;
+    KvoNativeMod* m = mod.get();
+    mod->core.tick.trace.probe = [m, &visited](const char* s) {
+      if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
+    };
+    tick();
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), 0U), c.presented);
+    EXPECT_EQ(visited.front(), 6U) << "the named players first";
+    EXPECT_EQ(policy()->proxies, 2U * static_cast<std::size_t>(1 + c.presented));
+    EXPECT_EQ(mod->core.selected_context, nullptr);
+  }
+}
+
 TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
   give_local_pawn();
   for (std::uint32_t id : {30U, 4U, 17U}) remote(id, false);

@@ -114,7 +114,8 @@ bool KvoNativeMod::is_remote_proxy_actor(const RC::Unreal::UObject* actor) const
   if (actor == nullptr) return false;
   for (const auto& [id, context] : core.player_contexts)
     if (context && context->proxy.remoteProxy == actor) return true;
-  return false;
+  // The fallback transports' peer has its proxy in the default context.
+  return core.default_player_context.proxy.remoteProxy == actor;
 }
 
 bool KvoNativeMod::ranged_weapon_drawn() {

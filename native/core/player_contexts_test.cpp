@@ -111,13 +111,18 @@ TEST_F(PlayerContextTest, ProjectileLookupsIgnoreIdZeroAndFindTheOwner) {
   EXPECT_EQ(mod->find_player_by_spell_projectile(78), 9U);
 }
 
-TEST_F(PlayerContextTest, RemoteProxyTestSkipsTheDefaultContext) {
+// The fallback transports' peer keeps its proxy in the default context.
+TEST_F(PlayerContextTest, RemoteProxyTestCoversThePlayersAndTheDefaultContext) {
   auto* actor = reinterpret_cast<RC::Unreal::AActor*>(0x1000);
-  mod->current_player_context().proxy.remoteProxy = actor;
+  auto* other = reinterpret_cast<RC::Unreal::AActor*>(0x2000);
   EXPECT_FALSE(mod->is_remote_proxy_actor(actor));
-  mod->get_or_create_player_context(4)->proxy.remoteProxy = actor;
+  mod->current_player_context().proxy.remoteProxy = actor;
   EXPECT_TRUE(mod->is_remote_proxy_actor(actor));
-  EXPECT_FALSE(mod->is_remote_proxy_actor(nullptr));
+  mod->get_or_create_player_context(4)->proxy.remoteProxy = other;
+  EXPECT_TRUE(mod->is_remote_proxy_actor(other));
+  EXPECT_FALSE(mod->is_remote_proxy_actor(nullptr)) << "a context without a proxy holds null";
+  mod->current_player_context().proxy.remoteProxy = nullptr;
+  EXPECT_FALSE(mod->is_remote_proxy_actor(actor));
   mod->get_or_create_player_context(4)->proxy.remoteProxy = nullptr;
 }
 

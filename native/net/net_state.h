@@ -165,6 +165,7 @@ struct NetState {
   std::uint64_t last_outbox_write_round = 0;
   bool outbox_written = false;
   std::uint64_t last_inbox_read_round = 0;
+  std::string last_inbox_text;  // the inbox content last applied
   // Recorded steps of reset_session while the trace is on (tests).
   StepTrace session_trace;
   // Monster nameplates by monster id, filled by the nameplate applier (at most 4096).

@@ -94,6 +94,13 @@ void KvoNativeMod::network_tick() {
     if (rounds_since_debug_write() > 600) write_mp_debug_json(u"snapshot", u"post-remote-update");
   }
   clear_player_context_selection();
+  // The fallback transports carry one unnamed peer, whose snapshots land in the
+  // default context; without this update its proxy would never be spawned or placed.
+  if (core.options.transport != "enet" && core.default_context_seeded &&
+      core.default_player_context.server_timeline.remoteSnapshotSeen != 0) {
+    timed(t.updateProxyMaxMs, [&] { update_remote_proxy(pawn); });
+    clear_player_context_selection();
+  }
 }
 
 MovementReadout KvoNativeMod::read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks) {
@@ -296,7 +303,13 @@ bool KvoNativeMod::read_snapshot_inbox() {
   if (!folder) return false;
   auto text = Brask::read_snapshot_inbox(*folder);
   if (!text) return false;
-  return apply_json_snapshot_text(*text);
+  // The file stays in place when its writer stops. Once the proxy has gone stale
+  // (which forgets the last sequence), taking the same numbered snapshot again
+  // would bring a frozen peer back for another ten seconds, over and over.
+  if (*text == net.last_inbox_text && json_find_number(*text, "sequence")) return false;
+  if (!apply_json_snapshot_text(*text)) return false;
+  net.last_inbox_text = *text;
+  return true;
 }
 
 bool KvoNativeMod::apply_json_snapshot_text(std::string_view text) {

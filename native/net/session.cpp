@@ -203,6 +203,8 @@ void KvoNativeMod::reset_session() {
   for (std::uint32_t id : sorted_player_context_ids()) {
     if (id != 0) destroy_remote_player_visuals(id);
   }
+  // The fallback transports' peer (default context); ENet never gives it a proxy.
+  if (core.options.transport != "enet") destroy_remote_player_visuals(0);
   clear_player_context_selection();
   destroy_remote_projectile_visuals(1);
   trace.add("stop_scripted_animation");
