@@ -92,5 +92,22 @@ TEST(ArcheryReleaseTracker, AKeptLatchStopsASecondReportOfTheSameShot) {
   EXPECT_EQ(advance_archery_release_tracker(t, sample(7, {9, 0})), 0);
 }
 
+// Unreadable states between ticks and a generation counter at its end must not
+// produce a second report or a generation of 0.
+TEST(ArcheryReleaseTracker, HostileStatesAndTheGenerationWrap) {
+  ArcheryReleaseTracker t;
+  reset_archery_release_tracker(t, 7, false);
+  t.generation = UINT64_MAX;
+  advance_archery_release_tracker(t, sample(7, {15, 0}));
+  EXPECT_EQ(t.generation, 1u) << "the generation skips 0";
+  ASSERT_EQ(advance_archery_release_tracker(t, sample(7, {9, 1})), 1);
+  for (std::uint8_t raw : {255, 24}) {
+    EXPECT_EQ(advance_archery_release_tracker(t, sample(7, {raw, 0})), 0) << int(raw);
+    EXPECT_EQ(advance_archery_release_tracker(t, sample(7, {9, 0})), 0) << "the same shot after raw " << int(raw);
+  }
+  EXPECT_EQ(advance_archery_release_tracker(t, {0, 9, 0x1000, true, true}), 0) << "no ranged weapon";
+  EXPECT_EQ(advance_archery_release_tracker(t, {7, 9, 0x1000, true, false}), 0) << "ranged not active";
+}
+
 }  // namespace
 }  // namespace Brask

@@ -11,7 +11,7 @@ void destroy_remote_projectile_visuals(std::uint8_t destroy);
 RangedShotRecord* find_active_ranged_projectile(std::uint32_t projectile_id);
 SpellProjectileRecord* find_active_spell_projectile(std::uint32_t projectile_id);
 void reset_local_projectile_tracking();
-void clear_spell_presentation(std::uint8_t deactivate);
+void clear_spell_presentation(bool destroy);
 void reset_ranged_packet_record();
 
 // Local actions and intents.

@@ -26,7 +26,7 @@ void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
 SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
 void KvoNativeMod::reset_local_projectile_tracking() {}
-void KvoNativeMod::clear_spell_presentation(std::uint8_t) {}
+void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
 bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { return false; }

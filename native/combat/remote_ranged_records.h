@@ -40,11 +40,10 @@ struct RemoteRangedState {
   std::uint64_t hand_edge_ms = 0;
   std::uint32_t hand_edge_action_counter = 0;
   std::uint32_t hand_edges_ignored = 0, hand_edges = 0, hand_edges_draw = 0;
+  // Whether a hand state is known, its drawn flag and weapon kind are the
+  // presented weapon's `ranged_presentation.active`, `drawn` and `weaponKind`.
   bool hand_in_hand = false;
-  bool hand_drawn = false;
   std::uint32_t hand_item_id = 0;
-  bool hand_state_known = false;
-  std::uint8_t hand_weapon_kind = 0;
   bool weapon_transition_pending = false;
   std::uint32_t weapon_transition_row_ms = 0;
   std::uint64_t weapon_transition_ms = 0;
@@ -82,7 +81,7 @@ struct RemoteRangedWeapon {
   RC::Unreal::UObject* nocked_arrow_component = nullptr;
   WeakObjectHandle nocked_arrow_handle = 0;
   WeakObjectHandle legacy_weapon_handle = 0;  // the actor is `ranged_clear.rangedVisualActor`
-  RC::Unreal::UObject* skeletal_mesh_component_class = nullptr;
+  // The skeletal mesh component class is `RemoteRangedAssets::skeletal_mesh_component_class`.
   RC::Unreal::UObject* wanted_mesh = nullptr;
   std::uint32_t wanted_item_id = 0;
   double mesh_retry_ms = 0;  // monotonic; 0 = none

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cwctype>
 #include <string>
 
 #include "native/combat/spell_records.h"
 #include "native/engine/item_catalog.h"
+#include "native/engine/shared_helpers.h"
 
 namespace Brask {
 
@@ -32,11 +32,7 @@ bool spell_matches(std::uint16_t a, std::uint16_t b) {
 
 namespace {
 
-std::u16string lower_name(RC::StringViewType name) {
-  std::u16string lower(name);
-  for (char16_t& ch : lower) ch = static_cast<char16_t>(std::towlower(static_cast<wint_t>(ch)));
-  return lower;
-}
+std::u16string lower_name(RC::StringViewType name) { return to_lower_wide(RC::StringType(name)); }
 
 }  // namespace
 

@@ -72,18 +72,18 @@ void KvoNativeMod::apply_remote_equipment_state(std::span<const std::uint8_t> pa
   if (eq.hasEquippedWeapon != 0 && ranged_kind != 0) {
     const bool drawn = (eq.equipmentWeapon == 7 || eq.equipmentWeapon == 8) && eq.equipmentInHand != 0;
     const std::uint8_t edge = drawn ? 0x83 : 0x81;
+    using S = RangedSyncPacket;
     auto& sync = c.ranged_clear.rangedSync;
-    std::uint64_t server_time;
-    std::memcpy(&server_time, sync.bytes.data() + 11, 8);
+    const std::uint64_t server_time = packet_u64(sync, S::kServerTimeMs);
     if (c.ranged_presentation.seeded == 0)
       apply_remote_ranged_hand_edge(player, ranged_kind, edge, eq.equipmentItemId);
-    if (!(sync.u32(7) == player && sync.u8(51) == ranged_kind && server_time != 0)) {
+    if (!(sync.u32(S::kPlayerId) == player && sync.u8(S::kWeaponKind) == ranged_kind && server_time != 0)) {
       sync.defaults();
-      sync.put_u32(7, player);
-      sync.put_u8(51, ranged_kind);
-      sync.put_u8(52, drawn ? 2 : 1);
-      sync.put_u8(55, edge);
-      sync.put_u32(56, eq.equipmentItemId);
+      sync.put_u32(S::kPlayerId, player);
+      sync.put_u8(S::kWeaponKind, ranged_kind);
+      sync.put_u8(S::kArcheryState, drawn ? 2 : 1);
+      sync.put_u16(S::kFlags, edge);
+      sync.put_u32(S::kWeaponItemId, eq.equipmentItemId);
       r.presentationDirty = true;
     }
   }

@@ -373,5 +373,37 @@ TEST_F(AppliersTest, ARuneChangeWhileHeldRetiresTheOldCast) {
   }
 }
 
+TEST_F(AppliersTest, ARangedWeaponWritesTheStandingSyncRecordAtItsOwnOffsets) {
+  using S = RangedSyncPacket;
+  // Bow drawn (in hand, has a weapon), item 4242.
+  mod->apply_remote_equipment_state(equipment(5, 7, 7, 0b110, 4242));
+  auto& sync = ctx().ranged_clear.rangedSync;
+  EXPECT_EQ(sync.u32(S::kPlayerId), 21U);
+  EXPECT_EQ(sync.u8(S::kWeaponKind), 7);
+  EXPECT_EQ(sync.u8(S::kArcheryState), 2);
+  EXPECT_EQ(sync.u16(S::kFlags), 0x83);
+  EXPECT_EQ(sync.u16(S::kAmmo), 0);
+  EXPECT_EQ(sync.u32(S::kWeaponItemId), 4242U);
+  EXPECT_EQ(packet_u64(sync, S::kServerTimeMs), 0U);
+  EXPECT_EQ(sync.u32(S::kActionId), 0U);
+
+  // A standing server record of the same player and kind, with its server time, is kept.
+  sync.put_u64(S::kServerTimeMs, 9000);
+  sync.put_u32(S::kActionId, 31);
+  sync.put_u16(S::kAmmo, 12);
+  mod->apply_remote_equipment_state(equipment(6, 0, 7, 0b100, 4242));
+  EXPECT_EQ(sync.u32(S::kActionId), 31U);
+  EXPECT_EQ(sync.u16(S::kAmmo), 12);
+  EXPECT_EQ(packet_u64(sync, S::kServerTimeMs), 9000U);
+
+  // Another kind overwrites it, sheathed this time.
+  mod->apply_remote_equipment_state(equipment(7, 0, 8, 0b100, 77));
+  EXPECT_EQ(sync.u8(S::kWeaponKind), 8);
+  EXPECT_EQ(sync.u8(S::kArcheryState), 1);
+  EXPECT_EQ(sync.u16(S::kFlags), 0x81);
+  EXPECT_EQ(sync.u32(S::kWeaponItemId), 77U);
+  EXPECT_EQ(packet_u64(sync, S::kServerTimeMs), 0U);
+}
+
 }  // namespace
 }  // namespace Brask

@@ -135,8 +135,7 @@ struct RangedShotRecord {
   double expire_ms = 0;
   double clear_ms = 0;  // 0 until the shot ends
   double handoff_start_ms = 0;
-  std::array<float, 3> origin{};            // at update_ms
-  std::array<float, 3> position{};          // current
+  std::array<float, 3> origin{};            // current: the position reported at update_ms
   std::array<float, 3> launch_origin{};     // spawn position, start of the hand-off
   std::array<float, 3> launch_direction{};  // spawn velocity
   std::array<float, 3> hand_position{};
