@@ -228,7 +228,7 @@ struct RemoteProxyState {
   RC::StringType invalidation_trace_reason;
   // Presentations that must be rebuilt on the next proxy.
   std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
-  std::uint8_t render_refreshed = 0, render_visible = 0, render_stage_code = 0;
+  std::uint8_t render_visible = 0, render_stage_code = 0;
   std::uint64_t render_refresh_tick = 0;
   std::uint32_t render_refresh_count = 0;
   RC::StringType render_status = STR("idle");

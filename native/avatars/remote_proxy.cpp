@@ -83,7 +83,7 @@ double distance3(const Vec3d& a, const Vec3d& b) {
 
 void clear_render_flags(PlayerContext& c) {
   auto& p = c.proxy_state;
-  p.render_refreshed = 0;
+  c.presentation.renderRefreshDone = 0;
   p.render_visible = 0;
   p.render_stage_code = 0;
   p.render_refresh_tick = 0;
@@ -873,7 +873,7 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
 void KvoNativeMod::refresh_remote_render_state(AActor* proxy, UObject* mesh) {
   PlayerContext& c = current_player_context();
   auto& p = c.proxy_state;
-  if (p.render_refreshed && p.render_visible) return;
+  if (c.presentation.renderRefreshDone && p.render_visible) return;
   ++c.presentation.renderRefreshAttempts;
   if (!c.weapon_visuals.withinSyncDistance) {
     p.render_status = STR("outside-sync-distance");
@@ -915,7 +915,6 @@ void KvoNativeMod::refresh_remote_render_state(AActor* proxy, UObject* mesh) {
   const bool hidden = read_bool_property(mesh, u"bHiddenInGame").value_or(1) != 0;
   const bool visible = read_bool_property(mesh, u"bVisible").value_or(0) != 0;
   if (a && b && cc && d && !hidden && visible) {
-    p.render_refreshed = 1;
     p.render_visible = 1;
     p.render_stage_code = 3;
     p.render_refresh_tick = game_thread_tick_counter();

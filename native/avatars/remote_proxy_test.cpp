@@ -211,6 +211,7 @@ TEST_F(RemoteProxyTest, OnEnetTheAnimationPassDecidesVisibility) {
 TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
+  EXPECT_EQ(ctx(5).presentation.renderRefreshDone, 1);
   ctx(5).net_timing.renderDelayMs = 90;
   ctx(5).movement.sampleValid = 1;
   ctx(5).movement_intake.velocityDerived = 1;
@@ -234,6 +235,7 @@ TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot)
   EXPECT_EQ(read_bool_property(p, u"bHidden"), 1);
   EXPECT_EQ(read_bool_property(p, u"bActorEnableCollision"), 0);
   EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"snapshot-stale"));
+  EXPECT_EQ(ctx(5).presentation.renderRefreshDone, 0);  // shown again only by a new refresh
   EXPECT_EQ(ctx(5).net_timing.renderDelayMs, 55.0);
   EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
   const auto placements = mod->avatars.proxy_placements;

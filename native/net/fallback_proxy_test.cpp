@@ -105,7 +105,7 @@ TEST_F(FallbackProxyTest, AnInboxSnapshotGivesTheDefaultContextAShownProxyThatSt
   EXPECT_DOUBLE_EQ(at.GetY(), 60);
   EXPECT_EQ(read_bool_property(p, u"bHidden"), 0);
   EXPECT_EQ(peer().proxy.visualReady, 1);
-  EXPECT_EQ(peer().proxy_state.render_refreshed, 1);
+  EXPECT_EQ(peer().presentation.renderRefreshDone, 1);
   EXPECT_EQ(peer().proxy_state.render_status, RC::StringType(u"complete"));
   EXPECT_NE(std::find(policy->exempted.begin(), policy->exempted.end(), p), policy->exempted.end());
   EXPECT_NE(std::find(policy->proxies.begin(), policy->proxies.end(), p), policy->proxies.end())
