@@ -3,6 +3,8 @@
 // show with read-back, and the refusal of an invalid custom name.
 #include <gtest/gtest.h>
 
+#include "native/avatars/proxy_test_fixture.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -25,29 +27,12 @@ namespace {
 
 using namespace RC::Unreal;
 
-class NameplateTest : public Testing::EngineTest {
+class NameplateTest : public Testing::ProxyModTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    Testing::ProxyHost::add(*game);
-    Testing::ProxyHost::add_nameplate_content(*game);
-    SubObjectFactories f;
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    const std::string dir = folder.path.string();
-    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
-    mod->core.options.transport = "enet";
-    mod->net.playerId = 1;
-    player = game->spawn_player(FVector(1000, 2000, 300));
-    mod->core.local_pawn = player.pawn;
-  }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
+  void add_content(Testing::CannedGame& g) override { Testing::ProxyHost::add_nameplate_content(g); }
+  void configure(KvoNativeMod& m) override {
+    m.core.options.transport = "enet";
+    m.net.playerId = 1;
   }
   // A placed proxy 200 units in front of the local player.
   void spawn(std::uint32_t id) {
@@ -80,11 +65,6 @@ class NameplateTest : public Testing::EngineTest {
   UObject* text_block() { return read_object_property(ctx().nameplate.nameplateWidget, u"Text_CharacterName"); }
   bool shown() { return read_bool_property(component(), u"bVisible") == 1 && read_bool_property(component(), u"bHiddenInGame") == 0; }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder folder;
-  std::optional<Testing::CannedGame> game;
-  Testing::CannedGame::Player player{};
-  std::unique_ptr<KvoNativeMod> mod;
 };
 
 TEST_F(NameplateTest, NothingIsShownBeforeTheIdentityIsComplete) {

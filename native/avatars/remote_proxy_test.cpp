@@ -3,6 +3,8 @@
 // teardown against recycled slots and collection, and the render refresh.
 #include <gtest/gtest.h>
 
+#include "native/avatars/proxy_test_fixture.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -41,32 +43,14 @@ class CountingPolicy : public MultiplayerWorldPolicy {
   bool fail = false;
 };
 
-class RemoteProxyTest : public Testing::EngineTest {
+class RemoteProxyTest : public Testing::ProxyModTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    prebaked = Testing::ProxyHost::add(*game, host_options());
-    SubObjectFactories f;
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    const std::string dir = folder.path.string();
-    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+  void configure(KvoNativeMod& m) override {
     auto policy = std::make_unique<CountingPolicy>();
     exemptions = policy.get();
-    mod->world.policy = std::move(policy);
-    mod->net.playerId = 1;
-    player = game->spawn_player(FVector(1000, 2000, 300));
-    mod->core.local_pawn = player.pawn;
+    m.world.policy = std::move(policy);
+    m.net.playerId = 1;
   }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
-  }
-  virtual Testing::ProxyHostOptions host_options() const { return {}; }
 
   // One ENet snapshot of `id` at (x, y, z), sender clock = local tick count.
   bool snapshot(std::uint32_t id, std::uint32_t seq, float x, float y, float z, float vx = 0, float speed = 0,
@@ -107,12 +91,6 @@ class RemoteProxyTest : public Testing::EngineTest {
     return lines;
   }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder folder;
-  std::optional<Testing::CannedGame> game;
-  UObject* prebaked = nullptr;
-  Testing::CannedGame::Player player{};
-  std::unique_ptr<KvoNativeMod> mod;
   CountingPolicy* exemptions = nullptr;
 };
 

@@ -4,6 +4,8 @@
 // down with the session; on ENet the default context is never updated.
 #include <gtest/gtest.h>
 
+#include "native/avatars/proxy_test_fixture.h"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -46,30 +48,16 @@ std::string snapshot_json(int sequence, double x, double y, double z, bool with_
          "\"speed\":0,\"animationState\":\"Idle\",\"isAttacking\":false}";
 }
 
-class FallbackProxyTest : public Testing::EngineTest {
+class FallbackProxyTest : public Testing::ProxyModTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    Testing::ProxyHost::add(*game);
-    SubObjectFactories f;
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    const std::string dir = folder.path.string();
-    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+  void configure(KvoNativeMod& m) override {
     auto owned = std::make_unique<ListingPolicy>();
     policy = owned.get();
-    mod->world.policy = std::move(owned);
-    player = game->spawn_player(FVector(1000, 2000, 300));
-    mod->core.local_pawn = player.pawn;
-    mod->core.main_map_loaded = true;
+    m.world.policy = std::move(owned);
   }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
+  void SetUp() override {
+    ProxyModTest::SetUp();
+    mod->core.main_map_loaded = true;
   }
   void write_inbox(const std::string& text) {
     std::filesystem::create_directories(folder.path / "inbox");
@@ -85,11 +73,6 @@ class FallbackProxyTest : public Testing::EngineTest {
   PlayerContext& peer() { return mod->core.default_player_context; }
   AActor* proxy() { return peer().proxy.remoteProxy; }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder folder;
-  std::optional<Testing::CannedGame> game;
-  Testing::CannedGame::Player player{};
-  std::unique_ptr<KvoNativeMod> mod;
   ListingPolicy* policy = nullptr;
 };
 

@@ -1,0 +1,55 @@
+// A mod object over the proxy host: the proxy Character's content in a canned
+// world, the local player at (1000, 2000, 300), a fake clock and a runtime folder.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
+
+namespace Brask::Testing {
+
+class ProxyModTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Platform::set_clock_source(clock);
+    clock.advance_ms(100000);
+    game.emplace();
+    prebaked = ProxyHost::add(*game, host_options());
+    add_content(*game);
+    SubObjectFactories f;
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    mod = std::make_unique<KvoNativeMod>(std::move(f));
+    const std::string dir = folder.path.string();
+    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+    configure(*mod);
+    player = game->spawn_player(RC::Unreal::FVector(1000, 2000, 300));
+    mod->core.local_pawn = player.pawn;
+  }
+  void TearDown() override {
+    mod.reset();
+    Platform::reset_clock_source();
+    EngineTest::TearDown();
+  }
+  virtual ProxyHostOptions host_options() const { return {}; }
+  // More host content, after the proxy's own.
+  virtual void add_content(CannedGame&) {}
+  // Options and state of the mod before the local player exists.
+  virtual void configure(KvoNativeMod&) {}
+
+  Platform::FakeClock clock;
+  Platform::TempFolder folder;
+  std::optional<CannedGame> game;
+  RC::Unreal::UObject* prebaked = nullptr;
+  CannedGame::Player player{};
+  std::unique_ptr<KvoNativeMod> mod;
+};
+
+}  // namespace Brask::Testing
