@@ -268,7 +268,6 @@ struct RemoteProxyState {
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;
   double nameplate_next_attempt_ms = 0;
-  std::uint8_t nameplate_text_published = 0;  // the text itself is `nameplate.nameplateText`
   RC::StringType nameplate_stage = STR("idle");
 };
 

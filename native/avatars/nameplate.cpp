@@ -35,7 +35,7 @@ bool live(UObject* o) { return o != nullptr && is_live_object(o); }
 void KvoNativeMod::mark_authoritative_identity_received(PlayerContext& context) {
   auto& p = context.proxy_state;
   p.nameplate_next_attempt_ms = 0;
-  p.nameplate_text_published = 0;
+  context.nameplate.nameplateApplied = 0;
   context.nameplate.nameplateText.clear();
   p.nameplate_stage = u"authoritative-identity-received";
 }
@@ -72,7 +72,7 @@ void KvoNativeMod::update_remote_nameplate() {
     if (confirmed) n.nameplateVisible = visible ? 1 : 0;
     // An unconfirmed change leaves the component's state unknown: the next
     // attempt starts again from hiding and republishing.
-    if (!confirmed) p.nameplate_text_published = 0;
+    if (!confirmed) n.nameplateApplied = 0;
     return confirmed;
   };
   auto hide = [&] { return set_visible(false); };
@@ -80,7 +80,7 @@ void KvoNativeMod::update_remote_nameplate() {
   if (proxy == nullptr || id == 0) {
     p.nameplate_widget_handle = 0;
     n.nameplateWidgetValid = 0;
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     n.nameplateVisible = 0;
     n.nameplateDistance = 0;
     n.nameplateViewDot = -1.0;
@@ -106,12 +106,12 @@ void KvoNativeMod::update_remote_nameplate() {
   if (is_human && !identity_complete) {
     if (now < p.nameplate_next_attempt_ms) return;
     const bool hidden = !component_live || hide();
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     n.nameplateText.clear();
     retry(hidden ? u"waiting-for-fresh-resolved-nameplate" : u"human-nameplate-hide-unconfirmed");
     return;
   }
-  if (is_human && !p.nameplate_text_published && component_live) {
+  if (is_human && !n.nameplateApplied && component_live) {
     if (now < p.nameplate_next_attempt_ms) return;
     if (!hide()) return retry(u"human-nameplate-hide-unconfirmed");
   }
@@ -122,11 +122,11 @@ void KvoNativeMod::update_remote_nameplate() {
     if (waiting()) return;
     if (!is_human && n.nameplateVisible) hide();
     if (is_human && component_live && !hide()) {
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"human-nameplate-hide-unconfirmed");
     }
     n.nameplateWidgetValid = component_live ? 1 : 0;
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     if (!is_human) n.nameplateVisible = 0;
     n.nameplateText.clear();
     return retry(u"waiting-for-authoritative-identity");
@@ -145,7 +145,7 @@ void KvoNativeMod::update_remote_nameplate() {
         name = *custom;
       } else if (is_human) {
         const bool hidden = !component_live || hide();
-        p.nameplate_text_published = 0;
+        n.nameplateApplied = 0;
         return retry(hidden ? u"resolved-custom-name-invalid" : u"human-nameplate-hide-unconfirmed");
       }
     }
@@ -178,13 +178,13 @@ void KvoNativeMod::update_remote_nameplate() {
       auto* cls = RC::Unreal::UObjectGlobals::FindObject<RC::Unreal::UClass>(nullptr, nullptr, kWidgetComponentClass);
       if (cls == nullptr) {
         n.nameplateWidgetValid = 0;
-        p.nameplate_text_published = 0;
+        n.nameplateApplied = 0;
         return retry(u"nameplate-component-class-unavailable");
       }
       UObject* comp = call_add_component_by_class(proxy, cls, true, true);
       if (!live(comp)) {
         n.nameplateWidgetValid = 0;
-        p.nameplate_text_published = 0;
+        n.nameplateApplied = 0;
         return retry(u"nameplate-component-create-failed");
       }
       p.nameplate_component = comp;
@@ -192,13 +192,13 @@ void KvoNativeMod::update_remote_nameplate() {
     }
     UObject* comp = p.nameplate_component;
     if (is_human && !hide()) {
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"deferred-nameplate-hide-unconfirmed");
     }
     UObject* widget_class = load_object_by_soft_path(kDisplayNameWidget);
     if (!live(widget_class) || !write_object_property(comp, u"WidgetClass", widget_class)) {
       n.nameplateWidgetValid = 0;
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"nameplate-widget-class-write-failed");
     }
     write_byte_property(comp, u"Space", 1);
@@ -207,7 +207,7 @@ void KvoNativeMod::update_remote_nameplate() {
     write_int32_property(comp, u"LayerZOrder", nameplate_layer_z_order(id));
     if (!call_finish_add_component(proxy, comp, true)) {
       n.nameplateWidgetValid = 0;
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"nameplate-component-finish-failed");
     }
     p.nameplate_registration_pending = 0;
@@ -219,13 +219,13 @@ void KvoNativeMod::update_remote_nameplate() {
     write_bool_property(comp, u"PrimaryComponentTick.bCanEverTick", false);
     write_bool_property(comp, u"PrimaryComponentTick.bStartWithTickEnabled", false);
     if (is_human && !hide()) {
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"registered-nameplate-hide-unconfirmed");
     }
     invoke_no_param_function(comp, u"InitWidget");
     p.nameplate_widget_handle = 0;
     n.nameplateWidgetValid = 0;
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     if (!is_human) n.nameplateVisible = 0;
     n.nameplateText.clear();
     p.nameplate_stage = u"dedicated-nameplate-component-created";
@@ -249,14 +249,14 @@ void KvoNativeMod::update_remote_nameplate() {
   if (!live(widget)) {
     p.nameplate_widget_handle = 0;
     n.nameplateWidgetValid = 0;
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     return retry(u"overhead-widget-unavailable");
   }
   const WeakObjectHandle widget_handle = to_weak_object_handle(widget);
   if (widget_handle == 0 || widget_handle != p.nameplate_widget_handle ||
       resolve_weak_object_handle(p.nameplate_widget_handle) != widget) {
     if (is_human && !hide()) return retry(u"replaced-widget-hide-unconfirmed");
-    p.nameplate_text_published = 0;
+    n.nameplateApplied = 0;
     n.nameplateText.clear();
   }
   p.nameplate_widget_handle = widget_handle;
@@ -267,14 +267,14 @@ void KvoNativeMod::update_remote_nameplate() {
   const RC::StringType text = compose_nameplate_text(name, id, leave_out_id, speaking);
   UObject* block = read_object_property(widget, u"Text_CharacterName");
   const WeakObjectHandle block_handle = live(block) ? to_weak_object_handle(block) : 0;
-  bool publish = !p.nameplate_text_published || text != n.nameplateText;
+  bool publish = !n.nameplateApplied || text != n.nameplateText;
   if (is_human && (block_handle == 0 || block_handle != p.nameplate_text_block_handle ||
                    resolve_weak_object_handle(p.nameplate_text_block_handle) != block)) {
     publish = true;
   }
   if (publish && is_human && !hide()) return retry(u"text-publication-hide-unconfirmed");
 
-  bool written = p.nameplate_text_published && !publish;
+  bool written = n.nameplateApplied && !publish;
   bool through_fallback = false;
   if (live(block)) {
     if (publish) {
@@ -307,12 +307,12 @@ void KvoNativeMod::update_remote_nameplate() {
     set_visible(true);
   } else if (created || show != (n.nameplateVisible != 0)) {
     if (!set_visible(show) && is_human) {
-      p.nameplate_text_published = 0;
+      n.nameplateApplied = 0;
       return retry(u"human-nameplate-visibility-unconfirmed");
     }
   }
   n.nameplateText = text;
-  p.nameplate_text_published = written ? 1 : 0;
+  n.nameplateApplied = written ? 1 : 0;
   p.nameplate_text_block_handle = written ? block_handle : 0;
   if (!is_human) n.nameplateVisible = show ? 1 : 0;
   p.nameplate_stage = !written ? u"dedicated-name-write-failed"

@@ -111,7 +111,7 @@ TEST_F(NameplateTest, AFreshIdentityForcesARepublication) {
   identity(5, 0x1);
   tick();
   mod->mark_authoritative_identity_received(ctx());
-  EXPECT_EQ(ctx().proxy_state.nameplate_text_published, 0);
+  EXPECT_EQ(ctx().nameplate.nameplateApplied, 0);
   EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"authoritative-identity-received"));
   mod->net.player_display_names[5] = u"Mara Tor";
   mod->update_remote_nameplate();
@@ -222,7 +222,7 @@ TEST_F(NameplateOrderTest, AFailedHideConfirmationKeepsTheTextUnwrittenAndRetrie
   hide->SetNativeFunc(original);
   EXPECT_EQ(std::count(log.events().begin(), log.events().end(), "text-shown"), 0);
   EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara [ID: 5]");
-  EXPECT_EQ(ctx().proxy_state.nameplate_text_published, 0);
+  EXPECT_EQ(ctx().nameplate.nameplateApplied, 0);
   EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"text-publication-hide-unconfirmed"));
 }
 

@@ -812,7 +812,7 @@ void KvoNativeMod::invalidate_remote_proxy(const RC::CharType* reason) {
   c.nameplate.nameplateWidget = nullptr;
   c.nameplate.nameplateWidgetValid = 0;
   c.nameplate.nameplateVisible = 0;
-  p.nameplate_text_published = 0;
+  c.nameplate.nameplateApplied = 0;
   p.nameplate_stage = STR("proxy-respawn-required");
 }
 
