@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/bridge/ipc_frames.h"
+#include "fuzz/fuzz_mod.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/lookups.h"
@@ -41,18 +42,9 @@ class QueueBridge : public ClientRuntimeBridge {
 
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
-    RC::Unreal::Version::Major = 5;
-    RC::Unreal::Version::Minor = 4;
-    RC::Unreal::StandIn::Reset();
-    reset_script_class_cache();
-    reset_engine_call_caches();
-    SubObjectFactories f;
-    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
+    SubObjectFactories f = Fuzz::mod_factories();
     f.pipe_bridge = [] { return std::make_unique<QueueBridge>(); };
-    f.camera_rig = [] { return std::make_unique<CameraRig>(); };
-    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    return new KvoNativeMod(std::move(f));
+    return Fuzz::new_fuzz_mod(std::move(f));
   }();
   return *instance;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "fuzz/fuzz_mod.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/lookups.h"
@@ -25,17 +26,7 @@ void check(bool condition) {
 
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
-    RC::Unreal::Version::Major = 5;
-    RC::Unreal::Version::Minor = 4;
-    RC::Unreal::StandIn::Reset();
-    reset_script_class_cache();
-    reset_engine_call_caches();
-    SubObjectFactories f;
-    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
-    f.camera_rig = [] { return std::make_unique<CameraRig>(); };
-    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    auto* m = new KvoNativeMod(std::move(f));
+    auto* m = Fuzz::new_fuzz_mod();
     m->core.game_thread_id = Platform::current_thread_id();
     return m;
   }();
