@@ -544,21 +544,8 @@ void RenderInterface_DX12::end_frame() {
   back_buffer_cleared_ = false;
   if (base_layer_ok_ && layers_.layer_count() > 0) {
     RenderTarget& post = layers_.postprocess_target(0);
-    ID3D12Resource* layer = layers_.top().texture->resource();
     ID3D12Resource* target = post.texture->resource();
-    if (msaa_enabled_) {
-      transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
-      transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RESOLVE_DEST);
-      list_->ResolveSubresource(target, 0, layer, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
-      transition(layer, D3D12_RESOURCE_STATE_RESOLVE_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
-      transition(target, D3D12_RESOURCE_STATE_RESOLVE_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-    } else {
-      transition(layer, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-      transition(target, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST);
-      list_->CopyResource(target, layer);
-      transition(layer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
-      transition(target, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-    }
+    copy_layer_into(layers_.top().texture->resource(), target, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
     const D3D12_CPU_DESCRIPTOR_HANDLE back_rtv{back_buffer_rtvs_->GetCPUDescriptorHandleForHeapStart().ptr +
                                                index * rtv_increment_};
     const D3D12_CPU_DESCRIPTOR_HANDLE chain_dsv = chain_dsv_heap_->GetCPUDescriptorHandleForHeapStart();

@@ -148,6 +148,8 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   std::uint64_t release_tag() const;
   ConstantSlot* fill_slot();
   void blit_layer_to_postprocess(std::int32_t layer);
+  // Resolves (MSAA) or copies a layer's render target into `to`, which ends in `to_after`.
+  void copy_layer_into(ID3D12Resource* from, ID3D12Resource* to, D3D12_RESOURCE_STATES to_after);
   void draw_target_region(RenderTarget& source, RenderTarget& destination, std::array<std::int32_t, 4> source_rect,
                           std::array<std::int32_t, 4> destination_rect);
   void render_filters(Rml::Span<const Rml::CompiledFilterHandle> filters);

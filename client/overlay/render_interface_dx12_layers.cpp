@@ -94,20 +94,23 @@ void RenderInterface_DX12::blit_layer_to_postprocess(std::int32_t index) {
   RenderTarget& layer = layers_.layer(index);
   RenderTarget& post = layers_.postprocess_target(0);
   if (!layer.texture || !post.texture) return;
-  ID3D12Resource* from = layer.texture->resource();
-  ID3D12Resource* to = post.texture->resource();
+  copy_layer_into(layer.texture->resource(), post.texture->resource(), kTarget);
+}
+
+void RenderInterface_DX12::copy_layer_into(ID3D12Resource* from, ID3D12Resource* to,
+                                           D3D12_RESOURCE_STATES to_after) {
   if (msaa_enabled_) {
     transition(from, kTarget, D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
     transition(to, kTarget, D3D12_RESOURCE_STATE_RESOLVE_DEST);
     list_->ResolveSubresource(to, 0, from, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
     transition(from, D3D12_RESOURCE_STATE_RESOLVE_SOURCE, kTarget);
-    transition(to, D3D12_RESOURCE_STATE_RESOLVE_DEST, kTarget);
+    transition(to, D3D12_RESOURCE_STATE_RESOLVE_DEST, to_after);
   } else {
     transition(from, kTarget, D3D12_RESOURCE_STATE_COPY_SOURCE);
     transition(to, kTarget, D3D12_RESOURCE_STATE_COPY_DEST);
     list_->CopyResource(to, from);
     transition(from, D3D12_RESOURCE_STATE_COPY_SOURCE, kTarget);
-    transition(to, D3D12_RESOURCE_STATE_COPY_DEST, kTarget);
+    transition(to, D3D12_RESOURCE_STATE_COPY_DEST, to_after);
   }
 }
 
