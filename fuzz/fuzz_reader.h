@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Brask::Fuzz {
@@ -33,6 +34,14 @@ struct Reader {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= std::uint64_t(byte()) << (8 * i);
     return v;
+  }
+  // Four bytes, least significant first, as the bits of a float (NaN and infinities included).
+  float f32() {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= std::uint32_t{byte()} << (8 * i);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
   }
   // A length byte (up to `max`), then that many UTF-16 code units, high byte first.
   std::u16string units(std::size_t max) {

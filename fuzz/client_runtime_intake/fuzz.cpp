@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/bridge/ipc_frames.h"
+#include "native/bridge/queue_bridge_test_fixture.h"
 #include "fuzz/fuzz_mod.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
@@ -21,24 +22,7 @@ namespace {
 
 using namespace Brask;
 
-class QueueBridge : public ClientRuntimeBridge {
- public:
-  QueueBridge() : ClientRuntimeBridge(ClientRuntimeBridgeOptions{u"\\\\.\\pipe\\kvo-fuzz-intake", 262144, nullptr}) {}
-  bool start() override { return true; }
-  void stop() override {}
-  bool is_connected() const override { return connected; }
-  bool enqueue_outbound(std::span<const std::uint8_t>) override { return true; }
-  bool pop_inbound(std::vector<std::uint8_t>& out) override {
-    if (inbound.empty()) return false;
-    out = std::move(inbound.front());
-    inbound.pop_front();
-    return true;
-  }
-  std::uint64_t connection_epoch() const override { return epoch; }
-  bool connected = true;
-  std::uint64_t epoch = 0;
-  std::deque<std::vector<std::uint8_t>> inbound;
-};
+using Testing::QueueBridge;
 
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
@@ -55,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KvoNativeMod& m = mod();
   auto& pipe = static_cast<QueueBridge&>(*m.bridge.pipe);
   pipe.inbound.clear();
+  pipe.sent.clear();
   pipe.connected = size % 2 == 0;
   pipe.epoch += size % 3 == 0 ? 1 : 0;
   std::vector<std::uint8_t> buffer(data, data + size);

@@ -12,6 +12,7 @@
 
 #include "client/overlay/render_effects.h"
 #include "client/overlay/render_interface_dx12.h"
+#include "fuzz/fuzz_reader.h"
 #include "platform/rmlui/core.h"
 #include "platform/rmlui/system_interface.h"
 
@@ -24,20 +25,7 @@ class QuietSystem : public Rml::SystemInterface {
   bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
 };
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  float number() {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= std::uint32_t{byte()} << (8 * i);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-  }
-};
+using Brask::Fuzz::Reader;
 
 const char* const kNames[] = {"opacity", "blur", "drop-shadow", "brightness", "contrast", "invert", "grayscale",
                               "sepia", "hue-rotate", "saturate", "linear-gradient", "radial-gradient",
@@ -47,17 +35,17 @@ const char* const kKeys[] = {"value", "sigma", "color", "offset", "p0", "p1", "c
 
 Rml::Variant variant(Reader& in) {
   switch (in.byte() % 8) {
-    case 0: return Rml::Variant(in.number());
+    case 0: return Rml::Variant(in.f32());
     case 1: {
       std::int32_t i;
-      const float bits = in.number();
+      const float bits = in.f32();
       std::memcpy(&i, &bits, 4);
       return Rml::Variant(static_cast<int>(i));
     }
     case 2: return Rml::Variant(in.byte() % 2 == 1);
     case 3: {
-      const float x = in.number();
-      return Rml::Variant(Rml::Vector2f{x, in.number()});
+      const float x = in.f32();
+      return Rml::Variant(Rml::Vector2f{x, in.f32()});
     }
     case 4: return Rml::Variant(Rml::Colourb(in.byte(), in.byte(), in.byte(), in.byte()));
     case 5: {
@@ -69,11 +57,11 @@ Rml::Variant variant(Reader& in) {
       Rml::ColorStopList stops;
       for (int n = in.byte() % 24; n > 0; --n) {
         const Rml::ColourbPremultiplied c(in.byte(), in.byte(), in.byte(), in.byte());
-        stops.push_back({c, {in.number(), Rml::Unit::NUMBER}});
+        stops.push_back({c, {in.f32(), Rml::Unit::NUMBER}});
       }
       return Rml::Variant(stops);
     }
-    default: return Rml::Variant(static_cast<double>(in.number()));
+    default: return Rml::Variant(static_cast<double>(in.f32()));
   }
 }
 
