@@ -115,7 +115,19 @@ TEST_F(OverlayDocuments, ElementOperations) {
   EXPECT_TRUE(o.set_element_class(d, "panel", "shown", true));
   EXPECT_TRUE(o.set_element_disabled(d, "name", true));
   EXPECT_FALSE(o.set_element_disabled(d, "panel", true));
+  // Refused markup (broken, or nesting past the limit) is reported to the caller, not only logged.
+  for (const std::string& refused : {std::string("<p>unclosed"), std::string("</div><p>x</p>"),
+                                     std::string(200, '<'), [] {
+                                       std::string deep;
+                                       for (int i = 0; i < 120; ++i) deep += "<div>";
+                                       for (int i = 0; i < 120; ++i) deep += "</div>";
+                                       return deep;
+                                     }()}) {
+    EXPECT_FALSE(o.set_element_inner_rml(d, "panel", refused)) << refused.substr(0, 40);
+  }
   EXPECT_TRUE(o.set_element_inner_rml(d, "panel", "<p id=\"new\">x</p>"));
+  EXPECT_TRUE(o.set_element_inner_rml(d, "new", "")) << "emptying is no refusal";
+  EXPECT_TRUE(o.set_element_inner_rml(d, "new", "<!-- nothing --> "));
   EXPECT_TRUE(o.set_element_class(d, "new", "y", true));
   EXPECT_FALSE(o.focus_element(d, "missing"));
   EXPECT_FALSE(o.show_document(999));

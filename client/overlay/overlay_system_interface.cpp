@@ -44,6 +44,11 @@ void OverlaySystemInterface::SetMouseCursor(const Rml::String& cursor_name) {
   refresh_cursor();
 }
 
+bool OverlaySystemInterface::LogMessage(Rml::Log::Type type, const Rml::String& message) {
+  if (type == Rml::Log::LT_ERROR) ++errors_logged_;
+  return SystemInterface_Win32::LogMessage(type, message);
+}
+
 void OverlaySystemInterface::publish_cursor_shape() {
   auto& d = Platform::desktop();
   bool done = false;

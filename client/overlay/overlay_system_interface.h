@@ -17,6 +17,10 @@ class OverlaySystemInterface final : public SystemInterface_Win32 {
   OverlaySystemInterface(Platform::WindowHandle window, std::uint32_t game_process_id);
 
   void SetMouseCursor(const Rml::String& cursor_name) override;
+  // Logs as the base does and counts errors: the library reports refused
+  // markup only through its log.
+  bool LogMessage(Rml::Log::Type type, const Rml::String& message) override;
+  std::uint64_t errors_logged() const { return errors_logged_; }
 
   void publish_cursor_shape();
   // Clears the publishing flag and removes the shape property.
@@ -37,6 +41,7 @@ class OverlaySystemInterface final : public SystemInterface_Win32 {
   Platform::CursorHandle cursor_handle_;
   bool publishing_ = false;
   bool publish_failure_reported_ = false;
+  std::uint64_t errors_logged_ = 0;
 };
 
 }  // namespace Brask::Overlay

@@ -880,8 +880,11 @@ std::string RmlUiOverlay::get_element_value(std::uint64_t document, const std::s
 bool RmlUiOverlay::set_element_inner_rml(std::uint64_t document, const std::string& element, const std::string& rml) {
   Rml::Element* e = impl_->element(document, element);
   if (!e) return false;
+  // The library refuses markup only in its log (and leaves the element empty).
+  const OverlaySystemInterface* system = impl_->system_interface.get();
+  const std::uint64_t errors = system ? system->errors_logged() : 0;
   e->SetInnerRML(rml);
-  return true;
+  return !system || system->errors_logged() == errors;
 }
 
 bool RmlUiOverlay::focus_element(std::uint64_t document, const std::string& element) {

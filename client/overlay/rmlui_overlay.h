@@ -55,6 +55,7 @@ class RmlUiOverlay {
   bool close_document(std::uint64_t document);
   bool set_element_value(std::uint64_t document, const std::string& element, const std::string& value);
   std::string get_element_value(std::uint64_t document, const std::string& element);
+  // False when the element is missing or the markup was refused (the refusal is logged).
   bool set_element_inner_rml(std::uint64_t document, const std::string& element, const std::string& rml);
   bool focus_element(std::uint64_t document, const std::string& element);
   bool set_element_class(std::uint64_t document, const std::string& element, const std::string& class_name,

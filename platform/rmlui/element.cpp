@@ -226,7 +226,10 @@ Element* Element::InsertBefore(ElementPtr element, Element* adjacent_element) {
 }
 
 ElementPtr Element::RemoveChild(Element* element) {
-  auto it = std::find_if(children_.begin(), children_.end(), [&](const ElementPtr& c) { return c.get() == element; });
+  // The last child is looked at first: teardown removes children from the back.
+  auto it = !children_.empty() && children_.back().get() == element
+                ? children_.end() - 1
+                : std::find_if(children_.begin(), children_.end(), [&](const ElementPtr& c) { return c.get() == element; });
   if (it == children_.end()) return nullptr;
   ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
   if (document != nullptr) {

@@ -16,11 +16,13 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
 #include "platform/rmlui/log.h"
 #include "platform/rmlui/rcss_effects.h"
+#include "platform/rmlui/style_text.h"
 #include "platform/rmlui/text_field.h"
 
 namespace Rml::detail {
@@ -131,6 +133,15 @@ class ScrollingTag : public litehtml::html_tag {
     get_document()->container()->del_clip();
   }
 
+  // Matching with descendant or sibling combinators asks the same ancestors
+  // the same questions again and again (combinatorially many times); each
+  // answer is kept for the styling pass, so an element costs at most one
+  // evaluation per selector part.
+  using litehtml::html_tag::select;
+  int select(const litehtml::css_selector& selector, bool apply_pseudo) override;
+  litehtml::element::ptr find_ancestor(const litehtml::css_selector& selector, bool apply_pseudo,
+                                       bool* is_pseudo) override;
+
   litehtml::overflow overflow() const { return m_overflow; }
   void forget_element() { element_ = nullptr; }
   // The border box at the drawing origin (x, y) the parent passes.
@@ -200,6 +211,28 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   Vector<Effect> effects;          // of this drawing
   std::map<const litehtml::element*, int> effect_of;  // -1: none
   Vector<int> effect_stack;        // layers open while drawing
+  // Selector answers of the styling pass under way, by element, selector and
+  // whether pseudo-classes apply; emptied when the pass ends.
+  struct MatchKey {
+    const void* element;
+    const void* selector;
+    bool pseudo;
+    bool operator==(const MatchKey&) const = default;
+  };
+  struct MatchHash {
+    size_t operator()(const MatchKey& k) const {
+      const size_t a = std::hash<const void*>()(k.element), b = std::hash<const void*>()(k.selector);
+      return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2)) ^ size_t(k.pseudo);
+    }
+  };
+  std::unordered_map<MatchKey, int, MatchHash> matches;
+  struct Ancestor {
+    litehtml::element::ptr element;
+    bool pseudo = false;
+  };
+  std::unordered_map<MatchKey, Ancestor, MatchHash> ancestors;
+  bool styling = false;
+  size_t selector_steps = 0;  // of the last layout or append
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -229,11 +262,17 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     }
     return batches.back();
   }
-  // Whether the box lies wholly outside the current clip; such boxes are not
-  // drawn (a scroll draws again), which keeps a long scrolled list cheap.
+  // Whether the box lies wholly outside the current clip, or outside the
+  // window when nothing clips; such boxes are not drawn (a scroll or a resize
+  // draws again), which keeps long lists and off-screen content cheap. Inside
+  // a filter's layer the filter may move content into view, so only a clip culls there.
   bool clipped_away(const litehtml::position& p) const {
-    if (clips.empty()) return false;
-    const Rectanglei& c = clips.back();
+    Rectanglei c{{0, 0}, {dimensions.x, dimensions.y}};
+    if (!clips.empty()) {
+      c = clips.back();
+    } else if (!effect_stack.empty()) {
+      return false;
+    }
     return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
   }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
@@ -347,7 +386,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
       if (!style.empty() && style.back() != ';') style += ';';
       style += name + ":" + value;
     }
-    return convert_dp(style, dp_ratio);
+    return convert_dp(convert_colours(style), dp_ratio);
   }
 
   litehtml::string_map attributes_of(const Element& element) const {
@@ -659,9 +698,13 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   }
 
   void style(const std::shared_ptr<litehtml::element>& box) {
+    styling = true;
     box->apply_stylesheet(context.master_css());
     box->parse_attributes();
     box->apply_stylesheet(sheet);
+    styling = false;
+    matches.clear();
+    ancestors.clear();
     box->parse_styles();
     // A caret takes its field's text colour, known only once styled.
     for (const auto& caret : carets) {
@@ -679,6 +722,33 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     nodes.clear();
   }
 };
+
+int ScrollingTag::select(const litehtml::css_selector& selector, bool apply_pseudo) {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  ++engine.selector_steps;
+  if (!engine.styling) return litehtml::html_tag::select(selector, apply_pseudo);
+  const DocumentEngine::Impl::MatchKey key{this, &selector, apply_pseudo};
+  if (auto found = engine.matches.find(key); found != engine.matches.end()) return found->second;
+  const int result = litehtml::html_tag::select(selector, apply_pseudo);
+  engine.matches.emplace(key, result);
+  return result;
+}
+
+litehtml::element::ptr ScrollingTag::find_ancestor(const litehtml::css_selector& selector, bool apply_pseudo,
+                                                   bool* is_pseudo) {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  ++engine.selector_steps;
+  if (!engine.styling) return litehtml::html_tag::find_ancestor(selector, apply_pseudo, is_pseudo);
+  const DocumentEngine::Impl::MatchKey key{this, &selector, apply_pseudo};
+  auto found = engine.ancestors.find(key);
+  if (found == engine.ancestors.end()) {
+    DocumentEngine::Impl::Ancestor answer;
+    answer.element = litehtml::html_tag::find_ancestor(selector, apply_pseudo, &answer.pseudo);
+    found = engine.ancestors.emplace(key, std::move(answer)).first;
+  }
+  if (is_pseudo != nullptr && found->second.element) *is_pseudo = found->second.pseudo;
+  return found->second.element;
+}
 
 void ScrollingTag::draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
@@ -707,6 +777,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.clear_nodes();
   m.carets.clear();
   m.built.clear();
+  m.selector_steps = 0;
   m.dom = &document;
   m.render = &render;
   m.dimensions = dimensions;
@@ -745,6 +816,8 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
 
 void DocumentEngine::redraw() { impl_->draw(); }
 
+size_t DocumentEngine::selector_steps() const { return impl_->selector_steps; }
+
 bool DocumentEngine::detach(Element& element) {
   Impl& m = *impl_;
   LayoutNode* node = ElementAccess::layout(element);
@@ -771,6 +844,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
   Impl& m = *impl_;
   if (!m.document || m.render == nullptr) return false;
   m.built.clear();
+  m.selector_steps = 0;
   for (Element* e : elements) {
     // Built already with an ancestor appended earlier in the same pass.
     if (m.built.contains(e)) continue;

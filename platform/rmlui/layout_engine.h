@@ -34,6 +34,9 @@ class DocumentEngine {
   // Drops the links between boxes and elements before the DOM loses elements;
   // the compiled geometry still draws until the next layout.
   void forget_elements();
+  // Selector matching steps (questions an element was asked about a selector
+  // part or its ancestors) of the last layout or append.
+  size_t selector_steps() const;
   // The deepest element under the point, or nullptr.
   Element* hit_test(Vector2f point) const;
 

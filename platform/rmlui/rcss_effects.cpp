@@ -167,8 +167,8 @@ constexpr NamedColour kNamedColours[] = {
     {"purple", {128, 0, 128}},       {"teal", {0, 128, 128}},      {"orange", {255, 165, 0}},
 };
 
-// #rgb, #rgba, #rrggbb, #rrggbbaa, rgb(r, g, b), rgba(r, g, b, a) with a in
-// 0 … 255 as RCSS has it, or a colour name.
+}  // namespace
+
 bool parse_colour(StringView token, Colourb& out) {
   token = trim(token);
   if (token.empty()) return false;
@@ -220,6 +220,8 @@ bool parse_colour(StringView token, Colourb& out) {
   }
   return false;
 }
+
+namespace {
 
 // Filters.
 

@@ -19,6 +19,11 @@ inline constexpr size_t kMaxFilters = 16;
 inline constexpr size_t kMaxGradients = 8;
 inline constexpr size_t kMaxColorStops = 64;
 
+// One colour as RCSS writes it: #rgb, #rgba, #rrggbb, #rrggbbaa, rgb(r, g, b),
+// rgba(r, g, b, a) with a in 0 … 255, or a colour name. Every reader of
+// colours (effects and ordinary properties) goes through this.
+bool parse_colour(StringView token, Colourb& out);
+
 struct FilterSpec {
   String name;  // as CompileFilter takes it: "opacity", "blur", "drop-shadow", …
   Dictionary parameters;

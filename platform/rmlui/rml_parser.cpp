@@ -4,6 +4,7 @@
 
 #include "platform/rmlui/core.h"
 #include "platform/rmlui/detail.h"
+#include "platform/rmlui/style_text.h"
 
 namespace Rml::detail {
 
@@ -154,9 +155,10 @@ UniquePtr<ElementDocument> parse_document(const String& rml, const String& sourc
         document->SetTitle(node.text().get());
       } else if (name == "link" && String(node.attribute("type").value()) == "text/rcss") {
         const String href = node.attribute("href").value();
-        document->state().style_sheets.push_back({load_style_sheet(source_url, href), source_url});
+        document->state().style_sheets.push_back(
+            {load_style_sheet_text(load_style_sheet(source_url, href), source_url + " (" + href + ")"), source_url});
       } else if (name == "style") {
-        document->state().style_sheets.push_back({node.text().get(), source_url});
+        document->state().style_sheets.push_back({load_style_sheet_text(node.text().get(), source_url), source_url});
       }
     }
   }

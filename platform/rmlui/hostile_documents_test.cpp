@@ -1,0 +1,246 @@
+// Documents and style sheets as a hostile server might write them: colours
+// read as RCSS defines them, bounded sheets, bounded selector matching and
+// content outside the window left undrawn.
+#include <gtest/gtest.h>
+
+#include "client/overlay/recording_renderer.h"
+#include "platform/rmlui/core.h"
+#include "platform/rmlui/layout_engine.h"
+#include "platform/rmlui/rcss_effects.h"
+#include "platform/rmlui/style_text.h"
+
+namespace {
+
+class RecordingSystem : public Rml::SystemInterface {
+ public:
+  bool LogMessage(Rml::Log::Type type, const Rml::String& message) override {
+    if (type == Rml::Log::LT_WARNING) warnings.push_back(message);
+    return true;
+  }
+  std::vector<std::string> warnings;
+};
+
+class HostileDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rml::SetSystemInterface(&system_);
+    Rml::SetRenderInterface(&renderer_);
+    ASSERT_TRUE(Rml::Initialise());
+    ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
+    context_ = Rml::CreateContext("hostile", {800, 600});
+  }
+  void TearDown() override {
+    Rml::Shutdown();
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetSystemInterface(nullptr);
+    EXPECT_TRUE(renderer_.errors().empty());
+    EXPECT_TRUE(renderer_.geometries().empty());
+  }
+  Rml::ElementDocument* show(const std::string& sheet, const std::string& body) {
+    Rml::ElementDocument* d = context_->LoadDocumentFromMemory(
+        "<rml><head><style>div { display: block; } " + sheet + "</style></head><body>" + body + "</body></rml>",
+        "doc.rml");
+    if (d != nullptr) d->Show();
+    return d;
+  }
+  void frame() {
+    context_->Update();
+    renderer_.begin_frame();
+    renderer_.clear();
+    context_->Render();
+    renderer_.end_frame();
+  }
+  bool drawn(Rml::ColourbPremultiplied colour) const {
+    for (const auto& draw : renderer_.draws()) {
+      for (const auto& v : renderer_.geometry(draw.geometry)->vertices) {
+        if (draw.texture == 0 && v.colour == colour) return true;
+      }
+    }
+    return false;
+  }
+  size_t quads() const {
+    size_t n = 0;
+    for (const auto& draw : renderer_.draws()) n += renderer_.geometry(draw.geometry)->indices.size() / 6;
+    return n;
+  }
+
+  RecordingSystem system_;
+  Brask::Overlay::RecordingRenderer renderer_;
+  Rml::Context* context_ = nullptr;
+};
+
+TEST_F(HostileDocuments, ColoursReadAsRcssInSheetsInlineAndEffectsAlike) {
+  struct Case {
+    const char* text;
+    Rml::Colourb expected;
+  };
+  const Case cases[] = {
+      {"rgba(18, 22, 34, 215)", {18, 22, 34, 215}},  // alpha 0-255, not a fraction
+      {"rgba(10,20,30,0)", {10, 20, 30, 0}},
+      {"rgba(10, 20, 30, 255)", {10, 20, 30, 255}},
+      {"rgba(10, 20, 30, 1)", {10, 20, 30, 1}},
+      {"#11223380", {0x11, 0x22, 0x33, 0x80}},  // eight-digit hex carries alpha
+      {"#1234", {0x11, 0x22, 0x33, 0x44}},
+      {"#102030", {0x10, 0x20, 0x30, 255}},
+      {"rgb(40, 50, 60)", {40, 50, 60, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rml::Colourb parsed;
+    ASSERT_TRUE(Rml::detail::parse_colour(c.text, parsed));
+    EXPECT_EQ(parsed, c.expected);
+    for (bool in_sheet : {true, false}) {
+      const std::string declaration = std::string("background-color: ") + c.text + ";";
+      Rml::ElementDocument* d =
+          in_sheet ? show("#box { width: 40px; height: 40px; " + declaration + " }", "<div id='box'></div>")
+                   : show("#box { width: 40px; height: 40px; }", "<div id='box' style='" + declaration + "'></div>");
+      ASSERT_NE(d, nullptr);
+      frame();
+      if (c.expected.alpha > 0) {
+        EXPECT_TRUE(drawn(c.expected.ToPremultiplied())) << (in_sheet ? "sheet" : "inline");
+      } else {
+        EXPECT_EQ(quads(), 0u);
+      }
+      context_->UnloadDocument(d);
+    }
+  }
+}
+
+TEST_F(HostileDocuments, ColourLookalikesAreLeftAlone) {
+  // Ids in selectors, url fragments and strings are no colours.
+  EXPECT_EQ(Rml::detail::convert_colours("background: url(a.png#abcd); content: '#abcd'"),
+            "background: url(a.png#abcd); content: '#abcd'");
+  EXPECT_EQ(Rml::detail::bound_style_sheet("#abcd { color: #abcd; }"), "#abcd{ color: rgba(170,187,204,0.868627); }");
+  EXPECT_EQ(Rml::detail::convert_colours("color: rgba(1, 2, 3"), "color: rgba(1, 2, 3") << "unclosed";
+  // The effects parser reads its own values as RCSS.
+  EXPECT_EQ(Rml::detail::convert_colours("filter: drop-shadow(#ff000080 1px 1px); color: #ff000080"),
+            "filter: drop-shadow(#ff000080 1px 1px); color: rgba(255,0,0,0.503922)");
+  EXPECT_EQ(Rml::detail::convert_colours("color: rgba(1, 2, 3, 4, 5)"), "color: rgba(1, 2, 3, 4, 5)") << "malformed";
+}
+
+TEST_F(HostileDocuments, HostileSheetsAreBoundedWithAWarningAndTheRestStillApplies) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * size_t(n));
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string box = "#box { width: 40px; height: 40px; background-color: #ff0000; }";
+  struct Case {
+    const char* name;
+    std::string sheet;
+    size_t Rml::detail::StyleSheetReport::*counter;
+  };
+  const Case cases[] = {
+      {"10,000 nested @media", repeat("@media screen { ", 10000) + repeat("}", 10000) + box,
+       &Rml::detail::StyleSheetReport::deep_blocks},
+      {"100,000 stray closers", repeat("}", 100000) + box, &Rml::detail::StyleSheetReport::stray_closers},
+      {"a 50,000-* selector", repeat("*", 50000) + " { color: #00ff00; } " + box,
+       &Rml::detail::StyleSheetReport::long_selectors},
+      {"100,000 rules", box + repeat(".r { color: #00ff00; } ", 100000), &Rml::detail::StyleSheetReport::dropped_rules},
+      {"a list of 100,000 selectors", box + repeat(".r,", 100000) + ".r { color: #00ff00; }",
+       &Rml::detail::StyleSheetReport::long_selectors},
+      {"two megabytes", box + std::string(2u << 20, ' '), &Rml::detail::StyleSheetReport::truncated_bytes},
+      {"a block inside declarations", "#box { a { b { c } } width: 40px; height: 40px; background-color: #ff0000; }",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rml::detail::StyleSheetReport report;
+    const std::string bounded = Rml::detail::bound_style_sheet(c.sheet, &report);
+    EXPECT_LE(bounded.size(), Rml::detail::kMaxStyleRules * 32 + box.size());
+    EXPECT_LE(report.rules, Rml::detail::kMaxStyleRules);
+    if (c.counter) {
+      EXPECT_GT(report.*c.counter, 0u);
+    }
+    system_.warnings.clear();
+    Rml::ElementDocument* d = show(c.sheet, "<div id='box'></div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    EXPECT_TRUE(drawn(Rml::ColourbPremultiplied(255, 0, 0, 255))) << "the sound rule still applies";
+    if (c.counter) {
+      ASSERT_EQ(system_.warnings.size(), 1u);
+      EXPECT_NE(system_.warnings[0].find("exceeds its bounds"), std::string::npos);
+    }
+    context_->UnloadDocument(d);
+  }
+  // At the bound itself nothing is dropped.
+  Rml::detail::StyleSheetReport report;
+  Rml::detail::bound_style_sheet(repeat(".r { color: red; }", int(Rml::detail::kMaxStyleRules)), &report);
+  EXPECT_TRUE(report.clean());
+  EXPECT_EQ(report.rules, Rml::detail::kMaxStyleRules);
+}
+
+TEST_F(HostileDocuments, DescendantSelectorsCostBoundedWorkPerElement) {
+  // Unmemoised, each selector below costs about C(depth, 4) ancestor checks
+  // for the innermost element (27,405 here; 2.5 million at 90 deep).
+  constexpr int kDepth = 30;
+  std::string open, close;
+  for (int i = 0; i < kDepth; ++i) {
+    open += "<div>";
+    close += "</div>";
+  }
+  struct Case {
+    const char* selector;
+    bool matches;
+  };
+  const Case cases[] = {{"div div div div p", true}, {"section div div div div p", false},
+                        {"div div ~ div div p", false}, {"div > div div div p", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    Rml::ElementDocument* d = show(std::string(c.selector) + " { display: block; height: 10px; background-color: #0000ff; }",
+                                   open + "<p>x</p>" + close);
+    ASSERT_NE(d, nullptr);
+    frame();
+    EXPECT_EQ(drawn(Rml::ColourbPremultiplied(0, 0, 255, 255)), c.matches);
+    const size_t steps = d->state().layout->selector_steps();
+    EXPECT_LT(steps, size_t(kDepth) * 60) << "each element answers each selector part once";
+    context_->UnloadDocument(d);
+  }
+}
+
+TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
+  std::string blocks;
+  for (int i = 0; i < 1000; ++i) blocks += "<div class='b'></div>";
+  Rml::ElementDocument* d = show(".b { height: 20px; width: 100px; background-color: #ff0000; }"
+                                 "#far { position: absolute; left: 5000px; top: 10px; width: 10px; height: 10px;"
+                                 " background-color: #00ff00; }",
+                                 "<div id='far'></div>" + blocks);
+  ASSERT_NE(d, nullptr);
+  frame();
+  // 600 px of window holds 30 blocks; none of the other 970 are drawn.
+  EXPECT_GE(quads(), 30u);
+  EXPECT_LE(quads(), 31u);
+  EXPECT_FALSE(drawn(Rml::ColourbPremultiplied(0, 255, 0, 255)));
+  // A taller window draws what it now shows.
+  context_->SetDimensions({800, 1200});
+  frame();
+  EXPECT_GE(quads(), 60u);
+  EXPECT_LE(quads(), 61u);
+}
+
+TEST_F(HostileDocuments, AFilteredElementIsDrawnEvenWhenItsBoxLiesOutsideTheWindow) {
+  // Its drop shadow lands inside the window; the layer decides what shows.
+  Rml::ElementDocument* d = show("#box { position: absolute; left: -100px; top: 0px; width: 50px; height: 50px;"
+                                 " background-color: #ff0000; filter: drop-shadow(#000000 200px 0px 0px); }",
+                                 "<div id='box'></div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  EXPECT_TRUE(drawn(Rml::ColourbPremultiplied(255, 0, 0, 255)));
+}
+
+TEST_F(HostileDocuments, ClosingADocumentWithManyChildrenReleasesEverything) {
+  std::string blocks;
+  for (int i = 0; i < 5000; ++i) blocks += "<div class='b'>x</div>";
+  Rml::ElementDocument* d = show(".b { height: 20px; background-color: #ff0000; }", blocks);
+  ASSERT_NE(d, nullptr);
+  frame();
+  d->GetLastChild()->Focus();
+  d->Close();
+  frame();
+  EXPECT_EQ(context_->GetNumDocuments(), 0);
+  EXPECT_EQ(context_->GetFocusElement(), nullptr);
+  EXPECT_TRUE(renderer_.geometries().empty());
+}
+
+}  // namespace
