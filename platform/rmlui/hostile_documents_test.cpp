@@ -244,3 +244,72 @@ TEST_F(HostileDocuments, ClosingADocumentWithManyChildrenReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines appended to a fixed-size list and the oldest removed, as the chat
+// does at its cap: placed in the list without laying the document out again,
+// yet where a fresh layout puts them.
+TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsThem) {
+  struct Case {
+    const char* name;
+    const char* line_style;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"plain lines", "", true},
+      {"bottom margins and padding", "margin-bottom: 3px; padding: 2px; border-bottom: 1px solid #ffffff;", true},
+      {"top margins collapse", "margin-top: 4px;", false},
+      {"floated lines", "float: left; width: 50px;", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rml::ElementDocument* d = show(
+        std::string("body { font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; }"
+                    "#chat { width: 240px; height: 120px; overflow: auto; padding: 3px; }"
+                    ".line { ") + c.line_style + " }",
+        "<div id='top'>above</div><div id='chat'></div><div id='below'>below</div>");
+    ASSERT_NE(d, nullptr);
+    Rml::Element* chat = d->GetElementById("chat");
+    int next = 0;
+    auto append = [&] {
+      auto line = d->CreateElement("div");
+      line->SetAttribute("class", "line");
+      line->SetId("l" + std::to_string(next));
+      auto body = d->CreateElement("span");
+      // Some lines wrap: their height differs.
+      body->AppendChild(d->CreateTextNode("line " + std::to_string(next) + (next % 3 == 0 ? " with a longer text that wraps in the box" : "")));
+      line->AppendChild(std::move(body));
+      chat->AppendChild(std::move(line));
+      ++next;
+    };
+    for (int i = 0; i < 12; ++i) append();
+    frame();
+    const size_t renders = d->state().layout->full_renders();
+    for (int i = 0; i < 8; ++i) {
+      chat->RemoveChild(chat->GetFirstChild());
+      append();
+      frame();
+      chat->SetScrollTop(chat->GetScrollHeight());
+      frame();
+    }
+    EXPECT_EQ(d->state().layout->full_renders() == renders, c.in_place);
+    std::vector<std::pair<float, float>> placed;
+    for (int i = 0; i < chat->GetNumChildren(); ++i) {
+      placed.emplace_back(chat->GetChild(i)->GetAbsoluteTop(), chat->GetChild(i)->GetOffsetHeight());
+    }
+    const float scroll_height = chat->GetScrollHeight(), below = d->GetElementById("below")->GetAbsoluteTop();
+    d->SetClass("fresh", true);  // lays the document out from scratch
+    frame();
+    EXPECT_GT(d->state().layout->full_renders(), renders);
+    for (int i = 0; i < chat->GetNumChildren(); ++i) {
+      EXPECT_FLOAT_EQ(chat->GetChild(i)->GetAbsoluteTop(), placed[size_t(i)].first) << i;
+      EXPECT_FLOAT_EQ(chat->GetChild(i)->GetOffsetHeight(), placed[size_t(i)].second) << i;
+    }
+    EXPECT_FLOAT_EQ(chat->GetScrollHeight(), scroll_height);
+    EXPECT_FLOAT_EQ(d->GetElementById("below")->GetAbsoluteTop(), below);
+    context_->UnloadDocument(d);
+  }
+}
+
+}  // namespace

@@ -144,6 +144,92 @@ class ScrollingTag : public litehtml::html_tag {
 
   litehtml::overflow overflow() const { return m_overflow; }
   void forget_element() { element_ = nullptr; }
+
+  // A chat-like list: children appended to or removed from a static block of
+  // fixed width and height, stacked one under the other, are placed without
+  // laying the document out again (the box and everything around it keep
+  // their places).
+  bool stacks_children() const {
+    auto fixed = [](const litehtml::css_length& l) {
+      return !l.is_predefined() && l.units() != litehtml::css_units_percentage;
+    };
+    return m_display == litehtml::display_block && m_float == litehtml::float_none &&
+           m_el_position == litehtml::element_position_static && fixed(m_css_width) && fixed(m_css_height);
+  }
+  // Places the last child under the one before it; false when only a new
+  // layout can place it.
+  bool place_last_child() {
+    if (!stacks_children() || m_children.empty()) return false;
+    ScrollingTag* last = in_stack(m_children.back());
+    if (last == nullptr) return false;
+    int top = 0;
+    if (m_children.size() > 1) {
+      const ScrollingTag* before = in_stack(m_children[m_children.size() - 2]);
+      if (before == nullptr) return false;
+      top = before->bottom();
+    }
+    last->render(0, top, m_pos.width);
+    return last->m_margins.top == 0;
+  }
+  // Moves the children after `child` up into the room it leaves; false when
+  // only a new layout can close the gap.
+  bool close_gap(const litehtml::element::ptr& child) {
+    if (!stacks_children()) return false;
+    const auto at = std::find(m_children.begin(), m_children.end(), child);
+    const ScrollingTag* gone = at == m_children.end() ? nullptr : in_stack(child);
+    if (gone == nullptr || gone->m_margins.top != 0) return false;
+    if (at + 1 == m_children.end()) return true;
+    Vector<ScrollingTag*> after;
+    for (auto it = at + 1; it != m_children.end(); ++it) {
+      ScrollingTag* tag = in_stack(*it);
+      if (tag == nullptr || (it == at + 1 && tag->m_margins.top != 0)) return false;
+      after.push_back(tag);
+    }
+    const int rise = after.front()->top() - gone->top();
+    for (ScrollingTag* tag : after) tag->m_pos.y -= rise;
+    return true;
+  }
+
+  // Whether this box and everything it draws lie outside what can show, so
+  // drawing may skip it; decided once per drawing.
+  bool culled(int x, int y, litehtml::draw_flag flag);
+
+ private:
+  // A child that sits in a stack: a static, unfloated block of ours with no
+  // floated or positioned box inside.
+  static ScrollingTag* in_stack(const litehtml::element::ptr& e) {
+    auto* tag = dynamic_cast<ScrollingTag*>(e.get());
+    if (tag == nullptr || tag->m_display != litehtml::display_block || tag->m_float != litehtml::float_none ||
+        tag->m_el_position != litehtml::element_position_static) {
+      return nullptr;
+    }
+    Vector<const litehtml::element*> stack{e.get()};
+    while (!stack.empty()) {
+      const litehtml::element* n = stack.back();
+      stack.pop_back();
+      for (size_t i = 0; i < n->get_children_count(); ++i) {
+        const auto c = n->get_child(static_cast<int>(i));
+        if (c->get_float() != litehtml::float_none || c->is_positioned()) return nullptr;
+        stack.push_back(c.get());
+      }
+    }
+    return tag;
+  }
+  bool has_effect() {
+    if (has_effect_ < 0) {
+      auto set = [&](const char* name) {
+        const litehtml::tchar_t* v = get_style_property(name, false, nullptr);
+        return v != nullptr && *v != 0;
+      };
+      has_effect_ = set("filter") || set("mask-image") ? 1 : 0;
+    }
+    return has_effect_ > 0;
+  }
+  unsigned culled_in_ = 0;  // the drawing the decision below belongs to
+  bool culled_ = false;
+  int has_effect_ = -1;
+
+ public:
   // The border box at the drawing origin (x, y) the parent passes.
   litehtml::position border_box(int x, int y) const {
     litehtml::position p = m_pos;
@@ -233,6 +319,11 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   std::unordered_map<MatchKey, Ancestor, MatchHash> ancestors;
   bool styling = false;
   size_t selector_steps = 0;  // of the last layout or append
+  // Set when a child could not be removed or appended in place: the next
+  // append lays the whole document out.
+  bool needs_render = false;
+  unsigned drawing = 1;  // counts drawings, for decisions kept per drawing
+  size_t full_renders = 0;  // whole-document layouts, for tests
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -690,6 +781,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
 
   void draw() {
     release_geometry();
+    ++drawing;
     clips.clear();
     if (document) document->draw(0, 0, 0, nullptr);
     clips.clear();
@@ -750,8 +842,22 @@ litehtml::element::ptr ScrollingTag::find_ancestor(const litehtml::css_selector&
   return found->second.element;
 }
 
+bool ScrollingTag::culled(int x, int y, litehtml::draw_flag flag) {
+  // Positioned boxes are placed against ancestors further up; they are always drawn.
+  if (flag == litehtml::draw_positioned || is_positioned()) return false;
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  if (culled_in_ != engine.drawing) {
+    culled_in_ = engine.drawing;
+    litehtml::position extent = border_box(x, y);
+    get_redraw_box(extent, x, y);
+    culled_ = !has_effect() && engine.clipped_away(extent);
+  }
+  return culled_;
+}
+
 void ScrollingTag::draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  if (culled(x, y, litehtml::draw_block)) return;
   const bool entered = engine.enter(*this, x, y);
   litehtml::html_tag::draw(hdc, x, y, clip);
   if (is_visible()) engine.decorate(*this, x, y);
@@ -761,6 +867,7 @@ void ScrollingTag::draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::po
 void ScrollingTag::draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
                                  litehtml::draw_flag flag, int zindex) {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  if (culled(x, y, flag)) return;
   const bool entered = engine.enter(*this, x, y);
   draw_children_scrolled(hdc, x, y, clip, flag, zindex);
   engine.leave(entered);
@@ -811,6 +918,8 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.sheet.sort_selectors();
   m.style(root);
   m.document->render(std::max(1, dimensions.x));
+  m.needs_render = false;
+  ++m.full_renders;
   m.draw();
 }
 
@@ -818,10 +927,14 @@ void DocumentEngine::redraw() { impl_->draw(); }
 
 size_t DocumentEngine::selector_steps() const { return impl_->selector_steps; }
 
+size_t DocumentEngine::full_renders() const { return impl_->full_renders; }
+
 bool DocumentEngine::detach(Element& element) {
   Impl& m = *impl_;
   LayoutNode* node = ElementAccess::layout(element);
   if (!m.document || node == nullptr || !node->box->parent()) return false;
+  auto* list = dynamic_cast<ScrollingTag*>(node->box->parent().get());
+  if (list == nullptr || !list->close_gap(node->box)) m.needs_render = true;
   node->box->parent()->removeChild(node->box);
   std::set<LayoutNode*> gone;
   Vector<Element*> stack{&element};
@@ -859,9 +972,17 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
     const size_t before = box->get_children_count();
     m.build(*e, box);
     for (size_t i = before; i < box->get_children_count(); ++i) m.style(box->get_child(static_cast<int>(i)));
+    auto* list = dynamic_cast<ScrollingTag*>(box.get());
+    if (m.needs_render || box->get_children_count() != before + 1 || list == nullptr || !list->place_last_child()) {
+      m.needs_render = true;
+    }
   }
   m.built.clear();
-  m.document->render(std::max(1, m.dimensions.x));
+  if (m.needs_render) {
+    m.document->render(std::max(1, m.dimensions.x));
+    m.needs_render = false;
+    ++m.full_renders;
+  }
   m.draw();
   return true;
 }

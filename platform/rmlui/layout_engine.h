@@ -37,6 +37,9 @@ class DocumentEngine {
   // Selector matching steps (questions an element was asked about a selector
   // part or its ancestors) of the last layout or append.
   size_t selector_steps() const;
+  // Whole-document layouts since the engine was made (appends and removals in
+  // a fixed-size stacked list are placed without one).
+  size_t full_renders() const;
   // The deepest element under the point, or nullptr.
   Element* hit_test(Vector2f point) const;
 
