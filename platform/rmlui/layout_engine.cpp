@@ -97,12 +97,26 @@ ColourbPremultiplied premultiplied(const litehtml::web_color& c) {
 struct LayoutNode {
   Element* element = nullptr;
   std::shared_ptr<litehtml::element> box;
-  Rectanglef border_box;  // absolute, after scrolling
+  // Absolute as laid out, before any scrolling: scrolling moves no box, so
+  // it measures nothing again (the ancestors' offsets apply when asked).
+  Rectanglef border_box;
   Vector2f client_size;
   Vector2f scroll_size;
   Vector2f content_offset;  // content box top left minus border box top left
-  std::optional<Rectanglef> clip;  // ancestors' overflow clip
 };
+
+namespace {
+
+// What the ancestors' scroll offsets move the element by.
+Vector2f scroll_shift(const Element& element) {
+  Vector2f shift;
+  for (const Element* e = element.GetParentNode(); e != nullptr; e = e->GetParentNode()) {
+    if (ElementAccess::layout(*e) != nullptr) shift = shift - ElementAccess::scroll(*e);
+  }
+  return shift;
+}
+
+}  // namespace
 
 // Our element: applies the element's scroll offset to its children.
 class ScrollingTag : public litehtml::html_tag {
@@ -171,23 +185,23 @@ class ScrollingTag : public litehtml::html_tag {
     last->render(0, top, m_pos.width);
     return last->m_margins.top == 0;
   }
-  // Moves the children after `child` up into the room it leaves; false when
-  // only a new layout can close the gap.
-  bool close_gap(const litehtml::element::ptr& child) {
-    if (!stacks_children()) return false;
+  // Moves the children after `child` up into the room it leaves and returns
+  // by how much; nullopt when only a new layout can close the gap.
+  std::optional<int> close_gap(const litehtml::element::ptr& child) {
+    if (!stacks_children()) return std::nullopt;
     const auto at = std::find(m_children.begin(), m_children.end(), child);
     const ScrollingTag* gone = at == m_children.end() ? nullptr : in_stack(child);
-    if (gone == nullptr || gone->m_margins.top != 0) return false;
-    if (at + 1 == m_children.end()) return true;
+    if (gone == nullptr || gone->m_margins.top != 0) return std::nullopt;
+    if (at + 1 == m_children.end()) return 0;
     Vector<ScrollingTag*> after;
     for (auto it = at + 1; it != m_children.end(); ++it) {
       ScrollingTag* tag = in_stack(*it);
-      if (tag == nullptr || (it == at + 1 && tag->m_margins.top != 0)) return false;
+      if (tag == nullptr || (it == at + 1 && tag->m_margins.top != 0)) return std::nullopt;
       after.push_back(tag);
     }
     const int rise = after.front()->top() - gone->top();
     for (ScrollingTag* tag : after) tag->m_pos.y -= rise;
-    return true;
+    return rise;
   }
 
   // Whether this box and everything it draws lie outside what can show, so
@@ -322,6 +336,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   // Set when a child could not be removed or appended in place: the next
   // append lays the whole document out.
   bool needs_render = false;
+  Vector<LayoutNode*> remeasure;  // lists whose children moved in place
   unsigned drawing = 1;  // counts drawings, for decisions kept per drawing
   size_t full_renders = 0;  // whole-document layouts, for tests
 
@@ -566,27 +581,11 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     for (const auto& child : ElementAccess::children(element)) build(*child, box);
   }
 
-  // Boxes, after drawing: positions with scroll offsets applied.
-  void measure_nodes() {
-    for (auto& n : nodes) {
-      const litehtml::element& box = *n->box;
-      // Scroll offsets and clips of the ancestors.
-      Vector2f shift;
-      std::optional<Rectanglef> clip;
-      for (Element* e = n->element->GetParentNode(); e != nullptr; e = e->GetParentNode()) {
-        LayoutNode* a = ElementAccess::layout(*e);
-        if (a == nullptr) continue;
-        shift = shift - ElementAccess::scroll(*e);
-      }
-      for (Element* e = n->element->GetParentNode(); e != nullptr; e = e->GetParentNode()) {
-        LayoutNode* a = ElementAccess::layout(*e);
-        auto* tag = a ? dynamic_cast<ScrollingTag*>(a->box.get()) : nullptr;
-        if (tag == nullptr || tag->overflow() == litehtml::overflow_visible) continue;
-        const Rectanglef content = Rectanglef::FromPositionSize(a->border_box.p0 + a->content_offset, a->client_size);
-        clip = clip ? Rectanglef{{std::max(clip->p0.x, content.p0.x), std::max(clip->p0.y, content.p0.y)},
-                                 {std::min(clip->p1.x, content.p1.x), std::min(clip->p1.y, content.p1.y)}}
-                    : content;
-      }
+  // A box's place and sizes as laid out; each node is measured on its own.
+  void measure(LayoutNode& node) {
+    LayoutNode* n = &node;
+    const litehtml::element& box = *n->box;
+    {
       litehtml::position content = box.get_placement();
       Rectanglef border;
       if (box.get_display() == litehtml::display_inline) {
@@ -641,9 +640,11 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
         extent.y = std::max(extent.y, bottom);
       }
       n->scroll_size = extent;
-      n->border_box = Rectanglef{border.p0 + shift, border.p1 + shift};
-      n->clip = clip;
+      n->border_box = border;
     }
+  }
+  void measure_all() {
+    for (auto& n : nodes) measure(*n);
   }
 
   void compile() {
@@ -786,7 +787,6 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     if (document) document->draw(0, 0, 0, nullptr);
     clips.clear();
     compile();
-    measure_nodes();
   }
 
   void style(const std::shared_ptr<litehtml::element>& box) {
@@ -919,8 +919,10 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.style(root);
   m.document->render(std::max(1, dimensions.x));
   m.needs_render = false;
+  m.remeasure.clear();
   ++m.full_renders;
   m.draw();
+  m.measure_all();
 }
 
 void DocumentEngine::redraw() { impl_->draw(); }
@@ -934,7 +936,32 @@ bool DocumentEngine::detach(Element& element) {
   LayoutNode* node = ElementAccess::layout(element);
   if (!m.document || node == nullptr || !node->box->parent()) return false;
   auto* list = dynamic_cast<ScrollingTag*>(node->box->parent().get());
-  if (list == nullptr || !list->close_gap(node->box)) m.needs_render = true;
+  const std::optional<int> rise = list ? list->close_gap(node->box) : std::nullopt;
+  Element* parent = element.GetParentNode();
+  if (!rise || parent == nullptr || ElementAccess::layout(*parent) == nullptr) {
+    m.needs_render = true;
+  } else {
+    m.remeasure.push_back(ElementAccess::layout(*parent));
+    // The boxes after the removed one moved up together.
+    bool after = false;
+    for (const auto& sibling : ElementAccess::children(*parent)) {
+      if (sibling.get() == &element) {
+        after = true;
+        continue;
+      }
+      if (!after) continue;
+      Vector<Element*> below{sibling.get()};
+      while (!below.empty()) {
+        Element* e = below.back();
+        below.pop_back();
+        if (LayoutNode* n = ElementAccess::layout(*e)) {
+          n->border_box.p0.y -= static_cast<float>(*rise);
+          n->border_box.p1.y -= static_cast<float>(*rise);
+        }
+        for (const auto& child : ElementAccess::children(*e)) below.push_back(child.get());
+      }
+    }
+  }
   node->box->parent()->removeChild(node->box);
   std::set<LayoutNode*> gone;
   Vector<Element*> stack{&element};
@@ -949,6 +976,7 @@ bool DocumentEngine::detach(Element& element) {
     }
     for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
   }
+  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
   std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
   return true;
 }
@@ -958,6 +986,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
   if (!m.document || m.render == nullptr) return false;
   m.built.clear();
   m.selector_steps = 0;
+  const size_t first_new = m.nodes.size();
   for (Element* e : elements) {
     // Built already with an ancestor appended earlier in the same pass.
     if (m.built.contains(e)) continue;
@@ -976,14 +1005,26 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
     if (m.needs_render || box->get_children_count() != before + 1 || list == nullptr || !list->place_last_child()) {
       m.needs_render = true;
     }
+    m.remeasure.push_back(parent_node);
   }
   m.built.clear();
-  if (m.needs_render) {
+  const bool rendered = m.needs_render;
+  if (rendered) {
     m.document->render(std::max(1, m.dimensions.x));
     m.needs_render = false;
     ++m.full_renders;
   }
   m.draw();
+  if (rendered) {
+    m.measure_all();
+  } else {
+    // Placed in place: the new boxes and the lists they joined or left are
+    // measured again (removals moved the rest already).
+    const std::set<LayoutNode*> lists(m.remeasure.begin(), m.remeasure.end());
+    for (LayoutNode* list : lists) m.measure(*list);
+    for (size_t i = first_new; i < m.nodes.size(); ++i) m.measure(*m.nodes[i]);
+  }
+  m.remeasure.clear();
   return true;
 }
 
@@ -1071,17 +1112,23 @@ void DocumentEngine::release(RenderInterface* render) {
 }
 
 Element* DocumentEngine::hit_test(Vector2f point) const {
+  auto outside = [&](const Rectanglef& r) {
+    return point.x < r.p0.x || point.y < r.p0.y || point.x >= r.p1.x || point.y >= r.p1.y;
+  };
   // Later boxes in document order are drawn over earlier ones.
   for (auto it = impl_->nodes.rbegin(); it != impl_->nodes.rend(); ++it) {
     const LayoutNode& n = **it;
     if (!n.box->is_visible()) continue;
-    const Rectanglef& b = n.border_box;
-    if (point.x < b.p0.x || point.y < b.p0.y || point.x >= b.p1.x || point.y >= b.p1.y) continue;
-    if (n.clip && (point.x < n.clip->p0.x || point.y < n.clip->p0.y || point.x >= n.clip->p1.x ||
-                   point.y >= n.clip->p1.y)) {
-      continue;
+    if (outside(box(*n.element))) continue;
+    // Ancestors that clip their overflow hide what lies outside their content box.
+    bool hidden = false;
+    for (Element* e = n.element->GetParentNode(); e != nullptr && !hidden; e = e->GetParentNode()) {
+      const LayoutNode* a = ElementAccess::layout(*e);
+      const auto* tag = a ? dynamic_cast<const ScrollingTag*>(a->box.get()) : nullptr;
+      if (tag == nullptr || tag->overflow() == litehtml::overflow_visible) continue;
+      hidden = outside(Rectanglef::FromPositionSize(box(*e).p0 + a->content_offset, a->client_size));
     }
-    return n.element;
+    if (!hidden) return n.element;
   }
   return nullptr;
 }
@@ -1089,13 +1136,16 @@ Element* DocumentEngine::hit_test(Vector2f point) const {
 Vector2f DocumentEngine::absolute_offset(const Element& element, BoxArea area) {
   const LayoutNode* n = ElementAccess::layout(element);
   if (n == nullptr) return {};
-  if (area == BoxArea::Content || area == BoxArea::Padding) return n->border_box.p0 + n->content_offset;
-  return n->border_box.p0;
+  const Vector2f origin = n->border_box.p0 + scroll_shift(element);
+  if (area == BoxArea::Content || area == BoxArea::Padding) return origin + n->content_offset;
+  return origin;
 }
 
 Rectanglef DocumentEngine::box(const Element& element) {
   const LayoutNode* n = ElementAccess::layout(element);
-  return n ? n->border_box : Rectanglef{};
+  if (n == nullptr) return {};
+  const Vector2f shift = scroll_shift(element);
+  return Rectanglef{n->border_box.p0 + shift, n->border_box.p1 + shift};
 }
 
 Vector2f DocumentEngine::client_size(const Element& element) {
