@@ -207,6 +207,12 @@ class ScrollingTag : public litehtml::html_tag {
   // Whether this box and everything it draws lie outside what can show, so
   // drawing may skip it; decided once per drawing.
   bool culled(int x, int y, litehtml::draw_flag flag);
+  // Children were added or removed: this box's shape and its ancestors' are taken again.
+  void reshaped() {
+    for (litehtml::element* e = this; e != nullptr; e = e->parent().get()) {
+      if (auto* tag = dynamic_cast<ScrollingTag*>(e)) tag->shape_.generation = 0;
+    }
+  }
 
  private:
   // A child that sits in a stack: a static, unfloated block of ours with no
@@ -217,18 +223,16 @@ class ScrollingTag : public litehtml::html_tag {
         tag->m_el_position != litehtml::element_position_static) {
       return nullptr;
     }
-    Vector<const litehtml::element*> stack{e.get()};
-    while (!stack.empty()) {
-      const litehtml::element* n = stack.back();
-      stack.pop_back();
-      for (size_t i = 0; i < n->get_children_count(); ++i) {
-        const auto c = n->get_child(static_cast<int>(i));
-        if (c->get_float() != litehtml::float_none || c->is_positioned()) return nullptr;
-        stack.push_back(c.get());
-      }
-    }
-    return tag;
+    return tag->shape().simple ? tag : nullptr;
   }
+  // What the subtree is like, kept until it or the layout changes.
+  struct Shape {
+    unsigned generation = 0;
+    bool simple = false;       // no floated or positioned box inside
+    litehtml::position reach;  // what it draws, relative to its content box's place
+  };
+  const Shape& shape();
+  Shape shape_;
   bool has_effect() {
     if (has_effect_ < 0) {
       auto set = [&](const char* name) {
@@ -338,6 +342,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   bool needs_render = false;
   Vector<LayoutNode*> remeasure;  // lists whose children moved in place
   unsigned drawing = 1;  // counts drawings, for decisions kept per drawing
+  unsigned generation = 1;  // counts whole-document layouts, for shapes kept per layout
   size_t full_renders = 0;  // whole-document layouts, for tests
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
@@ -842,15 +847,39 @@ litehtml::element::ptr ScrollingTag::find_ancestor(const litehtml::css_selector&
   return found->second.element;
 }
 
+const ScrollingTag::Shape& ScrollingTag::shape() {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  if (shape_.generation == engine.generation) return shape_;
+  shape_.generation = engine.generation;
+  shape_.simple = true;
+  Vector<const litehtml::element*> stack{this};
+  while (!stack.empty() && shape_.simple) {
+    const litehtml::element* n = stack.back();
+    stack.pop_back();
+    for (size_t i = 0; i < n->get_children_count(); ++i) {
+      const auto c = n->get_child(static_cast<int>(i));
+      if (c->get_float() != litehtml::float_none || c->is_positioned()) shape_.simple = false;
+      stack.push_back(c.get());
+    }
+  }
+  litehtml::position reach = border_box(0, 0);
+  get_redraw_box(reach, 0, 0);
+  reach.x -= m_pos.x;
+  reach.y -= m_pos.y;
+  shape_.reach = reach;
+  return shape_;
+}
+
 bool ScrollingTag::culled(int x, int y, litehtml::draw_flag flag) {
   // Positioned boxes are placed against ancestors further up; they are always drawn.
   if (flag == litehtml::draw_positioned || is_positioned()) return false;
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   if (culled_in_ != engine.drawing) {
     culled_in_ = engine.drawing;
-    litehtml::position extent = border_box(x, y);
-    get_redraw_box(extent, x, y);
-    culled_ = !has_effect() && engine.clipped_away(extent);
+    litehtml::position reach = shape().reach;
+    reach.x += x + m_pos.x;
+    reach.y += y + m_pos.y;
+    culled_ = !has_effect() && engine.clipped_away(reach);
   }
   return culled_;
 }
@@ -918,6 +947,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.sheet.sort_selectors();
   m.style(root);
   m.document->render(std::max(1, dimensions.x));
+  ++m.generation;
   m.needs_render = false;
   m.remeasure.clear();
   ++m.full_renders;
@@ -937,6 +967,7 @@ bool DocumentEngine::detach(Element& element) {
   if (!m.document || node == nullptr || !node->box->parent()) return false;
   auto* list = dynamic_cast<ScrollingTag*>(node->box->parent().get());
   const std::optional<int> rise = list ? list->close_gap(node->box) : std::nullopt;
+  if (list != nullptr) list->reshaped();
   Element* parent = element.GetParentNode();
   if (!rise || parent == nullptr || ElementAccess::layout(*parent) == nullptr) {
     m.needs_render = true;
@@ -1002,6 +1033,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
     m.build(*e, box);
     for (size_t i = before; i < box->get_children_count(); ++i) m.style(box->get_child(static_cast<int>(i)));
     auto* list = dynamic_cast<ScrollingTag*>(box.get());
+    if (list != nullptr) list->reshaped();
     if (m.needs_render || box->get_children_count() != before + 1 || list == nullptr || !list->place_last_child()) {
       m.needs_render = true;
     }
@@ -1011,6 +1043,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
   const bool rendered = m.needs_render;
   if (rendered) {
     m.document->render(std::max(1, m.dimensions.x));
+    ++m.generation;
     m.needs_render = false;
     ++m.full_renders;
   }
