@@ -210,7 +210,7 @@ class ScrollingTag : public litehtml::html_tag {
   // Children were added or removed: this box's shape and its ancestors' are taken again.
   void reshaped() {
     for (litehtml::element* e = this; e != nullptr; e = e->parent().get()) {
-      if (auto* tag = dynamic_cast<ScrollingTag*>(e)) tag->shape_.generation = 0;
+      if (auto* tag = dynamic_cast<ScrollingTag*>(e)) tag->simple_generation_ = tag->reach_generation_ = 0;
     }
   }
 
@@ -223,16 +223,16 @@ class ScrollingTag : public litehtml::html_tag {
         tag->m_el_position != litehtml::element_position_static) {
       return nullptr;
     }
-    return tag->shape().simple ? tag : nullptr;
+    return tag->simple() ? tag : nullptr;
   }
-  // What the subtree is like, kept until it or the layout changes.
-  struct Shape {
-    unsigned generation = 0;
-    bool simple = false;       // no floated or positioned box inside
-    litehtml::position reach;  // what it draws, relative to its content box's place
-  };
-  const Shape& shape();
-  Shape shape_;
+  // What the subtree is like, kept until it or the layout changes: whether
+  // no floated or positioned box is inside, and what it draws relative to
+  // its content box's place.
+  bool simple();
+  const litehtml::position& reach();
+  unsigned simple_generation_ = 0, reach_generation_ = 0;
+  bool simple_ = false;
+  litehtml::position reach_;
   bool has_effect() {
     if (has_effect_ < 0) {
       auto set = [&](const char* name) {
@@ -847,27 +847,33 @@ litehtml::element::ptr ScrollingTag::find_ancestor(const litehtml::css_selector&
   return found->second.element;
 }
 
-const ScrollingTag::Shape& ScrollingTag::shape() {
+bool ScrollingTag::simple() {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
-  if (shape_.generation == engine.generation) return shape_;
-  shape_.generation = engine.generation;
-  shape_.simple = true;
+  if (simple_generation_ == engine.generation) return simple_;
+  simple_generation_ = engine.generation;
+  simple_ = true;
   Vector<const litehtml::element*> stack{this};
-  while (!stack.empty() && shape_.simple) {
+  while (!stack.empty() && simple_) {
     const litehtml::element* n = stack.back();
     stack.pop_back();
     for (size_t i = 0; i < n->get_children_count(); ++i) {
       const auto c = n->get_child(static_cast<int>(i));
-      if (c->get_float() != litehtml::float_none || c->is_positioned()) shape_.simple = false;
+      if (c->get_float() != litehtml::float_none || c->is_positioned()) simple_ = false;
       stack.push_back(c.get());
     }
   }
-  litehtml::position reach = border_box(0, 0);
-  get_redraw_box(reach, 0, 0);
-  reach.x -= m_pos.x;
-  reach.y -= m_pos.y;
-  shape_.reach = reach;
-  return shape_;
+  return simple_;
+}
+
+const litehtml::position& ScrollingTag::reach() {
+  auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
+  if (reach_generation_ == engine.generation) return reach_;
+  reach_generation_ = engine.generation;
+  reach_ = border_box(0, 0);
+  get_redraw_box(reach_, 0, 0);
+  reach_.x -= m_pos.x;
+  reach_.y -= m_pos.y;
+  return reach_;
 }
 
 bool ScrollingTag::culled(int x, int y, litehtml::draw_flag flag) {
@@ -876,7 +882,7 @@ bool ScrollingTag::culled(int x, int y, litehtml::draw_flag flag) {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   if (culled_in_ != engine.drawing) {
     culled_in_ = engine.drawing;
-    litehtml::position reach = shape().reach;
+    litehtml::position reach = this->reach();
     reach.x += x + m_pos.x;
     reach.y += y + m_pos.y;
     culled_ = !has_effect() && engine.clipped_away(reach);
@@ -974,23 +980,19 @@ bool DocumentEngine::detach(Element& element) {
   } else {
     m.remeasure.push_back(ElementAccess::layout(*parent));
     // The boxes after the removed one moved up together.
-    bool after = false;
-    for (const auto& sibling : ElementAccess::children(*parent)) {
-      if (sibling.get() == &element) {
-        after = true;
-        continue;
+    const auto& siblings = ElementAccess::children(*parent);
+    auto at = std::find_if(siblings.begin(), siblings.end(), [&](const ElementPtr& c) { return c.get() == &element; });
+    Vector<Element*> below;
+    for (auto it = at == siblings.end() ? at : at + 1; it != siblings.end(); ++it) below.push_back(it->get());
+    const float dy = static_cast<float>(*rise);
+    while (!below.empty()) {
+      Element* e = below.back();
+      below.pop_back();
+      if (LayoutNode* n = ElementAccess::layout(*e)) {
+        n->border_box.p0.y -= dy;
+        n->border_box.p1.y -= dy;
       }
-      if (!after) continue;
-      Vector<Element*> below{sibling.get()};
-      while (!below.empty()) {
-        Element* e = below.back();
-        below.pop_back();
-        if (LayoutNode* n = ElementAccess::layout(*e)) {
-          n->border_box.p0.y -= static_cast<float>(*rise);
-          n->border_box.p1.y -= static_cast<float>(*rise);
-        }
-        for (const auto& child : ElementAccess::children(*e)) below.push_back(child.get());
-      }
+      for (const auto& child : ElementAccess::children(*e)) below.push_back(child.get());
     }
   }
   node->box->parent()->removeChild(node->box);
