@@ -247,6 +247,31 @@ TEST_F(OverlayChat, TheThousandAndFirstLineRemovesTheOldest) {
   EXPECT_FALSE(o.append_chat_message(99, "messages", "x", "", ""));
 }
 
+TEST_F(OverlayChat, LongTextsAreCutAtACharacterBoundary) {
+  auto& o = start();
+  std::uint64_t d = chat(o);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string two_byte = "\xC3\xA9";  // é
+  struct Case {
+    std::string author, body;
+    std::string author_shown, body_shown;
+  } cases[] = {
+      {"Bob", std::string(1024, 'x'), "Bob", std::string(1024, 'x')},
+      {"Bob", std::string(1 << 20, 'x'), "Bob", std::string(1024, 'x') + ellipsis},
+      // 1,023 bytes and a two-byte character across the limit: the character goes whole.
+      {"Bob", std::string(1023, 'x') + two_byte, "Bob", std::string(1023, 'x') + ellipsis},
+      {std::string(2000, 'a'), "hi", std::string(1024, 'a') + ellipsis, "hi"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(o.append_author_chat_message(d, "messages", c.author, c.body, ""));
+    Rml::Element* line = messages()->GetLastChild();
+    EXPECT_EQ(text_of(line->GetChild(1)), c.author_shown);
+    EXPECT_EQ(text_of(line->GetChild(2)), c.body_shown);
+  }
+  ASSERT_TRUE(o.append_chat_message(d, "messages", std::string(5000, 's'), "", ""));
+  EXPECT_EQ(text_of(messages()->GetLastChild()->GetChild(1)), std::string(1024, 's') + ellipsis);
+}
+
 TEST_F(OverlayChat, RegisterOpenSubmitAndClose) {
   auto& o = start();
   EXPECT_FALSE(o.set_chat_active(true)) << "unregistered";

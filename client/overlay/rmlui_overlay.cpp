@@ -34,6 +34,9 @@ constexpr std::uint32_t kClickThroughSet = 0x08080020u; // NOACTIVATE | LAYERED 
 constexpr std::uint32_t kBorderlessExClear = 0x00020301u;
 constexpr std::int64_t kSearchIntervalNs = 100'000'000;
 constexpr std::size_t kChatLineLimit = 1000;
+// Bytes of one chat text (author or body); longer text is cut at a character
+// boundary and ends in "…", so one line cannot grow the chat's layout without bound.
+constexpr std::size_t kChatTextLimit = 1024;
 constexpr std::size_t kAttributeValueLimit = 16384;
 constexpr int kVkT = 0x54, kVkEscape = 0x1B, kVkReturn = 0x0D;
 constexpr const char* kFontFaces[] = {
@@ -60,6 +63,14 @@ bool valid_colour(const std::string& colour) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
+}
+
+std::string clip_chat_text(const std::string& text) {
+  if (text.size() <= kChatTextLimit) return text;
+  std::size_t end = kChatTextLimit;
+  // Back to the start of a UTF-8 character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\xE2\x80\xA6";
 }
 
 // Force a window to the foreground through the foreground and target threads.
@@ -985,10 +996,10 @@ bool RmlUiOverlay::Impl::append_chat_line(std::uint64_t document, const std::str
   }
   span("message-time", time_text, false);
   if (author) {
-    span("message-author", *author, true);
-    span("message-body", body, true);
+    span("message-author", clip_chat_text(*author), true);
+    span("message-body", clip_chat_text(body), true);
   } else {
-    span("message-body system-body", body, true);
+    span("message-body system-body", clip_chat_text(body), true);
   }
   if (!container->AppendChild(std::move(line))) return false;
   m.pending_scroll = PendingScroll{document, list};
