@@ -1,8 +1,9 @@
 // One pass of the overlay's pump over a fake desktop with the game in front:
 // messages, tracking, keys, visibility, Update and Render into the recording
 // renderer, with 20 shown documents and a chat holding 1,000 lines; and chat
-// lines appended at the cap (each followed by a pass). The reference, in the
-// same run, is litehtml's own render and draw of the same chat markup.
+// lines appended at the cap (each followed by a pass; budget 1 ms). The
+// reference, in the same run, is litehtml's own render and draw of the same
+// chat markup.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf("overlay pass: %.3f ms (aim <= 2 ms); pass after an append at the cap: %.3f ms (%.0f lines/s)\n",
                 pass * 1e3, append * 1e3, 1.0 / append);
     std::printf("litehtml's own render and draw of the chat markup: %.3f ms; pass / litehtml = %.4f; "
-                "append pass / litehtml = %.2f\n",
-                reference * 1e3, pass / reference, append / reference);
+                "append pass / litehtml = %.3f (budget: append at the cap <= 1 ms: %s)\n",
+                reference * 1e3, pass / reference, append / reference, append <= 1e-3 ? "held" : "MISSED");
   });
 }

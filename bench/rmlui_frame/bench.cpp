@@ -1,9 +1,11 @@
 // A context with 20 small documents and a chat document whose message list
 // holds 1,000 lines. Measured: one steady frame (Update and Render into the
 // recording renderer), one frame after a line is appended at the cap (the
-// oldest removed, the list scrolled to the bottom), and as the reference in
-// the same run, litehtml's own render and draw of the same chat markup through
-// a container that draws nothing.
+// oldest removed, the list scrolled to the bottom; budget 1 ms), and as the
+// reference in the same run, litehtml's own render and draw of the same chat
+// markup through a container that draws nothing. Then hostile documents: a
+// frame of 20,000 blocks mostly outside the window beside the steady frame,
+// and closing that document beside loading and laying it out.
 #include <cstdio>
 #include <string>
 
@@ -126,7 +128,33 @@ int main(int argc, char** argv) {
     std::printf("draws per frame: %zu, live geometries: %zu\n", f.renderer.draws().size(), f.renderer.geometries().size());
     std::printf("steady frame: %.3f ms; frame after an append at the cap: %.3f ms (%.0f lines/s)\n", steady * 1e3,
                 append * 1e3, 1.0 / append);
-    std::printf("litehtml's own render and draw of the chat markup: %.3f ms; append frame / litehtml = %.2f\n",
-                reference * 1e3, append / reference);
+    std::printf("litehtml's own render and draw of the chat markup: %.3f ms; append frame / litehtml = %.3f; "
+                "append frame / steady frame = %.0f (budget: append <= 1 ms: %s)\n",
+                reference * 1e3, append / reference, append / steady, append <= 1e-3 ? "held" : "MISSED");
+
+    // 20,000 blocks in the body, 36 of which fit the window.
+    std::string blocks;
+    for (int i = 0; i < 20000; ++i) blocks += "<div class='panel'>block " + std::to_string(i) + "</div>";
+    const std::string markup =
+        std::string("<rml><head><style>") + kSheet + "</style></head><body>" + blocks + "</body></rml>";
+    Rml::ElementDocument* big = nullptr;
+    const double load = Brask::Bench::best_seconds(
+        [&] {
+          big = f.context->LoadDocumentFromMemory(markup, "big.rml");
+          big->Show();
+          f.frame();
+        },
+        1, 1);
+    const double offscreen = Brask::Bench::best_seconds([&] { f.frame(); }, 5, 20);
+    const double close = Brask::Bench::best_seconds(
+        [&] {
+          big->Close();
+          f.frame();
+        },
+        1, 1);
+    std::printf("20,000 blocks, most outside the window: frame %.3f ms = %.1f x the steady frame\n", offscreen * 1e3,
+                offscreen / steady);
+    std::printf("closing them: %.3f ms = %.3f x loading and laying them out (%.1f ms)\n", close * 1e3, close / load,
+                load * 1e3);
   });
 }
