@@ -1,6 +1,8 @@
-// Sets arbitrary bytes as the inner RML of a scrolling list in a shown
-// document, twice (so the first content is replaced), and lays out and
-// renders after each. Nothing may crash, and the renderer must see no misuse.
+// Sets arbitrary bytes as the inner RML of a scrolling list of fixed size in
+// a shown document, twice (so the first content is replaced), and lays out
+// and renders after each; then removes the first children one by one, as the
+// chat drops its oldest lines, so children are also placed and moved in
+// place. Nothing may crash, and the renderer must see no misuse.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf");
   Rml::Context* context = Rml::CreateContext("fuzz", {640, 480});
   Rml::ElementDocument* host = context->LoadDocumentFromMemory(
-      "<rml><head><style>body { font-family: 'Segoe UI'; } #list { display: block; height: 100px; overflow: auto; }"
+      "<rml><head><style>body { font-family: 'Segoe UI'; } #list { display: block; width: 300px; height: 100px; overflow: auto; }"
       "</style></head><body><div id='list'></div></body></rml>",
       "host.rml");
   if (host == nullptr) std::abort();
@@ -44,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list->SetInnerRML(text);
     frame(*context, renderer);
     list->SetScrollTop(list->GetScrollHeight());
+    frame(*context, renderer);
+  }
+  for (int removed = 0; removed < 3 && list->HasChildNodes(); ++removed) {
+    list->RemoveChild(list->GetFirstChild());
     frame(*context, renderer);
   }
   Rml::Shutdown();
