@@ -112,6 +112,9 @@ TEST_F(HostileDocuments, ColourLookalikesAreLeftAlone) {
             "background: url(a.png#abcd); content: '#abcd'");
   EXPECT_EQ(Rml::detail::bound_style_sheet("#abcd { color: #abcd; }"), "#abcd{ color: rgba(170,187,204,0.868627); }");
   EXPECT_EQ(Rml::detail::convert_colours("color: rgba(1, 2, 3"), "color: rgba(1, 2, 3") << "unclosed";
+  // Strings pass whole, braces inside them included.
+  EXPECT_EQ(Rml::detail::bound_style_sheet("a[title='}{'] { font-family: 'Segoe UI'; content: \"}\"; }"),
+            "a[title='}{']{ font-family: 'Segoe UI'; content: \"}\"; }");
   // The effects parser reads its own values as RCSS.
   EXPECT_EQ(Rml::detail::convert_colours("filter: drop-shadow(#ff000080 1px 1px); color: #ff000080"),
             "filter: drop-shadow(#ff000080 1px 1px); color: rgba(255,0,0,0.503922)");
@@ -164,11 +167,17 @@ TEST_F(HostileDocuments, HostileSheetsAreBoundedWithAWarningAndTheRestStillAppli
     }
     context_->UnloadDocument(d);
   }
-  // At the bound itself nothing is dropped.
+  // At the bound itself nothing is dropped; one rule beyond it goes whole.
   Rml::detail::StyleSheetReport report;
-  Rml::detail::bound_style_sheet(repeat(".r { color: red; }", int(Rml::detail::kMaxStyleRules)), &report);
+  const std::string full = repeat(".r { color: red; }", int(Rml::detail::kMaxStyleRules));
+  Rml::detail::bound_style_sheet(full, &report);
   EXPECT_TRUE(report.clean());
   EXPECT_EQ(report.rules, Rml::detail::kMaxStyleRules);
+  const std::string bounded = Rml::detail::bound_style_sheet(full + ".x { color: blue; } .y { }", &report);
+  EXPECT_EQ(report.dropped_rules, 2u);
+  EXPECT_EQ(report.stray_closers, 0u);
+  EXPECT_EQ(bounded.find(".x"), std::string::npos);
+  EXPECT_EQ(bounded.find("blue"), std::string::npos);
 }
 
 TEST_F(HostileDocuments, DescendantSelectorsCostBoundedWorkPerElement) {
@@ -293,7 +302,17 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
       chat->SetScrollTop(chat->GetScrollHeight());
       frame();
     }
+    // A line from the middle goes too; the ones below it move up.
+    chat->RemoveChild(chat->GetChild(3));
+    frame();
     EXPECT_EQ(d->state().layout->full_renders() == renders, c.in_place);
+    // The pointer finds the line drawn under it, scrolled as it is.
+    Rml::Element* last = chat->GetLastChild();
+    const Rml::Vector2f point = last->GetAbsoluteOffset() + Rml::Vector2f{2.f, 2.f};
+    context_->ProcessMouseMove(int(point.x), int(point.y), 0);
+    Rml::Element* hovered = context_->GetHoverElement();
+    while (hovered != nullptr && hovered != last) hovered = hovered->GetParentNode();
+    EXPECT_EQ(hovered, last);
     std::vector<std::pair<float, float>> placed;
     for (int i = 0; i < chat->GetNumChildren(); ++i) {
       placed.emplace_back(chat->GetChild(i)->GetAbsoluteTop(), chat->GetChild(i)->GetOffsetHeight());

@@ -817,6 +817,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   void clear_nodes() {
     for (auto& n : nodes) ElementAccess::layout(*n->element) = nullptr;
     nodes.clear();
+    remeasure.clear();
   }
 };
 
