@@ -3,8 +3,7 @@
 // content outside the window left undrawn.
 #include <gtest/gtest.h>
 
-#include "client/overlay/recording_renderer.h"
-#include "platform/rmlui/core.h"
+#include "platform/rmlui/context_test_fixture.h"
 #include "platform/rmlui/layout_engine.h"
 #include "platform/rmlui/rcss_effects.h"
 #include "platform/rmlui/style_text.h"
@@ -20,35 +19,14 @@ class RecordingSystem : public Rml::SystemInterface {
   std::vector<std::string> warnings;
 };
 
-class HostileDocuments : public ::testing::Test {
+class HostileDocuments : public Rml::Testing::ContextFixture<RecordingSystem> {
  protected:
-  void SetUp() override {
-    Rml::SetSystemInterface(&system_);
-    Rml::SetRenderInterface(&renderer_);
-    ASSERT_TRUE(Rml::Initialise());
-    ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
-    context_ = Rml::CreateContext("hostile", {800, 600});
-  }
-  void TearDown() override {
-    Rml::Shutdown();
-    Rml::SetRenderInterface(nullptr);
-    Rml::SetSystemInterface(nullptr);
-    EXPECT_TRUE(renderer_.errors().empty());
-    EXPECT_TRUE(renderer_.geometries().empty());
-  }
   Rml::ElementDocument* show(const std::string& sheet, const std::string& body) {
     Rml::ElementDocument* d = context_->LoadDocumentFromMemory(
         "<rml><head><style>div { display: block; } " + sheet + "</style></head><body>" + body + "</body></rml>",
         "doc.rml");
     if (d != nullptr) d->Show();
     return d;
-  }
-  void frame() {
-    context_->Update();
-    renderer_.begin_frame();
-    renderer_.clear();
-    context_->Render();
-    renderer_.end_frame();
   }
   bool drawn(Rml::ColourbPremultiplied colour) const {
     for (const auto& draw : renderer_.draws()) {
@@ -64,9 +42,6 @@ class HostileDocuments : public ::testing::Test {
     return n;
   }
 
-  RecordingSystem system_;
-  Brask::Overlay::RecordingRenderer renderer_;
-  Rml::Context* context_ = nullptr;
 };
 
 TEST_F(HostileDocuments, ColoursReadAsRcssInSheetsInlineAndEffectsAlike) {
@@ -263,20 +238,23 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
   struct Case {
     const char* name;
     const char* line_style;
+    const char* span_style;
     bool in_place;
   };
   const Case cases[] = {
-      {"plain lines", "", true},
-      {"bottom margins and padding", "margin-bottom: 3px; padding: 2px; border-bottom: 1px solid #ffffff;", true},
-      {"top margins collapse", "margin-top: 4px;", false},
-      {"floated lines", "float: left; width: 50px;", false},
+      {"plain lines", "", "", true},
+      {"bottom margins and padding", "margin-bottom: 3px; padding: 2px; border-bottom: 1px solid #ffffff;", "", true},
+      {"top margins collapse", "margin-top: 4px;", "", false},
+      {"floated lines", "float: left; width: 50px;", "", false},
+      {"a float inside each line", "", "float: right;", false},
+      {"a positioned box inside each line", "", "position: absolute; top: 0px;", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rml::ElementDocument* d = show(
         std::string("body { font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; }"
                     "#chat { width: 240px; height: 120px; overflow: auto; padding: 3px; }"
-                    ".line { ") + c.line_style + " }",
+                    ".line { ") + c.line_style + " } .line span { " + c.span_style + " }",
         "<div id='top'>above</div><div id='chat'></div><div id='below'>below</div>");
     ASSERT_NE(d, nullptr);
     Rml::Element* chat = d->GetElementById("chat");
@@ -306,13 +284,16 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
     chat->RemoveChild(chat->GetChild(3));
     frame();
     EXPECT_EQ(d->state().layout->full_renders() == renders, c.in_place);
-    // The pointer finds the line drawn under it, scrolled as it is.
+    // The pointer finds the line drawn under it, scrolled as it is (lines
+    // whose content floats out of them have no height of their own).
     Rml::Element* last = chat->GetLastChild();
-    const Rml::Vector2f point = last->GetAbsoluteOffset() + Rml::Vector2f{2.f, 2.f};
-    context_->ProcessMouseMove(int(point.x), int(point.y), 0);
-    Rml::Element* hovered = context_->GetHoverElement();
-    while (hovered != nullptr && hovered != last) hovered = hovered->GetParentNode();
-    EXPECT_EQ(hovered, last);
+    if (last->GetOffsetHeight() > 4.f) {
+      const Rml::Vector2f point = last->GetAbsoluteOffset() + Rml::Vector2f{2.f, 2.f};
+      context_->ProcessMouseMove(int(point.x), int(point.y), 0);
+      Rml::Element* hovered = context_->GetHoverElement();
+      while (hovered != nullptr && hovered != last) hovered = hovered->GetParentNode();
+      EXPECT_EQ(hovered, last);
+    }
     std::vector<std::pair<float, float>> placed;
     for (int i = 0; i < chat->GetNumChildren(); ++i) {
       placed.emplace_back(chat->GetChild(i)->GetAbsoluteTop(), chat->GetChild(i)->GetOffsetHeight());
@@ -329,6 +310,29 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
     EXPECT_FLOAT_EQ(d->GetElementById("below")->GetAbsoluteTop(), below);
     context_->UnloadDocument(d);
   }
+}
+
+// A list above the window whose lines spill down into it: what it draws is
+// taken again as lines join, so the new ones show.
+TEST_F(HostileDocuments, LinesSpillingIntoTheWindowFromAListAboveItAreDrawn) {
+  Rml::ElementDocument* d = show("#chat { width: 200px; height: 40px; margin-top: -400px; }"
+                                 ".line { height: 20px; background-color: #ff0000; }",
+                                 "<div id='chat'></div>");
+  ASSERT_NE(d, nullptr);
+  Rml::Element* chat = d->GetElementById("chat");
+  auto append = [&] {
+    auto line = d->CreateElement("div");
+    line->SetAttribute("class", "line");
+    chat->AppendChild(std::move(line));
+  };
+  append();
+  frame();
+  EXPECT_EQ(quads(), 0u) << "all above the window";
+  const size_t renders = d->state().layout->full_renders();
+  for (int i = 0; i < 25; ++i) append();
+  frame();
+  EXPECT_EQ(d->state().layout->full_renders(), renders) << "placed in place";
+  EXPECT_GE(quads(), 5u) << "the lines below the window's top edge show";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/overlay/recording_renderer.h"
-#include "platform/rmlui/core.h"
+#include "platform/rmlui/context_test_fixture.h"
 #include "platform/win32/test_temp_folder.h"
 
 #include <fstream>
@@ -30,40 +29,14 @@ const char* const kSheet =
     ".hidden { display: none; }"
     "#hot:hover { background-color: #0000ff; }";
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public Rml::Testing::ContextFixture<QuietSystem> {
  protected:
-  void SetUp() override {
-    Rml::SetSystemInterface(&system_);
-    Rml::SetRenderInterface(&renderer_);
-    ASSERT_TRUE(Rml::Initialise());
-    ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
-    context_ = Rml::CreateContext("layout", {800, 600});
-  }
-  void TearDown() override {
-    Rml::Shutdown();
-    Rml::SetRenderInterface(nullptr);
-    Rml::SetSystemInterface(nullptr);
-    EXPECT_TRUE(renderer_.errors().empty()) << renderer_.errors().front();
-    EXPECT_TRUE(renderer_.geometries().empty());
-    EXPECT_TRUE(renderer_.textures().empty());
-  }
   Rml::ElementDocument* show(const std::string& body) {
     Rml::ElementDocument* d = context_->LoadDocumentFromMemory(
         std::string("<rml><head><style>") + kSheet + "</style></head><body>" + body + "</body></rml>", "doc.rml");
     if (d != nullptr) d->Show();
     return d;
   }
-  void frame() {
-    context_->Update();
-    renderer_.begin_frame();
-    renderer_.clear();
-    context_->Render();
-    renderer_.end_frame();
-  }
-
-  QuietSystem system_;
-  Brask::Overlay::RecordingRenderer renderer_;
-  Rml::Context* context_ = nullptr;
 };
 
 TEST_F(LayoutTest, BoxesBackgroundsBordersAndTextBecomeGeometry) {

@@ -26,6 +26,13 @@ size_t past_string(StringView text, size_t at) {
   return close == StringView::npos ? text.size() : close + 1;
 }
 
+// Appends the string that opens at `at` to out; returns the index past it.
+size_t copy_string(StringView text, size_t at, String& out) {
+  const size_t end = past_string(text, at);
+  out.append(text.substr(at, end - at));
+  return end;
+}
+
 // Index just past the comment that opens at `at`, or the end.
 size_t past_comment(StringView text, size_t at) {
   const size_t close = text.find("*/", at + 2);
@@ -98,9 +105,7 @@ String convert_colours(StringView text) {
     const char c = text[i];
     const bool boundary = i == 0 || !word_char(text[i - 1]);
     if (c == '"' || c == '\'') {
-      const size_t end = past_string(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
+      i = copy_string(text, i, out);
       continue;
     }
     if (c == ';') {
@@ -173,9 +178,7 @@ String bound_style_sheet(StringView text, StyleSheetReport* report) {
       continue;
     }
     if (c == '"' || c == '\'') {
-      const size_t end = past_string(text, i);
-      sink.append(text.substr(i, end - i));
-      i = end;
+      i = copy_string(text, i, sink);
       continue;
     }
     if (c == '{') {
