@@ -335,4 +335,17 @@ TEST_F(HostileDocuments, LinesSpillingIntoTheWindowFromAListAboveItAreDrawn) {
   EXPECT_GE(quads(), 5u) << "the lines below the window's top edge show";
 }
 
+// Text from a document reaches a log line with its control bytes replaced.
+TEST_F(HostileDocuments, LogLinesCarryNoControlBytesFromDocuments) {
+  Rml::ElementDocument* d = show("", "<div id='box'></div>");
+  ASSERT_NE(d, nullptr);
+  system_.warnings.clear();
+  EXPECT_FALSE(d->GetElementById("box")->SetProperty("color", "red;\r\nWarning: forged\x1b[2J\x7f"));
+  ASSERT_EQ(system_.warnings.size(), 1u);
+  for (char c : system_.warnings[0]) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
+  }
+  EXPECT_NE(system_.warnings[0].find("red;??Warning: forged?[2J?"), std::string::npos) << system_.warnings[0];
+}
+
 }  // namespace
