@@ -113,6 +113,10 @@ ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, 
                 return MA_SUCCESS;
             case ma_backend_sdl:
                 silence_audio_library_noise();
+                // SDL's audio start brings up its event layer, which would take
+                // SIGINT and SIGTERM for a quit event nobody reads; the real audio
+                // layer leaves a process's signals alone.
+                SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
                 if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
                     context->backend = ma_backend_sdl;
                     context->initialized = true;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,24 @@ TEST(MiniaudioDevice, SdlCaptureDeliversTheDiskDriversInput) {
     std::filesystem::remove_all(dir);
     ASSERT_GE(captured.samples.size(), 4000u);
     for (std::size_t i = 0; i < 4000; ++i) ASSERT_FLOAT_EQ(captured.samples[i], ramp[i]) << i;
+}
+
+// A terminate request must still end the process once audio is up: SDL's own
+// handlers would turn it into a quit event that nothing reads.
+TEST(MiniaudioDevice, SdlContextLeavesTheProcessSignalsAlone) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::unsetenv("SDL_NO_SIGNAL_HANDLERS");
+    for (int sig : {SIGTERM, SIGINT}) ASSERT_EQ(std::signal(sig, SIG_DFL), SIG_DFL);
+    ma_context context;
+    const ma_backend backends[] = {ma_backend_sdl};
+    ASSERT_EQ(ma_context_init(backends, 1, nullptr, &context), MA_SUCCESS);
+    ASSERT_EQ(context.backend, ma_backend_sdl);
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+    }
+    ma_context_uninit(&context);
 }
 
 }  // namespace

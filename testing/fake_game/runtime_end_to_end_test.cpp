@@ -291,3 +291,56 @@ TEST(RuntimeStartupWait, EndsWhenTheGameExitsDuringARetryAfterPause) {
 }
 
 }  // namespace
+
+namespace {
+
+// A terminate request ends the runtime at every stage, its log written up to
+// then; once audio had started, SIGTERM was taken and ignored.
+struct TerminateCase {
+  const char* what;
+  bool server_busy;        // the catalog is refused: the runtime is still waiting for it
+  const char* log_before;  // what the log says before the request
+};
+
+void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.what; }
+
+class RuntimeTerminate : public ::testing::TestWithParam<TerminateCase> {};
+
+TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
+  const TerminateCase& c = GetParam();
+  fs::path dir = fs::path(::testing::TempDir()) /
+                 ("kvo-e2e-term-" + std::to_string(::getpid()) + "-" + std::to_string(c.server_busy));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Brask::Testing::ResourceServer resources;
+  Brask::Testing::ServedFile script{"hello", "client.lua", kScript, "client-script", "join", 0, ""};
+  resources.set_files({script}, Brask::Testing::revision_from("terminate"));
+  if (c.server_busy) {
+    Brask::Testing::Fault busy;
+    busy.kind = Brask::Testing::Misbehaviour::Status;
+    busy.status = 503;
+    busy.times = -1;
+    resources.add_fault("/v1/catalog.json", busy);
+  }
+  fs::path report = dir / "game-report.txt";
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
+  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  fs::path log = dir / "client-runtime.log";
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
+                         resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string()});
+  ASSERT_TRUE(wait_for_text(log, c.log_before, 30s)) << read_text(log);
+
+  ASSERT_EQ(::kill(runtime.pid, SIGTERM), 0);
+  EXPECT_EQ(runtime.wait_exit(5s), 128 + SIGTERM) << read_text(log);
+  EXPECT_NE(read_text(log).find(c.log_before), std::string::npos);
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(game.wait_exit(10s), 0);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, RuntimeTerminate,
+                         ::testing::Values(TerminateCase{"WaitingForTheServer", true, "failed"},
+                                           TerminateCase{"ResourcesStarted", false, "client resources started"}),
+                         [](const ::testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
