@@ -89,4 +89,29 @@ TEST(MiniaudioDevice, SdlContextLeavesTheProcessSignalsAlone) {
     ma_context_uninit(&context);
 }
 
+// SDL's per-thread state of a thread it did not start is handed back when the
+// thread ends: LeakSanitizer would otherwise find it (188 bytes a thread) at exit.
+TEST(MiniaudioDevice, AThreadThatOpenedAnSdlDeviceLeavesNothingBehind) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    ::setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/kvo-no-input.raw", 1);
+    for (int round = 0; round < 2; ++round) {
+        std::thread([] {
+            for (ma_device_type type : {ma_device_type_playback, ma_device_type_capture}) {
+                ma_device_config config = ma_device_config_init(type);
+                config.sampleRate = 48000;
+                config.dataCallback = [](ma_device*, void*, const void*, ma_uint32) {};
+                const ma_backend backends[] = {ma_backend_sdl};
+                ma_context_config context_config = ma_context_config_init();
+                ma_device device;
+                // Playback opens on the disk driver; capture without an input file fails, setting SDL's error.
+                if (ma_device_init_ex(backends, 1, &context_config, &config, &device) == MA_SUCCESS) {
+                    EXPECT_EQ(ma_device_start(&device), MA_SUCCESS);
+                    ma_device_uninit(&device);
+                }
+            }
+        }).join();
+    }
+}
+
 }  // namespace
