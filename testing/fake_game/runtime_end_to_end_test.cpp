@@ -82,6 +82,23 @@ bool wait_for_text(const fs::path& path, const std::string& needle, std::chrono:
   return false;
 }
 
+// Every catalog request is answered with `status` (and its Retry-After when given).
+void refuse_catalog(Brask::Testing::ResourceServer& resources, int status, const char* retry_after = nullptr) {
+  Brask::Testing::Fault busy;
+  busy.kind = Brask::Testing::Misbehaviour::Status;
+  busy.status = status;
+  if (retry_after != nullptr) busy.retry_after = retry_after;
+  busy.times = -1;
+  resources.add_fault("/v1/catalog.json", busy);
+}
+
+// The stand-in game with nothing to send, once it serves its pipe.
+Child start_quiet_game(const fs::path& dir, const fs::path& report) {
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
+  EXPECT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  return game;
+}
+
 constexpr const char* kScript = R"(
 addEvent("ping", true)
 addEventHandler("ping", nil, function(who) triggerServerEvent("pong", nil, who) end)
@@ -259,16 +276,10 @@ TEST(RuntimeStartupWait, EndsWhenTheGameExitsDuringARetryAfterPause) {
   fs::create_directories(dir);
 
   Brask::Testing::ResourceServer resources;
-  Brask::Testing::Fault busy;
-  busy.kind = Brask::Testing::Misbehaviour::Status;
-  busy.status = 429;
-  busy.retry_after = "60";
-  busy.times = -1;
-  resources.add_fault("/v1/catalog.json", busy);
+  refuse_catalog(resources, 429, "60");
 
   fs::path report = dir / "game-report.txt";
-  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
-  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  Child game = start_quiet_game(dir, report);
 
   fs::path errors = dir / "runtime-stderr.txt";
   Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
@@ -315,16 +326,9 @@ TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
   Brask::Testing::ResourceServer resources;
   Brask::Testing::ServedFile script{"hello", "client.lua", kScript, "client-script", "join", 0, ""};
   resources.set_files({script}, Brask::Testing::revision_from("terminate"));
-  if (c.server_busy) {
-    Brask::Testing::Fault busy;
-    busy.kind = Brask::Testing::Misbehaviour::Status;
-    busy.status = 503;
-    busy.times = -1;
-    resources.add_fault("/v1/catalog.json", busy);
-  }
+  if (c.server_busy) refuse_catalog(resources, 503);
   fs::path report = dir / "game-report.txt";
-  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
-  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  Child game = start_quiet_game(dir, report);
   fs::path log = dir / "client-runtime.log";
   Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
                          resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string()});
