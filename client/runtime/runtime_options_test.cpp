@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Brask::Client {
@@ -102,6 +107,32 @@ TEST(RuntimeOptions, DefaultsAndPaths) {
   EXPECT_EQ(given.log_path, std::filesystem::path("l.log"));
   EXPECT_EQ(given.resource_url, "http://h:1");
   EXPECT_EQ(given.gameplay_status_path, std::filesystem::path("s.json"));
+}
+
+TEST(RuntimeOptions, BorderlessAnywhere) {
+  EXPECT_TRUE(parse({"--borderless", "--game-pid", "9", "--cache-dir", "c"}).borderless);
+  EXPECT_FALSE(parse({"--game-pid", "9", "--cache-dir", "c"}).borderless);
+}
+
+// The status file is read as plain JSON: the mod writes no comments into it.
+TEST(RuntimeOptions, GameplayStatusIsPlainJson) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("kvo-status-" + std::to_string(::getpid()) + ".json");
+  struct Case {
+    const char* text;
+    std::optional<bool> ready;
+  };
+  const Case cases[] = {
+      {R"({"mainMapLoadedSeen": true})", true},
+      {R"(/* c */ {"mainMapLoadedSeen": true})", std::nullopt},
+      {R"([true])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(read_gameplay_status(path), c.ready) << c.text;
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(read_gameplay_status(path), std::nullopt);
+  EXPECT_EQ(read_gameplay_status({}), true);
 }
 
 TEST(RuntimeOptions, CacheFolderFromLocalAppData) {

@@ -56,6 +56,8 @@ TEST(ProgramOptions, RefusesWhatItDoesNotTakeAndNamesIt) {
       {{}, [](const ProgramOptions& o) { o.required("--report"); }, "--report is required"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.args, c.use), c.error) << c.args.back();
+  const std::string long_argument(300, 'z');
+  EXPECT_EQ(error_of({long_argument.c_str()}), "unknown option '" + std::string(120, 'z') + "'");
 }
 
 TEST(ProgramOptions, ReadsValuesFlagsAndHelp) {
