@@ -191,8 +191,9 @@ TEST_F(CrashRecordTest, ARealFaultIsRecordedFromTheFaultHandler) {
   g_setup = &setup;
   const int id = Platform::add_first_chance_observer(&observe, nullptr);
   auto fault = Platform::run_fault_guarded([] {
-    volatile int* p = reinterpret_cast<volatile int*>(std::uintptr_t(0x10));
-    *p = 1;
+    // Through a volatile address, so the compiler sees no object to bound-check.
+    volatile std::uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int*>(address) = 1;
   });
   Platform::remove_first_chance_observer(id);
   g_setup = nullptr;
