@@ -348,3 +348,41 @@ INSTANTIATE_TEST_SUITE_P(Stages, RuntimeTerminate,
                          [](const ::testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// The programs themselves, not only their parsers: a bad argument is one line
+// naming it, the usage after it, and a non-zero exit; --help is the usage alone.
+TEST(ProgramArguments, BadArgumentsAreNamedAndRefused) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-args-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path errors = dir / "stderr.txt";
+  const std::string report = (dir / "r").string(), stop = (dir / "s").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{KVO_FAKE_GAME, "--report", report, "--stop-file", stop, "--burst", "12x"}, 2,
+       "kvo_fake_game: --burst takes a number from 0 to 65536, not '12x'"},
+      {{KVO_FAKE_GAME, "--report", report, "--stop-file", stop, "--game-window", "12xq"}, 2,
+       "kvo_fake_game: --game-window takes <w>x<h> with sides from 1 to 16384, not '12xq'"},
+      {{KVO_FAKE_GAME, "--report", report}, 2, "kvo_fake_game: --stop-file is required"},
+      {{KVO_FAKE_GAME, "--reprot", report}, 2, "kvo_fake_game: unknown option '--reprot'"},
+      {{KVO_CLIENT_RUNTIME, "--game-pid", "9", "--cache-dir", (dir / "c").string(), "--verbose"}, 1,
+       "Kvo client runtime: unknown option '--verbose'"},
+  };
+  for (const auto& c : cases) {
+    Child child = spawn(c.args, errors);
+    EXPECT_EQ(child.wait_exit(10s), c.exit) << c.first_line;
+    const std::string text = read_text(errors);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+    EXPECT_NE(text.find("usage: "), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(report)) << "nothing ran";
+  fs::remove_all(dir);
+}
+
+}  // namespace
