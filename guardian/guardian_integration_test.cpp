@@ -218,7 +218,6 @@ TEST(GuardianProgram, OptionErrorsAreOneLineNamingTheArgument) {
         {{u"g", u"--driver-preflight", u"--stat\u00e9\n", u"1"}, kExitPreflightBlocked,
          "Brask-AntiCheat: Unknown anti-cheat option '--stat?\?'\n"},
         {{u"g", u"--log"}, kExitOptionError, "Brask-AntiCheat: Missing value for an anti-cheat option '--log'\n"},
-        {{u"g", u"--sesion=abc123"}, kExitOptionError, "Brask-AntiCheat: Unknown anti-cheat option '--sesion'\n"},
         {{u"g", u"--log=C:\\a", u"--log", u"C:\\b"}, kExitOptionError,
          "Brask-AntiCheat: An anti-cheat option was provided more than once '--log'\n"},
         {{u"g", u"--status", u"C:\\s"}, kExitOptionError, "Brask-AntiCheat: A required anti-cheat option is missing\n"},

@@ -39,7 +39,7 @@ ParseResult parse_inner(const std::vector<std::u16string>& args, std::u16string&
         const std::u16string& arg = args[i];
         std::u16string name, value;
         const auto eq = arg.find(u'=');
-        offending = arg.substr(0, eq);  // the name alone: a value may be private
+        offending = arg;
         if (eq == std::u16string::npos) {
             if (arg == kPreflight) {
                 name = arg;
