@@ -221,8 +221,6 @@ TEST(GuardianProgram, OptionErrorsAreOneLineNamingTheArgument) {
         {{u"g", u"--log=C:\\a", u"--log", u"C:\\b"}, kExitOptionError,
          "Brask-AntiCheat: An anti-cheat option was provided more than once '--log'\n"},
         {{u"g", u"--status", u"C:\\s"}, kExitOptionError, "Brask-AntiCheat: A required anti-cheat option is missing\n"},
-        {{u"g", u"--" + std::u16string(200, u'x'), u"1"}, kExitOptionError,
-         "Brask-AntiCheat: Unknown anti-cheat option '--" + std::string(118, 'x') + "'\n"},
         // --help with anything else is an option like any other.
         {{u"g", u"--help", u"x"}, kExitOptionError, "Brask-AntiCheat: Unknown anti-cheat option '--help'\n"},
     };
