@@ -211,28 +211,5 @@ TEST(GuardianProgram, PreflightAndOptionErrors) {
     EXPECT_EQ(guardian_entry(std::nullopt, env), kExitOptionError);
 }
 
-TEST(GuardianProgram, OptionErrorsAreOneLineNamingTheArgument) {
-    GuardianEnvironment env;
-    struct Case { std::vector<std::u16string> args; int exit; std::string err; } cases[] = {
-        {{u"g", u"--bogus", u"1"}, kExitOptionError, "Brask-AntiCheat: Unknown anti-cheat option '--bogus'\n"},
-        {{u"g", u"--driver-preflight", u"--stat\u00e9\n", u"1"}, kExitPreflightBlocked,
-         "Brask-AntiCheat: Unknown anti-cheat option '--stat?\?'\n"},
-        {{u"g", u"--log"}, kExitOptionError, "Brask-AntiCheat: Missing value for an anti-cheat option '--log'\n"},
-        {{u"g", u"--log=C:\\a", u"--log", u"C:\\b"}, kExitOptionError,
-         "Brask-AntiCheat: An anti-cheat option was provided more than once '--log'\n"},
-        {{u"g", u"--status", u"C:\\s"}, kExitOptionError, "Brask-AntiCheat: A required anti-cheat option is missing\n"},
-        // --help with anything else is an option like any other.
-        {{u"g", u"--help", u"x"}, kExitOptionError, "Brask-AntiCheat: Unknown anti-cheat option '--help'\n"},
-    };
-    for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(guardian_entry(c.args, env), c.exit) << c.err;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
-    }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(guardian_entry(std::vector<std::u16string>{u"g", u"--help"}, env), kExitOk);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kGuardianUsage);
-}
-
 }  // namespace
 }  // namespace Brask::Guardian

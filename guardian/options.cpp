@@ -33,13 +33,12 @@ std::optional<std::string> digest_option(const std::u16string& value) {
     return normalize_sha256_hex(*ascii);
 }
 
-ParseResult parse_inner(const std::vector<std::u16string>& args, std::u16string& offending) {
+ParseResult parse_inner(const std::vector<std::u16string>& args) {
     std::map<std::u16string, std::u16string> values;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::u16string& arg = args[i];
         std::u16string name, value;
         const auto eq = arg.find(u'=');
-        offending = arg;
         if (eq == std::u16string::npos) {
             if (arg == kPreflight) {
                 name = arg;
@@ -58,7 +57,6 @@ ParseResult parse_inner(const std::vector<std::u16string>& args, std::u16string&
         if (value.empty()) return std::string("An anti-cheat option has an empty value");
         if (!values.emplace(name, value).second) return std::string("An anti-cheat option was provided more than once");
     }
-    offending.clear();
     auto has = [&](const char16_t* n) { return values.count(n) != 0; };
     auto get = [&](const char16_t* n) { return values.at(n); };
 
@@ -163,12 +161,9 @@ ParseResult parse_inner(const std::vector<std::u16string>& args, std::u16string&
 
 }  // namespace
 
-ParseResult parse_guardian_options(const std::vector<std::u16string>& args, std::u16string* offending) {
-    std::u16string argument;
+ParseResult parse_guardian_options(const std::vector<std::u16string>& args) {
     try {
-        ParseResult r = parse_inner(args, argument);
-        if (offending && std::holds_alternative<std::string>(r)) *offending = argument;
-        return r;
+        return parse_inner(args);
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {

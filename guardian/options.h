@@ -46,9 +46,7 @@ struct GuardianOptions {
 
 using ParseResult = std::variant<GuardianOptions, std::string>;
 
-// With `offending`, an error about one argument (unknown, empty, repeated, without
-// its value) names that argument there.
-ParseResult parse_guardian_options(const std::vector<std::u16string>& args, std::u16string* offending = nullptr);
+ParseResult parse_guardian_options(const std::vector<std::u16string>& args);
 std::optional<std::uint32_t> parse_positive_u32(std::string_view text);
 std::optional<std::uint32_t> parse_interval_ms(std::string_view text, std::uint32_t low, std::uint32_t high);
 std::optional<std::string> ascii_from_wide(const std::u16string& text);
