@@ -30,6 +30,13 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point when) {
 
 std::string utc_timestamp() { return format_utc_timestamp(std::chrono::system_clock::now()); }
 
+std::string log_safe_text(std::string_view text, std::size_t max_bytes) {
+    std::string out(text.substr(0, max_bytes));
+    for (auto& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
 bool append_guardian_log(const std::u16string& log_path, std::string_view message, std::string& error) {
     try {
         auto host = path_system().host_path(log_path);

@@ -428,6 +428,21 @@ TerminationResult terminate_game(ProcessSystem& processes, std::uint32_t pid, st
     return r;
 }
 
+namespace {
+
+// The document keeps its fixed text; the log says what went wrong, for whoever reads it later.
+int report_internal_error(const GuardianOptions& opt, GuardianEnvironment& env, std::string_view cause) {
+    std::string ignored;
+    if (opt.status_key)
+        write_status_document(opt.status_path, internal_error_document(opt.game_pid, opt.session), *opt.status_key,
+                              ignored, env.pause);
+    append_guardian_log(opt.log_path, "internal error cause=" + log_safe_text(cause), ignored);
+    append_guardian_log(opt.log_path, "state=degraded detail=internal guardian error", ignored);
+    return kExitOk;
+}
+
+}  // namespace
+
 int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
     try {
         MonitorContext c;
@@ -482,13 +497,10 @@ int run_guardian(const GuardianOptions& opt, GuardianEnvironment& env) {
             evaluate_cycle(c, true);
             return kExitOk;
         }
+    } catch (const std::exception& e) {
+        return report_internal_error(opt, env, e.what());
     } catch (...) {
-        std::string ignored;
-        if (opt.status_key)
-            write_status_document(opt.status_path, internal_error_document(opt.game_pid, opt.session), *opt.status_key,
-                                  ignored, env.pause);
-        append_guardian_log(opt.log_path, "state=degraded detail=internal guardian error", ignored);
-        return kExitOk;
+        return report_internal_error(opt, env, "unknown exception");
     }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <stdexcept>
 #include <fstream>
 
 #include "common/sha256.h"
+#include "guardian/guardian_log.h"
 #include "guardian/paths.h"
 #include "guardian/test_dir.h"
 
@@ -23,6 +26,7 @@ struct FakeGame {
     bool debugger = false;
     std::deque<WaitOutcome> waits;  // then ended
     bool exit_query_fails = false;
+    std::string debugger_throws;  // the text of an exception the debugger query throws
     int terminations = 0;
     std::uint64_t* clock = nullptr;
 };
@@ -56,7 +60,10 @@ public:
         }
         return g_.image;
     }
-    std::optional<bool> debugger_present(std::string&) override { return g_.debugger; }
+    std::optional<bool> debugger_present(std::string&) override {
+        if (!g_.debugger_throws.empty()) throw std::runtime_error(g_.debugger_throws);
+        return g_.debugger;
+    }
     std::optional<std::vector<std::u16string>> modules(std::string&) override { return g_.modules; }
     bool terminate(std::uint32_t code, std::uint32_t&) override {
         ++g_.terminations;
@@ -377,16 +384,32 @@ TEST(GuardianRun, GameExitGivesStoppedAndZero) {
     EXPECT_EQ(in.status()["sequence"], 3);
 }
 
-TEST(GuardianRun, FailedWaitOrUnconfirmedExitIsAnInternalError) {
-    for (int variant = 0; variant < 2; ++variant) {
+TEST(GuardianRun, InternalErrorKeepsTheFixedTextAndLogsItsCause) {
+    const std::string long_text = "x\x7f" + std::string(600, 'y');
+    struct Case {
+        const char* name;
+        std::function<void(FakeGame&)> change;
+        std::string cause;
+    } cases[] = {
+        {"failed wait", [](FakeGame& g) { g.waits = {WaitOutcome::failed}; },
+         "Cannot wait on the game process (Win32 6)"},
+        {"exit unconfirmed", [](FakeGame& g) { g.exit_query_fails = true; },
+         "Cannot query the game exit code (Win32 5)"},
+        // Outside text: one physical line, no control bytes, bounded.
+        {"forged line", [](FakeGame& g) { g.debugger_throws = "bad\r\n2020-01-01T00:00:00.000Z state=healthy\x1b"; },
+         "bad??2020-01-01T00:00:00.000Z state=healthy?"},
+        {"long", [&](FakeGame& g) { g.debugger_throws = long_text; }, "x?" + std::string(kLogTextMaxBytes - 2, 'y')},
+    };
+    for (const auto& c : cases) {
         Install in;
-        if (variant == 0) in.processes.game.waits = {WaitOutcome::failed};
-        else in.processes.game.exit_query_fails = true;
-        EXPECT_EQ(run_guardian(in.options, in.env), kExitOk);
+        c.change(in.processes.game);
+        EXPECT_EQ(run_guardian(in.options, in.env), kExitOk) << c.name;
         Json d = in.status();
-        EXPECT_EQ(d["state"], "degraded") << variant;
-        EXPECT_EQ(d["detail"], "The runtime guardian encountered an internal error");
-        EXPECT_NE(in.log().find("state=degraded detail=internal guardian error"), std::string::npos);
+        EXPECT_EQ(d["state"], "degraded") << c.name;
+        EXPECT_EQ(d["detail"], "The runtime guardian encountered an internal error") << c.name;
+        const std::string log = in.log();
+        EXPECT_NE(log.find("Z internal error cause=" + c.cause + "\n"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find("Z state=degraded detail=internal guardian error\n"), std::string::npos) << c.name;
     }
 }
 

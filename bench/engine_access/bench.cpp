@@ -15,26 +15,8 @@
 #include "native/engine/engine_calls.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/object_validity.h"
+#include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/engine/engine_host.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Counting replacement of the global allocator; its new and delete pair
-// malloc and free themselves.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -159,9 +141,9 @@ template <typename F>
 double allocations_per_call(F&& f) {
   constexpr int kCalls = 1000;
   f();  // first-use initialisation is not per call
-  const long before = g_allocations.load();
+  const std::size_t before = Brask::Testing::process_allocations();
   for (int i = 0; i < kCalls; ++i) f();
-  return static_cast<double>(g_allocations.load() - before) / kCalls;
+  return static_cast<double>(Brask::Testing::process_allocations() - before) / kCalls;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,15 @@ void exercise(RendererTest& fixture, CapturingSystem& system, HWND window) {
   (void)system;
 }
 
-TEST_F(RendererTest, AFailureAtAnyCreateCallIsARefusalNotACrash) {
+// Each injection point is a case of its own, so ctest runs them side by side.
+struct Injection {
+  const char* function;
+  unsigned nth;
+};
+
+void PrintTo(const Injection& i, std::ostream* os) { *os << i.function << " #" << i.nth; }
+
+std::vector<Injection> every_injection() {
   const char* functions[] = {"CreateDXGIFactory2",
                              "D3D12CreateDevice",
                              "CreateCommandQueue",
@@ -78,15 +88,29 @@ TEST_F(RendererTest, AFailureAtAnyCreateCallIsARefusalNotACrash) {
                              "CreateGraphicsPipelineState",
                              "Present",
                              "ResizeBuffers"};
+  std::vector<Injection> out;
   for (const char* function : functions)
-    for (unsigned nth = 1; nth <= 4; ++nth) {
-      SCOPED_TRACE(std::string(function) + " #" + std::to_string(nth));
-      D3d12StandIn::clear_injections();
-      D3d12StandIn::inject_failure(function, nth, E_OUTOFMEMORY);
-      exercise(*this, system_, kWindow);
-    }
+    for (unsigned nth = 1; nth <= 4; ++nth) out.push_back({function, nth});
+  return out;
+}
+
+std::string injection_name(const ::testing::TestParamInfo<Injection>& info) {
+  std::string name;
+  for (const char* c = info.param.function; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name + "_" + std::to_string(info.param.nth);
+}
+
+class RendererInjection : public RendererTest, public ::testing::WithParamInterface<Injection> {};
+
+TEST_P(RendererInjection, AFailureAtAnyCreateCallIsARefusalNotACrash) {
+  D3d12StandIn::clear_injections();
+  D3d12StandIn::inject_failure(GetParam().function, GetParam().nth, E_OUTOFMEMORY);
+  exercise(*this, system_, kWindow);
   D3d12StandIn::clear_injections();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCreateCall, RendererInjection, ::testing::ValuesIn(every_injection()), injection_name);
 
 TEST_F(RendererTest, FailedTextureCreationReturnsItsViewAndHeapSpace) {
   make();

@@ -39,6 +39,10 @@ ScriptCatalog script_catalog_of(const ResourceCatalog& catalog) {
 
 int run(int argc, const char* const* argv) {
   RuntimeOptions options = parse_command_line(argc, argv);
+  if (options.help) {
+    std::fputs(kRuntimeUsage, stdout);
+    return 0;
+  }
   create_log_folder(options.log_path);
   RuntimeLog runtime_log(options.log_path);
   LogWriter log = [&runtime_log](const std::string& level, const std::string& message) {
@@ -98,6 +102,9 @@ ScriptClock runtime_script_clock() {
 int run_client_runtime(int argc, const char* const* argv) {
   try {
     return run(argc, argv);
+  } catch (const RuntimeUsageError& e) {
+    std::fprintf(stderr, "Kvo client runtime: %s\n%s", e.what(), kRuntimeUsage);
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kvo client runtime: %s\n", e.what());
     return 1;

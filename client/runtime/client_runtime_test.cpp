@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "client/runtime/runtime_options.h"
 #include "platform/win32/clock.h"
 
 #include <unistd.h>
@@ -39,12 +40,14 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
   const std::string own_pid = std::to_string(::getpid());
   struct Case {
     std::vector<const char*> args;
-    const char* line;
+    std::string line;
     bool log_written;
   };
   const Case cases[] = {
       {{"kvo_client_runtime"}, "Kvo client runtime: --game-pid is required\n", false},
       {{"kvo_client_runtime", "--game-pid", "0"}, "Kvo client runtime: Invalid --game-pid\n", false},
+      {{"kvo_client_runtime", "--game-pid", "9", "--cache", cache.c_str()},
+       "Kvo client runtime: unknown option '--cache'\n" + std::string(kRuntimeUsage), false},
       // The overlay opens the game process first; a missing one is fatal.
       {{"kvo_client_runtime", "--game-pid", "4294967295", "--cache-dir", cache.c_str(), "--log", log.c_str()},
        "Could not open Dravik process 4294967295.\nKvo client runtime: RmlUi overlay initialization failed\n", true},
@@ -62,6 +65,15 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
     EXPECT_EQ(fs::exists(log), c.log_written) << c.line;
   }
   fs::remove_all(dir);
+}
+
+TEST(ClientRuntimeExit, HelpPrintsTheUsageAndStops) {
+  const char* args[] = {"kvo_client_runtime", "--help"};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_client_runtime(2, args), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kRuntimeUsage);
 }
 
 }  // namespace

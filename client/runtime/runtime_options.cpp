@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/runtime/internal_events.h"
 #include "client/runtime/runtime_log.h"
 
 namespace Brask::Client {
@@ -23,10 +24,40 @@ std::optional<std::string> switch_value(int argc, const char* const* argv, const
   return std::nullopt;
 }
 
+// How much of a refused argument its error line shows.
+constexpr std::size_t kShownArgumentBytes = 200;
+
+constexpr const char* kValueSwitches[] = {"--game-pid", "--resource-url", "--cache-dir", "--log", "--gameplay-status"};
+
+bool is_value_switch(const char* argument) {
+  for (const char* name : kValueSwitches)
+    if (std::strcmp(argument, name) == 0) return true;
+  return false;
+}
+
+// A misspelt switch would otherwise be dropped in silence and its value taken
+// for nothing; a value switch in the last position stays ignored.
+void refuse_unknown_arguments(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_value_switch(argv[i])) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--borderless") != 0) {
+      throw RuntimeUsageError("unknown option '" + log_safe(std::string_view(argv[i]).substr(0, kShownArgumentBytes)) + "'");
+    }
+  }
+}
+
 }  // namespace
 
 RuntimeOptions parse_command_line(int argc, const char* const* argv) {
   RuntimeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      options.help = true;
+      return options;
+    }
+  }
+  refuse_unknown_arguments(argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--borderless") == 0) options.borderless = true;
   }

@@ -4,11 +4,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace Brask::Client {
 
+// What `--help` prints and what follows a refused argument.
+inline constexpr const char* kRuntimeUsage =
+    "usage: kvo_client_runtime --game-pid PID [--resource-url URL] [--cache-dir DIR] [--log FILE]\n"
+    "                          [--gameplay-status FILE] [--borderless]\n";
+
+// An argument the runtime does not take; the caller prints the usage after it.
+struct RuntimeUsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct RuntimeOptions {
+  bool help = false;  // `--help` or `-h`: nothing else is read
   std::uint32_t game_pid = 0;
   bool borderless = false;
   std::string resource_url = "http://127.0.0.1:7780";
@@ -18,7 +30,9 @@ struct RuntimeOptions {
 };
 
 // Reads a switch-then-value command line; throws std::runtime_error (or the
-// standard conversion errors of the pid) with fixed messages.
+// standard conversion errors of the pid) with fixed messages, and
+// `RuntimeUsageError` naming the first argument that is neither a known
+// switch nor a switch's value.
 RuntimeOptions parse_command_line(int argc, const char* const* argv);
 
 // "mainMapLoadedSeen" of the mod's start-up status file: true for an empty

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Brask::Client {
@@ -39,7 +44,7 @@ TEST(RuntimeOptions, GamePidRules) {
       {{"--game-pid", "4294967295", "--cache-dir", "c"}, "", 4294967295u},
       {{"--game-pid", "12abc", "--cache-dir", "c"}, "", 12},
       {{"--game-pid", " 42", "--game-pid", "7", "--cache-dir", "c"}, "", 42},  // first one wins
-      {{"--GAME-PID", "5"}, "--game-pid is required", 0},
+      {{"--GAME-PID", "5"}, "unknown option '--GAME-PID'", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.args), c.error) << (c.args.empty() ? "" : c.args.back());
@@ -47,6 +52,44 @@ TEST(RuntimeOptions, GamePidRules) {
       EXPECT_EQ(parse(c.args).game_pid, c.pid);
     }
   }
+}
+
+TEST(RuntimeOptions, RefusesWhatItDoesNotTake) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--game-pid", "9", "--cache-dir", "c", "--verbose"}, "unknown option '--verbose'"},
+      {{"--game-pid", "9", "--cache-dir", "c", "--borderles"}, "unknown option '--borderles'"},
+      {{"extra", "--game-pid", "9", "--cache-dir", "c"}, "unknown option 'extra'"},
+      {{"--game-pid", "9", "7", "--cache-dir", "c"}, "unknown option '7'"},
+      {{"--game-pid", "9", "--cache-dir", "c", "bad\r\nline"}, "unknown option 'bad??line'"},
+      {{"--game-pid", "9", "--cache-dir", "c", "-game-pid"}, "unknown option '-game-pid'"},
+      // Before any other check, so the usage names what was wrong.
+      {{"--nope"}, "unknown option '--nope'"},
+      // A value that looks like a switch is still the value.
+      {{"--game-pid", "9", "--cache-dir", "--borderless"}, ""},
+      // A repeated switch is known; the first value wins.
+      {{"--game-pid", "9", "--game-pid", "7", "--cache-dir", "c"}, ""},
+      // A value switch in the last position has no value and is ignored.
+      {{"--game-pid", "9", "--cache-dir", "c", "--log"}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.args), c.error) << c.args.back();
+  }
+  EXPECT_THROW(parse({"--game-pid", "9", "--cache-dir", "c", "-v"}), RuntimeUsageError);
+  EXPECT_EQ(parse({"--game-pid", "9", "--cache-dir", "--borderless"}).cache_dir, std::filesystem::path("--borderless"));
+  const std::string long_argument(500, 'a');
+  EXPECT_EQ(error_of({"--game-pid", "9", long_argument.c_str()}), "unknown option '" + std::string(200, 'a') + "'");
+}
+
+TEST(RuntimeOptions, HelpNeedsNothingElse) {
+  for (std::vector<const char*> args : {std::vector<const char*>{"--help"}, {"-h"}, {"--bogus", "--help"},
+                                        {"--game-pid", "0", "-h"}}) {
+    EXPECT_TRUE(parse(args).help) << args.back();
+  }
+  EXPECT_FALSE(parse({"--game-pid", "9", "--cache-dir", "c"}).help);
 }
 
 TEST(RuntimeOptions, DefaultsAndPaths) {
@@ -64,6 +107,32 @@ TEST(RuntimeOptions, DefaultsAndPaths) {
   EXPECT_EQ(given.log_path, std::filesystem::path("l.log"));
   EXPECT_EQ(given.resource_url, "http://h:1");
   EXPECT_EQ(given.gameplay_status_path, std::filesystem::path("s.json"));
+}
+
+TEST(RuntimeOptions, BorderlessAnywhere) {
+  EXPECT_TRUE(parse({"--borderless", "--game-pid", "9", "--cache-dir", "c"}).borderless);
+  EXPECT_FALSE(parse({"--game-pid", "9", "--cache-dir", "c"}).borderless);
+}
+
+// The status file is read as plain JSON: the mod writes no comments into it.
+TEST(RuntimeOptions, GameplayStatusIsPlainJson) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("kvo-status-" + std::to_string(::getpid()) + ".json");
+  struct Case {
+    const char* text;
+    std::optional<bool> ready;
+  };
+  const Case cases[] = {
+      {R"({"mainMapLoadedSeen": true})", true},
+      {R"(/* c */ {"mainMapLoadedSeen": true})", std::nullopt},
+      {R"([true])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(read_gameplay_status(path), c.ready) << c.text;
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(read_gameplay_status(path), std::nullopt);
+  EXPECT_EQ(read_gameplay_status({}), true);
 }
 
 TEST(RuntimeOptions, CacheFolderFromLocalAppData) {

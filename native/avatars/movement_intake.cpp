@@ -354,8 +354,10 @@ IntakeResult apply_json_snapshot_fields(PlayerContext& c, const JsonSnapshotFiel
   }
   const double sequence = f.sequence ? *f.sequence : mv.remoteSequence + 1.0;
   if (!(sequence > mv.remoteSequence)) return IntakeResult::kStale;
-  std::optional<double> timestamp = f.timestamp;
-  if (timestamp && !std::isfinite(*timestamp)) timestamp.reset();
+  // A value and a flag rather than a copied optional: GCC 12 takes the copy's
+  // value for uninitialised in release builds.
+  const bool have_timestamp = f.timestamp && std::isfinite(*f.timestamp);
+  const double timestamp = have_timestamp ? *f.timestamp : 0.0;
 
   const double now = clock.now_ms;
   const std::uint64_t ticks = clock.ticks;
@@ -369,8 +371,8 @@ IntakeResult apply_json_snapshot_fields(PlayerContext& c, const JsonSnapshotFiel
   if (speed < 5.0 && c.server_timeline.remoteSnapshotSeen) {
     double dt = 1.0 / 30.0;
     bool usable = true;
-    if (timestamp && *timestamp > 0 && in.remoteTick > 0 && *timestamp > in.remoteTick) {
-      dt = (*timestamp - in.remoteTick) / 1000.0;
+    if (have_timestamp && timestamp > 0 && in.remoteTick > 0 && timestamp > in.remoteTick) {
+      dt = (timestamp - in.remoteTick) / 1000.0;
       usable = dt >= 0.0001 && dt <= 0.5;
     }
     if (usable) {
@@ -427,7 +429,7 @@ IntakeResult apply_json_snapshot_fields(PlayerContext& c, const JsonSnapshotFiel
   store_previous(c);
   mv.remoteSequence = sequence;
   in.position = pos;
-  if (timestamp) in.remoteTick = *timestamp;
+  if (have_timestamp) in.remoteTick = timestamp;
   mv.pitch = f.pitch.value_or(0);
   mv.yaw = f.yaw.value_or(0);
   mv.roll = f.roll.value_or(0);

@@ -51,8 +51,9 @@ std::vector<std::uint8_t> raw_payload(std::uint8_t kind, std::size_t size) {
 }
 
 std::vector<std::uint8_t> frame_of(std::span<const std::uint8_t> payload, std::uint32_t length) {
-  std::vector<std::uint8_t> out(4);
-  for (int i = 0; i < 4; ++i) out[std::size_t(i)] = std::uint8_t(length >> (8 * i));
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + payload.size());
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(length >> (8 * i)));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }

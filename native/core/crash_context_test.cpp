@@ -19,20 +19,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
 #include "platform/win32/win_path.h"
-
-// Counts allocations while a test asks (the fault handler must make none).
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load()) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask {
 namespace {
@@ -176,11 +163,9 @@ TEST_F(CrashContextTest, ARecordOfAnyCodeAllocatesNothing) {
   for (int i = 0; i < 60; ++i) record_breadcrumb("op", static_cast<std::uint64_t>(i), 0, 0);
   const std::uint32_t codes[] = {0xC0000005u, 0xC0000006u, 0xC000001Du, 0xC00000FDu, 0xC0000094u,
                                  0xC0000096u, 0xE06D7363u, 0x12345678u, 0u,          0xFFFFFFFFu};
-  g_allocations.store(0);
-  g_counting.store(true);
+  const std::size_t start = Testing::thread_allocations();
   for (std::uint32_t code : codes) on_vectored_exception({code, 0x40, 0x1234, 1, 2, 7});
-  g_counting.store(false);
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(Testing::thread_allocations() - start, 0u);
   EXPECT_EQ(events("exception-observed").size(), 6u);
   EXPECT_EQ(events("breadcrumb").size(), 6u * kBreadcrumbSlots);
 }

@@ -17,19 +17,8 @@
 #include "platform/win32/fault_guard.h"
 #include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load()) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace Brask {
 namespace {
@@ -183,12 +172,10 @@ TEST_F(CrashRecordTest, AnEmptyPathWritesNothingButCounts) {
 
 TEST_F(CrashRecordTest, ARecordAllocatesNothing) {
   write_crumbs(60);
-  g_allocations.store(0);
-  g_counting.store(true);
+  const std::size_t start = Testing::thread_allocations();
   for (std::uint32_t code : {0xC0000005u, 0xC0000006u, 0x12345678u, 0xC00000FDu})
     record_crash_exception(setup, CrashException{code, 0x40001, 2, {0, 0}, 1});
-  g_counting.store(false);
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(Testing::thread_allocations() - start, 0u);
   EXPECT_EQ(log().size(), 3u * (1 + 1 + 48));
 }
 
@@ -204,8 +191,9 @@ TEST_F(CrashRecordTest, ARealFaultIsRecordedFromTheFaultHandler) {
   g_setup = &setup;
   const int id = Platform::add_first_chance_observer(&observe, nullptr);
   auto fault = Platform::run_fault_guarded([] {
-    volatile int* p = reinterpret_cast<volatile int*>(std::uintptr_t(0x10));
-    *p = 1;
+    // Through a volatile address, so the compiler sees no object to bound-check.
+    volatile std::uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int*>(address) = 1;
   });
   Platform::remove_first_chance_observer(id);
   g_setup = nullptr;

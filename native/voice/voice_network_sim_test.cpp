@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "native/voice/voice_test_support.h"
@@ -116,29 +119,42 @@ Outcome simulate(const Profile& p, std::uint64_t seed) {
   return out;
 }
 
-TEST(VoiceNetworkSim, WorstDelayAndStarvationStayBoundedPerProfile) {
-  const Profile profiles[] = {
-      {"clean", 30, 0, 0.0, 0.0, 0.0, 0, 0, 90, 0},
-      {"jitter 40 ms", 30, 40, 0.0, 0.0, 0.0, 0, 0, 140, 20},
-      {"5 % loss", 30, 10, 0.05, 0.0, 0.0, 0, 0, 190, 100},
-      {"reordering", 30, 10, 0.0, 0.15, 0.0, 0, 0, 140, 20},
-      {"hitches", 30, 10, 0.0, 0.0, 0.02, 0, 0, 180, 100},
-      // Three stalls: each starves for about the stall less the queued audio.
-      {"burst after a 300 ms stall", 30, 5, 0.0, 0.0, 0.0, 3000, 300, 400, 750},
-      {"everything", 40, 30, 0.03, 0.05, 0.01, 4000, 200, 300, 350},
-  };
+const Profile kProfiles[] = {
+    {"clean", 30, 0, 0.0, 0.0, 0.0, 0, 0, 90, 0},
+    {"jitter 40 ms", 30, 40, 0.0, 0.0, 0.0, 0, 0, 140, 20},
+    {"5 % loss", 30, 10, 0.05, 0.0, 0.0, 0, 0, 190, 100},
+    {"reordering", 30, 10, 0.0, 0.15, 0.0, 0, 0, 140, 20},
+    {"hitches", 30, 10, 0.0, 0.0, 0.02, 0, 0, 180, 100},
+    // Three stalls: each starves for about the stall less the queued audio.
+    {"burst after a 300 ms stall", 30, 5, 0.0, 0.0, 0.0, 3000, 300, 400, 750},
+    {"everything", 40, 30, 0.03, 0.05, 0.01, 4000, 200, 300, 350},
+};
+
+void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
+
+// One case per profile, so ctest runs them side by side.
+class VoiceNetworkSim : public ::testing::TestWithParam<Profile> {};
+
+TEST_P(VoiceNetworkSim, WorstDelayAndStarvationStayBounded) {
+  const Profile& p = GetParam();
   const std::uint64_t seeds[] = {1, 2, 3, 42, 1234};
-  for (const Profile& p : profiles) {
-    for (std::uint64_t seed : seeds) {
-      const Outcome o = simulate(p, seed);
-      SCOPED_TRACE(::testing::Message() << p.name << " seed " << seed << ": worst delay " << o.worst_delay_ms
-                                        << " ms, starved " << o.starved_ms << " ms, played " << o.played);
-      EXPECT_LE(o.worst_delay_ms, p.max_delay_ms);
-      EXPECT_LE(o.starved_ms, p.max_starved_ms);
-      EXPECT_GT(o.played, kFrames * 8 / 10) << "most frames were heard";
-    }
+  for (std::uint64_t seed : seeds) {
+    const Outcome o = simulate(p, seed);
+    SCOPED_TRACE(::testing::Message() << p.name << " seed " << seed << ": worst delay " << o.worst_delay_ms
+                                      << " ms, starved " << o.starved_ms << " ms, played " << o.played);
+    EXPECT_LE(o.worst_delay_ms, p.max_delay_ms);
+    EXPECT_LE(o.starved_ms, p.max_starved_ms);
+    EXPECT_GT(o.played, kFrames * 8 / 10) << "most frames were heard";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, VoiceNetworkSim, ::testing::ValuesIn(kProfiles),
+                         [](const ::testing::TestParamInfo<Profile>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace Brask

@@ -43,8 +43,7 @@ TEST(VoiceWire, AuthResultReadsResultAndIntervalOnlyAtExactLength) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->result, 0);
   EXPECT_EQ(answer->keep_alive_ms, 1500);
-  auto short_one = bytes;
-  short_one.pop_back();
+  const std::vector<std::uint8_t> short_one(bytes.begin(), bytes.end() - 1);
   auto long_one = bytes;
   long_one.push_back(0);
   EXPECT_FALSE(decode_voice_auth_result(short_one));

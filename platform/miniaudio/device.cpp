@@ -43,6 +43,24 @@ void silence_audio_library_noise() {
 #endif
 }
 
+// SDL keeps state (its error text) for every thread that calls it; a thread
+// SDL did not start must hand that back before it ends, or it leaks with the
+// thread. WASAPI holds nothing per calling thread.
+struct SdlThreadState {
+    bool used = false;
+    SdlThreadState() = default;
+    SdlThreadState(const SdlThreadState&) = delete;
+    SdlThreadState& operator=(const SdlThreadState&) = delete;
+    ~SdlThreadState() {
+        if (used) SDL_TLSCleanup();
+    }
+};
+
+void note_sdl_call() {
+    thread_local SdlThreadState state;
+    state.used = true;
+}
+
 }  // namespace
 
 namespace {
@@ -113,6 +131,11 @@ ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, 
                 return MA_SUCCESS;
             case ma_backend_sdl:
                 silence_audio_library_noise();
+                note_sdl_call();
+                // SDL's audio start brings up its event layer, which would take
+                // SIGINT and SIGTERM for a quit event nobody reads; the real audio
+                // layer leaves a process's signals alone.
+                SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
                 if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
                     context->backend = ma_backend_sdl;
                     context->initialized = true;
@@ -129,7 +152,10 @@ ma_result ma_context_init(const ma_backend backends[], ma_uint32 backend_count, 
 
 ma_result ma_context_uninit(ma_context* context) {
     if (context == nullptr) return MA_INVALID_ARGS;
-    if (context->initialized && context->backend == ma_backend_sdl) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (context->initialized && context->backend == ma_backend_sdl) {
+        note_sdl_call();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     context->initialized = false;
     return MA_SUCCESS;
 }
@@ -199,6 +225,7 @@ ma_result ma_device_init(ma_context* context, const ma_device_config* config, ma
     want.userdata = device;
     SDL_AudioSpec got{};
     const int allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
+    note_sdl_call();
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, playback ? 0 : 1, &want, &got, allowed);
     if (id == 0) return MA_FAILED_TO_OPEN_BACKEND_DEVICE;
     device->sdlDevice = id;
@@ -228,6 +255,7 @@ ma_result ma_device_init_ex(const ma_backend backends[], ma_uint32 backend_count
 void ma_device_uninit(ma_device* device) {
     if (device == nullptr) return;
     if (device->sdlDevice != 0) {
+        note_sdl_call();
         SDL_CloseAudioDevice(device->sdlDevice);  // waits for the callback to finish
         device->sdlDevice = 0;
     }
@@ -257,7 +285,10 @@ ma_result set_started(ma_device* device, bool run) {
         const ma_result r = device->pContext->pTestBackend->on_start(device);
         if (r != MA_SUCCESS) return r;
     }
-    if (device->sdlDevice != 0) SDL_PauseAudioDevice(device->sdlDevice, run ? 0 : 1);
+    if (device->sdlDevice != 0) {
+        note_sdl_call();
+        SDL_PauseAudioDevice(device->sdlDevice, run ? 0 : 1);
+    }
     device->started.store(run);
     device->state.store(run ? ma_device_state_started : ma_device_state_stopped);
     notify(device, run ? ma_device_notification_type_started : ma_device_notification_type_stopped);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,49 @@ TEST(MiniaudioDevice, SdlCaptureDeliversTheDiskDriversInput) {
     std::filesystem::remove_all(dir);
     ASSERT_GE(captured.samples.size(), 4000u);
     for (std::size_t i = 0; i < 4000; ++i) ASSERT_FLOAT_EQ(captured.samples[i], ramp[i]) << i;
+}
+
+// A terminate request must still end the process once audio is up: SDL's own
+// handlers would turn it into a quit event that nothing reads.
+TEST(MiniaudioDevice, SdlContextLeavesTheProcessSignalsAlone) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::unsetenv("SDL_NO_SIGNAL_HANDLERS");
+    for (int sig : {SIGTERM, SIGINT}) ASSERT_EQ(std::signal(sig, SIG_DFL), SIG_DFL);
+    ma_context context;
+    const ma_backend backends[] = {ma_backend_sdl};
+    ASSERT_EQ(ma_context_init(backends, 1, nullptr, &context), MA_SUCCESS);
+    ASSERT_EQ(context.backend, ma_backend_sdl);
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+    }
+    ma_context_uninit(&context);
+}
+
+// SDL's per-thread state of a thread it did not start is handed back when the
+// thread ends: LeakSanitizer would otherwise find it (188 bytes a thread) at exit.
+TEST(MiniaudioDevice, AThreadThatOpenedAnSdlDeviceLeavesNothingBehind) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    ::setenv("SDL_DISKAUDIOFILEIN", "/nonexistent/kvo-no-input.raw", 1);
+    for (int round = 0; round < 2; ++round) {
+        std::thread([] {
+            for (ma_device_type type : {ma_device_type_playback, ma_device_type_capture}) {
+                ma_device_config config = ma_device_config_init(type);
+                config.sampleRate = 48000;
+                config.dataCallback = [](ma_device*, void*, const void*, ma_uint32) {};
+                const ma_backend backends[] = {ma_backend_sdl};
+                ma_context_config context_config = ma_context_config_init();
+                ma_device device;
+                // Playback opens on the disk driver; capture without an input file fails, setting SDL's error.
+                if (ma_device_init_ex(backends, 1, &context_config, &config, &device) == MA_SUCCESS) {
+                    EXPECT_EQ(ma_device_start(&device), MA_SUCCESS);
+                    ma_device_uninit(&device);
+                }
+            }
+        }).join();
+    }
 }
 
 }  // namespace

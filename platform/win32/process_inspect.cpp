@@ -180,16 +180,36 @@ std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& erro
     return out;
 }
 
-std::optional<std::vector<std::filesystem::path>> loaded_modules(std::uint32_t pid, std::uint32_t& error) {
-    std::ifstream in(proc_file(pid, "maps"));
-    if (!in) {
+std::optional<std::string> read_proc_text(const std::string& path, std::uint32_t& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = win32_from_errno(errno);
         return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = win32_from_errno(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::vector<std::filesystem::path>> loaded_modules(std::uint32_t pid, std::uint32_t& error) {
+    const std::optional<std::string> text = read_proc_text(proc_file(pid, "maps"), error);
+    if (!text) return std::nullopt;
     std::vector<std::filesystem::path> out;
     std::set<std::string> seen;
-    for (const auto& range : parse_module_ranges(text))
+    for (const auto& range : parse_module_ranges(*text))
         if (seen.insert(range.path.string()).second) out.push_back(range.path);
     if (out.empty()) {
         // A live process always maps its image, so an empty list means the maps were not readable.

@@ -25,6 +25,10 @@ struct RunningProcess {
 // is listed by its id alone.
 std::optional<std::vector<RunningProcess>> running_processes(std::uint32_t& error);
 
+// The whole text of a /proc file. A process that ends while it is read makes
+// the read fail (ESRCH): that is an error here, never an exception.
+std::optional<std::string> read_proc_text(const std::string& path, std::uint32_t& error);
+
 // Files mapped into a process, each once, in first-mapped order.
 std::optional<std::vector<std::filesystem::path>> loaded_modules(std::uint32_t pid, std::uint32_t& error);
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/win32/platform_types.h"
+
 namespace Brask::Platform {
 namespace {
 
@@ -45,6 +47,20 @@ TEST(ProcessInspect, OwnProcessIsListedWithItsImageAndModules) {
     ASSERT_TRUE(modules);
     EXPECT_NE(std::find(modules->begin(), modules->end(), it->image_path), modules->end());
     EXPECT_FALSE(loaded_modules(0x7FFFFFF0u, error));
+}
+
+// A read that fails after the open (as /proc/<pid>/maps does once the process
+// has ended) is an error, not an exception: it once ended the guardian.
+TEST(ProcessInspect, AFailedProcReadIsAnErrorNotAnException) {
+    std::uint32_t error = 0;
+    EXPECT_EQ(read_proc_text("/proc/self", error), std::nullopt);  // opens, then the read fails
+    EXPECT_NE(error, 0u);
+    error = 0;
+    EXPECT_EQ(read_proc_text("/proc/self/no-such-file", error), std::nullopt);
+    EXPECT_EQ(error, kErrorFileNotFound);
+    const auto status = read_proc_text("/proc/self/status", error);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("TracerPid:"), std::string::npos);
 }
 
 TEST(ProcessInspect, ScanListsARenamedProcessByItsNameAndItsImage) {

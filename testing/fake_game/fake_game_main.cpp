@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,16 +31,19 @@
 #include "platform/win32/desktop.h"
 #include "platform/win32/process.h"
 #include "testing/fake_game/frame_pipe_server.h"
+#include "testing/program_options/program_options.h"
 
 namespace {
 
 using namespace Brask;
 
-std::string option(int argc, char** argv, const char* name) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-  return {};
-}
+constexpr const char* kUsage =
+    "usage: kvo_fake_game --report <file> --stop-file <file>\n"
+    "                     [--catalog-revision <rev> --catalog-bytes <n>] [--ping-resource <name>] [--burst <n>]\n"
+    "                     [--game-window <w>x<h>]\n";
+
+// More server events in one write than this is no burst a game sends.
+constexpr std::uint64_t kMaxBurst = 65536;
 
 void report(const std::filesystem::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
@@ -75,28 +81,23 @@ std::vector<std::uint8_t> catalog_metadata(const std::string& revision, std::uin
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::filesystem::path report_path = option(argc, argv, "--report");
-  std::filesystem::path stop_path = option(argc, argv, "--stop-file");
-  std::string revision = option(argc, argv, "--catalog-revision");
-  std::string ping_resource = option(argc, argv, "--ping-resource");
-  std::string bytes_text = option(argc, argv, "--catalog-bytes");
-  std::uint64_t catalog_bytes = bytes_text.empty() ? 0 : std::stoull(bytes_text);
-  std::string burst_text = option(argc, argv, "--burst");
-  std::uint32_t burst = burst_text.empty() ? 0 : std::uint32_t(std::stoul(burst_text));
-  if (report_path.empty() || stop_path.empty()) return 2;
+int run(const Testing::ProgramOptions& options) {
+  const std::filesystem::path report_path = options.required("--report");
+  const std::filesystem::path stop_path = options.required("--stop-file");
+  const std::string revision = options.value_or("--catalog-revision", "");
+  const std::string ping_resource = options.value_or("--ping-resource", "");
+  const std::uint64_t catalog_bytes = options.number("--catalog-bytes", 0, UINT64_MAX);
+  const auto burst = std::uint32_t(options.number("--burst", 0, kMaxBurst));
+  const std::optional<Testing::WindowSize> size = options.window_size("--game-window");
 
   std::uint32_t pid = std::uint32_t(::getpid());
-  if (std::string size = option(argc, argv, "--game-window"); !size.empty()) {
-    const auto x = size.find('x');
+  if (size) {
     Platform::WindowInfo window;
     window.process_id = pid;
     window.thread_id = Platform::current_thread_id();
     window.class_name = u"DravikWindowClass";
     window.title = u"Dravik";
-    window.client = Platform::WindowRect{108, 80, 108 + std::stoi(size.substr(0, x)), 80 + std::stoi(size.substr(x + 1))};
+    window.client = Platform::WindowRect{108, 80, 108 + size->width, 80 + size->height};
     window.rect = Platform::WindowRect{100, 50, window.client->right + 8, window.client->bottom + 8};
     window.visible = true;
     window.style = Platform::kStyleOverlappedWindow;
@@ -147,4 +148,25 @@ int main(int argc, char** argv) {
   }
   report(report_path, "stopping");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Testing::ProgramOptions options(argc, argv,
+                                          {"--report", "--stop-file", "--catalog-revision", "--catalog-bytes",
+                                           "--ping-resource", "--burst", "--game-window"});
+    if (options.help()) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    return run(options);
+  } catch (const Testing::OptionError& e) {
+    std::fprintf(stderr, "kvo_fake_game: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvo_fake_game: %s\n", e.what());
+    return 1;
+  }
 }

@@ -82,6 +82,23 @@ bool wait_for_text(const fs::path& path, const std::string& needle, std::chrono:
   return false;
 }
 
+// Every catalog request is answered with `status` (and its Retry-After when given).
+void refuse_catalog(Brask::Testing::ResourceServer& resources, int status, const char* retry_after = nullptr) {
+  Brask::Testing::Fault busy;
+  busy.kind = Brask::Testing::Misbehaviour::Status;
+  busy.status = status;
+  if (retry_after != nullptr) busy.retry_after = retry_after;
+  busy.times = -1;
+  resources.add_fault("/v1/catalog.json", busy);
+}
+
+// The stand-in game with nothing to send, once it serves its pipe.
+Child start_quiet_game(const fs::path& dir, const fs::path& report) {
+  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
+  EXPECT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  return game;
+}
+
 constexpr const char* kScript = R"(
 addEvent("ping", true)
 addEventHandler("ping", nil, function(who) triggerServerEvent("pong", nil, who) end)
@@ -259,16 +276,10 @@ TEST(RuntimeStartupWait, EndsWhenTheGameExitsDuringARetryAfterPause) {
   fs::create_directories(dir);
 
   Brask::Testing::ResourceServer resources;
-  Brask::Testing::Fault busy;
-  busy.kind = Brask::Testing::Misbehaviour::Status;
-  busy.status = 429;
-  busy.retry_after = "60";
-  busy.times = -1;
-  resources.add_fault("/v1/catalog.json", busy);
+  refuse_catalog(resources, 429, "60");
 
   fs::path report = dir / "game-report.txt";
-  Child game = spawn({KVO_FAKE_GAME, "--report", report.string(), "--stop-file", (dir / "stop").string()});
-  ASSERT_TRUE(wait_for_text(report, "serving pid=", 10s));
+  Child game = start_quiet_game(dir, report);
 
   fs::path errors = dir / "runtime-stderr.txt";
   Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
@@ -287,6 +298,90 @@ TEST(RuntimeStartupWait, EndsWhenTheGameExitsDuringARetryAfterPause) {
   EXPECT_EQ(runtime.wait_exit(10s), 1);
   EXPECT_EQ(read_text(errors), "Kvo client runtime: Game exited while waiting for resource server\n");
   EXPECT_EQ(resources.request_count("/v1/catalog.json"), 1u);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A terminate request ends the runtime at every stage, its log written up to
+// then; once audio had started, SIGTERM was taken and ignored.
+struct TerminateCase {
+  const char* what;
+  bool server_busy;        // the catalog is refused: the runtime is still waiting for it
+  const char* log_before;  // what the log says before the request
+};
+
+void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.what; }
+
+class RuntimeTerminate : public ::testing::TestWithParam<TerminateCase> {};
+
+TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
+  const TerminateCase& c = GetParam();
+  fs::path dir = fs::path(::testing::TempDir()) /
+                 ("kvo-e2e-term-" + std::to_string(::getpid()) + "-" + std::to_string(c.server_busy));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Brask::Testing::ResourceServer resources;
+  Brask::Testing::ServedFile script{"hello", "client.lua", kScript, "client-script", "join", 0, ""};
+  resources.set_files({script}, Brask::Testing::revision_from("terminate"));
+  if (c.server_busy) refuse_catalog(resources, 503);
+  fs::path report = dir / "game-report.txt";
+  Child game = start_quiet_game(dir, report);
+  fs::path log = dir / "client-runtime.log";
+  Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
+                         resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string()});
+  ASSERT_TRUE(wait_for_text(log, c.log_before, 30s)) << read_text(log);
+
+  ASSERT_EQ(::kill(runtime.pid, SIGTERM), 0);
+  EXPECT_EQ(runtime.wait_exit(5s), 128 + SIGTERM) << read_text(log);
+  EXPECT_NE(read_text(log).find(c.log_before), std::string::npos);
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(game.wait_exit(10s), 0);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, RuntimeTerminate,
+                         ::testing::Values(TerminateCase{"WaitingForTheServer", true, "failed"},
+                                           TerminateCase{"ResourcesStarted", false, "client resources started"}),
+                         [](const ::testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The programs themselves, not only their parsers: a bad argument is one line
+// naming it, the usage after it, and a non-zero exit; --help is the usage alone.
+TEST(ProgramArguments, BadArgumentsAreNamedAndRefused) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("kvo-e2e-args-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path errors = dir / "stderr.txt";
+  const std::string report = (dir / "r").string(), stop = (dir / "s").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{KVO_FAKE_GAME, "--report", report, "--stop-file", stop, "--burst", "12x"}, 2,
+       "kvo_fake_game: --burst takes a number from 0 to 65536, not '12x'"},
+      {{KVO_FAKE_GAME, "--report", report, "--stop-file", stop, "--game-window", "12xq"}, 2,
+       "kvo_fake_game: --game-window takes <w>x<h> with sides from 1 to 16384, not '12xq'"},
+      {{KVO_FAKE_GAME, "--report", report}, 2, "kvo_fake_game: --stop-file is required"},
+      {{KVO_FAKE_GAME, "--reprot", report}, 2, "kvo_fake_game: unknown option '--reprot'"},
+      {{KVO_CLIENT_RUNTIME, "--game-pid", "9", "--cache-dir", (dir / "c").string(), "--verbose"}, 1,
+       "Kvo client runtime: unknown option '--verbose'"},
+  };
+  for (const auto& c : cases) {
+    Child child = spawn(c.args, errors);
+    EXPECT_EQ(child.wait_exit(10s), c.exit) << c.first_line;
+    const std::string text = read_text(errors);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+    EXPECT_NE(text.find("usage: "), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(report)) << "nothing ran";
   fs::remove_all(dir);
 }
 

@@ -104,6 +104,23 @@ addEventHandler("onClientResourceStart", nil, function()
 end)
 )";
 
+TEST(ModHostArguments, ABadWindowSizeIsNamedNotAConversionError) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("kvo-mod-host-args-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path errors = dir / "stderr.txt";
+  Child host = spawn({KVO_MOD_HOST, "--mod", KVO_NATIVE_LIBRARY_PATH, "--stop-file", (dir / "stop").string(),
+                      "--report", (dir / "report").string(), "--game-window", "12xq"},
+                     errors);
+  EXPECT_EQ(host.wait_exit(10s), 2);
+  const std::string text = read_text(errors);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "kvo_mod_host: --game-window takes <w>x<h> with sides from 1 to 16384, not '12xq'");
+  EXPECT_NE(text.find("usage: kvo_mod_host"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "report"));
+  fs::remove_all(dir);
+}
+
 class ModHostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

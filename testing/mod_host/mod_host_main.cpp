@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,35 +34,28 @@
 #include "platform/win32/process.h"
 #include "platform/win32/win_path.h"
 #include "testing/host/host_builder.h"
+#include "testing/program_options/program_options.h"
 
 namespace {
 
 using namespace RC::Unreal;
 
-std::string option(int argc, char** argv, const char* name) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-  return {};
-}
+constexpr const char* kUsage =
+    "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
+    "                    [--game-window <w>x<h>]\n";
 
 void report(const std::filesystem::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
 }
 
-int run(int argc, char** argv) {
-  const std::string library = option(argc, argv, "--mod");
-  const std::filesystem::path stop_file = option(argc, argv, "--stop-file");
-  const std::filesystem::path report_file = option(argc, argv, "--report");
-  if (library.empty() || stop_file.empty() || report_file.empty()) {
-    std::cerr << "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n";
-    return 2;
-  }
+int run(const Brask::Testing::ProgramOptions& options) {
+  const std::string library = options.required("--mod");
+  const std::filesystem::path stop_file = options.required("--stop-file");
+  const std::filesystem::path report_file = options.required("--report");
+  const std::optional<Brask::Testing::WindowSize> size = options.window_size("--game-window");
   const auto command_line = Brask::Platform::utf8_to_utf16("Kvo-Win64-Shipping.exe " +
-                                                           option(argc, argv, "--command-line"));
-  if (!command_line) {
-    std::cerr << "kvo_mod_host: the command line is not UTF-8\n";
-    return 2;
-  }
+                                                           options.value_or("--command-line", ""));
+  if (!command_line) throw Brask::Testing::OptionError("--command-line is not UTF-8");
 
   StandIn::Reset();
   Brask::Platform::set_command_line_for_testing(*command_line);
@@ -75,19 +68,13 @@ int run(int argc, char** argv) {
           .build();
   Brask::Platform::set_main_image(executable);
 
-  if (const std::string size = option(argc, argv, "--game-window"); !size.empty()) {
-    const auto x = size.find('x');
-    if (x == std::string::npos) {
-      std::cerr << "kvo_mod_host: --game-window takes <w>x<h>\n";
-      return 2;
-    }
+  if (size) {
     Brask::Platform::WindowInfo window;
     window.process_id = Brask::Platform::current_process_id();
     window.thread_id = Brask::Platform::current_thread_id();
     window.class_name = u"DravikWindowClass";
     window.title = u"Dravik";
-    window.client = Brask::Platform::WindowRect{108, 80, 108 + std::stoi(size.substr(0, x)),
-                                                80 + std::stoi(size.substr(x + 1))};
+    window.client = Brask::Platform::WindowRect{108, 80, 108 + size->width, 80 + size->height};
     window.rect = Brask::Platform::WindowRect{100, 50, window.client->right + 8, window.client->bottom + 8};
     window.visible = true;
     window.style = Brask::Platform::kStyleOverlappedWindow;
@@ -145,7 +132,16 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    const Brask::Testing::ProgramOptions options(argc, argv,
+                                                 {"--mod", "--stop-file", "--report", "--command-line", "--game-window"});
+    if (options.help()) {
+      std::cout << kUsage;
+      return 0;
+    }
+    return run(options);
+  } catch (const Brask::Testing::OptionError& e) {
+    std::cerr << "kvo_mod_host: " << e.what() << "\n" << kUsage;
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "kvo_mod_host: " << e.what() << "\n";
     return 1;

@@ -1,0 +1,35 @@
+#include "testing/alloc_counter/alloc_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<std::size_t> g_process{0};
+thread_local std::size_t g_thread = 0;
+
+void* counted_allocation(std::size_t size) {
+  g_process.fetch_add(1, std::memory_order_relaxed);
+  ++g_thread;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace Brask::Testing {
+
+std::size_t process_allocations() { return g_process.load(std::memory_order_relaxed); }
+std::size_t thread_allocations() { return g_thread; }
+
+}  // namespace Brask::Testing
+
+// The array forms would otherwise fall back to these; they are replaced
+// together so every new pairs with this file's delete.
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

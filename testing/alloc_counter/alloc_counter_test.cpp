@@ -1,0 +1,32 @@
+#include "testing/alloc_counter/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace Brask::Testing {
+namespace {
+
+TEST(AllocationCounter, CountsEveryNewAndKeepsThreadsApart) {
+  const std::size_t process_before = process_allocations();
+  const std::size_t thread_before = thread_allocations();
+  auto one = std::make_unique<int>(1);
+  auto many = std::make_unique<int[]>(8);
+  EXPECT_EQ(thread_allocations() - thread_before, 2u);
+  constexpr std::size_t kOther = 100;
+  std::size_t other_thread = 0;
+  const std::size_t before_thread = thread_allocations();
+  std::thread([&] {
+    const std::size_t before = thread_allocations();
+    for (std::size_t i = 0; i < kOther; ++i) auto x = std::make_unique<long>(2);
+    other_thread = thread_allocations() - before;
+  }).join();
+  EXPECT_EQ(other_thread, kOther);
+  // Starting the thread may allocate here; the thread's own allocations are not this thread's.
+  EXPECT_LT(thread_allocations() - before_thread, kOther);
+  EXPECT_GE(process_allocations() - process_before, 2 + kOther);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
