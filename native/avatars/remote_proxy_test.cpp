@@ -66,7 +66,13 @@ class RemoteProxyTest : public Testing::ProxyModTest {
     const auto bytes = encode_movement_snapshot(f);
     return mod->apply_movement_snapshot(bytes);
   }
+  // One tick's update of one player.
   void update(std::uint32_t id) {
+    next_tick();
+    update_in_tick(id);
+  }
+  void next_tick() { mod->core.update_counter.fetch_add(1); }
+  void update_in_tick(std::uint32_t id) {
     ASSERT_TRUE(mod->select_player_context(id, false));
     mod->update_remote_proxy(player.pawn);
   }
@@ -138,6 +144,7 @@ TEST_F(RemoteProxyTest, AnExceptionDuringTheSpawnDestroysWhatWasSpawnedAndTheNex
             std::string::npos)
       << lines.back();
   exemptions->fail = false;
+  clock.advance_ms(250);  // a failed spawn waits before the next try
   update(5);
   ASSERT_NE(proxy(5), nullptr);
   EXPECT_NE(proxy(5), spawned);
@@ -640,6 +647,7 @@ TEST_F(UnassignableMeshTest, AFailedMeshAssignmentDestroysTheProxyAndTheNextUpda
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
   EXPECT_EQ(proxy(5), nullptr);
+  clock.advance_ms(250);  // a failed spawn waits before the next try
   update(5);
   EXPECT_EQ(ctx(5).proxy_state.spawn_attempts, 2u);
   const auto lines = trace();
