@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -620,6 +621,95 @@ TEST_F(RemoteProxyTest, RenderRefreshRefusesAMeshOfAnotherActorAndOutsideTheSync
   EXPECT_EQ(c.presentation.renderRefreshAttempts, 3u);  // done: the call does nothing
 }
 
+// A velocity the intake rejected as a spike must not speed the catch-up: the
+// step limit follows the intake's own planar speed estimate.
+TEST_F(RemoteProxyTest, TheCatchUpFollowsTheIntakesSpeedEstimateNotARejectedSpike) {
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  PlayerContext& c = ctx(5);
+  const double x0 = c.proxy_state.smoothed_location[0];
+  // The latest snapshot 600 units on, its velocity a spike the intake flagged.
+  c.movement_intake.position = {x0 + 600, 2000, 300};
+  c.movement_intake.previous.valid = 0;
+  c.movement.remoteVelocity = {3000, 0, 0};
+  c.movement.remoteSpeed = 0;
+  c.movement.velocitySpikeRejected = 1;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->update_locomotion_chain();
+  ASSERT_EQ(c.locomotion_chain.animationSpeed, 0.0);
+  clock.advance_ms(16);
+  update(5);
+  // Reference clamp(max(0, 0), 220, 850) = 220: a step of 0.016 s x 220 x 1.45 + 8.
+  EXPECT_NEAR(c.proxy_state.smoothed_location[0] - x0, 0.016 * 220 * 1.45 + 8, 1e-6);
+  EXPECT_EQ(c.proxy_state.snapped, 0);
+}
+
+// At the world origin the proxy would stand far from the player on ground
+// height 0: without the pawn's location the spawn waits for a later tick.
+TEST_F(RemoteProxyTest, WhileThePawnsLocationCannotBeReadNoProxyIsSpawned) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  UObject* root = player.pawn->GetRootComponent();
+  ASSERT_NE(root, nullptr);
+  void* at = root->GetValuePtrByPropertyNameInChain(u"RelativeLocation");
+  double saved[3];
+  std::memcpy(saved, at, sizeof saved);
+  const double unreadable[3] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+  std::memcpy(at, unreadable, sizeof unreadable);
+  update(5);
+  EXPECT_EQ(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy_state.spawn_attempts, 0u);
+  EXPECT_TRUE(trace().empty());
+  EXPECT_FALSE(mod->spawn_remote_proxy(player.pawn));  // nor when called on its own
+  EXPECT_EQ(proxy(5), nullptr);
+  std::memcpy(at, saved, sizeof saved);
+  update(5);  // no back-off: nothing was tried
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy_state.ground_z, 300.0);
+}
+
+// A failed spawn holds its player back 250 ms, doubling; a success, or the
+// first snapshot of a new stream, starts the player over.
+TEST_F(RemoteProxyTest, ASuccessOrANewSnapshotStreamEndsASpawnBackOff) {
+  exemptions->fail = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  auto attempts = [&] { return ctx(5).proxy_state.spawn_attempts; };
+  for (const double wait : {0.0, 250.0, 500.0}) {
+    clock.advance_ms(static_cast<std::uint64_t>(wait));
+    update(5);
+  }
+  ASSERT_EQ(attempts(), 3u);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 1000.0);
+  clock.advance_ms(999);
+  update(5);
+  EXPECT_EQ(attempts(), 3u);
+  clock.advance_ms(1);
+  exemptions->fail = false;
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+
+  exemptions->fail = true;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->invalidate_remote_proxy(u"test");
+  update(5);  // at once after the success, and the first failure waits 250 ms again
+  EXPECT_EQ(attempts(), 5u);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  clock.advance_ms(250);
+  update(5);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 500.0);
+
+  // The stream restarts, as after a reset of the snapshot state.
+  ctx(5).server_timeline.remoteSnapshotSeen = 0;
+  ctx(5).movement.remoteSequence = -1;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+  update(5);
+  EXPECT_EQ(attempts(), 7u);
+}
+
 TEST_F(RemoteProxyTest, ASelfSnapshotIsCountedAndNothingIsSpawned) {
   EXPECT_FALSE(snapshot(1, 1, 0, 0, 0));
   EXPECT_FALSE(snapshot(0, 1, 0, 0, 0));
@@ -653,6 +743,41 @@ TEST_F(UnassignableMeshTest, AFailedMeshAssignmentDestroysTheProxyAndTheNextUpda
   const auto lines = trace();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("event=proxy-spawn-failed player=5 reason=\"prebaked-mesh-assign-failed\""), std::string::npos);
+}
+
+// 64 players whose spawn keeps failing: two tries a tick over all of them, in
+// turn, each player again only after its own back-off.
+TEST_F(UnassignableMeshTest, SixtyFourFailingPlayersTryTwoSpawnsATickEachInTurn) {
+  constexpr std::uint32_t kPlayers = 64;
+  auto id_of = [](std::uint32_t i) { return i + 10; };
+  for (std::uint32_t i = 1; i <= kPlayers; ++i) ASSERT_TRUE(snapshot(id_of(i), 1, 1000, 2000, 300));
+  std::vector<std::uint32_t> tries(kPlayers + 1, 0);
+  std::vector<double> last_try(kPlayers + 1, 0);
+  const std::vector<double> delays = {250, 500, 1000, 2000, 4000};
+  for (int tick = 1; tick <= 250; ++tick) {  // 4 s of 16 ms ticks
+    clock.advance_ms(16);
+    next_tick();
+    std::uint32_t this_tick = 0;
+    for (std::uint32_t i = 1; i <= kPlayers; ++i) {
+      update_in_tick(id_of(i));
+      const std::uint32_t now_tries = ctx(id_of(i)).proxy_state.spawn_attempts;
+      if (now_tries == tries[i]) continue;
+      ++this_tick;
+      const double now = static_cast<double>(tick) * 16.0;
+      if (tries[i] > 0) {
+        EXPECT_GE(now - last_try[i], delays[tries[i] - 1]) << "player " << i;
+      }
+      tries[i] = now_tries;
+      last_try[i] = now;
+    }
+    ASSERT_LE(this_tick, 2u) << "tick " << tick;
+    if (tick == 32) {
+      for (std::uint32_t i = 1; i <= kPlayers; ++i) EXPECT_EQ(tries[i], 1u) << "player " << i;
+    }
+  }
+  const auto [fewest, most] = std::minmax_element(tries.begin() + 1, tries.end());
+  EXPECT_GE(*fewest, 4u);
+  EXPECT_LE(*most - *fewest, 1u);
 }
 
 // Each release step as it starts, with whether the proxy was still known and
