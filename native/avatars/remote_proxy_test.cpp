@@ -247,6 +247,35 @@ TEST_F(RemoteProxyTest, OutsideTheSyncDistanceTheFileTransportHidesButEnetDoesNo
   EXPECT_EQ(mod->avatars.proxy_placements, 1u);
 }
 
+// Leaving the sync distance hides the proxy and takes its collision; back
+// within it, the render refresh shows it again and the placement gives the
+// collision back.
+TEST_F(RemoteProxyTest, AProxyBackWithinTheSyncDistanceIsShownAgainWithItsCollision) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  PlayerContext& c = ctx(5);
+  ASSERT_EQ(c.proxy_state.render_status, RC::StringType(u"complete"));
+  const auto attempts = c.presentation.renderRefreshAttempts;
+  clock.advance_ms(16);
+  ASSERT_TRUE(snapshot(5, 2, 1000 + 16000, 2000, 300));
+  update(5);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 1);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 0);
+  EXPECT_EQ(c.proxy_state.collision_configured, 0);
+  EXPECT_EQ(c.presentation.renderRefreshDone, 0);
+  EXPECT_EQ(c.anim_feed.animationPassRequested, 0);
+  clock.advance_ms(16);
+  ASSERT_TRUE(snapshot(5, 3, 1000, 2000, 300));
+  update(5);
+  EXPECT_EQ(c.weapon_visuals.withinSyncDistance, 1);
+  EXPECT_EQ(c.presentation.renderRefreshAttempts, attempts + 1);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"complete"));
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 0);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 1);
+  EXPECT_EQ(c.proxy_state.collision_configured, 1);
+}
+
 TEST_F(RemoteProxyTest, ACollectedProxyIsInvalidatedTracedOnceAndRespawned) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
