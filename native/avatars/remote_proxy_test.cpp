@@ -737,6 +737,101 @@ TEST_F(RemoteProxyTest, ASuccessOrANewSnapshotStreamEndsASpawnBackOff) {
   EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
   update(5);
   EXPECT_EQ(attempts(), 7u);
+  mod->destroy_remote_player_visuals(5);  // a player gone leaves nothing in the table
+  EXPECT_EQ(mod->avatars.proxy_spawns.tracked(), 0u);
+}
+
+// Teleported, not swept: geometry between two placements must not hold the
+// proxy back from where the player is.
+TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  StandIn::SetSweepBlocker(game->world, [](AActor*, const FVector& from, const FVector&) -> std::optional<FVector> {
+    return from;
+  });
+  for (std::uint32_t seq = 2; seq < 5; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 100.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  EXPECT_NEAR(at.GetX(), ctx(5).proxy_state.smoothed_location[0], 1e-9);
+  EXPECT_GT(at.GetX(), 1100.0);
+  EXPECT_EQ(ctx(5).proxy_state.placement_error, 0.0);
+}
+
+// The mesh sits 90 units down in the capsule and faces along the actor's X
+// axis turned -90; the yaw is the player's on top of that, never pitched or rolled.
+TEST_F(RemoteProxyTest, TheProxysMeshStandsInTheCapsuleUnpitchedAndUnrolled) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  UObject* mesh = part(proxy(5), u"CharacterMesh0");
+  const auto location = read_vector_property(mesh, u"RelativeLocation");
+  const auto rotation = read_vector_property(mesh, u"RelativeRotation");
+  ASSERT_TRUE(location && rotation);
+  EXPECT_EQ((std::array<double, 3>{location->GetX(), location->GetY(), location->GetZ()}),
+            (std::array<double, 3>{0, 0, -90}));
+  EXPECT_EQ(rotation->GetX(), 0.0);
+  EXPECT_EQ(rotation->GetZ(), 0.0);
+  EXPECT_EQ(ctx(5).proxy_state.mesh_base_pitch, 0.0);
+  EXPECT_EQ(ctx(5).proxy_state.mesh_base_roll, 0.0);
+}
+
+// The nameplate lives on the proxy: an invalidation forgets its widget so the
+// next proxy builds its own.
+TEST_F(RemoteProxyTest, InvalidationForgetsTheNameplatesWidget) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  PlayerContext& c = ctx(5);
+  auto& p = c.proxy_state;
+  p.nameplate_component = c.proxy_state.proxy_mesh;
+  p.nameplate_widget_handle = 9;
+  p.nameplate_registration_pending = 1;
+  p.nameplate_next_attempt_ms = 5000;
+  c.nameplate.nameplateWidget = c.proxy_state.proxy_mesh;
+  c.nameplate.nameplateWidgetValid = 1;
+  c.nameplate.nameplateVisible = 1;
+  c.nameplate.nameplateApplied = 1;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(p.nameplate_component, nullptr);
+  EXPECT_EQ(p.nameplate_widget_handle, 0u);
+  EXPECT_EQ(p.nameplate_registration_pending, 0);
+  EXPECT_EQ(p.nameplate_next_attempt_ms, 0.0);
+  EXPECT_EQ(c.nameplate.nameplateWidget, nullptr);
+  EXPECT_EQ(c.nameplate.nameplateWidgetValid + c.nameplate.nameplateVisible + c.nameplate.nameplateApplied, 0);
+}
+
+// A monster stands on the probed ground, probed every 50 ms at most: a small
+// change of floor blends in by 65 %, a jump of more than 250 replaces it.
+TEST_F(RemoteProxyTest, AMonsterStandsOnTheProbedGroundProbedEveryFiftyMilliseconds) {
+  double floor_z = 80;
+  StandIn::SetSweepBlocker(game->world,
+                           [&floor_z](AActor*, const FVector& from, const FVector& to) -> std::optional<FVector> {
+                             if (floor_z < to.GetZ() || floor_z > from.GetZ()) return std::nullopt;
+                             return FVector(to.GetX(), to.GetY(), floor_z);
+                           });
+  const std::uint32_t id = 0x80000005u;
+  ASSERT_TRUE(snapshot(id, 1, 1200, 2000, 300));
+  update(id);
+  auto& p = ctx(id).proxy_state;
+  ASSERT_EQ(p.ground_z_held, 1);
+  EXPECT_DOUBLE_EQ(p.ground_z, 80);
+  EXPECT_DOUBLE_EQ(p.last_target[2], 80);
+  const struct {
+    double floor, wait_ms, held;
+  } steps[] = {
+      {180, 49, 80},                 // not due yet
+      {180, 1, 80 + 100 * 0.65},     // due: blends in
+      {-200, 50, -200},              // a jump: replaces
+  };
+  for (const auto& s : steps) {
+    floor_z = s.floor;
+    clock.advance_ms(static_cast<std::uint64_t>(s.wait_ms));
+    update(id);
+    EXPECT_DOUBLE_EQ(p.ground_z, s.held) << s.floor << " after " << s.wait_ms;
+    EXPECT_DOUBLE_EQ(p.last_target[2], s.held) << s.floor;
+  }
 }
 
 TEST_F(RemoteProxyTest, ASelfSnapshotIsCountedAndNothingIsSpawned) {
