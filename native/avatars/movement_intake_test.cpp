@@ -120,6 +120,21 @@ TEST_F(IntakeTest, TheSenderTimelineRestartsOnAJumpAbove1500Ms) {
   EXPECT_EQ(ctx->movement_samples.head, 0u);
 }
 
+// After a jump the sender's new clock is the reference: the next snapshot
+// adds to the history instead of restarting it again.
+TEST_F(IntakeTest, AfterAJumpTheTimelineFollowsTheSendersNewClock) {
+  for (std::uint32_t s = 1; s <= 3; ++s, now += 50) enet(s, {0, 0, 0});
+  sender_offset += 2000;
+  enet(4, {0, 0, 0});
+  ASSERT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
+  const double jumped_at = now;
+  now += 50;
+  enet(5, {0, 0, 0});
+  EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
+  EXPECT_EQ(ctx->movement_samples.count, 2u);
+  EXPECT_DOUBLE_EQ(ctx->movement_samples.samples[1].sample_ms, jumped_at + 50);
+}
+
 TEST_F(IntakeTest, MappedSampleTimesOnlyRiseAndTheRingKeepsTheNewest32) {
   for (std::uint32_t s = 1; s <= 40; ++s) {
     now += (s % 3 == 0) ? 80 : 30;

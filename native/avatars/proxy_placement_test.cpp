@@ -219,16 +219,19 @@ TEST(PlacementSmoothing, AnUpdateInTheSameMillisecondStepsASixtiethOfASecond) {
   EXPECT_NEAR(st.pose.location[0], 220.0 * 1.45 / 60.0 + 8.0, 1e-9);
 }
 
-// During a knock-back slide the proxy stands on the slide's path and still
-// turns toward the player's facing; the file transport moves a fixed share.
+// During a knock-back slide, and on an interpolated ENet target, the proxy
+// stands on the target and still turns toward the player's facing; the file
+// transport moves a fixed share.
 TEST(PlacementSmoothing, ASlideTakesTheTargetAndTheFileTransportBlendsAFixedShare) {
+  const double turned = 1 - std::exp(-0.4);
   const struct {
     ProxyTransport transport;
-    bool slide;
+    bool slide, interpolated;
     double x, pitch, yaw;
   } cases[] = {
-      {ProxyTransport::kEnet, true, 300, 10 * (1 - std::exp(-0.4)), 20 * (1 - std::exp(-0.4))},
-      {ProxyTransport::kFile, false, 300 * 0.35, 10 * 0.42, 20 * 0.42},
+      {ProxyTransport::kEnet, true, false, 300, 10 * turned, 20 * turned},
+      {ProxyTransport::kEnet, false, true, 300, 10 * turned, 20 * turned},
+      {ProxyTransport::kFile, false, false, 300 * 0.35, 10 * 0.42, 20 * 0.42},
   };
   for (const auto& c : cases) {
     SmoothingState st;
@@ -238,6 +241,7 @@ TEST(PlacementSmoothing, ASlideTakesTheTargetAndTheFileTransportBlendsAFixedShar
     smooth_toward(st, PlacementPose{}, in);
     in.now_ms = 1020;  // dt 0.02 s
     in.hit_displacement_active = c.slide;
+    in.interpolated = c.interpolated;
     PlacementPose target;
     target.location = {300, 0, 0};
     target.pitch = 10;

@@ -661,12 +661,12 @@ void KvoNativeMod::configure_remote_proxy_collision(AActor* actor) {
 }
 
 bool KvoNativeMod::spawn_remote_proxy_in_turn(AActor* local_pawn) {
-  // Spawned without the pawn's location, the proxy would stand at the world
-  // origin: wait for a tick that can read it.
-  FVector pawn_at;
-  if (!get_finite_actor_location(local_pawn, pawn_at)) return false;
   const std::uint32_t id = current_player_context().identity.playerId;
   if (!avatars.proxy_spawns.may_attempt(id, update_round_counter(), monotonic_now_ms())) return false;
+  // Spawned without the pawn's location, the proxy would stand at the world
+  // origin: the turn passes with no back-off, the next tick asks again.
+  FVector pawn_at;
+  if (!get_finite_actor_location(local_pawn, pawn_at)) return false;
   const bool spawned = spawn_remote_proxy(local_pawn);
   if (!spawned) ++current_player_context().proxy_state.spawn_failures;
   avatars.proxy_spawns.record_result(id, spawned, monotonic_now_ms());
