@@ -741,6 +741,24 @@ TEST_F(RemoteProxyTest, ASuccessOrANewSnapshotStreamEndsASpawnBackOff) {
   EXPECT_EQ(mod->avatars.proxy_spawns.tracked(), 0u);
 }
 
+// The fallback transports' records start a stream the same way.
+TEST_F(RemoteProxyTest, TheFirstJsonSnapshotOfANewStreamEndsASpawnBackOff) {
+  exemptions->fail = true;
+  ASSERT_TRUE(mod->select_player_context(5, true));
+  JsonSnapshotFields f;
+  f.x = 1000;
+  f.y = 2000;
+  f.z = 300;
+  ASSERT_TRUE(mod->apply_json_snapshot(f));
+  update(5);
+  ASSERT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  ASSERT_TRUE(mod->apply_json_snapshot(f));  // the same stream: the back-off stays
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  ctx(5).server_timeline.remoteSnapshotSeen = 0;
+  ASSERT_TRUE(mod->apply_json_snapshot(f));
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+}
+
 // Teleported, not swept: geometry between two placements must not hold the
 // proxy back from where the player is.
 TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
