@@ -173,19 +173,24 @@ TEST(PlacementMotion, MeasuredSpeedAndTheGaitFloor) {
   EXPECT_DOUBLE_EQ(locomotion_from_motion(in).speed, 850.0);
 }
 
-// A sender walking a wide circle at 300 units/s, snapshots every 33 ms of its
-// own clock, delivered with jitter, loss and hitches to a 60 Hz receiver.
-TEST(PlacementTarget, EnetInterpolatesFromTheOldestEntryWhenTheRenderTimeIsBeforeTheSecond) {
+// From the oldest entry on: a render time before the second entry blends the
+// first two, one on an entry starts from it.
+TEST(PlacementTarget, EnetInterpolatesFromTheOldestEntryOn) {
   const auto h = history_of({{100, 1}, {150, 1}, {200, 1}});
-  PlacementInput in;
-  in.transport = ProxyTransport::kEnet;
-  in.history = &h;
-  in.now_ms = 180;
-  in.render_delay_ms = 55;  // render time 125
-  const auto t = resolve_placement_target(in);
-  EXPECT_TRUE(t.interpolated);
-  EXPECT_DOUBLE_EQ(t.interpolation_alpha, 0.5);
-  EXPECT_DOUBLE_EQ(t.pose.location[0], 50.0);
+  const struct {
+    double render_ms, alpha, x;
+  } cases[] = {{100, 0, 0}, {125, 0.5, 50}, {150, 0, 100}};
+  for (const auto& c : cases) {
+    PlacementInput in;
+    in.transport = ProxyTransport::kEnet;
+    in.history = &h;
+    in.render_delay_ms = 55;
+    in.now_ms = c.render_ms + 55;
+    const auto t = resolve_placement_target(in);
+    EXPECT_TRUE(t.interpolated) << c.render_ms;
+    EXPECT_DOUBLE_EQ(t.interpolation_alpha, c.alpha) << c.render_ms;
+    EXPECT_DOUBLE_EQ(t.pose.location[0], c.x) << c.render_ms;
+  }
 }
 
 // Exactly at the latest snapshot the blend ends there, and the receipt
@@ -272,6 +277,8 @@ TEST(PlacementMotion, TheHitReactionHoldStillsOnlyAStandingPlayer) {
   }
 }
 
+// A sender walking a wide circle at 300 units/s, snapshots every 33 ms of its
+// own clock, delivered with jitter, loss and hitches to a 60 Hz receiver.
 struct StreamCase {
   std::uint32_t seed;
   double jitter_ms;
