@@ -37,6 +37,8 @@ void configure_remote_proxy_defaults(RC::Unreal::AActor* actor);
 RC::Unreal::AActor* current_remote_proxy_actor(RC::Unreal::UWorld* world = nullptr);
 void trace_proxy_spawn_result(const RC::CharType* reason, bool bound);
 bool spawn_remote_proxy(RC::Unreal::AActor* local_pawn);
+// The spawn when the scheduler gives the current player its turn (`avatars.proxy_spawns`).
+bool spawn_remote_proxy_in_turn(RC::Unreal::AActor* local_pawn);
 void invalidate_remote_proxy(const RC::CharType* reason);
 void refresh_remote_render_state(RC::Unreal::AActor* proxy, RC::Unreal::UObject* mesh);
 void reveal_proxy_actor(RC::Unreal::AActor* actor);

@@ -11,6 +11,7 @@
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/movement_intake.h"
 #include "native/avatars/presentation_records.h"
+#include "native/avatars/spawn_scheduler.h"
 #include "native/engine/object_validity.h"
 
 namespace Brask {
@@ -32,6 +33,8 @@ struct AvatarsState {
   double peak_placement_interval_ms = 0;
   double peak_placement_error = 0;
   std::uint64_t last_debug_update_counter = 0;
+  // Whose proxy spawn may be tried now: back-off per player, two a tick.
+  ProxySpawnScheduler proxy_spawns;
   // Told the name of each release step of an invalidation or teardown as it
   // starts; lets a recorder check their order while the steps are stand-ins.
   std::function<void(const char*)> release_step_observer;

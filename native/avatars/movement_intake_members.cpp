@@ -43,6 +43,8 @@ bool KvoNativeMod::apply_movement_snapshot(std::span<const std::uint8_t> packet)
   }
   ++avatars.intake.appliedSnapshots;
   if (first) {
+    // A new stream: a spawn that failed before is tried again at once.
+    avatars.proxy_spawns.forget(fields->player_id);
     context.snapshot_arrival.firstSnapshotReceivedMs = static_cast<double>(clock.ticks);
     const double lifecycle = context.lifecycle.lifecycleReceivedMs;
     const double delay =
@@ -60,11 +62,13 @@ bool KvoNativeMod::apply_movement_snapshot(std::span<const std::uint8_t> packet)
 
 bool KvoNativeMod::apply_json_snapshot(const JsonSnapshotFields& fields) {
   PlayerContext& context = current_player_context();
+  const bool first = !context.server_timeline.remoteSnapshotSeen;
   const IntakeClock clock{monotonic_now_ms(), Platform::tick_count_ms(), game_thread_tick_counter(),
                           core.options.fixed_render_delay};
   switch (apply_json_snapshot_fields(context, fields, clock)) {
     case IntakeResult::kApplied:
       ++avatars.intake.appliedSnapshots;
+      if (first) avatars.proxy_spawns.forget(context.identity.playerId);
       return true;
     case IntakeResult::kNonFinite:
       ++avatars.intake.nonFiniteSnapshots;

@@ -120,6 +120,21 @@ TEST_F(IntakeTest, TheSenderTimelineRestartsOnAJumpAbove1500Ms) {
   EXPECT_EQ(ctx->movement_samples.head, 0u);
 }
 
+// After a jump the sender's new clock is the reference: the next snapshot
+// adds to the history instead of restarting it again.
+TEST_F(IntakeTest, AfterAJumpTheTimelineFollowsTheSendersNewClock) {
+  for (std::uint32_t s = 1; s <= 3; ++s, now += 50) enet(s, {0, 0, 0});
+  sender_offset += 2000;
+  enet(4, {0, 0, 0});
+  ASSERT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
+  const double jumped_at = now;
+  now += 50;
+  enet(5, {0, 0, 0});
+  EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
+  EXPECT_EQ(ctx->movement_samples.count, 2u);
+  EXPECT_DOUBLE_EQ(ctx->movement_samples.samples[1].sample_ms, jumped_at + 50);
+}
+
 TEST_F(IntakeTest, MappedSampleTimesOnlyRiseAndTheRingKeepsTheNewest32) {
   for (std::uint32_t s = 1; s <= 40; ++s) {
     now += (s % 3 == 0) ? 80 : 30;
@@ -257,6 +272,62 @@ TEST_F(IntakeTest, TheLocomotionChainPredictsAlongTheHeading) {
   EXPECT_EQ(ctx->movement_intake.chainGait, 2);
   EXPECT_NEAR(ctx->locomotion_chain.prediction100[0], ctx->movement_intake.position[0] + 20.0, 1e-6);
   EXPECT_NEAR(ctx->movement_intake.chainForward, 1.0, 1e-9);
+}
+
+// Sample times follow the sender's clock from its first snapshot on, so a
+// late arrival does not bend the history's spacing.
+TEST_F(IntakeTest, SampleTimesFollowTheSendersClockFromTheFirstSnapshot) {
+  ASSERT_EQ(enet(1, {0, 0, 0}), IntakeResult::kApplied);
+  now += 50;
+  sender_offset -= 17;  // sent 33 ms after the first, arrived 50 ms after it
+  ASSERT_EQ(enet(2, {1, 0, 0}), IntakeResult::kApplied);
+  EXPECT_DOUBLE_EQ(ctx->movement_samples.samples[1].sample_ms, 1033.0);
+}
+
+// Both planar components of a rejected spike go, not only the X one.
+TEST_F(IntakeTest, ASpikeInEitherPlanarComponentIsZeroed) {
+  const std::array<std::array<float, 3>, 2> spikes = {{{300, 0, 0}, {0, 300, 0}}};
+  for (const auto& v : spikes) {
+    ctx = std::make_unique<PlayerContext>();
+    ASSERT_EQ(enet(1, {0, 0, 0}, v, 20), IntakeResult::kApplied);
+    EXPECT_EQ(ctx->movement.remoteVelocity[0], 0.0) << v[1];
+    EXPECT_EQ(ctx->movement.remoteVelocity[1], 0.0) << v[1];
+    EXPECT_EQ(ctx->movement_intake.spike, 1);
+  }
+}
+
+// Without a sample 90 ms old, the move since the last snapshot gives the
+// velocity of a player that reports none.
+TEST_F(IntakeTest, AMoveSinceTheLastSnapshotGivesTheVelocityWithoutOlderHistory) {
+  ASSERT_EQ(enet(1, {0, 0, 0}, {}, 0, 1, 1), IntakeResult::kApplied);
+  now += 40;
+  ASSERT_EQ(enet(2, {10, 0, 0}, {}, 0, 1, 1), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
+  EXPECT_NEAR(ctx->movement.remoteSpeed, 250.0, 1e-9);
+  EXPECT_NEAR(ctx->movement.remoteVelocity[0], 250.0, 1e-9);
+}
+
+// A walking player with input held whose position pauses for a snapshot keeps
+// its last velocity for up to 140 ms instead of stopping at once.
+TEST_F(IntakeTest, AWalkingPlayersPauseKeepsTheHeldVelocityBriefly) {
+  ASSERT_EQ(enet(1, {0, 0, 0}, {200, 0, 0}, 200, 1, 1), IntakeResult::kApplied);
+  now += 50;
+  ASSERT_EQ(enet(2, {0, 0, 0}, {}, 0, 1, 1), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.remoteSpeed, 200.0);
+  EXPECT_EQ(ctx->movement.remoteVelocity[0], 200.0);
+}
+
+// A JSON record without a rotation faces along X: every angle it lacks is 0.
+TEST_F(IntakeTest, AJsonSnapshotWithoutARotationHasEveryAngleZero) {
+  ctx->movement.pitch = ctx->movement.yaw = ctx->movement.roll = 45;
+  JsonSnapshotFields j;
+  j.x = 1;
+  j.y = 2;
+  j.z = 3;
+  ASSERT_EQ(apply_json_snapshot_fields(*ctx, j, clock()), IntakeResult::kApplied);
+  EXPECT_EQ(ctx->movement.pitch, 0.0);
+  EXPECT_EQ(ctx->movement.yaw, 0.0);
+  EXPECT_EQ(ctx->movement.roll, 0.0);
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ double bring_into_half_turn(double degrees) {
   return degrees;
 }
 
-double distance3(const Vec3d& a, const Vec3d& b) {
-  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 PlacementPose lerp_pose(const PlacementPose& a, const PlacementPose& b, double t) {
   PlacementPose out;
   for (std::size_t i = 0; i < 3; ++i) out.location[i] = a.location[i] + (b.location[i] - a.location[i]) * t;
@@ -41,6 +36,11 @@ void approach_angles(PlacementPose& pose, const PlacementPose& target, double t)
 PlacementPose pose_of(const MovementSample& s) { return {s.position, s.pitch, s.yaw, s.roll}; }
 
 }  // namespace
+
+double distance3(const Vec3d& a, const Vec3d& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 double lerp_angle_degrees(double a, double b, double t) {
   return bring_into_half_turn(a + bring_into_half_turn(b - a) * t);

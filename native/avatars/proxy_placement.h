@@ -49,6 +49,8 @@ struct PlacementTarget {
   bool time_resolved = false;
 };
 
+double distance3(const Vec3d& a, const Vec3d& b);
+
 // a + (b - a) x t with the difference and the result brought into -180..180.
 double lerp_angle_degrees(double a, double b, double t);
 

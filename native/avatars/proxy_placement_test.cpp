@@ -173,6 +173,110 @@ TEST(PlacementMotion, MeasuredSpeedAndTheGaitFloor) {
   EXPECT_DOUBLE_EQ(locomotion_from_motion(in).speed, 850.0);
 }
 
+// From the oldest entry on: a render time before the second entry blends the
+// first two, one on an entry starts from it.
+TEST(PlacementTarget, EnetInterpolatesFromTheOldestEntryOn) {
+  const auto h = history_of({{100, 1}, {150, 1}, {200, 1}});
+  const struct {
+    double render_ms, alpha, x;
+  } cases[] = {{100, 0, 0}, {125, 0.5, 50}, {150, 0, 100}};
+  for (const auto& c : cases) {
+    PlacementInput in;
+    in.transport = ProxyTransport::kEnet;
+    in.history = &h;
+    in.render_delay_ms = 55;
+    in.now_ms = c.render_ms + 55;
+    const auto t = resolve_placement_target(in);
+    EXPECT_TRUE(t.interpolated) << c.render_ms;
+    EXPECT_DOUBLE_EQ(t.interpolation_alpha, c.alpha) << c.render_ms;
+    EXPECT_DOUBLE_EQ(t.pose.location[0], c.x) << c.render_ms;
+  }
+}
+
+// Exactly at the latest snapshot the blend ends there, and the receipt
+// extrapolation of a moving player still applies on top.
+TEST(PlacementTarget, RawUdpAtTheEndOfTheBlendStillExtrapolatesFromReceipt) {
+  PlacementInput in;
+  in.transport = ProxyTransport::kRawUdp;
+  in.received_ms = 1000;
+  in.previous_valid = true;
+  in.previous_received_ms = 950;
+  in.latest.location = {100, 0, 0};
+  in.velocity = {200, 0, 0};
+  in.speed = 200;
+  in.now_ms = 1035;  // t = 1
+  const auto t = resolve_placement_target(in);
+  EXPECT_DOUBLE_EQ(t.interpolation_alpha, 1.0);
+  EXPECT_DOUBLE_EQ(t.pose.location[0], 107.0);
+}
+
+// Two updates in one millisecond (the engine tick and the actor tick of one
+// frame) step by the default 1/60 s, not by a whole jump to the target.
+TEST(PlacementSmoothing, AnUpdateInTheSameMillisecondStepsASixtiethOfASecond) {
+  SmoothingState st;
+  SmoothingInput in;
+  in.transport = ProxyTransport::kRawUdp;
+  in.now_ms = 1000;
+  smooth_toward(st, PlacementPose{}, in);
+  PlacementPose target;
+  target.location = {300, 0, 0};
+  smooth_toward(st, target, in);
+  EXPECT_NEAR(st.pose.location[0], 220.0 * 1.45 / 60.0 + 8.0, 1e-9);
+}
+
+// During a knock-back slide, and on an interpolated ENet target, the proxy
+// stands on the target and still turns toward the player's facing; the file
+// transport moves a fixed share.
+TEST(PlacementSmoothing, ASlideTakesTheTargetAndTheFileTransportBlendsAFixedShare) {
+  const double turned = 1 - std::exp(-0.4);
+  const struct {
+    ProxyTransport transport;
+    bool slide, interpolated;
+    double x, pitch, yaw;
+  } cases[] = {
+      {ProxyTransport::kEnet, true, false, 300, 10 * turned, 20 * turned},
+      {ProxyTransport::kEnet, false, true, 300, 10 * turned, 20 * turned},
+      {ProxyTransport::kFile, false, false, 300 * 0.35, 10 * 0.42, 20 * 0.42},
+  };
+  for (const auto& c : cases) {
+    SmoothingState st;
+    SmoothingInput in;
+    in.transport = c.transport;
+    in.now_ms = 1000;
+    smooth_toward(st, PlacementPose{}, in);
+    in.now_ms = 1020;  // dt 0.02 s
+    in.hit_displacement_active = c.slide;
+    in.interpolated = c.interpolated;
+    PlacementPose target;
+    target.location = {300, 0, 0};
+    target.pitch = 10;
+    target.yaw = 20;
+    smooth_toward(st, target, in);
+    EXPECT_NEAR(st.pose.location[0], c.x, 1e-9) << c.slide;
+    EXPECT_NEAR(st.pose.pitch, c.pitch, 1e-9) << c.slide;
+    EXPECT_NEAR(st.pose.yaw, c.yaw, 1e-9) << c.slide;
+  }
+}
+
+// The hit-reaction hold stills only a standing player: one whose snapshot
+// speed and planar velocity are both at most 6.
+TEST(PlacementMotion, TheHitReactionHoldStillsOnlyAStandingPlayer) {
+  const struct {
+    double speed, vx;
+    bool held;
+  } cases[] = {{0, 0, true}, {6, 6, true}, {0, 100, false}, {100, 0, false}};
+  for (const auto& c : cases) {
+    LocomotionInput in;
+    in.measured = {120, true};
+    in.hit_reaction_hold = true;
+    in.snapshot_speed = c.speed;
+    in.snapshot_velocity = {c.vx, 0, 0};
+    const ProxyMotion m = locomotion_from_motion(in);
+    EXPECT_EQ(m.moving, !c.held) << c.speed << " " << c.vx;
+    EXPECT_EQ(m.speed, c.held ? 0.0 : 120.0) << c.speed << " " << c.vx;
+  }
+}
+
 // A sender walking a wide circle at 300 units/s, snapshots every 33 ms of its
 // own clock, delivered with jitter, loss and hitches to a 60 Hz receiver.
 struct StreamCase {

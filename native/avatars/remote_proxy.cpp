@@ -76,10 +76,6 @@ bool set_actor_scale_one(AActor* actor) {
 }
 
 Vec3d to_vec(const FVector& v) { return {v.GetX(), v.GetY(), v.GetZ()}; }
-double distance3(const Vec3d& a, const Vec3d& b) {
-  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 void clear_render_flags(PlayerContext& c) {
   auto& p = c.proxy_state;
@@ -172,6 +168,224 @@ void reresolve_proxy(PlayerContext& c) {
   }
 }
 
+
+// Hidden in game, to be shown again only by a new render refresh; with
+// `drop_collision` also without collision until the placement configures it.
+void hide_proxy(PlayerContext& c, AActor* proxy, const RC::CharType* status, bool drop_collision) {
+  proxy->SetActorHiddenInGame(true);
+  if (drop_collision) {
+    proxy->SetActorEnableCollision(false);
+    c.proxy_state.collision_configured = 0;
+  }
+  clear_render_flags(c);
+  c.proxy_state.render_status = status;
+}
+
+bool snapshot_stale(const PlayerContext& c, double now) {
+  const double received = c.movement_intake.receiveMs;
+  return received > 0 && now - received > kStaleTimeoutMs;
+}
+
+// The player went silent: back to waiting for a first snapshot, hidden.
+void hide_stale_proxy(PlayerContext& c, AActor* proxy, bool fixed_render_delay) {
+  reset_snapshot_state(c, fixed_render_delay);
+  auto& ladder = c.animation;
+  ladder.ladder_side_known = 0;
+  ladder.ladder_on_right = 1;
+  ladder.ladder_direction = 0;
+  ladder.ladder_direction_tick = 0;
+  ladder.ladder_transition_start_ms = 0;
+  c.anim_feed.animationPassRequested = 0;
+  c.proxy.visualReady = 0;
+  hide_proxy(c, proxy, STR("snapshot-stale"), true);
+}
+
+PlacementInput placement_input(const PlayerContext& c, const OptionsState& options, ProxyTransport transport,
+                               double now) {
+  PlacementInput in;
+  in.transport = transport;
+  in.now_ms = now;
+  in.latest = {c.movement_intake.position, c.movement.pitch, c.movement.yaw, c.movement.roll};
+  in.velocity = c.movement.remoteVelocity;
+  in.speed = c.movement.remoteSpeed;
+  in.movement_state = c.movement.remoteMovementState;
+  in.flags = c.movement_intake.flags;
+  in.received_ms = c.movement_intake.receiveMs;
+  const auto& previous = c.movement_intake.previous;
+  in.previous_valid = previous.valid != 0;
+  in.previous_received_ms = previous.receive_ms;
+  in.previous = {previous.position, previous.pitch, previous.yaw, previous.roll};
+  in.history = &c.movement_samples;
+  in.render_delay_ms = options.fixed_render_delay ? options.render_delay_ms : c.net_timing.renderDelayMs;
+  return in;
+}
+
+// Monsters stand on the ground the probe finds, probed at most every 50 ms;
+// a small change blends in, a large one replaces the held height.
+void hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec3d& target, double now) {
+  auto& p = c.proxy_state;
+  if (now >= p.ground_probe_next_ms) {
+    p.ground_probe_next_ms = now + 50.0;
+    const auto [ok, ground] = probe_proxy_ground_height(proxy, target[0], target[1], target[2], 35.0, 80.0, local_pawn);
+    if (ok) {
+      if (p.ground_z_held && std::fabs(ground - p.ground_z) <= 250.0) {
+        p.ground_z += (ground - p.ground_z) * 0.65;
+      } else {
+        p.ground_z = ground;
+      }
+      p.ground_z_held = 1;
+    }
+  }
+  if (p.ground_z_held) target[2] = p.ground_z;
+}
+
+enum class SyncPlace { kWithin, kReentered, kOutside };
+
+// ENet never hides by distance; the other transports hide beyond the option.
+SyncPlace update_sync_distance(PlayerContext& c, AActor* local_pawn, const Vec3d& target, ProxyTransport transport,
+                               double sync_option) {
+  FVector pawn_at;
+  const double distance = get_finite_actor_location(local_pawn, pawn_at) ? distance3(to_vec(pawn_at), target)
+                                                                          : std::numeric_limits<double>::quiet_NaN();
+  c.proxy_state.sync_distance_last = distance;
+  const bool within = std::isfinite(distance) && distance >= 0 &&
+                      (transport == ProxyTransport::kEnet ||
+                       (std::isfinite(sync_option) && sync_option >= 0 && sync_option >= distance));
+  const bool was_within = c.weapon_visuals.withinSyncDistance != 0;
+  c.weapon_visuals.withinSyncDistance = within ? 1 : 0;
+  if (!within) return SyncPlace::kOutside;
+  return was_within ? SyncPlace::kWithin : SyncPlace::kReentered;
+}
+
+struct SmoothingClock {
+  ProxyTransport transport;
+  double now_ms;
+  std::uint64_t tick;
+  bool hit_displacement_active;
+};
+
+// The target's step since the last update, then the smoothed pose toward it.
+void smooth_placement(PlayerContext& c, const PlacementTarget& target, const SmoothingClock& clock) {
+  auto& p = c.proxy_state;
+  p.target_step = p.last_target_valid ? distance3(p.last_target, target.pose.location) : 0;
+  p.last_target_valid = 1;
+  p.last_target = target.pose.location;
+
+  SmoothingState smoothing{p.smoothing_initialized != 0, p.smoothing_last_tick, p.smoothing_last_ms,
+                           {p.smoothed_location, p.smoothed_pitch, p.smoothed_yaw, p.smoothed_roll}};
+  SmoothingInput s;
+  s.transport = clock.transport;
+  s.now_ms = clock.now_ms;
+  s.tick = clock.tick;
+  s.hit_displacement_active = clock.hit_displacement_active;
+  s.interpolated = target.interpolated;
+  // The intake's estimate: a velocity it rejected as a spike must not speed the catch-up.
+  s.planar_speed_estimate = c.locomotion_chain.animationSpeed;
+  s.snapshot_speed = c.movement.remoteSpeed;
+  const SmoothingStep step = smooth_toward(smoothing, target.pose, s);
+  p.smoothing_initialized = 1;
+  p.smoothing_last_tick = smoothing.last_tick;
+  p.smoothing_last_ms = smoothing.last_ms;
+  p.smoothed_location = smoothing.pose.location;
+  p.smoothed_pitch = smoothing.pose.pitch;
+  p.smoothed_yaw = smoothing.pose.yaw;
+  p.smoothed_roll = smoothing.pose.roll;
+  c.movement.correctionDistance = step.correction_distance;
+  p.snapped = step.snapped ? 1 : 0;
+}
+
+void capture_mesh_base(PlayerContext& c, UObject* mesh, const FVector& base) {
+  auto& p = c.proxy_state;
+  p.proxy_mesh = mesh;
+  c.mesh_yaw.baseCaptured = 1;
+  p.mesh_base_pitch = base.GetX();
+  c.mesh_yaw.baseYaw = base.GetY();
+  p.mesh_base_roll = base.GetZ();
+}
+
+// The heading is the mesh's relative yaw, never the actor's rotation. Written
+// only on a change of 0.1 degree or more, at most every 16 ms once one write
+// succeeded and every 250 ms before.
+void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now) {
+  auto& p = c.proxy_state;
+  const double start = monotonic_now_ms();
+  // A mesh that is not the proxy's own is as good as gone: the pointer may
+  // name another object since the engine took ours.
+  if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
+    p.proxy_mesh = nullptr;
+    c.mesh_yaw.baseCaptured = 0;
+    c.mesh_yaw.applied = 0;
+  }
+  UObject* mesh = p.proxy_mesh;
+  if (mesh == nullptr) mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
+  if (mesh != nullptr && is_live_object(mesh) && mesh != p.proxy_mesh) {
+    if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
+      capture_mesh_base(c, mesh, *base);
+      c.mesh_yaw.applied = 0;
+      p.mesh_yaw_last_applied = 0;
+      p.mesh_yaw_last_attempt_ms = 0;
+    }
+  } else if (mesh != nullptr && mesh == p.proxy_mesh && c.mesh_yaw.baseCaptured) {
+    const double wanted = normalize_angle_degrees(p.smoothed_yaw + c.mesh_yaw.baseYaw);
+    const bool changed =
+        !c.mesh_yaw.applied || std::fabs(normalize_angle_degrees(wanted - p.mesh_yaw_last_applied)) >= 0.1;
+    const double gap = c.mesh_yaw.applied ? 16.0 : 250.0;
+    const bool due = p.mesh_yaw_last_attempt_ms <= 0 || now - p.mesh_yaw_last_attempt_ms >= gap;
+    if (changed && due && std::isfinite(wanted)) {
+      p.mesh_yaw_last_attempt_ms = now;
+      const bool ok = call_set_relative_rotation(mesh, FRotator(p.mesh_base_pitch, wanted, p.mesh_base_roll));
+      p.mesh_yaw_result = ok ? 1 : 0;
+      if (ok) {
+        c.mesh_yaw.applied = 1;
+        p.mesh_yaw_last_applied = wanted;
+      }
+    }
+  }
+  p.peak_mesh_yaw_ms = std::max(p.peak_mesh_yaw_ms, monotonic_now_ms() - start);
+}
+
+// Where the proxy really stands after the move, and the speed it moved at
+// since the last sample; an unreadable location forgets both.
+ProxyMotion read_back_placement(PlayerContext& c, AActor* placed, double start_ms, double& peak_placement_error) {
+  auto& p = c.proxy_state;
+  FVector read;
+  if (!get_finite_actor_location(placed, read)) {
+    p.actual_location_valid = 0;
+    p.motion_sample_valid = 0;
+    return {};
+  }
+  const Vec3d at = to_vec(read);
+  const double actor_yaw =
+      c.mesh_yaw.applied ? normalize_angle_degrees(p.mesh_yaw_last_applied - c.mesh_yaw.baseYaw) : p.smoothed_yaw;
+  p.placed_rotation = {0, actor_yaw, 0};
+  p.actual_step = p.actual_location_valid ? distance3(p.actual_location, at) : 0;
+  p.actual_location = at;
+  p.actual_location_valid = 1;
+  p.placement_error = distance3(at, p.smoothed_location);
+  peak_placement_error = std::max(peak_placement_error, p.placement_error);
+  MotionSampleState motion{p.motion_sample_valid != 0, p.motion_sample_ms, p.motion_sample_location};
+  const ProxyMotion measured = sample_proxy_motion(motion, at, start_ms);
+  p.motion_sample_valid = 1;
+  p.motion_sample_ms = motion.ms;
+  p.motion_sample_location = motion.location;
+  return measured;
+}
+
+ProxyMotion locomotion_of(const PlayerContext& c, const ProxyMotion& measured, std::uint64_t tick) {
+  LocomotionInput loco;
+  loco.measured = measured;
+  loco.velocity_measured = c.movement.sampleValid != 0 || c.movement_intake.velocityDerived != 0;
+  loco.treated_as_standing = c.movement.reportsStop != 0;
+  loco.snapshot_speed = c.movement.remoteSpeed;
+  loco.snapshot_velocity = c.movement.remoteVelocity;
+  loco.movement_state = c.movement.remoteMovementState;
+  loco.flags = c.movement_intake.flags;
+  loco.gait_sprint = c.movement_intake.gait == STR("Sprint");
+  loco.gait_run = c.movement_intake.gait == STR("Run");
+  loco.hit_reaction_hold = tick < c.proxy_state.hit_reaction_hold_tick;
+  return locomotion_from_motion(loco);
+}
+
 }  // namespace
 
 AActor* KvoNativeMod::current_remote_proxy_actor(UWorld* world) {
@@ -230,8 +444,10 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     if (level == nullptr || !is_live_object(level)) return fail(STR("no-world"));
     auto* cls = RC::Unreal::UObjectGlobals::FindObject<RC::Unreal::UClass>(nullptr, nullptr, kCharacterClass);
     if (cls == nullptr || !is_live_object(cls)) return fail(STR("engine-character-class-missing"));
+    // Without the pawn's location the spawn waits: at the origin the proxy
+    // would stand far from the player, on ground height 0.
     FVector pawn_at;
-    if (!get_finite_actor_location(local_pawn, pawn_at)) pawn_at = FVector();
+    if (!get_finite_actor_location(local_pawn, pawn_at)) return false;
     const FVector at(pawn_at.GetX() + 180.0, pawn_at.GetY() + 120.0, pawn_at.GetZ());
     const FRotator rotation(0, 0, 0);
     AActor* actor = level->SpawnActor(cls, &at, &rotation);
@@ -444,6 +660,19 @@ void KvoNativeMod::configure_remote_proxy_collision(AActor* actor) {
   write_mp_debug_json(STR("remote-collision"), wrote ? STR("configured") : STR("configured-no-property-delta"));
 }
 
+bool KvoNativeMod::spawn_remote_proxy_in_turn(AActor* local_pawn) {
+  const std::uint32_t id = current_player_context().identity.playerId;
+  if (!avatars.proxy_spawns.may_attempt(id, update_round_counter(), monotonic_now_ms())) return false;
+  // Spawned without the pawn's location, the proxy would stand at the world
+  // origin: the turn passes with no back-off, the next tick asks again.
+  FVector pawn_at;
+  if (!get_finite_actor_location(local_pawn, pawn_at)) return false;
+  const bool spawned = spawn_remote_proxy(local_pawn);
+  if (!spawned) ++current_player_context().proxy_state.spawn_failures;
+  avatars.proxy_spawns.record_result(id, spawned, monotonic_now_ms());
+  return spawned;
+}
+
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   if (local_pawn == nullptr || !is_live_object(local_pawn)) return;
   UWorld* level = local_pawn->GetWorld();
@@ -457,8 +686,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   if ((c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) && current_remote_proxy_actor(level) == nullptr) {
     invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
-  // One spawn attempt per player and tick; a failure waits for the next tick.
-  if (c.proxy.remoteProxy == nullptr && !spawn_remote_proxy(local_pawn)) return;
+  if (c.proxy.remoteProxy == nullptr && !spawn_remote_proxy_in_turn(local_pawn)) return;
   AActor* proxy = current_remote_proxy_actor(level);
   if (proxy == nullptr) {
     invalidate_remote_proxy(STR("spawned-proxy-handle-invalid"));
@@ -466,44 +694,15 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   }
 
   const double now = monotonic_now_ms();
-  const double received = c.movement_intake.receiveMs;
-  if (received > 0 && now - received > kStaleTimeoutMs) {
-    reset_snapshot_state(c, core.options.fixed_render_delay);
-    auto& ladder = c.animation;
-    ladder.ladder_side_known = 0;
-    ladder.ladder_on_right = 1;
-    ladder.ladder_direction = 0;
-    ladder.ladder_direction_tick = 0;
-    ladder.ladder_transition_start_ms = 0;
-    c.anim_feed.animationPassRequested = 0;
-    proxy->SetActorHiddenInGame(true);
-    proxy->SetActorEnableCollision(false);
-    p.collision_configured = 0;
-    c.proxy.visualReady = 0;
-    clear_render_flags(c);
-    p.render_status = STR("snapshot-stale");
+  if (snapshot_stale(c, now)) {
+    hide_stale_proxy(c, proxy, core.options.fixed_render_delay);
     write_mp_debug_json(STR("remote-proxy"), STR("remote snapshot stale; hiding proxy"));
     return;
   }
 
   try {
     const ProxyTransport transport = transport_of(core.options);
-    PlacementInput in;
-    in.transport = transport;
-    in.now_ms = now;
-    in.latest = {c.movement_intake.position, c.movement.pitch, c.movement.yaw, c.movement.roll};
-    in.velocity = c.movement.remoteVelocity;
-    in.speed = c.movement.remoteSpeed;
-    in.movement_state = c.movement.remoteMovementState;
-    in.flags = c.movement_intake.flags;
-    in.received_ms = received;
-    in.previous_valid = c.movement_intake.previous.valid != 0;
-    in.previous_received_ms = c.movement_intake.previous.receive_ms;
-    in.previous = {c.movement_intake.previous.position, c.movement_intake.previous.pitch,
-                   c.movement_intake.previous.yaw, c.movement_intake.previous.roll};
-    in.history = &c.movement_samples;
-    in.render_delay_ms = core.options.fixed_render_delay ? core.options.render_delay_ms : c.net_timing.renderDelayMs;
-    PlacementTarget target = resolve_placement_target(in);
+    PlacementTarget target = resolve_placement_target(placement_input(c, core.options, transport, now));
     c.movement.snapshotAgeMs = target.snapshot_age_ms;
     c.movement.extrapolationMs = target.extrapolation_ms;
     c.movement.interpolationAlpha = target.interpolation_alpha;
@@ -512,77 +711,21 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
 
     const bool hit_active = c.hit_displacement.hitDisplacementActive != 0;
     apply_remote_hit_displacement(target.pose.location, tick);
+    if (is_monster_id(c.identity.playerId)) hold_probed_ground(c, proxy, local_pawn, target.pose.location, now);
 
-    if (is_monster_id(c.identity.playerId)) {
-      if (now >= p.ground_probe_next_ms) {
-        p.ground_probe_next_ms = now + 50.0;
-        const auto& t = target.pose.location;
-        const auto [ok, ground] = probe_proxy_ground_height(proxy, t[0], t[1], t[2], 35.0, 80.0, local_pawn);
-        if (ok) {
-          if (p.ground_z_held && std::fabs(ground - p.ground_z) <= 250.0) {
-            p.ground_z += (ground - p.ground_z) * 0.65;
-          } else {
-            p.ground_z = ground;
-          }
-          p.ground_z_held = 1;
-        }
-      }
-      if (p.ground_z_held) target.pose.location[2] = p.ground_z;
+    switch (update_sync_distance(c, local_pawn, target.pose.location, transport, core.options.sync_distance)) {
+      case SyncPlace::kOutside:
+        c.anim_feed.animationPassRequested = 0;
+        hide_proxy(c, proxy, STR("outside-sync-distance"), true);
+        return;
+      case SyncPlace::kReentered:
+        hide_proxy(c, proxy, STR("reentered-sync-distance"), false);
+        break;
+      case SyncPlace::kWithin:
+        break;
     }
 
-    FVector pawn_at;
-    const bool pawn_located = get_finite_actor_location(local_pawn, pawn_at);
-    const double distance = pawn_located ? distance3(to_vec(pawn_at), target.pose.location)
-                                         : std::numeric_limits<double>::quiet_NaN();
-    p.sync_distance_last = distance;
-    const double sync = core.options.sync_distance;
-    const bool within = std::isfinite(distance) && distance >= 0 &&
-                        (transport == ProxyTransport::kEnet || (std::isfinite(sync) && sync >= 0 && sync >= distance));
-    const bool was_within = c.weapon_visuals.withinSyncDistance != 0;
-    c.weapon_visuals.withinSyncDistance = within ? 1 : 0;
-    if (!within) {
-      c.anim_feed.animationPassRequested = 0;
-      proxy->SetActorHiddenInGame(true);
-      proxy->SetActorEnableCollision(false);
-      p.collision_configured = 0;
-      clear_render_flags(c);
-      p.render_status = STR("outside-sync-distance");
-      return;
-    }
-    if (!was_within) {
-      proxy->SetActorHiddenInGame(true);
-      clear_render_flags(c);
-      p.render_status = STR("reentered-sync-distance");
-    }
-
-    if (p.last_target_valid) {
-      p.target_step = distance3(p.last_target, target.pose.location);
-    } else {
-      p.target_step = 0;
-      p.last_target_valid = 1;
-    }
-    p.last_target = target.pose.location;
-
-    SmoothingState smoothing{p.smoothing_initialized != 0, p.smoothing_last_tick, p.smoothing_last_ms,
-                             {p.smoothed_location, p.smoothed_pitch, p.smoothed_yaw, p.smoothed_roll}};
-    SmoothingInput s;
-    s.transport = transport;
-    s.now_ms = now;
-    s.tick = tick;
-    s.hit_displacement_active = hit_active;
-    s.interpolated = target.interpolated;
-    s.planar_speed_estimate = std::hypot(c.movement.remoteVelocity[0], c.movement.remoteVelocity[1]);
-    s.snapshot_speed = c.movement.remoteSpeed;
-    const SmoothingStep step = smooth_toward(smoothing, target.pose, s);
-    p.smoothing_initialized = 1;
-    p.smoothing_last_tick = smoothing.last_tick;
-    p.smoothing_last_ms = smoothing.last_ms;
-    p.smoothed_location = smoothing.pose.location;
-    p.smoothed_pitch = smoothing.pose.pitch;
-    p.smoothed_yaw = smoothing.pose.yaw;
-    p.smoothed_roll = smoothing.pose.roll;
-    c.movement.correctionDistance = step.correction_distance;
-    p.snapped = step.snapped ? 1 : 0;
+    smooth_placement(c, target, {transport, now, tick, hit_active});
 
     p.set_location_result = 0;
     p.mesh_yaw_result = 0;
@@ -606,79 +749,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     }
     p.last_placement_ms = now;
 
-    const double yaw_start = monotonic_now_ms();
-    // A mesh that is not the proxy's own is as good as gone: the pointer may
-    // name another object since the engine took ours.
-    if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
-      p.proxy_mesh = nullptr;
-      c.mesh_yaw.baseCaptured = 0;
-      c.mesh_yaw.applied = 0;
-    }
-    UObject* mesh = p.proxy_mesh;
-    if (mesh == nullptr) mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
-    if (mesh != nullptr && is_live_object(mesh) && mesh != p.proxy_mesh) {
-      if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
-        p.proxy_mesh = mesh;
-        c.mesh_yaw.baseCaptured = 1;
-        p.mesh_base_pitch = base->GetX();
-        c.mesh_yaw.baseYaw = base->GetY();
-        p.mesh_base_roll = base->GetZ();
-        c.mesh_yaw.applied = 0;
-        p.mesh_yaw_last_applied = 0;
-        p.mesh_yaw_last_attempt_ms = 0;
-      }
-    } else if (mesh != nullptr && mesh == p.proxy_mesh && c.mesh_yaw.baseCaptured) {
-      const double wanted = normalize_angle_degrees(p.smoothed_yaw + c.mesh_yaw.baseYaw);
-      const bool changed = !c.mesh_yaw.applied ||
-                           std::fabs(normalize_angle_degrees(wanted - p.mesh_yaw_last_applied)) >= 0.1;
-      const double gap = c.mesh_yaw.applied ? 16.0 : 250.0;
-      const bool due = p.mesh_yaw_last_attempt_ms <= 0 || now - p.mesh_yaw_last_attempt_ms >= gap;
-      if (changed && due && std::isfinite(wanted)) {
-        p.mesh_yaw_last_attempt_ms = now;
-        const bool ok = call_set_relative_rotation(mesh, FRotator(p.mesh_base_pitch, wanted, p.mesh_base_roll));
-        p.mesh_yaw_result = ok ? 1 : 0;
-        if (ok) {
-          c.mesh_yaw.applied = 1;
-          p.mesh_yaw_last_applied = wanted;
-        }
-      }
-    }
-    p.peak_mesh_yaw_ms = std::max(p.peak_mesh_yaw_ms, monotonic_now_ms() - yaw_start);
-
-    FVector read;
-    MotionSampleState motion{p.motion_sample_valid != 0, p.motion_sample_ms, p.motion_sample_location};
-    ProxyMotion measured;
-    if (get_finite_actor_location(placed, read)) {
-      const Vec3d at = to_vec(read);
-      const double actor_yaw =
-          c.mesh_yaw.applied ? normalize_angle_degrees(p.mesh_yaw_last_applied - c.mesh_yaw.baseYaw) : p.smoothed_yaw;
-      p.placed_rotation = {0, actor_yaw, 0};
-      p.actual_step = p.actual_location_valid ? distance3(p.actual_location, at) : 0;
-      p.actual_location = at;
-      p.actual_location_valid = 1;
-      p.placement_error = distance3(at, p.smoothed_location);
-      avatars.peak_placement_error = std::max(avatars.peak_placement_error, p.placement_error);
-      measured = sample_proxy_motion(motion, at, start_ms);
-      p.motion_sample_valid = 1;
-      p.motion_sample_ms = motion.ms;
-      p.motion_sample_location = motion.location;
-    } else {
-      p.actual_location_valid = 0;
-      p.motion_sample_valid = 0;
-    }
-
-    LocomotionInput loco;
-    loco.measured = measured;
-    loco.velocity_measured = c.movement.sampleValid != 0 || c.movement_intake.velocityDerived != 0;
-    loco.treated_as_standing = c.movement.reportsStop != 0;
-    loco.snapshot_speed = c.movement.remoteSpeed;
-    loco.snapshot_velocity = c.movement.remoteVelocity;
-    loco.movement_state = c.movement.remoteMovementState;
-    loco.flags = c.movement_intake.flags;
-    loco.gait_sprint = c.movement_intake.gait == STR("Sprint");
-    loco.gait_run = c.movement_intake.gait == STR("Run");
-    loco.hit_reaction_hold = tick < p.hit_reaction_hold_tick;
-    const ProxyMotion result = locomotion_from_motion(loco);
+    turn_mesh_to_yaw(c, placed, now);
+    const ProxyMotion measured = read_back_placement(c, placed, start_ms, avatars.peak_placement_error);
+    const ProxyMotion result = locomotion_of(c, measured, tick);
     p.locomotion_speed = result.speed;
     p.locomotion_moving = result.moving ? 1 : 0;
     c.anim_feed.animationPassRequested = 1;
@@ -847,6 +920,7 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   if (c.proxy.remoteProxy != nullptr) hide_and_destroy_actor(c.proxy.remoteProxy);
   c.proxy.remoteProxy = nullptr;
   c.proxy.remoteProxyHandle = 0;
+  avatars.proxy_spawns.forget(player_id);
   if (!default_context) {
     erase_player_context(player_id);
     return;

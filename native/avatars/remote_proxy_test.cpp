@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -66,7 +67,13 @@ class RemoteProxyTest : public Testing::ProxyModTest {
     const auto bytes = encode_movement_snapshot(f);
     return mod->apply_movement_snapshot(bytes);
   }
+  // One tick's update of one player.
   void update(std::uint32_t id) {
+    next_tick();
+    update_in_tick(id);
+  }
+  void next_tick() { mod->core.update_counter.fetch_add(1); }
+  void update_in_tick(std::uint32_t id) {
     ASSERT_TRUE(mod->select_player_context(id, false));
     mod->update_remote_proxy(player.pawn);
   }
@@ -138,6 +145,7 @@ TEST_F(RemoteProxyTest, AnExceptionDuringTheSpawnDestroysWhatWasSpawnedAndTheNex
             std::string::npos)
       << lines.back();
   exemptions->fail = false;
+  clock.advance_ms(250);  // a failed spawn waits before the next try
   update(5);
   ASSERT_NE(proxy(5), nullptr);
   EXPECT_NE(proxy(5), spawned);
@@ -237,6 +245,35 @@ TEST_F(RemoteProxyTest, OutsideTheSyncDistanceTheFileTransportHidesButEnetDoesNo
   update(6);
   EXPECT_EQ(ctx(6).weapon_visuals.withinSyncDistance, 1);
   EXPECT_EQ(mod->avatars.proxy_placements, 1u);
+}
+
+// Leaving the sync distance hides the proxy and takes its collision; back
+// within it, the render refresh shows it again and the placement gives the
+// collision back.
+TEST_F(RemoteProxyTest, AProxyBackWithinTheSyncDistanceIsShownAgainWithItsCollision) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  PlayerContext& c = ctx(5);
+  ASSERT_EQ(c.proxy_state.render_status, RC::StringType(u"complete"));
+  const auto attempts = c.presentation.renderRefreshAttempts;
+  clock.advance_ms(16);
+  ASSERT_TRUE(snapshot(5, 2, 1000 + 16000, 2000, 300));
+  update(5);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 1);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 0);
+  EXPECT_EQ(c.proxy_state.collision_configured, 0);
+  EXPECT_EQ(c.presentation.renderRefreshDone, 0);
+  EXPECT_EQ(c.anim_feed.animationPassRequested, 0);
+  clock.advance_ms(16);
+  ASSERT_TRUE(snapshot(5, 3, 1000, 2000, 300));
+  update(5);
+  EXPECT_EQ(c.weapon_visuals.withinSyncDistance, 1);
+  EXPECT_EQ(c.presentation.renderRefreshAttempts, attempts + 1);
+  EXPECT_EQ(c.proxy_state.render_status, RC::StringType(u"complete"));
+  EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 0);
+  EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 1);
+  EXPECT_EQ(c.proxy_state.collision_configured, 1);
 }
 
 TEST_F(RemoteProxyTest, ACollectedProxyIsInvalidatedTracedOnceAndRespawned) {
@@ -613,6 +650,208 @@ TEST_F(RemoteProxyTest, RenderRefreshRefusesAMeshOfAnotherActorAndOutsideTheSync
   EXPECT_EQ(c.presentation.renderRefreshAttempts, 3u);  // done: the call does nothing
 }
 
+// A velocity the intake rejected as a spike must not speed the catch-up: the
+// step limit follows the intake's own planar speed estimate.
+TEST_F(RemoteProxyTest, TheCatchUpFollowsTheIntakesSpeedEstimateNotARejectedSpike) {
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  PlayerContext& c = ctx(5);
+  const double x0 = c.proxy_state.smoothed_location[0];
+  // The latest snapshot 600 units on, its velocity a spike the intake flagged.
+  c.movement_intake.position = {x0 + 600, 2000, 300};
+  c.movement_intake.previous.valid = 0;
+  c.movement.remoteVelocity = {3000, 0, 0};
+  c.movement.remoteSpeed = 0;
+  c.movement.velocitySpikeRejected = 1;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->update_locomotion_chain();
+  ASSERT_EQ(c.locomotion_chain.animationSpeed, 0.0);
+  clock.advance_ms(16);
+  update(5);
+  // Reference clamp(max(0, 0), 220, 850) = 220: a step of 0.016 s x 220 x 1.45 + 8.
+  EXPECT_NEAR(c.proxy_state.smoothed_location[0] - x0, 0.016 * 220 * 1.45 + 8, 1e-6);
+  EXPECT_EQ(c.proxy_state.snapped, 0);
+}
+
+// At the world origin the proxy would stand far from the player on ground
+// height 0: without the pawn's location the spawn waits for a later tick.
+TEST_F(RemoteProxyTest, WhileThePawnsLocationCannotBeReadNoProxyIsSpawned) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  UObject* root = player.pawn->GetRootComponent();
+  ASSERT_NE(root, nullptr);
+  void* at = root->GetValuePtrByPropertyNameInChain(u"RelativeLocation");
+  double saved[3];
+  std::memcpy(saved, at, sizeof saved);
+  const double unreadable[3] = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+  std::memcpy(at, unreadable, sizeof unreadable);
+  update(5);
+  EXPECT_EQ(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy_state.spawn_attempts, 0u);
+  EXPECT_TRUE(trace().empty());
+  EXPECT_FALSE(mod->spawn_remote_proxy(player.pawn));  // nor when called on its own
+  EXPECT_EQ(proxy(5), nullptr);
+  std::memcpy(at, saved, sizeof saved);
+  update(5);  // no back-off: nothing was tried
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(ctx(5).proxy_state.ground_z, 300.0);
+}
+
+// A failed spawn holds its player back 250 ms, doubling; a success, or the
+// first snapshot of a new stream, starts the player over.
+TEST_F(RemoteProxyTest, ASuccessOrANewSnapshotStreamEndsASpawnBackOff) {
+  exemptions->fail = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  auto attempts = [&] { return ctx(5).proxy_state.spawn_attempts; };
+  for (const double wait : {0.0, 250.0, 500.0}) {
+    clock.advance_ms(static_cast<std::uint64_t>(wait));
+    update(5);
+  }
+  ASSERT_EQ(attempts(), 3u);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 1000.0);
+  clock.advance_ms(999);
+  update(5);
+  EXPECT_EQ(attempts(), 3u);
+  clock.advance_ms(1);
+  exemptions->fail = false;
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+
+  exemptions->fail = true;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->invalidate_remote_proxy(u"test");
+  update(5);  // at once after the success, and the first failure waits 250 ms again
+  EXPECT_EQ(attempts(), 5u);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  clock.advance_ms(250);
+  update(5);
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 500.0);
+
+  // The stream restarts, as after a reset of the snapshot state.
+  ctx(5).server_timeline.remoteSnapshotSeen = 0;
+  ctx(5).movement.remoteSequence = -1;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+  update(5);
+  EXPECT_EQ(attempts(), 7u);
+  mod->destroy_remote_player_visuals(5);  // a player gone leaves nothing in the table
+  EXPECT_EQ(mod->avatars.proxy_spawns.tracked(), 0u);
+}
+
+// The fallback transports' records start a stream the same way.
+TEST_F(RemoteProxyTest, TheFirstJsonSnapshotOfANewStreamEndsASpawnBackOff) {
+  exemptions->fail = true;
+  ASSERT_TRUE(mod->select_player_context(5, true));
+  JsonSnapshotFields f;
+  f.x = 1000;
+  f.y = 2000;
+  f.z = 300;
+  ASSERT_TRUE(mod->apply_json_snapshot(f));
+  update(5);
+  ASSERT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  ASSERT_TRUE(mod->apply_json_snapshot(f));  // the same stream: the back-off stays
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 250.0);
+  ctx(5).server_timeline.remoteSnapshotSeen = 0;
+  ASSERT_TRUE(mod->apply_json_snapshot(f));
+  EXPECT_EQ(mod->avatars.proxy_spawns.retry_delay_ms(5), 0.0);
+}
+
+// Teleported, not swept: geometry between two placements must not hold the
+// proxy back from where the player is.
+TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  StandIn::SetSweepBlocker(game->world, [](AActor*, const FVector& from, const FVector&) -> std::optional<FVector> {
+    return from;
+  });
+  for (std::uint32_t seq = 2; seq < 5; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 100.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  EXPECT_NEAR(at.GetX(), ctx(5).proxy_state.smoothed_location[0], 1e-9);
+  EXPECT_GT(at.GetX(), 1100.0);
+  EXPECT_EQ(ctx(5).proxy_state.placement_error, 0.0);
+}
+
+// The mesh sits 90 units down in the capsule and faces along the actor's X
+// axis turned -90; the yaw is the player's on top of that, never pitched or rolled.
+TEST_F(RemoteProxyTest, TheProxysMeshStandsInTheCapsuleUnpitchedAndUnrolled) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  UObject* mesh = part(proxy(5), u"CharacterMesh0");
+  const auto location = read_vector_property(mesh, u"RelativeLocation");
+  const auto rotation = read_vector_property(mesh, u"RelativeRotation");
+  ASSERT_TRUE(location && rotation);
+  EXPECT_EQ((std::array<double, 3>{location->GetX(), location->GetY(), location->GetZ()}),
+            (std::array<double, 3>{0, 0, -90}));
+  EXPECT_EQ(rotation->GetX(), 0.0);
+  EXPECT_EQ(rotation->GetZ(), 0.0);
+  EXPECT_EQ(ctx(5).proxy_state.mesh_base_pitch, 0.0);
+  EXPECT_EQ(ctx(5).proxy_state.mesh_base_roll, 0.0);
+}
+
+// The nameplate lives on the proxy: an invalidation forgets its widget so the
+// next proxy builds its own.
+TEST_F(RemoteProxyTest, InvalidationForgetsTheNameplatesWidget) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  PlayerContext& c = ctx(5);
+  auto& p = c.proxy_state;
+  p.nameplate_component = c.proxy_state.proxy_mesh;
+  p.nameplate_widget_handle = 9;
+  p.nameplate_registration_pending = 1;
+  p.nameplate_next_attempt_ms = 5000;
+  c.nameplate.nameplateWidget = c.proxy_state.proxy_mesh;
+  c.nameplate.nameplateWidgetValid = 1;
+  c.nameplate.nameplateVisible = 1;
+  c.nameplate.nameplateApplied = 1;
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(p.nameplate_component, nullptr);
+  EXPECT_EQ(p.nameplate_widget_handle, 0u);
+  EXPECT_EQ(p.nameplate_registration_pending, 0);
+  EXPECT_EQ(p.nameplate_next_attempt_ms, 0.0);
+  EXPECT_EQ(c.nameplate.nameplateWidget, nullptr);
+  EXPECT_EQ(c.nameplate.nameplateWidgetValid + c.nameplate.nameplateVisible + c.nameplate.nameplateApplied, 0);
+}
+
+// A monster stands on the probed ground, probed every 50 ms at most: a small
+// change of floor blends in by 65 %, a jump of more than 250 replaces it.
+TEST_F(RemoteProxyTest, AMonsterStandsOnTheProbedGroundProbedEveryFiftyMilliseconds) {
+  double floor_z = 80;
+  StandIn::SetSweepBlocker(game->world,
+                           [&floor_z](AActor*, const FVector& from, const FVector& to) -> std::optional<FVector> {
+                             if (floor_z < to.GetZ() || floor_z > from.GetZ()) return std::nullopt;
+                             return FVector(to.GetX(), to.GetY(), floor_z);
+                           });
+  const std::uint32_t id = 0x80000005u;
+  ASSERT_TRUE(snapshot(id, 1, 1200, 2000, 300));
+  update(id);
+  auto& p = ctx(id).proxy_state;
+  ASSERT_EQ(p.ground_z_held, 1);
+  EXPECT_DOUBLE_EQ(p.ground_z, 80);
+  EXPECT_DOUBLE_EQ(p.last_target[2], 80);
+  const struct {
+    double floor, wait_ms, held;
+  } steps[] = {
+      {180, 49, 80},                 // not due yet
+      {180, 1, 80 + 100 * 0.65},     // due: blends in
+      {-200, 50, -200},              // a jump: replaces
+  };
+  for (const auto& s : steps) {
+    floor_z = s.floor;
+    clock.advance_ms(static_cast<std::uint64_t>(s.wait_ms));
+    update(id);
+    EXPECT_DOUBLE_EQ(p.ground_z, s.held) << s.floor << " after " << s.wait_ms;
+    EXPECT_DOUBLE_EQ(p.last_target[2], s.held) << s.floor;
+  }
+}
+
 TEST_F(RemoteProxyTest, ASelfSnapshotIsCountedAndNothingIsSpawned) {
   EXPECT_FALSE(snapshot(1, 1, 0, 0, 0));
   EXPECT_FALSE(snapshot(0, 1, 0, 0, 0));
@@ -640,11 +879,47 @@ TEST_F(UnassignableMeshTest, AFailedMeshAssignmentDestroysTheProxyAndTheNextUpda
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);
   EXPECT_EQ(proxy(5), nullptr);
+  clock.advance_ms(250);  // a failed spawn waits before the next try
   update(5);
   EXPECT_EQ(ctx(5).proxy_state.spawn_attempts, 2u);
   const auto lines = trace();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("event=proxy-spawn-failed player=5 reason=\"prebaked-mesh-assign-failed\""), std::string::npos);
+}
+
+// 64 players whose spawn keeps failing: two tries a tick over all of them, in
+// turn, each player again only after its own back-off.
+TEST_F(UnassignableMeshTest, SixtyFourFailingPlayersTryTwoSpawnsATickEachInTurn) {
+  constexpr std::uint32_t kPlayers = 64;
+  auto id_of = [](std::uint32_t i) { return i + 10; };
+  for (std::uint32_t i = 1; i <= kPlayers; ++i) ASSERT_TRUE(snapshot(id_of(i), 1, 1000, 2000, 300));
+  std::vector<std::uint32_t> tries(kPlayers + 1, 0);
+  std::vector<double> last_try(kPlayers + 1, 0);
+  const std::vector<double> delays = {250, 500, 1000, 2000, 4000};
+  for (int tick = 1; tick <= 250; ++tick) {  // 4 s of 16 ms ticks
+    clock.advance_ms(16);
+    next_tick();
+    std::uint32_t this_tick = 0;
+    for (std::uint32_t i = 1; i <= kPlayers; ++i) {
+      update_in_tick(id_of(i));
+      const std::uint32_t now_tries = ctx(id_of(i)).proxy_state.spawn_attempts;
+      if (now_tries == tries[i]) continue;
+      ++this_tick;
+      const double now = static_cast<double>(tick) * 16.0;
+      if (tries[i] > 0) {
+        EXPECT_GE(now - last_try[i], delays[tries[i] - 1]) << "player " << i;
+      }
+      tries[i] = now_tries;
+      last_try[i] = now;
+    }
+    ASSERT_LE(this_tick, 2u) << "tick " << tick;
+    if (tick == 32) {
+      for (std::uint32_t i = 1; i <= kPlayers; ++i) EXPECT_EQ(tries[i], 1u) << "player " << i;
+    }
+  }
+  const auto [fewest, most] = std::minmax_element(tries.begin() + 1, tries.end());
+  EXPECT_GE(*fewest, 4u);
+  EXPECT_LE(*most - *fewest, 1u);
 }
 
 // Each release step as it starts, with whether the proxy was still known and
