@@ -145,5 +145,44 @@ TEST_F(RosterPinning, OnlyAByteForByteRepeatOfTheStoredIdentityIsARepetition) {
   }
 }
 
+TEST_F(RosterPinning, AfterARespawnTheOldRevisionOnlyMarksThePlayerAndANewerOneIsStored) {
+  auto lifecycle = [](std::uint8_t type, std::uint32_t id) {
+    Bytes p = wire_packet(type, 19);
+    put_u32(p, 7, id);
+    return p;
+  };
+  const Bytes known = identity(2, 4, 2, "Ada");
+  receive(lifecycle(4, 2));
+  receive(known);
+  receive(lifecycle(5, 2));
+  receive(lifecycle(4, 2));
+  EXPECT_FALSE(mod->net.player_join_records.at(2).identity_applied) << "the despawn dropped what was shown";
+  PlayerContext& context = *mod->find_player_context(2);
+  context.proxy_state.nameplate_stage = u"shown";
+  // Not a repetition of what is shown (nothing is), so the nameplate is redone.
+  receive(known);
+  EXPECT_EQ(mod->net.player_identity_packets.count(2), 0U);
+  EXPECT_EQ(context.proxy_state.nameplate_stage, u"authoritative-identity-received");
+  receive(identity(2, 5, 2, "Ada"));
+  EXPECT_EQ(mod->net.player_identity_packets.count(2), 1U);
+  EXPECT_TRUE(mod->net.player_join_records.at(2).identity_applied);
+}
+
+TEST_F(RosterPinning, NoticesAboutIdZeroOrTheLocalPlayerAreIgnored) {
+  struct Row {
+    std::uint8_t type;
+    std::uint32_t id;
+  } rows[] = {{4, 0}, {4, 1}, {5, 0}, {5, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + " for " + std::to_string(row.id));
+    Bytes p = wire_packet(row.type, 19);
+    put_u32(p, 7, row.id);
+    receive(p);
+    EXPECT_TRUE(mod->net.departed_player_ids.empty());
+    EXPECT_TRUE(mod->net.player_join_records.empty());
+    EXPECT_EQ(mod->find_player_context(row.id), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace Brask
