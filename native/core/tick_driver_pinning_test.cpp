@@ -1,8 +1,9 @@
 // What the server receives from the tick driver and the start-up senders: the
 // state requests of the welcome's warm-up and of the join retries, and the
-// world-object observations.
+// world-object observations; and a start-up that a callback re-enters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,12 +87,10 @@ TEST_F(TickDriverPinning, AloneAfterTheWelcomeFourStateRequestsGoOut300MsApart) 
 TEST_F(TickDriverPinning, AnIncompleteJoinRetriesAfterOneTwoFourAndThenEightSecondsEightTimes) {
   start_gameplay();
   ASSERT_TRUE(session->join());
-  Bytes spawn = wire_packet(4, 19);
-  put_u32(spawn, 7, 2);
   Bytes snapshot = wire_packet(3, 67);
   put_u32(snapshot, 7, 2);
   put_u32(snapshot, 11, 1);
-  ASSERT_TRUE(session->deliver({spawn, snapshot}));
+  ASSERT_TRUE(session->deliver({lifecycle_packet(4, 2), snapshot}));
   ASSERT_NE(mod->find_player_context(2), nullptr);
   ASSERT_TRUE(mod->find_player_context(2)->server_timeline.remoteSnapshotSeen);
 
@@ -108,15 +107,7 @@ TEST_F(TickDriverPinning, AnIncompleteJoinRetriesAfterOneTwoFourAndThenEightSeco
   EXPECT_EQ(mod->net.warmup_count, 4U) << "with a remote player the requests are the join's, not the warm-up's";
 
   // The server completes the join: the retry state is cleared.
-  Bytes name = wire_packet(32, 28);
-  put_u32(name, 7, 2);
-  std::memcpy(name.data() + 11, "Ada", 3);
-  Bytes identity = wire_packet(57, 118);
-  put_u32(identity, 7, 2);
-  put_u32(identity, 11, 1);
-  put_u16(identity, 15, 2);
-  std::memcpy(identity.data() + 21, "Ada", 3);
-  ASSERT_TRUE(session->deliver({name, identity}));
+  ASSERT_TRUE(session->deliver({name_packet(2, "Ada"), identity_packet(2, 1, 2, "Ada")}));
   tick_after(100);
   EXPECT_FALSE(mod->net.join_retry_armed);
   EXPECT_EQ(mod->net.join_retry_attempts, 0U);
@@ -159,6 +150,28 @@ TEST_F(TickDriverPinning, ObservationsCarryKeyKindAndFlagBitsInOrderAndEmptyOnes
     EXPECT_EQ(p[31], sent[i]->observation.kind);
     EXPECT_EQ(p[32], sent[i]->flags);
   }
+}
+
+// A policy whose set-up calls back into the mod, as a hook fired during it would.
+class ReentrantPolicy : public RecordingPolicy {
+ public:
+  ReentrantPolicy(Journal j, KvoNativeMod& m) : RecordingPolicy(std::move(j)), mod(m) {}
+  void configure(const Config& c, const RC::StringType& dir) override {
+    RecordingPolicy::configure(c, dir);
+    mod.ensure_runtime_ready();
+    journal->push_back("policy:reentry-returned");
+  }
+  KvoNativeMod& mod;
+};
+
+TEST_F(TickDriverPinning, ACallBackIntoStartUpFromItsOwnThreadReturnsAtOnce) {
+  session.reset();
+  mod = make_mod();
+  mod->world.policy = std::make_unique<ReentrantPolicy>(journal, *mod);
+  mod->ensure_runtime_ready();
+  EXPECT_TRUE(mod->core.runtime_ready.load());
+  EXPECT_EQ(std::count(journal->begin(), journal->end(), "policy:reentry-returned"), 1);
+  EXPECT_TRUE(has_log(u"runtime ready"));
 }
 
 }  // namespace

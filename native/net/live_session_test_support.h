@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
@@ -48,6 +49,37 @@ inline float get_f32(const Bytes& p, std::size_t at) {
   float v;
   std::memcpy(&v, p.data() + at, 4);
   return v;
+}
+
+// The roster's server packets: spawn (4) or despawn (5), name, identity, speaker.
+inline Bytes lifecycle_packet(std::uint8_t type, std::uint32_t id) {
+  Bytes p = wire_packet(type, 19);
+  put_u32(p, 7, id);
+  return p;
+}
+inline Bytes name_packet(std::uint32_t id, std::string_view name) {
+  Bytes p = wire_packet(32, 28);
+  put_u32(p, 7, id);
+  std::memcpy(p.data() + 11, name.data(), std::min<std::size_t>(name.size(), 17));
+  return p;
+}
+inline Bytes identity_packet(std::uint32_t id, std::uint32_t revision, std::uint16_t flags, std::string_view name) {
+  Bytes p = wire_packet(57, 118);
+  put_u32(p, 7, id);
+  put_u32(p, 11, revision);
+  put_u16(p, 15, flags);
+  const std::uint8_t identity_bytes[] = {10, 20, 30, 40};
+  std::memcpy(p.data() + 17, identity_bytes, 4);
+  std::memcpy(p.data() + 21, name.data(), std::min<std::size_t>(name.size(), 96));
+  return p;
+}
+inline Bytes speaker_packet(std::uint32_t id, std::uint16_t flags) {
+  Bytes p = wire_packet(56, 39);
+  put_u32(p, 7, id);
+  put_u16(p, 25, flags);
+  put_f32(p, 31, 1000);
+  put_f32(p, 35, 1);
+  return p;
 }
 
 // One mod's session against one server double.

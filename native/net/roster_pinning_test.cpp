@@ -19,10 +19,9 @@ namespace Brask {
 namespace {
 
 using Testing::Bytes;
-using Testing::put_f32;
-using Testing::put_u16;
-using Testing::put_u32;
-using Testing::wire_packet;
+using Testing::identity_packet;
+using Testing::lifecycle_packet;
+using Testing::speaker_packet;
 
 class RosterPinning : public Testing::EngineTest {
  protected:
@@ -52,27 +51,6 @@ class RosterPinning : public Testing::EngineTest {
     mod->dispatch_server_packet(p, 1, false, round);
     mod->apply_coalesced_snapshots(round, false);
   }
-  static Bytes identity(std::uint32_t id, std::uint32_t revision, std::uint16_t flags, const char* name) {
-    Bytes p = wire_packet(57, 118);
-    put_u32(p, 7, id);
-    put_u32(p, 11, revision);
-    put_u16(p, 15, flags);
-    p[17] = 10;
-    p[18] = 20;
-    p[19] = 30;
-    p[20] = 40;
-    std::memcpy(p.data() + 21, name, std::strlen(name));
-    return p;
-  }
-  static Bytes speaker(std::uint32_t id, std::uint16_t flags) {
-    Bytes p = wire_packet(56, 39);
-    put_u32(p, 7, id);
-    put_u16(p, 25, flags);
-    put_f32(p, 31, 1000);
-    put_f32(p, 35, 1);
-    return p;
-  }
-
   Platform::FakeClock clock;
   Platform::FakeKeyState keys;
   std::optional<Testing::CannedGame> game;
@@ -100,7 +78,7 @@ TEST_F(RosterPinning, TheServersFlagsForTheLocalPlayerDecideMicrophoneAndPushToT
   keys.release(0x56);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.flags);
-    receive(speaker(1, row.flags));
+    receive(speaker_packet(1, row.flags));
     mod->tick_voice_chat();
     EXPECT_EQ(engine.enabled.load(), row.enabled);
     EXPECT_EQ(engine.talking.load(), row.talking_with_key_up);
@@ -109,9 +87,8 @@ TEST_F(RosterPinning, TheServersFlagsForTheLocalPlayerDecideMicrophoneAndPushToT
 }
 
 TEST_F(RosterPinning, OnlyAByteForByteRepeatOfTheStoredIdentityIsARepetition) {
-  Bytes spawn = wire_packet(4, 19);
-  put_u32(spawn, 7, 2);
-  const Bytes stored = identity(2, 4, 2, "Ada");
+  const Bytes spawn = lifecycle_packet(4, 2);
+  const Bytes stored = identity_packet(2, 4, 2, "Ada");
   struct Row {
     const char* what;
     std::size_t at;  // 0: the same bytes
@@ -146,16 +123,11 @@ TEST_F(RosterPinning, OnlyAByteForByteRepeatOfTheStoredIdentityIsARepetition) {
 }
 
 TEST_F(RosterPinning, AfterARespawnTheOldRevisionOnlyMarksThePlayerAndANewerOneIsStored) {
-  auto lifecycle = [](std::uint8_t type, std::uint32_t id) {
-    Bytes p = wire_packet(type, 19);
-    put_u32(p, 7, id);
-    return p;
-  };
-  const Bytes known = identity(2, 4, 2, "Ada");
-  receive(lifecycle(4, 2));
+  const Bytes known = identity_packet(2, 4, 2, "Ada");
+  receive(lifecycle_packet(4, 2));
   receive(known);
-  receive(lifecycle(5, 2));
-  receive(lifecycle(4, 2));
+  receive(lifecycle_packet(5, 2));
+  receive(lifecycle_packet(4, 2));
   EXPECT_FALSE(mod->net.player_join_records.at(2).identity_applied) << "the despawn dropped what was shown";
   PlayerContext& context = *mod->find_player_context(2);
   context.proxy_state.nameplate_stage = u"shown";
@@ -163,7 +135,7 @@ TEST_F(RosterPinning, AfterARespawnTheOldRevisionOnlyMarksThePlayerAndANewerOneI
   receive(known);
   EXPECT_EQ(mod->net.player_identity_packets.count(2), 0U);
   EXPECT_EQ(context.proxy_state.nameplate_stage, u"authoritative-identity-received");
-  receive(identity(2, 5, 2, "Ada"));
+  receive(identity_packet(2, 5, 2, "Ada"));
   EXPECT_EQ(mod->net.player_identity_packets.count(2), 1U);
   EXPECT_TRUE(mod->net.player_join_records.at(2).identity_applied);
 }
@@ -175,9 +147,7 @@ TEST_F(RosterPinning, NoticesAboutIdZeroOrTheLocalPlayerAreIgnored) {
   } rows[] = {{4, 0}, {4, 1}, {5, 0}, {5, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " for " + std::to_string(row.id));
-    Bytes p = wire_packet(row.type, 19);
-    put_u32(p, 7, row.id);
-    receive(p);
+    receive(lifecycle_packet(row.type, row.id));
     EXPECT_TRUE(mod->net.departed_player_ids.empty());
     EXPECT_TRUE(mod->net.player_join_records.empty());
     EXPECT_EQ(mod->find_player_context(row.id), nullptr);

@@ -17,9 +17,12 @@ namespace {
 using Testing::Bytes;
 using Testing::get_f32;
 using Testing::get_u32;
+using Testing::identity_packet;
+using Testing::lifecycle_packet;
 using Testing::LiveSession;
-using Testing::put_u16;
+using Testing::name_packet;
 using Testing::put_u32;
+using Testing::speaker_packet;
 using Testing::wire_packet;
 
 struct StopRecordingVoice : VoiceChat {
@@ -121,26 +124,9 @@ TEST_F(SessionPinning, AWelcomeStartsTheRosterAndTheLocalVoiceFlagsAfresh) {
   mod->voice.chat.reset(voice);
   LiveSession session(*mod);
   ASSERT_TRUE(session.join());
-  auto lifecycle = [](std::uint8_t type, std::uint32_t id) {
-    Bytes p = wire_packet(type, 19);
-    put_u32(p, 7, id);
-    return p;
-  };
-  Bytes name = wire_packet(32, 28);
-  put_u32(name, 7, 2);
-  std::memcpy(name.data() + 11, "Ada", 3);
-  Bytes identity = wire_packet(57, 118);
-  put_u32(identity, 7, 2);
-  put_u32(identity, 11, 1);
-  put_u16(identity, 15, 2);
-  std::memcpy(identity.data() + 21, "Ada", 3);
-  auto speaker = [](std::uint32_t id, std::uint16_t flags) {
-    Bytes p = wire_packet(56, 39);
-    put_u32(p, 7, id);
-    put_u16(p, 25, flags);
-    return p;
-  };
-  ASSERT_TRUE(session.deliver({lifecycle(4, 2), name, identity, speaker(2, 1), lifecycle(5, 9), speaker(1, 0x4)}));
+  const Bytes name = name_packet(2, "Ada");
+  ASSERT_TRUE(session.deliver({lifecycle_packet(4, 2), name, identity_packet(2, 1, 2, "Ada"), speaker_packet(2, 1),
+                               lifecycle_packet(5, 9), speaker_packet(1, 0x4)}));
   const NetState& net = mod->net;
   ASSERT_FALSE(net.player_join_records.empty() || net.player_display_names.empty() ||
                net.player_identity_packets.empty() || net.voice_speaker_records.empty() ||
