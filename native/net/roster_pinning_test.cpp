@@ -154,5 +154,13 @@ TEST_F(RosterPinning, NoticesAboutIdZeroOrTheLocalPlayerAreIgnored) {
   }
 }
 
+TEST_F(RosterPinning, AnIdWithItsHighByteSetIsAnotherPlayerThanItsLowBytes) {
+  for (std::uint32_t id : {0x80000001U, 0x01000001U}) {
+    SCOPED_TRACE(id);
+    receive(lifecycle_packet(4, id));
+    EXPECT_NE(mod->find_player_context(id), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace Brask

@@ -150,5 +150,28 @@ TEST_F(SessionPinning, AWelcomeStartsTheRosterAndTheLocalVoiceFlagsAfresh) {
   EXPECT_TRUE(net.player_display_names.empty());
 }
 
+TEST_F(SessionPinning, AConnectThatTimesOutResetsTheStreamOfEveryRemotePlayer) {
+  LiveSession session(*mod);
+  mod->core.options.port = 9;  // nothing answers there
+  for (std::uint32_t id : {1U, 3U}) {
+    ASSERT_TRUE(mod->select_player_context(id, true));
+    mod->current_player_context().movement.remoteSequence = 500;
+    mod->current_player_context().movement.remoteMovementState = 4;
+  }
+  mod->clear_player_context_selection();
+  ASSERT_TRUE(mod->ensure_enet_connection());
+  clock.advance_ms(5001);
+  EXPECT_FALSE(mod->ensure_enet_connection());
+  ASSERT_EQ(mod->net.lastResetReason, "connect-timeout");
+  for (std::uint32_t id : {1U, 3U}) {
+    SCOPED_TRACE(id);
+    const PlayerContext& c = *mod->find_player_context(id);
+    EXPECT_EQ(c.movement.remoteSequence, -1.0) << "the next snapshot counts as new";
+    EXPECT_EQ(c.movement.remoteMovementState, 1);
+    EXPECT_EQ(c.snapshot_arrival.status, u"network-stream-reset");
+  }
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
 }  // namespace
 }  // namespace Brask
