@@ -106,7 +106,7 @@ bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {
 
 bool MultiplayerWorldPolicy::is_protected_object(UObject* actor) {
   if (actor == nullptr) return false;
-  return exemptActors.contains(actor) || exemptObjects.contains(actor) || is_mechanism_class(actor);
+  return is_exempt(actor) || is_mechanism_class(actor);
 }
 
 bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_t* kind) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "native/world/world_test_fixture.h"
@@ -156,6 +157,35 @@ TEST_F(WorldPolicyTest, ExemptObjectRemovesItsActionFromTheMiddleAndKeepsOrder) 
   policy_->exempt_object(nullptr);  // nothing
 }
 
+// An exemption follows the actor, not its address: once the actor is gone a
+// new actor in its memory is not spared, whatever way the mod exempted it.
+TEST_F(WorldPolicyTest, AnExemptionEndsWithItsActor) {
+  configure();
+  tick();
+  const struct {
+    const char* name;
+    std::function<void(AActor*)> exempt;
+  } ways[] = {
+      {"exempt_object", [&](AActor* a) { policy_->exempt_object(a); }},
+      {"mod visual", [&](AActor* a) { policy_->tick(player_.pawn, {}, {a}, true); }},
+      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
+  };
+  for (const auto& w : ways) {
+    AActor* proxy = spawn(host_->item_visual_world, u"Proxy");
+    w.exempt(proxy);
+    EXPECT_TRUE(policy_->is_protected_object(proxy)) << w.name;
+    StandIn::ReuseCollectedMemory(true);
+    StandIn::DestroyActor(proxy);  // the policy hears no EndPlay
+    StandIn::CollectGarbage();
+    AActor* later = spawn(host_->item_visual_world, u"Later");
+    StandIn::ReuseCollectedMemory(false);
+    ASSERT_EQ(static_cast<void*>(later), static_cast<void*>(proxy)) << w.name;
+    EXPECT_FALSE(policy_->is_protected_object(later)) << w.name;
+    StandIn::DestroyActor(later);
+    StandIn::CollectGarbage();
+  }
+}
+
 TEST_F(WorldPolicyTest, BeginPlayBeforeConfigureOrWhileDisabledIsNotCounted) {
   MultiplayerWorldPolicy unconfigured;
   unconfigured.on_actor_begin_play(player_.pawn);
@@ -214,8 +244,7 @@ TEST_F(WorldPolicyTest, EndPlayLeavesNoTraceAndAReusedActorIsClassifiedAgain) {
   EXPECT_TRUE(policy_->actorActions.empty());
   EXPECT_TRUE(policy_->deferredBeginPlay.empty());
   EXPECT_TRUE(policy_->trackedWorldObjects.empty());
-  EXPECT_FALSE(policy_->exemptActors.contains(a));
-  EXPECT_FALSE(policy_->exemptObjects.contains(a));
+  EXPECT_FALSE(policy_->is_exempt(a));
   EXPECT_FALSE(policy_->queuedObjects.contains(a));
   EXPECT_TRUE(policy_->reportDirty);
   policy_->classify_world_object(a, false);
@@ -286,7 +315,7 @@ TEST_F(WorldPolicyTest, ModVisualQueuedEarlierIsTakenOutOfBothQueues) {
   for (const auto* q : {&policy_->priorityActions, &policy_->actorActions})
     for (const PolicyAction& a : *q) EXPECT_NE(a.object, visual);
   EXPECT_TRUE(is_live_object(visual));
-  EXPECT_TRUE(policy_->exemptObjects.contains(visual));
+  EXPECT_TRUE(policy_->exemptObjects.contains(to_weak_object_handle(visual)));
 }
 
 }  // namespace

@@ -203,18 +203,13 @@ void MultiplayerWorldPolicy::tick(AActor* local_pawn, const std::vector<UObject*
                                   const std::vector<UObject*>& mod_visual_actors, bool gameplay_live) {
   if (!configured || !options.enabled) return;
   auto exempt_all = [&] {
-    if (local_pawn != nullptr) exemptActors.insert(local_pawn);
-    for (UObject* o : owned_actors)
-      if (o != nullptr) exemptActors.insert(o);
-    for (UObject* o : mod_visual_actors) {
-      if (o == nullptr) continue;
-      erase_pending_actions_of(o, priorityActions);
-      erase_pending_actions_of(o, actorActions);
-      queuedObjects.erase(o);
-      completedObjects.erase(o);
-      exemptObjects.insert(o);
-      exemptActors.insert(o);
-    }
+    auto exempt_actor = [&](UObject* o) {
+      if (const WeakObjectHandle h = o != nullptr ? to_weak_object_handle(o) : 0; h != 0) exemptActors.insert(h);
+    };
+    exempt_actor(local_pawn);
+    for (UObject* o : owned_actors) exempt_actor(o);
+    for (UObject* o : mod_visual_actors)
+      if (o != nullptr) exempt_mod_actor(o);
   };
   exempt_all();
   if (!gameplay_live || !is_live_object(local_pawn)) {

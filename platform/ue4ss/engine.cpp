@@ -148,7 +148,15 @@ struct State {
   std::unordered_map<const UClass*, int32> name_counters;
   // Classes whose instances answer GetWorld themselves, and the worlds they were given.
   std::unordered_set<const UClass*> own_world_classes;
-  std::unordered_map<const UObject*, UWorld*> object_worlds;
+  // By the object's slot; an entry holds only for the object and world of
+  // the serial numbers it was set with, and goes when its object is collected.
+  struct ObjectWorld {
+    int32 object_serial;
+    UWorld* world;
+    int32 world_index;
+    int32 world_serial;
+  };
+  std::unordered_map<int32, ObjectWorld> object_worlds;
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -378,6 +386,7 @@ void free_object(UObject* o) {
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
   Detail::ForgetObject(o);
+  s.object_worlds.erase(index);
   quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
@@ -604,13 +613,16 @@ UWorld* UObject::GetWorld() const {
       for (const UStruct* c = o->GetClass(); c != nullptr; c = c->GetSuperStruct()) {
         if (!s.own_world_classes.contains(static_cast<const UClass*>(c))) continue;
         // An override answers for itself: its set world while that world lives, else none.
-        auto it = s.object_worlds.find(o);
-        if (it == s.object_worlds.end() || it->second == nullptr) return nullptr;
-        const FUObjectItem* item = FUObjectArray::IndexToObject(it->second->GetInternalIndex());
-        const FUObjectItem* self = FUObjectArray::IndexToObject(o->GetInternalIndex());
-        if (item == nullptr || item->Object != it->second || !item->IsValid(true)) return nullptr;
-        if (self == nullptr || self->Object != o) return nullptr;
-        return it->second;
+        auto it = s.object_worlds.find(o->GetInternalIndex());
+        if (it == s.object_worlds.end()) return nullptr;
+        const State::ObjectWorld& entry = it->second;
+        const FUObjectItem* self = slot(o->GetInternalIndex());
+        const FUObjectItem* item = slot(entry.world_index);
+        if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
+        if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
+            !item->IsValid(true))
+          return nullptr;
+        return entry.world;
       }
     }
   }
@@ -1869,7 +1881,18 @@ void OverrideGetWorld(UClass* cls) {
 }
 
 void SetObjectWorld(UObject* object, UWorld* world) {
-  if (object != nullptr) S().object_worlds[object] = world;
+  if (object == nullptr) return;
+  const int32 index = object->GetInternalIndex();
+  const FUObjectItem* self = slot(index);
+  if (self == nullptr || self->Object != object) return;  // not in the object array: nothing to answer for
+  State& s = S();
+  const FUObjectItem* item = world != nullptr ? slot(world->GetInternalIndex()) : nullptr;
+  if (item == nullptr || item->Object != world) {
+    s.object_worlds.erase(index);
+    return;
+  }
+  s.object_worlds[index] = {FUObjectArray::AllocateSerialNumber(index), world, world->GetInternalIndex(),
+                            FUObjectArray::AllocateSerialNumber(world->GetInternalIndex())};
 }
 
 void CallFunctionFromScript(UObject* object, UFunction* function, void* params) {

@@ -38,5 +38,28 @@ TEST_F(WorldOverrideTest, ACollectedWorldIsNoLongerReported) {
   EXPECT_EQ(o->GetWorld(), nullptr);
 }
 
+// The world belongs to the object it was given to, not to its memory or slot.
+TEST_F(WorldOverrideTest, ANewObjectInACollectedOnesMemoryHasNoWorld) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UClass* own = StandIn::DeclareClass(u"/Script/Kvo", u"OwnWorld", UObject::StaticClass(), 64);
+  StandIn::OverrideGetWorld(own);
+  UPackage* keep = StandIn::GetPackage(u"/Game/Keep");
+  StandIn::ReuseCollectedMemory(true);
+  UObject* old = StandIn::NewObject(own, keep, u"Old");
+  const int32 index = old->GetInternalIndex();
+  StandIn::SetObjectWorld(old, w);
+  ASSERT_EQ(old->GetWorld(), w);
+  StandIn::CollectGarbage();
+  UObject* fresh = StandIn::NewObject(own, keep, u"Fresh");
+  StandIn::ReuseCollectedMemory(false);
+  ASSERT_EQ(fresh, old);
+  ASSERT_EQ(fresh->GetInternalIndex(), index);
+  EXPECT_EQ(fresh->GetWorld(), nullptr);
+  StandIn::SetObjectWorld(fresh, w);
+  EXPECT_EQ(fresh->GetWorld(), w);
+  StandIn::SetObjectWorld(fresh, nullptr);
+  EXPECT_EQ(fresh->GetWorld(), nullptr);
+}
+
 }  // namespace
 }  // namespace RC::Unreal
