@@ -71,8 +71,15 @@ TEST_F(ArmorTest, TheHookPassesCallsFromOtherThreadsAndPreviewsUntouched) {
   std::vector<std::uint8_t> params(static_cast<std::size_t>(f->GetParmsSize()), 0);
   UObject* item = host->make_item(host->item_class(armor_catalog()[0].class_name));
   std::memcpy(params.data(), &item, sizeof item);
-  std::thread other([&] { mod->on_set_new_armor_hook(c.visuals, f, params.data()); });
+  std::thread other([&] {
+    mod->on_set_new_armor_hook(c.visuals, f, params.data());
+    mod->items.last_result = "before";
+    host->set_armor_effect(c, 0, 1);
+    EXPECT_FALSE(mod->normalize_armor_effects(c.actor));  // and nothing is removed from another thread
+    host->set_armor_effect(c, 0, 0);
+  });
   other.join();
+  EXPECT_EQ(mod->items.last_result, "before");
   EXPECT_FALSE(mod->items.armor.effects_dirty);
   EXPECT_TRUE(feature_log("armor-authority.log").empty());
   mod->on_set_new_armor_hook(c.visuals, f, params.data());

@@ -132,6 +132,20 @@ TEST_F(InventoryTest, ASetFarBelowTheCountIsReachedInSteps) {
   EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
 }
 
+// Sets folded during a reset restore exactly their counts, one and none included.
+TEST_F(InventoryTest, AResetRestoresTheCountsOfItsSets) {
+  const auto cheese = cls("itfo_cheese");
+  const auto carrot = cls("itfo_carrot");
+  host->world->counts[c.inventory][carrot] = 4;
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_cheese", "", 1});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_carrot", "", 0});
+  reconcile_until_idle();
+  EXPECT_EQ(host->count(c, cheese), 1);
+  EXPECT_EQ(host->count(c, carrot), 0);
+  EXPECT_FALSE(mod->items.reconcile.model.contains("itfo_carrot"));
+}
+
 TEST_F(InventoryTest, ServerOperationsWithOddIdsAndCounts) {
   const auto apple = cls("itfo_apple");
   const struct {
@@ -221,6 +235,9 @@ TEST_F(InventoryTest, ServerEquipmentForWeaponsAndArmor) {
   // An empty weapon id clears only the record.
   EXPECT_TRUE(mod->apply_authoritative_equipment(c.actor, "weapon", ""));
   EXPECT_EQ(e.equipped_item_id, 0U);
+  EXPECT_EQ(e.equipped_kind, 0);
+  EXPECT_FALSE(e.weapon_equipped);  // peers are told the character is unarmed
+  EXPECT_EQ(e.last_valid_melee_id, 0U);
   EXPECT_NE(host->world->equipped_weapon[c.inventory], nullptr);
   EXPECT_FALSE(mod->apply_authoritative_equipment(c.actor, "shield", ""));
 
