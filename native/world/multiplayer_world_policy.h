@@ -194,6 +194,9 @@ class MultiplayerWorldPolicy {
   bool is_mechanism_class(RC::Unreal::UObject* object);
   bool is_protected_object(RC::Unreal::UObject* actor);
   bool is_exempt(const RC::Unreal::UObject* object) const;
+  // Bit c for each swept class c the object is an instance of, and kActorMaskBit for an actor.
+  static constexpr std::uint32_t kActorMaskBit = 1U << 31;
+  std::uint32_t swept_class_mask(const RC::Unreal::UObject* object) const;
   bool is_usable_world_object(RC::Unreal::UObject* object, std::uint8_t* kind);
   bool is_container_actor(RC::Unreal::UObject* actor);
   static const char16_t* category_name(std::uint8_t category);
@@ -339,6 +342,11 @@ class MultiplayerWorldPolicy {
  private:
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
+  // classify_world_object for an object checked live and in this world, with its class mask.
+  void classify_with_mask(RC::Unreal::UObject* object, std::uint32_t mask, bool from_begin_play);
+  // Live, not a default or archetype, and of the current world; inside a caller's fault guard.
+  bool live_instance_in_world_unguarded(const RC::Unreal::UObject* object) const;
+  void collect_sweep_candidates(std::vector<RC::Unreal::UObject*>& candidates, std::vector<std::uint32_t>& masks);
 };
 
 // Shared helpers of the world subsystem.

@@ -186,6 +186,23 @@ TEST_F(WorldPolicyTest, AnExemptionEndsWithItsActor) {
   }
 }
 
+// A machine fault on one object ends only that object's part of the sweep.
+TEST_F(WorldPolicyTest, AFaultingObjectIsSkippedAndTheSweepGoesOn) {
+  configure();
+  policy_->world = game_->world;
+  std::vector<UObject*> good;
+  for (const char16_t* name : {u"Q1", u"Q2", u"Q3"}) good.push_back(make(host_->quest, name));
+  UObject* bad = make(host_->quest, u"Bad");
+  good.push_back(make(host_->quest, u"Q4"));
+  UObject* outer = bad->OuterPrivate;
+  bad->OuterPrivate = reinterpret_cast<UObject*>(std::uintptr_t{0x1000});  // unmapped: reading it faults
+  policy_->sweep_current_world(false);
+  bad->OuterPrivate = outer;
+  for (UObject* q : good) EXPECT_TRUE(policy_->queuedObjects.contains(q));
+  EXPECT_FALSE(policy_->queuedObjects.contains(bad));
+  for (const std::string& l : audit_lines()) EXPECT_EQ(l.find("sweep"), std::string::npos) << l;
+}
+
 TEST_F(WorldPolicyTest, BeginPlayBeforeConfigureOrWhileDisabledIsNotCounted) {
   MultiplayerWorldPolicy unconfigured;
   unconfigured.on_actor_begin_play(player_.pawn);

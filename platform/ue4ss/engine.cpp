@@ -157,6 +157,8 @@ struct State {
     int32 world_serial;
   };
   std::unordered_map<int32, ObjectWorld> object_worlds;
+  enum class WorldKind : uint8 { Outer, World, Own };
+  std::unordered_map<const UClass*, WorldKind> world_kinds;  // emptied when an override is added
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -604,27 +606,43 @@ StringType UObject::GetFullName(const UObject* stop_outer) const {
   return cls + u" " + GetPathName(stop_outer);
 }
 
+namespace {
+
+// How a class answers GetWorld, looked up once per class as the engine's
+// virtual call is: classes are metadata, whose memory is never reused.
+State::WorldKind world_kind_of(State& s, const UClass* cls) {
+  if (auto it = s.world_kinds.find(cls); it != s.world_kinds.end()) return it->second;
+  State::WorldKind kind = State::WorldKind::Outer;
+  if (cls->IsChildOf(s.world_class)) {
+    kind = State::WorldKind::World;
+  } else {
+    for (const UStruct* c = cls; c != nullptr; c = c->GetSuperStruct())
+      if (s.own_world_classes.contains(static_cast<const UClass*>(c))) kind = State::WorldKind::Own;
+  }
+  if (s.world_class != nullptr) s.world_kinds.emplace(cls, kind);
+  return kind;
+}
+
+}  // namespace
+
 UWorld* UObject::GetWorld() const {
   State& s = S();
   for (const UObject* o = this; o != nullptr; o = o->GetOuter()) {
     if (o->GetClass() == nullptr) return nullptr;
-    if (o->GetClass()->IsChildOf(s.world_class)) return static_cast<UWorld*>(const_cast<UObject*>(o));
-    if (!s.own_world_classes.empty()) {
-      for (const UStruct* c = o->GetClass(); c != nullptr; c = c->GetSuperStruct()) {
-        if (!s.own_world_classes.contains(static_cast<const UClass*>(c))) continue;
-        // An override answers for itself: its set world while that world lives, else none.
-        auto it = s.object_worlds.find(o->GetInternalIndex());
-        if (it == s.object_worlds.end()) return nullptr;
-        const State::ObjectWorld& entry = it->second;
-        const FUObjectItem* self = slot(o->GetInternalIndex());
-        const FUObjectItem* item = slot(entry.world_index);
-        if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
-        if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
-            !item->IsValid(true))
-          return nullptr;
-        return entry.world;
-      }
-    }
+    const State::WorldKind kind = world_kind_of(s, o->GetClass());
+    if (kind == State::WorldKind::World) return static_cast<UWorld*>(const_cast<UObject*>(o));
+    if (kind == State::WorldKind::Outer) continue;
+    // An override answers for itself: its set world while that world lives, else none.
+    auto it = s.object_worlds.find(o->GetInternalIndex());
+    if (it == s.object_worlds.end()) return nullptr;
+    const State::ObjectWorld& entry = it->second;
+    const FUObjectItem* self = slot(o->GetInternalIndex());
+    const FUObjectItem* item = slot(entry.world_index);
+    if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
+    if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
+        !item->IsValid(true))
+      return nullptr;
+    return entry.world;
   }
   return nullptr;
 }
@@ -1877,7 +1895,9 @@ void Reset() {
 }
 
 void OverrideGetWorld(UClass* cls) {
-  if (cls != nullptr) S().own_world_classes.insert(cls);
+  if (cls == nullptr) return;
+  S().own_world_classes.insert(cls);
+  S().world_kinds.clear();
 }
 
 void SetObjectWorld(UObject* object, UWorld* world) {
