@@ -150,6 +150,22 @@ TEST_F(ActionsTest, ActorQueuedBeforeTheGuardIsQuarantinedWhenItIsApplied) {
   EXPECT_FALSE(is_live_object(item));
 }
 
+// The periodic guard hides what waited for it as soon as saving goes off.
+TEST_F(ActionsTest, ThePeriodicGuardQuarantinesWaitingActorsWhenItApplies) {
+  configure();
+  tick();  // no persistent data yet: blocked
+  ASSERT_FALSE(policy_->saveGuardApplied);
+  AActor* item = spawn(host_->item_visual_world, u"Waiting");
+  policy_->classify_world_object(item, false);
+  policy_->classify_world_object(pds(), false);  // known now, as a BeginPlay would make it
+  policy_->run_periodic_guards(policy_now_ms() + 150);
+  EXPECT_TRUE(policy_->saveGuardApplied);
+  EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
+  // Applied already: a later pass quarantines nothing twice.
+  policy_->run_periodic_guards(policy_now_ms() + 2000);
+  EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
+}
+
 TEST_F(ActionsTest, SpawningManagerListingARequestTwiceQueuesItOnce) {
   configure();
   policy_->world = game_->world;

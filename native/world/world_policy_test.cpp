@@ -203,6 +203,20 @@ TEST_F(WorldPolicyTest, AFaultingObjectIsSkippedAndTheSweepGoesOn) {
   for (const std::string& l : audit_lines()) EXPECT_EQ(l.find("sweep"), std::string::npos) << l;
 }
 
+// An actor drained from the deferred queue is deferred again by a later BeginPlay.
+TEST_F(WorldPolicyTest, ADrainedActorCanBeDeferredAgain) {
+  configure();
+  AActor* a = spawn(host_->ambient_item_spawner, u"Again");
+  policy_->on_actor_begin_play(a);
+  tick();  // arms, sweeps and drains
+  EXPECT_TRUE(policy_->deferredBeginPlay.empty());
+  EXPECT_FALSE(policy_->deferredBeginPlaySet.contains(a));
+  policy_->tick(nullptr, {}, {}, true);  // disarmed
+  policy_->on_actor_begin_play(a);
+  EXPECT_EQ(policy_->deferredBeginPlay.size(), 1U);
+  EXPECT_EQ(count(P::beginPlayDeferred), 2U);
+}
+
 TEST_F(WorldPolicyTest, BeginPlayBeforeConfigureOrWhileDisabledIsNotCounted) {
   MultiplayerWorldPolicy unconfigured;
   unconfigured.on_actor_begin_play(player_.pawn);
@@ -320,6 +334,7 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   EXPECT_NE(std::find_if(reset, lines.end(),
                          [](const std::string& l) { return l.rfind("initial sweep complete", 0) == 0; }),
             lines.end());
+  EXPECT_NE(std::find(reset, lines.end(), "armed for live multiplayer world"), lines.end());  // armed again
 }
 
 TEST_F(WorldPolicyTest, ModVisualQueuedEarlierIsTakenOutOfBothQueues) {
