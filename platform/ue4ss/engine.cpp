@@ -159,6 +159,11 @@ struct State {
   std::unordered_map<int32, ObjectWorld> object_worlds;
   enum class WorldKind : uint8 { Outer, World, Own };
   std::unordered_map<const UClass*, WorldKind> world_kinds;  // emptied when an override is added
+  struct WorldKindEntry {
+    const UClass* cls = nullptr;
+    WorldKind kind = WorldKind::Outer;
+  };
+  std::array<WorldKindEntry, 8> recent_world_kinds{};  // emptied with world_kinds
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -611,7 +616,13 @@ namespace {
 // How a class answers GetWorld, looked up once per class as the engine's
 // virtual call is: classes are metadata, whose memory is never reused.
 State::WorldKind world_kind_of(State& s, const UClass* cls) {
-  if (auto it = s.world_kinds.find(cls); it != s.world_kinds.end()) return it->second;
+  // A small direct-mapped front for the few classes of an outer chain.
+  State::WorldKindEntry& recent = s.recent_world_kinds[(reinterpret_cast<std::uintptr_t>(cls) >> 4) % 8];
+  if (recent.cls == cls) return recent.kind;
+  if (auto it = s.world_kinds.find(cls); it != s.world_kinds.end()) {
+    recent = {cls, it->second};
+    return it->second;
+  }
   State::WorldKind kind = State::WorldKind::Outer;
   if (cls->IsChildOf(s.world_class)) {
     kind = State::WorldKind::World;
@@ -1898,6 +1909,7 @@ void OverrideGetWorld(UClass* cls) {
   if (cls == nullptr) return;
   S().own_world_classes.insert(cls);
   S().world_kinds.clear();
+  S().recent_world_kinds = {};
 }
 
 void SetObjectWorld(UObject* object, UWorld* world) {
