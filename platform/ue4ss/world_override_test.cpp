@@ -38,6 +38,18 @@ TEST_F(WorldOverrideTest, ACollectedWorldIsNoLongerReported) {
   EXPECT_EQ(o->GetWorld(), nullptr);
 }
 
+// How a class answers is looked up once, but an override declared later still counts.
+TEST_F(WorldOverrideTest, AnOverrideDeclaredAfterAnswersFromThenOn) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UClass* late = StandIn::DeclareClass(u"/Script/Kvo", u"LateOwnWorld", UObject::StaticClass(), 64);
+  UObject* o = StandIn::NewObject(late, w, u"O");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(o->GetWorld(), w);  // asks its outer
+  StandIn::OverrideGetWorld(late);
+  EXPECT_EQ(o->GetWorld(), nullptr);  // answers itself: no world set
+  StandIn::SetObjectWorld(o, w);
+  EXPECT_EQ(o->GetWorld(), w);
+}
+
 // The world belongs to the object it was given to, not to its memory or slot.
 TEST_F(WorldOverrideTest, ANewObjectInACollectedOnesMemoryHasNoWorld) {
   UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
