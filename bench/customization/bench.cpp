@@ -1,6 +1,8 @@
 // Cost of the customization on the stand-in engine: one apply (skin colour and
 // tattoo preset, after a new revision, so the previous slots are given back
-// first) on a character with 25 material slots, against 25 bare reflected
+// first) on a character with 25 material slots, against the reflected calls
+// that apply makes, recorded once and replayed bare (each ProcessEvent with
+// its recorded parameters: the budget is 5x), and against 25 bare
 // GetMaterial + SetMaterial pairs; and retiring every owner of 64 players with
 // both roles owned, against the same number of bare SetMaterial calls.
 #include <benchmark/benchmark.h>
@@ -131,6 +133,59 @@ double bare_pairs_seconds() {
       5, 40);
 }
 
+// Every ProcessEvent while recording: its target, function and parameters on the way in.
+struct RecordedCall {
+  UObject* context;
+  UFunction* function;
+  std::vector<std::uint8_t> params;
+};
+bool g_recording = false;
+std::vector<RecordedCall> g_calls;
+
+void record_engine_calls() {
+  static const bool registered = [] {
+    Hook::RegisterProcessEventPreCallback([](UObject* context, UFunction* function, void* params) {
+      if (!g_recording) return;
+      const auto size = static_cast<std::size_t>(function->GetParmsSize());
+      const auto* bytes = static_cast<const std::uint8_t*>(params);
+      g_calls.push_back({context, function, bytes != nullptr ? std::vector<std::uint8_t>(bytes, bytes + size)
+                                                             : std::vector<std::uint8_t>(size, 0)});
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
+// The same apply on its own character (player 2, component 1), recorded, then
+// its calls replayed bare.
+double replayed_calls_seconds(double& apply, std::size_t& calls) {
+  Fixture& f = fixture();
+  record_engine_calls();
+  f.packet(2, 3, 2);
+  if (!f.apply(2, 1, kRoleBody)) std::abort();
+  apply = Bench::best_seconds(
+      [&] {
+        f.packet(2, 3, 2);
+        if (!f.apply(2, 1, kRoleBody)) std::abort();
+      },
+      5, 40);
+  f.packet(2, 3, 2);
+  g_calls.clear();
+  g_recording = true;
+  if (!f.apply(2, 1, kRoleBody)) std::abort();
+  g_recording = false;
+  calls = g_calls.size();
+  std::vector<std::uint8_t> block;
+  return Bench::best_seconds(
+      [&] {
+        for (const RecordedCall& c : g_calls) {
+          block.assign(c.params.begin(), c.params.end());
+          c.context->ProcessEvent(c.function, block.empty() ? nullptr : block.data());
+        }
+      },
+      5, 40);
+}
+
 double retire_all_seconds(std::size_t& writes) {
   Fixture& f = fixture();
   double best = 1e9;
@@ -184,6 +239,12 @@ int main(int argc, char** argv) {
     std::printf("apply (skin + tattoo preset, %d slots): %.1f us; %d bare GetMaterial+SetMaterial pairs: %.1f us; "
                 "ratio %.1f\n",
                 kSlots, apply * 1e6, kSlots, pairs * 1e6, apply / pairs);
+    double own_apply = 0;
+    std::size_t calls = 0;
+    const double replayed = replayed_calls_seconds(own_apply, calls);
+    std::printf("apply (skin + tattoo preset, %d slots): %.1f us; its %zu material calls replayed bare: %.1f us; "
+                "ratio %.2f (budget 5)\n",
+                kSlots, own_apply * 1e6, calls, replayed * 1e6, own_apply / replayed);
     std::size_t writes = 0;
     const double retire = retire_all_seconds(writes);
     const double bare = bare_set_seconds(writes);

@@ -126,8 +126,8 @@ void measure() {
 int main(int argc, char** argv) {
   return Brask::Bench::run_then_report(argc, argv, [] {
     measure();
-    std::printf("world_policy: initial sweep %.2f ms, bare ForEachUObject %.2f ms, ratio %.2f\n", g_sweep * 1e3,
-                g_bare * 1e3, g_sweep / g_bare);
+    std::printf("world_policy: initial sweep %.2f ms, bare ForEachUObject %.2f ms, ratio %.2f (budget 20)\n",
+                g_sweep * 1e3, g_bare * 1e3, g_sweep / g_bare);
     std::printf("world_policy: classify_world_object %.0f ns per object\n", g_classify * 1e9);
     std::printf("world_policy: longest tick while the queues drain %.3f ms over %zu ticks\n", g_longest_tick * 1e3,
                 g_ticks);

@@ -83,6 +83,8 @@ bool is_live_object(const UObject* object) {
   return EngineGuard::or_else(false, [object] { return live_unguarded(object); });
 }
 
+bool is_live_object_unguarded(const UObject* object) { return live_unguarded(object); }
+
 bool is_lightly_live_object(const UObject* object) {
   if (!plausible_object(object)) return false;
   return EngineGuard::or_else(false, [object] { return !slot_unreachable(object); });

@@ -42,6 +42,9 @@ inline constexpr std::uint8_t kHandleLive = 1;
 inline constexpr std::uint8_t kHandleGone = 2;
 
 bool is_live_object(const UObject* object);
+// is_live_object without its own fault guard, for a caller that holds one
+// guard around a group of checks.
+bool is_live_object_unguarded(const UObject* object);
 // Non-null and its slot not unreachable; for the few calls that take less than liveness.
 bool is_lightly_live_object(const UObject* object);
 // Takes the object's serial, allocating one for a fresh object as the engine's

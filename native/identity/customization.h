@@ -144,7 +144,7 @@ using LeaseTable = std::unordered_map<std::uint32_t, RootedObjectLease, PlayerId
 struct CustomizationRegistry {
   CustomizationRegistry();
   RC::StringType log_path;
-  std::unordered_map<std::uint32_t, CustomizationRecord, PlayerIdHash> records;
+  std::unordered_map<std::uint32_t, CustomizationRecord, PlayerIdHash> records;  // CustomizationRecords
   LeaseTable leases;
   std::uint64_t last_lease_id = 0;
   std::uint64_t material_instance_serial = 0;
@@ -164,6 +164,14 @@ struct CustomizationRegistry {
                                          RC::Unreal::UObject* head_component, double now, bool body_held,
                                          bool head_held);
 };
+
+using CustomizationRecords = std::unordered_map<std::uint32_t, CustomizationRecord, PlayerIdHash>;
+
+// Retires the record's body and head parts in release mode, each whatever the
+// other's outcome. When both settled the record is erased; else it stays
+// retired (flags 0, revision 0, both schedules dirty) until a later retire
+// finishes. Returns the position after the record.
+CustomizationRecords::iterator retire_record_or_keep(CustomizationRegistry& registry, CustomizationRecords::iterator it);
 
 // Writes the line to the debug log and, while the registry's path is set, to
 // its feature log.

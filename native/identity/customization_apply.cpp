@@ -97,6 +97,20 @@ void invalidate_appearance(PlayerContext& c, const char16_t* stage) {
 
 }  // namespace
 
+CustomizationRecords::iterator retire_record_or_keep(CustomizationRegistry& registry, CustomizationRecords::iterator it) {
+  CustomizationRecord& r = it->second;
+  // Both parts are tried whatever the other does: a failing body must not keep the head's originals pinned.
+  const bool body = CustomizationRegistry::retire_owner_part(registry, r.body_part, false);
+  const bool head = CustomizationRegistry::retire_owner_part(registry, r.head_part, false);
+  if (body && head) return registry.records.erase(it);
+  r.set_flags(0);
+  r.set_revision(0);
+  r.retired = 1;
+  r.body_schedule.dirty = 1;
+  r.head_schedule.dirty = 1;
+  return std::next(it);
+}
+
 void reset_customization_visual_record(IdentityVisualRecord& record) {
   UObject* generator = record.generator;
   record = IdentityVisualRecord{};
@@ -446,8 +460,6 @@ void KvoNativeMod::retire_all_customization_owners(std::uint8_t keep_unrestored)
   CustomizationRegistry& registry = *identity.customization_registry;
   for (auto it = registry.records.begin(); it != registry.records.end();) {
     CustomizationRecord& r = it->second;
-    CustomizationRegistry::retire_owner_part(registry, r.body_part, false);
-    CustomizationRegistry::retire_owner_part(registry, r.head_part, false);
     r.body_schedule.dirty = 1;
     r.head_schedule.dirty = 1;
     const std::uint64_t revision = r.publication.revision;
@@ -459,16 +471,14 @@ void KvoNativeMod::retire_all_customization_owners(std::uint8_t keep_unrestored)
     r.body_result = 0;
     r.head_result = 0;
     r.last_stage.clear();
-    if (keep_unrestored != 0 && (!r.body_part.slots.empty() || !r.head_part.slots.empty())) {
-      r.set_flags(0);
-      r.set_revision(0);
-      r.retired = 1;
-      ++it;
-    } else {
+    const std::uint32_t player = it->first;
+    it = retire_record_or_keep(registry, it);
+    if (keep_unrestored != 0) continue;
+    if (auto kept = registry.records.find(player); kept != registry.records.end()) {
       // Nothing could release these later: unpin what the failed restores kept.
-      release_owner_part_slots(registry, r.body_part);
-      release_owner_part_slots(registry, r.head_part);
-      it = registry.records.erase(it);
+      release_owner_part_slots(registry, kept->second.body_part);
+      release_owner_part_slots(registry, kept->second.head_part);
+      registry.records.erase(kept);
     }
   }
 }
@@ -478,18 +488,7 @@ void KvoNativeMod::refresh_player_customization_entry(std::uint32_t player_id) {
   CustomizationRegistry& registry = *identity.customization_registry;
   auto it = registry.records.find(player_id);
   if (it == registry.records.end()) return;
-  CustomizationRecord& r = it->second;
-  const bool body = CustomizationRegistry::retire_owner_part(registry, r.body_part, false);
-  const bool head = CustomizationRegistry::retire_owner_part(registry, r.head_part, false);
-  if (body && head) {
-    registry.records.erase(it);
-    return;
-  }
-  r.set_flags(0);
-  r.set_revision(0);
-  r.retired = 1;
-  r.body_schedule.dirty = 1;
-  r.head_schedule.dirty = 1;
+  retire_record_or_keep(registry, it);
 }
 
 bool KvoNativeMod::retire_customization_owner_by_key(std::uint32_t player_id, UObject* component) {
@@ -555,15 +554,8 @@ void KvoNativeMod::sweep_retired_customization_records(double now) {
   CustomizationRegistry& registry = *identity.customization_registry;
   if (now < registry.next_retired_sweep_ms) return;
   registry.next_retired_sweep_ms = now + kCustomizationRetryMs;
-  for (auto it = registry.records.begin(); it != registry.records.end();) {
-    CustomizationRecord& r = it->second;
-    if (r.retired != 0 && CustomizationRegistry::retire_owner_part(registry, r.body_part, false) &&
-        CustomizationRegistry::retire_owner_part(registry, r.head_part, false)) {
-      it = registry.records.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (auto it = registry.records.begin(); it != registry.records.end();)
+    it = it->second.retired != 0 ? retire_record_or_keep(registry, it) : std::next(it);
 }
 
 }  // namespace Brask

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -451,6 +452,78 @@ TEST_F(ApplyTest, RetireAllWithoutKeepingUnpinsWhatItCouldNotRestore) {
   host->recorder.inject(u"SetMaterial", CallRecorder::Failure::None);
   EXPECT_FALSE(registry().records.contains(7));
   EXPECT_FALSE(root_set_has(body_skin));
+}
+
+// A body that cannot be restored does not keep the head from being restored.
+class RetireBothTest : public ApplyTest {
+ protected:
+  void SetUp() override {
+    ApplyTest::SetUp();
+    head_mesh = host->make_mesh(u"SK_Head", {{u"Head", head_skin}});
+    head_component = host->make_component(head_mesh, &head_character);
+  }
+  CustomizationRecord& owning_both() {
+    CustomizationRecord& r = accept(7, 1, 1);
+    EXPECT_TRUE(apply(r));
+    EXPECT_TRUE(mod->apply_customization_materials(registry(), r, r.head_part, head_character, head_component,
+                                                   kRoleHead));
+    EXPECT_FALSE(r.head_part.slots.empty());
+    return r;
+  }
+  void fail_body_restore(bool fail) {
+    *component->GetValuePtrByPropertyNameInChain<UObject*>(u"SkinnedAsset") = fail ? nullptr : mesh;
+  }
+  UObject *head_mesh, *head_component;
+  AActor* head_character = nullptr;
+};
+
+TEST_F(RetireBothTest, EachPartIsRetiredWhateverTheOtherDoes) {
+  const struct {
+    const char* name;
+    std::function<void(KvoNativeMod&)> retire;
+  } entries[] = {
+      {"sweep", [](KvoNativeMod& m) {
+         m.identity.customization_registry->records.at(7).retired = 1;
+         m.sweep_retired_customization_records(monotonic_now_ms() + 1e6);
+       }},
+      {"refresh", [](KvoNativeMod& m) { m.refresh_player_customization_entry(7); }},
+      {"session-reset", [](KvoNativeMod& m) { m.retire_all_customization_owners(1); }},
+  };
+  for (const auto& e : entries) {
+    owning_both();
+    fail_body_restore(true);
+    e.retire(*mod);
+    ASSERT_TRUE(registry().records.contains(7)) << e.name;
+    CustomizationRecord& r = registry().records.at(7);
+    EXPECT_TRUE(r.head_part.slots.empty()) << e.name;
+    EXPECT_EQ(host->material_at(head_component, 0), head_skin) << e.name;
+    EXPECT_FALSE(r.body_part.slots.empty()) << e.name;
+    EXPECT_EQ(r.retired, 1) << e.name;
+    EXPECT_EQ(r.flags(), 0) << e.name;
+    fail_body_restore(false);
+    mod->sweep_retired_customization_records(monotonic_now_ms() + 2e6 + registry().next_retired_sweep_ms);
+    EXPECT_FALSE(registry().records.contains(7)) << e.name;
+    EXPECT_EQ(host->material_at(component, 0), body_skin) << e.name;
+    EXPECT_TRUE(registry().leases.empty()) << e.name;
+  }
+}
+
+TEST_F(RetireBothTest, RetireOrKeepErasesOnlyWhenBothPartsSettled) {
+  owning_both();
+  fail_body_restore(true);
+  auto it = retire_record_or_keep(registry(), registry().records.find(7));
+  EXPECT_EQ(it, registry().records.end());
+  CustomizationRecord& r = registry().records.at(7);
+  EXPECT_TRUE(r.head_part.slots.empty());
+  EXPECT_EQ(r.retired, 1);
+  EXPECT_EQ(r.revision(), 0U);
+  EXPECT_EQ(r.body_schedule.dirty, 1);
+  EXPECT_EQ(r.head_schedule.dirty, 1);
+  fail_body_restore(false);
+  it = retire_record_or_keep(registry(), registry().records.find(7));
+  EXPECT_EQ(it, registry().records.end());
+  EXPECT_FALSE(registry().records.contains(7));
+  EXPECT_TRUE(registry().leases.empty());
 }
 
 TEST_F(ApplyTest, DespawnRefreshErasesTheRecordAfterRestoring) {

@@ -78,49 +78,49 @@ void KvoNativeMod::log_armor_authority(RC::StringViewType stage) {
 
 namespace {
 
-// The observer's working state back to the canonical armor.
-void reset_observer(ArmorAuthorityRecord& a) {
-  a.observer_revision = a.canonical_revision;
-  a.observer_canonical_index = a.canonical_index;
-  a.stable_index = a.canonical_index;
-  a.armed = false;
+// No candidate armor: nothing seen, nothing counted.
+void clear_candidate(ArmorAuthorityRecord& a) {
   a.candidate_valid = false;
   a.candidate_index = 0;
   a.candidate_first_ms = a.candidate_last_ms = 0;
   a.sightings = 0;
-  a.edge_ms = 0;
-  a.intent_pending = false;
-  a.in_flight = false;
 }
 
-void arm_restore(ArmorAuthorityRecord& a) {
+// A fresh correction: the canonical armor is to be put back, from attempt 0 at once.
+void arm_correction(ArmorAuthorityRecord& a) {
   a.correction = true;
   a.restore_attempts = 0;
   a.next_step_ms = 0;
-  reset_observer(a);
+}
+
+enum class Correct : bool { kNo, kYes };
+
+// The observer back to the canonical armor: disarmed, no candidate, no edge
+// and no intent pending or in flight; with a correction when asked.
+void reset_observer_to_canonical(ArmorAuthorityRecord& a, Correct correct) {
+  a.observer_revision = a.canonical_revision;
+  a.observer_canonical_index = a.canonical_index;
+  a.stable_index = a.canonical_index;
+  a.armed = false;
+  clear_candidate(a);
+  a.edge_ms = 0;
+  a.intent_pending = false;
+  a.in_flight = false;
+  if (correct == Correct::kYes) arm_correction(a);
 }
 
 }  // namespace
 
 void KvoNativeMod::raise_armor_barrier(RC::StringViewType stage) {
   auto& a = items.armor;
-  reset_observer(a);
-  if (!a.enabled) return;
-  a.correction = true;
-  a.restore_attempts = 0;
-  a.next_step_ms = 0;
-  log_armor_authority(stage);
+  reset_observer_to_canonical(a, a.enabled ? Correct::kYes : Correct::kNo);
+  if (a.enabled) log_armor_authority(stage);
 }
 
 void KvoNativeMod::reset_local_armor_authority() {
   auto& a = items.armor;
-  reset_observer(a);
+  reset_observer_to_canonical(a, a.enabled ? Correct::kYes : Correct::kNo);
   a.inventory_handle = 0;
-  if (a.enabled) {
-    a.correction = true;
-    a.restore_attempts = 0;
-    a.next_step_ms = 0;
-  }
 }
 
 void KvoNativeMod::reset_armor_authority_for_session_reset() { items.armor = ArmorAuthorityRecord{}; }
@@ -155,13 +155,7 @@ void KvoNativeMod::apply_local_armor_ack(std::span<const std::uint8_t> packet) {
     log_armor_authority(retains ? u"ack-retained-newer-intent" : u"ack-accepted");
     return;
   }
-  a.stable_index = index;
-  a.armed = false;
-  a.candidate_valid = false;
-  a.candidate_index = 0;
-  a.edge_ms = 0;
-  a.candidate_first_ms = a.candidate_last_ms = 0;
-  a.sightings = 0;
+  reset_observer_to_canonical(a, Correct::kYes);
   a.normalisation_waits = 0;
   a.retained_intent_ms = 0;
   log_armor_authority(u"server-force-or-reject-reset");
@@ -215,7 +209,7 @@ void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor* pawn, bool f
   const WeakObjectHandle handle = inventory != nullptr ? to_weak_object_handle(inventory) : 0;
   if (handle != a.inventory_handle) {
     if (a.inventory_handle != 0 && a.enabled) {
-      arm_restore(a);
+      reset_observer_to_canonical(a, Correct::kYes);
       log_armor_authority(u"inventory-component-rebind-barrier");
     }
     a.inventory_handle = handle;
@@ -232,10 +226,7 @@ void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor* pawn, bool f
   bool edge = false;
   if (held_back) {
     a.stable_index = a.observer_canonical_index;
-    a.candidate_valid = false;
-    a.candidate_index = 0;
-    a.candidate_first_ms = a.candidate_last_ms = 0;
-    a.sightings = 0;
+    clear_candidate(a);
     a.armed = false;
   } else {
     const std::uint64_t now = now_tick();
@@ -275,9 +266,7 @@ void KvoNativeMod::observe_inventory_armor_slot(RC::Unreal::AActor* pawn, bool f
       a.effects_dirty = true;
       log_armor_authority(u"stable-inventory-edge-queued");
     } else if (!a.armed && read.known && read.index != a.canonical_index) {
-      a.correction = true;
-      a.restore_attempts = 0;
-      a.next_step_ms = 0;
+      arm_correction(a);
       log_armor_authority(u"unarmed-noncanonical-slot-recovery");
     }
   }
@@ -306,8 +295,7 @@ void KvoNativeMod::step_armor_intent(RC::Unreal::AActor* pawn) {
   a.next_step_ms = now + 100;
 
   auto restore_with = [&](RC::StringViewType stage) {
-    a.intent_pending = false;
-    arm_restore(a);
+    reset_observer_to_canonical(a, Correct::kYes);
     log_armor_authority(stage);
   };
   if (a.intent_pending && !a.in_flight) {
@@ -364,7 +352,7 @@ void KvoNativeMod::step_armor_intent(RC::Unreal::AActor* pawn) {
       a.correction = false;
       a.effects_dirty = false;
       a.settled_index = a.canonical_index;
-      reset_observer(a);
+      reset_observer_to_canonical(a, Correct::kNo);
       a.armed = a.canonical_revision != 0;
       log_armor_authority(u"canonical-restored-observer-armed");
       reassert_progression_values(u"armor-reconciled");

@@ -1,4 +1,6 @@
 // The armor hook, slot observer and intent step on the host's inventory and visuals.
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "native/engine/item_catalog.h"
@@ -69,8 +71,15 @@ TEST_F(ArmorTest, TheHookPassesCallsFromOtherThreadsAndPreviewsUntouched) {
   std::vector<std::uint8_t> params(static_cast<std::size_t>(f->GetParmsSize()), 0);
   UObject* item = host->make_item(host->item_class(armor_catalog()[0].class_name));
   std::memcpy(params.data(), &item, sizeof item);
-  std::thread other([&] { mod->on_set_new_armor_hook(c.visuals, f, params.data()); });
+  std::thread other([&] {
+    mod->on_set_new_armor_hook(c.visuals, f, params.data());
+    mod->items.last_result = "before";
+    host->set_armor_effect(c, 0, 1);
+    EXPECT_FALSE(mod->normalize_armor_effects(c.actor));  // and nothing is removed from another thread
+    host->set_armor_effect(c, 0, 0);
+  });
   other.join();
+  EXPECT_EQ(mod->items.last_result, "before");
   EXPECT_FALSE(mod->items.armor.effects_dirty);
   EXPECT_TRUE(feature_log("armor-authority.log").empty());
   mod->on_set_new_armor_hook(c.visuals, f, params.data());
@@ -121,6 +130,161 @@ TEST_F(ArmorTest, ThirtyFailedRestoresStopOnce) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("canonical-restore-stopped-after-30") != l.npos; }),
             1);
+}
+
+// Every barrier puts the observer back on the canonical armor the same way.
+TEST_F(ArmorTest, EveryBarrierResetsTheObserverToTheCanonicalArmor) {
+  const struct {
+    const char* name;
+    std::function<void()> barrier;
+  } barriers[] = {
+      {"raise", [&] { mod->raise_armor_barrier(u"pawn-rebind-barrier"); }},
+      {"local reset", [&] { mod->reset_local_armor_authority(); }},
+      {"server force", [&] {
+         auto p = Testing::PacketBuilder(41, kArmorStateLength).put<std::uint8_t>(23, 4).put<std::uint8_t>(24, 1);
+         p.put<std::uint16_t>(25, 1).put<std::uint32_t>(27, 6).put<std::uint32_t>(31, 0);
+         mod->apply_local_armor_ack(p.bytes);
+       }},
+      {"inventory rebind", [&] {
+         UObject* fresh = RC::Unreal::StandIn::NewObject(host->inventory, c.actor, u"Inventory2");
+         *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Inventory") = fresh;
+         host->world->equipped_armor[fresh] = nullptr;
+         mod->observe_inventory_armor_slot(c.actor, true);
+       }},
+  };
+  for (const auto& b : barriers) {
+    SCOPED_TRACE(b.name);
+    auto& a = mod->items.armor;
+    a.canonical_index = 4;
+    mod->observe_inventory_armor_slot(c.actor, true);  // stores the inventory handle
+    a.armed = true;
+    a.stable_index = 3;
+    a.candidate_valid = true;
+    a.candidate_index = 3;
+    a.candidate_first_ms = a.candidate_last_ms = 5;
+    a.sightings = 2;
+    a.edge_ms = 9;
+    a.intent_pending = true;
+    a.in_flight = true;
+    a.correction = false;
+    a.restore_attempts = 12;
+    a.next_step_ms = 1000000000U;
+    b.barrier();
+    EXPECT_EQ(a.observer_canonical_index, 4);
+    EXPECT_EQ(a.stable_index, 4);
+    EXPECT_EQ(a.observer_revision, a.canonical_revision);
+    EXPECT_FALSE(a.armed);
+    EXPECT_FALSE(a.candidate_valid);
+    EXPECT_EQ(a.candidate_index, 0);
+    EXPECT_EQ(a.candidate_first_ms + a.candidate_last_ms + a.edge_ms, 0U);
+    EXPECT_EQ(a.sightings, 0);
+    EXPECT_FALSE(a.intent_pending);
+    EXPECT_FALSE(a.in_flight);
+    EXPECT_TRUE(a.correction);
+    EXPECT_EQ(a.restore_attempts, 0U);
+    EXPECT_EQ(a.next_step_ms, 0U);
+  }
+}
+
+// Every way the canonical armor is put back: the stage is logged, and the next
+// steps restore the server's armor on whatever inventory the pawn now has.
+TEST_F(ArmorTest, EveryRecoveryPathRestoresTheCanonicalArmor) {
+  auto arm = [&] {
+    wear(2);
+    observe_for(1400);
+    ASSERT_TRUE(mod->items.armor.armed);
+  };
+  auto edge_to_3 = [&] {
+    wear(3);
+    observe_for(1000);
+    ASSERT_TRUE(mod->items.armor.intent_pending);
+  };
+  auto step_for = [&](std::uint64_t ms) {
+    for (std::uint64_t t = 0; t <= ms; t += 100) {
+      mod->step_armor_intent(c.actor);
+      clock.advance_ms(100);
+    }
+  };
+  const struct {
+    const char* stage;
+    std::function<void()> drive;
+  } cases[] = {
+      {"intent-ack-timeout-canonical-restore",
+       [&] {
+         arm();
+         edge_to_3();
+         mod->step_armor_intent(c.actor);
+         ASSERT_TRUE(mod->items.armor.in_flight);
+         ASSERT_EQ(sent.size(), 1U);
+         clock.advance_ms(2900);
+         mod->step_armor_intent(c.actor);
+         ASSERT_TRUE(mod->items.armor.in_flight);  // not yet
+         clock.advance_ms(100);
+         mod->step_armor_intent(c.actor);
+       }},
+      {"intent-readback-or-send-timeout-canonical-restore",
+       [&] {
+         refuse_sends = true;
+         arm();
+         edge_to_3();
+         step_for(3000);
+       }},
+      {"intent-normalization-failed-canonical-restore",
+       [&] {
+         arm();
+         edge_to_3();
+         host->set_armor_effect(c, 1, 1);
+         host->world->failing.insert(u"RemoveActiveGameplayEffect");
+         step_for(2900);
+       }},
+      {"inventory-component-rebind-barrier",
+       [&] {
+         arm();
+         UObject* fresh = RC::Unreal::StandIn::NewObject(host->inventory, c.actor, u"Inventory2");
+         *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Inventory") = fresh;
+         host->world->equipped_armor[fresh] = nullptr;
+         c.inventory = fresh;
+         mod->observe_inventory_armor_slot(c.actor, false);
+       }},
+      {"unarmed-noncanonical-slot-recovery",
+       [&] {
+         wear(3);
+         mod->observe_inventory_armor_slot(c.actor, false);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.stage);
+    TearDown();
+    SetUp();
+    std::filesystem::remove(runtime_.path / "armor-authority.log");
+    sent.clear();
+    refuse_sends = false;
+    mod->items.armor.canonical_index = 2;
+    mod->items.armor.observer_canonical_index = 2;
+    host->item_class(armor_catalog()[1].class_name);
+    host->item_class(armor_catalog()[2].class_name);
+    k.drive();
+    auto lines = feature_log("armor-authority.log");
+    const std::string prefix = std::string("armor-authority ") + k.stage + " ";
+    const auto hit = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    ASSERT_NE(hit, lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }),
+              1);
+    EXPECT_FALSE(mod->items.armor.intent_pending);
+    EXPECT_FALSE(mod->items.armor.in_flight);
+    host->world->failing.clear();
+    for (int i = 0; i < 5 && mod->items.armor.correction; ++i) {
+      mod->step_armor_intent(c.actor);
+      clock.advance_ms(100);
+    }
+    EXPECT_FALSE(mod->items.armor.correction);
+    EXPECT_EQ(read_equipped_armor(c.inventory).index, 2);
+    lines = feature_log("armor-authority.log");
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("armor-authority canonical-restored-observer-armed ", 0) == 0; }),
+              lines.end());
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace Brask {
 namespace {
 
 constexpr std::int32_t kMaxItemCount = 100000;
+// Delta steps one set may take in a call, so a huge count costs a tick little.
+constexpr int kMaxSetSteps = 8;
 
 std::string narrow(RC::StringViewType t) {
   std::string out;
@@ -109,7 +111,19 @@ bool KvoNativeMod::set_inventory_item_count(RC::Unreal::AActor* pawn, const std:
     items.last_result = "inventory-set-already-matched";
     return true;
   }
-  return change_inventory_item_count(pawn, item_id, static_cast<std::int32_t>(target) - current);
+  // A legal target may lie further below the count than one delta step may
+  // move: step down within the limit. A call takes a bounded number of steps;
+  // one that stops short has made progress, and the re-queued set goes on.
+  std::int32_t remaining = static_cast<std::int32_t>(target) - current;
+  for (int steps = 0; remaining < -kMaxItemCount; ++steps) {
+    if (steps == kMaxSetSteps) {
+      items.last_result = "inventory-set-in-progress";
+      return false;
+    }
+    if (!change_inventory_item_count(pawn, item_id, -kMaxItemCount)) return false;
+    remaining += kMaxItemCount;
+  }
+  return change_inventory_item_count(pawn, item_id, remaining);
 }
 
 bool KvoNativeMod::change_inventory_item_count(RC::Unreal::AActor* pawn, const std::string& item_id, std::int32_t amount) {

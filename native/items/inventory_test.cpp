@@ -105,6 +105,47 @@ TEST_F(InventoryTest, AFailedSetGoesBackToTheTail) {
   EXPECT_EQ(mod->items.last_result, "inventory-set-inventory-or-class-not-ready");
 }
 
+// A legal target further below the count than one delta step may move is
+// reached in steps, and the operations behind it still run.
+TEST_F(InventoryTest, ASetFarBelowTheCountIsReachedInSteps) {
+  const auto apple = cls("itfo_apple");
+  const auto cheese = cls("itfo_cheese");
+  const struct {
+    int count_before, target;
+  } cases[] = {{150000, 0}, {250000, 100000}, {100001, 0}, {200000, 100000}};
+  for (const auto& k : cases) {
+    host->world->counts[c.inventory][apple] = k.count_before;
+    host->world->counts[c.inventory][cheese] = 0;
+    mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", k.target});
+    mod->enqueue_authoritative_inventory_operation({Op::kAdjust, "itfo_cheese", "", 2});
+    mod->reconcile_authoritative_inventory(c.actor, 4);
+    EXPECT_EQ(host->count(c, apple), k.target) << k.count_before;
+    EXPECT_EQ(host->count(c, cheese), 2) << k.count_before;
+    EXPECT_TRUE(mod->items.inventory_queue.operations.empty()) << k.count_before;
+  }
+  // A count no run of steps within one call reaches is still worked down, call by call.
+  host->world->counts[c.inventory][apple] = 2000000;
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 5});
+  for (int tick = 0; tick < 4 && !mod->items.inventory_queue.operations.empty(); ++tick)
+    mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(host->count(c, apple), 5);
+  EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
+}
+
+// Sets folded during a reset restore exactly their counts, one and none included.
+TEST_F(InventoryTest, AResetRestoresTheCountsOfItsSets) {
+  const auto cheese = cls("itfo_cheese");
+  const auto carrot = cls("itfo_carrot");
+  host->world->counts[c.inventory][carrot] = 4;
+  mod->enqueue_authoritative_inventory_operation({Op::kReset, "", "", 0});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_cheese", "", 1});
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_carrot", "", 0});
+  reconcile_until_idle();
+  EXPECT_EQ(host->count(c, cheese), 1);
+  EXPECT_EQ(host->count(c, carrot), 0);
+  EXPECT_FALSE(mod->items.reconcile.model.contains("itfo_carrot"));
+}
+
 TEST_F(InventoryTest, ServerOperationsWithOddIdsAndCounts) {
   const auto apple = cls("itfo_apple");
   const struct {
@@ -194,6 +235,9 @@ TEST_F(InventoryTest, ServerEquipmentForWeaponsAndArmor) {
   // An empty weapon id clears only the record.
   EXPECT_TRUE(mod->apply_authoritative_equipment(c.actor, "weapon", ""));
   EXPECT_EQ(e.equipped_item_id, 0U);
+  EXPECT_EQ(e.equipped_kind, 0);
+  EXPECT_FALSE(e.weapon_equipped);  // peers are told the character is unarmed
+  EXPECT_EQ(e.last_valid_melee_id, 0U);
   EXPECT_NE(host->world->equipped_weapon[c.inventory], nullptr);
   EXPECT_FALSE(mod->apply_authoritative_equipment(c.actor, "shield", ""));
 

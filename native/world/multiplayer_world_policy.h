@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "native/engine/object_validity.h"
 #include "native/world/world_dumps.h"
 #include "platform/ue4ss/unreal.h"
 
@@ -192,6 +193,10 @@ class MultiplayerWorldPolicy {
   bool is_in_current_world(const RC::Unreal::UObject* object) const { return belongs_to_current_world(object); }
   bool is_mechanism_class(RC::Unreal::UObject* object);
   bool is_protected_object(RC::Unreal::UObject* actor);
+  bool is_exempt(const RC::Unreal::UObject* object) const;
+  // Bit c for each swept class c the object is an instance of, and kActorMaskBit for an actor.
+  static constexpr std::uint32_t kActorMaskBit = 1U << 31;
+  std::uint32_t swept_class_mask(const RC::Unreal::UObject* object) const;
   bool is_usable_world_object(RC::Unreal::UObject* object, std::uint8_t* kind);
   bool is_container_actor(RC::Unreal::UObject* actor);
   static const char16_t* category_name(std::uint8_t category);
@@ -286,8 +291,11 @@ class MultiplayerWorldPolicy {
   bool reportWritten = false;
   std::deque<PolicyAction> priorityActions, actorActions;
   std::deque<RC::Unreal::UObject*> deferredBeginPlay;
-  std::unordered_set<RC::Unreal::UObject*> deferredBeginPlaySet, queuedObjects, completedObjects, exemptActors,
-      exemptObjects, saveGuardedObjects, configsTouched, flaggedNpcStates;
+  std::unordered_set<RC::Unreal::UObject*> deferredBeginPlaySet, queuedObjects, completedObjects, saveGuardedObjects,
+      configsTouched, flaggedNpcStates;
+  // By weak handle (object index and serial): an exemption ends with its
+  // object and never passes to a later one in the same memory.
+  std::unordered_set<WeakObjectHandle> exemptActors, exemptObjects;
   std::vector<RC::Unreal::UObject*> deferredNpcStateDestroys;
   double npcStateDestroyDueMs = 0;
   std::optional<std::uint64_t> aiBudgetBefore;
@@ -333,6 +341,12 @@ class MultiplayerWorldPolicy {
 
  private:
   void forget_object(RC::Unreal::UObject* object);
+  void exempt_mod_actor(RC::Unreal::UObject* actor);
+  // classify_world_object for an object checked live and in this world, with its class mask.
+  void classify_with_mask(RC::Unreal::UObject* object, std::uint32_t mask, bool from_begin_play);
+  // Live, not a default or archetype, and of the current world; inside a caller's fault guard.
+  bool live_instance_in_world_unguarded(const RC::Unreal::UObject* object) const;
+  void collect_sweep_candidates(std::vector<RC::Unreal::UObject*>& candidates, std::vector<std::uint32_t>& masks);
 };
 
 // Shared helpers of the world subsystem.

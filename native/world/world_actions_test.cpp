@@ -1,3 +1,4 @@
+#include <functional>
 #include "native/world/world_reflection.h"
 #include "native/world/world_test_fixture.h"
 
@@ -132,22 +133,42 @@ TEST_F(ActionsTest, ExemptActorGivenToRemovalIsProtected) {
   EXPECT_TRUE(is_live_object(a));
 }
 
+// Whichever pass applies the guard (a sweep finding the persistent data, or
+// the periodic guard), what waited for it is hidden at once, and only once.
 TEST_F(ActionsTest, ActorQueuedBeforeTheGuardIsQuarantinedWhenItIsApplied) {
-  configure();
-  tick();  // no persistent data yet: blocked
-  EXPECT_FALSE(policy_->saveGuardApplied);
-  AActor* item = spawn(host_->item_visual_world, u"Waiting");
-  policy_->classify_world_object(item, false);
-  EXPECT_EQ(count(P::pendingActorsQuarantined), 0U);
-  pds();
-  policy_->run_reconciliation_sweep(0);  // finds the subsystem; the guard becomes applied
-  EXPECT_TRUE(policy_->saveGuardApplied);
-  EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
-  EXPECT_TRUE(is_live_object(item));  // hidden now, destroyed when its action runs
-  clock_.advance_ms(200);
-  tick();
-  EXPECT_EQ(count(P::worldItemsRemoved), 1U);
-  EXPECT_FALSE(is_live_object(item));
+  const struct {
+    const char* name;
+    std::function<void()> apply;
+  } ways[] = {
+      {"reconciliation sweep", [&] {
+         pds();
+         policy_->run_reconciliation_sweep(0);  // finds the subsystem
+       }},
+      {"periodic guard", [&] {
+         policy_->classify_world_object(pds(), false);  // known now, as a BeginPlay would make it
+         policy_->run_periodic_guards(policy_now_ms() + 150);
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    rebuild();
+    configure();
+    tick();  // no persistent data yet: blocked
+    ASSERT_FALSE(policy_->saveGuardApplied);
+    AActor* item = spawn(host_->item_visual_world, u"Waiting");
+    policy_->classify_world_object(item, false);
+    EXPECT_EQ(count(P::pendingActorsQuarantined), 0U);
+    w.apply();
+    EXPECT_TRUE(policy_->saveGuardApplied);
+    EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
+    EXPECT_TRUE(is_live_object(item));  // hidden now, destroyed when its action runs
+    policy_->run_periodic_guards(policy_now_ms() + 2000);
+    EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
+    clock_.advance_ms(200);
+    tick();
+    EXPECT_EQ(count(P::worldItemsRemoved), 1U);
+    EXPECT_FALSE(is_live_object(item));
+  }
 }
 
 TEST_F(ActionsTest, SpawningManagerListingARequestTwiceQueuesItOnce) {

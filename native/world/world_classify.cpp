@@ -85,6 +85,17 @@ bool MultiplayerWorldPolicy::belongs_to_current_world(const UObject* object) con
   });
 }
 
+bool MultiplayerWorldPolicy::live_instance_in_world_unguarded(const UObject* object) const {
+  if (!is_live_object_unguarded(object) || object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
+  const UObject* o = object;
+  for (int step = 0; step < 8 && o != nullptr; ++step) {
+    if (step > 0 && !is_live_object_unguarded(o)) return false;
+    if (o->GetWorld() == world) return true;
+    o = o->GetOuter();
+  }
+  return false;
+}
+
 bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {
   if (!is_live_instance(object)) return false;
   UClass* cls = object->GetClass();
@@ -106,7 +117,7 @@ bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {
 
 bool MultiplayerWorldPolicy::is_protected_object(UObject* actor) {
   if (actor == nullptr) return false;
-  return exemptActors.contains(actor) || exemptObjects.contains(actor) || is_mechanism_class(actor);
+  return is_exempt(actor) || is_mechanism_class(actor);
 }
 
 bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_t* kind) {
@@ -151,15 +162,26 @@ bool MultiplayerWorldPolicy::is_container_actor(UObject* actor) {
   return false;
 }
 
+std::uint32_t MultiplayerWorldPolicy::swept_class_mask(const UObject* object) const {
+  std::uint32_t mask = 0;
+  for (std::size_t c = 0; c < kSweptClassCount; ++c) {
+    UClass* cls = classes[c];
+    if (cls != nullptr && EngineGuard::catching(false, [&] { return object->IsA(cls); })) mask |= 1U << c;
+  }
+  if (EngineGuard::catching(false, [&] { return object->IsA<AActor>(); })) mask |= kActorMaskBit;
+  return mask;
+}
+
 void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_begin_play) {
   if (!is_live_instance(object) || !belongs_to_current_world(object)) return;
-  register_mechanism_store(object, false);
   // The object was found live above and the classes were resolved live for this world,
   // so each test is the engine's IsA alone.
-  auto is = [&](SweptClass c) {
-    UClass* cls = classes[c];
-    return cls != nullptr && EngineGuard::catching(false, [&] { return object->IsA(cls); });
-  };
+  classify_with_mask(object, swept_class_mask(object), from_begin_play);
+}
+
+void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t mask, bool from_begin_play) {
+  register_mechanism_store(object, false);
+  auto is = [mask](SweptClass c) { return (mask & (1U << c)) != 0; };
   if (is(PersistentDataSubsystem)) {
     remember_object_ref(persistentDataSubsystems, object);
     reportDirty = 1;
@@ -220,7 +242,7 @@ void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_be
     if (options.destroyNpcStates && !flagged) deferredNpcStateDestroys.push_back(object);
     return;
   }
-  if (!object->IsA<AActor>()) return;
+  if ((mask & kActorMaskBit) == 0) return;
   if (is_mechanism_class(object)) {
     remember_usable_object(object);
     register_mechanism_actor(object);

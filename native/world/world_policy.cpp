@@ -92,12 +92,25 @@ void MultiplayerWorldPolicy::erase_pending_actions_of(UObject* object, std::dequ
 
 void MultiplayerWorldPolicy::exempt_object(UObject* actor) {
   if (actor == nullptr) return;
+  exempt_mod_actor(actor);
+}
+
+// Out of both queues and never classified again while it lives.
+void MultiplayerWorldPolicy::exempt_mod_actor(UObject* actor) {
   erase_pending_actions_of(actor, priorityActions);
   erase_pending_actions_of(actor, actorActions);
   queuedObjects.erase(actor);
   completedObjects.erase(actor);
-  exemptObjects.insert(actor);
-  exemptActors.insert(actor);
+  const WeakObjectHandle handle = to_weak_object_handle(actor);
+  if (handle == 0) return;  // not in the object array: nothing to spare
+  exemptObjects.insert(handle);
+  exemptActors.insert(handle);
+}
+
+bool MultiplayerWorldPolicy::is_exempt(const UObject* object) const {
+  if (object == nullptr || (exemptActors.empty() && exemptObjects.empty())) return false;
+  const WeakObjectHandle handle = to_weak_object_handle(object);
+  return handle != 0 && (exemptActors.contains(handle) || exemptObjects.contains(handle));
 }
 
 void MultiplayerWorldPolicy::on_actor_begin_play(AActor* actor) {
@@ -147,9 +160,12 @@ void MultiplayerWorldPolicy::forget_object(UObject* actor) {
                      &questSubsystems})
     std::erase_if(*list, [&](const WorldObjectRef& r) { return r.object == actor; });
   std::erase(deferredNpcStateDestroys, actor);
-  for (auto* set : {&deferredBeginPlaySet, &flaggedNpcStates, &queuedObjects, &completedObjects, &saveGuardedObjects,
-                    &exemptActors, &exemptObjects})
+  for (auto* set : {&deferredBeginPlaySet, &flaggedNpcStates, &queuedObjects, &completedObjects, &saveGuardedObjects})
     set->erase(actor);
+  if (const WeakObjectHandle handle = to_weak_object_handle(actor); handle != 0) {
+    exemptActors.erase(handle);
+    exemptObjects.erase(handle);
+  }
 }
 
 void MultiplayerWorldPolicy::on_actor_end_play(AActor* actor) {

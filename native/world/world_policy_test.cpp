@@ -1,3 +1,4 @@
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "native/world/world_test_fixture.h"
@@ -156,6 +157,66 @@ TEST_F(WorldPolicyTest, ExemptObjectRemovesItsActionFromTheMiddleAndKeepsOrder) 
   policy_->exempt_object(nullptr);  // nothing
 }
 
+// An exemption follows the actor, not its address: once the actor is gone a
+// new actor in its memory is not spared, whatever way the mod exempted it.
+TEST_F(WorldPolicyTest, AnExemptionEndsWithItsActor) {
+  configure();
+  tick();
+  const struct {
+    const char* name;
+    std::function<void(AActor*)> exempt;
+  } ways[] = {
+      {"exempt_object", [&](AActor* a) { policy_->exempt_object(a); }},
+      {"mod visual", [&](AActor* a) { policy_->tick(player_.pawn, {}, {a}, true); }},
+      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
+  };
+  for (const auto& w : ways) {
+    AActor* proxy = spawn(host_->item_visual_world, u"Proxy");
+    w.exempt(proxy);
+    EXPECT_TRUE(policy_->is_protected_object(proxy)) << w.name;
+    StandIn::ReuseCollectedMemory(true);
+    StandIn::DestroyActor(proxy);  // the policy hears no EndPlay
+    StandIn::CollectGarbage();
+    AActor* later = spawn(host_->item_visual_world, u"Later");
+    StandIn::ReuseCollectedMemory(false);
+    ASSERT_EQ(static_cast<void*>(later), static_cast<void*>(proxy)) << w.name;
+    EXPECT_FALSE(policy_->is_protected_object(later)) << w.name;
+    StandIn::DestroyActor(later);
+    StandIn::CollectGarbage();
+  }
+}
+
+// A machine fault on one object ends only that object's part of the sweep.
+TEST_F(WorldPolicyTest, AFaultingObjectIsSkippedAndTheSweepGoesOn) {
+  configure();
+  policy_->world = game_->world;
+  std::vector<UObject*> good;
+  for (const char16_t* name : {u"Q1", u"Q2", u"Q3"}) good.push_back(make(host_->quest, name));
+  UObject* bad = make(host_->quest, u"Bad");
+  good.push_back(make(host_->quest, u"Q4"));
+  UObject* outer = bad->OuterPrivate;
+  bad->OuterPrivate = reinterpret_cast<UObject*>(std::uintptr_t{0x1000});  // unmapped: reading it faults
+  policy_->sweep_current_world(false);
+  bad->OuterPrivate = outer;
+  for (UObject* q : good) EXPECT_TRUE(policy_->queuedObjects.contains(q));
+  EXPECT_FALSE(policy_->queuedObjects.contains(bad));
+  for (const std::string& l : audit_lines()) EXPECT_EQ(l.find("sweep"), std::string::npos) << l;
+}
+
+// An actor drained from the deferred queue is deferred again by a later BeginPlay.
+TEST_F(WorldPolicyTest, ADrainedActorCanBeDeferredAgain) {
+  configure();
+  AActor* a = spawn(host_->ambient_item_spawner, u"Again");
+  policy_->on_actor_begin_play(a);
+  tick();  // arms, sweeps and drains
+  EXPECT_TRUE(policy_->deferredBeginPlay.empty());
+  EXPECT_FALSE(policy_->deferredBeginPlaySet.contains(a));
+  policy_->tick(nullptr, {}, {}, true);  // disarmed
+  policy_->on_actor_begin_play(a);
+  EXPECT_EQ(policy_->deferredBeginPlay.size(), 1U);
+  EXPECT_EQ(count(P::beginPlayDeferred), 2U);
+}
+
 TEST_F(WorldPolicyTest, BeginPlayBeforeConfigureOrWhileDisabledIsNotCounted) {
   MultiplayerWorldPolicy unconfigured;
   unconfigured.on_actor_begin_play(player_.pawn);
@@ -214,8 +275,7 @@ TEST_F(WorldPolicyTest, EndPlayLeavesNoTraceAndAReusedActorIsClassifiedAgain) {
   EXPECT_TRUE(policy_->actorActions.empty());
   EXPECT_TRUE(policy_->deferredBeginPlay.empty());
   EXPECT_TRUE(policy_->trackedWorldObjects.empty());
-  EXPECT_FALSE(policy_->exemptActors.contains(a));
-  EXPECT_FALSE(policy_->exemptObjects.contains(a));
+  EXPECT_FALSE(policy_->is_exempt(a));
   EXPECT_FALSE(policy_->queuedObjects.contains(a));
   EXPECT_TRUE(policy_->reportDirty);
   policy_->classify_world_object(a, false);
@@ -274,6 +334,7 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   EXPECT_NE(std::find_if(reset, lines.end(),
                          [](const std::string& l) { return l.rfind("initial sweep complete", 0) == 0; }),
             lines.end());
+  EXPECT_NE(std::find(reset, lines.end(), "armed for live multiplayer world"), lines.end());  // armed again
 }
 
 TEST_F(WorldPolicyTest, ModVisualQueuedEarlierIsTakenOutOfBothQueues) {
@@ -286,7 +347,7 @@ TEST_F(WorldPolicyTest, ModVisualQueuedEarlierIsTakenOutOfBothQueues) {
   for (const auto* q : {&policy_->priorityActions, &policy_->actorActions})
     for (const PolicyAction& a : *q) EXPECT_NE(a.object, visual);
   EXPECT_TRUE(is_live_object(visual));
-  EXPECT_TRUE(policy_->exemptObjects.contains(visual));
+  EXPECT_TRUE(policy_->exemptObjects.contains(to_weak_object_handle(visual)));
 }
 
 }  // namespace

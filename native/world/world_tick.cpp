@@ -95,40 +95,86 @@ void MultiplayerWorldPolicy::sweep_current_world(bool reconciliation) {
   const double start = policy_now_ms();
   latest = {};
   std::vector<UObject*> candidates;
+  std::vector<std::uint32_t> masks;
   candidates.reserve(8192);
-  try {
-    UObjectGlobals::ForEachUObject([&](UObject* object, int32, int32) {
-      if (is_live_instance(object) && belongs_to_current_world(object)) {
-        ++counters[objectsScanned];
-        candidates.push_back(object);
-      }
-      return LoopAction::Continue;
-    });
-  } catch (...) {
-    write_audit_line(u"initial UObject sweep threw an exception");
-  }
+  masks.reserve(8192);
+  collect_sweep_candidates(candidates, masks);
+  auto has = [&](std::size_t i, SweptClass c) { return classes[c] != nullptr && (masks[i] & (1U << c)) != 0; };
   if (!options.dryRun && !saveGuardApplied) {
-    for (UObject* o : candidates) {
-      if (is_instance_of(o, classes[PersistentDataSubsystem]))
-        remember_object_ref(persistentDataSubsystems, o);
-      else if (is_instance_of(o, classes[KvoGameModeCooperative]))
-        remember_object_ref(gameModes, o);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (has(i, PersistentDataSubsystem))
+        remember_object_ref(persistentDataSubsystems, candidates[i]);
+      else if (has(i, KvoGameModeCooperative))
+        remember_object_ref(gameModes, candidates[i]);
     }
     saveGuardApplied = apply_save_guard() ? 1 : 0;
     // Actors queued while saving was still on are hidden as soon as it is off.
     if (saveGuardApplied) quarantine_pending_actors();
   }
   if (options.aiSpawnSuppression && is_live_object(classes[DravikWorldSettings])) {
-    for (UObject* o : candidates)
-      if (is_instance_of(o, classes[DravikWorldSettings])) {
-        remember_object_ref(worldSettings, o);
-        suppress_ai_spawn_budget(o);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (has(i, DravikWorldSettings) && is_live_object(candidates[i])) {
+        remember_object_ref(worldSettings, candidates[i]);
+        suppress_ai_spawn_budget(candidates[i]);
       }
   }
-  for (UObject* o : candidates) classify_world_object(o, false);
+  // Nothing above destroys objects: the candidates are still those found live.
+  for (std::size_t i = 0; i < candidates.size(); ++i) classify_with_mask(candidates[i], masks[i], false);
   lastSweepDurationMs = policy_now_ms() - start;
   if (!reconciliation) initialSweepDurationMs = lastSweepDurationMs;
   reportDirty = 1;
+}
+
+// Every live instance of the current world with its class mask, in one pass
+// under one fault guard. A fault ends the object it hit; the pass then
+// resumes after it, at most kMaxSweepFaults times.
+void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& candidates,
+                                                      std::vector<std::uint32_t>& masks) {
+  constexpr int kMaxSweepFaults = 64;
+  if (!is_live_object(world)) return;
+  // Instance-of answers depend on the class alone: one mask per class and sweep.
+  std::unordered_map<const UClass*, std::uint32_t> by_class;
+  const UClass* last = nullptr;  // neighbours in the object array are often of one class
+  std::uint32_t last_mask = 0;
+  std::size_t skip = 0;
+  volatile std::size_t reached = 0;  // read after a fault's jump
+  const std::function<LoopAction(UObject*, int32, int32)> visit = [&](UObject* object, int32, int32) {
+    const std::size_t at = reached;
+    reached = at + 1;
+    if (at < skip) return LoopAction::Continue;
+    try {
+      if (!live_instance_in_world_unguarded(object)) return LoopAction::Continue;
+      const UClass* cls = object->GetClassPrivate();
+      if (cls != last) {
+        auto it = by_class.find(cls);
+        const std::uint32_t mask = it != by_class.end() ? it->second : swept_class_mask(object);
+        if (it == by_class.end()) by_class.emplace(cls, mask);
+        last = cls;
+        last_mask = mask;
+      }
+    } catch (...) {
+      return LoopAction::Continue;
+    }
+    ++counters[objectsScanned];
+    candidates.push_back(object);
+    masks.push_back(last_mask);
+    return LoopAction::Continue;
+  };
+  auto pass = [&] { UObjectGlobals::ForEachUObject(visit); };
+  for (int faults = 0;; ++faults) {
+    reached = 0;
+    const EngineGuard::Outcome outcome = EngineGuard::run(pass);
+    if (outcome == EngineGuard::Outcome::Returned) return;
+    if (outcome == EngineGuard::Outcome::Threw) {
+      write_audit_line(u"initial UObject sweep threw an exception");
+      return;
+    }
+    if (faults == kMaxSweepFaults) {
+      write_audit_line(u"UObject sweep stopped after repeated faults");
+      return;
+    }
+    skip = reached;
+  }
 }
 
 void MultiplayerWorldPolicy::complete_initial_sweep() {
@@ -203,18 +249,13 @@ void MultiplayerWorldPolicy::tick(AActor* local_pawn, const std::vector<UObject*
                                   const std::vector<UObject*>& mod_visual_actors, bool gameplay_live) {
   if (!configured || !options.enabled) return;
   auto exempt_all = [&] {
-    if (local_pawn != nullptr) exemptActors.insert(local_pawn);
-    for (UObject* o : owned_actors)
-      if (o != nullptr) exemptActors.insert(o);
-    for (UObject* o : mod_visual_actors) {
-      if (o == nullptr) continue;
-      erase_pending_actions_of(o, priorityActions);
-      erase_pending_actions_of(o, actorActions);
-      queuedObjects.erase(o);
-      completedObjects.erase(o);
-      exemptObjects.insert(o);
-      exemptActors.insert(o);
-    }
+    auto exempt_actor = [&](UObject* o) {
+      if (const WeakObjectHandle h = o != nullptr ? to_weak_object_handle(o) : 0; h != 0) exemptActors.insert(h);
+    };
+    exempt_actor(local_pawn);
+    for (UObject* o : owned_actors) exempt_actor(o);
+    for (UObject* o : mod_visual_actors)
+      if (o != nullptr) exempt_mod_actor(o);
   };
   exempt_all();
   if (!gameplay_live || !is_live_object(local_pawn)) {

@@ -148,7 +148,22 @@ struct State {
   std::unordered_map<const UClass*, int32> name_counters;
   // Classes whose instances answer GetWorld themselves, and the worlds they were given.
   std::unordered_set<const UClass*> own_world_classes;
-  std::unordered_map<const UObject*, UWorld*> object_worlds;
+  // By the object's slot; an entry holds only for the object and world of
+  // the serial numbers it was set with, and goes when its object is collected.
+  struct ObjectWorld {
+    int32 object_serial;
+    UWorld* world;
+    int32 world_index;
+    int32 world_serial;
+  };
+  std::unordered_map<int32, ObjectWorld> object_worlds;
+  enum class WorldKind : uint8 { Outer, World, Own };
+  std::unordered_map<const UClass*, WorldKind> world_kinds;  // emptied when an override is added
+  struct WorldKindEntry {
+    const UClass* cls = nullptr;
+    WorldKind kind = WorldKind::Outer;
+  };
+  std::array<WorldKindEntry, 8> recent_world_kinds{};  // emptied with world_kinds
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -378,6 +393,7 @@ void free_object(UObject* o) {
   }
   o->SetFlags(RF_BeginDestroyed | RF_FinishDestroyed);
   Detail::ForgetObject(o);
+  s.object_worlds.erase(index);
   quarantine().entries.push_back({o, size});
   *item = FUObjectItem{};
   s.free_slots.push_back(index);
@@ -595,24 +611,49 @@ StringType UObject::GetFullName(const UObject* stop_outer) const {
   return cls + u" " + GetPathName(stop_outer);
 }
 
+namespace {
+
+// How a class answers GetWorld, looked up once per class as the engine's
+// virtual call is: classes are metadata, whose memory is never reused.
+State::WorldKind world_kind_of(State& s, const UClass* cls) {
+  // A small direct-mapped front for the few classes of an outer chain.
+  State::WorldKindEntry& recent = s.recent_world_kinds[(reinterpret_cast<std::uintptr_t>(cls) >> 4) % 8];
+  if (recent.cls == cls) return recent.kind;
+  if (auto it = s.world_kinds.find(cls); it != s.world_kinds.end()) {
+    recent = {cls, it->second};
+    return it->second;
+  }
+  State::WorldKind kind = State::WorldKind::Outer;
+  if (cls->IsChildOf(s.world_class)) {
+    kind = State::WorldKind::World;
+  } else {
+    for (const UStruct* c = cls; c != nullptr; c = c->GetSuperStruct())
+      if (s.own_world_classes.contains(static_cast<const UClass*>(c))) kind = State::WorldKind::Own;
+  }
+  if (s.world_class != nullptr) s.world_kinds.emplace(cls, kind);
+  return kind;
+}
+
+}  // namespace
+
 UWorld* UObject::GetWorld() const {
   State& s = S();
   for (const UObject* o = this; o != nullptr; o = o->GetOuter()) {
     if (o->GetClass() == nullptr) return nullptr;
-    if (o->GetClass()->IsChildOf(s.world_class)) return static_cast<UWorld*>(const_cast<UObject*>(o));
-    if (!s.own_world_classes.empty()) {
-      for (const UStruct* c = o->GetClass(); c != nullptr; c = c->GetSuperStruct()) {
-        if (!s.own_world_classes.contains(static_cast<const UClass*>(c))) continue;
-        // An override answers for itself: its set world while that world lives, else none.
-        auto it = s.object_worlds.find(o);
-        if (it == s.object_worlds.end() || it->second == nullptr) return nullptr;
-        const FUObjectItem* item = FUObjectArray::IndexToObject(it->second->GetInternalIndex());
-        const FUObjectItem* self = FUObjectArray::IndexToObject(o->GetInternalIndex());
-        if (item == nullptr || item->Object != it->second || !item->IsValid(true)) return nullptr;
-        if (self == nullptr || self->Object != o) return nullptr;
-        return it->second;
-      }
-    }
+    const State::WorldKind kind = world_kind_of(s, o->GetClass());
+    if (kind == State::WorldKind::World) return static_cast<UWorld*>(const_cast<UObject*>(o));
+    if (kind == State::WorldKind::Outer) continue;
+    // An override answers for itself: its set world while that world lives, else none.
+    auto it = s.object_worlds.find(o->GetInternalIndex());
+    if (it == s.object_worlds.end()) return nullptr;
+    const State::ObjectWorld& entry = it->second;
+    const FUObjectItem* self = slot(o->GetInternalIndex());
+    const FUObjectItem* item = slot(entry.world_index);
+    if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
+    if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
+        !item->IsValid(true))
+      return nullptr;
+    return entry.world;
   }
   return nullptr;
 }
@@ -1865,11 +1906,25 @@ void Reset() {
 }
 
 void OverrideGetWorld(UClass* cls) {
-  if (cls != nullptr) S().own_world_classes.insert(cls);
+  if (cls == nullptr) return;
+  S().own_world_classes.insert(cls);
+  S().world_kinds.clear();
+  S().recent_world_kinds = {};
 }
 
 void SetObjectWorld(UObject* object, UWorld* world) {
-  if (object != nullptr) S().object_worlds[object] = world;
+  if (object == nullptr) return;
+  const int32 index = object->GetInternalIndex();
+  const FUObjectItem* self = slot(index);
+  if (self == nullptr || self->Object != object) return;  // not in the object array: nothing to answer for
+  State& s = S();
+  const FUObjectItem* item = world != nullptr ? slot(world->GetInternalIndex()) : nullptr;
+  if (item == nullptr || item->Object != world) {
+    s.object_worlds.erase(index);
+    return;
+  }
+  s.object_worlds[index] = {FUObjectArray::AllocateSerialNumber(index), world, world->GetInternalIndex(),
+                            FUObjectArray::AllocateSerialNumber(world->GetInternalIndex())};
 }
 
 void CallFunctionFromScript(UObject* object, UFunction* function, void* params) {

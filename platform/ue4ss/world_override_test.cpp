@@ -38,5 +38,40 @@ TEST_F(WorldOverrideTest, ACollectedWorldIsNoLongerReported) {
   EXPECT_EQ(o->GetWorld(), nullptr);
 }
 
+// How a class answers is looked up once, but an override declared later still counts.
+TEST_F(WorldOverrideTest, AnOverrideDeclaredAfterAnswersFromThenOn) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UClass* late = StandIn::DeclareClass(u"/Script/Kvo", u"LateOwnWorld", UObject::StaticClass(), 64);
+  UObject* o = StandIn::NewObject(late, w, u"O");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(o->GetWorld(), w);  // asks its outer
+  StandIn::OverrideGetWorld(late);
+  EXPECT_EQ(o->GetWorld(), nullptr);  // answers itself: no world set
+  StandIn::SetObjectWorld(o, w);
+  EXPECT_EQ(o->GetWorld(), w);
+}
+
+// The world belongs to the object it was given to, not to its memory or slot.
+TEST_F(WorldOverrideTest, ANewObjectInACollectedOnesMemoryHasNoWorld) {
+  UWorld* w = StandIn::CreateWorld(u"/Game/Maps/A", u"A");
+  UClass* own = StandIn::DeclareClass(u"/Script/Kvo", u"OwnWorld", UObject::StaticClass(), 64);
+  StandIn::OverrideGetWorld(own);
+  UPackage* keep = StandIn::GetPackage(u"/Game/Keep");
+  StandIn::ReuseCollectedMemory(true);
+  UObject* old = StandIn::NewObject(own, keep, u"Old");
+  const int32 index = old->GetInternalIndex();
+  StandIn::SetObjectWorld(old, w);
+  ASSERT_EQ(old->GetWorld(), w);
+  StandIn::CollectGarbage();
+  UObject* fresh = StandIn::NewObject(own, keep, u"Fresh");
+  StandIn::ReuseCollectedMemory(false);
+  ASSERT_EQ(fresh, old);
+  ASSERT_EQ(fresh->GetInternalIndex(), index);
+  EXPECT_EQ(fresh->GetWorld(), nullptr);
+  StandIn::SetObjectWorld(fresh, w);
+  EXPECT_EQ(fresh->GetWorld(), w);
+  StandIn::SetObjectWorld(fresh, nullptr);
+  EXPECT_EQ(fresh->GetWorld(), nullptr);
+}
+
 }  // namespace
 }  // namespace RC::Unreal
