@@ -31,6 +31,22 @@ bool holds_remote_player(const PlayerContext& c) {
   return c.server_timeline.remoteSnapshotSeen != 0 || c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0;
 }
 
+// A player only named so far (no snapshot, no proxy, no shot or visual of
+// its own) has nothing to present: a server naming many costs the tick
+// next to nothing.
+bool has_something_to_show(const PlayerContext& c) {
+  if (holds_remote_player(c) || c.remote_marker.remoteMarker != nullptr || c.weapon_visuals.weaponActor != nullptr ||
+      c.remote_effects.effect_actor != nullptr || c.ranged_clear.rangedVisualActor != nullptr ||
+      c.rune_visual.rune_actor != nullptr || c.spell_presentation_tail.spell_visual_actor != nullptr) {
+    return true;
+  }
+  for (const auto& slot : c.spell_projectiles)
+    if (slot.projectile_id != 0 || slot.fallback_actor != nullptr) return true;
+  for (const auto& slot : c.ranged_shots)
+    if (slot.shot_id != 0 || slot.projectile_id != 0 || slot.visual_actor != nullptr) return true;
+  return false;
+}
+
 }  // namespace
 
 bool KvoNativeMod::has_incomplete_remote_join() const {
@@ -259,9 +275,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
       presentation.clear();
-      const std::size_t listed = ids.size() + (enet ? 0 : 1);  // the default context's peer
-      proxies.reserve(listed * 2);
-      presentation.reserve(listed * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
+      // Room grows with the players presented, once: the lists keep their capacity.
       // Runs on the current context: a selected player's, or the default one.
       const auto present_remote_player = [&] {
         trace.add("remote_player");
@@ -295,7 +309,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
       };
       for (std::uint32_t pid : ids) {
-        if (!select_player_context(pid, false)) continue;
+        if (!select_player_context(pid, false) || !has_something_to_show(current_player_context())) continue;
         present_remote_player();
       }
       clear_player_context_selection();

@@ -109,7 +109,7 @@ TEST_F(TickTest, TheDefaultContextIsPresentedOnlyOnTheFallbackTransportsOnceItHo
     mod->core.options.transport = c.transport;
     mod->core.options.raw_udp = std::string(c.transport) == "rawudp";
     mod->core.options.port = 1;
-    remote(6, false);
+    remote(6, true);
     mod->current_player_context().server_timeline.remoteSnapshotSeen = c.seen ? 1 : 0;
     std::vector<std::uint32_t> visited;
     KvoNativeMod* m = mod.get();
@@ -126,7 +126,7 @@ TEST_F(TickTest, TheDefaultContextIsPresentedOnlyOnTheFallbackTransportsOnceItHo
 
 TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
   give_local_pawn();
-  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, false);
+  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, true);
   std::vector<std::uint32_t> visited;
   KvoNativeMod* m = mod.get();
   mod->core.tick.trace.probe = [m, &visited](const char* s) {
@@ -137,11 +137,31 @@ TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
 
+// A player the server only named has nothing to present: it is not visited
+// and adds nothing to the world policy's lists; a shot or a proxy of its own
+// is something to present.
+TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
+  give_local_pawn();
+  for (std::uint32_t id = 100; id < 1100; ++id) remote(id, false);
+  remote(3, false).ranged_shots[5].shot_id = 77;
+  remote(4, false).proxy.remoteProxy = game->spawn_player().pawn;
+  remote(5, true);
+  std::vector<std::uint32_t> visited;
+  KvoNativeMod* m = mod.get();
+  mod->core.tick.trace.probe = [m, &visited](const char* s) {
+    if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
+  };
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5}));
+  EXPECT_EQ(policy()->proxies, 6U);
+  EXPECT_EQ(policy()->owned, 3U * (5 + 64));
+}
+
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
   give_local_pawn();
   mod->core.options.transport = "enet";
   remote(2, true).anim_feed.animationPassRequested = 1;
-  remote(5, false);
+  remote(5, true);
   const Trace t = tick();
   const Trace expected = {"remote_player", "run_remote_animation_pass", "remote_player"};
   auto at = std::search(t.begin(), t.end(), expected.begin(), expected.end());
@@ -156,10 +176,11 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
   remote(3, true);
   remote(1, false);
   // The actor tick has not reached the pawn yet: the tick runs the pass itself.
+  // Player 1 has nothing to present yet.
   const Trace expected = join({kHead, kSignals, kLocal,
                                {"session_poll", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",
                                 "actor_tick_update_remote_proxy", "actor_tick_update_remote_proxy"},
-                               kTail, {"remote_player", "remote_player"}, kEnd});
+                               kTail, {"remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);
   EXPECT_EQ(mod->core.tick.engineTickPolls, 1U);
   EXPECT_EQ(mod->core.tick.engineTickProxyUpdates, 1U);
@@ -174,7 +195,7 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
 TEST_F(TickTest, ActorTickModeWithFileTransportNeverPollsOrRunsThePass) {
   give_local_pawn();
   mod->core.hooks.actor_tick = true;
-  remote(1, false);
+  remote(1, true);
   EXPECT_EQ(tick(), join({kHead, kSignals, kLocal, kTail, {"remote_player"}, kEnd}));
 }
 

@@ -16,6 +16,10 @@
 
 namespace Brask {
 
+// Remote player contexts held at once (the customization registry's own
+// bound): a server naming more players is refused, not given memory.
+inline constexpr std::size_t kMaxPlayerContexts = 1024;
+
 struct IdentityGroup {
   std::uint8_t remotePlayerAppearanceKnown = 0;
   std::uint32_t playerId = 0;  // the context's own id, 0 in the default context

@@ -13,6 +13,14 @@ namespace Brask {
 
 inline constexpr std::uint64_t kAllBits64 = std::numeric_limits<std::uint64_t>::max();
 
+// Whether a snapshot sequence is newer than the last applied one (below 0:
+// none yet). Sequences wrap at 2^32: a positive signed difference is newer,
+// so a player passing the wrap is not frozen.
+constexpr bool snapshot_sequence_newer(std::uint32_t sequence, double last) {
+  if (!(last >= 0.0) || last >= 4294967296.0) return true;
+  return static_cast<std::int32_t>(sequence - static_cast<std::uint32_t>(last)) > 0;
+}
+
 struct MovementGroup {
   std::uint8_t velocitySpikeRejected = 0;
   double receiveIntervalMs = 0;
