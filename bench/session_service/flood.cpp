@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <random>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/game_server.h"
 
 namespace {
@@ -68,6 +71,21 @@ std::vector<std::vector<std::uint8_t>> flood() {
   return packets;
 }
 
+// Spawn and name notices only: players the server names and never moves.
+std::vector<std::vector<std::uint8_t>> named_players() {
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint32_t id = 5000; packets.size() < kFloodPackets; ++id) {
+    auto spawn = packet(4, 19);
+    put_u32(spawn, 7, id);
+    auto name = packet(32, 28);
+    put_u32(name, 7, id);
+    std::memcpy(name.data() + 11, "Mallory", 7);
+    packets.push_back(std::move(spawn));
+    packets.push_back(std::move(name));
+  }
+  return packets;
+}
+
 struct FloodRig {
   Platform::FakeKeyStorage storage;
   Platform::MemoryRegistry registry;
@@ -79,6 +97,7 @@ struct FloodRig {
   FloodRig() {
     RC::Unreal::StandIn::Reset();
     game = std::make_unique<Testing::CannedGame>();
+    Testing::ProxyHost::add(*game);  // remote proxies spawn as in the game
     auto player = game->spawn_player();
     mod = std::make_unique<KvoNativeMod>();
     auto& o = mod->core.options;
@@ -120,39 +139,52 @@ void BM_IdleTickOfAWelcomedSession(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleTickOfAWelcomedSession)->Iterations(2000);
 
-void report() {
+void run_flood(const char* name, const std::vector<std::vector<std::uint8_t>>& packets) {
   FloodRig rig;
   if (rig.mod->net.playerId == 0) {
-    std::printf("session flood: no welcome from the server double\n");
+    std::printf("%s: no welcome from the server double\n", name);
     return;
   }
   const double empty_ms = rig.best_tick_ms(500);
-  const auto packets = flood();
-  const std::uint32_t want = rig.mod->net.packetsReceived + kFloodPackets;
-  double longest_ms = 0;
-  int ticks = 0;
-  std::size_t most_contexts = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const std::uint32_t base = rig.mod->net.packetsReceived;
   // All at once, as a hostile server would: ENet paces what arrives per tick.
   for (std::size_t at = 0; at < packets.size(); at += kBatch) {
     const std::size_t end = std::min(packets.size(), at + kBatch);
     rig.server.send_batch({packets.begin() + static_cast<std::ptrdiff_t>(at),
                            packets.begin() + static_cast<std::ptrdiff_t>(end)});
   }
-  while (rig.mod->net.packetsReceived < want && Clock::now() < deadline) {
-    longest_ms = std::max(longest_ms, rig.tick());
+  std::vector<double> tick_ms;
+  std::size_t most_contexts = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) {
+    tick_ms.push_back(rig.tick());
     most_contexts = std::max(most_contexts, rig.mod->core.player_contexts.size());
-    ++ticks;
   }
+  std::sort(tick_ms.begin(), tick_ms.end());
+  const int ticks = static_cast<int>(tick_ms.size());
+  const double longest_ms = tick_ms.empty() ? 0 : tick_ms.back();
+  const double median_ms = tick_ms.empty() ? 0 : tick_ms[tick_ms.size() / 2];
+  const double p90_ms = tick_ms.empty() ? 0 : tick_ms[tick_ms.size() * 9 / 10];
   const double idle_ms = rig.best_tick_ms(500);
-  const std::uint32_t taken = rig.mod->net.packetsReceived - (want - kFloodPackets);
-  std::printf("session flood: %u of %d packets in %d ticks; longest tick %.3f ms, empty tick before %.3f ms (%.0fx)\n",
-              taken, kFloodPackets, ticks, longest_ms, empty_ms, longest_ms / empty_ms);
-  std::printf("idle tick after the flood: %.3f ms (%.1fx the empty tick)\n", idle_ms, idle_ms / empty_ms);
-  std::printf("player contexts: at most %zu held (bound %zu), %u packets refused as playerContextLimit; "
-              "world decisions %zu (bound %zu)\n",
+  std::size_t proxies = 0;
+  for (const auto& [id, c] : rig.mod->core.player_contexts) proxies += c->proxy.remoteProxy != nullptr ? 1 : 0;
+  std::printf("%s: %u of %zu packets in %d ticks; longest tick %.3f ms (median %.3f, 90th percentile %.3f), "
+              "empty tick before %.3f ms (longest %.0fx)\n",
+              name, rig.mod->net.packetsReceived - base, packets.size(), ticks, longest_ms, median_ms, p90_ms, empty_ms,
+              longest_ms / empty_ms);
+  std::printf("  idle tick after it: %.3f ms (%.1fx the empty tick) with %zu contexts, %zu of them with a proxy\n",
+              idle_ms, idle_ms / empty_ms, rig.mod->core.player_contexts.size(), proxies);
+  std::printf("  contexts at most %zu (bound %zu), %u packets refused as playerContextLimit; world decisions %zu "
+              "(bound %zu)\n",
               most_contexts, kMaxPlayerContexts, rig.mod->core.playerContextLimit,
               rig.mod->world.policy->authoritativeWorldObjectStates.size(), kMaxAuthoritativeWorldObjectStates);
+}
+
+// KVO_FLOOD=mixed or named runs only that one (for a profiler).
+void report() {
+  const char* only = std::getenv("KVO_FLOOD");
+  if (only == nullptr || std::string_view(only) == "mixed") run_flood("mixed flood", flood());
+  if (only == nullptr || std::string_view(only) == "named") run_flood("named players", named_players());
 }
 
 }  // namespace

@@ -31,11 +31,8 @@ bool holds_remote_player(const PlayerContext& c) {
   return c.server_timeline.remoteSnapshotSeen != 0 || c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0;
 }
 
-// A player only named so far (no snapshot, no proxy, no shot or visual of
-// its own) has nothing to present: a server naming many costs the tick
-// next to nothing.
-bool has_something_to_show(const PlayerContext& c) {
-  if (holds_remote_player(c) || c.remote_marker.remoteMarker != nullptr || c.weapon_visuals.weaponActor != nullptr ||
+bool holds_shot_or_visual(const PlayerContext& c) {
+  if (c.remote_marker.remoteMarker != nullptr || c.weapon_visuals.weaponActor != nullptr ||
       c.remote_effects.effect_actor != nullptr || c.ranged_clear.rangedVisualActor != nullptr ||
       c.rune_visual.rune_actor != nullptr || c.spell_presentation_tail.spell_visual_actor != nullptr) {
     return true;
@@ -45,6 +42,23 @@ bool has_something_to_show(const PlayerContext& c) {
   for (const auto& slot : c.ranged_shots)
     if (slot.shot_id != 0 || slot.projectile_id != 0 || slot.visual_actor != nullptr) return true;
   return false;
+}
+
+// A player only named so far (no snapshot, no proxy, no shot or visual of
+// its own) has nothing to present: a server naming many costs the tick next
+// to nothing. Once found so, its slots are not read again until a server
+// packet was handled for it.
+bool has_something_to_show(PlayerContext& c) {
+  auto& touch = c.session_touch;
+  if (!holds_remote_player(c)) {
+    if (touch.quiet_at != 0 && touch.quiet_at == touch.packets + 1) return false;
+    if (!holds_shot_or_visual(c)) {
+      touch.quiet_at = touch.packets + 1;
+      return false;
+    }
+  }
+  touch.quiet_at = 0;
+  return true;
 }
 
 }  // namespace
@@ -379,6 +393,9 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
+        // Nothing to place for a player who never sent a snapshot.
+        const PlayerContext& c = current_player_context();
+        if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
         update_remote_proxy(actor);

@@ -104,6 +104,7 @@ struct PlayerContext {
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
+  SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
 };
 
 }  // namespace Brask

@@ -21,6 +21,14 @@ constexpr bool snapshot_sequence_newer(std::uint32_t sequence, double last) {
   return static_cast<std::int32_t>(sequence - static_cast<std::uint32_t>(last)) > 0;
 }
 
+// Server packets handled under the context's selection, and that count (plus
+// one) when the tick last found the context with nothing to present; 0 = not
+// known to be quiet. What the tick presents changes only under such a packet.
+struct SessionTouchGroup {
+  std::uint32_t packets = 0;
+  std::uint32_t quiet_at = 0;
+};
+
 struct MovementGroup {
   std::uint8_t velocitySpikeRejected = 0;
   double receiveIntervalMs = 0;

@@ -336,6 +336,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       break;
   }
   apply_routed_packet(route, p, channel);
+  if (core.selected_context != nullptr) ++core.selected_context->session_touch.packets;
 }
 
 }  // namespace Brask
