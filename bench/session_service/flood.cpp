@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/session_service/server_packets.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/net/client_host.h"
 #include "platform/ue4ss/stand_in.h"
@@ -33,15 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFloodPackets = 10000;
 constexpr int kBatch = 250;
 
-std::vector<std::uint8_t> packet(std::uint8_t type, std::size_t size) {
-  std::vector<std::uint8_t> p(size, 0);
-  std::memcpy(p.data(), "TRVO", 4);
-  p[4] = 35;
-  p[6] = type;
-  return p;
-}
-void put_u32(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v) { std::memcpy(p.data() + at, &v, 4); }
-void put_u64(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v) { std::memcpy(p.data() + at, &v, 8); }
+using Bench::put_u32;
+using Bench::put_u64;
+std::vector<std::uint8_t> packet(std::uint8_t type, std::size_t size) { return Bench::server_packet(type, size); }
 
 std::vector<std::vector<std::uint8_t>> flood() {
   std::mt19937 random(44);

@@ -37,8 +37,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Voice as the session sees it: a ticket is accepted or refused here, the
+// devices and the voice transport have targets of their own.
 class FiniteVoice : public Brask::VoiceChat {
  public:
+  bool start(const std::string&, const std::array<std::uint8_t, Brask::kVoiceTicketSize>&) override { return false; }
   void stop() override {}
   void set_speaker_position(std::uint32_t, float x, float y, float z) override {
     check(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));

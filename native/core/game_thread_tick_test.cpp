@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,23 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5}));
   EXPECT_EQ(policy()->proxies, 6U);
   EXPECT_EQ(policy()->owned, 3U * (5 + 64));
+
+  // A quiet player's slots change only under a server packet for it; after
+  // one, they are read again.
+  mod->find_player_context(100)->spell_projectiles[0].projectile_id = 9;
+  visited.clear();
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5}));
+  std::vector<std::uint8_t> delta(39, 0);
+  std::memcpy(delta.data(), "TRVO\x23\x00\x0f", 7);
+  delta[7] = 100;
+  mod->net.playerId = 1;
+  SnapshotCoalescer round;
+  mod->dispatch_server_packet(delta, 1, true, round);
+  mod->clear_player_context_selection();
+  visited.clear();
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5, 100}));
 }
 
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {

@@ -47,8 +47,9 @@ TEST_F(FeatureLog, WritesTheTickCountTheTextAndCrLfAsSingleBytes) {
 }
 
 TEST_F(FeatureLog, ControlCharactersOfTheTextCannotForgeALine) {
-  append_feature_log_line(wide_path("a.log"), RC::StringType(u"name=x\r\ntickMs=1 event=forged\0\t\x1b\x7f\x80.", 35));
-  EXPECT_EQ(contents("a.log"), "tickMs=987654 name=x??tickMs=1 event=forged????\x80.\r\n");
+  append_feature_log_line(wide_path("a.log"),
+                          RC::StringType(u"name=x\r\ntickMs=1 event=forged\0\t\x1b\x7f\x80.\u00ff\u0100", 37));
+  EXPECT_EQ(contents("a.log"), "tickMs=987654 name=x??tickMs=1 event=forged????\x80.\xFF?\r\n");
 }
 
 TEST_F(FeatureLog, ALogOfExactlyTheLimitTakesOneMoreLine) {
