@@ -144,6 +144,7 @@ TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
 TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   give_local_pawn();
   for (std::uint32_t id = 100; id < 1100; ++id) remote(id, false);
+  remote(2, false).remote_effects.effect_actor = game->spawn_player().pawn;
   remote(3, false).ranged_shots[5].shot_id = 77;
   remote(4, false).proxy.remoteProxy = game->spawn_player().pawn;
   remote(5, true);
@@ -153,16 +154,16 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
     if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
   };
   tick();
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5}));
-  EXPECT_EQ(policy()->proxies, 6U);
-  EXPECT_EQ(policy()->owned, 3U * (5 + 64));
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(policy()->proxies, 8U);
+  EXPECT_EQ(policy()->owned, 4U * (5 + 64));
 
   // A quiet player's slots change only under a server packet for it; after
   // one, they are read again.
   mod->find_player_context(100)->spell_projectiles[0].projectile_id = 9;
   visited.clear();
   tick();
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5}));
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
   std::vector<std::uint8_t> delta(39, 0);
   std::memcpy(delta.data(), "TRVO\x23\x00\x0f", 7);
   delta[7] = 100;
@@ -172,7 +173,7 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   mod->clear_player_context_selection();
   visited.clear();
   tick();
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{3, 4, 5, 100}));
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5, 100}));
 }
 
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {

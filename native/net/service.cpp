@@ -287,7 +287,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       const std::uint32_t owner = find_player_by_ranged_shot(u32_at(p, 7));
       if (owner == 0 || !select(owner, false)) {
         const std::uint32_t id = u32_at(p, 11);
-        if (id != 0 && id != local) select(id, true);
+        if (id != 0 && id != local && !select(id, true)) return;
       }
       break;
     }
@@ -308,15 +308,17 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       const std::uint32_t owner = find_player_by_spell_projectile(u32_at(p, 7));
       if (owner != 0 && select(owner, false)) break;
       const std::uint32_t id = u32_at(p, 11);
-      if (id != 0 && id != local) select(id, true);
+      if (id != 0 && id != local && !select(id, true)) return;
       break;
     }
+    // Where the selection is not required, a player refused a context (the
+    // table is full) still drops the packet: it is not the local player's.
     case ServerRoute::HitResult: {
       const std::uint32_t target = u32_at(p, 11), attacker = u32_at(p, 7);
       if (target != 0 && target != local) {
-        select(target, true);
+        if (!select(target, true)) return;
       } else if (attacker != 0 && attacker != local) {
-        select(attacker, true);
+        if (!select(attacker, true)) return;
       }
       break;
     }
@@ -324,7 +326,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
     case ServerRoute::ProgressionSnapshot:
     case ServerRoute::LifeState: {
       const std::uint32_t id = u32_at(p, 7);
-      if (id != 0 && id != local) select(id, true);
+      if (id != 0 && id != local && !select(id, true)) return;
       break;
     }
     case ServerRoute::ScriptedAnimation:
