@@ -152,8 +152,13 @@ void run_flood(const char* name, const std::vector<std::vector<std::uint8_t>>& p
   std::size_t most_contexts = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) {
+    const std::uint32_t before = rig.mod->net.packetsReceived;
+    const std::size_t contexts_before = rig.mod->core.player_contexts.size();
     tick_ms.push_back(rig.tick());
     most_contexts = std::max(most_contexts, rig.mod->core.player_contexts.size());
+    if (std::getenv("KVO_FLOOD_TICKS"))
+      std::printf("  tick %zu: %.3f ms, %u packets, contexts %zu -> %zu\n", tick_ms.size(), tick_ms.back(),
+                  rig.mod->net.packetsReceived - before, contexts_before, rig.mod->core.player_contexts.size());
   }
   std::sort(tick_ms.begin(), tick_ms.end());
   const int ticks = static_cast<int>(tick_ms.size());

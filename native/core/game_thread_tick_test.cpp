@@ -176,6 +176,23 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5, 100}));
 }
 
+// New players' proxies spawn two per loop, the waiting ones in turn: a flood
+// of new players never makes one tick spawn them all.
+TEST_F(TickTest, ProxiesOfNewPlayersSpawnTwoPerTickInTurn) {
+  give_local_pawn();
+  for (std::uint32_t id = 1; id <= 5; ++id) remote(id, true);
+  const auto attempts = [&] {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t id = 1; id <= 5; ++id) out.push_back(mod->find_player_context(id)->proxy_state.spawn_attempts);
+    return out;
+  };
+  tick();
+  EXPECT_EQ(attempts(), (std::vector<std::uint32_t>{1, 1, 0, 0, 0}));
+  tick();
+  tick();
+  EXPECT_EQ(attempts(), (std::vector<std::uint32_t>{1, 1, 1, 1, 1}));
+}
+
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
   give_local_pawn();
   mod->core.options.transport = "enet";
