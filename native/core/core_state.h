@@ -172,6 +172,7 @@ struct CoreState {
   std::unordered_map<std::uint32_t, std::unique_ptr<PlayerContext>> player_contexts;  // at most kMaxPlayerContexts
   // Packets dropped because they named a player beyond that bound.
   std::uint32_t playerContextLimit = 0;
+  std::uint64_t player_contexts_created = 0;
   PlayerContext default_player_context;
   PlayerContext* selected_context = nullptr;
   std::uint32_t selected_player_id = 0;

@@ -40,6 +40,7 @@ PlayerContext* KvoNativeMod::get_or_create_player_context(std::uint32_t player_i
   // first and then overwritten: a flood of new players costs half as much.
   auto context = std::make_unique<PlayerContext>(core.template_context);
   context->identity.playerId = player_id;
+  ++core.player_contexts_created;
   PlayerContext* raw = context.get();
   core.player_contexts[player_id] = std::move(context);
   return raw;

@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kForwardedEventsPerRound = 32;
 constexpr int kWallCheckEvery = 64;
 constexpr double kRoundWallLimitMs = 3.0;
+// New players one round may make room for; the packets after wait in ENet's
+// queue for the next round, so a flood of new ids never stalls a tick.
+constexpr std::uint64_t kNewPlayersPerRound = 16;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t at) {
   return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8) | (std::uint32_t(p[at + 2]) << 16) |
@@ -61,6 +64,7 @@ void KvoNativeMod::service_enet_session() {
   const std::uint64_t resets_before = net.session_resets;
   const int budget = std::clamp(core.options.packet_budget, 16, 512);
   const double start_ms = monotonic_now_ms();
+  const std::uint64_t created_before = core.player_contexts_created;
   bool latched_by_packet = false;
   for (int i = 0; i < budget; ++i) {
     if (i >= kWallCheckEvery && i % kWallCheckEvery == 0 && monotonic_now_ms() - start_ms >= kRoundWallLimitMs) break;
@@ -109,6 +113,7 @@ void KvoNativeMod::service_enet_session() {
         latched_by_packet = true;
         break;
       }
+      if (core.player_contexts_created - created_before >= kNewPlayersPerRound) break;
     }
   }
 
