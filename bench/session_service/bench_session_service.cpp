@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/session_service/server_packets.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/net/client_host.h"
 #include "platform/win32/key_storage.h"
@@ -23,12 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPackets = 64;
 
 std::vector<std::uint8_t> packet(std::uint8_t type, std::size_t size, std::uint32_t id, std::uint32_t sequence) {
-  std::vector<std::uint8_t> p(size, 0);
-  std::memcpy(p.data(), "TRVO", 4);
-  p[4] = 35;
-  p[6] = type;
-  std::memcpy(p.data() + 7, &id, 4);
-  if (size >= 15) std::memcpy(p.data() + 11, &sequence, 4);
+  std::vector<std::uint8_t> p = Bench::server_packet(type, size);
+  Bench::put_u32(p, 7, id);
+  if (size >= 15) Bench::put_u32(p, 11, sequence);
   return p;
 }
 

@@ -5,11 +5,24 @@
 // exactly what was routed to it. The same bytes then go through the mod's
 // dispatcher, before and after the welcome, in one round with an earlier
 // snapshot: no non-finite server float may reach voice.
+//
+// Then the input is read as a program: one welcomed service round of server
+// packets of every routed type, at their own length or any other, naming the
+// local player, a few known ones or players never seen, against a mod whose
+// player contexts and world decisions are all but full. After every packet
+// the memory bounds hold (player contexts, roster tables, world decisions),
+// and no control character reaches a line of the debug or feature logs.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
+#include <string>
+#include <vector>
 
-#include <cmath>
+#include "fuzz/fuzz_reader.h"
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
@@ -24,28 +37,90 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Voice as the session sees it: a ticket is accepted or refused here, the
+// devices and the voice transport have targets of their own.
 class FiniteVoice : public Brask::VoiceChat {
  public:
+  bool start(const std::string&, const std::array<std::uint8_t, Brask::kVoiceTicketSize>&) override { return false; }
   void stop() override {}
   void set_speaker_position(std::uint32_t, float x, float y, float z) override {
     check(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
   }
 };
 
+// Made once per run and removed at its end.
+char log_folder_name[] = "/tmp/kvo-fuzz-session-XXXXXX";
+
+const std::filesystem::path& log_folder() {
+  static const std::filesystem::path folder = [] {
+    check(mkdtemp(log_folder_name) != nullptr);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(log_folder_name, ignored);
+    });
+    return std::filesystem::path(log_folder_name);
+  }();
+  return folder;
+}
+
+// The folder as the mod names host files: drive Z: is the root.
+RC::StringType log_folder_wide() {
+  RC::StringType out = u"Z:";
+  for (char c : log_folder().string()) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+  return out;
+}
+
 Brask::KvoNativeMod& mod() {
   static Brask::KvoNativeMod* instance = [] {
     RC::Unreal::Version::Major = 5;
     RC::Unreal::Version::Minor = 4;
-    // Rejections are logged; keep the log out of the build's runtime folder.
-    Brask::set_native_debug_log_folder(u"Z:\\tmp");
+    // The logs go to a folder of this run's own, read after every input.
+    const RC::StringType folder = log_folder_wide();
+    Brask::set_native_debug_log_folder(folder);
     Brask::SubObjectFactories f;
     f.voice_chat = [] { return std::make_unique<FiniteVoice>(); };
     auto* m = new Brask::KvoNativeMod(std::move(f));
     m->voice.chat = m->factories.voice_chat();
+    m->world.policy = std::make_unique<Brask::MultiplayerWorldPolicy>();
     m->core.options.transport = "enet";
+    m->core.options.runtime_directory = folder;
     return m;
   }();
   return *instance;
+}
+
+// Server types routed after the welcome (the handshake's own left out: a
+// second welcome or challenge belongs to the handshake's targets).
+constexpr std::uint8_t kRoutedTypes[] = {3,  4,  5,  8,  9,  10, 12, 15, 16, 17, 18, 19, 21, 23, 24,
+                                         25, 26, 27, 30, 32, 33, 35, 36, 37, 38, 41, 43, 44, 45, 46,
+                                         48, 49, 51, 53, 54, 55, 56, 57, 60, 63, 64, 66};
+constexpr std::uint32_t kLocal = 1;
+constexpr std::uint32_t kFillerPlayers = 0x40000000;  // ids of the contexts that fill the table
+constexpr std::uint64_t kFillerObjects = 0xF100000000000000ULL;
+constexpr std::size_t kFreeContexts = 3, kFreeDecisions = 3;
+
+void fill_to_the_bounds(Brask::KvoNativeMod& m) {
+  for (std::uint32_t i = 0; m.core.player_contexts.size() < Brask::kMaxPlayerContexts - kFreeContexts; ++i)
+    check(m.get_or_create_player_context(kFillerPlayers + i) != nullptr);
+  auto& decisions = m.world.policy->authoritativeWorldObjectStates;
+  for (std::uint64_t i = 0; decisions.size() < Brask::kMaxAuthoritativeWorldObjectStates - kFreeDecisions; ++i)
+    decisions[kFillerObjects + i].state = 0x08;
+}
+
+// What one input left behind goes; the fillers stay for the next input.
+void forget_input(Brask::KvoNativeMod& m, std::span<const std::uint64_t> named_objects) {
+  for (std::uint32_t id : m.sorted_player_context_ids())
+    if (id < kFillerPlayers || id >= kFillerPlayers + Brask::kMaxPlayerContexts) m.erase_player_context(id);
+  for (std::uint64_t id : named_objects)
+    if (id < kFillerObjects) m.world.policy->authoritativeWorldObjectStates.erase(id);
+  m.reset_roster_tables();
+}
+
+std::uint64_t decision_id(std::span<const std::uint8_t> p) {
+  std::uint64_t id = 0;
+  if (p.size() == 33 && p[6] == 35)
+    for (int i = 0; i < 8; ++i) id |= std::uint64_t(p[23 + i]) << (8 * i);
+  return id;
 }
 
 // One round's dispatch of the input after a finite snapshot of player 2.
@@ -62,9 +137,105 @@ void dispatch(std::span<const std::uint8_t> packet, std::uint32_t local_id) {
   m.dispatch_server_packet(packet, 1, false, coalesced);
   m.apply_coalesced_snapshots(coalesced, m.net.session_resets != resets || m.net.terminal_disconnect);
   m.clear_player_context_selection();
-  // The next input starts from a clean roster.
-  m.core.player_contexts.clear();
-  m.net.departed_player_ids.clear();
+  const std::uint64_t named[] = {decision_id(packet)};
+  forget_input(m, named);
+}
+
+// Every line of every log ends with the writer's own CR LF, and nothing
+// else in it is a control character. The logs are emptied for the next input.
+void check_logs_and_empty_them() {
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = entry.path().filename().string();
+    const bool wide = name == "native-debug.log";
+    const std::size_t step = wide ? 2 : 1;
+    if (name.ends_with(".log") || name.ends_with(".log.prev")) {
+      for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+        const unsigned unit = wide ? static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8
+                                   : static_cast<unsigned char>(bytes[i]);
+        if (unit >= 0x20 && unit != 0x7F) continue;
+        // Only CR LF, with the next line (if any) starting as the writer starts it.
+        check(unit == '\r' && i + 2 * step <= bytes.size() && bytes[i + step] == '\n');
+        i += step;
+        if (i + step < bytes.size()) check(bytes[i + step] == (wide ? '[' : 't'));
+      }
+    }
+    std::filesystem::remove(entry.path());
+  }
+}
+
+void check_bounds(const Brask::KvoNativeMod& m) {
+  check(m.core.player_contexts.size() <= Brask::kMaxPlayerContexts);
+  for (std::size_t size : {m.net.player_join_records.size(), m.net.player_identity_packets.size(),
+                           m.net.player_display_names.size(), m.net.voice_speaker_records.size(),
+                           m.net.departed_player_ids.size()}) {
+    check(size <= Brask::kMaxRosterRecords);
+  }
+  check(m.world.policy->authoritativeWorldObjectStates.size() <= Brask::kMaxAuthoritativeWorldObjectStates);
+}
+
+// A player id: the local one, one of a few known ones, a restricted one, or
+// one never seen in this run.
+std::uint32_t pick_player(Brask::Fuzz::Reader& in, std::uint32_t& fresh) {
+  const std::uint8_t choice = in.byte();
+  switch (choice % 8) {
+    case 0: return kLocal;
+    case 1: return 0;
+    case 2: return 0x80000000u | (choice >> 3);
+    case 3:
+    case 4: return ++fresh;
+    default: return 2 + (choice >> 3) % 6;
+  }
+}
+
+void put_u32(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4 && at + i < p.size(); ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The input as one welcomed round of server packets.
+void run_program(std::span<const std::uint8_t> input) {
+  Brask::KvoNativeMod& m = mod();
+  m.net.playerId = kLocal;
+  m.net.session_authenticated = true;
+  m.net.terminal_disconnect = false;
+  fill_to_the_bounds(m);
+  Brask::Fuzz::Reader in{input.data(), input.size()};
+  std::uint32_t fresh = 0x10000;
+  std::vector<std::uint64_t> named_objects;
+  Brask::SnapshotCoalescer coalesced;
+  const std::uint64_t resets = m.net.session_resets;
+  for (int n = 0; n < 256 && in.more(); ++n) {
+    const std::uint8_t type = kRoutedTypes[in.byte() % std::size(kRoutedTypes)];
+    const std::uint8_t shape = in.byte();
+    std::size_t size = Brask::server_message_length(type).value_or(0);
+    if (type == 18) size = 27 + in.byte() * 4;
+    if (shape % 16 == 0) size = in.byte();  // any other length
+    std::vector<std::uint8_t> p(std::max<std::size_t>(size, 7), 0);
+    const std::string body = in.bytes(in.byte());
+    std::copy_n(body.begin(), std::min(body.size(), p.size() - 7), p.begin() + 7);
+    p.resize(size);
+    if (p.size() >= 7) {
+      std::copy_n("TRVO\x23\x00", 6, p.begin());
+      p[6] = type;
+    }
+    // Bit 5 keeps the bytes as read; otherwise the players are the program's.
+    if ((shape & 0x20) == 0) {
+      put_u32(p, 7, pick_player(in, fresh));
+      if (shape & 0x10) put_u32(p, 11, pick_player(in, fresh));
+    }
+    // A terminal notice ends the session; the program keeps to the rest.
+    if (type == 37 && p.size() > 7 && p[7] >= 3 && p[7] <= 6) p[7] = 7;
+    named_objects.push_back(decision_id(p));
+    m.dispatch_server_packet(p, static_cast<std::uint8_t>(shape >> 6), true, coalesced);
+    m.clear_player_context_selection();
+    check_bounds(m);
+  }
+  m.apply_coalesced_snapshots(coalesced, m.net.session_resets != resets);
+  m.clear_player_context_selection();
+  check_bounds(m);
+  check_logs_and_empty_them();
+  forget_input(m, named_objects);
 }
 
 }  // namespace
@@ -98,5 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   dispatch(packet, 0);
   dispatch(packet, 1);
+  check_logs_and_empty_them();
+  run_program(packet);
   return 0;
 }

@@ -169,7 +169,7 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
                            std::isfinite(f.roll);
   if (!pose_finite) return IntakeResult::kNonFinite;
   const double sequence = static_cast<double>(f.sequence);
-  if (sequence <= mv.remoteSequence) return IntakeResult::kStale;
+  if (!snapshot_sequence_newer(f.sequence, mv.remoteSequence)) return IntakeResult::kStale;
 
   const double now = clock.now_ms;
   const std::uint64_t ticks = clock.ticks;

@@ -42,7 +42,10 @@ PlayerContext& current_player_context();
 PlayerContext& current_player_context_unseeded();
 bool select_player_context(std::uint32_t player_id, bool create);
 void clear_player_context_selection();
+// Null, counted under playerContextLimit, when the id is new and the table is full.
 PlayerContext* get_or_create_player_context(std::uint32_t player_id);
+// Whether the id has a context or one can still be made; a refusal is counted.
+bool admit_player_context(std::uint32_t player_id);
 PlayerContext* find_player_context(std::uint32_t player_id);
 void erase_player_context(std::uint32_t player_id);
 std::vector<std::uint32_t> sorted_player_context_ids() const;

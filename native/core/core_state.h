@@ -115,6 +115,7 @@ struct TickDriverState {
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
   std::vector<std::uint32_t> actor_pass_ids;
+  std::uint32_t proxy_spawn_cursor = 0;  // see ProxySpawnAllowance
 };
 
 struct SignalState {
@@ -168,7 +169,10 @@ struct CoreState {
   SignalState signals;
 
   // Per-player contexts.
-  std::unordered_map<std::uint32_t, std::unique_ptr<PlayerContext>> player_contexts;
+  std::unordered_map<std::uint32_t, std::unique_ptr<PlayerContext>> player_contexts;  // at most kMaxPlayerContexts
+  // Packets dropped because they named a player beyond that bound.
+  std::uint32_t playerContextLimit = 0;
+  std::uint64_t player_contexts_created = 0;
   PlayerContext default_player_context;
   PlayerContext* selected_context = nullptr;
   std::uint32_t selected_player_id = 0;

@@ -31,6 +31,36 @@ bool holds_remote_player(const PlayerContext& c) {
   return c.server_timeline.remoteSnapshotSeen != 0 || c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0;
 }
 
+bool holds_shot_or_visual(const PlayerContext& c) {
+  if (c.remote_marker.remoteMarker != nullptr || c.weapon_visuals.weaponActor != nullptr ||
+      c.remote_effects.effect_actor != nullptr || c.ranged_clear.rangedVisualActor != nullptr ||
+      c.rune_visual.rune_actor != nullptr || c.spell_presentation_tail.spell_visual_actor != nullptr) {
+    return true;
+  }
+  for (const auto& slot : c.spell_projectiles)
+    if (slot.projectile_id != 0 || slot.fallback_actor != nullptr) return true;
+  for (const auto& slot : c.ranged_shots)
+    if (slot.shot_id != 0 || slot.projectile_id != 0 || slot.visual_actor != nullptr) return true;
+  return false;
+}
+
+// A player only named so far (no snapshot, no proxy, no shot or visual of
+// its own) has nothing to present: a server naming many costs the tick next
+// to nothing. Once found so, its slots are not read again until a server
+// packet was handled for it.
+bool has_something_to_show(PlayerContext& c) {
+  auto& touch = c.session_touch;
+  if (!holds_remote_player(c)) {
+    if (touch.quiet_at != 0 && touch.quiet_at == touch.packets + 1) return false;
+    if (!holds_shot_or_visual(c)) {
+      touch.quiet_at = touch.packets + 1;
+      return false;
+    }
+  }
+  touch.quiet_at = 0;
+  return true;
+}
+
 }  // namespace
 
 bool KvoNativeMod::has_incomplete_remote_join() const {
@@ -212,10 +242,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           service_enet_session();
         }
         sorted_player_context_ids_into(core.tick.context_ids);
+        ProxySpawnAllowance spawns(core.tick.proxy_spawn_cursor);
         for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
-          if (c.server_timeline.remoteSnapshotSeen == 0) continue;
+          if (c.server_timeline.remoteSnapshotSeen == 0 || !spawns.allows(pid, c)) continue;
           trace.add("update_remote_proxy");
           ++core.tick.engineTickProxyUpdates;
           update_remote_proxy(pawn);
@@ -259,9 +290,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
       presentation.clear();
-      const std::size_t listed = ids.size() + (enet ? 0 : 1);  // the default context's peer
-      proxies.reserve(listed * 2);
-      presentation.reserve(listed * (9 + 2 * PlayerContext::kSlots) + avatars.monster_proxies.size());
+      // Room grows with the players presented, once: the lists keep their capacity.
       // Runs on the current context: a selected player's, or the default one.
       const auto present_remote_player = [&] {
         trace.add("remote_player");
@@ -295,7 +324,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
       };
       for (std::uint32_t pid : ids) {
-        if (!select_player_context(pid, false)) continue;
+        if (!select_player_context(pid, false) || !has_something_to_show(current_player_context())) continue;
         present_remote_player();
       }
       clear_player_context_selection();
@@ -363,8 +392,13 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       service_enet_session();
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
+      ProxySpawnAllowance spawns(core.tick.proxy_spawn_cursor);
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
+        // Nothing to place for a player who never sent a snapshot.
+        const PlayerContext& c = current_player_context();
+        if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
+        if (!spawns.allows(pid, c)) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
         update_remote_proxy(actor);

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -109,7 +110,7 @@ TEST_F(TickTest, TheDefaultContextIsPresentedOnlyOnTheFallbackTransportsOnceItHo
     mod->core.options.transport = c.transport;
     mod->core.options.raw_udp = std::string(c.transport) == "rawudp";
     mod->core.options.port = 1;
-    remote(6, false);
+    remote(6, true);
     mod->current_player_context().server_timeline.remoteSnapshotSeen = c.seen ? 1 : 0;
     std::vector<std::uint32_t> visited;
     KvoNativeMod* m = mod.get();
@@ -126,7 +127,7 @@ TEST_F(TickTest, TheDefaultContextIsPresentedOnlyOnTheFallbackTransportsOnceItHo
 
 TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
   give_local_pawn();
-  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, false);
+  for (std::uint32_t id : {30U, 4U, 17U}) remote(id, true);
   std::vector<std::uint32_t> visited;
   KvoNativeMod* m = mod.get();
   mod->core.tick.trace.probe = [m, &visited](const char* s) {
@@ -137,11 +138,66 @@ TEST_F(TickTest, RemotePlayersAreVisitedInAscendingIdOrderUnderTheirSelection) {
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
 
+// A player the server only named has nothing to present: it is not visited
+// and adds nothing to the world policy's lists; a shot or a proxy of its own
+// is something to present.
+TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
+  give_local_pawn();
+  for (std::uint32_t id = 100; id < 1100; ++id) remote(id, false);
+  remote(2, false).remote_effects.effect_actor = game->spawn_player().pawn;
+  remote(3, false).ranged_shots[5].shot_id = 77;
+  remote(4, false).proxy.remoteProxy = game->spawn_player().pawn;
+  remote(5, true);
+  std::vector<std::uint32_t> visited;
+  KvoNativeMod* m = mod.get();
+  mod->core.tick.trace.probe = [m, &visited](const char* s) {
+    if (std::string(s) == "remote_player") visited.push_back(m->core.selected_player_id);
+  };
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(policy()->proxies, 8U);
+  EXPECT_EQ(policy()->owned, 4U * (5 + 64));
+
+  // A quiet player's slots change only under a server packet for it; after
+  // one, they are read again.
+  mod->find_player_context(100)->spell_projectiles[0].projectile_id = 9;
+  visited.clear();
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  std::vector<std::uint8_t> delta(39, 0);
+  std::memcpy(delta.data(), "TRVO\x23\x00\x0f", 7);
+  delta[7] = 100;
+  mod->net.playerId = 1;
+  SnapshotCoalescer round;
+  mod->dispatch_server_packet(delta, 1, true, round);
+  mod->clear_player_context_selection();
+  visited.clear();
+  tick();
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5, 100}));
+}
+
+// New players' proxies spawn two per loop, the waiting ones in turn: a flood
+// of new players never makes one tick spawn them all.
+TEST_F(TickTest, ProxiesOfNewPlayersSpawnTwoPerTickInTurn) {
+  give_local_pawn();
+  for (std::uint32_t id = 1; id <= 5; ++id) remote(id, true);
+  const auto attempts = [&] {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t id = 1; id <= 5; ++id) out.push_back(mod->find_player_context(id)->proxy_state.spawn_attempts);
+    return out;
+  };
+  tick();
+  EXPECT_EQ(attempts(), (std::vector<std::uint32_t>{1, 1, 0, 0, 0}));
+  tick();
+  tick();
+  EXPECT_EQ(attempts(), (std::vector<std::uint32_t>{1, 1, 1, 1, 1}));
+}
+
 TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
   give_local_pawn();
   mod->core.options.transport = "enet";
   remote(2, true).anim_feed.animationPassRequested = 1;
-  remote(5, false);
+  remote(5, true);
   const Trace t = tick();
   const Trace expected = {"remote_player", "run_remote_animation_pass", "remote_player"};
   auto at = std::search(t.begin(), t.end(), expected.begin(), expected.end());
@@ -156,10 +212,11 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
   remote(3, true);
   remote(1, false);
   // The actor tick has not reached the pawn yet: the tick runs the pass itself.
+  // Player 1 has sent no snapshot: nothing to place or present yet.
   const Trace expected = join({kHead, kSignals, kLocal,
                                {"session_poll", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",
-                                "actor_tick_update_remote_proxy", "actor_tick_update_remote_proxy"},
-                               kTail, {"remote_player", "remote_player"}, kEnd});
+                                "actor_tick_update_remote_proxy"},
+                               kTail, {"remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);
   EXPECT_EQ(mod->core.tick.engineTickPolls, 1U);
   EXPECT_EQ(mod->core.tick.engineTickProxyUpdates, 1U);
@@ -174,7 +231,7 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
 TEST_F(TickTest, ActorTickModeWithFileTransportNeverPollsOrRunsThePass) {
   give_local_pawn();
   mod->core.hooks.actor_tick = true;
-  remote(1, false);
+  remote(1, true);
   EXPECT_EQ(tick(), join({kHead, kSignals, kLocal, kTail, {"remote_player"}, kEnd}));
 }
 

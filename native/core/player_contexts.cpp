@@ -35,11 +35,23 @@ PlayerContext* KvoNativeMod::get_or_create_player_context(std::uint32_t player_i
   }
   auto it = core.player_contexts.find(player_id);
   if (it != core.player_contexts.end() && it->second) return it->second.get();
-  auto context = std::make_unique<PlayerContext>();
-  seed_player_context(*context, player_id);
+  if (!admit_player_context(player_id)) return nullptr;
+  // Built as a copy of the template (what seeding gives) rather than zeroed
+  // first and then overwritten: a flood of new players costs half as much.
+  auto context = std::make_unique<PlayerContext>(core.template_context);
+  context->identity.playerId = player_id;
+  ++core.player_contexts_created;
   PlayerContext* raw = context.get();
   core.player_contexts[player_id] = std::move(context);
   return raw;
+}
+
+bool KvoNativeMod::admit_player_context(std::uint32_t player_id) {
+  if (player_id == 0 || core.player_contexts.size() < kMaxPlayerContexts) return true;
+  auto it = core.player_contexts.find(player_id);
+  if (it != core.player_contexts.end() && it->second) return true;
+  ++core.playerContextLimit;
+  return false;
 }
 
 bool KvoNativeMod::select_player_context(std::uint32_t player_id, bool create) {

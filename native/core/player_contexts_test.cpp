@@ -52,6 +52,27 @@ TEST_F(PlayerContextTest, SelectionRules) {
   EXPECT_EQ(&mod->current_player_context(), &mod->core.default_player_context);
 }
 
+// The table holds at most kMaxPlayerContexts players: one more is refused
+// and counted, whichever way it would be made; those held are still served.
+TEST_F(PlayerContextTest, AFullTableRefusesANewPlayerAndServesTheOnesItHolds) {
+  for (std::uint32_t id = 1; id <= kMaxPlayerContexts; ++id) ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
+  EXPECT_EQ(mod->core.playerContextLimit, 0U);
+  EXPECT_EQ(mod->get_or_create_player_context(5000), nullptr);
+  EXPECT_FALSE(mod->admit_player_context(5001));
+  EXPECT_TRUE(mod->select_player_context(7, false));
+  EXPECT_FALSE(mod->select_player_context(5002, true));
+  EXPECT_EQ(mod->core.selected_player_id, 7U) << "a refused selection leaves the previous one";
+  EXPECT_EQ(mod->core.playerContextLimit, 3U);
+  EXPECT_EQ(mod->core.player_contexts.size(), kMaxPlayerContexts);
+
+  EXPECT_TRUE(mod->admit_player_context(kMaxPlayerContexts));
+  EXPECT_TRUE(mod->admit_player_context(0)) << "the default context is always there";
+  EXPECT_EQ(mod->get_or_create_player_context(12), mod->find_player_context(12));
+  EXPECT_EQ(mod->core.playerContextLimit, 3U);
+  mod->erase_player_context(12);
+  EXPECT_NE(mod->get_or_create_player_context(5000), nullptr) << "an erased player's place is free again";
+}
+
 TEST_F(PlayerContextTest, SortedIdsAscendAndNeverHoldTheDefaultContext) {
   for (std::uint32_t id : {40U, 3U, 17U}) ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
   EXPECT_EQ(mod->get_or_create_player_context(0), &mod->core.default_player_context);

@@ -59,12 +59,19 @@ RC::StringType format_line(const Platform::LocalTime& t, RC::StringViewType mess
     // Never leave half of a surrogate pair at the cut.
     if (!message.empty() && message.back() >= 0xD800 && message.back() <= 0xDBFF) message.remove_suffix(1);
   }
+  const std::size_t text_at = line.size();
   line += message;
+  make_log_safe(std::span(line).subspan(text_at));
   line += u"\r\n";
   return line;
 }
 
 }  // namespace
+
+void make_log_safe(std::span<char16_t> text) {
+  for (char16_t& unit : text)
+    if (is_log_control(unit)) unit = u'?';
+}
 
 RC::StringViewType default_runtime_directory() { return KVO_DEFAULT_RUNTIME_DIR; }
 

@@ -4,6 +4,8 @@
 // starts over. Its folder is a setting.
 #pragma once
 
+#include <span>
+
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -14,6 +16,11 @@ inline constexpr std::uint64_t kNativeDebugLogLimitBytes = 10ull * 1024 * 1024;
 // One line, stamp, message, CR LF and the terminator, fits in this many units;
 // a longer message is cut.
 inline constexpr std::size_t kNativeDebugLineUnits = 1024;
+
+// C0 controls and DEL: a log line shows them as '?' so that text from a
+// server, a peer or a file can neither end the line nor forge another.
+constexpr bool is_log_control(char16_t unit) { return unit < 0x20 || unit == 0x7F; }
+void make_log_safe(std::span<char16_t> text);
 
 // The runtime folder chosen when the mod is built (the CMake cache variable
 // KVO_DEFAULT_RUNTIME_DIR).
@@ -26,7 +33,8 @@ void set_native_debug_log_folder(RC::StringType folder);
 void reset_native_debug_log_folder();
 
 // Appends "[YYYY-MM-DD hh:mm:ss.mmm] message" and CR LF in local time. The
-// message ends at its first NUL, as a zero-terminated text does.
+// message ends at its first NUL, as a zero-terminated text does; its control
+// characters are written as '?'.
 void write_native_debug_log(RC::StringViewType message);
 // A null message writes an empty line.
 void write_native_debug_log(const RC::CharType* message);

@@ -59,6 +59,15 @@ TEST_F(DebugLog, AMessageEndsAtItsFirstNul) {
   EXPECT_EQ(contents(), utf16le(u"[2026-01-01 02:32:03.045] kept\r\n[2026-01-01 02:32:03.045] \r\n"));
 }
 
+TEST_F(DebugLog, ControlCharactersCannotEndTheLineOrForgeAnother) {
+  write_native_debug_log(u"server disconnected client: bye\r\n[2026-01-01 02:32:03.045] device identity proof sent");
+  write_native_debug_log_prefixed(u"name: ", RC::StringType(u"a\tb\x1b[2J\x7f\x1f c\u0080\u00ff", 13));
+  EXPECT_EQ(contents(),
+            utf16le(u"[2026-01-01 02:32:03.045] server disconnected client: bye??[2026-01-01 02:32:03.045] device "
+                    u"identity proof sent\r\n"
+                    u"[2026-01-01 02:32:03.045] name: a?b?[2J?? c\u0080\u00ff\r\n"));
+}
+
 TEST_F(DebugLog, AnOverlongMessageIsCutKeepingTheStampAndLineEnd) {
   const RC::StringType message(2000, u'x');
   write_native_debug_log(message);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "native/engine/debug_log.h"
 #include "native/engine/host_file_path.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
@@ -10,18 +11,13 @@ namespace Brask {
 
 namespace {
 
-// The line as a text-mode stream writes it: single bytes, every line feed
-// (the caller's included) written as CR LF.
+// The line as a text-mode stream writes it: single bytes and CR LF. The text
+// may carry a server's or a file's words, so its control characters (a line
+// feed included) cannot end the line or forge another.
 std::string format_line(std::uint64_t tick_ms, RC::StringViewType text) {
   std::string line = "tickMs=" + std::to_string(tick_ms) + " ";
   line.reserve(line.size() + text.size() + 2);
-  for (const char16_t c : text) {
-    if (c == u'\n') {
-      line += "\r\n";
-    } else {
-      line += c <= 0xFF ? static_cast<char>(c) : '?';
-    }
-  }
+  for (const char16_t c : text) line += c <= 0xFF && !is_log_control(c) ? static_cast<char>(c) : '?';
   line += "\r\n";
   return line;
 }

@@ -16,7 +16,8 @@ inline constexpr std::uint64_t kFeatureLogLimitBytes = 524288;
 inline constexpr RC::StringViewType kFeatureLogPreviousSuffix = u".prev";
 
 // path: the log's full path (the runtime folder joined with its file name);
-// text: the event without a line end. Characters above U+00FF become '?'.
+// text: the event without a line end. Characters above U+00FF and control
+// characters (C0, DEL) become '?'.
 void append_feature_log_line(RC::StringViewType path, RC::StringViewType text);
 
 }  // namespace Brask

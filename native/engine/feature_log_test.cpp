@@ -43,7 +43,13 @@ TEST_F(FeatureLog, WritesTheTickCountTheTextAndCrLfAsSingleBytes) {
   append_feature_log_line(wide_path("ranged-sync.log"), u"two\nlines");
   EXPECT_EQ(contents("ranged-sync.log"),
             "tickMs=987654 shot id=7 caf\xE9 ?\r\n"
-            "tickMs=987670 two\r\nlines\r\n");
+            "tickMs=987670 two?lines\r\n");
+}
+
+TEST_F(FeatureLog, ControlCharactersOfTheTextCannotForgeALine) {
+  append_feature_log_line(wide_path("a.log"),
+                          RC::StringType(u"name=x\r\ntickMs=1 event=forged\0\t\x1b\x7f\x80.\u00ff\u0100", 37));
+  EXPECT_EQ(contents("a.log"), "tickMs=987654 name=x??tickMs=1 event=forged????\x80.\xFF?\r\n");
 }
 
 TEST_F(FeatureLog, ALogOfExactlyTheLimitTakesOneMoreLine) {

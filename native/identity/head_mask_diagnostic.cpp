@@ -29,7 +29,7 @@ void append_component(std::u16string& block, UObject* component) {
   const auto count = live ? get_component_material_count(component) : std::nullopt;
   const auto lods = live ? get_component_lod_count(component) : std::nullopt;
   const std::int32_t total = count.value_or(-1);
-  block += u"\n mesh=" + diagnostic_object_name(component) + u" materials=" + num(total) + u" lods=" +
+  block += u" | mesh=" + diagnostic_object_name(component) + u" materials=" + num(total) + u" lods=" +
            num(lods.value_or(-1));
   if (!count) return;
   const std::int32_t n = std::clamp(total, 0, kMaxMaterialSlots);
@@ -40,7 +40,7 @@ void append_component(std::u16string& block, UObject* component) {
     const std::u16string slot = names && static_cast<std::size_t>(i) < names->size()
                                     ? (*names)[static_cast<std::size_t>(i)].substr(0, 128)
                                     : std::u16string(u"<unavailable>");
-    block += u"\n  " + num(i) + u" slot=" + slot + u" material=" +
+    block += u" | " + num(i) + u" slot=" + slot + u" material=" +
              material_short_name(diagnostic_object_name(material)) + u" parent=" +
              material_short_name(diagnostic_object_name(parent));
   }

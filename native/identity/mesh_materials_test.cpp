@@ -248,10 +248,10 @@ TEST_F(MeshTest, HeadMaskDiagnosticIsWrittenOncePerKey) {
     return l.rfind(u"identity-head-mask-diagnostic: publication-failed binding=", 0) == 0;
   });
   ASSERT_NE(first, lines.end());
-  EXPECT_NE(first->find(u":SK_Mesh::1:2\n mesh=SkeletalMeshComponent "), std::u16string::npos);
-  EXPECT_NE(first->find(u"CharacterMesh0 materials=1 lods=2\n  0 slot=Head material=M_A parent=<unavailable>\n"),
+  EXPECT_NE(first->find(u":SK_Mesh::1:2 | mesh=SkeletalMeshComponent "), std::u16string::npos);
+  EXPECT_NE(first->find(u"CharacterMesh0 materials=1 lods=2 | 0 slot=Head material=M_A parent=<unavailable> | "),
             std::u16string::npos);
-  EXPECT_TRUE(first->ends_with(u"\n mesh=<unavailable> materials=-1 lods=-1"));
+  EXPECT_TRUE(first->ends_with(u" | mesh=<unavailable> materials=-1 lods=-1"));
   for (std::uint32_t i = 0; i < 128; ++i) log_identity_head_mask_diagnostic(head, body, 2, i, u"repair-failed");
   log_identity_head_mask_diagnostic(head, body, 1, 2, nullptr);
   EXPECT_EQ(blocks(), 130);

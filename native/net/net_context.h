@@ -13,6 +13,22 @@ namespace Brask {
 
 inline constexpr std::uint64_t kAllBits64 = std::numeric_limits<std::uint64_t>::max();
 
+// Whether a snapshot sequence is newer than the last applied one (below 0:
+// none yet). Sequences wrap at 2^32: a positive signed difference is newer,
+// so a player passing the wrap is not frozen.
+constexpr bool snapshot_sequence_newer(std::uint32_t sequence, double last) {
+  if (!(last >= 0.0) || last >= 4294967296.0) return true;
+  return static_cast<std::int32_t>(sequence - static_cast<std::uint32_t>(last)) > 0;
+}
+
+// Server packets handled under the context's selection, and that count (plus
+// one) when the tick last found the context with nothing to present; 0 = not
+// known to be quiet. What the tick presents changes only under such a packet.
+struct SessionTouchGroup {
+  std::uint32_t packets = 0;
+  std::uint32_t quiet_at = 0;
+};
+
 struct MovementGroup {
   std::uint8_t velocitySpikeRejected = 0;
   double receiveIntervalMs = 0;

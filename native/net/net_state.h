@@ -23,6 +23,9 @@ namespace Brask {
 
 inline constexpr std::size_t kPlayerIdentityPacketSize = 118;
 
+// Players the roster tables remember: those with a context and those who left.
+inline constexpr std::size_t kMaxRosterRecords = 4096;
+
 struct PlayerJoinRecord {
   bool active = false;
   bool name_known = false;
@@ -108,7 +111,8 @@ struct NetState {
   bool join_retry_armed = false;
   std::uint32_t join_retry_attempts = 0;
   std::uint64_t join_retry_next_ms = 0;
-  // Roster tables.
+  // Roster tables, each of at most kMaxRosterRecords ids; a server naming more
+  // is refused (counted under playerContextLimit).
   std::set<std::uint32_t> departed_player_ids;
   std::unordered_map<std::uint32_t, PlayerJoinRecord> player_join_records;
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> player_identity_packets;

@@ -36,6 +36,11 @@ float f32_at(std::span<const std::uint8_t> p, std::size_t at) {
 }
 bool top_bit(std::uint32_t id) { return (id & 0x80000000u) != 0; }
 
+template <typename Table>
+bool has_room(const Table& table, std::uint32_t id) {
+  return table.size() < kMaxRosterRecords || table.contains(id);
+}
+
 // The bytes of a NUL-terminated text inside a fixed field; the whole field
 // when it holds no NUL.
 std::string_view text_in_field(std::span<const std::uint8_t> p, std::size_t at, std::size_t width) {
@@ -138,6 +143,11 @@ void KvoNativeMod::handle_player_spawn(std::span<const std::uint8_t> packet) {
   if (packet.size() != kPlayerLifecyclePacketSize) return;
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId) return;
+  if (!admit_player_context(id)) return;
+  if (!top_bit(id) && !has_room(net.player_join_records, id)) {
+    ++core.playerContextLimit;
+    return;
+  }
   if (!top_bit(id)) {
     PlayerJoinRecord& record = net.player_join_records[id];
     if (record.player_id != id) record = PlayerJoinRecord{};
@@ -184,7 +194,8 @@ void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet) {
     net.player_display_names.erase(id);
     net.player_identity_packets.erase(id);
   }
-  net.departed_player_ids.insert(id);
+  // Beyond the bound a departure is not remembered; its context still goes.
+  if (has_room(net.departed_player_ids, id)) net.departed_player_ids.insert(id);
   refresh_player_customization_entry(id);
   destroy_remote_player_visuals(id);
   if (top_bit(id)) {
@@ -198,6 +209,7 @@ bool KvoNativeMod::handle_player_name_packet(std::span<const std::uint8_t> packe
   if (packet.size() != kPlayerNamePacketSize) return false;
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId || is_departed_player(id)) return false;
+  if (!admit_player_context(id)) return false;
   const std::optional<std::string> name = sanitize_player_name(text_in_field(packet, kNameOffset, kNameField));
   if (!top_bit(id)) {
     auto record = net.player_join_records.find(id);
@@ -221,6 +233,7 @@ bool KvoNativeMod::handle_player_identity(std::span<const std::uint8_t> packet) 
   if (packet.size() != kPlayerIdentityPacketSize) return false;
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId || is_departed_player(id)) return false;
+  if (!admit_player_context(id)) return false;
   const auto mark = [this, id] {
     PlayerContext* context = get_or_create_player_context(id);
     if (context == nullptr) return false;
@@ -281,6 +294,11 @@ bool KvoNativeMod::handle_voice_speaker(std::span<const std::uint8_t> packet) {
     return false;
   }
   if (is_departed_player(id)) return false;
+  if (!admit_player_context(id)) return false;
+  if (!has_room(net.voice_speaker_records, id)) {
+    ++core.playerContextLimit;
+    return false;
+  }
   net.voice_speaker_records[id].assign(packet.begin(), packet.end());
   if (voice.chat) {
     std::array<std::uint8_t, kVoiceSpeakerPacketSize> speaker{};

@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kForwardedEventsPerRound = 32;
 constexpr int kWallCheckEvery = 64;
 constexpr double kRoundWallLimitMs = 3.0;
+// New players one round may make room for; the packets after wait in ENet's
+// queue for the next round, so a flood of new ids never stalls a tick.
+constexpr std::uint64_t kNewPlayersPerRound = 16;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t at) {
   return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8) | (std::uint32_t(p[at + 2]) << 16) |
@@ -61,6 +64,7 @@ void KvoNativeMod::service_enet_session() {
   const std::uint64_t resets_before = net.session_resets;
   const int budget = std::clamp(core.options.packet_budget, 16, 512);
   const double start_ms = monotonic_now_ms();
+  const std::uint64_t created_before = core.player_contexts_created;
   bool latched_by_packet = false;
   for (int i = 0; i < budget; ++i) {
     if (i >= kWallCheckEvery && i % kWallCheckEvery == 0 && monotonic_now_ms() - start_ms >= kRoundWallLimitMs) break;
@@ -109,6 +113,7 @@ void KvoNativeMod::service_enet_session() {
         latched_by_packet = true;
         break;
       }
+      if (core.player_contexts_created - created_before >= kNewPlayersPerRound) break;
     }
   }
 
@@ -287,7 +292,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       const std::uint32_t owner = find_player_by_ranged_shot(u32_at(p, 7));
       if (owner == 0 || !select(owner, false)) {
         const std::uint32_t id = u32_at(p, 11);
-        if (id != 0 && id != local) select(id, true);
+        if (id != 0 && id != local && !select(id, true)) return;
       }
       break;
     }
@@ -308,15 +313,17 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       const std::uint32_t owner = find_player_by_spell_projectile(u32_at(p, 7));
       if (owner != 0 && select(owner, false)) break;
       const std::uint32_t id = u32_at(p, 11);
-      if (id != 0 && id != local) select(id, true);
+      if (id != 0 && id != local && !select(id, true)) return;
       break;
     }
+    // Where the selection is not required, a player refused a context (the
+    // table is full) still drops the packet: it is not the local player's.
     case ServerRoute::HitResult: {
       const std::uint32_t target = u32_at(p, 11), attacker = u32_at(p, 7);
       if (target != 0 && target != local) {
-        select(target, true);
+        if (!select(target, true)) return;
       } else if (attacker != 0 && attacker != local) {
-        select(attacker, true);
+        if (!select(attacker, true)) return;
       }
       break;
     }
@@ -324,7 +331,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
     case ServerRoute::ProgressionSnapshot:
     case ServerRoute::LifeState: {
       const std::uint32_t id = u32_at(p, 7);
-      if (id != 0 && id != local) select(id, true);
+      if (id != 0 && id != local && !select(id, true)) return;
       break;
     }
     case ServerRoute::ScriptedAnimation:
@@ -336,6 +343,7 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       break;
   }
   apply_routed_packet(route, p, channel);
+  if (core.selected_context != nullptr) ++core.selected_context->session_touch.packets;
 }
 
 }  // namespace Brask

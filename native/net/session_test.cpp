@@ -487,6 +487,33 @@ TEST_F(SessionTest, ARoundTakesAtMostTheBudgetOfTenThousandQueuedPackets) {
   EXPECT_LE(largest, 16U);
 }
 
+// Each new player costs a context; a round makes room for 16 and leaves the
+// rest of a flood of new ids queued for the next rounds, losing none.
+TEST_F(SessionTest, ARoundMakesRoomForSixteenNewPlayersAndTheRestWait) {
+  GameServerDouble server;
+  ASSERT_TRUE(join(server));
+  std::vector<std::vector<std::uint8_t>> spawns;
+  for (std::uint32_t id = 100; id < 140; ++id) {
+    auto p = packet(4, 19);
+    put_u32(p, 7, id);
+    spawns.push_back(std::move(p));
+  }
+  server.send_batch(spawns);
+  const auto received = mod->net.packetsReceived;
+  std::size_t most_per_round = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (mod->net.packetsReceived < received + 40 && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = mod->core.player_contexts.size();
+    mod->service_enet_session();
+    most_per_round = std::max(most_per_round, mod->core.player_contexts.size() - before);
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    enet_socket_wait(host()->socket, &condition, 5);
+  }
+  EXPECT_EQ(mod->core.player_contexts.size(), 40U);
+  EXPECT_EQ(mod->core.playerContextLimit, 0U);
+  EXPECT_EQ(most_per_round, 16U) << "the batch arrives in one datagram; a round takes 16 of it";
+}
+
 TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttempt) {
   mod->core.options.port = 9;  // nothing answers there
   ASSERT_TRUE(mod->ensure_enet_connection());

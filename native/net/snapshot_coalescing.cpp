@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "native/net/net_context.h"
+
 namespace Brask {
 namespace {
 
@@ -20,13 +22,10 @@ CoalesceResult SnapshotCoalescer::offer(std::span<const std::uint8_t> packet, st
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == local_id) return CoalesceResult::SelfPacket;
   const std::uint32_t sequence = u32_at(packet, 11);
-  if (remote_sequence >= 0.0 && remote_sequence < 4294967296.0 &&
-      sequence <= static_cast<std::uint32_t>(remote_sequence)) {
-    return CoalesceResult::OutOfOrder;
-  }
+  if (!snapshot_sequence_newer(sequence, remote_sequence)) return CoalesceResult::OutOfOrder;
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.player_id == id; });
   if (it != entries_.end()) {
-    if (sequence <= it->sequence) return CoalesceResult::OutOfOrder;
+    if (!snapshot_sequence_newer(sequence, it->sequence)) return CoalesceResult::OutOfOrder;
     it->sequence = sequence;
     std::copy(packet.begin(), packet.end(), it->packet.begin());
     return CoalesceResult::Stored;

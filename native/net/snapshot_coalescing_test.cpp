@@ -47,6 +47,28 @@ TEST(SnapshotCoalescer, SelfStaleAndDespawnedSnapshotsAreNotApplied) {
   EXPECT_EQ(c.offer(std::span(whole).first(66), kLocal, -1.0), CoalesceResult::Malformed);
 }
 
+TEST(SnapshotCoalescer, SequencesCompareAcrossTheWrap) {
+  struct Case {
+    const char* name;
+    double applied;  // the context's last applied sequence
+    std::uint32_t first, second;
+    CoalesceResult first_result, second_result;
+  };
+  const Case cases[] = {
+      {"just past the wrap is newer", 4294967295.0, 0, 1, CoalesceResult::Stored, CoalesceResult::Stored},
+      {"before the wrap stays older", 2.0, 0xFFFFFFF0u, 3, CoalesceResult::OutOfOrder, CoalesceResult::Stored},
+      {"in the round across the wrap", 0xFFFFFFF0u, 0xFFFFFFFFu, 4, CoalesceResult::Stored, CoalesceResult::Stored},
+      {"in the round, back over the wrap", 5.0, 9, 0xFFFFFFFEu, CoalesceResult::Stored, CoalesceResult::OutOfOrder},
+      {"half the range ahead is older", 0.0, 0x80000000u, 0x7FFFFFFFu, CoalesceResult::OutOfOrder,
+       CoalesceResult::Stored},
+  };
+  for (const Case& c : cases) {
+    SnapshotCoalescer round;
+    EXPECT_EQ(round.offer(snapshot(2, c.first), kLocal, c.applied), c.first_result) << c.name;
+    EXPECT_EQ(round.offer(snapshot(2, c.second), kLocal, c.applied), c.second_result) << c.name;
+  }
+}
+
 TEST(SnapshotCoalescer, ARoundThatResetTheSessionRevivesNoPlayerOfIt) {
   SnapshotCoalescer c;
   c.offer(snapshot(2, 7), kLocal, -1.0);

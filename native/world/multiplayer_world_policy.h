@@ -95,6 +95,10 @@ struct UsableObjectEntry {
   std::array<std::uint64_t, 2> reserved{};
 };
 
+// Decisions the policy remembers at once; a server sending more fresh ids is
+// refused rather than given memory.
+inline constexpr std::size_t kMaxAuthoritativeWorldObjectStates = 262144;
+
 struct AuthoritativeWorldObjectState {
   std::array<std::uint8_t, 32> packet{};
   std::uint8_t state = 0;
@@ -310,6 +314,8 @@ class MultiplayerWorldPolicy {
   std::vector<UsableObjectEntry> usableObjects;
   std::unordered_map<std::uint64_t, TrackedWorldObject> trackedWorldObjects;
   std::unordered_map<std::uint64_t, AuthoritativeWorldObjectState> authoritativeWorldObjectStates;
+  // Decisions for a new id refused because the table above was full.
+  std::uint32_t worldObjectDecisionLimit = 0;
   ObservationSender observationSender;
   double lastObservationPassMs = 0;
   // Mechanism side (mechanism sync fills these).

@@ -77,9 +77,16 @@ void MultiplayerWorldPolicy::apply_world_object_decision(const std::array<std::u
   const std::uint8_t kind = packet[31];
   const std::uint8_t state = packet[32];
   if (id == 0 || kind == 0 || state >= 16 || (state & 0x08) == 0) return;
-  AuthoritativeWorldObjectState& stored = authoritativeWorldObjectStates[id];
-  std::memcpy(stored.packet.data(), packet.data(), 32);
-  stored.state = state;
+  auto stored = authoritativeWorldObjectStates.find(id);
+  if (stored == authoritativeWorldObjectStates.end()) {
+    if (authoritativeWorldObjectStates.size() >= kMaxAuthoritativeWorldObjectStates) {
+      ++worldObjectDecisionLimit;
+      return;
+    }
+    stored = authoritativeWorldObjectStates.emplace(id, AuthoritativeWorldObjectState{}).first;
+  }
+  std::memcpy(stored->second.packet.data(), packet.data(), 32);
+  stored->second.state = state;
   if (auto it = trackedWorldObjects.find(id); it != trackedWorldObjects.end()) apply_world_object_state(it->second, packet);
 }
 

@@ -67,6 +67,21 @@ TEST_F(WorldObjectsTest, DecisionsDriveFireAndUsability) {
   EXPECT_EQ(count(P::worldObjectStatesApplied), 2U);
 }
 
+TEST_F(WorldObjectsTest, AFullDecisionTableRefusesNewIdsAndStillOverwritesKnownOnes) {
+  auto& states = policy_->authoritativeWorldObjectStates;
+  states.reserve(kMaxAuthoritativeWorldObjectStates);
+  for (std::uint64_t id = 1; states.size() < kMaxAuthoritativeWorldObjectStates - 1; ++id) states[id].state = 0x08;
+  policy_->apply_world_object_decision(decision(0xABCDEF, 1, 0x0B));  // the last free entry
+  EXPECT_EQ(states.at(0xABCDEF).state, 0x0B);
+  policy_->apply_world_object_decision(decision(0xABCDF0, 1, 0x0B));
+  EXPECT_FALSE(states.contains(0xABCDF0));
+  EXPECT_EQ(policy_->worldObjectDecisionLimit, 1U);
+  policy_->apply_world_object_decision(decision(7, 1, 0x0A));
+  EXPECT_EQ(states.at(7).state, 0x0A);
+  EXPECT_EQ(states.size(), kMaxAuthoritativeWorldObjectStates);
+  EXPECT_EQ(policy_->worldObjectDecisionLimit, 1U);
+}
+
 TEST_F(WorldObjectsTest, DecisionForAnUntrackedIdWaitsForRegistration) {
   WorldHost::Usable u = host_->spawn_usable(game_->world, u"Campfire_Late", true, false, true);
   const std::uint64_t id = id_of(u.actor);

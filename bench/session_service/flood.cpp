@@ -1,0 +1,195 @@
+// A hostile server's flood against the game-thread tick: 10,000 mixed server
+// packets over ENet (snapshots, spawns, names, identities, voice speakers,
+// appliers' packets and world decisions, nearly every one naming a player or
+// an object the mod has not seen), taken by the mod's own ticks on the stand-in
+// engine with a live local pawn. Reports the longest tick during the flood,
+// an idle tick while what the flood left behind lives, and an empty tick
+// before it, with the memory bounds the flood ran into.
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <random>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/session_service/server_packets.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/net/client_host.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/win32/key_storage.h"
+#include "platform/win32/registry.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/game_server.h"
+
+namespace {
+
+using namespace Brask;
+using Clock = std::chrono::steady_clock;
+constexpr int kFloodPackets = 10000;
+constexpr int kBatch = 250;
+
+using Bench::put_u32;
+using Bench::put_u64;
+std::vector<std::uint8_t> packet(std::uint8_t type, std::size_t size) { return Bench::server_packet(type, size); }
+
+std::vector<std::vector<std::uint8_t>> flood() {
+  std::mt19937 random(44);
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::uint32_t fresh = 1000;
+  for (int i = 0; i < kFloodPackets; ++i) {
+    const std::uint32_t id = ++fresh;
+    std::vector<std::uint8_t> p;
+    switch (random() % 12) {
+      case 0: p = packet(3, 67), put_u32(p, 11, 1 + random() % 1000); break;
+      case 1: p = packet(4, 19); break;
+      case 2: p = packet(32, 28), std::memcpy(p.data() + 11, "Mallory", 7), put_u32(p, 7, id | 0x80000000u); break;
+      case 3: p = packet(57, 118), put_u32(p, 7, id | 0x80000000u); break;
+      case 4: p = packet(56, 39); break;
+      case 5: p = packet(9, 36); break;
+      case 6: p = packet(8, 75); break;
+      case 7: p = packet(53, 27); break;
+      case 8: p = packet(36, 47); break;
+      case 9: p = packet(35, 33), put_u64(p, 23, random() | (std::uint64_t(random()) << 32)), p[31] = 1, p[32] = 0x09;
+        break;
+      case 10: p = packet(5, 19), put_u32(p, 7, 1000 + random() % (id - 999)); break;
+      default: p = packet(12, 78), put_u32(p, 11, id); break;
+    }
+    if (p[6] != 32 && p[6] != 57 && p[6] != 5 && p[6] != 12) put_u32(p, 7, id);
+    packets.push_back(std::move(p));
+  }
+  return packets;
+}
+
+// Spawn and name notices only: players the server names and never moves.
+std::vector<std::vector<std::uint8_t>> named_players() {
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint32_t id = 5000; packets.size() < kFloodPackets; ++id) {
+    auto spawn = packet(4, 19);
+    put_u32(spawn, 7, id);
+    auto name = packet(32, 28);
+    put_u32(name, 7, id);
+    std::memcpy(name.data() + 11, "Mallory", 7);
+    packets.push_back(std::move(spawn));
+    packets.push_back(std::move(name));
+  }
+  return packets;
+}
+
+struct FloodRig {
+  Platform::FakeKeyStorage storage;
+  Platform::MemoryRegistry registry;
+  Testing::GameServerDouble server;
+  std::unique_ptr<Testing::CannedGame> game;
+  std::unique_ptr<KvoNativeMod> mod;
+  RC::Unreal::UEngine* engine = nullptr;
+
+  FloodRig() {
+    RC::Unreal::StandIn::Reset();
+    game = std::make_unique<Testing::CannedGame>();
+    Testing::ProxyHost::add(*game);  // remote proxies spawn as in the game
+    auto player = game->spawn_player();
+    mod = std::make_unique<KvoNativeMod>();
+    auto& o = mod->core.options;
+    o.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
+    o.remote_warmup = false;
+    o.transport = "enet";
+    o.server = "127.0.0.1";
+    o.port = server.port();
+    o.server_id = "00112233445566778899aabb";
+    o.player_name = "Rook";
+    mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
+    mod->core.local_pawn = player.pawn;
+    mod->core.main_map_loaded = true;
+    auto identity = std::make_unique<DeviceIdentity>(storage, registry);
+    identity->ensure();
+    mod->net.device_serial = identity->serial();
+    mod->net.device_identity = std::move(identity);
+    engine = RC::Unreal::StandIn::GetEngine();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (mod->net.playerId == 0 && Clock::now() < deadline) tick();
+  }
+  ~FloodRig() { destroy_enet_client_host(mod->net.enet_host); }
+
+  double tick() {
+    const auto start = Clock::now();
+    mod->game_thread_tick(engine, 0.016F);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  double best_tick_ms(int ticks) {
+    double best = 1e9;
+    for (int i = 0; i < ticks; ++i) best = std::min(best, tick());
+    return best;
+  }
+};
+
+void BM_IdleTickOfAWelcomedSession(benchmark::State& state) {
+  FloodRig rig;
+  for (auto _ : state) rig.tick();
+}
+BENCHMARK(BM_IdleTickOfAWelcomedSession)->Iterations(2000);
+
+void run_flood(const char* name, const std::vector<std::vector<std::uint8_t>>& packets) {
+  FloodRig rig;
+  if (rig.mod->net.playerId == 0) {
+    std::printf("%s: no welcome from the server double\n", name);
+    return;
+  }
+  const double empty_ms = rig.best_tick_ms(500);
+  const std::uint32_t base = rig.mod->net.packetsReceived;
+  // All at once, as a hostile server would: ENet paces what arrives per tick.
+  for (std::size_t at = 0; at < packets.size(); at += kBatch) {
+    const std::size_t end = std::min(packets.size(), at + kBatch);
+    rig.server.send_batch({packets.begin() + static_cast<std::ptrdiff_t>(at),
+                           packets.begin() + static_cast<std::ptrdiff_t>(end)});
+  }
+  std::vector<double> tick_ms;
+  std::size_t most_contexts = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) {
+    const std::uint32_t before = rig.mod->net.packetsReceived;
+    const std::size_t contexts_before = rig.mod->core.player_contexts.size();
+    tick_ms.push_back(rig.tick());
+    most_contexts = std::max(most_contexts, rig.mod->core.player_contexts.size());
+    if (std::getenv("KVO_FLOOD_TICKS"))
+      std::printf("  tick %zu: %.3f ms, %u packets, contexts %zu -> %zu\n", tick_ms.size(), tick_ms.back(),
+                  rig.mod->net.packetsReceived - before, contexts_before, rig.mod->core.player_contexts.size());
+  }
+  std::sort(tick_ms.begin(), tick_ms.end());
+  const int ticks = static_cast<int>(tick_ms.size());
+  const double longest_ms = tick_ms.empty() ? 0 : tick_ms.back();
+  const double median_ms = tick_ms.empty() ? 0 : tick_ms[tick_ms.size() / 2];
+  const double p90_ms = tick_ms.empty() ? 0 : tick_ms[tick_ms.size() * 9 / 10];
+  const double idle_ms = rig.best_tick_ms(500);
+  std::size_t proxies = 0;
+  for (const auto& [id, c] : rig.mod->core.player_contexts) proxies += c->proxy.remoteProxy != nullptr ? 1 : 0;
+  std::printf("%s: %u of %zu packets in %d ticks; longest tick %.3f ms (median %.3f, 90th percentile %.3f), "
+              "empty tick before %.3f ms (longest %.0fx)\n",
+              name, rig.mod->net.packetsReceived - base, packets.size(), ticks, longest_ms, median_ms, p90_ms, empty_ms,
+              longest_ms / empty_ms);
+  std::printf("  idle tick after it: %.3f ms (%.1fx the empty tick) with %zu contexts, %zu of them with a proxy\n",
+              idle_ms, idle_ms / empty_ms, rig.mod->core.player_contexts.size(), proxies);
+  std::printf("  contexts at most %zu (bound %zu), %u packets refused as playerContextLimit; world decisions %zu "
+              "(bound %zu)\n",
+              most_contexts, kMaxPlayerContexts, rig.mod->core.playerContextLimit,
+              rig.mod->world.policy->authoritativeWorldObjectStates.size(), kMaxAuthoritativeWorldObjectStates);
+}
+
+// KVO_FLOOD=mixed or named runs only that one (for a profiler).
+void report() {
+  const char* only = std::getenv("KVO_FLOOD");
+  if (only == nullptr || std::string_view(only) == "mixed") run_flood("mixed flood", flood());
+  if (only == nullptr || std::string_view(only) == "named") run_flood("named players", named_players());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enet_initialize();
+  return Brask::Bench::run_then_report(argc, argv, report);
+}
