@@ -115,7 +115,6 @@ struct TickDriverState {
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
   std::vector<std::uint32_t> actor_pass_ids;
-  std::uint32_t proxy_spawn_cursor = 0;  // see ProxySpawnAllowance
 };
 
 struct SignalState {

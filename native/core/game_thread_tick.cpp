@@ -242,11 +242,10 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           service_enet_session();
         }
         sorted_player_context_ids_into(core.tick.context_ids);
-        ProxySpawnAllowance spawns(core.tick.proxy_spawn_cursor);
         for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
-          if (c.server_timeline.remoteSnapshotSeen == 0 || !spawns.allows(pid, c)) continue;
+          if (c.server_timeline.remoteSnapshotSeen == 0) continue;
           trace.add("update_remote_proxy");
           ++core.tick.engineTickProxyUpdates;
           update_remote_proxy(pawn);
@@ -392,13 +391,11 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       service_enet_session();
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
-      ProxySpawnAllowance spawns(core.tick.proxy_spawn_cursor);
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
         // Nothing to place for a player who never sent a snapshot.
         const PlayerContext& c = current_player_context();
         if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
-        if (!spawns.allows(pid, c)) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
         update_remote_proxy(actor);

@@ -107,29 +107,4 @@ struct PlayerContext {
   SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
 };
 
-// The remote proxies one driver loop may spawn: a flood of new players
-// appears over a few ticks instead of stalling one. Players still waiting
-// take their turn from where the last loop stopped.
-class ProxySpawnAllowance {
- public:
-  static constexpr int kPerLoop = 2;
-  explicit ProxySpawnAllowance(std::uint32_t& cursor) : cursor_(cursor) {}
-  ~ProxySpawnAllowance() { cursor_ = left_ == 0 ? last_ : 0; }
-  ProxySpawnAllowance(const ProxySpawnAllowance&) = delete;
-  ProxySpawnAllowance& operator=(const ProxySpawnAllowance&) = delete;
-  // Whether the proxy update of the player may run in this loop.
-  bool allows(std::uint32_t player_id, const PlayerContext& c) {
-    if (c.proxy.remoteProxy != nullptr || c.server_timeline.remoteSnapshotSeen == 0) return true;
-    if (left_ == 0 || player_id <= cursor_) return false;
-    --left_;
-    last_ = player_id;
-    return true;
-  }
-
- private:
-  std::uint32_t& cursor_;
-  int left_ = kPerLoop;
-  std::uint32_t last_ = 0;
-};
-
 }  // namespace Brask
