@@ -101,22 +101,26 @@ struct CallbackList {
 // Game-thread affinity: once the engine-tick hook is installed, engine object
 // access from any thread but the game thread is recorded. Kept apart from the
 // engine state: other threads read it while the game thread runs.
+// Constant-initialised so the check on every access needs no guard of its own.
+constinit std::atomic<bool> g_affinity_live{false};
 struct Affinity {
-  std::atomic<bool> live{false};
   std::atomic<std::thread::id> game_thread{std::this_thread::get_id()};
   std::mutex mutex;
   std::vector<std::string> accesses;
 };
-Affinity& affinity() {
-  static Affinity a;
-  return a;
-}
-void note_access(const char* what) {
+// Made when the library loads, on the thread that loads it, as the first
+// access used to make it.
+Affinity g_affinity;
+Affinity& affinity() { return g_affinity; }
+__attribute__((noinline)) void record_access(const char* what) {
   Affinity& a = affinity();
-  if (!a.live.load(std::memory_order_acquire)) return;
   if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(a.mutex);
   a.accesses.emplace_back(what);
+}
+// Inlined: every object-array read passes here.
+inline __attribute__((always_inline)) void note_access(const char* what) {
+  if (g_affinity_live.load(std::memory_order_acquire)) record_access(what);
 }
 
 // What the engine's failed check does to the game: an access fault, which a
@@ -175,12 +179,13 @@ struct State {
   ~State();
 };
 
-State& S() {
+// Inlined: the object array's reads go through it.
+inline __attribute__((always_inline)) State& S() {
   static State s;
   return s;
 }
 
-FUObjectItem* slot(int32 i) {
+inline FUObjectItem* slot(int32 i) {
   State& s = S();
   if (i < 0 || i >= s.num_slots) return nullptr;
   return &s.chunks[static_cast<std::size_t>(i / kChunkSize)][static_cast<std::size_t>(i % kChunkSize)];
@@ -1209,7 +1214,7 @@ CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallba
 
 void HookEngineTick() {
   S().tick_hooked = true;
-  affinity().live.store(true, std::memory_order_release);
+  g_affinity_live.store(true, std::memory_order_release);
 }
 void HookEndPlay() { S().end_play_hooked = true; }
 void HookAActorTick() { S().actor_tick_hooked = true; }
@@ -1855,7 +1860,7 @@ void Reset() {
   s.~State();
   new (&s) State();
   Affinity& a = affinity();
-  a.live.store(false, std::memory_order_release);
+  g_affinity_live.store(false, std::memory_order_release);
   a.game_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(a.mutex);
