@@ -790,6 +790,7 @@ UObject* get_customizable_object_system() {
 }
 
 void reset_engine_call_caches() {
+  reset_call_caches();
   Caches& c = caches();
   const std::uint64_t attempts = c.rotation.attempts;
   c = Caches{};

@@ -140,13 +140,25 @@ struct AssetEntry {
   bool registry_only = false;
 };
 
+struct ChildKey {
+  const UObject* outer;
+  FName name;
+  bool operator==(const ChildKey& o) const { return outer == o.outer && name == o.name; }
+};
+struct ChildKeyHash {
+  std::size_t operator()(const ChildKey& k) const {
+    return std::hash<const void*>{}(k.outer) * 31u ^ FNameHash{}(k.name);
+  }
+};
+
 struct State {
   std::vector<std::unique_ptr<FUObjectItem[]>> chunks;
   int32 num_slots = 0;
   std::vector<int32> free_slots;
   int32 serial_counter = 0;
   std::unordered_set<UObject*> cpp_allocated;  // metadata objects made with new
-  std::unordered_map<StringType, UObject*> by_path;
+  // Objects by outer and name, as the engine's name hash finds them.
+  std::unordered_map<ChildKey, UObject*, ChildKeyHash> by_name;
   std::unordered_map<const UClass*, std::vector<UObject*>> instances;
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
@@ -208,11 +220,17 @@ bool is_struct_object(const UObject* o) {
 
 // The first object of a path keeps it: a later one of the same path (which
 // construction refuses or replaces in place) never takes it over.
-void index_path(UObject* o) { S().by_path.emplace(lower(o->GetPathName()), o); }
+void index_path(UObject* o) { S().by_name.emplace(ChildKey{o->GetOuter(), o->GetFName()}, o); }
+
+UObject* indexed_child(const UObject* outer, FName name) {
+  auto& map = S().by_name;
+  auto it = map.find(ChildKey{outer, name});
+  return it != map.end() ? it->second : nullptr;
+}
 
 void unindex_path(UObject* o) {
-  auto it = S().by_path.find(lower(o->GetPathName()));
-  if (it != S().by_path.end() && it->second == o) S().by_path.erase(it);
+  auto it = S().by_name.find(ChildKey{o->GetOuter(), o->GetFName()});
+  if (it != S().by_name.end() && it->second == o) S().by_name.erase(it);
 }
 
 // Enters an object into the array and the indexes.
@@ -235,8 +253,7 @@ FName auto_name(UClass* cls, UObject* outer) {
   for (;;) {
     int32 n = S().name_counters[cls]++;
     FName name(FName(cls->GetName()).GetComparisonIndex(), static_cast<uint32>(n + 1));
-    StringType text = name.ToString();
-    if (outer == nullptr || UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str()) == nullptr) return name;
+    if (outer == nullptr || indexed_child(outer, name) == nullptr) return name;
   }
 }
 
@@ -1050,23 +1067,59 @@ void UWorld::FinishSpawning(AActor* actor, const FTransform& transform) {
 }
 
 // ---- search ----
+namespace {
+// The separator GetPathName writes before a child of `parent`.
+char16_t separator_under(const UObject* parent) {
+  UClass* pkg = S().package_class;
+  const bool sub = parent->GetClass() != pkg && parent->GetOuter() != nullptr && parent->GetOuter()->GetClass() == pkg;
+  return sub ? u':' : u'.';
+}
+
+UObject* child_named(const UObject* outer, StringViewType name) {
+  if (name.empty()) return nullptr;
+  FName n(name, FNAME_Find);
+  return n.IsNone() ? nullptr : indexed_child(outer, n);
+}
+
+// The child `name` of `parent` reached through separator `sep` (0: any); a
+// missing "Default__X" is the class X's default object, made on first use.
+UObject* step_to(const UObject* parent, char16_t sep, StringViewType name) {
+  const char16_t expected = parent != nullptr ? separator_under(parent) : 0;
+  if (sep != 0 && sep != expected) return nullptr;
+  if (UObject* o = child_named(parent, name)) return o;
+  constexpr StringViewType kDefault = u"Default__";
+  if (parent == nullptr || (sep == 0 ? expected : sep) != u'.' || name.substr(0, kDefault.size()) != kDefault)
+    return nullptr;
+  UObject* cls = child_named(parent, name.substr(kDefault.size()));
+  if (cls == nullptr || !cls->IsA(S().class_class)) return nullptr;
+  return static_cast<UClass*>(cls)->GetClassDefaultObject();
+}
+}  // namespace
+
+// The path is walked one name at a time through the outer-and-name index,
+// each step checking the separator GetPathName would write (under a given
+// outer the first step takes either): no path text is built.
 UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class) {
   note_access("UObjectGlobals::StaticFindObject");
   if (name == nullptr) return nullptr;
-  StringType path = outer != nullptr ? outer->GetPathName() + u"." + StringType(name) : StringType(name);
-  auto& map = S().by_path;
-  auto it = map.find(lower(path));
-  if (it == map.end() && outer != nullptr) it = map.find(lower(outer->GetPathName() + u":" + StringType(name)));
-  UObject* o = it != map.end() ? it->second : nullptr;
-  if (o == nullptr) {
-    // Default objects are made on first use; a lookup by path is a use.
-    auto dot = path.rfind(u'.');
-    StringType prefix = u"Default__";
-    if (dot == StringType::npos || path.compare(dot + 1, prefix.size(), prefix) != 0) return nullptr;
-    StringType class_path = path.substr(0, dot + 1) + path.substr(dot + 1 + prefix.size());
-    auto cit = map.find(lower(class_path));
-    if (cit == map.end() || !cit->second->IsA(S().class_class)) return nullptr;
-    o = static_cast<UClass*>(cit->second)->GetClassDefaultObject();
+  const StringViewType path(name);
+  std::size_t start = 0;
+  const UObject* at = outer;
+  char16_t sep = 0;
+  UObject* o = nullptr;
+  for (;;) {
+    const std::size_t end = path.find_first_of(u".:", start);
+    const StringViewType part = path.substr(start, end == StringViewType::npos ? StringViewType::npos : end - start);
+    if (at == nullptr && o == nullptr) {
+      o = child_named(nullptr, part);
+    } else {
+      o = step_to(at, sep, part);
+    }
+    if (o == nullptr) return nullptr;
+    if (end == StringViewType::npos) break;
+    at = o;
+    sep = path[end];
+    start = end + 1;
   }
   if (cls != nullptr && (exact_class ? o->GetClass() != cls : !o->IsA(cls))) return nullptr;
   return o;
@@ -1465,8 +1518,7 @@ void copy_from_template(UClass* cls, UObject* o, UObject* tmpl) {
       UObject* ref;
       std::memcpy(&ref, p->ContainerPtrToValuePtr(o), sizeof ref);
       if (ref == nullptr || ref->GetOuter() != tmpl) continue;
-      StringType name = ref->GetName();
-      UObject* own = UObjectGlobals::StaticFindObject(nullptr, o, name.c_str());
+      UObject* own = indexed_child(o, ref->GetFName());
       std::memcpy(p->ContainerPtrToValuePtr(o), &own, sizeof own);
     }
   }
@@ -1491,8 +1543,7 @@ UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
   UObject* o = nullptr;
   FName fname = params.Name;
   if (!fname.IsNone() && outer != nullptr) {
-    StringType text = fname.ToString();
-    if (UObject* existing = UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str())) {
+    if (UObject* existing = indexed_child(outer, fname)) {
       // The engine reuses the existing object's memory and slot for a new
       // object of the same class; another class is a fatal error.
       if (existing->GetClass() != cls || existing->GetOuter() != outer)
@@ -1550,16 +1601,14 @@ UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name
 void Rename(UObject* object, StringViewType new_name) {
   // The engine refuses to rename an object on top of another in its outer.
   FName name(new_name);
-  for (int32 i = 0; i < S().num_slots; ++i) {
-    UObject* o = slot(i)->Object;
-    if (o != nullptr && o != object && o->GetOuter() == object->GetOuter() && o->GetFName() == name)
-      throw std::logic_error("Rename: an object of that name already exists in the outer");
-  }
-  // Paths of the object and everything inside it change: rebuild the index.
+  auto& map = S().by_name;
+  auto taken = map.find(ChildKey{object->GetOuter(), name});
+  if (taken != map.end() && taken->second != object)
+    throw std::logic_error("Rename: an object of that name already exists in the outer");
+  // Only the object's own entry changes: its children are indexed by outer.
+  unindex_path(object);
   object->NamePrivate = name;
-  S().by_path.clear();
-  for (int32 i = 0; i < S().num_slots; ++i)
-    if (UObject* o = slot(i)->Object) index_path(o);
+  index_path(object);
 }
 
 UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
