@@ -882,20 +882,58 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
 }
 }  // namespace
 
+namespace {
+// Kept apart from the engine state: a recording spans resets.
+struct CallRecording {
+  bool on = false;
+  int32 depth = 0;
+  std::vector<StandIn::RecordedCall> calls;
+};
+CallRecording& recording() {
+  static CallRecording r;
+  return r;
+}
+struct RecordingDepth {
+  CallRecording& r;
+  explicit RecordingDepth(CallRecording& rec) : r(rec) { ++r.depth; }
+  ~RecordingDepth() { --r.depth; }
+  RecordingDepth(const RecordingDepth&) = delete;
+  RecordingDepth& operator=(const RecordingDepth&) = delete;
+};
+void process_event_body(UObject* target, UFunction* function, void* params);
+}  // namespace
+
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
   note_access("ProcessEvent");
+  CallRecording& rec = recording();
+  if (rec.on) {
+    if (rec.depth == 0) {
+      const auto* bytes = static_cast<const uint8*>(params);
+      rec.calls.push_back({this, function,
+                           bytes != nullptr ? std::vector<uint8>(bytes, bytes + function->ParmsSize) : std::vector<uint8>()});
+    }
+    RecordingDepth nested(rec);
+    process_event_body(this, function, params);
+    return;
+  }
+  process_event_body(this, function, params);
+}
+
+namespace {
+void process_event_body(UObject* target, UFunction* function, void* params) {
   State& s = S();
   TCallbackIterationData<void> data;
   // The framework's callbacks run around the engine's ProcessEvent, so the
   // engine's checks apply only to a call that goes ahead.
-  s.pe_pre.fire_with_data(data, this, function, params);
+  s.pe_pre.fire_with_data(data, target, function, params);
   if (!data.IsOriginalFunctionCallPrevented()) {
-    check_target(this, function);
-    call_on_frame(this, function, params);
+    check_target(target, function);
+    call_on_frame(target, function, params);
   }
-  s.pe_post.fire(this, function, params);
+  s.pe_post.fire(target, function, params);
 }
+}  // namespace
 
 void FunctionHookList::Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data) {
   entries_.push_back(Entry{id, callback, custom_data, false});
@@ -1621,6 +1659,16 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
 }
 
 void ReuseCollectedMemory(bool reuse) { quarantine().reuse = reuse; }
+
+void RecordProcessEvents(bool on) {
+  CallRecording& r = recording();
+  if (on) {
+    r.calls.clear();
+    r.depth = 0;
+  }
+  r.on = on;
+}
+const std::vector<RecordedCall>& RecordedProcessEvents() { return recording().calls; }
 
 void RemoveWorld(UWorld* world) {
   State& s = S();

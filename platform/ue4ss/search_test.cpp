@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -101,6 +102,40 @@ TEST_F(Search, NumberedNamesInternOnce) {
   EXPECT_EQ(FName(u"crate_12", FNAME_Find), numbered);
   EXPECT_EQ(FName::TableSize(), size + 1);  // only "Crate_012" was new
   EXPECT_EQ(numbered.ToString(), u"Crate_12");
+}
+
+// Only the outermost calls are kept, each with the block as the caller
+// passed it; a native's own call is part of the outer one.
+TEST_F(Search, RecordingKeepsOutermostCallsWithTheirBlocks) {
+  using Brask::Testing::Call;
+  using Brask::Testing::FunctionSpec;
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Rec")
+                    .function(u"Inner", FunctionSpec().param<FIntProperty>(u"Value"), [](Call&) {})
+                    .function(u"Outer", FunctionSpec().param<FIntProperty>(u"Value"), [](Call& c) {
+                      UFunction* inner = c.context()->GetFunctionByNameInChain(u"Inner");
+                      int32 block = 99;
+                      c.context()->ProcessEvent(inner, &block);
+                      c.set(u"Value", int32{5});
+                    });
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Rec");
+  UFunction* outer = cls->FindFunction(FName(u"Outer"));
+  StandIn::RecordProcessEvents(true);
+  int32 value = 7;
+  o->ProcessEvent(outer, &value);
+  o->ProcessEvent(outer, &value);
+  StandIn::RecordProcessEvents(false);
+  o->ProcessEvent(outer, &value);
+  const auto& calls = StandIn::RecordedProcessEvents();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].target, o);
+  EXPECT_EQ(calls[0].function, outer);
+  ASSERT_EQ(calls[0].params.size(), 4u);
+  int32 recorded = 0;
+  std::memcpy(&recorded, calls[0].params.data(), 4);
+  EXPECT_EQ(recorded, 7);
+  StandIn::RecordProcessEvents(true);
+  EXPECT_TRUE(StandIn::RecordedProcessEvents().empty());
+  StandIn::RecordProcessEvents(false);
 }
 
 }  // namespace
