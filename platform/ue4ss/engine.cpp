@@ -151,12 +151,28 @@ struct ChildKeyHash {
   }
 };
 
+// The framework's own natives (AActor::K2_SetActorLocation and the like) keep
+// their function and parameter offsets, as its wrappers keep them in statics;
+// keyed by class or function and the native's literal name.
+struct NativeLookupKey {
+  const void* owner;
+  const CharType* name;
+  bool operator==(const NativeLookupKey& o) const { return owner == o.owner && name == o.name; }
+};
+struct NativeLookupKeyHash {
+  std::size_t operator()(const NativeLookupKey& k) const {
+    return std::hash<const void*>{}(k.owner) * 31u ^ std::hash<const void*>{}(k.name);
+  }
+};
+
 struct State {
   std::vector<std::unique_ptr<FUObjectItem[]>> chunks;
   int32 num_slots = 0;
   std::vector<int32> free_slots;
   int32 serial_counter = 0;
   std::unordered_set<UObject*> cpp_allocated;  // metadata objects made with new
+  // Emptied whenever a class or function gains a member or anything is freed.
+  std::unordered_map<NativeLookupKey, std::uintptr_t, NativeLookupKeyHash> native_lookups;
   // Objects by outer and name, as the engine's name hash finds them.
   std::unordered_map<ChildKey, UObject*, ChildKeyHash> by_name;
   std::unordered_map<const UClass*, std::vector<UObject*>> instances;
@@ -426,9 +442,13 @@ struct ParamBlock {
 };
 
 UFunction* actor_fn(AActor* a, const CharType* name) {
+  auto& known = S().native_lookups;
+  const NativeLookupKey key{a->GetClass(), name};
+  if (auto it = known.find(key); it != known.end()) return reinterpret_cast<UFunction*>(it->second);
   UFunction* f = a->GetFunctionByNameInChain(name);
   if (f == nullptr) throw std::runtime_error("actor function missing");
   if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
+  known.emplace(key, reinterpret_cast<std::uintptr_t>(f));
   return f;
 }
 
@@ -700,6 +720,7 @@ FProperty* UStruct::AddProperty(std::unique_ptr<FProperty> property) {
   PropertyOrder.push_back(p);
   PropertyIndex[p->GetFName()] = p;
   Owned.push_back(std::move(property));
+  S().native_lookups.clear();
   return p;
 }
 
@@ -1003,7 +1024,12 @@ T call_triple_getter(AActor* a, const CharType* name) {
 }
 
 uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
-  return block + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  auto& known = S().native_lookups;
+  const NativeLookupKey key{f, name};
+  if (auto it = known.find(key); it != known.end()) return block + static_cast<int32>(it->second);
+  const int32 offset = f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  known.emplace(key, static_cast<std::uintptr_t>(offset));
+  return block + offset;
 }
 
 // Calls an actor function taking one bool.
@@ -1351,6 +1377,7 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
   f->Native = std::move(native);
   f->FunctionFlags = flags;
   owner->Functions[f->GetFName()] = f;
+  S().native_lookups.clear();
   // Kept in declaration order, as the engine's children chain.
   UField** tail = &owner->Children;
   while (*tail != nullptr) tail = &(*tail)->Next;
@@ -1360,9 +1387,11 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
 
 void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
   cls->Interfaces.push_back(FImplementedInterface{iface, 0, implemented_by_blueprint});
+  S().native_lookups.clear();
 }
 
 void FinishFunction(UFunction* f) {
+  S().native_lookups.clear();
   int32 end = 0;
   uint8 parms = 0;
   f->ReturnValueOffset = 0xFFFF;
@@ -1860,6 +1889,7 @@ void MarkUnreachable(bool) {
 }
 
 void FreeUnreachable() {
+  S().native_lookups.clear();
   State& s = S();
   std::vector<UObject*> doomed;
   for (int32 i = 0; i < s.num_slots; ++i) {
