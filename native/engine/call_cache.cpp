@@ -11,7 +11,7 @@ using namespace RC::Unreal;
 
 namespace {
 
-enum class Kind : std::uint8_t { Function, Parameter, OwnParameter, Name };
+enum class Kind : std::uint8_t { Function, Parameter, OwnParameter, Name, PropertyPath };
 
 // The owner's slot at the time of the lookup. Serials are taken on first use,
 // as the engine's weak pointers take them.
@@ -48,6 +48,7 @@ struct Entry {
   // A function entry's function's own slot, for the vouched parameters.
   int32 result_index = -1;
   int32 result_serial = 0;
+  std::int64_t offset = 0;  // a property path's leaf offset
   Kind kind = Kind::Function;
   std::uint8_t length = 0;
   std::array<char16_t, kCallCacheNameChars> text{};
@@ -241,6 +242,35 @@ bool Detail::same_name(const char16_t* a, const char16_t* b) {
     if (a[i] != b[i]) return false;
     if (a[i] == u'\0') return true;
   }
+}
+
+const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
+  if (cacheable_length(name) < 0) return nullptr;
+  Table& t = table();
+  Entry* e = find(t, cls, name, Kind::PropertyPath);
+  if (e == nullptr) return nullptr;
+  if (!Brask::stamp_holds(cls, e->index, e->serial)) {
+    e->used = false;
+    return nullptr;
+  }
+  thread_local PropertyPathHit hit;
+  hit = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
+  return &hit;
+}
+
+void Detail::store_property_path(const UObject* cls, const char16_t* name, const PropertyPathHit& hit) {
+  const int length = cacheable_length(name);
+  if (length < 0) return;
+  Table& t = table();
+  ++t.misses;
+  Stamp stamp;
+  if (!stamp_of(cls, stamp)) return;
+  store(t, stamp, name, length, Kind::PropertyPath, as_word(hit.leaf)).offset = hit.offset;
+}
+
+bool Detail::is_struct_object(const UObject* object) {
+  const UClass* cls = object->GetClass();
+  return cls != nullptr && cls->IsChildOf(UStruct::StaticClass());
 }
 
 void reset_call_caches() { g_generation.fetch_add(1, std::memory_order_acq_rel); }

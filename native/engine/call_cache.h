@@ -26,6 +26,17 @@ RC::Unreal::UFunction* cached_function(const RC::Unreal::UObject* target, const 
 // `own_only`, resolved once per function.
 RC::Unreal::FProperty* cached_parameter(const RC::Unreal::UFunction* function, const char16_t* name,
                                         bool own_only = false);
+// A property path (dotted through struct properties) of an object's class:
+// the leaf property and its offset from the object's start, resolved once
+// per class by `walk` (which answers for one object; null when missing). A
+// struct object is its own search root and is walked every time.
+struct PropertyPathHit {
+  RC::Unreal::FProperty* leaf = nullptr;
+  std::int64_t offset = 0;
+};
+template <typename Walk>
+PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk);
+
 // FName(text, FNAME_Add), made once per session: the name table never forgets.
 RC::Unreal::FName cached_name(const char16_t* text);
 
@@ -48,6 +59,11 @@ class VouchScope {
 };
 
 namespace Detail {
+// The table entry for a property path of `cls`, or null; `store_property_path`
+// keeps a resolved one.
+const PropertyPathHit* find_property_path(const RC::Unreal::UObject* cls, const char16_t* name);
+void store_property_path(const RC::Unreal::UObject* cls, const char16_t* name, const PropertyPathHit& hit);
+bool is_struct_object(const RC::Unreal::UObject* object);
 // The class's slot as a stamp (a serial taken on first use); false for an
 // object the array does not hold.
 bool stamp_class(const RC::Unreal::UObject* cls, int32_t& index, int32_t& serial);
@@ -121,6 +137,17 @@ class CallSite {
   char16_t name_[kCallCacheNameChars + 1] = {};
   Resolved resolved_;
 };
+
+template <typename Walk>
+PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
+  const RC::Unreal::UClass* cls = object->GetClass();
+  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
+  if (cacheable)
+    if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
+  PropertyPathHit fresh = walk();
+  if (cacheable && fresh.leaf != nullptr) Detail::store_property_path(cls, name, fresh);
+  return fresh;
+}
 
 // Forgets every thread's entries (each thread drops its own on its next lookup).
 void reset_call_caches();

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/invoke_wrappers.h"
+#include "native/engine/property_access.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -93,6 +95,22 @@ TEST_F(CallCache, CollectedAndReloadedClassIsLookedUpAgain) {
       EXPECT_NE(new_fn, old_fn);
     }
     unload();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
+// A property path read through a reloaded class whose layout moved it reads
+// the new offset, not the kept one.
+TEST_F(CallCache, PropertyPathOfAReloadedClassIsWalkedAgain) {
+  StandIn::ReuseCollectedMemory(true);
+  for (int32 offset : {8, 40}) {
+    UClass* cls = ClassBuilder(u"/Game/Blueprints/BP_Stats", u"BP_Stats_C").prop<FIntProperty>(u"Health", offset);
+    UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Stats");
+    const int32 health = 100 + offset;
+    std::memcpy(static_cast<uint8*>(o->GetValuePtrByPropertyNameInChain(u"Health")), &health, 4);
+    EXPECT_EQ(read_int32_property(o, u"Health"), health);
+    EXPECT_EQ(read_int32_property(o, u"Health"), health);
+    StandIn::CollectGarbage();
   }
   StandIn::ReuseCollectedMemory(false);
 }
