@@ -94,18 +94,26 @@ UObject* direct_check(Brask::WeakObjectHandle h) {
 
 // What the wrapper must add to: the engine call itself, its function and
 // parameter offsets known.
+void bare_montage_stop(Fixture& f) {
+  static const int32 blend_at = f.stop->GetPropertyByName(u"InBlendOutTime")->GetOffset_Internal();
+  static const int32 montage_at = f.stop->GetPropertyByName(u"Montage")->GetOffset_Internal();
+  alignas(8) uint8_t block[64] = {};
+  const float blend = 0.25f;
+  std::memcpy(block + blend_at, &blend, 4);
+  std::memcpy(block + montage_at, &f.montage, 8);
+  f.anim->ProcessEvent(f.stop, block);
+  benchmark::DoNotOptimize(block);
+}
+
+void bare_object_return(Fixture& f) {
+  alignas(8) uint8_t block[8] = {};
+  f.holder->ProcessEvent(f.get, block);
+  benchmark::DoNotOptimize(block);
+}
+
 void BM_BareProcessEventMontageStop(benchmark::State& state) {
   Fixture& f = fixture();
-  const int32 blend_at = f.stop->GetPropertyByName(u"InBlendOutTime")->GetOffset_Internal();
-  const int32 montage_at = f.stop->GetPropertyByName(u"Montage")->GetOffset_Internal();
-  for (auto _ : state) {
-    alignas(8) uint8_t block[64] = {};
-    const float blend = 0.25f;
-    std::memcpy(block + blend_at, &blend, 4);
-    std::memcpy(block + montage_at, &f.montage, 8);
-    f.anim->ProcessEvent(f.stop, block);
-    benchmark::DoNotOptimize(block);
-  }
+  for (auto _ : state) bare_montage_stop(f);
 }
 BENCHMARK(BM_BareProcessEventMontageStop);
 
@@ -117,13 +125,7 @@ BENCHMARK(BM_CallMontageStop);
 
 void BM_BareProcessEventObjectReturn(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    alignas(8) uint8_t block[8] = {};
-    f.holder->ProcessEvent(f.get, block);
-    UObject* o;
-    std::memcpy(&o, block, 8);
-    benchmark::DoNotOptimize(o);
-  }
+  for (auto _ : state) bare_object_return(f);
 }
 BENCHMARK(BM_BareProcessEventObjectReturn);
 
@@ -209,26 +211,11 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f ns, bare ProcessEvent %.1f ns: %.2fx (budget 1.5x)\n", what, wrapped_s * 1e9, bare_s * 1e9,
                 wrapped_s / bare_s);
   };
-  const int32 blend_at = f.stop->GetPropertyByName(u"InBlendOutTime")->GetOffset_Internal();
-  const int32 montage_at = f.stop->GetPropertyByName(u"Montage")->GetOffset_Internal();
   interleaved(
-      "call_montage_stop",
-      [&] {
-        alignas(8) uint8_t block[64] = {};
-        const float blend = 0.25f;
-        std::memcpy(block + blend_at, &blend, 4);
-        std::memcpy(block + montage_at, &f.montage, 8);
-        f.anim->ProcessEvent(f.stop, block);
-        benchmark::DoNotOptimize(block);
-      },
+      "call_montage_stop", [&] { bare_montage_stop(f); },
       [&] { benchmark::DoNotOptimize(Brask::call_montage_stop(f.anim, f.montage, 0.25f)); });
   interleaved(
-      "invoke_object_return",
-      [&] {
-        alignas(8) uint8_t block[8] = {};
-        f.holder->ProcessEvent(f.get, block);
-        benchmark::DoNotOptimize(block);
-      },
+      "invoke_object_return", [&] { bare_object_return(f); },
       [&] { benchmark::DoNotOptimize(Brask::invoke_object_return(f.holder, u"GetInventory")); });
   std::printf("allocations per call: call_montage_stop %.2f, invoke_object_return %.2f, is_live_object %.2f, "
               "check_weak_object_handle %.2f\n",

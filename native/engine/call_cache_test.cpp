@@ -168,24 +168,31 @@ TEST_F(CallCache, NamesAreMadeOnceAndStayTheEngines) {
   EXPECT_TRUE(cached_name(u"").IsNone());
 }
 
-// A framework thread has a table of its own: its lookups neither see nor
-// disturb the game thread's.
+// A framework thread has a table of its own: its lookups, made while the
+// game thread makes its own, neither see nor disturb the game thread's.
 TEST_F(CallCache, EachThreadKeepsItsOwnEntries) {
   int stops = 0;
   Blueprint b = load(first_, &stops);
   b.instance->GetObjectItem()->SetRootSet();
   ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+  UFunction* get = cached_function(b.instance, u"GetInventory");
   const std::uint64_t game_misses = call_cache_misses();
   std::uint64_t thread_misses = 0;
-  UObject* seen = nullptr;
+  int thread_hits = 0;
   std::thread framework([&] {
-    seen = invoke_object_return(b.instance, u"GetInventory");
-    cached_function(b.instance, u"GetInventory");
+    for (int i = 0; i < 200; ++i) {
+      if (invoke_object_return(b.instance, u"GetInventory") == first_) ++thread_hits;
+      cached_function(b.instance, u"GetInventory");
+    }
     thread_misses = call_cache_misses();
   });
+  int game_hits = 0;
+  for (int i = 0; i < 200; ++i)
+    if (cached_function(b.instance, u"GetInventory") == get) ++game_hits;
   framework.join();
-  EXPECT_EQ(seen, first_);
-  EXPECT_GE(thread_misses, 1u);
+  EXPECT_EQ(thread_hits, 200);
+  EXPECT_EQ(game_hits, 200);
+  EXPECT_EQ(thread_misses, 1u);
   EXPECT_EQ(call_cache_misses(), game_misses);
 }
 
