@@ -34,10 +34,7 @@ bool stamp_of(const UObject* owner, Stamp& out) {
 
 // The slot still holds the same object under the same serial: the owner was
 // neither collected nor replaced by another object in the same memory.
-bool stamp_holds(const UObject* owner, int32 index, int32 serial) {
-  FUObjectItem* item = FUObjectArray::IndexToObject(index);
-  return item != nullptr && item->GetUObject() == owner && item->GetSerialNumber() == serial;
-}
+bool stamp_holds(const UObject* owner, int32 index, int32 serial) { return Detail::stamp_holds(owner, index, serial); }
 
 struct Entry {
   bool used = false;
@@ -62,12 +59,11 @@ struct Table {
   std::array<Entry, kCallCacheEntries> entries{};
 };
 
-std::atomic<std::uint64_t> g_generation{1};
 
 Table& table() {
   thread_local std::unique_ptr<Table> t;
   if (!t) t = std::make_unique<Table>();
-  const std::uint64_t now = g_generation.load(std::memory_order_acquire);
+  const std::uint64_t now = Detail::call_cache_generation();
   if (t->generation != now) {
     t->entries.fill(Entry{});
     t->generation = now;
@@ -231,12 +227,6 @@ bool Detail::stamp_class(const UObject* cls, int32_t& index, int32_t& serial) {
   return true;
 }
 
-bool Detail::stamp_holds(const UObject* cls, int32_t index, int32_t serial) {
-  return Brask::stamp_holds(cls, index, serial);
-}
-
-std::uint64_t Detail::call_cache_generation() { return g_generation.load(std::memory_order_acquire); }
-
 bool Detail::same_name(const char16_t* a, const char16_t* b) {
   for (std::size_t i = 0;; ++i) {
     if (a[i] != b[i]) return false;
@@ -273,7 +263,7 @@ bool Detail::is_struct_object(const UObject* object) {
   return cls != nullptr && cls->IsChildOf(UStruct::StaticClass());
 }
 
-void reset_call_caches() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+void reset_call_caches() { Detail::g_call_cache_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 std::uint64_t call_cache_misses() { return table().misses; }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,8 +69,13 @@ bool is_struct_object(const RC::Unreal::UObject* object);
 // object the array does not hold.
 bool stamp_class(const RC::Unreal::UObject* cls, int32_t& index, int32_t& serial);
 // The slot still holds `cls` under that serial.
-bool stamp_holds(const RC::Unreal::UObject* cls, int32_t index, int32_t serial);
-std::uint64_t call_cache_generation();
+inline bool stamp_holds(const RC::Unreal::UObject* cls, int32_t index, int32_t serial) {
+  RC::Unreal::FUObjectItem* item = RC::Unreal::FUObjectArray::IndexToObject(index);
+  return item != nullptr && item->GetUObject() == cls && item->GetSerialNumber() == serial;
+}
+// Moves on at every reset; inline so a call site's check costs one load.
+inline std::atomic<std::uint64_t> g_call_cache_generation{1};
+inline std::uint64_t call_cache_generation() { return g_call_cache_generation.load(std::memory_order_acquire); }
 bool same_name(const char16_t* a, const char16_t* b);
 }  // namespace Detail
 

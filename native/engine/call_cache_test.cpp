@@ -144,6 +144,18 @@ TEST_F(CallCache, NameBufferReusedForAnotherName) {
   EXPECT_EQ(invoke_object_return(o, long_name.c_str()), nullptr);
 }
 
+TEST_F(CallCache, NullArgumentsFindNothing) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  UFunction* get = b.cls->FindFunction(FName(u"GetInventory"));
+  EXPECT_EQ(cached_function(nullptr, u"GetInventory"), nullptr);
+  EXPECT_EQ(cached_function(b.instance, nullptr), nullptr);
+  EXPECT_EQ(cached_parameter(nullptr, u"ReturnValue"), nullptr);
+  EXPECT_EQ(cached_parameter(get, nullptr), nullptr);
+  EXPECT_EQ(cached_parameter(get, nullptr, true), nullptr);
+  EXPECT_TRUE(cached_name(nullptr).IsNone());
+}
+
 TEST_F(CallCache, ResetForgetsEveryEntry) {
   int stops = 0;
   Blueprint b = load(first_, &stops);

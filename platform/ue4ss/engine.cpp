@@ -154,15 +154,30 @@ struct ChildKeyHash {
 // The framework's own natives (AActor::K2_SetActorLocation and the like) keep
 // their function and parameter offsets, as its wrappers keep them in statics;
 // keyed by class or function and the native's literal name.
-struct NativeLookupKey {
-  const void* owner;
-  const CharType* name;
-  bool operator==(const NativeLookupKey& o) const { return owner == o.owner && name == o.name; }
-};
-struct NativeLookupKeyHash {
-  std::size_t operator()(const NativeLookupKey& k) const {
-    return std::hash<const void*>{}(k.owner) * 31u ^ std::hash<const void*>{}(k.name);
+struct NativeLookups {
+  struct Entry {
+    const void* owner = nullptr;
+    const CharType* name = nullptr;
+    std::uintptr_t value = 0;
+    uint64 generation = 0;
+  };
+  static constexpr std::size_t kEntries = 256;  // a colliding entry replaces the older one
+  std::array<Entry, kEntries> entries{};
+  uint64 generation = 1;
+
+  static std::size_t slot_of(const void* owner, const CharType* name) {
+    const auto h = (reinterpret_cast<std::uintptr_t>(owner) >> 4) * 0x9E3779B97F4A7C15ull ^
+                   (reinterpret_cast<std::uintptr_t>(name) >> 1);
+    return static_cast<std::size_t>((h ^ (h >> 29)) % kEntries);
   }
+  const std::uintptr_t* find(const void* owner, const CharType* name) const {
+    const Entry& e = entries[slot_of(owner, name)];
+    return e.generation == generation && e.owner == owner && e.name == name ? &e.value : nullptr;
+  }
+  void put(const void* owner, const CharType* name, std::uintptr_t value) {
+    entries[slot_of(owner, name)] = Entry{owner, name, value, generation};
+  }
+  void clear() { ++generation; }
 };
 
 struct State {
@@ -172,7 +187,7 @@ struct State {
   int32 serial_counter = 0;
   std::unordered_set<UObject*> cpp_allocated;  // metadata objects made with new
   // Emptied whenever a class or function gains a member or anything is freed.
-  std::unordered_map<NativeLookupKey, std::uintptr_t, NativeLookupKeyHash> native_lookups;
+  NativeLookups native_lookups;
   // Objects by outer and name, as the engine's name hash finds them.
   std::unordered_map<ChildKey, UObject*, ChildKeyHash> by_name;
   std::unordered_map<const UClass*, std::vector<UObject*>> instances;
@@ -443,12 +458,11 @@ struct ParamBlock {
 
 UFunction* actor_fn(AActor* a, const CharType* name) {
   auto& known = S().native_lookups;
-  const NativeLookupKey key{a->GetClass(), name};
-  if (auto it = known.find(key); it != known.end()) return reinterpret_cast<UFunction*>(it->second);
+  if (const std::uintptr_t* hit = known.find(a->GetClass(), name)) return reinterpret_cast<UFunction*>(*hit);
   UFunction* f = a->GetFunctionByNameInChain(name);
   if (f == nullptr) throw std::runtime_error("actor function missing");
   if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
-  known.emplace(key, reinterpret_cast<std::uintptr_t>(f));
+  known.put(a->GetClass(), name, reinterpret_cast<std::uintptr_t>(f));
   return f;
 }
 
@@ -910,10 +924,9 @@ struct CallRecording {
   int32 depth = 0;
   std::vector<StandIn::RecordedCall> calls;
 };
-CallRecording& recording() {
-  static CallRecording r;
-  return r;
-}
+// Constant-initialised: every ProcessEvent asks whether a recording runs.
+constinit CallRecording g_recording;
+CallRecording& recording() { return g_recording; }
 struct RecordingDepth {
   CallRecording& r;
   explicit RecordingDepth(CallRecording& rec) : r(rec) { ++r.depth; }
@@ -1025,10 +1038,9 @@ T call_triple_getter(AActor* a, const CharType* name) {
 
 uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
   auto& known = S().native_lookups;
-  const NativeLookupKey key{f, name};
-  if (auto it = known.find(key); it != known.end()) return block + static_cast<int32>(it->second);
+  if (const std::uintptr_t* hit = known.find(f, name)) return block + static_cast<int32>(*hit);
   const int32 offset = f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
-  known.emplace(key, static_cast<std::uintptr_t>(offset));
+  known.put(f, name, static_cast<std::uintptr_t>(offset));
   return block + offset;
 }
 
