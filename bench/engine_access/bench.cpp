@@ -1,10 +1,12 @@
 // Cost of the engine access layer on the stand-in engine: the standard call
-// of call_montage_stop and invoke_object_return, is_live_object and
-// check_weak_object_handle, each against a direct call of the same native (or
-// the same checks unguarded) in the same run, and the heap allocations per
-// call, which must stay at zero: the parameter block lives on the stack.
+// of call_montage_stop and invoke_object_return, each against a bare
+// ProcessEvent of the same UFunction on the same target (budget 1.5x), and
+// is_live_object and check_weak_object_handle against the same checks
+// unguarded, all in the same run, with the heap allocations per call, which
+// must stay at zero: the parameter block lives on the stack.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -72,18 +74,30 @@ UObject* direct_check(Brask::WeakObjectHandle h) {
   return direct_live(o) && !o->HasAnyFlags(RF_MirroredGarbage) ? o : nullptr;
 }
 
-void BM_DirectMontageStop(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    alignas(8) uint8_t block[16] = {};
-    const float blend = 0.25f;
-    std::memcpy(block, &blend, 4);
-    std::memcpy(block + 8, &f.montage, 8);
-    f.stop->GetNativeFunc()(f.anim, block);
-    benchmark::DoNotOptimize(block);
-  }
+// What the wrapper must add to: the engine call itself, its function and
+// parameter offsets known.
+void bare_montage_stop(Fixture& f) {
+  static const int32 blend_at = f.stop->GetPropertyByName(u"InBlendOutTime")->GetOffset_Internal();
+  static const int32 montage_at = f.stop->GetPropertyByName(u"Montage")->GetOffset_Internal();
+  alignas(8) uint8_t block[64] = {};
+  const float blend = 0.25f;
+  std::memcpy(block + blend_at, &blend, 4);
+  std::memcpy(block + montage_at, &f.montage, 8);
+  f.anim->ProcessEvent(f.stop, block);
+  benchmark::DoNotOptimize(block);
 }
-BENCHMARK(BM_DirectMontageStop);
+
+void bare_object_return(Fixture& f) {
+  alignas(8) uint8_t block[8] = {};
+  f.holder->ProcessEvent(f.get, block);
+  benchmark::DoNotOptimize(block);
+}
+
+void BM_BareProcessEventMontageStop(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) bare_montage_stop(f);
+}
+BENCHMARK(BM_BareProcessEventMontageStop);
 
 void BM_CallMontageStop(benchmark::State& state) {
   Fixture& f = fixture();
@@ -91,17 +105,11 @@ void BM_CallMontageStop(benchmark::State& state) {
 }
 BENCHMARK(BM_CallMontageStop);
 
-void BM_DirectObjectReturn(benchmark::State& state) {
+void BM_BareProcessEventObjectReturn(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    alignas(8) uint8_t block[8] = {};
-    f.get->GetNativeFunc()(f.holder, block);
-    UObject* o;
-    std::memcpy(&o, block, 8);
-    benchmark::DoNotOptimize(o);
-  }
+  for (auto _ : state) bare_object_return(f);
 }
-BENCHMARK(BM_DirectObjectReturn);
+BENCHMARK(BM_BareProcessEventObjectReturn);
 
 void BM_InvokeObjectReturn(benchmark::State& state) {
   Fixture& f = fixture();
@@ -148,7 +156,7 @@ double allocations_per_call(F&& f) {
 
 }  // namespace
 
-// Prints each layer call with its ratio against the direct call of the same
+// Prints each layer call with its ratio against the bare call of the same
 // run (the benchmark registered just before it), and its allocations.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -159,12 +167,14 @@ int main(int argc, char** argv) {
       ConsoleReporter::ReportRuns(runs);
       for (const Run& r : runs) {
         const double ns = r.GetAdjustedRealTime();
-        if (r.benchmark_name().rfind("BM_Direct", 0) == 0) {
+        const std::string& name = r.benchmark_name();
+        if (name.rfind("BM_Direct", 0) == 0 || name.rfind("BM_Bare", 0) == 0) {
           reference_ns = ns;
-          reference = r.benchmark_name();
+          reference = name;
         } else if (reference_ns > 0) {
-          GetOutputStream() << "  " << r.benchmark_name() << ": " << ns << " ns per call, " << ns / reference_ns
-                            << "x " << reference << "\n";
+          const bool budgeted = name == "BM_CallMontageStop" || name == "BM_InvokeObjectReturn";
+          GetOutputStream() << "  " << name << ": " << ns << " ns per call, " << ns / reference_ns << "x "
+                            << reference << (budgeted ? " (budget 1.5x)" : "") << "\n";
         }
       }
     }
@@ -172,6 +182,23 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   Fixture& f = fixture();
+  // The budgets again, the wrapper and its bare call timed in alternating
+  // rounds, so a busy machine slows both alike.
+  auto interleaved = [](const char* what, auto&& bare, auto&& wrapped) {
+    double bare_s = 1e9, wrapped_s = 1e9;
+    for (int round = 0; round < 15; ++round) {
+      bare_s = std::min(bare_s, Brask::Bench::best_seconds(bare, 1, 20000));
+      wrapped_s = std::min(wrapped_s, Brask::Bench::best_seconds(wrapped, 1, 20000));
+    }
+    std::printf("%s: %.1f ns, bare ProcessEvent %.1f ns: %.2fx (budget 1.5x)\n", what, wrapped_s * 1e9, bare_s * 1e9,
+                wrapped_s / bare_s);
+  };
+  interleaved(
+      "call_montage_stop", [&] { bare_montage_stop(f); },
+      [&] { benchmark::DoNotOptimize(Brask::call_montage_stop(f.anim, f.montage, 0.25f)); });
+  interleaved(
+      "invoke_object_return", [&] { bare_object_return(f); },
+      [&] { benchmark::DoNotOptimize(Brask::invoke_object_return(f.holder, u"GetInventory")); });
   std::printf("allocations per call: call_montage_stop %.2f, invoke_object_return %.2f, is_live_object %.2f, "
               "check_weak_object_handle %.2f\n",
               allocations_per_call([&] { Brask::call_montage_stop(f.anim, f.montage, 0.25f); }),

@@ -1,9 +1,12 @@
 // Cost of update_remote_proxy for 64 remote players with live proxies (one
-// tick's worth: each context selected, then updated) beside one empty engine
-// tick, and of apply_movement_snapshot beside a bare decode of the same 67-byte
-// packets, all in the same run.
+// tick's worth: each context selected, then updated) beside the bare engine
+// calls it makes (its ProcessEvent calls, recorded by the stand-in and
+// replayed straight; budget 2x) and one empty engine tick, and of
+// apply_movement_snapshot beside a bare decode of the same 67-byte packets,
+// all in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_replay.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/ue4ss/stand_in.h"
@@ -109,9 +113,17 @@ int main(int argc, char** argv) {
       if (Brask::is_live_object(f.mod->find_player_context(id)->proxy.remoteProxy)) ++live;
     }
     const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
-    const double update_s = Brask::Bench::best_seconds([&f] { f.update_all(); }, 5, 500);
+    Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&f] { f.update_all(); });
+    // Alternating rounds, so a busy machine slows both alike.
+    double update_s = 1e9, bare_s = 1e9;
+    for (int round = 0; round < 7; ++round) {
+      update_s = std::min(update_s, Brask::Bench::best_seconds([&f] { f.update_all(); }, 1, 200));
+      bare_s = std::min(bare_s, Brask::Bench::best_seconds([&bare] { bare.run(); }, 1, 200));
+    }
     std::printf("update_remote_proxy, %u players with %zu live proxies: %.2f us per tick\n", kPlayers, live,
                 update_s * 1e6);
+    std::printf("its %zu bare ProcessEvent calls: %.2f us; ratio update/bare calls: %.2f (budget 2)\n", bare.size(),
+                bare_s * 1e6, update_s / bare_s);
     std::printf("empty engine tick: %.2f us; ratio update/engine tick: %.1f\n", engine_s * 1e6, update_s / engine_s);
     std::size_t cursor = 0;
     const double decode_s = Brask::Bench::best_seconds(

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/property_access.h"
@@ -48,7 +49,7 @@ Caches& caches() {
 
 bool finite(double v) { return std::isfinite(v); }
 
-FName name_of(const char16_t* text) { return FName(text, FNAME_Add); }
+FName name_of(const char16_t* text) { return cached_name(text); }
 
 bool put_bool(const UFunction* f, ParamBlock& b, const char16_t* name, bool value) {
   return set_bool_parameter(f, b.data(), b.size(), name, value);
@@ -61,7 +62,7 @@ bool put_vector(const UFunction* f, ParamBlock& b, const char16_t* name, const v
 
 bool put_default_transform(const UFunction* f, ParamBlock& b, const char16_t* name) {
   const std::size_t width = engine_uses_double_vectors() ? 96 : 48;
-  FProperty* p = f->GetPropertyByNameInChain(name);
+  FProperty* p = cached_parameter(f, name);
   if (!slot_fits(p, b.size(), width)) return false;
   FTransform().WriteEngineBytes(b.data() + p->GetOffset_Internal());
   return true;
@@ -69,7 +70,7 @@ bool put_default_transform(const UFunction* f, ParamBlock& b, const char16_t* na
 
 // A one-byte parameter whose offset lies below the block size.
 bool put_byte_below(const UFunction* f, ParamBlock& b, const char16_t* name, std::uint8_t value) {
-  FProperty* p = f->GetPropertyByNameInChain(name);
+  FProperty* p = cached_parameter(f, name);
   if (p == nullptr || p->GetOffset_Internal() < 0 || static_cast<std::size_t>(p->GetOffset_Internal()) >= b.size())
     return false;
   b.data()[p->GetOffset_Internal()] = value;
@@ -78,7 +79,7 @@ bool put_byte_below(const UFunction* f, ParamBlock& b, const char16_t* name, std
 
 // An own parameter of exactly `width` bytes at an offset of at least 0.
 bool put_own_exact(const UFunction* f, ParamBlock& b, const char16_t* name, const void* value, std::size_t width) {
-  FProperty* p = f->GetPropertyByName(name);
+  FProperty* p = cached_parameter(f, name, true);
   if (p == nullptr || p->GetOffset_Internal() < 0 || property_bytes(p) != static_cast<std::int64_t>(width)) return false;
   if (!slot_fits(p, b.size(), width)) return false;
   std::memcpy(b.data() + p->GetOffset_Internal(), value, width);
@@ -89,7 +90,7 @@ bool put_own_exact(const UFunction* f, ParamBlock& b, const char16_t* name, cons
 bool fixed_block(UObject* target, const char16_t* function, const void* bytes, std::size_t size) {
   if (!is_lightly_live_object(target)) return false;
   return EngineGuard::catching(false, [&] {
-    UFunction* f = target->GetFunctionByNameInChain(function);
+    UFunction* f = cached_function(target, function);
     if (f == nullptr || f->GetParmsSize() > size) return false;
     alignas(8) std::uint8_t block[24] = {};
     std::memcpy(block, bytes, size);
@@ -115,12 +116,11 @@ void log_with_label(StringViewType text, StringViewType label) { write_native_de
 // ---- animation ----
 
 std::optional<bool> call_montage_is_playing(UObject* instance, UObject* montage) {
-  if (!is_live_object(montage)) return std::nullopt;
-  return standard_call<std::optional<bool>>(
-      std::nullopt, instance, u"Montage_IsPlaying", kBound64,
+  return Detail::standard_call_with<std::optional<bool>>(
+      std::nullopt, instance, {montage}, u"Montage_IsPlaying", kBound64,
       [&](const UFunction* f, ParamBlock& b) { return put(f, b, u"Montage", montage); },
       [](const UFunction* f, ParamBlock& b) -> std::optional<bool> {
-        auto* r = CastField<FBoolProperty>(f->GetPropertyByNameInChain(u"ReturnValue"));
+        auto* r = CastField<FBoolProperty>(cached_parameter(f, u"ReturnValue"));
         if (r == nullptr || !slot_fits(r, b.size(), 1) ||
             static_cast<std::size_t>(r->GetOffset_Internal()) + r->GetByteOffset() >= b.size())
           return std::nullopt;
@@ -129,9 +129,9 @@ std::optional<bool> call_montage_is_playing(UObject* instance, UObject* montage)
 }
 
 bool call_montage_jump_to_section(UObject* instance, UObject* montage, const char16_t* section) {
-  if (!is_live_object(montage) || section == nullptr || *section == u'\0') return false;
-  return standard_call(
-      false, instance, u"Montage_JumpToSection", kBound64,
+  if (section == nullptr || *section == u'\0') return false;
+  return Detail::standard_call_with(
+      false, instance, {montage}, u"Montage_JumpToSection", kBound64,
       [&](const UFunction* f, ParamBlock& b) {
         return put(f, b, u"SectionNameToJump", name_of(section)) && put(f, b, u"Montage", montage);
       },
@@ -155,7 +155,7 @@ bool call_montage_play(UObject* instance, UObject* montage, float rate, float st
                put_bool(f, b, u"bStopAllMontages", stop_all);
       },
       [&](const UFunction* f, ParamBlock& b) {
-        FProperty* r = f->GetPropertyByNameInChain(u"ReturnValue");
+        FProperty* r = cached_parameter(f, u"ReturnValue");
         if (!slot_fits(r, b.size(), 4)) return false;
         std::memcpy(&length, b.data() + r->GetOffset_Internal(), 4);
         return true;
@@ -166,14 +166,15 @@ bool call_montage_play(UObject* instance, UObject* montage, float rate, float st
 }
 
 bool call_montage_stop(UObject* instance, UObject* montage, float blend_out) {
-  if (!is_live_object(montage) || !finite(blend_out)) return false;
+  if (!finite(blend_out)) return false;
   const float clamped = std::clamp(blend_out, 0.0f, 2.0f);
-  return standard_call(
-      false, instance, u"Montage_Stop", kBound64,
-      [&](const UFunction* f, ParamBlock& b) {
-        return put(f, b, u"InBlendOutTime", clamped) && put(f, b, u"Montage", montage);
+  thread_local CallSite<2> site{u"Montage_Stop", {{{u"InBlendOutTime", false}, {u"Montage", false}}}};
+  return Detail::site_call(
+      false, instance, {montage}, site, nullptr, kBound64,
+      [&](const CallSite<2>::Resolved& r, ParamBlock& b) {
+        return Detail::put_at(r.params[0], b, clamped) && Detail::put_at(r.params[1], b, montage);
       },
-      ran);
+      [](const CallSite<2>::Resolved&, ParamBlock&) { return true; });
 }
 
 bool call_play_looping(UObject* component, bool looping) {
@@ -183,9 +184,8 @@ bool call_play_looping(UObject* component, bool looping) {
 }
 
 bool call_set_animation(UObject* component, UObject* asset) {
-  if (!is_live_object(asset)) return false;
-  return standard_call(
-      false, component, u"SetAnimation", kBound64,
+  return Detail::standard_call_with(
+      false, component, {asset}, u"SetAnimation", kBound64,
       [&](const UFunction* f, ParamBlock& b) { return put(f, b, u"NewAnimToPlay", asset); }, ran);
 }
 
@@ -196,7 +196,7 @@ bool call_set_animation_mode(UObject* component, std::uint8_t mode) {
     if (f == nullptr) return false;
     ParamBlock b(f->GetParmsSize());
     if (!put_byte_below(f, b, u"InAnimationMode", mode)) return false;
-    if (CastField<FBoolProperty>(f->GetPropertyByNameInChain(u"bForceInitAnimScriptInstance")) != nullptr)
+    if (CastField<FBoolProperty>(cached_parameter(f, u"bForceInitAnimScriptInstance")) != nullptr)
       put_bool(f, b, u"bForceInitAnimScriptInstance", true);
     return process_event_guarded(component, f, b.data());
   });
@@ -222,14 +222,14 @@ bool call_set_position_with_previous_time(UObject* instance, float position, flo
 bool call_set_root_motion_mode(UObject* instance, std::uint8_t mode, StringViewType label) {
   if (!is_live_object(instance)) return false;
   try {
-    UFunction* f = instance->GetFunctionByNameInChain(u"SetRootMotionMode");
+    UFunction* f = cached_function(instance, u"SetRootMotionMode");
     if (f == nullptr) return false;
     if (f->GetParmsSize() < 1 || f->GetParmsSize() > kBound64) {
       log_with_label(u"SetRootMotionMode invalid parameter size: ", label);
       return false;
     }
     ParamBlock b(f->GetParmsSize());
-    FProperty* value = f->GetPropertyByNameInChain(u"Value");
+    FProperty* value = cached_parameter(f, u"Value");
     if (value == nullptr) {
       log_with_label(u"SetRootMotionMode Value missing: ", label);
       return false;
@@ -295,7 +295,7 @@ UObject* call_add_component_by_class(UObject* actor, UObject* component_class, b
   return standard_call<UObject*>(
       nullptr, actor, u"AddComponentByClass", kBound512,
       [&](const UFunction* f, ParamBlock& b) {
-        const bool class_written = slot_fits(f->GetPropertyByNameInChain(u"Class"), b.size(), 8)
+        const bool class_written = slot_fits(cached_parameter(f, u"Class"), b.size(), 8)
                                        ? put(f, b, u"Class", component_class)
                                        : put(f, b, u"ComponentClass", component_class);
         return class_written && put_bool(f, b, u"bManualAttachment", manual_attachment) &&
@@ -341,7 +341,7 @@ bool deactivate_component(UObject* component) { return invoke_no_param_function(
 bool call_set_component_tick_enabled(UObject* component, bool enabled, StringViewType label) {
   if (!is_live_object(component)) return false;
   try {
-    UFunction* f = component->GetFunctionByNameInChain(u"SetComponentTickEnabled");
+    UFunction* f = cached_function(component, u"SetComponentTickEnabled");
     if (f == nullptr) return false;
     if (f->GetParmsSize() < 1 || f->GetParmsSize() > kBound64) {
       log_with_label(u"SetComponentTickEnabled invalid parameter size: ", label);
@@ -438,7 +438,7 @@ bool call_set_relative_rotation(UObject* component, const FRotator& rotation) {
     }
     UFunction* f = c.relative_rotation;
     d.function_address = reinterpret_cast<std::uintptr_t>(f);
-    if (c.new_rotation == nullptr) c.new_rotation = f->GetPropertyByName(u"NewRotation");
+    if (c.new_rotation == nullptr) c.new_rotation = cached_parameter(f, u"NewRotation", true);
     d.parameter_size = f->GetParmsSize();
     FProperty* p = c.new_rotation;
     if (p == nullptr) {
@@ -593,7 +593,7 @@ std::optional<std::array<std::uint8_t, N>> get_material_parameter(UObject* mater
         return put_own_exact(f, b, u"ParameterName", &name, 8);
       },
       [](const UFunction* f, ParamBlock& b) -> std::optional<std::array<std::uint8_t, N>> {
-        FProperty* r = f->GetPropertyByName(u"ReturnValue");
+        FProperty* r = cached_parameter(f, u"ReturnValue", true);
         if (r == nullptr || r->GetOffset_Internal() < 0 || property_bytes(r) != static_cast<std::int64_t>(N) ||
             !slot_fits(r, b.size(), N))
           return std::nullopt;
@@ -731,7 +731,7 @@ bool call_set_audio_parameter(UObject* component, const char16_t* name, float va
 bool set_widget_render_opacity(UObject* widget, float opacity) {
   if (!is_live_object(widget)) return false;
   return EngineGuard::catching(false, [&] {
-    UFunction* f = widget->GetFunctionByNameInChain(u"SetRenderOpacity");
+    UFunction* f = cached_function(widget, u"SetRenderOpacity");
     if (f == nullptr || !is_live_object(f) || f->GetParmsSize() > kBound128) return false;
     ParamBlock b(f->GetParmsSize());
     if (!put(f, b, u"InOpacity", opacity)) return false;
@@ -742,7 +742,7 @@ bool set_widget_render_opacity(UObject* widget, float opacity) {
 bool call_on_remove(UObject* object) {
   if (!is_live_object(object)) return false;
   return EngineGuard::catching(false, [&] {
-    UFunction* f = object->GetFunctionByNameInChain(u"OnRemove");
+    UFunction* f = cached_function(object, u"OnRemove");
     if (f == nullptr || f->GetParmsSize() > kBound4096) return false;
     if (f->GetParmsSize() == 0) return process_event_guarded(object, f, nullptr);
     ParamBlock b(f->GetParmsSize());
@@ -757,14 +757,14 @@ bool try_set_attribute_base_value(UObject* object, const char16_t* attribute, fl
   return standard_call(
       false, object, u"TrySetAttributeBaseValue", kBound256,
       [&](const UFunction* f, ParamBlock& b) {
-        auto* r = CastField<FBoolProperty>(f->GetPropertyByName(u"ReturnValue"));
+        auto* r = CastField<FBoolProperty>(cached_parameter(f, u"ReturnValue", true));
         if (r == nullptr || r->GetOffset_Internal() < 0 || static_cast<std::size_t>(r->GetOffset_Internal()) >= b.size())
           return false;
         const FName name = name_of(attribute);
         return put_own_exact(f, b, u"AttributeName", &name, 8) && put_own_exact(f, b, u"NewBaseValue", &value, 4);
       },
       [](const UFunction* f, ParamBlock& b) {
-        auto* r = CastField<FBoolProperty>(f->GetPropertyByName(u"ReturnValue"));
+        auto* r = CastField<FBoolProperty>(cached_parameter(f, u"ReturnValue", true));
         const std::size_t at = static_cast<std::size_t>(r->GetOffset_Internal()) + r->GetByteOffset();
         return at < b.size() && (b.data()[at] & r->GetFieldMask()) != 0;
       });
@@ -790,6 +790,7 @@ UObject* get_customizable_object_system() {
 }
 
 void reset_engine_call_caches() {
+  reset_call_caches();
   Caches& c = caches();
   const std::uint64_t attempts = c.rotation.attempts;
   c = Caches{};

@@ -107,8 +107,9 @@ bool try_set_attribute_base_value(UObject* object, const char16_t* attribute, fl
 UObject* get_customizable_object_system();
 
 // Forgets the cached library classes, the customizable-object instance, the
-// rotation function and property and the rotation record's last call; tests
-// call it with StandIn::Reset().
+// rotation function and property, the rotation record's last call and every
+// thread's resolved functions, parameters and names; tests call it with
+// StandIn::Reset().
 void reset_engine_call_caches();
 
 }  // namespace Brask

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/reflection_call.h"
@@ -22,13 +23,13 @@ using Detail::put;
 using Detail::ran;
 using Detail::standard_call;
 
-UObject* object_result(const UFunction* f, const ParamBlock& block) { return read_return_value_object(f, block); }
+UObject* object_result(const UFunction* f, ParamBlock& block) { return Detail::live_return_object(f, block); }
 
 // The no-block forms: the function must take no parameters at all.
 bool no_param_call(UObject* target, const char16_t* function) {
   if (!is_live_object(target) || function == nullptr) return false;
   return EngineGuard::catching(false, [&] {
-    UFunction* f = target->GetFunctionByNameInChain(function);
+    UFunction* f = cached_function(target, function);
     if (f == nullptr || f->GetParmsSize() != 0) return false;
     return process_event_guarded(target, f, nullptr);
   });
@@ -41,7 +42,7 @@ auto fixed_block_call(UObject* target, const char16_t* function, const std::uint
   using R = decltype(finish(nullptr));
   if (!is_live_object(target) || function == nullptr) return failure;
   return EngineGuard::catching(failure, [&]() -> R {
-    UFunction* f = target->GetFunctionByNameInChain(function);
+    UFunction* f = cached_function(target, function);
     if (f == nullptr || f->GetParmsSize() > N) return failure;
     alignas(8) std::uint8_t block[N];
     std::memcpy(block, bytes, N);
@@ -90,7 +91,7 @@ template <typename Finish>
 bool logged_call(const LoggedKind& kind, UObject* target, const char16_t* function, StringViewType label,
                  std::uint8_t* block, std::size_t block_size, Finish&& finish) {
   if (!is_live_object(target) || function == nullptr) return false;
-  UFunction* f = EngineGuard::catching<UFunction*>(nullptr, [&] { return target->GetFunctionByNameInChain(function); });
+  UFunction* f = EngineGuard::catching<UFunction*>(nullptr, [&] { return cached_function(target, function); });
   if (f == nullptr) return false;
   const StringType full_name = EngineGuard::catching<StringType>(u"", [&] { return f->GetFullName(); });
   const std::size_t size = f->GetParmsSize();
@@ -154,29 +155,29 @@ UObject* invoke_with_int32_arg(UObject* target, const char16_t* function, const 
 }
 
 UObject* invoke_with_object_arg(UObject* target, const char16_t* function, const char16_t* param, UObject* value) {
-  if (!is_live_object(value)) return nullptr;
-  return standard_call<UObject*>(
-      nullptr, target, function, kBound256,
+  return Detail::standard_call_with<UObject*>(
+      nullptr, target, {value}, function, kBound256,
       [&](const UFunction* f, ParamBlock& b) { return put(f, b, param, value); }, object_result);
 }
 
 UObject* invoke_object_return(UObject* target, const char16_t* function) {
-  return standard_call<UObject*>(
-      nullptr, target, function, kBound256, [](const UFunction*, ParamBlock&) { return true; }, object_result);
+  using Site = CallSite<1>;
+  thread_local Site site{{{{u"ReturnValue", false}}}};
+  return Detail::site_call<UObject*>(
+      nullptr, target, {}, site, function, kBound256, [](const Site::Resolved&, ParamBlock&) { return true; },
+      [](const Site::Resolved& r, ParamBlock& b) { return Detail::live_object_at(r.params[0], b); });
 }
 
 bool invoke_with_class_arg(UObject* target, const char16_t* function, const char16_t* param, UObject* cls) {
-  if (!is_live_object(cls)) return false;
-  return standard_call(
-      false, target, function, kBound256, [&](const UFunction* f, ParamBlock& b) { return put(f, b, param, cls); },
+  return Detail::standard_call_with(
+      false, target, {cls}, function, kBound256, [&](const UFunction* f, ParamBlock& b) { return put(f, b, param, cls); },
       ran);
 }
 
 bool invoke_with_class_and_count_args(UObject* target, const char16_t* function, const char16_t* class_param,
                                       UObject* cls, const char16_t* count_param, std::int32_t count) {
-  if (!is_live_object(cls)) return false;
-  return standard_call(
-      false, target, function, kBound256,
+  return Detail::standard_call_with(
+      false, target, {cls}, function, kBound256,
       [&](const UFunction* f, ParamBlock& b) { return put(f, b, class_param, cls) && put(f, b, count_param, count); },
       ran);
 }
@@ -184,12 +185,11 @@ bool invoke_with_class_and_count_args(UObject* target, const char16_t* function,
 bool invoke_class_arg_int_return(UObject* target, const char16_t* function, const char16_t* param, UObject* cls,
                                  std::int32_t& out) {
   out = 0;
-  if (!is_live_object(cls)) return false;
   std::int32_t value = 0;
-  const bool ok = standard_call(
-      false, target, function, kBound256, [&](const UFunction* f, ParamBlock& b) { return put(f, b, param, cls); },
+  const bool ok = Detail::standard_call_with(
+      false, target, {cls}, function, kBound256, [&](const UFunction* f, ParamBlock& b) { return put(f, b, param, cls); },
       [&](const UFunction* f, ParamBlock& b) {
-        auto* r = CastField<FIntProperty>(f->GetPropertyByNameInChain(u"ReturnValue"));
+        auto* r = CastField<FIntProperty>(cached_parameter(f, u"ReturnValue"));
         if (r == nullptr || !slot_fits(r, b.size(), 4)) return false;
         // Throws on an element size other than 4, as the engine's typed access does.
         value = r->GetPropertyValue(b.data() + r->GetOffset_Internal());
@@ -204,12 +204,12 @@ bool invoke_object_arg_bool_return(UObject* target, const char16_t* function, co
   out = false;
   if (!is_live_object(target) || !is_live_object(cls) || function == nullptr || param == nullptr) return false;
   return EngineGuard::catching(false, [&] {
-    UFunction* f = target->GetFunctionByNameInChain(function);
+    UFunction* f = cached_function(target, function);
     if (f == nullptr || !is_live_object(f)) return false;
     if (f->GetParmsSize() < 1 || f->GetParmsSize() > kBound256) return false;
     ParamBlock block(f->GetParmsSize());
-    FProperty* p = f->GetPropertyByName(param);
-    auto* r = CastField<FBoolProperty>(f->GetPropertyByName(u"ReturnValue"));
+    FProperty* p = cached_parameter(f, param, true);
+    auto* r = CastField<FBoolProperty>(cached_parameter(f, u"ReturnValue", true));
     if (!slot_within(p, block.size()) || !p->IsA<FClassProperty>() || property_bytes(p) != 8) return false;
     if (!slot_within(r, block.size())) return false;
     std::memcpy(block.data() + p->GetOffset_Internal(), &cls, 8);
@@ -227,7 +227,7 @@ bool invoke_bool_return(UObject* target, const char16_t* function, bool& out) {
     UFunction* f = find_sized_function(target, function, kBound64);
     if (f == nullptr || !is_live_object(f)) return false;
     ParamBlock block(f->GetParmsSize());
-    auto* r = CastField<FBoolProperty>(f->GetPropertyByName(u"ReturnValue"));
+    auto* r = CastField<FBoolProperty>(cached_parameter(f, u"ReturnValue", true));
     if (!slot_within(r, block.size()) ||
         static_cast<std::size_t>(r->GetOffset_Internal()) + r->GetByteOffset() >= block.size())
       return false;
@@ -242,7 +242,7 @@ bool invoke_with_text_arg(UObject* target, const char16_t* function, const char1
   return EngineGuard::catching(false, [&] {
     UFunction* f = find_sized_function(target, function, kBound128);
     if (f == nullptr) return false;
-    FProperty* p = f->GetPropertyByNameInChain(param);
+    FProperty* p = cached_parameter(f, param);
     if (p == nullptr || !p->IsA<FTextProperty>()) return false;
     const std::int32_t text_size = FText::StaticSize;
     if (text_size < 1 || text_size > 48 || property_bytes(p) != text_size) return false;

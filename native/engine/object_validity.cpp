@@ -24,12 +24,13 @@ bool slot_unreachable(const UObject* object) {
   return own != nullptr && own->IsUnreachable();
 }
 
+// The object's own item is read once: it is the one the unreachable test
+// would read again.
 bool live_unguarded(const UObject* object) {
   if (!plausible_object(object)) return false;
   FUObjectItem* item = object->GetObjectItem();
   if (item == nullptr || item->GetUObject() != object) return false;
-  if (!item->IsValid(false)) return false;
-  if (slot_unreachable(object)) return false;
+  if (!item->IsValid(false) || item->IsUnreachable()) return false;
   return !object->HasAnyFlags(kBeginDestroyed) && !object->HasAnyFlags(kFinishDestroyed);
 }
 
@@ -77,6 +78,8 @@ UObject* resolve_unguarded(WeakObjectHandle handle) {
 bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.size() && StringViewType(a) == b; }
 
 }  // namespace
+
+bool Detail::live_unguarded(const UObject* object) { return Brask::live_unguarded(object); }
 
 bool is_live_object(const UObject* object) {
   if (!plausible_object(object)) return false;

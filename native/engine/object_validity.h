@@ -72,4 +72,9 @@ bool class_is_rooted_with_path(const UObject* object, StringViewType path);
 // Makes `object` the cache's class when it is a rooted class with that path.
 UObject* pin_class_handle(PinnedClassHandle& cache, UObject* object, StringViewType path);
 
+namespace Detail {
+// is_live_object's checks without its fault guard, for code already inside one.
+bool live_unguarded(const UObject* object);
+}  // namespace Detail
+
 }  // namespace Brask

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
@@ -58,8 +59,9 @@ StringType text_of(const FString& s) {
 
 }  // namespace
 
-std::optional<PropertyLeaf> resolve_property_leaf(UObject* object, const char16_t* name) {
-  if (object == nullptr || name == nullptr || *name == u'\0') return std::nullopt;
+namespace {
+
+std::optional<PropertyLeaf> walk_property_leaf(UObject* object, const char16_t* name) {
   const StringViewType path(name);
   std::size_t start = 0;
   FProperty* property = nullptr;
@@ -81,6 +83,20 @@ std::optional<PropertyLeaf> resolve_property_leaf(UObject* object, const char16_
     start = dot + 1;
   }
   return PropertyLeaf{property, container + property->GetOffset_Internal()};
+}
+
+}  // namespace
+
+// The walk is made once per class and path; later reads add the kept offset.
+std::optional<PropertyLeaf> resolve_property_leaf(UObject* object, const char16_t* name) {
+  if (object == nullptr || name == nullptr || *name == u'\0') return std::nullopt;
+  const PropertyPathHit hit = cached_property_path(object, name, [&] {
+    const auto leaf = walk_property_leaf(object, name);
+    if (!leaf) return PropertyPathHit{};
+    return PropertyPathHit{leaf->property, leaf->value - object->Bytes()};
+  });
+  if (hit.leaf == nullptr) return std::nullopt;
+  return PropertyLeaf{hit.leaf, object->Bytes() + hit.offset};
 }
 
 std::optional<std::uint8_t> read_bool_property(UObject* object, const char16_t* name) {

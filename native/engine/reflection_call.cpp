@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
 
@@ -31,8 +32,10 @@ bool engine_vector_is_finite(const void* vector_bytes) {
 
 int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
 
-ParamBlock::ParamBlock(std::size_t size) : size_(size) {
+void ParamBlock::reset(std::size_t size) {
+  size_ = size;
   if (size <= kInlineBytes) {
+    heap_.reset();
     data_ = inline_.data();
   } else {
     heap_ = std::make_unique<std::uint8_t[]>(size);
@@ -61,7 +64,7 @@ bool slot_within(const FProperty* property, std::size_t block_size) {
 
 bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,
                      std::size_t width, bool own_only) {
-  FProperty* p = own_only ? function->GetPropertyByName(name) : function->GetPropertyByNameInChain(name);
+  FProperty* p = cached_parameter(function, name, own_only);
   if (!slot_fits(p, block.size(), width)) return false;
   std::memcpy(block.data() + p->GetOffset_Internal(), value, width);
   return true;
@@ -69,7 +72,7 @@ bool write_parameter(const UFunction* function, ParamBlock& block, const char16_
 
 UFunction* find_sized_function(const UObject* target, const char16_t* name, std::size_t bound) {
   if (target == nullptr || name == nullptr) return nullptr;
-  UFunction* f = target->GetFunctionByNameInChain(name);
+  UFunction* f = cached_function(target, name);
   if (f == nullptr) return nullptr;
   const std::size_t size = f->GetParmsSize();
   return size >= 1 && size <= bound ? f : nullptr;
@@ -78,6 +81,11 @@ UFunction* find_sized_function(const UObject* target, const char16_t* name, std:
 bool process_event_guarded(UObject* target, UFunction* function, void* params) {
   auto call = [&] { target->ProcessEvent(function, params); };
   return EngineGuard::run(call) == EngineGuard::Outcome::Returned;
+}
+
+FProperty* return_value_property(const UFunction* function, bool own_only) {
+  if (function == nullptr) return nullptr;
+  return cached_parameter(function, u"ReturnValue", own_only);
 }
 
 namespace {
@@ -91,8 +99,7 @@ std::uint8_t* bool_byte(FBoolProperty* b, void* params, std::size_t block_size) 
 }
 
 FProperty* return_value(const UFunction* function, bool own_only = false) {
-  if (function == nullptr) return nullptr;
-  return own_only ? function->GetPropertyByName(u"ReturnValue") : function->GetPropertyByNameInChain(u"ReturnValue");
+  return return_value_property(function, own_only);
 }
 
 template <std::size_t N>
@@ -117,7 +124,7 @@ bool set_bool_parameter(const UFunction* function, void* params, std::size_t blo
                         bool value) {
   if (function == nullptr || name == nullptr) return false;
   return EngineGuard::or_else(false, [&] {
-    auto* b = CastField<FBoolProperty>(function->GetPropertyByNameInChain(name));
+    auto* b = CastField<FBoolProperty>(cached_parameter(function, name));
     std::uint8_t* byte = bool_byte(b, params, block_size);
     if (byte == nullptr) return false;
     *byte = static_cast<std::uint8_t>((*byte & ~b->GetFieldMask()) | (value ? b->GetByteMask() : 0));

@@ -33,17 +33,22 @@ int engine_vector_width();
 class ParamBlock {
  public:
   static constexpr std::size_t kInlineBytes = 512;
-  explicit ParamBlock(std::size_t size);
+  // Empty until reset: a guarded call owns its block outside the guard, so a
+  // fault's unwind never skips releasing it.
+  ParamBlock() = default;
+  explicit ParamBlock(std::size_t size) { reset(size); }
   ParamBlock(const ParamBlock&) = delete;
   ParamBlock& operator=(const ParamBlock&) = delete;
+  // Exactly `size` zeroed bytes (only those are cleared).
+  void reset(std::size_t size);
   std::uint8_t* data() { return data_; }
   std::size_t size() const { return size_; }
 
  private:
-  std::size_t size_;
-  std::uint8_t* data_;
+  std::size_t size_ = 0;
+  std::uint8_t* data_ = nullptr;
   std::unique_ptr<std::uint8_t[]> heap_;
-  alignas(16) std::array<std::uint8_t, kInlineBytes> inline_{};
+  alignas(16) std::array<std::uint8_t, kInlineBytes> inline_;
 };
 
 // The slot of `width` bytes at the property's offset lies inside a block of
@@ -63,6 +68,8 @@ bool write_parameter(const UFunction* function, ParamBlock& block, const char16_
 UFunction* find_sized_function(const RC::Unreal::UObject* target, const char16_t* name, std::size_t bound);
 
 bool process_event_guarded(RC::Unreal::UObject* target, UFunction* function, void* params);
+// A "ReturnValue" property of the function: in its chain, or its own only.
+FProperty* return_value_property(const UFunction* function, bool own_only = false);
 bool set_bool_parameter(const UFunction* function, void* params, std::size_t block_size, const char16_t* name,
                         bool value);
 

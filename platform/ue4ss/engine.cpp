@@ -101,22 +101,26 @@ struct CallbackList {
 // Game-thread affinity: once the engine-tick hook is installed, engine object
 // access from any thread but the game thread is recorded. Kept apart from the
 // engine state: other threads read it while the game thread runs.
+// Constant-initialised so the check on every access needs no guard of its own.
+constinit std::atomic<bool> g_affinity_live{false};
 struct Affinity {
-  std::atomic<bool> live{false};
   std::atomic<std::thread::id> game_thread{std::this_thread::get_id()};
   std::mutex mutex;
   std::vector<std::string> accesses;
 };
-Affinity& affinity() {
-  static Affinity a;
-  return a;
-}
-void note_access(const char* what) {
+// Made when the library loads, on the thread that loads it, as the first
+// access used to make it.
+Affinity g_affinity;
+Affinity& affinity() { return g_affinity; }
+__attribute__((noinline)) void record_access(const char* what) {
   Affinity& a = affinity();
-  if (!a.live.load(std::memory_order_acquire)) return;
   if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(a.mutex);
   a.accesses.emplace_back(what);
+}
+// Inlined: every object-array read passes here.
+inline __attribute__((always_inline)) void note_access(const char* what) {
+  if (g_affinity_live.load(std::memory_order_acquire)) record_access(what);
 }
 
 // What the engine's failed check does to the game: an access fault, which a
@@ -136,13 +140,56 @@ struct AssetEntry {
   bool registry_only = false;
 };
 
+struct ChildKey {
+  const UObject* outer;
+  FName name;
+  bool operator==(const ChildKey& o) const { return outer == o.outer && name == o.name; }
+};
+struct ChildKeyHash {
+  std::size_t operator()(const ChildKey& k) const {
+    return std::hash<const void*>{}(k.outer) * 31u ^ FNameHash{}(k.name);
+  }
+};
+
+// The framework's own natives (AActor::K2_SetActorLocation and the like) keep
+// their function and parameter offsets, as its wrappers keep them in statics;
+// keyed by class or function and the native's literal name.
+struct NativeLookups {
+  struct Entry {
+    const void* owner = nullptr;
+    const CharType* name = nullptr;
+    std::uintptr_t value = 0;
+    uint64 generation = 0;
+  };
+  static constexpr std::size_t kEntries = 256;  // a colliding entry replaces the older one
+  std::array<Entry, kEntries> entries{};
+  uint64 generation = 1;
+
+  static std::size_t slot_of(const void* owner, const CharType* name) {
+    const auto h = (reinterpret_cast<std::uintptr_t>(owner) >> 4) * 0x9E3779B97F4A7C15ull ^
+                   (reinterpret_cast<std::uintptr_t>(name) >> 1);
+    return static_cast<std::size_t>((h ^ (h >> 29)) % kEntries);
+  }
+  const std::uintptr_t* find(const void* owner, const CharType* name) const {
+    const Entry& e = entries[slot_of(owner, name)];
+    return e.generation == generation && e.owner == owner && e.name == name ? &e.value : nullptr;
+  }
+  void put(const void* owner, const CharType* name, std::uintptr_t value) {
+    entries[slot_of(owner, name)] = Entry{owner, name, value, generation};
+  }
+  void clear() { ++generation; }
+};
+
 struct State {
   std::vector<std::unique_ptr<FUObjectItem[]>> chunks;
   int32 num_slots = 0;
   std::vector<int32> free_slots;
   int32 serial_counter = 0;
   std::unordered_set<UObject*> cpp_allocated;  // metadata objects made with new
-  std::unordered_map<StringType, UObject*> by_path;
+  // Emptied whenever a class or function gains a member or anything is freed.
+  NativeLookups native_lookups;
+  // Objects by outer and name, as the engine's name hash finds them.
+  std::unordered_map<ChildKey, UObject*, ChildKeyHash> by_name;
   std::unordered_map<const UClass*, std::vector<UObject*>> instances;
   std::unordered_map<FName, std::vector<UClass*>, FNameHash> classes_by_name;
   std::unordered_map<const UClass*, int32> name_counters;
@@ -190,12 +237,13 @@ struct State {
   ~State();
 };
 
-State& S() {
+// Inlined: the object array's reads go through it.
+inline __attribute__((always_inline)) State& S() {
   static State s;
   return s;
 }
 
-FUObjectItem* slot(int32 i) {
+inline FUObjectItem* slot(int32 i) {
   State& s = S();
   if (i < 0 || i >= s.num_slots) return nullptr;
   return &s.chunks[static_cast<std::size_t>(i / kChunkSize)][static_cast<std::size_t>(i % kChunkSize)];
@@ -218,11 +266,17 @@ bool is_struct_object(const UObject* o) {
 
 // The first object of a path keeps it: a later one of the same path (which
 // construction refuses or replaces in place) never takes it over.
-void index_path(UObject* o) { S().by_path.emplace(lower(o->GetPathName()), o); }
+void index_path(UObject* o) { S().by_name.emplace(ChildKey{o->GetOuter(), o->GetFName()}, o); }
+
+UObject* indexed_child(const UObject* outer, FName name) {
+  auto& map = S().by_name;
+  auto it = map.find(ChildKey{outer, name});
+  return it != map.end() ? it->second : nullptr;
+}
 
 void unindex_path(UObject* o) {
-  auto it = S().by_path.find(lower(o->GetPathName()));
-  if (it != S().by_path.end() && it->second == o) S().by_path.erase(it);
+  auto it = S().by_name.find(ChildKey{o->GetOuter(), o->GetFName()});
+  if (it != S().by_name.end() && it->second == o) S().by_name.erase(it);
 }
 
 // Enters an object into the array and the indexes.
@@ -245,8 +299,7 @@ FName auto_name(UClass* cls, UObject* outer) {
   for (;;) {
     int32 n = S().name_counters[cls]++;
     FName name(FName(cls->GetName()).GetComparisonIndex(), static_cast<uint32>(n + 1));
-    StringType text = name.ToString();
-    if (outer == nullptr || UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str()) == nullptr) return name;
+    if (outer == nullptr || indexed_child(outer, name) == nullptr) return name;
   }
 }
 
@@ -420,9 +473,12 @@ struct ParamBlock {
 };
 
 UFunction* actor_fn(AActor* a, const CharType* name) {
+  auto& known = S().native_lookups;
+  if (const std::uintptr_t* hit = known.find(a->GetClass(), name)) return reinterpret_cast<UFunction*>(*hit);
   UFunction* f = a->GetFunctionByNameInChain(name);
   if (f == nullptr) throw std::runtime_error("actor function missing");
   if (f->GetParmsSize() > 512) throw std::runtime_error("actor function parameters too large");
+  known.put(a->GetClass(), name, reinterpret_cast<std::uintptr_t>(f));
   return f;
 }
 
@@ -719,6 +775,7 @@ FProperty* UStruct::AddProperty(std::unique_ptr<FProperty> property) {
   PropertyOrder.push_back(p);
   PropertyIndex[p->GetFName()] = p;
   Owned.push_back(std::move(property));
+  S().native_lookups.clear();
   return p;
 }
 
@@ -901,20 +958,57 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
 }
 }  // namespace
 
+namespace {
+// Kept apart from the engine state: a recording spans resets.
+struct CallRecording {
+  bool on = false;
+  int32 depth = 0;
+  std::vector<StandIn::RecordedCall> calls;
+};
+// Constant-initialised: every ProcessEvent asks whether a recording runs.
+constinit CallRecording g_recording;
+CallRecording& recording() { return g_recording; }
+struct RecordingDepth {
+  CallRecording& r;
+  explicit RecordingDepth(CallRecording& rec) : r(rec) { ++r.depth; }
+  ~RecordingDepth() { --r.depth; }
+  RecordingDepth(const RecordingDepth&) = delete;
+  RecordingDepth& operator=(const RecordingDepth&) = delete;
+};
+void process_event_body(UObject* target, UFunction* function, void* params);
+}  // namespace
+
 void UObject::ProcessEvent(UFunction* function, void* params) {
   if (function == nullptr) throw std::invalid_argument("ProcessEvent: null function");
   note_access("ProcessEvent");
+  CallRecording& rec = recording();
+  if (rec.on) {
+    if (rec.depth == 0) {
+      const auto* bytes = static_cast<const uint8*>(params);
+      rec.calls.push_back({this, function,
+                           bytes != nullptr ? std::vector<uint8>(bytes, bytes + function->ParmsSize) : std::vector<uint8>()});
+    }
+    RecordingDepth nested(rec);
+    process_event_body(this, function, params);
+    return;
+  }
+  process_event_body(this, function, params);
+}
+
+namespace {
+void process_event_body(UObject* target, UFunction* function, void* params) {
   State& s = S();
   TCallbackIterationData<void> data;
   // The framework's callbacks run around the engine's ProcessEvent, so the
   // engine's checks apply only to a call that goes ahead.
-  s.pe_pre.fire_with_data(data, this, function, params);
+  s.pe_pre.fire_with_data(data, target, function, params);
   if (!data.IsOriginalFunctionCallPrevented()) {
-    check_target(this, function);
-    call_on_frame(this, function, params);
+    check_target(target, function);
+    call_on_frame(target, function, params);
   }
-  s.pe_post.fire(this, function, params);
+  s.pe_post.fire(target, function, params);
 }
+}  // namespace
 
 void FunctionHookList::Add(CallbackId id, const UnrealScriptFunctionCallable& callback, void* custom_data) {
   entries_.push_back(Entry{id, callback, custom_data, false});
@@ -984,7 +1078,11 @@ T call_triple_getter(AActor* a, const CharType* name) {
 }
 
 uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
-  return block + f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  auto& known = S().native_lookups;
+  if (const std::uintptr_t* hit = known.find(f, name)) return block + static_cast<int32>(*hit);
+  const int32 offset = f->FindOwnProperty(FName(name, FNAME_Find))->GetOffset_Internal();
+  known.put(f, name, static_cast<std::uintptr_t>(offset));
+  return block + offset;
 }
 
 // Calls an actor function taking one bool.
@@ -1086,23 +1184,59 @@ void UWorld::FinishSpawning(AActor* actor, const FTransform& transform) {
 }
 
 // ---- search ----
+namespace {
+// The separator GetPathName writes before a child of `parent`.
+char16_t separator_under(const UObject* parent) {
+  UClass* pkg = S().package_class;
+  const bool sub = parent->GetClass() != pkg && parent->GetOuter() != nullptr && parent->GetOuter()->GetClass() == pkg;
+  return sub ? u':' : u'.';
+}
+
+UObject* child_named(const UObject* outer, StringViewType name) {
+  if (name.empty()) return nullptr;
+  FName n(name, FNAME_Find);
+  return n.IsNone() ? nullptr : indexed_child(outer, n);
+}
+
+// The child `name` of `parent` reached through separator `sep` (0: any); a
+// missing "Default__X" is the class X's default object, made on first use.
+UObject* step_to(const UObject* parent, char16_t sep, StringViewType name) {
+  const char16_t expected = parent != nullptr ? separator_under(parent) : 0;
+  if (sep != 0 && sep != expected) return nullptr;
+  if (UObject* o = child_named(parent, name)) return o;
+  constexpr StringViewType kDefault = u"Default__";
+  if (parent == nullptr || (sep == 0 ? expected : sep) != u'.' || name.substr(0, kDefault.size()) != kDefault)
+    return nullptr;
+  UObject* cls = child_named(parent, name.substr(kDefault.size()));
+  if (cls == nullptr || !cls->IsA(S().class_class)) return nullptr;
+  return static_cast<UClass*>(cls)->GetClassDefaultObject();
+}
+}  // namespace
+
+// The path is walked one name at a time through the outer-and-name index,
+// each step checking the separator GetPathName would write (under a given
+// outer the first step takes either): no path text is built.
 UObject* UObjectGlobals::StaticFindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class) {
   note_access("UObjectGlobals::StaticFindObject");
   if (name == nullptr) return nullptr;
-  StringType path = outer != nullptr ? outer->GetPathName() + u"." + StringType(name) : StringType(name);
-  auto& map = S().by_path;
-  auto it = map.find(lower(path));
-  if (it == map.end() && outer != nullptr) it = map.find(lower(outer->GetPathName() + u":" + StringType(name)));
-  UObject* o = it != map.end() ? it->second : nullptr;
-  if (o == nullptr) {
-    // Default objects are made on first use; a lookup by path is a use.
-    auto dot = path.rfind(u'.');
-    StringType prefix = u"Default__";
-    if (dot == StringType::npos || path.compare(dot + 1, prefix.size(), prefix) != 0) return nullptr;
-    StringType class_path = path.substr(0, dot + 1) + path.substr(dot + 1 + prefix.size());
-    auto cit = map.find(lower(class_path));
-    if (cit == map.end() || !cit->second->IsA(S().class_class)) return nullptr;
-    o = static_cast<UClass*>(cit->second)->GetClassDefaultObject();
+  const StringViewType path(name);
+  std::size_t start = 0;
+  const UObject* at = outer;
+  char16_t sep = 0;
+  UObject* o = nullptr;
+  for (;;) {
+    const std::size_t end = path.find_first_of(u".:", start);
+    const StringViewType part = path.substr(start, end == StringViewType::npos ? StringViewType::npos : end - start);
+    if (at == nullptr && o == nullptr) {
+      o = child_named(nullptr, part);
+    } else {
+      o = step_to(at, sep, part);
+    }
+    if (o == nullptr) return nullptr;
+    if (end == StringViewType::npos) break;
+    at = o;
+    sep = path[end];
+    start = end + 1;
   }
   if (cls != nullptr && (exact_class ? o->GetClass() != cls : !o->IsA(cls))) return nullptr;
   return o;
@@ -1250,7 +1384,7 @@ CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallba
 
 void HookEngineTick() {
   S().tick_hooked = true;
-  affinity().live.store(true, std::memory_order_release);
+  g_affinity_live.store(true, std::memory_order_release);
 }
 void HookEndPlay() { S().end_play_hooked = true; }
 void HookAActorTick() { S().actor_tick_hooked = true; }
@@ -1296,6 +1430,7 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
   f->Native = std::move(native);
   f->FunctionFlags = flags;
   owner->Functions[f->GetFName()] = f;
+  S().native_lookups.clear();
   // Kept in declaration order, as the engine's children chain.
   UField** tail = &owner->Children;
   while (*tail != nullptr) tail = &(*tail)->Next;
@@ -1305,9 +1440,11 @@ UFunction* DeclareFunction(UClass* owner, StringViewType name, NativeFunction na
 
 void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
   cls->Interfaces.push_back(FImplementedInterface{iface, 0, implemented_by_blueprint});
+  S().native_lookups.clear();
 }
 
 void FinishFunction(UFunction* f) {
+  S().native_lookups.clear();
   int32 end = 0;
   uint8 parms = 0;
   f->ReturnValueOffset = 0xFFFF;
@@ -1501,8 +1638,7 @@ void copy_from_template(UClass* cls, UObject* o, UObject* tmpl) {
       UObject* ref;
       std::memcpy(&ref, p->ContainerPtrToValuePtr(o), sizeof ref);
       if (ref == nullptr || ref->GetOuter() != tmpl) continue;
-      StringType name = ref->GetName();
-      UObject* own = UObjectGlobals::StaticFindObject(nullptr, o, name.c_str());
+      UObject* own = indexed_child(o, ref->GetFName());
       std::memcpy(p->ContainerPtrToValuePtr(o), &own, sizeof own);
     }
   }
@@ -1527,8 +1663,7 @@ UObject* NewObjectFrom(const FStaticConstructObjectParameters& params) {
   UObject* o = nullptr;
   FName fname = params.Name;
   if (!fname.IsNone() && outer != nullptr) {
-    StringType text = fname.ToString();
-    if (UObject* existing = UObjectGlobals::StaticFindObject(nullptr, outer, text.c_str())) {
+    if (UObject* existing = indexed_child(outer, fname)) {
       // The engine reuses the existing object's memory and slot for a new
       // object of the same class; another class is a fatal error.
       if (existing->GetClass() != cls || existing->GetOuter() != outer)
@@ -1586,16 +1721,14 @@ UObject* CreateDefaultSubobject(UObject* outer, UClass* cls, StringViewType name
 void Rename(UObject* object, StringViewType new_name) {
   // The engine refuses to rename an object on top of another in its outer.
   FName name(new_name);
-  for (int32 i = 0; i < S().num_slots; ++i) {
-    UObject* o = slot(i)->Object;
-    if (o != nullptr && o != object && o->GetOuter() == object->GetOuter() && o->GetFName() == name)
-      throw std::logic_error("Rename: an object of that name already exists in the outer");
-  }
-  // Paths of the object and everything inside it change: rebuild the index.
+  auto& map = S().by_name;
+  auto taken = map.find(ChildKey{object->GetOuter(), name});
+  if (taken != map.end() && taken->second != object)
+    throw std::logic_error("Rename: an object of that name already exists in the outer");
+  // Only the object's own entry changes: its children are indexed by outer.
+  unindex_path(object);
   object->NamePrivate = name;
-  S().by_path.clear();
-  for (int32 i = 0; i < S().num_slots; ++i)
-    if (UObject* o = slot(i)->Object) index_path(o);
+  index_path(object);
 }
 
 UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
@@ -1608,6 +1741,16 @@ UWorld* CreateWorld(StringViewType map_package, StringViewType name) {
 }
 
 void ReuseCollectedMemory(bool reuse) { quarantine().reuse = reuse; }
+
+void RecordProcessEvents(bool on) {
+  CallRecording& r = recording();
+  if (on) {
+    r.calls.clear();
+    r.depth = 0;
+  }
+  r.on = on;
+}
+const std::vector<RecordedCall>& RecordedProcessEvents() { return recording().calls; }
 
 void RemoveWorld(UWorld* world) {
   State& s = S();
@@ -1799,6 +1942,7 @@ void MarkUnreachable(bool) {
 }
 
 void FreeUnreachable() {
+  S().native_lookups.clear();
   State& s = S();
   std::vector<UObject*> doomed;
   for (int32 i = 0; i < s.num_slots; ++i) {
@@ -1896,7 +2040,7 @@ void Reset() {
   s.~State();
   new (&s) State();
   Affinity& a = affinity();
-  a.live.store(false, std::memory_order_release);
+  g_affinity_live.store(false, std::memory_order_release);
   a.game_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(a.mutex);

@@ -183,6 +183,19 @@ std::thread::id GameThreadId();
 std::vector<std::string> OffGameThreadAccesses();
 void ClearOffGameThreadAccesses();
 
+// The engine calls a benchmark replays bare: while recording, each
+// ProcessEvent that no other ProcessEvent made (a native's own calls are
+// part of it) is kept with its target, function and the caller's block as it
+// was passed. Starting a recording drops the previous one. A machine fault's
+// unwind out of a call leaves the nesting count wrong until the next start.
+struct RecordedCall {
+  UObject* target = nullptr;
+  UFunction* function = nullptr;
+  std::vector<uint8> params;
+};
+void RecordProcessEvents(bool on);
+const std::vector<RecordedCall>& RecordedProcessEvents();
+
 // Loads a mod shared library and drives it like the framework: the update
 // callback runs on a framework thread of the host's own (the caller waits
 // for it), the engine frame on the calling thread, which is the game thread.

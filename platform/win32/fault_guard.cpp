@@ -82,7 +82,11 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
+std::atomic<bool> g_installed{false};
+
 void install_handlers() {
+  // Checked first: call_once itself costs several thread-local writes on every call.
+  if (g_installed.load(std::memory_order_acquire)) return;
   std::call_once(g_install_once, [] {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -90,6 +94,7 @@ void install_handlers() {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_prev[i]);
+    g_installed.store(true, std::memory_order_release);
   });
 }
 
@@ -155,7 +160,11 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
 
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
   install_handlers();
-  GuardFrame frame{};
+  // The jump buffer is left unset (sigsetjmp fills it): clearing its couple
+  // of hundred bytes on every guarded call would cost more than the guard.
+  GuardFrame frame;
+  frame.fault = MachineFault{};
+  frame.outer = nullptr;
   if (enter(frame, body)) return std::nullopt;
   return frame.fault;
 }

@@ -1,0 +1,270 @@
+#include "native/engine/call_cache.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace Brask {
+
+using namespace RC::Unreal;
+
+namespace {
+
+enum class Kind : std::uint8_t { Function, Parameter, OwnParameter, Name, PropertyPath };
+
+// The owner's slot at the time of the lookup. Serials are taken on first use,
+// as the engine's weak pointers take them.
+struct Stamp {
+  const void* owner = nullptr;
+  int32 index = -1;
+  int32 serial = 0;
+};
+
+bool stamp_of(const UObject* owner, Stamp& out) {
+  const int32 index = owner->GetInternalIndex();
+  FUObjectItem* item = FUObjectArray::IndexToObject(index);
+  if (item == nullptr || item->GetUObject() != owner) return false;
+  int32 serial = item->GetSerialNumber();
+  if (serial == 0) serial = FUObjectArray::AllocateSerialNumber(index);
+  if (serial <= 0) return false;
+  out = Stamp{owner, index, serial};
+  return true;
+}
+
+// The slot still holds the same object under the same serial: the owner was
+// neither collected nor replaced by another object in the same memory.
+bool stamp_holds(const UObject* owner, int32 index, int32 serial) { return Detail::stamp_holds(owner, index, serial); }
+
+struct Entry {
+  bool used = false;
+  const void* owner = nullptr;
+  std::uint64_t result = 0;
+  int32 index = -1;
+  int32 serial = 0;
+  // A function entry's function's own slot, for the vouched parameters.
+  int32 result_index = -1;
+  int32 result_serial = 0;
+  std::int64_t offset = 0;  // a property path's leaf offset
+  Kind kind = Kind::Function;
+  std::uint8_t length = 0;
+  std::array<char16_t, kCallCacheNameChars> text{};
+};
+
+struct Table {
+  std::uint64_t generation = 0;
+  std::uint64_t misses = 0;
+  bool vouch_open = false;
+  Stamp vouched;
+  std::array<Entry, kCallCacheEntries> entries{};
+};
+
+
+Table& table() {
+  thread_local std::unique_ptr<Table> t;
+  if (!t) t = std::make_unique<Table>();
+  const std::uint64_t now = Detail::call_cache_generation();
+  if (t->generation != now) {
+    t->entries.fill(Entry{});
+    t->generation = now;
+    t->misses = 0;
+    t->vouched = Stamp{};
+  }
+  return *t;
+}
+
+std::size_t slot_for(const void* owner, const char16_t* text, Kind kind) {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(owner) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<std::uintptr_t>(text) + 0x7F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= static_cast<std::uint64_t>(kind) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h % kCallCacheEntries);
+}
+
+// Length of a text the cache can hold, or -1.
+int cacheable_length(const char16_t* text) {
+  for (std::size_t n = 0; n <= kCallCacheNameChars; ++n)
+    if (text[n] == u'\0') return static_cast<int>(n);
+  return -1;
+}
+
+// Stops at the first difference, so a shorter text is never read past its end.
+bool same_text(const Entry& e, const char16_t* text) {
+  for (std::size_t i = 0; i < e.length; ++i)
+    if (text[i] != e.text[i]) return false;
+  return text[e.length] == u'\0';
+}
+
+Entry* find(Table& t, const void* owner, const char16_t* text, Kind kind) {
+  Entry& e = t.entries[slot_for(owner, text, kind)];
+  if (!e.used || e.owner != owner || e.kind != kind || !same_text(e, text)) return nullptr;
+  return &e;
+}
+
+Entry& store(Table& t, const Stamp& stamp, const char16_t* text, int length, Kind kind, std::uint64_t result) {
+  Entry& e = t.entries[slot_for(stamp.owner, text, kind)];
+  e.result_index = -1;
+  e.result_serial = 0;
+  e.used = true;
+  e.owner = stamp.owner;
+  e.result = result;
+  e.index = stamp.index;
+  e.serial = stamp.serial;
+  e.kind = kind;
+  e.length = static_cast<std::uint8_t>(length);
+  std::memcpy(e.text.data(), text, static_cast<std::size_t>(length) * sizeof(char16_t));
+  return e;
+}
+
+template <typename T>
+std::uint64_t as_word(T* p) {
+  return reinterpret_cast<std::uintptr_t>(p);
+}
+
+template <typename T>
+T* from_word(std::uint64_t w) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w));
+}
+
+// A hit for `owner` (whose stamp must still hold), else the lookup's answer,
+// kept when it found something: a miss is asked again next time, since a
+// class may still gain the function.
+template <typename T, typename Lookup>
+Entry* resolve(Table& t, const UObject* owner, const char16_t* text, int length, Kind kind, bool vouched,
+               Lookup&& lookup, T*& found) {
+  if (Entry* e = find(t, owner, text, kind)) {
+    const bool holds = vouched ? e->index == t.vouched.index && e->serial == t.vouched.serial
+                               : stamp_holds(owner, e->index, e->serial);
+    if (holds) {
+      found = from_word<T>(e->result);
+      return e;
+    }
+    e->used = false;
+  }
+  ++t.misses;
+  found = lookup();
+  Stamp stamp;
+  if (found == nullptr || !stamp_of(owner, stamp)) return nullptr;
+  return &store(t, stamp, text, length, kind, as_word(found));
+}
+
+}  // namespace
+
+UFunction* cached_function(const UObject* target, const char16_t* name) {
+  if (target == nullptr || name == nullptr) return nullptr;
+  const UClass* cls = target->GetClass();
+  const int length = cacheable_length(name);
+  if (cls == nullptr || length < 0) return target->GetFunctionByNameInChain(name);
+  Table& t = table();
+  UFunction* f = nullptr;
+  Entry* e = resolve<UFunction>(t, cls, name, length, Kind::Function, false,
+                                [&] { return target->GetFunctionByNameInChain(name); }, f);
+  if (t.vouch_open) {
+    t.vouched = Stamp{};
+    if (e != nullptr && e->result_index < 0) {
+      Stamp own;
+      if (stamp_of(f, own)) {
+        e->result_index = own.index;
+        e->result_serial = own.serial;
+      }
+    }
+    if (e != nullptr && e->result_index >= 0) t.vouched = Stamp{f, e->result_index, e->result_serial};
+  }
+  return f;
+}
+
+FProperty* cached_parameter(const UFunction* function, const char16_t* name, bool own_only) {
+  if (function == nullptr || name == nullptr) return nullptr;
+  auto lookup = [&] { return own_only ? function->GetPropertyByName(name) : function->GetPropertyByNameInChain(name); };
+  const int length = cacheable_length(name);
+  if (length < 0) return lookup();
+  Table& t = table();
+  const bool vouched = t.vouch_open && t.vouched.owner == function;
+  FProperty* p = nullptr;
+  resolve<FProperty>(t, function, name, length, own_only ? Kind::OwnParameter : Kind::Parameter, vouched, lookup, p);
+  return p;
+}
+
+VouchScope::VouchScope() {
+  Table& t = table();
+  saved_function_ = t.vouched.owner;
+  saved_index_ = t.vouched.index;
+  saved_serial_ = t.vouched.serial;
+  saved_open_ = t.vouch_open;
+  t.vouch_open = true;
+  t.vouched = Stamp{};
+}
+
+VouchScope::~VouchScope() {
+  Table& t = table();
+  t.vouch_open = saved_open_;
+  t.vouched = Stamp{saved_function_, saved_index_, saved_serial_};
+}
+
+FName cached_name(const char16_t* text) {
+  if (text == nullptr) return FName();
+  const int length = cacheable_length(text);
+  if (length < 0) return FName(text, FNAME_Add);
+  Table& t = table();
+  if (Entry* e = find(t, nullptr, text, Kind::Name)) {
+    FName n;
+    std::memcpy(static_cast<void*>(&n), &e->result, sizeof n);
+    return n;
+  }
+  ++t.misses;
+  const FName made(text, FNAME_Add);
+  std::uint64_t word;
+  std::memcpy(&word, &made, sizeof word);
+  store(t, Stamp{}, text, length, Kind::Name, word);
+  return made;
+}
+
+bool Detail::stamp_class(const UObject* cls, int32_t& index, int32_t& serial) {
+  Stamp stamp;
+  if (!stamp_of(cls, stamp)) return false;
+  index = stamp.index;
+  serial = stamp.serial;
+  return true;
+}
+
+bool Detail::same_name(const char16_t* a, const char16_t* b) {
+  for (std::size_t i = 0;; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == u'\0') return true;
+  }
+}
+
+const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
+  if (cacheable_length(name) < 0) return nullptr;
+  Table& t = table();
+  Entry* e = find(t, cls, name, Kind::PropertyPath);
+  if (e == nullptr) return nullptr;
+  if (!Brask::stamp_holds(cls, e->index, e->serial)) {
+    e->used = false;
+    return nullptr;
+  }
+  thread_local PropertyPathHit hit;
+  hit = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
+  return &hit;
+}
+
+void Detail::store_property_path(const UObject* cls, const char16_t* name, const PropertyPathHit& hit) {
+  const int length = cacheable_length(name);
+  if (length < 0) return;
+  Table& t = table();
+  ++t.misses;
+  Stamp stamp;
+  if (!stamp_of(cls, stamp)) return;
+  store(t, stamp, name, length, Kind::PropertyPath, as_word(hit.leaf)).offset = hit.offset;
+}
+
+bool Detail::is_struct_object(const UObject* object) {
+  const UClass* cls = object->GetClass();
+  return cls != nullptr && cls->IsChildOf(UStruct::StaticClass());
+}
+
+void reset_call_caches() { Detail::g_call_cache_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t call_cache_misses() { return table().misses; }
+
+}  // namespace Brask

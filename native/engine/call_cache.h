@@ -1,0 +1,164 @@
+// Lookups by name resolved once and kept: a class's functions, a function's
+// parameter properties and names made from fixed texts. An entry is keyed by
+// its owner's object index and serial (and address), so a collected, freed or
+// reloaded class or function is looked up again instead of being trusted.
+// Every thread keeps its own table (a framework thread never shares one with
+// the game thread); reset_call_caches empties them all. Internal to the
+// engine access layer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ue4ss/unreal.h"
+
+namespace Brask {
+
+// Entries per thread and table; a colliding entry replaces the older one.
+inline constexpr std::size_t kCallCacheEntries = 1024;
+// Names longer than this are looked up every time (none of the mod's are).
+inline constexpr std::size_t kCallCacheNameChars = 47;
+
+// target->GetFunctionByNameInChain(name), resolved once per class.
+RC::Unreal::UFunction* cached_function(const RC::Unreal::UObject* target, const char16_t* name);
+// function->GetPropertyByNameInChain(name), or GetPropertyByName when
+// `own_only`, resolved once per function.
+RC::Unreal::FProperty* cached_parameter(const RC::Unreal::UFunction* function, const char16_t* name,
+                                        bool own_only = false);
+// A property path (dotted through struct properties) of an object's class:
+// the leaf property and its offset from the object's start, resolved once
+// per class by `walk` (which answers for one object; null when missing). A
+// struct object is its own search root and is walked every time.
+struct PropertyPathHit {
+  RC::Unreal::FProperty* leaf = nullptr;
+  std::int64_t offset = 0;
+};
+template <typename Walk>
+PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk);
+
+// FName(text, FNAME_Add), made once per session: the name table never forgets.
+RC::Unreal::FName cached_name(const char16_t* text);
+
+// While it lives, the function that `cached_function` last gave on this
+// thread (and only that one, under the serial it had then) needs no new
+// object-array read for its parameters: a standard call opens one around
+// its lookup, parameters and result. Scopes nest.
+class VouchScope {
+ public:
+  VouchScope();
+  ~VouchScope();
+  VouchScope(const VouchScope&) = delete;
+  VouchScope& operator=(const VouchScope&) = delete;
+
+ private:
+  const void* saved_function_;
+  int32_t saved_index_;
+  int32_t saved_serial_;
+  bool saved_open_;
+};
+
+namespace Detail {
+// The table entry for a property path of `cls`, or null; `store_property_path`
+// keeps a resolved one.
+const PropertyPathHit* find_property_path(const RC::Unreal::UObject* cls, const char16_t* name);
+void store_property_path(const RC::Unreal::UObject* cls, const char16_t* name, const PropertyPathHit& hit);
+bool is_struct_object(const RC::Unreal::UObject* object);
+// The class's slot as a stamp (a serial taken on first use); false for an
+// object the array does not hold.
+bool stamp_class(const RC::Unreal::UObject* cls, int32_t& index, int32_t& serial);
+// The slot still holds `cls` under that serial.
+inline bool stamp_holds(const RC::Unreal::UObject* cls, int32_t index, int32_t serial) {
+  RC::Unreal::FUObjectItem* item = RC::Unreal::FUObjectArray::IndexToObject(index);
+  return item != nullptr && item->GetUObject() == cls && item->GetSerialNumber() == serial;
+}
+// Moves on at every reset; inline so a call site's check costs one load.
+inline std::atomic<std::uint64_t> g_call_cache_generation{1};
+inline std::uint64_t call_cache_generation() { return g_call_cache_generation.load(std::memory_order_acquire); }
+bool same_name(const char16_t* a, const char16_t* b);
+}  // namespace Detail
+
+// One call site's function and parameters, resolved for the last class it
+// saw (an inline cache): the hot wrappers skip even the table's probes. A
+// site with a caller-given function name compares the name's text as well.
+// Keep each site thread_local, as the table is.
+template <std::size_t N>
+class CallSite {
+ public:
+  struct Parameter {
+    const char16_t* name;
+    bool own_only;
+  };
+  struct Resolved {
+    RC::Unreal::UFunction* function = nullptr;
+    std::array<RC::Unreal::FProperty*, N> params{};
+  };
+  // Constant-initialised, so a thread_local site costs no per-thread set-up.
+  constexpr CallSite(const char16_t* function, std::array<Parameter, N> params)
+      : function_(function), params_(params) {}
+  constexpr explicit CallSite(std::array<Parameter, N> params) : params_(params) {}
+
+  // The function `name` (the site's own when it has one) of the target's
+  // class with the site's parameters (null where missing); null when the
+  // class has no such function.
+  const Resolved* resolve(const RC::Unreal::UObject* target, const char16_t* name = nullptr) {
+    const char16_t* wanted = function_ != nullptr ? function_ : name;
+    if (target == nullptr || wanted == nullptr) return nullptr;
+    const RC::Unreal::UClass* cls = target->GetClass();
+    if (cls == nullptr) return nullptr;
+    if (cls == cls_ && generation_ == Detail::call_cache_generation() &&
+        (function_ != nullptr || Detail::same_name(name_, wanted)) && Detail::stamp_holds(cls, index_, serial_))
+      return &resolved_;
+    cls_ = nullptr;
+    Resolved fresh;
+    fresh.function = target->GetFunctionByNameInChain(wanted);
+    if (fresh.function == nullptr) return nullptr;
+    for (std::size_t i = 0; i < N; ++i)
+      fresh.params[i] = params_[i].own_only ? fresh.function->GetPropertyByName(params_[i].name)
+                                            : fresh.function->GetPropertyByNameInChain(params_[i].name);
+    resolved_ = fresh;
+    if (function_ == nullptr && !copy_name(wanted)) return &resolved_;
+    if (!Detail::stamp_class(cls, index_, serial_)) return &resolved_;
+    generation_ = Detail::call_cache_generation();
+    cls_ = cls;
+    return &resolved_;
+  }
+
+ private:
+  bool copy_name(const char16_t* text) {
+    for (std::size_t i = 0; i <= kCallCacheNameChars; ++i) {
+      name_[i] = text[i];
+      if (text[i] == u'\0') return true;
+    }
+    return false;
+  }
+
+  const char16_t* function_ = nullptr;
+  std::array<Parameter, N> params_;
+  const RC::Unreal::UClass* cls_ = nullptr;
+  int32_t index_ = -1;
+  int32_t serial_ = 0;
+  std::uint64_t generation_ = 0;
+  char16_t name_[kCallCacheNameChars + 1] = {};
+  Resolved resolved_;
+};
+
+template <typename Walk>
+PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
+  const RC::Unreal::UClass* cls = object->GetClass();
+  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
+  if (cacheable)
+    if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
+  PropertyPathHit fresh = walk();
+  if (cacheable && fresh.leaf != nullptr) Detail::store_property_path(cls, name, fresh);
+  return fresh;
+}
+
+// Forgets every thread's entries (each thread drops its own on its next lookup).
+void reset_call_caches();
+
+// Lookups that went to the engine since the thread's last reset, for tests.
+std::uint64_t call_cache_misses();
+
+}  // namespace Brask

@@ -1,0 +1,212 @@
+#include "native/engine/call_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/property_access.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::Call;
+using Testing::ClassBuilder;
+using Testing::FunctionSpec;
+
+// A blueprint class (collectable: it lives outside "/Script/") whose
+// "GetInventory" answers `answer`, and whose "Montage_Stop" counts its calls.
+struct Blueprint {
+  UClass* cls = nullptr;
+  UObject* instance = nullptr;
+};
+
+class CallCache : public Testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    item_ = ClassBuilder(u"/Script/Kvo", u"Item");
+    first_ = StandIn::NewObject(item_, StandIn::GetPackage(u"/Game/Items"), u"First");
+    second_ = StandIn::NewObject(item_, StandIn::GetPackage(u"/Game/Items"), u"Second");
+    first_->GetObjectItem()->SetRootSet();
+    second_->GetObjectItem()->SetRootSet();
+  }
+  Blueprint load(UObject* answer, int* stops) {
+    Blueprint b;
+    b.cls = ClassBuilder(u"/Game/Blueprints/BP_Holder", u"BP_Holder_C")
+                .function(u"GetInventory", FunctionSpec().ret_object(item_), [answer](Call& c) { c.ret(answer); })
+                .function(u"Montage_Stop",
+                          FunctionSpec().param<FFloatProperty>(u"InBlendOutTime").object_param(u"Montage", item_),
+                          [stops](Call&) { ++*stops; });
+    b.instance = StandIn::NewObject(b.cls, StandIn::GetPackage(u"/Game/T"), u"Holder");
+    return b;
+  }
+  // Collects the class and its instance: nothing pins them.
+  void unload() { StandIn::CollectGarbage(); }
+
+  UClass* item_ = nullptr;
+  UObject* first_ = nullptr;
+  UObject* second_ = nullptr;
+};
+
+TEST_F(CallCache, RepeatedCallsAreAnsweredFromTheCache) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+  ASSERT_EQ(cached_function(b.instance, u"GetInventory"), b.cls->FindFunction(FName(u"GetInventory")));
+  const std::uint64_t misses = call_cache_misses();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cached_function(b.instance, u"GetInventory"), b.cls->FindFunction(FName(u"GetInventory")));
+    EXPECT_NE(cached_parameter(b.cls->FindFunction(FName(u"GetInventory")), u"ReturnValue"), nullptr);
+  }
+  EXPECT_EQ(call_cache_misses(), misses + 1);  // only the parameter's first lookup
+}
+
+// A collected class and a reloaded one of the same path, with and without
+// the engine handing the old memory to the new objects: the new class's
+// functions are found, never the old ones.
+TEST_F(CallCache, CollectedAndReloadedClassIsLookedUpAgain) {
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "memory reused" : "fresh memory");
+    StandIn::ReuseCollectedMemory(reuse);
+    int old_stops = 0, new_stops = 0;
+    Blueprint old_bp = load(first_, &old_stops);
+    ASSERT_EQ(invoke_object_return(old_bp.instance, u"GetInventory"), first_);
+    ASSERT_TRUE(call_montage_stop(old_bp.instance, first_, 0.2f));
+    UFunction* old_fn = cached_function(old_bp.instance, u"GetInventory");
+    unload();
+    ASSERT_FALSE(is_live_object(old_bp.cls));
+
+    Blueprint new_bp = load(second_, &new_stops);
+    UFunction* new_fn = new_bp.cls->FindFunction(FName(u"GetInventory"));
+    EXPECT_EQ(cached_function(new_bp.instance, u"GetInventory"), new_fn);
+    EXPECT_EQ(invoke_object_return(new_bp.instance, u"GetInventory"), second_);
+    EXPECT_TRUE(call_montage_stop(new_bp.instance, first_, 0.2f));
+    EXPECT_EQ(old_stops, 1);
+    EXPECT_EQ(new_stops, 1);
+    if (!reuse) {
+      EXPECT_NE(new_fn, old_fn);
+    }
+    unload();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
+// A property path read through a reloaded class whose layout moved it reads
+// the new offset, not the kept one.
+TEST_F(CallCache, PropertyPathOfAReloadedClassIsWalkedAgain) {
+  StandIn::ReuseCollectedMemory(true);
+  for (int32 offset : {8, 40}) {
+    UClass* cls = ClassBuilder(u"/Game/Blueprints/BP_Stats", u"BP_Stats_C").prop<FIntProperty>(u"Health", offset);
+    UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Stats");
+    const int32 health = 100 + offset;
+    std::memcpy(static_cast<uint8*>(o->GetValuePtrByPropertyNameInChain(u"Health")), &health, 4);
+    EXPECT_EQ(read_int32_property(o, u"Health"), health);
+    EXPECT_EQ(read_int32_property(o, u"Health"), health);
+    StandIn::CollectGarbage();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
+// A class that gains a function after a miss finds it: misses are not kept.
+TEST_F(CallCache, MissIsAskedAgain) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Late");
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Late");
+  EXPECT_EQ(invoke_object_return(o, u"GetInventory"), nullptr);
+  UObject* answer = first_;
+  ClassBuilder(cls).function(u"GetInventory", FunctionSpec().ret_object(item_), [answer](Call& c) { c.ret(answer); });
+  EXPECT_EQ(invoke_object_return(o, u"GetInventory"), first_);
+}
+
+// The caller's name is compared as text: a buffer reused for another name
+// does not answer with the first name's function.
+TEST_F(CallCache, NameBufferReusedForAnotherName) {
+  UObject* a = first_;
+  UObject* b = second_;
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Two")
+                    .function(u"GetA", FunctionSpec().ret_object(item_), [a](Call& c) { c.ret(a); })
+                    .function(u"GetB", FunctionSpec().ret_object(item_), [b](Call& c) { c.ret(b); });
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Two");
+  char16_t name[8] = u"GetA";
+  EXPECT_EQ(invoke_object_return(o, name), first_);
+  name[3] = u'B';
+  EXPECT_EQ(invoke_object_return(o, name), second_);
+  EXPECT_EQ(cached_function(o, name), cls->FindFunction(FName(u"GetB")));
+  // Longer than the cache holds: looked up every time, same answer.
+  const std::u16string long_name(kCallCacheNameChars + 5, u'x');
+  EXPECT_EQ(invoke_object_return(o, long_name.c_str()), nullptr);
+}
+
+TEST_F(CallCache, NullArgumentsFindNothing) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  UFunction* get = b.cls->FindFunction(FName(u"GetInventory"));
+  EXPECT_EQ(cached_function(nullptr, u"GetInventory"), nullptr);
+  EXPECT_EQ(cached_function(b.instance, nullptr), nullptr);
+  EXPECT_EQ(cached_parameter(nullptr, u"ReturnValue"), nullptr);
+  EXPECT_EQ(cached_parameter(get, nullptr), nullptr);
+  EXPECT_EQ(cached_parameter(get, nullptr, true), nullptr);
+  EXPECT_TRUE(cached_name(nullptr).IsNone());
+}
+
+TEST_F(CallCache, ResetForgetsEveryEntry) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  cached_function(b.instance, u"GetInventory");
+  const std::uint64_t before = call_cache_misses();
+  reset_engine_call_caches();
+  EXPECT_EQ(call_cache_misses(), 0u);
+  cached_function(b.instance, u"GetInventory");
+  EXPECT_EQ(call_cache_misses(), 1u);
+  EXPECT_GE(before, 1u);
+}
+
+TEST_F(CallCache, NamesAreMadeOnceAndStayTheEngines) {
+  const FName made = cached_name(u"SocketCache_Test");
+  EXPECT_EQ(made, FName(u"SocketCache_Test", FNAME_Find));
+  EXPECT_EQ(cached_name(u"SocketCache_Test"), made);
+  EXPECT_EQ(made.ToString(), u"SocketCache_Test");
+  reset_engine_call_caches();
+  StandIn::Reset();
+  EXPECT_EQ(cached_name(u"SocketCache_Test"), made);  // the name table outlives an engine reset
+  EXPECT_TRUE(cached_name(u"").IsNone());
+}
+
+// A framework thread has a table of its own: its lookups, made while the
+// game thread makes its own, neither see nor disturb the game thread's.
+TEST_F(CallCache, EachThreadKeepsItsOwnEntries) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+  UFunction* get = cached_function(b.instance, u"GetInventory");
+  const std::uint64_t game_misses = call_cache_misses();
+  std::uint64_t thread_misses = 0;
+  int thread_hits = 0;
+  std::thread framework([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (invoke_object_return(b.instance, u"GetInventory") == first_) ++thread_hits;
+      cached_function(b.instance, u"GetInventory");
+    }
+    thread_misses = call_cache_misses();
+  });
+  int game_hits = 0;
+  for (int i = 0; i < 200; ++i)
+    if (cached_function(b.instance, u"GetInventory") == get) ++game_hits;
+  framework.join();
+  EXPECT_EQ(thread_hits, 200);
+  EXPECT_EQ(game_hits, 200);
+  EXPECT_EQ(thread_misses, 1u);
+  EXPECT_EQ(call_cache_misses(), game_misses);
+}
+
+}  // namespace
+}  // namespace Brask
