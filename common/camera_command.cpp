@@ -1,6 +1,7 @@
 #include "common/camera_command.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -130,30 +131,82 @@ nlohmann::json camera_pose_to_json(const Pose& pose) {
                           {"yaw", pose.yaw},     {"roll", pose.roll}, {"fov", pose.fov}};
 }
 
+namespace {
+
+// The text writer below writes exactly what nlohmann-json's compact dump of the
+// same document writes (keys in byte order, its number forms), without
+// building the document.
+void put_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> buffer{};
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+void put_number(std::string& out, std::uint32_t value) {
+    std::array<char, 16> buffer{};
+    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), static_cast<std::size_t>(r.ptr - buffer.data()));
+}
+
+void put_pose(std::string& out, const Pose& pose) {
+    const std::pair<const char*, double> members[] = {{"{\"fov\":", pose.fov},  {",\"pitch\":", pose.pitch},
+                                                      {",\"roll\":", pose.roll}, {",\"x\":", pose.x},
+                                                      {",\"y\":", pose.y},       {",\"yaw\":", pose.yaw},
+                                                      {",\"z\":", pose.z}};
+    for (const auto& [key, value] : members) {
+        out += key;
+        put_number(out, value);
+    }
+    out += '}';
+}
+
+}  // namespace
+
 std::string write_camera_command(const Command& command) {
     std::string error;
     if (!validate_camera_command(command, error)) return {};
-    nlohmann::json points = nlohmann::json::array();
+    std::string out;
+    out.reserve(320 + command.points.size() * 140);
+    out += "{\"durationMs\":";
+    put_number(out, command.duration_ms);
+    out += ",\"easing\":\"";
+    out += camera_easing_name(command.easing);  // table names need no escaping
+    out += "\",\"focus\":{\"x\":";
+    put_number(out, command.focus.x);
+    out += ",\"y\":";
+    put_number(out, command.focus.y);
+    out += ",\"z\":";
+    put_number(out, command.focus.z);
+    out += "},\"height\":";
+    put_number(out, command.height);
+    out += command.loop ? ",\"loop\":true,\"op\":\"" : ",\"loop\":false,\"op\":\"";
+    out += camera_operation_name(command.operation);
+    out += "\",\"points\":[";
+    bool first = true;
     for (const PathPoint& point : command.points) {
-        points.push_back({{"pose", camera_pose_to_json(point.pose)},
-                          {"durationMs", point.duration_ms},
-                          {"holdMs", point.hold_ms}});
+        out += first ? "{\"durationMs\":" : ",{\"durationMs\":";
+        first = false;
+        put_number(out, point.duration_ms);
+        out += ",\"holdMs\":";
+        put_number(out, point.hold_ms);
+        out += ",\"pose\":";
+        put_pose(out, point.pose);
+        out += '}';
     }
-    nlohmann::json out = {
-        {"version", 1},
-        {"op", std::string(camera_operation_name(command.operation))},
-        {"pose", camera_pose_to_json(command.pose)},
-        {"focus", {{"x", command.focus.x}, {"y", command.focus.y}, {"z", command.focus.z}}},
-        {"durationMs", command.duration_ms},
-        {"easing", std::string(camera_easing_name(command.easing))},
-        {"loop", command.loop},
-        {"radius", command.radius},
-        {"height", command.height},
-        {"startAngle", command.start_angle},
-        {"sweepAngle", command.sweep_angle},
-        {"points", std::move(points)},
-    };
-    return out.dump(-1, ' ', false);
+    out += "],\"pose\":";
+    put_pose(out, command.pose);
+    out += ",\"radius\":";
+    put_number(out, command.radius);
+    out += ",\"startAngle\":";
+    put_number(out, command.start_angle);
+    out += ",\"sweepAngle\":";
+    put_number(out, command.sweep_angle);
+    out += ",\"version\":1}";
+    return out;
 }
 
 double read_camera_number(const nlohmann::json& object, const char* key) {

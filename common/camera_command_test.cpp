@@ -254,6 +254,58 @@ TEST(CameraCommand, WrittenPathKeepsValuesExactly) {
     EXPECT_TRUE(j["sweepAngle"].is_number_float());
 }
 
+// The same document built with the JSON library and dumped compactly.
+std::string library_text(const Command& command) {
+    json points = json::array();
+    for (const PathPoint& point : command.points) {
+        points.push_back({{"pose", camera_pose_to_json(point.pose)}, {"durationMs", point.duration_ms}, {"holdMs", point.hold_ms}});
+    }
+    const json out = {
+        {"version", 1},
+        {"op", std::string(camera_operation_name(command.operation))},
+        {"pose", camera_pose_to_json(command.pose)},
+        {"focus", {{"x", command.focus.x}, {"y", command.focus.y}, {"z", command.focus.z}}},
+        {"durationMs", command.duration_ms},
+        {"easing", std::string(camera_easing_name(command.easing))},
+        {"loop", command.loop},
+        {"radius", command.radius},
+        {"height", command.height},
+        {"startAngle", command.start_angle},
+        {"sweepAngle", command.sweep_angle},
+        {"points", std::move(points)},
+    };
+    return out.dump(-1, ' ', false);
+}
+
+TEST(CameraCommand, WrittenTextIsTheLibrarysCompactDump) {
+    std::vector<Command> commands;
+    for (int op = 0; op <= static_cast<int>(Operation::Query); ++op) commands.push_back(with_op(static_cast<Operation>(op)));
+    Command path = with_op(Operation::Path);
+    path.pose = Pose{1.5, -2.25, 1e-7, 10.0, -720.0, 0.1, 60.0};
+    path.focus = Vector3{3.0, 4.0, -0.0};
+    path.duration_ms = 600'000 - 1;
+    path.easing = Easing::Linear;
+    path.loop = true;
+    path.points.clear();
+    for (std::uint32_t i = 0; i < kMaxPathPoints; ++i) {
+        path.points.push_back(PathPoint{Pose{-999999.875, 1.0 / 3.0, 123456.789, -359999.5, 5e-324 * i, 359999.999, 150.0}, 1 + i, i * 7});
+    }
+    path.points.back().duration_ms = 1;
+    commands.push_back(path);
+    Command orbit = with_op(Operation::Orbit);
+    orbit.duration_ms = kMinOrbitDurationMs;
+    orbit.radius = 0.1;
+    orbit.height = -50.0;
+    orbit.start_angle = 2.0 / 3.0;
+    orbit.sweep_angle = -3600.0;
+    orbit.easing = Easing::In;
+    commands.push_back(orbit);
+    for (const Command& c : commands) {
+        ASSERT_FALSE(write_camera_command(c).empty()) << camera_operation_name(c.operation);
+        EXPECT_EQ(write_camera_command(c), library_text(c)) << camera_operation_name(c.operation);
+    }
+}
+
 TEST(CameraCommand, WriteRefusesInvalidCommands) {
     Command c = with_op(Operation::Reset);
     c.duration_ms = 20'000;

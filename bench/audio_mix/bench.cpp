@@ -1,7 +1,9 @@
 // Mixes 64 spatialized looped sounds into 48 kHz stereo through the null device
 // for 10 s of audio and reports the real-time factor: once with sources at the
 // engine rate, once with 44.1 kHz sources through the libsamplerate source,
-// and once with half of those beyond their maximum distance.
+// once with half of those beyond their maximum distance, and once with 44.1 kHz
+// sounds of 8 files converted once through the converted-audio cache (the
+// conversions counted in the wall time) beside the engine-rate mix.
 // The reference measured in the same run is the time spent in the sources
 // themselves (decoder reads, and for the second case libsamplerate), timed by
 // proxies wrapped around them.
@@ -15,7 +17,9 @@
 #include <numbers>
 #include <vector>
 
+#include "client/audio/converted_audio.h"
 #include "client/audio/resampled_source.h"
+#include "common/sha256.h"
 #include "platform/miniaudio/ma_api.h"
 
 namespace {
@@ -75,24 +79,30 @@ struct TimedSource {
     }
 };
 
+constexpr int kConvertedFiles = 8;
+
 struct Voice {
     ma_decoder decoder;
     std::unique_ptr<TimedSource> timed_decoder;
     Brask::Audio::ResampledSource resampler;
+    Brask::Audio::ConvertedSource converted;
     std::unique_ptr<TimedSource> timed_resampler;
     ma_sound sound;
 };
 
 struct Result {
     double wall = 0;
+    double converting = 0;  // play-time conversions into the cache, part of `wall`
     double in_decoders = 0;
     double in_resamplers = 0;  // includes the decoder reads they pull
 };
 
 // `far_sounds` of the sounds sit beyond their maximum distance; with
-// `hint_silence` their resamplers are told so, as the client engine does.
-Result mix(ma_uint32 source_rate, int far_sounds = 0, bool hint_silence = false) {
-    const auto wav = make_wav(source_rate, 440);
+// `hint_silence` their resamplers are told so, as the client engine does. With
+// `cache`, resampled sounds play from it as the client engine plays them.
+Result mix(ma_uint32 source_rate, int far_sounds = 0, bool hint_silence = false, Brask::Audio::ConvertedAudioCache* cache = nullptr) {
+    std::vector<std::vector<unsigned char>> wavs;
+    for (int f = 0; f < (cache != nullptr ? kConvertedFiles : 1); ++f) wavs.push_back(make_wav(source_rate, 440 + 20 * f));
     ma_context context;
     const ma_backend backends[] = {ma_backend_null};
     ma_context_init(backends, 1, nullptr, &context);
@@ -108,10 +118,17 @@ Result mix(ma_uint32 source_rate, int far_sounds = 0, bool hint_silence = false)
     for (int i = 0; i < kSounds; ++i) {
         auto v = std::make_unique<Voice>();
         ma_decoder_config dc = ma_decoder_config_init(ma_format_f32, 1, 0);
+        const auto& wav = wavs[static_cast<std::size_t>(i) % wavs.size()];
         ma_decoder_init_memory(wav.data(), wav.size(), &dc, &v->decoder);
         v->timed_decoder = std::make_unique<TimedSource>(&v->decoder, &result.in_decoders);
         ma_data_source* source = v->timed_decoder.get();
-        if (source_rate != kEngineRate) {
+        if (cache != nullptr && source_rate != kEngineRate) {
+            const auto convert_start = Clock::now();
+            const Brask::Audio::ConvertedAudioKey key{Brask::sha256(std::span<const unsigned char>(wav)), 1, source_rate, kEngineRate};
+            v->converted.init(cache->find_or_convert(key, source), &v->decoder);
+            result.converting += std::chrono::duration<double>(Clock::now() - convert_start).count();
+            source = &v->converted;
+        } else if (source_rate != kEngineRate) {
             v->resampler.init(source, 1, source_rate, kEngineRate);
             v->timed_resampler = std::make_unique<TimedSource>(&v->resampler, &result.in_resamplers);
             source = v->timed_resampler.get();
@@ -136,10 +153,11 @@ Result mix(ma_uint32 source_rate, int far_sounds = 0, bool hint_silence = false)
         ma_device_null_pull(ma_engine_get_device(&engine), out.data(), nullptr, kBlock);
         benchmark::DoNotOptimize(out.data());
     }
-    result.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    result.wall = std::chrono::duration<double>(Clock::now() - start).count() + result.converting;
     for (auto& v : voices) {
         ma_sound_uninit(&v->sound);
         v->resampler.uninit();
+        v->converted.uninit();
         ma_decoder_uninit(&v->decoder);
     }
     ma_engine_uninit(&engine);
@@ -181,9 +199,26 @@ void BM_MixWithHalfOutOfEarshot(benchmark::State& state) {
                 kSeconds / hinted.wall, kSeconds / converted.wall, converted.wall / hinted.wall);
 }
 
+void BM_MixFromConvertedAudio(benchmark::State& state) {
+    Result converted;
+    Result engine_rate;
+    for (auto _ : state) {
+        Brask::Audio::ConvertedAudioCache cache;
+        converted = mix(44100, 0, false, &cache);
+        engine_rate = mix(kEngineRate);
+    }
+    const double factor = kSeconds / converted.wall;
+    state.counters["realtime_factor"] = factor;
+    state.counters["wall_over_engine_rate_mix"] = converted.wall / engine_rate.wall;
+    std::printf("64 sounds at 44.1 kHz from %d files converted once: real-time factor %.1f (budget >= 20; conversions %.1f ms), "
+                "at 48 kHz without conversion %.1f, ratio %.2fx the engine-rate mix\n",
+                kConvertedFiles, factor, converted.converting * 1e3, kSeconds / engine_rate.wall, converted.wall / engine_rate.wall);
+}
+
 BENCHMARK(BM_MixAtEngineRate)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixThroughResampler)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixWithHalfOutOfEarshot)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixFromConvertedAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

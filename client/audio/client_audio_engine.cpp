@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "client/audio/audio_file.h"
+#include "client/audio/converted_audio.h"
 #include "client/audio/resampled_source.h"
 #include "client/audio/verified_file_cache.h"
 
@@ -30,10 +31,12 @@ struct SoundRecord {
     AudioFileStream file;
     ma_decoder decoder;
     ResampledSource resampler;
+    ConvertedSource converted;
     ma_data_source* data_source = nullptr;
     ma_sound sound;
     bool decoder_ready = false;
     bool resampler_ready = false;
+    bool converted_ready = false;
     bool sound_ready = false;
     bool is_3d = false;
     bool looped = false;
@@ -52,6 +55,10 @@ void release_sound(SoundRecord& record) {
     if (record.resampler_ready) {
         record.resampler.uninit();
         record.resampler_ready = false;
+    }
+    if (record.converted_ready) {
+        record.converted.uninit();
+        record.converted_ready = false;
     }
     if (record.decoder_ready) {
         ma_decoder_uninit(&record.decoder);
@@ -83,6 +90,7 @@ struct ClientAudioEngine::Impl {
     std::uint32_t next_handle = 1;
     std::unordered_map<std::uint32_t, std::unique_ptr<SoundRecord>> sounds;
     VerifiedFileCache verified_files;
+    ConvertedAudioCache converted_audio;
     std::mutex mutex;
     std::string init_failure;
     std::string last_error;
@@ -136,13 +144,34 @@ struct ClientAudioEngine::Impl {
         record.resampler.set_silent(silent);
     }
 
+    explicit Impl(std::size_t converted_audio_bytes) : converted_audio(converted_audio_bytes) {}
+
     std::uint32_t play(const AudioPlayRequest& request);
     std::optional<std::uint32_t> allocate_handle();
+    // Plays the record from the file's converted audio when the cache has or
+    // can make it. Otherwise the decoder is rewound for streaming; `rewound`
+    // is false when that fails.
+    bool use_converted_audio(SoundRecord& record, const Sha256Digest& digest, ma_uint32 channels, ma_uint32 rate,
+                             ma_uint32 engine_rate, bool& rewound);
 };
+
+bool ClientAudioEngine::Impl::use_converted_audio(SoundRecord& record, const Sha256Digest& digest, ma_uint32 channels,
+                                                  ma_uint32 rate, ma_uint32 engine_rate, bool& rewound) {
+    rewound = true;
+    auto audio = converted_audio.find_or_convert(ConvertedAudioKey{digest, channels, rate, engine_rate}, &record.decoder);
+    if (audio != nullptr && record.converted.init(std::move(audio), &record.decoder) == MA_SUCCESS) {
+        record.converted_ready = true;
+        record.data_source = &record.converted;
+        return true;
+    }
+    rewound = ma_decoder_seek_to_pcm_frame(&record.decoder, 0) == MA_SUCCESS;
+    return false;
+}
 
 ClientAudioEngine::ClientAudioEngine() : ClientAudioEngine(ClientAudioEngineOptions{}) {}
 
-ClientAudioEngine::ClientAudioEngine(const ClientAudioEngineOptions& options) : impl_(std::make_unique<Impl>()) {
+ClientAudioEngine::ClientAudioEngine(const ClientAudioEngineOptions& options)
+    : impl_(std::make_unique<Impl>(options.converted_audio_bytes)) {
     Impl& s = *impl_;
     const ma_backend backends[] = {options.backend};
     ma_context_config context_config = ma_context_config_init();
@@ -313,7 +342,12 @@ std::uint32_t ClientAudioEngine::Impl::play(const AudioPlayRequest& request) {
         }
     }
     record->data_source = &record->decoder;
-    if (rate != engine_rate) {
+    bool rewound = true;
+    if (rate != engine_rate && !use_converted_audio(*record, digest, channels, rate, engine_rate, rewound)) {
+        if (!rewound) {
+            last_error = "Ogg file failed Vorbis frame validation";
+            return 0;
+        }
         result = record->resampler.init(&record->decoder, channels, rate, engine_rate);
         if (result != MA_SUCCESS) {
             last_error = format_audio_error("high-quality sample-rate converter initialization failed", result);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/audio/audio_play_request.h"
+#include "client/audio/converted_audio.h"
 #include "platform/miniaudio/ma_api.h"
 
 namespace Brask::Audio {
@@ -30,6 +31,9 @@ struct ClientAudioEngineOptions {
     // Exactly one backend: this OS's real one. Tests pass the null backend.
     ma_backend backend = ma_backend_sdl;
     ma_uint32 sample_rate = 0;  // 0: the device's own
+    // Bound of the converted-audio cache (see converted_audio.h); 0 streams
+    // every resampled sound through the converter.
+    std::size_t converted_audio_bytes = kConvertedAudioCacheBytes;
 };
 
 class ClientAudioEngine {

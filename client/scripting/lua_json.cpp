@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -47,13 +50,94 @@ constexpr const char* kUnsupported = "unsupported JSON value";
 // Our own text for the writer's refusal; the library's text is never shown.
 constexpr const char* kInvalidUtf8 = "JSON string is not valid UTF-8";
 
+// A value as read during a table walk. Strings point into the Lua state and
+// stay valid while their table holds them; tables are fetched again by key.
+struct Snapshot {
+    int type = LUA_TNIL;
+    lua_Number number = 0;
+    bool boolean = false;
+    const char* text = nullptr;
+    std::size_t size = 0;
+    int slot = 0;  // a table kept on the Lua stack during its parent's walk, or 0
+};
+
+// Table values an object's walk keeps on the Lua stack instead of fetching
+// them again by key.
+constexpr int kKeptTables = 32;
+
+// One nesting level's entries, kept across tables so a walk allocates per level, not per table.
+struct TableScratch {
+    std::vector<std::pair<std::string_view, Snapshot>> members;
+    std::vector<std::pair<std::size_t, Snapshot>> elements;
+};
+
+// The text written so far: an append is a copy, growth is geometric. A thread
+// keeps one buffer of up to kSpareTextBytes between calls, so that typical
+// conversions neither grow nor fault in fresh pages.
+constexpr std::size_t kSpareTextBytes = std::size_t{256} << 10;
+
+class TextBuffer {
+public:
+    TextBuffer() {
+        data_ = std::move(spare());
+        capacity_ = data_ == nullptr ? 0 : kSpareTextBytes;
+    }
+    ~TextBuffer() {
+        if (capacity_ == kSpareTextBytes) spare() = std::move(data_);
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    void append(const char* bytes, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memcpy(data_.get() + size_, bytes, n);
+        size_ += n;
+    }
+    void append(char c) {
+        if (capacity_ == size_) grow(1);
+        data_[size_++] = c;
+    }
+    void append_quoted(const char* bytes, std::size_t n) {
+        if (capacity_ - size_ < n + 2) grow(n + 2);
+        char* out = data_.get() + size_;
+        out[0] = '"';
+        std::memcpy(out + 1, bytes, n);
+        out[n + 1] = '"';
+        size_ += n + 2;
+    }
+    std::size_t size() const { return size_; }
+    const char* data() const { return data_.get(); }
+    void release() {
+        data_.reset();
+        size_ = capacity_ = 0;
+    }
+
+private:
+    static std::unique_ptr<char[]>& spare() {
+        thread_local std::unique_ptr<char[]> buffer;
+        return buffer;
+    }
+    void grow(std::size_t n) {
+        const std::size_t wanted = size_ + n;
+        std::size_t capacity = wanted <= kSpareTextBytes ? kSpareTextBytes : std::max(capacity_ * 2, wanted);
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct EncodeState {
     const JsonLimits& limits;
     std::size_t entries = 0;
-    std::string text;               // written so far, while within the limit
+    TextBuffer text;                // written so far, while within the limit
     bool too_long = false;          // past the limit nothing more is written
     bool invalid_utf8 = false;      // reported after the walk, like the library's writer
     std::vector<const void*> path;  // tables on the current path (at most 65)
+    std::deque<TableScratch> scratch;  // by depth; a deque keeps each level in place
     // Long strings already checked while nothing more is written. Lua interns
     // its strings and every one stays reachable from the value, so an address
     // names one text: a string repeated under many keys is scanned once, and
@@ -61,26 +145,37 @@ struct EncodeState {
     std::unordered_set<const char*> checked_past_limit;
     const char* error = nullptr;
 
+    explicit EncodeState(const JsonLimits& l) : limits(l) {}
+
     bool fail(const char* message) {
         error = message;
         return false;
     }
     bool writing() const { return !too_long; }
     void check_size() {
-        if (text.size() > limits.max_bytes) {
+        if (!too_long && text.size() > limits.max_bytes) {
             too_long = true;
-            std::string().swap(text);
+            text.release();
         }
     }
     void put(std::string_view bytes) {
         if (too_long) return;
-        text.append(bytes);
+        text.append(bytes.data(), bytes.size());
         check_size();
     }
     void put(char c) {
         if (too_long) return;
-        text.push_back(c);
+        text.append(c);
         check_size();
+    }
+    void put_quoted(std::string_view bytes) {
+        if (too_long) return;
+        text.append_quoted(bytes.data(), bytes.size());
+        check_size();
+    }
+    TableScratch& scratch_at(int depth) {
+        while (scratch.size() <= static_cast<std::size_t>(depth)) scratch.emplace_back();
+        return scratch[static_cast<std::size_t>(depth)];
     }
 };
 
@@ -102,19 +197,41 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
 
 // A JSON string as the library writes it: UTF-8 kept, quote, backslash and
 // control characters escaped (\u00xx in lower-case hex where there is no short form).
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Bytes from `i` on that need neither escaping nor UTF-8 checks, eight at a time.
+std::size_t plain_run(const unsigned char* p, std::size_t i, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        const std::uint64_t special = (v & kHighs) | has_zero_byte(v ^ (kOnes * '"')) | has_zero_byte(v ^ (kOnes * '\\')) |
+                                      ((v - kOnes * 0x20) & ~v & kHighs);
+        if (special != 0) break;
+    }
+    while (i < size && plain_byte(p[i])) ++i;
+    return i;
+}
+
 void write_string(EncodeState& state, const char* data, std::size_t size) {
     if (state.too_long && size >= kLongString && !state.checked_past_limit.insert(data).second) return;
-    state.put('"');
     const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
+    std::size_t i = plain_run(p, 0, size);
+    if (i == size) {  // the common case: nothing to escape or check
+        state.put_quoted(std::string_view(data, size));
+        return;
+    }
+    state.put('"');
     std::size_t run = 0;  // start of the pending plain run
     auto flush = [&](std::size_t end) {
         if (end > run) state.put(std::string_view(data + run, end - run));
     };
     while (i < size) {  // validated to the end even past the size limit
         const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
+        if (plain_byte(c)) {
+            i = plain_run(p, i + 1, size);
             continue;
         }
         if (c >= 0x80) {
@@ -154,16 +271,6 @@ void write_double(EncodeState& state, double value) {
     const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     state.put(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
 }
-
-// A value as read during a table walk. Strings point into the Lua state and
-// stay valid while their table holds them; tables are fetched again by key.
-struct Snapshot {
-    int type = LUA_TNIL;
-    lua_Number number = 0;
-    bool boolean = false;
-    const char* text = nullptr;
-    std::size_t size = 0;
-};
 
 Snapshot snapshot(lua_State* L, int index) {
     Snapshot v;
@@ -227,15 +334,29 @@ bool encode_value(lua_State* L, int index, EncodeState& state, int depth) {
     return encode_snapshot(L, snapshot(L, index), state, depth, [L, index] { lua_pushvalue(L, index); });
 }
 
+bool walk_and_write_table(lua_State* L, int index, EncodeState& state, int depth);
+
+// Leaves the stack as it found it, also after a failure.
 bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
+    const int base = lua_gettop(L);
+    const bool ok = walk_and_write_table(L, index, state, depth);
+    lua_settop(L, base);
+    return ok;
+}
+
+bool walk_and_write_table(lua_State* L, int index, EncodeState& state, int depth) {
     const void* identity = lua_topointer(L, index);
     if (std::find(state.path.begin(), state.path.end(), identity) != state.path.end()) return state.fail(kCyclic);
     state.path.push_back(identity);
 
-    std::vector<std::pair<std::string_view, Snapshot>> members;
-    std::vector<std::pair<std::size_t, Snapshot>> elements;
+    TableScratch& level = state.scratch_at(depth);
+    auto& members = level.members;
+    auto& elements = level.elements;
+    members.clear();
+    elements.clear();
     lua_Number largest = 0;
     sol::check_stack(L, 4, "not enough space to encode a table");
+    int kept = 0;
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
         if (++state.entries > state.limits.max_entries) {
@@ -251,6 +372,12 @@ bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
                 return state.fail(kBadStringKey);
             }
             members.emplace_back(std::string_view(text, size), snapshot(L, -1));
+            if (members.back().second.type == LUA_TTABLE && kept < kKeptTables && lua_checkstack(L, 3)) {
+                lua_insert(L, -2);  // the value stays below the key
+                members.back().second.slot = lua_gettop(L) - 1;
+                ++kept;
+                continue;
+            }
         } else if (key_type == LUA_TNUMBER) {
             const lua_Number key = lua_tonumber(L, -2);
             if (!std::isfinite(key) || key < 1 || std::floor(key) != key ||
@@ -269,7 +396,12 @@ bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
 
     if (elements.empty()) {
         // Members in ascending byte order of their keys.
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Keys are never empty and mostly differ in their first byte.
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+            const auto x = static_cast<unsigned char>(a.first[0]);
+            const auto y = static_cast<unsigned char>(b.first[0]);
+            return x != y ? x < y : a.first < b.first;
+        });
         state.put('{');
         bool first = true;
         for (const auto& [key, value] : members) {
@@ -278,7 +410,12 @@ bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
             write_string(state, key.data(), key.size());
             state.put(':');
             const std::string_view name = key;
-            const bool ok = encode_snapshot(L, value, state, depth + 1, [L, index, name] {
+            const int slot = value.slot;
+            const bool ok = encode_snapshot(L, value, state, depth + 1, [L, index, name, slot] {
+                if (slot != 0) {
+                    lua_pushvalue(L, slot);
+                    return;
+                }
                 lua_pushlstring(L, name.data(), name.size());
                 lua_rawget(L, index);
             });
@@ -289,7 +426,9 @@ bool encode_table(lua_State* L, int index, EncodeState& state, int depth) {
         if (!members.empty()) return state.fail(kMixed);
         // Distinct whole keys from 1 up: they are 1..n exactly when the largest is n.
         if (largest != static_cast<lua_Number>(elements.size())) return state.fail(kSparse);
-        std::sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The walk usually meets an array's part in order already.
+        const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(elements.begin(), elements.end(), by_key)) std::sort(elements.begin(), elements.end(), by_key);
         state.put('[');
         bool first = true;
         for (const auto& [key, value] : elements) {
@@ -427,11 +566,11 @@ int container_depth(std::string_view text) {
 
 int encode_lua_json(lua_State* L, int index, const JsonLimits& limits) {
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
-    EncodeState state{limits, 0, {}, false, false, {}, {}, nullptr};
+    EncodeState state(limits);
     if (!encode_value(L, index, state, 0)) return push_failure(L, state.error);
     // The writer checks UTF-8; this ends the script call as a script error.
     if (state.invalid_utf8) {
-        std::string().swap(state.text);
+        state.text.release();
         lua_pushstring(L, kInvalidUtf8);
         return lua_error(L);
     }
