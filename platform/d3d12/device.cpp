@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +133,10 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   void release_addresses(uint64_t base, std::map<uint64_t, Range>& table) {
     std::lock_guard lock(ranges_mutex_);
     table.erase(base);
+    ++address_generation_;
   }
+  // Raised whenever a range goes: a lookup remembered at an older value may name a released owner.
+  uint64_t address_generation() const { return address_generation_.load(std::memory_order_acquire); }
   void* find_owner(uint64_t address, std::map<uint64_t, Range>& table, uint64_t* base_out) {
     std::lock_guard lock(ranges_mutex_);
     auto it = table.upper_bound(address);
@@ -263,6 +267,7 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   std::thread watcher_;
   bool stop_ = false;
   std::mutex ranges_mutex_;
+  std::atomic<uint64_t> address_generation_{0};
   uint64_t next_address_ = 0x10000;
 };
 
@@ -1448,6 +1453,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
+    last_touched_ = {};
     used_.clear();
     recording_serial_ = next_recording_serial();
     if (pso) SetPipelineState(pso);
@@ -1469,7 +1475,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
       decaying.assign(promoted_.begin(), promoted_.end());
     }
     for (Resource* r : decaying) {
-      if (!r->is_buffer()) transition_layout(r, VK_IMAGE_LAYOUT_GENERAL);
+      if (!r->is_buffer() && r->layout_ != VK_IMAGE_LAYOUT_GENERAL) transition_layout(r, VK_IMAGE_LAYOUT_GENERAL);
       r->state_ = D3D12_RESOURCE_STATE_COMMON;
     }
     vkEndCommandBuffer(cb_);
@@ -1505,6 +1511,24 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     r->used_by_ = this;
     r->used_in_ = recording_serial_;
     used_.emplace_back(r->id(), r);
+  }
+
+  // The buffer holding a GPU address. Draws name the same few upload buffers
+  // over and over, so the last range found is tried first while no range has gone.
+  Resource* buffer_at(uint64_t address, uint64_t* base_out) {
+    const uint64_t generation = device_->address_generation();
+    if (!(owner_cache_.owner && owner_cache_.generation == generation && address >= owner_cache_.base &&
+          address - owner_cache_.base < owner_cache_.size)) {
+      uint64_t base = 0;
+      auto* owner = static_cast<Resource*>(device_->find_owner(address, device_->gpu_addresses, &base));
+      if (owner == nullptr) {
+        *base_out = 0;
+        return nullptr;
+      }
+      owner_cache_ = {owner, base, owner->GetDesc().Width, generation};
+    }
+    *base_out = owner_cache_.base;
+    return owner_cache_.owner;
   }
 
   // -- state
@@ -1549,27 +1573,39 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView")) return;
     uint64_t base = 0;
-    auto* r = static_cast<Resource*>(device_->find_owner(address, device_->gpu_addresses, &base));
+    Resource* r = buffer_at(address, &base);
     state_.root_values[index] = {true, address, r, address - base};
   }
+  // A view equal to the bound one, over the same buffer, needs no new Vulkan binding.
   void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* v) override {
-    state_.has_ib = v != nullptr;
-    state_.ib_buffer = nullptr;
-    dirty_ib_ = true;
-    if (v) {
-      if (v->Format != DXGI_FORMAT_R32_UINT) report("IASetIndexBuffer: only R32_UINT indices are supported");
-      state_.ib = *v;
-      uint64_t base = 0;
-      state_.ib_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
-      state_.ib_offset = v->BufferLocation - base;
+    if (v == nullptr) {
+      state_.has_ib = false;
+      state_.ib_buffer = nullptr;
+      dirty_ib_ = true;
+      return;
     }
+    if (v->Format != DXGI_FORMAT_R32_UINT) report("IASetIndexBuffer: only R32_UINT indices are supported");
+    uint64_t base = 0;
+    Resource* buffer = buffer_at(v->BufferLocation, &base);
+    if (state_.has_ib && buffer == state_.ib_buffer && v->BufferLocation == state_.ib.BufferLocation &&
+        v->SizeInBytes == state_.ib.SizeInBytes && v->Format == state_.ib.Format)
+      return;
+    state_.has_ib = true;
+    state_.ib = *v;
+    state_.ib_buffer = buffer;
+    state_.ib_offset = v->BufferLocation - base;
+    dirty_ib_ = true;
   }
   void IASetVertexBuffers(UINT start, UINT count, const D3D12_VERTEX_BUFFER_VIEW* v) override {
     if (start == 0 && count >= 1 && v) {
+      uint64_t base = 0;
+      Resource* buffer = buffer_at(v->BufferLocation, &base);
+      if (state_.has_vb && buffer == state_.vb_buffer && v->BufferLocation == state_.vb.BufferLocation &&
+          v->SizeInBytes == state_.vb.SizeInBytes && v->StrideInBytes == state_.vb.StrideInBytes)
+        return;
       state_.vb = v[0];
       state_.has_vb = true;
-      uint64_t base = 0;
-      state_.vb_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
+      state_.vb_buffer = buffer;
       state_.vb_offset = v->BufferLocation - base;
       dirty_vb_ = true;
     }
@@ -1835,6 +1871,11 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     return true;
   }
 
+  // The layout a sampled texture is read in: the general one it may have been left in, else the read-only one.
+  static VkImageLayout sampled_layout(const Resource* r) {
+    return r->layout_ == VK_IMAGE_LAYOUT_GENERAL ? VK_IMAGE_LAYOUT_GENERAL : layout_for(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, r->is_depth());
+  }
+
   void memory_barrier() {
     VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -1958,6 +1999,13 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   std::set<Resource*> touched_;
   std::vector<std::pair<uint64_t, Resource*>> used_;
   uint64_t recording_serial_ = 0;
+  std::array<Resource*, 2> last_touched_{};  // render target, depth-stencil
+  struct OwnerCache {
+    Resource* owner = nullptr;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint64_t generation = 0;
+  } owner_cache_;
 };
 
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
@@ -2028,7 +2076,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
         } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
           return report("DrawIndexedInstanced: a texture read by the pixel shader is not in PIXEL_SHADER_RESOURCE");
         }
-        images.push_back({VK_NULL_HANDLE, d->view, layout_for(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, r->is_depth())});
+        images.push_back({VK_NULL_HANDLE, d->view, sampled_layout(r)});
       }
       for (uint32_t b : p.bindings) {
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -2057,16 +2105,20 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   if (s.pso->reads_vertices && vb == nullptr) return report("DrawIndexedInstanced: the input layout reads vertex buffer slot 0, but none is bound");
   if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
-  // Textures still in COMMON are promoted to the shader-read state.
+  // Textures still in COMMON are promoted to the shader-read state. As in
+  // D3D12 a promotion costs no barrier: a texture whose copy left it in the
+  // general layout (its writes made visible at that list's end) is sampled there.
   for (Resource* r : promote) {
     if (r->state_ != D3D12_RESOURCE_STATE_COMMON) continue;
-    end_rendering();
     r->state_ = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
     promoted_.insert(r);
+    if (r->layout_ == VK_IMAGE_LAYOUT_GENERAL) continue;
+    end_rendering();
     transition_layout(r, layout_for(r->state_, r->is_depth()));
   }
-  if (rtv) touched_.insert(rtv->resource);
-  if (dsv) touched_.insert(dsv->resource);
+  // Draws into one target in a row: the set needs to hear of it once.
+  if (rtv && rtv->resource != last_touched_[0]) touched_.insert(last_touched_[0] = rtv->resource);
+  if (dsv && dsv->resource != last_touched_[1]) touched_.insert(last_touched_[1] = dsv->resource);
   use(rtv ? rtv->resource : nullptr);
   use(dsv ? dsv->resource : nullptr);
   use(vb);
@@ -2165,8 +2217,10 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
       for (const auto& used : list->used()) used.second->last_use_ = work.serial;
     }
     enqueue(std::move(work));
+    executions_.fetch_add(1, std::memory_order_relaxed);
     device_->collect();
   }
+  uint64_t executions() const { return executions_.load(std::memory_order_relaxed); }
 
   HRESULT Signal(ID3D12Fence* fence_in, UINT64 value) override {
     if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
@@ -2228,6 +2282,7 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
   std::mutex mutex_;
   bool held_ = false;
   std::vector<Work> pending_;
+  std::atomic<uint64_t> executions_{0};
 };
 
 HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) {
@@ -2392,5 +2447,7 @@ std::vector<std::string> debug_messages(ID3D12Device* device) { return static_ca
 void clear_debug_messages(ID3D12Device* device) { static_cast<Device*>(device)->clear_messages(); }
 void remove_device(ID3D12Device* device, HRESULT reason) { static_cast<Device*>(device)->remove(reason); }
 void hold_queue(ID3D12CommandQueue* queue, bool held) { static_cast<Queue*>(queue)->hold(held); }
+
+std::uint64_t executed_lists(ID3D12CommandQueue* queue) { return static_cast<Queue*>(queue)->executions(); }
 
 }  // namespace Brask::D3d12StandIn
