@@ -236,6 +236,36 @@ TEST(D3d12maVirtualBlock, AllocatesAlignedAndRefusesAsDocumented) {
   EXPECT_EQ(heap.allocations, heap.frees) << "every CPU block goes through the callbacks";
 }
 
+// Freed ranges join their free neighbours, so a range as large as the three
+// freed ones fits where they were, lowest offset first.
+TEST(D3d12maVirtualBlock, FreedNeighboursJoinIntoOneGap) {
+  D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, nullptr};
+  D3D12MA::VirtualBlock* block = nullptr;
+  ASSERT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), S_OK);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC quarter{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 256, 1, nullptr};
+  D3D12MA::VirtualAllocation a[4] = {};
+  UINT64 offset = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(block->Allocate(&quarter, &a[i], &offset), S_OK);
+    EXPECT_EQ(offset, 256u * static_cast<UINT64>(i));
+  }
+  // Middle last: it joins a gap on each side.
+  for (int i : {0, 2, 1}) block->FreeAllocation(a[i]);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC three{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 768, 256, nullptr};
+  D3D12MA::VirtualAllocation big{};
+  ASSERT_EQ(block->Allocate(&three, &big, &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  D3D12MA::VirtualAllocation none{};
+  EXPECT_EQ(block->Allocate(&quarter, &none, &offset), E_OUTOFMEMORY);
+  block->FreeAllocation(big);
+  block->FreeAllocation(a[3]);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC whole{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 1024, 1, nullptr};
+  ASSERT_EQ(block->Allocate(&whole, &big, &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  block->FreeAllocation(big);
+  block->Release();
+}
+
 TEST(D3d12maVirtualBlockDeathTest, MisuseStopsAsTheLibraryAssertionsDo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto block_with_one = [](D3D12MA::VirtualAllocation* out) {
