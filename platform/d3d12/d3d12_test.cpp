@@ -974,4 +974,34 @@ TEST_F(D3d12Test, OnlyAcceptedListsCountAsSubmissions) {
   EXPECT_EQ(Brask::D3d12StandIn::executed_lists(queue), before + 1);
 }
 
+// A draw that passed is no licence for the next: a barrier on the target, in
+// this list or in another one recording, is seen by the next draw.
+TEST_F(D3d12Test, DrawsSeeTargetStatesChangedSinceTheLastDraw) {
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
+                            DXGI_FORMAT_UNKNOWN, 1),
+            S_OK);
+  const uint8_t red[4] = {255, 0, 0, 255};
+  Ptr<ID3D12CommandAllocator> other_allocator;
+  Ptr<ID3D12GraphicsCommandList> other;
+  ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(other_allocator.out())), S_OK);
+  ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other_allocator, nullptr, IID_PPV_ARGS(other.out())), S_OK);
+  for (ID3D12GraphicsCommandList* by : {list.p, other.p}) {
+    Target t;
+    make_target(t, 4, 4, false);
+    quad(pso, -1, -1, 1, 1, red);
+    ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+    D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+    b.Transition = {t.colour, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
+    by->ResourceBarrier(1, &b);
+    // The same draw again, with no setter in between.
+    list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+    ASSERT_EQ(debug_messages(device).size(), 1u);
+    EXPECT_NE(first_message(device).find("not in RENDER_TARGET"), std::string::npos) << first_message(device);
+    Brask::D3d12StandIn::clear_debug_messages(device);
+    read(t.colour, 4, 4);
+  }
+  ASSERT_EQ(other->Close(), S_OK);
+}
+
 }  // namespace

@@ -135,6 +135,9 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     table.erase(base);
     ++address_generation_;
   }
+  // Raised whenever a list changes a resource's tracked state: checks made against the old states are stale.
+  void states_changed() { state_epoch_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t state_epoch() const { return state_epoch_.load(std::memory_order_relaxed); }
   // Raised whenever a range goes: a lookup remembered at an older value may name a released owner.
   uint64_t address_generation() const { return address_generation_.load(std::memory_order_acquire); }
   void* find_owner(uint64_t address, std::map<uint64_t, Range>& table, uint64_t* base_out) {
@@ -268,6 +271,7 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   bool stop_ = false;
   std::mutex ranges_mutex_;
   std::atomic<uint64_t> address_generation_{0};
+  std::atomic<uint64_t> state_epoch_{0};
   uint64_t next_address_ = 0x10000;
 };
 
@@ -392,6 +396,7 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
     --map_count_;
   }
   D3D12_RESOURCE_DESC GetDesc() override { return desc_; }
+  const D3D12_RESOURCE_DESC& desc() const { return desc_; }
   D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() override { return is_buffer() ? gpu_address_ : 0; }
 
   bool is_buffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
@@ -1450,6 +1455,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     vkBeginCommandBuffer(cb_, &bi);
     recording_ = true;
     state_ = {};
+    targets_checked_ = false;
     dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
@@ -1478,6 +1484,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
       if (!r->is_buffer() && r->layout_ != VK_IMAGE_LAYOUT_GENERAL) transition_layout(r, VK_IMAGE_LAYOUT_GENERAL);
       r->state_ = D3D12_RESOURCE_STATE_COMMON;
     }
+    if (!decaying.empty()) device_->states_changed();
     vkEndCommandBuffer(cb_);
     recording_ = false;
     allocator_->recording_ = false;
@@ -1534,13 +1541,14 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // -- state
   void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY t) override {
     if (t != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) report("IASetPrimitiveTopology: only triangle lists are supported");
+    if (t != state_.topology) targets_checked_ = false;
     state_.topology = t;
   }
   void RSSetViewports(UINT count, const D3D12_VIEWPORT* v) override {
-    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true, dirty_dynamic_ = true;
+    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true, dirty_dynamic_ = true, targets_checked_ = false;
   }
   void RSSetScissorRects(UINT count, const D3D12_RECT* r) override {
-    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true, dirty_dynamic_ = true;
+    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true, dirty_dynamic_ = true, targets_checked_ = false;
   }
   void OMSetBlendFactor(const FLOAT f[4]) override {
     for (int i = 0; i < 4; ++i) state_.blend[i] = f ? f[i] : 1.0f;
@@ -1550,7 +1558,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.stencil_ref = ref;
     dirty_dynamic_ = true;
   }
-  void SetPipelineState(ID3D12PipelineState* p) override { state_.pso = static_cast<PipelineState*>(p); }
+  void SetPipelineState(ID3D12PipelineState* p) override {
+    state_.pso = static_cast<PipelineState*>(p);
+    targets_checked_ = false;
+  }
   void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override {
     state_.srv_heap = nullptr;
     for (UINT i = 0; i < count; ++i) {
@@ -1564,6 +1575,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   }
   void SetGraphicsRootSignature(ID3D12RootSignature* r) override {
     state_.root = static_cast<RootSignature*>(r);
+    targets_checked_ = false;
     state_.root_values.assign(state_.root ? state_.root->params.size() : 0, RootValue{});
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
@@ -1612,6 +1624,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   }
   void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) override {
     end_rendering();
+    targets_checked_ = false;
     state_.rtv = nullptr;
     state_.dsv = nullptr;
     if (count > 1) report("OMSetRenderTargets: one render target at most is supported");
@@ -1641,6 +1654,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
                  std::to_string(r->state_));
         }
         r->state_ = b.Transition.StateAfter;
+        device_->states_changed();
         promoted_.erase(r);
         touched_.insert(r);
         use(r);
@@ -1910,6 +1924,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     } else if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
       end_rendering();
       r->state_ = need;
+      device_->states_changed();
       promoted_.insert(r);
       transition_layout(r, layout_for(need, r->is_depth()));
       return true;
@@ -2000,6 +2015,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   std::vector<std::pair<uint64_t, Resource*>> used_;
   uint64_t recording_serial_ = 0;
   std::array<Resource*, 2> last_touched_{};  // render target, depth-stencil
+  // The pipeline and target checks of a draw passed, at this state epoch, and
+  // no setter they read has been called since.
+  bool targets_checked_ = false;
+  uint64_t checked_epoch_ = 0;
   struct OwnerCache {
     Resource* owner = nullptr;
     uint64_t base = 0;
@@ -2011,24 +2030,29 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
   // Every check the debug layer makes before a draw; a failing draw never reaches Vulkan.
   State& s = state_;
-  if (s.pso == nullptr) return report("DrawIndexedInstanced: no pipeline state is set");
-  if (s.root == nullptr) return report("DrawIndexedInstanced: no root signature is set");
-  if (s.pso->root != s.root) return report("DrawIndexedInstanced: the pipeline state was built for another root signature");
-  if (s.topology != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) return report("DrawIndexedInstanced: the primitive topology is not set");
-  if (!s.has_viewport || !s.has_scissor) return report("DrawIndexedInstanced: viewport or scissor rectangle not set");
   const Descriptor* rtv = s.rtv ? &s.rtv_copy : nullptr;
   const Descriptor* dsv = s.dsv ? &s.dsv_copy : nullptr;
-  if (s.pso->num_rtvs == 1 && (rtv == nullptr || rtv->kind != Descriptor::Kind::Rtv)) return report("DrawIndexedInstanced: no render target is bound");
-  if (rtv && rtv->format != s.pso->rtv_format) return report("DrawIndexedInstanced: the render target's format differs from the pipeline's RTVFormats[0]");
-  if (dsv && s.pso->dsv_format == DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: a depth-stencil view is bound but the pipeline's DSVFormat is UNKNOWN");
-  if (!dsv && s.pso->dsv_format != DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: the pipeline has a DSVFormat but no depth-stencil view is bound");
-  if (dsv && dsv->format != s.pso->dsv_format) return report("DrawIndexedInstanced: the depth-stencil view's format differs from the pipeline's DSVFormat");
-  uint32_t samples = rtv ? rtv->resource->GetDesc().SampleDesc.Count : dsv ? dsv->resource->GetDesc().SampleDesc.Count : 1;
-  if (samples != s.pso->samples || (rtv && dsv && dsv->resource->GetDesc().SampleDesc.Count != samples)) {
-    return report("DrawIndexedInstanced: the pipeline's sample count differs from the bound targets'");
+  // The checks that read only the pipeline, the targets and their states, again after any of them changed.
+  if (!targets_checked_ || checked_epoch_ != device_->state_epoch()) {
+    if (s.pso == nullptr) return report("DrawIndexedInstanced: no pipeline state is set");
+    if (s.root == nullptr) return report("DrawIndexedInstanced: no root signature is set");
+    if (s.pso->root != s.root) return report("DrawIndexedInstanced: the pipeline state was built for another root signature");
+    if (s.topology != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) return report("DrawIndexedInstanced: the primitive topology is not set");
+    if (!s.has_viewport || !s.has_scissor) return report("DrawIndexedInstanced: viewport or scissor rectangle not set");
+    if (s.pso->num_rtvs == 1 && (rtv == nullptr || rtv->kind != Descriptor::Kind::Rtv)) return report("DrawIndexedInstanced: no render target is bound");
+    if (rtv && rtv->format != s.pso->rtv_format) return report("DrawIndexedInstanced: the render target's format differs from the pipeline's RTVFormats[0]");
+    if (dsv && s.pso->dsv_format == DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: a depth-stencil view is bound but the pipeline's DSVFormat is UNKNOWN");
+    if (!dsv && s.pso->dsv_format != DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: the pipeline has a DSVFormat but no depth-stencil view is bound");
+    if (dsv && dsv->format != s.pso->dsv_format) return report("DrawIndexedInstanced: the depth-stencil view's format differs from the pipeline's DSVFormat");
+    uint32_t samples = rtv ? rtv->resource->desc().SampleDesc.Count : dsv ? dsv->resource->desc().SampleDesc.Count : 1;
+    if (samples != s.pso->samples || (rtv && dsv && dsv->resource->desc().SampleDesc.Count != samples)) {
+      return report("DrawIndexedInstanced: the pipeline's sample count differs from the bound targets'");
+    }
+    if (rtv && rtv->resource->state_ != D3D12_RESOURCE_STATE_RENDER_TARGET) return report("DrawIndexedInstanced: the render target is not in RENDER_TARGET");
+    if (dsv && dsv->resource->state_ != D3D12_RESOURCE_STATE_DEPTH_WRITE) return report("DrawIndexedInstanced: the depth-stencil target is not in DEPTH_WRITE");
+    targets_checked_ = true;
+    checked_epoch_ = device_->state_epoch();
   }
-  if (rtv && rtv->resource->state_ != D3D12_RESOURCE_STATE_RENDER_TARGET) return report("DrawIndexedInstanced: the render target is not in RENDER_TARGET");
-  if (dsv && dsv->resource->state_ != D3D12_RESOURCE_STATE_DEPTH_WRITE) return report("DrawIndexedInstanced: the depth-stencil target is not in DEPTH_WRITE");
 
   auto& writes = writes_;
   auto& buffers = buffers_;
@@ -2051,7 +2075,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
       if (r == nullptr) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " names no buffer's GPU address");
       if (v % 256 != 0) return report("DrawIndexedInstanced: constant buffer address is not 256-byte aligned");
       uint64_t offset = s.root_values[i].offset;
-      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->GetDesc().Width - offset)});
+      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->desc().Width - offset)});
       for (uint32_t b : p.bindings) {
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
         w.dstBinding = b;
@@ -2111,6 +2135,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   for (Resource* r : promote) {
     if (r->state_ != D3D12_RESOURCE_STATE_COMMON) continue;
     r->state_ = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    device_->states_changed();
     promoted_.insert(r);
     if (r->layout_ == VK_IMAGE_LAYOUT_GENERAL) continue;
     end_rendering();
