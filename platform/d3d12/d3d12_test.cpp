@@ -166,6 +166,12 @@ class D3d12Test : public ::testing::Test {
     return device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(out));
   }
 
+  // Writes the source colour as it is, without depth-stencil, one sample.
+  HRESULT opaque_pipeline(ID3D12PipelineState** out) {
+    return colour_pipeline(out, D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
+                           DXGI_FORMAT_UNKNOWN, 1);
+  }
+
   // A target of w x h with its RTV (and DSV when asked), bound and cleared.
   struct Target {
     Ptr<ID3D12Resource> colour, depth;
@@ -942,9 +948,7 @@ TEST_F(D3d12Test, AddressesOfAReleasedBufferResolveToNothing) {
   Target t;
   make_target(t, 4, 4, false);
   Ptr<ID3D12PipelineState> pso;
-  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
-                            DXGI_FORMAT_UNKNOWN, 1),
-            S_OK);
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
   const uint8_t red[4] = {255, 0, 0, 255};
   quad(pso, -1, -1, 1, 1, red);
   ID3D12Resource* gone = buffer(D3D12_HEAP_TYPE_UPLOAD, 4096);
@@ -978,9 +982,7 @@ TEST_F(D3d12Test, OnlyAcceptedListsCountAsSubmissions) {
 // this list or in another one recording, is seen by the next draw.
 TEST_F(D3d12Test, DrawsSeeTargetStatesChangedSinceTheLastDraw) {
   Ptr<ID3D12PipelineState> pso;
-  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
-                            DXGI_FORMAT_UNKNOWN, 1),
-            S_OK);
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
   const uint8_t red[4] = {255, 0, 0, 255};
   Ptr<ID3D12CommandAllocator> other_allocator;
   Ptr<ID3D12GraphicsCommandList> other;
