@@ -263,7 +263,42 @@ TEST(D3d12maVirtualBlock, FreedNeighboursJoinIntoOneGap) {
   ASSERT_EQ(block->Allocate(&whole, &big, &offset), S_OK);
   EXPECT_EQ(offset, 0u);
   block->FreeAllocation(big);
+  // A gap filled exactly leaves nothing behind that could swallow its neighbour's range when that is freed.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(block->Allocate(&quarter, &a[i], &offset), S_OK);
+  block->FreeAllocation(a[0]);
+  ASSERT_EQ(block->Allocate(&quarter, &a[0], &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  for (int i = 0; i < 2; ++i) block->FreeAllocation(a[i]);
+  ASSERT_EQ(block->Allocate(&whole, &big, &offset), S_OK);
+  block->FreeAllocation(big);
   block->Release();
+}
+
+// Without memory for its bookkeeping a block is not made, and what it took is given back.
+TEST(D3d12maVirtualBlock, CreationWithoutMemoryFailsAndLeaksNothing) {
+  struct FailingHeap {
+    int allocations = 0;
+    int frees = 0;
+    int fail_at = 0;
+  };
+  for (int fail_at = 1; fail_at <= 3; ++fail_at) {
+    FailingHeap heap{0, 0, fail_at};
+    D3D12MA::ALLOCATION_CALLBACKS cb{[](size_t size, size_t alignment, void* p) -> void* {
+                                       auto* h = static_cast<FailingHeap*>(p);
+                                       if (++h->allocations == h->fail_at) return nullptr;
+                                       return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+                                     },
+                                     [](void* m, void* p) {
+                                       ++static_cast<FailingHeap*>(p)->frees;
+                                       std::free(m);
+                                     },
+                                     &heap};
+    D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, &cb};
+    D3D12MA::VirtualBlock* block = nullptr;
+    EXPECT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), E_OUTOFMEMORY) << fail_at;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(heap.frees, heap.allocations - 1) << fail_at;
+  }
 }
 
 TEST(D3d12maVirtualBlockDeathTest, MisuseStopsAsTheLibraryAssertionsDo) {
