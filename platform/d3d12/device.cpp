@@ -164,9 +164,13 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     std::lock_guard lock(live_mutex_);
     live_resources_.erase(id);
   }
-  bool resource_live(uint64_t id) {
+  // Under one lock: a list names a hundred resources or so.
+  template <typename Used>
+  bool all_live(const Used& used) {
     std::lock_guard lock(live_mutex_);
-    return live_resources_.count(id) != 0;
+    for (const auto& u : used)
+      if (live_resources_.count(u.first) == 0) return false;
+    return true;
   }
   std::map<uint64_t, Range> gpu_descriptors;
 
@@ -1513,8 +1517,12 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // Every resource the recorded commands use, by id (a released one is then
   // recognised at execution).
   const std::vector<std::pair<uint64_t, Resource*>>& used() const { return used_; }
-  void use(Resource* r) {
+  // Every draw names the same few resources: the check stays inline, the listing out of line.
+  __attribute__((always_inline)) void use(Resource* r) {
     if (r == nullptr || (r->used_by_ == this && r->used_in_ == recording_serial_)) return;
+    list_use(r);
+  }
+  __attribute__((noinline)) void list_use(Resource* r) {
     r->used_by_ = this;
     r->used_in_ = recording_serial_;
     used_.emplace_back(r->id(), r);
@@ -2227,11 +2235,9 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
         device_->message("ExecuteCommandLists: a command list that is not closed");
         return;
       }
-      for (const auto& used : list->used()) {
-        if (!device_->resource_live(used.first)) {
-          device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
-          return;
-        }
+      if (!device_->all_live(list->used())) {
+        device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
+        return;
       }
       work.buffers.push_back(list->command_buffer());
     }
