@@ -4,6 +4,7 @@
 // ratio is printed after the benchmark table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench/bench_support.h"
@@ -155,8 +156,12 @@ int main(int argc, char** argv) {
   return Brask::Bench::run_then_report(argc, argv, [] {
     auto* a = d3d12_side();
     auto* b = vulkan_side();
-    double d3d = Brask::Bench::best_seconds([&] { a->record(); }, 5, 20);
-    double vk = Brask::Bench::best_seconds([&] { b->record(); }, 5, 20);
+    // Alternating rounds, best of each, so that both sides meet the same load of a shared machine.
+    double d3d = 1e9, vk = 1e9;
+    for (int round = 0; round < 40; ++round) {
+      d3d = std::min(d3d, Brask::Bench::best_seconds([&] { a->record(); }, 1, 2));
+      vk = std::min(vk, Brask::Bench::best_seconds([&] { b->record(); }, 1, 2));
+    }
     std::printf("1,000 draws recorded: Direct3D 12 layer %.1f us, straight Vulkan %.1f us, ratio %.2f (aim <= 1.5)\n", d3d * 1e6, vk * 1e6,
                 d3d / vk);
   });

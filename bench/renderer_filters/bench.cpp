@@ -1,6 +1,7 @@
 // CPU time of one overlay frame with 50 filtered elements (each drawn into a
-// layer and composed back through a blur of sigma 4 and a drop shadow), and the
-// GPU flushes it makes, beside the same frame without filters in the same run.
+// layer and composed back through a blur of sigma 4 and a drop shadow), with
+// the GPU submissions (command lists executed) and flushes (waits for the GPU)
+// it makes, beside the same frame without filters in the same run.
 // The GPU's work is waited for outside the timing.
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "client/overlay/render_interface_dx12.h"
+#include "platform/d3d12/stand_in.h"
 #include "platform/rmlui/core.h"
 #include "platform/rmlui/system_interface.h"
 
@@ -77,20 +79,26 @@ struct FilterFrame {
     }
     renderer->end_frame();
   }
-  // Best frame time of `rounds`, and the flushes of one frame.
-  std::pair<double, double> measure(bool filtered, int rounds) {
-    double best = 1e9;
-    std::uint64_t flushes = 0;
+  struct Measure {
+    double seconds;
+    std::uint64_t submissions;
+    std::uint64_t flushes;
+  };
+  // Best frame time of `rounds`, and the submissions and flushes of one frame.
+  Measure measure(bool filtered, int rounds) {
+    Measure m{1e9, 0, 0};
     for (int r = 0; r < rounds; ++r) {
       renderer->flush();
-      const std::uint64_t before = renderer->gpu_flushes();
+      const std::uint64_t flushes = renderer->gpu_flushes();
+      const std::uint64_t submissions = Brask::D3d12StandIn::executed_lists(renderer->direct_queue());
       const auto start = std::chrono::steady_clock::now();
       frame(filtered);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      flushes = renderer->gpu_flushes() - before;
+      m.seconds = std::min(m.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      m.flushes = renderer->gpu_flushes() - flushes;
+      m.submissions = Brask::D3d12StandIn::executed_lists(renderer->direct_queue()) - submissions;
     }
     renderer->flush();
-    return {best, static_cast<double>(flushes)};
+    return m;
   }
 };
 
@@ -128,10 +136,13 @@ BENCHMARK(BM_PlainFrame)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return Brask::Bench::run_then_report(argc, argv, [] {
     FilterFrame* f = filter_frame();
-    const auto [filtered, flushes] = f->measure(true, 10);
-    const auto [plain, plain_flushes] = f->measure(false, 10);
-    std::printf("frame of 50 elements: blur 4 + drop shadow %.0f us (%.0f GPU flushes), without filters %.0f us "
-                "(%.0f GPU flushes), ratio %.1f\n",
-                filtered * 1e6, flushes, plain * 1e6, plain_flushes, filtered / plain);
+    const auto filtered = f->measure(true, 10);
+    const auto plain = f->measure(false, 10);
+    std::printf("frame of 50 elements: blur 4 + drop shadow %.0f us (%llu GPU submissions, %llu GPU flushes), "
+                "without filters %.0f us (%llu GPU submissions, %llu GPU flushes), ratio %.1f\n",
+                filtered.seconds * 1e6, static_cast<unsigned long long>(filtered.submissions),
+                static_cast<unsigned long long>(filtered.flushes), plain.seconds * 1e6,
+                static_cast<unsigned long long>(plain.submissions), static_cast<unsigned long long>(plain.flushes),
+                filtered.seconds / plain.seconds);
   });
 }

@@ -6,6 +6,7 @@
 // std::map first-fit free list with the same merging, driven by the same
 // pseudo-random sequence. Half the heap stays live so both have fragments to
 // search.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -195,8 +196,12 @@ void BM_MapFirstFit(benchmark::State& state) {
 BENCHMARK(BM_MapFirstFit);
 
 void print_ratio() {
-  const double frame = renderer_frame()->best_frame_seconds(30);
-  const double vulkan = Brask::Bench::best_seconds([] { vulkan_draws()->record(); }, 7, 10);
+  // Alternating rounds, best of each, so that both sides meet the same load of a shared machine.
+  double frame = 1e9, vulkan = 1e9;
+  for (int round = 0; round < 40; ++round) {
+    frame = std::min(frame, renderer_frame()->best_frame_seconds(1));
+    vulkan = std::min(vulkan, Brask::Bench::best_seconds([] { vulkan_draws()->record(); }, 1, 1));
+  }
   std::printf("frame of 1,000 geometries over 100 textures: renderer %.1f us, straight Vulkan %.1f us, ratio %.2f\n",
               frame * 1e6, vulkan * 1e6, frame / vulkan);
   Ours ours;

@@ -487,6 +487,7 @@ void RenderInterface_DX12::begin_frame() {
   clip_operation_ = -1;
   push_failed_.clear();
   written_constants_.clear();
+  bound_vertices_ = bound_indices_ = 0;
   scissor_set_ = false;
   scissor_enabled_ = false;
   SetTransform(nullptr);
@@ -612,15 +613,23 @@ RenderInterface_DX12::ConstantSlot* RenderInterface_DX12::acquire_constant_buffe
 Rml::CompiledGeometryHandle RenderInterface_DX12::CompileGeometry(Rml::Span<const Rml::Vertex> vertices,
                                                                   Rml::Span<const int> indices) {
   auto* record = new GeometryRecord;
-  record->vertices = uploads_.allocate(vertices.size() * kVertexStride, 0);
-  if (record->vertices.ok())
-    std::memcpy(uploads_.mapped(record->vertices.buffer_index) + record->vertices.offset, vertices.data(),
-                record->vertices.size);
+  // Draws bind one view over a whole upload buffer and start at their own
+  // vertex and index, so the vertices begin at a multiple of the stride: the
+  // allocation has room to move them up to one.
+  const std::size_t vertex_bytes = vertices.size() * kVertexStride;
+  if (vertex_bytes) record->vertices = uploads_.allocate(vertex_bytes + kVertexStride - 4, 4);
+  if (record->vertices.ok()) {
+    const std::uint64_t first = (record->vertices.offset + kVertexStride - 1) / kVertexStride;
+    record->base_vertex = static_cast<std::int32_t>(first);
+    std::memcpy(uploads_.mapped(record->vertices.buffer_index) + first * kVertexStride, vertices.data(), vertex_bytes);
+  }
   record->index_count = static_cast<std::uint32_t>(indices.size());
-  record->indices = uploads_.allocate(indices.size() * sizeof(int), 0);
-  if (record->indices.ok())
+  record->indices = uploads_.allocate(indices.size() * sizeof(int), sizeof(int));
+  if (record->indices.ok()) {
+    record->first_index = static_cast<std::uint32_t>(record->indices.offset / sizeof(int));
     std::memcpy(uploads_.mapped(record->indices.buffer_index) + record->indices.offset, indices.data(),
                 record->indices.size);
+  }
   return reinterpret_cast<Rml::CompiledGeometryHandle>(record);
 }
 
@@ -657,18 +666,32 @@ void RenderInterface_DX12::RenderGeometry(Rml::CompiledGeometryHandle geometry, 
     for (std::uint32_t parameter : record->root_parameters)
       if (parameter != kUnset) list_->SetGraphicsRootConstantBufferView(parameter, address);
   }
+  draw_geometry(*record);
+}
+
+void RenderInterface_DX12::draw_geometry(const GeometryRecord& geometry) {
   list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  if (record->vertices.ok()) {
-    const D3D12_VERTEX_BUFFER_VIEW vb{uploads_.gpu_address(record->vertices.buffer_index) + record->vertices.offset,
-                                      static_cast<UINT>(record->vertices.size), kVertexStride};
-    list_->IASetVertexBuffers(0, 1, &vb);
+  auto whole_buffer = [&](std::int32_t index) {
+    return std::pair{uploads_.gpu_address(index),
+                     static_cast<UINT>(std::min<std::uint64_t>(uploads_.buffer_size(index), 0xffffffffu))};
+  };
+  if (geometry.vertices.ok()) {
+    const auto [address, size] = whole_buffer(geometry.vertices.buffer_index);
+    if (address != bound_vertices_) {
+      const D3D12_VERTEX_BUFFER_VIEW vb{address, size, kVertexStride};
+      list_->IASetVertexBuffers(0, 1, &vb);
+      bound_vertices_ = address;
+    }
   }
-  if (record->indices.ok()) {
-    const D3D12_INDEX_BUFFER_VIEW ib{uploads_.gpu_address(record->indices.buffer_index) + record->indices.offset,
-                                     static_cast<UINT>(record->indices.size), DXGI_FORMAT_R32_UINT};
-    list_->IASetIndexBuffer(&ib);
+  if (geometry.indices.ok()) {
+    const auto [address, size] = whole_buffer(geometry.indices.buffer_index);
+    if (address != bound_indices_) {
+      const D3D12_INDEX_BUFFER_VIEW ib{address, size, DXGI_FORMAT_R32_UINT};
+      list_->IASetIndexBuffer(&ib);
+      bound_indices_ = address;
+    }
   }
-  list_->DrawIndexedInstanced(record->index_count, 1, 0, 0, 0);
+  list_->DrawIndexedInstanced(geometry.index_count, 1, geometry.first_index, geometry.base_vertex, 0);
 }
 
 std::uint64_t RenderInterface_DX12::release_tag() const {

@@ -117,6 +117,9 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
     UploadAllocation vertices;
     UploadAllocation indices;
     std::uint32_t index_count = 0;
+    // Where the draw starts in its buffers' whole-buffer views.
+    std::int32_t base_vertex = 0;
+    std::uint32_t first_index = 0;
     // Set for one draw by the filters: its slot, bound at these root parameters.
     ConstantSlot* own_slot = nullptr;
     std::array<std::uint32_t, 3> root_parameters{kUnset, kUnset, kUnset};
@@ -158,6 +161,8 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   void draw_fullscreen_quad_mapped(Rml::Vector2f offset, Rml::Vector2f scale, ConstantSlot* slot);
   void attach_slot(GeometryRecord* geometry, ConstantSlot* slot);
   void use_program(PipelineProgram id);
+  // Binds the views over the geometry's upload buffers (unless bound) and draws it.
+  void draw_geometry(const GeometryRecord& geometry);
   ConstantSlot* acquire_constant_buffer();
   TextureRecord* create_texture(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::size_t size);
   bool upload_texture(ID3D12Resource* destination, const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
@@ -249,6 +254,9 @@ class RenderInterface_DX12 : public OverlayRenderer, private RenderTargetFactory
   bool scissor_set_ = false;
   D3D12_RECT list_scissor_{0, 0, 0, 0};
   std::array<std::int32_t, 4> scissor_{};  // x0, y0, x1, y1
+  // The upload buffers bound as whole-buffer views in the open list (0: none).
+  D3D12_GPU_VIRTUAL_ADDRESS bound_vertices_ = 0;
+  D3D12_GPU_VIRTUAL_ADDRESS bound_indices_ = 0;
 };
 
 }  // namespace Brask::Overlay

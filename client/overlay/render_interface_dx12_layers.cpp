@@ -182,8 +182,9 @@ void RenderInterface_DX12::CompositeLayers(Rml::LayerHandle source, Rml::LayerHa
     return;
   }
   blit_layer_to_postprocess(static_cast<std::int32_t>(source));
+  // No wait for the GPU here: the filters' temporaries are released into the
+  // frame, which frees them after its fence, so a frame stays one submission.
   render_filters(filters);
-  flush();
   RenderTarget& target = layers_.layer(static_cast<std::int32_t>(destination));
   RenderTarget& result = layers_.postprocess_target(0);
   bind_layer(target);
@@ -567,19 +568,7 @@ void RenderInterface_DX12::RenderShader(Rml::CompiledShaderHandle shader, Rml::C
   const D3D12_GPU_VIRTUAL_ADDRESS address = uploads_.gpu_address(slot->allocation.buffer_index) + slot->allocation.offset;
   list_->SetGraphicsRootConstantBufferView(0, address);
   list_->SetGraphicsRootConstantBufferView(1, address);
-  const auto* g = reinterpret_cast<const GeometryRecord*>(geometry);
-  list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  if (g->vertices.ok()) {
-    const D3D12_VERTEX_BUFFER_VIEW vb{uploads_.gpu_address(g->vertices.buffer_index) + g->vertices.offset,
-                                      static_cast<UINT>(g->vertices.size), sizeof(Rml::Vertex)};
-    list_->IASetVertexBuffers(0, 1, &vb);
-  }
-  if (g->indices.ok()) {
-    const D3D12_INDEX_BUFFER_VIEW ib{uploads_.gpu_address(g->indices.buffer_index) + g->indices.offset,
-                                     static_cast<UINT>(g->indices.size), DXGI_FORMAT_R32_UINT};
-    list_->IASetIndexBuffer(&ib);
-  }
-  list_->DrawIndexedInstanced(g->index_count, 1, 0, 0, 0);
+  draw_geometry(*reinterpret_cast<const GeometryRecord*>(geometry));
 }
 
 }  // namespace Brask::Overlay

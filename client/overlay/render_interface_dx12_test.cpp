@@ -181,6 +181,30 @@ TEST_F(RendererTest, ReleasedGeometryIsHeldWhileItsFrameIsInFlight) {
   EXPECT_EQ(renderer_->pending_releases(), 0u);
 }
 
+// Geometry in a second upload buffer, drawn between two quads of the first,
+// lands on its pixels as theirs do.
+TEST_F(RendererTest, GeometryFromSeveralUploadBuffersLandsOnItsPixels) {
+  make();
+  const auto left = quad(0, 0, 8, 8, kRedVertex);
+  // More vertices than the first buffer holds: only the first four are drawn.
+  std::vector<Rml::Vertex> many(UploadBufferManager::kInitialBlockSize / sizeof(Rml::Vertex) + 1,
+                                Rml::Vertex{{0, 0}, kRedVertex, {0, 0}});
+  many[0].position = {20, 0};
+  many[1].position = {28, 0};
+  many[2].position = {28, 8};
+  many[3].position = {20, 8};
+  const int indices[6] = {0, 1, 2, 0, 2, 3};
+  const auto middle = renderer_->CompileGeometry(many, indices);
+  const auto right = quad(40, 0, 48, 8, kRedVertex);
+  ASSERT_GE(renderer_->upload_buffers().live_buffer_count(), 2u);
+  const auto f = frame([&](RenderInterface_DX12& r) {
+    for (auto g : {left, middle, right}) r.RenderGeometry(g, {0, 0}, 0);
+  });
+  for (int x : {0, 7, 20, 27, 40, 47}) EXPECT_TRUE(near(at(f, x, 4), kRed)) << x;
+  for (int x : {8, 19, 28, 39, 48}) EXPECT_TRUE(near(at(f, x, 4), kClear)) << x;
+  for (auto g : {left, middle, right}) renderer_->ReleaseGeometry(g);
+}
+
 TEST_F(RendererTest, ViewportIgnoresZeroAndSameSizeAndResizeShows) {
   make();
   renderer_->set_viewport(0, 10);

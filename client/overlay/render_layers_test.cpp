@@ -556,5 +556,45 @@ TEST_F(LayersTest, BackdropFilterFiltersWhatLiesBehindTheElement) {
   for (auto g : {left, right, border}) renderer_->ReleaseGeometry(g);
 }
 
+// However many elements are filtered, the frame reaches the GPU as one list,
+// with no wait for the GPU in between; the filters' temporary quads stay held
+// while that list may run and are freed once its fence has passed.
+TEST_F(LayersTest, FilteredFramesSubmitOnceAndHoldTheirTemporariesUntilTheFence) {
+  make();
+  const auto box = quad(8, 8, 24, 24, kWhite);
+  const auto blur = renderer_->CompileFilter("blur", {{"sigma", Rml::Variant(4.0f)}});
+  const auto shadow = renderer_->CompileFilter("drop-shadow", {{"sigma", Rml::Variant(2.0f)},
+                                                               {"offset", Rml::Variant(Rml::Vector2f{2, 2})}});
+  frame([](RenderInterface_DX12&) {});
+  auto filtered_frame = [&](int elements) {
+    renderer_->begin_frame();
+    renderer_->clear();
+    for (int i = 0; i < elements; ++i) filtered({blur, shadow}, [&] { renderer_->RenderGeometry(box, {0, 0}, 0); });
+    renderer_->end_frame();
+  };
+  for (int elements : {1, 6, 24}) {
+    const std::uint64_t submissions = D3d12StandIn::executed_lists(renderer_->direct_queue());
+    const std::uint64_t flushes = renderer_->gpu_flushes();
+    filtered_frame(elements);
+    EXPECT_EQ(D3d12StandIn::executed_lists(renderer_->direct_queue()) - submissions, 1u) << elements;
+    // Checked before the queue is held below: a wait for the GPU there would never return.
+    ASSERT_EQ(renderer_->gpu_flushes(), flushes) << elements;
+    renderer_->flush();
+  }
+  D3d12StandIn::hold_queue(renderer_->direct_queue(), true);
+  filtered_frame(6);
+  EXPECT_GE(renderer_->pending_releases(), 6u) << "the held frame may still read them";
+  D3d12StandIn::hold_queue(renderer_->direct_queue(), false);
+  renderer_->flush();
+  EXPECT_EQ(renderer_->pending_releases(), 0u);
+  // The same filters after the held frames still draw: the blurred box is brightest at its centre.
+  const auto f = frame([&](RenderInterface_DX12& r) { filtered({blur}, [&] { r.RenderGeometry(box, {0, 0}, 0); }); });
+  EXPECT_GT(at(f, 16, 16).a, at(f, 8, 16).a);
+  EXPECT_GT(at(f, 8, 16).a, 0);
+  renderer_->ReleaseFilter(blur);
+  renderer_->ReleaseFilter(shadow);
+  renderer_->ReleaseGeometry(box);
+}
+
 }  // namespace
 }  // namespace Brask::Overlay

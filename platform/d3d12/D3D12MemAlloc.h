@@ -107,13 +107,13 @@ class VirtualBlock {
 
  private:
   friend HRESULT CreateVirtualBlock(const VIRTUAL_BLOCK_DESC*, VirtualBlock**);
-  struct Range;
-  VirtualBlock(UINT64 size, const ALLOCATION_CALLBACKS& callbacks);
+  struct Ranges;
+  VirtualBlock(UINT64 size, const ALLOCATION_CALLBACKS& callbacks, Ranges* ranges);
   ~VirtualBlock();
   UINT64 size_;
   ALLOCATION_CALLBACKS callbacks_;
-  // Sorted singly linked list of live ranges, nodes from the callbacks.
-  Range* head_ = nullptr;
+  // Live ranges and the free gaps between them by offset, nodes from the callbacks.
+  Ranges* ranges_;
   UINT allocation_count_ = 0;
   UINT64 allocated_bytes_ = 0;
 };

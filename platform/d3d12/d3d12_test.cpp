@@ -166,6 +166,12 @@ class D3d12Test : public ::testing::Test {
     return device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(out));
   }
 
+  // Writes the source colour as it is, without depth-stencil, one sample.
+  HRESULT opaque_pipeline(ID3D12PipelineState** out) {
+    return colour_pipeline(out, D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP,
+                           DXGI_FORMAT_UNKNOWN, 1);
+  }
+
   // A target of w x h with its RTV (and DSV when asked), bound and cleared.
   struct Target {
     Ptr<ID3D12Resource> colour, depth;
@@ -933,6 +939,71 @@ TEST_F(D3d12Test, DrawWithoutVertexBufferAndMatchingBarrierStatesAreReported) {
   list->ResourceBarrier(1, &b);
   EXPECT_NE(first_message(device).find("must differ"), std::string::npos) << first_message(device);
   Brask::D3d12StandIn::clear_debug_messages(device);
+}
+
+// A lookup the list remembers must not outlive its buffer: the same address,
+// set again after the buffer is gone, names nothing, and the view set again
+// over a live buffer draws as the first one did.
+TEST_F(D3d12Test, AddressesOfAReleasedBufferResolveToNothing) {
+  Target t;
+  make_target(t, 4, 4, false);
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
+  const uint8_t red[4] = {255, 0, 0, 255};
+  quad(pso, -1, -1, 1, 1, red);
+  ID3D12Resource* gone = buffer(D3D12_HEAP_TYPE_UPLOAD, 4096);
+  const D3D12_GPU_VIRTUAL_ADDRESS address = gone->GetGPUVirtualAddress();
+  list->SetGraphicsRootConstantBufferView(0, address);
+  gone->Release();
+  list->SetGraphicsRootConstantBufferView(0, address);
+  D3D12_INDEX_BUFFER_VIEW ibv{address + 256, 24, DXGI_FORMAT_R32_UINT};
+  list->IASetIndexBuffer(&ibv);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  ASSERT_EQ(debug_messages(device).size(), 1u);
+  EXPECT_NE(first_message(device).find("names no buffer's GPU address"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  auto px = read_target(t, 4, 4);
+  EXPECT_EQ(pixel(px, 4, 1, 1), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
+}
+
+// Lists the queue refused are no submission.
+TEST_F(D3d12Test, OnlyAcceptedListsCountAsSubmissions) {
+  const std::uint64_t before = Brask::D3d12StandIn::executed_lists(queue);
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);  // still recording
+  EXPECT_EQ(Brask::D3d12StandIn::executed_lists(queue), before);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  submit_and_wait();
+  EXPECT_EQ(Brask::D3d12StandIn::executed_lists(queue), before + 1);
+}
+
+// A draw that passed is no licence for the next: a barrier on the target, in
+// this list or in another one recording, is seen by the next draw.
+TEST_F(D3d12Test, DrawsSeeTargetStatesChangedSinceTheLastDraw) {
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
+  const uint8_t red[4] = {255, 0, 0, 255};
+  Ptr<ID3D12CommandAllocator> other_allocator;
+  Ptr<ID3D12GraphicsCommandList> other;
+  ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(other_allocator.out())), S_OK);
+  ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other_allocator, nullptr, IID_PPV_ARGS(other.out())), S_OK);
+  for (ID3D12GraphicsCommandList* by : {list.p, other.p}) {
+    Target t;
+    make_target(t, 4, 4, false);
+    quad(pso, -1, -1, 1, 1, red);
+    ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+    D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+    b.Transition = {t.colour, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
+    by->ResourceBarrier(1, &b);
+    // The same draw again, with no setter in between.
+    list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+    ASSERT_EQ(debug_messages(device).size(), 1u);
+    EXPECT_NE(first_message(device).find("not in RENDER_TARGET"), std::string::npos) << first_message(device);
+    Brask::D3d12StandIn::clear_debug_messages(device);
+    read(t.colour, 4, 4);
+  }
+  ASSERT_EQ(other->Close(), S_OK);
 }
 
 }  // namespace

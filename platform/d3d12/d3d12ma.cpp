@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <new>
 
 #include "platform/d3d12/D3D12MemAlloc.h"
@@ -101,20 +103,47 @@ void Allocator::Release() {
 
 // ---------------------------------------------------------------- Virtual blocks
 
-struct VirtualBlock::Range {
-  UINT64 offset;
-  UINT64 size;
-  Range* next;
+namespace {
+
+// Node memory of the range maps through the block's callbacks.
+template <typename T>
+struct CallbackAllocator {
+  using value_type = T;
+  ALLOCATION_CALLBACKS callbacks;
+  explicit CallbackAllocator(const ALLOCATION_CALLBACKS& c) : callbacks(c) {}
+  template <typename U>
+  CallbackAllocator(const CallbackAllocator<U>& other) : callbacks(other.callbacks) {}
+  T* allocate(size_t n) {
+    void* p = callbacks.pAllocate(n * sizeof(T), alignof(T), callbacks.pPrivateData);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { callbacks.pFree(p, callbacks.pPrivateData); }
+  template <typename U>
+  bool operator==(const CallbackAllocator<U>& o) const {
+    return callbacks.pAllocate == o.callbacks.pAllocate && callbacks.pFree == o.callbacks.pFree &&
+           callbacks.pPrivateData == o.callbacks.pPrivateData;
+  }
 };
 
-VirtualBlock::VirtualBlock(UINT64 size, const ALLOCATION_CALLBACKS& callbacks) : size_(size), callbacks_(callbacks) {}
+using RangeMap = std::map<UINT64, UINT64, std::less<UINT64>, CallbackAllocator<std::pair<const UINT64, UINT64>>>;
+
+}  // namespace
+
+// Offset to size. The gaps are maximal: no two touch, so the first gap that
+// fits is the lowest offset that fits, as a scan over the live ranges finds it.
+struct VirtualBlock::Ranges {
+  explicit Ranges(const ALLOCATION_CALLBACKS& cb) : live(CallbackAllocator<RangeMap::value_type>(cb)), gaps(live.get_allocator()) {}
+  RangeMap live;
+  RangeMap gaps;
+};
+
+VirtualBlock::VirtualBlock(UINT64 size, const ALLOCATION_CALLBACKS& callbacks, Ranges* ranges)
+    : size_(size), callbacks_(callbacks), ranges_(ranges) {}
 
 VirtualBlock::~VirtualBlock() {
-  while (head_) {
-    Range* next = head_->next;
-    callbacks_.pFree(head_, callbacks_.pPrivateData);
-    head_ = next;
-  }
+  ranges_->~Ranges();
+  callbacks_.pFree(ranges_, callbacks_.pPrivateData);
 }
 
 HRESULT CreateVirtualBlock(const VIRTUAL_BLOCK_DESC* desc, VirtualBlock** out) {
@@ -122,9 +151,20 @@ HRESULT CreateVirtualBlock(const VIRTUAL_BLOCK_DESC* desc, VirtualBlock** out) {
   if (auto hr = Brask::D3d12StandIn::injected_failure("CreateVirtualBlock")) return *hr;
   if (desc == nullptr || desc->Size == 0 || out == nullptr) return E_INVALIDARG;
   ALLOCATION_CALLBACKS cb = callbacks_or_default(desc->pAllocationCallbacks);
+  void* ranges_memory = cb.pAllocate(sizeof(VirtualBlock::Ranges), alignof(VirtualBlock::Ranges), cb.pPrivateData);
+  if (ranges_memory == nullptr) return E_OUTOFMEMORY;
+  auto* ranges = new (ranges_memory) VirtualBlock::Ranges(cb);
   void* memory = cb.pAllocate(sizeof(VirtualBlock), alignof(VirtualBlock), cb.pPrivateData);
-  if (memory == nullptr) return E_OUTOFMEMORY;
-  *out = new (memory) VirtualBlock(desc->Size, cb);
+  try {
+    if (memory == nullptr) throw std::bad_alloc();
+    ranges->gaps.emplace(0, desc->Size);
+  } catch (const std::bad_alloc&) {
+    if (memory) cb.pFree(memory, cb.pPrivateData);
+    ranges->~Ranges();
+    cb.pFree(ranges_memory, cb.pPrivateData);
+    return E_OUTOFMEMORY;
+  }
+  *out = new (memory) VirtualBlock(desc->Size, cb, ranges);
   return S_OK;
 }
 
@@ -134,43 +174,66 @@ HRESULT VirtualBlock::Allocate(const VIRTUAL_ALLOCATION_DESC* desc, VirtualAlloc
   if (desc == nullptr || allocation == nullptr) return E_INVALIDARG;
   UINT64 alignment = desc->Alignment == 0 ? 1 : desc->Alignment;
   if (desc->Size == 0 || !power_of_two(alignment)) return E_INVALIDARG;
-  // First fit over the gaps between live ranges, kept in offset order.
-  Range** link = &head_;
-  UINT64 cursor = 0;
-  for (;;) {
-    UINT64 start = (cursor + alignment - 1) / alignment * alignment;
-    UINT64 gap_end = *link ? (*link)->offset : size_;
-    if (start >= cursor && start <= gap_end && gap_end - start >= desc->Size) {
-      void* memory = callbacks_.pAllocate(sizeof(Range), alignof(Range), callbacks_.pPrivateData);
-      if (memory == nullptr) return E_OUTOFMEMORY;
-      *link = new (memory) Range{start, desc->Size, *link};
-      ++allocation_count_;
-      allocated_bytes_ += desc->Size;
-      // Handles are offset + 1 so that 0 stays "none".
-      allocation->AllocHandle = start + 1;
-      if (offset) *offset = start;
-      return S_OK;
+  RangeMap& gaps = ranges_->gaps;
+  // First fit over the free gaps, lowest offset first.
+  for (auto it = gaps.begin(); it != gaps.end(); ++it) {
+    const UINT64 gap_start = it->first, gap_end = it->first + it->second;
+    const UINT64 start = (gap_start + alignment - 1) / alignment * alignment;
+    if (start < gap_start || start > gap_end || gap_end - start < desc->Size) continue;
+    const UINT64 end = start + desc->Size;
+    try {
+      ranges_->live.emplace_hint(ranges_->live.end(), start, desc->Size);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
-    if (*link == nullptr) return E_OUTOFMEMORY;
-    cursor = (*link)->offset + (*link)->size;
-    link = &(*link)->next;
+    if (end < gap_end) {
+      try {
+        gaps.emplace_hint(std::next(it), end, gap_end - end);
+      } catch (const std::bad_alloc&) {
+        ranges_->live.erase(start);
+        return E_OUTOFMEMORY;
+      }
+    }
+    if (start > gap_start) it->second = start - gap_start;
+    else gaps.erase(it);
+    ++allocation_count_;
+    allocated_bytes_ += desc->Size;
+    // Handles are offset + 1 so that 0 stays "none".
+    allocation->AllocHandle = start + 1;
+    if (offset) *offset = start;
+    return S_OK;
   }
+  return E_OUTOFMEMORY;
 }
 
 void VirtualBlock::FreeAllocation(VirtualAllocation allocation) {
   if (allocation.AllocHandle == 0) return;
-  UINT64 start = allocation.AllocHandle - 1;
-  for (Range** link = &head_; *link; link = &(*link)->next) {
-    if ((*link)->offset == start) {
-      Range* r = *link;
-      *link = r->next;
-      --allocation_count_;
-      allocated_bytes_ -= r->size;
-      callbacks_.pFree(r, callbacks_.pPrivateData);
+  const UINT64 start = allocation.AllocHandle - 1;
+  auto found = ranges_->live.find(start);
+  if (found == ranges_->live.end()) contract_broken("FreeAllocation of an allocation that this virtual block does not hold");
+  const UINT64 size = found->second;
+  --allocation_count_;
+  allocated_bytes_ -= size;
+  // The live node becomes the gap's, so a free never allocates.
+  auto node = ranges_->live.extract(found);
+  RangeMap& gaps = ranges_->gaps;
+  auto next = gaps.lower_bound(start);
+  if (next != gaps.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      prev->second += size;
+      if (next != gaps.end() && next->first == start + size) {
+        prev->second += next->second;
+        gaps.erase(next);
+      }
       return;
     }
   }
-  contract_broken("FreeAllocation of an allocation that this virtual block does not hold");
+  if (next != gaps.end() && next->first == start + size) {
+    node.mapped() = size + next->second;
+    gaps.erase(next);
+  }
+  gaps.insert(std::move(node));
 }
 
 void VirtualBlock::GetStatistics(Statistics* stats) const {

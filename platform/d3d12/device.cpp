@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +133,13 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   void release_addresses(uint64_t base, std::map<uint64_t, Range>& table) {
     std::lock_guard lock(ranges_mutex_);
     table.erase(base);
+    ++address_generation_;
   }
+  // Raised whenever a list changes a resource's tracked state: checks made against the old states are stale.
+  void states_changed() { state_epoch_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t state_epoch() const { return state_epoch_.load(std::memory_order_relaxed); }
+  // Raised whenever a range goes: a lookup remembered at an older value may name a released owner.
+  uint64_t address_generation() const { return address_generation_.load(std::memory_order_acquire); }
   void* find_owner(uint64_t address, std::map<uint64_t, Range>& table, uint64_t* base_out) {
     std::lock_guard lock(ranges_mutex_);
     auto it = table.upper_bound(address);
@@ -157,9 +164,13 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     std::lock_guard lock(live_mutex_);
     live_resources_.erase(id);
   }
-  bool resource_live(uint64_t id) {
+  // Under one lock: a list names a hundred resources or so.
+  template <typename Used>
+  bool all_live(const Used& used) {
     std::lock_guard lock(live_mutex_);
-    return live_resources_.count(id) != 0;
+    for (const auto& u : used)
+      if (live_resources_.count(u.first) == 0) return false;
+    return true;
   }
   std::map<uint64_t, Range> gpu_descriptors;
 
@@ -263,6 +274,8 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   std::thread watcher_;
   bool stop_ = false;
   std::mutex ranges_mutex_;
+  std::atomic<uint64_t> address_generation_{0};
+  std::atomic<uint64_t> state_epoch_{0};
   uint64_t next_address_ = 0x10000;
 };
 
@@ -387,6 +400,7 @@ class Resource final : public Child<ID3D12Resource, ID3D12Pageable, ID3D12Device
     --map_count_;
   }
   D3D12_RESOURCE_DESC GetDesc() override { return desc_; }
+  const D3D12_RESOURCE_DESC& desc() const { return desc_; }
   D3D12_GPU_VIRTUAL_ADDRESS GetGPUVirtualAddress() override { return is_buffer() ? gpu_address_ : 0; }
 
   bool is_buffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
@@ -1445,9 +1459,11 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     vkBeginCommandBuffer(cb_, &bi);
     recording_ = true;
     state_ = {};
+    targets_checked_ = false;
     dirty_dynamic_ = dirty_vb_ = dirty_ib_ = true;
     promoted_.clear();
     touched_.clear();
+    last_touched_ = {};
     used_.clear();
     recording_serial_ = next_recording_serial();
     if (pso) SetPipelineState(pso);
@@ -1469,9 +1485,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
       decaying.assign(promoted_.begin(), promoted_.end());
     }
     for (Resource* r : decaying) {
-      if (!r->is_buffer()) transition_layout(r, VK_IMAGE_LAYOUT_GENERAL);
+      if (!r->is_buffer() && r->layout_ != VK_IMAGE_LAYOUT_GENERAL) transition_layout(r, VK_IMAGE_LAYOUT_GENERAL);
       r->state_ = D3D12_RESOURCE_STATE_COMMON;
     }
+    if (!decaying.empty()) device_->states_changed();
     vkEndCommandBuffer(cb_);
     recording_ = false;
     allocator_->recording_ = false;
@@ -1500,23 +1517,46 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // Every resource the recorded commands use, by id (a released one is then
   // recognised at execution).
   const std::vector<std::pair<uint64_t, Resource*>>& used() const { return used_; }
-  void use(Resource* r) {
+  // Every draw names the same few resources: the check stays inline, the listing out of line.
+  __attribute__((always_inline)) void use(Resource* r) {
     if (r == nullptr || (r->used_by_ == this && r->used_in_ == recording_serial_)) return;
+    list_use(r);
+  }
+  __attribute__((noinline)) void list_use(Resource* r) {
     r->used_by_ = this;
     r->used_in_ = recording_serial_;
     used_.emplace_back(r->id(), r);
   }
 
+  // The buffer holding a GPU address. Draws name the same few upload buffers
+  // over and over, so the last range found is tried first while no range has gone.
+  Resource* buffer_at(uint64_t address, uint64_t* base_out) {
+    const uint64_t generation = device_->address_generation();
+    if (!(owner_cache_.owner && owner_cache_.generation == generation && address >= owner_cache_.base &&
+          address - owner_cache_.base < owner_cache_.size)) {
+      uint64_t base = 0;
+      auto* owner = static_cast<Resource*>(device_->find_owner(address, device_->gpu_addresses, &base));
+      if (owner == nullptr) {
+        *base_out = 0;
+        return nullptr;
+      }
+      owner_cache_ = {owner, base, owner->GetDesc().Width, generation};
+    }
+    *base_out = owner_cache_.base;
+    return owner_cache_.owner;
+  }
+
   // -- state
   void IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY t) override {
     if (t != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) report("IASetPrimitiveTopology: only triangle lists are supported");
+    if (t != state_.topology) targets_checked_ = false;
     state_.topology = t;
   }
   void RSSetViewports(UINT count, const D3D12_VIEWPORT* v) override {
-    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true, dirty_dynamic_ = true;
+    if (count >= 1 && v) state_.viewport = v[0], state_.has_viewport = true, dirty_dynamic_ = true, targets_checked_ = false;
   }
   void RSSetScissorRects(UINT count, const D3D12_RECT* r) override {
-    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true, dirty_dynamic_ = true;
+    if (count >= 1 && r) state_.scissor = r[0], state_.has_scissor = true, dirty_dynamic_ = true, targets_checked_ = false;
   }
   void OMSetBlendFactor(const FLOAT f[4]) override {
     for (int i = 0; i < 4; ++i) state_.blend[i] = f ? f[i] : 1.0f;
@@ -1526,7 +1566,10 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.stencil_ref = ref;
     dirty_dynamic_ = true;
   }
-  void SetPipelineState(ID3D12PipelineState* p) override { state_.pso = static_cast<PipelineState*>(p); }
+  void SetPipelineState(ID3D12PipelineState* p) override {
+    state_.pso = static_cast<PipelineState*>(p);
+    targets_checked_ = false;
+  }
   void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override {
     state_.srv_heap = nullptr;
     for (UINT i = 0; i < count; ++i) {
@@ -1540,6 +1583,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   }
   void SetGraphicsRootSignature(ID3D12RootSignature* r) override {
     state_.root = static_cast<RootSignature*>(r);
+    targets_checked_ = false;
     state_.root_values.assign(state_.root ? state_.root->params.size() : 0, RootValue{});
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
@@ -1549,33 +1593,46 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView")) return;
     uint64_t base = 0;
-    auto* r = static_cast<Resource*>(device_->find_owner(address, device_->gpu_addresses, &base));
+    Resource* r = buffer_at(address, &base);
     state_.root_values[index] = {true, address, r, address - base};
   }
+  // A view equal to the bound one, over the same buffer, needs no new Vulkan binding.
   void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* v) override {
-    state_.has_ib = v != nullptr;
-    state_.ib_buffer = nullptr;
-    dirty_ib_ = true;
-    if (v) {
-      if (v->Format != DXGI_FORMAT_R32_UINT) report("IASetIndexBuffer: only R32_UINT indices are supported");
-      state_.ib = *v;
-      uint64_t base = 0;
-      state_.ib_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
-      state_.ib_offset = v->BufferLocation - base;
+    if (v == nullptr) {
+      state_.has_ib = false;
+      state_.ib_buffer = nullptr;
+      dirty_ib_ = true;
+      return;
     }
+    if (v->Format != DXGI_FORMAT_R32_UINT) report("IASetIndexBuffer: only R32_UINT indices are supported");
+    uint64_t base = 0;
+    Resource* buffer = buffer_at(v->BufferLocation, &base);
+    if (state_.has_ib && buffer == state_.ib_buffer && v->BufferLocation == state_.ib.BufferLocation &&
+        v->SizeInBytes == state_.ib.SizeInBytes && v->Format == state_.ib.Format)
+      return;
+    state_.has_ib = true;
+    state_.ib = *v;
+    state_.ib_buffer = buffer;
+    state_.ib_offset = v->BufferLocation - base;
+    dirty_ib_ = true;
   }
   void IASetVertexBuffers(UINT start, UINT count, const D3D12_VERTEX_BUFFER_VIEW* v) override {
     if (start == 0 && count >= 1 && v) {
+      uint64_t base = 0;
+      Resource* buffer = buffer_at(v->BufferLocation, &base);
+      if (state_.has_vb && buffer == state_.vb_buffer && v->BufferLocation == state_.vb.BufferLocation &&
+          v->SizeInBytes == state_.vb.SizeInBytes && v->StrideInBytes == state_.vb.StrideInBytes)
+        return;
       state_.vb = v[0];
       state_.has_vb = true;
-      uint64_t base = 0;
-      state_.vb_buffer = static_cast<Resource*>(device_->find_owner(v->BufferLocation, device_->gpu_addresses, &base));
+      state_.vb_buffer = buffer;
       state_.vb_offset = v->BufferLocation - base;
       dirty_vb_ = true;
     }
   }
   void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) override {
     end_rendering();
+    targets_checked_ = false;
     state_.rtv = nullptr;
     state_.dsv = nullptr;
     if (count > 1) report("OMSetRenderTargets: one render target at most is supported");
@@ -1605,6 +1662,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
                  std::to_string(r->state_));
         }
         r->state_ = b.Transition.StateAfter;
+        device_->states_changed();
         promoted_.erase(r);
         touched_.insert(r);
         use(r);
@@ -1835,6 +1893,11 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     return true;
   }
 
+  // The layout a sampled texture is read in: the general one it may have been left in, else the read-only one.
+  static VkImageLayout sampled_layout(const Resource* r) {
+    return r->layout_ == VK_IMAGE_LAYOUT_GENERAL ? VK_IMAGE_LAYOUT_GENERAL : layout_for(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, r->is_depth());
+  }
+
   void memory_barrier() {
     VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -1869,6 +1932,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     } else if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
       end_rendering();
       r->state_ = need;
+      device_->states_changed();
       promoted_.insert(r);
       transition_layout(r, layout_for(need, r->is_depth()));
       return true;
@@ -1958,29 +2022,45 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   std::set<Resource*> touched_;
   std::vector<std::pair<uint64_t, Resource*>> used_;
   uint64_t recording_serial_ = 0;
+  std::array<Resource*, 2> last_touched_{};  // render target, depth-stencil
+  // The pipeline and target checks of a draw passed, at this state epoch, and
+  // no setter they read has been called since.
+  bool targets_checked_ = false;
+  uint64_t checked_epoch_ = 0;
+  struct OwnerCache {
+    Resource* owner = nullptr;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint64_t generation = 0;
+  } owner_cache_;
 };
 
 void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT start_index, INT base_vertex, UINT start_instance) {
   // Every check the debug layer makes before a draw; a failing draw never reaches Vulkan.
   State& s = state_;
-  if (s.pso == nullptr) return report("DrawIndexedInstanced: no pipeline state is set");
-  if (s.root == nullptr) return report("DrawIndexedInstanced: no root signature is set");
-  if (s.pso->root != s.root) return report("DrawIndexedInstanced: the pipeline state was built for another root signature");
-  if (s.topology != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) return report("DrawIndexedInstanced: the primitive topology is not set");
-  if (!s.has_viewport || !s.has_scissor) return report("DrawIndexedInstanced: viewport or scissor rectangle not set");
   const Descriptor* rtv = s.rtv ? &s.rtv_copy : nullptr;
   const Descriptor* dsv = s.dsv ? &s.dsv_copy : nullptr;
-  if (s.pso->num_rtvs == 1 && (rtv == nullptr || rtv->kind != Descriptor::Kind::Rtv)) return report("DrawIndexedInstanced: no render target is bound");
-  if (rtv && rtv->format != s.pso->rtv_format) return report("DrawIndexedInstanced: the render target's format differs from the pipeline's RTVFormats[0]");
-  if (dsv && s.pso->dsv_format == DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: a depth-stencil view is bound but the pipeline's DSVFormat is UNKNOWN");
-  if (!dsv && s.pso->dsv_format != DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: the pipeline has a DSVFormat but no depth-stencil view is bound");
-  if (dsv && dsv->format != s.pso->dsv_format) return report("DrawIndexedInstanced: the depth-stencil view's format differs from the pipeline's DSVFormat");
-  uint32_t samples = rtv ? rtv->resource->GetDesc().SampleDesc.Count : dsv ? dsv->resource->GetDesc().SampleDesc.Count : 1;
-  if (samples != s.pso->samples || (rtv && dsv && dsv->resource->GetDesc().SampleDesc.Count != samples)) {
-    return report("DrawIndexedInstanced: the pipeline's sample count differs from the bound targets'");
+  // The checks that read only the pipeline, the targets and their states, again after any of them changed.
+  if (!targets_checked_ || checked_epoch_ != device_->state_epoch()) {
+    if (s.pso == nullptr) return report("DrawIndexedInstanced: no pipeline state is set");
+    if (s.root == nullptr) return report("DrawIndexedInstanced: no root signature is set");
+    if (s.pso->root != s.root) return report("DrawIndexedInstanced: the pipeline state was built for another root signature");
+    if (s.topology != D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST) return report("DrawIndexedInstanced: the primitive topology is not set");
+    if (!s.has_viewport || !s.has_scissor) return report("DrawIndexedInstanced: viewport or scissor rectangle not set");
+    if (s.pso->num_rtvs == 1 && (rtv == nullptr || rtv->kind != Descriptor::Kind::Rtv)) return report("DrawIndexedInstanced: no render target is bound");
+    if (rtv && rtv->format != s.pso->rtv_format) return report("DrawIndexedInstanced: the render target's format differs from the pipeline's RTVFormats[0]");
+    if (dsv && s.pso->dsv_format == DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: a depth-stencil view is bound but the pipeline's DSVFormat is UNKNOWN");
+    if (!dsv && s.pso->dsv_format != DXGI_FORMAT_UNKNOWN) return report("DrawIndexedInstanced: the pipeline has a DSVFormat but no depth-stencil view is bound");
+    if (dsv && dsv->format != s.pso->dsv_format) return report("DrawIndexedInstanced: the depth-stencil view's format differs from the pipeline's DSVFormat");
+    uint32_t samples = rtv ? rtv->resource->desc().SampleDesc.Count : dsv ? dsv->resource->desc().SampleDesc.Count : 1;
+    if (samples != s.pso->samples || (rtv && dsv && dsv->resource->desc().SampleDesc.Count != samples)) {
+      return report("DrawIndexedInstanced: the pipeline's sample count differs from the bound targets'");
+    }
+    if (rtv && rtv->resource->state_ != D3D12_RESOURCE_STATE_RENDER_TARGET) return report("DrawIndexedInstanced: the render target is not in RENDER_TARGET");
+    if (dsv && dsv->resource->state_ != D3D12_RESOURCE_STATE_DEPTH_WRITE) return report("DrawIndexedInstanced: the depth-stencil target is not in DEPTH_WRITE");
+    targets_checked_ = true;
+    checked_epoch_ = device_->state_epoch();
   }
-  if (rtv && rtv->resource->state_ != D3D12_RESOURCE_STATE_RENDER_TARGET) return report("DrawIndexedInstanced: the render target is not in RENDER_TARGET");
-  if (dsv && dsv->resource->state_ != D3D12_RESOURCE_STATE_DEPTH_WRITE) return report("DrawIndexedInstanced: the depth-stencil target is not in DEPTH_WRITE");
 
   auto& writes = writes_;
   auto& buffers = buffers_;
@@ -2003,7 +2083,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
       if (r == nullptr) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " names no buffer's GPU address");
       if (v % 256 != 0) return report("DrawIndexedInstanced: constant buffer address is not 256-byte aligned");
       uint64_t offset = s.root_values[i].offset;
-      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->GetDesc().Width - offset)});
+      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->desc().Width - offset)});
       for (uint32_t b : p.bindings) {
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
         w.dstBinding = b;
@@ -2028,7 +2108,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
         } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
           return report("DrawIndexedInstanced: a texture read by the pixel shader is not in PIXEL_SHADER_RESOURCE");
         }
-        images.push_back({VK_NULL_HANDLE, d->view, layout_for(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, r->is_depth())});
+        images.push_back({VK_NULL_HANDLE, d->view, sampled_layout(r)});
       }
       for (uint32_t b : p.bindings) {
         VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -2057,16 +2137,21 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   if (s.pso->reads_vertices && vb == nullptr) return report("DrawIndexedInstanced: the input layout reads vertex buffer slot 0, but none is bound");
   if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
-  // Textures still in COMMON are promoted to the shader-read state.
+  // Textures still in COMMON are promoted to the shader-read state. As in
+  // D3D12 a promotion costs no barrier: a texture whose copy left it in the
+  // general layout (its writes made visible at that list's end) is sampled there.
   for (Resource* r : promote) {
     if (r->state_ != D3D12_RESOURCE_STATE_COMMON) continue;
-    end_rendering();
     r->state_ = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+    device_->states_changed();
     promoted_.insert(r);
+    if (r->layout_ == VK_IMAGE_LAYOUT_GENERAL) continue;
+    end_rendering();
     transition_layout(r, layout_for(r->state_, r->is_depth()));
   }
-  if (rtv) touched_.insert(rtv->resource);
-  if (dsv) touched_.insert(dsv->resource);
+  // Draws into one target in a row: the set needs to hear of it once.
+  if (rtv && rtv->resource != last_touched_[0]) touched_.insert(last_touched_[0] = rtv->resource);
+  if (dsv && dsv->resource != last_touched_[1]) touched_.insert(last_touched_[1] = dsv->resource);
   use(rtv ? rtv->resource : nullptr);
   use(dsv ? dsv->resource : nullptr);
   use(vb);
@@ -2150,11 +2235,9 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
         device_->message("ExecuteCommandLists: a command list that is not closed");
         return;
       }
-      for (const auto& used : list->used()) {
-        if (!device_->resource_live(used.first)) {
-          device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
-          return;
-        }
+      if (!device_->all_live(list->used())) {
+        device_->message("ExecuteCommandLists: a command list uses a resource that has been released");
+        return;
       }
       work.buffers.push_back(list->command_buffer());
     }
@@ -2165,8 +2248,10 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
       for (const auto& used : list->used()) used.second->last_use_ = work.serial;
     }
     enqueue(std::move(work));
+    executions_.fetch_add(1, std::memory_order_relaxed);
     device_->collect();
   }
+  uint64_t executions() const { return executions_.load(std::memory_order_relaxed); }
 
   HRESULT Signal(ID3D12Fence* fence_in, UINT64 value) override {
     if (device_->removed()) return DXGI_ERROR_DEVICE_REMOVED;
@@ -2228,6 +2313,7 @@ class Queue final : public Child<ID3D12CommandQueue, ID3D12Pageable, ID3D12Devic
   std::mutex mutex_;
   bool held_ = false;
   std::vector<Work> pending_;
+  std::atomic<uint64_t> executions_{0};
 };
 
 HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) {
@@ -2392,5 +2478,7 @@ std::vector<std::string> debug_messages(ID3D12Device* device) { return static_ca
 void clear_debug_messages(ID3D12Device* device) { static_cast<Device*>(device)->clear_messages(); }
 void remove_device(ID3D12Device* device, HRESULT reason) { static_cast<Device*>(device)->remove(reason); }
 void hold_queue(ID3D12CommandQueue* queue, bool held) { static_cast<Queue*>(queue)->hold(held); }
+
+std::uint64_t executed_lists(ID3D12CommandQueue* queue) { return static_cast<Queue*>(queue)->executions(); }
 
 }  // namespace Brask::D3d12StandIn

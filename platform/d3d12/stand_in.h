@@ -31,6 +31,8 @@ void remove_device(ID3D12Device* device, HRESULT reason = DXGI_ERROR_DEVICE_HUNG
 
 // A held queue submits nothing until released, so tests see memory in flight.
 void hold_queue(ID3D12CommandQueue* queue, bool held);
+// ExecuteCommandLists calls the queue has accepted: the submissions of GPU work.
+std::uint64_t executed_lists(ID3D12CommandQueue* queue);
 
 // Adapters listed before the CPU device by EnumAdapters1 (backed by it).
 void add_described_adapter(std::wstring description, std::uint64_t dedicated_video_memory, bool software);

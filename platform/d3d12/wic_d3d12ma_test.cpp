@@ -236,6 +236,109 @@ TEST(D3d12maVirtualBlock, AllocatesAlignedAndRefusesAsDocumented) {
   EXPECT_EQ(heap.allocations, heap.frees) << "every CPU block goes through the callbacks";
 }
 
+// Freed ranges join their free neighbours, so a range as large as the three
+// freed ones fits where they were, lowest offset first.
+TEST(D3d12maVirtualBlock, FreedNeighboursJoinIntoOneGap) {
+  D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, nullptr};
+  D3D12MA::VirtualBlock* block = nullptr;
+  ASSERT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), S_OK);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC quarter{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 256, 1, nullptr};
+  D3D12MA::VirtualAllocation a[4] = {};
+  UINT64 offset = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(block->Allocate(&quarter, &a[i], &offset), S_OK);
+    EXPECT_EQ(offset, 256u * static_cast<UINT64>(i));
+  }
+  // Middle last: it joins a gap on each side.
+  for (int i : {0, 2, 1}) block->FreeAllocation(a[i]);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC three{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 768, 256, nullptr};
+  D3D12MA::VirtualAllocation big{};
+  ASSERT_EQ(block->Allocate(&three, &big, &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  D3D12MA::VirtualAllocation none{};
+  EXPECT_EQ(block->Allocate(&quarter, &none, &offset), E_OUTOFMEMORY);
+  block->FreeAllocation(big);
+  block->FreeAllocation(a[3]);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC whole{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 1024, 1, nullptr};
+  ASSERT_EQ(block->Allocate(&whole, &big, &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  block->FreeAllocation(big);
+  // A gap filled exactly leaves nothing behind that could swallow its neighbour's range when that is freed.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(block->Allocate(&quarter, &a[i], &offset), S_OK);
+  block->FreeAllocation(a[0]);
+  ASSERT_EQ(block->Allocate(&quarter, &a[0], &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  for (int i = 0; i < 2; ++i) block->FreeAllocation(a[i]);
+  ASSERT_EQ(block->Allocate(&whole, &big, &offset), S_OK);
+  block->FreeAllocation(big);
+  // A range freed just before a gap joins it: the joined gap is handed out once.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(block->Allocate(&quarter, &a[i], &offset), S_OK);
+  block->FreeAllocation(a[1]);
+  block->FreeAllocation(a[0]);
+  D3D12MA::VIRTUAL_ALLOCATION_DESC half{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 512, 1, nullptr};
+  ASSERT_EQ(block->Allocate(&half, &big, &offset), S_OK);
+  EXPECT_EQ(offset, 0u);
+  ASSERT_EQ(block->Allocate(&quarter, &a[0], &offset), S_OK);
+  EXPECT_EQ(offset, 768u);
+  for (auto x : {big, a[0], a[2]}) block->FreeAllocation(x);
+  block->Release();
+}
+
+// Callbacks whose nth allocation (counted from 1, 0 never) returns nothing.
+struct FailingHeap {
+  int allocations = 0;
+  int frees = 0;
+  int fail_at = 0;
+  D3D12MA::ALLOCATION_CALLBACKS callbacks() {
+    return {[](size_t size, size_t alignment, void* p) -> void* {
+              auto* h = static_cast<FailingHeap*>(p);
+              if (++h->allocations == h->fail_at) return nullptr;
+              return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+            },
+            [](void* m, void* p) {
+              ++static_cast<FailingHeap*>(p)->frees;
+              std::free(m);
+            },
+            this};
+  }
+};
+
+// Without memory for its bookkeeping a block or an allocation is not made,
+// nothing changes and what was taken is given back.
+TEST(D3d12maVirtualBlock, WithoutMemoryForBookkeepingNothingIsMadeOrLeaked) {
+  for (int fail_at = 1; fail_at <= 3; ++fail_at) {
+    FailingHeap heap{0, 0, fail_at};
+    const D3D12MA::ALLOCATION_CALLBACKS cb = heap.callbacks();
+    D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, &cb};
+    D3D12MA::VirtualBlock* block = nullptr;
+    EXPECT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), E_OUTOFMEMORY) << fail_at;
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(heap.frees, heap.allocations - 1) << fail_at;
+  }
+  // An allocation that splits a gap needs two nodes; either one missing refuses it.
+  for (int missing = 1; missing <= 2; ++missing) {
+    FailingHeap heap;
+    const D3D12MA::ALLOCATION_CALLBACKS cb = heap.callbacks();
+    D3D12MA::VIRTUAL_BLOCK_DESC bd{D3D12MA::VIRTUAL_BLOCK_FLAG_NONE, 1024, &cb};
+    D3D12MA::VirtualBlock* block = nullptr;
+    ASSERT_EQ(D3D12MA::CreateVirtualBlock(&bd, &block), S_OK);
+    heap.fail_at = heap.allocations + missing;
+    D3D12MA::VIRTUAL_ALLOCATION_DESC ad{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 100, 1, nullptr};
+    D3D12MA::VirtualAllocation a{};
+    UINT64 offset = 0;
+    EXPECT_EQ(block->Allocate(&ad, &a, &offset), E_OUTOFMEMORY) << missing;
+    EXPECT_EQ(a.AllocHandle, 0u);
+    D3D12MA::Statistics st{};
+    block->GetStatistics(&st);
+    EXPECT_EQ(st.AllocationCount, 0u);
+    D3D12MA::VIRTUAL_ALLOCATION_DESC whole{D3D12MA::VIRTUAL_ALLOCATION_FLAG_NONE, 1024, 1, nullptr};
+    ASSERT_EQ(block->Allocate(&whole, &a, &offset), S_OK) << "the gap is whole again";
+    block->FreeAllocation(a);
+    block->Release();
+    EXPECT_EQ(heap.frees, heap.allocations - 1);
+  }
+}
+
 TEST(D3d12maVirtualBlockDeathTest, MisuseStopsAsTheLibraryAssertionsDo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto block_with_one = [](D3D12MA::VirtualAllocation* out) {
