@@ -189,8 +189,12 @@ void report(const char* title, Session& s) {
   std::printf("  game_thread_tick p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n", t.p50, t.p99,
               t.p99 / 5.0, t.max);
   std::printf("  empty engine tick %.2f us: p50 %.0fx it\n", engine_s * 1e6, t.p50 / (engine_s * 1e6));
-  std::printf("  its %zu bare ProcessEvent calls %.1f us: p50 %.2fx them\n", bare.size(), bare_s * 1e6,
-              t.p50 / (bare_s * 1e6));
+  if (bare.size() == 0) {
+    std::printf("  it makes no ProcessEvent calls\n");
+  } else {
+    std::printf("  its %zu bare ProcessEvent calls %.1f us: p50 %.2fx them\n", bare.size(), bare_s * 1e6,
+                t.p50 / (bare_s * 1e6));
+  }
 }
 
 std::unique_ptr<Session>& session() {
