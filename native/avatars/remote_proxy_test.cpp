@@ -922,6 +922,30 @@ TEST_F(UnassignableMeshTest, SixtyFourFailingPlayersTryTwoSpawnsATickEachInTurn)
   EXPECT_LE(*most - *fewest, 1u);
 }
 
+// With the actor tick hook, the pawn's tick pass comes before the post-tick
+// that counts the frame: both passes of one frame share its two spawns.
+TEST_F(UnassignableMeshTest, TheActorTickPassAndThePostTickShareAFramesTwoSpawns) {
+  mod->core.options.transport = "enet";
+  mod->core.hooks.actor_tick = true;
+  constexpr std::uint32_t kPlayers = 16;
+  for (std::uint32_t id = 10; id < 10 + kPlayers; ++id) ASSERT_TRUE(snapshot(id, 1, 1000, 2000, 300));
+  auto total = [&] {
+    std::uint32_t n = 0;
+    for (std::uint32_t id = 10; id < 10 + kPlayers; ++id) n += ctx(id).proxy_state.spawn_attempts;
+    return n;
+  };
+  std::uint32_t before = total();
+  for (int frame = 1; frame <= 120; ++frame) {
+    clock.advance_ms(16);
+    mod->run_actor_tick_pass(player.pawn, 0.016F);
+    mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+    const std::uint32_t now = total();
+    ASSERT_LE(now - before, 2u) << "frame " << frame;
+    before = now;
+  }
+  EXPECT_GE(before, 2u * kPlayers);  // every player tried, in turn
+}
+
 // Each release step as it starts, with whether the proxy was still known and
 // alive at that moment.
 struct ReleaseStep {
