@@ -676,6 +676,21 @@ TEST_F(RemoteProxyTest, TheCatchUpFollowsTheIntakesSpeedEstimateNotARejectedSpik
   EXPECT_EQ(c.proxy_state.snapped, 0);
 }
 
+// Raw UDP blends the two latest snapshots 35 ms in the past: received 50 ms
+// apart and placed 10 ms after the latest, the proxy stands half way.
+TEST_F(RemoteProxyTest, RawUdpPlacesTheProxyBetweenThePreviousAndTheLatestSnapshot) {
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  clock.advance_ms(50);
+  ASSERT_TRUE(snapshot(5, 2, 1100, 2000, 300));
+  clock.advance_ms(10);
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_DOUBLE_EQ(ctx(5).movement.interpolationAlpha, 0.5);
+  EXPECT_DOUBLE_EQ(ctx(5).proxy_state.smoothed_location[0], 1050.0);
+}
+
 // At the world origin the proxy would stand far from the player on ground
 // height 0: without the pawn's location the spawn waits for a later tick.
 TEST_F(RemoteProxyTest, WhileThePawnsLocationCannotBeReadNoProxyIsSpawned) {
