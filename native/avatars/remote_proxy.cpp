@@ -662,7 +662,11 @@ void KvoNativeMod::configure_remote_proxy_collision(AActor* actor) {
 
 bool KvoNativeMod::spawn_remote_proxy_in_turn(AActor* local_pawn) {
   const std::uint32_t id = current_player_context().identity.playerId;
-  if (!avatars.proxy_spawns.may_attempt(id, update_round_counter(), monotonic_now_ms())) return false;
+  // The pawn's own tick pass runs before the post-tick that counts the frame:
+  // it spends the round that post-tick opens, so one frame never gets two budgets.
+  std::uint64_t round = update_round_counter();
+  if (core.tick.actor_tick_pass_running && !core.tick.in_tick) ++round;
+  if (!avatars.proxy_spawns.may_attempt(id, round, monotonic_now_ms())) return false;
   // Spawned without the pawn's location, the proxy would stand at the world
   // origin: the turn passes with no back-off, the next tick asks again.
   FVector pawn_at;

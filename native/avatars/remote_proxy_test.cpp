@@ -676,6 +676,21 @@ TEST_F(RemoteProxyTest, TheCatchUpFollowsTheIntakesSpeedEstimateNotARejectedSpik
   EXPECT_EQ(c.proxy_state.snapped, 0);
 }
 
+// Raw UDP blends the two latest snapshots 35 ms in the past: received 50 ms
+// apart and placed 10 ms after the latest, the proxy stands half way.
+TEST_F(RemoteProxyTest, RawUdpPlacesTheProxyBetweenThePreviousAndTheLatestSnapshot) {
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  clock.advance_ms(50);
+  ASSERT_TRUE(snapshot(5, 2, 1100, 2000, 300));
+  clock.advance_ms(10);
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  EXPECT_DOUBLE_EQ(ctx(5).movement.interpolationAlpha, 0.5);
+  EXPECT_DOUBLE_EQ(ctx(5).proxy_state.smoothed_location[0], 1050.0);
+}
+
 // At the world origin the proxy would stand far from the player on ground
 // height 0: without the pawn's location the spawn waits for a later tick.
 TEST_F(RemoteProxyTest, WhileThePawnsLocationCannotBeReadNoProxyIsSpawned) {
@@ -852,6 +867,50 @@ TEST_F(RemoteProxyTest, AMonsterStandsOnTheProbedGroundProbedEveryFiftyMilliseco
   }
 }
 
+// Hostile snapshots through the intake: extreme floats, spikes back and forth,
+// NaN and infinite fields, sender times far off, every state byte and flag.
+TEST_F(RemoteProxyTest, HostileSnapshotsNeverLeaveTheProxyAtANonFinitePlace) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0, 1000, -kMax, kMax, 1e30F, -1e30F, kNaN, kInf, -kInf, 3e5F, -3e5F, 1e-38F};
+  for (const char* transport : {"enet", "rawudp", "file"}) {
+    SCOPED_TRACE(transport);
+    mod->core.options.transport = transport;
+    mod->core.options.raw_udp = std::string(transport) == "rawudp";
+    const std::uint32_t id = std::string(transport) == "enet" ? 5u : std::string(transport) == "rawudp" ? 6u : 0x80000007u;
+    std::uint32_t seq = 0;
+    for (std::size_t i = 0; i < 400; ++i) {
+      MovementSnapshotFields f;
+      f.player_id = id;
+      f.sequence = ++seq;
+      auto pick = [&](std::size_t k) { return values[(i * 7 + k * 5 + i / 3) % std::size(values)]; };
+      f.ticks = i % 17 == 0 ? ~0ull - i : Platform::tick_count_ms() + (i % 5) * 1000000;
+      f.position = {i % 4 == 0 ? pick(1) : 1000.0F + static_cast<float>(i % 2) * 5000.0F, pick(2) * 0 + 2000, i % 9 == 0 ? pick(3) : 300.0F};
+      f.pitch = pick(4);
+      f.yaw = pick(5);
+      f.roll = pick(6);
+      f.velocity = {pick(7), pick(8), pick(9)};
+      f.speed = pick(10);
+      f.state_code = static_cast<std::uint8_t>(i * 37);
+      f.gait = static_cast<std::uint8_t>(i);
+      f.flags = static_cast<std::uint16_t>(i * 2654435761u);
+      mod->apply_movement_snapshot(encode_movement_snapshot(f));
+      clock.advance_ms(i % 11 == 0 ? 400 : 16);
+      if (mod->find_player_context(id) == nullptr) continue;
+      update(id);
+      const auto& p = ctx(id).proxy_state;
+      for (double v : p.smoothed_location) ASSERT_TRUE(std::isfinite(v)) << i;
+      ASSERT_TRUE(std::isfinite(p.smoothed_yaw)) << i;
+      ASSERT_TRUE(std::isfinite(p.locomotion_speed)) << i;
+      if (proxy(id) != nullptr && is_live_object(proxy(id))) {
+        const FVector at = proxy(id)->K2_GetActorLocation();
+        ASSERT_TRUE(std::isfinite(at.GetX()) && std::isfinite(at.GetY()) && std::isfinite(at.GetZ())) << i;
+      }
+    }
+  }
+}
+
 TEST_F(RemoteProxyTest, ASelfSnapshotIsCountedAndNothingIsSpawned) {
   EXPECT_FALSE(snapshot(1, 1, 0, 0, 0));
   EXPECT_FALSE(snapshot(0, 1, 0, 0, 0));
@@ -920,6 +979,30 @@ TEST_F(UnassignableMeshTest, SixtyFourFailingPlayersTryTwoSpawnsATickEachInTurn)
   const auto [fewest, most] = std::minmax_element(tries.begin() + 1, tries.end());
   EXPECT_GE(*fewest, 4u);
   EXPECT_LE(*most - *fewest, 1u);
+}
+
+// With the actor tick hook, the pawn's tick pass comes before the post-tick
+// that counts the frame: both passes of one frame share its two spawns.
+TEST_F(UnassignableMeshTest, TheActorTickPassAndThePostTickShareAFramesTwoSpawns) {
+  mod->core.options.transport = "enet";
+  mod->core.hooks.actor_tick = true;
+  constexpr std::uint32_t kPlayers = 16;
+  for (std::uint32_t id = 10; id < 10 + kPlayers; ++id) ASSERT_TRUE(snapshot(id, 1, 1000, 2000, 300));
+  auto total = [&] {
+    std::uint32_t n = 0;
+    for (std::uint32_t id = 10; id < 10 + kPlayers; ++id) n += ctx(id).proxy_state.spawn_attempts;
+    return n;
+  };
+  std::uint32_t before = total();
+  for (int frame = 1; frame <= 120; ++frame) {
+    clock.advance_ms(16);
+    mod->run_actor_tick_pass(player.pawn, 0.016F);
+    mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+    const std::uint32_t now = total();
+    ASSERT_LE(now - before, 2u) << "frame " << frame;
+    before = now;
+  }
+  EXPECT_GE(before, 2u * kPlayers);  // every player tried, in turn
 }
 
 // Each release step as it starts, with whether the proxy was still known and

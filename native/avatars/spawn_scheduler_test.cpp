@@ -107,6 +107,18 @@ TEST(ProxySpawnScheduler, APlayerThatStopsAskingHoldsATurnForOneTickAtMost) {
   EXPECT_TRUE(s.may_attempt(2, 3, 316));
 }
 
+// A player served on its turn gives up its reserved slot: the tick's second
+// one is still there for a player that joined since.
+TEST(ProxySpawnScheduler, ATurnTakenLeavesTheSecondSlotToANewcomer) {
+  ProxySpawnScheduler s;
+  ASSERT_TRUE(s.may_attempt(1, 1, 0));
+  s.record_result(1, false, 0);
+  ASSERT_TRUE(s.may_attempt(1, 2, 250));  // due again: its turn this tick
+  s.record_result(1, false, 250);
+  EXPECT_TRUE(s.may_attempt(9, 2, 250));
+  EXPECT_FALSE(s.may_attempt(10, 2, 250));
+}
+
 TEST(ProxySpawnScheduler, ANewPlayerTakesASlotNoTurnHoldsAndTheTableIsBounded) {
   ProxySpawnScheduler s;
   ASSERT_TRUE(s.may_attempt(1, 1, 0));
