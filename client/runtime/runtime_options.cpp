@@ -35,15 +35,17 @@ bool is_value_switch(const char* argument) {
   return false;
 }
 
+// An argument right after a value switch is that switch's value, whatever it
+// looks like: each switch is looked up on its own, so "--log --game-pid 9"
+// reads the log "--game-pid" and the pid 9.
+bool is_a_value(const char* const* argv, int i) { return i > 1 && is_value_switch(argv[i - 1]); }
+
 // A misspelt switch would otherwise be dropped in silence and its value taken
 // for nothing; a value switch in the last position stays ignored.
 void refuse_unknown_arguments(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
-    if (is_value_switch(argv[i])) {
-      ++i;
-    } else if (std::strcmp(argv[i], "--borderless") != 0) {
-      throw RuntimeUsageError("unknown option '" + log_safe(std::string_view(argv[i]).substr(0, kShownArgumentBytes)) + "'");
-    }
+    if (is_value_switch(argv[i]) || std::strcmp(argv[i], "--borderless") == 0 || is_a_value(argv, i)) continue;
+    throw RuntimeUsageError("unknown option '" + log_safe(std::string_view(argv[i]).substr(0, kShownArgumentBytes)) + "'");
   }
 }
 
@@ -52,7 +54,7 @@ void refuse_unknown_arguments(int argc, const char* const* argv) {
 RuntimeOptions parse_command_line(int argc, const char* const* argv) {
   RuntimeOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if ((std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) && !is_a_value(argv, i)) {
       options.help = true;
       return options;
     }

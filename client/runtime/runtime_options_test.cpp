@@ -74,12 +74,22 @@ TEST(RuntimeOptions, RefusesWhatItDoesNotTake) {
       {{"--game-pid", "9", "--game-pid", "7", "--cache-dir", "c"}, ""},
       // A value switch in the last position has no value and is ignored.
       {{"--game-pid", "9", "--cache-dir", "c", "--log"}, ""},
+      // Each switch is looked up on its own: a value that names a switch does
+      // not hide the switch's own value from the check.
+      {{"--log", "--game-pid", "9", "--cache-dir", "c"}, ""},
+      {{"--resource-url", "--cache-dir", "c", "--game-pid", "9"}, ""},
+      {{"--gameplay-status", "--log", "l", "--game-pid", "9", "--cache-dir", "c"}, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.args), c.error) << c.args.back();
   }
   EXPECT_THROW(parse({"--game-pid", "9", "--cache-dir", "c", "-v"}), RuntimeUsageError);
   EXPECT_EQ(parse({"--game-pid", "9", "--cache-dir", "--borderless"}).cache_dir, std::filesystem::path("--borderless"));
+  const RuntimeOptions shared = parse({"--log", "--game-pid", "9", "--resource-url", "--cache-dir", "c"});
+  EXPECT_EQ(shared.game_pid, 9u);
+  EXPECT_EQ(shared.log_path, std::filesystem::path("--game-pid"));
+  EXPECT_EQ(shared.resource_url, "--cache-dir");
+  EXPECT_EQ(shared.cache_dir, std::filesystem::path("c"));
   const std::string long_argument(500, 'a');
   EXPECT_EQ(error_of({"--game-pid", "9", long_argument.c_str()}), "unknown option '" + std::string(200, 'a') + "'");
 }
@@ -90,6 +100,11 @@ TEST(RuntimeOptions, HelpNeedsNothingElse) {
     EXPECT_TRUE(parse(args).help) << args.back();
   }
   EXPECT_FALSE(parse({"--game-pid", "9", "--cache-dir", "c"}).help);
+  // A switch's value is never the help switch.
+  const RuntimeOptions named = parse({"--game-pid", "9", "--cache-dir", "--help", "--log", "-h"});
+  EXPECT_FALSE(named.help);
+  EXPECT_EQ(named.cache_dir, std::filesystem::path("--help"));
+  EXPECT_EQ(named.log_path, std::filesystem::path("-h"));
 }
 
 TEST(RuntimeOptions, DefaultsAndPaths) {

@@ -31,8 +31,8 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::ProgressionDelta: apply_progression_delta(packet); return;
     case ServerRoute::ProgressionSnapshot: apply_progression_snapshot(packet); return;
     case ServerRoute::Customization: apply_customization_packet(packet); return;
-    // The local player's own skin and body/head are checked by the session
-    // itself; id 0 names nobody.
+    // The local player's own skin and body/head checks are not built yet
+    // (docs/architecture.md); id 0 names nobody.
     case ServerRoute::Skin: {
       const std::uint32_t id = id_at_7(packet);
       if (id != 0 && id != local) apply_remote_skin(packet);

@@ -311,6 +311,7 @@ struct TerminateCase {
   const char* what;
   bool server_busy;        // the catalog is refused: the runtime is still waiting for it
   const char* log_before;  // what the log says before the request
+  bool stall_download = false;  // a second file's body stops halfway: the runtime is mid-download
 };
 
 void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.what; }
@@ -320,12 +321,21 @@ class RuntimeTerminate : public ::testing::TestWithParam<TerminateCase> {};
 TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
   const TerminateCase& c = GetParam();
   fs::path dir = fs::path(::testing::TempDir()) /
-                 ("kvo-e2e-term-" + std::to_string(::getpid()) + "-" + std::to_string(c.server_busy));
+                 ("kvo-e2e-term-" + std::to_string(::getpid()) + "-" + c.what);
   fs::remove_all(dir);
   fs::create_directories(dir);
   Brask::Testing::ResourceServer resources;
   Brask::Testing::ServedFile script{"hello", "client.lua", kScript, "client-script", "join", 0, ""};
-  resources.set_files({script}, Brask::Testing::revision_from("terminate"));
+  Brask::Testing::ServedFile stalled{"hello", "data.bin", std::string(4096, 'd'), "file", "join", 1, ""};
+  if (c.stall_download) {
+    resources.set_files({script, stalled}, Brask::Testing::revision_from("terminate-stalled"));
+    Brask::Testing::Fault stop;
+    stop.kind = Brask::Testing::Misbehaviour::StalledBody;
+    stop.times = -1;
+    resources.add_fault(Brask::Testing::ResourceServer::url_of(stalled), stop);
+  } else {
+    resources.set_files({script}, Brask::Testing::revision_from("terminate"));
+  }
   if (c.server_busy) refuse_catalog(resources, 503);
   fs::path report = dir / "game-report.txt";
   Child game = start_quiet_game(dir, report);
@@ -333,6 +343,13 @@ TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
   Child runtime = spawn({KVO_CLIENT_RUNTIME, "--game-pid", std::to_string(game.pid), "--resource-url",
                          resources.endpoint(), "--cache-dir", (dir / "cache").string(), "--log", log.string()});
   ASSERT_TRUE(wait_for_text(log, c.log_before, 30s)) << read_text(log);
+  if (c.stall_download) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (resources.request_count(Brask::Testing::ResourceServer::url_of(stalled)) == 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_NE(resources.request_count(Brask::Testing::ResourceServer::url_of(stalled)), 0u) << read_text(log);
+  }
 
   ASSERT_EQ(::kill(runtime.pid, SIGTERM), 0);
   EXPECT_EQ(runtime.wait_exit(5s), 128 + SIGTERM) << read_text(log);
@@ -344,6 +361,7 @@ TEST_P(RuntimeTerminate, EndsOnSigtermWithItsLogWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, RuntimeTerminate,
                          ::testing::Values(TerminateCase{"WaitingForTheServer", true, "failed"},
+                                           TerminateCase{"Downloading", false, "Starting client runtime", true},
                                            TerminateCase{"ResourcesStarted", false, "client resources started"}),
                          [](const ::testing::TestParamInfo<TerminateCase>& info) { return std::string(info.param.what); });
 
