@@ -866,12 +866,41 @@ bool ScrollingTag::simple() {
   return simple_;
 }
 
+namespace {
+
+// Grows `pos` by everything `e` draws at origin (x, y). litehtml's own
+// get_redraw_box takes the left padding and border for the right ones and
+// leaves an inline box's line fragments out, so it can fall short of what shows.
+void extend_reach(litehtml::element& e, int x, int y, litehtml::position& pos) {
+  if (!e.is_visible()) return;
+  auto add = [&pos](int left, int top, int right, int bottom) {
+    const int l = std::min(pos.left(), left), t = std::min(pos.top(), top);
+    const int r = std::max(pos.right(), right), b = std::max(pos.bottom(), bottom);
+    pos = litehtml::position(l, t, r - l, b - t);
+  };
+  const litehtml::position& p = e.get_position();
+  add(x + p.left() - e.padding_left() - e.border_left(), y + p.top() - e.padding_top() - e.border_top(),
+      x + p.right() + e.padding_right() + e.border_right(), y + p.bottom() + e.padding_bottom() + e.border_bottom());
+  if (e.get_display() == litehtml::display_inline) {
+    litehtml::position::vector boxes;
+    e.get_inline_boxes(boxes);
+    for (const litehtml::position& b : boxes) add(x + b.left(), y + b.top(), x + b.right(), y + b.bottom());
+  }
+  if (e.get_overflow() != litehtml::overflow_visible) return;
+  for (size_t i = 0; i < e.get_children_count(); ++i) {
+    const auto child = e.get_child(static_cast<int>(i));
+    if (child->get_element_position() != litehtml::element_position_fixed) extend_reach(*child, x + p.x, y + p.y, pos);
+  }
+}
+
+}  // namespace
+
 const litehtml::position& ScrollingTag::reach() {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   if (reach_generation_ == engine.generation) return reach_;
   reach_generation_ = engine.generation;
   reach_ = border_box(0, 0);
-  get_redraw_box(reach_, 0, 0);
+  extend_reach(*this, 0, 0, reach_);
   reach_.x -= m_pos.x;
   reach_.y -= m_pos.y;
   return reach_;
