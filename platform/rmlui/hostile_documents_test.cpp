@@ -392,6 +392,34 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
   }
 }
 
+// A float among the lines: the lines that move up beside it when one above
+// goes wrap anew, so only a fresh layout places them.
+TEST_F(HostileDocuments, LinesMovingUpBesideAFloatInTheListWrapAsAFreshLayoutWraps) {
+  Rml::ElementDocument* d = show(
+      "body { font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; }"
+      "#chat { width: 240px; height: 120px; overflow: auto; } .f { float: left; width: 150px; height: 45px; }",
+      "<div id='chat'><div class='f'></div><div>aaa</div><div>bbb</div><div>ccc</div>"
+      "<div>dddd dddd dddd dddd</div><div>eee</div></div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  Rml::Element* chat = d->GetElementById("chat");
+  chat->RemoveChild(chat->GetChild(1));
+  frame();
+  auto border_box = [](const Rml::Element* e) {
+    return Rml::Rectanglef::FromPositionSize(e->GetAbsoluteOffset(Rml::BoxArea::Border),
+                                             {e->GetOffsetWidth(), e->GetOffsetHeight()});
+  };
+  std::vector<Rml::Rectanglef> placed;
+  for (int i = 0; i < chat->GetNumChildren(); ++i) placed.push_back(border_box(chat->GetChild(i)));
+  d->SetClass("fresh", true);
+  frame();
+  for (int i = 0; i < chat->GetNumChildren(); ++i) {
+    const Rml::Rectanglef fresh = border_box(chat->GetChild(i));
+    EXPECT_EQ(fresh.p0, placed[size_t(i)].p0) << i;
+    EXPECT_EQ(fresh.p1, placed[size_t(i)].p1) << i;
+  }
+}
+
 // A list above the window whose lines spill down into it: what it draws is
 // taken again as lines join, so the new ones show.
 TEST_F(HostileDocuments, LinesSpillingIntoTheWindowFromAListAboveItAreDrawn) {

@@ -189,6 +189,10 @@ class ScrollingTag : public litehtml::html_tag {
   // by how much; nullopt when only a new layout can close the gap.
   std::optional<int> close_gap(const litehtml::element::ptr& child) {
     if (!stacks_children()) return std::nullopt;
+    // Lines moving up beside a float in the list would wrap anew.
+    for (const auto& c : m_children) {
+      if (c->get_float() != litehtml::float_none) return std::nullopt;
+    }
     const auto at = std::find(m_children.begin(), m_children.end(), child);
     const ScrollingTag* gone = at == m_children.end() ? nullptr : in_stack(child);
     if (gone == nullptr || gone->m_margins.top != 0) return std::nullopt;
