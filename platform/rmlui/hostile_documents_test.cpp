@@ -231,6 +231,20 @@ TEST_F(HostileDocuments, DescendantSelectorsCostBoundedWorkPerElement) {
   }
 }
 
+TEST_F(HostileDocuments, SelectorAnswersKeptGrowWithTheSelectorPartsReachedNotWithEveryRule) {
+  // Each rule is asked of each element once; keeping those answers would
+  // hold elements × rules of them (gigabytes at the rule bound).
+  std::string sheet, body;
+  for (int i = 0; i < 500; ++i) sheet += ".r" + std::to_string(i) + " { color: #00ff00; } ";
+  sheet += "div span { color: #0000ff; }";
+  for (int i = 0; i < 200; ++i) body += "<div><span>x</span></div>";
+  Rml::ElementDocument* d = show(sheet, body);
+  ASSERT_NE(d, nullptr);
+  frame();
+  EXPECT_GT(d->state().layout->selector_memo_entries(), 0u) << "the descendant part is kept";
+  EXPECT_LT(d->state().layout->selector_memo_entries(), 200u * 8);
+}
+
 TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
   std::string blocks;
   for (int i = 0; i < 1000; ++i) blocks += "<div class='b'></div>";

@@ -340,7 +340,9 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   };
   std::unordered_map<MatchKey, Ancestor, MatchHash> ancestors;
   bool styling = false;
+  int select_depth = 0;  // selector matching calls under way
   size_t selector_steps = 0;  // of the last layout or append
+  size_t memo_entries = 0;    // most answers kept at once, of the last layout or append
   // Set when a child could not be removed or appended in place: the next
   // append lays the whole document out.
   bool needs_render = false;
@@ -804,6 +806,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     box->parse_attributes();
     box->apply_stylesheet(sheet);
     styling = false;
+    memo_entries = std::max(memo_entries, matches.size() + ancestors.size());
     matches.clear();
     ancestors.clear();
     box->parse_styles();
@@ -829,6 +832,15 @@ int ScrollingTag::select(const litehtml::css_selector& selector, bool apply_pseu
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   ++engine.selector_steps;
   if (!engine.styling) return litehtml::html_tag::select(selector, apply_pseudo);
+  if (engine.select_depth == 0) {
+    // A sheet's own selector is asked of each element once: only the parts
+    // matching asks about again (ancestors, parents) are kept, so the memo
+    // stays within the parts reached, not every element times every rule.
+    ++engine.select_depth;
+    const int result = litehtml::html_tag::select(selector, apply_pseudo);
+    --engine.select_depth;
+    return result;
+  }
   const DocumentEngine::Impl::MatchKey key{this, &selector, apply_pseudo};
   if (auto found = engine.matches.find(key); found != engine.matches.end()) return found->second;
   const int result = litehtml::html_tag::select(selector, apply_pseudo);
@@ -954,6 +966,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.carets.clear();
   m.built.clear();
   m.selector_steps = 0;
+  m.memo_entries = 0;
   m.dom = &document;
   m.render = &render;
   m.dimensions = dimensions;
@@ -998,6 +1011,8 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
 void DocumentEngine::redraw() { impl_->draw(); }
 
 size_t DocumentEngine::selector_steps() const { return impl_->selector_steps; }
+
+size_t DocumentEngine::selector_memo_entries() const { return impl_->memo_entries; }
 
 size_t DocumentEngine::full_renders() const { return impl_->full_renders; }
 
@@ -1053,6 +1068,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
   if (!m.document || m.render == nullptr) return false;
   m.built.clear();
   m.selector_steps = 0;
+  m.memo_entries = 0;
   const size_t first_new = m.nodes.size();
   for (Element* e : elements) {
     // Built already with an ancestor appended earlier in the same pass.
