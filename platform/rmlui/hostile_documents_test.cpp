@@ -172,6 +172,12 @@ TEST_F(HostileDocuments, TheBoundsHoldForAllOfADocumentsSheetsTogether) {
   const std::string second = Rml::detail::bound_style_sheet("#box { color: red; }", &report, &budget);
   EXPECT_EQ(report.dropped_rules, 1u);
   EXPECT_EQ(second, "");
+  // An unclosed rule beyond the declaration bound goes too; its group is still closed.
+  std::string many;
+  for (size_t i = 0; i <= Rml::detail::kMaxStyleDeclarations; ++i) many += "x: 1; ";
+  EXPECT_EQ(Rml::detail::bound_style_sheet("@media screen { a { " + many, &report), "@media screen{}");
+  EXPECT_EQ(report.dropped_rules, 1u);
+  EXPECT_EQ(report.rules, 0u);
   Rml::detail::StyleSheetBudget bytes{Rml::detail::kMaxStyleSheetBytes - 4, 0, 0};
   EXPECT_EQ(Rml::detail::bound_style_sheet("a { } b { }", &report, &bytes), "a{ }");
   EXPECT_EQ(report.truncated_bytes, 7u);

@@ -202,6 +202,22 @@ String bound_style_sheet(StringView text, StyleSheetReport* report, StyleSheetBu
   Vector<Block> open;
   String out, prelude, declarations;
   out.reserve(text.size());
+  // Ends the open rule's declarations; false when they go beyond the bound,
+  // and the whole rule goes, as one beyond the rule bound does.
+  auto close_rule = [&] {
+    const size_t count = declaration_count(declarations);
+    if (used.declarations + count > kMaxStyleDeclarations) {
+      out.resize(rule_start);
+      used.rules -= rule_selectors;
+      r.rules -= rule_selectors;
+      ++r.dropped_rules;
+      return false;
+    }
+    used.declarations += count;
+    r.declarations += count;
+    out += convert_colours(declarations);
+    return true;
+  };
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -263,20 +279,7 @@ String bound_style_sheet(StringView text, StyleSheetReport* report, StyleSheetBu
         continue;
       }
       open.pop_back();
-      if (in_rule) {
-        const size_t count = declaration_count(declarations);
-        if (used.declarations + count > kMaxStyleDeclarations) {
-          // The whole rule goes, as one beyond the rule bound does.
-          out.resize(rule_start);
-          used.rules -= rule_selectors;
-          r.rules -= rule_selectors;
-          ++r.dropped_rules;
-          continue;
-        }
-        used.declarations += count;
-        r.declarations += count;
-        out += convert_colours(declarations);
-      }
+      if (in_rule && !close_rule()) continue;
       out += '}';
       continue;
     }
@@ -289,20 +292,7 @@ String bound_style_sheet(StringView text, StyleSheetReport* report, StyleSheetBu
     sink += c;
     ++i;
   }
-  if (!open.empty() && open.back() == Block::Rule) {
-    const size_t count = declaration_count(declarations);
-    if (used.declarations + count > kMaxStyleDeclarations) {
-      out.resize(rule_start);
-      used.rules -= rule_selectors;
-      r.rules -= rule_selectors;
-      ++r.dropped_rules;
-      open.pop_back();
-    } else {
-      used.declarations += count;
-      r.declarations += count;
-      out += convert_colours(declarations);
-    }
-  }
+  if (!open.empty() && open.back() == Block::Rule && !close_rule()) open.pop_back();
   out.append(open.size(), '}');
   if (report) *report = r;
   if (budget) *budget = used;
