@@ -5,7 +5,8 @@
 // reference in the same run, litehtml's own render and draw of the same chat
 // markup through a container that draws nothing. Then hostile documents: a
 // frame of 20,000 blocks mostly outside the window beside the steady frame,
-// and closing that document beside loading and laying it out.
+// and closing that document beside loading and laying it out, then closing
+// as many blocks appended since the last frame beside that close.
 #include <cstdio>
 #include <string>
 
@@ -156,5 +157,19 @@ int main(int argc, char** argv) {
                 offscreen / steady);
     std::printf("closing them: %.3f ms = %.3f x loading and laying them out (%.1f ms)\n", close * 1e3, close / load,
                 load * 1e3);
+    // The same number of blocks appended since the last frame, then closed before the next.
+    Rml::ElementDocument* grown = f.context->LoadDocumentFromMemory(
+        std::string("<rml><head><style>") + kSheet + "</style></head><body></body></rml>", "grown.rml");
+    grown->Show();
+    f.frame();
+    for (int i = 0; i < 20000; ++i) grown->AppendChild(grown->CreateElement("div"));
+    const double close_pending = Brask::Bench::best_seconds(
+        [&] {
+          grown->Close();
+          f.frame();
+        },
+        1, 1);
+    std::printf("closing 20,000 blocks appended since the last frame: %.3f ms = %.3f x the close above\n",
+                close_pending * 1e3, close_pending / close);
   });
 }

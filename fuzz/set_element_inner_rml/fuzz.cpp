@@ -2,10 +2,12 @@
 // a shown document, twice (so the first content is replaced), and lays out
 // and renders after each; then removes the first children one by one, as the
 // chat drops its oldest lines, so children are also placed and moved in
-// place. Nothing may crash, and the renderer must see no misuse.
+// place. Nothing may crash, the renderer must see no misuse, and what was
+// placed in place must equal a fresh layout.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "client/overlay/recording_renderer.h"
 #include "platform/rmlui/core.h"
@@ -52,6 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list->RemoveChild(list->GetFirstChild());
     frame(*context, renderer);
   }
+  // Lines placed and moved in place sit where a fresh layout puts them.
+  auto placement = [&] {
+    std::vector<float> out{list->GetScrollHeight()};
+    for (int i = 0; i < list->GetNumChildren(); ++i) {
+      const Rml::Element* child = list->GetChild(i);
+      const Rml::Vector2f at = child->GetAbsoluteOffset(Rml::BoxArea::Border);
+      out.insert(out.end(), {at.x, at.y, child->GetOffsetWidth(), child->GetOffsetHeight()});
+    }
+    return out;
+  };
+  const std::vector<float> in_place = placement();
+  host->SetClass("fresh", true);
+  frame(*context, renderer);
+  if (placement() != in_place) std::abort();
   Rml::Shutdown();
   Rml::SetRenderInterface(nullptr);
   Rml::SetSystemInterface(nullptr);

@@ -70,6 +70,8 @@ ElementDocument::ElementDocument(const String& tag)
 ElementDocument::~ElementDocument() {
   // Geometry first, then the children, while the document and its context are still whole.
   if (state_->layout) state_->layout->release(context_ ? context_->GetRenderInterface() : nullptr);
+  // Nothing is added any more; each removal would otherwise search the whole list.
+  state_->pending_adds.clear();
   while (HasChildNodes()) RemoveChild(GetLastChild());
 }
 

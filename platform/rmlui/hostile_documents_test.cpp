@@ -119,6 +119,9 @@ TEST_F(HostileDocuments, HostileSheetsAreBoundedWithAWarningAndTheRestStillAppli
       {"a list of 100,000 selectors", box + repeat(".r,", 100000) + ".r { color: #00ff00; }",
        &Rml::detail::StyleSheetReport::long_selectors},
       {"two megabytes", box + std::string(2u << 20, ' '), &Rml::detail::StyleSheetReport::truncated_bytes},
+      // Each declaration is copied into every element its rule matches.
+      {"a rule of 10,000 declarations", "* { " + repeat("x: 1; ", 10000) + "} " + box,
+       &Rml::detail::StyleSheetReport::dropped_rules},
       {"a block inside declarations", "#box { a { b { c } } width: 40px; height: 40px; background-color: #ff0000; }",
        nullptr},
   };
@@ -155,6 +158,57 @@ TEST_F(HostileDocuments, HostileSheetsAreBoundedWithAWarningAndTheRestStillAppli
   EXPECT_EQ(bounded.find("blue"), std::string::npos);
 }
 
+TEST_F(HostileDocuments, TheBoundsHoldForAllOfADocumentsSheetsTogether) {
+  const std::string full = [] {
+    std::string out;
+    for (size_t i = 0; i < Rml::detail::kMaxStyleRules; ++i) out += ".r { color: #00ff00; } ";
+    return out;
+  }();
+  // Split in many sheets, rules beyond the bound are dropped all the same.
+  Rml::detail::StyleSheetBudget budget;
+  Rml::detail::StyleSheetReport report;
+  Rml::detail::bound_style_sheet(full, &report, &budget);
+  EXPECT_TRUE(report.clean());
+  const std::string second = Rml::detail::bound_style_sheet("#box { color: red; }", &report, &budget);
+  EXPECT_EQ(report.dropped_rules, 1u);
+  EXPECT_EQ(second, "");
+  // An unclosed rule beyond the declaration bound goes too; its group is still closed.
+  std::string many;
+  for (size_t i = 0; i <= Rml::detail::kMaxStyleDeclarations; ++i) many += "x: 1; ";
+  EXPECT_EQ(Rml::detail::bound_style_sheet("@media screen { a { " + many, &report), "@media screen{}");
+  EXPECT_EQ(report.dropped_rules, 1u);
+  EXPECT_EQ(report.rules, 0u);
+  Rml::detail::StyleSheetBudget bytes{Rml::detail::kMaxStyleSheetBytes - 4, 0, 0};
+  EXPECT_EQ(Rml::detail::bound_style_sheet("a { } b { }", &report, &bytes), "a{ }");
+  EXPECT_EQ(report.truncated_bytes, 7u);
+
+  // The fixture's first sheet holds one rule; the second fills the bound.
+  const std::string rest = full.substr(full.find(' ', full.find('}')) + 1);
+  system_.warnings.clear();
+  Rml::ElementDocument* d = show("</style><style>" + rest + "</style><style>#box { width: 40px; height: 40px;"
+                                 " background-color: #ff0000; }",
+                                 "<div id='box'></div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  EXPECT_FALSE(drawn(Rml::ColourbPremultiplied(255, 0, 0, 255)));
+  ASSERT_EQ(system_.warnings.size(), 1u);
+  EXPECT_NE(system_.warnings[0].find("exceeds its bounds"), std::string::npos);
+}
+
+TEST_F(HostileDocuments, CommentOpenersInsideStringsHideNoRules) {
+  // The layout engine's parser takes "/*" for a comment anywhere, strings
+  // included: unsplit, this one would swallow the rest of the sheet (and
+  // many of them cost time with the square of their number).
+  EXPECT_EQ(Rml::detail::bound_style_sheet("a[title='/*'] { content: \"/*\"; }"),
+            "a[title='/ *']{ content: \"/ *\"; }");
+  Rml::ElementDocument* d =
+      show("a[title='/*'] { color: #00ff00; } #box { width: 40px; height: 40px; background-color: #ff0000; }",
+           "<div id='box'></div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  EXPECT_TRUE(drawn(Rml::ColourbPremultiplied(255, 0, 0, 255)));
+}
+
 TEST_F(HostileDocuments, DescendantSelectorsCostBoundedWorkPerElement) {
   // Unmemoised, each selector below costs about C(depth, 4) ancestor checks
   // for the innermost element (27,405 here; 2.5 million at 90 deep).
@@ -183,6 +237,20 @@ TEST_F(HostileDocuments, DescendantSelectorsCostBoundedWorkPerElement) {
   }
 }
 
+TEST_F(HostileDocuments, SelectorAnswersKeptGrowWithTheSelectorPartsReachedNotWithEveryRule) {
+  // Each rule is asked of each element once; keeping those answers would
+  // hold elements × rules of them (gigabytes at the rule bound).
+  std::string sheet, body;
+  for (int i = 0; i < 500; ++i) sheet += ".r" + std::to_string(i) + " { color: #00ff00; } ";
+  sheet += "div span { color: #0000ff; }";
+  for (int i = 0; i < 200; ++i) body += "<div><span>x</span></div>";
+  Rml::ElementDocument* d = show(sheet, body);
+  ASSERT_NE(d, nullptr);
+  frame();
+  EXPECT_GT(d->state().layout->selector_memo_entries(), 0u) << "the descendant part is kept";
+  EXPECT_LT(d->state().layout->selector_memo_entries(), 200u * 8);
+}
+
 TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
   std::string blocks;
   for (int i = 0; i < 1000; ++i) blocks += "<div class='b'></div>";
@@ -201,6 +269,38 @@ TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
   frame();
   EXPECT_GE(quads(), 60u);
   EXPECT_LE(quads(), 61u);
+}
+
+TEST_F(HostileDocuments, WhatSticksOutOfAnOffWindowBoxIntoTheWindowIsDrawn) {
+  // #outer lies left of or above the window; only #in's painted part shows.
+  struct Case {
+    const char* name;
+    const char* outer;
+    const char* in;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"a right padding wider than the left", "margin-left: -300px; width: 100px; height: 20px;",
+       "width: 100px; height: 20px; padding-right: 400px;", "<div id='in'></div>"},
+      {"a right border", "margin-left: -300px; width: 100px; height: 20px;",
+       "width: 100px; height: 20px; border-right: 400px solid #ff0000;", "<div id='in'></div>"},
+      {"an inline box's padding", "margin-left: -300px; width: 100px; font-family: 'Segoe UI'; font-size: 14px;",
+       "padding-right: 500px;", "x <span id='in'>y</span>"},
+      {"a negative margin", "margin-top: -300px; width: 100px; height: 20px;",
+       "width: 100px; height: 20px; margin-top: 350px;", "<div style='height: 1px'></div><div id='in'></div>"},
+      {"a relative offset", "margin-top: -300px; width: 100px; height: 20px;",
+       "position: relative; top: 350px; width: 100px; height: 20px;", "<div id='in'></div>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rml::ElementDocument* d = show(std::string("#outer { ") + c.outer + " } #in { background-color: #ff0000; " +
+                                       c.in + " }",
+                                   std::string("<div id='outer'>") + c.body + "</div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    EXPECT_TRUE(drawn(Rml::ColourbPremultiplied(255, 0, 0, 255)));
+    context_->UnloadDocument(d);
+  }
 }
 
 TEST_F(HostileDocuments, AFilteredElementIsDrawnEvenWhenItsBoxLiesOutsideTheWindow) {
@@ -309,6 +409,34 @@ TEST_F(HostileDocuments, ChatLinesAtTheCapArePlacedInPlaceWhereAFreshLayoutPutsT
     EXPECT_FLOAT_EQ(chat->GetScrollHeight(), scroll_height);
     EXPECT_FLOAT_EQ(d->GetElementById("below")->GetAbsoluteTop(), below);
     context_->UnloadDocument(d);
+  }
+}
+
+// A float among the lines: the lines that move up beside it when one above
+// goes wrap anew, so only a fresh layout places them.
+TEST_F(HostileDocuments, LinesMovingUpBesideAFloatInTheListWrapAsAFreshLayoutWraps) {
+  Rml::ElementDocument* d = show(
+      "body { font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; }"
+      "#chat { width: 240px; height: 120px; overflow: auto; } .f { float: left; width: 150px; height: 45px; }",
+      "<div id='chat'><div class='f'></div><div>aaa</div><div>bbb</div><div>ccc</div>"
+      "<div>dddd dddd dddd dddd</div><div>eee</div></div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  Rml::Element* chat = d->GetElementById("chat");
+  chat->RemoveChild(chat->GetChild(1));
+  frame();
+  auto border_box = [](const Rml::Element* e) {
+    return Rml::Rectanglef::FromPositionSize(e->GetAbsoluteOffset(Rml::BoxArea::Border),
+                                             {e->GetOffsetWidth(), e->GetOffsetHeight()});
+  };
+  std::vector<Rml::Rectanglef> placed;
+  for (int i = 0; i < chat->GetNumChildren(); ++i) placed.push_back(border_box(chat->GetChild(i)));
+  d->SetClass("fresh", true);
+  frame();
+  for (int i = 0; i < chat->GetNumChildren(); ++i) {
+    const Rml::Rectanglef fresh = border_box(chat->GetChild(i));
+    EXPECT_EQ(fresh.p0, placed[size_t(i)].p0) << i;
+    EXPECT_EQ(fresh.p1, placed[size_t(i)].p1) << i;
   }
 }
 

@@ -189,6 +189,10 @@ class ScrollingTag : public litehtml::html_tag {
   // by how much; nullopt when only a new layout can close the gap.
   std::optional<int> close_gap(const litehtml::element::ptr& child) {
     if (!stacks_children()) return std::nullopt;
+    // Lines moving up beside a float in the list would wrap anew.
+    for (const auto& c : m_children) {
+      if (c->get_float() != litehtml::float_none) return std::nullopt;
+    }
     const auto at = std::find(m_children.begin(), m_children.end(), child);
     const ScrollingTag* gone = at == m_children.end() ? nullptr : in_stack(child);
     if (gone == nullptr || gone->m_margins.top != 0) return std::nullopt;
@@ -336,7 +340,9 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   };
   std::unordered_map<MatchKey, Ancestor, MatchHash> ancestors;
   bool styling = false;
+  int select_depth = 0;  // selector matching calls under way
   size_t selector_steps = 0;  // of the last layout or append
+  size_t memo_entries = 0;    // most answers kept at once, of the last layout or append
   // Set when a child could not be removed or appended in place: the next
   // append lays the whole document out.
   bool needs_render = false;
@@ -800,6 +806,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     box->parse_attributes();
     box->apply_stylesheet(sheet);
     styling = false;
+    memo_entries = std::max(memo_entries, matches.size() + ancestors.size());
     matches.clear();
     ancestors.clear();
     box->parse_styles();
@@ -825,6 +832,15 @@ int ScrollingTag::select(const litehtml::css_selector& selector, bool apply_pseu
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   ++engine.selector_steps;
   if (!engine.styling) return litehtml::html_tag::select(selector, apply_pseudo);
+  if (engine.select_depth == 0) {
+    // A sheet's own selector is asked of each element once: only the parts
+    // matching asks about again (ancestors, parents) are kept, so the memo
+    // stays within the parts reached, not every element times every rule.
+    ++engine.select_depth;
+    const int result = litehtml::html_tag::select(selector, apply_pseudo);
+    --engine.select_depth;
+    return result;
+  }
   const DocumentEngine::Impl::MatchKey key{this, &selector, apply_pseudo};
   if (auto found = engine.matches.find(key); found != engine.matches.end()) return found->second;
   const int result = litehtml::html_tag::select(selector, apply_pseudo);
@@ -866,12 +882,41 @@ bool ScrollingTag::simple() {
   return simple_;
 }
 
+namespace {
+
+// Grows `pos` by everything `e` draws at origin (x, y). litehtml's own
+// get_redraw_box takes the left padding and border for the right ones and
+// leaves an inline box's line fragments out, so it can fall short of what shows.
+void extend_reach(litehtml::element& e, int x, int y, litehtml::position& pos) {
+  if (!e.is_visible()) return;
+  auto add = [&pos](int left, int top, int right, int bottom) {
+    const int l = std::min(pos.left(), left), t = std::min(pos.top(), top);
+    const int r = std::max(pos.right(), right), b = std::max(pos.bottom(), bottom);
+    pos = litehtml::position(l, t, r - l, b - t);
+  };
+  const litehtml::position& p = e.get_position();
+  add(x + p.left() - e.padding_left() - e.border_left(), y + p.top() - e.padding_top() - e.border_top(),
+      x + p.right() + e.padding_right() + e.border_right(), y + p.bottom() + e.padding_bottom() + e.border_bottom());
+  if (e.get_display() == litehtml::display_inline) {
+    litehtml::position::vector boxes;
+    e.get_inline_boxes(boxes);
+    for (const litehtml::position& b : boxes) add(x + b.left(), y + b.top(), x + b.right(), y + b.bottom());
+  }
+  if (e.get_overflow() != litehtml::overflow_visible) return;
+  for (size_t i = 0; i < e.get_children_count(); ++i) {
+    const auto child = e.get_child(static_cast<int>(i));
+    if (child->get_element_position() != litehtml::element_position_fixed) extend_reach(*child, x + p.x, y + p.y, pos);
+  }
+}
+
+}  // namespace
+
 const litehtml::position& ScrollingTag::reach() {
   auto& engine = static_cast<DocumentEngine::Impl&>(*get_document()->container());
   if (reach_generation_ == engine.generation) return reach_;
   reach_generation_ = engine.generation;
   reach_ = border_box(0, 0);
-  get_redraw_box(reach_, 0, 0);
+  extend_reach(*this, 0, 0, reach_);
   reach_.x -= m_pos.x;
   reach_.y -= m_pos.y;
   return reach_;
@@ -921,6 +966,7 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
   m.carets.clear();
   m.built.clear();
   m.selector_steps = 0;
+  m.memo_entries = 0;
   m.dom = &document;
   m.render = &render;
   m.dimensions = dimensions;
@@ -965,6 +1011,8 @@ void DocumentEngine::layout(ElementDocument& document, Vector2i dimensions, floa
 void DocumentEngine::redraw() { impl_->draw(); }
 
 size_t DocumentEngine::selector_steps() const { return impl_->selector_steps; }
+
+size_t DocumentEngine::selector_memo_entries() const { return impl_->memo_entries; }
 
 size_t DocumentEngine::full_renders() const { return impl_->full_renders; }
 
@@ -1020,6 +1068,7 @@ bool DocumentEngine::attach(const Vector<Element*>& elements) {
   if (!m.document || m.render == nullptr) return false;
   m.built.clear();
   m.selector_steps = 0;
+  m.memo_entries = 0;
   const size_t first_new = m.nodes.size();
   for (Element* e : elements) {
     // Built already with an ancestor appended earlier in the same pass.

@@ -37,6 +37,8 @@ class DocumentEngine {
   // Selector matching steps (questions an element was asked about a selector
   // part or its ancestors) of the last layout or append.
   size_t selector_steps() const;
+  // The most selector answers kept at once while styling, of the last layout or append.
+  size_t selector_memo_entries() const;
   // Whole-document layouts since the engine was made (appends and removals in
   // a fixed-size stacked list are placed without one).
   size_t full_renders() const;

@@ -149,6 +149,7 @@ UniquePtr<ElementDocument> parse_document(const String& rml, const String& sourc
   auto document = std::make_unique<ElementDocument>("body");
   document->SetSourceURL(source_url);
   if (const pugi::xml_node head = root.child("head")) {
+    StyleSheetBudget budget;  // shared by the document's sheets
     for (pugi::xml_node node = head.first_child(); node; node = node.next_sibling()) {
       const String name = node.name();
       if (name == "title") {
@@ -156,9 +157,10 @@ UniquePtr<ElementDocument> parse_document(const String& rml, const String& sourc
       } else if (name == "link" && String(node.attribute("type").value()) == "text/rcss") {
         const String href = node.attribute("href").value();
         document->state().style_sheets.push_back(
-            {load_style_sheet_text(load_style_sheet(source_url, href), source_url + " (" + href + ")"), source_url});
+            {load_style_sheet_text(load_style_sheet(source_url, href), source_url + " (" + href + ")", &budget),
+             source_url});
       } else if (name == "style") {
-        document->state().style_sheets.push_back({load_style_sheet_text(node.text().get(), source_url), source_url});
+        document->state().style_sheets.push_back({load_style_sheet_text(node.text().get(), source_url, &budget), source_url});
       }
     }
   }

@@ -1,6 +1,7 @@
 // Style sheet bounds and colour rewriting, in one linear pass each.
 #include "platform/rmlui/style_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -27,9 +28,15 @@ size_t past_string(StringView text, size_t at) {
 }
 
 // Appends the string that opens at `at` to out; returns the index past it.
+// A comment opener inside it is split: the layout engine's parser takes
+// "/*" for a comment even in a string, and removes each one by copying the
+// rest of the sheet, which grows with the square of their number.
 size_t copy_string(StringView text, size_t at, String& out) {
   const size_t end = past_string(text, at);
-  out.append(text.substr(at, end - at));
+  for (size_t i = at; i < end; ++i) {
+    out += text[i];
+    if (text[i] == '/' && i + 1 < end && text[i + 1] == '*') out += ' ';
+  }
   return end;
 }
 
@@ -87,6 +94,30 @@ size_t selector_count(StringView list) {
     }
   }
   return count;
+}
+
+// Declarations in a block's text, outside strings and brackets.
+size_t declaration_count(StringView block) {
+  size_t count = 0;
+  bool pending = false;  // text since the last ';'
+  int brackets = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    const char c = block[i];
+    if (c == '"' || c == '\'') {
+      i = past_string(block, i) - 1;
+      pending = true;
+    } else if (c == '(' || c == '[') {
+      ++brackets;
+    } else if ((c == ')' || c == ']') && brackets > 0) {
+      --brackets;
+    } else if (c == ';' && brackets == 0) {
+      count += pending ? 1 : 0;
+      pending = false;
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      pending = true;
+    }
+  }
+  return count + (pending ? 1 : 0);
 }
 
 }  // namespace
@@ -157,16 +188,36 @@ String convert_colours(StringView text) {
   return out;
 }
 
-String bound_style_sheet(StringView text, StyleSheetReport* report) {
+String bound_style_sheet(StringView text, StyleSheetReport* report, StyleSheetBudget* budget) {
   StyleSheetReport r;
-  if (text.size() > kMaxStyleSheetBytes) {
-    r.truncated_bytes = text.size() - kMaxStyleSheetBytes;
-    text = text.substr(0, kMaxStyleSheetBytes);
+  StyleSheetBudget used = budget ? *budget : StyleSheetBudget{};
+  const size_t room = kMaxStyleSheetBytes - std::min(used.bytes, kMaxStyleSheetBytes);
+  if (text.size() > room) {
+    r.truncated_bytes = text.size() - room;
+    text = text.substr(0, room);
   }
+  used.bytes += text.size();
+  size_t rule_start = 0, rule_selectors = 0;  // of the rule open
   enum class Block { Group, Rule };
   Vector<Block> open;
   String out, prelude, declarations;
   out.reserve(text.size());
+  // Ends the open rule's declarations; false when they go beyond the bound,
+  // and the whole rule goes, as one beyond the rule bound does.
+  auto close_rule = [&] {
+    const size_t count = declaration_count(declarations);
+    if (used.declarations + count > kMaxStyleDeclarations) {
+      out.resize(rule_start);
+      used.rules -= rule_selectors;
+      r.rules -= rule_selectors;
+      ++r.dropped_rules;
+      return false;
+    }
+    used.declarations += count;
+    r.declarations += count;
+    out += convert_colours(declarations);
+    return true;
+  };
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -202,11 +253,14 @@ String bound_style_sheet(StringView text, StyleSheetReport* report) {
         open.push_back(Block::Group);
       } else {
         const size_t count = selector_count(selector);
-        if (r.rules + count > kMaxStyleRules) {
+        if (used.rules + count > kMaxStyleRules) {
           ++r.dropped_rules;
           keep = false;
         } else {
+          used.rules += count;
           r.rules += count;
+          rule_start = out.size();
+          rule_selectors = count;
           out.append(selector);
           out += '{';
           open.push_back(Block::Rule);
@@ -224,9 +278,9 @@ String bound_style_sheet(StringView text, StyleSheetReport* report) {
         ++r.stray_closers;
         continue;
       }
-      if (in_rule) out += convert_colours(declarations);
-      out += '}';
       open.pop_back();
+      if (in_rule && !close_rule()) continue;
+      out += '}';
       continue;
     }
     if (c == ';' && !in_rule) {
@@ -238,21 +292,22 @@ String bound_style_sheet(StringView text, StyleSheetReport* report) {
     sink += c;
     ++i;
   }
-  if (!open.empty() && open.back() == Block::Rule) out += convert_colours(declarations);
+  if (!open.empty() && open.back() == Block::Rule && !close_rule()) open.pop_back();
   out.append(open.size(), '}');
   if (report) *report = r;
+  if (budget) *budget = used;
   return out;
 }
 
-String load_style_sheet_text(StringView text, const String& source) {
+String load_style_sheet_text(StringView text, const String& source, StyleSheetBudget* budget) {
   StyleSheetReport r;
-  String out = bound_style_sheet(text, &r);
+  String out = bound_style_sheet(text, &r, budget);
   if (!r.clean()) {
     Log::Message(Log::LT_WARNING,
                  "Style sheet in %s exceeds its bounds; dropped: %zu bytes beyond %zu, %zu blocks nested deeper than %d, "
-                 "%zu rules beyond %zu selectors, %zu selectors longer than %zu bytes, %zu stray '}'.",
+                 "%zu rules beyond %zu selectors or %zu declarations, %zu selectors longer than %zu bytes, %zu stray '}'.",
                  source.c_str(), r.truncated_bytes, kMaxStyleSheetBytes, r.deep_blocks, kMaxStyleBlockDepth,
-                 r.dropped_rules, kMaxStyleRules, r.long_selectors, kMaxSelectorLength, r.stray_closers);
+                 r.dropped_rules, kMaxStyleRules, kMaxStyleDeclarations, r.long_selectors, kMaxSelectorLength, r.stray_closers);
   }
   return out;
 }
