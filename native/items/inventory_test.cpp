@@ -164,6 +164,13 @@ TEST_F(InventoryTest, ASetInStepsStopsEachCallAndEndsWhenItsStepsMoveNothing) {
   mod->reconcile_authoritative_inventory(c.actor, 4);
   mod->reconcile_authoritative_inventory(c.actor, 4);
   EXPECT_EQ(host->count(c, apple), 0);  // a later set of the same item works as before
+  // The largest count the game can report goes down by eight steps a call.
+  host->world->counts[c.inventory][apple] = 2147483647;
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 100000});
+  for (int call = 0; call < 3; ++call) mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(host->count(c, apple), 2147483647 - 2400000);
+  EXPECT_EQ(mod->items.last_result, "inventory-set-in-progress");
+  EXPECT_EQ(mod->items.inventory_queue.operations.size(), 1U);
 }
 
 // Sets folded during a reset restore exactly their counts, one and none included.
