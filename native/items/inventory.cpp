@@ -17,6 +17,10 @@ namespace {
 constexpr std::int32_t kMaxItemCount = 100000;
 // Delta steps one set may take in a call, so a huge count costs a tick little.
 constexpr int kMaxSetSteps = 8;
+// A set that stopped short after its steps: re-queued while they move the
+// count, dropped once they move nothing.
+constexpr const char* kSetInProgress = "inventory-set-in-progress";
+constexpr const char* kSetNoProgress = "inventory-set-no-progress";
 
 std::string narrow(RC::StringViewType t) {
   std::string out;
@@ -117,7 +121,14 @@ bool KvoNativeMod::set_inventory_item_count(RC::Unreal::AActor* pawn, const std:
   std::int32_t remaining = static_cast<std::int32_t>(target) - current;
   for (int steps = 0; remaining < -kMaxItemCount; ++steps) {
     if (steps == kMaxSetSteps) {
-      items.last_result = "inventory-set-in-progress";
+      // Go on next time only when the steps took items away: a game that
+      // accepts the removal and keeps the items would bring this set back for ever.
+      std::int32_t after = 0;
+      if (!invoke_class_arg_int_return(inventory, u"CountItemsOfClass", u"ItemClass", cls, after) || after < 0) {
+        items.last_result = "inventory-set-count-failed";
+        return false;
+      }
+      items.last_result = after < current ? kSetInProgress : kSetNoProgress;
       return false;
     }
     if (!change_inventory_item_count(pawn, item_id, -kMaxItemCount)) return false;
@@ -294,6 +305,10 @@ void KvoNativeMod::reconcile_authoritative_inventory(RC::Unreal::AActor* pawn, s
       if (impossible_set(*op)) continue;
       record_in_model(r, *op);
       if (!set_inventory_item_count(pawn, op->item_id, static_cast<std::uint32_t>(op->count))) {
+        if (items.last_result == kSetNoProgress) {
+          write_native_debug_log(u"authoritative inventory set dropped: its removals left the count unchanged");
+          continue;
+        }
         enqueue_authoritative_inventory_operation(std::move(*op));
         return;
       }

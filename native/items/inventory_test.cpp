@@ -132,6 +132,47 @@ TEST_F(InventoryTest, ASetFarBelowTheCountIsReachedInSteps) {
   EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
 }
 
+// A call takes at most eight delta steps and says the set is still under way;
+// a set whose steps move nothing (the game takes no items away) is dropped with
+// its refusal recorded rather than re-queued for ever.
+TEST_F(InventoryTest, ASetInStepsStopsEachCallAndEndsWhenItsStepsMoveNothing) {
+  const auto apple = cls("itfo_apple");
+  const auto cheese = cls("itfo_cheese");
+  host->world->counts[c.inventory][apple] = 2000000;
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 5});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(host->count(c, apple), 1200000);
+  EXPECT_EQ(mod->items.last_result, "inventory-set-in-progress");
+  ASSERT_EQ(mod->items.inventory_queue.operations.size(), 1U);
+  mod->items.inventory_queue.operations.clear();
+
+  host->world->counts[c.inventory][apple] = 1000000;
+  host->world->failing_classes.insert(apple);  // RemoveItemOfClass runs and removes nothing
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 0});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(mod->items.last_result, "inventory-set-no-progress");
+  EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
+  EXPECT_EQ(host->count(c, apple), 1000000);
+  // Dropped within the call: what waits behind it still runs in the same call.
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 0});
+  mod->enqueue_authoritative_inventory_operation({Op::kAdjust, "itfo_cheese", "", 2});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
+  EXPECT_EQ(host->count(c, cheese), 2);
+  host->world->failing_classes.clear();
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 0});
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(host->count(c, apple), 0);  // a later set of the same item works as before
+  // The largest count the game can report goes down by eight steps a call.
+  host->world->counts[c.inventory][apple] = 2147483647;
+  mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 100000});
+  for (int call = 0; call < 3; ++call) mod->reconcile_authoritative_inventory(c.actor, 4);
+  EXPECT_EQ(host->count(c, apple), 2147483647 - 2400000);
+  EXPECT_EQ(mod->items.last_result, "inventory-set-in-progress");
+  EXPECT_EQ(mod->items.inventory_queue.operations.size(), 1U);
+}
+
 // Sets folded during a reset restore exactly their counts, one and none included.
 TEST_F(InventoryTest, AResetRestoresTheCountsOfItsSets) {
   const auto cheese = cls("itfo_cheese");

@@ -69,6 +69,8 @@ struct PolicyAction {
   std::uint8_t priority = 0;
   std::uint8_t attempts = 0;
   double notBeforeMs = 0;
+  // The object's weak handle when queued: the action runs only on that object.
+  WeakObjectHandle handle = 0;
 };
 
 // A preserved usable world object whose lit/usable state follows the server.
@@ -212,6 +214,7 @@ class MultiplayerWorldPolicy {
   }
   std::uint32_t process_action_queue(std::deque<PolicyAction>& queue, std::uint32_t budget, double now);
   bool execute_action(const PolicyAction& action);
+  bool action_target_live(const PolicyAction& action) const;
   bool remove_actor(RC::Unreal::UObject* actor, std::uint8_t category);
   bool remove_npc_state(RC::Unreal::UObject* state);
   void quarantine_pending_actors();
@@ -295,11 +298,11 @@ class MultiplayerWorldPolicy {
   bool reportWritten = false;
   std::deque<PolicyAction> priorityActions, actorActions;
   std::deque<RC::Unreal::UObject*> deferredBeginPlay;
-  std::unordered_set<RC::Unreal::UObject*> deferredBeginPlaySet, queuedObjects, completedObjects, saveGuardedObjects,
-      configsTouched, flaggedNpcStates;
-  // By weak handle (object index and serial): an exemption ends with its
-  // object and never passes to a later one in the same memory.
-  std::unordered_set<WeakObjectHandle> exemptActors, exemptObjects;
+  std::unordered_set<RC::Unreal::UObject*> deferredBeginPlaySet, configsTouched;
+  // By weak handle (object index and serial): what the policy remembers of an
+  // object ends with it and never passes to a later one in the same memory.
+  std::unordered_set<WeakObjectHandle> exemptActors, exemptObjects, queuedObjects, completedObjects,
+      saveGuardedObjects, flaggedNpcStates;
   std::vector<RC::Unreal::UObject*> deferredNpcStateDestroys;
   double npcStateDestroyDueMs = 0;
   std::optional<std::uint64_t> aiBudgetBefore;

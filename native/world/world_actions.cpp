@@ -26,9 +26,11 @@ bool removes_actor(std::uint8_t category) { return category >= kNpcVisual && cat
 
 bool MultiplayerWorldPolicy::queue_action(std::uint8_t category, UObject* object, bool priority, bool from_begin_play) {
   if (!is_live_instance(object)) return false;
-  if (completedObjects.contains(object)) return true;
-  if (!queuedObjects.insert(object).second) return true;
-  PolicyAction action{category, object, static_cast<std::uint8_t>(priority ? 1 : 0), 0, 0};
+  const WeakObjectHandle handle = to_weak_object_handle(object);
+  if (handle == 0) return false;
+  if (completedObjects.contains(handle)) return true;
+  if (!queuedObjects.insert(handle).second) return true;
+  PolicyAction action{category, object, static_cast<std::uint8_t>(priority ? 1 : 0), 0, 0, handle};
   if (priority)
     priorityActions.push_back(action);
   else if (from_begin_play)
@@ -57,20 +59,20 @@ std::uint32_t MultiplayerWorldPolicy::process_action_queue(std::deque<PolicyActi
       ++seen;
       continue;
     }
-    if (!is_live_object(action.object)) {
-      queuedObjects.erase(action.object);
+    if (!action_target_live(action)) {
+      queuedObjects.erase(action.handle);
     } else if (execute_action(action)) {
-      queuedObjects.erase(action.object);
-      if (is_live_object(action.object)) completedObjects.insert(action.object);
+      queuedObjects.erase(action.handle);
+      if (action_target_live(action)) completedObjects.insert(action.handle);
     } else {
       ++counters[actionsFailed];
       ++action.attempts;
-      if (action.attempts < 4 && is_live_object(action.object)) {
+      if (action.attempts < 4 && action_target_live(action)) {
         action.notBeforeMs = now + action.attempts * 200.0;
         queue.push_back(action);
         ++counters[actionRetriesQueued];
       } else {
-        queuedObjects.erase(action.object);
+        queuedObjects.erase(action.handle);
         ++counters[actionRetriesExhausted];
         record_sample(category_name(action.category), action.object, u"retry-exhausted");
       }
@@ -80,6 +82,13 @@ std::uint32_t MultiplayerWorldPolicy::process_action_queue(std::deque<PolicyActi
     seen = 0;
   }
   return processed;
+}
+
+// The object the action was queued for, still live: not a later one in its memory.
+bool MultiplayerWorldPolicy::action_target_live(const PolicyAction& action) const {
+  UObject* current = nullptr;
+  return action.handle != 0 && check_weak_object_handle(action.handle, current) == kHandleLive &&
+         current == action.object && is_live_object(action.object);
 }
 
 bool MultiplayerWorldPolicy::execute_action(const PolicyAction& action) {
@@ -178,7 +187,7 @@ bool MultiplayerWorldPolicy::apply_save_guard() {
     const bool b = write_bool_member(o, u"m_IsAutosaveAllowedInCurrentMap", false);
     if (a || b) {
       result = true;
-      if (saveGuardedObjects.insert(o).second) {
+      if (saveGuardedObjects.insert(to_weak_object_handle(o)).second) {
         ++counters[saveGuardsApplied];
         record_sample(u"save-guard", o, u"ok");
       }
@@ -193,7 +202,7 @@ bool MultiplayerWorldPolicy::apply_save_guard() {
       reportDirty = 1;
       continue;
     }
-    if (write_bool_member(o, u"m_CanAutosave", false) && saveGuardedObjects.insert(o).second) {
+    if (write_bool_member(o, u"m_CanAutosave", false) && saveGuardedObjects.insert(to_weak_object_handle(o)).second) {
       ++counters[saveGuardsApplied];
       record_sample(u"autosave-guard", o, u"ok");
     }
@@ -205,9 +214,11 @@ bool MultiplayerWorldPolicy::apply_save_guard() {
 
 void MultiplayerWorldPolicy::queue_spawning_manager_requests(UObject* manager) {
   for (UObject* request : read_object_array_property(manager, u"m_SpawningRequests", 8192)) {
-    if (!is_instance_of(request, classes[SpawningRequest]) || completedObjects.contains(request)) continue;
-    if (queuedObjects.insert(request).second) {
-      priorityActions.push_back(PolicyAction{kSpawnRequest, request, 1, 0, 0});
+    if (!is_instance_of(request, classes[SpawningRequest])) continue;
+    const WeakObjectHandle handle = to_weak_object_handle(request);
+    if (handle == 0 || completedObjects.contains(handle)) continue;
+    if (queuedObjects.insert(handle).second) {
+      priorityActions.push_back(PolicyAction{kSpawnRequest, request, 1, 0, 0, handle});
       reportDirty = 1;
     }
   }

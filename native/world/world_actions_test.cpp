@@ -171,6 +171,77 @@ TEST_F(ActionsTest, ActorQueuedBeforeTheGuardIsQuarantinedWhenItIsApplied) {
   }
 }
 
+// What the policy remembers of an object ends with it: a later object built in
+// a collected one's memory is treated as new, never as the one it replaced.
+TEST_F(ActionsTest, AnObjectInACollectedOnesMemoryIsNotTakenForIt) {
+  auto in_old_memory = [&](UObject* old, UClass* cls, const char16_t* name, UObject* outer = nullptr) {
+    StandIn::ReuseCollectedMemory(true);
+    StandIn::MarkAsGarbage(old);  // no EndPlay: objects that are not actors have none
+    StandIn::CollectGarbage();
+    UObject* fresh = make(cls, name, outer);
+    StandIn::ReuseCollectedMemory(false);
+    EXPECT_EQ(static_cast<void*>(fresh), static_cast<void*>(old));
+    return fresh;
+  };
+  auto state_of = [](UObject* q) { return *q->GetValuePtrByPropertyNameInChain<uint8>(u"State"); };
+  auto run_queue = [&] { policy_->process_action_queue(policy_->priorityActions, 64, policy_now_ms() + 1e6); };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"completed quest", [&] {
+         UObject* done = make(host_->quest, u"Done");
+         policy_->classify_world_object(done, false);
+         run_queue();
+         UObject* fresh = in_old_memory(done, host_->quest, u"Fresh");
+         *fresh->GetValuePtrByPropertyNameInChain<uint8>(u"State") = 3;
+         policy_->classify_world_object(fresh, false);
+         run_queue();
+         EXPECT_EQ(state_of(fresh), 0);  // disabled as any new quest is
+         EXPECT_EQ(count(P::questsDisabled), 2U);
+       }},
+      {"queued quest", [&] {
+         UObject* queued = make(host_->quest, u"Queued");
+         policy_->classify_world_object(queued, false);
+         UWorld* other = StandIn::CreateWorld(u"/Game/Maps/Other", u"Other");
+         UObject* elsewhere = in_old_memory(queued, host_->quest, u"Elsewhere", other->PersistentLevel);
+         *elsewhere->GetValuePtrByPropertyNameInChain<uint8>(u"State") = 3;
+         run_queue();
+         EXPECT_EQ(state_of(elsewhere), 3);  // the collected quest's action is not run on it
+         EXPECT_EQ(count(P::questsDisabled), 0U);
+       }},
+      {"flagged npc state", [&] {
+         policy_->saveGuardApplied = 1;
+         UObject* flagged = make(host_->npc_state, u"Flagged");
+         policy_->classify_world_object(flagged, false);
+         ASSERT_TRUE(get_bool(flagged, u"bRemovedFromWorld"));
+         UObject* fresh = in_old_memory(flagged, host_->npc_state, u"Fresh");
+         policy_->classify_world_object(fresh, false);
+         EXPECT_TRUE(get_bool(fresh, u"bRemovedFromWorld"));
+         EXPECT_EQ(count(P::npcStatesFlagged), 2U);
+       }},
+      {"save-guarded subsystem", [&] {
+         UObject* guarded = pds();
+         policy_->remember_object_ref(policy_->persistentDataSubsystems, guarded);
+         ASSERT_TRUE(policy_->apply_save_guard());
+         UObject* fresh = in_old_memory(guarded, host_->persistent_data_subsystem, u"PersistentData");
+         set_bool(fresh, u"bAllowSaveLoad", true);
+         policy_->remember_object_ref(policy_->persistentDataSubsystems, fresh);
+         ASSERT_TRUE(policy_->apply_save_guard());
+         EXPECT_FALSE(get_bool(fresh, u"bAllowSaveLoad"));
+         EXPECT_EQ(count(P::saveGuardsApplied), 2U);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    rebuild();
+    configure();
+    policy_->world = game_->world;
+    policy_->resolve_swept_classes();
+    k.run();
+  }
+}
+
 TEST_F(ActionsTest, SpawningManagerListingARequestTwiceQueuesItOnce) {
   configure();
   policy_->world = game_->world;

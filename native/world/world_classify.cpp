@@ -221,9 +221,10 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
   }
   if (is(DravikNPCState)) {
     if (!options.disableNpcs) return;
-    const bool flagged = flaggedNpcStates.contains(object);
+    const WeakObjectHandle handle = to_weak_object_handle(object);
+    const bool flagged = flaggedNpcStates.contains(handle);
     if (!options.dryRun && saveGuardApplied && !flagged && write_bool_member(object, u"bRemovedFromWorld", true)) {
-      flaggedNpcStates.insert(object);
+      flaggedNpcStates.insert(handle);
       ++counters[npcStatesFlagged];
     }
     if (is_live_object(object)) {

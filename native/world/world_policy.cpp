@@ -99,10 +99,10 @@ void MultiplayerWorldPolicy::exempt_object(UObject* actor) {
 void MultiplayerWorldPolicy::exempt_mod_actor(UObject* actor) {
   erase_pending_actions_of(actor, priorityActions);
   erase_pending_actions_of(actor, actorActions);
-  queuedObjects.erase(actor);
-  completedObjects.erase(actor);
   const WeakObjectHandle handle = to_weak_object_handle(actor);
   if (handle == 0) return;  // not in the object array: nothing to spare
+  queuedObjects.erase(handle);
+  completedObjects.erase(handle);
   exemptObjects.insert(handle);
   exemptActors.insert(handle);
 }
@@ -151,7 +151,8 @@ void MultiplayerWorldPolicy::forget_object(UObject* actor) {
   std::erase_if(trackedWorldObjects, [&](const auto& entry) { return entry.second.actor == actor; });
   // Level unloads end thousands of actors at once: walk the long queues only
   // for an actor they hold (every queued action's object is in queuedObjects).
-  if (queuedObjects.contains(actor)) {
+  const WeakObjectHandle handle = to_weak_object_handle(actor);
+  if (handle != 0 && queuedObjects.contains(handle)) {
     erase_pending_actions_of(actor, priorityActions);
     erase_pending_actions_of(actor, actorActions);
   }
@@ -160,12 +161,11 @@ void MultiplayerWorldPolicy::forget_object(UObject* actor) {
                      &questSubsystems})
     std::erase_if(*list, [&](const WorldObjectRef& r) { return r.object == actor; });
   std::erase(deferredNpcStateDestroys, actor);
-  for (auto* set : {&deferredBeginPlaySet, &flaggedNpcStates, &queuedObjects, &completedObjects, &saveGuardedObjects})
-    set->erase(actor);
-  if (const WeakObjectHandle handle = to_weak_object_handle(actor); handle != 0) {
-    exemptActors.erase(handle);
-    exemptObjects.erase(handle);
-  }
+  deferredBeginPlaySet.erase(actor);
+  if (handle != 0)
+    for (auto* set : {&flaggedNpcStates, &queuedObjects, &completedObjects, &saveGuardedObjects, &exemptActors,
+                      &exemptObjects})
+      set->erase(handle);
 }
 
 void MultiplayerWorldPolicy::on_actor_end_play(AActor* actor) {

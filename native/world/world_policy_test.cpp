@@ -152,7 +152,7 @@ TEST_F(WorldPolicyTest, ExemptObjectRemovesItsActionFromTheMiddleAndKeepsOrder) 
   ASSERT_EQ(policy_->actorActions.size(), 2U);
   EXPECT_EQ(policy_->actorActions[0].object, a);
   EXPECT_EQ(policy_->actorActions[1].object, c);
-  EXPECT_FALSE(policy_->queuedObjects.contains(b));
+  EXPECT_FALSE(policy_->queuedObjects.contains(to_weak_object_handle(b)));
   EXPECT_TRUE(policy_->is_protected_object(b));
   policy_->exempt_object(nullptr);  // nothing
 }
@@ -198,8 +198,8 @@ TEST_F(WorldPolicyTest, AFaultingObjectIsSkippedAndTheSweepGoesOn) {
   bad->OuterPrivate = reinterpret_cast<UObject*>(std::uintptr_t{0x1000});  // unmapped: reading it faults
   policy_->sweep_current_world(false);
   bad->OuterPrivate = outer;
-  for (UObject* q : good) EXPECT_TRUE(policy_->queuedObjects.contains(q));
-  EXPECT_FALSE(policy_->queuedObjects.contains(bad));
+  for (UObject* q : good) EXPECT_TRUE(policy_->queuedObjects.contains(to_weak_object_handle(q)));
+  EXPECT_FALSE(policy_->queuedObjects.contains(to_weak_object_handle(bad)));
   for (const std::string& l : audit_lines()) EXPECT_EQ(l.find("sweep"), std::string::npos) << l;
 }
 
@@ -256,7 +256,7 @@ TEST_F(WorldPolicyTest, BeginPlayDefersOncePerActorUntilArmedAndDrainsSixtyFourP
   EXPECT_EQ(policy_->deferredBeginPlay.size(), 32768U - 64U);
   AActor* late = spawn(host_->item_visual_world, u"Late");
   policy_->on_actor_begin_play(late);  // armed and in the world: classified at once
-  EXPECT_TRUE(policy_->queuedObjects.contains(late));
+  EXPECT_TRUE(policy_->queuedObjects.contains(to_weak_object_handle(late)));
   EXPECT_EQ(policy_->actorActions.front().object, late);  // BeginPlay actions go to the front
 }
 
@@ -276,10 +276,10 @@ TEST_F(WorldPolicyTest, EndPlayLeavesNoTraceAndAReusedActorIsClassifiedAgain) {
   EXPECT_TRUE(policy_->deferredBeginPlay.empty());
   EXPECT_TRUE(policy_->trackedWorldObjects.empty());
   EXPECT_FALSE(policy_->is_exempt(a));
-  EXPECT_FALSE(policy_->queuedObjects.contains(a));
+  EXPECT_FALSE(policy_->queuedObjects.contains(to_weak_object_handle(a)));
   EXPECT_TRUE(policy_->reportDirty);
   policy_->classify_world_object(a, false);
-  EXPECT_TRUE(policy_->queuedObjects.contains(a));
+  EXPECT_TRUE(policy_->queuedObjects.contains(to_weak_object_handle(a)));
   policy_->reportDirty = 0;
   AActor* never = spawn(host_->ambient_item_spawner, u"Never");
   policy_->on_actor_end_play(never);
@@ -318,7 +318,8 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   configure();
   AActor* item = spawn(host_->item_visual_world, u"OldItem");
   tick();
-  EXPECT_TRUE(policy_->queuedObjects.contains(item) || policy_->completedObjects.contains(item));
+  const WeakObjectHandle old_item = to_weak_object_handle(item);
+  EXPECT_TRUE(policy_->queuedObjects.contains(old_item) || policy_->completedObjects.contains(old_item));
   const std::uint64_t scans_before = count(P::scans);
   CannedGame::Travelled t = game_->travel(u"Other");
   player_ = t.player;
@@ -326,8 +327,9 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   tick();
   EXPECT_EQ(policy_->world, t.world);
   EXPECT_EQ(count(P::scans), scans_before + 1);  // counters keep counting
-  EXPECT_TRUE(policy_->queuedObjects.contains(fresh) || policy_->completedObjects.contains(fresh));
-  EXPECT_FALSE(policy_->queuedObjects.contains(item));
+  const WeakObjectHandle new_item = to_weak_object_handle(fresh);
+  EXPECT_TRUE(policy_->queuedObjects.contains(new_item) || policy_->completedObjects.contains(new_item));
+  EXPECT_FALSE(policy_->queuedObjects.contains(old_item));
   const auto lines = audit_lines();
   const auto reset = std::find(lines.begin(), lines.end(), "new world detected; policy state reset");
   ASSERT_NE(reset, lines.end());

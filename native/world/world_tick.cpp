@@ -294,8 +294,9 @@ void MultiplayerWorldPolicy::tick(AActor* local_pawn, const std::vector<UObject*
         UObject* o = deferredNpcStateDestroys.back();
         deferredNpcStateDestroys.pop_back();
         ++taken;
-        if (is_live_instance(o) && !completedObjects.contains(o) && queuedObjects.insert(o).second) {
-          actorActions.push_back(PolicyAction{kNpcState, o, 0, 0, 0});
+        const WeakObjectHandle handle = is_live_instance(o) ? to_weak_object_handle(o) : 0;
+        if (handle != 0 && !completedObjects.contains(handle) && queuedObjects.insert(handle).second) {
+          actorActions.push_back(PolicyAction{kNpcState, o, 0, 0, 0, handle});
           reportDirty = 1;
         }
       }
