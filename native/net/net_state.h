@@ -111,8 +111,9 @@ struct NetState {
   bool join_retry_armed = false;
   std::uint32_t join_retry_attempts = 0;
   std::uint64_t join_retry_next_ms = 0;
-  // Roster tables, each of at most kMaxRosterRecords ids; a server naming more
-  // is refused (counted under playerContextLimit).
+  // Roster tables, each of at most kMaxRosterRecords ids; a full table forgets
+  // a player who has left, and refuses (counted under playerContextLimit) only
+  // when none can go.
   std::set<std::uint32_t> departed_player_ids;
   std::unordered_map<std::uint32_t, PlayerJoinRecord> player_join_records;
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> player_identity_packets;

@@ -157,7 +157,23 @@ TEST_F(PlayerContextLimitTest, TheRosterRemembersABoundedNumberOfPlayers) {
   EXPECT_LE(n.player_join_records.size(), kMaxRosterRecords);
   EXPECT_LE(n.voice_speaker_records.size(), kMaxRosterRecords);
   EXPECT_LE(n.departed_player_ids.size(), kMaxRosterRecords);
-  EXPECT_GT(mod->core.playerContextLimit, 0U);
+  // Those who left make way: a long session still takes every new player,
+  // and the latest departures are the ones remembered.
+  EXPECT_EQ(mod->core.playerContextLimit, 0U);
+  const std::uint32_t last = 1000 + kMaxRosterRecords + 49;
+  EXPECT_TRUE(mod->is_departed_player(last));
+  round({with_u32(packet(3, 67, last), 11, 9)});
+  EXPECT_EQ(mod->find_player_context(last), nullptr) << "a late snapshot of a player who left revives nobody";
+  const std::uint32_t newcomer = 90000;
+  auto name = packet(32, 28, newcomer);
+  std::memcpy(name.data() + 11, "Newcomer", 8);
+  round({packet(4, 19, newcomer), packet(56, 39, newcomer), name});
+  EXPECT_EQ(mod->core.playerContextLimit, 0U);
+  EXPECT_NE(mod->find_player_context(newcomer), nullptr);
+  EXPECT_TRUE(n.player_join_records.at(newcomer).active && n.player_join_records.at(newcomer).name_known);
+  EXPECT_TRUE(n.voice_speaker_records.contains(newcomer));
+  EXPECT_LE(n.player_join_records.size(), kMaxRosterRecords);
+  EXPECT_LE(n.voice_speaker_records.size(), kMaxRosterRecords);
 }
 
 TEST_F(PlayerContextLimitTest, SnapshotsOfAPlayerGoOnAcrossTheSequenceWrap) {
@@ -182,6 +198,30 @@ TEST_F(PlayerContextLimitTest, ServerTextCannotForgeADebugLogLine) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("\n[2031-05-05 12:00:00.000]"), std::string::npos) << "no line of the server's making";
+}
+
+// The welcome's server time is the server's word: one far from the client's
+// clock gives an offset no whole number of milliseconds holds.
+TEST_F(PlayerContextLimitTest, AWelcomeWithAFarServerTimeKeepsTheClockOffsetInRange) {
+  struct Row {
+    std::uint64_t server_ms;
+    std::int64_t world_offset;
+  };
+  const Row rows[] = {
+      {0xDCB0C90000000000ULL, -9000000000000000000LL},
+      {~0ULL, -9000000000000000000LL},
+      {0, 100000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.server_ms);
+    mod->net.playerId = 0;
+    mod->net.session_authenticated = true;
+    auto welcome = packet(2, 31, kLocal);
+    std::memcpy(welcome.data() + 15, &row.server_ms, 8);
+    round({welcome});
+    ASSERT_TRUE(mod->net.server_clock_offset_valid);
+    EXPECT_EQ(mod->world.world_environment.clock_offset_ms, row.world_offset);
+  }
 }
 
 }  // namespace

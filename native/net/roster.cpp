@@ -41,6 +41,21 @@ bool has_room(const Table& table, std::uint32_t id) {
   return table.size() < kMaxRosterRecords || table.contains(id);
 }
 
+// A full table makes room for a new id by forgetting one entry `gone` says
+// belongs to a player who has left, so a long session keeps taking new
+// players. False when every entry is still wanted.
+template <typename Table, typename Gone>
+bool make_room(Table& table, std::uint32_t id, Gone gone) {
+  if (has_room(table, id)) return true;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (gone(*it)) {
+      table.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The bytes of a NUL-terminated text inside a fixed field; the whole field
 // when it holds no NUL.
 std::string_view text_in_field(std::span<const std::uint8_t> p, std::size_t at, std::size_t width) {
@@ -144,7 +159,8 @@ void KvoNativeMod::handle_player_spawn(std::span<const std::uint8_t> packet) {
   const std::uint32_t id = u32_at(packet, 7);
   if (id == 0 || id == net.playerId) return;
   if (!admit_player_context(id)) return;
-  if (!top_bit(id) && !has_room(net.player_join_records, id)) {
+  const auto left = [](const auto& entry) { return !entry.second.active; };
+  if (!top_bit(id) && !make_room(net.player_join_records, id, left)) {
     ++core.playerContextLimit;
     return;
   }
@@ -194,8 +210,10 @@ void KvoNativeMod::handle_player_despawn(std::span<const std::uint8_t> packet) {
     net.player_display_names.erase(id);
     net.player_identity_packets.erase(id);
   }
-  // Beyond the bound a departure is not remembered; its context still goes.
-  if (has_room(net.departed_player_ids, id)) net.departed_player_ids.insert(id);
+  // At the bound the lowest id (ids rise as players join: the earliest to
+  // leave) is forgotten, so a late packet of this player revives nobody.
+  if (!has_room(net.departed_player_ids, id)) net.departed_player_ids.erase(net.departed_player_ids.begin());
+  net.departed_player_ids.insert(id);
   refresh_player_customization_entry(id);
   destroy_remote_player_visuals(id);
   if (top_bit(id)) {
@@ -295,7 +313,8 @@ bool KvoNativeMod::handle_voice_speaker(std::span<const std::uint8_t> packet) {
   }
   if (is_departed_player(id)) return false;
   if (!admit_player_context(id)) return false;
-  if (!has_room(net.voice_speaker_records, id)) {
+  const auto left = [this](const auto& entry) { return find_player_context(entry.first) == nullptr; };
+  if (!make_room(net.voice_speaker_records, id, left)) {
     ++core.playerContextLimit;
     return false;
   }

@@ -1,5 +1,6 @@
 // The appliers of other subsystems the dispatcher hands a routed packet to,
 // after it has made the selection the route asks for.
+#include <algorithm>
 #include <cstring>
 
 #include "native/core/kvo_native_mod.h"
@@ -51,7 +52,11 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
 void KvoNativeMod::publish_server_clock_offset() {
   const bool known = net.server_clock_offset_valid;
   world.world_environment.clock_offset_known = known;
-  world.world_environment.clock_offset_ms = known ? static_cast<std::int64_t>(net.server_clock_offset_ms) : 0;
+  // The welcome's server time is the server's word: an offset beyond what an
+  // int64 holds is held at +-9e18 ms instead of overflowing the conversion.
+  constexpr double kFarthest = 9.0e18;
+  world.world_environment.clock_offset_ms =
+      known ? static_cast<std::int64_t>(std::clamp(net.server_clock_offset_ms, -kFarthest, kFarthest)) : 0;
   items.server_clock_offset_valid = known;
   items.server_clock_offset_ms = known ? net.server_clock_offset_ms : 0;
 }

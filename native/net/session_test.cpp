@@ -514,6 +514,32 @@ TEST_F(SessionTest, ARoundMakesRoomForSixteenNewPlayersAndTheRestWait) {
   EXPECT_EQ(most_per_round, 16U) << "the batch arrives in one datagram; a round takes 16 of it";
 }
 
+// A flood of new ids only waits its turn: what the server sent after it (a
+// known player's snapshot, then the end of the connection) still arrives.
+TEST_F(SessionTest, AFloodOfNewPlayersHoldsBackNeitherAKnownPlayerNorTheDisconnect) {
+  GameServerDouble server;
+  ASSERT_TRUE(join(server));
+  server.send_batch({snapshot(50, 1)});
+  ASSERT_TRUE(pump([&] { return mod->find_player_context(50) != nullptr; }));
+  std::vector<std::vector<std::uint8_t>> flood;
+  for (std::uint32_t id = 1000; id < 1200; ++id) {
+    auto p = packet(4, 19);
+    put_u32(p, 7, id);
+    flood.push_back(std::move(p));
+  }
+  // In the middle of a round that makes room for its 16.
+  flood.insert(flood.begin() + 100, snapshot(50, 2, 40, 50, 60));
+  server.send_batch(flood);
+  ASSERT_TRUE(pump([&] { return mod->find_player_context(50)->movement.remoteSequence == 2.0; }));
+  EXPECT_TRUE(pump([&] { return mod->core.player_contexts.size() == 201U; }));
+  const auto resets = mod->net.session_resets;
+  flood.erase(flood.begin() + 100);
+  for (std::uint32_t i = 0; i < flood.size(); ++i) put_u32(flood[i], 7, 1200 + i);
+  server.send_batch(flood);
+  server.disconnect_peer(0);
+  EXPECT_TRUE(pump([&] { return mod->net.session_resets != resets; }));
+}
+
 TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttempt) {
   mod->core.options.port = 9;  // nothing answers there
   ASSERT_TRUE(mod->ensure_enet_connection());

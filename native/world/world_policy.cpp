@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "native/engine/debug_log.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/host_file_path.h"
 #include "native/engine/path_join.h"
@@ -201,7 +202,10 @@ void MultiplayerWorldPolicy::write_audit_line(RC::StringViewType text) {
   if (outputDirectory.empty()) return;
   const auto path = host_file_path(path_join(outputDirectory, u"world-policy-audit.log"));
   if (!path) return;
-  std::string line = Platform::utf16_to_utf8(text);
+  // As in the debug log, controls show as '?': a name in a line cannot end it.
+  RC::StringType safe(text);
+  make_log_safe(safe);
+  std::string line = Platform::utf16_to_utf8(safe);
   line += "\r\n";
   Platform::append_file(*path, line);
 }

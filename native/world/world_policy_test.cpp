@@ -37,11 +37,14 @@ TEST_F(WorldPolicyTest, AuditLinesAreUtf8EachWithItsOwnLineEnd) {
   policy_->write_audit_line(u"t\u00e9st \u6771");
   policy_->write_audit_line(u"");
   policy_->write_audit_line(u"next");
+  // An object's or a level's name can carry anything: it cannot end the line.
+  policy_->write_audit_line(u"a\r\nb\t\x7f\x1b[0m\u0085");
   const auto lines = audit_lines();
-  ASSERT_EQ(lines.size(), 4U);
+  ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines[1], "t\xc3\xa9st \xe6\x9d\xb1");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "next");
+  EXPECT_EQ(lines[4], "a??b???[0m\xc2\x85");
 }
 
 TEST_F(WorldPolicyTest, FreshReportMatchesTheGoldenText) {
