@@ -99,6 +99,52 @@ TEST_F(CallCache, CollectedAndReloadedClassIsLookedUpAgain) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// The engine can hand a collected class's memory and slot to a new class:
+// same address, same index, a new serial. The stand-in keeps metadata memory,
+// so the reload is played on the live class: its slot's serial is cleared as
+// a freed slot's is, and its names now lead to other functions whose
+// parameters lie elsewhere. Every cache must look again.
+TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
+  int old_stops = 0;
+  Blueprint b = load(first_, &old_stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  float new_blend = -1.0f;
+  UObject* new_montage = nullptr;
+  UObject* answer = second_;
+  UClass* item = item_;
+  ClassBuilder(b.cls)
+      .function(u"GetInventoryV2", FunctionSpec().param<FIntProperty>(u"Pad").ret_object(item),
+                [answer](Call& c) { c.ret(answer); })
+      .function(u"Montage_StopV2",
+                FunctionSpec().object_param(u"Montage", item).param<FIntProperty>(u"Pad").param<FFloatProperty>(
+                    u"InBlendOutTime"),
+                [&](Call& c) {
+                  new_blend = c.get<float>(u"InBlendOutTime");
+                  new_montage = c.get<UObject*>(u"Montage");
+                });
+  ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+  ASSERT_TRUE(call_montage_stop(b.instance, first_, 0.5f));
+  ASSERT_EQ(old_stops, 1);
+
+  UFunction* get2 = b.cls->FindFunction(FName(u"GetInventoryV2"));
+  UFunction* stop2 = b.cls->FindFunction(FName(u"Montage_StopV2"));
+  ASSERT_NE(get2, nullptr);
+  ASSERT_NE(stop2, nullptr);
+  const int32 index = b.cls->GetInternalIndex();
+  const int32 old_serial = FUObjectArray::AllocateSerialNumber(index);
+  b.cls->Functions[FName(u"GetInventory")] = get2;
+  b.cls->Functions[FName(u"Montage_Stop")] = stop2;
+  FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+
+  EXPECT_EQ(cached_function(b.instance, u"GetInventory"), get2);
+  EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), second_);
+  EXPECT_TRUE(call_montage_stop(b.instance, second_, 0.25f));
+  EXPECT_EQ(old_stops, 1);
+  EXPECT_EQ(new_blend, 0.25f);
+  EXPECT_EQ(new_montage, second_);
+  EXPECT_NE(FUObjectArray::AllocateSerialNumber(index), old_serial);  // serials are never given twice
+}
+
 // A property path read through a reloaded class whose layout moved it reads
 // the new offset, not the kept one.
 TEST_F(CallCache, PropertyPathOfAReloadedClassIsWalkedAgain) {
