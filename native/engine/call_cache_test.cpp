@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -252,6 +253,34 @@ TEST_F(CallCache, EachThreadKeepsItsOwnEntries) {
   EXPECT_EQ(game_hits, 200);
   EXPECT_EQ(thread_misses, 1u);
   EXPECT_EQ(call_cache_misses(), game_misses);
+}
+
+// The game thread resets while a framework thread is in the middle of its
+// lookups and calls: the framework thread's entries are its own, so it only
+// looks again, and every answer stays right.
+TEST_F(CallCache, ResetOnTheGameThreadWhileAFrameworkThreadCalls) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  UFunction* get = b.cls->FindFunction(FName(u"GetInventory"));
+  ASSERT_EQ(cached_function(b.instance, u"GetInventory"), get);
+  const FName name(u"SocketCache_Test");
+  std::atomic<bool> done{false};
+  int wrong = 0;
+  std::thread framework([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (invoke_object_return(b.instance, u"GetInventory") != first_) ++wrong;
+      if (!call_montage_stop(b.instance, first_, 0.1f)) ++wrong;
+      if (cached_function(b.instance, u"GetInventory") != get) ++wrong;
+      if (cached_parameter(get, u"ReturnValue") == nullptr) ++wrong;
+      if (cached_name(u"SocketCache_Test") != name) ++wrong;
+    }
+    done.store(true);
+  });
+  while (!done.load()) reset_engine_call_caches();
+  framework.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(stops, 300);
 }
 
 }  // namespace
