@@ -11,6 +11,7 @@
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/property_access.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -281,6 +282,42 @@ TEST_F(CallCache, ResetOnTheGameThreadWhileAFrameworkThreadCalls) {
   framework.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(stops, 300);
+}
+
+// A fault in the middle of a call gives its failure result and leaves nothing
+// half set: the same call works at once afterwards, and a call made inside
+// another one's engine function that faults leaves the outer call its own
+// function, parameters and result.
+TEST_F(CallCache, FaultMidCallLeavesTheCachesWhole) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  Blueprint inner = b;
+  UObject* montage = first_;
+  UObject* answer = second_;
+  bool inner_result = true;
+  ClassBuilder(b.cls).function(u"GetOuterAnswer", FunctionSpec().ret_object(item_), [&, montage, answer](Call& c) {
+    inner_result = call_montage_stop(inner.instance, montage, 0.3f);
+    c.ret(answer);
+  });
+  Testing::CallRecorder recorder;
+  recorder.watch_all(b.cls);
+  for (auto failure : {Testing::CallRecorder::Failure::Fault, Testing::CallRecorder::Failure::Throw}) {
+    recorder.inject(u"Montage_Stop", failure);
+    recorder.inject(u"GetInventory", failure);
+    EXPECT_FALSE(call_montage_stop(b.instance, first_, 0.5f));
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), nullptr);
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetOuterAnswer"), second_);
+    EXPECT_FALSE(inner_result);
+    recorder.inject(u"Montage_Stop", Testing::CallRecorder::Failure::None);
+    recorder.inject(u"GetInventory", Testing::CallRecorder::Failure::None);
+    EXPECT_TRUE(call_montage_stop(b.instance, first_, 0.5f));
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetOuterAnswer"), second_);
+    EXPECT_TRUE(inner_result);
+  }
+  EXPECT_EQ(stops, 4);
+  EXPECT_FALSE(Platform::fault_guard_active());
 }
 
 }  // namespace
