@@ -320,5 +320,21 @@ TEST_F(CallCache, FaultMidCallLeavesTheCachesWhole) {
   EXPECT_FALSE(Platform::fault_guard_active());
 }
 
+// A name longer than the cache holds is looked up every time, and found.
+TEST_F(CallCache, LongNamesAreFoundWithoutTheCache) {
+  const std::u16string name = u"GetInventoryThroughAVeryLongBlueprintFunctionNameX";
+  ASSERT_GT(name.size(), kCallCacheNameChars);
+  UObject* answer = second_;
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Verbose")
+                    .function(name.c_str(), FunctionSpec().ret_object(item_), [answer](Call& c) { c.ret(answer); });
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Verbose");
+  UFunction* f = cls->FindFunction(FName(name));
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cached_function(o, name.c_str()), f);
+    EXPECT_EQ(invoke_object_return(o, name.c_str()), second_);
+  }
+}
+
 }  // namespace
 }  // namespace Brask
