@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/property_access.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -97,6 +99,52 @@ TEST_F(CallCache, CollectedAndReloadedClassIsLookedUpAgain) {
     unload();
   }
   StandIn::ReuseCollectedMemory(false);
+}
+
+// The engine can hand a collected class's memory and slot to a new class:
+// same address, same index, a new serial. The stand-in keeps metadata memory,
+// so the reload is played on the live class: its slot's serial is cleared as
+// a freed slot's is, and its names now lead to other functions whose
+// parameters lie elsewhere. Every cache must look again.
+TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
+  int old_stops = 0;
+  Blueprint b = load(first_, &old_stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  float new_blend = -1.0f;
+  UObject* new_montage = nullptr;
+  UObject* answer = second_;
+  UClass* item = item_;
+  ClassBuilder(b.cls)
+      .function(u"GetInventoryV2", FunctionSpec().param<FIntProperty>(u"Pad").ret_object(item),
+                [answer](Call& c) { c.ret(answer); })
+      .function(u"Montage_StopV2",
+                FunctionSpec().object_param(u"Montage", item).param<FIntProperty>(u"Pad").param<FFloatProperty>(
+                    u"InBlendOutTime"),
+                [&](Call& c) {
+                  new_blend = c.get<float>(u"InBlendOutTime");
+                  new_montage = c.get<UObject*>(u"Montage");
+                });
+  ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+  ASSERT_TRUE(call_montage_stop(b.instance, first_, 0.5f));
+  ASSERT_EQ(old_stops, 1);
+
+  UFunction* get2 = b.cls->FindFunction(FName(u"GetInventoryV2"));
+  UFunction* stop2 = b.cls->FindFunction(FName(u"Montage_StopV2"));
+  ASSERT_NE(get2, nullptr);
+  ASSERT_NE(stop2, nullptr);
+  const int32 index = b.cls->GetInternalIndex();
+  const int32 old_serial = FUObjectArray::AllocateSerialNumber(index);
+  b.cls->Functions[FName(u"GetInventory")] = get2;
+  b.cls->Functions[FName(u"Montage_Stop")] = stop2;
+  FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+
+  EXPECT_EQ(cached_function(b.instance, u"GetInventory"), get2);
+  EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), second_);
+  EXPECT_TRUE(call_montage_stop(b.instance, second_, 0.25f));
+  EXPECT_EQ(old_stops, 1);
+  EXPECT_EQ(new_blend, 0.25f);
+  EXPECT_EQ(new_montage, second_);
+  EXPECT_NE(FUObjectArray::AllocateSerialNumber(index), old_serial);  // serials are never given twice
 }
 
 // A property path read through a reloaded class whose layout moved it reads
@@ -206,6 +254,86 @@ TEST_F(CallCache, EachThreadKeepsItsOwnEntries) {
   EXPECT_EQ(game_hits, 200);
   EXPECT_EQ(thread_misses, 1u);
   EXPECT_EQ(call_cache_misses(), game_misses);
+}
+
+// The game thread resets while a framework thread is in the middle of its
+// lookups and calls: the framework thread's entries are its own, so it only
+// looks again, and every answer stays right.
+TEST_F(CallCache, ResetOnTheGameThreadWhileAFrameworkThreadCalls) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  UFunction* get = b.cls->FindFunction(FName(u"GetInventory"));
+  ASSERT_EQ(cached_function(b.instance, u"GetInventory"), get);
+  const FName name(u"SocketCache_Test");
+  std::atomic<bool> done{false};
+  int wrong = 0;
+  std::thread framework([&] {
+    for (int i = 0; i < 300; ++i) {
+      if (invoke_object_return(b.instance, u"GetInventory") != first_) ++wrong;
+      if (!call_montage_stop(b.instance, first_, 0.1f)) ++wrong;
+      if (cached_function(b.instance, u"GetInventory") != get) ++wrong;
+      if (cached_parameter(get, u"ReturnValue") == nullptr) ++wrong;
+      if (cached_name(u"SocketCache_Test") != name) ++wrong;
+    }
+    done.store(true);
+  });
+  while (!done.load()) reset_engine_call_caches();
+  framework.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(stops, 300);
+}
+
+// A fault in the middle of a call gives its failure result and leaves nothing
+// half set: the same call works at once afterwards, and a call made inside
+// another one's engine function that faults leaves the outer call its own
+// function, parameters and result.
+TEST_F(CallCache, FaultMidCallLeavesTheCachesWhole) {
+  int stops = 0;
+  Blueprint b = load(first_, &stops);
+  b.instance->GetObjectItem()->SetRootSet();
+  Blueprint inner = b;
+  UObject* montage = first_;
+  UObject* answer = second_;
+  bool inner_result = true;
+  ClassBuilder(b.cls).function(u"GetOuterAnswer", FunctionSpec().ret_object(item_), [&, montage, answer](Call& c) {
+    inner_result = call_montage_stop(inner.instance, montage, 0.3f);
+    c.ret(answer);
+  });
+  Testing::CallRecorder recorder;
+  recorder.watch_all(b.cls);
+  for (auto failure : {Testing::CallRecorder::Failure::Fault, Testing::CallRecorder::Failure::Throw}) {
+    recorder.inject(u"Montage_Stop", failure);
+    recorder.inject(u"GetInventory", failure);
+    EXPECT_FALSE(call_montage_stop(b.instance, first_, 0.5f));
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), nullptr);
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetOuterAnswer"), second_);
+    EXPECT_FALSE(inner_result);
+    recorder.inject(u"Montage_Stop", Testing::CallRecorder::Failure::None);
+    recorder.inject(u"GetInventory", Testing::CallRecorder::Failure::None);
+    EXPECT_TRUE(call_montage_stop(b.instance, first_, 0.5f));
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
+    EXPECT_EQ(invoke_object_return(b.instance, u"GetOuterAnswer"), second_);
+    EXPECT_TRUE(inner_result);
+  }
+  EXPECT_EQ(stops, 4);
+  EXPECT_FALSE(Platform::fault_guard_active());
+}
+
+// A name longer than the cache holds is looked up every time, and found.
+TEST_F(CallCache, LongNamesAreFoundWithoutTheCache) {
+  const std::u16string name = u"GetInventoryThroughAVeryLongBlueprintFunctionNameX";
+  ASSERT_GT(name.size(), kCallCacheNameChars);
+  UObject* answer = second_;
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Verbose")
+                    .function(name.c_str(), FunctionSpec().ret_object(item_), [answer](Call& c) { c.ret(answer); });
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Verbose");
+  UFunction* f = cls->FindFunction(FName(name));
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cached_function(o, name.c_str()), f);
+    EXPECT_EQ(invoke_object_return(o, name.c_str()), second_);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/ue4ss/stand_in.h"
@@ -88,6 +89,89 @@ TEST_F(Search, CollectedObjectIsNoLongerFound) {
   EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/Loose.Gone"), nullptr);
   UObject* again = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Loose"), u"Gone");
   EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/Loose.Gone"), again);
+}
+
+// Names compare as the engine's names do: without regard to case, with the
+// number after the last '_' part of the name (and a leading zero part of the
+// text); each outer holds its own names.
+TEST_F(Search, NamesMatchAsEngineNamesUnderTheirOwnOuter) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Crate");
+  UPackage* left = StandIn::GetPackage(u"/Game/Left");
+  UPackage* right = StandIn::GetPackage(u"/Game/Right");
+  UObject* left_box = StandIn::NewObject(cls, left, u"Box");
+  UObject* right_box = StandIn::NewObject(cls, right, u"Box");
+  UObject* second = StandIn::NewObject(cls, left, u"Box_2");
+  UObject* padded = StandIn::NewObject(cls, left, u"Box_02");
+  UObject* inner = StandIn::NewObject(cls, left_box, u"Lid");
+  const struct {
+    UObject* outer;
+    const char16_t* name;
+    UObject* found;
+  } cases[] = {
+      {left, u"Box", left_box},
+      {right, u"Box", right_box},
+      {left, u"bOX", left_box},
+      {nullptr, u"/game/LEFT.box", left_box},
+      {nullptr, u"/Game/Right.Box", right_box},
+      {left, u"Box_2", second},
+      {left, u"BOX_2", second},
+      {left, u"Box_02", padded},
+      {left, u"Box_1", nullptr},
+      {right, u"Box_2", nullptr},
+      {nullptr, u"/Game/Left.Box_2", second},
+      {nullptr, u"/Game/Left.Box:Lid", inner},
+      {nullptr, u"/Game/Right.Box:Lid", nullptr},
+      {nullptr, u"/Game/Left.Box.Lid", nullptr},
+      {left, u"Box:Lid", inner},
+      {left, u"Box.Lid", nullptr},
+      {right, u"Box:Lid", nullptr},
+      {left_box, u"lid", inner},
+      {right_box, u"Lid", nullptr},
+      {left, u"Lid", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, c.outer, c.name), c.found);
+  }
+}
+
+// Renaming onto a sibling's name is refused whatever the case or the number
+// spelling; the same name in another outer is free.
+TEST_F(Search, RenameOntoATakenNameIsRefusedAsTheEngineComparesNames) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Tag");
+  UPackage* pkg = StandIn::GetPackage(u"/Game/Tags");
+  UObject* taken = StandIn::NewObject(cls, pkg, u"Taken_3");
+  UObject* mover = StandIn::NewObject(cls, pkg, u"Mover");
+  UObject* elsewhere = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Other"), u"Elsewhere");
+  for (const char16_t* name : {u"Taken_3", u"TAKEN_3", u"taken_3"})
+    EXPECT_THROW(StandIn::Rename(mover, name), std::logic_error);
+  EXPECT_EQ(mover->GetName(), u"Mover");
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Taken_3"), taken);
+  StandIn::Rename(mover, u"Taken_03");  // another name: a leading zero is text
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Taken_03"), mover);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Mover"), nullptr);
+  StandIn::Rename(elsewhere, u"Taken_3");
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, pkg, u"Taken_3"), taken);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/Other.Taken_3"), elsewhere);
+}
+
+// A collected outer is freed memory: the engine's search compares outers by
+// address, so it finds nothing under it, even once a new object has taken
+// its path (unless the new one also took its memory).
+TEST_F(Search, NothingIsFoundUnderACollectedOuter) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Shelf");
+  UPackage* pkg = StandIn::GetPackage(u"/Game/Shelves");
+  pkg->GetObjectItem()->SetRootSet();
+  UObject* dead = StandIn::NewObject(cls, pkg, u"Shelf");
+  StandIn::NewObject(cls, dead, u"Book");
+  StandIn::CollectGarbage();
+  ASSERT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/Shelves.Shelf"), nullptr);
+  UObject* shelf = StandIn::NewObject(cls, pkg, u"Shelf");
+  UObject* book = StandIn::NewObject(cls, shelf, u"Book");
+  ASSERT_NE(shelf, dead);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, dead, u"Book"), nullptr);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, shelf, u"Book"), book);
+  EXPECT_EQ(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Game/Shelves.Shelf:Book"), book);
 }
 
 // A name keeps its table entry and number for the life of the process.
