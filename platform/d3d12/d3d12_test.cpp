@@ -648,6 +648,24 @@ TEST_F(D3d12Test, MismatchedDrawsAreReportedAndNotDrawn) {
   }
 }
 
+// A first index and count that wrap around 32 bits still run past the view.
+TEST_F(D3d12Test, IndicesWrappingPastTheViewAreReported) {
+  Target t;
+  make_target(t, 4, 4, false);
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
+  const uint8_t red[4] = {255, 0, 0, 255};
+  quad(pso, -1, -1, 1, 1, red);
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  for (const UINT first : {0xFFFFFFFFu, 0xFFFFFFFAu, 0x40000000u}) {
+    list->DrawIndexedInstanced(6, 1, first, 0, 0);
+    ASSERT_EQ(debug_messages(device).size(), 1u) << first;
+    EXPECT_NE(first_message(device).find("run past the index buffer view"), std::string::npos) << first_message(device);
+    Brask::D3d12StandIn::clear_debug_messages(device);
+  }
+  read_target(t, 4, 4);
+}
+
 TEST_F(D3d12Test, RegisterMissingFromTheRootSignatureFailsThePipeline) {
   const char ps[] = R"(
 cbuffer ConstantBuffer : register(b0) { float4 m_color; };
@@ -709,6 +727,29 @@ TEST_F(D3d12Test, CopyQueuePromotesAndDecays) {
   list->ResourceBarrier(1, &b);
   ASSERT_EQ(debug_messages(device).size(), 1u) << "the texture decayed to COMMON";
   upload->Unmap(0, nullptr);
+}
+
+// On a direct queue only read states decay: a texture a copy promoted to
+// COPY_DEST stays there after its list, so reading it needs a barrier from it.
+TEST_F(D3d12Test, DirectQueueCopyDestinationDoesNotDecay) {
+  Ptr<ID3D12Resource> upload, tex;
+  upload.p = buffer(D3D12_HEAP_TYPE_UPLOAD, 1024);
+  tex.p = texture(4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON);
+  D3D12_TEXTURE_COPY_LOCATION dst{tex, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+  dst.SubresourceIndex = 0;
+  D3D12_TEXTURE_COPY_LOCATION src{upload, D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
+  src.PlacedFootprint = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 256}};
+  list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  submit_and_wait();
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+  b.Transition = {tex, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST};
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(debug_messages(device).size(), 1u) << "the copy destination decayed to COMMON";
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  b.Transition = {tex, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+  list->ResourceBarrier(1, &b);
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
 }
 
 TEST_F(D3d12Test, BoxedCopyMovesOnlyTheBox) {
