@@ -220,5 +220,37 @@ TEST(ConvertedAudio, TheEnginePlaysAChangedFileAsItIsNow) {
     }
 }
 
+// Odd rates up and down, read in blocks that straddle the converter's, and
+// after seeks: the stream from the converted audio is the streaming converter's.
+TEST(ConvertedAudio, OddRatesBlocksAndSeeksMatchTheStreamingConverter) {
+    ScratchDir dir;
+    for (const int rate : {8000, 11025, 22050, 96000}) {
+        for (const int channels : {1, 2}) {
+            OggInMemory ogg(dir, "odd.ogg", rate, channels, 0.4, 700.0);
+            const auto c = static_cast<ma_uint32>(channels);
+            const auto r = static_cast<ma_uint32>(rate);
+            ConvertedAudioCache cache;
+            ma_decoder* decoder = ogg.open();
+            auto audio = cache.find_or_convert(ogg.key(c, r), decoder);
+            ASSERT_NE(audio, nullptr) << rate;
+            for (const ma_uint64 block : {1u, 7u, 4097u}) {
+                ResampledSource streaming;
+                ASSERT_EQ(streaming.init(ogg.open(), c, r, 48000), MA_SUCCESS);
+                const auto expected = read_all(&streaming, c, block);
+                ASSERT_EQ(expected, audio->samples) << rate << " Hz, " << channels << " ch, block " << block;
+            }
+            for (const ma_uint64 at : {ma_uint64{0}, ma_uint64{4095}, audio->frames() / 2, audio->frames() - 1, audio->frames()}) {
+                ResampledSource streaming;
+                ASSERT_EQ(streaming.init(ogg.open(), c, r, 48000), MA_SUCCESS);
+                ConvertedSource converted;
+                ASSERT_EQ(converted.init(audio, decoder), MA_SUCCESS);
+                const ma_result s = ma_data_source_seek_to_pcm_frame(&streaming, at);
+                EXPECT_EQ(ma_data_source_seek_to_pcm_frame(&converted, at), s) << rate << " seek " << at;
+                EXPECT_EQ(read_all(&converted, c, 500), read_all(&streaming, c, 500)) << rate << " seek " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Brask::Audio

@@ -263,6 +263,44 @@ TEST_F(LuaJsonTest, RoundTripKeepsStructure) {
               R"({"empty":{},"list":[1,2.5,"three",{"deep":true}],"name":"x"}|true)");
 }
 
+// A byte that needs escaping or a UTF-8 check, at every place of the 8-byte
+// runs the writer skips, and objects with more table members than it keeps
+// on the stack: the text is the library's.
+TEST_F(LuaJsonTest, EscapesAtEveryRunPositionAndManyTableMembersMatchTheLibrary) {
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+            lua_settop(L_, 0);
+            lua_pushlstring(L_, text.data(), text.size());
+            ASSERT_EQ(encode_lua_json(L_, 1), 2);
+            EXPECT_EQ(std::string(lua_tostring(L_, -2)), nlohmann::json(text).dump()) << at;
+        }
+    }
+    for (std::size_t at = 0; at <= 17; ++at) {
+        EXPECT_EQ(eval("return show(toJSON('" + std::string(at, 'a') + "\\255" + std::string(17 - at, 'b') + "'))"),
+                  "error: JSON string is not valid UTF-8")
+            << at;
+    }
+    lua_settop(L_, 0);
+    run_ok(R"(
+        wide = {}
+        for i = 1, 70 do
+          wide["t" .. i] = {i, {k = "v" .. i}}
+          wide["s" .. i] = i % 3 == 0 and "x" or (i % 3 == 1 and i + 0.5 or {})
+        end)");
+    nlohmann::json expected = nlohmann::json::object();
+    for (int i = 1; i <= 70; ++i) {
+        expected["t" + std::to_string(i)] = nlohmann::json::array({i, {{"k", "v" + std::to_string(i)}}});
+        expected["s" + std::to_string(i)] =
+            i % 3 == 0 ? nlohmann::json("x") : (i % 3 == 1 ? nlohmann::json(i + 0.5) : nlohmann::json::object());
+    }
+    EXPECT_EQ(eval("return toJSON(wide)"), expected.dump());
+    // A cycle through a member past the kept ones is still found.
+    EXPECT_EQ(eval("wide.t70[2].back = wide; return show(toJSON(wide))"),
+              "false|cyclic Lua table cannot be encoded as JSON");
+}
+
 
 // At the state's memory limit both conversions end with Lua's memory error;
 // their own buffers and the parsed document are released on the way out.

@@ -229,6 +229,21 @@ class D3d12Test : public ::testing::Test {
     list->DrawIndexedInstanced(6, 1, 0, 0, 0);
   }
 
+  // Records a copy of four 256-byte rows of `upload` into the 4 x 4 texture.
+  static void copy_rows_into(ID3D12GraphicsCommandList* l, ID3D12Resource* tex, ID3D12Resource* upload) {
+    D3D12_TEXTURE_COPY_LOCATION dst{tex, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+    dst.SubresourceIndex = 0;
+    D3D12_TEXTURE_COPY_LOCATION src{upload, D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
+    src.PlacedFootprint = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 256}};
+    l->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  }
+  // A 4 x 4 target with one opaque red quad drawn over all of it.
+  void red_quad(Target& t, Ptr<ID3D12PipelineState>& pso) {
+    make_target(t, 4, 4, false);
+    ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
+    const uint8_t red[4] = {255, 0, 0, 255};
+    quad(pso, -1, -1, 1, 1, red);
+  }
   std::vector<uint8_t> read_target(Target& t, uint32_t w, uint32_t h) {
     D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
     b.Transition = {t.colour, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
@@ -648,6 +663,21 @@ TEST_F(D3d12Test, MismatchedDrawsAreReportedAndNotDrawn) {
   }
 }
 
+// A first index and count that wrap around 32 bits still run past the view.
+TEST_F(D3d12Test, IndicesWrappingPastTheViewAreReported) {
+  Target t;
+  Ptr<ID3D12PipelineState> pso;
+  red_quad(t, pso);
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  for (const UINT first : {0xFFFFFFFFu, 0xFFFFFFFAu, 0x40000000u}) {
+    list->DrawIndexedInstanced(6, 1, first, 0, 0);
+    ASSERT_EQ(debug_messages(device).size(), 1u) << first;
+    EXPECT_NE(first_message(device).find("run past the index buffer view"), std::string::npos) << first_message(device);
+    Brask::D3d12StandIn::clear_debug_messages(device);
+  }
+  read_target(t, 4, 4);
+}
+
 TEST_F(D3d12Test, RegisterMissingFromTheRootSignatureFailsThePipeline) {
   const char ps[] = R"(
 cbuffer ConstantBuffer : register(b0) { float4 m_color; };
@@ -689,11 +719,7 @@ TEST_F(D3d12Test, CopyQueuePromotesAndDecays) {
   uint8_t* up = nullptr;
   ASSERT_EQ(upload->Map(0, nullptr, reinterpret_cast<void**>(&up)), S_OK);
   for (int i = 0; i < 1024; ++i) up[i] = static_cast<uint8_t>(i * 7);
-  D3D12_TEXTURE_COPY_LOCATION dst{tex, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
-  dst.SubresourceIndex = 0;
-  D3D12_TEXTURE_COPY_LOCATION src{upload, D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
-  src.PlacedFootprint = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 256}};
-  copy_list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  copy_rows_into(copy_list, tex, upload);
   ASSERT_EQ(copy_list->Close(), S_OK);
   ID3D12CommandList* lists[] = {copy_list};
   copy_queue->ExecuteCommandLists(1, lists);
@@ -709,6 +735,25 @@ TEST_F(D3d12Test, CopyQueuePromotesAndDecays) {
   list->ResourceBarrier(1, &b);
   ASSERT_EQ(debug_messages(device).size(), 1u) << "the texture decayed to COMMON";
   upload->Unmap(0, nullptr);
+}
+
+// On a direct queue only read states decay: a texture a copy promoted to
+// COPY_DEST stays there after its list, so reading it needs a barrier from it.
+TEST_F(D3d12Test, DirectQueueCopyDestinationDoesNotDecay) {
+  Ptr<ID3D12Resource> upload, tex;
+  upload.p = buffer(D3D12_HEAP_TYPE_UPLOAD, 1024);
+  tex.p = texture(4, 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON);
+  copy_rows_into(list, tex, upload);
+  submit_and_wait();
+  ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
+  D3D12_RESOURCE_BARRIER b{D3D12_RESOURCE_BARRIER_TYPE_TRANSITION};
+  b.Transition = {tex, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST};
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(debug_messages(device).size(), 1u) << "the copy destination decayed to COMMON";
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  b.Transition = {tex, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+  list->ResourceBarrier(1, &b);
+  EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
 }
 
 TEST_F(D3d12Test, BoxedCopyMovesOnlyTheBox) {
@@ -946,11 +991,8 @@ TEST_F(D3d12Test, DrawWithoutVertexBufferAndMatchingBarrierStatesAreReported) {
 // over a live buffer draws as the first one did.
 TEST_F(D3d12Test, AddressesOfAReleasedBufferResolveToNothing) {
   Target t;
-  make_target(t, 4, 4, false);
   Ptr<ID3D12PipelineState> pso;
-  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
-  const uint8_t red[4] = {255, 0, 0, 255};
-  quad(pso, -1, -1, 1, 1, red);
+  red_quad(t, pso);
   ID3D12Resource* gone = buffer(D3D12_HEAP_TYPE_UPLOAD, 4096);
   const D3D12_GPU_VIRTUAL_ADDRESS address = gone->GetGPUVirtualAddress();
   list->SetGraphicsRootConstantBufferView(0, address);

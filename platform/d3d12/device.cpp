@@ -1477,7 +1477,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     }
     end_rendering();
     // Decay: copy-queue work leaves every resource COMMON; elsewhere buffers and
-    // textures promoted to read-only states decay.
+    // textures promoted to read-only states decay (those are all promoted_ holds).
     std::vector<Resource*> decaying;
     if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
       decaying.assign(touched_.begin(), touched_.end());
@@ -1933,7 +1933,9 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
       end_rendering();
       r->state_ = need;
       device_->states_changed();
-      promoted_.insert(r);
+      // Only a read state decays at the list's end; a texture promoted to
+      // COPY_DEST stays there (a copy list's resources all decay regardless).
+      if (!write) promoted_.insert(r);
       transition_layout(r, layout_for(need, r->is_depth()));
       return true;
     } else if (r->state_ == need) {
@@ -2135,7 +2137,7 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
   if (ib == nullptr) return report("DrawIndexedInstanced: no index buffer is bound");
   if (s.pso->reads_vertices && vb == nullptr) return report("DrawIndexedInstanced: the input layout reads vertex buffer slot 0, but none is bound");
-  if (uint64_t(start_index + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
+  if ((uint64_t(start_index) + index_count) * 4 > s.ib.SizeInBytes) return report("DrawIndexedInstanced: the indices run past the index buffer view");
 
   // Textures still in COMMON are promoted to the shader-read state. As in
   // D3D12 a promotion costs no barrier: a texture whose copy left it in the
