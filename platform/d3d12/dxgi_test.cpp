@@ -261,4 +261,41 @@ TEST_F(DxgiTest, LastComposedFrameIsSavedAsPng) {
   std::filesystem::remove_all(dir);
 }
 
+// A renderer that empties its tree before releasing the target (as the
+// overlay's does at shutdown) still leaves the frame the window last showed.
+TEST_F(DxgiTest, FrameIsSavedWhenTheTreeIsEmptiedBeforeTheTargetGoes) {
+  auto dir = std::filesystem::temp_directory_path() / ("kvo-d3d12-emptied-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("KVO_D3D12_FRAME_DIR", dir.c_str(), 1);
+  {
+    auto d = composition_desc(4, 3);
+    Ptr<IDXGISwapChain1> chain;
+    ASSERT_EQ(factory->CreateSwapChainForComposition(queue, &d, nullptr, chain.out()), S_OK);
+    Ptr<IDCompositionDevice> dcomp;
+    ASSERT_EQ(DCompositionCreateDevice2(nullptr, IID_PPV_ARGS(dcomp.out())), S_OK);
+    Ptr<IDCompositionTarget> target;
+    ASSERT_EQ(dcomp->CreateTargetForHwnd(0x5252, 1, target.out()), S_OK);
+    Ptr<IDCompositionVisual> visual;
+    ASSERT_EQ(dcomp->CreateVisual(visual.out()), S_OK);
+    ASSERT_EQ(visual->SetContent(chain), S_OK);
+    ASSERT_EQ(target->SetRoot(visual), S_OK);
+    ASSERT_EQ(dcomp->Commit(), S_OK);
+    ASSERT_EQ(chain->Present(1, 0), S_OK);
+    ASSERT_EQ(visual->SetContent(nullptr), S_OK);
+    ASSERT_EQ(target->SetRoot(nullptr), S_OK);
+    ASSERT_EQ(dcomp->Commit(), S_OK);
+  }
+  ::unsetenv("KVO_D3D12_FRAME_DIR");
+  auto file = dir / ("window-" + std::to_string(0x5252) + ".png");
+  int w = 0, h = 0, n = 0;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr) << file;
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 3);
+  stbi_image_free(px);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
