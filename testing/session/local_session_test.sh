@@ -17,6 +17,15 @@ marked_processes() {
       echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
   done
 }
+# A build folder in $work/build with this build's programs but for a client
+# runtime the case writes itself.
+stub_build() {
+  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
+  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
+           testing/session/kvo_session_status; do
+    ln -s "$build/$p" "$work/build/$p"
+  done
+}
 expect_none_left() {
   local left
   left=$(marked_processes)
@@ -72,11 +81,7 @@ interrupted)
   # Ctrl-C (INT to the whole process group) and a TERM to the script alone,
   # with a runtime that ignores TERM: the script still leaves nothing behind,
   # within its bound (5 s of grace, then KILL).
-  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
-  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
-           testing/session/kvo_session_status; do
-    ln -s "$build/$p" "$work/build/$p"
-  done
+  stub_build
   # A runtime deaf to TERM: a signal ignored before exec stays ignored.
   printf '#!/bin/sh\ntrap "" TERM INT\nexec sleep 300\n' >"$work/build/client/kvo_client_runtime"
   chmod +x "$work/build/client/kvo_client_runtime"
@@ -103,11 +108,7 @@ interrupted)
   ;;
 failing_runtime)
   # A build whose client runtime fails at once: the session must say so and fail.
-  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
-  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
-           testing/session/kvo_session_status; do
-    ln -s "$build/$p" "$work/build/$p"
-  done
+  stub_build
   printf '#!/bin/sh\necho "Kvo client runtime: broken on purpose" >&2\nexit 3\n' >"$work/build/client/kvo_client_runtime"
   chmod +x "$work/build/client/kvo_client_runtime"
   "$repo/tools/local-session" --seconds 1 --no-build --build-dir "$work/build" >"$work/out" 2>&1
