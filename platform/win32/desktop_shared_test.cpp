@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -187,6 +188,7 @@ TEST(SharedFileDesktop, TheFileCannotMakeUsHoldMoreThanItsBounds) {
     EXPECT_EQ(a.key_state('T'), std::int16_t(kKeyDownBit | kKeyToggledBit));
     WindowMessage m;
     EXPECT_FALSE(a.peek_message(m, PM_NOREMOVE)) << "no message came from the damaged file";
+    EXPECT_LT(std::filesystem::file_size(file), SharedFileDesktop::kMaxFileBytes) << "the next call repaired the file";
   }
 }
 
@@ -197,6 +199,10 @@ TEST(FakeDesktop, AThreadQueueRefusesPostsPastItsQuota) {
   EXPECT_FALSE(d.post_message(w, WM_NULL, 0, 0)) << "the queue's quota refuses the post";
   EXPECT_EQ(d.take_thread_messages(77).size(), kMaxPostedMessages);
   EXPECT_TRUE(d.post_message(w, WM_NULL, 0, 0)) << "a drained queue takes posts again";
+  for (std::size_t i = 1; i < kMaxPostedMessages; ++i) ASSERT_TRUE(d.post_message(w, WM_NULL, i, 0));
+  FakeDesktop other;
+  other.import_shared_state(d.export_shared_state());
+  EXPECT_EQ(other.take_thread_messages(77).size(), kMaxPostedMessages) << "a full queue is no damage";
 }
 
 }  // namespace
