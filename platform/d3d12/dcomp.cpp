@@ -69,6 +69,9 @@ class Target final : public ComObject<IDCompositionTarget> {
     auto& m = composed();
     auto it = m.find(window_);
     if (it != m.end()) {
+      // A renderer that empties its tree before it goes takes the window's
+      // last frame with it: keep that one.
+      if (it->second != chain) save_last_frame(window_, it->second);
       it->second->Release();
       m.erase(it);
     }

@@ -228,37 +228,65 @@ TEST_F(DxgiTest, ReferenceCountsAndInterfaces) {
   EXPECT_EQ(static_cast<ID3D12Device*>(device2.p), device.p);
 }
 
-// With KVO_D3D12_FRAME_DIR set, a composed window's last frame is saved as PNG.
-TEST_F(DxgiTest, LastComposedFrameIsSavedAsPng) {
-  auto dir = std::filesystem::temp_directory_path() / ("kvo-d3d12-frames-" + std::to_string(::getpid()));
+// Composes a w by h swap chain on `window` with KVO_D3D12_FRAME_DIR set, lets
+// `before_release` act on the tree, and returns the size of the PNG left.
+struct SavedFrame {
+  int width = 0, height = 0;
+  bool read = false;
+};
+template <typename F>
+SavedFrame compose_and_release(IDXGIFactory4* factory, ID3D12CommandQueue* queue, HWND window, UINT w, UINT h, F before_release) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("kvo-d3d12-frames-" + std::to_string(::getpid()) + "-" + std::to_string(window));
   std::filesystem::create_directories(dir);
   ::setenv("KVO_D3D12_FRAME_DIR", dir.c_str(), 1);
   {
-    auto d = composition_desc(3, 2);
+    auto d = composition_desc(w, h);
     Ptr<IDXGISwapChain1> chain;
-    ASSERT_EQ(factory->CreateSwapChainForComposition(queue, &d, nullptr, chain.out()), S_OK);
+    EXPECT_EQ(factory->CreateSwapChainForComposition(queue, &d, nullptr, chain.out()), S_OK);
     Ptr<IDCompositionDevice> dcomp;
-    ASSERT_EQ(DCompositionCreateDevice2(nullptr, IID_PPV_ARGS(dcomp.out())), S_OK);
+    EXPECT_EQ(DCompositionCreateDevice2(nullptr, IID_PPV_ARGS(dcomp.out())), S_OK);
     Ptr<IDCompositionTarget> target;
-    ASSERT_EQ(dcomp->CreateTargetForHwnd(0x5151, 1, target.out()), S_OK);
+    EXPECT_EQ(dcomp->CreateTargetForHwnd(window, 1, target.out()), S_OK);
     Ptr<IDCompositionVisual> visual;
-    ASSERT_EQ(dcomp->CreateVisual(visual.out()), S_OK);
-    ASSERT_EQ(visual->SetContent(chain), S_OK);
-    ASSERT_EQ(target->SetRoot(visual), S_OK);
-    ASSERT_EQ(dcomp->Commit(), S_OK);
-    ASSERT_EQ(chain->Present(1, 0), S_OK);
+    EXPECT_EQ(dcomp->CreateVisual(visual.out()), S_OK);
+    EXPECT_EQ(visual->SetContent(chain), S_OK);
+    EXPECT_EQ(target->SetRoot(visual), S_OK);
+    EXPECT_EQ(dcomp->Commit(), S_OK);
+    EXPECT_EQ(chain->Present(1, 0), S_OK);
+    before_release(*dcomp.p, *target.p, *visual.p);
   }
   ::unsetenv("KVO_D3D12_FRAME_DIR");
-  auto file = dir / ("window-" + std::to_string(0x5151) + ".png");
-  int w = 0, h = 0, n = 0;
-  std::ifstream in(file, std::ios::binary);
+  SavedFrame out;
+  std::ifstream in(dir / ("window-" + std::to_string(window) + ".png"), std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  ASSERT_NE(px, nullptr) << file;
-  EXPECT_EQ(w, 3);
-  EXPECT_EQ(h, 2);
-  stbi_image_free(px);
+  int n = 0;
+  stbi_uc* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &out.width, &out.height, &n, 4);
+  out.read = px != nullptr;
+  if (px) stbi_image_free(px);
   std::filesystem::remove_all(dir);
+  return out;
+}
+
+// With KVO_D3D12_FRAME_DIR set, a composed window's last frame is saved as PNG.
+TEST_F(DxgiTest, LastComposedFrameIsSavedAsPng) {
+  const SavedFrame f = compose_and_release(factory, queue, 0x5151, 3, 2, [](auto&, auto&, auto&) {});
+  ASSERT_TRUE(f.read);
+  EXPECT_EQ(f.width, 3);
+  EXPECT_EQ(f.height, 2);
+}
+
+// A renderer that empties its tree before releasing the target (as the
+// overlay's does at shutdown) still leaves the frame the window last showed.
+TEST_F(DxgiTest, FrameIsSavedWhenTheTreeIsEmptiedBeforeTheTargetGoes) {
+  const SavedFrame f = compose_and_release(factory, queue, 0x5252, 4, 3, [](auto& dcomp, auto& target, auto& visual) {
+    EXPECT_EQ(visual.SetContent(nullptr), S_OK);
+    EXPECT_EQ(target.SetRoot(nullptr), S_OK);
+    EXPECT_EQ(dcomp.Commit(), S_OK);
+  });
+  ASSERT_TRUE(f.read);
+  EXPECT_EQ(f.width, 4);
+  EXPECT_EQ(f.height, 3);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -22,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/win32/key_state.h"
 
 namespace Brask::Platform {
 
@@ -90,6 +93,10 @@ inline constexpr std::int32_t IMM_ERROR_NODATA = -1, IMM_ERROR_GENERAL = -2;
 inline constexpr std::intptr_t DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
 inline constexpr std::uint32_t kErrorCannotFindWindowClass = 1407;
 inline constexpr std::uint32_t kErrorClassHasWindows = 1412;
+// A thread's posted-message queue holds at most this many (Windows' default
+// quota); PostMessage fails beyond it.
+inline constexpr std::size_t kMaxPostedMessages = 10000;
+inline constexpr int kMaxVirtualKey = 255;
 
 constexpr std::intptr_t make_lparam(std::int32_t low, std::int32_t high) {
   return std::intptr_t(std::int32_t(std::uint32_t(std::uint16_t(low)) | (std::uint32_t(std::uint16_t(high)) << 16)));
@@ -311,6 +318,16 @@ class Desktop {
                                                   std::uint32_t bytes) = 0;
   virtual bool imm_notify_ime(std::uintptr_t context, std::uint32_t action, std::uint32_t index,
                               std::uint32_t value) = 0;
+
+  // The keyboard, as GetAsyncKeyState and GetKeyState see it (key_state.h
+  // gives the bits); the desktop's input changes it. The pressed-since-query
+  // bit is kept per process.
+  virtual std::int16_t async_key_state(int virtual_key) = 0;
+  virtual std::int16_t key_state(int virtual_key) const = 0;
+  // The user presses or releases a key: the keyboard's state changes and
+  // WM_KEYDOWN / WM_KEYUP goes to the focus window of the foreground thread.
+  // Returns that window, or 0.
+  virtual WindowHandle inject_key(int virtual_key, bool down) = 0;
 };
 
 // What the scripted IME of a window holds, and where its windows were put.
@@ -408,6 +425,8 @@ class FakeDesktop final : public Desktop {
                                           std::uint32_t bytes) override;
   bool imm_notify_ime(std::uintptr_t context, std::uint32_t action, std::uint32_t index,
                       std::uint32_t value) override;
+  std::int16_t async_key_state(int virtual_key) override;
+  std::int16_t key_state(int virtual_key) const override;
 
   // Input as the user makes it, routed as Windows routes it: the mouse goes
   // to the capture window, else to the front window under the point that is
@@ -417,7 +436,7 @@ class FakeDesktop final : public Desktop {
   // characters go to the focus window of the foreground thread. Each returns
   // the window that got the message, or 0.
   WindowHandle inject_mouse(Point screen, std::uint32_t message, std::uintptr_t wparam = 0);
-  WindowHandle inject_key(int virtual_key, bool down);
+  WindowHandle inject_key(int virtual_key, bool down) override;
   WindowHandle inject_char(char16_t unit);
   // The user brings a window to the front (a click on its taskbar button):
   // foreground, active and focus, past any foreground lock.
@@ -494,7 +513,7 @@ class FakeDesktop final : public Desktop {
   bool attached_locked(std::uint32_t a, std::uint32_t b) const;
   bool same_input_locked(std::uint32_t thread, WindowHandle window) const;
   void activate_locked(WindowHandle window);
-  void post_locked(WindowHandle window, std::uint32_t thread, std::uint32_t message, std::uintptr_t wparam,
+  bool post_locked(WindowHandle window, std::uint32_t thread, std::uint32_t message, std::uintptr_t wparam,
                    std::intptr_t lparam);
   WindowHandle keyboard_target_locked() const;
   void free_clipboard_locked();
@@ -526,6 +545,14 @@ class FakeDesktop final : public Desktop {
   std::map<std::uintptr_t, Block> blocks_;
   std::uintptr_t next_block_ = 0x5000;
   int ime_outstanding_ = 0;
+  struct Key {
+    bool down = false;
+    bool toggled = false;
+    std::uint32_t presses = 0;  // counts presses, so each process sees its own "since I asked"
+  };
+  std::array<Key, kMaxVirtualKey + 1> keys_{};
+  std::array<std::uint32_t, kMaxVirtualKey + 1> presses_seen_{};
+  bool keys_imported_ = false;  // or asked: presses before that are old news
 };
 
 // A desktop kept in a file that every process of a session opens, as Windows
@@ -616,6 +643,12 @@ class SharedFileDesktop final : public Desktop {
   bool imm_set_candidate_window(std::uintptr_t context, std::uint32_t index, std::uint32_t style, Point position, const WindowRect& exclude) override;
   std::int32_t imm_get_composition_string(std::uintptr_t context, std::uint32_t index, void* buffer, std::uint32_t bytes) override;
   bool imm_notify_ime(std::uintptr_t context, std::uint32_t action, std::uint32_t index, std::uint32_t value) override;
+  std::int16_t async_key_state(int virtual_key) override;
+  std::int16_t key_state(int virtual_key) const override;
+  WindowHandle inject_key(int virtual_key, bool down) override;
+
+  // A file longer than this is damaged: the last good state stays.
+  static constexpr std::size_t kMaxFileBytes = std::size_t(4) << 20;
 
  private:
   template <typename F>
@@ -638,5 +671,13 @@ class SharedFileDesktop final : public Desktop {
 Desktop& desktop();
 void set_desktop(Desktop& desktop);
 void reset_desktop();
+
+// KeyState read from the process's desktop, so every process on a session's
+// desktop file sees one keyboard.
+class DesktopKeyState final : public KeyState {
+ public:
+  std::int16_t async_key_state(int virtual_key) override { return desktop().async_key_state(virtual_key); }
+  std::int16_t key_state(int virtual_key) override { return desktop().key_state(virtual_key); }
+};
 
 }  // namespace Brask::Platform

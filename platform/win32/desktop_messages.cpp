@@ -80,9 +80,13 @@ void FakeDesktop::activate_locked(WindowHandle window) {
   raise_locked(window);
 }
 
-void FakeDesktop::post_locked(WindowHandle window, std::uint32_t thread, std::uint32_t message, std::uintptr_t wparam,
+bool FakeDesktop::post_locked(WindowHandle window, std::uint32_t thread, std::uint32_t message, std::uintptr_t wparam,
                               std::intptr_t lparam) {
-  threads_[thread].queue.push_back(WindowMessage{window, message, wparam, lparam});
+  auto& queue = threads_[thread].queue;
+  // A thread that never pumps fills its queue; Windows then refuses posts.
+  if (queue.size() >= kMaxPostedMessages) return false;
+  queue.push_back(WindowMessage{window, message, wparam, lparam});
+  return true;
 }
 
 std::uint16_t FakeDesktop::register_class_ex(const WindowClass& window_class, std::uint32_t* error) {
@@ -263,14 +267,10 @@ bool FakeDesktop::set_window_pos_ex(WindowHandle window, WindowHandle insert_aft
 bool FakeDesktop::post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                std::intptr_t lparam) {
   std::lock_guard lock(mutex_);
-  if (window == 0) {
-    post_locked(0, current_thread_id(), message, wparam, lparam);
-    return true;
-  }
+  if (window == 0) return post_locked(0, current_thread_id(), message, wparam, lparam);
   const Window* w = find(window);
   if (!w) return false;
-  post_locked(window, w->info.thread_id, message, wparam, lparam);
-  return true;
+  return post_locked(window, w->info.thread_id, message, wparam, lparam);
 }
 
 void FakeDesktop::post_quit_message(int exit_code) {
@@ -680,12 +680,42 @@ WindowHandle FakeDesktop::inject_mouse(Point screen, std::uint32_t message, std:
 
 WindowHandle FakeDesktop::inject_key(int virtual_key, bool down) {
   std::lock_guard lock(mutex_);
+  // The keyboard's state changes whether or not a window has the focus.
+  if (virtual_key >= 1 && virtual_key <= kMaxVirtualKey) {
+    Key& key = keys_[std::size_t(virtual_key)];
+    if (down && !key.down) {  // auto-repeat is no new press
+      ++key.presses;
+      key.toggled = !key.toggled;
+    }
+    key.down = down;
+  }
   const WindowHandle target = keyboard_target_locked();
   const Window* w = find(target);
   if (!w) return 0;
   const std::intptr_t lparam = down ? 1 : std::intptr_t(std::int32_t(0xC0000001u));
   post_locked(target, w->info.thread_id, down ? WM_KEYDOWN : WM_KEYUP, std::uintptr_t(virtual_key), lparam);
   return target;
+}
+
+std::int16_t FakeDesktop::async_key_state(int virtual_key) {
+  if (virtual_key < 1 || virtual_key > kMaxVirtualKey) return 0;
+  std::lock_guard lock(mutex_);
+  const Key& key = keys_[std::size_t(virtual_key)];
+  keys_imported_ = true;  // from now on every press is news to this process
+  std::uint32_t& seen = presses_seen_[std::size_t(virtual_key)];
+  std::int16_t state = key.down ? kKeyDownBit : std::int16_t(0);
+  if (key.presses != seen) state |= kKeyPressedBit;
+  seen = key.presses;
+  return state;
+}
+
+std::int16_t FakeDesktop::key_state(int virtual_key) const {
+  if (virtual_key < 1 || virtual_key > kMaxVirtualKey) return 0;
+  std::lock_guard lock(mutex_);
+  const Key& key = keys_[std::size_t(virtual_key)];
+  std::int16_t state = key.down ? kKeyDownBit : std::int16_t(0);
+  if (key.toggled) state |= kKeyToggledBit;
+  return state;
 }
 
 WindowHandle FakeDesktop::inject_char(char16_t unit) {

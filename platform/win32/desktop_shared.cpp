@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <array>
 #include <exception>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -70,6 +72,11 @@ std::string FakeDesktop::export_shared_state() const {
   for (const auto& [a, b] : attachments_) attachments.push_back(json::array({a, b}));
   json monitors = json::array();
   for (const auto& m : monitors_) monitors.push_back(rect_json(m));
+  json keys = json::array();
+  for (int vk = 1; vk <= kMaxVirtualKey; ++vk) {
+    const Key& k = keys_[std::size_t(vk)];
+    if (k.down || k.toggled || k.presses != 0) keys.push_back(json::array({vk, k.down, k.toggled, k.presses}));
+  }
   json state = {{"windows", windows},
                 {"z_order", z_order_},
                 {"next_handle", next_handle_},
@@ -83,7 +90,8 @@ std::string FakeDesktop::export_shared_state() const {
                 {"attachments", attachments},
                 {"foreground_locked", foreground_locked_},
                 {"cursor_pos", json::array({cursor_pos_.x, cursor_pos_.y})},
-                {"mouse_leave_window", mouse_leave_window_}};
+                {"mouse_leave_window", mouse_leave_window_},
+                {"keys", keys}};
   return state.dump();
 }
 
@@ -121,7 +129,15 @@ void FakeDesktop::import_shared_state(const std::string& text) {
     ThreadInput& input = threads[t.at("id").get<std::uint32_t>()];
     input.active = t.at("active");
     input.focus = t.at("focus");
-    for (const auto& m : t.at("queue")) input.queue.push_back(WindowMessage{m.at(0), m.at(1), m.at(2), m.at(3)});
+    const auto& queue = t.at("queue");
+    if (queue.size() > kMaxPostedMessages) throw std::out_of_range("posted queue over its quota");
+    for (const auto& m : queue) input.queue.push_back(WindowMessage{m.at(0), m.at(1), m.at(2), m.at(3)});
+  }
+  std::array<Key, kMaxVirtualKey + 1> keys{};
+  for (const auto& k : state.at("keys")) {
+    const int vk = k.at(0);
+    if (vk < 1 || vk > kMaxVirtualKey) throw std::out_of_range("virtual key out of range");
+    keys[std::size_t(vk)] = Key{k.at(1).get<bool>(), k.at(2).get<bool>(), k.at(3).get<std::uint32_t>()};
   }
   std::set<std::pair<std::uint32_t, std::uint32_t>> attachments;
   for (const auto& a : state.at("attachments")) attachments.insert({a.at(0), a.at(1)});
@@ -159,6 +175,12 @@ void FakeDesktop::import_shared_state(const std::string& text) {
   foreground_locked_ = foreground_locked;
   cursor_pos_ = cursor_pos;
   mouse_leave_window_ = mouse_leave_window;
+  keys_ = keys;
+  // Presses made before this process first looked are not news to it.
+  if (!keys_imported_) {
+    for (std::size_t vk = 0; vk < keys_.size(); ++vk) presses_seen_[vk] = keys_[vk].presses;
+    keys_imported_ = true;
+  }
 }
 
 SharedFileDesktop::SharedFileDesktop(std::string path) : path_(std::move(path)) {
@@ -182,6 +204,11 @@ void SharedFileDesktop::lock() {
     if (n <= 0) break;
     text.append(buffer, std::size_t(n));
     at += n;
+    // Another program grew the file past any desktop's size: damaged.
+    if (text.size() > kMaxFileBytes) {
+      written_.clear();
+      return;
+    }
   }
   const auto newline = text.find('\n');
   if (newline == std::string::npos) return;
@@ -515,6 +542,18 @@ bool SharedFileDesktop::imm_set_candidate_window(std::uintptr_t context, std::ui
 
 std::int32_t SharedFileDesktop::imm_get_composition_string(std::uintptr_t context, std::uint32_t index, void* buffer, std::uint32_t bytes) {
   return with_state([&] { return local_.imm_get_composition_string(context, index, buffer, bytes); });
+}
+
+std::int16_t SharedFileDesktop::async_key_state(int virtual_key) {
+  return with_state([&] { return local_.async_key_state(virtual_key); });
+}
+
+std::int16_t SharedFileDesktop::key_state(int virtual_key) const {
+  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.key_state(virtual_key); });
+}
+
+WindowHandle SharedFileDesktop::inject_key(int virtual_key, bool down) {
+  return with_state([&] { return local_.inject_key(virtual_key, down); });
 }
 
 bool SharedFileDesktop::imm_notify_ime(std::uintptr_t context, std::uint32_t action, std::uint32_t index, std::uint32_t value) {

@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/win32/desktop.h"
 #include "platform/win32/process.h"
@@ -85,6 +88,121 @@ TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(b.is_window(w)) << "the next write repaired the file: " << text.substr(0, 200);
+}
+
+TEST(SharedFileDesktop, AKeyPressedThroughOneOpenerIsSeenByAnother) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop game(file), runtime(file);
+  EXPECT_EQ(runtime.async_key_state('T'), 0) << "first look: nothing pressed";
+  game.inject_key('T', true);
+  EXPECT_EQ(runtime.async_key_state('T'), std::int16_t(kKeyDownBit | kKeyPressedBit));
+  EXPECT_EQ(runtime.async_key_state('T'), kKeyDownBit) << "the press was reported once";
+  EXPECT_EQ(game.async_key_state('T'), std::int16_t(kKeyDownBit | kKeyPressedBit))
+      << "each process has its own since-last-query bit";
+  game.inject_key('T', true);  // auto-repeat
+  EXPECT_EQ(runtime.async_key_state('T'), kKeyDownBit);
+  game.inject_key('T', false);
+  EXPECT_EQ(runtime.async_key_state('T'), 0);
+  game.inject_key('T', true);
+  game.inject_key('T', false);
+  EXPECT_EQ(runtime.async_key_state('T'), kKeyPressedBit) << "a tap between two polls is not lost";
+  game.inject_key(0x14, true);  // Caps Lock toggles on each press
+  game.inject_key(0x14, false);
+  EXPECT_EQ(runtime.key_state(0x14), kKeyToggledBit);
+  for (int bad : {0, 256, -1, 70000}) {
+    game.inject_key(bad, true);
+    EXPECT_EQ(runtime.async_key_state(bad), 0) << bad;
+    EXPECT_EQ(runtime.key_state(bad), 0) << bad;
+  }
+}
+
+TEST(SharedFileDesktop, AKeyPressedInAnotherProcessIsSeenHere) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop here(file);
+  EXPECT_EQ(here.async_key_state(0x56), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SharedFileDesktop other(file);
+    other.inject_key(0x56, true);  // push-to-talk held by the player
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(here.async_key_state(0x56), std::int16_t(kKeyDownBit | kKeyPressedBit));
+}
+
+TEST(SharedFileDesktop, ADamagedOrTruncatedFileKeepsTheLastKeyboard) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop a(file);
+  a.inject_key('T', true);
+  a.inject_key(0x90, true);
+  std::string good;
+  {
+    std::ifstream in(file);
+    good.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(good.find("\"keys\""), std::string::npos);
+  const std::string body = good.substr(good.find('\n') + 1);
+  const std::vector<std::string> damages = {
+      "7\n" + body.substr(0, body.size() / 2),                                    // truncated mid-write
+      "8\n" + body.substr(0, body.find("\"keys\"")) + "\"keys\":[[300,true,false,1]]}",  // key out of range
+      "9\n" + body.substr(0, body.find("\"keys\"")) + "\"keys\":[[84,\"up\",false,1]]}",  // wrong type
+      "10\n" + body.substr(0, body.find(",\"keys\"")) + body.substr(body.find(",\"monitors\"")),  // no keyboard
+      "11",                                                                        // no state at all
+  };
+  for (const std::string& damage : damages) {
+    { std::ofstream(file, std::ios::trunc) << damage; }
+    EXPECT_EQ(a.key_state('T'), std::int16_t(kKeyDownBit | kKeyToggledBit)) << damage;
+    EXPECT_EQ(a.key_state(0x90), std::int16_t(kKeyDownBit | kKeyToggledBit)) << damage;
+    EXPECT_EQ(a.async_key_state('A'), 0) << damage;
+  }
+}
+
+TEST(SharedFileDesktop, TheFileCannotMakeUsHoldMoreThanItsBounds) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop a(file);
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
+  a.inject_key('T', true);
+  std::string good;
+  {
+    std::ifstream in(file);
+    good.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const std::string body = good.substr(good.find('\n') + 1);
+  // A state padded past the file bound, and a queue past Windows' quota.
+  std::string huge = "20\n" + body;
+  huge.insert(huge.size() - 1, ",\"pad\":\"" + std::string(SharedFileDesktop::kMaxFileBytes, 'x') + "\"");
+  std::string queue = "[";
+  for (std::size_t i = 0; i <= kMaxPostedMessages; ++i) queue += (i ? ",[1,256,0,0]" : "[1,256,0,0]");
+  queue += "]";
+  const std::string flooded = "21\n" + body.substr(0, body.find("\"threads\"")) +
+                              "\"threads\":[{\"id\":77,\"active\":0,\"focus\":0,\"queue\":" + queue + "}]" +
+                              body.substr(body.find(",\"windows\""));
+  for (const std::string* damage : std::vector<const std::string*>{&huge, &flooded}) {
+    { std::ofstream(file, std::ios::trunc) << *damage; }
+    EXPECT_TRUE(a.is_window(w));
+    EXPECT_EQ(a.key_state('T'), std::int16_t(kKeyDownBit | kKeyToggledBit));
+    WindowMessage m;
+    EXPECT_FALSE(a.peek_message(m, PM_NOREMOVE)) << "no message came from the damaged file";
+    EXPECT_LT(std::filesystem::file_size(file), SharedFileDesktop::kMaxFileBytes) << "the next call repaired the file";
+  }
+}
+
+TEST(FakeDesktop, AThreadQueueRefusesPostsPastItsQuota) {
+  FakeDesktop d;
+  WindowHandle w = d.create_window(game_window(4242, 77));
+  for (std::size_t i = 0; i < kMaxPostedMessages; ++i) ASSERT_TRUE(d.post_message(w, WM_NULL, i, 0));
+  EXPECT_FALSE(d.post_message(w, WM_NULL, 0, 0)) << "the queue's quota refuses the post";
+  EXPECT_EQ(d.take_thread_messages(77).size(), kMaxPostedMessages);
+  EXPECT_TRUE(d.post_message(w, WM_NULL, 0, 0)) << "a drained queue takes posts again";
+  for (std::size_t i = 1; i < kMaxPostedMessages; ++i) ASSERT_TRUE(d.post_message(w, WM_NULL, i, 0));
+  FakeDesktop other;
+  other.import_shared_state(d.export_shared_state());
+  EXPECT_EQ(other.take_thread_messages(77).size(), kMaxPostedMessages) << "a full queue is no damage";
 }
 
 }  // namespace

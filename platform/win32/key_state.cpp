@@ -1,5 +1,9 @@
 #include "platform/win32/key_state.h"
 
+#include <cstdlib>
+
+#include "platform/win32/desktop.h"
+
 namespace Brask::Platform {
 namespace {
 bool valid_key(int virtual_key) { return virtual_key >= 1 && virtual_key <= 255; }
@@ -58,9 +62,16 @@ KeyState*& installed_keys() {
 }  // namespace
 
 KeyState& key_state() {
-  static NoKeyState none;
   KeyState* installed = installed_keys();
-  return installed ? *installed : none;
+  if (installed) return *installed;
+  // A session's processes share the keyboard through their desktop file.
+  static NoKeyState none;
+  static DesktopKeyState shared;
+  static const bool on_shared_desktop = [] {
+    const char* file = std::getenv(SharedFileDesktop::kEnvironmentVariable);
+    return file && *file;
+  }();
+  return on_shared_desktop ? static_cast<KeyState&>(shared) : none;
 }
 void set_key_state(KeyState& keys) { installed_keys() = &keys; }
 void reset_key_state() { installed_keys() = nullptr; }

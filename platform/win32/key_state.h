@@ -4,7 +4,9 @@
 // `key_state` is GetKeyState: 0x8000 while down, and bit 0x0001 while the key
 // is toggled (each press flips it, as Caps Lock and Num Lock do).
 // `FakeKeyState` is pressed and released by tests; `NoKeyState` (all keys up)
-// stands in until a real input backend exists.
+// stands in until a real input backend exists. On a session's desktop file
+// (KVO_DESKTOP_FILE) the default is that desktop's keyboard, which
+// `inject_key` of any process on it presses.
 #pragma once
 
 #include <array>
@@ -49,7 +51,7 @@ class FakeKeyState final : public KeyState {
   std::array<Key, 256> keys_{};
 };
 
-// The process's key state: NoKeyState unless one is installed (not owned; it
+// The process's key state: NoKeyState (or the shared desktop's) unless one is installed (not owned; it
 // must outlive its use).
 KeyState& key_state();
 void set_key_state(KeyState& keys);

@@ -4,6 +4,33 @@ set -uo pipefail
 case_name=$1 repo=$2 build=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvo-session-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Every process the session starts inherits this mark, so what is left after
+# the script exits can be found whatever its pid or name.
+mark=kvo-session-test-$$-$RANDOM
+export KVO_SESSION_TEST_MARK=$mark
+marked_processes() {
+  local f pid
+  for f in /proc/[0-9]*/environ; do
+    pid=${f#/proc/}; pid=${pid%/environ}
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+    { tr '\0' '\n' <"$f"; } 2>/dev/null | grep -qxF "KVO_SESSION_TEST_MARK=$mark" &&
+      echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+  done
+}
+# A build folder in $work/build with this build's programs but for a client
+# runtime the case writes itself.
+stub_build() {
+  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
+  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
+           testing/session/kvo_session_status; do
+    ln -s "$build/$p" "$work/build/$p"
+  done
+}
+expect_none_left() {
+  local left
+  left=$(marked_processes)
+  [ -z "$left" ] || fail "processes of the session are left ($1): $left"
+}
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 expect_line() {  # expect_line OUTPUT_FILE EXTENDED_REGEX
@@ -16,30 +43,72 @@ summary)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 2 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
+  expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
   expect_line "$work/out" '^game \(kvo_fake_game, pid [0-9]+\): exit 0; received:$'
   expect_line "$work/out" "^    frame hello:started 'hello'$"
   expect_line "$work/out" "^    frame hello:pong 'from-game' '\{\"from\":\"from-game\",\"pings\":1,\"waitedMs\":[0-9]+\}'$"
   expect_line "$work/out" '^client runtime \(pid [0-9]+\): exit 0; log:$'
-  expect_line "$work/out" 'info: Resource hello/client\.lua 1/2$'
+  expect_line "$work/out" 'info: Resource hello/client\.lua 1/4$'
   expect_line "$work/out" 'info: Native IPC ready; client resources started$'
   expect_line "$work/out" 'info: \[hello\] hello resource started$'
   expect_line "$work/out" 'info: Game exited; client runtime stopped$'
   expect_line "$work/out" '^guardian \(pid [0-9]+\): exit 0; final state: stopped \(Game process exited; runtime monitor stopped\)'
   expect_line "$work/out" '^  status document MAC: verified; checks: manifest ok, unexpected files clear, game image match true'
+  expect_line "$work/out" 'info: \[hello\] panel shown$'
+  expect_line "$work/out" '^player 1 overlay picture: saved \(keep it with --keep\)$'
   expect_line "$work/out" '^session: ok$'
   # Everything it started is gone.
   pids=$(sed -nE 's/.*game pid ([0-9]+), runtime pid ([0-9]+), guardian pid ([0-9]+)$/\1 \2 \3/p' "$work/out")
   [ -n "$pids" ] || fail "no pids in the start line"
   for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still runs"; done
+  expect_none_left "after a normal end"
+  ;;
+kept_picture)
+  # --keep leaves the folder with the overlay's last frame as a real picture.
+  TMPDIR=$work "$repo/tools/local-session" --seconds 1 --no-build --build-dir "$build" --keep >"$work/out" 2>&1
+  code=$?
+  [ $code = 0 ] || { cat "$work/out"; fail "local-session exited with $code"; }
+  folder=$(sed -n 's/^session folder kept: //p' "$work/out")
+  picture=$(sed -n 's/^player 1 overlay picture: //p' "$work/out")
+  [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
+  [ "$picture" = "$folder/player-1-overlay.png" ] || fail "picture '$picture' is not in the kept folder"
+  [ "$(head -c 8 "$picture" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$picture is no PNG"
+  [ "$(stat -c %s "$picture" 2>/dev/null || echo 0)" -gt 2000 ] || fail "$picture is (nearly) empty"
+  for f in client-runtime.log guardian/status.json game-report.txt; do [ -s "$folder/$f" ] || fail "kept folder lacks $f"; done
+  expect_none_left "after --keep"
+  ;;
+interrupted)
+  # Ctrl-C (INT to the whole process group) and a TERM to the script alone,
+  # with a runtime that ignores TERM: the script still leaves nothing behind,
+  # within its bound (5 s of grace, then KILL).
+  stub_build
+  # A runtime deaf to TERM: a signal ignored before exec stays ignored.
+  printf '#!/bin/sh\ntrap "" TERM INT\nexec sleep 300\n' >"$work/build/client/kvo_client_runtime"
+  chmod +x "$work/build/client/kvo_client_runtime"
+  set -m  # the script gets a process group of its own, as a terminal's job has
+  for how in group-INT script-TERM; do
+    TMPDIR=$work "$repo/tools/local-session" --seconds 30 --no-build --build-dir "$work/build" >"$work/$how.out" 2>&1 &
+    script=$!
+    for _ in $(seq 200); do grep -q '^== session running' "$work/$how.out" && break; sleep 0.05; done
+    grep -q '^== session running' "$work/$how.out" || fail "$how: the session never ran: $(cat "$work/$how.out")"
+    started=$SECONDS
+    case $how in
+      group-INT) kill -INT -- -"$script" ;;
+      script-TERM) kill -TERM "$script" ;;
+    esac
+    wait "$script"
+    code=$?
+    [ $((SECONDS - started)) -le 10 ] || fail "$how: the script took $((SECONDS - started)) s to end"
+    [ $code != 0 ] || fail "$how: the interrupted session exited 0"
+    grep -q 'ignored TERM for 5s; killed' "$work/$how.out" || fail "$how: no note of the stubborn runtime: $(cat "$work/$how.out")"
+    expect_none_left "$how"
+    ls -d "$work"/kvo-session.* >/dev/null 2>&1 && fail "$how: the session folder was left"
+  done
+  set +m
   ;;
 failing_runtime)
   # A build whose client runtime fails at once: the session must say so and fail.
-  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
-  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
-           testing/session/kvo_session_status; do
-    ln -s "$build/$p" "$work/build/$p"
-  done
+  stub_build
   printf '#!/bin/sh\necho "Kvo client runtime: broken on purpose" >&2\nexit 3\n' >"$work/build/client/kvo_client_runtime"
   chmod +x "$work/build/client/kvo_client_runtime"
   "$repo/tools/local-session" --seconds 1 --no-build --build-dir "$work/build" >"$work/out" 2>&1

@@ -1,11 +1,62 @@
 -- A small client resource for the local session: it says hello when it
 -- starts, answers the game server's "ping" after a short timer and reports
--- what it saw as JSON.
+-- what it saw as JSON. It also draws the session's panel (the players and a
+-- button) beside a chat that echoes what is sent.
 local pings = 0
+local waves = 0
+local players = { "Player 1" }
+local doc = 0
+
+local function escape(text)
+    return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"))
+end
+
+local function show_players()
+    local rows = {}
+    for i, name in ipairs(players) do
+        rows[#rows + 1] = '<div class="player' .. (i == 1 and ' self' or '') .. '">' .. escape(name) .. '</div>'
+    end
+    guiSetInnerRML(doc, "players", table.concat(rows))
+end
 
 addEventHandler("onClientResourceStart", nil, function()
     outputDebugString("hello resource started")
+    doc = guiLoadDocument("ui/panel.rml")
+    if doc ~= 0 then
+        guiRegisterChat(doc, "chat-input", "chat-list")
+        show_players()
+        guiShow(doc)
+        guiAppendText(doc, "chat-list", "Welcome to the local session.", "", "#ffcc00")
+        outputDebugString("panel shown")
+    else
+        outputDebugString("the panel did not load", 2)
+    end
     triggerServerEvent("started", nil, getResourceName())
+end)
+
+addEventHandler("onClientGuiClick", nil, function(document, element)
+    if element == "wave" then
+        waves = waves + 1
+        guiAppendText(doc, "chat-list", "waves (" .. waves .. ")", players[1], "#9fe870")
+    end
+end)
+
+addEventHandler("onClientGuiSubmit", nil, function(document, element, value)
+    if element == "chat-input" and value ~= "" then
+        guiAppendText(doc, "chat-list", value, players[1], "#9fe870")
+        guiSetValue(doc, "chat-input", "")
+    end
+end)
+
+-- The game may name the session's players; the list shows them in order.
+addEvent("players", true)
+addEventHandler("players", nil, function(list)
+    local named = fromJSON(list)
+    if type(named) == "table" and #named > 0 then
+        players = {}
+        for i = 1, math.min(#named, 64) do players[i] = tostring(named[i]) end
+        show_players()
+    end
 end)
 
 addEvent("ping", true)
