@@ -243,7 +243,6 @@ struct Session {
       gear.push_back(g);
     }
     for (int i = 0; i < 120; ++i) frame();  // spawns, first placements, preloads and the policy's sweep settle
-    sent = PacketCounts{};
   }
   ~Session() {
     mod.reset();  // stops the voice session before its server goes
@@ -394,6 +393,7 @@ struct FrameFigures {
 // the mod's tick (the round runs inside the tick in the game: its cost is
 // the frame's). The clock's advance stays outside.
 FrameFigures time_frames(Session& s, int frames) {
+  s.sent = PacketCounts{};
   std::vector<double> frame_us, tick_us;
   frame_us.reserve(static_cast<std::size_t>(frames));
   tick_us.reserve(static_cast<std::size_t>(frames));
