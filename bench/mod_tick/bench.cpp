@@ -1,11 +1,17 @@
 // Cost of KvoNativeMod::game_thread_tick on the stand-in engine as a session
 // frame has it: a live local pawn and 64 remote players whose proxies the mod
-// spawned itself, each streaming movement snapshots at 30 Hz with seeded
-// jitter through the mod's intake, with the customization, nameplates, melee
-// preloads and the world policy running. Per-tick p50/p99/max beside an empty
-// engine tick and beside the bare engine calls one tick makes (recorded by
-// the stand-in, replayed straight), in one run; then the same frame with a
-// proxy spawn that keeps failing (no proxy class). Budget: p99 0.5 ms.
+// spawned itself. Every server packet goes through the mod's own dispatcher
+// in one round per frame, as the session's service round hands them over:
+// movement snapshots at 30 Hz with seeded jitter, each player's equipment,
+// rune presence and armor changing every few seconds (seeded), customization,
+// and the voice speakers of all 64 with a voice session started from the
+// server's ticket against a voice server double on loopback (devices from the
+// test backend: the game thread's voice work is the same, no sound card is
+// needed). Nameplates, melee preloads and the world policy run too.
+// Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
+// and beside the bare engine calls one frame makes (recorded by the stand-in,
+// replayed straight), in one run; then the same frame with a proxy spawn that
+// keeps failing (no proxy class). Budget: p99 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,28 +21,55 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/engine_replay.h"
 #include "bench/mod_tick/story_guard_bench.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/core/stored_packet.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/net/movement_snapshot.h"
+#include "native/net/snapshot_coalescing.h"
+#include "platform/miniaudio/ma_test_backend.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/voice_server/voice_server.h"
 
 namespace {
 
 using namespace RC::Unreal;
 constexpr std::uint32_t kPlayers = 64;
+constexpr std::uint32_t kLocalId = 1000;
 constexpr std::uint32_t kSeed = 45;
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr double kSnapshotMs = 1000.0 / 30.0;
 constexpr double kJitterMs = 8.0;  // each gap is 33.3 ms +- up to 8 ms
+constexpr double kGearGapMinMs = 2000, kGearGapMaxMs = 6000;  // a change every few seconds per player
+constexpr std::uint64_t kVoiceSession = 0x4B564F2D564F4943ull;
+constexpr std::uint16_t kFireBolt = 2;  // a rune of the spell catalog
+constexpr std::uint8_t kArmorChoices = 8;
+
+// A server packet: the header, then little-endian fields at their offsets.
+struct Packet {
+  Packet(std::uint8_t type, std::size_t size) : bytes(size, 0) {
+    std::memcpy(bytes.data(), "TRVO", 4);
+    bytes[4] = 35;
+    bytes[6] = type;
+  }
+  template <typename T>
+  Packet& put(std::size_t at, T v) {
+    std::memcpy(bytes.data() + at, &v, sizeof v);
+    return *this;
+  }
+  std::vector<std::uint8_t> bytes;
+};
 
 // One player's snapshot stream: a walk around a circle of its own.
 struct Stream {
@@ -61,30 +94,108 @@ std::array<std::uint8_t, 67> snapshot(const Stream& s, double now_ms) {
 }
 
 // The customization a player's server record would carry: skin colour and a tattoo preset.
-std::array<std::uint8_t, 31> customization(std::uint32_t player) {
-  std::array<std::uint8_t, 31> p{'T', 'R', 'V', 'O', 35, 0, 64};
-  const std::uint32_t revision = 1;
-  std::memcpy(p.data() + 7, &player, 4);
-  std::memcpy(p.data() + 11, &revision, 4);
-  p[23] = 3;
-  p[24] = 120;
-  p[25] = 90;
-  p[26] = 60;
-  const std::uint16_t preset = 2, catalog = 1;
-  std::memcpy(p.data() + 27, &preset, 2);
-  std::memcpy(p.data() + 29, &catalog, 2);
-  return p;
+std::vector<std::uint8_t> customization(std::uint32_t player) {
+  return Packet(64, 31)
+      .put<std::uint32_t>(7, player)
+      .put<std::uint32_t>(11, 1)
+      .put<std::uint8_t>(23, 3)
+      .put<std::uint8_t>(24, 120)
+      .put<std::uint8_t>(25, 90)
+      .put<std::uint8_t>(26, 60)
+      .put<std::uint16_t>(27, 2)
+      .put<std::uint16_t>(29, 1)
+      .bytes;
 }
+
+// Positional voice within 16 m at full volume; `flags` bit 0 lets the player be heard.
+std::vector<std::uint8_t> voice_speaker(std::uint32_t player) {
+  return Packet(56, 39)
+      .put<std::uint32_t>(7, player)
+      .put<std::uint8_t>(23, 1)
+      .put<std::uint16_t>(25, 1)
+      .put<float>(31, 1600.0F)
+      .put<float>(35, 1.0F)
+      .bytes;
+}
+
+std::array<std::uint8_t, 32> voice_token() {
+  std::array<std::uint8_t, 32> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(0x40 + i);
+  return t;
+}
+
+std::vector<std::uint8_t> voice_ticket(std::uint16_t port) {
+  Packet p(55, 63);
+  p.put<std::uint32_t>(7, kLocalId).put<std::uint64_t>(11, kVoiceSession).put<std::uint16_t>(27, port);
+  p.put<std::uint8_t>(29, 1);
+  const auto token = voice_token();
+  std::copy(token.begin(), token.end(), p.bytes.begin() + 31);
+  return p.bytes;
+}
+
+// What one player carries as the server tells it: a sword (one- or
+// two-handed), drawn or sheathed; a rune readied or not; an armor.
+struct Gear {
+  std::uint32_t id = 0;
+  std::uint32_t equipment_sequence = 0, presence_sequence = 0, armor_sequence = 0;
+  bool two_handed = false, drawn = false, rune_ready = false;
+  std::uint8_t armor = 1;
+  double next_ms = 0;
+
+  std::vector<std::uint8_t> equipment(double now_ms) {
+    const std::uint8_t kind = two_handed ? Brask::kWeaponTwoHandedSword : Brask::kWeaponOneHandedSword;
+    const std::uint32_t item = Brask::catalog_id_of_text(two_handed ? "2h_sword_old_01" : "1h_sword_old_01");
+    return Packet(9, 36)
+        .put<std::uint32_t>(7, id)
+        .put<std::uint32_t>(11, ++equipment_sequence)
+        .put<std::uint64_t>(15, static_cast<std::uint64_t>(now_ms))
+        .put<std::uint8_t>(23, drawn ? kind : 0)
+        .put<std::uint8_t>(24, kind)
+        .put<std::uint8_t>(26, static_cast<std::uint8_t>((drawn ? 0x3 : 0x0) | 0x4))
+        .put<std::uint32_t>(28, item)
+        .put<float>(32, two_handed ? 34.0F : 20.0F)
+        .bytes;
+  }
+  std::vector<std::uint8_t> presence(double now_ms) {
+    return Packet(19, 33)
+        .put<std::uint32_t>(7, id)
+        .put<std::uint32_t>(11, ++presence_sequence)
+        .put<std::uint64_t>(15, static_cast<std::uint64_t>(now_ms))
+        .put<std::uint16_t>(23, kFireBolt)
+        .put<std::uint16_t>(27, rune_ready ? 2 : 0)
+        .put<std::uint32_t>(29, Brask::kRuneCatalogHash)
+        .bytes;
+  }
+  std::vector<std::uint8_t> armor_state() {
+    return Packet(33, 35)
+        .put<std::uint32_t>(7, id)
+        .put<std::uint32_t>(11, ++armor_sequence)
+        .put<std::uint8_t>(23, armor)
+        .put<std::uint8_t>(24, 1)
+        .put<std::uint16_t>(25, 1)
+        .bytes;
+  }
+};
+
+// Server packets handed to the mod over the timed frames, by kind.
+struct PacketCounts {
+  std::size_t snapshots = 0, equipment = 0, presence = 0, armor = 0;
+};
 
 struct Session {
   Brask::Platform::FakeClock clock;
+  ma_test_backend voice_devices;
+  std::unique_ptr<Brask::Testing::VoiceServerDouble> voice_server;
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
+  std::vector<Gear> gear;
   std::mt19937 rng{kSeed};
   double now_ms = 100000;
   double carry_ms = 0;
+  PacketCounts sent;
+  bool voice_started = false;
 
   explicit Session(bool proxies_spawn) {
     StandIn::Reset();
@@ -100,40 +211,127 @@ struct Session {
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
     mod->core.options.transport = "enet";
-    mod->core.options.server.clear();  // no server to reach: the session stays quiet
+    mod->core.options.server.clear();  // no game server to reach: the bench hands the packets over itself
     mod->core.options.remote_warmup = false;
     mod->core.local_pawn = player.pawn;
     mod->core.main_map_loaded = true;
-    mod->net.playerId = 1000;
+    mod->net.playerId = kLocalId;
     if (mod->world.policy) {
       Brask::MultiplayerWorldPolicy::Config config;
       config.enabled = true;
       mod->world.policy->configure(config, mod->core.options.runtime_directory);
     }
     engine = StandIn::GetEngine();
+    start_voice();
     std::uniform_real_distribution<double> phase(0, kSnapshotMs);
+    std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
+    std::uniform_int_distribution<int> armor(1, kArmorChoices);
+    dispatch(voice_speaker(kLocalId));  // the local flags: voice allowed, open microphone
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       streams.push_back({id, 1, now_ms + phase(rng)});
-      mod->apply_customization_packet(customization(id));
+      Gear g;
+      g.id = id;
+      g.two_handed = id % 3 == 0;
+      g.armor = static_cast<std::uint8_t>(armor(rng));
+      g.next_ms = now_ms + gap(rng);
+      // What the server sends of a player on joining.
+      dispatch(customization(id));
+      dispatch(voice_speaker(id));
+      dispatch(g.equipment(now_ms));
+      dispatch(g.presence(now_ms));
+      dispatch(g.armor_state());
+      gear.push_back(g);
     }
     for (int i = 0; i < 120; ++i) frame();  // spawns, first placements, preloads and the policy's sweep settle
   }
   ~Session() {
-    mod.reset();
+    mod.reset();  // stops the voice session before its server goes
     game.reset();
+    voice_server.reset();
     Brask::Platform::reset_clock_source();
   }
 
-  // The snapshots due by now, in arrival order per player.
-  void deliver() {
+  // The server's voice ticket through the dispatcher: the voice session
+  // starts against the double on loopback. The mod's server option names
+  // the voice host only while the ticket is handled: left set, the network
+  // tick would try to reach a game server there.
+  void start_voice() {
+    Brask::Testing::VoiceServerConfig config;
+    config.session_id = kVoiceSession;
+    config.token = voice_token();
+    voice_server = std::make_unique<Brask::Testing::VoiceServerDouble>(config);
+    if (!voice_server->start() || !mod->voice.chat || mod->voice.chat->engine() == nullptr) return;
+    voice_devices.add_device(ma_device_type_playback, "Speakers");
+    voice_devices.add_device(ma_device_type_capture, "Microphone");
+    mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &voice_devices});
+    mod->core.options.server = "127.0.0.1";
+    dispatch(voice_ticket(voice_server->port()));
+    mod->core.options.server.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!mod->voice.chat->engine()->connected.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    voice_started = mod->voice.chat->is_running();
+  }
+
+  // One packet as the service round hands it over: no selection before or after.
+  void dispatch(std::span<const std::uint8_t> p, Brask::SnapshotCoalescer& round) {
+    mod->clear_player_context_selection();
+    mod->dispatch_server_packet(p, 1, true, round);
+    mod->clear_player_context_selection();
+  }
+  void dispatch(std::span<const std::uint8_t> p) {
+    Brask::SnapshotCoalescer round;
+    dispatch(p, round);
+    mod->apply_coalesced_snapshots(round, false);
+  }
+
+  // The gear change due for a player: mostly a draw or sheath, then a rune
+  // readied or put away, a weapon swap (sheathed), now and then an armor.
+  void change_gear(Gear& g, Brask::SnapshotCoalescer& round) {
+    std::uniform_real_distribution<double> pick(0, 1);
+    const double r = pick(rng);
+    if (r < 0.55) {
+      g.drawn = !g.drawn;
+      dispatch(g.equipment(now_ms), round);
+      ++sent.equipment;
+    } else if (r < 0.75) {
+      g.rune_ready = !g.rune_ready;
+      dispatch(g.presence(now_ms), round);
+      ++sent.presence;
+    } else if (r < 0.90) {
+      g.two_handed = !g.two_handed;
+      g.drawn = false;
+      dispatch(g.equipment(now_ms), round);
+      ++sent.equipment;
+    } else {
+      g.armor = static_cast<std::uint8_t>(g.armor % kArmorChoices + 1);
+      dispatch(g.armor_state(), round);
+      ++sent.armor;
+    }
+  }
+
+  // One service round: the packets due by now, in arrival order per player,
+  // then the round's snapshots applied (and the voice speakers placed).
+  void round() {
     std::uniform_real_distribution<double> jitter(-kJitterMs, kJitterMs);
-    for (Stream& s : streams) {
+    std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
+    Brask::SnapshotCoalescer coalesced;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      Stream& s = streams[i];
       while (s.next_ms <= now_ms) {
-        mod->apply_movement_snapshot(snapshot(s, s.next_ms));
+        const auto bytes = snapshot(s, s.next_ms);
+        dispatch(bytes, coalesced);
+        ++sent.snapshots;
         ++s.sequence;
         s.next_ms += kSnapshotMs + jitter(rng);
       }
+      Gear& g = gear[i];
+      if (g.next_ms <= now_ms) {
+        change_gear(g, coalesced);
+        g.next_ms += gap(rng);
+      }
     }
+    mod->apply_coalesced_snapshots(coalesced, false);
   }
   void advance() {
     carry_ms += kFrameMs;
@@ -145,7 +343,7 @@ struct Session {
   void tick() { mod->game_thread_tick(engine, static_cast<float>(kFrameMs / 1000.0)); }
   void frame() {
     advance();
-    deliver();
+    round();
     tick();
   }
 
@@ -156,44 +354,90 @@ struct Session {
         ++live;
     return live;
   }
+  // Players whose equipment, presence and armor the mod holds.
+  std::size_t equipped_players() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && c->remote_items.lastEquipmentSequence != 0 &&
+                                                        c->remote_items.presenceReceived &&
+                                                        c->appearance.remoteArmorCatalogIndex != 0)
+        ++n;
+    return n;
+  }
+  // Voice speakers with a slot that holds a position from the snapshots.
+  std::size_t placed_speakers() const {
+    Brask::VoiceEngine* voice = mod->voice.chat ? mod->voice.chat->engine() : nullptr;
+    if (voice == nullptr) return 0;
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* slot = voice->find_slot(id); slot != nullptr && slot->has_position.load()) ++n;
+    return n;
+  }
 };
 
-struct TickFigures {
+struct Figures {
   double p50 = 0, p99 = 0, max = 0;
 };
 
-// Times `frames` session frames; only the mod's tick is inside the timing.
-TickFigures time_ticks(Session& s, int frames) {
-  std::vector<double> us;
-  us.reserve(static_cast<std::size_t>(frames));
-  for (int i = 0; i < frames; ++i) {
-    s.advance();
-    s.deliver();
-    const auto start = std::chrono::steady_clock::now();
-    s.tick();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
+Figures figures(std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * (us.size() - 1)))]; };
   return {at(0.50), at(0.99), us.back()};
 }
 
+struct FrameFigures {
+  Figures frame, tick;
+};
+
+// Times `frames` session frames: the service round with its packets, then
+// the mod's tick (the round runs inside the tick in the game: its cost is
+// the frame's). The clock's advance stays outside.
+FrameFigures time_frames(Session& s, int frames) {
+  s.sent = PacketCounts{};
+  std::vector<double> frame_us, tick_us;
+  frame_us.reserve(static_cast<std::size_t>(frames));
+  tick_us.reserve(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    s.advance();
+    const auto start = std::chrono::steady_clock::now();
+    s.round();
+    const auto ticked = std::chrono::steady_clock::now();
+    s.tick();
+    const auto end = std::chrono::steady_clock::now();
+    frame_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    tick_us.push_back(std::chrono::duration<double, std::micro>(end - ticked).count());
+  }
+  return {figures(frame_us), figures(tick_us)};
+}
+
 void report(const char* title, Session& s) {
-  const TickFigures t = time_ticks(s, 3000);
+  const FrameFigures t = time_frames(s, 3000);
   const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
   s.advance();
-  s.deliver();
-  Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&s] { s.tick(); });
+  Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&s] {
+    s.round();
+    s.tick();
+  });
   const double bare_s = Brask::Bench::best_seconds([&bare] { bare.run(); }, 5, 50);
   std::printf("%s, %zu of %u proxies live:\n", title, s.live_proxies(), kPlayers);
-  std::printf("  game_thread_tick p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n", t.p50, t.p99,
-              t.p99 / 5.0, t.max);
-  std::printf("  empty engine tick %.2f us: p50 %.0fx it\n", engine_s * 1e6, t.p50 / (engine_s * 1e6));
+  std::printf("  over 3000 frames the server sent %zu snapshots, %zu equipment states, %zu rune presences, %zu armor states\n",
+              s.sent.snapshots, s.sent.equipment, s.sent.presence, s.sent.armor);
+  const Brask::VoiceEngine* voice = s.mod->voice.chat ? s.mod->voice.chat->engine() : nullptr;
+  const char* voice_state = !s.voice_started                          ? "NOT running"
+                            : voice != nullptr && voice->connected.load() ? "running, connected"
+                                                                          : "running, not connected";
+  std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
+              s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
+              kPlayers);
+  std::printf("  frame (service round + game_thread_tick) p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
+              t.frame.p50, t.frame.p99, t.frame.p99 / 5.0, t.frame.max);
+  std::printf("  game_thread_tick alone p50 %.1f us, p99 %.1f us, max %.1f us\n", t.tick.p50, t.tick.p99, t.tick.max);
+  std::printf("  empty engine tick %.2f us: frame p50 %.0fx it\n", engine_s * 1e6, t.frame.p50 / (engine_s * 1e6));
   if (bare.size() == 0) {
     std::printf("  it makes no ProcessEvent calls\n");
   } else {
-    std::printf("  its %zu bare ProcessEvent calls %.1f us: p50 %.2fx them\n", bare.size(), bare_s * 1e6,
-                t.p50 / (bare_s * 1e6));
+    std::printf("  its %zu bare ProcessEvent calls %.1f us: frame p50 %.2fx them\n", bare.size(), bare_s * 1e6,
+                t.frame.p50 / (bare_s * 1e6));
   }
 }
 
