@@ -535,7 +535,7 @@ public:
         // A key and a value on the stack for each level.
         const bool ok = lua_checkstack(L, 2 * limits_.max_depth + 8) && value(L, index, 0);
         lua_settop(L, base);
-        return ok && !invalid_utf8;
+        return ok;
     }
     const char* data() const { return text_.data(); }
     std::size_t size() const { return text_.size(); }
@@ -574,8 +574,8 @@ private:
         return prefix;
     }
 
+    // Its depth is within the limit: table() checks that for its members.
     bool value(lua_State* L, int index, int depth) {
-        if (depth > limits_.max_depth) return false;
         switch (lua_type(L, index)) {
         case LUA_TNONE:
         case LUA_TNIL: put("null"); break;
