@@ -76,22 +76,24 @@ struct TableScratch {
 // conversions neither grow nor fault in fresh pages.
 constexpr std::size_t kSpareTextBytes = std::size_t{256} << 10;
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a first and a last word that may overlap.
+template <class Word>
+void copy_ends(char* out, const char* in, std::size_t n) {
+    Word head, tail;
+    std::memcpy(&head, in, sizeof head);
+    std::memcpy(&tail, in + n - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + n - sizeof tail, &tail, sizeof tail);
+}
+
 // memcpy, with short copies done inline: most keys and values are short.
 inline void copy_bytes(char* out, const char* in, std::size_t n) {
     if (n > 16) {
         std::memcpy(out, in, n);
     } else if (n >= 8) {
-        std::uint64_t head, tail;  // overlapping when n < 16
-        std::memcpy(&head, in, 8);
-        std::memcpy(&tail, in + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
+        copy_ends<std::uint64_t>(out, in, n);
     } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, in, 4);
-        std::memcpy(&tail, in + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
+        copy_ends<std::uint32_t>(out, in, n);
     } else {
         for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
     }
@@ -118,24 +120,9 @@ public:
         if (capacity_ == size_) grow(1);
         data_[size_++] = c;
     }
-    void append_quoted(const char* bytes, std::size_t n) {
-        if (capacity_ - size_ < n + 2) grow(n + 2);
-        char* out = data_.get() + size_;
-        out[0] = '"';
-        copy_bytes(out + 1, bytes, n);
-        out[n + 1] = '"';
-        size_ += n + 2;
-    }
+    void append_quoted(const char* bytes, std::size_t n) { append_quoted(bytes, n, false); }
     // "key": for a key with nothing to escape.
-    void append_key(const char* bytes, std::size_t n) {
-        if (capacity_ - size_ < n + 3) grow(n + 3);
-        char* out = data_.get() + size_;
-        out[0] = '"';
-        copy_bytes(out + 1, bytes, n);
-        out[n + 1] = '"';
-        out[n + 2] = ':';
-        size_ += n + 3;
-    }
+    void append_key(const char* bytes, std::size_t n) { append_quoted(bytes, n, true); }
     std::size_t size() const { return size_; }
     const char* data() const { return data_.get(); }
     char* data() { return data_.get(); }
@@ -145,6 +132,16 @@ public:
     }
 
 private:
+    void append_quoted(const char* bytes, std::size_t n, bool colon) {
+        const std::size_t total = n + 2 + (colon ? 1 : 0);
+        if (capacity_ - size_ < total) grow(total);
+        char* out = data_.get() + size_;
+        out[0] = '"';
+        copy_bytes(out + 1, bytes, n);
+        out[n + 1] = '"';
+        if (colon) out[n + 2] = ':';
+        size_ += total;
+    }
     static std::unique_ptr<char[]>& spare() {
         thread_local std::unique_ptr<char[]> buffer;
         return buffer;
