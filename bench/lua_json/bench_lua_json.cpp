@@ -61,13 +61,16 @@ Lua& lua() {
     return l;
 }
 
-void encode_ours() {
+void encode_document(int (*encode)(lua_State*, int, const Brask::Client::JsonLimits&)) {
     lua_State* L = lua().L;
     lua_rawgeti(L, LUA_REGISTRYINDEX, lua().value_ref);
-    Brask::Client::encode_lua_json(L, -1);
+    encode(L, -1, {});
     benchmark::DoNotOptimize(lua_tostring(L, -2));
     lua_settop(L, 0);
 }
+void encode_ours() { encode_document(&Brask::Client::encode_lua_json); }
+// The walk a value with a fault takes after the single pass gave up.
+void encode_two_pass() { encode_document(&Brask::Client::encode_lua_json_checked); }
 
 void encode_nlohmann() {
     std::string s = document().dump();
@@ -142,9 +145,10 @@ BENCHMARK(BM_NlohmannParse);
 
 
 void print_ratio() {
-    double to_ours = 1e9, to_ref = 1e9, from_ours = 1e9, from_ref = 1e9;
+    double to_ours = 1e9, to_ref = 1e9, from_ours = 1e9, from_ref = 1e9, two_pass = 1e9;
     for (int i = 0; i < 5; ++i) {
         to_ours = std::min(to_ours, Brask::Bench::best_seconds(encode_ours, 3, 20));
+        two_pass = std::min(two_pass, Brask::Bench::best_seconds(encode_two_pass, 3, 20));
         to_ref = std::min(to_ref, Brask::Bench::best_seconds(encode_nlohmann, 3, 20));
         from_ours = std::min(from_ours, Brask::Bench::best_seconds(decode_ours, 3, 20));
         from_ref = std::min(from_ref, Brask::Bench::best_seconds(decode_nlohmann, 3, 20));
@@ -158,6 +162,8 @@ void print_ratio() {
                 repeated_s * 1e6, one_s * 1e6, repeated_s / one_s);
     std::printf("document %zu bytes\n", text().size());
     std::printf("toJSON %.1f us, nlohmann dump %.1f us, ratio %.2f\n", to_ours * 1e6, to_ref * 1e6, to_ours / to_ref);
+    std::printf("toJSON through the two-pass walk (a value with a fault) %.1f us, ratio %.2f\n", two_pass * 1e6,
+                two_pass / to_ref);
     std::printf("fromJSON %.1f us, nlohmann parse %.1f us, ratio %.2f\n", from_ours * 1e6, from_ref * 1e6,
                 from_ours / from_ref);
 }

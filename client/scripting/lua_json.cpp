@@ -76,6 +76,29 @@ struct TableScratch {
 // conversions neither grow nor fault in fresh pages.
 constexpr std::size_t kSpareTextBytes = std::size_t{256} << 10;
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a first and a last word that may overlap.
+template <class Word>
+void copy_ends(char* out, const char* in, std::size_t n) {
+    Word head, tail;
+    std::memcpy(&head, in, sizeof head);
+    std::memcpy(&tail, in + n - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + n - sizeof tail, &tail, sizeof tail);
+}
+
+// memcpy, with short copies done inline: most keys and values are short.
+inline void copy_bytes(char* out, const char* in, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(out, in, n);
+    } else if (n >= 8) {
+        copy_ends<std::uint64_t>(out, in, n);
+    } else if (n >= 4) {
+        copy_ends<std::uint32_t>(out, in, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+    }
+}
+
 class TextBuffer {
 public:
     TextBuffer() {
@@ -90,29 +113,35 @@ public:
 
     void append(const char* bytes, std::size_t n) {
         if (capacity_ - size_ < n) grow(n);
-        std::memcpy(data_.get() + size_, bytes, n);
+        copy_bytes(data_.get() + size_, bytes, n);
         size_ += n;
     }
     void append(char c) {
         if (capacity_ == size_) grow(1);
         data_[size_++] = c;
     }
-    void append_quoted(const char* bytes, std::size_t n) {
-        if (capacity_ - size_ < n + 2) grow(n + 2);
-        char* out = data_.get() + size_;
-        out[0] = '"';
-        std::memcpy(out + 1, bytes, n);
-        out[n + 1] = '"';
-        size_ += n + 2;
-    }
+    void append_quoted(const char* bytes, std::size_t n) { append_quoted(bytes, n, false); }
+    // "key": for a key with nothing to escape.
+    void append_key(const char* bytes, std::size_t n) { append_quoted(bytes, n, true); }
     std::size_t size() const { return size_; }
     const char* data() const { return data_.get(); }
+    char* data() { return data_.get(); }
     void release() {
         data_.reset();
         size_ = capacity_ = 0;
     }
 
 private:
+    void append_quoted(const char* bytes, std::size_t n, bool colon) {
+        const std::size_t total = n + 2 + (colon ? 1 : 0);
+        if (capacity_ - size_ < total) grow(total);
+        char* out = data_.get() + size_;
+        out[0] = '"';
+        copy_bytes(out + 1, bytes, n);
+        out[n + 1] = '"';
+        if (colon) out[n + 2] = ':';
+        size_ += total;
+    }
     static std::unique_ptr<char[]>& spare() {
         thread_local std::unique_ptr<char[]> buffer;
         return buffer;
@@ -173,6 +202,10 @@ struct EncodeState {
         text.append_quoted(bytes.data(), bytes.size());
         check_size();
     }
+    // Past the size limit a long string already checked is not checked again.
+    bool skip_checked(const char* data, std::size_t size) {
+        return too_long && size >= kLongString && !checked_past_limit.insert(data).second;
+    }
     TableScratch& scratch_at(int depth) {
         while (scratch.size() <= static_cast<std::size_t>(depth)) scratch.emplace_back();
         return scratch[static_cast<std::size_t>(depth)];
@@ -199,27 +232,55 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
 // control characters escaped (\u00xx in lower-case hex where there is no short form).
 bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// Non-zero when a byte of the word at `p` is not plain (now and then also when all are).
+template <class Word>
+Word special_bytes(const unsigned char* p) {
+    constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;
+    constexpr Word kHighs = kOnes * 0x80;
+    const auto has_zero_byte = [](Word x) { return static_cast<Word>((x - kOnes) & ~x & kHighs); };
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<Word>((v & kHighs) | has_zero_byte(v ^ (kOnes * '"')) | has_zero_byte(v ^ (kOnes * '\\')) |
+                             ((v - kOnes * 0x20) & ~v & kHighs));
+}
+
 // Bytes from `i` on that need neither escaping nor UTF-8 checks, eight at a time.
 std::size_t plain_run(const unsigned char* p, std::size_t i, std::size_t size) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
     for (; i + 8 <= size; i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        const std::uint64_t special = (v & kHighs) | has_zero_byte(v ^ (kOnes * '"')) | has_zero_byte(v ^ (kOnes * '\\')) |
-                                      ((v - kOnes * 0x20) & ~v & kHighs);
-        if (special != 0) break;
+        if (special_bytes<std::uint64_t>(p + i) != 0) break;
     }
     while (i < size && plain_byte(p[i])) ++i;
     return i;
 }
 
-void write_string(EncodeState& state, const char* data, std::size_t size) {
-    if (state.too_long && size >= kLongString && !state.checked_past_limit.insert(data).second) return;
+// True when no byte needs escaping or checking. Words may overlap at the end:
+// plainness is a property of each byte.
+bool all_plain(const unsigned char* p, std::size_t size) {
+    if (size >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            if (special_bytes<std::uint64_t>(p + i) != 0) return false;
+        }
+        return i == size || special_bytes<std::uint64_t>(p + size - 8) == 0;
+    }
+    if (size >= 4) return (special_bytes<std::uint32_t>(p) | special_bytes<std::uint32_t>(p + size - 4)) == 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!plain_byte(p[i])) return false;
+    }
+    return true;
+}
+
+// `Out` is a writer with put, put_quoted, skip_checked and an invalid_utf8 flag.
+template <class Out>
+void write_string(Out& state, const char* data, std::size_t size) {
+    if (state.skip_checked(data, size)) return;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
+    if (all_plain(p, size)) {  // the common case: nothing to escape or check
+        state.put_quoted(std::string_view(data, size));
+        return;
+    }
     std::size_t i = plain_run(p, 0, size);
-    if (i == size) {  // the common case: nothing to escape or check
+    if (i == size) {
         state.put_quoted(std::string_view(data, size));
         return;
     }
@@ -266,10 +327,25 @@ void write_string(EncodeState& state, const char* data, std::size_t size) {
 
 // A double exactly as the library writes it (its own digit generation and
 // placement: 1.5, 0.001, 1e+300, 9.007199254740992e+15).
-void write_double(EncodeState& state, double value) {
+template <class Out>
+void write_double(Out& state, double value) {
     std::array<char, 64> buffer{};
     const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     state.put(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+}
+
+// A finite number: whole ones up to 2^53 - 1 as integers, the rest as doubles.
+template <class Out>
+void write_number(Out& state, lua_Number number) {
+    // Within 2^53 the conversion is exact, so it is whole when it converts back unchanged.
+    const auto whole = std::fabs(number) <= kMaxExactInteger ? static_cast<std::int64_t>(number) : 0;
+    if (std::fabs(number) <= kMaxExactInteger && static_cast<lua_Number>(whole) == number) {
+        char buffer[32];
+        const auto r = std::to_chars(buffer, buffer + sizeof(buffer), whole);
+        state.put(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));  // -0 becomes 0
+    } else {
+        write_double(state, static_cast<double>(number));
+    }
 }
 
 Snapshot snapshot(lua_State* L, int index) {
@@ -311,13 +387,7 @@ bool encode_snapshot(lua_State* L, const Snapshot& v, EncodeState& state, int de
         return true;
     case LUA_TNUMBER:
         if (!std::isfinite(v.number)) return state.fail(kNonFinite);
-        if (std::floor(v.number) == v.number && std::fabs(v.number) <= kMaxExactInteger) {
-            char buffer[32];
-            const auto r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<std::int64_t>(v.number));
-            state.put(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));  // -0 becomes 0
-        } else {
-            write_double(state, static_cast<double>(v.number));
-        }
+        write_number(state, v.number);
         return true;
     case LUA_TTABLE: {
         push_table();
@@ -445,6 +515,189 @@ bool walk_and_write_table(lua_State* L, int index, EncodeState& state, int depth
     return true;
 }
 
+// The single pass of a conversion without faults: arrays are written as the
+// walk meets their elements, objects as soon as their walk has sorted the
+// members. It gives up at the first thing that could be a fault (or that it
+// does not handle, such as an array walked out of order); the two-pass
+// encoding then runs from the start and decides which fault is reported, so
+// a fault is reported exactly as if this pass did not exist.
+class SinglePass {
+public:
+    explicit SinglePass(const JsonLimits& limits) : limits_(limits) {}
+
+    // True with the whole text written; false when the two-pass encoding must decide.
+    bool run(lua_State* L, int index) {
+        if (limits_.max_depth < 0 || limits_.max_depth > kMaxSinglePassDepth) return false;
+        const int base = lua_gettop(L);
+        // A key and a value on the stack for each level.
+        const bool ok = lua_checkstack(L, 2 * limits_.max_depth + 8) && value(L, index, 0);
+        lua_settop(L, base);
+        return ok;
+    }
+    const char* data() const { return text_.data(); }
+    std::size_t size() const { return text_.size(); }
+
+    // The writer interface of write_string and write_number.
+    bool invalid_utf8 = false;
+    void put(std::string_view bytes) { text_.append(bytes.data(), bytes.size()); }
+    void put(char c) { text_.append(c); }
+    void put_quoted(std::string_view bytes) { text_.append_quoted(bytes.data(), bytes.size()); }
+    static bool skip_checked(const char*, std::size_t) { return false; }
+
+private:
+    static constexpr int kMaxSinglePassDepth = 1000;
+
+    // An object member read by the walk; a table value stays on the Lua stack.
+    struct Member {
+        std::uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
+        const char* key;
+        std::size_t key_size;
+        int type;
+        int slot;  // the table's stack slot
+        lua_Number number;
+        const char* text;  // a string value, or "true" / "false"
+        std::size_t size;
+    };
+    struct KeyBefore {
+        bool operator()(const Member& a, const Member& b) const {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return std::string_view(a.key, a.key_size) < std::string_view(b.key, b.key_size);
+        }
+    };
+    static std::uint64_t key_prefix(const char* key, std::size_t size) {
+        std::uint64_t prefix = 0;
+        const std::size_t n = std::min<std::size_t>(size, 8);
+        for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+        return prefix;
+    }
+
+    // Its depth is within the limit: table() checks that for its members.
+    bool value(lua_State* L, int index, int depth) {
+        switch (lua_type(L, index)) {
+        case LUA_TNONE:
+        case LUA_TNIL: put("null"); break;
+        case LUA_TBOOLEAN: put(lua_toboolean(L, index) != 0 ? "true" : "false"); break;
+        case LUA_TNUMBER:
+            if (!number(lua_tonumber(L, index))) return false;
+            break;
+        case LUA_TSTRING: {
+            std::size_t size = 0;
+            const char* text = lua_tolstring(L, index, &size);
+            if (!string(text, size)) return false;
+            break;
+        }
+        case LUA_TTABLE:
+            if (!table(L, index, depth)) return false;
+            break;
+        default: return false;
+        }
+        return text_.size() <= limits_.max_bytes;
+    }
+    bool number(lua_Number n) {
+        if (!std::isfinite(n)) return false;
+        write_number(*this, n);
+        return true;
+    }
+    bool string(const char* text, std::size_t size) {
+        if (size > limits_.max_bytes) return false;
+        write_string(*this, text, size);
+        return !invalid_utf8;
+    }
+
+    // A key and its colon; most keys need no escaping.
+    bool key(const char* text, std::size_t size) {
+        if (all_plain(reinterpret_cast<const unsigned char*>(text), size)) {
+            text_.append_key(text, size);
+            return true;
+        }
+        if (!string(text, size)) return false;
+        put(':');
+        return true;
+    }
+
+    bool count_entry() { return ++entries_ <= limits_.max_entries; }
+
+    bool table(lua_State* L, int index, int depth) {
+        const int base = lua_gettop(L);
+        lua_pushnil(L);
+        if (lua_next(L, index) == 0) {
+            put("{}");
+            return true;
+        }
+        if (depth + 1 > limits_.max_depth) return false;  // a member is too deep
+        const bool ok = lua_type(L, -2) == LUA_TNUMBER ? array(L, index, depth) : object(L, index, depth);
+        lua_settop(L, base);
+        return ok;
+    }
+
+    // Only 1, 2, 3 ... in walk order; anything else goes to the two passes.
+    bool array(lua_State* L, int index, int depth) {
+        const int value_index = lua_gettop(L);
+        put('[');
+        lua_Number expected = 1;
+        do {
+            if (!count_entry() || lua_type(L, -2) != LUA_TNUMBER || lua_tonumber(L, -2) != expected) return false;
+            if (expected != 1) put(',');
+            if (!value(L, value_index, depth + 1)) return false;
+            lua_pop(L, 1);
+            expected += 1;
+        } while (lua_next(L, index) != 0);
+        put(']');
+        return true;
+    }
+
+    bool object(lua_State* L, int index, int depth) {
+        while (levels_.size() <= static_cast<std::size_t>(depth)) levels_.emplace_back();
+        std::vector<Member>& members = levels_[static_cast<std::size_t>(depth)];
+        members.clear();
+        int kept = lua_gettop(L) - 2;  // the last slot below the walk's key and value
+        do {
+            if (!count_entry() || lua_type(L, -2) != LUA_TSTRING) return false;
+            Member& m = members.emplace_back();
+            m.key = lua_tolstring(L, -2, &m.key_size);
+            if (m.key_size == 0 || m.key_size > kMaxKeyBytes) return false;
+            m.prefix = key_prefix(m.key, m.key_size);
+            m.type = lua_type(L, -1);
+            switch (m.type) {
+            case LUA_TNUMBER: m.number = lua_tonumber(L, -1); break;
+            case LUA_TSTRING: m.text = lua_tolstring(L, -1, &m.size); break;
+            case LUA_TBOOLEAN: m.text = lua_toboolean(L, -1) != 0 ? "true" : "false"; break;
+            case LUA_TTABLE:
+                if (!lua_checkstack(L, 3)) return false;
+                lua_insert(L, -2);  // the value stays below the key
+                m.slot = ++kept;
+                continue;
+            default: return false;
+            }
+            lua_pop(L, 1);
+        } while (lua_next(L, index) != 0);
+        if (!std::is_sorted(members.begin(), members.end(), KeyBefore{})) {
+            std::sort(members.begin(), members.end(), KeyBefore{});
+        }
+        char open = '{';
+        for (const Member& m : members) {
+            put(open);
+            open = ',';
+            if (!key(m.key, m.key_size)) return false;
+            bool ok = true;
+            switch (m.type) {
+            case LUA_TNUMBER: ok = number(m.number); break;
+            case LUA_TSTRING: ok = string(m.text, m.size); break;
+            case LUA_TBOOLEAN: put(m.text); break;
+            default: ok = table(L, m.slot, depth + 1); break;
+            }
+            if (!ok || text_.size() > limits_.max_bytes) return false;
+        }
+        put('}');
+        return true;
+    }
+
+    const JsonLimits& limits_;
+    std::size_t entries_ = 0;
+    TextBuffer text_;
+    std::deque<std::vector<Member>> levels_;  // by depth; a deque keeps each level in place
+};
+
 int push_failure(lua_State* L, const char* message) {
     lua_pushboolean(L, 0);
     lua_pushstring(L, message);
@@ -565,6 +818,19 @@ int container_depth(std::string_view text) {
 }  // namespace
 
 int encode_lua_json(lua_State* L, int index, const JsonLimits& limits) {
+    index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
+    {
+        SinglePass pass(limits);
+        if (pass.run(L, index)) {
+            lua_pushlstring(L, pass.data(), pass.size());
+            lua_pushnil(L);
+            return 2;
+        }
+    }
+    return encode_lua_json_checked(L, index, limits);
+}
+
+int encode_lua_json_checked(lua_State* L, int index, const JsonLimits& limits) {
     index = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
     EncodeState state(limits);
     if (!encode_value(L, index, state, 0)) return push_failure(L, state.error);

@@ -20,6 +20,11 @@ struct JsonLimits {
 // or false and a message. A string that is not UTF-8 raises a Lua error.
 int encode_lua_json(lua_State* L, int index, const JsonLimits& limits = {});
 
+// The same results from the two-pass walk that decides which fault of a value
+// is reported first. encode_lua_json gives a value to it whenever its single
+// pass meets anything unusual; tests compare the two.
+int encode_lua_json_checked(lua_State* L, int index, const JsonLimits& limits = {});
+
 // Pushes the two results of fromJSON: the value and nil, or false and a message.
 int decode_lua_json(lua_State* L, std::string_view text, const JsonLimits& limits = {});
 

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -301,6 +304,187 @@ TEST_F(LuaJsonTest, EscapesAtEveryRunPositionAndManyTableMembersMatchTheLibrary)
               "false|cyclic Lua table cannot be encoded as JSON");
 }
 
+
+// Hostile values built at random: faults of every kind, often several in one
+// value, cycles, deep nesting, arrays walked out of order and keys that share
+// long prefixes.
+class HostileValues {
+public:
+    // With `faults_in` at n, about one scalar or key in n is of a kind that
+    // cannot be encoded, and cycles are as rare; at 1 they are common.
+    HostileValues(lua_State* L, std::uint64_t seed, unsigned faults_in) : L_(L), rng_(seed), faults_in_(faults_in) {}
+
+    void push(int depth) {
+        if (!lua_checkstack(L_, 8)) throw std::runtime_error("Lua stack");
+        const unsigned pick = below(depth > 6 ? 12 : 20);
+        if (pick < 12) return push_scalar(pick == 2 || pick == 3 ? (fault() ? pick : pick + 4) : pick);
+        if (pick == 12 && !tables_.empty() && fault()) {  // an enclosing table: a cycle
+            lua_pushvalue(L_, tables_[below(static_cast<unsigned>(tables_.size()))]);
+            return;
+        }
+        if (pick == 13) return push_chain(60 + static_cast<int>(below(10)));
+        push_table(depth);
+    }
+
+private:
+    unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    bool fault() { return below(faults_in_) == 0; }
+
+    void push_scalar(unsigned pick) {
+        static const double numbers[] = {0,    -0.0, 3,     1.5,   -2.25, 9007199254740991.0, 9007199254740992.0, 1e300,
+                                         1e-7, 1e20, -1e16, 0.1,   NAN,   INFINITY,           -INFINITY};
+        static const char* const strings[] = {"x", "", "a\"b\\c", "line\nbreak\t\x01", "\xc3\xa9\xe2\x82\xac",
+                                              "bad \xff byte", "cut \xe2\x82", "a long enough plain text value"};
+        switch (pick) {
+        case 0: lua_pushboolean(L_, 1); break;
+        case 1: lua_pushboolean(L_, 0); break;
+        case 2: lua_pushcfunction(L_, [](lua_State*) { return 0; }); break;
+        case 3: lua_pushlightuserdata(L_, this); break;
+        case 4:
+        case 5:
+        case 6:  // the last three are not finite
+            lua_pushnumber(L_, numbers[below(fault() ? std::size(numbers) : std::size(numbers) - 3)]);
+            break;
+        case 7: lua_pushnumber(L_, static_cast<double>(below(1000000)) / 8.0 - 1000.0); break;
+        default: {
+            // The last three strings hold bytes that are not UTF-8 or need escaping.
+            const unsigned clean = std::size(strings) - 3;
+            lua_pushstring(L_, strings[fault() ? below(std::size(strings)) : below(clean)]);
+        }
+        }
+    }
+
+    void push_key() {
+        static const char* const keys[] = {"a", "b", "id", "zeta", "aaaaaaaaab", "aaaaaaaaa", "aaaaaaaa", "c\x01",
+                                           "\xc3\xa9", "quote\"d", "\xff", ""};
+        if (!fault()) {
+            const unsigned clean = std::size(keys) - 2;
+            if (below(8) == 0) {
+                lua_pushstring(L_, std::string(256, 'k').c_str());
+            } else {
+                lua_pushstring(L_, keys[below(clean)]);
+            }
+            return;
+        }
+        switch (below(16)) {
+        case 0: lua_pushstring(L_, std::string(257, 'k').c_str()); break;
+        case 1: lua_pushstring(L_, std::string(256, 'k').c_str()); break;
+        case 2: lua_pushnumber(L_, static_cast<double>(below(5))); break;
+        case 3: {
+            static const double odd[] = {-1, 1.5, 70000, 65536, INFINITY};
+            lua_pushnumber(L_, odd[below(std::size(odd))]);
+            break;
+        }
+        case 4: lua_pushboolean(L_, 1); break;
+        default: lua_pushstring(L_, keys[below(std::size(keys))]);
+        }
+    }
+
+    void push_table(int depth) {
+        lua_newtable(L_);
+        const int table = lua_gettop(L_);
+        tables_.push_back(table);
+        const int n = static_cast<int>(below(7));
+        switch (below(5)) {
+        case 0:  // a sequence in order
+            for (int i = 1; i <= n; ++i) set_index(table, i, depth);
+            break;
+        case 1:  // a sequence stored from its end, so the walk may meet it out of order
+            for (int i = n; i >= 1; --i) set_index(table, i, depth);
+            break;
+        case 2:  // a sequence with one index left out or one added
+            for (int i = 1; i <= n; ++i) {
+                if (i != 2) set_index(table, i, depth);
+            }
+            if (below(2) == 0) set_index(table, n + 2, depth);
+            break;
+        default:  // keys of any kind
+            for (int i = 0; i < n; ++i) {
+                if (!lua_checkstack(L_, 8)) throw std::runtime_error("Lua stack");
+                push_key();
+                push(depth + 1);
+                lua_rawset(L_, table);
+            }
+        }
+        tables_.pop_back();
+    }
+    void set_index(int table, int i, int depth) {
+        push(depth + 1);
+        lua_rawseti(L_, table, i);
+    }
+
+    // Tables nested `levels` deep around a scalar, at about the nesting limit.
+    void push_chain(int levels) {
+        push_scalar(4);
+        for (int i = 0; i < levels; ++i) {
+            lua_createtable(L_, 1, 0);
+            lua_insert(L_, -2);
+            if (below(2) == 0) {
+                lua_rawseti(L_, -2, 1);
+            } else {
+                lua_setfield(L_, -2, "k");
+            }
+        }
+    }
+
+    lua_State* L_;
+    std::mt19937_64 rng_;
+    unsigned faults_in_;
+    std::vector<int> tables_;  // the stack slots of the tables being built
+};
+
+// The results of one conversion of the value at index 1, or the raised error.
+std::string conversion(lua_State* L, lua_CFunction encode, const JsonLimits* limits) {
+    lua_settop(L, 1);
+    lua_pushlightuserdata(L, const_cast<JsonLimits*>(limits));
+    lua_pushcclosure(L, encode, 1);
+    lua_pushvalue(L, 1);
+    std::string out;
+    if (lua_pcall(L, 1, 2, 0) != 0) {
+        out = std::string("raised ") + lua_tostring(L, -1);
+    } else {
+        out = lua_type(L, -2) == LUA_TSTRING ? std::string("text ") : std::string("false ");
+        std::size_t size = 0;
+        const char* text = lua_tolstring(L, -2, &size);
+        if (text != nullptr) out.append(text, size);
+        out += lua_isnil(L, -1) ? std::string(" | nil") : std::string(" | ") + lua_tostring(L, -1);
+    }
+    lua_settop(L, 1);
+    return out;
+}
+
+template <int (*Encode)(lua_State*, int, const JsonLimits&)>
+int encode_with_upvalue_limits(lua_State* L) {
+    const auto* limits = static_cast<const JsonLimits*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return Encode(L, 1, *limits);
+}
+
+// toJSON's single pass must give exactly what the two-pass walk gives: the same
+// text, or the same message of the same first fault, or the same raised error.
+TEST(LuaJsonDifferential, SinglePassAgreesWithTheTwoPassWalkOnHostileValues) {
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    const JsonLimits limits[] = {JsonLimits{}, JsonLimits{300, 5, 40}, JsonLimits{60, 64, 12}, JsonLimits{1 << 20, 64, 10}};
+    const unsigned fault_rates[] = {1, 4, 40, 400};
+    int texts = 0, refusals = 0, raised = 0;
+    for (std::uint64_t seed = 1; seed <= 4000; ++seed) {
+        lua_settop(L, 0);
+        HostileValues values(L, seed, fault_rates[(seed / 4) % std::size(fault_rates)]);
+        values.push(0);
+        const JsonLimits& limit = limits[seed % std::size(limits)];
+        const std::string fast = conversion(L, &encode_with_upvalue_limits<encode_lua_json>, &limit);
+        const std::string checked = conversion(L, &encode_with_upvalue_limits<encode_lua_json_checked>, &limit);
+        ASSERT_EQ(fast, checked) << "seed " << seed;
+        texts += fast.rfind("text ", 0) == 0;
+        refusals += fast.rfind("false ", 0) == 0;
+        raised += fast.rfind("raised ", 0) == 0;
+    }
+    // The generator reaches all three outcomes.
+    EXPECT_GT(texts, 1000);
+    EXPECT_GT(refusals, 1000);
+    EXPECT_GT(raised, 10);
+    lua_close(L);
+}
 
 // At the state's memory limit both conversions end with Lua's memory error;
 // their own buffers and the parsed document are released on the way out.
