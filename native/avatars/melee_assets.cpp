@@ -193,8 +193,11 @@ void KvoNativeMod::preload_remote_melee_assets() {
     return std::all_of(a.draw_sheath_sequences.begin(), a.draw_sheath_sequences.end(), live);
   };
   if (wv.weaponPreloadComplete) {
+    const std::uint64_t round = update_round_counter();
+    if (a.whole_in_round == round) return;
     if (sequences_live() && usable(a.one_hand_draw) && usable(a.one_hand_sheath) && usable(a.two_hand_draw) &&
         usable(a.two_hand_sheath) && overlay_pinned(a)) {
+      a.whole_in_round = round;
       return;
     }
     wv.weaponPreloadComplete = 0;

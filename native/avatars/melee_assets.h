@@ -33,6 +33,9 @@ struct MeleeAnimationAssets {
   RC::Unreal::UObject* melee_overlay_anim_class = nullptr;
   std::array<RC::Unreal::UObject*, 4> one_hand_sounds{}, two_hand_sounds{};  // draw, sheath, swing, impact
   RC::Unreal::UObject* blood_splash = nullptr;
+  // The update round in which a player's pass last found the whole shared cache usable: the
+  // cache is one for all players, so later players of the same round need not check it again.
+  std::uint64_t whole_in_round = UINT64_MAX;
 };
 
 inline constexpr std::uint8_t kMeleePreloadStages = 44;

@@ -129,6 +129,26 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 16);  // stage 15 ran
 }
 
+// The cache is shared by every player, so a round checks it whole once: a
+// loss shows at the next round's first pass, not at every player's pass.
+TEST_F(MeleeAssetsTest, TheSharedCacheIsCheckedOnceARoundAndAgainTheNext) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  ASSERT_EQ(run_pass(), 44);
+  const PlayerContext& c = mod->current_player_context();
+  mod->preload_remote_melee_assets();  // finds the cache whole this round
+  auto& a = mod->avatars.melee_assets;
+  a.two_hand_sheath.object->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  mod->preload_remote_melee_assets();
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 1);  // same round: not checked again
+  mod->core.update_counter.fetch_add(1);
+  mod->preload_remote_melee_assets();
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 16);  // repaired from the sheath's stage
+}
+
 // The weapon visual falls back to the one-hand sword; a mesh it already
 // holds is left alone.
 TEST_F(MeleeAssetsTest, TheFirstStageSeedsTheHeldWeaponMeshOnlyWhenItHoldsNothingLive) {
