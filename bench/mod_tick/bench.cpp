@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <span>
@@ -386,28 +387,39 @@ Figures figures(std::vector<double>& us) {
 }
 
 struct FrameFigures {
-  Figures frame, tick;
+  Figures frame, tick, frame_cpu;
 };
+
+// The game thread's own CPU time: on a shared machine the wall clock also
+// counts the time the scheduler gave the core to someone else.
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 // Times `frames` session frames: the service round with its packets, then
 // the mod's tick (the round runs inside the tick in the game: its cost is
 // the frame's). The clock's advance stays outside.
 FrameFigures time_frames(Session& s, int frames) {
   s.sent = PacketCounts{};
-  std::vector<double> frame_us, tick_us;
+  std::vector<double> frame_us, tick_us, cpu_us;
   frame_us.reserve(static_cast<std::size_t>(frames));
   tick_us.reserve(static_cast<std::size_t>(frames));
+  cpu_us.reserve(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     s.advance();
+    const double cpu_start = thread_cpu_us();
     const auto start = std::chrono::steady_clock::now();
     s.round();
     const auto ticked = std::chrono::steady_clock::now();
     s.tick();
     const auto end = std::chrono::steady_clock::now();
+    cpu_us.push_back(thread_cpu_us() - cpu_start);
     frame_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     tick_us.push_back(std::chrono::duration<double, std::micro>(end - ticked).count());
   }
-  return {figures(frame_us), figures(tick_us)};
+  return {figures(frame_us), figures(tick_us), figures(cpu_us)};
 }
 
 void report(const char* title, Session& s) {
@@ -431,6 +443,8 @@ void report(const char* title, Session& s) {
               kPlayers);
   std::printf("  frame (service round + game_thread_tick) p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
               t.frame.p50, t.frame.p99, t.frame.p99 / 5.0, t.frame.max);
+  std::printf("  frame on the game thread's CPU clock p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
+              t.frame_cpu.p50, t.frame_cpu.p99, t.frame_cpu.p99 / 5.0, t.frame_cpu.max);
   std::printf("  game_thread_tick alone p50 %.1f us, p99 %.1f us, max %.1f us\n", t.tick.p50, t.tick.p99, t.tick.max);
   std::printf("  empty engine tick %.2f us: frame p50 %.0fx it\n", engine_s * 1e6, t.frame.p50 / (engine_s * 1e6));
   if (bare.size() == 0) {
