@@ -68,7 +68,7 @@ struct Fixture {
       packets.push_back(packet_for(id, 0, clock.tick_count_ms()));
     }
     // Spawns are paced (two a tick), so give each round a tick of its own until all stand.
-    for (int round = 0; round < kPlayers; ++round) {
+    for (std::uint32_t round = 0; round < kPlayers; ++round) {
       mod->core.update_counter.fetch_add(1);
       update_all();
     }

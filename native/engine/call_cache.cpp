@@ -73,12 +73,17 @@ Table& table() {
   return *t;
 }
 
+// Each key may sit in either of two slots (a pair), so two hot entries whose
+// addresses happen to hash alike do not evict each other on every call.
 std::size_t slot_for(const void* owner, const char16_t* text, Kind kind) {
   std::uint64_t h = reinterpret_cast<std::uintptr_t>(owner) * 0x9E3779B97F4A7C15ull;
-  h ^= reinterpret_cast<std::uintptr_t>(text) + 0x7F4A7C15ull + (h << 6) + (h >> 2);
-  h ^= static_cast<std::uint64_t>(kind) * 0xC2B2AE3D27D4EB4Full;
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h % kCallCacheEntries);
+  h ^= reinterpret_cast<std::uintptr_t>(text) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<std::uint64_t>(kind) * 0x165667B19E3779F9ull;
+  // Final mix: the addresses' low bits are alignment zeros, so fold the high bits down.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h % kCallCacheEntries) & ~std::size_t{1};
 }
 
 // Length of a text the cache can hold, or -1.
@@ -95,14 +100,25 @@ bool same_text(const Entry& e, const char16_t* text) {
   return text[e.length] == u'\0';
 }
 
-Entry* find(Table& t, const void* owner, const char16_t* text, Kind kind) {
-  Entry& e = t.entries[slot_for(owner, text, kind)];
-  if (!e.used || e.owner != owner || e.kind != kind || !same_text(e, text)) return nullptr;
-  return &e;
+bool holds(const Entry& e, const void* owner, const char16_t* text, Kind kind) {
+  return e.used && e.owner == owner && e.kind == kind && same_text(e, text);
 }
 
+Entry* find(Table& t, const void* owner, const char16_t* text, Kind kind) {
+  const std::size_t pair = slot_for(owner, text, kind);
+  for (std::size_t i = pair; i < pair + 2; ++i)
+    if (holds(t.entries[i], owner, text, kind)) return &t.entries[i];
+  return nullptr;
+}
+
+// The key's own slot of its pair if it has one, else a free one, else the
+// second (the first keeps the older, usually hotter, entry).
 Entry& store(Table& t, const Stamp& stamp, const char16_t* text, int length, Kind kind, std::uint64_t result) {
-  Entry& e = t.entries[slot_for(stamp.owner, text, kind)];
+  const std::size_t pair = slot_for(stamp.owner, text, kind);
+  std::size_t slot = pair + 1;
+  if (holds(t.entries[pair], stamp.owner, text, kind) || !t.entries[pair].used)
+    slot = pair;
+  Entry& e = t.entries[slot];
   e.result_index = -1;
   e.result_serial = 0;
   e.used = true;

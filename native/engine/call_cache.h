@@ -18,6 +18,7 @@ namespace Brask {
 
 // Entries per thread and table; a colliding entry replaces the older one.
 inline constexpr std::size_t kCallCacheEntries = 1024;
+static_assert(kCallCacheEntries % 2 == 0, "entries are taken in pairs");
 // Names longer than this are looked up every time (none of the mod's are).
 inline constexpr std::size_t kCallCacheNameChars = 47;
 
