@@ -111,7 +111,7 @@ constexpr int kSaveSignalMask = 0;
 #endif
 
 // Keeps the setjmp frame free of objects with destructors.
-bool enter(GuardFrame& frame, const std::function<void()>& body) {
+bool enter(GuardFrame& frame, GuardedBody body, void* context) {
   frame.outer = t_top;
   t_top = &frame;
   // The signal mask is not saved: the handler runs with SA_NODEFER and an
@@ -124,7 +124,7 @@ bool enter(GuardFrame& frame, const std::function<void()>& body) {
     return false;
   }
   try {
-    body();
+    body(context);
   } catch (...) {
     t_top = frame.outer;
     throw;
@@ -158,15 +158,18 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
   }
 }
 
-std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
+std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
   install_handlers();
   // The jump buffer is left unset (sigsetjmp fills it): clearing its couple
   // of hundred bytes on every guarded call would cost more than the guard.
   GuardFrame frame;
-  frame.fault = MachineFault{};
-  frame.outer = nullptr;
-  if (enter(frame, body)) return std::nullopt;
+  if (enter(frame, body, context)) return std::nullopt;
   return frame.fault;
+}
+
+std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
+  auto call = [](void* context) { (*static_cast<const std::function<void()>*>(context))(); };
+  return run_fault_guarded(call, const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
