@@ -111,6 +111,7 @@ class CallSite {
         (function_ != nullptr || Detail::same_name(name_, wanted)) && Detail::stamp_holds(cls, index_, serial_))
       return &resolved_;
     cls_ = nullptr;
+    target_ = nullptr;
     Resolved fresh;
     fresh.function = target->GetFunctionByNameInChain(wanted);
     if (fresh.function == nullptr) return nullptr;
@@ -123,6 +124,25 @@ class CallSite {
     generation_ = Detail::call_cache_generation();
     cls_ = cls;
     return &resolved_;
+  }
+
+  // The same for a target that has just passed the live test, `item` being
+  // its object-array item. While the target the site last resolved for is
+  // still the same object (its slot's serial unchanged), it has kept its
+  // class alive, so the class's slot needs no read of its own.
+  const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* item,
+                               const char16_t* name = nullptr) {
+    const char16_t* wanted = function_ != nullptr ? function_ : name;
+    if (target == target_ && wanted != nullptr && item->GetSerialNumber() == target_serial_ && cls_ != nullptr &&
+        target->GetClass() == cls_ && generation_ == Detail::call_cache_generation() &&
+        (function_ != nullptr || Detail::same_name(name_, wanted)))
+      return &resolved_;
+    const Resolved* r = resolve(target, name);
+    // A serial is taken as the engine's weak pointers take one; without it a
+    // later object in the slot could not be told apart.
+    if (r != nullptr && cls_ != nullptr && Detail::stamp_class(target, target_index_, target_serial_))
+      target_ = target;
+    return r;
   }
 
  private:
@@ -139,6 +159,9 @@ class CallSite {
   const RC::Unreal::UClass* cls_ = nullptr;
   int32_t index_ = -1;
   int32_t serial_ = 0;
+  const RC::Unreal::UObject* target_ = nullptr;
+  int32_t target_index_ = -1;
+  int32_t target_serial_ = 0;
   std::uint64_t generation_ = 0;
   char16_t name_[kCallCacheNameChars + 1] = {};
   Resolved resolved_;

@@ -26,13 +26,16 @@ bool slot_unreachable(const UObject* object) {
 
 // The object's own item is read once: it is the one the unreachable test
 // would read again.
-bool live_unguarded(const UObject* object) {
-  if (!plausible_object(object)) return false;
+const FUObjectItem* live_item_unguarded(const UObject* object) {
+  if (!plausible_object(object)) return nullptr;
   FUObjectItem* item = object->GetObjectItem();
-  if (item == nullptr || item->GetUObject() != object) return false;
-  if (!item->IsValid(false) || item->IsUnreachable()) return false;
-  return !object->HasAnyFlags(kBeginDestroyed) && !object->HasAnyFlags(kFinishDestroyed);
+  if (item == nullptr || item->GetUObject() != object) return nullptr;
+  if (!item->IsValid(false) || item->IsUnreachable()) return nullptr;
+  if (object->HasAnyFlags(kBeginDestroyed) || object->HasAnyFlags(kFinishDestroyed)) return nullptr;
+  return item;
 }
+
+bool live_unguarded(const UObject* object) { return live_item_unguarded(object) != nullptr; }
 
 WeakObjectHandle handle_unguarded(const UObject* object) {
   if (!plausible_object(object)) return 0;
@@ -80,6 +83,8 @@ bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.s
 }  // namespace
 
 bool Detail::live_unguarded(const UObject* object) { return Brask::live_unguarded(object); }
+
+const FUObjectItem* Detail::live_item_unguarded(const UObject* object) { return Brask::live_item_unguarded(object); }
 
 bool is_live_object(const UObject* object) {
   if (!plausible_object(object)) return false;

@@ -75,6 +75,9 @@ UObject* pin_class_handle(PinnedClassHandle& cache, UObject* object, StringViewT
 namespace Detail {
 // is_live_object's checks without its fault guard, for code already inside one.
 bool live_unguarded(const UObject* object);
+// The same, answering with the object's object-array item when it is live
+// (null otherwise), for a caller that goes on reading the item.
+const RC::Unreal::FUObjectItem* live_item_unguarded(const UObject* object);
 }  // namespace Detail
 
 }  // namespace Brask
