@@ -76,7 +76,6 @@ inline bool stamp_holds(const RC::Unreal::UObject* cls, int32_t index, int32_t s
 // Moves on at every reset; inline so a call site's check costs one load.
 inline std::atomic<std::uint64_t> g_call_cache_generation{1};
 inline std::uint64_t call_cache_generation() { return g_call_cache_generation.load(std::memory_order_acquire); }
-bool same_name(const char16_t* a, const char16_t* b);
 }  // namespace Detail
 
 // One call site's function and parameters, resolved for the last class it
@@ -108,7 +107,7 @@ class CallSite {
     const RC::Unreal::UClass* cls = target->GetClass();
     if (cls == nullptr) return nullptr;
     if (cls == cls_ && generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || Detail::same_name(name_, wanted)) && Detail::stamp_holds(cls, index_, serial_))
+        (function_ != nullptr || holds_name(wanted)) && Detail::stamp_holds(cls, index_, serial_))
       return &resolved_;
     cls_ = nullptr;
     target_ = nullptr;
@@ -135,7 +134,7 @@ class CallSite {
     const char16_t* wanted = function_ != nullptr ? function_ : name;
     if (target == target_ && wanted != nullptr && item->GetSerialNumber() == target_serial_ && cls_ != nullptr &&
         target->GetClass() == cls_ && generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || Detail::same_name(name_, wanted)))
+        (function_ != nullptr || holds_name(wanted)))
       return &resolved_;
     const Resolved* r = resolve(target, name);
     // A serial is taken as the engine's weak pointers take one; without it a
@@ -149,9 +148,18 @@ class CallSite {
   bool copy_name(const char16_t* text) {
     for (std::size_t i = 0; i <= kCallCacheNameChars; ++i) {
       name_[i] = text[i];
-      if (text[i] == u'\0') return true;
+      if (text[i] == u'\0') {
+        name_length_ = i;
+        return true;
+      }
     }
     return false;
+  }
+  // Stops at the first difference, so a shorter text is never read past its end.
+  bool holds_name(const char16_t* text) const {
+    for (std::size_t i = 0; i < name_length_; ++i)
+      if (text[i] != name_[i]) return false;
+    return text[name_length_] == u'\0';
   }
 
   const char16_t* function_ = nullptr;
@@ -163,6 +171,7 @@ class CallSite {
   int32_t target_index_ = -1;
   int32_t target_serial_ = 0;
   std::uint64_t generation_ = 0;
+  std::size_t name_length_ = 0;
   char16_t name_[kCallCacheNameChars + 1] = {};
   Resolved resolved_;
 };

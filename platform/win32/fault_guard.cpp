@@ -110,29 +110,6 @@ constexpr int kSaveSignalMask = 0;
 constexpr int kSaveSignalMask = 0;
 #endif
 
-// Keeps the setjmp frame free of objects with destructors.
-bool enter(GuardFrame& frame, GuardedBody body, void* context) {
-  frame.outer = t_top;
-  t_top = &frame;
-  // The signal mask is not saved: the handler runs with SA_NODEFER and an
-  // empty sa_mask, so jumping out of it leaves the mask as it was, and the
-  // save would cost a system call on every guarded call. Under
-  // ThreadSanitizer, whose signal wrappers change the mask around handlers,
-  // the mask is saved.
-  if (sigsetjmp(frame.jump, kSaveSignalMask) != 0) {
-    t_top = frame.outer;
-    return false;
-  }
-  try {
-    body(context);
-  } catch (...) {
-    t_top = frame.outer;
-    throw;
-  }
-  t_top = frame.outer;
-  return true;
-}
-
 }  // namespace
 
 std::uint32_t exception_code_for_signal(int signal, int si_code) {
@@ -158,13 +135,32 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
   }
 }
 
+// One frame holds the jump point and the call, and nothing in it has a
+// destructor, so the jump out of a fault skips none.
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
   install_handlers();
   // The jump buffer is left unset (sigsetjmp fills it): clearing its couple
   // of hundred bytes on every guarded call would cost more than the guard.
   GuardFrame frame;
-  if (enter(frame, body, context)) return std::nullopt;
-  return frame.fault;
+  frame.outer = t_top;
+  t_top = &frame;
+  // The signal mask is not saved: the handler runs with SA_NODEFER and an
+  // empty sa_mask, so jumping out of it leaves the mask as it was, and the
+  // save would cost a system call on every guarded call. Under
+  // ThreadSanitizer, whose signal wrappers change the mask around handlers,
+  // the mask is saved.
+  if (sigsetjmp(frame.jump, kSaveSignalMask) != 0) {
+    t_top = frame.outer;
+    return frame.fault;
+  }
+  try {
+    body(context);
+  } catch (...) {
+    t_top = frame.outer;
+    throw;
+  }
+  t_top = frame.outer;
+  return std::nullopt;
 }
 
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
