@@ -155,9 +155,16 @@ class CallSite {
     }
     return false;
   }
-  // Stops at the first difference, so a shorter text is never read past its end.
+  // Stops at the first difference, so a shorter text is never read past its
+  // end (the kept name has no terminator before its length). Four characters
+  // a step, as the names are a dozen characters or more.
   bool holds_name(const char16_t* text) const {
-    for (std::size_t i = 0; i < name_length_; ++i)
+    std::size_t i = 0;
+    for (; i + 4 <= name_length_; i += 4)
+      if (text[i] != name_[i] || text[i + 1] != name_[i + 1] || text[i + 2] != name_[i + 2] ||
+          text[i + 3] != name_[i + 3])
+        return false;
+    for (; i < name_length_; ++i)
       if (text[i] != name_[i]) return false;
     return text[name_length_] == u'\0';
   }

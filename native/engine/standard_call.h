@@ -55,19 +55,30 @@ R standard_call_with(R failure, RC::Unreal::UObject* target, std::initializer_li
 
 // The same through a call site: `fill` and `finish` get the site's resolved
 // function and parameters. `function` names the function of a site without one.
+// The hot path: the guarded body holds its values itself (the callables are
+// copied in), so it reads each with one load instead of a chain of captures.
 template <typename R, std::size_t N, typename Fill, typename Finish>
 R site_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
-            CallSite<N>& site, const char16_t* function, std::size_t bound, Fill&& fill, Finish&& finish) {
-  return guarded_call(failure, target, also_live, [&](ParamBlock& block, const RC::Unreal::FUObjectItem* item) -> R {
+            CallSite<N>& site, const char16_t* function, std::size_t bound, Fill fill, Finish finish) {
+  if (target == nullptr) return failure;
+  ParamBlock block;
+  R result = failure;
+  auto body = [target, also_live, function, bound, fill, finish, &site, &block, &result] {
+    const RC::Unreal::FUObjectItem* item = live_item_unguarded(target);
+    if (item == nullptr) return;
+    for (const RC::Unreal::UObject* o : also_live)
+      if (!live_unguarded(o)) return;
     const auto* r = site.resolve_live(target, item, function);
-    if (r == nullptr) return failure;
+    if (r == nullptr) return;
     const std::size_t size = r->function->GetParmsSize();
-    if (size < 1 || size > bound) return failure;
+    if (size < 1 || size > bound) return;
     block.reset(size);
-    if (!fill(*r, block)) return failure;
+    if (!fill(*r, block)) return;
     target->ProcessEvent(r->function, block.data());
-    return finish(*r, block);
-  });
+    result = finish(*r, block);
+  };
+  if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return failure;
+  return result;
 }
 
 // A fitting slot of the value's width at the property's offset.
