@@ -1,6 +1,7 @@
 // Runs a callable and reports a machine fault (access violation, bus error,
 // illegal instruction, arithmetic fault) instead of letting the process die.
-// Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus sigsetjmp/siglongjmp, per
+// Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus a jump back to the guard
+// (the compiler's setjmp; sigsetjmp under ThreadSanitizer), per
 // thread, nestable.
 //
 // Limits: a fault unwinds by longjmp, so destructors of frames between the
