@@ -131,10 +131,10 @@ class CallSite {
   // class alive, so the class's slot needs no read of its own.
   const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* item,
                                const char16_t* name = nullptr) {
-    const char16_t* wanted = function_ != nullptr ? function_ : name;
-    if (target == target_ && wanted != nullptr && item->GetSerialNumber() == target_serial_ && cls_ != nullptr &&
-        target->GetClass() == cls_ && generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || holds_name(wanted)))
+    // `target_` is set only while `cls_` holds a stamped class.
+    if (target == target_ && item->GetSerialNumber() == target_serial_ && target->GetClass() == cls_ &&
+        generation_ == Detail::call_cache_generation() &&
+        (function_ != nullptr || (name != nullptr && holds_name(name))))
       return &resolved_;
     const Resolved* r = resolve(target, name);
     // A serial is taken as the engine's weak pointers take one; without it a
