@@ -243,13 +243,6 @@ bool Detail::stamp_class(const UObject* cls, int32_t& index, int32_t& serial) {
   return true;
 }
 
-bool Detail::same_name(const char16_t* a, const char16_t* b) {
-  for (std::size_t i = 0;; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == u'\0') return true;
-  }
-}
-
 const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
   if (cacheable_length(name) < 0) return nullptr;
   Table& t = table();

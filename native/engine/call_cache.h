@@ -77,7 +77,6 @@ inline bool stamp_holds(const RC::Unreal::UObject* cls, int32_t index, int32_t s
 // Moves on at every reset; inline so a call site's check costs one load.
 inline std::atomic<std::uint64_t> g_call_cache_generation{1};
 inline std::uint64_t call_cache_generation() { return g_call_cache_generation.load(std::memory_order_acquire); }
-bool same_name(const char16_t* a, const char16_t* b);
 }  // namespace Detail
 
 // One call site's function and parameters, resolved for the last class it
@@ -109,9 +108,10 @@ class CallSite {
     const RC::Unreal::UClass* cls = target->GetClass();
     if (cls == nullptr) return nullptr;
     if (cls == cls_ && generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || Detail::same_name(name_, wanted)) && Detail::stamp_holds(cls, index_, serial_))
+        (function_ != nullptr || holds_name(wanted)) && Detail::stamp_holds(cls, index_, serial_))
       return &resolved_;
     cls_ = nullptr;
+    target_ = nullptr;
     Resolved fresh;
     fresh.function = target->GetFunctionByNameInChain(wanted);
     if (fresh.function == nullptr) return nullptr;
@@ -126,13 +126,48 @@ class CallSite {
     return &resolved_;
   }
 
+  // The same for a target that has just passed the live test, `item` being
+  // its object-array item. While the target the site last resolved for is
+  // still the same object (its slot's serial unchanged), it has kept its
+  // class alive, so the class's slot needs no read of its own.
+  const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* item,
+                               const char16_t* name = nullptr) {
+    // `target_` is set only while `cls_` holds a stamped class.
+    if (target == target_ && item->GetSerialNumber() == target_serial_ && target->GetClass() == cls_ &&
+        generation_ == Detail::call_cache_generation() &&
+        (function_ != nullptr || (name != nullptr && holds_name(name))))
+      return &resolved_;
+    const Resolved* r = resolve(target, name);
+    // A serial is taken as the engine's weak pointers take one; without it a
+    // later object in the slot could not be told apart.
+    if (r != nullptr && cls_ != nullptr && Detail::stamp_class(target, target_index_, target_serial_))
+      target_ = target;
+    return r;
+  }
+
  private:
   bool copy_name(const char16_t* text) {
     for (std::size_t i = 0; i <= kCallCacheNameChars; ++i) {
       name_[i] = text[i];
-      if (text[i] == u'\0') return true;
+      if (text[i] == u'\0') {
+        name_length_ = i;
+        return true;
+      }
     }
     return false;
+  }
+  // Stops at the first difference, so a shorter text is never read past its
+  // end (the kept name has no terminator before its length). Four characters
+  // a step, as the names are a dozen characters or more.
+  bool holds_name(const char16_t* text) const {
+    std::size_t i = 0;
+    for (; i + 4 <= name_length_; i += 4)
+      if (text[i] != name_[i] || text[i + 1] != name_[i + 1] || text[i + 2] != name_[i + 2] ||
+          text[i + 3] != name_[i + 3])
+        return false;
+    for (; i < name_length_; ++i)
+      if (text[i] != name_[i]) return false;
+    return text[name_length_] == u'\0';
   }
 
   const char16_t* function_ = nullptr;
@@ -140,7 +175,11 @@ class CallSite {
   const RC::Unreal::UClass* cls_ = nullptr;
   int32_t index_ = -1;
   int32_t serial_ = 0;
+  const RC::Unreal::UObject* target_ = nullptr;
+  int32_t target_index_ = -1;
+  int32_t target_serial_ = 0;
   std::uint64_t generation_ = 0;
+  std::size_t name_length_ = 0;
   char16_t name_[kCallCacheNameChars + 1] = {};
   Resolved resolved_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_test_fixture.h"
@@ -190,6 +191,31 @@ TEST_F(CallCache, NameBufferReusedForAnotherName) {
   // Longer than the cache holds: looked up every time, same answer.
   const std::u16string long_name(kCallCacheNameChars + 5, u'x');
   EXPECT_EQ(invoke_object_return(o, long_name.c_str()), nullptr);
+}
+
+// Names that share all but one character, or a prefix, with the name a call
+// site keeps are other functions: each call answers with its own function's
+// object, even right after the kept name was called.
+TEST_F(CallCache, NamesNearTheKeptNameAreOtherFunctions) {
+  const char16_t* const kept = u"GetBB";
+  const char16_t* const near[] = {u"XetBB", u"GetAB", u"GetBA", u"GetBBB", u"GetB"};
+  ClassBuilder builder(u"/Script/Kvo", u"Near");
+  std::vector<UObject*> answers;
+  for (std::size_t i = 0; i <= std::size(near); ++i) {
+    const std::u16string name = u"Near" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    UObject* answer = StandIn::NewObject(item_, StandIn::GetPackage(u"/Game/Items"), name);
+    answer->GetObjectItem()->SetRootSet();
+    answers.push_back(answer);
+    builder.function(i == 0 ? kept : near[i - 1], FunctionSpec().ret_object(item_),
+                     [answer](Call& c) { c.ret(answer); });
+  }
+  UClass* cls = builder;
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Near");
+  for (std::size_t i = 0; i < std::size(near); ++i) {
+    SCOPED_TRACE(std::string(near[i], near[i] + std::char_traits<char16_t>::length(near[i])));
+    ASSERT_EQ(invoke_object_return(o, kept), answers[0]);
+    EXPECT_EQ(invoke_object_return(o, near[i]), answers[i + 1]);
+  }
 }
 
 TEST_F(CallCache, NullArgumentsFindNothing) {

@@ -171,7 +171,7 @@ bool call_montage_stop(UObject* instance, UObject* montage, float blend_out) {
   thread_local CallSite<2> site{u"Montage_Stop", {{{u"InBlendOutTime", false}, {u"Montage", false}}}};
   return Detail::site_call(
       false, instance, {montage}, site, nullptr, kBound64,
-      [&](const CallSite<2>::Resolved& r, ParamBlock& b) {
+      [clamped, montage](const CallSite<2>::Resolved& r, ParamBlock& b) {
         return Detail::put_at(r.params[0], b, clamped) && Detail::put_at(r.params[1], b, montage);
       },
       [](const CallSite<2>::Resolved&, ParamBlock&) { return true; });

@@ -12,13 +12,13 @@ namespace Brask::EngineGuard {
 enum class Outcome { Returned, Threw, Faulted };
 
 // Runs `body`; a fault unwinds by longjmp, so bodies keep no owning state
-// across the engine calls that may fault. The capture is one pointer, so the
-// guard's callable needs no allocation.
+// across the engine calls that may fault. The guard gets a plain function
+// and the body's address: no callable object is built per call.
 template <typename F>
 Outcome run(F& body) noexcept {
-  F* p = &body;
+  auto call = [](void* context) { (*static_cast<F*>(context))(); };
   try {
-    if (Platform::run_fault_guarded([p] { (*p)(); })) return Outcome::Faulted;
+    if (Platform::run_fault_guarded(call, const_cast<void*>(static_cast<const void*>(&body)))) return Outcome::Faulted;
   } catch (...) {
     return Outcome::Threw;
   }

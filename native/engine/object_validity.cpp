@@ -6,6 +6,8 @@
 namespace Brask {
 
 using namespace RC::Unreal;
+using Detail::live_unguarded;
+using Detail::plausible_object;
 
 namespace {
 
@@ -13,25 +15,9 @@ constexpr uint32 kBeginDestroyed = 0x8000;
 constexpr uint32 kFinishDestroyed = 0x10000;
 constexpr uint32 kGarbage = 0x40000000;
 
-// A pointer the engine could have handed out: non-null and aligned as an
-// object is. A misaligned one is refused before anything reads through it.
-bool plausible_object(const UObject* object) {
-  return object != nullptr && reinterpret_cast<std::uintptr_t>(object) % alignof(UObject) == 0;
-}
-
 bool slot_unreachable(const UObject* object) {
   FUObjectItem* own = FUObjectArray::IndexToObject(object->GetInternalIndex());
   return own != nullptr && own->IsUnreachable();
-}
-
-// The object's own item is read once: it is the one the unreachable test
-// would read again.
-bool live_unguarded(const UObject* object) {
-  if (!plausible_object(object)) return false;
-  FUObjectItem* item = object->GetObjectItem();
-  if (item == nullptr || item->GetUObject() != object) return false;
-  if (!item->IsValid(false) || item->IsUnreachable()) return false;
-  return !object->HasAnyFlags(kBeginDestroyed) && !object->HasAnyFlags(kFinishDestroyed);
 }
 
 WeakObjectHandle handle_unguarded(const UObject* object) {
@@ -78,8 +64,6 @@ UObject* resolve_unguarded(WeakObjectHandle handle) {
 bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.size() && StringViewType(a) == b; }
 
 }  // namespace
-
-bool Detail::live_unguarded(const UObject* object) { return Brask::live_unguarded(object); }
 
 bool is_live_object(const UObject* object) {
   if (!plausible_object(object)) return false;

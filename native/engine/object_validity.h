@@ -73,8 +73,28 @@ bool class_is_rooted_with_path(const UObject* object, StringViewType path);
 UObject* pin_class_handle(PinnedClassHandle& cache, UObject* object, StringViewType path);
 
 namespace Detail {
-// is_live_object's checks without its fault guard, for code already inside one.
-bool live_unguarded(const UObject* object);
+// A pointer the engine could have handed out: non-null and aligned as an
+// object is. A misaligned one is refused before anything reads through it.
+inline bool plausible_object(const UObject* object) {
+  return object != nullptr && reinterpret_cast<std::uintptr_t>(object) % alignof(UObject) == 0;
+}
+
+// is_live_object's checks without its fault guard, for code already inside
+// one, answering with the object's object-array item when it is live (null
+// otherwise). The item is read once: it is the one the unreachable test would
+// read again. Inline, as every standard call makes it.
+inline const RC::Unreal::FUObjectItem* live_item_unguarded(const UObject* object) {
+  constexpr RC::Unreal::uint32 kBeginDestroyed = 0x8000;
+  constexpr RC::Unreal::uint32 kFinishDestroyed = 0x10000;
+  if (!plausible_object(object)) return nullptr;
+  const RC::Unreal::FUObjectItem* item = object->GetObjectItem();
+  if (item == nullptr || item->GetUObject() != object) return nullptr;
+  if (!item->IsValid(false) || item->IsUnreachable()) return nullptr;
+  if (object->HasAnyFlags(kBeginDestroyed) || object->HasAnyFlags(kFinishDestroyed)) return nullptr;
+  return item;
+}
+
+inline bool live_unguarded(const UObject* object) { return live_item_unguarded(object) != nullptr; }
 }  // namespace Detail
 
 }  // namespace Brask

@@ -32,27 +32,15 @@ bool engine_vector_is_finite(const void* vector_bytes) {
 
 int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
 
-void ParamBlock::reset(std::size_t size) {
+void ParamBlock::reset_on_heap(std::size_t size) {
   size_ = size;
-  if (size <= kInlineBytes) {
-    heap_.reset();
-    data_ = inline_.data();
-  } else {
-    heap_ = std::make_unique<std::uint8_t[]>(size);
-    data_ = heap_.get();
-  }
+  heap_ = std::make_unique<std::uint8_t[]>(size);
+  data_ = heap_.get();
   std::memset(data_, 0, size);
 }
 
 std::int64_t property_bytes(const FProperty* property) {
   return static_cast<std::int64_t>(property->GetArrayDim()) * property->GetElementSize();
-}
-
-bool slot_fits(const FProperty* property, std::size_t block_size, std::size_t width) {
-  if (property == nullptr) return false;
-  // Widened with its sign, compared unsigned: a negative offset never fits.
-  const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(property->GetOffset_Internal()));
-  return offset <= block_size && block_size - offset >= width;
 }
 
 bool slot_within(const FProperty* property, std::size_t block_size) {

@@ -39,12 +39,21 @@ class ParamBlock {
   explicit ParamBlock(std::size_t size) { reset(size); }
   ParamBlock(const ParamBlock&) = delete;
   ParamBlock& operator=(const ParamBlock&) = delete;
-  // Exactly `size` zeroed bytes (only those are cleared).
-  void reset(std::size_t size);
+  // Exactly `size` zeroed bytes (only those are cleared). Inline for the
+  // stack block every standard call takes.
+  void reset(std::size_t size) {
+    if (size > kInlineBytes) return reset_on_heap(size);
+    size_ = size;
+    heap_.reset();
+    data_ = inline_.data();
+    std::memset(data_, 0, size);
+  }
   std::uint8_t* data() { return data_; }
   std::size_t size() const { return size_; }
 
  private:
+  void reset_on_heap(std::size_t size);
+
   std::size_t size_ = 0;
   std::uint8_t* data_ = nullptr;
   std::unique_ptr<std::uint8_t[]> heap_;
@@ -53,7 +62,12 @@ class ParamBlock {
 
 // The slot of `width` bytes at the property's offset lies inside a block of
 // `block_size` bytes (a negative offset never does).
-bool slot_fits(const FProperty* property, std::size_t block_size, std::size_t width);
+inline bool slot_fits(const FProperty* property, std::size_t block_size, std::size_t width) {
+  if (property == nullptr) return false;
+  // Widened with its sign, compared unsigned: a negative offset never fits.
+  const auto offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(property->GetOffset_Internal()));
+  return offset <= block_size && block_size - offset >= width;
+}
 // Offset at least 0 and offset plus the property's whole size within the block.
 bool slot_within(const FProperty* property, std::size_t block_size);
 // GetArrayDim times GetElementSize.

@@ -19,19 +19,21 @@ bool put(const UFunction* f, ParamBlock& block, const char16_t* name, const T& v
 }
 
 // The skeleton of every standard call: the liveness of the target and of
-// `also_live`, then `body` (lookup, parameters, ProcessEvent, result), all
-// inside one fault guard, so any exception or machine fault gives `failure`
-// as a failed check would. The block lives outside the guard.
+// `also_live`, then `body` (lookup, parameters, ProcessEvent, result) with
+// the target's object-array item, all inside one fault guard, so any
+// exception or machine fault gives `failure` as a failed check would. The
+// block lives outside the guard.
 template <typename R, typename Body>
 R guarded_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
                Body&& body) {
   if (target == nullptr) return failure;
   ParamBlock block;
   return EngineGuard::or_else(failure, [&]() -> R {
-    if (!live_unguarded(target)) return failure;
+    const RC::Unreal::FUObjectItem* item = live_item_unguarded(target);
+    if (item == nullptr) return failure;
     for (const RC::Unreal::UObject* o : also_live)
       if (!live_unguarded(o)) return failure;
-    return body(block);
+    return body(block, item);
   });
 }
 
@@ -41,7 +43,7 @@ template <typename R, typename Fill, typename Finish>
 R standard_call_with(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
                      const char16_t* function, std::size_t bound, Fill&& fill, Finish&& finish) {
   const VouchScope vouch;
-  return guarded_call(failure, target, also_live, [&](ParamBlock& block) -> R {
+  return guarded_call(failure, target, also_live, [&](ParamBlock& block, const RC::Unreal::FUObjectItem*) -> R {
     UFunction* f = find_sized_function(target, function, bound);
     if (f == nullptr) return failure;
     block.reset(f->GetParmsSize());
@@ -53,19 +55,30 @@ R standard_call_with(R failure, RC::Unreal::UObject* target, std::initializer_li
 
 // The same through a call site: `fill` and `finish` get the site's resolved
 // function and parameters. `function` names the function of a site without one.
+// The hot path: the guarded body holds its values itself (the callables are
+// copied in), so it reads each with one load instead of a chain of captures.
 template <typename R, std::size_t N, typename Fill, typename Finish>
 R site_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
-            CallSite<N>& site, const char16_t* function, std::size_t bound, Fill&& fill, Finish&& finish) {
-  return guarded_call(failure, target, also_live, [&](ParamBlock& block) -> R {
-    const auto* r = site.resolve(target, function);
-    if (r == nullptr) return failure;
+            CallSite<N>& site, const char16_t* function, std::size_t bound, Fill fill, Finish finish) {
+  if (target == nullptr) return failure;
+  ParamBlock block;
+  R result = failure;
+  auto body = [target, also_live, function, bound, fill, finish, &site, &block, &result] {
+    const RC::Unreal::FUObjectItem* item = live_item_unguarded(target);
+    if (item == nullptr) return;
+    for (const RC::Unreal::UObject* o : also_live)
+      if (!live_unguarded(o)) return;
+    const auto* r = site.resolve_live(target, item, function);
+    if (r == nullptr) return;
     const std::size_t size = r->function->GetParmsSize();
-    if (size < 1 || size > bound) return failure;
+    if (size < 1 || size > bound) return;
     block.reset(size);
-    if (!fill(*r, block)) return failure;
+    if (!fill(*r, block)) return;
     target->ProcessEvent(r->function, block.data());
-    return finish(*r, block);
-  });
+    result = finish(*r, block);
+  };
+  if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return failure;
+  return result;
 }
 
 // A fitting slot of the value's width at the property's offset.

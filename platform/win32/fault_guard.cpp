@@ -9,14 +9,57 @@
 
 #include "platform/win32/process.h"
 
+// Under ThreadSanitizer, whose signal wrappers change the mask around
+// handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
+// it keeps only what the compiler's own jump needs (frame, resume point,
+// stack): the handler runs with SA_NODEFER and an empty sa_mask, so leaving
+// it by a jump leaves the mask as it was, and the guard costs a few stores
+// instead of a library call saving every register.
+#if defined(__SANITIZE_THREAD__)
+#define KVO_GUARD_SAVES_MASK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVO_GUARD_SAVES_MASK 1
+#endif
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KVO_GUARD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVO_GUARD_ASAN 1
+#endif
+#endif
+#if defined(KVO_GUARD_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Brask::Platform {
 namespace {
 
 struct GuardFrame {
+#if defined(KVO_GUARD_SAVES_MASK)
   sigjmp_buf jump;
+#else
+  void* jump[5];
+#endif
   MachineFault fault;
   GuardFrame* outer;
 };
+
+// Ends the guarded call of `frame`: its run_fault_guarded returns the fault.
+[[noreturn]] void jump_to(GuardFrame* frame) {
+#if defined(KVO_GUARD_SAVES_MASK)
+  siglongjmp(frame->jump, 1);
+#else
+#if defined(KVO_GUARD_ASAN)
+  // What AddressSanitizer's own longjmp wrapper does: the skipped frames'
+  // stack is unpoisoned, or later calls would trip over their red zones.
+  __asan_handle_no_return();
+#endif
+  __builtin_longjmp(frame->jump, 1);
+#endif
+}
 
 thread_local GuardFrame* t_top = nullptr;
 
@@ -66,7 +109,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   notify_observers(fault);
   if (GuardFrame* frame = t_top) {
     frame->fault = fault;
-    siglongjmp(frame->jump, 1);
+    jump_to(frame);
   }
   // No guard: hand over to whatever was there before (usually death).
   const struct sigaction& prev = previous_action(sig);
@@ -98,41 +141,6 @@ void install_handlers() {
   });
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSaveSignalMask = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kSaveSignalMask = 1;
-#else
-constexpr int kSaveSignalMask = 0;
-#endif
-#else
-constexpr int kSaveSignalMask = 0;
-#endif
-
-// Keeps the setjmp frame free of objects with destructors.
-bool enter(GuardFrame& frame, const std::function<void()>& body) {
-  frame.outer = t_top;
-  t_top = &frame;
-  // The signal mask is not saved: the handler runs with SA_NODEFER and an
-  // empty sa_mask, so jumping out of it leaves the mask as it was, and the
-  // save would cost a system call on every guarded call. Under
-  // ThreadSanitizer, whose signal wrappers change the mask around handlers,
-  // the mask is saved.
-  if (sigsetjmp(frame.jump, kSaveSignalMask) != 0) {
-    t_top = frame.outer;
-    return false;
-  }
-  try {
-    body();
-  } catch (...) {
-    t_top = frame.outer;
-    throw;
-  }
-  t_top = frame.outer;
-  return true;
-}
-
 }  // namespace
 
 std::uint32_t exception_code_for_signal(int signal, int si_code) {
@@ -158,15 +166,35 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
   }
 }
 
-std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
+// One frame holds the jump point and the call, and nothing in it has a
+// destructor, so the jump out of a fault skips none.
+std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
   install_handlers();
-  // The jump buffer is left unset (sigsetjmp fills it): clearing its couple
-  // of hundred bytes on every guarded call would cost more than the guard.
   GuardFrame frame;
-  frame.fault = MachineFault{};
-  frame.outer = nullptr;
-  if (enter(frame, body)) return std::nullopt;
-  return frame.fault;
+  frame.outer = t_top;
+  t_top = &frame;
+#if defined(KVO_GUARD_SAVES_MASK)
+  const int jumped = sigsetjmp(frame.jump, 1);
+#else
+  const int jumped = __builtin_setjmp(frame.jump);
+#endif
+  if (jumped != 0) {
+    t_top = frame.outer;
+    return frame.fault;
+  }
+  try {
+    body(context);
+  } catch (...) {
+    t_top = frame.outer;
+    throw;
+  }
+  t_top = frame.outer;
+  return std::nullopt;
+}
+
+std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
+  auto call = [](void* context) { (*static_cast<const std::function<void()>*>(context))(); };
+  return run_fault_guarded(call, const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
@@ -176,7 +204,7 @@ void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
   notify_observers(fault);
   if (GuardFrame* frame = t_top) {
     frame->fault = fault;
-    siglongjmp(frame->jump, 1);
+    jump_to(frame);
   }
   install_handlers();
   raise(SIGSEGV);

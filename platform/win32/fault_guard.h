@@ -1,6 +1,7 @@
 // Runs a callable and reports a machine fault (access violation, bus error,
 // illegal instruction, arithmetic fault) instead of letting the process die.
-// Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus sigsetjmp/siglongjmp, per
+// Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus a jump back to the guard
+// (the compiler's setjmp; sigsetjmp under ThreadSanitizer), per
 // thread, nestable.
 //
 // Limits: a fault unwinds by longjmp, so destructors of frames between the
@@ -53,6 +54,10 @@ std::uint32_t exception_code_for_signal(int signal, int si_code);
 // Runs `body`; returns the fault when one happened inside it, else nullopt.
 // C++ exceptions pass through unchanged.
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body);
+// The same for a plain function and its context, for hot callers: no
+// callable object is built and the body is one direct call away.
+using GuardedBody = void (*)(void* context);
+std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context);
 
 // Raises a machine fault as if the hardware had: inside a guard it ends the
 // innermost guarded call with that fault; outside any guard it raises SIGSEGV.
