@@ -111,7 +111,6 @@ class CallSite {
         (function_ != nullptr || holds_name(wanted)) && Detail::stamp_holds(cls, index_, serial_))
       return &resolved_;
     cls_ = nullptr;
-    target_ = nullptr;
     Resolved fresh;
     fresh.function = target->GetFunctionByNameInChain(wanted);
     if (fresh.function == nullptr) return nullptr;
@@ -130,19 +129,11 @@ class CallSite {
   // its object-array item. While the target the site last resolved for is
   // still the same object (its slot's serial unchanged), it has kept its
   // class alive, so the class's slot needs no read of its own.
-  const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* item,
+  // The class is checked on every call, even while the target is the one
+  // last seen: a class reloaded under a live instance must be looked up again.
+  const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* /*item*/,
                                const char16_t* name = nullptr) {
-    // `target_` is set only while `cls_` holds a stamped class.
-    if (target == target_ && item->GetSerialNumber() == target_serial_ && target->GetClass() == cls_ &&
-        generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || (name != nullptr && holds_name(name))))
-      return &resolved_;
-    const Resolved* r = resolve(target, name);
-    // A serial is taken as the engine's weak pointers take one; without it a
-    // later object in the slot could not be told apart.
-    if (r != nullptr && cls_ != nullptr && Detail::stamp_class(target, target_index_, target_serial_))
-      target_ = target;
-    return r;
+    return resolve(target, name);
   }
 
  private:
@@ -175,9 +166,6 @@ class CallSite {
   const RC::Unreal::UClass* cls_ = nullptr;
   int32_t index_ = -1;
   int32_t serial_ = 0;
-  const RC::Unreal::UObject* target_ = nullptr;
-  int32_t target_index_ = -1;
-  int32_t target_serial_ = 0;
   std::uint64_t generation_ = 0;
   std::size_t name_length_ = 0;
   char16_t name_[kCallCacheNameChars + 1] = {};
