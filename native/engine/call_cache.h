@@ -129,12 +129,6 @@ class CallSite {
   // its object-array item. While the target the site last resolved for is
   // still the same object (its slot's serial unchanged), it has kept its
   // class alive, so the class's slot needs no read of its own.
-  // The class is checked on every call, even while the target is the one
-  // last seen: a class reloaded under a live instance must be looked up again.
-  const Resolved* resolve_live(const RC::Unreal::UObject* target, const RC::Unreal::FUObjectItem* /*item*/,
-                               const char16_t* name = nullptr) {
-    return resolve(target, name);
-  }
 
  private:
   bool copy_name(const char16_t* text) {

@@ -19,21 +19,19 @@ bool put(const UFunction* f, ParamBlock& block, const char16_t* name, const T& v
 }
 
 // The skeleton of every standard call: the liveness of the target and of
-// `also_live`, then `body` (lookup, parameters, ProcessEvent, result) with
-// the target's object-array item, all inside one fault guard, so any
-// exception or machine fault gives `failure` as a failed check would. The
-// block lives outside the guard.
+// `also_live`, then `body` (lookup, parameters, ProcessEvent, result), all
+// inside one fault guard, so any exception or machine fault gives `failure`
+// as a failed check would. The block lives outside the guard.
 template <typename R, typename Body>
 R guarded_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
                Body&& body) {
   if (target == nullptr) return failure;
   ParamBlock block;
   return EngineGuard::or_else(failure, [&]() -> R {
-    const RC::Unreal::FUObjectItem* item = live_item_unguarded(target);
-    if (item == nullptr) return failure;
+    if (!live_unguarded(target)) return failure;
     for (const RC::Unreal::UObject* o : also_live)
       if (!live_unguarded(o)) return failure;
-    return body(block, item);
+    return body(block);
   });
 }
 
@@ -43,7 +41,7 @@ template <typename R, typename Fill, typename Finish>
 R standard_call_with(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
                      const char16_t* function, std::size_t bound, Fill&& fill, Finish&& finish) {
   const VouchScope vouch;
-  return guarded_call(failure, target, also_live, [&](ParamBlock& block, const RC::Unreal::FUObjectItem*) -> R {
+  return guarded_call(failure, target, also_live, [&](ParamBlock& block) -> R {
     UFunction* f = find_sized_function(target, function, bound);
     if (f == nullptr) return failure;
     block.reset(f->GetParmsSize());
@@ -64,11 +62,10 @@ R site_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const 
   ParamBlock block;
   R result = failure;
   auto body = [target, also_live, function, bound, fill, finish, &site, &block, &result] {
-    const RC::Unreal::FUObjectItem* item = live_item_unguarded(target);
-    if (item == nullptr) return;
+    if (!live_unguarded(target)) return;
     for (const RC::Unreal::UObject* o : also_live)
       if (!live_unguarded(o)) return;
-    const auto* r = site.resolve_live(target, item, function);
+    const auto* r = site.resolve(target, function);
     if (r == nullptr) return;
     const std::size_t size = r->function->GetParmsSize();
     if (size < 1 || size > bound) return;
