@@ -55,8 +55,9 @@ bool is_valid_monster_state(std::span<const std::uint8_t> p, std::span<const Mon
   if (p[P::kActionKind] > 4 || p[P::kSecondState] > 4) return false;
   const std::uint16_t flags = u16_at(p, P::kFlags);
   if ((flags & 2) == 0 || flags >= 32) return false;
-  float v[11];
-  for (int i = 0; i < 11; ++i) {
+  // Position, velocity, yaw, health and maximum health.
+  float v[9];
+  for (int i = 0; i < 9; ++i) {
     v[i] = f32_at(p, P::kPosition + 4 * static_cast<std::size_t>(i));
     if (!std::isfinite(v[i])) return false;
   }
@@ -65,9 +66,9 @@ bool is_valid_monster_state(std::span<const std::uint8_t> p, std::span<const Mon
   }
   const double speed_sq = double(v[3]) * v[3] + double(v[4]) * v[4] + double(v[5]) * v[5];
   if (speed_sq > 2.5e7) return false;
-  const float health = v[9], max_health = v[10];
+  const float health = v[7], max_health = v[8];
   if (!(max_health > 0.0F) || max_health > 1e6F) return false;
-  return health >= 0.0F && double(health) <= double(max_health) + 0.01;
+  return health >= 0.0F && health <= max_health + 0.01F;  // in the wire's float precision
 }
 
 void KvoNativeMod::apply_monster_state(std::span<const std::uint8_t> packet, std::uint8_t channel) {
