@@ -55,9 +55,9 @@ void MonsterHost::add(CannedGame& game, bool with_assets) {
   UClass* scene = engine_class(u"SceneComponent");
   UClass* primitive = engine_class(u"PrimitiveComponent");
 
-  ClassBuilder(game.anim_instance_class).prop<FByteProperty>(u"RootMotionMode");
   UClass* single = ClassBuilder(u"/Script/Engine", u"AnimSingleNodeInstance", game.anim_instance_class)
                        .prop<FFloatProperty>(u"PlayRate")
+                       .prop<FByteProperty>(u"RootMotionMode")
                        .function(u"SetPlayRate", FunctionSpec().param<FFloatProperty>(u"InPlayRate"), [](Call& c) {
                          field<float>(c.context(), u"PlayRate") = c.get<float>(u"InPlayRate");
                        });
@@ -106,8 +106,9 @@ void MonsterHost::add(CannedGame& game, bool with_assets) {
     ClassBuilder(primitive).function(u"SetGenerateOverlapEvents",
                                      FunctionSpec().bool_param(u"bInGenerateOverlapEvents"), [](Call&) {});
   }
-  if (scene->GetPropertyByNameInChain(u"ComponentVelocity") == nullptr)
-    ClassBuilder(scene).struct_prop(u"ComponentVelocity", vector);
+  // The Character's root is its capsule.
+  if (capsule.get()->GetPropertyByNameInChain(u"ComponentVelocity") == nullptr)
+    capsule.struct_prop(u"ComponentVelocity", vector);
 
   UClass* niagara_system = find_or_make(u"/Script/Niagara", u"NiagaraSystem", object);
   UClass* niagara_component = find_or_make(u"/Script/Niagara", u"NiagaraComponent", primitive);
