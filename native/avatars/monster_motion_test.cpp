@@ -60,8 +60,10 @@ TEST(MonsterMotion, AJumpBeyond1200UnitsOrAnUnplacedProxySnapsPositionAndYaw) {
   const MonsterPose unplaced = step_monster_pose({{0, 0, 0}, 0, false}, {10, 0, 0}, s, wolf, 0.016);
   EXPECT_DOUBLE_EQ(unplaced.position[0], 10);
   EXPECT_TRUE(unplaced.placed);
-  const MonsterPose nan = step_monster_pose({{0, 0, 0}, 0, true}, {std::nan(""), 0, 0}, s, wolf, 0.016);
-  EXPECT_TRUE(std::isnan(nan.position[0]) || nan.position[0] == 0);  // a non-finite distance snaps
+  // A pose gone non-finite is not eased from: it snaps back to the target.
+  const MonsterPose healed = step_monster_pose({{std::nan(""), 0, 0}, 0, true}, {10, 20, 30}, s, wolf, 0.016);
+  EXPECT_DOUBLE_EQ(healed.position[0], 10);
+  EXPECT_DOUBLE_EQ(healed.yaw, 45);
 }
 
 TEST(MonsterMotion, StepsAreEasedAndLimited) {
