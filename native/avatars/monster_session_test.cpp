@@ -48,10 +48,13 @@ class MonsterSessionTest : public Testing::ProxyModTest {
 
 TEST_F(MonsterSessionTest, AServerMonsterStandsRunsAttacksIsNamedAndLeaves) {
   Testing::LiveSession session(*mod);
+  mod->avatars.monster_states[7].needs_spawn = true;  // left from an earlier session
   ASSERT_TRUE(session.join());
+  EXPECT_TRUE(mod->avatars.monster_states.at(7).despawn_pending);  // the welcome removes it
   ASSERT_TRUE(session.deliver({Testing::build_monster_state(wolf()),
                                Testing::build_monster_nameplate(42, 1, 1, "Wolf")}));
   ticks(8);
+  EXPECT_EQ(mod->avatars.monster_states.count(7), 0u);
   ServerMonsterRecord& r = mod->avatars.monster_states.at(42);
   auto* proxy = static_cast<AActor*>(live_object_from_identity(r.actor));
   ASSERT_NE(proxy, nullptr);
