@@ -16,26 +16,16 @@ namespace Brask {
 
 namespace {
 
-float f32_at(std::span<const std::uint8_t> p, std::size_t at) {
-  float v;
-  std::memcpy(&v, p.data() + at, 4);
+template <typename T>
+T read_at(std::span<const std::uint8_t> p, std::size_t at) {
+  T v;
+  std::memcpy(&v, p.data() + at, sizeof v);
   return v;
 }
-std::uint64_t u64_at(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint64_t v;
-  std::memcpy(&v, p.data() + at, 8);
-  return v;
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, p.data() + at, 4);
-  return v;
-}
-std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t at) {
-  std::uint16_t v;
-  std::memcpy(&v, p.data() + at, 2);
-  return v;
-}
+float f32_at(std::span<const std::uint8_t> p, std::size_t at) { return read_at<float>(p, at); }
+std::uint64_t u64_at(std::span<const std::uint8_t> p, std::size_t at) { return read_at<std::uint64_t>(p, at); }
+std::uint32_t u32_at(std::span<const std::uint8_t> p, std::size_t at) { return read_at<std::uint32_t>(p, at); }
+std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t at) { return read_at<std::uint16_t>(p, at); }
 
 RC::StringType decimal(std::uint64_t v) {
   const std::string s = std::to_string(v);

@@ -71,6 +71,7 @@ class MonsterProxyTest : public Testing::ProxyModTest {
 };
 
 TEST_F(MonsterProxyTest, APresentStateMakesAProxyStandAtItsPositionAfterItsAssetsLoadOneATick) {
+  mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
   send(wolf());
   tick();
   EXPECT_EQ(record().actor.handle, 0u);  // the first attempt loads mesh, class and one animation
@@ -82,7 +83,22 @@ TEST_F(MonsterProxyTest, APresentStateMakesAProxyStandAtItsPositionAfterItsAsset
   EXPECT_EQ(MonsterHost::animation_of(mesh()), MonsterHost::asset(MonsterHost::kAnimations[0]));
   EXPECT_TRUE(MonsterHost::looping_of(mesh()));
   EXPECT_EQ(lines(u"server monster visual proxy: registered-actor-and-mesh"), 1);
-  EXPECT_TRUE(mod->world.policy == nullptr || mod->world.policy->is_exempt(actor()));
+  EXPECT_TRUE(mod->world.policy->is_exempt(actor()));  // the world's sweeps leave it be
+}
+
+// One spawn attempt a tick over all monsters: the second waits its turn.
+TEST_F(MonsterProxyTest, MonstersTakeOneSpawnAttemptATickBetweenThem) {
+  MonsterStateFields a = wolf(), b = wolf();
+  b.id = 43;
+  send(a);
+  send(b);
+  tick();
+  const int tried = (record(42).next_spawn_attempt_ms > 0 ? 1 : 0) + (record(43).next_spawn_attempt_ms > 0 ? 1 : 0);
+  EXPECT_EQ(tried, 1);
+  tick(12);
+  EXPECT_NE(actor(42), nullptr);
+  EXPECT_NE(actor(43), nullptr);
+  EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
 }
 
 TEST_F(MonsterProxyTest, AMovingMonsterRunsAtASpeedMatchedRateAndFacesItsTravel) {
@@ -199,6 +215,39 @@ TEST_F(MonsterProxyTest, AResetOrWelcomeRemovesEveryProxy) {
   tick();
   EXPECT_TRUE(mod->avatars.monster_states.empty());
   EXPECT_FALSE(is_live_object(proxy));
+}
+
+// A hit whose sound never loaded still bleeds, then its cue ends; a cue whose
+// blood system never loads ends at its expiry.
+TEST_F(MonsterProxyTest, ACueThatCannotFinishEndsWhenItCanOrAtItsExpiry) {
+  for (MonsterKindDefinition& row : mod->avatars.monster_kinds) {
+    if (row.kind_id == kWolf) row.sound_paths[1] = "/Game/Test/Monsters/SFX_Missing.SFX_Missing";
+  }
+  send(wolf());
+  tick(10);  // spawned, and every sound tried
+  ASSERT_NE(actor(), nullptr);
+  MonsterStateFields f = wolf();
+  f.action_kind = 3;
+  f.action_sequence = 11;
+  send(f);
+  tick();
+  EXPECT_EQ(MonsterHost::blood_spawns(), 1);
+  EXPECT_EQ(MonsterHost::sounds_played(), 0);
+  EXPECT_EQ(record().cue_expiry_ms, 0);  // done: no sound to wait for, blood shown
+
+  mod->avatars.monster_visuals.blood_splash = nullptr;
+  mod->avatars.monster_visuals.blood_splash_retry_ms = 1e18;  // the system never loads again
+  f.action_kind = 4;
+  f.action_sequence = 12;
+  send(f);
+  tick();
+  EXPECT_EQ(MonsterHost::sounds_played(), 1);  // the death sound
+  EXPECT_GT(record().cue_expiry_ms, 0);        // still waiting for blood
+  tick(299, 20);                               // 5.98 s later
+  EXPECT_GT(record().cue_expiry_ms, 0);
+  tick(2, 20);
+  EXPECT_EQ(record().cue_expiry_ms, 0);
+  EXPECT_EQ(MonsterHost::blood_spawns(), 1);
 }
 
 class MonsterAssetsMissingTest : public MonsterProxyTest {
