@@ -202,8 +202,12 @@ TEST_F(MonsterProxyTest, ALostMeshRespawnsTheProxyNoSoonerThanHalfASecondLater) 
   tick(20, 20);  // 400 ms
   EXPECT_EQ(record().actor.handle, 0u);
   tick(10, 20);
-  EXPECT_NE(actor(), nullptr);
+  AActor* second = actor();
+  ASSERT_NE(second, nullptr);
+  tick(5, 20);
+  EXPECT_EQ(actor(), second);  // the new proxy stays
   EXPECT_EQ(lines(u"server monster visual proxy: registered-mesh-lost-respawn"), 1);
+  EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
 }
 
 TEST_F(MonsterProxyTest, AResetOrWelcomeRemovesEveryProxy) {
