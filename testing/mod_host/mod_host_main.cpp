@@ -187,6 +187,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
   double joined_ms = -1;
+  const double started_ms = steady_ms();
   std::size_t next_key = 0;
   std::vector<std::pair<std::uint64_t, int>> releases;
   bool closed = false;
@@ -195,7 +196,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const std::uint32_t player_id = mod != nullptr ? mod->net.playerId : 0;
     if (player_id != 0 && joined_ms < 0) {
       joined_ms = frame_start;
-      report(report_file, "joined id=" + std::to_string(player_id));
+      report(report_file, "joined id=" + std::to_string(player_id) +
+                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)));
     }
     // The game moves its character before the frame's ticks, as its movement component does.
     if (path_seed && joined_ms >= 0) {
@@ -270,6 +272,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
   for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
   if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
     Brask::Platform::desktop().destroy_window(game_window);
+  if (mod != nullptr)
+    report(report_file, "net packetsSent=" + std::to_string(mod->net.packetsSent) +
+                            " packetsReceived=" + std::to_string(mod->net.packetsReceived));
   host.Unload();
   if (trace != nullptr) std::fclose(trace);
   report(report_file, "stopped frames=" + std::to_string(frames));
