@@ -364,10 +364,12 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
   }
   if (client.stage != Stage::Joined) return;
   if (type == 18) {
-    // Script events go to the others under the sender's id.
+    // Script events go to the others under the sender's id, marked for
+    // delivery to their scripts as a server's own events are.
     Net::ResourceEventMessage event;
     if (!Net::decode_resource_event(p, event)) return;
     event.player_id = client.id;
+    event.flags |= Net::kResourceEventDeliverFlag;
     std::vector<std::uint8_t> out;
     if (!Net::encode_resource_event(event, out)) return;
     ++client.events_in;

@@ -213,6 +213,7 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   Net::ResourceEventMessage heard;
   ASSERT_TRUE(Net::decode_resource_event(a.of_type(18)[0], heard));
   EXPECT_EQ(heard.player_id, b.id);
+  EXPECT_EQ(heard.flags & Net::kResourceEventDeliverFlag, Net::kResourceEventDeliverFlag);
   EXPECT_EQ(heard.event_name, "chat");
 
   // A leaving player is despawned for the rest.
