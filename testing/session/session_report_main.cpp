@@ -168,6 +168,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   }
   // Facts: "fact <player> <key> <value>"; checks: "check <name> <ok|failed> <detail>".
   std::map<int, json> facts;
+  for (int n = 1; n <= players; ++n) facts[n] = json::object();
   json checks = json::array();
   {
     std::ifstream in(dir / "facts.txt");
@@ -180,7 +181,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
         int n = 0;
         std::string key;
         double value = 0;
-        if (s >> n >> key >> value) facts[n][key] = value;
+        if (s >> n >> key >> value && facts.count(n)) facts[n][key] = value;
       } else if (kind == "check") {
         std::string name, verdict, detail;
         s >> name >> verdict;
