@@ -17,12 +17,14 @@
 // (walk, run, turn, jump, stop) from its join on, through the actor's own
 // move and rotation calls; --keys presses keys on the session's keyboard
 // ("<ms after join>:<key>[:<ms held>]", comma-separated; a key is a letter,
-// a digit, or 0x<virtual key>); --trace writes one line a frame with the
+// a digit, or 0x<virtual key>; with --keys-after the times count from when
+// that file appears instead); --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place, for the session's summary.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
-//                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--trace <file>]
+//                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
+//                [--trace <file>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +58,8 @@ using namespace RC::Unreal;
 
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
-    "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--trace <file>]\n";
+    "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
+    "                    [--trace <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -133,6 +136,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::optional<std::string> path_seed = options.value("--path-seed");
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
   std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
+  const std::filesystem::path keys_after = options.value_or("--keys-after", "");
   std::FILE* trace = nullptr;
   if (auto trace_path = options.value("--trace")) {
     trace = std::fopen(trace_path->c_str(), "wb");
@@ -187,6 +191,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
   double joined_ms = -1;
+  double keys_from_ms = -1;
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
   std::vector<std::pair<std::uint64_t, int>> releases;
@@ -206,8 +211,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
       player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
       player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
     }
-    if (joined_ms >= 0) {
-      const auto since = std::uint64_t(frame_start - joined_ms);
+    if (keys_from_ms < 0 && joined_ms >= 0 && next_key < keys.size() &&
+        (keys_after.empty() || std::filesystem::exists(keys_after)))
+      keys_from_ms = frame_start;
+    if (keys_from_ms >= 0) {
+      const auto since = std::uint64_t(frame_start - keys_from_ms);
       for (; next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
         Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
         releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
@@ -289,7 +297,7 @@ int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
-                                                  "--path-seed", "--keys", "--trace"});
+                                                  "--path-seed", "--keys", "--keys-after", "--trace"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;
