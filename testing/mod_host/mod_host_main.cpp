@@ -8,7 +8,9 @@
 // listenerTracking=<0|1> cursor=<id>" whenever the mod's pipe state, its
 // count of script events received for the server, its bound-key capture, its
 // listener tracking or the cursor shown after the game's own SetCursor (the
-// cross, through its import) changes, and "stopped frames=<n>" at the end.
+// cross, through its import) changes, "joined id=<id> afterMs=<ms>" at the
+// welcome, "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
+// at the end.
 // With --game-window WxH it opens a visible game window of that client size
 // on the desktop (the session's desktop file when KVO_DESKTOP_FILE names one)
 // and brings it to the front; a WM_CLOSE to it (the mod asks the game to
