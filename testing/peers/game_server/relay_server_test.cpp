@@ -200,6 +200,24 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(got->channel, 0);
   EXPECT_TRUE(a.of_type(3).empty()) << "the sender never hears its own snapshot";
 
+  // Items, armor, presence and actions reach the others reliably under the
+  // sender's id; a packet of another length is not passed on.
+  const struct {
+    std::uint8_t type;
+    std::size_t size;
+  } relayed[] = {{8, 75}, {9, 36}, {19, 33}, {33, 35}};
+  for (const auto& row : relayed) {
+    Bytes p = relay_packet(row.type, row.size);
+    put_le(p, 7, 55, 4);
+    a.send(relay_packet(row.type, row.size + 1));
+    a.send(p);
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(row.type).empty(); })) << int(row.type);
+    const auto got_packets = b.of_type(row.type);
+    ASSERT_EQ(got_packets.size(), 1u) << int(row.type);
+    EXPECT_EQ(got_packets[0].size(), row.size);
+    EXPECT_EQ(get_le(got_packets[0], 7, 4), a.id) << int(row.type);
+  }
+
   // Script events go on under the sender's id too.
   Net::ResourceEventMessage chat;
   chat.player_id = 99;
