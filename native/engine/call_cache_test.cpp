@@ -193,6 +193,29 @@ TEST_F(CallCache, NameBufferReusedForAnotherName) {
   EXPECT_EQ(invoke_object_return(o, long_name.c_str()), nullptr);
 }
 
+char16_t g_reused_name[8] = u"GetA";
+
+// A name in writable memory that outlives the call (a global buffer, as
+// opposed to a literal) is still compared as text at the same address.
+TEST_F(CallCache, WritableGlobalNameReusedForAnotherName) {
+  UObject* a = first_;
+  UObject* b = second_;
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"TwoGlobal")
+                    .function(u"GetA", FunctionSpec().ret_object(item_), [a](Call& c) { c.ret(a); })
+                    .function(u"GetB", FunctionSpec().ret_object(item_), [b](Call& c) { c.ret(b); });
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"TwoGlobal");
+  for (int round = 0; round < 2; ++round) {
+    g_reused_name[3] = u'A';
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), first_);
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), first_);
+    g_reused_name[3] = u'B';
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), second_);
+  }
+  // A literal of the same text is the same function either way.
+  EXPECT_EQ(invoke_object_return(o, u"GetA"), first_);
+  EXPECT_EQ(invoke_object_return(o, u"GetB"), second_);
+}
+
 // Names that share all but one character, or a prefix, with the name a call
 // site keeps are other functions: each call answers with its own function's
 // object, even right after the kept name was called.
