@@ -125,7 +125,9 @@ class CallSite {
     cls_ = nullptr;
     constant_name_ = nullptr;
     Resolved fresh;
-    fresh.function = target->GetFunctionByNameInChain(wanted);
+    // Through the thread's table: a site whose callers alternate names finds
+    // each there instead of walking the class chain again.
+    fresh.function = cached_function(target, wanted);
     if (fresh.function == nullptr) return nullptr;
     for (std::size_t i = 0; i < N; ++i)
       fresh.params[i] = params_[i].own_only ? fresh.function->GetPropertyByName(params_[i].name)
