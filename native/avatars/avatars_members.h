@@ -8,6 +8,8 @@ void preload_remote_melee_assets();
 void run_remote_animation_pass();
 void watch_remote_locomotion_binding(bool pass_ran);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
+// The same inside a pass over several proxies, sharing the pawn's location.
+void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);
 void configure_remote_proxy_collision(RC::Unreal::AActor* actor);

@@ -17,6 +17,15 @@
 
 namespace Brask {
 
+// The local pawn's location as one pass over the remote proxies reads it:
+// once, on first need, for all of them (the pass moves only proxies).
+// Lives on the stack of the pass.
+struct LocalPawnAt {
+  bool read = false;
+  bool found = false;
+  RC::Unreal::FVector at;
+};
+
 struct AvatarsState {
   std::string local_scripted_animation_stage = "idle";
   std::string life_visual_stage = "idle";

@@ -242,11 +242,14 @@ void hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec
 enum class SyncPlace { kWithin, kReentered, kOutside };
 
 // ENet never hides by distance; the other transports hide beyond the option.
-SyncPlace update_sync_distance(PlayerContext& c, AActor* local_pawn, const Vec3d& target, ProxyTransport transport,
-                               double sync_option) {
-  FVector pawn_at;
-  const double distance = get_finite_actor_location(local_pawn, pawn_at) ? distance3(to_vec(pawn_at), target)
-                                                                          : std::numeric_limits<double>::quiet_NaN();
+SyncPlace update_sync_distance(PlayerContext& c, AActor* local_pawn, LocalPawnAt& pawn_at, const Vec3d& target,
+                               ProxyTransport transport, double sync_option) {
+  if (!pawn_at.read) {
+    pawn_at.found = get_finite_actor_location(local_pawn, pawn_at.at);
+    pawn_at.read = true;
+  }
+  const double distance =
+      pawn_at.found ? distance3(to_vec(pawn_at.at), target) : std::numeric_limits<double>::quiet_NaN();
   c.proxy_state.sync_distance_last = distance;
   const bool within = std::isfinite(distance) && distance >= 0 &&
                       (transport == ProxyTransport::kEnet ||
@@ -678,6 +681,11 @@ bool KvoNativeMod::spawn_remote_proxy_in_turn(AActor* local_pawn) {
 }
 
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
+  LocalPawnAt pawn_at;
+  update_remote_proxy(local_pawn, pawn_at);
+}
+
+void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at) {
   if (local_pawn == nullptr || !is_live_object(local_pawn)) return;
   UWorld* level = local_pawn->GetWorld();
   if (level == nullptr || !is_live_object(level)) return;
@@ -687,11 +695,16 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     c.anim_feed.animationPassRequested = 0;
     return;
   }
-  if ((c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) && current_remote_proxy_actor(level) == nullptr) {
-    invalidate_remote_proxy(STR("stale-proxy-handle"));
+  // The proxy is resolved once, or again after a spawn.
+  AActor* proxy = nullptr;
+  if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
+    proxy = current_remote_proxy_actor(level);
+    if (proxy == nullptr) invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
-  if (c.proxy.remoteProxy == nullptr && !spawn_remote_proxy_in_turn(local_pawn)) return;
-  AActor* proxy = current_remote_proxy_actor(level);
+  if (c.proxy.remoteProxy == nullptr) {
+    if (!spawn_remote_proxy_in_turn(local_pawn)) return;
+    proxy = current_remote_proxy_actor(level);
+  }
   if (proxy == nullptr) {
     invalidate_remote_proxy(STR("spawned-proxy-handle-invalid"));
     return;
@@ -717,7 +730,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
     apply_remote_hit_displacement(target.pose.location, tick);
     if (is_monster_id(c.identity.playerId)) hold_probed_ground(c, proxy, local_pawn, target.pose.location, now);
 
-    switch (update_sync_distance(c, local_pawn, target.pose.location, transport, core.options.sync_distance)) {
+    switch (update_sync_distance(c, local_pawn, pawn_at, target.pose.location, transport, core.options.sync_distance)) {
       case SyncPlace::kOutside:
         c.anim_feed.animationPassRequested = 0;
         hide_proxy(c, proxy, STR("outside-sync-distance"), true);

@@ -242,13 +242,14 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           service_enet_session();
         }
         sorted_player_context_ids_into(core.tick.context_ids);
+        LocalPawnAt pawn_at;
         for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
           if (c.server_timeline.remoteSnapshotSeen == 0) continue;
           trace.add("update_remote_proxy");
           ++core.tick.engineTickProxyUpdates;
-          update_remote_proxy(pawn);
+          update_remote_proxy(pawn, pawn_at);
           if (c.proxy.visualReady != 0) ++core.tick.engineTickVisualReady;
         }
         clear_player_context_selection();
@@ -391,6 +392,7 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       service_enet_session();
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
+      LocalPawnAt pawn_at;
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
         // Nothing to place for a player who never sent a snapshot.
@@ -398,7 +400,7 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
         if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
-        update_remote_proxy(actor);
+        update_remote_proxy(actor, pawn_at);
         core.tick.updateProxyMaxMs = std::max(core.tick.updateProxyMaxMs, monotonic_now_ms() - start);
         if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0)
           write_locomotion_chain_audit(actor);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/win32/process.h"
+
 namespace Brask {
 
 using namespace RC::Unreal;
@@ -265,6 +267,13 @@ void Detail::store_property_path(const UObject* cls, const char16_t* name, const
   Stamp stamp;
   if (!stamp_of(cls, stamp)) return;
   store(t, stamp, name, length, Kind::PropertyPath, as_word(hit.leaf)).offset = hit.offset;
+}
+
+bool Detail::in_constant_text(const char16_t* text) {
+  // The section that holds this module's literals, found once: the mod's own
+  // names are literals of the same module.
+  static const std::optional<Platform::ReadOnlySpan> literals = Platform::read_only_image_span(u"ReturnValue");
+  return text != nullptr && literals && literals->contains(text);
 }
 
 bool Detail::is_struct_object(const UObject* object) {

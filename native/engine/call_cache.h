@@ -66,6 +66,8 @@ namespace Detail {
 const PropertyPathHit* find_property_path(const RC::Unreal::UObject* cls, const char16_t* name);
 void store_property_path(const RC::Unreal::UObject* cls, const char16_t* name, const PropertyPathHit& hit);
 bool is_struct_object(const RC::Unreal::UObject* object);
+// The text lies in this module's constant data: no one can change it.
+bool in_constant_text(const char16_t* text);
 // The class's slot as a stamp (a serial taken on first use); false for an
 // object the array does not hold.
 bool stamp_class(const RC::Unreal::UObject* cls, int32_t& index, int32_t& serial);
@@ -81,7 +83,8 @@ inline std::uint64_t call_cache_generation() { return g_call_cache_generation.lo
 
 // One call site's function and parameters, resolved for the last class it
 // saw (an inline cache): the hot wrappers skip even the table's probes. A
-// site with a caller-given function name compares the name's text as well.
+// site with a caller-given function name compares the name's text as well,
+// unless the name is the constant text (a literal) it kept, at its address.
 // Keep each site thread_local, as the table is.
 template <std::size_t N>
 class CallSite {
@@ -102,35 +105,44 @@ class CallSite {
   // The function `name` (the site's own when it has one) of the target's
   // class with the site's parameters (null where missing); null when the
   // class has no such function.
-  const Resolved* resolve(const RC::Unreal::UObject* target, const char16_t* name = nullptr) {
+  // The hit is inline in the caller's body; the lookup is not.
+  [[gnu::always_inline]] const Resolved* resolve(const RC::Unreal::UObject* target, const char16_t* name = nullptr) {
     const char16_t* wanted = function_ != nullptr ? function_ : name;
     if (target == nullptr || wanted == nullptr) return nullptr;
     const RC::Unreal::UClass* cls = target->GetClass();
     if (cls == nullptr) return nullptr;
+    // A caller's name at the very address of constant text kept before is that text.
     if (cls == cls_ && generation_ == Detail::call_cache_generation() &&
-        (function_ != nullptr || holds_name(wanted)) && Detail::stamp_holds(cls, index_, serial_))
+        (function_ != nullptr || wanted == constant_name_ || holds_name(wanted)) &&
+        Detail::stamp_holds(cls, index_, serial_))
       return &resolved_;
+    return look_up(target, cls, wanted);
+  }
+
+ private:
+  [[gnu::noinline]] const Resolved* look_up(const RC::Unreal::UObject* target, const RC::Unreal::UClass* cls,
+                                            const char16_t* wanted) {
     cls_ = nullptr;
+    constant_name_ = nullptr;
     Resolved fresh;
-    fresh.function = target->GetFunctionByNameInChain(wanted);
+    // Through the thread's table: a site whose callers alternate names finds
+    // each there instead of walking the class chain again.
+    fresh.function = cached_function(target, wanted);
     if (fresh.function == nullptr) return nullptr;
     for (std::size_t i = 0; i < N; ++i)
       fresh.params[i] = params_[i].own_only ? fresh.function->GetPropertyByName(params_[i].name)
                                             : fresh.function->GetPropertyByNameInChain(params_[i].name);
     resolved_ = fresh;
-    if (function_ == nullptr && !copy_name(wanted)) return &resolved_;
+    if (function_ == nullptr) {
+      if (!copy_name(wanted)) return &resolved_;
+      if (Detail::in_constant_text(wanted)) constant_name_ = wanted;
+    }
     if (!Detail::stamp_class(cls, index_, serial_)) return &resolved_;
     generation_ = Detail::call_cache_generation();
     cls_ = cls;
     return &resolved_;
   }
 
-  // The same for a target that has just passed the live test, `item` being
-  // its object-array item. While the target the site last resolved for is
-  // still the same object (its slot's serial unchanged), it has kept its
-  // class alive, so the class's slot needs no read of its own.
-
- private:
   bool copy_name(const char16_t* text) {
     for (std::size_t i = 0; i <= kCallCacheNameChars; ++i) {
       name_[i] = text[i];
@@ -161,6 +173,7 @@ class CallSite {
   int32_t index_ = -1;
   int32_t serial_ = 0;
   std::uint64_t generation_ = 0;
+  const char16_t* constant_name_ = nullptr;  // the kept name's address when it is constant text
   std::size_t name_length_ = 0;
   char16_t name_[kCallCacheNameChars + 1] = {};
   Resolved resolved_;

@@ -50,6 +50,15 @@ class CallCache : public Testing::EngineTest {
     b.instance = StandIn::NewObject(b.cls, StandIn::GetPackage(u"/Game/T"), u"Holder");
     return b;
   }
+  // An instance of a new class `name` whose "GetA" answers first_ and "GetB" second_.
+  UObject* two_getters(const char16_t* name, UClass*& cls) {
+    UObject* a = first_;
+    UObject* b = second_;
+    cls = ClassBuilder(u"/Script/Kvo", name)
+              .function(u"GetA", FunctionSpec().ret_object(item_), [a](Call& c) { c.ret(a); })
+              .function(u"GetB", FunctionSpec().ret_object(item_), [b](Call& c) { c.ret(b); });
+    return StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), name);
+  }
   // Collects the class and its instance: nothing pins them.
   void unload() { StandIn::CollectGarbage(); }
 
@@ -177,12 +186,8 @@ TEST_F(CallCache, MissIsAskedAgain) {
 // The caller's name is compared as text: a buffer reused for another name
 // does not answer with the first name's function.
 TEST_F(CallCache, NameBufferReusedForAnotherName) {
-  UObject* a = first_;
-  UObject* b = second_;
-  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Two")
-                    .function(u"GetA", FunctionSpec().ret_object(item_), [a](Call& c) { c.ret(a); })
-                    .function(u"GetB", FunctionSpec().ret_object(item_), [b](Call& c) { c.ret(b); });
-  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Two");
+  UClass* cls = nullptr;
+  UObject* o = two_getters(u"Two", cls);
   char16_t name[8] = u"GetA";
   EXPECT_EQ(invoke_object_return(o, name), first_);
   name[3] = u'B';
@@ -191,6 +196,25 @@ TEST_F(CallCache, NameBufferReusedForAnotherName) {
   // Longer than the cache holds: looked up every time, same answer.
   const std::u16string long_name(kCallCacheNameChars + 5, u'x');
   EXPECT_EQ(invoke_object_return(o, long_name.c_str()), nullptr);
+}
+
+char16_t g_reused_name[8] = u"GetA";
+
+// A name in writable memory that outlives the call (a global buffer, as
+// opposed to a literal) is still compared as text at the same address.
+TEST_F(CallCache, WritableGlobalNameReusedForAnotherName) {
+  UClass* cls = nullptr;
+  UObject* o = two_getters(u"TwoGlobal", cls);
+  for (int round = 0; round < 2; ++round) {
+    g_reused_name[3] = u'A';
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), first_);
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), first_);
+    g_reused_name[3] = u'B';
+    EXPECT_EQ(invoke_object_return(o, g_reused_name), second_);
+  }
+  // A literal of the same text is the same function either way.
+  EXPECT_EQ(invoke_object_return(o, u"GetA"), first_);
+  EXPECT_EQ(invoke_object_return(o, u"GetB"), second_);
 }
 
 // Names that share all but one character, or a prefix, with the name a call

@@ -33,19 +33,25 @@ int engine_vector_width();
 class ParamBlock {
  public:
   static constexpr std::size_t kInlineBytes = 512;
+  // A block of at most this many bytes is cleared whole (a few bytes past its size).
+  static constexpr std::size_t kInlineCleared = 32;
   // Empty until reset: a guarded call owns its block outside the guard, so a
   // fault's unwind never skips releasing it.
   ParamBlock() = default;
   explicit ParamBlock(std::size_t size) { reset(size); }
   ParamBlock(const ParamBlock&) = delete;
   ParamBlock& operator=(const ParamBlock&) = delete;
-  // Exactly `size` zeroed bytes (only those are cleared). Inline for the
-  // stack block every standard call takes.
+  // `size` zeroed bytes. Inline for the stack block every standard call takes.
   void reset(std::size_t size) {
     if (size > kInlineBytes) return reset_on_heap(size);
     size_ = size;
     heap_.reset();
     data_ = inline_.data();
+    if (size <= kInlineCleared) {
+      // Most blocks are a few words: cleared by fixed-width stores, not a library call.
+      std::memset(data_, 0, kInlineCleared);
+      return;
+    }
     std::memset(data_, 0, size);
   }
   std::uint8_t* data() { return data_; }

@@ -12,6 +12,7 @@
 #include "native/engine/debug_log.h"
 #include "native/engine/lookups.h"
 #include "native/net/client_host.h"
+#include "native/net/enet_address.h"
 #include "native/net/handshake_messages.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/desktop.h"
@@ -124,7 +125,7 @@ bool KvoNativeMod::ensure_enet_connection() {
   if (net.enet_peer != nullptr) return true;
   if (net.last_connect_attempt_ms != 0 && now < net.last_connect_attempt_ms + kConnectThrottleMs) return false;
   ENetAddress address{};
-  if (enet_address_set_host(&address, core.options.server.c_str()) != 0) {
+  if (set_enet_address_host(address, core.options.server) != 0) {
     write_mp_debug_json(u"enet", u"address set host failed");
     net.last_connect_attempt_ms = now;
     return false;

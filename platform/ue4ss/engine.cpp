@@ -19,7 +19,7 @@
 namespace RC::Unreal {
 namespace {
 
-constexpr int32 kChunkSize = 65536;
+constexpr int32 kChunkSize = ObjectArrayDetail::kChunkItems;
 
 StringType lower(StringViewType s) {
   StringType out(s);
@@ -101,8 +101,8 @@ struct CallbackList {
 // Game-thread affinity: once the engine-tick hook is installed, engine object
 // access from any thread but the game thread is recorded. Kept apart from the
 // engine state: other threads read it while the game thread runs.
-// Constant-initialised so the check on every access needs no guard of its own.
-constinit std::atomic<bool> g_affinity_live{false};
+using ObjectArrayDetail::g_affinity_live;
+using ObjectArrayDetail::record_access;
 struct Affinity {
   std::atomic<std::thread::id> game_thread{std::this_thread::get_id()};
   std::mutex mutex;
@@ -112,12 +112,21 @@ struct Affinity {
 // access used to make it.
 Affinity g_affinity;
 Affinity& affinity() { return g_affinity; }
-__attribute__((noinline)) void record_access(const char* what) {
+}  // namespace
+
+// Constant-initialised so the check on every access needs no guard of its own.
+namespace ObjectArrayDetail {
+constinit View g_view;
+constinit std::atomic<bool> g_affinity_live{false};
+void record_access(const char* what) {
   Affinity& a = affinity();
   if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(a.mutex);
   a.accesses.emplace_back(what);
 }
+}  // namespace ObjectArrayDetail
+
+namespace {
 // Inlined: every object-array read passes here.
 inline __attribute__((always_inline)) void note_access(const char* what) {
   if (g_affinity_live.load(std::memory_order_acquire)) record_access(what);
@@ -182,6 +191,7 @@ struct NativeLookups {
 
 struct State {
   std::vector<std::unique_ptr<FUObjectItem[]>> chunks;
+  std::vector<FUObjectItem*> chunk_table;  // the chunks' items, as the published view reads them
   int32 num_slots = 0;
   std::vector<int32> free_slots;
   int32 serial_counter = 0;
@@ -256,8 +266,13 @@ int32 take_slot() {
     s.free_slots.pop_back();
     return i;
   }
-  if (s.num_slots % kChunkSize == 0) s.chunks.push_back(std::make_unique<FUObjectItem[]>(kChunkSize));
-  return s.num_slots++;
+  if (s.num_slots % kChunkSize == 0) {
+    s.chunks.push_back(std::make_unique<FUObjectItem[]>(kChunkSize));
+    s.chunk_table.push_back(s.chunks.back().get());
+  }
+  const int32 taken = s.num_slots++;
+  ObjectArrayDetail::g_view = {s.chunk_table.data(), s.num_slots};
+  return taken;
 }
 
 bool is_struct_object(const UObject* o) {
@@ -463,7 +478,10 @@ void teardown(State& s) {
     if (UObject* o = slot(i)->Object) free_object(o);
 }
 
-State::~State() { teardown(*this); }
+State::~State() {
+  teardown(*this);
+  ObjectArrayDetail::g_view = {};  // the chunks go with the state
+}
 
 void build_core();
 
@@ -498,10 +516,6 @@ void FUObjectItem::SetRootSet() { Flags |= static_cast<int32>(EInternalObjectFla
 void FUObjectItem::ClearRootSet() { Flags &= ~static_cast<int32>(EInternalObjectFlags::RootSet); }
 void FUObjectItem::SetUnreachable() { Flags |= static_cast<int32>(EInternalObjectFlags::Unreachable); }
 
-FUObjectItem* FUObjectArray::IndexToObject(int32 index) {
-  note_access("FUObjectArray::IndexToObject");
-  return slot(index);
-}
 int32 FUObjectArray::GetObjectArrayNum() { return S().num_slots; }
 int32 FUObjectArray::AllocateSerialNumber(int32 index) {
   FUObjectItem* item = slot(index);

@@ -2,6 +2,7 @@
 // array, objects, classes, functions, properties, actors, search and hooks.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -93,10 +94,33 @@ struct FUObjectItem {
 };
 static_assert(sizeof(FUObjectItem) == 24);
 
+namespace ObjectArrayDetail {
+// The object array as the engine lays it out, fixed-size chunks of items,
+// read inline as the engine's own header reads it. Published by the
+// stand-in whenever the array grows or is reset.
+inline constexpr int32 kChunkItems = 65536;
+struct View {
+  FUObjectItem* const* chunks = nullptr;
+  int32 num = 0;
+};
+extern constinit View g_view;
+// Object-array reads off the game thread are recorded once this is set (StandIn::OffGameThreadAccesses).
+extern constinit std::atomic<bool> g_affinity_live;
+[[gnu::noinline]] void record_access(const char* what);
+}  // namespace ObjectArrayDetail
+
 class FUObjectArray {
  public:
   // The item of a slot, or null when the index is outside the array.
-  static FUObjectItem* IndexToObject(int32 index);
+  static FUObjectItem* IndexToObject(int32 index) {
+    if (ObjectArrayDetail::g_affinity_live.load(std::memory_order_acquire))
+      ObjectArrayDetail::record_access("FUObjectArray::IndexToObject");
+    const ObjectArrayDetail::View& v = ObjectArrayDetail::g_view;
+    if (index < 0 || index >= v.num) return nullptr;
+    const auto at = static_cast<unsigned>(index);
+    constexpr auto chunk = static_cast<unsigned>(ObjectArrayDetail::kChunkItems);
+    return &v.chunks[at / chunk][at % chunk];
+  }
   // The slot's serial number, allocating one from the global counter when it has none.
   static int32 AllocateSerialNumber(int32 index);
   static int32 GetObjectArrayNum();

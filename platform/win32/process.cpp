@@ -1,6 +1,7 @@
 #include "platform/win32/process.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -497,6 +498,29 @@ std::optional<ModuleRange> module_containing(std::uintptr_t address) {
   for (auto& m : module_ranges())
     if (m.contains(address)) return m;
   return std::nullopt;
+}
+
+std::optional<ReadOnlySpan> read_only_image_span(const void* address) {
+  struct Search {
+    std::uintptr_t address;
+    std::optional<ReadOnlySpan> found;
+  } search{reinterpret_cast<std::uintptr_t>(address), std::nullopt};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD) continue;
+          const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (s.address < start || s.address - start >= ph.p_memsz) continue;
+          // A writable segment (data, or relocated data made read-only later) does not count.
+          if ((ph.p_flags & PF_W) == 0) s.found = ReadOnlySpan{start, start + ph.p_memsz};
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.found;
 }
 
 }  // namespace Brask::Platform

@@ -150,4 +150,18 @@ std::vector<std::string> parse_proc_stat_fields(std::string_view stat_text);
 std::optional<ModuleRange> find_module(std::string_view name);
 std::optional<ModuleRange> module_containing(std::uintptr_t address);
 
+// The loaded image section that holds `address` when that section can never
+// be written (constant data or code, as a module's read-only section of
+// string literals): {start, one past the end}. Nullopt for the stack, the
+// heap, writable data or an address outside every image.
+struct ReadOnlySpan {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool contains(const void* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return a >= start && a < end;
+  }
+};
+std::optional<ReadOnlySpan> read_only_image_span(const void* address);
+
 }  // namespace Brask::Platform

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/win32/clock.h"
 #include "platform/win32/win_path.h"
 
@@ -278,6 +280,27 @@ TEST(ModuleRanges, ThisBinaryContainsItsOwnCode) {
   ASSERT_TRUE(by_name);
   EXPECT_EQ(by_name->base, by_address->base);
   EXPECT_FALSE(find_module("no-such-module.dll"));
+}
+
+char16_t g_writable_name[] = u"GetInventory";
+const char16_t* const g_literal = u"GetInventory";
+
+// Only memory no one can write counts: a string literal does; writable
+// globals, the stack and the heap do not, whatever they hold.
+TEST(ReadOnlyImageSpan, HoldsLiteralsButNoWritableMemory) {
+  const auto literal = read_only_image_span(g_literal);
+  ASSERT_TRUE(literal);
+  EXPECT_TRUE(literal->contains(g_literal));
+  EXPECT_TRUE(literal->contains(g_literal + 11));
+  EXPECT_FALSE(literal->contains(reinterpret_cast<const char*>(literal->start) - 1));
+  EXPECT_FALSE(literal->contains(reinterpret_cast<const char*>(literal->end)));
+  char16_t on_stack[] = u"GetInventory";
+  const auto on_heap = std::make_unique<char16_t[]>(16);
+  for (const void* p : {static_cast<const void*>(g_writable_name), static_cast<const void*>(on_stack),
+                        static_cast<const void*>(on_heap.get()), static_cast<const void*>(nullptr)}) {
+    EXPECT_FALSE(read_only_image_span(p)) << p;
+    EXPECT_FALSE(literal->contains(p)) << p;
+  }
 }
 
 }  // namespace
