@@ -123,6 +123,11 @@ bool name_array_is_empty(UObject* object, const char16_t* name) {
   return a != nullptr && a->ArrayNum == 0;
 }
 
+bool object_array_is_empty(UObject* object, const char16_t* name) {
+  const FScriptArray* a = checked_array<FObjectProperty>(object, name);
+  return a != nullptr && a->ArrayNum == 0;
+}
+
 UObject* read_instance_object_property(UObject* object, const char16_t* name) {
   if (!is_live_instance(object)) return nullptr;
   FProperty* p = property_of(object, name);

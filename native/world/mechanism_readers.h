@@ -37,6 +37,7 @@ std::optional<RC::Unreal::FName> read_name_property(RC::Unreal::UObject* object,
 std::optional<std::uint8_t> read_enum_byte_property(RC::Unreal::UObject* object, const char16_t* name);
 bool name_property_is_none(RC::Unreal::UObject* object, const char16_t* name);
 bool name_array_is_empty(RC::Unreal::UObject* object, const char16_t* name);
+bool object_array_is_empty(RC::Unreal::UObject* object, const char16_t* name);
 RC::Unreal::UObject* read_instance_object_property(RC::Unreal::UObject* object, const char16_t* name);
 RC::Unreal::FName* find_gameplay_tag_name(RC::Unreal::UObject* object, const char16_t* name);
 DoorInteraction read_door_interaction(RC::Unreal::UObject* item);

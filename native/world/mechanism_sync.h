@@ -1,0 +1,42 @@
+// The catalogue of synchronised mechanisms and the door state snapshot that the
+// state handling, the native-use worker and the step-query override share.
+// Game thread only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "native/world/mechanism_readers.h"
+
+namespace Brask {
+
+// The rows that sync in a real game: the registry's plus the old camp gate and its winch.
+std::span<const MechanismRegistryEntry> mechanism_catalogue();
+inline constexpr std::uint64_t kOldCampGateId = 0x4a61dec9a00c9f9cULL;
+inline constexpr std::uint64_t kOldCampWinchId = 0x5e258dbf95fb6cb6ULL;
+inline constexpr std::uint32_t kMechanismLogBudget = 4096;
+inline constexpr char16_t kSimpleDoorAnimClass[] =
+    u"/game/animlibrary/humanoid/man/actions/door/doorstandard_right_animbp.doorstandard_right_animbp_c";
+
+struct DoorStateSnapshot {
+  bool simpleTwoStep = false;
+  bool canBeUsed = false;
+  bool isBeingUsed = false;
+  std::int32_t numUses = 0;
+  std::int32_t state = 0;
+  std::int32_t forceState = 0;
+  std::int32_t interactionKind = 0;
+};
+// All zero when any of the five state members cannot be read.
+DoorStateSnapshot read_door_state(RC::Unreal::UObject* component, RC::Unreal::UObject* item,
+                                  RC::Unreal::UObject* extra, RC::Unreal::UObject* anim);
+
+// Little-endian fields of a type-66 state.
+struct MechanismStateView {
+  std::uint64_t epoch, reply, id, revision, linked;
+  std::uint32_t source, owner;
+  std::uint8_t step, stepCount, busy, accepted;
+};
+MechanismStateView view_mechanism_state(const std::array<std::uint8_t, 59>& packet);
+
+}  // namespace Brask
