@@ -32,6 +32,8 @@ inline constexpr std::u16string_view kOldCampGatePath =
 enum class DoorInteraction : std::uint32_t { Open = 0, Close = 1, Other = 2 };
 
 std::optional<std::int32_t> read_int_property(RC::Unreal::UObject* object, const char16_t* name);
+// Only into a single 32-bit integer property.
+bool write_int_property(RC::Unreal::UObject* object, const char16_t* name, std::int32_t value);
 std::optional<bool> read_bool_flag(RC::Unreal::UObject* object, const char16_t* name);
 std::optional<RC::Unreal::FName> read_name_property(RC::Unreal::UObject* object, const char16_t* name);
 std::optional<std::uint8_t> read_enum_byte_property(RC::Unreal::UObject* object, const char16_t* name);

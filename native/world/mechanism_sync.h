@@ -31,6 +31,10 @@ struct DoorStateSnapshot {
 DoorStateSnapshot read_door_state(RC::Unreal::UObject* component, RC::Unreal::UObject* item,
                                   RC::Unreal::UObject* extra, RC::Unreal::UObject* anim);
 
+// The door's player ("SetPLayerCollision") or navigation collision function when its
+// path and parameter block are exactly as the game declares them; else null.
+RC::Unreal::UFunction* find_door_collision_function(RC::Unreal::UObject* object, bool nav_mesh);
+
 // Little-endian fields of a type-66 state.
 struct MechanismStateView {
   std::uint64_t epoch, reply, id, revision, linked;

@@ -403,6 +403,11 @@ class MultiplayerWorldPolicy {
   RC::StringType lastAscDiagnostic;
 
  private:
+  // One mechanism of the worker's run; false when it changed the game (the run ends).
+  bool visit_mechanism(std::uint64_t id, double now, RC::Unreal::AActor* local_pawn,
+                       const std::array<double, 3>& pawn);
+  bool visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
+                  RC::Unreal::UObject* interactive, bool in_use, double now, RC::Unreal::AActor* local_pawn);
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
   // classify_world_object for an object checked live and in this world, with its class mask.

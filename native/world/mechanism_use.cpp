@@ -1,0 +1,321 @@
+// The mechanism worker: watches catalogued mechanisms near the local pawn, turns
+// the local player's native use into intents, and retries unanswered ones.
+// Game thread only; every engine read is checked and a failed one skips the mechanism.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "native/engine/engine_guard.h"
+#include "native/engine/object_validity.h"
+#include "native/world/mechanism_sync.h"
+#include "native/world/multiplayer_world_policy.h"
+#include "native/world/world_reflection.h"
+
+namespace Brask {
+
+using RC::Unreal::UObject;
+
+namespace {
+
+constexpr double kRunSpacingMs = 50;
+constexpr double kRunBudgetMs = 2;
+constexpr std::size_t kNearestCandidates = 4;
+constexpr std::size_t kRoundRobinVisits = 16;
+constexpr double kCandidateRadius = 3000;
+constexpr double kIdleRadius = 600;
+constexpr double kOwnUseRadius = 600;
+constexpr double kIntentHoldOffMs = 1000;
+constexpr double kAcknowledgementTimeoutMs = 5000;
+
+RC::StringType dec(std::uint64_t v) {
+  const std::string s = std::to_string(v);
+  return RC::StringType(s.begin(), s.end());
+}
+RC::StringType dec_signed(std::int64_t v) {
+  const std::string s = std::to_string(v);
+  return RC::StringType(s.begin(), s.end());
+}
+
+RC::StringType class_path_of(const UObject* object) {
+  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
+}
+
+double distance_to(const std::array<double, 3>& pawn, const MechanismRegistryEntry& row) {
+  const double dx = pawn[0] - row.x, dy = pawn[1] - row.y, dz = pawn[2] - row.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// A steady clock that the fake policy clock cannot stop: the run's own time budget.
+double budget_clock_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool record_has_work(const MechanismSyncRecord& r) {
+  return r.applyPhase != 0 || r.pendingSequence != 0 || r.intentNeeded ||
+         view_mechanism_state(r.lastState).revision > r.ackedRevision;
+}
+
+}  // namespace
+
+void MultiplayerWorldPolicy::update_mechanism_use(double now, RC::Unreal::AActor* local_pawn) {
+  if (mechanismSessionEpoch == 0 || mechanismLocalPlayerId == 0 || !mechanism_intent_sender || options.dryRun ||
+      !is_live_instance(local_pawn) || mechanismIds.empty())
+    return;
+  if (lastMechanismPassMs > 0 && now - lastMechanismPassMs < kRunSpacingMs) return;
+  lastMechanismPassMs = now;
+  const auto pawn = read_unattached_root_location(local_pawn);
+  if (!pawn) return;
+  const double started = budget_clock_ms();
+
+  // The nearest simple doors with the most to do, then a fair share of the rest.
+  struct Candidate {
+    std::uint64_t id;
+    double score;
+  };
+  std::array<Candidate, kNearestCandidates> best{};
+  std::size_t kept = 0;
+  for (const std::uint64_t id : mechanismIds) {
+    const MechanismRegistryEntry* row = find_catalogued_mechanism(id);
+    if (row == nullptr || !is_plain_door_class(row->classPath)) continue;
+    const MechanismSyncRecord& r = mechanismRecords.at(id);
+    if (r.actorRef.object == nullptr) continue;
+    const bool work = record_has_work(r);
+    const double d = distance_to(*pawn, *row);
+    if (!std::isfinite(d) || d > kCandidateRadius || (!work && d > kIdleRadius)) continue;
+    const double score = std::max(0.0, now - r.lastVisitedMs) + (work ? 100 : 0);
+    std::size_t at = kept;
+    while (at > 0 && best[at - 1].score < score) --at;
+    if (at >= kNearestCandidates) continue;
+    for (std::size_t i = std::min(kept, kNearestCandidates - 1); i > at; --i) best[i] = best[i - 1];
+    best[at] = {id, score};
+    kept = std::min(kept + 1, kNearestCandidates);
+  }
+  const auto is_candidate = [&](std::uint64_t id) {
+    for (std::size_t i = 0; i < kept; ++i)
+      if (best[i].id == id) return true;
+    return false;
+  };
+  const std::size_t turns = std::min(kRoundRobinVisits, mechanismIds.size());
+  for (std::size_t visit = 0; visit < kept + turns; ++visit) {
+    std::uint64_t id;
+    if (visit < kept) {
+      id = best[visit].id;
+    } else {
+      id = mechanismIds[mechanismDriverWord % mechanismIds.size()];
+      ++mechanismDriverWord;
+      if (is_candidate(id)) continue;
+    }
+    if (budget_clock_ms() - started >= kRunBudgetMs) return;
+    if (!visit_mechanism(id, now, local_pawn, *pawn)) return;
+  }
+}
+
+bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::Unreal::AActor* local_pawn,
+                                             const std::array<double, 3>& pawn) {
+  const MechanismRegistryEntry* row = find_catalogued_mechanism(id);
+  const auto found = mechanismRecords.find(id);
+  if (row == nullptr || found == mechanismRecords.end()) return true;
+  MechanismSyncRecord& r = found->second;
+  const bool simple = is_plain_door_class(row->classPath);
+  UObject* actor = resolve_object_ref(r.actorRef, RC::Unreal::AActor::StaticClass());
+  if (actor == nullptr) {
+    if (simple) r.actorRef = {};
+    return true;
+  }
+  if (!belongs_to_current_world(actor) || lower_case_object_path(actor) != row->objectPath ||
+      class_path_of(actor) != row->classPath || !object_class_derives_from(actor, u"/script/kvo.interactiveobjectactor"))
+    return true;
+
+  if (r.pendingSequence != 0 && now - r.lastSendMs > kAcknowledgementTimeoutMs) {
+    r.pendingSequence = 0;
+    if (row->door == 0) {
+      r.usePending = true;
+      r.intentNeeded = true;
+    }
+    write_mechanism_line(u"mechanism-sync acknowledgement retry id=" + dec(id));
+  }
+
+  UObject* interactive = World::read_live_object_member(actor, u"m_InteractiveComponent");
+  if (!is_inner_of(interactive, actor)) return true;
+  const auto uses = read_int_property(interactive, u"m_NumUses");
+  const auto being_used = World::read_bool_member(interactive, u"m_IsBeingUsed");
+  if (!uses || !being_used || *uses > 16 || *uses < 0) return true;
+  const bool in_use = *uses >= 1 || *being_used;
+  const MechanismStateView stored = view_mechanism_state(r.lastState);
+  if (in_use != r.nativeInUse) {
+    write_mechanism_line(u"mechanism-sync native-use id=" + dec(id) + u" busy=" + dec(in_use) + u" owner=" +
+                         dec(stored.owner) + u" stage=" + dec_signed(r.applyPhase) + u" pending=" +
+                         dec(r.pendingSequence) + u" rejected=" + dec(r.rejected));
+    r.nativeInUse = in_use;
+  }
+  if (!in_use) {
+    r.stepQueryAnswered = false;
+    r.closeEvidenceCount = 0;
+    r.closeEvidenceText.clear();
+    r.localUseActive = false;
+    r.intentArmed = false;
+  }
+  r.lastVisitedMs = now;
+  const double dx = pawn[0] - row->x, dy = pawn[1] - row->y, dz = pawn[2] - row->z;
+  if (in_use && std::sqrt(dx * dx + dy * dy + dz * dz) <= kOwnUseRadius && !r.rejected) {
+    r.intentNeeded = true;
+    r.usePending = true;
+    r.nextIntentMs = now + kIntentHoldOffMs;
+    // What the local action sampler reads while the player works the mechanism.
+    r.localUseActive = true;
+    r.intentArmed = true;
+    r.lastUseObservedMs = now;
+    if (row->door == 0) {
+      r.interactionKind = 9;
+    } else {
+      UObject* item = World::read_live_object_member(interactive, u"m_InteractItem");
+      r.interactionKind = read_door_interaction(item) == DoorInteraction::Close ? 8 : 7;
+    }
+  }
+  if (row->door == 0) return true;  // trigger state is driven through the mechanism stores
+  return visit_door(*row, r, actor, interactive, in_use, now, local_pawn);
+}
+
+bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& r, UObject* actor,
+                                        UObject* interactive, bool in_use, double now, RC::Unreal::AActor*) {
+  const bool simple = is_plain_door_class(row.classPath);
+  UObject* door = World::read_live_object_member(actor, u"DoorInteractive");
+  UObject* mesh = World::read_live_object_member(actor, u"m_SkeletalMeshComponent");
+  UObject* anim = World::read_live_object_member(mesh, u"AnimScriptInstance");
+  UObject* extra = World::read_live_object_member(door, u"m_DoorExtraData");
+  UObject* item = World::read_live_object_member(interactive, u"m_InteractItem");
+  const auto state = read_int_property(anim, u"m_State");
+  const auto steps = read_int_property(extra, u"m_NumSteps");
+  if (simple) {
+    const WeakObjectHandle handle = to_weak_object_handle(actor);
+    for (const DoorCloseRecord& d : doorCloseRecords)
+      if (d.actor == actor && handle != 0 && to_weak_object_handle(d.actor) == handle) return true;
+  }
+  const bool supported =
+      is_inner_of(door, actor) && is_inner_of(mesh, actor) && is_inner_of(anim, mesh) &&
+      is_bound_interact_item(item, actor, interactive) &&
+      object_class_derives_from(anim, u"/script/kvo.dooraniminstance") &&
+      (!simple || class_path_of(anim) == kSimpleDoorAnimClass) &&
+      World::read_live_object_member(door, u"m_InteractiveActor") == actor &&
+      World::read_live_object_member(door, u"m_InteractiveComponent") == interactive && state && steps &&
+      *steps >= 2 && *steps <= 32 && *state >= 0 && *state < *steps &&
+      read_int_property(anim, u"m_ForceState").has_value() && find_door_collision_function(door, false) != nullptr &&
+      find_door_collision_function(anim, true) != nullptr;
+  if (!supported) {
+    if (!r.unsupportedLogged) {
+      r.unsupportedLogged = true;
+      write_mechanism_line(u"mechanism-sync unsupported binding (left native): " + RC::StringType(row.classPath));
+    }
+    return true;
+  }
+  const WorldObjectRef mesh_ref = make_world_object_ref(mesh, world);
+  const WorldObjectRef anim_ref = make_world_object_ref(anim, world);
+  const auto same = [](const WorldObjectRef& a, const WorldObjectRef& b) {
+    return a.object == b.object && a.world == b.world && a.index == b.index && a.serial == b.serial;
+  };
+  if (!same(mesh_ref, r.doorMeshRef) || !same(anim_ref, r.doorAnimRef)) {
+    const bool only_anim = same(mesh_ref, r.doorMeshRef);
+    r.doorMeshRef = mesh_ref;
+    r.doorAnimRef = anim_ref;
+    r.initialStep = -1;
+    r.ackedRevision = 0;
+    r.forceStateWritten = false;
+    r.stateMachineIndex = -2;
+    r.poseTargetStep = -1;
+    r.poseStartMs = r.nextPoseCheckMs = 0;
+    if (!(only_anim && (r.applyPhase == 7 || r.applyPhase == 9))) {
+      r.applyPhase = 0;
+      r.poseValid = false;
+      r.collisionFailures = 0;
+    }
+  }
+  const MechanismStateView stored = view_mechanism_state(r.lastState);
+  const bool has_state = stored.revision != 0;
+  const bool wish = in_use || (!simple && r.intentNeeded && r.nextIntentMs > now);
+
+  if (wish && r.intentNeeded && r.applyPhase == 0 && r.forceStateWritten) {
+    const auto force = read_int_property(anim, u"m_ForceState");
+    if (force && *force == r.step) write_int_property(anim, u"m_ForceState", -1);
+    r.forceStateWritten = false;
+  }
+  if (wish && r.initialStep < 0) r.initialStep = *state;
+
+  if (r.intentNeeded && !r.rejected && r.applyPhase == 0) {
+    const std::int32_t desired = has_state ? stored.step : r.initialStep;
+    auto force = read_int_property(anim, u"m_ForceState");
+    std::int32_t native_target = force ? *force : -1;
+    if (!simple || !in_use || r.forceStateWritten || (native_target != 0 && native_target != 1))
+      native_target = *state;
+    if (desired < 0) return true;
+    const auto steps_u = static_cast<std::uint32_t>(*steps);
+    if (native_target == desired) {
+      if (r.pendingSequence == 0 && stored.owner == mechanismLocalPlayerId &&
+          (!wish || now - r.lastSendMs >= kIntentHoldOffMs)) {
+        if (send_mechanism_intent(row.classPath, r, now, row.id, static_cast<std::uint32_t>(desired),
+                                  static_cast<std::uint32_t>(desired), steps_u, wish ? 1 : 0, r.sourceMechanismId))
+          return false;
+      }
+    } else if (r.pendingSequence == 0) {
+      const std::int32_t requested = desired + (native_target > desired ? 1 : -1);
+      const bool busy = wish || requested != native_target;
+      if (send_mechanism_intent(row.classPath, r, now, row.id, static_cast<std::uint32_t>(desired),
+                                static_cast<std::uint32_t>(requested), steps_u, busy ? 1 : 0, r.sourceMechanismId))
+        return false;
+    }
+    if (!wish && r.pendingSequence == 0 && native_target == desired && stored.owner != mechanismLocalPlayerId) {
+      r.intentNeeded = false;
+      r.sourceMechanismId = 0;
+      r.initialStep = *state;
+    }
+    return true;
+  }
+  if (r.applyPhase == 0 && !in_use && r.ackedRevision != 0 && has_state && stored.step == *state)
+    r.initialStep = *state;
+  return true;
+}
+
+}  // namespace Brask
+
+namespace Brask {
+
+namespace {
+
+// A one-byte bool at `offset` in a function's block, nothing but an input.
+bool bool_parameter_at(RC::Unreal::FProperty* p, std::int32_t offset) {
+  return p->IsA<RC::Unreal::FBoolProperty>() && p->GetArrayDim() == 1 && p->GetElementSize() == 1 &&
+         p->GetOffset_Internal() == offset &&
+         !p->HasAnyPropertyFlags(RC::Unreal::CPF_OutParm | RC::Unreal::CPF_ReturnParm | RC::Unreal::CPF_ReferenceParm);
+}
+
+}  // namespace
+
+RC::Unreal::UFunction* find_door_collision_function(UObject* object, bool nav_mesh) {
+  using namespace RC::Unreal;
+  if (!is_live_instance(object)) return nullptr;
+  return EngineGuard::catching<UFunction*>(nullptr, [&]() -> UFunction* {
+    UFunction* f = object->GetFunctionByNameInChain(nav_mesh ? u"SetNavMeshCollision" : u"SetPLayerCollision");
+    if (!is_live_object(f)) return nullptr;
+    const RC::StringType wanted = nav_mesh ? u"/script/kvo.dooraniminstance:setnavmeshcollision"
+                                           : u"/script/kvo.doorinteractivecomponent:setplayercollision";
+    if (lower_case_object_path(f) != wanted) return nullptr;
+    if (f->GetParmsSize() != (nav_mesh ? 1 : 16)) return nullptr;
+    bool flag = false, ignore = nav_mesh, other = false;
+    f->ForEachProperty([&](FProperty* p) {
+      if (!p->HasAnyPropertyFlags(CPF_Parm)) return;
+      const RC::StringType name = p->GetName();
+      if (name == (nav_mesh ? u"newCollision" : u"Enable") && !flag && bool_parameter_at(p, 0)) {
+        flag = true;
+      } else if (!nav_mesh && name == u"moveIgnoreActor" && !ignore && p->IsA<FObjectProperty>() &&
+                 p->GetArrayDim() == 1 && p->GetElementSize() == 8 && p->GetOffset_Internal() == 8) {
+        ignore = true;
+      } else {
+        other = true;
+      }
+    });
+    return flag && ignore && !other ? f : nullptr;
+  });
+}
+
+}  // namespace Brask

@@ -1,0 +1,159 @@
+// The mechanism worker: native use near the pawn, retries, and doors it cannot drive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "native/world/mechanism_sync.h"
+#include "native/world/world_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class MechanismUseTest : public WorldPolicyTest {
+ protected:
+  void SetUp() override {
+    WorldPolicyTest::SetUp();
+    start();
+  }
+  void start() {
+    rows_.clear();
+    paths_.clear();
+    sent_.clear();
+    configure();
+    policy_->mechanism_intent_sender = [this](const Net::MechanismIntentPacket& p) {
+      sent_.push_back(p);
+      return true;
+    };
+    FHitResult hit;
+    player_.pawn->K2_SetActorLocation(FVector(0, 0, 0), false, hit, true);
+    tick();  // binds the policy to the world
+    policy_->on_mechanism_session_connected(7, 1);
+  }
+  // A catalogued mechanism of that class at (x, 0, 0), registered as the classification would.
+  WorldHost::Door place(const char16_t* package, const char16_t* name, const char16_t* actor_name, double x,
+                        std::uint8_t door) {
+    WorldHost::Door d = host_->spawn_door(game_->world, actor_name, WorldHost::blueprint_class(package, name, host_->door_actor));
+    paths_.push_back(lower_case_object_path(d.actor));
+    paths_.push_back(lower_case_object_path(d.actor->GetClass()));
+    rows_.push_back({0x100 + rows_.size(), {}, {}, x, 0, 0, door});
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      rows_[i].objectPath = paths_[2 * i];
+      rows_[i].classPath = paths_[2 * i + 1];
+    }
+    policy_->set_mechanism_catalogue(rows_);
+    policy_->register_catalogued_mechanism(d.actor);
+    return d;
+  }
+  static void set_uses(const WorldHost::Door& d, int uses) {
+    *d.component->GetValuePtrByPropertyNameInChain<int32>(u"m_NumUses") = uses;
+  }
+  std::size_t lines_starting(const std::string& prefix) const {
+    const auto lines = audit_lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  std::vector<Net::MechanismIntentPacket> sent_;
+  std::vector<RC::StringType> paths_;
+  std::vector<MechanismRegistryEntry> rows_;
+};
+
+TEST_F(MechanismUseTest, NativeUseNearThePawnIsSeenAsTheLocalPlayersOwn) {
+  struct Row {
+    const char* what;
+    double x;
+    std::uint8_t door;
+    const char16_t* interaction;
+    std::uint8_t kind;
+  };
+  const Row rows[] = {
+      {"lever at hand", 500, 0, u"Action.Door", 9},
+      {"door opened at hand", 600, 1, u"Action.Door", 7},
+      {"door closed at hand", 10, 1, u"Action.Close.Door", 8},
+      {"lever out of reach", 601, 0, u"Action.Door", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"/Game/Test/Mech", u"Mech_C", u"Mech", row.x, row.door);
+    WorldHost::set_tag(d.item, u"m_DefaultInteraction", row.interaction);
+    set_uses(d, 1);
+    clock_.advance_ms(60);
+    tick();
+    EXPECT_EQ(policy_->local_mechanism_use_recent(), row.kind);
+    EXPECT_TRUE(policy_->mechanismRecords.at(rows_[0].id).nativeInUse);
+    clock_.advance_ms(1250);
+    EXPECT_EQ(policy_->local_mechanism_use_recent(), 0);  // not seen again: stale
+    set_uses(d, 0);
+    clock_.advance_ms(60);
+    tick();
+    EXPECT_FALSE(policy_->mechanismRecords.at(rows_[0].id).localUseActive);
+  }
+}
+
+TEST_F(MechanismUseTest, WorkerWaitsForASessionASenderAndItsSpacing) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  set_uses(d, 1);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  policy_->options.dryRun = 1;
+  clock_.advance_ms(60);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+  policy_->options.dryRun = 0;
+  policy_->on_session_reset();
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+  policy_->on_mechanism_session_connected(7, 1);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_TRUE(r.nativeInUse);
+  set_uses(d, 0);
+  clock_.advance_ms(49);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_TRUE(r.nativeInUse);  // under 50 ms since the last run
+  clock_.advance_ms(1);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+}
+
+TEST_F(MechanismUseTest, UnansweredIntentIsReleasedAfterFiveSecondsAndATriggerRearms) {
+  place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.pendingSequence = 3;
+  r.lastSendMs = policy_now_ms();
+  clock_.advance_ms(5000);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_EQ(r.pendingSequence, 3U);  // not yet over 5 s
+  clock_.advance_ms(60);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_EQ(r.pendingSequence, 0U);
+  EXPECT_TRUE(r.usePending);
+  EXPECT_TRUE(r.intentNeeded);
+  EXPECT_EQ(lines_starting("mechanism-sync acknowledgement retry id=256"), 1U);
+}
+
+TEST_F(MechanismUseTest, DoorWithoutItsCollisionFunctionsIsLeftNativeAndLoggedOnce) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  set_uses(d, 1);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance_ms(60);
+    tick();
+  }
+  EXPECT_EQ(lines_starting("mechanism-sync unsupported binding (left native): /game/test/gate.gate_c"), 1U);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
+}
+
+TEST_F(MechanismUseTest, ActorThatNoLongerMatchesItsRowIsNotVisited) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  set_uses(d, 1);
+  rows_[0].objectPath = u"/game/elsewhere.lever";
+  policy_->set_mechanism_catalogue(rows_);
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_FALSE(policy_->mechanismRecords.at(rows_[0].id).nativeInUse);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
