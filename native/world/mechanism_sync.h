@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "native/world/mechanism_readers.h"
@@ -34,6 +35,17 @@ DoorStateSnapshot read_door_state(RC::Unreal::UObject* component, RC::Unreal::UO
 // The door's player ("SetPLayerCollision") or navigation collision function when its
 // path and parameter block are exactly as the game declares them; else null.
 RC::Unreal::UFunction* find_door_collision_function(RC::Unreal::UObject* object, bool nav_mesh);
+
+// "GetCurrentStateName" of a state machine, when its signature is exactly the engine's.
+std::optional<RC::StringType> read_current_state_name(RC::Unreal::UObject* anim, std::uint32_t machine_index);
+// "IgnoreActorWhenMoving" of a primitive component; true when the checked call was made.
+bool ignore_actor_when_moving(RC::Unreal::UObject* component, RC::Unreal::UObject* actor, bool ignore);
+bool stop_ignoring_actor(RC::Unreal::UObject* component, RC::Unreal::UObject* actor);
+// The door's player or navigation collision, the player variant ignoring the pawn.
+bool set_door_collision(RC::Unreal::UObject* object, bool nav_mesh, bool enable, RC::Unreal::UObject* local_pawn);
+// "SetAnimationMode" (blueprint mode, forced re-init); a given component is first made unusable.
+bool set_animation_mode_reinit(RC::Unreal::UObject* mesh, RC::Unreal::UObject* component);
+bool reset_door_animation(RC::Unreal::UObject* mesh, RC::Unreal::UObject* component);
 
 // Little-endian fields of a type-66 state.
 struct MechanismStateView {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,16 +134,40 @@ TEST_F(MechanismUseTest, UnansweredIntentIsReleasedAfterFiveSecondsAndATriggerRe
   EXPECT_EQ(lines_starting("mechanism-sync acknowledgement retry id=256"), 1U);
 }
 
-TEST_F(MechanismUseTest, DoorWithoutItsCollisionFunctionsIsLeftNativeAndLoggedOnce) {
-  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
-  set_uses(d, 1);
-  for (int i = 0; i < 3; ++i) {
-    clock_.advance_ms(60);
-    tick();
+TEST_F(MechanismUseTest, DoorOfAnotherShapeIsLeftNativeAndLoggedOnce) {
+  struct Row {
+    const char* what;
+    void (*spoil)(WorldHost::Door&, UObject* stranger);
+  };
+  const Row rows[] = {
+      {"one step", [](WorldHost::Door& d, UObject*) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 1; }},
+      {"33 steps", [](WorldHost::Door& d, UObject*) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 33; }},
+      {"state past the steps", [](WorldHost::Door& d, UObject*) { *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 2; }},
+      {"component of another actor",
+       [](WorldHost::Door& d, UObject* stranger) {
+         *d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor") = stranger;
+       }},
+      {"anim instance of another mesh",
+       [](WorldHost::Door& d, UObject* stranger) {
+         *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") =
+             *stranger->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+    WorldHost::Door stranger = host_->spawn_door(game_->world, u"Stranger");
+    row.spoil(d, stranger.actor);
+    set_uses(d, 1);
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance_ms(60);
+      tick();
+    }
+    EXPECT_EQ(lines_starting("mechanism-sync unsupported binding (left native): /game/test/gate.gate_c"), 1U);
+    EXPECT_TRUE(sent_.empty());
   }
-  EXPECT_EQ(lines_starting("mechanism-sync unsupported binding (left native): /game/test/gate.gate_c"), 1U);
-  EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
 }
 
 TEST_F(MechanismUseTest, ActorThatNoLongerMatchesItsRowIsNotVisited) {
@@ -153,6 +178,42 @@ TEST_F(MechanismUseTest, ActorThatNoLongerMatchesItsRowIsNotVisited) {
   clock_.advance_ms(60);
   tick();
   EXPECT_FALSE(policy_->mechanismRecords.at(rows_[0].id).nativeInUse);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+std::array<std::uint8_t, 59> server_state(std::uint64_t id, std::uint64_t revision, std::uint8_t step,
+                                          std::uint32_t source, std::uint32_t owner) {
+  std::array<std::uint8_t, 59> p = MechanismSyncRecord::empty_mechanism_state();
+  const std::uint64_t epoch = 7;
+  std::memcpy(p.data() + 7, &epoch, 8);
+  std::memcpy(p.data() + 23, &id, 8);
+  std::memcpy(p.data() + 31, &revision, 8);
+  std::memcpy(p.data() + 47, &source, 4);
+  std::memcpy(p.data() + 51, &owner, 4);
+  p[55] = step;
+  p[56] = 2;
+  p[57] = owner != 0 ? 1 : 0;
+  p[58] = 1;
+  return p;
+}
+
+TEST_F(MechanismUseTest, DoorOpenedNativelyAsksTheServerOneStepAtATime) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 0, 2, 0));
+  set_uses(d, 1);  // the local player opens it: its state shows step 1
+  clock_.advance_ms(60);
+  tick();
+  ASSERT_EQ(sent_.size(), 1U);
+  const auto& b = sent_[0].bytes;
+  EXPECT_EQ((std::array<int, 4>{b[47], b[48], b[49], b[50]}), (std::array<int, 4>{0, 1, 2, 1}));
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_EQ(sent_.size(), 1U);  // one in flight
 }
 
 }  // namespace

@@ -327,6 +327,9 @@ class MultiplayerWorldPolicy {
   const MechanismRegistryEntry* find_catalogued_mechanism(std::u16string_view level_path,
                                                           std::u16string_view class_path) const;
   MechanismSyncRecord& mechanism_record(std::uint64_t id);
+  // True when nothing is left to verify of the door's pose for the record's step;
+  // false while checking, also on the call that first verifies it.
+  bool verify_door_pose(std::uint64_t id, RC::Unreal::UObject* anim, double now_ms);
   // 0, or the interaction kind (7, 8 or 9) of a mechanism the local player is operating.
   std::uint8_t local_mechanism_use_recent();
   // The tick's mechanism passes, in the order the tick runs them.
