@@ -205,3 +205,95 @@ bool MultiplayerWorldPolicy::verify_door_pose(std::uint64_t id, UObject* anim, d
 }
 
 }  // namespace Brask
+
+namespace Brask {
+
+std::int32_t find_movement_state_machine(UObject* anim, std::int32_t step_count) {
+  if (!is_live_instance(anim) || step_count < 2 || step_count > 32) return -1;
+  return EngineGuard::catching<std::int32_t>(-1, [&]() -> std::int32_t {
+    UClass* cls = anim->GetClass();
+    const std::int32_t class_size = cls->GetPropertiesSize();
+    std::int32_t walked = 0, nodes = 0, machine_at = -1;
+    bool bad = false;
+    cls->ForEachPropertyInChain([&](FProperty* p) {
+      if (bad || ++walked > 1024) {
+        bad = true;
+        return;
+      }
+      auto* s = CastField<FStructProperty>(p);
+      if (s == nullptr || !struct_derives_from(s->GetStruct(), u"/script/engine.animnode_base")) return;
+      if (!property_fits_buffer(p, class_size) || ++nodes > 256) {
+        bad = true;
+        return;
+      }
+      if (!struct_derives_from(s->GetStruct(), u"/script/engine.animnode_statemachine")) return;
+      if (machine_at >= 0) {
+        bad = true;
+        return;
+      }
+      FProperty* index = s->GetStruct()->FindPropertyInChain(FName(u"StateMachineIndexInClass"));
+      std::int32_t value = -1;
+      if (index == nullptr || !index->IsA<FIntProperty>() || index->GetSize() != 4 ||
+          !property_fits_buffer(index, s->GetSize())) {
+        bad = true;
+        return;
+      }
+      std::memcpy(&value, anim->Bytes() + p->GetOffset_Internal() + index->GetOffset_Internal(), 4);
+      if (value != 0) bad = true;
+      machine_at = nodes - 1;
+    });
+    if (bad || machine_at < 0) return -1;
+    // The baked machines live on the generated class itself, described by its own class.
+    UClass* meta = cls->GetClass();
+    if (!is_live_object(meta)) return -1;
+    auto* baked = CastField<FArrayProperty>(meta->FindPropertyInChain(FName(u"BakedStateMachines")));
+    if (baked == nullptr || baked->GetSize() != 16 || baked->GetArrayDim() != 1 ||
+        !property_fits_buffer(baked, meta->GetPropertiesSize()))
+      return -1;
+    auto* inner = CastField<FStructProperty>(baked->GetInner());
+    if (inner == nullptr || inner->GetArrayDim() != 1 ||
+        !struct_derives_from(inner->GetStruct(), u"/script/engine.bakedanimationstatemachine") ||
+        inner->GetStruct()->GetPropertiesSize() > inner->GetSize())
+      return -1;
+    const auto* machines = reinterpret_cast<const FScriptArray*>(cls->Bytes() + baked->GetOffset_Internal());
+    if (machines->ArrayNum != 1 || machines->Data == nullptr) return -1;
+    const auto* machine = static_cast<const std::uint8_t*>(machines->Data);
+    UScriptStruct* machine_type = inner->GetStruct();
+    FProperty* name = machine_type->FindPropertyInChain(FName(u"MachineName"));
+    if (name == nullptr || !name->IsA<FNameProperty>() || name->GetSize() != 8 ||
+        !property_fits_buffer(name, inner->GetSize()))
+      return -1;
+    FName machine_name;
+    std::memcpy(static_cast<void*>(&machine_name), machine + name->GetOffset_Internal(), 8);
+    if (machine_name.ToString() != u"Movement") return -1;
+    auto* states = CastField<FArrayProperty>(machine_type->FindPropertyInChain(FName(u"States")));
+    if (states == nullptr || states->GetSize() != 16 || !property_fits_buffer(states, inner->GetSize())) return -1;
+    auto* state_inner = CastField<FStructProperty>(states->GetInner());
+    if (state_inner == nullptr || !struct_derives_from(state_inner->GetStruct(), u"/script/engine.bakedanimationstate"))
+      return -1;
+    FProperty* state_name = state_inner->GetStruct()->FindPropertyInChain(FName(u"StateName"));
+    if (state_name == nullptr || !state_name->IsA<FNameProperty>() || state_name->GetSize() != 8 ||
+        !property_fits_buffer(state_name, state_inner->GetSize()))
+      return -1;
+    const auto* list = reinterpret_cast<const FScriptArray*>(machine + states->GetOffset_Internal());
+    if (list->ArrayNum < step_count || list->ArrayNum > 128 || list->Data == nullptr) return -1;
+    std::vector<bool> seen(static_cast<std::size_t>(step_count), false);
+    for (std::int32_t i = 0; i < list->ArrayNum; ++i) {
+      FName n;
+      std::memcpy(static_cast<void*>(&n),
+                  static_cast<const std::uint8_t*>(list->Data) + static_cast<std::size_t>(i) * state_inner->GetSize() +
+                      state_name->GetOffset_Internal(),
+                  8);
+      const RC::StringType text = n.ToString();
+      for (std::int32_t k = 0; k < step_count; ++k) {
+        const std::string idle = "Idle_" + std::to_string(k);
+        if (text == RC::StringType(idle.begin(), idle.end())) seen[static_cast<std::size_t>(k)] = true;
+      }
+    }
+    for (bool s : seen)
+      if (!s) return -1;
+    return nodes - machine_at - 1;
+  });
+}
+
+}  // namespace Brask

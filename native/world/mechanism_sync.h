@@ -47,6 +47,10 @@ bool set_door_collision(RC::Unreal::UObject* object, bool nav_mesh, bool enable,
 bool set_animation_mode_reinit(RC::Unreal::UObject* mesh, RC::Unreal::UObject* component);
 bool reset_door_animation(RC::Unreal::UObject* mesh, RC::Unreal::UObject* component);
 
+// The runtime index of the anim class's one "Movement" state machine whose states
+// name "Idle_0".."Idle_<n-1>"; -1 for any other shape.
+std::int32_t find_movement_state_machine(RC::Unreal::UObject* anim, std::int32_t step_count);
+
 // Little-endian fields of a type-66 state.
 struct MechanismStateView {
   std::uint64_t epoch, reply, id, revision, linked;

@@ -179,7 +179,8 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
 }
 
 bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& r, UObject* actor,
-                                        UObject* interactive, bool in_use, double now, RC::Unreal::AActor*) {
+                                        UObject* interactive, bool in_use, double now,
+                                        RC::Unreal::AActor* local_pawn) {
   const bool simple = is_plain_door_class(row.classPath);
   UObject* door = World::read_live_object_member(actor, u"DoorInteractive");
   UObject* mesh = World::read_live_object_member(actor, u"m_SkeletalMeshComponent");
@@ -233,7 +234,36 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
   }
   const MechanismStateView stored = view_mechanism_state(r.lastState);
   const bool has_state = stored.revision != 0;
-  const bool wish = in_use || (!simple && r.intentNeeded && r.nextIntentMs > now);
+
+  // A gate worked through its winch: the winch's fresh use is forwarded with the gate's intents.
+  bool linked = false;
+  if (!simple) {
+    for (const auto& [other_id, other] : mechanismRecords) {
+      const MechanismRegistryEntry* other_row = find_catalogued_mechanism(other_id);
+      if (other_row == nullptr || other_row->door != 0 || !other.nativeInUse || !other.intentNeeded ||
+          other.nextIntentMs <= now)
+        continue;
+      if (row.id == kOldCampGateId && other_id != kOldCampWinchId) continue;
+      const double dx = row.x - other_row->x, dy = row.y - other_row->y, dz = row.z - other_row->z;
+      if (std::sqrt(dx * dx + dy * dy + dz * dz) > 2500) continue;
+      r.sourceMechanismId = other_id;
+      r.nextIntentMs = now + kIntentHoldOffMs;
+      if (!r.rejected) r.intentNeeded = true;
+      linked = true;
+      break;
+    }
+  }
+  const bool wish = in_use || linked || (!simple && r.intentNeeded && r.nextIntentMs > now);
+
+  if (r.applyPhase != 0 && r.applyPhase != 9 && has_state && (in_use || linked) && !r.rejected &&
+      r.pendingSequence == 0 && r.applyPhase != 7 && (stored.owner == 0 || stored.owner == mechanismLocalPlayerId) &&
+      *state == stored.step) {
+    write_mechanism_line(u"mechanism-sync native handoff id=" + dec(row.id) + u" stage=" + dec_signed(r.applyPhase) +
+                         u" step=" + dec_signed(*state));
+    r.applyPhase = 0;
+    r.ackedRevision = stored.revision;
+    r.intentNeeded = true;
+  }
 
   if (wish && r.intentNeeded && r.applyPhase == 0 && r.forceStateWritten) {
     const auto force = read_int_property(anim, u"m_ForceState");
@@ -271,8 +301,195 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
     }
     return true;
   }
-  if (r.applyPhase == 0 && !in_use && r.ackedRevision != 0 && has_state && stored.step == *state)
-    r.initialStep = *state;
+  if (in_use || linked || r.pendingSequence != 0) return true;
+  return apply_door_step(row, r, actor, interactive, door, mesh, anim, extra, item, *state, *steps, now, local_pawn);
+}
+
+bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, MechanismSyncRecord& record,
+                                             UObject* actor, UObject* interactive, UObject* door, UObject* mesh,
+                                             UObject* anim, UObject* extra, UObject* item, std::int32_t state,
+                                             std::int32_t steps, double now, RC::Unreal::AActor* local_pawn) {
+  const std::uint64_t id = row.id;
+  const bool simple = is_plain_door_class(row.classPath);
+  MechanismSyncRecord* r = &record;
+  // Script runs inside the engine calls below: after one, find the record again.
+  const auto again = [&]() -> MechanismSyncRecord* {
+    const auto it = mechanismRecords.find(id);
+    return it == mechanismRecords.end() ? nullptr : &it->second;
+  };
+  const auto start_pose_check = [](MechanismSyncRecord& m, double t) {
+    m.poseTargetStep = m.step;
+    m.poseStartMs = m.nextPoseCheckMs = t;
+    m.hasPoseMatchSince = false;
+    m.poseVerified = false;
+  };
+  const MechanismStateView stored = view_mechanism_state(r->lastState);
+  const bool has_state = stored.revision != 0;
+  if (r->stateMachineIndex == -2) {
+    r->stateMachineIndex = find_movement_state_machine(anim, steps);
+    write_mechanism_line(u"mechanism-sync107 graph id=" + dec(id) + u" getterIndex=" +
+                         dec_signed(r->stateMachineIndex) + u" class=" + class_path_of(anim));
+  }
+  if (r->stateMachineIndex < 0 && (simple || row.classPath == kOldCampGatePath)) {
+    if (!r->unsupportedLogged) {
+      r->unsupportedLogged = true;
+      write_mechanism_line(u"mechanism-sync107 required pose schema unavailable; not marked applied id=" + dec(id));
+    }
+    return true;
+  }
+  const auto drop_pose_if_far = [&] {
+    if (r->stateMachineIndex >= 0 && r->poseValid && std::abs(r->step - static_cast<std::int32_t>(stored.step)) > 1)
+      r->poseValid = false;
+  };
+  if (r->applyPhase == 0 && r->ackedRevision != 0) {
+    if (has_state && state != stored.step) {
+      r->ackedRevision = 0;  // the door drifted
+    } else if (has_state && stored.step == r->step && (stored.busy != 0) == r->appliedBusy) {
+      r->ackedRevision = stored.revision;
+      r->rejected = false;
+    }
+  }
+  if (r->applyPhase == 0 && has_state && r->ackedRevision < stored.revision) {
+    if (stored.stepCount != steps) {
+      if (!r->unsupportedLogged) {
+        r->unsupportedLogged = true;
+        write_mechanism_line(u"mechanism-sync step-count mismatch");
+      }
+      return true;
+    }
+    drop_pose_if_far();
+    const bool busy_only = r->ackedRevision != 0 && r->step == state && state == stored.step && r->appliedBusy &&
+                           stored.busy == 0;
+    r->step = stored.step;
+    r->nextApplyMs = now;
+    r->applyPhase = busy_only ? 4 : 1;
+  } else if (r->applyPhase != 0 && has_state && stored.step != r->step) {
+    drop_pose_if_far();
+    r->step = stored.step;
+    r->poseTargetStep = -1;
+    r->poseStartMs = r->nextPoseCheckMs = 0;
+    if (r->applyPhase != 9) {
+      r->applyPhase = 1;
+      r->nextApplyMs = now;
+    }
+  }
+  if (simple && r->applyPhase == 4 && r->step == 1 && stored.busy == 0) r->nextApplyMs = now;
+  if (r->applyPhase == 0) {
+    if (r->ackedRevision != 0 && has_state && stored.step == state) r->initialStep = state;
+    return true;
+  }
+  if (now < r->nextApplyMs) return true;
+  const bool enable = r->step < steps - 1;
+  const auto collision_failed = [&](MechanismSyncRecord& m, const char16_t* what) {
+    m.nextApplyMs = now + 10000;
+    if (m.collisionFailures++ < 4) write_mechanism_line(RC::StringType(what) + dec(id));
+  };
+  switch (r->applyPhase) {
+    case 9:
+      r->applyPhase = 1;
+      [[fallthrough]];
+    case 1: {
+      if (simple) {
+        const auto direction = World::read_bool_member(anim, u"m_Direction");
+        if (direction && !*direction) World::write_bool_member(anim, u"m_Direction", true);
+      }
+      write_int_property(anim, u"m_State", r->step);
+      write_int_property(anim, u"m_ForceState", r->step);
+      r->forceStateWritten = true;
+      if (r->stateMachineIndex >= 0 && !r->poseValid) {
+        r->poseValid = r->quickPose = true;
+        r->applyPhase = 9;
+        r->nextApplyMs = now + 200;
+        write_mechanism_line(u"mechanism-sync107 snapshot reset id=" + dec(id) + u" target=" + dec_signed(r->step));
+        if (!set_animation_mode_reinit(mesh, nullptr)) {
+          if ((r = again()) == nullptr) return false;
+          r->applyPhase = 1;
+          r->poseValid = false;
+          r->nextApplyMs = now + 10000;
+          write_mechanism_line(u"mechanism-sync107 snapshot reset failed id=" + dec(id));
+        }
+        return false;
+      }
+      start_pose_check(*r, now);
+      r->doorTimerMs = now + (r->quickPose ? 200 : 3000);
+      [[fallthrough]];
+    }
+    case 2:
+      r->applyPhase = 12;
+      if (!set_door_collision(door, false, enable, local_pawn) && (r = again()) != nullptr) r->applyPhase = 0;
+      return false;
+    case 12:
+    case 13: {
+      const bool first = r->applyPhase == 12;
+      UObject* owner = first ? actor : local_pawn;
+      UObject* component = World::read_live_object_member(first ? door : owner, first ? u"m_CollisionComp" : u"RootComponent");
+      if (!is_inner_of(component, owner)) {
+        collision_failed(*r, u"mechanism-sync107 collision binding unavailable id=");
+        return false;
+      }
+      const std::int32_t stage = r->applyPhase;
+      r->applyPhase = first ? 13 : 3;
+      if (!ignore_actor_when_moving(component, first ? static_cast<UObject*>(local_pawn) : actor, true) &&
+          (r = again()) != nullptr) {
+        r->applyPhase = stage;
+        collision_failed(*r, u"mechanism-sync107 collision ignore ABI unavailable id=");
+      }
+      return false;
+    }
+    case 3:
+      r->applyPhase = 4;
+      r->nextApplyMs = r->doorTimerMs;
+      if (!set_door_collision(anim, true, enable, local_pawn) && (r = again()) != nullptr) r->applyPhase = 0;
+      return false;
+    case 4:
+      if (!verify_door_pose(id, anim, now)) return false;
+      if ((r = again()) == nullptr) return false;
+      r->applyPhase = 5;
+      [[fallthrough]];
+    case 5: {
+      const bool two_step = simple && read_door_state(interactive, item, extra, anim).simpleTwoStep;
+      if (!two_step || r->step != 0) {
+        if (simple && r->step != 0) set_door_interaction(item, interactive, actor, 1);
+        if (stored.busy == 0) write_int_property(anim, u"m_ForceState", -1);
+        r->forceStateWritten = false;
+        start_pose_check(*r, now);
+        r->applyPhase = 8;
+        break;
+      }
+      r->applyPhase = 7;
+      r->nextApplyMs = now + 200;
+      if (!reset_door_animation(mesh, interactive) && (r = again()) != nullptr) r->applyPhase = 0;
+      return false;
+    }
+    case 7:
+      if (!reset_door_to_closed(anim, item, interactive, actor)) {
+        if ((r = again()) != nullptr) r->applyPhase = 0;
+        return true;
+      }
+      if ((r = again()) == nullptr) return false;
+      if (stored.busy == 0) write_int_property(anim, u"m_ForceState", -1);
+      r->forceStateWritten = false;
+      start_pose_check(*r, now);
+      r->applyPhase = 8;
+      break;
+    case 8:
+      break;
+    default:
+      return true;
+  }
+  // Stage 8: applied once the pose shows the step.
+  if (!verify_door_pose(id, anim, now)) return false;
+  if ((r = again()) == nullptr) return false;
+  r->applyPhase = 0;
+  r->ackedRevision = stored.revision;
+  r->initialStep = r->step;
+  r->intentNeeded = false;
+  r->rejected = false;
+  r->appliedBusy = stored.busy != 0;
+  r->nativeCloseBridged = false;
+  r->quickPose = false;
+  write_mechanism_line(u"mechanism-sync applied id=" + dec(id) + u" revision=" + dec(r->ackedRevision) + u" step=" +
+                       dec_signed(r->step));
   return true;
 }
 

@@ -218,3 +218,48 @@ TEST_F(MechanismUseTest, DoorOpenedNativelyAsksTheServerOneStepAtATime) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, DoorOpenedElsewhereIsDrivenStageByStageAndAppliedOnce) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  std::vector<int> stages;
+  WorldHost::door_calls().clear();
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(60);
+    tick();
+    if (stages.empty() || stages.back() != r.applyPhase) stages.push_back(r.applyPhase);
+  }
+  EXPECT_EQ(stages, (std::vector<int>{12, 13, 3, 4, 0}));
+  EXPECT_EQ(WorldHost::door_calls(),
+            (std::vector<std::u16string>{u"SetPLayerCollision:0", u"IgnoreActorWhenMoving:1", u"IgnoreActorWhenMoving:1",
+                                         u"SetNavMeshCollision:0"}));
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState"), -1);  // released when idle
+  EXPECT_EQ(r.ackedRevision, 1U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), 1U);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(MechanismUseTest, FailedCollisionCallHoldsTheDoorAndIsLoggedOnlyFourTimes) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  *d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CollisionComp") = nullptr;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  for (int i = 0; i < 8; ++i) {
+    clock_.advance_ms(10001);
+    tick();
+  }
+  EXPECT_EQ(r.applyPhase, 12);
+  EXPECT_EQ(r.collisionFailures, 7U);
+  EXPECT_EQ(lines_starting("mechanism-sync107 collision binding unavailable id=256"), 4U);
+  EXPECT_EQ(r.ackedRevision, 0U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing

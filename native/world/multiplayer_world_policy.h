@@ -411,6 +411,11 @@ class MultiplayerWorldPolicy {
                        const std::array<double, 3>& pawn);
   bool visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
                   RC::Unreal::UObject* interactive, bool in_use, double now, RC::Unreal::AActor* local_pawn);
+  // The door application stages; false when the run ends.
+  bool apply_door_step(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
+                       RC::Unreal::UObject* interactive, RC::Unreal::UObject* door, RC::Unreal::UObject* mesh,
+                       RC::Unreal::UObject* anim, RC::Unreal::UObject* extra, RC::Unreal::UObject* item,
+                       std::int32_t state, std::int32_t steps, double now, RC::Unreal::AActor* local_pawn);
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
   // classify_world_object for an object checked live and in this world, with its class mask.
