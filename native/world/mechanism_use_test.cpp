@@ -263,3 +263,47 @@ TEST_F(MechanismUseTest, FailedCollisionCallHoldsTheDoorAndIsLoggedOnlyFourTimes
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, PoseIsVerifiedAfterHolding400MsAndAppliedAgainAfter12s) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.stateMachineIndex = 0;
+  r.step = 1;
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") = 1;
+  const auto go_to = [&](double t) { clock_.advance_ms(static_cast<std::uint64_t>(t - policy_now_ms())); };
+  const double t0 = policy_now_ms();
+  struct Row {
+    double at;
+    bool verified;
+  };
+  // First read at t0 matches; 200 ms between reads; verified at the read 400 ms after the first match.
+  for (const Row& row : {Row{0, false}, Row{100, false}, Row{200, false}, Row{400, true}}) {
+    go_to(t0 + row.at);
+    policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms());
+    EXPECT_EQ(r.poseVerified, row.verified) << row.at;
+  }
+  EXPECT_TRUE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+
+  // A pose that never shows: after 12 s the step is handed back for another application.
+  r.step = 0;
+  r.poseVerified = false;  // as the driver's start of a new check leaves it
+  const double t1 = policy_now_ms();
+  for (double at = 0; at < 12000; at += 200) {
+    go_to(t1 + at);
+    EXPECT_FALSE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+  }
+  EXPECT_EQ(r.poseRetryCount, 0U);
+  go_to(t1 + 12000);
+  r.applyPhase = 4;
+  EXPECT_FALSE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+  EXPECT_EQ(r.poseRetryCount, 1U);
+  EXPECT_EQ(r.applyPhase, 1);
+  EXPECT_EQ(r.nextApplyMs, t1 + 22000);
+  EXPECT_EQ(lines_starting("mechanism-sync107 pose retry id=256 target=0 actual=Idle_1"), 1U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
