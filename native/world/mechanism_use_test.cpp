@@ -307,3 +307,58 @@ TEST_F(MechanismUseTest, PoseIsVerifiedAfterHolding400MsAndAppliedAgainAfter12s)
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, StepQueryAnswersTheServersStepOncePerUseOfASimpleDoor) {
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  UClass* standard = WorldHost::blueprint_class(u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                                                u"DoorStandard_Right_AnimBP_C", host_->door_anim);
+  UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+  UObject* anim = StandIn::NewObject(standard, mesh, u"StandardAnim");
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  auto set_state = [&](int v) { *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = v; };
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  struct Row {
+    const char* what;
+    std::uint8_t stored_step;
+    std::uint32_t source;
+    int uses;
+    int state;
+    std::uint32_t returned;
+    std::optional<std::uint32_t> answer;
+  };
+  const Row rows[] = {
+      {"game says closed, server and anim open", 1, 2, 1, 1, 0, 1U},
+      {"game agrees", 1, 2, 1, 1, 1, std::nullopt},
+      {"anim not at the server's step", 0, 2, 1, 1, 0, std::nullopt},
+      {"a step past two", 1, 2, 1, 1, 2, std::nullopt},
+      {"not in its first use", 1, 2, 2, 1, 0, std::nullopt},
+      {"the local player's own state", 1, 1, 1, 1, 0, std::nullopt},
+  };
+  std::uint64_t revision = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    policy_->receive_mechanism_packet(server_state(rows_[0].id, revision++, row.stored_step, row.source, 0));
+    r.ackedRevision = revision - 1;
+    r.stepQueryAnswered = false;
+    set_uses(d, row.uses);
+    set_state(row.state);
+    EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, row.returned), row.answer);
+  }
+  // Once per use: the second query of the same use keeps the game's answer.
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, revision, 1, 2, 0));
+  r.ackedRevision = revision;
+  r.stepQueryAnswered = false;
+  set_uses(d, 1);
+  set_state(1);
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+  r.stepQueryAnswered = false;
+  policy_->options.dryRun = 1;
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
