@@ -2,7 +2,6 @@
 // the local player's native use into intents, and retries unanswered ones.
 // Game thread only; every engine read is checked and a failed one skips the mechanism.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -46,12 +45,6 @@ double distance_to(const std::array<double, 3>& pawn, const MechanismRegistryEnt
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// A steady clock that the fake policy clock cannot stop: the run's own time budget.
-double budget_clock_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool record_has_work(const MechanismSyncRecord& r) {
   return r.applyPhase != 0 || r.pendingSequence != 0 || r.intentNeeded ||
          view_mechanism_state(r.lastState).revision > r.ackedRevision;
@@ -67,7 +60,7 @@ void MultiplayerWorldPolicy::update_mechanism_use(double now, RC::Unreal::AActor
   lastMechanismPassMs = now;
   const auto pawn = read_unattached_root_location(local_pawn);
   if (!pawn) return;
-  const double started = budget_clock_ms();
+  const double started = policy_now_ms();
 
   // The nearest simple doors with the most to do, then a fair share of the rest.
   struct Candidate {
@@ -107,7 +100,7 @@ void MultiplayerWorldPolicy::update_mechanism_use(double now, RC::Unreal::AActor
       ++mechanismDriverWord;
       if (is_candidate(id)) continue;
     }
-    if (budget_clock_ms() - started >= kRunBudgetMs) return;
+    if (policy_now_ms() - started >= kRunBudgetMs) return;
     if (!visit_mechanism(id, now, local_pawn, *pawn)) return;
   }
 }
