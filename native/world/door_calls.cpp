@@ -185,18 +185,14 @@ bool MultiplayerWorldPolicy::verify_door_pose(std::uint64_t id, UObject* anim, d
     r->hasPoseMatchSince = false;
     r->poseVerified = false;
   }
-  const auto dec = [](std::uint64_t v) {
-    const std::string s = std::to_string(v);
-    return RC::StringType(s.begin(), s.end());
-  };
   if (r->poseVerified) {
-    write_mechanism_line(u"mechanism-sync107 pose verified id=" + dec(id) + u" state=" + *name);
+    write_mechanism_line(u"mechanism-sync107 pose verified id=" + decimal_text(id) + u" state=" + *name);
     return false;
   }
   if (now - r->poseStartMs >= 12000) {
     if (r->poseRetryCount++ < 8)
-      write_mechanism_line(u"mechanism-sync107 pose retry id=" + dec(id) + u" target=" +
-                           dec(static_cast<std::uint64_t>(step)) + u" actual=" + (name ? *name : u"getter-unavailable"));
+      write_mechanism_line(u"mechanism-sync107 pose retry id=" + decimal_text(id) + u" target=" +
+                           decimal_text(static_cast<std::uint64_t>(step)) + u" actual=" + (name ? *name : u"getter-unavailable"));
     r->applyPhase = 1;
     r->poseValid = false;
     r->nextApplyMs = now + 10000;

@@ -24,14 +24,6 @@ T le_at(const std::array<std::uint8_t, 59>& p, std::size_t at) {
   return v;
 }
 
-RC::StringType dec(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
-RC::StringType dec_signed(std::int64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 
 }  // namespace
 
@@ -51,6 +43,15 @@ std::span<const MechanismRegistryEntry> mechanism_catalogue() {
     return r;
   }();
   return rows;
+}
+
+RC::StringType decimal_text(std::uint64_t v) {
+  const std::string s = std::to_string(v);
+  return RC::StringType(s.begin(), s.end());
+}
+RC::StringType decimal_text_signed(std::int64_t v) {
+  const std::string s = std::to_string(v);
+  return RC::StringType(s.begin(), s.end());
 }
 
 MechanismStateView view_mechanism_state(const std::array<std::uint8_t, 59>& p) {
@@ -102,7 +103,7 @@ void MultiplayerWorldPolicy::on_mechanism_session_connected(std::uint64_t epoch,
     record = std::move(fresh);
   }
   mechanismLogLines = 0;
-  write_mechanism_line(u"mechanism-sync connected epoch=" + dec(epoch) + u" player=" + dec(player_id));
+  write_mechanism_line(u"mechanism-sync connected epoch=" + decimal_text(epoch) + u" player=" + decimal_text(player_id));
 }
 
 std::uint8_t MultiplayerWorldPolicy::local_mechanism_use_recent() {
@@ -146,8 +147,8 @@ bool MultiplayerWorldPolicy::send_mechanism_intent(std::u16string_view class_pat
   record.pendingSequence = sequence;
   record.lastSentFromStep = static_cast<std::int32_t>(from_step);
   record.lastSendMs = now_ms;
-  write_mechanism_line(u"mechanism-sync send id=" + dec(id) + u" previous=" + dec(from_step & 0xFF) + u" step=" +
-                       dec(to_step & 0xFF) + u" busy=" + dec(busy));
+  write_mechanism_line(u"mechanism-sync send id=" + decimal_text(id) + u" previous=" + decimal_text(from_step & 0xFF) + u" step=" +
+                       decimal_text(to_step & 0xFF) + u" busy=" + decimal_text(busy));
   return true;
 }
 
@@ -201,10 +202,10 @@ void MultiplayerWorldPolicy::receive_mechanism_packet(std::array<std::uint8_t, 5
       r.applyPhase = 1;
     }
   }
-  write_mechanism_line(u"mechanism-sync receive id=" + dec(s.id) + u" revision=" + dec(s.revision) + u" step=" +
-                       dec(s.step) + u" busy=" + dec(s.busy) + u" accepted=" + dec(s.accepted) + u" owner=" +
-                       dec(s.owner) + u" source=" + dec(s.source) + u" reply=" + dec(s.reply) + u" stage=" +
-                       dec_signed(r.applyPhase));
+  write_mechanism_line(u"mechanism-sync receive id=" + decimal_text(s.id) + u" revision=" + decimal_text(s.revision) + u" step=" +
+                       decimal_text(s.step) + u" busy=" + decimal_text(s.busy) + u" accepted=" + decimal_text(s.accepted) + u" owner=" +
+                       decimal_text(s.owner) + u" source=" + decimal_text(s.source) + u" reply=" + decimal_text(s.reply) + u" stage=" +
+                       decimal_text_signed(r.applyPhase));
 }
 
 void MultiplayerWorldPolicy::request_apply_probe(bool open) {

@@ -51,6 +51,10 @@ bool reset_door_animation(RC::Unreal::UObject* mesh, RC::Unreal::UObject* compon
 // name "Idle_0".."Idle_<n-1>"; -1 for any other shape.
 std::int32_t find_movement_state_machine(RC::Unreal::UObject* anim, std::int32_t step_count);
 
+// Decimal text of a number for the mechanism lines.
+RC::StringType decimal_text(std::uint64_t v);
+RC::StringType decimal_text_signed(std::int64_t v);
+
 // Little-endian fields of a type-66 state.
 struct MechanismStateView {
   std::uint64_t epoch, reply, id, revision, linked;

@@ -27,14 +27,6 @@ constexpr double kOwnUseRadius = 600;
 constexpr double kIntentHoldOffMs = 1000;
 constexpr double kAcknowledgementTimeoutMs = 5000;
 
-RC::StringType dec(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
-RC::StringType dec_signed(std::int64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 
 RC::StringType class_path_of(const UObject* object) {
   return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
@@ -127,7 +119,7 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
       r.usePending = true;
       r.intentNeeded = true;
     }
-    write_mechanism_line(u"mechanism-sync acknowledgement retry id=" + dec(id));
+    write_mechanism_line(u"mechanism-sync acknowledgement retry id=" + decimal_text(id));
   }
 
   UObject* interactive = World::read_live_object_member(actor, u"m_InteractiveComponent");
@@ -138,9 +130,9 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
   const bool in_use = *uses >= 1 || *being_used;
   const MechanismStateView stored = view_mechanism_state(r.lastState);
   if (in_use != r.nativeInUse) {
-    write_mechanism_line(u"mechanism-sync native-use id=" + dec(id) + u" busy=" + dec(in_use) + u" owner=" +
-                         dec(stored.owner) + u" stage=" + dec_signed(r.applyPhase) + u" pending=" +
-                         dec(r.pendingSequence) + u" rejected=" + dec(r.rejected));
+    write_mechanism_line(u"mechanism-sync native-use id=" + decimal_text(id) + u" busy=" + decimal_text(in_use) + u" owner=" +
+                         decimal_text(stored.owner) + u" stage=" + decimal_text_signed(r.applyPhase) + u" pending=" +
+                         decimal_text(r.pendingSequence) + u" rejected=" + decimal_text(r.rejected));
     r.nativeInUse = in_use;
   }
   if (!in_use) {
@@ -251,8 +243,8 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
   if (r.applyPhase != 0 && r.applyPhase != 9 && has_state && (in_use || linked) && !r.rejected &&
       r.pendingSequence == 0 && r.applyPhase != 7 && (stored.owner == 0 || stored.owner == mechanismLocalPlayerId) &&
       *state == stored.step) {
-    write_mechanism_line(u"mechanism-sync native handoff id=" + dec(row.id) + u" stage=" + dec_signed(r.applyPhase) +
-                         u" step=" + dec_signed(*state));
+    write_mechanism_line(u"mechanism-sync native handoff id=" + decimal_text(row.id) + u" stage=" + decimal_text_signed(r.applyPhase) +
+                         u" step=" + decimal_text_signed(*state));
     r.applyPhase = 0;
     r.ackedRevision = stored.revision;
     r.intentNeeded = true;
@@ -320,13 +312,13 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
   const bool has_state = stored.revision != 0;
   if (r->stateMachineIndex == -2) {
     r->stateMachineIndex = find_movement_state_machine(anim, steps);
-    write_mechanism_line(u"mechanism-sync107 graph id=" + dec(id) + u" getterIndex=" +
-                         dec_signed(r->stateMachineIndex) + u" class=" + class_path_of(anim));
+    write_mechanism_line(u"mechanism-sync107 graph id=" + decimal_text(id) + u" getterIndex=" +
+                         decimal_text_signed(r->stateMachineIndex) + u" class=" + class_path_of(anim));
   }
   if (r->stateMachineIndex < 0 && (simple || row.classPath == kOldCampGatePath)) {
     if (!r->unsupportedLogged) {
       r->unsupportedLogged = true;
-      write_mechanism_line(u"mechanism-sync107 required pose schema unavailable; not marked applied id=" + dec(id));
+      write_mechanism_line(u"mechanism-sync107 required pose schema unavailable; not marked applied id=" + decimal_text(id));
     }
     return true;
   }
@@ -375,7 +367,7 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
   const bool enable = r->step < steps - 1;
   const auto collision_failed = [&](MechanismSyncRecord& m, const char16_t* what) {
     m.nextApplyMs = now + 10000;
-    if (m.collisionFailures++ < 4) write_mechanism_line(RC::StringType(what) + dec(id));
+    if (m.collisionFailures++ < 4) write_mechanism_line(RC::StringType(what) + decimal_text(id));
   };
   switch (r->applyPhase) {
     case 9:
@@ -393,13 +385,13 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
         r->poseValid = r->quickPose = true;
         r->applyPhase = 9;
         r->nextApplyMs = now + 200;
-        write_mechanism_line(u"mechanism-sync107 snapshot reset id=" + dec(id) + u" target=" + dec_signed(r->step));
+        write_mechanism_line(u"mechanism-sync107 snapshot reset id=" + decimal_text(id) + u" target=" + decimal_text_signed(r->step));
         if (!set_animation_mode_reinit(mesh, nullptr)) {
           if ((r = again()) == nullptr) return false;
           r->applyPhase = 1;
           r->poseValid = false;
           r->nextApplyMs = now + 10000;
-          write_mechanism_line(u"mechanism-sync107 snapshot reset failed id=" + dec(id));
+          write_mechanism_line(u"mechanism-sync107 snapshot reset failed id=" + decimal_text(id));
         }
         return false;
       }
@@ -481,8 +473,8 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
   r->appliedBusy = stored.busy != 0;
   r->nativeCloseBridged = false;
   r->quickPose = false;
-  write_mechanism_line(u"mechanism-sync applied id=" + dec(id) + u" revision=" + dec(r->ackedRevision) + u" step=" +
-                       dec_signed(r->step));
+  write_mechanism_line(u"mechanism-sync applied id=" + decimal_text(id) + u" revision=" + decimal_text(r->ackedRevision) + u" step=" +
+                       decimal_text_signed(r->step));
   return true;
 }
 

@@ -355,9 +355,82 @@ TEST_F(MechanismUseTest, StepQueryAnswersTheServersStepOncePerUseOfASimpleDoor) 
   set_state(1);
   EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::optional<std::uint32_t>(1));
   EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+  // The use ends (seen by the worker) and a new one may be answered again.
+  set_uses(d, 0);
+  clock_.advance_ms(60);
+  tick();
+  set_uses(d, 1);
+  r.ackedRevision = revision;  // the worker's first visit bound the door afresh
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::optional<std::uint32_t>(1));
   r.stepQueryAnswered = false;
   policy_->options.dryRun = 1;
   EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, OnlyAPlainUnlockedTwoStepDoorIsASimpleDoor) {
+  struct Row {
+    const char* what;
+    void (*spoil)(WorldHost::Door&);
+    bool simple;
+  };
+  const Row rows[] = {
+      {"plain", [](WorldHost::Door&) {}, true},
+      // A lock name alone keeps the door simple; keys of a puzzle do not.
+      {"lock name", [](WorldHost::Door& d) { *d.item->GetValuePtrByPropertyNameInChain<FName>(u"m_Lock") = FName(u"Key_Cell"); }, true},
+      {"puzzle keys", [](WorldHost::Door& d) { WorldHost::push_names(d.item, u"m_PuzzleKeys", {u"Key_Cell"}); }, false},
+      {"three steps", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 3; }, false},
+      {"door type 0", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<uint8>(u"m_DoorType") = 0; }, false},
+      {"puzzle triggers", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_PuzzleTriggers") = 1; }, false},
+      {"puzzle order", [](WorldHost::Door& d) { WorldHost::push_objects(d.extra, u"m_PuzzleOrder", {d.actor}); }, false},
+      {"sends a trigger", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<FName>(u"m_SendTrigger") = FName(u"Gate"); }, false},
+      {"until an event", [](WorldHost::Door& d) { *d.item->GetValuePtrByPropertyNameInChain<FName>(u"m_ActiveUntilEvent") = FName(u"Ch2"); }, false},
+      {"interaction other", [](WorldHost::Door& d) { WorldHost::set_tag(d.item, u"m_DefaultInteraction", u"Action.Lever"); }, false},
+      {"UI disabled",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableUI"))->SetPropertyValueInContainer(d.component, true);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string digits = std::to_string(&row - rows);
+    WorldHost::Door d = host_->spawn_door(game_->world, (u"Shape" + std::u16string(digits.begin(), digits.end())).c_str());
+    row.spoil(d);
+    const DoorStateSnapshot s = read_door_state(d.component, d.item, d.extra, d.anim);
+    EXPECT_EQ(s.simpleTwoStep, row.simple);
+    EXPECT_EQ(s.state, 1);
+  }
+  // A member of another type leaves the snapshot all zero.
+  WorldHost::Door d = host_->spawn_door(game_->world, u"NoForce");
+  EXPECT_EQ(read_door_state(d.component, d.item, d.extra, d.component).state, 0);
+}
+
+TEST_F(MechanismUseTest, NewerServerStepDuringApplicationRetargetsTheDoor) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  clock_.advance_ms(60);
+  tick();
+  ASSERT_EQ(r.applyPhase, 12);
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 2, 0, 2, 0));
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_EQ(r.step, 0);
+  EXPECT_EQ(r.applyPhase, 12);  // written again from stage 1
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(60);
+    tick();
+  }
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 0);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2 step=0"), 1U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1"), 0U);
 }
 
 }  // namespace
