@@ -282,3 +282,23 @@ TEST_F(MechanismSyncTest, MechanismLinesStopAtTheSessionBudget) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismSyncTest, CatalogueGivenAgainForgetsTheRowsOfTheOldOne) {
+  const MechanismRegistryEntry first[] = {{0x11, u"/game/a.a", u"/game/a.a_c", 0, 0, 0, 0}};
+  const MechanismRegistryEntry second[] = {{0x22, u"/game/b.b", u"/game/b.b_c", 0, 0, 0, 1}};
+  policy_->set_mechanism_catalogue(first);
+  ASSERT_NE(policy_->find_catalogued_mechanism(0x11), nullptr);
+  policy_->set_mechanism_catalogue(second);
+  EXPECT_EQ(policy_->find_catalogued_mechanism(0x11), nullptr);
+  EXPECT_EQ(policy_->find_catalogued_mechanism(u"/game/b.b", u"/game/b.b_c"), &second[0]);
+  EXPECT_EQ(policy_->find_catalogued_mechanism(u"/game/b.b", u"/game/a.a_c"), nullptr);
+  // The built-in catalogue holds the registry's rows and the old camp gate with its winch.
+  EXPECT_EQ(mechanism_catalogue().size(), mechanism_registry().size() + 2);
+  EXPECT_EQ(mechanism_catalogue().back().id, kOldCampWinchId);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
