@@ -37,8 +37,8 @@ class RecordingPolicy : public MultiplayerWorldPolicy {
     last_gameplay = gameplay;
   }
   void exempt_object(RC::Unreal::UObject*) override { ++exempted; }
-  std::pair<std::uint32_t, bool> on_door_step_query(RC::Unreal::UObject*, std::uint32_t step) override {
-    return door_override ? std::pair{door_step, true} : std::pair{step, false};
+  std::optional<std::uint32_t> on_door_step_query(RC::Unreal::UObject*, std::uint32_t) override {
+    return door_override ? std::optional<std::uint32_t>(door_step) : std::nullopt;
   }
   void on_actor_end_play(RC::Unreal::AActor*) override { ++end_plays; }
 

@@ -371,9 +371,10 @@ void KvoNativeMod::on_door_step_query_post(UnrealScriptFunctionCallableContext& 
   if (!world.policy || context.RESULT_DECL == nullptr) return;
   std::int32_t engine_step = 0;
   std::memcpy(&engine_step, context.RESULT_DECL, 4);
-  const auto [step, override_step] =
+  const std::optional<std::uint32_t> answer =
       world.policy->on_door_step_query(context.Context, static_cast<std::uint32_t>(engine_step));
-  if (!override_step || step == static_cast<std::uint32_t>(engine_step)) return;
+  if (!answer || *answer == static_cast<std::uint32_t>(engine_step)) return;
+  const std::uint32_t step = *answer;
   if (core.hooks.door_corrections++ < 128) {
     append_feature_log_line(path_join(core.options.runtime_directory, u"mechanism-handoff.log"),
                             u"door native query corrected from=" + to_u16(std::to_string(engine_step)) + u" to=" +

@@ -190,7 +190,7 @@ class ThrowingPlayPolicy : public RecordingPolicy {
   using RecordingPolicy::RecordingPolicy;
   void on_actor_begin_play(AActor*) override { throw std::runtime_error("begin play"); }
   void on_actor_end_play(AActor*) override { throw std::runtime_error("end play"); }
-  std::pair<std::uint32_t, bool> on_door_step_query(UObject*, std::uint32_t) override {
+  std::optional<std::uint32_t> on_door_step_query(UObject*, std::uint32_t) override {
     throw std::runtime_error("door");
   }
 };

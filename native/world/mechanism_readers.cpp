@@ -93,6 +93,13 @@ std::optional<std::int32_t> read_int_property(UObject* object, const char16_t* n
   return v;
 }
 
+bool write_int_property(UObject* object, const char16_t* name, std::int32_t value) {
+  FProperty* p = property_of(object, name);
+  if (p == nullptr || !p->IsA<FIntProperty>() || !single(p, 4)) return false;
+  std::memcpy(object->Bytes() + p->GetOffset_Internal(), &value, 4);
+  return true;
+}
+
 std::optional<bool> read_bool_flag(UObject* object, const char16_t* name) {
   auto* b = CastField<FBoolProperty>(property_of(object, name));
   if (b == nullptr || b->GetArrayDim() != 1 || b->GetOffset_Internal() < 0) return std::nullopt;
@@ -120,6 +127,11 @@ bool name_property_is_none(UObject* object, const char16_t* name) {
 
 bool name_array_is_empty(UObject* object, const char16_t* name) {
   const FScriptArray* a = checked_array<FNameProperty>(object, name);
+  return a != nullptr && a->ArrayNum == 0;
+}
+
+bool object_array_is_empty(UObject* object, const char16_t* name) {
+  const FScriptArray* a = checked_array<FObjectProperty>(object, name);
   return a != nullptr && a->ArrayNum == 0;
 }
 

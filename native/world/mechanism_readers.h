@@ -32,11 +32,14 @@ inline constexpr std::u16string_view kOldCampGatePath =
 enum class DoorInteraction : std::uint32_t { Open = 0, Close = 1, Other = 2 };
 
 std::optional<std::int32_t> read_int_property(RC::Unreal::UObject* object, const char16_t* name);
+// Only into a single 32-bit integer property.
+bool write_int_property(RC::Unreal::UObject* object, const char16_t* name, std::int32_t value);
 std::optional<bool> read_bool_flag(RC::Unreal::UObject* object, const char16_t* name);
 std::optional<RC::Unreal::FName> read_name_property(RC::Unreal::UObject* object, const char16_t* name);
 std::optional<std::uint8_t> read_enum_byte_property(RC::Unreal::UObject* object, const char16_t* name);
 bool name_property_is_none(RC::Unreal::UObject* object, const char16_t* name);
 bool name_array_is_empty(RC::Unreal::UObject* object, const char16_t* name);
+bool object_array_is_empty(RC::Unreal::UObject* object, const char16_t* name);
 RC::Unreal::UObject* read_instance_object_property(RC::Unreal::UObject* object, const char16_t* name);
 RC::Unreal::FName* find_gameplay_tag_name(RC::Unreal::UObject* object, const char16_t* name);
 DoorInteraction read_door_interaction(RC::Unreal::UObject* item);

@@ -8,7 +8,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +21,8 @@
 #include "platform/ue4ss/unreal.h"
 
 namespace Brask {
+
+struct MechanismRegistryEntry;
 
 namespace Net {
 struct MechanismIntentPacket {
@@ -106,10 +110,47 @@ struct AuthoritativeWorldObjectState {
   std::uint8_t state = 0;
 };
 
-// Records of the mechanism side; their fields belong to mechanism sync.
+// What the policy keeps per synchronised mechanism. A field some callers know
+// under a second name keeps one name here (see native/world/README.md).
 struct MechanismSyncRecord {
   WorldObjectRef actorRef;
-  std::array<std::uint8_t, 59> lastState{};
+  WorldObjectRef doorMeshRef, doorAnimRef;
+  // The last accepted type-66 state, whole; an empty header until one arrives.
+  std::array<std::uint8_t, 59> lastState = empty_mechanism_state();
+  std::uint64_t pendingSequence = 0;   // intent awaiting its answer
+  std::uint64_t ackedRevision = 0;     // revision the local copy is known to show
+  std::uint64_t sourceMechanismId = 0; // linked winch or lever sent with each intent
+  double lastSendMs = 0, nextIntentMs = 0, nextApplyMs = 0, doorTimerMs = 0, lastVisitedMs = 0,
+         lastUseObservedMs = 0;
+  std::int32_t initialStep = -1;       // expected step, -1 unknown
+  std::int32_t lastSentFromStep = -1;  // previous step of the last intent
+  std::int32_t applyPhase = 0;         // door application stage, 0 idle
+  std::int32_t step = -1;              // target step being applied
+  std::uint8_t interactionKind = 0;    // 7 open door, 8 close door, 9 trigger mechanism
+  bool localUseActive = false, intentArmed = false;
+  bool nativeInUse = false, intentNeeded = false, rejected = false, usePending = false, unsupportedLogged = false,
+       forceStateWritten = false, appliedBusy = false, stepQueryAnswered = false, nativeCloseBridged = false;
+  std::uint32_t closeEvidenceCount = 0;
+  RC::StringType closeEvidenceText;
+  std::uint64_t abilitySpecCursor = 0;
+  std::int32_t poseTargetStep = -1;
+  double poseStartMs = 0, nextPoseCheckMs = 0, poseMatchSinceMs = 0;
+  bool hasPoseMatchSince = false, poseVerified = false;
+  std::int32_t stateMachineIndex = -2;  // -2 not yet looked up, -1 none
+  bool poseValid = false, quickPose = false;
+  std::uint32_t poseRetryCount = 0;
+  std::uint32_t collisionFailures = 0;
+
+  static std::array<std::uint8_t, 59> empty_mechanism_state() {
+    std::array<std::uint8_t, 59> s{};
+    s[0] = 'T';
+    s[1] = 'R';
+    s[2] = 'V';
+    s[3] = 'O';
+    s[4] = 35;
+    s[6] = 66;
+    return s;
+  }
 };
 struct TrackedMechanismActor {
   RC::Unreal::UObject* actor = nullptr;
@@ -123,7 +164,7 @@ struct MechanismStoreRecord {
   std::int32_t kind = -1;
 };
 struct ApplyProbeState {
-  std::int32_t phase = -1;
+  std::uint32_t state = 0;  // 0 idle; a request is taken only then
   std::uint8_t requestOpen = 0;
   std::uint8_t requested = 0;
 };
@@ -173,8 +214,8 @@ class MultiplayerWorldPolicy {
   virtual void on_actor_begin_play(RC::Unreal::AActor* actor);
   virtual void on_actor_end_play(RC::Unreal::AActor* actor);
   virtual void exempt_object(RC::Unreal::UObject* actor);
-  // (step, override): override only for a door whose synchronised state should answer.
-  virtual std::pair<std::uint32_t, bool> on_door_step_query(RC::Unreal::UObject* door, std::uint32_t step);
+  // The step to answer instead of the game's, only for a door whose synchronised state should.
+  virtual std::optional<std::uint32_t> on_door_step_query(RC::Unreal::UObject* door, std::uint32_t step);
   virtual void tick(RC::Unreal::AActor* local_pawn, const std::vector<RC::Unreal::UObject*>& proxies,
                     const std::vector<RC::Unreal::UObject*>& owned, bool gameplay);
   virtual void on_session_reset();
@@ -259,7 +300,8 @@ class MultiplayerWorldPolicy {
     return write_reflected_value_json(context, property, value, depth);
   }
 
-  // A probe request (open or close) for the next tick, when enabled, not dry and none waits.
+  // A probe request (open or close) for the next tick, when enabled, not dry and no
+  // probe runs; a later request before the probe starts replaces the earlier one.
   void request_apply_probe(bool open);
 
   // ---- usable world objects ----
@@ -272,9 +314,22 @@ class MultiplayerWorldPolicy {
   void register_mechanism_actor(RC::Unreal::UObject* actor);
   void register_catalogued_mechanism(RC::Unreal::UObject* actor);
   void register_door_close_candidate(RC::Unreal::UObject* actor);
-  // Previous step, requested step, step count, busy flag, linked mechanism id; true when sent.
-  bool send_mechanism_intent(std::uint32_t from_step, std::uint32_t to_step, std::uint32_t step_count,
-                             std::uint8_t busy, std::uint64_t source_id);
+  // For the mechanism `id` with its record and class path at `now_ms`: previous step,
+  // requested step, step count, busy flag, linked mechanism id; true when sent.
+  bool send_mechanism_intent(std::u16string_view class_path, MechanismSyncRecord& record, double now_ms,
+                             std::uint64_t id, std::uint32_t from_step, std::uint32_t to_step,
+                             std::uint32_t step_count, std::uint8_t busy, std::uint64_t source_id);
+  // A mechanism line of the audit log, within the session's budget.
+  void write_mechanism_line(RC::StringViewType text);
+  // The catalogue in use (the built-in one unless a test gives its own rows).
+  void set_mechanism_catalogue(std::span<const MechanismRegistryEntry> rows);
+  const MechanismRegistryEntry* find_catalogued_mechanism(std::uint64_t id) const;
+  const MechanismRegistryEntry* find_catalogued_mechanism(std::u16string_view level_path,
+                                                          std::u16string_view class_path) const;
+  MechanismSyncRecord& mechanism_record(std::uint64_t id);
+  // True when nothing is left to verify of the door's pose for the record's step;
+  // false while checking, also on the call that first verifies it.
+  bool verify_door_pose(std::uint64_t id, RC::Unreal::UObject* anim, double now_ms);
   // 0, or the interaction kind (7, 8 or 9) of a mechanism the local player is operating.
   std::uint8_t local_mechanism_use_recent();
   // The tick's mechanism passes, in the order the tick runs them.
@@ -330,6 +385,8 @@ class MultiplayerWorldPolicy {
   double lastDiagnosticsMs = 0;
   std::unordered_map<std::uint64_t, MechanismSyncRecord> mechanismRecords;
   std::vector<std::uint64_t> mechanismIds;
+  std::span<const MechanismRegistryEntry> mechanismCatalogue;
+  std::unordered_map<std::uint64_t, const MechanismRegistryEntry*> mechanismCatalogueById;
   IntentSender mechanism_intent_sender;
   std::uint64_t mechanismSessionEpoch = 0, mechanismIntentSequence = 0;
   std::uint32_t mechanismLocalPlayerId = 0;
@@ -349,6 +406,16 @@ class MultiplayerWorldPolicy {
   RC::StringType lastAscDiagnostic;
 
  private:
+  // One mechanism of the worker's run; false when it changed the game (the run ends).
+  bool visit_mechanism(std::uint64_t id, double now, RC::Unreal::AActor* local_pawn,
+                       const std::array<double, 3>& pawn);
+  bool visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
+                  RC::Unreal::UObject* interactive, bool in_use, double now, RC::Unreal::AActor* local_pawn);
+  // The door application stages; false when the run ends.
+  bool apply_door_step(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
+                       RC::Unreal::UObject* interactive, RC::Unreal::UObject* door, RC::Unreal::UObject* mesh,
+                       RC::Unreal::UObject* anim, RC::Unreal::UObject* extra, RC::Unreal::UObject* item,
+                       std::int32_t state, std::int32_t steps, double now, RC::Unreal::AActor* local_pawn);
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
   // classify_world_object for an object checked live and in this world, with its class mask.

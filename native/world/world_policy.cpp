@@ -9,6 +9,7 @@
 #include "native/engine/object_validity.h"
 #include "native/engine/host_file_path.h"
 #include "native/engine/path_join.h"
+#include "native/world/mechanism_sync.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "platform/win32/files.h"
 #include "platform/win32/win_path.h"
@@ -52,6 +53,7 @@ void MultiplayerWorldPolicy::configure(const Config& config, const RC::StringTyp
       std::filesystem::create_directories(*folder, ignored);
     }
   }
+  if (mechanismCatalogue.empty()) set_mechanism_catalogue(mechanism_catalogue());
   configured = 1;
   reportDirty = 1;
   write_audit_line(RC::StringType(u"configured enabled=") + word(options.enabled != 0) + u" dryRun=" +
@@ -173,21 +175,6 @@ void MultiplayerWorldPolicy::on_actor_end_play(AActor* actor) {
   if (actor == nullptr) return;
   forget_object(actor);
   reportDirty = 1;
-}
-
-std::pair<std::uint32_t, bool> MultiplayerWorldPolicy::on_door_step_query(UObject*, std::uint32_t step) {
-  return {step, false};
-}
-void MultiplayerWorldPolicy::receive_mechanism_packet(std::array<std::uint8_t, 59>) {}
-void MultiplayerWorldPolicy::on_mechanism_session_connected(std::uint64_t epoch, std::uint32_t player_id) {
-  mechanismSessionEpoch = epoch;
-  mechanismLocalPlayerId = player_id;
-}
-
-void MultiplayerWorldPolicy::request_apply_probe(bool open) {
-  if (!options.enabled || options.dryRun || applyProbeState.requested) return;
-  applyProbeState.requested = 1;
-  applyProbeState.requestOpen = open ? 1 : 0;
 }
 
 void MultiplayerWorldPolicy::record_sample(const char16_t* category, UObject* object, const char16_t* result) {

@@ -396,12 +396,16 @@ TEST_F(WorldPolicyTest, ReconciliationSweepsRunThreeTimesOnlyWithEmptyQueues) {
 namespace Brask::Testing {
 namespace {
 
-TEST_F(WorldPolicyTest, ApplyProbeRequestWaitsAloneAndNotInADryRun) {
+TEST_F(WorldPolicyTest, ApplyProbeRequestKeepsTheLastBeforeTheProbeAndNoneWhileItRuns) {
   configure();
   policy_->request_apply_probe(true);
-  policy_->request_apply_probe(false);  // one waits already
+  policy_->request_apply_probe(false);  // not yet taken: replaced
   EXPECT_TRUE(policy_->applyProbeState.requested);
-  EXPECT_TRUE(policy_->applyProbeState.requestOpen);
+  EXPECT_FALSE(policy_->applyProbeState.requestOpen);
+  policy_->applyProbeState = ApplyProbeState{};
+  policy_->applyProbeState.state = 2;  // a probe runs
+  policy_->request_apply_probe(true);
+  EXPECT_FALSE(policy_->applyProbeState.requested);
   WorldPolicyOptions dry;
   dry.dryRun = 1;
   configure(dry);

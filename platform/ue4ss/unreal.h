@@ -586,6 +586,12 @@ class UStruct : public UField {
   void ForEachProperty(F f) const {
     for (FProperty* p : PropertyOrder) f(p);
   }
+  // This struct's properties, then each super's, each in declaration order.
+  template <typename F>
+  void ForEachPropertyInChain(F f) const {
+    for (const UStruct* s = this; s != nullptr; s = s->SuperStruct)
+      for (FProperty* p : s->PropertyOrder) f(p);
+  }
   FProperty* FindOwnProperty(FName name) const {
     auto it = PropertyIndex.find(name);
     return it == PropertyIndex.end() ? nullptr : it->second;

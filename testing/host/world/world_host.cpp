@@ -1,6 +1,8 @@
 #include "testing/host/world/world_host.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace Brask::Testing {
 
@@ -17,7 +19,13 @@ FBoolProperty* bool_of(UObject* o, const char16_t* name) {
 
 }  // namespace
 
+std::vector<std::u16string>& WorldHost::door_calls() {
+  static std::vector<std::u16string> calls;
+  return calls;
+}
+
 WorldHost::WorldHost() {
+  door_calls().clear();
   UClass* actor = engine_class(u"Actor");
   UClass* component = engine_class(u"ActorComponent");
   UClass* object = UObject::StaticClass();
@@ -102,20 +110,74 @@ WorldHost::WorldHost() {
                       .array(u"m_Keys", name_inner())
                       .array(u"m_PuzzleKeys", name_inner())
                       .array(u"m_RequiredIdObject", StandIn::MakeObjectProperty(FClassProperty::StaticClass(), u"E", object));
+  ClassBuilder(interact_item)
+      .prop<FNameProperty>(u"m_ActiveUntilEvent")
+      .prop<FNameProperty>(u"m_DisabledUntilEvent")
+      .prop<FNameProperty>(u"m_RequiredUniqueObject");
+  // The engine's anim instance, skeletal mesh and primitive component when the
+  // canned game declared them, so the door's calls are found under the engine's paths.
+  UClass* engine_anim = engine_class(u"AnimInstance");
+  UClass* engine_mesh = engine_class(u"SkeletalMeshComponent");
+  UClass* primitive = engine_class(u"PrimitiveComponent");
+  if (engine_anim != nullptr && engine_anim->GetFunctionByNameInChain(u"GetCurrentStateName") == nullptr)
+    ClassBuilder(engine_anim).function(u"GetCurrentStateName",
+                                       FunctionSpec().param<FIntProperty>(u"MachineIndex").ret<FNameProperty>(),
+                                       [](Call& c) {
+                                         door_calls().push_back(u"GetCurrentStateName");
+                                         auto* state = c.context()->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState");
+                                         const std::string digits = state ? std::to_string(*state) : "";
+                                         const std::u16string name =
+                                             state ? u"Idle_" + std::u16string(digits.begin(), digits.end()) : u"None";
+                                         c.ret(FName(name.c_str()));
+                                       });
+  if (engine_mesh != nullptr && engine_mesh->GetFunctionByNameInChain(u"SetAnimationMode") == nullptr)
+    ClassBuilder(engine_mesh).function(
+        u"SetAnimationMode",
+        FunctionSpec().param<FByteProperty>(u"InAnimationMode").bool_param(u"bForceInitAnimScriptInstance"),
+        [](Call&) { door_calls().push_back(u"SetAnimationMode"); });
+  if (primitive != nullptr && primitive->GetFunctionByNameInChain(u"IgnoreActorWhenMoving") == nullptr)
+    ClassBuilder(primitive).function(u"IgnoreActorWhenMoving",
+                                     FunctionSpec().object_param(u"Actor", actor).bool_param(u"bShouldIgnore"),
+                                     [](Call& c) {
+                                       door_calls().push_back(c.get_bool(u"bShouldIgnore") ? u"IgnoreActorWhenMoving:1"
+                                                                                           : u"IgnoreActorWhenMoving:0");
+                                     });
   door_component = ClassBuilder(u"/Script/Kvo", u"DoorInteractiveComponent", component)
                        .object(u"m_InteractItem", interact_item)
                        .prop<FBoolProperty>(u"m_CanBeUsed")
                        .prop<FBoolProperty>(u"m_IsBeingUsed")
-                       .prop<FIntProperty>(u"m_NumUses");
-  door_anim = ClassBuilder(u"/Script/Kvo", u"DoorAnimInstance", object)
+                       .prop<FIntProperty>(u"m_NumUses")
+                       .prop<FBoolProperty>(u"m_ForceDisableInteraction")
+                       .prop<FBoolProperty>(u"m_ForceDisableUI")
+                       .object(u"m_CollisionComp", primitive != nullptr ? primitive : component)
+                       .function(u"SetPLayerCollision",
+                                 FunctionSpec().bool_param(u"Enable").at(8).object_param(u"moveIgnoreActor", actor),
+                                 [](Call& c) {
+                                   door_calls().push_back(c.get_bool(u"Enable") ? u"SetPLayerCollision:1"
+                                                                                : u"SetPLayerCollision:0");
+                                 });
+  door_anim = ClassBuilder(u"/Script/Kvo", u"DoorAnimInstance", engine_anim != nullptr ? engine_anim : object)
                   .prop<FIntProperty>(u"m_State")
                   .prop<FIntProperty>(u"m_CurrentState")
-                  .prop<FIntProperty>(u"m_ForceState");
-  door_mesh = ClassBuilder(u"/Script/Kvo", u"DoorMeshComponent", component).object(u"AnimScriptInstance", door_anim);
+                  .prop<FIntProperty>(u"m_ForceState")
+                  .prop<FBoolProperty>(u"m_Direction")
+                  .function(u"SetNavMeshCollision", FunctionSpec().bool_param(u"newCollision"), [](Call& c) {
+                    door_calls().push_back(c.get_bool(u"newCollision") ? u"SetNavMeshCollision:1"
+                                                                       : u"SetNavMeshCollision:0");
+                  });
+  door_mesh = ClassBuilder(u"/Script/Kvo", u"DoorMeshComponent", engine_mesh != nullptr ? engine_mesh : component)
+                  .object(u"AnimScriptInstance", door_anim);
   door_extra_data = ClassBuilder(u"/Script/Kvo", u"DoorExtraData", object)
                         .prop<FIntProperty>(u"m_NumSteps")
-                        .prop<FBoolProperty>(u"m_OpenMultiple");
-  door_interactive = ClassBuilder(u"/Script/Kvo", u"DoorInteractive", component)
+                        .prop<FBoolProperty>(u"m_OpenMultiple")
+                        .prop<FByteProperty>(u"m_DoorType")
+                        .prop<FIntProperty>(u"m_PuzzleTriggers")
+                        .array(u"m_PuzzleOrder", object_inner(actor))
+                        .prop<FNameProperty>(u"m_ConnectedTrigger")
+                        .prop<FNameProperty>(u"m_SendTrigger")
+                        .prop<FNameProperty>(u"m_LoadOnlyIfGlobal");
+  // The door's own component is an interactive door component, as in the game.
+  door_interactive = ClassBuilder(u"/Script/Kvo", u"DoorInteractive", door_component)
                          .object(u"m_DoorExtraData", door_extra_data)
                          .object(u"m_InteractiveActor", actor)
                          .object(u"m_InteractiveComponent", door_component);
@@ -156,6 +218,10 @@ WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClas
     *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor") = a;
     *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveComponent") = comp;
     *door.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 2;
+    *door.extra->GetValuePtrByPropertyNameInChain<uint8>(u"m_DoorType") = 1;
+    if (UClass* primitive = engine_class(u"PrimitiveComponent"); primitive != nullptr)
+      *door.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CollisionComp") =
+          StandIn::AddComponent(a, primitive, u"DoorCollision");
     bool_of(door.extra, u"m_OpenMultiple")->SetPropertyValueInContainer(door.extra, true);
   }
   return door;

@@ -50,7 +50,9 @@ struct WorldHost {
   // interactive component (m_InteractItem, m_CanBeUsed, m_IsBeingUsed, m_NumUses), the
   // interact item inside the actor (m_DefaultInteraction and m_RequiredItemSpec gameplay
   // tags, m_Lock, m_LockDifficulty, m_ConsumeKeys, m_Keys, m_PuzzleKeys, m_RequiredIdObject)
-  // and the mesh's anim instance (m_State, m_CurrentState, m_ForceState).
+  // and the mesh's anim instance (m_State, m_CurrentState, m_ForceState, m_Direction,
+  // "SetNavMeshCollision"; an engine anim instance with "GetCurrentStateName" answering
+  // "Idle_" + m_CurrentState). The door component has "SetPLayerCollision" and m_CollisionComp.
   UScriptStruct* gameplay_tag;  // "GameplayTag": TagName
   UClass* interact_item;
   UClass* door_component;
@@ -72,6 +74,9 @@ struct WorldHost {
   // `cls` defaults to door_actor; a blueprint door class derives from it.
   Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr);
   static void set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text);
+  // The door calls made since the host was built ("SetPLayerCollision:1", "SetNavMeshCollision:0",
+  // "IgnoreActorWhenMoving:1", "SetAnimationMode", "GetCurrentStateName"), in order.
+  static std::vector<std::u16string>& door_calls();
 };
 
 }  // namespace Brask::Testing

@@ -1,0 +1,437 @@
+// The mechanism worker: native use near the pawn, retries, and doors it cannot drive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "native/world/mechanism_sync.h"
+#include "native/world/world_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class MechanismUseTest : public WorldPolicyTest {
+ protected:
+  void SetUp() override {
+    WorldPolicyTest::SetUp();
+    start();
+  }
+  void start() {
+    rows_.clear();
+    paths_.clear();
+    sent_.clear();
+    configure();
+    policy_->mechanism_intent_sender = [this](const Net::MechanismIntentPacket& p) {
+      sent_.push_back(p);
+      return true;
+    };
+    FHitResult hit;
+    player_.pawn->K2_SetActorLocation(FVector(0, 0, 0), false, hit, true);
+    tick();  // binds the policy to the world
+    policy_->on_mechanism_session_connected(7, 1);
+  }
+  // A catalogued mechanism of that class at (x, 0, 0), registered as the classification would.
+  WorldHost::Door place(const char16_t* package, const char16_t* name, const char16_t* actor_name, double x,
+                        std::uint8_t door) {
+    WorldHost::Door d = host_->spawn_door(game_->world, actor_name, WorldHost::blueprint_class(package, name, host_->door_actor));
+    paths_.push_back(lower_case_object_path(d.actor));
+    paths_.push_back(lower_case_object_path(d.actor->GetClass()));
+    rows_.push_back({0x100 + rows_.size(), {}, {}, x, 0, 0, door});
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      rows_[i].objectPath = paths_[2 * i];
+      rows_[i].classPath = paths_[2 * i + 1];
+    }
+    policy_->set_mechanism_catalogue(rows_);
+    policy_->register_catalogued_mechanism(d.actor);
+    return d;
+  }
+  static void set_uses(const WorldHost::Door& d, int uses) {
+    *d.component->GetValuePtrByPropertyNameInChain<int32>(u"m_NumUses") = uses;
+  }
+  std::size_t lines_starting(const std::string& prefix) const {
+    const auto lines = audit_lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  std::vector<Net::MechanismIntentPacket> sent_;
+  std::vector<RC::StringType> paths_;
+  std::vector<MechanismRegistryEntry> rows_;
+};
+
+TEST_F(MechanismUseTest, NativeUseNearThePawnIsSeenAsTheLocalPlayersOwn) {
+  struct Row {
+    const char* what;
+    double x;
+    std::uint8_t door;
+    const char16_t* interaction;
+    std::uint8_t kind;
+  };
+  const Row rows[] = {
+      {"lever at hand", 500, 0, u"Action.Door", 9},
+      {"door opened at hand", 600, 1, u"Action.Door", 7},
+      {"door closed at hand", 10, 1, u"Action.Close.Door", 8},
+      {"lever out of reach", 601, 0, u"Action.Door", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"/Game/Test/Mech", u"Mech_C", u"Mech", row.x, row.door);
+    WorldHost::set_tag(d.item, u"m_DefaultInteraction", row.interaction);
+    set_uses(d, 1);
+    clock_.advance_ms(60);
+    tick();
+    EXPECT_EQ(policy_->local_mechanism_use_recent(), row.kind);
+    EXPECT_TRUE(policy_->mechanismRecords.at(rows_[0].id).nativeInUse);
+    clock_.advance_ms(1250);
+    EXPECT_EQ(policy_->local_mechanism_use_recent(), 0);  // not seen again: stale
+    set_uses(d, 0);
+    clock_.advance_ms(60);
+    tick();
+    EXPECT_FALSE(policy_->mechanismRecords.at(rows_[0].id).localUseActive);
+  }
+}
+
+TEST_F(MechanismUseTest, WorkerWaitsForASessionASenderAndItsSpacing) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  set_uses(d, 1);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  policy_->options.dryRun = 1;
+  clock_.advance_ms(60);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+  policy_->options.dryRun = 0;
+  policy_->on_session_reset();
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+  policy_->on_mechanism_session_connected(7, 1);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_TRUE(r.nativeInUse);
+  set_uses(d, 0);
+  clock_.advance_ms(49);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_TRUE(r.nativeInUse);  // under 50 ms since the last run
+  clock_.advance_ms(1);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_FALSE(r.nativeInUse);
+}
+
+TEST_F(MechanismUseTest, UnansweredIntentIsReleasedAfterFiveSecondsAndATriggerRearms) {
+  place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.pendingSequence = 3;
+  r.lastSendMs = policy_now_ms();
+  clock_.advance_ms(5000);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_EQ(r.pendingSequence, 3U);  // not yet over 5 s
+  clock_.advance_ms(60);
+  policy_->update_mechanism_use(policy_now_ms(), player_.pawn);
+  EXPECT_EQ(r.pendingSequence, 0U);
+  EXPECT_TRUE(r.usePending);
+  EXPECT_TRUE(r.intentNeeded);
+  EXPECT_EQ(lines_starting("mechanism-sync acknowledgement retry id=256"), 1U);
+}
+
+TEST_F(MechanismUseTest, DoorOfAnotherShapeIsLeftNativeAndLoggedOnce) {
+  struct Row {
+    const char* what;
+    void (*spoil)(WorldHost::Door&, UObject* stranger);
+  };
+  const Row rows[] = {
+      {"one step", [](WorldHost::Door& d, UObject*) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 1; }},
+      {"33 steps", [](WorldHost::Door& d, UObject*) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 33; }},
+      {"state past the steps", [](WorldHost::Door& d, UObject*) { *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 2; }},
+      {"component of another actor",
+       [](WorldHost::Door& d, UObject* stranger) {
+         *d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor") = stranger;
+       }},
+      {"anim instance of another mesh",
+       [](WorldHost::Door& d, UObject* stranger) {
+         *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") =
+             *stranger->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+    WorldHost::Door stranger = host_->spawn_door(game_->world, u"Stranger");
+    row.spoil(d, stranger.actor);
+    set_uses(d, 1);
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance_ms(60);
+      tick();
+    }
+    EXPECT_EQ(lines_starting("mechanism-sync unsupported binding (left native): /game/test/gate.gate_c"), 1U);
+    EXPECT_TRUE(sent_.empty());
+  }
+}
+
+TEST_F(MechanismUseTest, ActorThatNoLongerMatchesItsRowIsNotVisited) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  set_uses(d, 1);
+  rows_[0].objectPath = u"/game/elsewhere.lever";
+  policy_->set_mechanism_catalogue(rows_);
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_FALSE(policy_->mechanismRecords.at(rows_[0].id).nativeInUse);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+std::array<std::uint8_t, 59> server_state(std::uint64_t id, std::uint64_t revision, std::uint8_t step,
+                                          std::uint32_t source, std::uint32_t owner) {
+  std::array<std::uint8_t, 59> p = MechanismSyncRecord::empty_mechanism_state();
+  const std::uint64_t epoch = 7;
+  std::memcpy(p.data() + 7, &epoch, 8);
+  std::memcpy(p.data() + 23, &id, 8);
+  std::memcpy(p.data() + 31, &revision, 8);
+  std::memcpy(p.data() + 47, &source, 4);
+  std::memcpy(p.data() + 51, &owner, 4);
+  p[55] = step;
+  p[56] = 2;
+  p[57] = owner != 0 ? 1 : 0;
+  p[58] = 1;
+  return p;
+}
+
+TEST_F(MechanismUseTest, DoorOpenedNativelyAsksTheServerOneStepAtATime) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 0, 2, 0));
+  set_uses(d, 1);  // the local player opens it: its state shows step 1
+  clock_.advance_ms(60);
+  tick();
+  ASSERT_EQ(sent_.size(), 1U);
+  const auto& b = sent_[0].bytes;
+  EXPECT_EQ((std::array<int, 4>{b[47], b[48], b[49], b[50]}), (std::array<int, 4>{0, 1, 2, 1}));
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_EQ(sent_.size(), 1U);  // one in flight
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, DoorOpenedElsewhereIsDrivenStageByStageAndAppliedOnce) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  std::vector<int> stages;
+  WorldHost::door_calls().clear();
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(60);
+    tick();
+    if (stages.empty() || stages.back() != r.applyPhase) stages.push_back(r.applyPhase);
+  }
+  EXPECT_EQ(stages, (std::vector<int>{12, 13, 3, 4, 0}));
+  EXPECT_EQ(WorldHost::door_calls(),
+            (std::vector<std::u16string>{u"SetPLayerCollision:0", u"IgnoreActorWhenMoving:1", u"IgnoreActorWhenMoving:1",
+                                         u"SetNavMeshCollision:0"}));
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState"), -1);  // released when idle
+  EXPECT_EQ(r.ackedRevision, 1U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), 1U);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(MechanismUseTest, FailedCollisionCallHoldsTheDoorAndIsLoggedOnlyFourTimes) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  *d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CollisionComp") = nullptr;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  for (int i = 0; i < 8; ++i) {
+    clock_.advance_ms(10001);
+    tick();
+  }
+  EXPECT_EQ(r.applyPhase, 12);
+  EXPECT_EQ(r.collisionFailures, 7U);
+  EXPECT_EQ(lines_starting("mechanism-sync107 collision binding unavailable id=256"), 4U);
+  EXPECT_EQ(r.ackedRevision, 0U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, PoseIsVerifiedAfterHolding400MsAndAppliedAgainAfter12s) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.stateMachineIndex = 0;
+  r.step = 1;
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") = 1;
+  const auto go_to = [&](double t) { clock_.advance_ms(static_cast<std::uint64_t>(t - policy_now_ms())); };
+  const double t0 = policy_now_ms();
+  struct Row {
+    double at;
+    bool verified;
+  };
+  // First read at t0 matches; 200 ms between reads; verified at the read 400 ms after the first match.
+  for (const Row& row : {Row{0, false}, Row{100, false}, Row{200, false}, Row{400, true}}) {
+    go_to(t0 + row.at);
+    policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms());
+    EXPECT_EQ(r.poseVerified, row.verified) << row.at;
+  }
+  EXPECT_TRUE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+
+  // A pose that never shows: after 12 s the step is handed back for another application.
+  r.step = 0;
+  r.poseVerified = false;  // as the driver's start of a new check leaves it
+  const double t1 = policy_now_ms();
+  for (double at = 0; at < 12000; at += 200) {
+    go_to(t1 + at);
+    EXPECT_FALSE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+  }
+  EXPECT_EQ(r.poseRetryCount, 0U);
+  go_to(t1 + 12000);
+  r.applyPhase = 4;
+  EXPECT_FALSE(policy_->verify_door_pose(rows_[0].id, d.anim, policy_now_ms()));
+  EXPECT_EQ(r.poseRetryCount, 1U);
+  EXPECT_EQ(r.applyPhase, 1);
+  EXPECT_EQ(r.nextApplyMs, t1 + 22000);
+  EXPECT_EQ(lines_starting("mechanism-sync107 pose retry id=256 target=0 actual=Idle_1"), 1U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, StepQueryAnswersTheServersStepOncePerUseOfASimpleDoor) {
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  UClass* standard = WorldHost::blueprint_class(u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                                                u"DoorStandard_Right_AnimBP_C", host_->door_anim);
+  UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+  UObject* anim = StandIn::NewObject(standard, mesh, u"StandardAnim");
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  auto set_state = [&](int v) { *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = v; };
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  struct Row {
+    const char* what;
+    std::uint8_t stored_step;
+    std::uint32_t source;
+    int uses;
+    int state;
+    std::uint32_t returned;
+    std::optional<std::uint32_t> answer;
+  };
+  const Row rows[] = {
+      {"game says closed, server and anim open", 1, 2, 1, 1, 0, 1U},
+      {"game agrees", 1, 2, 1, 1, 1, std::nullopt},
+      {"anim not at the server's step", 0, 2, 1, 1, 0, std::nullopt},
+      {"a step past two", 1, 2, 1, 1, 2, std::nullopt},
+      {"not in its first use", 1, 2, 2, 1, 0, std::nullopt},
+      {"the local player's own state", 1, 1, 1, 1, 0, std::nullopt},
+  };
+  std::uint64_t revision = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    policy_->receive_mechanism_packet(server_state(rows_[0].id, revision++, row.stored_step, row.source, 0));
+    r.ackedRevision = revision - 1;
+    r.stepQueryAnswered = false;
+    set_uses(d, row.uses);
+    set_state(row.state);
+    EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, row.returned), row.answer);
+  }
+  // Once per use: the second query of the same use keeps the game's answer.
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, revision, 1, 2, 0));
+  r.ackedRevision = revision;
+  r.stepQueryAnswered = false;
+  set_uses(d, 1);
+  set_state(1);
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+  // The use ends (seen by the worker) and a new one may be answered again.
+  set_uses(d, 0);
+  clock_.advance_ms(60);
+  tick();
+  set_uses(d, 1);
+  r.ackedRevision = revision;  // the worker's first visit bound the door afresh
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::optional<std::uint32_t>(1));
+  r.stepQueryAnswered = false;
+  policy_->options.dryRun = 1;
+  EXPECT_EQ(policy_->on_door_step_query(d.door_interactive, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, OnlyAPlainUnlockedTwoStepDoorIsASimpleDoor) {
+  struct Row {
+    const char* what;
+    void (*spoil)(WorldHost::Door&);
+    bool simple;
+  };
+  const Row rows[] = {
+      {"plain", [](WorldHost::Door&) {}, true},
+      // A lock name alone keeps the door simple; keys of a puzzle do not.
+      {"lock name", [](WorldHost::Door& d) { *d.item->GetValuePtrByPropertyNameInChain<FName>(u"m_Lock") = FName(u"Key_Cell"); }, true},
+      {"puzzle keys", [](WorldHost::Door& d) { WorldHost::push_names(d.item, u"m_PuzzleKeys", {u"Key_Cell"}); }, false},
+      {"three steps", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 3; }, false},
+      {"door type 0", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<uint8>(u"m_DoorType") = 0; }, false},
+      {"puzzle triggers", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<int32>(u"m_PuzzleTriggers") = 1; }, false},
+      {"puzzle order", [](WorldHost::Door& d) { WorldHost::push_objects(d.extra, u"m_PuzzleOrder", {d.actor}); }, false},
+      {"sends a trigger", [](WorldHost::Door& d) { *d.extra->GetValuePtrByPropertyNameInChain<FName>(u"m_SendTrigger") = FName(u"Gate"); }, false},
+      {"until an event", [](WorldHost::Door& d) { *d.item->GetValuePtrByPropertyNameInChain<FName>(u"m_ActiveUntilEvent") = FName(u"Ch2"); }, false},
+      {"interaction other", [](WorldHost::Door& d) { WorldHost::set_tag(d.item, u"m_DefaultInteraction", u"Action.Lever"); }, false},
+      {"UI disabled",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableUI"))->SetPropertyValueInContainer(d.component, true);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string digits = std::to_string(&row - rows);
+    WorldHost::Door d = host_->spawn_door(game_->world, (u"Shape" + std::u16string(digits.begin(), digits.end())).c_str());
+    row.spoil(d);
+    const DoorStateSnapshot s = read_door_state(d.component, d.item, d.extra, d.anim);
+    EXPECT_EQ(s.simpleTwoStep, row.simple);
+    EXPECT_EQ(s.state, 1);
+  }
+  // A member of another type leaves the snapshot all zero.
+  WorldHost::Door d = host_->spawn_door(game_->world, u"NoForce");
+  EXPECT_EQ(read_door_state(d.component, d.item, d.extra, d.component).state, 0);
+}
+
+TEST_F(MechanismUseTest, NewerServerStepDuringApplicationRetargetsTheDoor) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  clock_.advance_ms(60);
+  tick();
+  ASSERT_EQ(r.applyPhase, 12);
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 2, 0, 2, 0));
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_EQ(r.step, 0);
+  EXPECT_EQ(r.applyPhase, 12);  // written again from stage 1
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(60);
+    tick();
+  }
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 0);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2 step=0"), 1U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1"), 0U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
