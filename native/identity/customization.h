@@ -116,11 +116,13 @@ struct CustomizationRecord {
   CustomizationSchedule head_schedule;
   PublicationRevisionState publication;
   std::uint64_t publication_epoch = 0;
-  std::uint32_t appearance_sequence = 0, skin_sequence = 0;
-  ObjectIdentity published_instance;
+  // The pair the publication epoch was advanced for, and the pair when the instance was noted.
   std::uint32_t noted_appearance_sequence = 0, noted_skin_sequence = 0;
+  ObjectIdentity published_instance;
+  std::uint32_t appearance_sequence = 0, skin_sequence = 0;
   std::uint8_t publication_pending = 0;
   std::uint8_t instance_publication_pending = 0;
+  RC::StringType publication_stage;
   std::uint8_t body_result = 0;
   std::uint8_t head_result = 0;
   RC::StringType last_stage;

@@ -1,0 +1,27 @@
+// Small lookups the local identity steps share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ue4ss/core_types.h"
+#include "platform/ue4ss/unreal.h"
+
+namespace Brask {
+
+struct IdentityVisualRecord;
+struct CustomizationRecord;
+
+// The local identity record holds a prepared prebaked overlay.
+bool local_prebaked_overlay_prepared(const IdentityVisualRecord& record);
+// Re-arms the local body publication for a new revision unless it already runs for it.
+void restart_publication_revision(CustomizationRecord& record, std::uint64_t revision);
+
+// The pawn's "CharacterVisualsComponent": its property, else the first such component.
+RC::Unreal::UObject* find_character_visuals_component(RC::Unreal::AActor* pawn);
+// The pawn's first skeletal mesh component named "CharacterMesh0".
+RC::Unreal::UObject* find_pawn_body_component(RC::Unreal::AActor* pawn);
+// The object's full name without its class part; empty for a null object.
+RC::StringType object_path_text(RC::Unreal::UObject* object);
+RC::StringType decimal(std::uint64_t value);
+
+}  // namespace Brask
