@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "native/identity/identity_context.h"
 #include "platform/ue4ss/core_types.h"
 #include "platform/ue4ss/unreal.h"
 
@@ -20,6 +21,10 @@ inline constexpr std::array<const char16_t*, 22> kArmorSlotNames = {
     u"Clothes", u"Shirt", u"Armor", u"Forearm_L", u"Forearm_R", u"hand_l", u"hand_r", u"Hands",
     u"Belt", u"Bag", u"Pants", u"LegProtection_L", u"LegProtection_R", u"LegProtections", u"Boot_L", u"Boot_R",
     u"Boots", u"Skirt", u"Fur", u"Necklace", u"Accessories", u"Poncho"};
+
+inline constexpr std::array<const char16_t*, 8> kIdentityFieldNames = {
+    u"m_HasPreBakedSK", u"m_PreBakedName", u"m_UpperTeethOffset", u"m_CharacterVisualFeatures",
+    u"m_MutableAsset", u"m_MutableAssetPath", u"m_GTOAssetPath", u"m_PreBakedSKsPath"};
 
 struct SkinCatalogRow {
   std::string_view skin_id;
@@ -57,5 +62,30 @@ RC::Unreal::UObject* clone_character_visuals_component(RC::Unreal::UObject* sour
 // The object's path without its class, when it is a safe game asset path.
 std::optional<RC::StringType> object_asset_path(RC::Unreal::UObject* object);
 bool write_string_property(RC::Unreal::UObject* object, const char16_t* name, RC::StringViewType text);
+
+// A transient copy of an armor's visual definition carrying an identity's fields.
+struct ComposedVisualDefinition {
+  RC::Unreal::UObject* object = nullptr;  // null when the composition failed
+  RC::Unreal::UObject* identity_source = nullptr;
+  std::uint32_t identity_fields_copied = 0;
+  std::uint32_t slot_fields_seen = 0;
+  std::uint32_t slot_fields_copied = 0;
+  std::uint8_t identity_verified = 0;
+  std::uint8_t slots_verified = 0;
+};
+ComposedVisualDefinition compose_identity_visual_definition(RC::Unreal::UObject* outer,
+                                                            RC::Unreal::UObject* armor_definition,
+                                                            RC::Unreal::UObject* identity_definition);
+bool copy_named_property_value(RC::Unreal::UObject* source, RC::Unreal::UObject* target, const char16_t* name);
+bool named_property_values_identical(RC::Unreal::UObject* a, RC::Unreal::UObject* b, const char16_t* name);
+
+struct SoftPointerLookup {
+  RC::StringType path;  // meaningful only with the status "resolved"
+  RC::StringType status;
+};
+SoftPointerLookup call_soft_pointer_getter(RC::Unreal::UObject* definition, RC::StringViewType function,
+                                           std::optional<RC::StringViewType> face);
+// The GTO and baked mesh of a named identity, loaded, pinned and read back.
+IdentityAssetSet resolve_identity_prebaked_assets(RC::Unreal::UObject* visual_definition, RC::StringViewType face);
 
 }  // namespace Brask

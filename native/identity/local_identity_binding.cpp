@@ -7,6 +7,7 @@
 #include "native/engine/identity_catalog.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/item_catalog.h"
+#include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
@@ -266,17 +267,106 @@ void KvoNativeMod::note_local_published_instance(UObject* instance) {
   restart_publication_revision(r, r.publication_epoch);
 }
 
-// The prebaked overlay needs the identity's composed definition and resolved
-// assets, which this build does not resolve yet: the asset set stays
-// unresolved and its status is the stage, counted as a failure.
-void KvoNativeMod::prepare_local_prebaked_overlay(AActor* /*pawn*/, UObject* /*visuals*/, UObject* source,
-                                                  UObject* /*visual_definition*/, RC::StringViewType /*face*/) {
-  if (!is_live_object(character_visuals_definition_of(source))) {
-    return set_local_identity_stage(u"identity-visual-definition-pending");
+void KvoNativeMod::prepare_local_prebaked_overlay(AActor* pawn, UObject* visuals, UObject* source,
+                                                  UObject* visual_definition, RC::StringViewType face) {
+  IdentityState& s = identity;
+  const std::uint8_t armor = items.armor.settled_index;
+  UObject* identity_visuals = character_visuals_definition_of(source);
+  if (!is_live_object(identity_visuals)) return set_local_identity_stage(u"identity-visual-definition-pending");
+  if (!(is_live_object(s.composed_visual_definition) && s.composed_base_definition == visual_definition &&
+        s.composed_identity_visual_definition == identity_visuals && s.composed_armor_index == armor &&
+        s.composed_body_index == s.body_index)) {
+    const ComposedVisualDefinition composed =
+        compose_identity_visual_definition(visuals, visual_definition, identity_visuals);
+    if (!is_live_object(composed.object) || composed.identity_verified == 0 || composed.slots_verified == 0) {
+      ++s.identity_failures;
+      return set_local_identity_stage(u"coherent-identity-definition-rejected");
+    }
+    s.composed_visual_definition = composed.object;
+    s.composed_base_definition = visual_definition;
+    s.composed_identity_visual_definition = identity_visuals;
+    s.composed_armor_index = armor;
+    s.composed_body_index = s.body_index;
+    write_native_debug_log(u"local coherent identity definition built identity=" + decimal(s.body_index) +
+                           u" armor=" + decimal(armor) + u" metadata=" + decimal(composed.identity_fields_copied) +
+                           u" armorSlots=" + decimal(composed.slot_fields_copied));
   }
-  const IdentityAssetSet assets;
-  ++identity.identity_failures;
-  set_local_identity_stage(assets.status);
+  const IdentityAssetSet assets = resolve_identity_prebaked_assets(identity_visuals, face);
+  if (!is_live_object(assets.gto_object) || !is_live_object(assets.baked_mesh) ||
+      !is_safe_game_asset_path(assets.gto_path) || !is_safe_game_asset_path(assets.baked_mesh_path)) {
+    ++s.identity_failures;
+    return set_local_identity_stage(assets.status);
+  }
+  UObject* mesh_identity = assets.baked_mesh;
+  UObject* component = find_pawn_body_component(pawn);
+  if (!is_live_object(component)) return set_local_identity_stage(u"identity-character-mesh-pending");
+  const auto identity_mesh = [&](UObject* m) { return m == mesh_identity || m == s.prepared_identity_mesh; };
+  UObject* shown = skeletal_mesh_of_component(component);
+  if (!is_live_object(shown) || identity_mesh(shown)) {
+    if (!retire_local_customization_ownership(net.playerId)) {
+      return set_local_identity_stage(u"customization-body-repair-restore-pending");
+    }
+    restore_game_owned_body(s, component, false);
+    shown = skeletal_mesh_of_component(component);
+  }
+  if (!is_live_object(shown) || identity_mesh(shown)) {
+    ++s.identity_failures;
+    return set_local_identity_stage(u"identity-player-body-unavailable");
+  }
+  pin_object_to_root(shown);
+  if (armor == 0 && !is_live_object(s.unarmored_game_body)) s.unarmored_game_body = shown;
+  s.captured_game_body = shown;
+  s.captured_body_armor_index = armor;
+  s.captured_body_path = object_path_text(shown);
+  write_native_debug_log(u"local identity retained armor mesh: " + s.captured_body_path);
+
+  IdentityVisualRecord& r = s.local_identity_record;
+  reset_customization_visual_record(r);
+  UObject* used = is_live_object(s.composed_visual_definition) ? s.composed_visual_definition : visual_definition;
+  r.visual_definition = used;
+  r.character_definition = source;
+  r.identity_visual_definition = identity_visuals;
+  r.gto_asset = assets.gto_object;
+  r.identity_mesh = mesh_identity;
+  r.result_mesh = mesh_identity;
+  r.last_observed_mesh = mesh_identity;
+  r.skin_index = s.skin_index;
+  r.body_index = s.body_index;
+  r.head_index = s.head_index;
+  r.kind = 2;
+  r.overlay_flags = {1, 1};
+  r.prebaked_overlay = 1;
+  r.texts[6] = RC::StringType(face);
+  r.texts[7] = read_string_property(visuals, u"m_faceName").value_or(u"");
+  r.texts[1] = object_path_text(used);
+  r.texts[2] = object_path_text(identity_visuals);
+  r.texts[4] = assets.gto_path;
+  r.texts[5] = assets.baked_mesh_path;
+  r.texts[14] = assets.baked_mesh_path;
+  r.texts[15] = assets.baked_mesh_path;
+  r.texts[IdentityVisualRecord::kStatus] = u"applied-prebaked";
+  s.prepared_gto_asset = assets.gto_object;
+  s.prepared_identity_mesh = mesh_identity;
+  s.customizable_component_cache = nullptr;
+  ++s.identity_generation;
+  ++s.identity_attempts;
+  s.built_skin_index = s.skin_index;
+  s.built_armor_index = armor;
+  s.built_body_index = s.body_index;
+  s.built_head_index = s.head_index;
+  s.identity_status = u"identity-overlay-prepared";
+  s.identity_dirty = false;
+  s.identity_stage = u"applied-prebaked";
+  s.logged_identity_stage.clear();
+  const IdentityVisualRecord& body = s.local_body_record;
+  if (!(body.kind == 2 && is_live_object(body.result_mesh) && body.visual_definition == used &&
+        body.skin_index == s.skin_index && body.body_index == s.body_index && body.head_index == s.head_index)) {
+    begin_body_generation_epoch("prebaked-identity-body-layer");
+  }
+  write_native_debug_log(u"local prebaked identity overlay prepared face=" + RC::StringType(face) + u" body=" +
+                         decimal(s.body_index) + u" head=" + decimal(s.head_index) + u" armor=" + decimal(armor) +
+                         u" generation=" + decimal(s.identity_generation) + u" identityMesh=" + assets.baked_mesh_path +
+                         u" bodyMesh=" + s.captured_body_path);
 }
 
 }  // namespace Brask

@@ -195,5 +195,68 @@ TEST_F(BindingTest, RegistryStepsRefuseOffTheGameThread) {
   EXPECT_EQ(registry().records.at(7).publication_pending, 1);
 }
 
+TEST_F(BindingTest, TheXardasBodyTakesThePrebakedOverlay) {
+  UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
+  id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
+  UObject* gto = id->make_asset(u"/Game/GTO", u"GTO_XT_DMB_Xardas_404");
+  UObject* baked = id->make_asset(u"/Game/Prebaked/XT_DMB_Xardas_404", u"SK_XT_DMB_Xardas_404");
+  // The player's own visual definition carries the identity fields too, so the composition can copy them.
+  UObject* base = id->make_identity_visual_definition(u"VD_PlayerFull", u"NH");
+  mod->identity.default_visual_definition = base;
+  mod->identity.default_character_definition = player_definition;
+  give_skin(32);  // xardas, without an appearance packet
+  mod->maintain_local_identity_binding();
+  const IdentityState& s = mod->identity;
+  ASSERT_EQ(stage(), "applied-prebaked");
+  EXPECT_EQ(narrow(s.identity_status), "identity-overlay-prepared");
+  EXPECT_EQ(s.prepared_identity_mesh, baked);
+  EXPECT_EQ(s.prepared_gto_asset, gto);
+  EXPECT_EQ(s.captured_game_body, game_body);  // CharacterMesh0 keeps the game-owned body
+  EXPECT_EQ(skeletal_mesh_of_component(pawn.body), game_body);
+  const IdentityVisualRecord& r = s.local_identity_record;
+  EXPECT_EQ(r.prebaked_overlay, 1);
+  EXPECT_EQ(narrow(r.texts[5]), "/Game/Prebaked/XT_DMB_Xardas_404/SK_XT_DMB_Xardas_404.SK_XT_DMB_Xardas_404");
+  ASSERT_NE(s.composed_visual_definition, nullptr);
+  EXPECT_EQ(read_string_property(s.composed_visual_definition, u"m_PreBakedName"),
+            RC::StringType(u"XT_DMB_Xardas_404"));
+  EXPECT_EQ(narrow(s.body_generation_status), "prebaked-identity-body-layer");
+  // The next tick maintains the overlay; the body generation finds the live body fits.
+  mod->maintain_local_identity_binding();
+  EXPECT_EQ(stage(), "identity-overlay-maintained");
+  mod->update_local_identity_body_generation();
+  EXPECT_EQ(narrow(s.body_generation_status), "completed-live-body");
+}
+
+TEST_F(BindingTest, UnresolvedPrebakedAssetsGiveTheirStatus) {
+  struct Row {
+    const char* name;
+    bool gto;
+    bool mesh;
+    const char* stage;
+  };
+  const Row rows[] = {{"no GTO asset", false, true, "identity-gto-load-failed"},
+                      {"no baked mesh", true, false, "identity-prebaked-load-failed"}};
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
+    id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
+    if (row.gto) id->make_asset(u"/Game/GTO", u"GTO_XT_DMB_Xardas_404");
+    if (row.mesh) id->make_asset(u"/Game/Prebaked/XT_DMB_Xardas_404", u"SK_XT_DMB_Xardas_404");
+    mod->identity.default_visual_definition = id->make_identity_visual_definition(u"VD_PlayerFull", u"NH");
+    mod->identity.default_character_definition = player_definition;
+    give_skin(32);
+    mod->maintain_local_identity_binding();
+    EXPECT_EQ(stage(), row.stage);
+    EXPECT_TRUE(mod->identity.identity_dirty);
+    EXPECT_EQ(mod->identity.identity_failures, 1U);
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Testing

@@ -91,18 +91,44 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
       .function(u"PreloadGTO", [s](Call&) { ++s->preloads; })
       .function(u"PreloadCustomizableObject", [](Call&) {});
   visuals_component = visuals;
+  features_class = ClassBuilder(u"/Script/Kvo", u"VisualFeatures_Human", object);
 }
 
 UObject* IdentityHost::make_visual_definition(const char16_t* name, std::map<std::u16string, std::u16string> slots,
                                               const char16_t* prebaked_name) {
   ClassBuilder b(u"/Script/Kvo", name, UObject::StaticClass());
   for (const char16_t* slot : kArmorSlotNames) b.prop<FStrProperty>(slot);
-  b.prop<FStrProperty>(u"m_PreBakedName").prop<FStrProperty>(u"m_MutableAsset");
-  b.class_ref(u"m_CharacterVisualFeatures", UObject::StaticClass());
+  b.bool_bit(u"m_HasPreBakedSK", -1, 0xFF)
+      .prop<FStrProperty>(u"m_PreBakedName")
+      .prop<FFloatProperty>(u"m_UpperTeethOffset")
+      .class_ref(u"m_CharacterVisualFeatures", UObject::StaticClass())
+      .prop<FStrProperty>(u"m_MutableAsset")
+      .prop<FStrProperty>(u"m_MutableAssetPath")
+      .prop<FStrProperty>(u"m_GTOAssetPath")
+      .prop<FStrProperty>(u"m_PreBakedSKsPath");
   UObject* cdo = static_cast<UClass*>(b.get())->GetClassDefaultObject();
   for (auto& [slot, option] : slots) *cdo->GetValuePtrByPropertyNameInChain<FString>(slot.c_str()) = FString(option);
   *cdo->GetValuePtrByPropertyNameInChain<FString>(u"m_PreBakedName") = FString(std::u16string(prebaked_name));
   return cdo;
+}
+
+UObject* IdentityHost::make_identity_visual_definition(const char16_t* name, const char16_t* face) {
+  UObject* d = make_visual_definition(name, {}, face);
+  const auto text = [&](const char16_t* field, std::u16string value) {
+    *d->GetValuePtrByPropertyNameInChain<FString>(field) = FString(value);
+  };
+  text(u"m_MutableAsset", u"MO_CharactersMen");
+  text(u"m_MutableAssetPath", u"/Game/Mutable");
+  text(u"m_GTOAssetPath", u"/Game/GTO");
+  text(u"m_PreBakedSKsPath", u"/Game/Prebaked");
+  *d->GetValuePtrByPropertyNameInChain<uint8>(u"m_HasPreBakedSK") = 1;
+  *d->GetValuePtrByPropertyNameInChain<float>(u"m_UpperTeethOffset") = 1.5F;
+  set_object(d, u"m_CharacterVisualFeatures", features_class);
+  return d;
+}
+
+UObject* IdentityHost::make_asset(const std::u16string& folder, const std::u16string& name) {
+  return root(StandIn::NewObject(materials.skeletal_mesh, StandIn::GetPackage(folder + u"/" + name), name, RF_Public));
 }
 
 UObject* IdentityHost::make_character_definition(const char16_t* name, UObject* visual_definition) {

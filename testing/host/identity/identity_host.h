@@ -32,6 +32,7 @@ struct IdentityHost {
   MaterialsHost& materials;
   UClass* visuals_component;
   UClass* system_class;
+  UClass* features_class;
   UObject* system;
   std::shared_ptr<Script> script = std::make_shared<Script>();
 
@@ -39,6 +40,11 @@ struct IdentityHost {
   // the prebaked name; its default object carries `slots`.
   UObject* make_visual_definition(const char16_t* name, std::map<std::u16string, std::u16string> slots,
                                   const char16_t* prebaked_name = u"");
+  // A visual definition with the identity fields of a prebaked face: folders
+  // "/Game/Mutable", "/Game/GTO" and "/Game/Prebaked", the features class.
+  UObject* make_identity_visual_definition(const char16_t* name, const char16_t* face);
+  // A rooted asset "<folder>/<name>.<name>".
+  UObject* make_asset(const std::u16string& folder, const std::u16string& name);
   // A CharacterDefinition class "/Script/Kvo.<name>" naming `visual_definition`'s class.
   UObject* make_character_definition(const char16_t* name, UObject* visual_definition);
   // An armor item class "/Script/Kvo.<class_name>" naming `visual_definition`'s class.
