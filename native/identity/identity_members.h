@@ -26,6 +26,9 @@ void apply_local_skin(std::span<const std::uint8_t> packet);
 void apply_local_body_head(std::span<const std::uint8_t> packet);
 void trace_identity_packet(std::span<const std::uint8_t> packet);
 void reset_local_identity_for_welcome();
+void write_identity_visual_trace(const char16_t* scope, const char16_t* stage, RC::Unreal::UObject* generator,
+                                 RC::Unreal::UObject* instance, RC::Unreal::UObject* definition,
+                                 RC::Unreal::UObject* mesh);
 bool clear_remote_identity_head_visual(std::uint8_t destroy);
 // Customization registry, appliers and scheduling (customization_*.cpp).
 bool on_recorded_game_thread() const;

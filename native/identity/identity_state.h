@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "native/identity/customization.h"
 #include "native/identity/identity_context.h"
@@ -56,6 +57,9 @@ struct IdentityState {
   double appearance_change_not_before_ms = 0;
   RC::StringType captured_body_path;
   RC::StringType identity_status = u"not-received";
+
+  // The identity visual trace's last signature per "scope:player" (unbounded by design: two scopes per player).
+  std::unordered_map<RC::StringType, RC::StringType> trace_signatures;
 
   std::unique_ptr<CustomizationRegistry> customization_registry;
 };

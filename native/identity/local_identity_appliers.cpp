@@ -92,6 +92,7 @@ void KvoNativeMod::reset_local_identity_for_welcome() {
   IdentityState fresh;
   fresh.customization_registry = std::move(identity.customization_registry);
   fresh.local_body_record.generator = identity.local_body_record.generator;
+  fresh.trace_signatures = std::move(identity.trace_signatures);  // kept for the mod's lifetime
   identity = std::move(fresh);
   identity.identity_stage = u"waiting-for-authority";
   identity.body_generation_status = u"waiting-for-authority";

@@ -363,6 +363,7 @@ void KvoNativeMod::prepare_local_prebaked_overlay(AActor* pawn, UObject* visuals
         body.skin_index == s.skin_index && body.body_index == s.body_index && body.head_index == s.head_index)) {
     begin_body_generation_epoch("prebaked-identity-body-layer");
   }
+  write_identity_visual_trace(u"local", u"applied-prebaked", visuals, nullptr, used, mesh_identity);
   write_native_debug_log(u"local prebaked identity overlay prepared face=" + RC::StringType(face) + u" body=" +
                          decimal(s.body_index) + u" head=" + decimal(s.head_index) + u" armor=" + decimal(armor) +
                          u" generation=" + decimal(s.identity_generation) + u" identityMesh=" + assets.baked_mesh_path +
