@@ -263,6 +263,12 @@ bool verify_section_split(RC::Unreal::UObject* component, const HeadSlotClassifi
 bool restore_hidden_sections(RC::Unreal::UObject* component, SectionSet& set);
 bool verify_armor_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner, RC::Unreal::UObject* parent,
                         RC::Unreal::UObject* asset);
+// A layered component following its parent: bounds, tick settings, leader pose;
+// the reveal also makes it drawn and visible, verified by read-back.
+bool bind_component_bounds_to_parent(RC::Unreal::UObject* component, RC::Unreal::UObject* parent,
+                                     RC::StringViewType label);
+bool bind_and_reveal_layered_component(RC::Unreal::UObject* component, RC::Unreal::UObject* parent,
+                                       RC::StringViewType label);
 bool verify_identity_head_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner,
                                 RC::Unreal::UObject* parent, RC::Unreal::UObject* asset);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/ue4ss/core_types.h"
 #include "platform/ue4ss/unreal.h"
@@ -9,6 +10,7 @@
 namespace Brask {
 
 struct IdentityVisualRecord;
+struct IdentityHeadLayer;
 struct CustomizationRecord;
 
 // The local identity record holds a prepared prebaked overlay.
@@ -16,6 +18,10 @@ bool local_prebaked_overlay_prepared(const IdentityVisualRecord& record);
 // Re-arms the local body publication for a new revision unless it already runs for it.
 void restart_publication_revision(CustomizationRecord& record, std::uint64_t revision);
 
+// Takes the layer down (retire callback first, then hide, restore the body's
+// sections, destroy with `destroy`); false with a retry stage while anything refuses.
+bool clear_identity_head_layer(RC::Unreal::UObject* owner, RC::Unreal::UObject* body, IdentityHeadLayer& layer,
+                               const std::function<bool(RC::Unreal::UObject*)>& retire, bool destroy);
 // The pawn's "CharacterVisualsComponent": its property, else the first such component.
 RC::Unreal::UObject* find_character_visuals_component(RC::Unreal::AActor* pawn);
 // The pawn's first skeletal mesh component named "CharacterMesh0".

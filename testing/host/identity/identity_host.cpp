@@ -49,6 +49,19 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
       .function(u"GetCustomizableObject", FunctionSpec().ret_object(object),
                 [s](Call& c) { c.ret<UObject*>(s->customizable_object); });
 
+  // The leader pose and tick calls a layered component is bound with.
+  ClassBuilder(m.mesh_component)
+      .object(u"LeaderPoseComponent", m.mesh_component)
+      .function(u"SetLeaderPoseComponent",
+                FunctionSpec()
+                    .object_param(u"NewLeaderBoneComponent", m.mesh_component)
+                    .bool_param(u"bForceUpdate")
+                    .bool_param(u"bInFollowerShouldTickPose"),
+                [](Call& c) {
+                  set_object(c.context(), u"LeaderPoseComponent", c.get<UObject*>(u"NewLeaderBoneComponent"));
+                })
+      .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {});
+
   ClassBuilder system_builder(u"/Script/CustomizableObject", u"CustomizableObjectSystem", object);
   system_builder
       .function(u"IsUpdating", FunctionSpec().object_param(u"Instance", object).ret_bool(),
