@@ -55,3 +55,62 @@ TEST_F(HeadLayerTest, TheInPlaceIdentityClearsTheLocalLayerFirst) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class LocalHeadVisualTest : public LocalIdentityTest {
+ protected:
+  // A named identity (3 has a prebaked body) prepared as an overlay.
+  void prepare_named_identity() {
+    IdentityState& s = mod->identity;
+    s.appearance_received = true;
+    s.head_index = 3;
+    s.body_index = 1;
+    s.built_body_index = 1;
+    s.built_head_index = 3;
+    s.built_armor_index = 0;
+    s.identity_generation = 1;
+    head_mesh = host->make_mesh(u"SK_Baloro", {{u"Head_Skin", nullptr}, {u"Torso_Cloth", nullptr}});
+    IdentityVisualRecord& r = s.local_identity_record;
+    r.kind = 2;
+    r.prebaked_overlay = 1;
+    r.texts[IdentityVisualRecord::kStatus] = u"applied-prebaked";
+    r.identity_mesh = head_mesh;
+  }
+  UObject* head_mesh = nullptr;
+};
+
+TEST_F(LocalHeadVisualTest, ANamedIdentityGetsAVerifiedHeadLayerOverTheBody) {
+  prepare_named_identity();
+  mod->update_local_identity_head_visual();
+  const IdentityHeadLayer& layer = mod->identity.local_identity_head_layer;
+  ASSERT_EQ(layer.stage, u"layered-player-body-identity-head") << narrow(layer.stage);
+  ASSERT_NE(layer.component, nullptr);
+  EXPECT_EQ(skeletal_mesh_of_component(layer.component), head_mesh);
+  EXPECT_EQ(layer.body, pawn.body);
+  // Verified less than 750 ms ago with unchanged inputs: healthy without rebuilding.
+  UObject* component = layer.component;
+  clock.advance_ms(100);
+  mod->update_local_identity_head_visual();
+  EXPECT_EQ(layer.component, component);
+}
+
+TEST_F(LocalHeadVisualTest, AHeadWithoutBodyNeverCreatesAComponent) {
+  mod->identity.appearance_received = true;
+  mod->identity.head_index = 0;
+  mod->update_local_identity_head_visual();
+  EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"native-mutable-head");
+  EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr);
+}
+
+TEST_F(LocalHeadVisualTest, TheBodyShowingTheIdentityMeshWaits) {
+  prepare_named_identity();
+  write_object_property(pawn.body, u"SkinnedAsset", head_mesh);
+  mod->update_local_identity_head_visual();
+  EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr);
+  EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"waiting-for-player-body-base");
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -54,6 +54,7 @@ struct IdentityState {
   RC::Unreal::UObject* captured_game_body = nullptr;
   std::uint8_t captured_body_armor_index = 255;
   IdentityHeadLayer local_identity_head_layer;
+  RC::Unreal::UObject* skeletal_mesh_component_class_cache = nullptr;
   double appearance_change_not_before_ms = 0;
   RC::StringType captured_body_path;
   RC::StringType identity_status = u"not-received";

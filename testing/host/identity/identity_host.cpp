@@ -60,7 +60,9 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                 [](Call& c) {
                   set_object(c.context(), u"LeaderPoseComponent", c.get<UObject*>(u"NewLeaderBoneComponent"));
                 })
-      .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {});
+      .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {})
+      .function(u"SetSkeletalMeshAsset", FunctionSpec().object_param(u"NewMesh", object),
+                [](Call& c) { set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh")); });
 
   ClassBuilder system_builder(u"/Script/CustomizableObject", u"CustomizableObjectSystem", object);
   system_builder
