@@ -15,40 +15,13 @@
 #include "native/identity/identity_visuals.h"
 #include "native/identity/local_identity_support.h"
 #include "platform/win32/files.h"
+#include "platform/win32/win_path.h"
 
 namespace Brask {
 
 using namespace RC::Unreal;  // NOLINT: engine types throughout
 
 namespace {
-
-std::string utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string pointer_value(const UObject* o) {
   if (o == nullptr) return "0";
@@ -111,7 +84,7 @@ void KvoNativeMod::write_identity_visual_trace(const char16_t* scope_text, const
     if (last == signature) return;
     last = signature;
 
-    const auto q = [](const RC::StringType& t) { return "\"" + utf8(json_escape_wide(t)) + "\""; };
+    const auto q = [](const RC::StringType& t) { return "\"" + Platform::utf16_to_utf8(json_escape_wide(t)) + "\""; };
     std::ostringstream line;
     line << "{\"timeMs\":" << monotonic_now_ms() << ",\"tick\":" << static_cast<std::int64_t>(core.update_counter.load())
          << ",\"scope\":" << q(scope) << ",\"stage\":" << q(stage) << ",\"playerId\":" << player

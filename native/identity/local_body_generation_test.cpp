@@ -16,15 +16,6 @@ class BodyGenerationTest : public LocalIdentityTest {
       clock.advance_ms(step);
     }
   }
-  // Table rows each start from a fresh engine and mod.
-  void fresh_start() {
-    if (!first_row_) {
-      TearDown();
-      SetUp();
-    }
-    first_row_ = false;
-  }
-  bool first_row_ = true;
   std::string status() const { return narrow(mod->identity.body_generation_status); }
 };
 
@@ -53,7 +44,7 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fresh_start();
+    next_row();
     prepare_overlay();
     id->script->answers = row.answers;
     if (row.meshes == 1) id->script->meshes = {id->make_mesh(u"SK_Private")};
@@ -150,7 +141,7 @@ TEST_F(BodyGenerationTest, ArmorSlotsAndFailures) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fresh_start();
+    next_row();
     prepare_overlay();
     const std::u16string suffix(1, char16_t(u'A' + n++));
     UObject* armor_visuals = id->make_visual_definition((u"VD_Sld" + suffix).c_str(), row.slots);

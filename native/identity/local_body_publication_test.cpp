@@ -48,14 +48,9 @@ TEST_F(PublicationTest, APlainPublicationWaitsForTheSameBodyOver150Ms) {
         {150, 2, false, "body-publication-live-body-unreadable"}, {150, 0, false, "body-publication-stabilizing"},
         {150, 0, true, "body-publication-ready"}}},
   };
-  bool first = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
+    next_row();
     ASSERT_TRUE(mod->retire_local_customization_ownership(7));
     record().body_schedule.dirty = 0;
     for (const Step& step : row.steps) {

@@ -59,14 +59,9 @@ TEST_F(BindingTest, FailuresLeaveTheirStageAndWaitForTheNextSlot) {
       {"a refused update", false, true, false, "identity-async-update-failed"},
       {"a failed initialisation", false, false, true, "identity-async-update-failed"},
   };
-  bool first = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
+    next_row();
     id->make_armor(u"Sld_Armor", id->make_visual_definition(u"VD_Sld", {{u"Armor", u"Sld_Torso"}}));
     mod->items.armor.settled_index = 1;
     host->store->refuse_options = row.refuse_options;
@@ -236,14 +231,9 @@ TEST_F(BindingTest, UnresolvedPrebakedAssetsGiveTheirStatus) {
   };
   const Row rows[] = {{"no GTO asset", false, true, "identity-gto-load-failed"},
                       {"no baked mesh", true, false, "identity-prebaked-load-failed"}};
-  bool first = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
+    next_row();
     UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
     id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
     if (row.gto) id->make_asset(u"/Game/GTO", u"GTO_XT_DMB_Xardas_404");

@@ -27,6 +27,16 @@ class LocalIdentityTest : public CustomizationTest {
     CustomizationTest::TearDown();
   }
 
+  // Table rows after the first start from a fresh engine and mod.
+  void next_row() {
+    if (!first_row_) {
+      TearDown();
+      SetUp();
+    }
+    first_row_ = false;
+  }
+  bool first_row_ = true;
+
   // The state a prepared overlay of the prebaked body 74 leaves.
   void prepare_overlay() {
     IdentityState& s = mod->identity;
