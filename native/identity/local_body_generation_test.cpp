@@ -23,7 +23,7 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
   struct Row {
     const char* name;
     std::vector<Answer> answers;
-    int meshes;  // 0: none, 1: one mesh, 2: a new mesh every read
+    int meshes;  // 0: none, 1: one mesh, 2: a new mesh every read, 3: one mesh twice, then another
     double run_ms;
     const char* status;
     std::uint8_t kind;
@@ -32,6 +32,9 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
       // Start, then reads at 100, 200, 300 ms: 150 ms and two equal reads after the update ended.
       {"settles after 150 ms and two equal reads", {Answer::idle}, 1, 400, "completed-private-body", 0},
       {"not yet at 200 ms", {Answer::idle}, 1, 250, "private-mesh-settling", 1},
+      // Reads at 100 and 200 ms see one mesh, 300 ms a new one: it needs a second equal read at 400 ms.
+      {"a new mesh after the window needs a second equal read", {Answer::idle}, 3, 350, "private-mesh-settling", 1},
+      {"and then settles", {Answer::idle}, 3, 450, "completed-private-body", 0},
       {"an update restarts the window", {Answer::idle, Answer::updating, Answer::idle}, 1, 450,
        "private-mesh-settling", 1},
       {"no time limit while the system reports an update", {Answer::updating}, 1, 40000,
@@ -48,6 +51,10 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
     prepare_overlay();
     id->script->answers = row.answers;
     if (row.meshes == 1) id->script->meshes = {id->make_mesh(u"SK_Private")};
+    if (row.meshes == 3) {
+      UObject* first = id->make_mesh(u"SK_First");
+      id->script->meshes = {first, first, id->make_mesh(u"SK_Second")};
+    }
     if (row.meshes == 2) {
       for (int i = 0; i < 450; ++i) {
         const std::string n = "SK_P" + std::to_string(i);

@@ -89,6 +89,7 @@ TEST_F(PublicationTest, AnInstancePublicationNeedsTheInstancesMeshOnTheBody) {
   mod->maintain_local_identity_binding();
   ASSERT_EQ(narrow(s.identity_stage), "applied");
   ASSERT_EQ(record().instance_publication_pending, 1);
+  mod->identity.prepared_identity_mesh = identity_mesh;  // the in-place binding cleared it; a stale overlay's mesh
   UObject* generated = id->make_mesh(u"SK_Generated");
   struct Step {
     double advance_ms;
@@ -101,6 +102,8 @@ TEST_F(PublicationTest, AnInstancePublicationNeedsTheInstancesMeshOnTheBody) {
       {0, Answer::updating, generated, game_body, "body-publication-updating"},
       {150, Answer::none, generated, game_body, "body-publication-update-state-unreadable"},
       {150, Answer::idle, generated, game_body, "body-publication-mesh-mismatch"},
+      // The identity's prebaked mesh is never accepted, even as the instance's own mesh.
+      {150, Answer::idle, identity_mesh, identity_mesh, "body-publication-mesh-mismatch"},
       {150, Answer::idle, generated, generated, "body-publication-stabilizing"},
       {100, Answer::idle, generated, generated, "body-publication-stabilizing"},  // not due yet
       {50, Answer::idle, generated, generated, "body-publication-ready"},
