@@ -1,8 +1,12 @@
-// Runs customization (64), remote skin (53) and remote body/head (54) packets
-// at their exact lengths over a mod on this thread: each input is a list of
-// (kind, player, random payload) steps. The registry must never hold more than
-// 1024 records, and a player's stored revision may only move forward in
-// serial-number order.
+// Runs customization (64), skin (53) and body/head (54) packets at their exact
+// lengths over a mod on this thread: each input is a list of (kind, player,
+// random payload) steps. Player 7 is the local player: its skin and body/head
+// packets go to the local appliers and are followed by ticks of the local
+// identity binding on a scripted pawn whose system answers, stays silent or
+// keeps updating, and whose generated mesh may be the player fallback or the
+// identity's own. The registry must never hold more than 1024 records, a
+// player's stored revision may only move forward in serial-number order, and
+// the local indexes stay within their catalogs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,9 @@
 #include "native/engine/engine_calls.h"
 #include "native/engine/lookups.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/process.h"
+#include "testing/host/identity/identity_host.h"
 
 namespace {
 
@@ -24,13 +30,63 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+constexpr std::uint32_t kLocalPlayer = 7;
+
+struct LocalScene {
+  Platform::FakeClock clock;
+  Testing::MaterialsHost* materials = nullptr;
+  Testing::IdentityHost* identity = nullptr;
+  std::vector<RC::Unreal::UObject*> meshes;
+};
+
+LocalScene& scene();
+
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
     auto* m = Fuzz::new_fuzz_mod();
     m->core.game_thread_id = Platform::current_thread_id();
+    LocalScene& s = scene();
+    Platform::set_clock_source(s.clock);
+    s.materials = new Testing::MaterialsHost();
+    s.identity = new Testing::IdentityHost(*s.materials);
+    RC::Unreal::UObject* visuals = s.identity->make_visual_definition(u"VD_Player", {});
+    RC::Unreal::UObject* definition =
+        s.identity->make_character_definition(u"CharacterDefinition_Human_Player", visuals);
+    s.meshes = {s.identity->make_mesh(u"SK_Body"), s.identity->make_mesh(u"MutableSkMesh-MO_Player_0"),
+                s.identity->make_mesh(u"SK_Other")};
+    auto pawn = s.identity->make_pawn(s.meshes[0], definition, visuals);
+    m->core.local_pawn = pawn.actor;
+    m->net.playerId = kLocalPlayer;
     return m;
   }();
   return *instance;
+}
+
+LocalScene& scene() {
+  static LocalScene s;
+  return s;
+}
+
+// A few ticks of the local identity under a scripted system answer and mesh.
+void tick_local_identity(KvoNativeMod& m, std::uint8_t script) {
+  LocalScene& s = scene();
+  using Answer = Testing::IdentityHost::Answer;
+  const Answer answers[] = {Answer::idle, Answer::updating, Answer::none};
+  s.identity->script->answers = {answers[script % 3]};
+  s.identity->script->queries = 0;
+  RC::Unreal::UObject* mesh = (script & 0x10) != 0 ? m.identity.prepared_identity_mesh : s.meshes[(script >> 2) % 3];
+  s.identity->script->meshes = {mesh};
+  s.identity->script->mesh_reads = 0;
+  s.identity->script->refuse_clone = (script & 0x20) != 0;
+  for (int i = 0; i < 4; ++i) {
+    m.maintain_local_identity_binding();
+    m.update_local_identity_body_generation();
+    m.update_local_identity_body_publication();
+    s.clock.advance_ms((script & 0x40) != 0 ? 2100 : 110);
+  }
+  const IdentityState& id = m.identity;
+  check(id.skin_index <= 32 && id.body_index <= 154 && id.head_index <= 76);
+  check(id.local_body_record.attempts <= 2);  // two started generations per epoch
 }
 
 }  // namespace
@@ -80,6 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.identity.playerId = player;
     if (kind == 0) {
       m.apply_customization_packet(p);
+    } else if (player == kLocalPlayer) {
+      if (kind == 1) {
+        m.apply_local_skin(p);
+      } else {
+        m.apply_local_body_head(p);
+      }
+      tick_local_identity(m, p[20]);
     } else if (kind == 1) {
       m.apply_remote_skin(p);
     } else {

@@ -171,17 +171,18 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         trace.add("update_local_authority");
         update_local_authority(pawn);
         send_world_item_drop_intents(pawn);
-        auto& id = identity.local_apply;
+        auto& id = identity;
         const double now = monotonic_now_ms();
-        if (id.identity_known && id.apply_pending && now >= id.next_identity_check_ms) {
-          id.localAppliedBodyCatalogIndex = 255;
-          id.localAppliedHeadCatalogIndex = 255;
-          id.localAppliedArmorCatalogIndex = 255;
-          id.identity_request = true;
-          id.last_generation_ms = 0;
-          id.apply_pending = false;
-          id.next_identity_check_ms = now + 250.0;
-          id.identity_stage = "mutable-identity-scheduled";
+        if (id.appearance_received && id.appearance_change_pending && now >= id.appearance_change_not_before_ms) {
+          id.built_skin_index = 255;
+          id.built_armor_index = 255;
+          id.built_body_index = 255;
+          id.built_head_index = 255;
+          id.identity_dirty = true;
+          id.next_identity_rebuild_ms = 0;
+          id.appearance_change_pending = false;
+          id.appearance_change_not_before_ms = now + 250.0;
+          id.identity_status = u"mutable-identity-scheduled";
         }
         trace.add("local_identity");
         maintain_local_identity_binding();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/core/core_test_fixture.h"
+#include "native/engine/shared_helpers.h"
 
 namespace Brask::Testing {
 namespace {
@@ -92,6 +93,25 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   EXPECT_EQ(policy()->owned, 2U * (5 + 64));
   EXPECT_TRUE(policy()->last_gameplay);
   EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
+TEST_F(TickTest, APendingAppearanceChangeBecomesARebuildOnceItsHoldHasPassed) {
+  give_local_pawn();
+  IdentityState& s = mod->identity;
+  s.appearance_received = true;
+  s.appearance_change_pending = true;
+  s.appearance_change_not_before_ms = monotonic_now_ms() + 10000;
+  s.built_body_index = 80;
+  tick();
+  EXPECT_TRUE(s.appearance_change_pending);  // held back
+  s.appearance_change_not_before_ms = 0;
+  s.next_identity_rebuild_ms = 1e12;
+  tick();
+  EXPECT_FALSE(s.appearance_change_pending);
+  EXPECT_EQ(s.built_body_index, 255);
+  EXPECT_TRUE(s.identity_dirty);
+  EXPECT_EQ(s.identity_status, u"mutable-identity-scheduled");
+  EXPECT_GE(s.appearance_change_not_before_ms, monotonic_now_ms() + 249);
 }
 
 // The fallback transports' peer lives in the default context; ENet never uses it.

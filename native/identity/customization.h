@@ -116,11 +116,13 @@ struct CustomizationRecord {
   CustomizationSchedule head_schedule;
   PublicationRevisionState publication;
   std::uint64_t publication_epoch = 0;
-  std::uint32_t appearance_sequence = 0, skin_sequence = 0;
-  ObjectIdentity published_instance;
+  // The pair the publication epoch was advanced for, and the pair when the instance was noted.
   std::uint32_t noted_appearance_sequence = 0, noted_skin_sequence = 0;
+  ObjectIdentity published_instance;
+  std::uint32_t appearance_sequence = 0, skin_sequence = 0;
   std::uint8_t publication_pending = 0;
   std::uint8_t instance_publication_pending = 0;
+  RC::StringType publication_stage;
   std::uint8_t body_result = 0;
   std::uint8_t head_result = 0;
   RC::StringType last_stage;
@@ -261,6 +263,12 @@ bool verify_section_split(RC::Unreal::UObject* component, const HeadSlotClassifi
 bool restore_hidden_sections(RC::Unreal::UObject* component, SectionSet& set);
 bool verify_armor_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner, RC::Unreal::UObject* parent,
                         RC::Unreal::UObject* asset);
+// A layered component following its parent: bounds, tick settings, leader pose;
+// the reveal also makes it drawn and visible, verified by read-back.
+bool bind_component_bounds_to_parent(RC::Unreal::UObject* component, RC::Unreal::UObject* parent,
+                                     RC::StringViewType label);
+bool bind_and_reveal_layered_component(RC::Unreal::UObject* component, RC::Unreal::UObject* parent,
+                                       RC::StringViewType label);
 bool verify_identity_head_layer(RC::Unreal::UObject* component, RC::Unreal::UObject* owner,
                                 RC::Unreal::UObject* parent, RC::Unreal::UObject* asset);
 

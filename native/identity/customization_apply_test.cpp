@@ -305,29 +305,6 @@ TEST_F(PacketTest, OtherThreadsAndShortPacketsChangeNothing) {
   EXPECT_FALSE(mod->identity.customization_registry);
 }
 
-std::array<std::uint8_t, 27> skin_packet(std::uint32_t player, std::uint32_t sequence, std::uint8_t skin,
-                                         std::uint8_t flags = 0, std::uint16_t catalog = 1) {
-  std::array<std::uint8_t, 27> p{'T', 'R', 'V', 'O', 35, 0, 53};
-  std::memcpy(p.data() + 7, &player, 4);
-  std::memcpy(p.data() + 11, &sequence, 4);
-  p[23] = skin;
-  p[24] = flags;
-  std::memcpy(p.data() + 25, &catalog, 2);
-  return p;
-}
-
-std::array<std::uint8_t, 28> body_head_packet(std::uint32_t player, std::uint32_t sequence, std::uint8_t body,
-                                              std::uint8_t head) {
-  std::array<std::uint8_t, 28> p{'T', 'R', 'V', 'O', 35, 0, 54};
-  std::memcpy(p.data() + 7, &player, 4);
-  std::memcpy(p.data() + 11, &sequence, 4);
-  p[23] = body;
-  p[24] = head;
-  const std::uint16_t catalog = 5;
-  std::memcpy(p.data() + 26, &catalog, 2);
-  return p;
-}
-
 TEST_F(PacketTest, RemoteSkinInvalidatesTheAppearance) {
   PlayerContext c;
   c.identity.playerId = 4;

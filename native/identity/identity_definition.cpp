@@ -6,81 +6,13 @@
 #include "native/engine/property_access.h"
 #include "native/engine/standard_call.h"
 #include "native/identity/customization.h"
+#include "native/identity/identity_visuals.h"
 
 namespace Brask {
 
 using namespace RC::Unreal;  // NOLINT: engine types throughout
 
 namespace {
-
-// Text parameters live in the block as engine strings; every one made here is
-// destroyed again, whatever the call did.
-class TextSlots {
- public:
-  explicit TextSlots(ParamBlock& block) : block_(block) {}
-  TextSlots(const TextSlots&) = delete;
-  TextSlots& operator=(const TextSlots&) = delete;
-  ~TextSlots() {
-    for (FString* s : made_) s->~FString();
-  }
-  bool put(const UFunction* f, const char16_t* name, StringViewType text) {
-    FString* slot = at(f, name);
-    if (slot == nullptr) return false;
-    new (slot) FString(text);
-    made_.push_back(slot);
-    return true;
-  }
-  // The result string, taken over so it is destroyed with the rest.
-  std::optional<StringType> take_result(const UFunction* f) {
-    FString* slot = at(f, u"ReturnValue");
-    if (slot == nullptr) return std::nullopt;
-    made_.push_back(slot);
-    return StringType(**slot);
-  }
-
- private:
-  FString* at(const UFunction* f, const char16_t* name) {
-    FProperty* p = f->GetPropertyByName(name);
-    if (p == nullptr || CastField<FStrProperty>(p) == nullptr || !slot_fits(p, block_.size(), sizeof(FString))) {
-      return nullptr;
-    }
-    return reinterpret_cast<FString*>(block_.data() + p->GetOffset_Internal());
-  }
-  ParamBlock& block_;
-  std::vector<FString*> made_;
-};
-
-std::optional<StringType> get_customizable_int_parameter_option(UObject* instance, StringViewType parameter) {
-  if (!is_live_object(instance)) return std::nullopt;
-  return EngineGuard::catching<std::optional<StringType>>(std::nullopt, [&]() -> std::optional<StringType> {
-    UFunction* f = find_sized_function(instance, u"GetIntParameterSelectedOption", 256);
-    if (f == nullptr) return std::nullopt;
-    ParamBlock block(f->GetParmsSize());
-    TextSlots texts(block);
-    const std::int32_t range = -1;
-    if (!texts.put(f, u"ParamName", parameter) || !write_parameter(f, block, u"RangeIndex", &range, 4)) {
-      return std::nullopt;
-    }
-    if (!process_event_guarded(instance, f, block.data())) return std::nullopt;
-    return texts.take_result(f);
-  });
-}
-
-bool set_customizable_int_parameter_option(UObject* instance, StringViewType parameter, StringViewType option) {
-  if (!is_live_object(instance)) return false;
-  return EngineGuard::catching(false, [&] {
-    UFunction* f = find_sized_function(instance, u"SetIntParameterSelectedOption", 256);
-    if (f == nullptr) return false;
-    ParamBlock block(f->GetParmsSize());
-    TextSlots texts(block);
-    const std::int32_t range = -1;
-    if (!texts.put(f, u"ParamName", parameter) || !texts.put(f, u"SelectedOptionName", option) ||
-        !write_parameter(f, block, u"RangeIndex", &range, 4)) {
-      return false;
-    }
-    return process_event_guarded(instance, f, block.data());
-  });
-}
 
 RC::StringType lower_ascii(RC::StringType t) {
   for (char16_t& c : t) {

@@ -10,6 +10,25 @@ void update_remote_customization();
 void retire_all_customization_owners(std::uint8_t session_reset);
 void refresh_player_customization_entry(std::uint32_t player_id);
 void begin_body_generation_epoch(std::string_view reason);
+void fail_local_body_generation(RC::StringViewType stage);
+void set_local_identity_stage(RC::StringViewType stage);
+bool retire_local_customization_ownership(std::uint32_t player_id);
+bool retire_local_head_customization();
+void maintain_local_prebaked_overlay(RC::Unreal::AActor* pawn);
+void prepare_local_prebaked_overlay(RC::Unreal::AActor* pawn, RC::Unreal::UObject* visuals,
+                                    RC::Unreal::UObject* source, RC::Unreal::UObject* visual_definition,
+                                    RC::StringViewType face);
+void note_local_published_instance(RC::Unreal::UObject* instance);
+bool clear_local_identity_head_visual(std::uint8_t destroy);
+void set_local_body_publication_stage(CustomizationRecord& record, RC::StringViewType stage);
+// The server's skin (53) and appearance (54) of the local player, and the welcome's identity reset.
+void apply_local_skin(std::span<const std::uint8_t> packet);
+void apply_local_body_head(std::span<const std::uint8_t> packet);
+void trace_identity_packet(std::span<const std::uint8_t> packet);
+void reset_local_identity_for_welcome();
+void write_identity_visual_trace(const char16_t* scope, const char16_t* stage, RC::Unreal::UObject* generator,
+                                 RC::Unreal::UObject* instance, RC::Unreal::UObject* definition,
+                                 RC::Unreal::UObject* mesh);
 bool clear_remote_identity_head_visual(std::uint8_t destroy);
 // Customization registry, appliers and scheduling (customization_*.cpp).
 bool on_recorded_game_thread() const;

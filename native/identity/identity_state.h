@@ -4,31 +4,65 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "native/identity/customization.h"
+#include "native/identity/identity_context.h"
 
 namespace Brask {
 
-struct LocalIdentityApplyState {
-  bool identity_known = false;
-  bool apply_pending = false;
-  double next_identity_check_ms = 0;
-  std::uint8_t localAppliedBodyCatalogIndex = 255;
-  std::uint8_t localAppliedHeadCatalogIndex = 255;
-  std::uint8_t localAppliedArmorMarker = 255;
-  std::uint8_t localAppliedArmorCatalogIndex = 255;
-  bool identity_request = false;
-  double last_generation_ms = 0;
-  std::string identity_stage = "not-received";
-};
-
 struct IdentityState {
-  LocalIdentityApplyState local_apply;
+  // Local identity binding (constructor defaults; the welcome restores them).
+  std::uint32_t skin_sequence = 0;
+  std::uint32_t identity_attempts = 0;
+  std::uint32_t identity_failures = 0;
+  std::uint8_t skin_index = 0;
+  std::uint8_t built_skin_index = 255;
+  std::uint8_t built_armor_index = 255;
+  bool skin_received = false;
+  bool identity_dirty = false;
+  RC::Unreal::UObject* default_character_definition = nullptr;
+  RC::Unreal::UObject* default_visual_definition = nullptr;
+  RC::Unreal::UObject* composed_visual_definition = nullptr;
+  RC::Unreal::UObject* composed_base_definition = nullptr;
+  RC::Unreal::UObject* composed_identity_visual_definition = nullptr;
+  RC::Unreal::UObject* prepared_gto_asset = nullptr;
+  RC::Unreal::UObject* prepared_identity_mesh = nullptr;
+  IdentityVisualRecord local_identity_record;
+  IdentityVisualRecord local_body_record;
+  RC::Unreal::UObject* customizable_component_cache = nullptr;
+  std::uint32_t identity_generation = 0;
+  // Body generation epoch.
+  std::uint64_t body_generation_epoch = 0;
+  std::uint64_t scheduled_body_epoch = 0;
+  std::uint64_t completed_body_epoch = 0;
+  std::uint32_t scheduled_generation = 0;
+  std::uint8_t body_attempt = 0;
+  double body_retry_ms = 0;
+  RC::StringType baseline_body_path;
+  RC::StringType body_generation_status = u"not-requested";
+  std::uint8_t composed_armor_index = 255, composed_body_index = 255;
+  double next_identity_rebuild_ms = 0;
+  RC::StringType identity_stage = u"not-received";
+  RC::StringType logged_identity_stage;
+  std::uint32_t appearance_sequence = 0;
+  std::uint8_t body_index = 0, head_index = 0;
+  std::uint8_t built_body_index = 255, built_head_index = 255;
+  bool appearance_received = false;
+  bool appearance_change_pending = false;
+  RC::Unreal::UObject* unarmored_game_body = nullptr;
+  RC::Unreal::UObject* captured_game_body = nullptr;
+  std::uint8_t captured_body_armor_index = 255;
+  IdentityHeadLayer local_identity_head_layer;
+  RC::Unreal::UObject* skeletal_mesh_component_class_cache = nullptr;
+  double appearance_change_not_before_ms = 0;
+  RC::StringType captured_body_path;
+  RC::StringType identity_status = u"not-received";
+
+  // The identity visual trace's last signature per "scope:player" (unbounded by design: two scopes per player).
+  std::unordered_map<RC::StringType, RC::StringType> trace_signatures;
+
   std::unique_ptr<CustomizationRegistry> customization_registry;
-  std::string body_generation = "not-requested";
-  std::string identity_binding = "not-received";
-  std::string head_visual = "not-created";
-  std::string body_mesh = "empty";
 };
 
 }  // namespace Brask

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "native/engine/engine_calls.h"
+#include "native/engine/mesh_anim_settings.h"
 #include "native/engine/property_access.h"
 #include "native/engine/standard_call.h"
 #include "native/identity/customization.h"
@@ -323,6 +324,66 @@ bool restore_hidden_sections(UObject* component, SectionSet& set) {
   }
   mark_render_state_dirty(component);
   return set.empty();
+}
+
+namespace {
+
+bool set_visibility_flag(UObject* component, const char16_t* function, const char16_t* param, bool value) {
+  return standard_call(
+      false, component, function, 128,
+      [&](const UFunction* f, ParamBlock& b) {
+        return set_bool_parameter(f, b.data(), b.size(), param, value) &&
+               set_bool_parameter(f, b.data(), b.size(), u"bPropagateToChildren", false);
+      },
+      ran);
+}
+
+void update_bounds_and_render_state(UObject* component) {
+  standard_call(false, component, u"UpdateBounds", 128, [](const UFunction*, ParamBlock&) { return true; }, ran);
+  mark_render_state_dirty(component);
+}
+
+// The bounds flags of a component drawn over its parent, then the tick settings and the leader pose.
+void follow_parent(UObject* component) {
+  write_bool_property(component, u"bUseAttachParentBound", true);
+  write_bool_property(component, u"bUseBoundsFromLeaderPoseComponent", true);
+  write_bool_property(component, u"bIgnoreLeaderPoseComponentLOD", false);
+  write_bool_property(component, u"bComponentUseFixedSkelBounds", false);
+  write_real_property(component, u"BoundsScale", 2.0);
+}
+
+bool bind_to_leader(UObject* component, UObject* parent, RC::StringViewType label) {
+  return apply_mesh_anim_tick_settings(component, label) && call_set_leader_pose_component(component, parent);
+}
+
+}  // namespace
+
+bool bind_component_bounds_to_parent(UObject* component, UObject* parent, RC::StringViewType label) {
+  if (!is_live_object(component) || !is_live_object(parent)) return false;
+  follow_parent(component);
+  set_component_hidden(component, true);
+  if (!bind_to_leader(component, parent, label)) return false;
+  update_bounds_and_render_state(component);
+  return true;
+}
+
+bool bind_and_reveal_layered_component(UObject* component, UObject* parent, RC::StringViewType label) {
+  if (!is_live_object(component) || !is_live_object(parent)) return false;
+  follow_parent(component);
+  write_bool_property(component, u"bOwnerNoSee", false);
+  write_bool_property(component, u"bOnlyOwnerSee", false);
+  write_bool_property(component, u"bRenderInMainPass", true);
+  write_bool_property(component, u"bRenderInDepthPass", true);
+  if (!bind_to_leader(component, parent, label)) return false;
+  update_bounds_and_render_state(component);
+  const bool calls = set_visibility_flag(component, u"SetVisibility", u"bNewVisibility", false) &&
+                     set_visibility_flag(component, u"SetHiddenInGame", u"NewHidden", true) &&
+                     set_visibility_flag(component, u"SetHiddenInGame", u"NewHidden", false) &&
+                     set_visibility_flag(component, u"SetVisibility", u"bNewVisibility", true);
+  update_bounds_and_render_state(component);
+  const auto hidden = read_bool_property(component, u"bHiddenInGame");
+  const auto visible = read_bool_property(component, u"bVisible");
+  return calls && hidden && *hidden == 0 && visible && *visible != 0;
 }
 
 }  // namespace Brask

@@ -3,15 +3,10 @@
 
 namespace Brask {
 
-void KvoNativeMod::maintain_local_identity_binding() {}
-void KvoNativeMod::update_local_identity_body_generation() {}
-void KvoNativeMod::update_local_identity_head_visual() {}
-void KvoNativeMod::update_local_identity_body_publication() {}
 void KvoNativeMod::update_remote_armor_mesh_generation() {}
 void KvoNativeMod::update_remote_appearance_visual() {}
 void KvoNativeMod::update_remote_identity_head_visual() {}
 
-void KvoNativeMod::begin_body_generation_epoch(std::string_view) {}
 bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t) { return false; }
 
 }  // namespace Brask

@@ -110,6 +110,7 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.reliableSnapshotsSent = 0;
   net.warmup_count = 4;
   reset_items_for_new_session();
+  reset_local_identity_for_welcome();
   apply_session_defaults();
   reset_local_projectile_tracking();
   destroy_remote_projectile_visuals(1);

@@ -33,16 +33,25 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::ProgressionDelta: apply_progression_delta(packet); return;
     case ServerRoute::ProgressionSnapshot: apply_progression_snapshot(packet); return;
     case ServerRoute::Customization: apply_customization_packet(packet); return;
-    // The local player's own skin and body/head checks are not built yet
-    // (docs/architecture.md); id 0 names nobody.
+    // Id 0 names nobody.
     case ServerRoute::Skin: {
+      trace_identity_packet(packet);
       const std::uint32_t id = id_at_7(packet);
-      if (id != 0 && id != local) apply_remote_skin(packet);
+      if (id == local && id != 0) {
+        apply_local_skin(packet);
+      } else if (id != 0) {
+        apply_remote_skin(packet);
+      }
       return;
     }
     case ServerRoute::BodyHead: {
+      trace_identity_packet(packet);
       const std::uint32_t id = id_at_7(packet);
-      if (id != 0 && id != local) apply_remote_body_head(packet);
+      if (id == local && id != 0) {
+        apply_local_body_head(packet);
+      } else if (id != 0) {
+        apply_remote_body_head(packet);
+      }
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;

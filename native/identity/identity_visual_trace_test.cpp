@@ -1,0 +1,43 @@
+#include "native/identity/identity_visuals.h"
+#include "native/identity/local_identity_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class TraceTest : public LocalIdentityTest {
+ protected:
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    const std::string all = Platform::read_text_file(runtime.path / "identity-visual-trace.jsonl").value;
+    std::size_t start = 0;
+    for (std::size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
+      out.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(TraceTest, OneLinePerChangeOnlyWithTheOption) {
+  mod->write_identity_visual_trace(u"local", u"applied", pawn.visuals, nullptr, default_visuals, nullptr);
+  EXPECT_TRUE(lines().empty());
+  mod->core.options.identity_trace = true;
+  write_string_property(pawn.visuals, u"m_faceName", u"Fa\"ce\n");
+  mod->write_identity_visual_trace(u"local", u"applied", pawn.visuals, nullptr, default_visuals, nullptr);
+  clock.advance_ms(500);  // time alone never makes a line
+  mod->write_identity_visual_trace(u"local", u"applied", pawn.visuals, nullptr, default_visuals, nullptr);
+  mod->write_identity_visual_trace(u"local", u"mesh-ready", nullptr, nullptr, nullptr, game_body);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0].rfind("{\"timeMs\":", 0), 0U);
+  EXPECT_NE(got[0].find("\"scope\":\"local\",\"stage\":\"applied\",\"playerId\":7,"), std::string::npos);
+  EXPECT_NE(got[0].find("\"instancePtr\":0,"), std::string::npos);
+  EXPECT_NE(got[0].find("\"generatorPtr\":\"0x"), std::string::npos);
+  EXPECT_NE(got[0].find("\"faceName\":\"Fa\\\"ce\\n\""), std::string::npos);
+  EXPECT_NE(got[0].find("\"isPlayer\":false}"), std::string::npos);
+  EXPECT_NE(got[1].find("\"generatedMeshPath\":\"/Game/Test/SK_GameBody.SK_GameBody\""), std::string::npos);
+  EXPECT_NE(got[1].find("\"isPlayer\":null}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
