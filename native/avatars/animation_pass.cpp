@@ -204,15 +204,15 @@ void KvoNativeMod::run_remote_animation_pass() {
 
   update_remote_weapon_visuals(mesh);
   update_remote_nameplate();
-  write_remote_animation_traces(mesh);
+  UObject* live_mesh = write_remote_animation_traces();
   record_breadcrumb("remote-animation-pass-completed", address(c.anim_feed.boundAnimInstance),
                     address(a.sequence_mesh), player);
-  write_remote_feed_traces();
+  write_remote_feed_traces(live_mesh);
   a.max_animation_pass_ms = std::max(a.max_animation_pass_ms, monotonic_now_ms() - started);
   record_breadcrumb_returned();
 }
 
-void KvoNativeMod::write_remote_animation_traces(UObject* mesh) {
+UObject* KvoNativeMod::write_remote_animation_traces() {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
@@ -281,10 +281,10 @@ void KvoNativeMod::write_remote_animation_traces(UObject* mesh) {
                                    .num("armorIndex=", id.appliedArmorIndex)
                                    .str());
   }
-  (void)mesh;
+  return live_mesh;
 }
 
-void KvoNativeMod::write_remote_feed_traces() {
+void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
@@ -305,7 +305,7 @@ void KvoNativeMod::write_remote_feed_traces() {
     t.feed_asset_bound = asset_bound;
     t.feed_stale = stale;
     t.feed_moving = moving;
-    const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == find_character_mesh_component();
+    const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh;
     append_remote_visual_trace(VisualTraceLine(now, "anim-feed")
                                    .num("player=", player)
                                    .flag("moving=", moving != 0)

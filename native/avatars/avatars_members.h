@@ -108,8 +108,9 @@ void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message
 bool remote_last_pose_held();
 void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
 void run_quiesce_watchdog(RC::Unreal::UObject* mesh);
-void write_remote_animation_traces(RC::Unreal::UObject* mesh);
-void write_remote_feed_traces();
+// The nameplate, armor and locomotion-mesh events; returns the live mesh they looked up.
+RC::Unreal::UObject* write_remote_animation_traces();
+void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
 
 // Remote torch fire on the shown torch, for the current player context.
 bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
