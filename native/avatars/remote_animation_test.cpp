@@ -4,6 +4,7 @@
 // rebinds, the ladder hand-over and the pre-hook's selection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +445,40 @@ TEST_F(RemoteAnimationTest, ThePreHookOffTheGameThreadTouchesNothing) {
   EXPECT_EQ(mod->core.selected_player_id, 9u);
   EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
   mod->clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Engine threads call ProcessEvent too: the hook must leave at once there,
+// without reading or writing the contexts or the selection the tick uses.
+TEST_F(RemoteAnimationTest, AProcessEventOnAnotherThreadDuringTheTickLeavesContextsAndSelectionAlone) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  UObject* bound = ctx().anim_feed.boundAnimInstance;
+  ASSERT_NE(bound, nullptr);
+  g_mod.store(mod.get());
+  mod->core.options.anim_hook_debug = true;
+  mod->install_anim_pre_hook();
+  RC::Unreal::UFunction* function = bound->GetClassPrivate()->FindFunctionInChain(RC::Unreal::FName(u"Montage_IsPlaying"));
+  ASSERT_NE(function, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread engine_thread([&] {
+    std::vector<RC::Unreal::uint8> params(function->GetParmsSize());
+    while (!stop.load()) bound->ProcessEvent(function, params.data());
+  });
+  for (int i = 0; i < 20; ++i) {
+    frame();
+    EXPECT_EQ(mod->core.selected_context, nullptr);
+    EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
+  }
+  stop.store(true);
+  engine_thread.join();
+  g_mod.store(nullptr);
+  EXPECT_EQ(mod->avatars.anim_pre_hook_active, 0);
 }
 
 }  // namespace
