@@ -312,6 +312,43 @@ TEST_F(BlendSpaceBindTest, AScriptedVisualTimedOutIsRetriedEightTimesPerRevision
   EXPECT_EQ(ctx().remote_scripted.scripted_given_up_revision, 77u);
 }
 
+TEST_F(RemoteAnimationTest, AMeshLostWhileShownHoldsTheLastPoseUntilTheSnapshotGoesStale) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  RC::Unreal::AActor* proxy = ctx().proxy.remoteProxy;
+  ASSERT_EQ(read_bool_property(proxy, u"bHidden"), 0);
+  RC::Unreal::StandIn::Rename(mesh(), u"CharacterMeshRebuilding");
+  struct Case {
+    const char* what;
+    std::uint8_t awaiting_fresh_snapshot;
+    const char16_t* status;
+    int hidden;
+  };
+  for (const Case c : {Case{"rendered and fresh", 0, u"holding-last-pose-during-mesh-rebind", 0},
+                       Case{"snapshot stale", 1, u"mesh-missing", 1}}) {
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ctx().movement_intake.awaitingFreshSnapshot = c.awaiting_fresh_snapshot;
+    mod->run_remote_animation_pass();
+    EXPECT_EQ(ctx().proxy_state.render_status, RC::StringType(c.status)) << c.what;
+    EXPECT_EQ(read_bool_property(proxy, u"bHidden"), c.hidden) << c.what;
+    EXPECT_EQ(ctx().proxy.visualReady, c.hidden == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(ctx().anim_feed.boundAnimInstance, nullptr) << c.what;
+  }
+  mod->clear_player_context_selection();
+}
+
+TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(ctx().presentation.renderRefreshDone, 1);
+  const std::uint32_t refreshes = ctx().presentation.renderRefreshAttempts;
+  const std::size_t lines = log_lines("remote-visual-trace.log").size();
+  frame();
+  frame();
+  EXPECT_EQ(log_lines("remote-visual-trace.log").size(), lines);
+  EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
+}
+
 TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpacedAndCapped) {
   frame();
   PlayerContext& c = ctx();
