@@ -97,6 +97,9 @@ bool sample_remote_ranged_upper_body(std::uint64_t now_tick_ms, RangedUpperBodyS
 
 // The animation pass, locomotion, ground overlay and watchdogs' own steps.
 void unbind_remote_locomotion();
+// The resident overlay instance becomes the locomotion binding of row 0.
+void bind_overlay_as_locomotion(RC::Unreal::UObject* mesh, RC::Unreal::UObject* instance,
+                                RC::Unreal::UObject* blend_space);
 void append_remote_visual_trace(const RC::StringType& text);
 void drop_remote_overlay_record(const char16_t* stage);
 void resume_quiesced_mesh(RC::Unreal::UObject* mesh);

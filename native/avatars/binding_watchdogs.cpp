@@ -74,6 +74,19 @@ void KvoNativeMod::unbind_remote_locomotion() {
   a.blend_bind_start_ms = 0;
 }
 
+void KvoNativeMod::bind_overlay_as_locomotion(UObject* mesh, UObject* instance, UObject* blend_space) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.sequence_mesh = mesh;
+  c.anim_feed.boundAnimInstance = instance;
+  a.locomotion_binding_state = 1;
+  c.locomotion_blend.blendSpace = blend_space;
+  c.locomotion_blend.activeMode = 0;
+  c.locomotion_blend.pendingMode = 0;
+  a.blend_bind_stage = 5;
+  a.blend_bind_step_tick = game_thread_tick_counter();
+}
+
 void KvoNativeMod::append_remote_visual_trace(const RC::StringType& text) {
   append_feature_log_line(path_join(core.options.runtime_directory, kRemoteVisualTraceLog), text);
 }
@@ -222,14 +235,7 @@ void KvoNativeMod::restore_remote_locomotion() {
                           is_special_movement_mode(c.movement.remoteMovementState);
   UObject* blend_space = c.animation.locomotion_row_assets[0];
   if (resident && !off_ground && is_live_object(blend_space)) {
-    a.sequence_mesh = overlay_mesh;
-    c.anim_feed.boundAnimInstance = overlay_instance;
-    a.locomotion_binding_state = 1;
-    c.locomotion_blend.blendSpace = blend_space;
-    c.locomotion_blend.activeMode = 0;
-    c.locomotion_blend.pendingMode = 0;
-    a.blend_bind_stage = 5;
-    a.blend_bind_step_tick = game_thread_tick_counter();
+    bind_overlay_as_locomotion(overlay_mesh, overlay_instance, blend_space);
     a.blend_bind_start_ms = 0;
     a.overlay_stage = u"ground-resident";
     combat.combat_stage = "remote-ground-overlay-retained";

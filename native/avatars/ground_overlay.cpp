@@ -167,14 +167,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
       c.melee_overlay.meleeOverlaySequenceIndex = 255;
       a.overlay_stage = u"ground-resident";
     }
-    a.sequence_mesh = mesh;
-    c.anim_feed.boundAnimInstance = instance;
-    a.locomotion_binding_state = 1;
-    c.locomotion_blend.blendSpace = base;
-    c.locomotion_blend.activeMode = 0;
-    c.locomotion_blend.pendingMode = 0;
-    a.blend_bind_stage = 5;
-    a.blend_bind_step_tick = tick;
+    bind_overlay_as_locomotion(mesh, instance, base);
     a.fed_play_rate = v.rate;
     a.fed_blend_x = v.x;
     c.locomotion_blend.walkRunAxis = v.y;

@@ -97,23 +97,11 @@ class RemoteAnimationTest : public Testing::ProxyModTest {
   UObject* mesh() {
     return *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
   }
-  std::vector<std::string> log_lines(const char* name) const {
-    const auto text = Platform::read_text_file(folder.path / name);
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.value.size()) {
-      const std::size_t end = text.value.find("\r\n", at);
-      lines.push_back(text.value.substr(at, end - at));
-      if (end == std::string::npos) break;
-      at = end + 2;
-    }
-    return lines;
-  }
   // Trace lines of one event, without the log's own tick prefix.
   std::vector<std::string> events(const char* key) const {
     std::vector<std::string> out;
     const std::string needle = std::string(" event=") + key + " ";
-    for (const std::string& line : log_lines("remote-visual-trace.log")) {
+    for (const std::string& line : feature_log_lines("remote-visual-trace.log")) {
       const auto at = line.find(needle);
       if (at == std::string::npos) continue;
       const auto stamp = line.find("tickMs=", 1);
@@ -183,8 +171,8 @@ TEST_F(SlowClassInstanceTest, AClassInstanceMissingFiveTicksAfterTheClassHandsTh
                                     "overlayPhase=255 overlayStage=\"ground-anim-instance-missing\"");
   EXPECT_EQ(anim->count(u"SetAnimationMode"), 1);  // the blend space's bind starts on the same pass
   frame();
-  EXPECT_EQ(log_lines("equipment-presentation.log").size(), 1u);
-  EXPECT_NE(log_lines("equipment-presentation.log")[0].find(
+  EXPECT_EQ(feature_log_lines("equipment-presentation.log").size(), 1u);
+  EXPECT_NE(feature_log_lines("equipment-presentation.log")[0].find(
                 "stage=ground-anim-instance-missing player=5 action=0 scope=ground-resident"),
             std::string::npos);
 }
@@ -307,7 +295,7 @@ TEST_F(BlendSpaceBindTest, AScriptedVisualTimedOutIsRetriedEightTimesPerRevision
       "stage=quiesce-timeout-retry scope=remote player=5 revision=78 attempt=1 retryMs=250",
   };
   std::vector<std::string> got;
-  for (const std::string& line : log_lines("scripted-animation.log")) got.push_back(line.substr(line.find(' ') + 1));
+  for (const std::string& line : feature_log_lines("scripted-animation.log")) got.push_back(line.substr(line.find(' ') + 1));
   EXPECT_EQ(got, expected);
   EXPECT_EQ(ctx().remote_scripted.scripted_given_up_revision, 77u);
 }
@@ -342,10 +330,10 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   for (int i = 0; i < 4; ++i) frame();
   EXPECT_EQ(ctx().presentation.renderRefreshDone, 1);
   const std::uint32_t refreshes = ctx().presentation.renderRefreshAttempts;
-  const std::size_t lines = log_lines("remote-visual-trace.log").size();
+  const std::size_t lines = feature_log_lines("remote-visual-trace.log").size();
   frame();
   frame();
-  EXPECT_EQ(log_lines("remote-visual-trace.log").size(), lines);
+  EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
   EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
 }
 
