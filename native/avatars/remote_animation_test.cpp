@@ -122,6 +122,7 @@ TEST_F(RemoteAnimationTest, AFreshProxyOnTheGroundGetsTheOverlayInThreeTicksWith
   UObject* m = mesh();
   EXPECT_EQ(a().overlay_phase, 1);
   EXPECT_TRUE(Testing::AnimHost::paused(m));
+  EXPECT_EQ(a().mesh_quiesced, 1);  // what the quiesce watchdog reads
   EXPECT_EQ(events("locomotion-handover"),
             std::vector<std::string>{stamp() + " event=locomotion-handover player=5 path=overlay "
                                                "reason=\"overlay-owns-mesh\" overlayPhase=1 "
@@ -140,12 +141,34 @@ TEST_F(RemoteAnimationTest, AFreshProxyOnTheGroundGetsTheOverlayInThreeTicksWith
   EXPECT_EQ(read_real_property(instance, u"BraskPlayRate"), 1.0);
   EXPECT_EQ(read_byte_property(instance, u"RootMotionMode"), 1);
   EXPECT_FALSE(Testing::AnimHost::paused(m));
+  EXPECT_EQ(a().mesh_quiesced, 0);
   EXPECT_EQ(a().locomotion_binding_state, 1);
   EXPECT_EQ(ctx().anim_feed.boundAnimInstance, instance);
   EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
   EXPECT_EQ(anim->count(u"SetAnimationMode") + anim->count(u"SetAnimation") + anim->count(u"Play"), 0);
   EXPECT_EQ(read_bool_property(ctx().proxy.remoteProxy, u"bHidden"), 0);
   EXPECT_EQ(ctx().proxy.visualReady, 1);
+}
+
+TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  for (int i = 0; i < 60; ++i) {  // passes without placement: the presentation speed stays 400
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    ctx().proxy_state.locomotion_speed = 400;
+    ctx().proxy_state.locomotion_moving = 1;
+    ctx().anim_feed.animationPassRequested = 1;
+    pass_slot();
+  }
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  EXPECT_NEAR(ctx().locomotion_blend.smoothedSpeed, 400, 0.01);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendX"), 1.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 350.0);
+  EXPECT_NEAR(*read_real_property(instance, u"BraskPlayRate"), 400.0 / 350.0, 1e-3);
+  EXPECT_EQ(a().locomotion_gait, 2u);
+  EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(u"Run"));
 }
 
 class SlowClassInstanceTest : public RemoteAnimationTest {
