@@ -486,7 +486,6 @@ TEST_F(RemoteAnimationTest, ThePreHookOffTheGameThreadTouchesNothing) {
   for (int i = 0; i < 3; ++i) frame();
   mod->core.options.anim_hook_debug = true;
   UObject* bound = ctx().anim_feed.boundAnimInstance;
-  ctx().anim_feed.boundAnimInstance = reinterpret_cast<UObject*>(bound);
   ASSERT_TRUE(mod->select_player_context(9, true));
   std::thread other([&] { mod->on_anim_feed_pre_hook(bound, nullptr); });
   other.join();
