@@ -107,6 +107,26 @@ bool fill_magic_upper_body_sample(MagicUpperBodySample& sample, std::uint8_t row
                                   float time, float cast_position, float alpha, bool looping);
 bool sample_remote_ranged_upper_body(std::uint64_t now_tick_ms, RangedUpperBodySample& sample);
 
+// The animation pass, locomotion, ground overlay and watchdogs' own steps.
+void unbind_remote_locomotion();
+// The resident overlay instance becomes the locomotion binding of row 0.
+void bind_overlay_as_locomotion(RC::Unreal::UObject* mesh, RC::Unreal::UObject* instance,
+                                RC::Unreal::UObject* blend_space);
+void append_remote_visual_trace(const RC::StringType& text);
+void drop_remote_overlay_record(const char16_t* stage);
+void resume_quiesced_mesh(RC::Unreal::UObject* mesh);
+bool overlay_class_valid();
+bool remote_action_layered();
+bool remote_hands_off_ground();
+LocomotionInputs remote_locomotion_inputs();
+void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message);
+bool remote_last_pose_held();
+void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
+void run_quiesce_watchdog(RC::Unreal::UObject* mesh);
+// The nameplate, armor and locomotion-mesh events; returns the live mesh they looked up.
+RC::Unreal::UObject* write_remote_animation_traces();
+void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
+
 // Remote torch fire on the shown torch, for the current player context.
 bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
 void clear_remote_torch_fire(bool destroy);

@@ -8,6 +8,7 @@
 
 #include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_records.h"
+#include "native/avatars/locomotion_selection.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/monster_kinds.h"
 #include "native/avatars/movement_intake.h"

@@ -13,9 +13,6 @@ void KvoNativeMod::update_local_defeated_presentation() {}
 void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
-void KvoNativeMod::run_remote_animation_pass() {}
-void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
-void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
 
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
@@ -23,7 +20,6 @@ void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
 void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
-void KvoNativeMod::restore_remote_locomotion() {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
@@ -37,14 +33,10 @@ bool KvoNativeMod::begin_remote_defeated_visual(RC::Unreal::UObject*) { return f
 bool KvoNativeMod::begin_remote_melee_stance_visual(RC::Unreal::UObject*, bool) { return false; }
 bool KvoNativeMod::begin_remote_rune_ready_visual(RC::Unreal::UObject*) { return false; }
 bool KvoNativeMod::play_remote_interaction_montage(std::uint8_t, std::uint8_t, bool) { return false; }
-void KvoNativeMod::update_remote_locomotion(RC::Unreal::UObject*, double, std::uint8_t) {}
-bool KvoNativeMod::feed_remote_ground_overlay(RC::Unreal::UObject*, std::uint8_t) { return false; }
-void KvoNativeMod::stop_remote_layered_upper_body(bool) {}
 bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
                                                   std::uint64_t) {
   return false;
 }
-bool KvoNativeMod::check_anim_binding_stale(RC::Unreal::UObject*) { return true; }
 bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodySample&) { return false; }
 bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
 void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
@@ -61,9 +53,6 @@ void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
-RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor*, RC::Unreal::UObject*) { return nullptr; }
-bool quiesce_remote_animation_mesh(RC::Unreal::UObject*) { return false; }
 RC::Unreal::AActor* context_proxy_actor(const PlayerContext&) { return nullptr; }
 RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
@@ -78,11 +67,7 @@ namespace Brask {
 AnimationAssetRef directional_hit_react_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
 AnimationAssetRef knockback_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
 AnimationAssetRef knockdown_entry_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-bool is_pinned_object_handle_valid(const PinnedClassHandle&, const RC::Unreal::UObject*) { return false; }
 
-void KvoNativeMod::log_locomotion_handover(std::uint64_t, bool, const RC::CharType*) {}
-bool KvoNativeMod::report_ground_overlay_failure(RC::Unreal::UObject*, const RC::CharType*) { return false; }
-bool KvoNativeMod::is_melee_overlay_instance(RC::Unreal::UObject*) { return false; }
 bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
   return false;
 }

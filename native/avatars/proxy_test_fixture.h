@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/proxy/proxy_host.h"
@@ -39,6 +41,19 @@ class ProxyModTest : public EngineTest {
     EngineTest::TearDown();
   }
   virtual ProxyHostOptions host_options() const { return {}; }
+  // The lines of a feature log in the runtime folder, without their CR LF.
+  std::vector<std::string> feature_log_lines(const char* name) const {
+    const auto text = Platform::read_text_file(folder.path / name);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.value.size()) {
+      const std::size_t end = text.value.find("\r\n", at);
+      lines.push_back(text.value.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    return lines;
+  }
   // More host content, after the proxy's own.
   virtual void add_content(CannedGame&) {}
   // Options and state of the mod before the local player exists.

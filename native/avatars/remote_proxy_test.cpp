@@ -85,18 +85,7 @@ class RemoteProxyTest : public Testing::ProxyModTest {
     }
     return nullptr;
   }
-  std::vector<std::string> trace() const {
-    const auto text = Platform::read_text_file(folder.path / "remote-visual-trace.log");
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.value.size()) {
-      const std::size_t end = text.value.find("\r\n", at);
-      lines.push_back(text.value.substr(at, end - at));
-      if (end == std::string::npos) break;
-      at = end + 2;
-    }
-    return lines;
-  }
+  std::vector<std::string> trace() const { return feature_log_lines("remote-visual-trace.log"); }
 
   CountingPolicy* exemptions = nullptr;
 };

@@ -28,11 +28,13 @@ StringType lower(StringViewType s) {
 }
 
 // Counts the firings of a list under way; the outermost one compacts the
-// list when it ends, so no firing sees its entries move.
-template <typename Compact>
+// list when it ends, so no firing sees its entries move. The callback lists
+// count atomically: the engine fires the ProcessEvent hooks on whichever
+// thread calls ProcessEvent.
+template <typename Depth, typename Compact>
 class NestedFiring {
  public:
-  NestedFiring(int32& depth, Compact compact) : depth_(depth), compact_(std::move(compact)) { ++depth_; }
+  NestedFiring(Depth& depth, Compact compact) : depth_(depth), compact_(std::move(compact)) { ++depth_; }
   ~NestedFiring() {
     if (--depth_ == 0) compact_();
   }
@@ -40,7 +42,7 @@ class NestedFiring {
   NestedFiring& operator=(const NestedFiring&) = delete;
 
  private:
-  int32& depth_;
+  Depth& depth_;
   Compact compact_;
 };
 
@@ -57,7 +59,7 @@ struct CallbackList {
     bool removed = false;
   };
   std::deque<Entry> entries;
-  int32 firing = 0;
+  std::atomic<int32> firing{0};
 
   void compact() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed; }),

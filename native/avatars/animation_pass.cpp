@@ -1,0 +1,342 @@
+// The remote animation pass: for the current remote player, decides whether the
+// action machine or the locomotion drives the proxy's mesh this tick, keeps the
+// sounds, weapons and nameplate up to date, shows or hides the proxy, recovers
+// a mesh left paused and writes the change-only trace lines of the proxy.
+#include <algorithm>
+#include <cmath>
+
+#include "native/avatars/animation_helpers.h"
+#include "native/avatars/locomotion_selection.h"
+#include "native/avatars/visual_trace.h"
+#include "native/core/breadcrumbs.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/proxy_audit.h"
+#include "native/engine/debug_log.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
+#include "native/engine/feature_log.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/win32/clock.h"
+
+namespace Brask {
+
+using RC::Unreal::UObject;
+
+namespace {
+
+// Ticks a paused mesh may wait for its binding step before it is resumed.
+constexpr std::uint64_t kQuiesceTimeoutTicks = 8;
+constexpr std::uint8_t kMaxScriptedAttempts = 8;
+
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+RC::StringType object_name_or_none(UObject* object) {
+  if (!is_live_object(object)) return STR("none");
+  return EngineGuard::catching(RC::StringType(STR("none")), [&] { return object->GetName(); });
+}
+
+RC::StringType wide(const std::string& s) { return RC::StringType(s.begin(), s.end()); }
+
+void hide_in_game(RC::Unreal::AActor* actor) {
+  EngineGuard::catching(false, [&] {
+    actor->SetActorHiddenInGame(true);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool KvoNativeMod::remote_last_pose_held() {
+  PlayerContext& c = current_player_context();
+  return c.proxy_state.render_visible != 0 && c.server_timeline.remoteSnapshotSeen != 0 &&
+         c.movement_intake.awaitingFreshSnapshot == 0 && c.weapon_visuals.withinSyncDistance != 0;
+}
+
+void KvoNativeMod::hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy) {
+  PlayerContext& c = current_player_context();
+  c.proxy.visualReady = 0;
+  c.presentation.renderRefreshDone = 0;
+  c.proxy_state.render_visible = 0;
+  c.proxy_state.render_stage_code = 0;
+  c.proxy_state.render_refresh_tick = 0;
+  c.proxy_state.render_refresh_count = 0;
+  c.proxy_state.render_status = STR("mesh-missing");
+  hide_in_game(proxy);
+}
+
+void KvoNativeMod::run_quiesce_watchdog(UObject* mesh) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  const RemoteActionRecord& action = c.remote_action;
+  const ActionPresentationGroup& ap = c.action_presentation;
+  const bool scripted = action.scripted_visual && ap.visualEventId != 0 && (ap.visualPending != 0 || ap.visualActive != 0);
+  const std::uint32_t revision = ap.visualEventId;
+  resume_remote_animation_mesh(mesh);
+  a.mesh_quiesced = 0;
+  a.mesh_quiesced_tick = 0;
+  reset_remote_action_presentation();
+  unbind_remote_locomotion();
+  if (scripted) {
+    RemoteScriptedAnimationState& s = c.remote_scripted;
+    if (s.scripted_attempt_revision != revision) {
+      s.scripted_attempt_revision = revision;
+      s.scripted_attempts = 0;
+    }
+    if (s.scripted_attempts < 255) ++s.scripted_attempts;
+    const std::uint64_t delay = 250ULL << std::min<std::uint32_t>(s.scripted_attempts - 1U, 3U);
+    const bool terminal = s.scripted_attempts >= kMaxScriptedAttempts;
+    if (!terminal) {
+      s.scripted_retry_at_tick = Platform::tick_count_ms() + delay;
+      s.scripted_stage = STR("quiesce-timeout-retry");
+    } else {
+      s.scripted_given_up_revision = revision;
+      s.scripted_retry_at_tick = 0;
+      s.scripted_stage = STR("quiesce-timeout-terminal");
+    }
+    c.anim_feed.animationPassRequested = 1;
+    RC::StringType line = STR("stage=") + s.scripted_stage + STR(" scope=remote player=") +
+                          wide(std::to_string(c.identity.playerId)) + STR(" revision=") +
+                          wide(std::to_string(revision)) + STR(" attempt=") +
+                          wide(std::to_string(s.scripted_attempts)) + STR(" retryMs=") +
+                          wide(std::to_string(terminal ? 0 : delay));
+    append_feature_log_line(path_join(core.options.runtime_directory, u"scripted-animation.log"), line);
+    combat.combat_stage =
+        terminal ? "remote-scripted-quiesce-watchdog-terminal" : "remote-scripted-quiesce-watchdog-retry";
+  } else {
+    combat.combat_stage = "remote-animation-quiesce-watchdog-recovered";
+  }
+  write_native_debug_log(u"remote animation quiesce watchdog resumed mesh");
+}
+
+void KvoNativeMod::run_remote_animation_pass() {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  const std::uint32_t player = c.identity.playerId;
+  record_breadcrumb("remote-animation-pass", 0, 0, 0);
+  c.anim_feed.animationPassRequested = 0;
+
+  RC::Unreal::UWorld* world = nullptr;
+  if (is_live_object(core.local_pawn)) world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] {
+    return core.local_pawn->GetWorld();
+  });
+  RC::Unreal::AActor* proxy = current_remote_proxy_actor(world);
+  if (proxy == nullptr) {
+    invalidate_remote_proxy(u"proxy-invalid-before-animation");
+    record_breadcrumb_returned();
+    return;
+  }
+
+  UObject* mesh = find_character_mesh_component();
+  if (mesh == nullptr) {
+    a.sequence_mesh = nullptr;
+    c.anim_feed.boundAnimInstance = nullptr;
+    c.action_binding.bound_mesh = nullptr;
+    c.action_binding.bound_instance = nullptr;
+    if (remote_last_pose_held()) {
+      c.proxy.visualReady = 1;
+      c.proxy_state.render_status = STR("holding-last-pose-during-mesh-rebind");
+      reveal_proxy_actor(proxy);
+    } else {
+      hide_remote_proxy_for_missing_mesh(proxy);
+    }
+    record_breadcrumb_returned();
+    return;
+  }
+
+  if (!check_anim_binding_stale(mesh)) {
+    record_breadcrumb_returned();
+    return;
+  }
+
+  if (a.mesh_quiesced != 0 && a.mesh_quiesced_tick > 0 &&
+      game_thread_tick_counter() - a.mesh_quiesced_tick > kQuiesceTimeoutTicks)
+    run_quiesce_watchdog(mesh);
+
+  const double started = monotonic_now_ms();
+  const double raw_speed = c.proxy_state.locomotion_speed;
+  const double speed = std::isfinite(raw_speed) ? std::clamp(raw_speed, 0.0, 850.0) : 0.0;
+  const bool moving = c.proxy_state.locomotion_moving != 0 && speed > 6.0;
+  const bool was_ready = c.proxy.visualReady != 0;
+
+  play_remote_equipment_sounds(mesh);
+  const bool special = is_special_movement_mode(c.movement.remoteMovementState);
+  if (!special) queue_remote_scripted_animation_visual(mesh);
+
+  const ActionPresentationGroup& ap = c.action_presentation;
+  bool run_locomotion = true;
+  if (special && ap.actionType != 7 && ap.actionType != 8) {
+    if (ap.visualPending != 0 || ap.visualActive != 0) restore_remote_locomotion();
+  } else {
+    record_breadcrumb("remote-action-update", address(mesh), 0, player);
+    const bool action_owns = update_remote_action_animation(mesh, speed, moving);
+    record_breadcrumb_returned();
+    run_locomotion = !action_owns;
+  }
+  if (run_locomotion) {
+    record_breadcrumb("remote-locomotion-update", address(mesh), 0, player);
+    update_remote_locomotion(mesh, speed, moving ? 1 : 0);
+    record_breadcrumb_returned();
+  }
+
+  // Visibility.
+  const bool binding_in_progress =
+      ap.visualPending != 0 || (a.locomotion_binding_state != 1 && a.blend_bind_stage > 0);
+  const bool keep_visible = ap.visualActive != 0 || a.locomotion_binding_state == 1 || (was_ready && binding_in_progress);
+  if (!keep_visible && !remote_last_pose_held()) {
+    c.proxy.visualReady = 0;
+    hide_in_game(proxy);
+  } else {
+    c.proxy.visualReady = 1;
+    if (!was_ready && core.tick.engineTickProxyUpdates > 0) ++core.tick.engineTickVisualReady;
+    if (binding_in_progress) {
+      reveal_proxy_actor(proxy);
+    } else if (c.presentation.renderRefreshDone == 0) {
+      audit_proxy_visibility_json(*this, proxy);
+      refresh_remote_render_state(proxy, mesh);
+    } else {
+      if (!was_ready) audit_proxy_visibility_json(*this, proxy);
+      reveal_proxy_actor(proxy);
+    }
+  }
+
+  update_remote_weapon_visuals(mesh);
+  update_remote_nameplate();
+  UObject* live_mesh = write_remote_animation_traces();
+  record_breadcrumb("remote-animation-pass-completed", address(c.anim_feed.boundAnimInstance),
+                    address(a.sequence_mesh), player);
+  write_remote_feed_traces(live_mesh);
+  a.max_animation_pass_ms = std::max(a.max_animation_pass_ms, monotonic_now_ms() - started);
+  record_breadcrumb_returned();
+}
+
+UObject* KvoNativeMod::write_remote_animation_traces() {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  RemoteAnimationTraceMemory& t = a.trace;
+  const std::uint32_t player = c.identity.playerId;
+  const std::uint64_t now = Platform::tick_count_ms();
+  UObject* bound = c.anim_feed.boundAnimInstance;
+
+  const std::uint8_t plate_visible = c.nameplate.nameplateVisible != 0 ? 1 : 0;
+  if (t.nameplate_stage != c.proxy_state.nameplate_stage || t.nameplate_visible != plate_visible) {
+    t.nameplate_stage = c.proxy_state.nameplate_stage;
+    t.nameplate_visible = plate_visible;
+    append_remote_visual_trace(VisualTraceLine(now, "nameplate")
+                                   .num("player=", player)
+                                   .flag("visible=", plate_visible != 0)
+                                   .text("stage=", c.proxy_state.nameplate_stage)
+                                   .flag("applied=", c.nameplate.nameplateApplied != 0)
+                                   .flag("widgetValid=", c.nameplate.nameplateWidgetValid != 0)
+                                   .flag("component=", c.proxy_state.nameplate_component != nullptr)
+                                   .flag("animInstance=", bound != nullptr)
+                                   .text("text=", c.nameplate.nameplateText)
+                                   .str());
+  }
+
+  const RemoteIdentityGroup& id = c.remote_identity;
+  if (t.armor_stage != id.armorStage || t.armor_want_index != id.wantedArmorIndex) {
+    t.armor_stage = id.armorStage;
+    t.armor_want_index = id.wantedArmorIndex;
+    append_remote_visual_trace(VisualTraceLine(now, "armor")
+                                   .num("player=", player)
+                                   .text("stage=", id.armorStage)
+                                   .num("wantIndex=", id.wantedArmorIndex)
+                                   .num("resolvedIndex=", id.resolvedArmorIndex)
+                                   .num("appliedIndex=", id.appliedArmorIndex)
+                                   .flag("meshAsset=", id.meshAssetPresent != 0)
+                                   .flag("known=", id.armorKnown != 0)
+                                   .flag("dirty=", id.armorDirty != 0)
+                                   .num("resolveAttempts=", id.armorResolveAttempts)
+                                   .num("resolveFailures=", id.armorResolveFailures)
+                                   .num("applyAttempts=", id.armorApplyAttempts)
+                                   .num("applyFailures=", id.armorApplyFailures)
+                                   .num("armorSequence=", id.armorSequence)
+                                   .num("appearanceSequence=", id.appearanceSequence)
+                                   .num("skinSequence=", id.lastSkinSequence)
+                                   .str());
+  }
+
+  UObject* live_mesh = find_character_mesh_component();
+  const std::uint8_t match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh ? 1 : 0;
+  if (t.mesh_sequence_mesh != a.sequence_mesh || t.mesh_live_mesh != live_mesh || t.mesh_anim_instance != bound ||
+      t.mesh_match != match) {
+    t.mesh_sequence_mesh = a.sequence_mesh;
+    t.mesh_live_mesh = live_mesh;
+    t.mesh_anim_instance = bound;
+    t.mesh_match = match;
+    append_remote_visual_trace(VisualTraceLine(now, "locomotion-mesh")
+                                   .num("player=", player)
+                                   .flag("match=", match != 0)
+                                   .pointer("sequenceMesh=0x", a.sequence_mesh)
+                                   .pointer("liveMesh=0x", live_mesh)
+                                   .pointer("animInstance=0x", bound)
+                                   .text("liveMeshName=", object_name_or_none(live_mesh))
+                                   .text("animName=", object_name_or_none(bound))
+                                   .flag("blendSpace=", c.locomotion_blend.blendSpace != nullptr)
+                                   .num("blendMode=", c.locomotion_blend.activeMode)
+                                   .num("sequenceState=", a.locomotion_binding_state)
+                                   .num("armorIndex=", id.appliedArmorIndex)
+                                   .str());
+  }
+  return live_mesh;
+}
+
+void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  RemoteAnimationTraceMemory& t = a.trace;
+  const std::uint32_t player = c.identity.playerId;
+  const std::uint64_t now = Platform::tick_count_ms();
+  UObject* bound = c.anim_feed.boundAnimInstance;
+  const double last_feed = c.anim_feed.lastFeedMs;
+  const std::uint8_t stale = last_feed > 0 && monotonic_now_ms() - last_feed > 500.0 ? 1 : 0;
+  const auto& v = c.movement.remoteVelocity;
+  const double held = c.movement_intake.heldSpeed;
+  const std::uint8_t moving = std::fabs(v[0]) + std::fabs(v[1]) > 5.0 || held > 5.0 ? 1 : 0;
+  const std::uint8_t asset_bound = c.locomotion_blend.blendSpace != nullptr ? 1 : 0;
+  const std::int32_t row = c.locomotion_blend.activeMode;
+  if (t.feed_bound_row != row || t.feed_binding_state != a.locomotion_binding_state ||
+      t.feed_asset_bound != asset_bound || t.feed_stale != stale || t.feed_moving != moving) {
+    t.feed_bound_row = row;
+    t.feed_binding_state = a.locomotion_binding_state;
+    t.feed_asset_bound = asset_bound;
+    t.feed_stale = stale;
+    t.feed_moving = moving;
+    const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh;
+    append_remote_visual_trace(VisualTraceLine(now, "anim-feed")
+                                   .num("player=", player)
+                                   .flag("moving=", moving != 0)
+                                   .flag("meshMatch=", mesh_match)
+                                   .num("blendMode=", row)
+                                   .num("sequenceState=", a.locomotion_binding_state)
+                                   .flag("blendSpace=", asset_bound != 0)
+                                   .flag("feedStale=", stale != 0)
+                                   .flag("feedEnabled=", core.options.remote_anim_feed)
+                                   .flag("animInstance=", bound != nullptr)
+                                   .real("velX=", v[0])
+                                   .real("velY=", v[1])
+                                   .real("appliedVelX=", c.movement.sanitizedAnimVelocity[0])
+                                   .real("appliedVelY=", c.movement.sanitizedAnimVelocity[1])
+                                   .real("heldSpeed=", held)
+                                   .str());
+  }
+  const std::uint8_t instance_bound = bound != nullptr ? 1 : 0;
+  if (t.binding_anim_instance_bound != instance_bound) {
+    t.binding_anim_instance_bound = instance_bound;
+    append_remote_visual_trace(VisualTraceLine(now, "locomotion-binding")
+                                   .num("player=", player)
+                                   .flag("animInstance=", instance_bound != 0)
+                                   .flag("yawMesh=", c.proxy_state.proxy_mesh != nullptr)
+                                   .flag("blendSpace=", asset_bound != 0)
+                                   .num("sequenceState=", a.locomotion_binding_state)
+                                   .num("blendMode=", row)
+                                   .flag("visualReady=", c.proxy.visualReady != 0)
+                                   .flag("proxy=", c.proxy.remoteProxy != nullptr)
+                                   .str());
+  }
+}
+
+}  // namespace Brask

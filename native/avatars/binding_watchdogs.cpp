@@ -1,0 +1,298 @@
+// Mesh pause and resume helpers, the stale-binding check at the start of each
+// pass, the per-tick watcher that re-arms a quiet pass and forces a rebind of a
+// moving proxy, the restore after a one-shot action, and the ProcessEvent
+// pre-hook that routes an anim instance's update to the player that owns it.
+#include <cmath>
+#include <exception>
+
+#include "native/avatars/animation_helpers.h"
+#include "native/avatars/locomotion_selection.h"
+#include "native/avatars/visual_trace.h"
+#include "native/core/breadcrumbs.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
+#include "native/engine/feature_log.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
+#include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/process.h"
+
+namespace Brask {
+
+using RC::Unreal::UObject;
+
+RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
+  if (!is_live_object(mesh)) return nullptr;
+  UObject* instance = read_object_property(mesh, u"AnimScriptInstance");
+  if (instance == nullptr) instance = read_object_property(mesh, u"PostProcessAnimInstance");
+  return instance;
+}
+
+RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {
+  try {
+    if (!is_live_object(actor) || !is_live_object(mesh) || mesh->GetOuterPrivate() != actor) return nullptr;
+    UObject* instance = read_object_property(mesh, u"AnimScriptInstance");
+    if (!is_live_object(instance) || instance->GetOuterPrivate() != mesh) return nullptr;
+    return instance;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool quiesce_remote_animation_mesh(UObject* mesh) {
+  if (!is_live_object(mesh)) return false;
+  const bool paused = write_bool_property(mesh, u"bPauseAnims", true);
+  const bool stopped = call_set_component_tick_enabled(mesh, false, u"quiesce remote animation mesh");
+  return paused && stopped;
+}
+
+namespace {
+
+// Speeds above this count as moving for the watcher.
+constexpr double kWatchMovingSpeed = 5.0;
+
+double planar_speed(const std::array<double, 3>& v) {
+  const double s = std::hypot(v[0], v[1]);
+  return std::isfinite(s) ? s : 0.0;
+}
+
+}  // namespace
+
+void KvoNativeMod::unbind_remote_locomotion() {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.sequence_mesh = nullptr;
+  c.anim_feed.boundAnimInstance = nullptr;
+  a.locomotion_binding_state = 0;
+  c.locomotion_blend.activeMode = -1;
+  c.locomotion_blend.pendingMode = -1;
+  a.blend_bind_stage = 0;
+  a.blend_bind_step_tick = 0;
+  a.blend_bind_start_ms = 0;
+}
+
+void KvoNativeMod::bind_overlay_as_locomotion(UObject* mesh, UObject* instance, UObject* blend_space) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.sequence_mesh = mesh;
+  c.anim_feed.boundAnimInstance = instance;
+  a.locomotion_binding_state = 1;
+  c.locomotion_blend.blendSpace = blend_space;
+  c.locomotion_blend.activeMode = 0;
+  c.locomotion_blend.pendingMode = 0;
+  a.blend_bind_stage = 5;
+  a.blend_bind_step_tick = game_thread_tick_counter();
+}
+
+void KvoNativeMod::append_remote_visual_trace(const RC::StringType& text) {
+  append_feature_log_line(path_join(core.options.runtime_directory, kRemoteVisualTraceLog), text);
+}
+
+bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  UObject* bound = c.anim_feed.boundAnimInstance;
+  const bool busy = a.mesh_quiesced != 0 || (a.blend_bind_stage >= 1 && a.blend_bind_stage <= 4) ||
+                    a.overlay_phase == 1 || a.overlay_phase == 2 ||
+                    (c.remote_action.visual_init_phase >= 1 && c.remote_action.visual_init_phase <= 3);
+  if (busy || a.locomotion_binding_state != 1 || bound == nullptr) return true;
+  const bool mesh_live = is_live_object(mesh);
+  UObject* instance = mesh_live ? anim_instance_of_mesh(mesh) : nullptr;
+  const char* reason = nullptr;
+  if (!mesh_live || mesh != a.sequence_mesh) {
+    reason = "mesh-changed";
+  } else if (instance == nullptr) {
+    reason = "instance-missing";
+  } else if (is_live_object(instance)) {
+    if (instance == bound) return true;
+    reason = "instance-diverged";
+  } else {
+    reason = "instance-invalid";
+  }
+  ++a.binding_drops;
+  const double now = monotonic_now_ms();
+  if (!(a.last_binding_stale_log_ms > 0 && now - a.last_binding_stale_log_ms < 1000.0)) {
+    a.last_binding_stale_log_ms = now;
+    append_remote_visual_trace(VisualTraceLine(Platform::tick_count_ms(), "anim-binding-stale")
+                                   .num("player=", c.identity.playerId)
+                                   .text("reason=", std::string(reason))
+                                   .num("beforeUpdate=", 1)
+                                   .pointer("cachedInstance=0x", bound)
+                                   .pointer("componentInstance=0x", instance)
+                                   .pointer("cachedMesh=0x", a.sequence_mesh)
+                                   .pointer("liveMesh=0x", mesh_live ? mesh : nullptr)
+                                   .num("drops=", a.binding_drops)
+                                   .str());
+  }
+  record_breadcrumb("anim-binding-dropped", reinterpret_cast<std::uintptr_t>(bound),
+                    reinterpret_cast<std::uintptr_t>(a.sequence_mesh), c.identity.playerId);
+  unbind_remote_locomotion();
+  drop_remote_overlay_record(u"binding-owner-lost");
+  c.anim_feed.animationPassRequested = 1;
+  return false;
+}
+
+void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
+  PlayerContext& c = current_player_context();
+  RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
+  if (!is_live_object(proxy)) return;
+  RemoteAnimationState& a = c.animation;
+  UObject* mesh = find_character_mesh_component();
+  const bool mesh_live = is_live_object(mesh);
+  UObject* bound = c.anim_feed.boundAnimInstance;
+  const bool usable = mesh_live && is_live_object(bound) && a.sequence_mesh == mesh && anim_instance_of_mesh(mesh) == bound;
+  const double held = std::isfinite(c.movement_intake.heldSpeed) ? c.movement_intake.heldSpeed : 0.0;
+  const double smoothed = c.locomotion_blend.smoothedSpeed;
+  const bool moving = held > kWatchMovingSpeed || smoothed > kWatchMovingSpeed ||
+                      planar_speed(c.movement.remoteVelocity) > kWatchMovingSpeed;
+  const std::uint64_t now = Platform::tick_count_ms();
+
+  if (a.last_heartbeat_tick == 0 || now - a.last_heartbeat_tick >= 1000) {
+    const std::uint32_t runs = c.animation_pass.passes - a.pass_runs_at_heartbeat;
+    a.pass_runs_at_heartbeat = c.animation_pass.passes;
+    a.last_heartbeat_tick = now;
+    append_remote_visual_trace(VisualTraceLine(now, "locomotion-heartbeat")
+                                   .num("player=", c.identity.playerId)
+                                   .num("animPassRunsLastSecond=", runs)
+                                   .flag("passArmedNow=", pass_ran)
+                                   .flag("updatePending=", c.anim_feed.animationPassRequested != 0)
+                                   .flag("bindingUsable=", usable)
+                                   .flag("moving=", moving)
+                                   .real("heldSpeed=", held)
+                                   .real("smoothedSpeed=", smoothed)
+                                   .pointer("sequenceMesh=0x", a.sequence_mesh)
+                                   .pointer("liveMesh=0x", mesh_live ? mesh : nullptr)
+                                   .pointer("animInstance=0x", bound)
+                                   .num("overlayPhase=", a.overlay_phase)
+                                   .text("overlayStage=", a.overlay_stage)
+                                   .num("forcedRebinds=", a.forced_rebinds)
+                                   .num("passRearms=", a.pass_rearms)
+                                   .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
+                                   .str());
+  }
+
+  const std::uint64_t last_pass = c.animation_pass.lastPassTick;
+  if (moving && mesh_live && (last_pass == 0 || now - last_pass >= 300) && c.anim_feed.animationPassRequested == 0) {
+    c.anim_feed.animationPassRequested = 1;
+    ++a.pass_rearms;
+    if (a.pass_rearms <= 20) {
+      append_remote_visual_trace(VisualTraceLine(now, "anim-pass-rearmed")
+                                     .num("player=", c.identity.playerId)
+                                     .num("rearms=", a.pass_rearms)
+                                     .num("quietMs=", last_pass == 0 ? 0 : static_cast<std::int64_t>(now - last_pass))
+                                     .flag("bindingUsable=", usable)
+                                     .real("heldSpeed=", held)
+                                     .str());
+    }
+  }
+
+  if (usable || !moving) {
+    a.binding_unusable_since_tick = 0;
+    return;
+  }
+  if (a.binding_unusable_since_tick == 0) {
+    a.binding_unusable_since_tick = now;
+    return;
+  }
+  if (a.rebind_watchdog_disabled != 0 || now - a.binding_unusable_since_tick < 500 ||
+      (a.last_forced_rebind_tick != 0 && now - a.last_forced_rebind_tick < 2000))
+    return;
+  record_breadcrumb("locomotion-forced-rebind", reinterpret_cast<std::uintptr_t>(a.sequence_mesh),
+                    reinterpret_cast<std::uintptr_t>(bound), c.identity.playerId);
+  a.binding_unusable_since_tick = 0;
+  a.last_forced_rebind_tick = now;
+  if (++a.forced_rebinds >= 8) a.rebind_watchdog_disabled = 1;
+  stop_remote_layered_upper_body(false);
+  unbind_remote_locomotion();
+  a.overlay_wait_start_tick = 0;
+  a.locomotion_handover_tick = 0;
+  c.anim_feed.animationPassRequested = 1;
+  append_remote_visual_trace(VisualTraceLine(now, "locomotion-rebind-forced")
+                                 .num("player=", c.identity.playerId)
+                                 .num("forcedRebinds=", a.forced_rebinds)
+                                 .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
+                                 .real("heldSpeed=", held)
+                                 .real("smoothedSpeed=", smoothed)
+                                 .str());
+}
+
+void KvoNativeMod::restore_remote_locomotion() {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  if (c.action_presentation.visualActive != 0 || c.action_presentation.visualPending != 0)
+    ++avatars.remote_locomotion_restores;
+  reset_remote_action_presentation();
+  UObject* overlay_mesh = a.overlay_mesh;
+  UObject* overlay_instance = c.ground_overlay.overlayInstance;
+  const bool resident = is_live_object(overlay_mesh) && is_live_object(overlay_instance) && overlay_class_valid() &&
+                        anim_instance_of_mesh(overlay_mesh) == overlay_instance &&
+                        is_melee_overlay_instance(overlay_instance);
+  const std::uint8_t kind = presented_weapon_kind();
+  const bool off_ground = spell_readied() || kind == 9 || ranged_weapon_drawn() || kind == 7 || kind == 8 ||
+                          is_special_movement_mode(c.movement.remoteMovementState);
+  UObject* blend_space = c.animation.locomotion_row_assets[0];
+  if (resident && !off_ground && is_live_object(blend_space)) {
+    bind_overlay_as_locomotion(overlay_mesh, overlay_instance, blend_space);
+    a.blend_bind_start_ms = 0;
+    a.overlay_stage = u"ground-resident";
+    combat.combat_stage = "remote-ground-overlay-retained";
+    return;
+  }
+  if (a.overlay_mesh != nullptr || overlay_instance != nullptr) stop_remote_layered_upper_body(false);
+  if (!is_live_object(c.locomotion_blend.blendSpace)) {
+    c.locomotion_blend.blendSpace = nullptr;
+    c.locomotion_blend.blendSpaceLoadAttempted = 0;
+  }
+  unbind_remote_locomotion();
+  combat.combat_stage = "remote-locomotion-restore-pending";
+}
+
+void KvoNativeMod::on_anim_feed_pre_hook(UObject* object, RC::Unreal::UFunction* function) {
+  // Fires inside every ProcessEvent, on any thread: only the game thread may
+  // look at the contexts.
+  if (core.game_thread_id == 0 || Platform::current_thread_id() != core.game_thread_id) return;
+  if (avatars.anim_pre_hook_active != 0 || !core.options.anim_hook_debug || object == nullptr) return;
+
+  // The caller's selection comes back on every way out, so the engine call
+  // that fired this hook does not leave the caller on another context.
+  struct SelectionRestore {
+    KvoNativeMod& mod;
+    PlayerContext* context;
+    std::uint32_t player_id;
+    ~SelectionRestore() {
+      mod.core.selected_context = context;
+      mod.core.selected_player_id = player_id;
+    }
+  } restore{*this, core.selected_context, core.selected_player_id};
+
+  std::uint32_t owner = 0;
+  for (const auto& [id, context] : core.player_contexts) {
+    if (context && context->anim_feed.boundAnimInstance == object) {
+      owner = id;
+      break;
+    }
+  }
+  if (!select_player_context(owner, false)) return;
+  PlayerContext& c = current_player_context();
+  if (c.server_timeline.remoteSnapshotSeen == 0) return;
+  if (!is_lightly_live_object(c.anim_feed.boundAnimInstance)) {
+    c.anim_feed.boundAnimInstance = nullptr;
+    return;
+  }
+  struct ReentryFlag {
+    std::uint8_t& flag;
+    explicit ReentryFlag(std::uint8_t& f) : flag(f) { flag = 1; }
+    ~ReentryFlag() { flag = 0; }
+  } reentry{avatars.anim_pre_hook_active};
+  try {
+    trace_anim_feed(u"preHook-feed", object, function);
+    gate_remote_anim_feed(object);
+  } catch (...) {
+    // A failed feed is skipped; the selection and the flag are restored above.
+  }
+}
+
+}  // namespace Brask

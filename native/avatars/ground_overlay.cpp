@@ -1,0 +1,247 @@
+// The mod's overlay animation class on a remote proxy's mesh on the ground:
+// bound in phases one per tick (pause, class, instance), then fed the walk/run
+// blend space through its named variables every pass, and torn down again.
+#include "native/avatars/animation_helpers.h"
+#include "native/avatars/locomotion_selection.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
+#include "native/engine/feature_log.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
+#include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
+
+namespace Brask {
+
+using RC::Unreal::UObject;
+
+bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const UObject* object) {
+  return EngineGuard::catching(false, [&] {
+    if (object == nullptr || object != record.object) return false;
+    if (weak_handle_slot(record.handle) == 0 || weak_handle_serial(record.handle) <= 0) return false;
+    if (resolve_weak_object_handle(record.handle) != object || !is_live_object(object)) return false;
+    const RC::Unreal::FUObjectItem* item = object->GetObjectItem();
+    return item != nullptr && item->IsRootSet();
+  });
+}
+
+namespace {
+
+constexpr const char16_t* kEquipmentLog = u"equipment-presentation.log";
+
+bool live(const UObject* o) { return is_live_object(o); }
+
+}  // namespace
+
+bool KvoNativeMod::overlay_class_valid() {
+  return is_pinned_object_handle_valid(melee_overlay_class_cache().pinned, avatars.melee_assets.melee_overlay_anim_class);
+}
+
+bool KvoNativeMod::is_melee_overlay_instance(UObject* anim_instance) {
+  if (!live(anim_instance) || !overlay_class_valid()) return false;
+  auto* cls = static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class);
+  return EngineGuard::catching(false, [&] { return anim_instance->IsA(cls); });
+}
+
+void KvoNativeMod::drop_remote_overlay_record(const char16_t* stage) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.overlay_mesh = nullptr;
+  c.ground_overlay.overlayInstance = nullptr;
+  a.layered_clip_key = 0;
+  c.melee_overlay.meleeOverlayActionId = 0;
+  c.melee_overlay.meleeOverlaySequenceIndex = 255;
+  a.overlay_phase = 0;
+  a.overlay_phase_tick = 0;
+  a.overlay_stage = stage;
+}
+
+void KvoNativeMod::resume_quiesced_mesh(UObject* mesh) {
+  RemoteAnimationState& a = current_player_context().animation;
+  if (live(mesh)) resume_remote_animation_mesh(mesh);
+  a.mesh_quiesced = 0;
+  a.mesh_quiesced_tick = 0;
+}
+
+bool KvoNativeMod::report_ground_overlay_failure(UObject* mesh, const RC::CharType* reason) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  const RC::StringType word = reason != nullptr ? reason : STR("ground-resident-failed");
+  const bool changed = word != a.overlay_stage;
+  UObject* instance = anim_instance_of_mesh(mesh);
+  if (live(instance)) write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
+  if (a.mesh_quiesced != 0) resume_quiesced_mesh(mesh);
+  a.overlay_mesh = mesh;
+  c.ground_overlay.overlayInstance = nullptr;
+  a.overlay_phase = 255;
+  a.overlay_phase_tick = game_thread_tick_counter();
+  a.overlay_stage = word;
+  if (changed) {
+    ++c.melee_overlay.meleeOverlayFailures;
+    const std::string id = std::to_string(c.identity.playerId), action = std::to_string(c.remote_action.action_id);
+    RC::StringType line = STR("stage=") + word + STR(" player=") + RC::StringType(id.begin(), id.end()) +
+                          STR(" action=") + RC::StringType(action.begin(), action.end()) +
+                          STR(" scope=ground-resident");
+    append_feature_log_line(path_join(core.options.runtime_directory, kEquipmentLog), line);
+  }
+  return false;
+}
+
+bool KvoNativeMod::remote_action_layered() {
+  const ActionPresentationGroup& ap = current_player_context().action_presentation;
+  const std::uint8_t type = ap.actionType, kind = ap.weaponKind;
+  const bool equip_edge = type == 1 && (ap.phase == 1 || ap.phase == 7) && kind <= 6;
+  if (equip_edge) return true;
+  if (ap.visualLayeredWithLocomotion == 0) return false;
+  return (kind == 0 && (type == 2 || type == 3 || type == 4)) || (type == 4 && kind >= 1 && kind <= 6);
+}
+
+bool KvoNativeMod::remote_hands_off_ground() {
+  const std::uint8_t kind = presented_weapon_kind();
+  return spell_readied() || kind == 9 || ranged_weapon_drawn() || kind == 7 || kind == 8;
+}
+
+bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  if (!live(mesh) || !overlay_class_valid()) return false;
+  const ActionPresentationGroup& ap = c.action_presentation;
+  const bool active = ap.visualPending != 0 || ap.visualActive != 0;
+  const bool layered = active && remote_action_layered();
+  if (active && !layered) return false;
+  if (remote_hands_off_ground()) return false;
+
+  UObject*& base = a.locomotion_row_assets[0];
+  if (!live(base)) {
+    base = nullptr;
+    const double now = monotonic_now_ms();
+    if (a.base_blendspace_next_load_ms > 0 && a.base_blendspace_next_load_ms > now) return false;
+    a.base_blendspace_next_load_ms = now + 1000.0;
+    a.locomotion_row_load_attempted[0] = 1;
+    UObject* loaded = load_soft_object_if(kRemoteLocomotionTable[0].object_path, true);
+    if (live(loaded)) {
+      base = pin_object_to_root(loaded);
+      a.base_blendspace_next_load_ms = 0;
+    }
+    if (!live(base)) return false;
+  }
+
+  if (a.overlay_mesh != nullptr && a.overlay_mesh != mesh) {
+    stop_remote_layered_upper_body(false);
+    ++c.melee_overlay.meleeOverlayRebinds;
+  }
+  if (a.overlay_mesh == nullptr) {
+    a.overlay_mesh = mesh;
+    a.overlay_phase = 0;
+    a.overlay_phase_tick = 0;
+    a.overlay_stage = u"ground-bind-pending";
+  }
+  if (a.overlay_phase == 255) return false;
+
+  const std::uint64_t tick = game_thread_tick_counter();
+  UObject* instance = anim_instance_of_mesh(mesh);
+  if (is_melee_overlay_instance(instance)) {
+    const double s = c.locomotion_blend.smoothedSpeed;
+    const LocomotionFeedValues v = ground_blend_values(s);
+    const bool written = write_byte_property(instance, u"RootMotionMode", 1) &&
+                         write_object_property(instance, u"BraskBlendSpace", base) &&
+                         write_real_property(instance, u"BraskBlendX", v.x) &&
+                         write_real_property(instance, u"BraskBlendY", v.y) &&
+                         write_real_property(instance, u"BraskPlayRate", v.rate) &&
+                         write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
+    if (!written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
+    if (a.mesh_quiesced != 0) {
+      if (!resume_remote_animation_mesh(mesh)) return report_ground_overlay_failure(mesh, u"ground-mesh-resume-failed");
+      a.mesh_quiesced = 0;
+      a.mesh_quiesced_tick = 0;
+    }
+    a.overlay_mesh = mesh;
+    c.ground_overlay.overlayInstance = instance;
+    a.overlay_phase = 3;
+    a.overlay_phase_tick = tick;
+    if (!layered) {
+      c.melee_overlay.meleeOverlayActionId = 0;
+      c.melee_overlay.meleeOverlaySequenceIndex = 255;
+      a.overlay_stage = u"ground-resident";
+    }
+    bind_overlay_as_locomotion(mesh, instance, base);
+    a.fed_play_rate = v.rate;
+    a.fed_blend_x = v.x;
+    c.locomotion_blend.walkRunAxis = v.y;
+    a.fed_speed = s;
+    a.locomotion_animating = moving;
+    a.locomotion_gait = s >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
+    c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+    c.proxy.visualReady = 1;
+    return true;
+  }
+
+  if (a.overlay_phase >= 3) {
+    c.ground_overlay.overlayInstance = nullptr;
+    a.overlay_phase = 0;
+    a.overlay_phase_tick = tick;
+    a.overlay_stage = u"ground-instance-rebind-pending";
+    ++c.melee_overlay.meleeOverlayRebinds;
+  }
+  if ((a.overlay_phase == 1 || a.overlay_phase == 2) && a.overlay_phase_tick == tick) return true;
+  switch (a.overlay_phase) {
+    case 0:
+      if (!quiesce_remote_animation_mesh(mesh)) {
+        resume_quiesced_mesh(mesh);
+        return report_ground_overlay_failure(mesh, u"ground-mesh-quiesce-failed");
+      }
+      a.mesh_quiesced = 1;
+      a.mesh_quiesced_tick = tick;
+      a.overlay_phase = 1;
+      a.overlay_phase_tick = tick;
+      a.overlay_stage = u"ground-mesh-quiesced";
+      return true;
+    case 1:
+      if (!set_anim_class(mesh, avatars.melee_assets.melee_overlay_anim_class))
+        return report_ground_overlay_failure(mesh, u"ground-set-anim-class-failed");
+      a.overlay_phase = 2;
+      a.overlay_phase_tick = tick;
+      a.overlay_stage = u"ground-anim-class-bound";
+      return true;
+    case 2:
+      if (tick > a.overlay_phase_tick + 4) return report_ground_overlay_failure(mesh, u"ground-anim-instance-missing");
+      a.overlay_stage = u"ground-waiting-anim-instance";
+      return true;
+    default:
+      return false;
+  }
+}
+
+void KvoNativeMod::stop_remote_layered_upper_body(bool keep_ground_resident) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  UObject* mesh = a.overlay_mesh;
+  const bool mesh_live = live(mesh);
+  UObject* instance = mesh_live ? anim_instance_of_mesh(mesh) : c.ground_overlay.overlayInstance;
+  const bool overlay = mesh_live && live(instance) && anim_instance_of_mesh(mesh) == instance &&
+                       is_melee_overlay_instance(instance);
+  if (overlay) write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
+  bool resumed = true;
+  if (a.mesh_quiesced != 0) {
+    resumed = mesh_live && resume_remote_animation_mesh(mesh);
+    a.mesh_quiesced = 0;
+    a.mesh_quiesced_tick = 0;
+  }
+  if (keep_ground_resident && overlay && resumed) {
+    c.ground_overlay.overlayInstance = instance;
+    a.layered_clip_key = 0;
+    c.melee_overlay.meleeOverlayActionId = 0;
+    c.melee_overlay.meleeOverlaySequenceIndex = 255;
+    a.overlay_phase = 3;
+    a.overlay_phase_tick = game_thread_tick_counter();
+    a.overlay_stage = u"ground-resident";
+  } else {
+    drop_remote_overlay_record(u"idle");
+  }
+  c.action_presentation.visualLayeredWithLocomotion = 0;
+}
+
+}  // namespace Brask

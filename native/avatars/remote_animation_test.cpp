@@ -1,0 +1,532 @@
+// The animation pass on the stand-in engine with a fake clock: the ground
+// overlay's bind phases, the blend-space bind one stage per tick, the
+// stale-binding drop, the quiesce watchdog, the watcher's re-arm and forced
+// rebinds, the ladder hand-over and the pre-hook's selection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/avatars/proxy_test_fixture.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
+#include "native/net/movement_snapshot.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "testing/host/anim/anim_host.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::UObject;
+
+constexpr std::uint32_t kPlayer = 5;
+
+std::string hex(const void* p) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+  return buffer;
+}
+
+class RemoteAnimationTest : public Testing::ProxyModTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    anim = Testing::AnimHost::add(g, anim_options());
+    for (std::size_t i = 0; i < kRemoteLocomotionRows; ++i)
+      rows[i] = anim->add_locomotion_asset(kRemoteLocomotionTable[i].object_path, kRemoteLocomotionTable[i].blend_space);
+  }
+  virtual Testing::AnimHostOptions anim_options() const { return {}; }
+  void configure(KvoNativeMod& m) override {
+    m.core.options.transport = "enet";
+    m.net.playerId = 1;
+    m.core.game_thread_id = Platform::current_thread_id();
+    melee_overlay_class_cache() = {};
+  }
+  void TearDown() override {
+    melee_overlay_class_cache() = {};
+    ProxyModTest::TearDown();
+  }
+
+  void with_overlay_class() {
+    pin_object_to_root(anim->overlay_class);
+    mod->avatars.melee_assets.melee_overlay_anim_class =
+        pin_class_handle(melee_overlay_class_cache().pinned, anim->overlay_class, kMeleeOverlayClassPath);
+    ASSERT_NE(mod->avatars.melee_assets.melee_overlay_anim_class, nullptr);
+  }
+
+  // One game-thread tick for the player: a snapshot, its placement, then the
+  // pass slot as the tick runs it.
+  void frame(std::uint8_t state = 1, float vx = 0) {
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    anim->tick();
+    MovementSnapshotFields f;
+    f.player_id = kPlayer;
+    f.sequence = ++sequence;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.velocity = {vx, 0, 0};
+    f.state_code = state;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    mod->update_remote_proxy(player.pawn);
+    pass_slot();
+  }
+  void pass_slot() {
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    PlayerContext& c = ctx();
+    bool ran = false;
+    if (c.anim_feed.animationPassRequested != 0 && !mod->core.tick.animation_pass_running) {
+      mod->core.tick.animation_pass_running = true;
+      mod->run_remote_animation_pass();
+      mod->core.tick.animation_pass_running = false;
+      ++c.animation_pass.passes;
+      c.animation_pass.lastPassTick = Platform::tick_count_ms();
+      ran = true;
+    }
+    mod->watch_remote_locomotion_binding(ran);
+    mod->clear_player_context_selection();
+  }
+  PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  RemoteAnimationState& a() { return ctx().animation; }
+  UObject* mesh() {
+    return *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  }
+  // Trace lines of one event, without the log's own tick prefix.
+  std::vector<std::string> events(const char* key) const {
+    std::vector<std::string> out;
+    const std::string needle = std::string(" event=") + key + " ";
+    for (const std::string& line : feature_log_lines("remote-visual-trace.log")) {
+      const auto at = line.find(needle);
+      if (at == std::string::npos) continue;
+      const auto stamp = line.find("tickMs=", 1);
+      out.push_back(line.substr(stamp));
+    }
+    return out;
+  }
+  std::string stamp() const { return "tickMs=" + std::to_string(Platform::tick_count_ms()); }
+
+  std::shared_ptr<Testing::AnimHost> anim;
+  std::array<UObject*, kRemoteLocomotionRows> rows{};
+  std::uint32_t sequence = 0;
+};
+
+TEST_F(RemoteAnimationTest, AFreshProxyOnTheGroundGetsTheOverlayInThreeTicksWithoutTouchingTheBlendSpace) {
+  with_overlay_class();
+  frame();  // spawn, pass: phase 1
+  UObject* m = mesh();
+  EXPECT_EQ(a().overlay_phase, 1);
+  EXPECT_TRUE(Testing::AnimHost::paused(m));
+  EXPECT_EQ(a().mesh_quiesced, 1);  // what the quiesce watchdog reads
+  EXPECT_EQ(events("locomotion-handover"),
+            std::vector<std::string>{stamp() + " event=locomotion-handover player=5 path=overlay "
+                                               "reason=\"overlay-owns-mesh\" overlayPhase=1 "
+                                               "overlayStage=\"ground-mesh-quiesced\""});
+  frame();
+  EXPECT_EQ(a().overlay_phase, 2);
+  ASSERT_NE(anim->last(u"SetAnimClass"), nullptr);
+  EXPECT_EQ(anim->last(u"SetAnimClass")->object, anim->overlay_class);
+  frame();
+  EXPECT_EQ(a().overlay_phase, 3);
+  UObject* instance = Testing::AnimHost::instance_of(m);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_TRUE(instance->IsA(anim->overlay_class));
+  EXPECT_EQ(read_object_property(instance, u"BraskBlendSpace"), rows[0]);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 120.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskPlayRate"), 1.0);
+  EXPECT_EQ(read_byte_property(instance, u"RootMotionMode"), 1);
+  EXPECT_FALSE(Testing::AnimHost::paused(m));
+  EXPECT_EQ(a().mesh_quiesced, 0);
+  EXPECT_EQ(a().locomotion_binding_state, 1);
+  EXPECT_EQ(ctx().anim_feed.boundAnimInstance, instance);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+  EXPECT_EQ(anim->count(u"SetAnimationMode") + anim->count(u"SetAnimation") + anim->count(u"Play"), 0);
+  EXPECT_EQ(read_bool_property(ctx().proxy.remoteProxy, u"bHidden"), 0);
+  EXPECT_EQ(ctx().proxy.visualReady, 1);
+}
+
+TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  for (int i = 0; i < 60; ++i) {  // passes without placement: the presentation speed stays 400
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    ctx().proxy_state.locomotion_speed = 400;
+    ctx().proxy_state.locomotion_moving = 1;
+    ctx().anim_feed.animationPassRequested = 1;
+    pass_slot();
+  }
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  EXPECT_NEAR(ctx().locomotion_blend.smoothedSpeed, 400, 0.01);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendX"), 1.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 350.0);
+  EXPECT_NEAR(*read_real_property(instance, u"BraskPlayRate"), 400.0 / 350.0, 1e-3);
+  EXPECT_EQ(a().locomotion_gait, 2u);
+  EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(u"Run"));
+}
+
+class SlowClassInstanceTest : public RemoteAnimationTest {
+  Testing::AnimHostOptions anim_options() const override { return {100}; }
+};
+
+TEST_F(SlowClassInstanceTest, AClassInstanceMissingFiveTicksAfterTheClassHandsTheMeshToTheBlendSpace) {
+  with_overlay_class();
+  frame();
+  frame();  // class set on this tick
+  ASSERT_EQ(a().overlay_phase, 2);
+  for (int i = 0; i < 4; ++i) {
+    frame();
+    EXPECT_EQ(a().overlay_phase, 2) << i;
+    EXPECT_EQ(anim->count(u"SetAnimationMode"), 0);
+  }
+  frame();
+  EXPECT_EQ(a().overlay_phase, 255);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-anim-instance-missing"));
+  const auto handovers = events("locomotion-handover");
+  ASSERT_EQ(handovers.size(), 2u);
+  EXPECT_EQ(handovers[1], stamp() + " event=locomotion-handover player=5 path=blendspace reason=\"overlay-gave-up\" "
+                                    "overlayPhase=255 overlayStage=\"ground-anim-instance-missing\"");
+  EXPECT_EQ(anim->count(u"SetAnimationMode"), 1);  // the blend space's bind starts on the same pass
+  frame();
+  EXPECT_EQ(feature_log_lines("equipment-presentation.log").size(), 1u);
+  EXPECT_NE(feature_log_lines("equipment-presentation.log")[0].find(
+                "stage=ground-anim-instance-missing player=5 action=0 scope=ground-resident"),
+            std::string::npos);
+}
+
+// Without the overlay class the locomotion waits 1000 ms for it, then binds
+// the walk/run blend space one stage per tick.
+class BlendSpaceBindTest : public RemoteAnimationTest {
+ protected:
+  void bind_ground_row() {
+    frame();
+    clock.advance_ms(1000);
+    frame();
+    for (int i = 0; i < 4 && a().locomotion_binding_state != 1; ++i) frame();
+    ASSERT_EQ(a().locomotion_binding_state, 1);
+  }
+};
+
+TEST_F(BlendSpaceBindTest, TheRowBindsOneStagePerTickThenFeedsThePosition) {
+  frame();
+  clock.advance_ms(1000);
+  struct Step {
+    int stage;
+    const char16_t* call;
+  };
+  const Step steps[] = {{1, u"SetAnimationMode"}, {2, u"SetAnimation"}, {3, nullptr}, {4, u"Play"}, {5, nullptr}};
+  for (const Step& s : steps) {
+    const std::size_t before = anim->calls.size();
+    frame();
+    EXPECT_EQ(a().blend_bind_stage, s.stage);
+    if (s.call != nullptr) {
+      ASSERT_EQ(anim->calls.size(), before + 1) << s.stage;
+      EXPECT_EQ(anim->calls.back().function, s.call);
+    }
+  }
+  EXPECT_EQ(anim->last(u"SetAnimation")->object, rows[0]);
+  EXPECT_TRUE(anim->last(u"Play")->flag);
+  UObject* instance = Testing::AnimHost::instance_of(mesh());
+  EXPECT_EQ(read_byte_property(instance, u"RootMotionMode"), 1);
+  EXPECT_EQ(ctx().anim_feed.boundAnimInstance, instance);
+  EXPECT_FALSE(Testing::AnimHost::paused(mesh()));
+  frame();
+  const Testing::AnimCall* position = anim->last(u"SetBlendSpacePosition");
+  ASSERT_NE(position, nullptr);
+  EXPECT_EQ(position->y, 120.0);
+  EXPECT_EQ(anim->count(u"SetPlayRate"), 1);  // fed once: the rate then stays within 0.025
+  frame();
+  EXPECT_EQ(anim->count(u"SetPlayRate"), 1);
+  EXPECT_EQ(anim->count(u"SetBlendSpacePosition"), 2);
+}
+
+TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebound) {
+  bind_ground_row();
+  UObject* old_instance = ctx().anim_feed.boundAnimInstance;
+  UObject* fresh = anim->recreate_instance(mesh());
+  const std::size_t before = anim->calls.size();
+  frame();
+  EXPECT_EQ(anim->calls.size(), before);  // the pass stopped early
+  EXPECT_EQ(a().locomotion_binding_state, 0);
+  EXPECT_EQ(events("anim-binding-stale"),
+            std::vector<std::string>{stamp() + " event=anim-binding-stale player=5 reason=\"instance-diverged\" "
+                                               "beforeUpdate=1 cachedInstance=0x" + hex(old_instance) +
+                                     " componentInstance=0x" + hex(fresh) + " cachedMesh=0x" + hex(mesh()) +
+                                     " liveMesh=0x" + hex(mesh()) + " drops=1"});
+  frame();
+  EXPECT_EQ(a().blend_bind_stage, 1);  // rebinding from the start
+}
+
+TEST_F(BlendSpaceBindTest, AReplacementDuringABindStepIsNotReported) {
+  frame();
+  clock.advance_ms(1000);
+  frame();
+  frame();
+  ASSERT_EQ(a().blend_bind_stage, 2);
+  anim->recreate_instance(mesh());
+  frame();
+  EXPECT_TRUE(events("anim-binding-stale").empty());
+  EXPECT_EQ(a().binding_drops, 0u);
+}
+
+TEST_F(BlendSpaceBindTest, APausedMeshIsLeftAloneForEightTicksAndResumedOnTheNinth) {
+  bind_ground_row();
+  struct Case {
+    std::uint64_t ticks_paused;
+    bool resumed;
+  };
+  for (const Case c : {Case{8, false}, Case{9, true}}) {
+    a().mesh_quiesced = 1;
+    a().mesh_quiesced_tick = mod->core.tick.tick_count + 1 - c.ticks_paused;
+    write_bool_property(mesh(), u"bPauseAnims", true);
+    frame();
+    EXPECT_EQ(a().mesh_quiesced == 0, c.resumed) << c.ticks_paused;
+    EXPECT_EQ(!Testing::AnimHost::paused(mesh()), c.resumed) << c.ticks_paused;
+  }
+  EXPECT_EQ(mod->combat.combat_stage, "remote-animation-quiesce-watchdog-recovered");
+  EXPECT_EQ(a().locomotion_binding_state, 0);
+}
+
+TEST_F(BlendSpaceBindTest, AScriptedVisualTimedOutIsRetriedEightTimesPerRevisionThenGivenUp) {
+  bind_ground_row();
+  auto time_out = [&](std::uint32_t revision) {
+    ctx().remote_action.scripted_visual = true;
+    ctx().action_presentation.visualEventId = revision;
+    ctx().action_presentation.visualPending = 1;
+    a().mesh_quiesced = 1;
+    a().mesh_quiesced_tick = mod->core.tick.tick_count - 8;
+    frame();
+  };
+  mod->core.tick.tick_count += 100;  // a paused tick of 0 means none
+  for (int i = 0; i < 8; ++i) time_out(77);
+  time_out(78);
+  const std::vector<std::string> expected = {
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=1 retryMs=250",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=2 retryMs=500",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=3 retryMs=1000",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=4 retryMs=2000",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=5 retryMs=2000",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=6 retryMs=2000",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=7 retryMs=2000",
+      "stage=quiesce-timeout-terminal scope=remote player=5 revision=77 attempt=8 retryMs=0",
+      "stage=quiesce-timeout-retry scope=remote player=5 revision=78 attempt=1 retryMs=250",
+  };
+  std::vector<std::string> got;
+  for (const std::string& line : feature_log_lines("scripted-animation.log")) got.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(ctx().remote_scripted.scripted_given_up_revision, 77u);
+}
+
+TEST_F(RemoteAnimationTest, AMeshLostWhileShownHoldsTheLastPoseUntilTheSnapshotGoesStale) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  RC::Unreal::AActor* proxy = ctx().proxy.remoteProxy;
+  ASSERT_EQ(read_bool_property(proxy, u"bHidden"), 0);
+  RC::Unreal::StandIn::Rename(mesh(), u"CharacterMeshRebuilding");
+  struct Case {
+    const char* what;
+    std::uint8_t awaiting_fresh_snapshot;
+    const char16_t* status;
+    int hidden;
+  };
+  for (const Case c : {Case{"rendered and fresh", 0, u"holding-last-pose-during-mesh-rebind", 0},
+                       Case{"snapshot stale", 1, u"mesh-missing", 1}}) {
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ctx().movement_intake.awaitingFreshSnapshot = c.awaiting_fresh_snapshot;
+    mod->run_remote_animation_pass();
+    EXPECT_EQ(ctx().proxy_state.render_status, RC::StringType(c.status)) << c.what;
+    EXPECT_EQ(read_bool_property(proxy, u"bHidden"), c.hidden) << c.what;
+    EXPECT_EQ(ctx().proxy.visualReady, c.hidden == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(ctx().anim_feed.boundAnimInstance, nullptr) << c.what;
+  }
+  mod->clear_player_context_selection();
+}
+
+TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(ctx().presentation.renderRefreshDone, 1);
+  const std::uint32_t refreshes = ctx().presentation.renderRefreshAttempts;
+  const std::size_t lines = feature_log_lines("remote-visual-trace.log").size();
+  frame();
+  frame();
+  EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
+  EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
+}
+
+TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpacedAndCapped) {
+  frame();
+  PlayerContext& c = ctx();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  c.movement_intake.heldSpeed = 6;
+  c.anim_feed.animationPassRequested = 0;
+  c.animation_pass.lastPassTick = Platform::tick_count_ms();
+  const std::uint64_t t0 = Platform::tick_count_ms();
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.animation.binding_unusable_since_tick, t0);
+  clock.advance_ms(299);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.anim_feed.animationPassRequested, 0);
+  EXPECT_EQ(c.animation.forced_rebinds, 0u);
+  clock.advance_ms(1);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.anim_feed.animationPassRequested, 1);
+  EXPECT_EQ(events("anim-pass-rearmed"),
+            std::vector<std::string>{stamp() + " event=anim-pass-rearmed player=5 rearms=1 quietMs=300 "
+                                               "bindingUsable=0 heldSpeed=6"});
+  clock.advance_ms(199);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.animation.forced_rebinds, 0u);  // 499 ms unusable
+  clock.advance_ms(1);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.animation.forced_rebinds, 1u);
+  // The next one needs 500 ms of unusable binding again and 2000 ms since the last.
+  clock.advance_ms(1);
+  mod->watch_remote_locomotion_binding(false);
+  clock.advance_ms(1998);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.animation.forced_rebinds, 1u);
+  clock.advance_ms(1);
+  mod->watch_remote_locomotion_binding(false);
+  EXPECT_EQ(c.animation.forced_rebinds, 2u);
+  for (int i = 0; i < 20; ++i) {
+    clock.advance_ms(1);
+    mod->watch_remote_locomotion_binding(false);
+    clock.advance_ms(2000);
+    mod->watch_remote_locomotion_binding(false);
+  }
+  EXPECT_EQ(c.animation.forced_rebinds, 8u);
+  EXPECT_EQ(c.animation.rebind_watchdog_disabled, 1);
+  EXPECT_EQ(events("locomotion-rebind-forced").size(), 8u);
+  mod->clear_player_context_selection();
+}
+
+TEST_F(RemoteAnimationTest, OnlyTheFirstTwentyReArmsAreLogged) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.movement_intake.heldSpeed = 6;
+  for (int i = 0; i < 21; ++i) {
+    c.anim_feed.animationPassRequested = 0;
+    clock.advance_ms(300);
+    mod->watch_remote_locomotion_binding(false);
+  }
+  EXPECT_EQ(c.animation.pass_rearms, 21u);
+  EXPECT_EQ(events("anim-pass-rearmed").size(), 20u);
+  mod->clear_player_context_selection();
+}
+
+TEST_F(RemoteAnimationTest, OnALadderAnAttackIsEndedForTheLadderRowsButAHitReactionStillRuns) {
+  with_overlay_class();
+  frame();
+  struct Case {
+    std::uint8_t action_type;
+    std::uint32_t restores;
+  };
+  std::uint32_t expected = 0;
+  for (const Case c : {Case{3, 1}, Case{7, 0}, Case{8, 0}}) {
+    ctx().action_presentation.actionType = c.action_type;
+    ctx().action_presentation.visualActive = 1;
+    frame(9);
+    expected += c.restores;
+    EXPECT_EQ(mod->avatars.remote_locomotion_restores, expected) << int(c.action_type);
+  }
+}
+
+TEST_F(RemoteAnimationTest, ARestoreKeepsAResidentOverlayOnTheGroundAndUnbindsItOnALadder) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->restore_remote_locomotion();
+  EXPECT_EQ(mod->combat.combat_stage, "remote-ground-overlay-retained");
+  EXPECT_EQ(a().locomotion_binding_state, 1);
+  ctx().movement.remoteMovementState = 9;
+  mod->restore_remote_locomotion();
+  EXPECT_EQ(mod->combat.combat_stage, "remote-locomotion-restore-pending");
+  EXPECT_EQ(a().locomotion_binding_state, 0);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"idle"));
+  mod->clear_player_context_selection();
+}
+
+// The pre-hook fires inside the engine calls of a per-player step: the step
+// must find its own selection again afterwards, whatever the hook matched.
+TEST_F(RemoteAnimationTest, ThePreHookLeavesTheCallersSelectionAsItFoundIt) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  mod->core.options.anim_hook_debug = true;
+  ASSERT_TRUE(mod->select_player_context(9, true));
+  PlayerContext* caller = mod->core.selected_context;
+  struct Case {
+    const char* what;
+    UObject* object;
+  };
+  UObject* bound = ctx().anim_feed.boundAnimInstance;
+  ASSERT_NE(bound, nullptr);
+  for (const Case c : {Case{"bound to player 5", bound}, Case{"bound to nobody", mesh()}}) {
+    mod->on_anim_feed_pre_hook(c.object, nullptr);
+    EXPECT_EQ(mod->core.selected_player_id, 9u) << c.what;
+    EXPECT_EQ(mod->core.selected_context, caller) << c.what;
+    EXPECT_EQ(mod->avatars.anim_pre_hook_active, 0) << c.what;
+  }
+  mod->clear_player_context_selection();
+  mod->on_anim_feed_pre_hook(bound, nullptr);
+  EXPECT_EQ(mod->core.selected_player_id, 0u);
+  EXPECT_EQ(mod->core.selected_context, nullptr);
+}
+
+TEST_F(RemoteAnimationTest, ThePreHookOffTheGameThreadTouchesNothing) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  mod->core.options.anim_hook_debug = true;
+  UObject* bound = ctx().anim_feed.boundAnimInstance;
+  ASSERT_TRUE(mod->select_player_context(9, true));
+  std::thread other([&] { mod->on_anim_feed_pre_hook(bound, nullptr); });
+  other.join();
+  EXPECT_EQ(mod->core.selected_player_id, 9u);
+  EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
+  mod->clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Engine threads call ProcessEvent too: the hook must leave at once there,
+// without reading or writing the contexts or the selection the tick uses.
+TEST_F(RemoteAnimationTest, AProcessEventOnAnotherThreadDuringTheTickLeavesContextsAndSelectionAlone) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  UObject* bound = ctx().anim_feed.boundAnimInstance;
+  ASSERT_NE(bound, nullptr);
+  g_mod.store(mod.get());
+  mod->core.options.anim_hook_debug = true;
+  mod->install_anim_pre_hook();
+  RC::Unreal::UFunction* function = bound->GetClassPrivate()->FindFunctionInChain(RC::Unreal::FName(u"Montage_IsPlaying"));
+  ASSERT_NE(function, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread engine_thread([&] {
+    std::vector<RC::Unreal::uint8> params(function->GetParmsSize());
+    while (!stop.load()) bound->ProcessEvent(function, params.data());
+  });
+  for (int i = 0; i < 20; ++i) {
+    frame();
+    EXPECT_EQ(mod->core.selected_context, nullptr);
+    EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
+  }
+  stop.store(true);
+  engine_thread.join();
+  g_mod.store(nullptr);
+  EXPECT_EQ(mod->avatars.anim_pre_hook_active, 0);
+}
+
+}  // namespace
+}  // namespace Brask
