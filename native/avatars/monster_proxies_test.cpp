@@ -210,6 +210,24 @@ TEST_F(MonsterProxyTest, ALostMeshRespawnsTheProxyNoSoonerThanHalfASecondLater) 
   EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
 }
 
+// The server's states keep coming every tick: a proxy that lost its mesh is
+// still replaced, not kept meshless.
+TEST_F(MonsterProxyTest, ALostMeshRespawnsEvenWhileStatesArriveEveryTick) {
+  send(wolf());
+  tick(6);
+  AActor* first = actor();
+  ASSERT_NE(first, nullptr);
+  StandIn::MarkAsGarbage(mesh());
+  for (int i = 0; i < 40; ++i) {
+    send(wolf());
+    tick(1, 20);
+  }
+  EXPECT_FALSE(is_live_object(first));
+  AActor* second = actor();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(mesh(), nullptr);
+}
+
 TEST_F(MonsterProxyTest, AResetOrWelcomeRemovesEveryProxy) {
   send(wolf());
   tick(6);
