@@ -228,6 +228,30 @@ TEST_F(MonsterProxyTest, ALostMeshRespawnsEvenWhileStatesArriveEveryTick) {
   EXPECT_NE(mesh(), nullptr);
 }
 
+// A full table takes a new monster once a removed one has been erased.
+TEST_F(MonsterProxyTest, AFullTableFreesAPlaceWhenARemovedMonsterIsErased) {
+  MonsterStateFields f = wolf();
+  for (std::uint64_t id = 1; id <= AvatarsState::kMaxMonsterStates; ++id) {
+    f.id = id;
+    send(f);
+  }
+  f.id = 5000;
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 0u);
+  f.id = 7;
+  f.flags = 2;  // absent
+  send(f);
+  f.id = 5000;
+  f.flags = 3;
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 0u);  // the removed one still holds its place
+  tick();
+  EXPECT_EQ(mod->avatars.monster_states.count(7), 0u);
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 1u);
+  EXPECT_EQ(mod->avatars.monster_states.size(), AvatarsState::kMaxMonsterStates);
+}
+
 TEST_F(MonsterProxyTest, AResetOrWelcomeRemovesEveryProxy) {
   send(wolf());
   tick(6);
