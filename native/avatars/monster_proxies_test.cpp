@@ -332,5 +332,26 @@ TEST_F(MonsterProxyTest, AKindWithoutPathsNeverSpawnsAndRetriesEveryFiveSeconds)
   EXPECT_EQ(record().actor.handle, 0u);
 }
 
+// Monsters of kinds with no proxy to show cost nothing to retry: however many
+// there are, they never take the tick's one spawn attempt from a wolf.
+TEST_F(MonsterProxyTest, KindsWithoutAProxyNeverStarveTheSpawnOfOthers) {
+  MonsterStateFields f = wolf();
+  f.kind = 2;  // molerat: a row without paths here
+  for (std::uint64_t id = 1000; id < 1400; ++id) {
+    f.id = id;
+    send(f);
+  }
+  send(wolf());
+  // The wolf behind at least one molerat in the walk's order.
+  std::size_t before = 0;
+  for (const auto& [id, r] : mod->avatars.monster_states) {
+    if (id == 42) break;
+    ++before;
+  }
+  ASSERT_GT(before, 0u);
+  tick(10);
+  EXPECT_NE(actor(), nullptr);
+}
+
 }  // namespace
 }  // namespace Brask
