@@ -73,6 +73,7 @@ TEST_F(MonsterAppliersTest, OutOfRangeFieldsAreRejectedAndLoggedEveryTime) {
       {"maximum health 0", [](MonsterStateFields& f) { f.max_health = 0; f.health = 0; }, false},
       {"health above max", [](MonsterStateFields& f) { f.health = 100.02F; }, false},
       {"speed above 5000", [](MonsterStateFields& f) { f.velocity = {3000, 4001, 0}; }, false},
+      {"position exactly -1e8", [](MonsterStateFields& f) { f.position[0] = -1e8F; }, true},
       {"position beyond 1e8", [](MonsterStateFields& f) { f.position[2] = 1.5e8F; }, false},
       {"kind 0", [](MonsterStateFields& f) { f.kind = 0; }, false},
       {"kind 36", [](MonsterStateFields& f) { f.kind = 36; }, false},
@@ -206,6 +207,13 @@ TEST_F(MonsterAppliersTest, AnActionEventIsStoredOncePerSequenceForAttackHitAndD
   state(f);
   EXPECT_EQ(r.cue_event_id, 8u);
   EXPECT_FALSE(r.cue_sound_played);
+  r.cue_sound_played = true;
+  ++f.revision;
+  f.action_kind = 2;
+  f.action_sequence = 0;  // no event
+  state(f);
+  EXPECT_EQ(r.cue_event_id, 8u);
+  EXPECT_TRUE(r.cue_sound_played);
 }
 
 TEST_F(MonsterAppliersTest, AnAbsentStateMarksTheRecordForRemovalAndDropsItsNameplate) {
@@ -239,6 +247,7 @@ TEST_F(MonsterAppliersTest, TheMonsterTableStopsAtItsBound) {
   int logged = 0;
   for (const auto& l : log_lines()) logged += l.starts_with(u"authoritative monster state dropped") ? 1 : 0;
   EXPECT_EQ(logged, 2);  // the 1st and 2nd, not the 3rd
+  EXPECT_EQ(count(u"authoritative monster state dropped: monster table full (2)"), 1);
 }
 
 TEST_F(MonsterAppliersTest, NameplatesAreCheckedAndOrderedByRevision) {
