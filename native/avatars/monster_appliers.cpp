@@ -116,7 +116,9 @@ void KvoNativeMod::apply_monster_state(std::span<const std::uint8_t> packet, std
   std::memcpy(r.state.bytes.data(), packet.data(), P::kLength);
   r.receive_ms = now;
   if (present) {
-    r.despawn_pending = r.erase_after_despawn = false;
+    // A present state cancels a removal, not the respawn of a proxy whose
+    // mesh was lost (despawn pending without erase).
+    if (r.erase_after_despawn) r.despawn_pending = r.erase_after_despawn = false;
     if (r.actor.handle == 0) r.needs_spawn = true;
   } else {
     r.needs_spawn = false;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
@@ -71,6 +73,7 @@ TEST_F(MonsterAppliersTest, OutOfRangeFieldsAreRejectedAndLoggedEveryTime) {
       {"maximum health 0", [](MonsterStateFields& f) { f.max_health = 0; f.health = 0; }, false},
       {"health above max", [](MonsterStateFields& f) { f.health = 100.02F; }, false},
       {"speed above 5000", [](MonsterStateFields& f) { f.velocity = {3000, 4001, 0}; }, false},
+      {"position exactly -1e8", [](MonsterStateFields& f) { f.position[0] = -1e8F; }, true},
       {"position beyond 1e8", [](MonsterStateFields& f) { f.position[2] = 1.5e8F; }, false},
       {"kind 0", [](MonsterStateFields& f) { f.kind = 0; }, false},
       {"kind 36", [](MonsterStateFields& f) { f.kind = 36; }, false},
@@ -99,6 +102,59 @@ TEST_F(MonsterAppliersTest, OutOfRangeFieldsAreRejectedAndLoggedEveryTime) {
     ++rejected;
   }
   EXPECT_EQ(count(u"authoritative monster state rejected"), rejected);
+}
+
+// Every float of the state, one at a time: NaN and infinities never reach the
+// table; a wrong length is refused before any field is read.
+TEST_F(MonsterAppliersTest, NonFiniteFloatsAndWrongLengthsAreRejected) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  int rejected = 0;
+  for (std::size_t at = MonsterStatePacket::kPosition; at < MonsterStatePacket::kLength - 3; at += 4) {
+    for (const float v : bad) {
+      std::vector<std::uint8_t> p = build_monster_state({});
+      std::memcpy(p.data() + at, &v, 4);
+      mod.apply_monster_state(p, 1);
+      EXPECT_TRUE(mod.avatars.monster_states.empty()) << "float at " << at << " = " << v;
+      ++rejected;
+    }
+  }
+  for (const std::size_t size : {std::size_t{80}, std::size_t{82}}) {
+    std::vector<std::uint8_t> p = build_monster_state({});
+    p.resize(size);
+    mod.apply_monster_state(p, 1);
+    EXPECT_TRUE(mod.avatars.monster_states.empty()) << size;
+    ++rejected;
+  }
+  EXPECT_EQ(count(u"authoritative monster state rejected"), rejected);
+  for (const std::size_t size : {std::size_t{121}, std::size_t{123}}) {
+    std::vector<std::uint8_t> p = build_monster_nameplate(42, 1, 1, "Wolf");
+    p.resize(size);
+    mod.apply_monster_nameplate(p);
+  }
+  EXPECT_TRUE(mod.net.monster_nameplates.empty());
+  // The largest id is an ordinary id.
+  MonsterStateFields f;
+  f.id = std::numeric_limits<std::uint64_t>::max();
+  state(f);
+  mod.apply_monster_nameplate(build_monster_nameplate(f.id, 1, 1, "Wolf"));
+  EXPECT_EQ(mod.avatars.monster_states.count(f.id), 1u);
+  EXPECT_EQ(mod.net.monster_nameplates.count(f.id), 1u);
+}
+
+// Revisions compare as plain unsigned numbers: past the wrap an old small
+// revision is older, not newer.
+TEST_F(MonsterAppliersTest, RevisionsCompareAsPlainUnsignedNumbers) {
+  MonsterStateFields f;
+  f.revision = 0xFFFFFFFFu;
+  state(f);
+  f.revision = 1;
+  f.position = {5, 5, 5};
+  state(f);
+  EXPECT_EQ(mod.avatars.monster_states.at(42).state.revision(), 0xFFFFFFFFu);
+  mod.apply_monster_nameplate(build_monster_nameplate(42, 0xFFFFFFFFu, 1, "Wolf"));
+  mod.apply_monster_nameplate(build_monster_nameplate(42, 1, 1, "Bear"));
+  EXPECT_EQ(mod.net.monster_nameplates.at(42).name, u"Wolf");
 }
 
 TEST_F(MonsterAppliersTest, RevisionsOrderStatesAndTheKindNeverChanges) {
@@ -151,6 +207,13 @@ TEST_F(MonsterAppliersTest, AnActionEventIsStoredOncePerSequenceForAttackHitAndD
   state(f);
   EXPECT_EQ(r.cue_event_id, 8u);
   EXPECT_FALSE(r.cue_sound_played);
+  r.cue_sound_played = true;
+  ++f.revision;
+  f.action_kind = 2;
+  f.action_sequence = 0;  // no event
+  state(f);
+  EXPECT_EQ(r.cue_event_id, 8u);
+  EXPECT_TRUE(r.cue_sound_played);
 }
 
 TEST_F(MonsterAppliersTest, AnAbsentStateMarksTheRecordForRemovalAndDropsItsNameplate) {
@@ -184,6 +247,7 @@ TEST_F(MonsterAppliersTest, TheMonsterTableStopsAtItsBound) {
   int logged = 0;
   for (const auto& l : log_lines()) logged += l.starts_with(u"authoritative monster state dropped") ? 1 : 0;
   EXPECT_EQ(logged, 2);  // the 1st and 2nd, not the 3rd
+  EXPECT_EQ(count(u"authoritative monster state dropped: monster table full (2)"), 1);
 }
 
 TEST_F(MonsterAppliersTest, NameplatesAreCheckedAndOrderedByRevision) {

@@ -169,6 +169,14 @@ bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r,
     }
   }
   if (!r.needs_spawn || avatars.monster_run.spawn_budget == 0 || now < r.next_spawn_attempt_ms) return false;
+  // A kind with no proxy to show costs nothing to retry, so it leaves the
+  // tick's one attempt to the next monster.
+  const std::uint16_t kind_id = r.state.monster_type();
+  if (find_presentable_monster_kind(avatars.monster_kinds, kind_id) == nullptr ||
+      kind_id >= ServerMonsterVisualCache::kKinds) {
+    r.next_spawn_attempt_ms = now + 5000.0;
+    return false;
+  }
   --avatars.monster_run.spawn_budget;
   if (AActor* actor = spawn_server_monster_proxy(id, r, level, now)) {
     update_server_monster_proxy_motion(r, actor, level, avatars.monster_run.dt, now);

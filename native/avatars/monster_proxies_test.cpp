@@ -210,6 +210,48 @@ TEST_F(MonsterProxyTest, ALostMeshRespawnsTheProxyNoSoonerThanHalfASecondLater) 
   EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
 }
 
+// The server's states keep coming every tick: a proxy that lost its mesh is
+// still replaced, not kept meshless.
+TEST_F(MonsterProxyTest, ALostMeshRespawnsEvenWhileStatesArriveEveryTick) {
+  send(wolf());
+  tick(6);
+  AActor* first = actor();
+  ASSERT_NE(first, nullptr);
+  StandIn::MarkAsGarbage(mesh());
+  for (int i = 0; i < 40; ++i) {
+    send(wolf());
+    tick(1, 20);
+  }
+  EXPECT_FALSE(is_live_object(first));
+  AActor* second = actor();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(mesh(), nullptr);
+}
+
+// A full table takes a new monster once a removed one has been erased.
+TEST_F(MonsterProxyTest, AFullTableFreesAPlaceWhenARemovedMonsterIsErased) {
+  MonsterStateFields f = wolf();
+  for (std::uint64_t id = 1; id <= AvatarsState::kMaxMonsterStates; ++id) {
+    f.id = id;
+    send(f);
+  }
+  f.id = 5000;
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 0u);
+  f.id = 7;
+  f.flags = 2;  // absent
+  send(f);
+  f.id = 5000;
+  f.flags = 3;
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 0u);  // the removed one still holds its place
+  tick();
+  EXPECT_EQ(mod->avatars.monster_states.count(7), 0u);
+  send(f);
+  EXPECT_EQ(mod->avatars.monster_states.count(5000), 1u);
+  EXPECT_EQ(mod->avatars.monster_states.size(), AvatarsState::kMaxMonsterStates);
+}
+
 TEST_F(MonsterProxyTest, AResetOrWelcomeRemovesEveryProxy) {
   send(wolf());
   tick(6);
@@ -288,6 +330,27 @@ TEST_F(MonsterProxyTest, AKindWithoutPathsNeverSpawnsAndRetriesEveryFiveSeconds)
   EXPECT_DOUBLE_EQ(record().next_spawn_attempt_ms, now + 5000.0);
   tick(50, 100);
   EXPECT_EQ(record().actor.handle, 0u);
+}
+
+// Monsters of kinds with no proxy to show cost nothing to retry: however many
+// there are, they never take the tick's one spawn attempt from a wolf.
+TEST_F(MonsterProxyTest, KindsWithoutAProxyNeverStarveTheSpawnOfOthers) {
+  MonsterStateFields f = wolf();
+  f.kind = 2;  // molerat: a row without paths here
+  for (std::uint64_t id = 1000; id < 1400; ++id) {
+    f.id = id;
+    send(f);
+  }
+  send(wolf());
+  // The wolf behind at least one molerat in the walk's order.
+  std::size_t before = 0;
+  for (const auto& [id, r] : mod->avatars.monster_states) {
+    if (id == 42) break;
+    ++before;
+  }
+  ASSERT_GT(before, 0u);
+  tick(10);
+  EXPECT_NE(actor(), nullptr);
 }
 
 }  // namespace

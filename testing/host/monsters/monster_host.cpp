@@ -85,10 +85,17 @@ void MonsterHost::add(CannedGame& game, bool with_assets) {
                   field<UObject*>(c.context(), u"AnimScriptInstance") =
                       cls != nullptr ? StandIn::NewObject(cls, c.context()) : nullptr;
                 })
+      // As the engine: these reach a single-node instance only, so they do
+      // nothing while the mesh runs its animation class.
       .function(u"SetAnimation", FunctionSpec().object_param(u"NewAnimToPlay", object),
-                [](Call& c) { field<UObject*>(c.context(), u"AnimationAsset") = c.get<UObject*>(u"NewAnimToPlay"); })
-      .function(u"Play", FunctionSpec().bool_param(u"bLooping"),
-                [](Call& c) { field<uint8>(c.context(), u"LastPlayLooping") = c.get_bool(u"bLooping") ? 1 : 0; });
+                [](Call& c) {
+                  if (field<uint8>(c.context(), u"AnimationMode") != 1) return;
+                  field<UObject*>(c.context(), u"AnimationAsset") = c.get<UObject*>(u"NewAnimToPlay");
+                })
+      .function(u"Play", FunctionSpec().bool_param(u"bLooping"), [](Call& c) {
+        if (field<uint8>(c.context(), u"AnimationMode") != 1) return;
+        field<uint8>(c.context(), u"LastPlayLooping") = c.get_bool(u"bLooping") ? 1 : 0;
+      });
 
   ClassBuilder(game.character_movement_class)
       .struct_prop(u"Velocity", vector)
