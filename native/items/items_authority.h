@@ -302,6 +302,11 @@ struct GrantRequests {
   std::atomic<std::uint32_t> pendingManaPotionCount{0};
   std::uint32_t completedManaPotionCount = 0;
   std::uint32_t requests = 0, rejected_requests = 0;
+  // The server's grant commands, accepted and rejected, per grant.
+  std::uint32_t manaPotionRequests = 0, rejectedManaPotionRequests = 0;
+  std::uint32_t armorGrantRequests = 0, rejectedArmorGrantRequests = 0;
+  std::uint32_t weaponGrantRequests = 0, rejectedWeaponGrantRequests = 0;
+  std::uint32_t runeGrantRequests = 0, rejectedRuneGrantRequests = 0;
 };
 
 // Item class names of the host game that the sweep removes (sorted ignoring case).
@@ -360,6 +365,10 @@ bool qualifies_as_consumable(std::uint32_t catalog_id, std::uint8_t wanted_kind)
 
 // A queued reset or armor operation (the armor observer waits for them).
 bool queued_armor_operation(AuthoritativeInventoryQueue& queue);
+
+// The visual of a world item record when it is still that actor (and in `world`, when given).
+RC::Unreal::AActor* resolve_world_item_visual(RC::Unreal::UObject* world, WeakObjectHandle handle,
+                                              RC::StringViewType name);
 
 // Where the authority's packets go. Empty: the session's reliable channel 1.
 using ItemsPacketSink = std::function<bool(std::span<const std::uint8_t>)>;

@@ -70,10 +70,21 @@ bool inventory_phase_active() const { return items.reconcile.phase != InventoryR
 // Consumable evidence of the inventory screens.
 std::optional<SlotItemEvidence> read_inventory_ui_selection(RC::Unreal::UObject* owner, std::uint8_t wanted_kind);
 
-// Not built yet (pending.cpp): script commands and texts, consumable detection,
-// probes, hooks, map readers, intents and props, world item drops and visuals.
+// The server's script commands (resource events with flags bit 0) and the 3D texts they place.
 void handle_server_lua_command(const Net::ResourceEventMessage& message);
+void handle_script_text_upsert(const Net::ResourceEventMessage& message);
+void handle_script_text_destroy(const Net::ResourceEventMessage& message);
+void handle_player_control(const Net::ResourceEventMessage& message);
+void handle_position_command(const Net::ResourceEventMessage& message, bool spawn);
+void spawn_server_test_item(const Net::ResourceEventMessage& message, RC::Unreal::AActor* pawn);
+void handle_grant_command(const Net::ResourceEventMessage& message);
+void enqueue_chapter_screen_request(ChapterScreenRequest request);
 void update_lua_world_texts();
+RC::Unreal::UObject* text_render_component_class();
+bool create_script_text_component(ScriptWorldText& text, RC::Unreal::AActor* pawn);
+
+// Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
+// intents and props, world item drops.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);
 void probe_consumable_abilities();
 bool send_consumable_intent(std::uint32_t item_id, std::uint8_t kind, float before, float after, float maximum);
@@ -83,4 +94,20 @@ void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t
                                    std::uint32_t attack_id, bool visible);
 void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
 void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
+
+// World items (type 49 in, type 50 out) and their local visuals.
+std::span<const WorldItemCatalogRow> world_item_rows() const;
+const WorldItemCatalogRow* world_item_row(std::uint32_t item_id) const;
+void apply_world_item_state(std::span<const std::uint8_t> packet);
+// The welcome and the session reset: every record absent, its visual retired on the next pass.
+void retire_all_world_items();
+// Both of the above plus the drop watch and the pickup and drop sequences.
+void reset_world_items_for_session();
+void clear_world_item_drop_candidates();
+// The session reset: every script 3D text goes on the next text pass.
+void mark_script_texts_for_removal();
+void on_world_item_visual_end_play(RC::Unreal::AActor* actor);
+RC::Unreal::UClass* world_item_class_for_id(std::uint32_t item_id);
+bool send_world_item_pickup(std::uint64_t key, std::uint32_t revision);
+void make_world_item_visual(WorldItemRecord& record, RC::Unreal::UWorld* game_world, double now);
 void update_world_items();

@@ -45,6 +45,7 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
     default: return;
   }
 }

@@ -220,6 +220,7 @@ void KvoNativeMod::reset_session() {
   net.position_ack.packet = {'T', 'R', 'V', 'O', 35, 0, 62};
   net.position_command = ServerPositionCommand{};
   trace.add("clear_world_items_and_monsters");
+  reset_world_items_for_session();
   trace.add("world_policy_reset");
   if (world.policy) world.policy->on_session_reset();
   trace.add("clear_roster");
@@ -230,6 +231,7 @@ void KvoNativeMod::reset_session() {
   net.state_request_sequence = 0;
   trace.add("stop_voice");
   if (voice.chat) voice.chat->stop();
+  mark_script_texts_for_removal();
   trace.add("forget_peer");
   net.server_clock_offset_valid = false;
   publish_server_clock_offset();

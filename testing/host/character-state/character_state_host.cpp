@@ -99,7 +99,8 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
           .function(u"AddItemOfClass", FunctionSpec().class_param(u"ItemClass", nullptr).param<FIntProperty>(u"Count"),
                     [w, has_failed](Call& c) {
                       UObject* cls = c.get<UObject*>(u"ItemClass");
-                      if (has_failed(u"AddItemOfClass", cls)) return;
+                      // A refused grant fails the call as a faulting script call does.
+                      if (has_failed(u"AddItemOfClass", cls)) throw std::runtime_error("AddItemOfClass refused");
                       w->counts[c.context()][cls] += c.get<int>(u"Count");
                       w->calls.push_back("AddItemOfClass:" + short_name(cls));
                     })
