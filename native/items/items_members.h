@@ -83,13 +83,20 @@ void update_lua_world_texts();
 RC::Unreal::UObject* text_render_component_class();
 bool create_script_text_component(ScriptWorldText& text, RC::Unreal::AActor* pawn);
 
+// Consumable intents (type 29): sent into one of 16 slots, resent, released by the
+// server's result or after 15 s.
+bool send_consumable_intent(std::uint32_t item_id, std::uint8_t kind, float before, float after, float maximum);
+bool send_consumable_intent_packet(std::span<const std::uint8_t> packet, bool resend);
+void update_consumable_intents(RC::Unreal::AActor* pawn);
+// The type-30 applier's match: true when an active slot held this sequence, item and kind.
+bool release_consumable_intent(std::uint32_t sequence, std::uint32_t item_id, std::uint8_t kind, bool accepted);
+void reset_consumable_intents();
+
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);
 void probe_consumable_abilities();
-bool send_consumable_intent(std::uint32_t item_id, std::uint8_t kind, float before, float after, float maximum);
 void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
-void expire_consumable_results();
 void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
                                    std::uint32_t attack_id, bool visible);
 void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);

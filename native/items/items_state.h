@@ -88,6 +88,34 @@ struct WorldItemDropWatch {
   std::deque<WorldItemDropCandidate> candidates;
 };
 
+// Consumable intents (type 29) waiting for the server's result.
+inline constexpr std::uint8_t kConsumableIntentType = 29;
+inline constexpr std::size_t kConsumableIntentLength = 40;
+inline constexpr std::size_t kConsumableIntentSlots = 16;
+inline constexpr std::uint64_t kConsumableIntentTimeoutMs = 15000;
+inline constexpr std::uint64_t kConsumableIntentResendMs = 750;
+inline constexpr std::uint8_t kConsumableIntentMaxResends = 3;
+
+struct PendingConsumableIntent {
+  std::array<std::uint8_t, kConsumableIntentLength> packet{};
+  std::uint64_t last_send_ms = 0;
+  std::uint8_t resends = 0;
+  bool active = false;
+};
+
+struct ConsumableIntentRecord {
+  std::array<PendingConsumableIntent, kConsumableIntentSlots> slots{};
+  std::uint32_t sequence = 0;
+  std::uint32_t last_sequence = 0, last_item_id = 0;
+  std::uint8_t last_kind = 0;
+  std::uint64_t last_tick_ms = 0;
+  float last_before = 0, last_after = 0, last_maximum = 0;
+  bool pending = false;
+  std::uint32_t sent = 0, resends_sent = 0, failures = 0, timeouts = 0, accepted = 0, rejected = 0;
+  // When the server's vitals are written into the game again; 0 = none.
+  std::uint64_t authority_refresh_deadline_ms = 0;
+};
+
 struct ItemsState {
   // Keyed by the server's world item id; bounded by what the server announces in one session.
   std::unordered_map<std::uint64_t, WorldItemRecord> world_items;
@@ -116,6 +144,7 @@ struct ItemsState {
   LocalEquipmentRecord equipment;
   LocalSamplerView sampler;
   ConsumableDetectionState detection;
+  ConsumableIntentRecord consumable_intents;
   LocalSendMarkers send_markers;
   LearnedSkillSet learned_skills;
   bool task_active = false;
