@@ -92,6 +92,15 @@ void update_consumable_intents(RC::Unreal::AActor* pawn);
 bool release_consumable_intent(std::uint32_t sequence, std::uint32_t item_id, std::uint8_t kind, bool accepted);
 void reset_consumable_intents();
 
+// Readers of the local inventory map and of world item actors.
+std::uint32_t world_item_catalog_id_of_definition(RC::Unreal::UObject* definition);
+RC::Unreal::UObject* find_local_data_module_container(RC::Unreal::AActor* pawn);
+std::optional<InventoryTotals> read_local_inventory_totals(RC::Unreal::AActor* pawn);
+std::uint32_t find_slot_item_by_entry_id(RC::Unreal::UObject* container, std::uint32_t entry_id);
+std::uint32_t find_slot_item_by_position(RC::Unreal::UObject* container, std::uint8_t inventory_type,
+                                         std::int32_t index);
+std::optional<WorldItemActorState> read_world_item_actor_state(RC::Unreal::AActor* actor);
+
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);

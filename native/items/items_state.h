@@ -80,6 +80,14 @@ inline constexpr std::size_t kMaxDropCandidates = 16;
 // The world item catalog ids with their total counts in the local inventory.
 using InventoryTotals = std::unordered_map<std::uint32_t, std::int32_t>;
 
+// What a world item actor says it holds (catalog ids, 0 when unknown; counts, 0 when absent).
+struct WorldItemActorState {
+  std::uint32_t actor_definition_id = 0;
+  std::uint32_t replicated_definition_id = 0;
+  std::uint32_t actor_count = 0;
+  std::uint32_t replicated_count = 0;
+};
+
 struct WorldItemDropWatch {
   InventoryTotals baseline;
   bool armed = false;
@@ -123,6 +131,9 @@ struct ItemsState {
   std::deque<RetiredWorldItemVisual> retired_visuals;
   double retired_sweep_ms = 0;
   std::unordered_map<std::uint32_t, WeakObjectHandle> world_item_classes;
+  // Item definition classes seen in the inventory map -> world item catalog id (0: none);
+  // emptied before it would pass 2048 entries.
+  std::unordered_map<WeakObjectHandle, std::uint32_t> definition_ids;
   // Raised while the mod spawns a world item actor itself: BeginPlay then records no drop.
   std::uint32_t world_item_spawn_guard = 0;
   std::uint32_t pickup_sequence = 0;

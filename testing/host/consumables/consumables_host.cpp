@@ -1,0 +1,88 @@
+#include "testing/host/consumables/consumables_host.h"
+
+#include <cstring>
+
+namespace Brask::Testing {
+
+ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
+  // The slot entry id sits in the slot struct's free bytes before its slot data.
+  StandIn::AddProperty(c.item_virtual_data, StandIn::MakeProperty(FIntProperty::StaticClass(), u"m_Id"), 4);
+  container_data = StandIn::DeclareStruct(u"/Script/Kvo", u"ContainerVirtualData", 24);
+  StandIn::AddProperty(container_data,
+                       StandIn::MakeArrayProperty(u"m_Slots", StandIn::MakeStructProperty(u"Inner", c.item_virtual_data)), 0);
+  StandIn::AddProperty(container_data, StandIn::MakeProperty(FByteProperty::StaticClass(), u"m_InventoryType"), 16);
+  container_array = StandIn::DeclareStruct(u"/Script/Kvo", u"ContainerVirtualDataArray", 16);
+  StandIn::AddProperty(container_array,
+                       StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", container_data)), 0);
+  inventory_map = StandIn::DeclareStruct(u"/Script/Kvo", u"ReplicatedInventoryMap", 16);
+  StandIn::AddProperty(inventory_map, StandIn::MakeStructProperty(u"m_Values", container_array), 0);
+  replicated_world = StandIn::DeclareStruct(u"/Script/Kvo", u"ReplicatedWorldData", 16);
+  StandIn::AddProperty(replicated_world,
+                       StandIn::MakeObjectProperty(FClassProperty::StaticClass(), u"m_WorldItemDefinition",
+                                                   UClass::StaticClass()),
+                       0);
+  StandIn::AddProperty(replicated_world, StandIn::MakeProperty(FIntProperty::StaticClass(), u"m_ItemCount"), 8);
+
+  data_module = ClassBuilder(u"/Script/Kvo", u"DataModule");
+  container_module = ClassBuilder(u"/Script/Kvo", u"DataModule_Container", data_module).struct_prop(u"m_Inventory", inventory_map);
+  module_component = ClassBuilder(u"/Script/Kvo", u"DataModuleComponent", engine_class(u"ActorComponent"))
+                         .array(u"m_DataModules",
+                                StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", data_module));
+  ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
+  world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
+                   .class_ref(u"m_WorldItemDefinition", UClass::StaticClass())
+                   .prop<FIntProperty>(u"m_ItemCount")
+                   .struct_prop(u"m_ReplicatedWorldData", replicated_world);
+}
+
+UObject* ConsumablesHost::give_inventory(const CharacterStateHost::Character& c, const std::vector<Bag>& bags) {
+  UObject* component = StandIn::NewObject(module_component, c.actor, u"DataModules");
+  *c.state->GetValuePtrByPropertyNameInChain<UObject*>(u"DataModuleComponent") = component;
+  UObject* other = StandIn::NewObject(data_module, component, u"Module_Stats");
+  UObject* container = StandIn::NewObject(container_module, component, u"Module_Container");
+  auto* modules = component->GetValuePtrByPropertyNameInChain<FScriptArray>(u"m_DataModules");
+  modules->AddUninitialized(2, 8);
+  static_cast<UObject**>(modules->Data)[0] = other;
+  static_cast<UObject**>(modules->Data)[1] = container;
+  FScriptArray* items = bags_of(container);
+  if (bags.empty()) return container;
+  items->AddUninitialized(static_cast<int32>(bags.size()), 24);
+  std::memset(items->Data, 0, bags.size() * 24);
+  for (std::size_t b = 0; b < bags.size(); ++b) {
+    auto* bag = static_cast<uint8*>(items->Data) + b * 24;
+    bag[16] = bags[b].type;
+    auto* slots = reinterpret_cast<FScriptArray*>(bag);
+    if (bags[b].slots.empty()) continue;
+    slots->AddUninitialized(static_cast<int32>(bags[b].slots.size()), 24);
+    auto* bytes = static_cast<uint8*>(slots->Data);
+    std::memset(bytes, 0, bags[b].slots.size() * 24);
+    for (std::size_t s = 0; s < bags[b].slots.size(); ++s) {
+      const Slot& slot = bags[b].slots[s];
+      std::memcpy(bytes + s * 24 + 4, &slot.id, 4);
+      std::memcpy(bytes + s * 24 + 8, &slot.definition, 8);
+      std::memcpy(bytes + s * 24 + 16, &slot.count, 4);
+    }
+  }
+  return container;
+}
+
+FScriptArray* ConsumablesHost::bags_of(UObject* container) const {
+  return static_cast<FScriptArray*>(container->GetValuePtrByPropertyNameInChain(u"m_Inventory"));
+}
+
+FScriptArray* ConsumablesHost::slots_of(UObject* container, int32 bag) const {
+  return reinterpret_cast<FScriptArray*>(static_cast<uint8*>(bags_of(container)->Data) + bag * 24);
+}
+
+AActor* ConsumablesHost::spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition,
+                                          int32 replicated_count) {
+  AActor* a = characters.game.world->SpawnActor(world_item);
+  *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_WorldItemDefinition") = definition;
+  *a->GetValuePtrByPropertyNameInChain<int32>(u"m_ItemCount") = count;
+  auto* data = static_cast<uint8*>(a->GetValuePtrByPropertyNameInChain(u"m_ReplicatedWorldData"));
+  std::memcpy(data, &replicated_definition, 8);
+  std::memcpy(data + 8, &replicated_count, 4);
+  return a;
+}
+
+}  // namespace Brask::Testing

@@ -1,0 +1,47 @@
+// The host game's consumable and world item content on the in-process engine:
+// the character's data module component with its inventory container, the
+// replicated inventory map laid out from a table (bags of slots), and the
+// world item actors with their own and their replicated definition and count.
+#pragma once
+
+#include <vector>
+
+#include "testing/host/character-state/character_state_host.h"
+
+namespace Brask::Testing {
+
+struct ConsumablesHost {
+  // Call after the CharacterStateHost's construction and before any character is spawned.
+  explicit ConsumablesHost(CharacterStateHost& characters);
+
+  CharacterStateHost& characters;
+  UScriptStruct* container_data;    // ContainerVirtualData: m_Slots at 0, m_InventoryType at 16
+  UScriptStruct* container_array;   // ContainerVirtualDataArray: Items at 0
+  UScriptStruct* inventory_map;     // ReplicatedInventoryMap: m_Values at 0
+  UScriptStruct* replicated_world;  // ReplicatedWorldData: m_WorldItemDefinition at 0, m_ItemCount at 8
+  UClass* data_module;              // DataModule (another module kind)
+  UClass* container_module;         // DataModule_Container: m_Inventory
+  UClass* module_component;         // DataModuleComponent: m_DataModules
+  UClass* world_item;               // ItemVisualWorld
+
+  struct Slot {
+    uint32 id;
+    UObject* definition;
+    int32 count;
+  };
+  struct Bag {
+    uint8 type;
+    std::vector<Slot> slots;
+  };
+  // Gives the character's state a data module component with a plain module then
+  // the container holding the bags; returns the container.
+  UObject* give_inventory(const CharacterStateHost::Character& c, const std::vector<Bag>& bags);
+  // The bags' array and one bag's slot array, for tests that corrupt them.
+  FScriptArray* bags_of(UObject* container) const;
+  FScriptArray* slots_of(UObject* container, int32 bag) const;
+  // A world item actor; with `replicated` its replicated data holds the second definition and count.
+  AActor* spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition = nullptr,
+                           int32 replicated_count = 0);
+};
+
+}  // namespace Brask::Testing
