@@ -101,6 +101,13 @@ std::uint32_t find_slot_item_by_position(RC::Unreal::UObject* container, std::ui
                                          std::int32_t index);
 std::optional<WorldItemActorState> read_world_item_actor_state(RC::Unreal::AActor* actor);
 
+// The drop watch: BeginPlay candidates of world item actors next to the local
+// character, matched against the inventory's totals per tick; drops go out as type 61.
+bool world_item_drop_gate();
+void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
+void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
+bool send_world_item_drop_intent(const WorldItemDropCandidate& candidate, std::int32_t quantity);
+
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);
@@ -108,8 +115,6 @@ void probe_consumable_abilities();
 void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
 void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
                                    std::uint32_t attack_id, bool visible);
-void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
-void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
 
 // World items (type 49 in, type 50 out) and their local visuals.
 std::span<const WorldItemCatalogRow> world_item_rows() const;

@@ -7,7 +7,5 @@ void KvoNativeMod::sample_carried_consumable(RC::Unreal::AActor*) {}
 void KvoNativeMod::probe_consumable_abilities() {}
 void KvoNativeMod::on_consumable_rpc_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
 void KvoNativeMod::update_remote_consumable_prop(RC::Unreal::UObject*, std::uint8_t, std::uint8_t, std::uint32_t, bool) {}
-void KvoNativeMod::observe_world_item_drop_candidate(RC::Unreal::AActor*) {}
-void KvoNativeMod::send_world_item_drop_intents(RC::Unreal::AActor*) {}
 
 }  // namespace Brask

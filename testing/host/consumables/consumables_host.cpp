@@ -30,6 +30,7 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
                                 StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", data_module));
   ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
   world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
+                   .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot")
                    .class_ref(u"m_WorldItemDefinition", UClass::StaticClass())
                    .prop<FIntProperty>(u"m_ItemCount")
                    .struct_prop(u"m_ReplicatedWorldData", replicated_world);
@@ -74,9 +75,13 @@ FScriptArray* ConsumablesHost::slots_of(UObject* container, int32 bag) const {
   return reinterpret_cast<FScriptArray*>(static_cast<uint8*>(bags_of(container)->Data) + bag * 24);
 }
 
+void ConsumablesHost::set_slot_count(UObject* container, int32 bag, int32 slot, int32 count) const {
+  std::memcpy(static_cast<uint8*>(slots_of(container, bag)->Data) + slot * 24 + 16, &count, 4);
+}
+
 AActor* ConsumablesHost::spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition,
-                                          int32 replicated_count) {
-  AActor* a = characters.game.world->SpawnActor(world_item);
+                                          int32 replicated_count, FVector location) {
+  AActor* a = characters.game.world->SpawnActor(world_item, &location);
   *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_WorldItemDefinition") = definition;
   *a->GetValuePtrByPropertyNameInChain<int32>(u"m_ItemCount") = count;
   auto* data = static_cast<uint8*>(a->GetValuePtrByPropertyNameInChain(u"m_ReplicatedWorldData"));

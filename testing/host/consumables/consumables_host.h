@@ -39,9 +39,11 @@ struct ConsumablesHost {
   // The bags' array and one bag's slot array, for tests that corrupt them.
   FScriptArray* bags_of(UObject* container) const;
   FScriptArray* slots_of(UObject* container, int32 bag) const;
+  // Sets the count of one slot in place, as the game's replication does.
+  void set_slot_count(UObject* container, int32 bag, int32 slot, int32 count) const;
   // A world item actor; with `replicated` its replicated data holds the second definition and count.
   AActor* spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition = nullptr,
-                           int32 replicated_count = 0);
+                           int32 replicated_count = 0, FVector location = {});
 };
 
 }  // namespace Brask::Testing
