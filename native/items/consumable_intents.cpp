@@ -117,7 +117,7 @@ bool KvoNativeMod::send_consumable_intent(std::uint32_t item_id, std::uint8_t ki
   const auto& d = items.detection;
   append_feature_log_line(
       path_join(core.options.runtime_directory, u"consumable-detection.log"),
-      u"event=intent-sent sequence=" + num(sequence) + u" actionId=" + num(items.sampler.current_action_id) +
+      u"event=intent-sent sequence=" + num(sequence) + u" actionId=" + num(combat.local_action.actionId) +
           u" itemId=" + num(item_id) + u" visual=" + num(kind) + u" before=" + num_f(before) + u" after=" +
           num_f(after) + u" maximum=" + num_f(maximum) + u" taskHandle=" + num(d.observed_task_handle) +
           u" taskStage=" + num(d.observed_stage) + u" source=" +

@@ -61,7 +61,7 @@ TEST_F(ConsumableIntentsTest, RefusedIntentsUseNoSequenceButAFailedSendDoes) {
 }
 
 TEST_F(ConsumableIntentsTest, PacketCarriesTheIntentAndTheLogNamesTheObservedTask) {
-  mod->items.sampler.current_action_id = 41;
+  mod->combat.local_action.actionId = 41;
   mod->items.detection.observed_task_handle = 0xFFFFFFFFFFFFFFF0ULL;
   mod->items.detection.observed_stage = 6;
   mod->items.detection.observation_source = "NativeAbilityTask_ConsumeItem";

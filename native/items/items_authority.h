@@ -114,6 +114,19 @@ struct ConsumableDetectionState {
   std::uint32_t candidate_action_id = 0;
   std::uint32_t announced_item_id = 0;
   std::uint32_t authority_item_id = 0;
+  // What the consume hooks learned from the game's own calls.
+  std::uint32_t consume_call_item_id = 0;
+  std::uint64_t consume_call_ms = 0;
+  std::uint32_t consume_call_action_id = 0;
+  std::uint8_t consume_call_kind = 0;
+  std::uint32_t last_slot_id = 0;
+  std::uint8_t last_inventory_type = 0;
+  std::uint32_t attach_item_id = 0, attach_slot_id = 0, attach_action_id = 0;
+  std::uint8_t attach_inventory_type = 0;
+  std::uint32_t deferred_item_id = 0;
+  bool presentation_changed = false;
+  bool consumable_intent_sent = false;
+  std::uint32_t owned_consumable_item_id = 0;
   std::uint64_t observed_task_handle = 0;
   std::uint8_t observed_stage = 0;
   bool observed_active = false;

@@ -108,11 +108,15 @@ void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
 void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
 bool send_world_item_drop_intent(const WorldItemDropCandidate& candidate, std::int32_t quantity);
 
+// The consume hooks on the game's consume and attach calls (game thread only; they never alter the call).
+void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
+void handle_consumable_rpc(RC::Unreal::UObject* self, RC::Unreal::UFunction* function, void* params);
+void append_consumable_log_line(const char16_t* file, RC::StringViewType line);
+
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);
 void probe_consumable_abilities();
-void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
 void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
                                    std::uint32_t attack_id, bool visible);
 

@@ -314,7 +314,7 @@ UObject* CharacterStateHost::make_carry(const Character& c, const std::vector<Sl
   auto* array = carry->GetValuePtrByPropertyNameInChain<FScriptArray>(u"m_SlotsInfo");
   array->AddUninitialized(static_cast<int32>(slots.size()), 24);
   auto* bytes = static_cast<uint8*>(array->Data);
-  std::memset(bytes, 0, slots.size() * 24);
+  if (!slots.empty()) std::memset(bytes, 0, slots.size() * 24);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     UObject* v = visual_of(slots[i].visual_item);
     std::memcpy(bytes + i * 24, &v, 8);

@@ -28,6 +28,32 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
   module_component = ClassBuilder(u"/Script/Kvo", u"DataModuleComponent", engine_class(u"ActorComponent"))
                          .array(u"m_DataModules",
                                 StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", data_module));
+  const auto count = [n = calls](Call&) { ++*n; };
+  ClassBuilder(container_module)
+      .function(u"Multicast_ConsumeItem",
+                FunctionSpec()
+                    .class_param(u"ItemDefinition", UClass::StaticClass())
+                    .param<FIntProperty>(u"ID")
+                    .param<FByteProperty>(u"InventoryType")
+                    .param<FIntProperty>(u"ItemAmount"),
+                count)
+      .function(u"Multicast_ConsumeItemOfType",
+                FunctionSpec()
+                    .class_param(u"ItemDefinition", UClass::StaticClass())
+                    .param<FByteProperty>(u"invType")
+                    .param<FIntProperty>(u"ItemAmount"),
+                count);
+  ClassBuilder(c.carry_component)
+      .function(u"Multicast_AttachVisualItem",
+                FunctionSpec()
+                    .param<FIntProperty>(u"SlotId")
+                    .param<FByteProperty>(u"invType")
+                    .param<FByteProperty>(u"carrySlot")
+                    .class_param(u"ItemDefinition", UClass::StaticClass()),
+                count);
+  consume_item = container_module->FindFunction(FName(u"Multicast_ConsumeItem"));
+  consume_item_of_type = container_module->FindFunction(FName(u"Multicast_ConsumeItemOfType"));
+  attach_visual_item = c.carry_component->FindFunction(FName(u"Multicast_AttachVisualItem"));
   ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
   world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
                    .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot")

@@ -24,6 +24,15 @@ struct ConsumablesHost {
   UClass* module_component;         // DataModuleComponent: m_DataModules
   UClass* world_item;               // ItemVisualWorld
 
+  // The game's consume and attach calls: Multicast_ConsumeItem (ItemDefinition, ID,
+  // InventoryType, ItemAmount), Multicast_ConsumeItemOfType (ItemDefinition, invType,
+  // ItemAmount) on the container, Multicast_AttachVisualItem (SlotId, invType,
+  // carrySlot, ItemDefinition) on the carry component. Their bodies count calls.
+  UFunction* consume_item;
+  UFunction* consume_item_of_type;
+  UFunction* attach_visual_item;
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+
   struct Slot {
     uint32 id;
     UObject* definition;
