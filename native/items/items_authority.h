@@ -128,11 +128,33 @@ struct ConsumableDetectionState {
   bool consumable_intent_sent = false;
   std::uint32_t owned_consumable_item_id = 0;
   std::uint64_t observed_task_handle = 0;
-  std::uint8_t observed_stage = 0;
+  std::uint32_t observed_item_id = 0;
+  std::uint8_t observed_stage = 255;
   bool observed_active = false;
+  bool observed_since_clear = false;
   bool physical_carry = false;
   bool physical_consumable = false;
   std::string observation_source = "none";
+};
+
+// What one probe of the ability system saw of a running consume.
+struct ConsumeTaskObservation {
+  std::uint64_t handle = 0;
+  std::uint32_t raw_item_id = 0;
+  std::uint32_t presentation_item_id = 0;
+  std::uint8_t stage = 255;
+  std::uint8_t visual_kind = 0;
+  std::uint64_t ability_handle = 0;
+  std::uint8_t play_instance_id = 0;
+  std::uint8_t attached_inventory_type = 255;
+  RC::StringViewType source = u"NativeAbilityTask_ConsumeItem";
+  RC::StringType montage;
+  RC::StringViewType item_evidence = u"none";
+  bool montage_task = false;
+  bool active_membership = false;
+  bool exact_identity = false;
+  bool inventory_owned = false;
+  bool world_provenance = false;
 };
 
 // Set by a first spawn notice so each sender sends again.

@@ -113,10 +113,16 @@ void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* 
 void handle_consumable_rpc(RC::Unreal::UObject* self, RC::Unreal::UFunction* function, void* params);
 void append_consumable_log_line(const char16_t* file, RC::StringViewType line);
 
+// Consumable use detection: the carried item and the ability system's consume tasks.
+void sample_carried_consumable(RC::Unreal::AActor* pawn);
+void probe_consumable_abilities(RC::Unreal::AActor* pawn);
+void observe_consume_task(const ConsumeTaskObservation& observation, std::uint64_t now);
+void clear_consume_task();
+std::optional<ConsumeTaskObservation> probe_known_consume_task(RC::Unreal::UObject* task, RC::Unreal::UObject* component,
+                                                               RC::Unreal::AActor* pawn);
+
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.
-void sample_carried_consumable(RC::Unreal::AActor* pawn);
-void probe_consumable_abilities();
 void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
                                    std::uint32_t attack_id, bool visible);
 

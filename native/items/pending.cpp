@@ -3,8 +3,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::sample_carried_consumable(RC::Unreal::AActor*) {}
-void KvoNativeMod::probe_consumable_abilities() {}
 void KvoNativeMod::update_remote_consumable_prop(RC::Unreal::UObject*, std::uint8_t, std::uint8_t, std::uint32_t, bool) {}
 
 }  // namespace Brask

@@ -54,6 +54,26 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
   consume_item = container_module->FindFunction(FName(u"Multicast_ConsumeItem"));
   consume_item_of_type = container_module->FindFunction(FName(u"Multicast_ConsumeItemOfType"));
   attach_visual_item = c.carry_component->FindFunction(FName(u"Multicast_AttachVisualItem"));
+  quick_ability = ClassBuilder(u"/Script/Kvo", u"GameplayAbilityConsumeQuick")
+                      .array(u"ActiveTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr))
+                      .object(u"m_AnimTask", nullptr)
+                      .object(u"m_CarryComponent", nullptr)
+                      .object(u"CurrentMontage", nullptr);
+  eat_ability = ClassBuilder(u"/Script/Kvo", u"GameplayAbilityEatItem")
+                    .array(u"ActiveTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr))
+                    .object(u"m_MontageTask", nullptr)
+                    .object(u"m_InteractiveActor", nullptr)
+                    .class_ref(u"m_WorldItemDefinition", UClass::StaticClass());
+  consume_task = ClassBuilder(u"/Script/Kvo", u"AbilityTask_ConsumeItem")
+                     .object(u"Ability", nullptr)
+                     .object(u"AbilitySystemComponent", nullptr)
+                     .prop<FByteProperty>(u"Stage")
+                     .class_ref(u"KindOfItem", UClass::StaticClass());
+  montage_task = ClassBuilder(u"/Script/Kvo", u"AbilityTask_PlayMontage_Extended")
+                     .object(u"Ability", nullptr)
+                     .object(u"AbilitySystemComponent", nullptr)
+                     .object(u"MontageToPlay", nullptr);
+  ClassBuilder(c.ability_system).array(u"KnownTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr));
   ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
   world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
                    .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot")
@@ -103,6 +123,42 @@ FScriptArray* ConsumablesHost::slots_of(UObject* container, int32 bag) const {
 
 void ConsumablesHost::set_slot_count(UObject* container, int32 bag, int32 slot, int32 count) const {
   std::memcpy(static_cast<uint8*>(slots_of(container, bag)->Data) + slot * 24 + 16, &count, 4);
+}
+
+namespace {
+void push(UObject* owner, const char16_t* array, UObject* value) {
+  auto* a = owner->GetValuePtrByPropertyNameInChain<FScriptArray>(array);
+  const int32 at = a->AddUninitialized(1, 8);
+  static_cast<UObject**>(a->Data)[at] = value;
+}
+}  // namespace
+
+UObject* ConsumablesHost::make_ability(const CharacterStateHost::Character& c, bool eat) {
+  return StandIn::NewObject(eat ? eat_ability : quick_ability, c.asc, {});
+}
+
+UObject* ConsumablesHost::make_consume_task(const CharacterStateHost::Character& c, UObject* ability, UObject* item,
+                                            uint8 stage) {
+  UObject* t = StandIn::NewObject(consume_task, ability, {});
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"Ability") = ability;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = c.asc;
+  *t->GetValuePtrByPropertyNameInChain<uint8>(u"Stage") = stage;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"KindOfItem") = item;
+  push(ability, u"ActiveTasks", t);
+  push(c.asc, u"KnownTasks", t);
+  return t;
+}
+
+UObject* ConsumablesHost::make_montage_task(const CharacterStateHost::Character& c, UObject* ability, UObject* montage) {
+  UObject* t = StandIn::NewObject(montage_task, ability, {});
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"Ability") = ability;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = c.asc;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"MontageToPlay") = montage;
+  const bool eat = ability->IsA(eat_ability);
+  *ability->GetValuePtrByPropertyNameInChain<UObject*>(eat ? u"m_MontageTask" : u"m_AnimTask") = t;
+  push(ability, u"ActiveTasks", t);
+  push(c.asc, u"KnownTasks", t);
+  return t;
 }
 
 AActor* ConsumablesHost::spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition,

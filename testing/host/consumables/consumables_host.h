@@ -33,6 +33,19 @@ struct ConsumablesHost {
   UFunction* attach_visual_item;
   std::shared_ptr<int> calls = std::make_shared<int>(0);
 
+  // The ability system's consume objects: the quick consume and eat abilities
+  // (ActiveTasks; m_AnimTask or m_MontageTask), the consume task (Ability,
+  // AbilitySystemComponent, Stage, KindOfItem) and the montage task (Ability,
+  // AbilitySystemComponent, MontageToPlay); the component's KnownTasks.
+  UClass* quick_ability;
+  UClass* eat_ability;
+  UClass* consume_task;
+  UClass* montage_task;
+  UObject* make_ability(const CharacterStateHost::Character& c, bool eat);
+  // A task of the ability, listed in its ActiveTasks and in the component's KnownTasks.
+  UObject* make_consume_task(const CharacterStateHost::Character& c, UObject* ability, UObject* item, uint8 stage);
+  UObject* make_montage_task(const CharacterStateHost::Character& c, UObject* ability, UObject* montage);
+
   struct Slot {
     uint32 id;
     UObject* definition;
