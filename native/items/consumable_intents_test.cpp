@@ -161,5 +161,24 @@ TEST_F(ConsumableIntentsTest, SixteenWaitingIntentsRefuseTheSeventeenthAndSequen
   EXPECT_EQ(at<std::uint32_t>(sent.back(), 11), 1u);
 }
 
+TEST_F(ConsumableIntentsTest, SessionDefaultsEmptyTheSlotsCountersAndDetection) {
+  ASSERT_TRUE(mod->send_consumable_intent(5, 1, 1, 1, 1));
+  mod->items.detection.candidate_item_id = 5;
+  mod->items.detection.consumable_intent_sent = true;
+  mod->apply_session_defaults();
+  const auto& r = mod->items.consumable_intents;
+  EXPECT_FALSE(r.pending);
+  EXPECT_EQ(r.sent, 0u);
+  EXPECT_EQ(r.sequence, 0u);
+  EXPECT_EQ(r.last_kind, 255);
+  for (const auto& slot : r.slots) {
+    EXPECT_FALSE(slot.active);
+    EXPECT_EQ(slot.packet[6], 29);
+  }
+  EXPECT_EQ(mod->items.consumable_result, "not-seen");
+  EXPECT_EQ(mod->items.detection.candidate_item_id, 0u);
+  EXPECT_FALSE(mod->items.detection.consumable_intent_sent);
+}
+
 }  // namespace
 }  // namespace Brask

@@ -243,7 +243,14 @@ void KvoNativeMod::reset_session() {
   write_native_debug_log(u"ENet disconnected");
 }
 
-void KvoNativeMod::apply_session_defaults() {}
+void KvoNativeMod::apply_session_defaults() {
+  // The consumable authority starts each session empty.
+  items.consumable_intents = ConsumableIntentRecord{};
+  reset_consumable_intents();
+  items.consumable_intents.last_kind = 255;
+  items.consumable_result = "not-seen";
+  items.detection = ConsumableDetectionState{};
+}
 
 bool KvoNativeMod::request_game_window_close() {
   Platform::Desktop& desktop = Platform::desktop();
