@@ -139,6 +139,8 @@ void clear_world_item_drop_candidates();
 void mark_script_texts_for_removal();
 void on_world_item_visual_end_play(RC::Unreal::AActor* actor);
 RC::Unreal::UClass* world_item_class_for_id(std::uint32_t item_id);
+// The 23-byte head of a world item intent (types 50 and 61): magic, version, type, player, sequence, tick.
+std::vector<std::uint8_t> world_item_intent_header(std::uint8_t type, std::uint32_t sequence);
 bool send_world_item_pickup(std::uint64_t key, std::uint32_t revision);
 void make_world_item_visual(WorldItemRecord& record, RC::Unreal::UWorld* game_world, double now);
 void update_world_items();

@@ -98,15 +98,8 @@ void KvoNativeMod::observe_world_item_drop_candidate(AActor* actor) {
 }
 
 bool KvoNativeMod::send_world_item_drop_intent(const WorldItemDropCandidate& c, std::int32_t quantity) {
-  std::vector<std::uint8_t> p;
-  p.reserve(kWorldItemIntentLength);
+  std::vector<std::uint8_t> p = world_item_intent_header(kWorldItemDropType, items.drop_intent_sequence + 1);
   ByteWriter out(p);
-  out.bytes(std::string_view("TRVO"));
-  out.u16(35);
-  out.u8(kWorldItemDropType);
-  out.u32(static_cast<std::uint32_t>(net.playerId));
-  out.u32(items.drop_intent_sequence + 1);
-  out.u64(Platform::tick_count_ms());
   out.u32(c.item_id);
   out.u32(static_cast<std::uint32_t>(quantity));
   out.u32(static_cast<std::uint32_t>(c.expected_inventory));

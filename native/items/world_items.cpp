@@ -186,16 +186,22 @@ UClass* KvoNativeMod::world_item_class_for_id(std::uint32_t item_id) {
   return static_cast<UClass*>(loaded);
 }
 
-bool KvoNativeMod::send_world_item_pickup(std::uint64_t key, std::uint32_t revision) {
+std::vector<std::uint8_t> KvoNativeMod::world_item_intent_header(std::uint8_t type, std::uint32_t sequence) {
   std::vector<std::uint8_t> p;
   p.reserve(kWorldItemIntentLength);
   ByteWriter w(p);
   w.bytes(std::string_view("TRVO"));
   w.u16(35);
-  w.u8(kWorldItemPickupType);
+  w.u8(type);
   w.u32(static_cast<std::uint32_t>(net.playerId));
-  w.u32(items.pickup_sequence + 1);
+  w.u32(sequence);
   w.u64(Platform::tick_count_ms());
+  return p;
+}
+
+bool KvoNativeMod::send_world_item_pickup(std::uint64_t key, std::uint32_t revision) {
+  std::vector<std::uint8_t> p = world_item_intent_header(kWorldItemPickupType, items.pickup_sequence + 1);
+  ByteWriter w(p);
   w.u64(key);
   w.u32(revision);
   if (!send_items_packet(p)) return false;
