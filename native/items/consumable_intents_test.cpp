@@ -140,6 +140,8 @@ TEST_F(ConsumableIntentsTest, ResultReleasesOnlyTheSlotOfItsSequenceItemAndKind)
   EXPECT_TRUE(mod->release_consumable_intent(2, 6, 3, true));
   EXPECT_FALSE(r.pending);
   EXPECT_EQ(r.last_sequence, 0u);
+  EXPECT_EQ(r.last_item_id, 0u);
+  EXPECT_EQ(r.last_kind, 0);
   // The deadline reapplies the server's vitals on the first pass that reaches it.
   mod->items.progression.stored_mask = stat_bit(21);
   pass_at(100249);
