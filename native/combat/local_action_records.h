@@ -61,6 +61,7 @@ struct LocalActionState {
   // Current action.
   std::uint8_t actionType = 0;  // ActionType
   std::uint32_t actionId = 0;
+  std::uint32_t consumableActionId = 0;  // the actionId the sampler claimed for its consume action
   std::uint32_t action_counter = 0;  // the last id issued; shared by every local action intent
   std::uint64_t action_start_ms = 0;
   std::uint64_t action_last_seen_ms = 0;

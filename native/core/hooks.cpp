@@ -202,6 +202,7 @@ void KvoNativeMod::install_world_policy_begin_play_hook() {
       KvoNativeMod* mod = g_mod.load();
       if (mod == nullptr) return;
       guarded_callback([&] { mod->observe_spell_actor_begin_play(actor); });
+      guarded_callback([&] { mod->observe_world_item_drop_candidate(actor); });
     });
     core.hooks.begin_play = true;
     write_native_debug_log(u"multiplayer world policy BeginPlay post hook installed");
@@ -238,20 +239,7 @@ void KvoNativeMod::on_end_play(AActor* actor, EEndPlayReason reason) {
     if (world.policy) world.policy->on_actor_end_play(actor);
     return;
   }
-  if (actor != nullptr) {
-    for (WorldItemRecord& record : items.world_items) {
-      if (record.handle == 0 || resolve_weak_object_handle(record.handle) != actor) continue;
-      record.handle = 0;
-      record.text.clear();
-      if ((record.flags & 0x01) != 0) {
-        const double now = monotonic_now_ms();
-        record.end_ms = now;
-        record.pending = true;
-        record.next_attempt_ms = now + 1500.0;
-      }
-      break;
-    }
-  }
+  on_world_item_visual_end_play(actor);
   if (world.policy) world.policy->on_actor_end_play(actor);
 }
 

@@ -112,16 +112,16 @@ TEST_F(HooksTest, EndPlayForTravelReachesThePolicyButNotTheWorldItems) {
   mod->install_world_policy_end_play_hook();
   auto player = game->spawn_player();
   WorldItemRecord record;
-  record.handle = to_weak_object_handle(player.pawn);
-  record.flags = 1;
-  mod->items.world_items.push_back(record);
+  record.visual = to_weak_object_handle(player.pawn);
+  record.state[59] = 1;  // present
+  mod->items.world_items[5] = record;
   mod->on_end_play(player.pawn, EEndPlayReason::LevelTransition);
   EXPECT_EQ(policy()->end_plays, 1);
-  EXPECT_NE(mod->items.world_items[0].handle, 0U);
+  EXPECT_NE(mod->items.world_items[5].visual, 0U);
   mod->on_end_play(player.pawn, EEndPlayReason::Destroyed);
   EXPECT_EQ(policy()->end_plays, 2);
-  EXPECT_EQ(mod->items.world_items[0].handle, 0U);
-  EXPECT_TRUE(mod->items.world_items[0].pending);
+  EXPECT_EQ(mod->items.world_items[5].visual, 0U);
+  EXPECT_TRUE(mod->items.world_items[5].pickup_requested);
   mod->on_end_play(nullptr, EEndPlayReason::Destroyed);
   EXPECT_EQ(policy()->end_plays, 3);
 }

@@ -67,6 +67,8 @@ void KvoNativeMod::reset_items_for_new_session() {
   a.intent_sequence = 0;
   a.last_sent_intent_index = 255;
   a.intent_sent_mark = false;
+  reset_world_items_for_session();
+  reset_consumable_intents();
 }
 
 bool KvoNativeMod::send_character_attributes() {

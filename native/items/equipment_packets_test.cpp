@@ -84,7 +84,7 @@ TEST_F(PacketsTest, ConsumeActionsSendTheAnnouncedItemOnlyForTheCurrentAction) {
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_EQ(lines[0],
             "direction=send actionId=40 phase=20 interaction=4 visual=0 durationMs=1000 montageId=0 "
-            "authorityItemId=0 presentationItemId=555 taskHandle=0 taskStage=0 taskActive=0 physicalCarry=0 "
+            "authorityItemId=0 presentationItemId=555 taskHandle=0 taskStage=255 taskActive=0 physicalCarry=0 "
             "physicalConsumable=0 source=none");
 }
 

@@ -356,3 +356,17 @@ TEST_F(InventoryTest, AnInjectedClassTableIsSweptThreeRowsPerTick) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(InventoryTest, ARefusedGrantCallIsReportedAsFailed) {
+  const auto apple = cls("itfo_apple");
+  host->world->failing.insert(u"AddItemOfClass");
+  EXPECT_FALSE(mod->grant_inventory_item(c.actor, class_name_for_catalog_id("itfo_apple"), 1, true));
+  EXPECT_EQ(mod->items.last_result, "grant-item-call-failed");
+  EXPECT_EQ(host->count(c, apple), 0);
+}
+
+}  // namespace
+}  // namespace Brask

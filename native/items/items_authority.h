@@ -114,12 +114,47 @@ struct ConsumableDetectionState {
   std::uint32_t candidate_action_id = 0;
   std::uint32_t announced_item_id = 0;
   std::uint32_t authority_item_id = 0;
+  // What the consume hooks learned from the game's own calls.
+  std::uint32_t consume_call_item_id = 0;
+  std::uint64_t consume_call_ms = 0;
+  std::uint32_t consume_call_action_id = 0;
+  std::uint8_t consume_call_kind = 0;
+  std::uint32_t last_slot_id = 0;
+  std::uint8_t last_inventory_type = 0;
+  std::uint32_t attach_item_id = 0, attach_slot_id = 0, attach_action_id = 0;
+  std::uint8_t attach_inventory_type = 0;
+  std::uint32_t deferred_item_id = 0;
+  bool presentation_changed = false;
+  bool consumable_intent_sent = false;
+  std::uint32_t owned_consumable_item_id = 0;
   std::uint64_t observed_task_handle = 0;
-  std::uint8_t observed_stage = 0;
+  std::uint32_t observed_item_id = 0;
+  std::uint8_t observed_stage = 255;
   bool observed_active = false;
+  bool observed_since_clear = false;
   bool physical_carry = false;
   bool physical_consumable = false;
   std::string observation_source = "none";
+};
+
+// What one probe of the ability system saw of a running consume.
+struct ConsumeTaskObservation {
+  std::uint64_t handle = 0;
+  std::uint32_t raw_item_id = 0;
+  std::uint32_t presentation_item_id = 0;
+  std::uint8_t stage = 255;
+  std::uint8_t visual_kind = 0;
+  std::uint64_t ability_handle = 0;
+  std::uint8_t play_instance_id = 0;
+  std::uint8_t attached_inventory_type = 255;
+  RC::StringViewType source = u"NativeAbilityTask_ConsumeItem";
+  RC::StringType montage;
+  RC::StringViewType item_evidence = u"none";
+  bool montage_task = false;
+  bool active_membership = false;
+  bool exact_identity = false;
+  bool inventory_owned = false;
+  bool world_provenance = false;
 };
 
 // Set by a first spawn notice so each sender sends again.
@@ -302,6 +337,11 @@ struct GrantRequests {
   std::atomic<std::uint32_t> pendingManaPotionCount{0};
   std::uint32_t completedManaPotionCount = 0;
   std::uint32_t requests = 0, rejected_requests = 0;
+  // The server's grant commands, accepted and rejected, per grant.
+  std::uint32_t manaPotionRequests = 0, rejectedManaPotionRequests = 0;
+  std::uint32_t armorGrantRequests = 0, rejectedArmorGrantRequests = 0;
+  std::uint32_t weaponGrantRequests = 0, rejectedWeaponGrantRequests = 0;
+  std::uint32_t runeGrantRequests = 0, rejectedRuneGrantRequests = 0;
 };
 
 // Item class names of the host game that the sweep removes (sorted ignoring case).
@@ -360,6 +400,10 @@ bool qualifies_as_consumable(std::uint32_t catalog_id, std::uint8_t wanted_kind)
 
 // A queued reset or armor operation (the armor observer waits for them).
 bool queued_armor_operation(AuthoritativeInventoryQueue& queue);
+
+// The visual of a world item record when it is still that actor (and in `world`, when given).
+RC::Unreal::AActor* resolve_world_item_visual(RC::Unreal::UObject* world, WeakObjectHandle handle,
+                                              RC::StringViewType name);
 
 // Where the authority's packets go. Empty: the session's reliable channel 1.
 using ItemsPacketSink = std::function<bool(std::span<const std::uint8_t>)>;

@@ -70,17 +70,77 @@ bool inventory_phase_active() const { return items.reconcile.phase != InventoryR
 // Consumable evidence of the inventory screens.
 std::optional<SlotItemEvidence> read_inventory_ui_selection(RC::Unreal::UObject* owner, std::uint8_t wanted_kind);
 
-// Not built yet (pending.cpp): script commands and texts, consumable detection,
-// probes, hooks, map readers, intents and props, world item drops and visuals.
+// The server's script commands (resource events with flags bit 0) and the 3D texts they place.
 void handle_server_lua_command(const Net::ResourceEventMessage& message);
+void handle_script_text_upsert(const Net::ResourceEventMessage& message);
+void handle_script_text_destroy(const Net::ResourceEventMessage& message);
+void handle_player_control(const Net::ResourceEventMessage& message);
+void handle_position_command(const Net::ResourceEventMessage& message, bool spawn);
+void spawn_server_test_item(const Net::ResourceEventMessage& message, RC::Unreal::AActor* pawn);
+void handle_grant_command(const Net::ResourceEventMessage& message);
+void enqueue_chapter_screen_request(ChapterScreenRequest request);
 void update_lua_world_texts();
-void sample_carried_consumable(RC::Unreal::AActor* pawn);
-void probe_consumable_abilities();
+RC::Unreal::UObject* text_render_component_class();
+bool create_script_text_component(ScriptWorldText& text, RC::Unreal::AActor* pawn);
+
+// Consumable intents (type 29): sent into one of 16 slots, resent, released by the
+// server's result or after 15 s.
 bool send_consumable_intent(std::uint32_t item_id, std::uint8_t kind, float before, float after, float maximum);
-void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
-void expire_consumable_results();
-void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
-                                   std::uint32_t attack_id, bool visible);
+bool send_consumable_intent_packet(std::span<const std::uint8_t> packet, bool resend);
+void update_consumable_intents(RC::Unreal::AActor* pawn);
+// The type-30 applier's match: true when an active slot held this sequence, item and kind.
+bool release_consumable_intent(std::uint32_t sequence, std::uint32_t item_id, std::uint8_t kind, bool accepted);
+void reset_consumable_intents();
+
+// Readers of the local inventory map and of world item actors.
+std::uint32_t world_item_catalog_id_of_definition(RC::Unreal::UObject* definition);
+RC::Unreal::UObject* find_local_data_module_container(RC::Unreal::AActor* pawn);
+std::optional<InventoryTotals> read_local_inventory_totals(RC::Unreal::AActor* pawn);
+std::uint32_t find_slot_item_by_entry_id(RC::Unreal::UObject* container, std::uint32_t entry_id);
+std::uint32_t find_slot_item_by_position(RC::Unreal::UObject* container, std::uint8_t inventory_type,
+                                         std::int32_t index);
+std::optional<WorldItemActorState> read_world_item_actor_state(RC::Unreal::AActor* actor);
+
+// The drop watch: BeginPlay candidates of world item actors next to the local
+// character, matched against the inventory's totals per tick; drops go out as type 61.
+bool world_item_drop_gate();
 void observe_world_item_drop_candidate(RC::Unreal::AActor* actor);
 void send_world_item_drop_intents(RC::Unreal::AActor* pawn);
+bool send_world_item_drop_intent(const WorldItemDropCandidate& candidate, std::int32_t quantity);
+
+// The consume hooks on the game's consume and attach calls (game thread only; they never alter the call).
+void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
+void handle_consumable_rpc(RC::Unreal::UObject* self, RC::Unreal::UFunction* function, void* params);
+void append_consumable_log_line(const char16_t* file, RC::StringViewType line);
+
+// Consumable use detection: the carried item and the ability system's consume tasks.
+void sample_carried_consumable(RC::Unreal::AActor* pawn);
+void probe_consumable_abilities(RC::Unreal::AActor* pawn);
+void observe_consume_task(const ConsumeTaskObservation& observation, std::uint64_t now);
+void clear_consume_task();
+std::optional<ConsumeTaskObservation> probe_known_consume_task(RC::Unreal::UObject* task, RC::Unreal::UObject* component,
+                                                               RC::Unreal::AActor* pawn);
+
+// Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
+// intents and props, world item drops.
+void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
+                                   std::uint32_t attack_id, bool visible);
+
+// World items (type 49 in, type 50 out) and their local visuals.
+std::span<const WorldItemCatalogRow> world_item_rows() const;
+const WorldItemCatalogRow* world_item_row(std::uint32_t item_id) const;
+void apply_world_item_state(std::span<const std::uint8_t> packet);
+// The welcome and the session reset: every record absent, its visual retired on the next pass.
+void retire_all_world_items();
+// Both of the above plus the drop watch and the pickup and drop sequences.
+void reset_world_items_for_session();
+void clear_world_item_drop_candidates();
+// The session reset: every script 3D text goes on the next text pass.
+void mark_script_texts_for_removal();
+void on_world_item_visual_end_play(RC::Unreal::AActor* actor);
+RC::Unreal::UClass* world_item_class_for_id(std::uint32_t item_id);
+// The 23-byte head of a world item intent (types 50 and 61): magic, version, type, player, sequence, tick.
+std::vector<std::uint8_t> world_item_intent_header(std::uint8_t type, std::uint32_t sequence);
+bool send_world_item_pickup(std::uint64_t key, std::uint32_t revision);
+void make_world_item_visual(WorldItemRecord& record, RC::Unreal::UWorld* game_world, double now);
 void update_world_items();

@@ -3,16 +3,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::handle_server_lua_command(const Net::ResourceEventMessage&) {}
-void KvoNativeMod::update_lua_world_texts() {}
-void KvoNativeMod::sample_carried_consumable(RC::Unreal::AActor*) {}
-void KvoNativeMod::probe_consumable_abilities() {}
-bool KvoNativeMod::send_consumable_intent(std::uint32_t, std::uint8_t, float, float, float) { return false; }
-void KvoNativeMod::on_consumable_rpc_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*, void*) {}
-void KvoNativeMod::expire_consumable_results() {}
 void KvoNativeMod::update_remote_consumable_prop(RC::Unreal::UObject*, std::uint8_t, std::uint8_t, std::uint32_t, bool) {}
-void KvoNativeMod::observe_world_item_drop_candidate(RC::Unreal::AActor*) {}
-void KvoNativeMod::send_world_item_drop_intents(RC::Unreal::AActor*) {}
-void KvoNativeMod::update_world_items() {}
 
 }  // namespace Brask

@@ -573,7 +573,7 @@ void KvoNativeMod::update_local_authority(RC::Unreal::AActor* pawn) {
   if (t.last_pass_tick >= 0 && tick - t.last_pass_tick < 8) return;
   t.last_pass_tick = tick;
   rebind_progression_target(pawn);
-  expire_consumable_results();
+  update_consumable_intents(pawn);
   const auto& a = items.armor;
   const bool quiet = a.enabled && !a.correction && !a.effects_dirty && !a.intent_pending && !a.in_flight &&
                      !(a.candidate_valid && a.candidate_index != a.stable_index) && !inventory_phase_active();

@@ -57,6 +57,7 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
     case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
     case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
+    case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
     default: return;
   }
 }

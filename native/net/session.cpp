@@ -222,6 +222,7 @@ void KvoNativeMod::reset_session() {
   net.position_command = ServerPositionCommand{};
   trace.add("clear_world_items_and_monsters");
   mark_all_monsters_absent();
+  reset_world_items_for_session();
   trace.add("world_policy_reset");
   if (world.policy) world.policy->on_session_reset();
   trace.add("clear_roster");
@@ -232,6 +233,7 @@ void KvoNativeMod::reset_session() {
   net.state_request_sequence = 0;
   trace.add("stop_voice");
   if (voice.chat) voice.chat->stop();
+  mark_script_texts_for_removal();
   trace.add("forget_peer");
   net.server_clock_offset_valid = false;
   publish_server_clock_offset();
@@ -243,7 +245,14 @@ void KvoNativeMod::reset_session() {
   write_native_debug_log(u"ENet disconnected");
 }
 
-void KvoNativeMod::apply_session_defaults() {}
+void KvoNativeMod::apply_session_defaults() {
+  // The consumable authority starts each session empty.
+  items.consumable_intents = ConsumableIntentRecord{};
+  reset_consumable_intents();
+  items.consumable_intents.last_kind = 255;
+  items.consumable_result = "not-seen";
+  items.detection = ConsumableDetectionState{};
+}
 
 bool KvoNativeMod::request_game_window_close() {
   Platform::Desktop& desktop = Platform::desktop();

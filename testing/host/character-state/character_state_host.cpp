@@ -99,7 +99,8 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
           .function(u"AddItemOfClass", FunctionSpec().class_param(u"ItemClass", nullptr).param<FIntProperty>(u"Count"),
                     [w, has_failed](Call& c) {
                       UObject* cls = c.get<UObject*>(u"ItemClass");
-                      if (has_failed(u"AddItemOfClass", cls)) return;
+                      // A refused grant fails the call as a faulting script call does.
+                      if (has_failed(u"AddItemOfClass", cls)) throw std::runtime_error("AddItemOfClass refused");
                       w->counts[c.context()][cls] += c.get<int>(u"Count");
                       w->calls.push_back("AddItemOfClass:" + short_name(cls));
                     })
@@ -313,7 +314,7 @@ UObject* CharacterStateHost::make_carry(const Character& c, const std::vector<Sl
   auto* array = carry->GetValuePtrByPropertyNameInChain<FScriptArray>(u"m_SlotsInfo");
   array->AddUninitialized(static_cast<int32>(slots.size()), 24);
   auto* bytes = static_cast<uint8*>(array->Data);
-  std::memset(bytes, 0, slots.size() * 24);
+  if (!slots.empty()) std::memset(bytes, 0, slots.size() * 24);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     UObject* v = visual_of(slots[i].visual_item);
     std::memcpy(bytes + i * 24, &v, 8);

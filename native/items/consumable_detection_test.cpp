@@ -1,0 +1,146 @@
+// Consumable use detection: the carried consumable and the known consume tasks
+// of the ability system, observed and cleared with their log lines.
+#include "native/items/inventory_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+class ConsumableDetectionTest : public Testing::InventoryContentTest {
+ protected:
+  void SetUp() override {
+    InventoryContentTest::SetUp();
+    potion = host->item_class(u"ItFo_Potion_Health_01");
+    potion_id = mod->item_catalog_id_of(potion);
+  }
+  void probe() { mod->probe_consumable_abilities(character.actor); }
+  std::vector<std::string> log() const { return feature_log("consumable-detection.log"); }
+  static std::uint64_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+  RC::Unreal::UClass* potion = nullptr;
+  std::uint32_t potion_id = 0;
+  const ConsumableDetectionState& d() const { return mod->items.detection; }
+};
+
+TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
+  UObject* ability = content->make_ability(character, false);
+  UObject* task = content->make_consume_task(character, ability, potion, 6);
+  probe();
+  EXPECT_EQ(d().observed_task_handle, address(task));
+  EXPECT_EQ(d().observed_item_id, potion_id);
+  EXPECT_EQ(d().candidate_item_id, potion_id);
+  EXPECT_EQ(d().presentation_item_id, potion_id);
+  EXPECT_EQ(d().visual_kind, 3);
+  EXPECT_TRUE(d().observed_active);
+  EXPECT_EQ(d().observation_source, "NativeAbilityTask_ConsumeItem");
+  const std::string id = std::to_string(potion_id);
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0], "event=task-observed handle=" + std::to_string(address(task)) + " abilityHandle=" +
+                          std::to_string(address(ability)) + " playInstanceId=0 itemId=" + id + " rawItemId=" + id +
+                          " presentationItemId=" + id +
+                          " stage=6 active=1 visual=3 inventoryOwned=1 worldProvenance=0 montageTask=0 "
+                          "activeMembership=1 exactIdentity=1 physicalCarry=0 physicalConsumable=0 actionId=0 "
+                          "source=NativeAbilityTask_ConsumeItem montage=none itemEvidence=none "
+                          "attachedInventoryType=255");
+  probe();  // the same observation writes no second line
+  EXPECT_EQ(log().size(), 1u);
+
+  // Stage 8 is no known-task observation: the task is cleared, once.
+  *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+  probe();
+  probe();
+  ASSERT_EQ(log().size(), 2u);
+  EXPECT_EQ(log()[1], "event=task-clear handle=" + std::to_string(address(task)) + " itemId=" + id +
+                          " stage=6 active=1 physicalCarry=0 physicalConsumable=0 actionId=0 "
+                          "source=NativeAbilityTask_ConsumeItem");
+  EXPECT_EQ(d().observed_stage, 255);
+  EXPECT_EQ(d().candidate_item_id, 0u);
+  EXPECT_EQ(d().visual_kind, 0);
+}
+
+TEST_F(ConsumableDetectionTest, TasksNotListedOrOfAnotherComponentAreIgnored) {
+  struct Case {
+    const char* name;
+    std::function<void(UObject* ability, UObject* task)> spoil;
+  } cases[] = {
+      {"not in ActiveTasks",
+       [](UObject* a, UObject*) { a->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActiveTasks")->ArrayNum = 0; }},
+      {"another component", [](UObject*, UObject* t) { *t->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = nullptr; }},
+      {"no item class", [](UObject*, UObject* t) { *t->GetValuePtrByPropertyNameInChain<UObject*>(u"KindOfItem") = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    auto ch = host->spawn_character();
+    UObject* ability = content->make_ability(ch, false);
+    c.spoil(ability, content->make_consume_task(ch, ability, potion, 6));
+    mod->probe_consumable_abilities(ch.actor);
+    EXPECT_EQ(d().observed_task_handle, 0u) << c.name;
+  }
+}
+
+TEST_F(ConsumableDetectionTest, EatenWorldItemNeedsNoInventoryIntent) {
+  mod->combat.local_action.actionType = 9;
+  mod->combat.local_action.actionId = 30;
+  mod->combat.local_action.consumableActionId = 30;
+  mod->items.detection.candidate_item_id = 99;
+  UObject* ability = content->make_ability(character, true);
+  content->make_consume_task(character, ability, apple, 6);
+  probe();
+  EXPECT_TRUE(d().observed_active);
+  EXPECT_EQ(d().candidate_item_id, 0u);
+  EXPECT_EQ(d().presentation_item_id, apple_id);
+  EXPECT_TRUE(d().consumable_intent_sent);
+  EXPECT_EQ(d().visual_kind, 1);
+}
+
+TEST_F(ConsumableDetectionTest, ConsumeAndMontageTasksOfTwoAbilitiesAlternate) {
+  UObject* quick = content->make_ability(character, false);
+  UObject* task = content->make_consume_task(character, quick, potion, 6);
+  UObject* eat = content->make_ability(character, true);
+  UObject* montage = RC::Unreal::StandIn::NewObject(Testing::engine_class(u"Object"), RC::Unreal::StandIn::GetPackage(u"/Game/Anims"),
+                                        u"AM_Eat_Apple");
+  UObject* play = content->make_montage_task(character, eat, montage);
+  probe();
+  // Neither observed yet: the montage task, without an inventory item.
+  EXPECT_EQ(d().observed_task_handle, address(play));
+  EXPECT_EQ(d().observed_item_id, 0u);
+  probe();
+  EXPECT_EQ(d().observed_task_handle, address(task));
+  probe();
+  EXPECT_EQ(d().observed_task_handle, address(play));
+}
+
+TEST_F(ConsumableDetectionTest, CarriedConsumableOutlivesAClear) {
+  UObject* item = host->make_item(potion);
+  host->make_carry(character, {}, {});
+  UObject* carry = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent");
+  UObject* visual = RC::Unreal::StandIn::NewObject(host->item_visual, character.actor, {});
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = item;
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  mod->sample_carried_consumable(character.actor);
+  EXPECT_TRUE(d().physical_carry);
+  EXPECT_TRUE(d().physical_consumable);
+  EXPECT_EQ(d().candidate_item_id, potion_id);
+  EXPECT_EQ(d().visual_kind, 3);
+  UObject* ability = content->make_ability(character, false);
+  UObject* task = content->make_consume_task(character, ability, potion, 6);
+  probe();
+  *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+  clock.advance_ms(2000);
+  mod->sample_carried_consumable(character.actor);
+  probe();
+  EXPECT_EQ(d().observed_task_handle, 0u);
+  EXPECT_EQ(d().visual_kind, 3);
+  EXPECT_EQ(d().candidate_item_id, potion_id);
+  EXPECT_EQ(d().presentation_item_id, potion_id);
+  // Once the hand is empty, the next clear drops the candidate, and the presentation after 1200 ms.
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = nullptr;
+  *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 6;
+  mod->sample_carried_consumable(character.actor);
+  probe();
+  *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+  clock.advance_ms(1201);
+  probe();
+  EXPECT_EQ(d().candidate_item_id, 0u);
+  EXPECT_EQ(d().presentation_item_id, 0u);
+}
+
+}  // namespace
+}  // namespace Brask

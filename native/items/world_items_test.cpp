@@ -1,0 +1,227 @@
+// World items: the type-49 applier, the visuals that follow it and the pickups.
+#include "native/engine/engine_calls.h"
+#include "native/engine/reflection_call.h"
+#include "native/items/items_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+using Testing::ItemsTest;
+using Testing::PacketBuilder;
+using RC::Unreal::AActor;
+using RC::Unreal::EEndPlayReason;
+using RC::Unreal::FVector;
+
+constexpr std::uint32_t kApple = 0xA11E;
+constexpr std::uint32_t kAxe = 0xA8E;
+
+struct State {
+  std::uint64_t key = 11;
+  std::uint32_t revision = 1, item = kApple, count = 1;
+  float x = 100, y = 0, z = 0, yaw = 0;
+  std::uint16_t flags = 5;
+  std::vector<std::uint8_t> bytes() const {
+    return PacketBuilder(49, 63)
+        .put(7, key).put(15, revision).put(27, item).put(31, count)
+        .put(43, x).put(47, y).put(51, z).put(55, yaw).put(59, flags)
+        .bytes;
+  }
+};
+
+class WorldItemsTest : public ItemsTest {
+ protected:
+  void SetUp() override {
+    ItemsTest::SetUp();
+    const auto item_class = [](const char16_t* package, const char16_t* name) {
+      return Testing::ClassBuilder(package, name, Testing::engine_class(u"Actor"))
+          .default_subobject(u"DefaultSceneRoot", Testing::engine_class(u"SceneComponent"), u"DefaultSceneRoot")
+          .get();
+    };
+    apple_class = item_class(u"/Game/Test/BP_Apple_World", u"BP_Apple_World_C");
+    axe_class = item_class(u"/Game/Test/BP_Axe_World", u"BP_Axe_World_C");
+    mod->items.world_item_catalog_fixture = {
+        {kApple, "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Test/BP_Apple_World.BP_Apple_World_C"},
+        {kAxe, "axe", "itmw_axe", u"ItMw_Axe", u"/Game/Test/BP_Axe_World.BP_Axe_World_C"}};
+    c = local_character();
+  }
+  void apply(const State& s) { mod->apply_world_item_state(s.bytes()); }
+  void advance(double ms) { clock.advance_ms(static_cast<std::uint64_t>(ms)); }
+  WorldItemRecord& record(std::uint64_t key = 11) { return mod->items.world_items.at(key); }
+  AActor* visual(std::uint64_t key = 11) {
+    const auto& r = record(key);
+    return resolve_world_item_visual(nullptr, r.visual, r.visual_name);
+  }
+  static FVector where(AActor* a) {
+    FVector v;
+    EXPECT_TRUE(get_finite_actor_location(a, v));
+    return v;
+  }
+  void move_pawn(double x) {
+    bool moved = false;
+    set_actor_location(c.actor, FVector(x, 0, 0), false, nullptr, true, moved);
+  }
+  RC::Unreal::UClass* apple_class = nullptr;
+  RC::Unreal::UClass* axe_class = nullptr;
+  Testing::CharacterStateHost::Character c{};
+};
+
+TEST_F(WorldItemsTest, StatesAreCheckedFieldByField) {
+  struct Case {
+    const char* name;
+    void (*edit)(State&);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"count 1000", [](State& s) { s.count = 1000; }, true},
+      {"count 1001", [](State& s) { s.count = 1001; }, false},
+      {"count 0", [](State& s) { s.count = 0; }, false},
+      {"flags 4: absent", [](State& s) { s.flags = 4; }, true},
+      {"flags 16", [](State& s) { s.flags = 16; }, false},
+      {"flags 1 without the required bit", [](State& s) { s.flags = 1; }, false},
+      {"id 0", [](State& s) { s.key = 0; }, false},
+      {"revision 0", [](State& s) { s.revision = 0; }, false},
+      {"unknown catalog id", [](State& s) { s.item = 0xBAD; }, false},
+      {"x past 1e8", [](State& s) { s.x = 1.5e8F; }, false},
+      {"z NaN", [](State& s) { s.z = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"yaw infinite", [](State& s) { s.yaw = std::numeric_limits<float>::infinity(); }, false},
+      {"yaw large but finite", [](State& s) { s.yaw = 1e30F; }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    mod->items.world_items.clear();
+    mod->items.world_item_states_accepted = 0;
+    const std::size_t logged = log_lines().size();
+    State s;
+    k.edit(s);
+    apply(s);
+    EXPECT_EQ(mod->items.world_item_states_accepted, k.accepted ? 1U : 0U);
+    EXPECT_EQ(mod->items.world_items.size(), k.accepted ? 1U : 0U);
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), logged + (k.accepted ? 0 : 1));
+    if (!k.accepted) {
+      EXPECT_EQ(lines.back(), u"authoritative world item state rejected");
+    }
+  }
+}
+
+TEST_F(WorldItemsTest, RevisionsOrderStatesAndARemovedItemKeepsItsRevision) {
+  apply({.revision = 5});
+  apply({.revision = 4, .x = 900});
+  EXPECT_EQ(mod->items.world_item_states_accepted, 1U);
+  apply({.revision = 5, .item = kAxe});
+  EXPECT_EQ(log_lines().back(), u"world item identity mutation rejected");
+  apply({.revision = 6, .flags = 4});
+  mod->update_world_items();
+  ASSERT_EQ(mod->items.world_items.count(11), 1U);  // stays, with its revision
+  apply({.revision = 5});
+  EXPECT_TRUE(record().removed);
+  apply({.key = 12, .flags = 4});  // never seen, absent at once
+  EXPECT_TRUE(record(12).removed);
+  EXPECT_FALSE(record(12).present);
+}
+
+TEST_F(WorldItemsTest, AVisualStandsAtTheServersPlaceAndMovesWithAnEqualRevision) {
+  apply({.x = 150, .y = 20, .z = 5, .yaw = 450});
+  mod->update_world_items();
+  AActor* first = visual();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetClassPrivate(), apple_class);
+  EXPECT_DOUBLE_EQ(where(first).GetX(), 150);
+  EXPECT_NEAR(first->K2_GetActorRotation().GetYaw(), 90, 1e-4);
+  // Same revision, new place: the visual is retired and reused there.
+  apply({.x = 220, .y = 20, .z = 5, .yaw = 450});
+  mod->update_world_items();
+  ASSERT_EQ(visual(), first);
+  EXPECT_DOUBLE_EQ(where(first).GetX(), 220);
+  EXPECT_TRUE(mod->items.retired_visuals.empty());
+  // The same state again leaves it alone.
+  apply({.x = 220, .y = 20, .z = 5, .yaw = 450});
+  mod->update_world_items();
+  EXPECT_EQ(visual(), first);
+}
+
+TEST_F(WorldItemsTest, AnAbsentItemsVisualIsRetiredThenDestroyedWithinTheSweepDelay) {
+  apply({});
+  mod->update_world_items();
+  AActor* shown = visual();
+  apply({.revision = 2, .flags = 4});
+  mod->update_world_items();
+  ASSERT_EQ(mod->items.retired_visuals.size(), 1U);
+  EXPECT_EQ(record().visual, 0U);
+  advance(270);
+  mod->update_world_items();
+  EXPECT_TRUE(mod->items.retired_visuals.empty());
+  EXPECT_FALSE(is_live_object(shown));
+}
+
+TEST_F(WorldItemsTest, APresentStateAfterARemovalGetsAVisualAgain) {
+  apply({});
+  mod->update_world_items();
+  apply({.revision = 2, .flags = 4});
+  apply({.revision = 3});
+  EXPECT_TRUE(record().state_changed);
+  mod->update_world_items();
+  EXPECT_NE(visual(), nullptr);
+}
+
+TEST_F(WorldItemsTest, AGamePickupWithinReachSendsOneRequestAndRepeatsAfterSilence) {
+  apply({.key = 11, .revision = 3, .x = 200});
+  mod->update_world_items();
+  AActor* item = visual();
+  ASSERT_NE(item, nullptr);
+  mod->on_end_play(item, EEndPlayReason::Destroyed);
+  mod->update_world_items();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].size(), 35U);
+  EXPECT_EQ(sent[0][6], 50);
+  EXPECT_EQ(at<std::uint32_t>(sent[0], 7), 7U);
+  EXPECT_EQ(at<std::uint32_t>(sent[0], 11), 1U);
+  EXPECT_EQ(at<std::uint64_t>(sent[0], 23), 11U);
+  EXPECT_EQ(at<std::uint32_t>(sent[0], 31), 3U);
+  advance(1000);
+  mod->update_world_items();
+  EXPECT_EQ(sent.size(), 1U);
+  advance(600);
+  mod->update_world_items();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(at<std::uint32_t>(sent[1], 11), 2U);
+}
+
+TEST_F(WorldItemsTest, APickupOutOfReachGivesTheVisualBack) {
+  apply({.x = 281});
+  mod->update_world_items();
+  mod->on_end_play(visual(), EEndPlayReason::Destroyed);
+  mod->update_world_items();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(record().visual, 0U);
+  advance(500);
+  mod->update_world_items();
+  EXPECT_NE(visual(), nullptr);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(WorldItemsTest, ASessionResetRetiresEveryVisualAndForgetsTheRevisions) {
+  apply({.revision = 9});
+  apply({.key = 12, .revision = 9, .item = kAxe});
+  mod->update_world_items();
+  mod->retire_all_world_items();
+  mod->update_world_items();
+  EXPECT_TRUE(mod->items.world_items.empty());
+  EXPECT_EQ(mod->items.retired_visuals.size(), 2U);
+  // The next session's first state for the same key starts over; it reuses the retired actor.
+  apply({.revision = 1, .item = kAxe});
+  mod->update_world_items();
+  EXPECT_EQ(visual()->GetClassPrivate(), axe_class);
+  EXPECT_EQ(mod->items.retired_visuals.size(), 1U);
+}
+
+TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {
+  mod->core.local_pawn = nullptr;
+  apply({});
+  mod->update_world_items();
+  EXPECT_EQ(record().visual, 0U);
+  EXPECT_TRUE(record().visual_needed);
+}
+
+}  // namespace
+}  // namespace Brask
