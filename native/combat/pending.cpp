@@ -15,7 +15,6 @@ void KvoNativeMod::observe_spell_actor_begin_play(RC::Unreal::AActor* actor) {
   if (world.policy) world.policy->on_actor_begin_play(actor);
 }
 void KvoNativeMod::on_local_projectile_end_play(RC::Unreal::AActor*, RC::Unreal::EEndPlayReason) {}
-void KvoNativeMod::sample_local_actions(RC::Unreal::AActor*) {}
 void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
 void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
@@ -33,7 +32,6 @@ bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { 
 void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
 bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
 bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
-bool KvoNativeMod::commit_authored_consumable(std::uint64_t) { return false; }
 void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
                                                bool, bool, bool, bool, bool) {}
 bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
@@ -75,12 +73,6 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) {
 // The spell presentation table and the spell naming.
 const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
 
-ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject*, RC::Unreal::UObject*) { return {}; }
-ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObject*, RC::Unreal::UObject*,
-                                                std::uint32_t) {
-  return {};
-}
-ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
 
 // The local action records' and the remote ranged records' free functions.
 SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
