@@ -69,7 +69,6 @@ namespace Brask {
 RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject*) { return nullptr; }
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor*, RC::Unreal::UObject*) { return nullptr; }
 bool quiesce_remote_animation_mesh(RC::Unreal::UObject*) { return false; }
-RC::Unreal::AActor* context_proxy_actor(const PlayerContext&) { return nullptr; }
 RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
                                                RC::StringViewType, RC::StringViewType) {

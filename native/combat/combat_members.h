@@ -20,6 +20,9 @@ void detect_local_spell_casts(RC::Unreal::AActor* pawn, std::uint8_t movement_ac
 bool start_local_cast(bool repeat, std::uint64_t repeat_base_ms);
 bool send_magic_cast_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t cast_id, bool repeat);
 bool commit_authored_consumable(std::uint64_t now_ms);
+// Sends through the combat sink or ENet; counts sends, failures and flushes.
+bool send_combat_packet(std::span<const std::uint8_t> bytes, std::uint8_t channel, bool reliable, bool flush);
+bool combat_session_ready();
 // The sampler's steps.
 void run_local_action_sample(RC::Unreal::AActor* pawn);
 void publish_local_sampler_view();

@@ -55,6 +55,11 @@ class LocalSamplerTest : public Testing::EngineTest {
       sent.emplace_back(p.begin(), p.end());
       return true;
     };
+    mod->combat.packet_sink = [this](std::span<const std::uint8_t> p, std::uint8_t channel, bool reliable) {
+      if (refuse_sends) return false;
+      combat_sent.push_back({channel, reliable, {p.begin(), p.end()}});
+      return true;
+    };
     pawn = host->spawn();
   }
   void TearDown() override {
@@ -91,6 +96,12 @@ class LocalSamplerTest : public Testing::EngineTest {
   LocalCombatHost::Pawn pawn;
   std::unique_ptr<KvoNativeMod> mod;
   std::vector<std::vector<std::uint8_t>> sent;
+  struct CombatPacket {
+    std::uint8_t channel;
+    bool reliable;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<CombatPacket> combat_sent;
   bool refuse_sends = false;
 };
 
@@ -354,6 +365,66 @@ TEST_F(LocalSamplerTest, ASheathRequestGuardsAgainstADrawByWeapon) {
     const std::uint64_t now = Platform::clock_source().tick_count_ms();
     EXPECT_EQ(mod->combat.local_hand.equipment_shelve_guard_until_ms, now + c.guard_ms);
   }
+}
+
+TEST_F(LocalSamplerTest, AHitWindowAsksOnceForTheNearestPlayerInFront) {
+  const struct {
+    std::uint32_t player;
+    double x;
+  } remote[] = {{21, 130}, {22, 120}, {23, -120}};
+  for (const auto& r : remote) {
+    PlayerContext* c = mod->get_or_create_player_context(r.player);
+    ASSERT_NE(c, nullptr);
+    const FVector at(r.x, 0, 0);
+    c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &at, nullptr);
+  }
+  sample(Signals{});
+  Signals swing;
+  swing.attack_state = 1;
+  sample(swing);
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const auto& p = combat_sent[0];
+  EXPECT_EQ(p.channel, 1);
+  EXPECT_TRUE(p.reliable);
+  const std::uint32_t action = mod->combat.local_action.actionId;
+  std::vector<std::uint8_t> expected{'T', 'R', 'V', 'O', 35, 0, 11};
+  auto put = [&](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(7, 4);       // local player
+  put(22, 4);      // the nearer one in front
+  put(1, 4);       // first sequence
+  put(action, 4);  // the attack's id
+  put(Platform::clock_source().tick_count_ms(), 8);
+  EXPECT_EQ(p.bytes, expected);
+  EXPECT_EQ(mod->combat.flushes, 1U);
+  EXPECT_EQ(mod->combat.combat_stage, "hit-request-sent");
+  // Still in the hit window: no second request for the same swing.
+  sample(swing);
+  EXPECT_EQ(combat_sent.size(), 1U);
+}
+
+TEST_F(LocalSamplerTest, AFailedHitRequestIsTriedAgainWhileTheWindowStaysOpen) {
+  PlayerContext* c = mod->get_or_create_player_context(30);
+  const FVector where(100, 0, 0);
+  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &where, nullptr);
+  sample(Signals{});
+  Signals swing;
+  swing.attack_state = 1;
+  mod->combat.packet_sink = [](std::span<const std::uint8_t>, std::uint8_t, bool) { return false; };
+  sample(swing);
+  EXPECT_EQ(mod->combat.send_failures, 1U);
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 0);
+  // The sequence was taken by the built packet.
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 1U);
+  mod->combat.packet_sink = [this](std::span<const std::uint8_t> p, std::uint8_t ch, bool rel) {
+    combat_sent.push_back({ch, rel, {p.begin(), p.end()}});
+    return true;
+  };
+  sample(swing);
+  ASSERT_EQ(combat_sent.size(), 1U);
+  EXPECT_EQ(at<std::uint32_t>(combat_sent[0].bytes, 15), 2U);
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "native/combat/action_montage.h"
 #include "native/combat/local_action_records.h"
 #include "native/combat/local_hand_records.h"
+#include "native/combat/melee_target.h"
 #include "native/combat/ranged_records.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_actor_records.h"
@@ -28,7 +29,6 @@ void KvoNativeMod::reset_local_projectile_tracking() {}
 void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
-bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { return false; }
 void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
 bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
 bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
@@ -69,6 +69,9 @@ bool KvoNativeMod::update_remote_persistent_spell() { return false; }
 bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
+
+// The monster kind catalog is not built yet: no kind has a row, so no monster is a swing's target.
+std::optional<double> monster_reach_bonus(std::uint16_t) { return std::nullopt; }
 
 // The spell presentation table and the spell naming.
 const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
