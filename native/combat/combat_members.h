@@ -47,6 +47,7 @@ void detect_local_ranged_release(RC::Unreal::AActor* pawn, RC::Unreal::UObject* 
 bool send_ranged_release_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t action_id,
                                 std::uint32_t shot_id, float charge, bool active);
 bool send_ranged_aim_update(RC::Unreal::AActor* pawn, float charge);
+std::optional<RangedAim> local_ranged_aim(RC::Unreal::AActor* pawn, bool release_origin);
 
 // Remote ranged presentation.
 void apply_remote_ranged_hand_edge(std::uint32_t player_id, std::uint8_t weapon_kind, std::uint16_t flags,

@@ -1,6 +1,6 @@
 // The local action sampler on the stand-in pawn: edges become intents with
 // their exact bytes, holds and throttles on the fake clock.
-#include <gtest/gtest.h>
+#include "native/combat/local_combat_test_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,99 +18,13 @@
 namespace Brask {
 namespace {
 
+using Testing::LocalSamplerTest;
+using Signals = Testing::LocalCombatHost::Signals;
+using Testing::Intent;
+using Testing::LocalCombatHost;
+using Testing::at;
 using namespace RC::Unreal;
 using Testing::CannedGame;
-using Testing::LocalCombatHost;
-using Signals = LocalCombatHost::Signals;
-
-template <typename T>
-T at(const std::vector<std::uint8_t>& p, std::size_t offset) {
-  T v;
-  std::memcpy(&v, p.data() + offset, sizeof v);
-  return v;
-}
-
-struct Intent {
-  std::uint8_t type, phase;
-  std::uint32_t id;
-  std::uint16_t wire_flags;
-};
-
-class LocalSamplerTest : public Testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.set_tick_count_ms(100000);
-    game.emplace();
-    host.emplace(*game);
-    SubObjectFactories f;
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    mod->core.options.runtime_directory = *Platform::utf8_to_utf16(runtime_.path.string());
-    mod->net.connected = true;
-    mod->net.playerId = 7;
-    mod->items.packet_sink = [this](std::span<const std::uint8_t> p) {
-      if (refuse_sends) return false;
-      sent.emplace_back(p.begin(), p.end());
-      return true;
-    };
-    mod->combat.packet_sink = [this](std::span<const std::uint8_t> p, std::uint8_t channel, bool reliable) {
-      if (refuse_sends) return false;
-      combat_sent.push_back({channel, reliable, {p.begin(), p.end()}});
-      return true;
-    };
-    pawn = host->spawn();
-  }
-  void TearDown() override {
-    mod.reset();
-    host.reset();
-    game.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
-  }
-  // One sample `ms` after the previous one with the given signals.
-  void sample(const Signals& s, std::uint64_t ms = 30) {
-    clock.advance_ms(ms);
-    LocalCombatHost::set(pawn, s);
-    mod->sample_local_actions(pawn.pawn);
-  }
-  // The action intents (type 8) sent since the last call.
-  std::vector<Intent> intents() {
-    std::vector<Intent> out;
-    for (const auto& p : sent)
-      if (p[6] == 8) out.push_back({p[35], p[36], at<std::uint32_t>(p, 11), at<std::uint16_t>(p, 41)});
-    sent.clear();
-    return out;
-  }
-  std::vector<std::uint8_t> types() {
-    std::vector<std::uint8_t> out;
-    for (const auto& p : sent) out.push_back(p[6]);
-    return out;
-  }
-
-  Platform::FakeClock clock;
-  Platform::TempFolder runtime_;
-  std::optional<CannedGame> game;
-  std::optional<LocalCombatHost> host;
-  LocalCombatHost::Pawn pawn;
-  std::unique_ptr<KvoNativeMod> mod;
-  std::vector<std::vector<std::uint8_t>> sent;
-  struct CombatPacket {
-    std::uint8_t channel;
-    bool reliable;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<CombatPacket> combat_sent;
-  bool refuse_sends = false;
-};
-
-bool operator==(const Intent& a, const Intent& b) {
-  return a.type == b.type && a.phase == b.phase && a.id == b.id && a.wire_flags == b.wire_flags;
-}
-std::ostream& operator<<(std::ostream& o, const Intent& i) {
-  return o << "{" << int(i.type) << "," << int(i.phase) << "," << i.id << "," << i.wire_flags << "}";
-}
 
 TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   Signals attacking;
@@ -271,7 +185,6 @@ TEST_F(LocalSamplerTest, AMissingAttackCountKeepsTheStoredCount) {
 }
 
 TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms) {
-  sample(Signals{});
   auto& probe = mod->combat.local_ranged.release_probe;
   const struct {
     const char* what;
@@ -292,11 +205,16 @@ TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms
       {"out", 3, 200, true, 8, 21, 2},
       {"crossbow after 180 ms", 21, 10, true, 8, 21, 3},
   };
+  // The probe runs on every call, before the throttle; here on its own so that
+  // the detector (no bow in hand) does not consume it.
+  mod->combat.local_action.anim_instance = pawn.anim_instance;
   for (const auto& st : steps) {
     SCOPED_TRACE(st.what);
     Signals s;
     s.archery_state = st.state;
-    sample(s, st.after_ms);
+    clock.advance_ms(st.after_ms);
+    LocalCombatHost::set(pawn, s);
+    mod->probe_local_release(clock.tick_count_ms());
     EXPECT_EQ(probe.valid, st.valid);
     if (!st.valid) continue;
     EXPECT_EQ(probe.weapon_kind, st.kind);

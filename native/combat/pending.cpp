@@ -32,13 +32,6 @@ void KvoNativeMod::reset_ranged_packet_record() {}
 void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
 bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
 bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
-void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
-                                               bool, bool, bool, bool, bool) {}
-bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
-                                              bool) {
-  return false;
-}
-bool KvoNativeMod::send_ranged_aim_update(RC::Unreal::AActor*, float) { return false; }
 void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
 void KvoNativeMod::forget_queued_ranged_animation() {}
 bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }

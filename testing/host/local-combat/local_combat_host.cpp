@@ -31,6 +31,7 @@ LocalCombatHost::LocalCombatHost(CannedGame& g) : game(g), pawns(g) {
                           .prop<FIntProperty>(u"m_CurrentArcheryState")
                           .object(u"m_ArrowInHand", UObject::StaticClass());
   anim_config_class = ClassBuilder(u"/Script/Kvo", u"AnimConfig", UObject::StaticClass());
+  ClassBuilder(game.player_controller_class).struct_prop(u"ControlRotation", engine_struct(u"Rotator"));
   ClassBuilder(pawns.locomotion_module).prop<FByteProperty>(u"m_Stance").prop<FByteProperty>(u"m_RequestedStance");
   ClassBuilder(pawns.anim_instance)
       .bool_bit(u"m_IsInCombat", -1, 0x01)

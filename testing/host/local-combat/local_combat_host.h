@@ -10,7 +10,7 @@
 namespace Brask::Testing {
 
 struct LocalCombatHost {
-  // Builds on the local pawn's classes; call before any character exists.
+  // Builds on the local pawn's classes (and gives player controllers "ControlRotation"); call before any character exists.
   explicit LocalCombatHost(CannedGame& game);
 
   CannedGame& game;
