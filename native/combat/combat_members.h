@@ -68,6 +68,7 @@ void fail_remote_bow_bind(const RC::CharType* reason);
 
 // Spells.
 void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);
+void publish_ice_block_edge(RC::Unreal::AActor* piece);
 void process_native_collision_event();
 bool send_magic_world_impact(const SpellProjectileRecord& record, double x, double y, double z);
 void apply_projectile_spawn(std::span<const std::uint8_t> packet);

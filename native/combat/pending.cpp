@@ -11,12 +11,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::observe_spell_actor_begin_play(RC::Unreal::AActor* actor) {
-  // Until spell tracking exists the world policy still sees every BeginPlay.
-  if (world.policy) world.policy->on_actor_begin_play(actor);
-}
-void KvoNativeMod::on_local_projectile_end_play(RC::Unreal::AActor*, RC::Unreal::EEndPlayReason) {}
-void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
 void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
@@ -25,7 +19,6 @@ RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullp
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
 SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
-void KvoNativeMod::reset_local_projectile_tracking() {}
 void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
@@ -46,7 +39,6 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
 void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
 void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
 void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
-void KvoNativeMod::track_spell_actor(RC::Unreal::AActor*, std::uint16_t) {}
 void KvoNativeMod::process_native_collision_event() {}
 bool KvoNativeMod::send_magic_world_impact(const SpellProjectileRecord&, double, double, double) { return false; }
 void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t>) {}
