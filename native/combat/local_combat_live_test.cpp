@@ -1,4 +1,4 @@
-// End to end on loopback ENet: the stand-in pawn's swing, bow shot and aim
+// End to end on loopback ENet: the stand-in pawn's swing, bow shot, aim and cast
 // reach the game server double with their channels and reliability.
 #include <algorithm>
 
@@ -29,7 +29,7 @@ class LocalCombatLive : public Testing::LocalSamplerTest {
   }
 };
 
-TEST_F(LocalCombatLive, ASwingAndABowShotReachTheServerOnTheirChannels) {
+TEST_F(LocalCombatLive, ASwingABowShotAndACastReachTheServerOnTheirChannels) {
   Testing::LiveSession live(*mod);
   ASSERT_TRUE(live.join());
   PlayerContext* other = mod->get_or_create_player_context(40);
@@ -48,10 +48,22 @@ TEST_F(LocalCombatLive, ASwingAndABowShotReachTheServerOnTheirChannels) {
     *pawn.archery->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentArcheryState") = raw;
     mod->detect_local_ranged_release(pawn.pawn, pawn.anim_instance, 7, 0, false, true, false, false, false);
   }
+  // A Fire Bolt cast.
+  mod->core.local_pawn = pawn.pawn;
+  mod->items.equipment.readied_spell_id = 2;
+  mod->items.equipment.readied_spell_seen_ms = clock.tick_count_ms();
+  for (std::uint8_t action : {0, 12}) {
+    clock.advance_ms(30);
+    mod->detect_local_spell_casts(pawn.pawn, action, true);
+  }
   auto& server = live.server;
   ASSERT_TRUE(server.wait_until([&] {
-    return !received(server, 11).empty() && received(server, 40).size() >= 4 && !received(server, 42).empty();
+    return !received(server, 11).empty() && received(server, 40).size() >= 4 && !received(server, 42).empty() &&
+           !received(server, 20).empty();
   }));
+  const auto casts = received(server, 20);
+  EXPECT_TRUE(std::all_of(casts.begin(), casts.end(), [](const auto& p) { return p.channel == 1 && p.reliable; }));
+  EXPECT_EQ(casts[0].bytes[29], 2);  // CastStart
   const auto hits = received(server, 11);
   ASSERT_EQ(hits.size(), 1U);
   EXPECT_EQ(hits[0].channel, 1);

@@ -22,9 +22,6 @@ SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t)
 void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
-void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
-bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
-bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
 void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
 void KvoNativeMod::forget_queued_ranged_animation() {}
 bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }
@@ -63,7 +60,6 @@ const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullp
 
 
 // The local action records' and the remote ranged records' free functions.
-SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 
