@@ -9,6 +9,7 @@
 #include "native/combat/action_montage.h"
 #include "native/combat/local_action_records.h"
 #include "native/combat/local_sample.h"
+#include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
@@ -29,10 +30,6 @@ namespace {
 using RC::Unreal::AActor;
 using RC::Unreal::UObject;
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 
 UObject* live(UObject* o) { return is_live_object(o) ? o : nullptr; }
 
@@ -210,8 +207,8 @@ void KvoNativeMod::probe_local_release(std::uint64_t now) {
   } else {
     ++a.probe_fast_edges;
     append_feature_log_line(path_join(core.options.runtime_directory, u"ranged-sync.log"),
-                            u"stage=local-release-fast-edge weapon=" + num(kind) + u" raw=" + num(raw) +
-                                u" proofFlags=" + num(proof));
+                            u"stage=local-release-fast-edge weapon=" + decimal_text(kind) + u" raw=" + decimal_text(raw) +
+                                u" proofFlags=" + decimal_text(proof));
     p.raw_state = raw;
     p.proof_flags = proof;
   }
@@ -312,8 +309,8 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
     h.torch_release_guard_until_ms = now + 1250;
     ++a.torchReleaseEdges;
     append_feature_log_line(path_join(core.options.runtime_directory, u"equipment-presentation.log"),
-                            u"stage=local-torch-released throwing=" + num(s.throwing ? 1 : 0) + u" guardUntilMs=" +
-                                num(h.torch_release_guard_until_ms));
+                            u"stage=local-torch-released throwing=" + decimal_text(s.throwing ? 1 : 0) + u" guardUntilMs=" +
+                                decimal_text(h.torch_release_guard_until_ms));
   }
   if (s.torch) h.torch_release_guard_until_ms = 0;
   h.torch_in_hand = s.torch ? 1 : 0;
@@ -376,21 +373,9 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   s.recent_evidence = r.ranged_active && r.last_valid_raw_ms != 0 && now >= r.last_valid_raw_ms &&
                       now - r.last_valid_raw_ms <= 400;
   {
-    RangedResolutionInput in;
-    in.weapon_kind = s.kind;
-    in.ranged_catalog_kind = s.ranged_catalog_kind;
-    in.definition_kind = e.definition_kind;
-    in.host_ranged_state = s.ranged_state;
-    in.archery_state = s.archery_valid ? s.archery_state : 0;
-    in.archery_state_valid = s.archery_valid ? 1 : 0;
-    in.hand_flag = s.item_or_torch ? 1 : 0;
-    in.recent_ranged_evidence = s.recent_evidence ? 1 : 0;
-    in.firing = s.firing ? 1 : 0;
-    in.aim_hold = s.aim_hold ? 1 : 0;
-    in.traversal = s.traversal ? 1 : 0;
+    RangedResolutionInput in = ranged_resolution_input(s, e.definition_kind, s.item_or_torch ? 1 : 0);
     in.spell_flag = (h.spell_in_hand != 0 || cast_movement_action(s.movement_action)) ? 1 : 0;
     in.carry_flag = (task_active || carried_kind != 0) ? 1 : 0;
-    in.torch_in_hand = s.torch ? 1 : 0;
     const RangedResolution res = resolve_ranged_weapon_kind(in);
     s.kind_before_first = s.kind;
     if (res.override_kind != 0) {

@@ -7,6 +7,7 @@
 #include "native/combat/action_montage.h"
 #include "native/combat/local_action_records.h"
 #include "native/combat/local_sample.h"
+#include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/feature_log.h"
@@ -17,10 +18,6 @@
 namespace Brask {
 namespace {
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 
 bool mechanism_kind(std::uint8_t k) { return k >= 7 && k <= 9; }
 
@@ -281,8 +278,8 @@ void KvoNativeMod::restart_local_consume(std::uint64_t now, bool transition) {
   c.restart_consumable_kind = row->kind;
   ++c.restart_count;
   append_feature_log_line(path_join(core.options.runtime_directory, u"consumable-sync.log"),
-                          u"event=consume-action-restart itemId=" + num(item) + u" actionId=" + num(id) +
-                              u" restarts=" + num(c.restart_count));
+                          u"event=consume-action-restart itemId=" + decimal_text(item) + u" actionId=" + decimal_text(id) +
+                              u" restarts=" + decimal_text(c.restart_count));
 }
 
 bool KvoNativeMod::commit_authored_consumable(std::uint64_t now) {

@@ -174,21 +174,9 @@ void KvoNativeMod::sample_local_hand(LocalSample& s) {
     a.aim_hold_until_ms = now + 100;
   }
   s.aim_hold = now < a.aim_hold_until_ms;
-  RangedResolutionInput in;
-  in.weapon_kind = s.kind;
-  in.ranged_catalog_kind = s.ranged_catalog_kind;
-  in.definition_kind = e.definition_kind;
-  in.host_ranged_state = s.ranged_state;
-  in.archery_state = s.archery_valid ? s.archery_state : 0;
-  in.archery_state_valid = s.archery_valid ? 1 : 0;
-  in.hand_flag = h.equipment_in_hand_latched;
-  in.recent_ranged_evidence = s.recent_evidence ? 1 : 0;
-  in.firing = s.firing ? 1 : 0;
-  in.aim_hold = s.aim_hold ? 1 : 0;
-  in.traversal = s.traversal ? 1 : 0;
+  RangedResolutionInput in = ranged_resolution_input(s, e.definition_kind, h.equipment_in_hand_latched);
   in.spell_flag = h.spell_in_hand;
   in.carry_flag = s.carry_hold ? 1 : 0;
-  in.torch_in_hand = s.torch ? 1 : 0;
   in.identity_from_equipped_weapon = (s.recovered && s.kind == equipped) ? 1 : 0;
   const RangedResolution res = resolve_ranged_weapon_kind(in);
   if (res.override_kind != 0) {

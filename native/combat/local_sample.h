@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "native/combat/local_hand_records.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -47,5 +48,25 @@ struct LocalSample {
   std::uint8_t decided = kTypeNone;
   bool attack_restart = false;
 };
+
+// The resolution input of both passes from the sample; the hand flag and the
+// spell, carry and identity flags are the pass's own.
+inline RangedResolutionInput ranged_resolution_input(const LocalSample& s, std::uint8_t definition_kind,
+                                                     std::uint8_t hand_flag) {
+  RangedResolutionInput in;
+  in.weapon_kind = s.kind;
+  in.ranged_catalog_kind = s.ranged_catalog_kind;
+  in.definition_kind = definition_kind;
+  in.host_ranged_state = s.ranged_state;
+  in.archery_state = s.archery_valid ? s.archery_state : 0;
+  in.archery_state_valid = s.archery_valid ? 1 : 0;
+  in.hand_flag = hand_flag;
+  in.recent_ranged_evidence = s.recent_evidence ? 1 : 0;
+  in.firing = s.firing ? 1 : 0;
+  in.aim_hold = s.aim_hold ? 1 : 0;
+  in.traversal = s.traversal ? 1 : 0;
+  in.torch_in_hand = s.torch ? 1 : 0;
+  return in;
+}
 
 }  // namespace Brask

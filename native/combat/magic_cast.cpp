@@ -12,6 +12,7 @@
 #include "native/combat/intent_packets.h"
 #include "native/combat/local_action_records.h"
 #include "native/combat/spell_records.h"
+#include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
@@ -28,16 +29,6 @@ using RC::Unreal::FVector;
 constexpr std::uint16_t kFlagProjectile = 2, kFlagChargeable = 4, kFlagBit3 = 8, kFlagAssist = 32,
                         kFlagPersistent = 256;
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
-RC::StringType num_f(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  const std::string s(buffer);
-  return RC::StringType(s.begin(), s.end());
-}
 std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 bool casting(std::uint8_t a) { return a == 12 || a == 13; }
 bool interrupting(std::uint8_t a) { return a == 3 || a == 4 || a == 6 || a == 7 || a == 8 || a == 14; }
@@ -201,10 +192,10 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
     c.release_pending = 1;
     if (c.releasePendingMs == 0) c.releasePendingMs = now;
     combat.magic_stage = native == 2 ? "fire-bolt-native-projectile-spawn" : "spell-native-projectile-spawn";
-    write_native_debug_log(u"magic: native projectile spawn consumed serial=" + num(c.nativeProjectileSpawnConsumed) +
-                           u" spell=" + num(native) + u" level=" + num(c.observedLevel) + u" charge=" +
-                           num_f(c.observedCharge) + u" cast=" + num(c.activeCastId) + u" repeat=" +
-                           num(c.activeRepeat));
+    write_native_debug_log(u"magic: native projectile spawn consumed serial=" + decimal_text(c.nativeProjectileSpawnConsumed) +
+                           u" spell=" + decimal_text(native) + u" level=" + decimal_text(c.observedLevel) + u" charge=" +
+                           general_text(c.observedCharge) + u" cast=" + decimal_text(c.activeCastId) + u" repeat=" +
+                           decimal_text(c.activeRepeat));
   }
   if (movement_action == 12 && previous == 13 && !evidence && spell == 2) {
     if (c.released == 0) {
@@ -419,13 +410,13 @@ bool KvoNativeMod::send_magic_cast_intent(AActor* pawn, std::uint8_t phase, std:
   }
   const char16_t* name = cast_phase_name(phase);
   combat.magic_stage = "intent-" + std::string(name, name + std::char_traits<char16_t>::length(name));
-  write_native_debug_log(u"magic intent: cast=" + num(cast_id) + u" phase=" + name + u" level=" + num(level) +
-                         u" charge=" + num_f(charge) + u" repeat=" + num(repeat ? 1 : 0) + u" targetAssist=" +
+  write_native_debug_log(u"magic intent: cast=" + decimal_text(cast_id) + u" phase=" + name + u" level=" + decimal_text(level) +
+                         u" charge=" + general_text(charge) + u" repeat=" + decimal_text(repeat ? 1 : 0) + u" targetAssist=" +
                          (target_id != 0 ? u"true" : u"false") + u" aimSource=" + (aim_control ? u"control" : u"actor") +
-                         u" targetPlayer=" + num(target_id) + u" origin=(" + num_f(origin[0]) + u"," +
-                         num_f(origin[1]) + u"," + num_f(origin[2]) + u") aim=(" + num_f(aim[0]) + u"," +
-                         num_f(aim[1]) + u"," + num_f(aim[2]) + u") target=(" + num_f(target_point[0]) + u"," +
-                         num_f(target_point[1]) + u"," + num_f(target_point[2]) + u")");
+                         u" targetPlayer=" + decimal_text(target_id) + u" origin=(" + general_text(origin[0]) + u"," +
+                         general_text(origin[1]) + u"," + general_text(origin[2]) + u") aim=(" + general_text(aim[0]) + u"," +
+                         general_text(aim[1]) + u"," + general_text(aim[2]) + u") target=(" + general_text(target_point[0]) + u"," +
+                         general_text(target_point[1]) + u"," + general_text(target_point[2]) + u")");
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/combat/intent_packets.h"
+#include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
@@ -27,16 +28,6 @@ using RC::Unreal::UObject;
 
 using AS = ArcheryState;
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
-RC::StringType num_g(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  const std::string s(buffer);
-  return RC::StringType(s.begin(), s.end());
-}
 
 std::uint32_t next_skipping_zero(std::uint32_t& v) {
   if (++v == 0) v = 1;
@@ -235,10 +226,10 @@ bool KvoNativeMod::send_ranged_release_intent(AActor* pawn, std::uint8_t phase_v
   combat.ranged_stage = "local-intent-" + std::string(name, name + std::char_traits<char16_t>::length(name));
   if (release) {
     append_feature_log_line(path_join(core.options.runtime_directory, u"ranged-sync.log"),
-                            u"stage=local-release-packet actionId=" + num(action_id) + u" shotId=" + num(shot_id) +
-                                u" phase=" + name + u" sequence=" + num(sequence) + u" charge=" + num_g(charge) +
+                            u"stage=local-release-packet actionId=" + decimal_text(action_id) + u" shotId=" + decimal_text(shot_id) +
+                                u" phase=" + name + u" sequence=" + decimal_text(sequence) + u" charge=" + general_text(charge) +
                                 u" origin=" + (aim->from_hand ? u"hand" : u"actor-fallback") + u" targetPlayerId=" +
-                                num(aim->target_player_id));
+                                decimal_text(aim->target_player_id));
   }
   return true;
 }
@@ -479,9 +470,9 @@ void KvoNativeMod::detect_local_ranged_release(AActor* pawn, UObject* anim_insta
     if (r.last_release_edge_ms != 0 && (now < r.last_release_edge_ms || now - r.last_release_edge_ms < 160)) {
       ++r.duplicate_release_count;
       append_feature_log_line(path_join(core.options.runtime_directory, u"ranged-sync.log"),
-                              u"stage=local-release-duplicate-suppressed weapon=" + num(weapon_kind) + u" raw=" +
-                                  num(effective) + u" generation=" + num(r.release_tracker.edge_generation) +
-                                  u" proofFlags=" + num(proof));
+                              u"stage=local-release-duplicate-suppressed weapon=" + decimal_text(weapon_kind) + u" raw=" +
+                                  decimal_text(effective) + u" generation=" + decimal_text(r.release_tracker.edge_generation) +
+                                  u" proofFlags=" + decimal_text(proof));
     } else {
       edge = true;
       if (result == 2) ++r.fast_edge_count;
@@ -533,12 +524,12 @@ void KvoNativeMod::detect_local_ranged_release(AActor* pawn, UObject* anim_insta
                                                    release_phase ? r.ranged_shot_id : 0, charge, r.ranged_active);
       if (edge) {
         append_feature_log_line(path_join(core.options.runtime_directory, u"ranged-sync.log"),
-                                u"stage=local-release-send actionId=" + num(r.ranged_action_id) + u" shotId=" +
-                                    num(r.ranged_shot_id) + u" phase=" + archery_state_name(static_cast<std::uint8_t>(p)) + u" weapon=" +
-                                    num(weapon_kind) + u" raw=" + num(effective) + u" generation=" +
-                                    num(r.release_tracker.edge_generation) + u" proofFlags=" + num(proof) +
-                                    u" probeAgeMs=" + num(probe_age) + u" charge=" + num_g(charge) + u" sent=" +
-                                    num(sent ? 1 : 0) + u" muzzleSample=" + num(r.muzzle_sample_valid ? 1 : 0));
+                                u"stage=local-release-send actionId=" + decimal_text(r.ranged_action_id) + u" shotId=" +
+                                    decimal_text(r.ranged_shot_id) + u" phase=" + archery_state_name(static_cast<std::uint8_t>(p)) + u" weapon=" +
+                                    decimal_text(weapon_kind) + u" raw=" + decimal_text(effective) + u" generation=" +
+                                    decimal_text(r.release_tracker.edge_generation) + u" proofFlags=" + decimal_text(proof) +
+                                    u" probeAgeMs=" + decimal_text(probe_age) + u" charge=" + general_text(charge) + u" sent=" +
+                                    decimal_text(sent ? 1 : 0) + u" muzzleSample=" + decimal_text(r.muzzle_sample_valid ? 1 : 0));
         r.muzzle_sample_valid = false;
         r.muzzle_sample_ms = 0;
       }

@@ -6,6 +6,7 @@
 
 #include "native/combat/spell_actor_records.h"
 #include "native/combat/spell_records.h"
+#include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
@@ -19,10 +20,6 @@ namespace {
 using RC::Unreal::AActor;
 using RC::Unreal::FVector;
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 
 std::optional<std::array<double, 3>> finite_location(AActor* actor) {
@@ -34,51 +31,7 @@ std::optional<std::array<double, 3>> finite_location(AActor* actor) {
   });
 }
 
-void begin_write(NativeCollisionEvent& e) {
-  e.write_epoch.store(e.write_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-}
-void end_write(NativeCollisionEvent& e) {
-  e.write_epoch.store(e.write_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
 }  // namespace
-
-void publish_native_collision(NativeCollisionEvent& e, const NativeCollisionSnapshot& f) {
-  begin_write(e);
-  for (std::size_t i = 0; i < 3; ++i) e.location[i].store(f.location[i], std::memory_order_relaxed);
-  e.spell_id.store(f.spell_id, std::memory_order_relaxed);
-  e.cast_id.store(f.cast_id, std::memory_order_relaxed);
-  e.projectile_id.store(f.projectile_id, std::memory_order_relaxed);
-  e.tick.store(f.tick, std::memory_order_relaxed);
-  e.serial.store(e.serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  end_write(e);
-}
-
-bool label_native_collision(NativeCollisionEvent& e, std::uint16_t spell_id, std::uint32_t cast_id) {
-  if (e.serial.load(std::memory_order_relaxed) != e.consumed) return false;
-  begin_write(e);
-  e.spell_id.store(spell_id, std::memory_order_relaxed);
-  e.cast_id.store(cast_id, std::memory_order_relaxed);
-  e.projectile_id.store(0, std::memory_order_relaxed);
-  end_write(e);
-  return true;
-}
-
-std::optional<NativeCollisionSnapshot> read_native_collision(const NativeCollisionEvent& e) {
-  const std::uint32_t before = e.write_epoch.load(std::memory_order_acquire);
-  if (before % 2 != 0) return std::nullopt;
-  NativeCollisionSnapshot s;
-  s.serial = e.serial.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < 3; ++i) s.location[i] = e.location[i].load(std::memory_order_relaxed);
-  s.spell_id = e.spell_id.load(std::memory_order_relaxed);
-  s.cast_id = e.cast_id.load(std::memory_order_relaxed);
-  s.projectile_id = e.projectile_id.load(std::memory_order_relaxed);
-  s.tick = e.tick.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (e.write_epoch.load(std::memory_order_relaxed) != before) return std::nullopt;
-  return s;
-}
 
 void KvoNativeMod::observe_spell_actor_begin_play(AActor* actor) {
   observe_world_item_drop_candidate(actor);
@@ -106,9 +59,9 @@ void KvoNativeMod::observe_spell_actor_begin_play(AActor* actor) {
       const std::uint32_t serial = n.nativeProjectileSpawnSerial.fetch_add(1) + 1;
       if (n.begin_play_log_ms == 0 || t >= n.begin_play_log_ms + 500) {
         n.begin_play_log_ms = t;
-        write_native_debug_log(u"magic lifecycle[beginplay]: spell=" + num(spell) + u" level=" +
-                               num(n.native_projectile_level) + u" cast=" + num(combat.local_cast.activeCastId) +
-                               u" serial=" + num(serial) + u" actor=" + actor->GetFullName());
+        write_native_debug_log(u"magic lifecycle[beginplay]: spell=" + decimal_text(spell) + u" level=" +
+                               decimal_text(n.native_projectile_level) + u" cast=" + decimal_text(combat.local_cast.activeCastId) +
+                               u" serial=" + decimal_text(serial) + u" actor=" + actor->GetFullName());
       }
       return true;
     });
@@ -231,8 +184,8 @@ void KvoNativeMod::on_local_projectile_end_play(AActor* actor, RC::Unreal::EEndP
       combat.magic_stage = "local-projectile-endplay-impact";
       if (n.end_play_log_ms == 0 || now >= n.end_play_log_ms + 500) {
         n.end_play_log_ms = now;
-        write_native_debug_log(u"magic lifecycle[endplay]: spell=" + num(a.spell_id) + u" cast=" + num(a.cast_id) +
-                               u" projectile=" + num(a.projectile_id) + u" lifetimeMs=" + num(lifetime));
+        write_native_debug_log(u"magic lifecycle[endplay]: spell=" + decimal_text(a.spell_id) + u" cast=" + decimal_text(a.cast_id) +
+                               u" projectile=" + decimal_text(a.projectile_id) + u" lifetimeMs=" + decimal_text(lifetime));
       }
     } else {
       ++n.endPlayIgnored;

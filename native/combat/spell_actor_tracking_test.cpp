@@ -1,8 +1,5 @@
 // The game's spell actors of the local player: when a destroyed one publishes
-// a collision event, the table's bound, and the event's identity and
-// consistency while another thread reads it.
-#include <thread>
-
+// a collision event, the table's bound, and the identity of a pending event.
 #include "native/combat/local_combat_test_fixture.h"
 
 namespace Brask {
@@ -106,33 +103,6 @@ TEST_F(SpellActorTest, APendingEventKeepsItsIdentityWhenTheNextSpellBegins) {
   EXPECT_EQ(event->serial, pending);
   EXPECT_EQ(event->cast_id, 42U);
   EXPECT_EQ(event->spell_id, 7);
-}
-
-// Run under ThreadSanitizer too: a reader on another thread never sees a torn event.
-TEST(NativeCollisionEvent, AReaderSeesOnlyWholeEventsWhileTheGameThreadPublishes) {
-  NativeCollisionEvent event;
-  std::atomic<bool> done{false};
-  std::uint32_t torn = 0, seen = 0;
-  std::thread reader([&] {
-    while (!done.load(std::memory_order_acquire)) {
-      const auto s = read_native_collision(event);
-      if (!s || s->serial == 0) continue;
-      ++seen;
-      const float v = static_cast<float>(s->serial);
-      if (s->location[0] != v || s->location[1] != v || s->location[2] != v || s->cast_id != s->serial ||
-          s->projectile_id != s->serial || s->tick != s->serial)
-        ++torn;
-    }
-  });
-  for (std::uint32_t i = 1; i <= 20000; ++i) {
-    const float v = static_cast<float>(i);
-    publish_native_collision(event, {0, i, {v, v, v}, 2, i, i});
-  }
-  done.store(true, std::memory_order_release);
-  reader.join();
-  EXPECT_EQ(torn, 0U);
-  EXPECT_EQ(event.serial.load(), 20000U);
-  (void)seen;
 }
 
 }  // namespace
