@@ -345,5 +345,30 @@ TEST_F(LocalSamplerTest, AFailedHitRequestIsTriedAgainWhileTheWindowStaysOpen) {
   EXPECT_EQ(mod->combat.local_action.hit_request_sent, 1);
 }
 
+TEST_F(LocalSamplerTest, AHitRequestWithoutATargetOrItsConditionsIsNotSent) {
+  PlayerContext* c = mod->get_or_create_player_context(31);
+  const FVector far(400, 0, 0);
+  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &far, nullptr);
+  const struct {
+    const char* what;
+    std::uint8_t weapon;
+    std::uint32_t action;
+    bool connected;
+  } cases[] = {
+      {"nobody within reach", 1, 5, true},
+      {"a bow in hand", 7, 5, true},
+      {"no action id", 1, 0, true},
+      {"no session", 1, 5, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    mod->combat.local_action.weapon = k.weapon;
+    mod->combat.sink_peer_connected = k.connected;
+    EXPECT_FALSE(mod->send_melee_hit_request(pawn.pawn, k.action));
+  }
+  EXPECT_TRUE(combat_sent.empty());
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
+}
+
 }  // namespace
 }  // namespace Brask
