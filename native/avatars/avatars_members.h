@@ -75,7 +75,17 @@ bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, c
 void schedule_local_scripted_retry(const RC::CharType* stage, double base_delay_ms);
 void clear_local_scripted_montage(bool count_as_stop, float blend_out_seconds, bool retain_failures);
 
-// Server monsters.
+// Server monsters. The appliers store a state (type 51, with the channel it
+// came on) or a nameplate (type 60); the reset and the welcome mark all absent.
+void apply_monster_state(std::span<const std::uint8_t> packet, std::uint8_t channel);
+void apply_monster_nameplate(std::span<const std::uint8_t> packet);
+void mark_all_monsters_absent();
+bool step_server_monster(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world, double now_ms);
+RC::Unreal::AActor* spawn_server_monster_proxy(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world,
+                                               double now_ms);
+bool load_one_monster_sound(const MonsterKindDefinition& kind);
+void present_server_monster_cue(ServerMonsterRecord& record, const MonsterKindDefinition& kind,
+                                RC::Unreal::UObject* mesh, RC::Unreal::UWorld* world, double now_ms);
 void update_server_monster_nameplate(ServerMonsterRecord& record, RC::Unreal::AActor* proxy,
                                      const MonsterKindDefinition& kind, double now_ms);
 void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::AActor* proxy,

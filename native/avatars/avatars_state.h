@@ -9,6 +9,7 @@
 #include "native/avatars/animation_records.h"
 #include "native/avatars/avatars_records.h"
 #include "native/avatars/melee_assets.h"
+#include "native/avatars/monster_kinds.h"
 #include "native/avatars/movement_intake.h"
 #include "native/avatars/presentation_records.h"
 #include "native/avatars/spawn_scheduler.h"
@@ -16,13 +17,7 @@
 
 namespace Brask {
 
-struct MonsterProxyRecord {
-  WeakObjectHandle handle = 0;
-  ObjectIdentity identity;
-};
-
 struct AvatarsState {
-  std::vector<MonsterProxyRecord> monster_proxies;
   std::string local_scripted_animation_stage = "idle";
   std::string life_visual_stage = "idle";
   std::string hit_visual_result = "not-attempted";
@@ -57,6 +52,17 @@ struct AvatarsState {
   InteractionAssetCache interaction_assets;
   std::unordered_map<std::uint64_t, ServerMonsterRecord> monster_states;
   ServerMonsterVisualCache monster_visuals;
+  // The kind catalog the proxies use (a copy, so that tests can give fixture paths).
+  std::vector<MonsterKindDefinition> monster_kinds{kMonsterKindCatalog.begin(), kMonsterKindCatalog.end()};
+  // This run's budgets and step of the monster update.
+  struct MonsterRun {
+    int spawn_budget = 0, sound_budget = 0;
+    double dt = 0;
+  } monster_run;
+  // The appliers' counters; new monsters past the table's bound are dropped.
+  static constexpr std::size_t kMaxMonsterStates = 4096;
+  std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;
+  std::uint32_t monster_nameplate_rejections = 0, monster_states_over_capacity = 0;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
 };
 

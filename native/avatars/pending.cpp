@@ -13,7 +13,6 @@ void KvoNativeMod::update_local_defeated_presentation() {}
 void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
-void KvoNativeMod::update_server_monster_proxies() {}
 void KvoNativeMod::run_remote_animation_pass() {}
 void KvoNativeMod::watch_remote_locomotion_binding(bool) {}
 void KvoNativeMod::on_anim_feed_pre_hook(RC::Unreal::UObject*, RC::Unreal::UFunction*) {}
@@ -55,10 +54,6 @@ bool KvoNativeMod::ensure_interaction_assets_loaded() { return false; }
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
-void KvoNativeMod::update_server_monster_nameplate(ServerMonsterRecord&, RC::Unreal::AActor*,
-                                                   const MonsterKindDefinition&, double) {}
-void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord&, RC::Unreal::AActor*,
-                                                      RC::Unreal::UWorld*, double, double) {}
 
 }  // namespace Brask
 
@@ -100,8 +95,8 @@ bool KvoNativeMod::fill_magic_upper_body_sample(MagicUpperBodySample&, std::uint
 bool KvoNativeMod::sample_remote_ranged_upper_body(std::uint64_t, RangedUpperBodySample&) { return false; }
 }  // namespace Brask
 
-// Torch fire, work-prop tracking, the defeated entry montage and the server
-// monsters' identities: neutral until their presentation is built.
+// Torch fire, work-prop tracking and the defeated entry montage: neutral until
+// their presentation is built.
 namespace Brask {
 bool KvoNativeMod::ensure_remote_torch_fire(RC::Unreal::UObject*) { return false; }
 void KvoNativeMod::clear_remote_torch_fire(bool) {}
@@ -119,11 +114,4 @@ void destroy_tracked_work_props(WorkPropTrackingRecord&, const RC::StringType&) 
 ObjectIdentity make_object_identity_with_serial(RC::Unreal::UObject*) { return {}; }
 
 AnimationAssetRef defeated_in_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-RC::Unreal::UObject* load_object_by_ascii_path(const char*) { return nullptr; }
-ObjectIdentity capture_object_identity_all_or_none(RC::Unreal::UObject*) { return {}; }
-bool capture_object_identity(RC::Unreal::UObject*, WeakObjectHandle& handle, RC::StringType& full_name) {
-  handle = 0;
-  full_name.clear();
-  return false;
-}
 }  // namespace Brask

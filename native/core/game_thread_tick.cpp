@@ -334,9 +334,9 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       }
       trace.add("update_spell_projectile_visuals");
       update_spell_projectile_visuals();
-      for (const MonsterProxyRecord& m : avatars.monster_proxies) {
+      for (const auto& [id, m] : avatars.monster_states) {
         UObject* object = nullptr;
-        if (resolve_object_identity(m.identity, object) == kHandleLive && object != nullptr &&
+        if (resolve_object_identity(m.actor, object) == kHandleLive && object != nullptr &&
             object->IsA(RC::Unreal::AActor::StaticClass()))
           presentation.push_back(object);
       }

@@ -96,6 +96,7 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   net.session_epoch = welcome->session_epoch;
   if (world.policy) world.policy->on_mechanism_session_connected(welcome->session_epoch, welcome->player_id);
   net.connected = true;
+  mark_all_monsters_absent();
   reset_roster_tables();
   net.join_retry_armed = false;
   net.join_retry_attempts = 0;

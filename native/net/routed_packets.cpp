@@ -17,7 +17,8 @@ std::uint32_t id_at_7(std::span<const std::uint8_t> p) {
 
 }  // namespace
 
-void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet, std::uint8_t) {
+void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::uint8_t> packet,
+                                       std::uint8_t channel) {
   const std::uint32_t local = net.playerId;
   switch (route) {
     case ServerRoute::EquipmentState: apply_remote_equipment_state(packet); return;
@@ -45,6 +46,8 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
+    case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
     default: return;
   }
 }

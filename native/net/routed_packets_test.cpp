@@ -174,6 +174,22 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
          const PlayerContext* own = m.find_player_context(kLocal);
          return c == nullptr && (own == nullptr || own->remote_identity.skinKnown == 0);
        }},
+      // Server monsters: no selection; a state on the reliable channel makes a record.
+      {"monster state",
+       Bytes(51, 81)
+           .put<std::uint64_t>(7, 42)
+           .put<std::uint32_t>(15, 1)
+           .put<std::uint16_t>(27, 3)
+           .put<std::uint16_t>(31, 3)
+           .put<float>(73, 50.0F)
+           .put<float>(77, 100.0F)
+           .p,
+       [](KvoNativeMod& m, PlayerContext* c) { return c == nullptr && m.avatars.monster_states.count(42) == 1; }},
+      {"monster nameplate",
+       Bytes(60, 122).put<std::uint64_t>(7, 42).put<std::uint32_t>(15, 1).put<std::uint16_t>(19, 1).put<char>(25, 'W').p,
+       [](KvoNativeMod& m, PlayerContext* c) {
+         return c == nullptr && m.net.monster_nameplates.count(42) == 1 && m.net.monster_nameplates.at(42).name == u"W";
+       }},
       // A wrong length never reaches an applier.
       {"short equipment state", Bytes(9, 35).put<std::uint32_t>(7, kRemote).put<std::uint32_t>(11, 4).p,
        [](KvoNativeMod&, PlayerContext* c) { return c == nullptr; }},

@@ -220,6 +220,7 @@ void KvoNativeMod::reset_session() {
   net.position_ack.packet = {'T', 'R', 'V', 'O', 35, 0, 62};
   net.position_command = ServerPositionCommand{};
   trace.add("clear_world_items_and_monsters");
+  mark_all_monsters_absent();
   trace.add("world_policy_reset");
   if (world.policy) world.policy->on_session_reset();
   trace.add("clear_roster");

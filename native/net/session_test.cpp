@@ -581,6 +581,8 @@ TEST_F(SessionTest, TheSessionResetRunsItsStepsInOrder) {
   mod->publish_server_clock_offset();
   mod->items.armor.enabled = true;
   mod->items.armor.canonical_revision = 9;
+  mod->avatars.monster_states[42].needs_spawn = true;
+  mod->net.monster_nameplates[42].name = u"Wolf";
   mod->reset_session();
   const std::vector<std::string> steps(mod->net.session_trace.steps.begin(), mod->net.session_trace.steps.end());
   EXPECT_EQ(steps, (std::vector<std::string>{"retire_customization_owners", "clear_authorities", "cancel_camera",
@@ -597,6 +599,10 @@ TEST_F(SessionTest, TheSessionResetRunsItsStepsInOrder) {
   EXPECT_FALSE(mod->items.server_clock_offset_valid || mod->world.world_environment.clock_offset_known);
   EXPECT_EQ(mod->net.last_connect_attempt_ms, clock.tick_count_ms());
   EXPECT_TRUE(has_log(u"ENet disconnected"));
+  // Every monster proxy goes with the session.
+  const ServerMonsterRecord& monster = mod->avatars.monster_states.at(42);
+  EXPECT_TRUE(!monster.needs_spawn && monster.despawn_pending && monster.erase_after_despawn);
+  EXPECT_TRUE(mod->net.monster_nameplates.empty());
 }
 
 TEST_F(SessionTest, TheNetworkTickStreamsSnapshotsBurstingThreeReliableFirst) {

@@ -569,6 +569,8 @@ class SharedFileDesktop final : public Desktop {
   SharedFileDesktop(const SharedFileDesktop&) = delete;
   SharedFileDesktop& operator=(const SharedFileDesktop&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // The WM_CLOSE requests posted to a window since the last call, as FakeDesktop counts them.
+  std::size_t take_close_requests(WindowHandle window);
 
   WindowHandle create_window(const WindowInfo& info) override;
   bool destroy_window(WindowHandle window) override;

@@ -289,7 +289,24 @@ bool FakeDesktop::peek_message(WindowMessage& out, std::uint32_t remove) {
 
 // Characters come from inject_char, so translation adds nothing.
 bool FakeDesktop::translate_message(const WindowMessage& message) {
-  return message.message == WM_KEYDOWN;
+  if (message.message != WM_KEYDOWN) return false;
+  // As the US layout types them: letters in lower case unless shift is held,
+  // digits, space, return, backspace, tab and escape. The character goes to
+  // the key's window, as TranslateMessage posts it.
+  const auto vk = int(message.wparam);
+  std::lock_guard lock(mutex_);
+  const bool shift = keys_[0x10].down || keys_[0xA0].down || keys_[0xA1].down;
+  char16_t c = 0;
+  if (vk >= 'A' && vk <= 'Z') {
+    c = char16_t(shift ? vk : vk - 'A' + 'a');
+  } else if (vk >= '0' && vk <= '9' && !shift) {
+    c = char16_t(vk);
+  } else if (vk == 0x20 || vk == 0x0D || vk == 0x08 || vk == 0x09 || vk == 0x1B) {
+    c = char16_t(vk);
+  }
+  const Window* w = find(message.window);
+  if (c != 0 && w != nullptr) post_locked(message.window, w->info.thread_id, WM_CHAR, c, message.lparam);
+  return true;
 }
 
 std::intptr_t FakeDesktop::dispatch_message(const WindowMessage& message) {

@@ -130,6 +130,38 @@ TEST_F(DesktopMessages, ThreadQueueDispatchesAndKeepsWmQuitAsAMessage) {
   EXPECT_TRUE(desktop.take_thread_messages(kGameThread).empty()) << "another thread's queue is untouched";
 }
 
+// TranslateMessage posts the key's character to its window, in the case
+// shift gives it; keys without a character post nothing.
+TEST_F(DesktopMessages, TranslateMessagePostsTheKeysCharacter) {
+  Recorder r;
+  WindowHandle w = make(r, 0);
+  struct Case {
+    int key;
+    bool shift;
+    std::uintptr_t character;  // 0: none
+  } cases[] = {{'H', false, 'h'}, {'H', true, 'H'}, {'7', false, '7'}, {0x0D, false, '\r'},
+               {0x20, false, ' '}, {0x08, false, 0x08}, {0x25, false, 0}, {0x70, false, 0}};
+  for (const Case& c : cases) {
+    if (c.shift) desktop.inject_key(0x10, true);
+    EXPECT_TRUE(desktop.translate_message(WindowMessage{w, WM_KEYDOWN, std::uintptr_t(c.key), 1}));
+    if (c.shift) desktop.inject_key(0x10, false);
+    std::vector<WindowMessage> posted;
+    WindowMessage m;
+    while (desktop.peek_message(m, PM_REMOVE)) posted.push_back(m);
+    if (c.character == 0) {
+      EXPECT_TRUE(posted.empty()) << c.key;
+    } else {
+      ASSERT_EQ(posted.size(), 1u) << c.key;
+      EXPECT_EQ(posted[0].window, w);
+      EXPECT_EQ(posted[0].message, WM_CHAR);
+      EXPECT_EQ(posted[0].wparam, c.character) << c.key;
+    }
+  }
+  EXPECT_FALSE(desktop.translate_message(WindowMessage{w, WM_KEYUP, 'H', 1}));
+  WindowMessage m;
+  EXPECT_FALSE(desktop.peek_message(m, PM_REMOVE));
+}
+
 // Which window gets a click over the game, by the covering window's style and
 // hit-test answer: only layered + transparent lets it through across threads.
 TEST_F(DesktopMessages, ClicksReachTheGameOnlyThroughALayeredTransparentWindow) {

@@ -320,6 +320,10 @@ bool SharedFileDesktop::post_close(WindowHandle window) {
   return with_state([&] { return local_.post_close(window); });
 }
 
+std::size_t SharedFileDesktop::take_close_requests(WindowHandle window) {
+  return with_state([&] { return local_.take_close_requests(window); });
+}
+
 CursorHandle SharedFileDesktop::load_cursor(std::uint32_t cursor_id) {
   return with_state([&] { return local_.load_cursor(cursor_id); });
 }

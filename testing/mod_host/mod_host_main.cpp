@@ -8,16 +8,31 @@
 // listenerTracking=<0|1> cursor=<id>" whenever the mod's pipe state, its
 // count of script events received for the server, its bound-key capture, its
 // listener tracking or the cursor shown after the game's own SetCursor (the
-// cross, through its import) changes, and "stopped frames=<n>" at the end.
+// cross, through its import) changes, "joined id=<id> afterMs=<ms>" at the
+// welcome, "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
+// at the end.
 // With --game-window WxH it opens a visible game window of that client size
 // on the desktop (the session's desktop file when KVO_DESKTOP_FILE names one)
-// and brings it to the front.
+// and brings it to the front; a WM_CLOSE to it (the mod asks the game to
+// close) ends the host as the game would, reported as "closed by WM_CLOSE".
+// A scripted player: --path-seed moves the local pawn along a seeded path
+// (walk, run, turn, jump, stop) from its join on, through the actor's own
+// move and rotation calls; --keys presses keys on the session's keyboard
+// ("<ms after join>:<key>[:<ms held>]", comma-separated; a key is a letter,
+// a digit, or 0x<virtual key>; with --keys-after the times count from when
+// that file appears instead); --trace writes one line a frame with the
+// steady clock (ms), the frame's time (µs), the pawn's place and every
+// remote proxy's place, for the session's summary.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
-//                [--game-window <w>x<h>]
+//                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
+//                [--trace <file>]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
@@ -34,6 +50,8 @@
 #include "platform/win32/process.h"
 #include "platform/win32/win_path.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
 
 namespace {
@@ -42,7 +60,68 @@ using namespace RC::Unreal;
 
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
-    "                    [--game-window <w>x<h>]\n";
+    "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
+    "                    [--trace <file>]\n";
+
+constexpr std::size_t kMaxKeyPresses = 256;
+
+struct KeyPress {
+  std::uint64_t at_ms = 0, held_ms = 60;
+  int virtual_key = 0;
+};
+
+int parse_key(const std::string& text) {
+  if (text.size() == 1 && std::isalnum(static_cast<unsigned char>(text[0])))
+    return std::toupper(static_cast<unsigned char>(text[0]));
+  if (text.size() > 2 && text.size() <= 4 && text.rfind("0x", 0) == 0 &&
+      text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos) {
+    const int vk = std::stoi(text.substr(2), nullptr, 16);
+    if (vk > 0 && vk < 255) return vk;
+  }
+  throw Brask::Testing::OptionError("--keys: not a key: " + Brask::Testing::shown_argument(text));
+}
+
+std::uint64_t parse_ms(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw Brask::Testing::OptionError("--keys: not a time in ms: " + Brask::Testing::shown_argument(text));
+  return std::stoull(text);
+}
+
+std::vector<KeyPress> parse_keys(const std::string& script) {
+  std::vector<KeyPress> out;
+  std::size_t start = 0;
+  while (start < script.size()) {
+    std::size_t end = script.find(',', start);
+    if (end == std::string::npos) end = script.size();
+    const std::string item = script.substr(start, end - start);
+    start = end + 1;
+    const std::size_t a = item.find(':');
+    if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>]");
+    const std::size_t b = item.find(':', a + 1);
+    KeyPress press;
+    press.at_ms = parse_ms(item.substr(0, a));
+    press.virtual_key = parse_key(item.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+    if (b != std::string::npos) press.held_ms = parse_ms(item.substr(b + 1));
+    if (out.size() == kMaxKeyPresses) throw Brask::Testing::OptionError("--keys: at most 256 presses");
+    out.push_back(press);
+  }
+  std::sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
+  return out;
+}
+
+std::size_t take_close_requests(Brask::Platform::WindowHandle window) {
+  Brask::Platform::Desktop& desktop = Brask::Platform::desktop();
+  if (auto* shared = dynamic_cast<Brask::Platform::SharedFileDesktop*>(&desktop)) return shared->take_close_requests(window);
+  if (auto* fake = dynamic_cast<Brask::Platform::FakeDesktop*>(&desktop)) return fake->take_close_requests(window);
+  return 0;
+}
+
+double steady_ms() {
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count()) /
+         1000.0;
+}
 
 void report(const std::filesystem::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
@@ -56,6 +135,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const auto command_line = Brask::Platform::utf8_to_utf16("Kvo-Win64-Shipping.exe " +
                                                            options.value_or("--command-line", ""));
   if (!command_line) throw Brask::Testing::OptionError("--command-line is not UTF-8");
+  const std::optional<std::string> path_seed = options.value("--path-seed");
+  const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
+  std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
+  const std::filesystem::path keys_after = options.value_or("--keys-after", "");
+  std::FILE* trace = nullptr;
+  if (auto trace_path = options.value("--trace")) {
+    trace = std::fopen(trace_path->c_str(), "wb");
+    if (trace == nullptr) throw std::runtime_error("cannot write the trace " + *trace_path);
+  }
 
   StandIn::Reset();
   Brask::Platform::set_command_line_for_testing(*command_line);
@@ -68,6 +156,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
           .build();
   Brask::Platform::set_main_image(executable);
 
+  Brask::Platform::WindowHandle game_window = 0;
   if (size) {
     Brask::Platform::WindowInfo window;
     window.process_id = Brask::Platform::current_process_id();
@@ -78,12 +167,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
     window.rect = Brask::Platform::WindowRect{100, 50, window.client->right + 8, window.client->bottom + 8};
     window.visible = true;
     window.style = Brask::Platform::kStyleOverlappedWindow;
-    const Brask::Platform::WindowHandle handle = Brask::Platform::desktop().create_window(window);
-    Brask::Platform::desktop().set_foreground_window(handle);
+    game_window = Brask::Platform::desktop().create_window(window);
+    Brask::Platform::desktop().set_foreground_window(game_window);
   }
 
   Brask::Testing::CannedGame game;
-  game.spawn_player();
+  // The content a remote player's proxy is built from, so players see each other.
+  Brask::Testing::ProxyHost::add(game);
+  Brask::Testing::ProxyHost::add_nameplate_content(game);
+  const Brask::Testing::CannedGame::Player player = game.spawn_player();
   StandIn::ModHost host;
   host.Load(library);
   host.FireEngineReady();
@@ -99,8 +191,74 @@ int run(const Brask::Testing::ProgramOptions& options) {
   constexpr auto kFrame = std::chrono::microseconds(16667);
   std::uint64_t frames = 0;
   auto next = Clock::now();
+  const Brask::Testing::BotPath path(seed, 0);
+  double joined_ms = -1;
+  double keys_from_ms = -1;
+  const double started_ms = steady_ms();
+  std::size_t next_key = 0;
+  std::vector<std::pair<std::uint64_t, int>> releases;
+  bool closed = false;
   while (!std::filesystem::exists(stop_file)) {
+    const double frame_start = steady_ms();
+    const std::uint32_t player_id = mod != nullptr ? mod->net.playerId : 0;
+    if (player_id != 0 && joined_ms < 0) {
+      joined_ms = frame_start;
+      report(report_file, "joined id=" + std::to_string(player_id) +
+                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)));
+    }
+    // The game moves its character before the frame's ticks, as its movement component does.
+    if (path_seed && joined_ms >= 0) {
+      const Brask::Testing::BotPose pose = path.at((frame_start - joined_ms) / 1000.0);
+      RC::Unreal::FHitResult hit;
+      player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
+      player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
+    }
+    if (keys_from_ms < 0 && joined_ms >= 0 && next_key < keys.size() &&
+        (keys_after.empty() || std::filesystem::exists(keys_after)))
+      keys_from_ms = frame_start;
+    if (keys_from_ms >= 0) {
+      const auto since = std::uint64_t(frame_start - keys_from_ms);
+      for (; next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
+        Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
+        releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
+      }
+      for (auto it = releases.begin(); it != releases.end();) {
+        if (it->first <= since) {
+          Brask::Platform::desktop().inject_key(it->second, false);
+          it = releases.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
     host.Frame(1.0F / 60.0F);
+    const double frame_us = (steady_ms() - frame_start) * 1000.0;
+    // A close request to the game window ends the game, as its window procedure would.
+    if (game_window != 0) closed = take_close_requests(game_window) > 0;
+    if (trace != nullptr) {
+      const FVector at = player.pawn->K2_GetActorLocation();
+      std::fprintf(trace, "%.3f %.1f %u self %.2f %.2f %.2f", frame_start, frame_us, player_id, at.GetX(), at.GetY(),
+                   at.GetZ());
+      if (mod != nullptr) {
+        for (const auto& [id, context] : mod->core.player_contexts) {
+          // The proxy only while the handle the mod keeps (slot + 1, serial) still names it.
+          const std::uint64_t handle = context->proxy.remoteProxyHandle;
+          const auto slot = std::uint32_t(handle);
+          const FUObjectItem* item = slot != 0 ? FUObjectArray::IndexToObject(std::int32_t(slot - 1)) : nullptr;
+          if (item == nullptr || !item->IsValid() ||
+              item->GetSerialNumber() != std::int32_t(handle >> 32) || item->Object != context->proxy.remoteProxy)
+            continue;
+          RC::Unreal::UObject* proxy = item->Object;
+          const FVector p = static_cast<RC::Unreal::AActor*>(proxy)->K2_GetActorLocation();
+          std::fprintf(trace, " proxy %u %.2f %.2f %.2f", id, p.GetX(), p.GetY(), p.GetZ());
+        }
+      }
+      std::fputc('\n', trace);
+    }
+    if (closed) {
+      report(report_file, "closed by WM_CLOSE");
+      break;
+    }
     // The game's own SetCursor call each frame, through its import.
     Brask::Platform::Desktop& desktop = Brask::Platform::desktop();
     Brask::Platform::call_imported_set_cursor(desktop.load_cursor(Brask::Platform::kCursorCross));
@@ -121,7 +279,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (next < now) next = now;  // a slow frame does not make the next ones race
     std::this_thread::sleep_until(next);
   }
+  for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
+  if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
+    Brask::Platform::desktop().destroy_window(game_window);
+  if (mod != nullptr)
+    report(report_file, "net packetsSent=" + std::to_string(mod->net.packetsSent) +
+                            " packetsReceived=" + std::to_string(mod->net.packetsReceived));
   host.Unload();
+  if (trace != nullptr) std::fclose(trace);
   report(report_file, "stopped frames=" + std::to_string(frames));
   Brask::Platform::reset_main_image();
   StandIn::Reset();
@@ -133,7 +298,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
 int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(argc, argv,
-                                                 {"--mod", "--stop-file", "--report", "--command-line", "--game-window"});
+                                                 {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
+                                                  "--path-seed", "--keys", "--keys-after", "--trace"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -20,9 +20,11 @@ marked_processes() {
 # A build folder in $work/build with this build's programs but for a client
 # runtime the case writes itself.
 stub_build() {
-  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/testing/"{fake_game,resource_server,session}
-  for p in guardian/Brask-AntiCheat testing/fake_game/kvo_fake_game testing/resource_server/kvo_resource_server \
-           testing/session/kvo_session_status; do
+  mkdir -p "$work/build/client" "$work/build/guardian" "$work/build/native" \
+    "$work/build/testing/"{mod_host,resource_server,session,peers/game_server}
+  for p in guardian/Brask-AntiCheat testing/mod_host/kvo_mod_host native/KvoMultiplayerNative.so \
+           testing/resource_server/kvo_resource_server testing/session/kvo_session_status \
+           testing/session/kvo_session_report testing/peers/game_server/kvo_game_server; do
     ln -s "$build/$p" "$work/build/$p"
   done
 }
@@ -38,44 +40,41 @@ expect_line() {  # expect_line OUTPUT_FILE EXTENDED_REGEX
 }
 
 case $case_name in
-summary)
-  "$repo/tools/local-session" --seconds 2 --no-build --build-dir "$build" >"$work/out" 2>&1
+session)
+  # Two players join the relay, player 2 sees player 1's proxy follow its
+  # path and its chat line, the relay kicks player 2; every check passes,
+  # the kept folder holds the summary document and each player's picture,
+  # and nothing the session started is left.
+  TMPDIR=$work "$repo/tools/local-session" --seconds 10 --no-build --build-dir "$build" --keep >"$work/out" 2>&1
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
+  for name in join proxy-follows running clean-end chat kick; do
+    expect_line "$work/out" "^check $name +ok "
+  done
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
-  expect_line "$work/out" '^game \(kvo_fake_game, pid [0-9]+\): exit 0; received:$'
-  expect_line "$work/out" "^    frame hello:started 'hello'$"
-  expect_line "$work/out" "^    frame hello:pong 'from-game' '\{\"from\":\"from-game\",\"pings\":1,\"waitedMs\":[0-9]+\}'$"
-  expect_line "$work/out" '^client runtime \(pid [0-9]+\): exit 0; log:$'
-  expect_line "$work/out" 'info: Resource hello/client\.lua 1/4$'
-  expect_line "$work/out" 'info: Native IPC ready; client resources started$'
-  expect_line "$work/out" 'info: \[hello\] hello resource started$'
-  expect_line "$work/out" 'info: Game exited; client runtime stopped$'
-  expect_line "$work/out" '^guardian \(pid [0-9]+\): exit 0; final state: stopped \(Game process exited; runtime monitor stopped\)'
-  expect_line "$work/out" '^  status document MAC: verified; checks: manifest ok, unexpected files clear, game image match true'
-  expect_line "$work/out" 'info: \[hello\] panel shown$'
-  expect_line "$work/out" '^player 1 overlay picture: saved \(keep it with --keep\)$'
+  expect_line "$work/out" '^    join id=1 name=Player[12] serial=[0-9a-f]{32}$'
+  expect_line "$work/out" '^    refused id=2 name=Player2 code=4 reason=kicked by the session$'
+  expect_line "$work/out" '^1 +1 +[0-9]+ '
   expect_line "$work/out" '^session: ok$'
-  # Everything it started is gone.
+  folder=$(sed -n 's/^session folder kept: //p' "$work/out")
+  [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
+  grep -q '"ok": true' "$folder/session.json" 2>/dev/null || fail "session.json does not say ok"
+  for n in 1 2; do
+    picture=$folder/player-$n-overlay.png
+    grep -qxF "player $n overlay picture: $picture" "$work/out" || fail "player $n's picture is not named"
+    [ "$(head -c 8 "$picture" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$picture is no PNG"
+    [ "$(stat -c %s "$picture" 2>/dev/null || echo 0)" -gt 2000 ] || fail "$picture is (nearly) empty"
+    for f in client-runtime.log guardian/status.json report.txt trace; do
+      [ -s "$folder/player-$n/$f" ] || fail "kept folder lacks player-$n/$f"
+    done
+  done
+  grep -q '"reason": "kicked"' "$folder/player-2/appdata/KvoMultiplayer/sessions/disconnect-player-2.json" ||
+    fail "player 2's disconnect status does not say kicked"
   pids=$(sed -nE 's/.*game pid ([0-9]+), runtime pid ([0-9]+), guardian pid ([0-9]+)$/\1 \2 \3/p' "$work/out")
-  [ -n "$pids" ] || fail "no pids in the start line"
+  [ -n "$pids" ] || fail "no pids in the start lines"
   for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still runs"; done
   expect_none_left "after a normal end"
-  ;;
-kept_picture)
-  # --keep leaves the folder with the overlay's last frame as a real picture.
-  TMPDIR=$work "$repo/tools/local-session" --seconds 1 --no-build --build-dir "$build" --keep >"$work/out" 2>&1
-  code=$?
-  [ $code = 0 ] || { cat "$work/out"; fail "local-session exited with $code"; }
-  folder=$(sed -n 's/^session folder kept: //p' "$work/out")
-  picture=$(sed -n 's/^player 1 overlay picture: //p' "$work/out")
-  [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
-  [ "$picture" = "$folder/player-1-overlay.png" ] || fail "picture '$picture' is not in the kept folder"
-  [ "$(head -c 8 "$picture" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$picture is no PNG"
-  [ "$(stat -c %s "$picture" 2>/dev/null || echo 0)" -gt 2000 ] || fail "$picture is (nearly) empty"
-  for f in client-runtime.log guardian/status.json game-report.txt; do [ -s "$folder/$f" ] || fail "kept folder lacks $f"; done
-  expect_none_left "after --keep"
   ;;
 interrupted)
   # Ctrl-C (INT to the whole process group) and a TERM to the script alone,
@@ -87,7 +86,7 @@ interrupted)
   chmod +x "$work/build/client/kvo_client_runtime"
   set -m  # the script gets a process group of its own, as a terminal's job has
   for how in group-INT script-TERM; do
-    TMPDIR=$work "$repo/tools/local-session" --seconds 30 --no-build --build-dir "$work/build" >"$work/$how.out" 2>&1 &
+    TMPDIR=$work "$repo/tools/local-session" --seconds 30 --players 1 --no-build --build-dir "$work/build" >"$work/$how.out" 2>&1 &
     script=$!
     for _ in $(seq 200); do grep -q '^== session running' "$work/$how.out" && break; sleep 0.05; done
     grep -q '^== session running' "$work/$how.out" || fail "$how: the session never ran: $(cat "$work/$how.out")"
@@ -111,16 +110,16 @@ failing_runtime)
   stub_build
   printf '#!/bin/sh\necho "Kvo client runtime: broken on purpose" >&2\nexit 3\n' >"$work/build/client/kvo_client_runtime"
   chmod +x "$work/build/client/kvo_client_runtime"
-  "$repo/tools/local-session" --seconds 1 --no-build --build-dir "$work/build" >"$work/out" 2>&1
+  "$repo/tools/local-session" --seconds 5 --players 1 --no-build --build-dir "$work/build" >"$work/out" 2>&1
   code=$?
   cat "$work/out"
   [ $code != 0 ] || fail "local-session reported success with a failing runtime"
-  expect_line "$work/out" '^client runtime \(pid [0-9]+\): exit 3; log:$'
+  expect_line "$work/out" "^check clean-end +FAILED .*player 1's kvo_client_runtime exited with 3;"
   expect_line "$work/out" '^    Kvo client runtime: broken on purpose$'
-  expect_line "$work/out" '^session problem: kvo_client_runtime exited with 3$'
-  expect_line "$work/out" '^session problem: the client runtime never connected'
-  expect_line "$work/out" '^guardian \(pid [0-9]+\): exit 0; final state: stopped'
+  expect_line "$work/out" '^check join +ok '
+  expect_line "$work/out" '^failed checks: running, clean-end$'
   grep -q '^session: ok$' "$work/out" && fail "the summary says ok"
+  expect_none_left "after a failing runtime"
   ;;
 resource_server_refusals)
   server=$build/testing/resource_server/kvo_resource_server

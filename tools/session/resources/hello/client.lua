@@ -1,7 +1,8 @@
 -- A small client resource for the local session: it says hello when it
 -- starts, answers the game server's "ping" after a short timer and reports
 -- what it saw as JSON. It also draws the session's panel (the players and a
--- button) beside a chat that echoes what is sent.
+-- button) beside a chat that echoes what is sent and passes it to the server,
+-- which hands it to the other players' chat.
 local pings = 0
 local waves = 0
 local players = { "Player 1" }
@@ -45,6 +46,18 @@ addEventHandler("onClientGuiSubmit", nil, function(document, element, value)
     if element == "chat-input" and value ~= "" then
         guiAppendText(doc, "chat-list", value, players[1], "#9fe870")
         guiSetValue(doc, "chat-input", "")
+        outputDebugString("chat sent: " .. value)
+        triggerServerEvent("chat", nil, value)
+    end
+end)
+
+-- Another player's line, relayed by the server.
+addEvent("chat", true)
+addEventHandler("chat", nil, function(text)
+    if type(text) == "string" and text ~= "" then
+        local line = text:sub(1, 200)
+        guiAppendText(doc, "chat-list", line, "", "#8cc8ff")
+        outputDebugString("chat heard: " .. line)
     end
 end)
 

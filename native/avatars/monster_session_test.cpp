@@ -1,0 +1,98 @@
+// A server monster end to end over loopback ENet from the game server double:
+// its present state and nameplate make a proxy stand, run, attack with the
+// sound and read its name when the local pawn is near and faces it; an absent
+// state removes it.
+#include <gtest/gtest.h>
+
+#include "native/avatars/proxy_test_fixture.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/property_access.h"
+#include "native/net/live_session_test_support.h"
+#include "testing/host/monsters/monster_host.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/monster_packets.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::MonsterHost;
+
+class MonsterSessionTest : public Testing::ProxyModTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    Testing::ProxyHost::add_nameplate_content(g);
+    MonsterHost::add(g);
+  }
+  void configure(KvoNativeMod& m) override {
+    for (MonsterKindDefinition& row : m.avatars.monster_kinds) {
+      if (row.kind_id == 3) row = MonsterHost::with_fixture_paths(row);
+    }
+  }
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      ++mod->core.tick.tick_count;
+      mod->update_server_monster_proxies();
+      clock.advance_ms(50);
+    }
+  }
+  Testing::MonsterStateFields wolf() {
+    Testing::MonsterStateFields f;
+    f.kind = 3;
+    f.position = {1300, 2000, 300};  // 300 units in front of the local player
+    f.revision = ++revision;
+    return f;
+  }
+  std::uint32_t revision = 0;
+};
+
+TEST_F(MonsterSessionTest, AServerMonsterStandsRunsAttacksIsNamedAndLeaves) {
+  Testing::LiveSession session(*mod);
+  mod->avatars.monster_states[7].needs_spawn = true;  // left from an earlier session
+  ASSERT_TRUE(session.join());
+  EXPECT_TRUE(mod->avatars.monster_states.at(7).despawn_pending);  // the welcome removes it
+  ASSERT_TRUE(session.deliver({Testing::build_monster_state(wolf()),
+                               Testing::build_monster_nameplate(42, 1, 1, "Wolf")}));
+  ticks(8);
+  EXPECT_EQ(mod->avatars.monster_states.count(7), 0u);
+  ServerMonsterRecord& r = mod->avatars.monster_states.at(42);
+  auto* proxy = static_cast<AActor*>(live_object_from_identity(r.actor));
+  ASSERT_NE(proxy, nullptr);
+  UObject* mesh = live_object_from_identity(r.mesh);
+  EXPECT_NEAR(proxy->K2_GetActorLocation().GetX(), 1300, 1e-3);
+  EXPECT_EQ(MonsterHost::animation_of(mesh), MonsterHost::asset(MonsterHost::kAnimations[0]));
+  UObject* widget = read_object_property(live_object_from_identity(r.nameplate_component), u"Widget");
+  EXPECT_EQ(Testing::ProxyHost::text_of(read_object_property(widget, u"Text_CharacterName")), u"Wolf [ID: 42]");
+  EXPECT_TRUE(r.shown);
+
+  // Moving, on the unreliable channel: a known monster follows it.
+  Testing::MonsterStateFields run = wolf();
+  run.action_kind = 1;
+  run.velocity = {300, 0, 0};
+  run.position = {1340, 2000, 300};
+  const auto received = mod->net.packetsReceived;
+  session.server.send(Testing::build_monster_state(run), 0, false);
+  ASSERT_TRUE(session.pump([&] { return mod->net.packetsReceived > received; }));
+  ticks(4);
+  EXPECT_EQ(MonsterHost::animation_of(mesh), MonsterHost::asset(MonsterHost::kAnimations[1]));
+  EXPECT_GT(proxy->K2_GetActorLocation().GetX(), 1300);
+
+  Testing::MonsterStateFields attack = wolf();
+  attack.position = run.position;
+  attack.action_kind = 2;
+  attack.action_sequence = 9;
+  ASSERT_TRUE(session.deliver({Testing::build_monster_state(attack)}));
+  ticks(1);
+  EXPECT_EQ(MonsterHost::animation_of(mesh), MonsterHost::asset(MonsterHost::kAnimations[2]));
+  EXPECT_EQ(MonsterHost::last_sound(), MonsterHost::asset(MonsterHost::kSounds[0]));
+
+  Testing::MonsterStateFields gone = wolf();
+  gone.flags = 2;
+  ASSERT_TRUE(session.deliver({Testing::build_monster_state(gone)}));
+  ticks(1);
+  EXPECT_TRUE(mod->avatars.monster_states.empty());
+  EXPECT_FALSE(is_live_object(proxy));
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,501 @@
+#include "testing/peers/game_server/relay_server.h"
+
+#include <enet/enet.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/packet_header.h"
+#include "common/resource_event.h"
+
+namespace Brask::Testing {
+namespace {
+
+constexpr std::uint8_t kCodeBanned = 3, kCodeKicked = 4, kCodeFull = 5, kCodeBadPassword = 6;
+constexpr std::uint32_t kFirstBotId = 101;
+constexpr std::size_t kMaxBots = 63;
+constexpr std::size_t kMaxBans = 4096;
+constexpr int kLegs = 512;
+
+void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+void put_f32(std::vector<std::uint8_t>& p, std::size_t at, float v) { put_le(p, at, std::bit_cast<std::uint32_t>(v), 4); }
+std::uint64_t get_le(const std::vector<std::uint8_t>& p, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[at + std::size_t(i)];
+  return v;
+}
+std::string field_text(const std::vector<std::uint8_t>& p, std::size_t at, std::size_t width) {
+  std::string out;
+  for (std::size_t i = 0; i < width && p[at + i] != 0; ++i) out.push_back(char(p[at + i]));
+  return out;
+}
+// Names and reasons from clients reach the log with control characters as "?".
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+std::uint64_t splitmix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// What each client packet type the relay passes on looks like: its length
+// and whether the u32 at 7 is the sender's id (rewritten to the one the
+// server gave it, so no client can speak for another).
+struct RelayRow {
+  std::uint8_t type;
+  std::size_t length;
+  std::uint8_t channel;
+  bool reliable;
+};
+constexpr RelayRow kRelayed[] = {
+    {3, 67, 0, false},   // movement snapshot
+    {8, 75, 1, true},    // action
+    {9, 36, 1, true},    // equipment
+    {19, 33, 1, true},   // equipment presence
+    {33, 35, 1, true},   // armor
+    {32, 28, 1, true},   // name
+};
+
+struct EnetLibrary {
+  EnetLibrary() {
+    if (enet_initialize() != 0) throw std::runtime_error("enet_initialize failed");
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> relay_packet(std::uint8_t type, std::size_t size) {
+  std::vector<std::uint8_t> p(size, 0);
+  std::memcpy(p.data(), Net::kPacketMagic.data(), 4);
+  put_le(p, 4, Net::kProtocolVersion, 2);
+  p[6] = type;
+  return p;
+}
+
+std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence, std::uint64_t ticks,
+                                       const BotPose& pose) {
+  auto p = relay_packet(3, 67);
+  put_le(p, 7, id, 4);
+  put_le(p, 11, sequence, 4);
+  put_le(p, 15, ticks, 8);
+  put_f32(p, 23, pose.x);
+  put_f32(p, 27, pose.y);
+  put_f32(p, 31, pose.z);
+  put_f32(p, 39, pose.yaw);
+  put_f32(p, 47, pose.vx);
+  put_f32(p, 51, pose.vy);
+  put_f32(p, 55, pose.vz);
+  put_f32(p, 59, pose.speed);
+  p[63] = 1;
+  p[64] = pose.gait;
+  return p;
+}
+
+BotPath::BotPath(std::uint64_t seed, std::uint32_t index) {
+  std::uint64_t state = seed ^ (0xD1B54A32D192ED03ULL * (index + 1));
+  origin_x_ = float(std::int64_t(splitmix(state) % 4000) - 2000);
+  origin_y_ = float(std::int64_t(splitmix(state) % 4000) - 2000);
+  double start = 0;
+  for (int i = 0; i < kLegs; ++i) {
+    const auto leg = static_cast<Leg>(splitmix(state) % 5);
+    const double length = 0.5 + double(splitmix(state) % 2500) / 1000.0;
+    const float yaw_rate = float(std::int64_t(splitmix(state) % 181) - 90);
+    segments_.push_back({leg, start, length, yaw_rate});
+    start += length;
+  }
+}
+
+BotPose BotPath::at(double seconds) const {
+  BotPose pose{origin_x_, origin_y_, 0, 0, 0, 0, 0, 0, 0};
+  for (const Segment& s : segments_) {
+    const double dt = std::clamp(seconds - s.start, 0.0, s.length);
+    if (dt <= 0) break;
+    float speed = 0;
+    float yaw_rate = 0;
+    std::uint8_t gait = 0;
+    switch (s.leg) {
+      case Leg::Walk: speed = 200; gait = 1; break;
+      case Leg::Run: speed = 600; gait = 2; break;
+      case Leg::Turn: speed = 200; gait = 1; yaw_rate = s.yaw_rate; break;
+      case Leg::Jump: speed = 300; gait = 1; break;
+      case Leg::Stop: break;
+    }
+    // Turning legs move along the arc; the others in a straight line.
+    const double yaw0 = double(pose.yaw) * M_PI / 180.0;
+    if (yaw_rate != 0) {
+      const double w = double(yaw_rate) * M_PI / 180.0;
+      const double yaw1 = yaw0 + w * dt;
+      pose.x += float(speed / w * (std::sin(yaw1) - std::sin(yaw0)));
+      pose.y += float(-speed / w * (std::cos(yaw1) - std::cos(yaw0)));
+      pose.yaw = float(std::remainder(yaw1 * 180.0 / M_PI, 360.0));
+    } else {
+      pose.x += float(speed * std::cos(yaw0) * dt);
+      pose.y += float(speed * std::sin(yaw0) * dt);
+    }
+    const double yaw = double(pose.yaw) * M_PI / 180.0;
+    pose.vx = float(speed * std::cos(yaw));
+    pose.vy = float(speed * std::sin(yaw));
+    pose.speed = speed;
+    pose.gait = gait;
+    pose.z = 0;
+    pose.vz = 0;
+    if (s.leg == Leg::Jump) {
+      // One hop per leg: up at 420 u/s under 980 u/s² gravity, cut at the ground.
+      const double t = std::fmod(dt, 0.857);
+      pose.z = float(std::max(0.0, 420 * t - 490 * t * t));
+      pose.vz = pose.z > 0 ? float(420 - 980 * t) : 0.0F;
+    }
+  }
+  return pose;
+}
+
+RelayServer::RelayServer(RelayConfig config, std::function<void(const std::string&)> log)
+    : config_(std::move(config)), log_(std::move(log)) {
+  static EnetLibrary library;
+  config_.max_clients = std::clamp<std::size_t>(config_.max_clients, 1, 64);
+  if (config_.bots > kMaxBots) throw std::invalid_argument("at most 63 synthetic players");
+  ENetAddress address{};
+  enet_address_set_host_ip(&address, "127.0.0.1");
+  address.port = config_.port;
+  // Room for a few peers beyond the limit, so that one more is told the server is full.
+  ENetHost* host = enet_host_create(&address, config_.max_clients + 8, 3, 0, 0);
+  if (!host) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(config_.port));
+  host_ = host;
+  port_ = host->address.port;
+  start_ms_ = std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  for (std::uint32_t i = 0; i < config_.bots; ++i) bots_.push_back({kFirstBotId + i, BotPath(config_.seed, i), 0});
+}
+
+RelayServer::~RelayServer() { enet_host_destroy(static_cast<ENetHost*>(host_)); }
+
+std::uint64_t RelayServer::now_ms() const {
+  const auto now = std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  return now - start_ms_;
+}
+
+void RelayServer::note(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+RelayServer::Client* RelayServer::joined(std::uint32_t id) {
+  for (auto& [peer, client] : clients_)
+    if (client.stage == Stage::Joined && client.id == id) return &client;
+  return nullptr;
+}
+
+std::vector<RelayServer::PlayerStats> RelayServer::players() const {
+  std::vector<PlayerStats> out;
+  for (const auto& [peer, c] : clients_)
+    if (c.stage == Stage::Joined) out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+void RelayServer::send(const Client& to, const std::vector<std::uint8_t>& p, std::uint8_t channel, bool reliable) {
+  ENetPacket* packet = enet_packet_create(p.data(), p.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+  if (enet_peer_send(static_cast<ENetPeer*>(to.peer), channel, packet) != 0) enet_packet_destroy(packet);
+}
+
+void RelayServer::broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel,
+                            bool reliable) {
+  for (auto& [peer, c] : clients_)
+    if (c.stage == Stage::Joined && &c != except) send(c, p, channel, reliable);
+}
+
+std::vector<std::uint8_t> RelayServer::world_environment() const {
+  auto p = relay_packet(38, 37);
+  put_le(p, 7, environment_revision_, 4);
+  put_le(p, 11, now_ms(), 8);
+  put_le(p, 19, 1000, 4);  // time scale, per mille
+  put_le(p, 23, config_.minute_of_day, 2);
+  p[33] = config_.weather;
+  put_le(p, 35, 500, 2);  // weather intensity, per mille
+  return p;
+}
+
+void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& reason) {
+  auto notice = relay_packet(37, 169);
+  notice[7] = code;
+  std::memcpy(notice.data() + 8, reason.data(), std::min<std::size_t>(reason.size(), 160));
+  send(client, notice, 1, true);
+  enet_peer_disconnect_later(static_cast<ENetPeer*>(client.peer), code);
+  if (client.stage != Stage::Joined) ++refused_;
+  note("refused " + (client.id ? "id=" + std::to_string(client.id) + " " : std::string()) + "name=" +
+       printable(client.name) + " code=" + std::to_string(code) + " reason=" + printable(reason));
+  const bool was_joined = client.stage == Stage::Joined;
+  client.stage = Stage::Leaving;
+  if (was_joined) {
+    auto despawn = relay_packet(5, 19);
+    put_le(despawn, 7, client.id, 4);
+    broadcast(despawn, &client, 1, true);
+  }
+}
+
+void RelayServer::on_hello(Client& client, const std::vector<std::uint8_t>& p) {
+  std::memcpy(client.public_key.data(), p.data() + 61, 64);
+  client.serial = field_text(p, 11, 33);
+  client.name = field_text(p, 44, 17);
+  if (get_le(p, 7, 4) != 1 || client.serial != server_device_serial(client.public_key) || client.name.size() < 3) {
+    note("bad hello name=" + printable(client.name));
+    enet_peer_disconnect_later(static_cast<ENetPeer*>(client.peer), 0);
+    client.stage = Stage::Leaving;
+    ++refused_;
+    return;
+  }
+  if (banned_.count(client.serial)) {
+    refuse(client, kCodeBanned, "banned");
+    return;
+  }
+  std::size_t players = 0;
+  for (const auto& [peer, c] : clients_) players += c.stage == Stage::Joined;
+  if (players >= config_.max_clients) {
+    refuse(client, kCodeFull, "server full");
+    return;
+  }
+  do {
+    RAND_bytes(reinterpret_cast<unsigned char*>(&client.challenge_id), sizeof client.challenge_id);
+  } while (client.challenge_id == 0);
+  do {
+    RAND_bytes(client.nonce.data(), int(client.nonce.size()));
+  } while (client.nonce == Bytes32{});
+  auto challenge = relay_packet(58, 84);
+  put_le(challenge, 7, client.challenge_id, 8);
+  std::memcpy(challenge.data() + 23, config_.server_id.data(), std::min<std::size_t>(24, config_.server_id.size()));
+  std::memcpy(challenge.data() + 48, client.nonce.data(), 32);
+  challenge[80] = config_.join_password ? 1 : 0;
+  send(client, challenge, 1, true);
+  client.stage = Stage::Proof;
+}
+
+void RelayServer::on_proof(Client& client, const std::vector<std::uint8_t>& p) {
+  std::string server_id = config_.server_id;
+  for (char& c : server_id) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const Bytes32 digest = server_proof_digest(Net::kProtocolVersion, client.challenge_id, client.nonce,
+                                             client.public_key, client.serial, server_id, client.name);
+  Bytes64 signature{};
+  std::memcpy(signature.data(), p.data() + 15, 64);
+  if (get_le(p, 7, 8) != client.challenge_id || !server_verify_signature(client.public_key, digest, signature)) {
+    note("bad device proof name=" + printable(client.name));
+    enet_peer_disconnect_later(static_cast<ENetPeer*>(client.peer), 0);
+    client.stage = Stage::Leaving;
+    ++refused_;
+    return;
+  }
+  if (config_.join_password) {
+    const Bytes32 expected = server_join_proof(*config_.join_password, server_id, digest);
+    if (std::memcmp(expected.data(), p.data() + 79, 32) != 0) {
+      refuse(client, kCodeBadPassword, "invalid password");
+      return;
+    }
+  }
+  join(client);
+}
+
+void RelayServer::join(Client& client) {
+  client.id = next_id_++;
+  client.stage = Stage::Joined;
+  auto welcome = relay_packet(2, 31);
+  put_le(welcome, 7, client.id, 4);
+  put_le(welcome, 15, now_ms(), 8);
+  put_le(welcome, 23, config_.session_epoch, 8);
+  send(client, welcome, 1, true);
+  send(client, world_environment(), 1, true);
+  const auto spawn_and_name = [](std::uint32_t id, const std::string& name) {
+    auto spawn = relay_packet(4, 19);
+    put_le(spawn, 7, id, 4);
+    auto named = relay_packet(32, 28);
+    put_le(named, 7, id, 4);
+    std::memcpy(named.data() + 11, name.data(), std::min<std::size_t>(name.size(), 16));
+    return std::pair{spawn, named};
+  };
+  // The newcomer learns everyone present; everyone learns the newcomer.
+  for (const auto& [peer, other] : clients_) {
+    if (&other == &client || other.stage != Stage::Joined) continue;
+    auto [spawn, named] = spawn_and_name(other.id, other.name);
+    send(client, spawn, 1, true);
+    send(client, named, 1, true);
+  }
+  for (const Bot& bot : bots_) {
+    auto [spawn, named] = spawn_and_name(bot.id, "Bot" + std::to_string(bot.id - kFirstBotId + 1));
+    send(client, spawn, 1, true);
+    send(client, named, 1, true);
+  }
+  auto [spawn, named] = spawn_and_name(client.id, client.name);
+  broadcast(spawn, &client, 1, true);
+  broadcast(named, &client, 1, true);
+  note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
+}
+
+void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
+  put_le(p, 7, from.id, 4);
+  broadcast(p, &from, channel, reliable);
+}
+
+void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p) {
+  if (p.size() < 7 || std::memcmp(p.data(), Net::kPacketMagic.data(), 4) != 0 ||
+      get_le(p, 4, 2) != Net::kProtocolVersion)
+    return;
+  const std::uint8_t type = p[6];
+  if (client.stage == Stage::Hello) {
+    if (type == 1 && p.size() == 129) on_hello(client, p);
+    return;
+  }
+  if (client.stage == Stage::Proof) {
+    if (type == 59 && p.size() == 111) on_proof(client, p);
+    return;
+  }
+  if (client.stage != Stage::Joined) return;
+  if (type == 18) {
+    // Script events go to the others under the sender's id, marked for
+    // delivery to their scripts as a server's own events are.
+    Net::ResourceEventMessage event;
+    if (!Net::decode_resource_event(p, event)) return;
+    event.player_id = client.id;
+    event.flags |= Net::kResourceEventDeliverFlag;
+    std::vector<std::uint8_t> out;
+    if (!Net::encode_resource_event(event, out)) return;
+    ++client.events_in;
+    note("event id=" + std::to_string(client.id) + " " + printable(event.resource_name) + ":" +
+         printable(event.event_name));
+    broadcast(out, &client, 1, true);
+    return;
+  }
+  for (const RelayRow& row : kRelayed) {
+    if (row.type != type || row.length != p.size()) continue;
+    if (type == 3) {
+      ++client.snapshots_in;
+    } else {
+      ++client.relayed_in;
+    }
+    if (type == 32) client.name = field_text(p, 11, 17);
+    relay(client, p, row.channel, row.reliable);
+    return;
+  }
+}
+
+void RelayServer::leave(void* peer) {
+  auto it = clients_.find(peer);
+  if (it == clients_.end()) return;
+  const Client& client = it->second;
+  if (client.stage == Stage::Joined) {
+    auto despawn = relay_packet(5, 19);
+    put_le(despawn, 7, client.id, 4);
+    broadcast(despawn, &client, 1, true);
+  }
+  if (client.id != 0) note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));
+  clients_.erase(it);
+}
+
+void RelayServer::stream_bots() {
+  if (bots_.empty() || config_.bot_rate_hz <= 0) return;
+  const std::uint64_t now = now_ms();
+  if (now < next_bot_ms_) return;
+  const auto period = std::uint64_t(std::max(1.0, 1000.0 / config_.bot_rate_hz));
+  next_bot_ms_ = std::max(next_bot_ms_ + period, now);
+  for (Bot& bot : bots_) {
+    const auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
+    broadcast(p, nullptr, 0, false);
+  }
+}
+
+void RelayServer::service(int wait_ms) {
+  ENetHost* host = static_cast<ENetHost*>(host_);
+  ENetEvent event;
+  int wait = std::max(0, wait_ms);
+  while (enet_host_service(host, &event, enet_uint32(wait)) > 0) {
+    wait = 0;
+    if (event.type == ENET_EVENT_TYPE_CONNECT) {
+      Client client;
+      client.peer = event.peer;
+      clients_[event.peer] = client;
+      char ip[64] = "?";
+      enet_address_get_host_ip(&event.peer->address, ip, sizeof ip);
+      note(std::string("connect from ") + ip + ":" + std::to_string(event.peer->address.port));
+    } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+      leave(event.peer);
+    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      std::vector<std::uint8_t> bytes(event.packet->data, event.packet->data + event.packet->dataLength);
+      enet_packet_destroy(event.packet);
+      auto it = clients_.find(event.peer);
+      if (it != clients_.end()) on_receive(it->second, bytes);
+    }
+    stream_bots();
+  }
+  stream_bots();
+  enet_host_flush(host);
+}
+
+bool RelayServer::command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  if (verb == "kick" || verb == "ban") {
+    std::istringstream args(rest);
+    std::uint32_t id = 0;
+    args >> id;
+    std::string reason;
+    std::getline(args >> std::ws, reason);
+    Client* client = id != 0 ? joined(id) : nullptr;
+    if (client == nullptr) {
+      note("command refused: no player " + printable(rest));
+      return false;
+    }
+    if (verb == "ban") {
+      if (banned_.size() >= kMaxBans) {
+        note("command refused: the ban list is full");
+        return false;
+      }
+      banned_.insert(client->serial);
+    }
+    refuse(*client, verb == "ban" ? kCodeBanned : kCodeKicked, reason.empty() ? verb == "ban" ? "banned" : "kicked" : reason);
+    return true;
+  }
+  if (verb == "time" || verb == "weather") {
+    std::istringstream args(rest);
+    int value = -1;
+    args >> value;
+    const bool ok = verb == "time" ? value >= 0 && value < 1440 : value >= 0 && value <= 4;
+    if (!ok) {
+      note("command refused: " + printable(line));
+      return false;
+    }
+    if (verb == "time") {
+      config_.minute_of_day = std::uint16_t(value);
+    } else {
+      config_.weather = std::uint8_t(value);
+    }
+    ++environment_revision_;
+    broadcast(world_environment(), nullptr, 1, true);
+    note("world " + verb + "=" + std::to_string(value));
+    return true;
+  }
+  note("command refused: " + printable(line));
+  return false;
+}
+
+void RelayServer::shutdown() {
+  for (auto& [peer, client] : clients_) enet_peer_disconnect(static_cast<ENetPeer*>(peer), 0);
+  enet_host_flush(static_cast<ENetHost*>(host_));
+}
+
+}  // namespace Brask::Testing

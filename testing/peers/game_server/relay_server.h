@@ -1,0 +1,133 @@
+// A relay server double for local sessions: many clients on real ENet, each
+// through the device handshake (and the join password when one is set), then
+// player ids, the welcome and roster, and the players' packets relayed to one
+// another as an authoritative server echoes them. It can stream seeded
+// synthetic players and kick or ban a player on a command. Single-threaded:
+// the owner calls service() in its loop. Test support, not a product server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/peers/game_server/proof_check.h"
+
+namespace Brask::Testing {
+
+struct RelayConfig {
+  std::string server_id = "00112233445566778899aabb";
+  std::optional<std::string> join_password;
+  std::uint16_t port = 0;  // 0: an ephemeral port
+  std::size_t max_clients = 64;
+  std::uint32_t bots = 0;  // synthetic players, at most 63
+  std::uint64_t seed = 1;
+  double bot_rate_hz = 30.0;
+  std::uint64_t session_epoch = 77;
+  std::uint16_t minute_of_day = 600;  // world time sent after each welcome
+  std::uint8_t weather = 1;
+};
+
+// One synthetic player's pose at a time, from its seeded path of legs (walk,
+// run, turn, jump, stop): the same seed gives the same poses.
+struct BotPose {
+  float x = 0, y = 0, z = 0, yaw = 0;
+  float vx = 0, vy = 0, vz = 0, speed = 0;
+  std::uint8_t gait = 0;  // 0 stop, 1 walk, 2 run
+};
+class BotPath {
+ public:
+  enum class Leg : std::uint8_t { Walk, Run, Turn, Jump, Stop };
+  BotPath(std::uint64_t seed, std::uint32_t index);
+  BotPose at(double seconds) const;
+
+ private:
+  struct Segment {
+    Leg leg;
+    double start, length;  // seconds
+    float yaw_rate;        // degrees per second while turning
+  };
+  std::vector<Segment> segments_;
+  float origin_x_, origin_y_;
+};
+
+// Packets this double builds (little-endian, header included).
+std::vector<std::uint8_t> relay_packet(std::uint8_t type, std::size_t size);
+std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence, std::uint64_t ticks,
+                                       const BotPose& pose);
+
+class RelayServer {
+ public:
+  explicit RelayServer(RelayConfig config, std::function<void(const std::string&)> log = {});
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // One service round: packets in, bots streamed, waiting at most wait_ms.
+  void service(int wait_ms);
+  // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>".
+  // Returns false (and logs why) for anything else.
+  bool command(const std::string& line);
+  // Disconnects everyone and flushes, as a server that shuts down.
+  void shutdown();
+
+  struct PlayerStats {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
+  };
+  std::vector<PlayerStats> players() const;
+  std::size_t refused() const { return refused_; }
+
+ private:
+  enum class Stage : std::uint8_t { Hello, Proof, Joined, Leaving };
+  struct Client {
+    void* peer = nullptr;
+    Stage stage = Stage::Hello;
+    std::uint32_t id = 0;
+    Bytes64 public_key{};
+    std::string serial, name;
+    std::uint64_t challenge_id = 0;
+    Bytes32 nonce{};
+    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
+  };
+  struct Bot {
+    std::uint32_t id;
+    BotPath path;
+    std::uint32_t sequence = 0;
+  };
+
+  void on_receive(Client& client, const std::vector<std::uint8_t>& p);
+  void on_hello(Client& client, const std::vector<std::uint8_t>& p);
+  void on_proof(Client& client, const std::vector<std::uint8_t>& p);
+  void join(Client& client);
+  void refuse(Client& client, std::uint8_t code, const std::string& reason);
+  void leave(void* peer);
+  void relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable);
+  void send(const Client& to, const std::vector<std::uint8_t>& p, std::uint8_t channel, bool reliable);
+  void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable);
+  void stream_bots();
+  std::vector<std::uint8_t> world_environment() const;
+  std::uint64_t now_ms() const;
+  Client* joined(std::uint32_t id);
+  void note(const std::string& line) const;
+
+  RelayConfig config_;
+  std::function<void(const std::string&)> log_;
+  void* host_ = nullptr;
+  std::uint16_t port_ = 0;
+  std::map<void*, Client> clients_;  // bounded by the host's peer count
+  std::set<std::string> banned_;     // serials; bounded by the ban commands given
+  std::vector<Bot> bots_;
+  std::uint32_t next_id_ = 1;
+  std::uint32_t environment_revision_ = 1;
+  std::size_t refused_ = 0;
+  std::uint64_t start_ms_ = 0;
+  std::uint64_t next_bot_ms_ = 0;
+};
+
+}  // namespace Brask::Testing

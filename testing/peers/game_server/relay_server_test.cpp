@@ -1,0 +1,322 @@
+// The relay double against small ENet clients that run the real handshake
+// with their own P-256 keys: ids, roster, relaying under the sender's id,
+// refusals, kick and ban, and the seeded synthetic players.
+#include "testing/peers/game_server/relay_server.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/resource_event.h"
+
+namespace Brask::Testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint64_t get_le(const Bytes& p, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[at + std::size_t(i)];
+  return v;
+}
+void put_le(Bytes& p, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+struct Received {
+  std::uint8_t channel;
+  Bytes bytes;
+};
+
+// A client that signs the challenge as a device does.
+class TestClient {
+ public:
+  TestClient(std::uint16_t port, std::string name, std::optional<std::string> password = {},
+             EVP_PKEY* shared_key = nullptr)
+      : name_(std::move(name)), password_(std::move(password)) {
+    key_ = shared_key != nullptr ? shared_key : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    if (shared_key != nullptr) EVP_PKEY_up_ref(shared_key);
+    std::uint8_t encoded[65];
+    std::size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded, &length);
+    std::memcpy(public_key_.data(), encoded + 1, 64);
+    host_ = enet_host_create(nullptr, 1, 3, 0, 0);
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = port;
+    peer_ = enet_host_connect(host_, &address, 3, 0);
+  }
+  ~TestClient() {
+    enet_host_destroy(host_);
+    EVP_PKEY_free(key_);
+  }
+  EVP_PKEY* key() const { return key_; }
+
+  void service() {
+    ENetEvent event;
+    while (enet_host_service(host_, &event, 0) > 0) {
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        send_hello();
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        disconnected = true;
+        disconnect_data = event.data;
+      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        Bytes p(event.packet->data, event.packet->data + event.packet->dataLength);
+        enet_packet_destroy(event.packet);
+        if (p.size() == 84 && p[6] == 58) answer(p);
+        if (p.size() == 31 && p[6] == 2) id = std::uint32_t(get_le(p, 7, 4));
+        received.push_back({event.channelID, p});
+      }
+    }
+  }
+  void leave() {
+    enet_peer_disconnect(peer_, 0);
+    enet_host_flush(host_);
+  }
+  void send(const Bytes& p, std::uint8_t channel = 1) {
+    enet_peer_send(peer_, channel, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host_);
+  }
+  std::vector<Bytes> of_type(std::uint8_t type) const {
+    std::vector<Bytes> out;
+    for (const auto& r : received)
+      if (r.bytes.size() > 6 && r.bytes[6] == type) out.push_back(r.bytes);
+    return out;
+  }
+  bool has(std::uint8_t type, std::uint32_t id_at_7) const {
+    for (const auto& p : of_type(type))
+      if (p.size() >= 11 && get_le(p, 7, 4) == id_at_7) return true;
+    return false;
+  }
+
+  std::uint32_t id = 0;
+  bool disconnected = false;
+  std::uint32_t disconnect_data = 0;
+  std::vector<Received> received;
+
+ private:
+  void send_hello() {
+    Bytes p = relay_packet(1, 129);
+    put_le(p, 7, 1, 4);
+    serial_ = server_device_serial(public_key_);
+    std::memcpy(p.data() + 11, serial_.data(), serial_.size());
+    std::memcpy(p.data() + 44, name_.data(), name_.size());
+    std::memcpy(p.data() + 61, public_key_.data(), 64);
+    p[125] = 1;
+    send(p);
+  }
+  void answer(const Bytes& challenge) {
+    const std::uint64_t challenge_id = get_le(challenge, 7, 8);
+    Bytes32 nonce{};
+    std::memcpy(nonce.data(), challenge.data() + 48, 32);
+    const std::string server_id(reinterpret_cast<const char*>(challenge.data() + 23), 24);
+    const Bytes32 digest = server_proof_digest(35, challenge_id, nonce, public_key_, serial_, server_id, name_);
+    Bytes p = relay_packet(59, 111);
+    put_le(p, 7, challenge_id, 8);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY_sign_init(ctx.get());
+    std::uint8_t der[80];
+    std::size_t der_length = sizeof der;
+    EVP_PKEY_sign(ctx.get(), der, &der_length, digest.data(), digest.size());
+    const std::uint8_t* cursor = der;
+    ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, long(der_length));
+    BN_bn2binpad(ECDSA_SIG_get0_r(signature), p.data() + 15, 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(signature), p.data() + 47, 32);
+    ECDSA_SIG_free(signature);
+    if (password_ && (challenge[80] & 1)) {
+      const Bytes32 proof = server_join_proof(*password_, server_id, digest);
+      std::memcpy(p.data() + 79, proof.data(), 32);
+    }
+    send(p);
+  }
+
+  std::string name_, serial_;
+  std::optional<std::string> password_;
+  EVP_PKEY* key_ = nullptr;
+  Bytes64 public_key_{};
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+};
+
+struct Fixture {
+  explicit Fixture(RelayConfig config = {}) : server(config, [this](const std::string& l) { log.push_back(l); }) {}
+  // Services the server and every client until `done` or a real-time deadline.
+  bool pump(const std::vector<TestClient*>& clients, const std::function<bool()>& done, int timeout_ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      server.service(1);
+      for (TestClient* c : clients) c->service();
+      if (done()) return true;
+    }
+    return done();
+  }
+  bool logged(const std::string& text) const {
+    for (const auto& l : log)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> log;
+  RelayServer server;
+};
+
+Bytes snapshot_from(std::uint32_t claimed_id, float x) {
+  BotPose pose;
+  pose.x = x;
+  return bot_snapshot(claimed_id, 1, 1234, pose);
+}
+
+TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0; }));
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.id != 0 && a.has(4, b.id) && b.has(4, a.id); }));
+  EXPECT_EQ(a.id, 1u);
+  EXPECT_EQ(b.id, 2u);
+  // Each newcomer hears world time and weather after its welcome, and the other's name.
+  EXPECT_EQ(b.of_type(38).size(), 1u);
+  ASSERT_TRUE(b.has(32, a.id));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(32)[0].data() + 11)), "Alpha");
+  EXPECT_TRUE(f.logged("join id=2 name=Bravo"));
+
+  // A snapshot claiming another id reaches the others under the sender's own id, unreliable on 0.
+  a.send(snapshot_from(77, 42.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(3).empty(); }));
+  const Received* got = nullptr;
+  for (const auto& r : b.received)
+    if (r.bytes[6] == 3) got = &r;
+  EXPECT_EQ(get_le(got->bytes, 7, 4), a.id);
+  EXPECT_EQ(got->channel, 0);
+  EXPECT_TRUE(a.of_type(3).empty()) << "the sender never hears its own snapshot";
+
+  // Items, armor, presence and actions reach the others reliably under the
+  // sender's id; a packet of another length is not passed on.
+  const struct {
+    std::uint8_t type;
+    std::size_t size;
+  } relayed[] = {{8, 75}, {9, 36}, {19, 33}, {33, 35}};
+  for (const auto& row : relayed) {
+    Bytes p = relay_packet(row.type, row.size);
+    put_le(p, 7, 55, 4);
+    a.send(relay_packet(row.type, row.size + 1));
+    a.send(p);
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(row.type).empty(); })) << int(row.type);
+    const auto got_packets = b.of_type(row.type);
+    ASSERT_EQ(got_packets.size(), 1u) << int(row.type);
+    EXPECT_EQ(got_packets[0].size(), row.size);
+    EXPECT_EQ(get_le(got_packets[0], 7, 4), a.id) << int(row.type);
+  }
+
+  // Script events go on under the sender's id too.
+  Net::ResourceEventMessage chat;
+  chat.player_id = 99;
+  chat.resource_name = "hello";
+  chat.event_name = "chat";
+  chat.arguments.push_back(std::string("hi"));
+  Bytes event;
+  ASSERT_TRUE(Net::encode_resource_event(chat, event));
+  b.send(event);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !a.of_type(18).empty(); }));
+  Net::ResourceEventMessage heard;
+  ASSERT_TRUE(Net::decode_resource_event(a.of_type(18)[0], heard));
+  EXPECT_EQ(heard.player_id, b.id);
+  EXPECT_EQ(heard.flags & Net::kResourceEventDeliverFlag, Net::kResourceEventDeliverFlag);
+  EXPECT_EQ(heard.event_name, "chat");
+
+  // A leaving player is despawned for the rest.
+  a.leave();
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(5, a.id); }));
+  EXPECT_TRUE(f.logged("leave id=1 name=Alpha"));
+}
+
+TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
+  RelayConfig config;
+  config.join_password = "opensesame";
+  config.max_clients = 1;
+  Fixture f(config);
+  TestClient wrong(f.server.port(), "Wrong", std::string("guess"));
+  ASSERT_TRUE(f.pump({&wrong}, [&] { return wrong.disconnected; }));
+  EXPECT_EQ(wrong.disconnect_data, 6u);
+  ASSERT_EQ(wrong.of_type(37).size(), 1u);
+  EXPECT_EQ(wrong.of_type(37)[0][7], 6);
+  EXPECT_EQ(wrong.id, 0u);
+
+  TestClient right(f.server.port(), "Right", std::string("opensesame"));
+  ASSERT_TRUE(f.pump({&right}, [&] { return right.id != 0; }));
+  TestClient more(f.server.port(), "More", std::string("opensesame"));
+  ASSERT_TRUE(f.pump({&right, &more}, [&] { return more.disconnected; }));
+  EXPECT_EQ(more.disconnect_data, 5u);
+  EXPECT_FALSE(right.disconnected);
+  EXPECT_EQ(f.server.refused(), 2u);
+}
+
+TEST(RelayServer, KicksAndBansOnCommand) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::uint32_t b_id = b.id;
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(b_id) + " too loud"));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.disconnected && a.has(5, b_id); }));
+  EXPECT_EQ(b.disconnect_data, 4u);
+  ASSERT_EQ(b.of_type(37).size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(37)[0].data() + 8)), "too loud");
+
+  // A banned device is refused when it comes back.
+  ASSERT_TRUE(f.server.command("ban " + std::to_string(a.id)));
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.disconnected; }));
+  EXPECT_EQ(a.disconnect_data, 3u);
+  TestClient back(f.server.port(), "Alpha", {}, a.key());
+  ASSERT_TRUE(f.pump({&back}, [&] { return back.disconnected; }));
+  EXPECT_EQ(back.disconnect_data, 3u);
+  EXPECT_EQ(back.id, 0u);
+
+  for (const char* bad : {"kick", "kick 999", "ban x", "time 1440", "weather 5", "dance", "kick 0"})
+    EXPECT_FALSE(f.server.command(bad)) << bad;
+  EXPECT_TRUE(f.server.command("weather 2"));
+}
+
+TEST(RelayServer, StreamsSeededSyntheticPlayers) {
+  RelayConfig config;
+  config.bots = 3;
+  config.bot_rate_hz = 100;
+  Fixture f(config);
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.has(4, 101) && a.has(4, 103) && a.of_type(3).size() >= 9; }));
+  EXPECT_TRUE(a.has(32, 102));
+}
+
+TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {
+  const BotPath one(7, 0), same(7, 0), other(8, 0), next(7, 1);
+  bool moved = false, ran = false, jumped = false;
+  BotPose last = one.at(0);
+  for (double t = 0; t < 120; t += 1.0 / 30) {
+    const BotPose p = one.at(t), q = same.at(t);
+    ASSERT_EQ(p.x, q.x);
+    ASSERT_EQ(p.yaw, q.yaw);
+    // No leg moves faster than a run: a proxy that follows never sees a teleport.
+    ASSERT_LE(std::hypot(p.x - last.x, p.y - last.y), 600.0 / 30 + 0.5) << t;
+    ASSERT_GE(p.z, 0.0F);
+    moved |= p.speed > 0;
+    ran |= p.gait == 2;
+    jumped |= p.z > 0;
+    last = p;
+  }
+  EXPECT_TRUE(moved && ran && jumped);
+  EXPECT_NE(one.at(30).x, other.at(30).x);
+  EXPECT_NE(one.at(30).x, next.at(30).x);
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -1,0 +1,311 @@
+// kvo_session_report: the local session's summary. It reads each player's
+// trace (steady-clock ms, frame µs, player id, the pawn's place and every
+// proxy's place, one line a frame) and report, the relay's statistics and the
+// facts and checks the session script gathered; measures join time, packet
+// rates, each proxy's placement error against the true path of the player it
+// shows and the delay that fits it best, and the frame times; prints the
+// table, writes session.json and exits 1 naming every failed check.
+//
+//   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/program_options/program_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kUsage =
+    "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n";
+// Frames before a proxy has settled are not counted against it.
+constexpr double kWarmupMs = 500;
+constexpr std::size_t kMaxTraceLines = 1'000'000;
+
+struct Point {
+  double x = 0, y = 0, z = 0;
+};
+double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
+
+struct Frame {
+  double ms = 0, frame_us = 0;
+  std::uint32_t id = 0;
+  Point self;
+  std::map<std::uint32_t, Point> proxies;
+};
+
+std::vector<Frame> read_trace(const fs::path& path) {
+  std::vector<Frame> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && out.size() < kMaxTraceLines) {
+    std::istringstream s(line);
+    Frame f;
+    std::string word;
+    if (!(s >> f.ms >> f.frame_us >> f.id >> word) || word != "self") continue;
+    if (!(s >> f.self.x >> f.self.y >> f.self.z)) continue;
+    std::uint32_t id = 0;
+    Point p;
+    while (s >> word && word == "proxy" && s >> id >> p.x >> p.y >> p.z) f.proxies[id] = p;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<Point> position_at(const std::vector<Frame>& trace, double ms) {
+  auto it = std::lower_bound(trace.begin(), trace.end(), ms, [](const Frame& f, double t) { return f.ms < t; });
+  if (it == trace.begin() || it == trace.end()) return std::nullopt;
+  const Frame& b = *it;
+  const Frame& a = *(it - 1);
+  if (a.id == 0 || b.id == 0) return std::nullopt;
+  const double k = b.ms > a.ms ? (ms - a.ms) / (b.ms - a.ms) : 0;
+  return Point{a.self.x + k * (b.self.x - a.self.x), a.self.y + k * (b.self.y - a.self.y),
+               a.self.z + k * (b.self.z - a.self.z)};
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = std::size_t(std::ceil(p * double(v.size()))) - (p > 0 ? 1 : 0);
+  return v[std::min(i, v.size() - 1)];
+}
+
+struct Placement {
+  std::size_t samples = 0;
+  double mean = 0, p95 = 0, max = 0, delay_ms = 0, travelled = 0;
+};
+
+// The proxy's errors at the delay (0..500 ms, 5 ms steps) that fits its whole
+// path best: that delay is the sample-to-proxy delay the viewer sees.
+Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>& viewer, std::uint32_t id) {
+  std::vector<std::pair<double, Point>> shown;
+  double first = -1;
+  for (const Frame& f : viewer) {
+    auto it = f.proxies.find(id);
+    if (it == f.proxies.end()) continue;
+    if (first < 0) first = f.ms;
+    if (f.ms - first >= kWarmupMs) shown.emplace_back(f.ms, it->second);
+  }
+  Placement best;
+  best.mean = -1;
+  for (int d = 0; d <= 500; d += 5) {
+    std::vector<double> errors;
+    for (const auto& [ms, p] : shown)
+      if (auto truth = position_at(subject, ms - d)) errors.push_back(distance(*truth, p));
+    if (errors.size() < shown.size() / 2 || errors.empty()) continue;
+    double sum = 0;
+    for (double e : errors) sum += e;
+    const double mean = sum / double(errors.size());
+    if (best.mean < 0 || mean < best.mean) {
+      best.mean = mean;
+      best.samples = errors.size();
+      best.p95 = percentile(errors, 0.95);
+      best.max = *std::max_element(errors.begin(), errors.end());
+      best.delay_ms = d;
+    }
+  }
+  if (best.mean < 0) best = Placement{};
+  for (std::size_t i = 1; i < shown.size(); ++i) best.travelled += distance(shown[i - 1].second, shown[i].second);
+  return best;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// "key=value" of the first report line that begins with `prefix`.
+std::optional<double> report_value(const std::string& report, const std::string& prefix, const std::string& key) {
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
+  }
+  return std::nullopt;
+}
+
+std::string fixed(double v, int digits) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+  return buffer;
+}
+
+int run(const Brask::Testing::ProgramOptions& options) {
+  const fs::path dir = options.required("--dir");
+  const auto players = int(options.number("--players", 2, 8));
+  const double max_error = double(options.number("--max-error", 150, 100000));
+  const double max_delay = double(options.number("--max-delay-ms", 300, 100000));
+
+  std::vector<std::vector<Frame>> traces;
+  std::vector<std::string> reports;
+  std::map<std::uint32_t, int> player_of_id;
+  for (int n = 1; n <= players; ++n) {
+    const fs::path folder = dir / ("player-" + std::to_string(n));
+    traces.push_back(read_trace(folder / "trace"));
+    reports.push_back(read_text(folder / "report.txt"));
+    if (auto id = report_value(reports.back(), "joined ", "id")) player_of_id[std::uint32_t(*id)] = n;
+  }
+  json stats = json::object();
+  try {
+    stats = json::parse(read_text(dir / "relay-stats.json"));
+  } catch (const json::exception&) {
+  }
+  // Facts: "fact <player> <key> <value>"; checks: "check <name> <ok|failed> <detail>".
+  std::map<int, json> facts;
+  for (int n = 1; n <= players; ++n) facts[n] = json::object();
+  json checks = json::array();
+  {
+    std::ifstream in(dir / "facts.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream s(line);
+      std::string kind;
+      s >> kind;
+      if (kind == "fact") {
+        int n = 0;
+        std::string key;
+        double value = 0;
+        if (s >> n >> key >> value && facts.count(n)) facts[n][key] = value;
+      } else if (kind == "check") {
+        std::string name, verdict, detail;
+        s >> name >> verdict;
+        std::getline(s >> std::ws, detail);
+        checks.push_back(json{{"check", name}, {"ok", verdict == "ok"}, {"detail", detail}});
+      }
+    }
+  }
+
+  json rows = json::array();
+  bool every_join = true;
+  std::optional<Placement> followed;  // player 2's view of player 1
+  std::printf("== local session summary\n");
+  std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", "player", "id", "join ms", "snap sent/s",
+              "pkts recv/s", "proxy err mean/p95/max", "delay", "frame p50/p99/max us", "runtime cpu/MB",
+              "guardian cpu/MB");
+  for (int n = 1; n <= players; ++n) {
+    const auto& trace = traces[std::size_t(n - 1)];
+    const std::string& report = reports[std::size_t(n - 1)];
+    json row = {{"player", n}};
+    const auto id = report_value(report, "joined ", "id");
+    const auto join_ms = report_value(report, "joined ", "afterMs");
+    every_join = every_join && id.has_value();
+    row["id"] = id ? json(std::uint32_t(*id)) : json(nullptr);
+    row["joinMs"] = join_ms ? json(*join_ms) : json(nullptr);
+    double joined_at = -1, last = 0;
+    std::vector<double> frames;
+    for (const Frame& f : trace) {
+      if (f.id != 0 && joined_at < 0) joined_at = f.ms;
+      frames.push_back(f.frame_us);
+      last = f.ms;
+    }
+    const double seconds = joined_at >= 0 && last > joined_at ? (last - joined_at) / 1000.0 : 0;
+    double sent = 0;
+    if (id && stats.contains("players"))
+      for (const auto& p : stats["players"])
+        if (p.value("id", 0u) == std::uint32_t(*id)) sent = p.value("snapshotsIn", 0.0);
+    const auto received = report_value(report, "net ", "packetsReceived");
+    row["snapshotsSentPerSecond"] = seconds > 0 ? sent / seconds : 0;
+    row["packetsReceivedPerSecond"] = seconds > 0 && received ? *received / seconds : 0;
+    row["frameUs"] = {{"p50", percentile(frames, 0.5)}, {"p99", percentile(frames, 0.99)},
+                      {"max", frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end())}};
+    // The proxies this player shows of the other real players.
+    json shown = json::array();
+    Placement worst;
+    bool any = false;
+    for (const auto& [other_id, other] : player_of_id) {
+      if (other == n) continue;
+      const Placement p = placement(traces[std::size_t(other - 1)], trace, other_id);
+      if (p.samples == 0) continue;
+      shown.push_back({{"of", other}, {"samples", p.samples}, {"meanUnits", p.mean}, {"p95Units", p.p95},
+                       {"maxUnits", p.max}, {"delayMs", p.delay_ms}, {"travelledUnits", p.travelled}});
+      if (n == 2 && other == 1) followed = p;
+      if (!any || p.p95 > worst.p95) worst = p;
+      any = true;
+    }
+    row["proxies"] = shown;
+    for (const auto& [key, value] : facts[n].items()) row[key] = value;
+    rows.push_back(row);
+    const auto fact = [&](const char* key) { return facts[n].value(key, 0.0); };
+    std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
+                join_ms ? fixed(*join_ms, 0).c_str() : "-", fixed(row["snapshotsSentPerSecond"], 1).c_str(),
+                fixed(row["packetsReceivedPerSecond"], 1).c_str(),
+                any ? (fixed(worst.mean, 1) + "/" + fixed(worst.p95, 1) + "/" + fixed(worst.max, 1)).c_str() : "-",
+                any ? (fixed(worst.delay_ms, 0) + " ms").c_str() : "-",
+                (fixed(row["frameUs"]["p50"], 0) + "/" + fixed(row["frameUs"]["p99"], 0) + "/" +
+                 fixed(row["frameUs"]["max"], 0))
+                    .c_str(),
+                (fixed(fact("runtimeCpuPercent"), 1) + "%/" + fixed(fact("runtimeRssKb") / 1024, 0)).c_str(),
+                (fixed(fact("guardianCpuPercent"), 1) + "%/" + fixed(fact("guardianRssKb") / 1024, 0)).c_str());
+  }
+
+  json join = json::object();
+  join["check"] = "join";
+  join["ok"] = every_join;
+  join["detail"] = every_join ? "every player got its welcome" : "a player never joined";
+  checks.insert(checks.begin(), join);
+  if (players >= 2) {
+    json follow = json::object();
+    follow["check"] = "proxy-follows";
+    if (!followed) {
+      follow["ok"] = false;
+      follow["detail"] = "player 2 showed no proxy of player 1";
+    } else {
+      const bool moved = followed->travelled > 100;
+      const bool close = followed->p95 <= max_error && followed->delay_ms <= max_delay;
+      follow["ok"] = moved && close;
+      follow["detail"] = "player 2's proxy of player 1 travelled " + fixed(followed->travelled, 0) +
+                         " units, error p95 " + fixed(followed->p95, 1) + " (at most " + fixed(max_error, 0) +
+                         ") at " + fixed(followed->delay_ms, 0) + " ms (at most " + fixed(max_delay, 0) + ")";
+    }
+    checks.insert(checks.begin() + 1, follow);
+  }
+
+  std::vector<std::string> failed;
+  for (const auto& c : checks) {
+    std::printf("check %-16s %-6s %s\n", c["check"].get<std::string>().c_str(), c["ok"].get<bool>() ? "ok" : "FAILED",
+                c["detail"].get<std::string>().c_str());
+    if (!c["ok"].get<bool>()) failed.push_back(c["check"]);
+  }
+  const json document = {{"players", rows}, {"relay", stats}, {"checks", checks}, {"ok", failed.empty()}};
+  std::ofstream(dir / "session.json", std::ios::binary | std::ios::trunc) << document.dump(2) << "\n";
+  if (failed.empty()) return 0;
+  std::string names;
+  for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;
+  std::printf("failed checks: %s\n", names.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms"});
+    if (options.help()) {
+      std::cout << kUsage;
+      return 0;
+    }
+    return run(options);
+  } catch (const Brask::Testing::OptionError& e) {
+    std::cerr << "kvo_session_report: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "kvo_session_report: " << e.what() << "\n";
+    return 1;
+  }
+}
