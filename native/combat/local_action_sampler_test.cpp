@@ -14,6 +14,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/local-combat/local_combat_host.h"
+#include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask {
 namespace {
@@ -320,6 +321,90 @@ TEST_F(LocalSamplerTest, AHitWindowAsksOnceForTheNearestPlayerInFront) {
   // Still in the hit window: no second request for the same swing.
   sample(swing);
   EXPECT_EQ(combat_sent.size(), 1U);
+}
+
+TEST_F(LocalSamplerTest, AHitWindowSendsAMonsterHitIntentWithinTheKindsReach) {
+  // A scavenger (kind 1) at 130 units is strictly nearer than the player at 140.
+  Testing::MonsterStateFields scavenger;
+  scavenger.id = 0x1122334455667788ULL;
+  scavenger.kind = 1;
+  scavenger.position = {130.0F, 0.0F, 12.5F};
+  mod->apply_monster_state(Testing::build_monster_state(scavenger), 1);
+  ASSERT_EQ(mod->avatars.monster_states.size(), 1U);
+  PlayerContext* c = mod->get_or_create_player_context(21);
+  const FVector where(140, 0, 0);
+  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &where, nullptr);
+  sample(Signals{});
+  Signals swing;
+  swing.attack_state = 1;
+  sample(swing);
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const auto& p = combat_sent[0];
+  EXPECT_EQ(p.channel, 1);
+  EXPECT_TRUE(p.reliable);
+  std::vector<std::uint8_t> expected{'T', 'R', 'V', 'O', 35, 0, 52};
+  auto put = [&](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put_f32 = [&](float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    put(bits, 4);
+  };
+  put(7, 4);  // local player
+  put(1, 4);  // first monster sequence
+  put(Platform::clock_source().tick_count_ms(), 8);
+  put(scavenger.id, 8);
+  put(mod->combat.local_action.actionId, 4);
+  put(1, 1);
+  put(0, 1);  // fists
+  put(0, 2);
+  put_f32(130.0F);
+  put_f32(0.0F);
+  put_f32(12.5F);
+  EXPECT_EQ(p.bytes, expected);
+  EXPECT_EQ(mod->combat.melee_hits.monster_hit_intents_sent, 1U);
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
+  EXPECT_EQ(mod->combat.combat_stage, "monster-hit-intent-sent");
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 1);
+}
+
+TEST_F(LocalSamplerTest, AMonsterIsATargetOnlyWhenPresentAliveAndOfAKnownKind) {
+  const struct {
+    const char* what;
+    std::uint16_t kind;
+    std::uint16_t flags;
+    std::uint8_t action_kind;
+    float x;
+    bool target;
+  } cases[] = {
+      {"present scavenger within 145 + 70", 1, 3, 0, 210, true},
+      {"beyond the kind's bonus", 1, 3, 0, 216, false},
+      {"a wolf's bonus is its own (65)", 3, 3, 0, 210, true},
+      {"a wolf beyond 145 + 65", 3, 3, 0, 211, false},
+      {"not present (bit 0 clear)", 1, 2, 0, 100, false},
+      {"flagged dead (bit 4)", 1, 3 | 16, 0, 100, false},
+      {"in its dead state", 1, 3, 4, 100, false},
+      {"a kind without a row", 99, 3, 0, 100, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    mod->avatars.monster_states.clear();
+    Testing::MonsterStateFields f;
+    f.id = 77;
+    f.kind = k.kind;
+    f.flags = k.flags;
+    f.action_kind = k.action_kind;
+    f.position = {k.x, 0.0F, 0.0F};
+    ServerMonsterRecord record;
+    const auto bytes = Testing::build_monster_state(f);
+    std::memcpy(record.state.bytes.data(), bytes.data(), bytes.size());
+    mod->avatars.monster_states[f.id] = record;
+    mod->combat.local_action.weapon = 0;
+    combat_sent.clear();
+    EXPECT_EQ(mod->send_melee_hit_request(pawn.pawn, 5), k.target);
+    EXPECT_EQ(combat_sent.size(), k.target ? 1U : 0U);
+  }
 }
 
 TEST_F(LocalSamplerTest, AFailedHitRequestIsTriedAgainWhileTheWindowStaysOpen) {

@@ -4,6 +4,7 @@
 
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/net/live_session_test_support.h"
+#include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask {
 namespace {
@@ -78,6 +79,31 @@ TEST_F(LocalCombatLive, ASwingABowShotAndACastReachTheServerOnTheirChannels) {
   EXPECT_EQ(shots.back().bytes[32], static_cast<std::uint8_t>(ArcheryState::kRelease));
   const auto aims = received(server, 42);
   EXPECT_TRUE(std::all_of(aims.begin(), aims.end(), [](const auto& p) { return p.channel == 0 && !p.reliable; }));
+}
+
+TEST_F(LocalCombatLive, ASwingAtAServerMonsterReachesTheServerAsAHitIntent) {
+  Testing::LiveSession live(*mod);
+  ASSERT_TRUE(live.join());
+  Testing::MonsterStateFields wolf;
+  wolf.id = 9001;
+  wolf.kind = 3;
+  wolf.position = {180.0F, 0.0F, 0.0F};  // beyond the fists alone, within the wolf's bonus
+  ASSERT_TRUE(live.deliver({Testing::build_monster_state(wolf)}));
+  ASSERT_EQ(mod->avatars.monster_states.count(9001), 1U);
+
+  sample(Signals{});
+  Signals swing;
+  swing.attack_state = 1;
+  sample(swing);
+  ASSERT_TRUE(live.server_gets(52, 1));
+  const auto hits = live.received_of_type(52);
+  EXPECT_EQ(hits[0].channel, 1);
+  EXPECT_TRUE(hits[0].reliable);
+  ASSERT_EQ(hits[0].bytes.size(), 51U);
+  EXPECT_EQ(Testing::get_u32(hits[0].bytes, 7), mod->net.playerId);
+  EXPECT_EQ(Testing::get_u64(hits[0].bytes, 23), 9001U);
+  EXPECT_EQ(Testing::get_u32(hits[0].bytes, 31), mod->combat.local_action.actionId);
+  EXPECT_TRUE(live.of_type(11).empty());
 }
 
 }  // namespace

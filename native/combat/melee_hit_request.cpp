@@ -7,6 +7,7 @@
 
 #include "native/combat/intent_packets.h"
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/monster_kinds.h"
 #include "native/combat/melee_target.h"
 #include "native/core/kvo_native_mod.h"
 #include "platform/win32/clock.h"
@@ -41,6 +42,12 @@ std::optional<std::size_t> choose_melee_target(const MeleeTargetQuery& q, std::s
     chosen = i;
   }
   return chosen;
+}
+
+std::optional<double> monster_reach_bonus(std::span<const MonsterKindDefinition> catalog, std::uint16_t kind) {
+  const MonsterKindDefinition* row = find_monster_kind_row(catalog, kind);
+  if (row == nullptr || !std::isfinite(row->hit_reach_bonus)) return std::nullopt;
+  return row->hit_reach_bonus;
 }
 
 bool KvoNativeMod::send_combat_packet(std::span<const std::uint8_t> bytes, std::uint8_t channel, bool reliable,
@@ -83,7 +90,7 @@ bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor* pawn, std::uint32_
   }
   for (const auto& [entity, record] : avatars.monster_states) {
     if (entity == 0) continue;
-    const auto bonus = monster_reach_bonus(record.state.monster_type());
+    const auto bonus = monster_reach_bonus(avatars.monster_kinds, record.state.monster_type());
     const std::uint16_t flags = record.state.flags();
     if (!bonus || (flags & 1) == 0 || (flags & 16) != 0 || record.state.action_kind() == 4) continue;
     float pos[3];

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "native/avatars/presentation_records.h"
+
 namespace Brask {
 
 struct MeleeCandidate {
@@ -28,7 +30,8 @@ std::optional<double> melee_reach(std::uint8_t weapon_kind);
 // nearer than the best so far. The index of the chosen candidate, or nothing.
 std::optional<std::size_t> choose_melee_target(const MeleeTargetQuery& query, std::span<const MeleeCandidate> candidates);
 
-// A monster kind's own reach bonus from the kind catalog; nothing for a kind without a row.
-std::optional<double> monster_reach_bonus(std::uint16_t kind);
+// A monster kind's own reach bonus from the kind catalog; nothing for a kind
+// without a row (such a monster is no swing's target).
+std::optional<double> monster_reach_bonus(std::span<const MonsterKindDefinition> catalog, std::uint16_t kind);
 
 }  // namespace Brask

@@ -2,6 +2,8 @@
 // units, the height tolerance and the order of equal distances.
 #include "native/combat/melee_target.h"
 
+#include "native/avatars/monster_kinds.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +50,17 @@ TEST(MeleeTarget, ChoosesByReachFacingHeightAndOrder) {
       EXPECT_EQ(c.candidates[*index].id, *c.chosen);
     }
   }
+}
+
+TEST(MeleeTarget, AMonsterKindsBonusComesFromItsCatalogRow) {
+  EXPECT_EQ(monster_reach_bonus(kMonsterKindCatalog, 1), 70.0);
+  EXPECT_EQ(monster_reach_bonus(kMonsterKindCatalog, 6), 198.0);
+  EXPECT_FALSE(monster_reach_bonus(kMonsterKindCatalog, 0));
+  EXPECT_FALSE(monster_reach_bonus(kMonsterKindCatalog, 36));
+  // A catalog row whose bonus is not a number gives no reach at all.
+  MonsterKindDefinition broken = kMonsterKindCatalog[0];
+  broken.hit_reach_bonus = NAN;
+  EXPECT_FALSE(monster_reach_bonus(std::span(&broken, 1), 1));
 }
 
 TEST(MeleeTarget, FacingFollowsTheYaw) {
