@@ -15,8 +15,10 @@
 #include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/item_catalog.h"
+#include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
 #include "platform/win32/clock.h"
 
@@ -317,6 +319,19 @@ bool KvoNativeMod::send_magic_cast_intent(AActor* pawn, std::uint8_t phase, std:
     origin = {float(at.GetX() + std::cos(yaw) * 55.0 - std::sin(yaw) * 24.0),
               float(at.GetY() + std::sin(yaw) * 55.0 + std::cos(yaw) * 24.0), float(at.GetZ() + 105.0)};
     if (!std::isfinite(origin[0]) || !std::isfinite(origin[1]) || !std::isfinite(origin[2])) return false;
+    // The hand socket, when the spell has one and it sits near the actor (a broken mesh reports it far away).
+    if (const SpellPresentationRow* presentation = spell_presentation_row(spell);
+        presentation != nullptr && presentation->hand_socket != nullptr) {
+      const StringType mesh_name[] = {u"CharacterMesh0"};
+      UObject* mesh = find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", mesh_name);
+      if (const auto hand = is_live_object(mesh) ? call_get_socket_location(mesh, presentation->hand_socket)
+                                                 : std::nullopt) {
+        const double dx = hand->GetX() - at.GetX(), dy = hand->GetY() - at.GetY(), dz = hand->GetZ() - at.GetZ();
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (std::isfinite(d2) && d2 <= 300.0 * 300.0)
+          origin = {float(hand->GetX()), float(hand->GetY()), float(hand->GetZ())};
+      }
+    }
     const double range = (row != nullptr && row->cast_range > 0) ? row->cast_range : 5000.0;
     for (int i = 0; i < 3; ++i) target_point[i] = float(origin[i] + aim[i] * range);
     const bool chargeable = row != nullptr && spell_has_flag(*row, kFlagChargeable);

@@ -2,6 +2,11 @@
 // inferred release when the launch sample is skipped, and the packet bytes.
 #include "native/combat/local_combat_test_fixture.h"
 
+#include <array>
+
+#include "native/engine/engine_calls.h"
+#include "platform/ue4ss/stand_in.h"
+
 namespace Brask {
 namespace {
 
@@ -82,12 +87,49 @@ TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
   EXPECT_EQ(p.bytes[29], 2);
   EXPECT_EQ(at<std::uint16_t>(p.bytes, 32) & 0x0002, 0x0002);
   EXPECT_EQ(at<std::uint32_t>(p.bytes, 34), 1732331939U);
-  // Facing +x: origin 55 ahead, 24 to the right, 105 up; aim (1, 0, 0).
-  EXPECT_FLOAT_EQ(at<float>(p.bytes, 42), 55.0F);
-  EXPECT_FLOAT_EQ(at<float>(p.bytes, 46), 24.0F);
-  EXPECT_FLOAT_EQ(at<float>(p.bytes, 50), 105.0F);
+  // Fire Bolt has a presentation: the origin is its hand socket; aim (1, 0, 0).
+  const auto hand = call_get_socket_location(pawn.mesh, u"Hand_R");
+  ASSERT_TRUE(hand);
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 42), float(hand->GetX()));
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 46), float(hand->GetY()));
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 50), float(hand->GetZ()));
+  EXPECT_NE(at<float>(p.bytes, 42), 55.0F);
   EXPECT_FLOAT_EQ(at<float>(p.bytes, 54), 1.0F);
   EXPECT_EQ(mod->combat.flushes, 1U);
+}
+
+TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
+  // Facing +x at the world origin, the fixed origin is 55 ahead, 24 to the right, 105 up.
+  const struct {
+    const char* what;
+    std::uint16_t spell;
+    FVector socket;
+    bool hand;
+  } cases[] = {
+      {"a near socket", 2, {30, 18, 120}, true},
+      {"299 units away", 2, {299, 0, 0}, true},
+      {"a broken mesh's socket 400 away", 2, {400, 0, 0}, false},
+      {"a spell without a presentation (Heal)", 3, {30, 18, 120}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FVector at_origin(0, 0, 0);
+    auto p = host->pawns.spawn(at_origin);  // a pawn without the host's own hand socket
+    StandIn::AddSocket(p.mesh, u"Hand_R", c.socket);
+    const auto hand = call_get_socket_location(p.mesh, u"Hand_R");
+    ASSERT_TRUE(hand);
+    mod->items.equipment.readied_spell_id = c.spell;
+    mod->combat.local_cast.activeCastId = 0;
+    combat_sent.clear();
+    ASSERT_TRUE(mod->send_magic_cast_intent(p.pawn, 2, 11, false));
+    ASSERT_EQ(combat_sent.size(), 1U);
+    const auto& bytes = combat_sent[0].bytes;
+    const FVector loc = p.pawn->K2_GetActorLocation();
+    const std::array<float, 3> expected =
+        c.hand ? std::array<float, 3>{float(hand->GetX()), float(hand->GetY()), float(hand->GetZ())}
+               : std::array<float, 3>{float(loc.GetX() + 55), float(loc.GetY() + 24), float(loc.GetZ() + 105)};
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(at<float>(bytes, 42 + 4 * i), expected[i]) << i;
+  }
 }
 
 TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {

@@ -66,6 +66,7 @@ LocalCombatHost::Pawn LocalCombatHost::spawn(const FVector& at) {
   p.archery = StandIn::NewObject(archery_component, p.pawn, u"ArcheryComponent");
   field<UObject*>(p.anim_instance, u"m_ArcheryComponent") = p.archery;
   put_bool(p.anim_instance, u"m_IsAlive", true);
+  StandIn::AddSocket(p.mesh, u"Hand_R", kHandSocket);
   return p;
 }
 

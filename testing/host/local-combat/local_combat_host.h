@@ -24,7 +24,9 @@ struct LocalCombatHost {
     UObject* combat = nullptr;
     UObject* archery = nullptr;
   };
-  // A local pawn whose combat module sits in its DataModuleComponent.
+  // The right hand's socket on the pawn's mesh, relative to the mesh.
+  static inline const FVector kHandSocket{30.0, 18.0, 120.0};
+  // A local pawn whose combat module sits in its DataModuleComponent, with a "Hand_R" socket.
   Pawn spawn(const FVector& at = FVector());
 
   // The signals the sampler reads, as the game writes them.
