@@ -2,6 +2,12 @@
 // a collision event, the table's bound, and the identity of a pending event.
 #include "native/combat/local_combat_test_fixture.h"
 
+#include <algorithm>
+#include <string>
+
+#include "native/core/core_state.h"
+#include "platform/ue4ss/stand_in.h"
+
 namespace Brask {
 namespace {
 
@@ -61,6 +67,37 @@ TEST_F(SpellActorTest, AnEndedSpellActorPublishesOnlyForARealHit) {
     mod->combat.native_collision.consumed = serial();
     for (const auto& a : mod->combat.tracked_spell_actors) EXPECT_FALSE(a.active);
   }
+}
+
+TEST_F(SpellActorTest, TheEnginesEndPlayReasonsDecideThroughTheHooks) {
+  // BeginPlay and EndPlay as the engine fires them: a destroyed bolt and one in
+  // a streamed-out sublevel publish; one ended by a level transition does not.
+  g_mod.store(mod.get());
+  mod->install_world_policy_begin_play_hook();
+  mod->install_world_policy_end_play_hook();
+  ULevel* camp = StandIn::AddStreamingLevel(game->world, u"Sublevel_Camp");
+  const struct {
+    const char* what;
+    bool published;
+  } cases[] = {{"destroyed", true}, {"streamed out", true}, {"level transition", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t before = serial();
+    const std::string what = c.what;
+    AActor* bolt = what == "streamed out" ? StandIn::SpawnActorInLevel(camp, firebolt, FVector(5, 6, 7))
+                                          : game->world->SpawnActor(firebolt);
+    ASSERT_NE(bolt, nullptr);
+    EXPECT_TRUE(std::any_of(mod->combat.tracked_spell_actors.begin(), mod->combat.tracked_spell_actors.end(),
+                            [](const auto& a) { return a.active; }));
+    clock.advance_ms(400);
+    if (what == "destroyed") StandIn::DestroyActor(bolt);
+    if (what == "streamed out") StandIn::StreamOutLevel(camp);
+    if (what == "level transition") (void)game->travel(u"NextMap");
+    EXPECT_EQ(serial() == before + 1, c.published);
+    mod->combat.native_collision.consumed = serial();
+    for (const auto& a : mod->combat.tracked_spell_actors) EXPECT_FALSE(a.active);
+  }
+  g_mod.store(nullptr);
 }
 
 TEST_F(SpellActorTest, ANinthActorDisplacesTheOldestAndADefaultObjectIsNeverTracked) {
