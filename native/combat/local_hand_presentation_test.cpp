@@ -72,5 +72,131 @@ TEST_F(HandTest, ATorchPutAwaySendsTheTorchShelveWithKind5) {
             asset_path_id(u"/Game/AnimLibrary/Humanoid/Man/Items/Torch1H/Draw/A_Man_T1H_Shelve.A_Man_T1H_Shelve"));
 }
 
+TEST_F(HandTest, ATorchGuardHidesTheWeaponAndDropsTheLatchAndItsShelveGuard) {
+  auto& h = mod->combat.local_hand;
+  const std::uint64_t now = clock.tick_count_ms();
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard);
+    h = LocalHandState{};
+    h.equipment_in_hand_latched = 1;
+    h.has_item_in_hand = 1;
+    LocalSample s = held(now);
+    s.kind = 1;
+    s.previous_weapon = 1;
+    s.torch_guard = guard;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(s.armed, !guard);
+    EXPECT_EQ(s.weapon_in_hand, !guard);
+    EXPECT_EQ(h.equipment_in_hand_latched, guard ? 0 : 1);
+    EXPECT_EQ(s.sheath_edge, guard);  // the sword goes away while the torch is taken
+    EXPECT_EQ(h.equipment_shelve_guard_until_ms, 0U);
+  }
+}
+
+TEST_F(HandTest, TheItemDefinitionNamesTheWeaponOnlyWhenItFitsTheHand) {
+  auto& e = mod->items.equipment;
+  const struct {
+    const char* what;
+    std::uint8_t sampled, definition;
+    bool definition_present;
+    std::uint8_t kind;
+  } cases[] = {
+      {"no weapon sampled: the definition's", 0, 3, true, 3},
+      {"one-handed over one-handed", 1, 3, true, 3},
+      {"two-handed over two-handed", 2, 6, true, 6},
+      {"a one-handed definition does not rename a two-handed weapon", 2, 3, true, 2},
+      {"a ranged definition does not rename a sword", 1, 7, true, 1},
+      {"no definition present", 0, 3, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->combat.local_hand = LocalHandState{};
+    e.definition_present = c.definition_present;
+    e.definition_kind = c.definition;
+    LocalSample s = held(clock.tick_count_ms());
+    s.kind = c.sampled;
+    s.previous_weapon = c.sampled;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(s.kind, c.kind);
+  }
+}
+
+TEST_F(HandTest, TheSpellInHandHolds250MsAndASheathDropsItAtOnce) {
+  auto& h = mod->combat.local_hand;
+  auto& e = mod->items.equipment;
+  e.readied_spell_id = 2;
+  e.definition_kind = 9;
+  const std::uint64_t t0 = clock.tick_count_ms();
+  LocalSample cast = held(t0);
+  cast.cast = true;
+  cast.kind = 9;
+  mod->sample_local_hand(cast);
+  EXPECT_EQ(h.spell_in_hand, 1);
+  EXPECT_EQ(h.spell_in_hand_hold_until_ms, t0 + 250);
+  const struct {
+    const char* what;
+    std::uint64_t after_ms;
+    std::uint8_t item_state;
+    std::uint8_t in_hand;
+  } cases[] = {
+      {"within the hold", 249, 0, 1},
+      {"the hold over", 250, 0, 0},
+      {"a sheath ends it inside the hold", 10, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.spell_in_hand = 1;
+    h.spell_in_hand_hold_until_ms = t0 + 250;
+    LocalSample s;
+    s.now = t0 + c.after_ms;
+    s.item_state = c.item_state;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(h.spell_in_hand, c.in_hand);
+  }
+  // Without a readied spell or a spell weapon, casting shows no spell.
+  e.readied_spell_id = 0;
+  e.definition_kind = 0;
+  h = LocalHandState{};
+  LocalSample plain = held(t0 + 1000);
+  plain.cast = true;
+  plain.kind = 1;
+  mod->sample_local_hand(plain);
+  EXPECT_EQ(h.spell_in_hand, 0);
+}
+
+TEST_F(HandTest, AimingHolds100MsUnlessASpellTorchOrTraversalTakesTheHand) {
+  auto& a = mod->combat.local_action;
+  const std::uint64_t now = clock.tick_count_ms();
+  const struct {
+    const char* what;
+    bool aiming;
+    std::uint8_t ranged_state;
+    bool torch, traversal, spell;
+    std::uint64_t hold_until;
+  } cases[] = {
+      {"aiming", true, 0, false, false, false, now + 100},
+      {"the host's ranged aim state", false, 2, false, false, false, now + 100},
+      {"a torch", true, 0, true, false, false, 0},
+      {"traversal", true, 0, false, true, false, 0},
+      {"a spell in hand", true, 0, false, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->combat.local_hand = LocalHandState{};
+    a.aim_hold_until_ms = 0;
+    mod->items.equipment.readied_spell_id = c.spell ? 2 : 0;
+    LocalSample s = held(now);
+    s.kind = 7;
+    s.aiming = c.aiming;
+    s.ranged_state = c.ranged_state;
+    s.torch = c.torch;
+    s.traversal = c.traversal;
+    s.cast = c.spell;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(a.aim_hold_until_ms, c.hold_until);
+    EXPECT_EQ(s.aim_hold, c.hold_until != 0);
+  }
+}
+
 }  // namespace
 }  // namespace Brask
