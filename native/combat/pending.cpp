@@ -52,12 +52,6 @@ bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { retur
 bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
 
-// The monster kind catalog is not built yet: no kind has a row, so no monster is a swing's target.
-std::optional<double> monster_reach_bonus(std::uint16_t) { return std::nullopt; }
-
-// The spell presentation table and the spell naming.
-const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
-
 
 // The local action records' and the remote ranged records' free functions.
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
