@@ -291,34 +291,25 @@ TEST_F(LocalSamplerTest, AHitWindowAsksOnceForTheNearestPlayerInFront) {
     std::uint32_t player;
     double x;
   } remote[] = {{21, 130}, {22, 120}, {23, -120}};
-  for (const auto& r : remote) {
-    PlayerContext* c = mod->get_or_create_player_context(r.player);
-    ASSERT_NE(c, nullptr);
-    const FVector at(r.x, 0, 0);
-    c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &at, nullptr);
-  }
-  sample(Signals{});
-  Signals swing;
-  swing.attack_state = 1;
-  sample(swing);
+  for (const auto& r : remote) spawn_proxy(r.player, FVector(r.x, 0, 0));
+  start_swing();
   ASSERT_EQ(combat_sent.size(), 1U);
   const auto& p = combat_sent[0];
   EXPECT_EQ(p.channel, 1);
   EXPECT_TRUE(p.reliable);
-  const std::uint32_t action = mod->combat.local_action.actionId;
-  std::vector<std::uint8_t> expected{'T', 'R', 'V', 'O', 35, 0, 11};
-  auto put = [&](std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put(7, 4);       // local player
-  put(22, 4);      // the nearer one in front
-  put(1, 4);       // first sequence
-  put(action, 4);  // the attack's id
-  put(Platform::clock_source().tick_count_ms(), 8);
+  const auto expected = Testing::WireBytes(11)
+                            .le(7, 4)   // local player
+                            .le(22, 4)  // the nearer one in front
+                            .le(1, 4)   // first sequence
+                            .le(mod->combat.local_action.actionId, 4)
+                            .le(Platform::clock_source().tick_count_ms(), 8)
+                            .bytes;
   EXPECT_EQ(p.bytes, expected);
   EXPECT_EQ(mod->combat.flushes, 1U);
   EXPECT_EQ(mod->combat.combat_stage, "hit-request-sent");
   // Still in the hit window: no second request for the same swing.
+  Signals swing;
+  swing.attack_state = 1;
   sample(swing);
   EXPECT_EQ(combat_sent.size(), 1U);
 }
@@ -331,37 +322,25 @@ TEST_F(LocalSamplerTest, AHitWindowSendsAMonsterHitIntentWithinTheKindsReach) {
   scavenger.position = {130.0F, 0.0F, 12.5F};
   mod->apply_monster_state(Testing::build_monster_state(scavenger), 1);
   ASSERT_EQ(mod->avatars.monster_states.size(), 1U);
-  PlayerContext* c = mod->get_or_create_player_context(21);
-  const FVector where(140, 0, 0);
-  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &where, nullptr);
-  sample(Signals{});
-  Signals swing;
-  swing.attack_state = 1;
-  sample(swing);
+  spawn_proxy(21, FVector(140, 0, 0));
+  start_swing();
   ASSERT_EQ(combat_sent.size(), 1U);
   const auto& p = combat_sent[0];
   EXPECT_EQ(p.channel, 1);
   EXPECT_TRUE(p.reliable);
-  std::vector<std::uint8_t> expected{'T', 'R', 'V', 'O', 35, 0, 52};
-  auto put = [&](std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put_f32 = [&](float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    put(bits, 4);
-  };
-  put(7, 4);  // local player
-  put(1, 4);  // first monster sequence
-  put(Platform::clock_source().tick_count_ms(), 8);
-  put(scavenger.id, 8);
-  put(mod->combat.local_action.actionId, 4);
-  put(1, 1);
-  put(0, 1);  // fists
-  put(0, 2);
-  put_f32(130.0F);
-  put_f32(0.0F);
-  put_f32(12.5F);
+  const auto expected = Testing::WireBytes(52)
+                            .le(7, 4)  // local player
+                            .le(1, 4)  // first monster sequence
+                            .le(Platform::clock_source().tick_count_ms(), 8)
+                            .le(scavenger.id, 8)
+                            .le(mod->combat.local_action.actionId, 4)
+                            .le(1, 1)
+                            .le(0, 1)  // fists
+                            .le(0, 2)
+                            .f32(130.0F)
+                            .f32(0.0F)
+                            .f32(12.5F)
+                            .bytes;
   EXPECT_EQ(p.bytes, expected);
   EXPECT_EQ(mod->combat.melee_hits.monster_hit_intents_sent, 1U);
   EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);

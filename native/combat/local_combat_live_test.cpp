@@ -90,11 +90,7 @@ TEST_F(LocalCombatLive, ASwingAtAServerMonsterReachesTheServerAsAHitIntent) {
   wolf.position = {180.0F, 0.0F, 0.0F};  // beyond the fists alone, within the wolf's bonus
   ASSERT_TRUE(live.deliver({Testing::build_monster_state(wolf)}));
   ASSERT_EQ(mod->avatars.monster_states.count(9001), 1U);
-
-  sample(Signals{});
-  Signals swing;
-  swing.attack_state = 1;
-  sample(swing);
+  start_swing();
   ASSERT_TRUE(live.server_gets(52, 1));
   const auto hits = live.received_of_type(52);
   EXPECT_EQ(hits[0].channel, 1);

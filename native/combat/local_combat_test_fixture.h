@@ -84,6 +84,19 @@ class LocalSamplerTest : public Testing::EngineTest {
     sent.clear();
     return out;
   }
+  // A remote player's proxy at `at`.
+  void spawn_proxy(std::uint32_t player, const FVector& where) {
+    PlayerContext* c = mod->get_or_create_player_context(player);
+    ASSERT_NE(c, nullptr);
+    c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &where, nullptr);
+  }
+  // An idle sample, then one that starts a swing (its hit window opens).
+  void start_swing() {
+    sample(Signals{});
+    Signals swing;
+    swing.attack_state = 1;
+    sample(swing);
+  }
   std::vector<std::uint8_t> types() {
     std::vector<std::uint8_t> out;
     for (const auto& p : sent) out.push_back(p[6]);
@@ -104,6 +117,21 @@ class LocalSamplerTest : public Testing::EngineTest {
   };
   std::vector<CombatPacket> combat_sent;
   bool refuse_sends = false;
+};
+
+// Expected wire bytes: the header of `type`, then little-endian fields.
+struct WireBytes {
+  std::vector<std::uint8_t> bytes;
+  explicit WireBytes(std::uint8_t type) : bytes{'T', 'R', 'V', 'O', 35, 0, type} {}
+  WireBytes& le(std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  WireBytes& f32(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return le(bits, 4);
+  }
 };
 
 inline bool operator==(const Intent& a, const Intent& b) {
