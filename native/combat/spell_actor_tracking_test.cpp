@@ -100,6 +100,30 @@ TEST_F(SpellActorTest, TheEnginesEndPlayReasonsDecideThroughTheHooks) {
   g_mod.store(nullptr);
 }
 
+TEST_F(SpellActorTest, TheActorTickTracksABoltsLastLocationForItsImpact) {
+  // The engine's actor tick hands each ticking actor to the mod; the bolt's
+  // last ticked location is where its collision event lands.
+  g_mod.store(mod.get());
+  mod->install_world_policy_begin_play_hook();
+  mod->install_world_policy_end_play_hook();
+  mod->install_actor_tick_proxy_hook();
+  AActor* bolt = game->world->SpawnActor(firebolt);
+  ASSERT_NE(bolt, nullptr);
+  FHitResult hit;
+  for (float x : {100.0F, 250.0F}) {
+    clock.advance_ms(200);
+    bolt->K2_SetActorLocation(FVector(x, 40, 60), false, hit, true);
+    StandIn::Tick(0.2F);
+  }
+  const std::uint32_t before = serial();
+  StandIn::DestroyActor(bolt);
+  ASSERT_EQ(serial(), before + 1);
+  const auto event = read_native_collision(mod->combat.native_collision);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->location, (std::array<float, 3>{250, 40, 60}));
+  g_mod.store(nullptr);
+}
+
 TEST_F(SpellActorTest, ANinthActorDisplacesTheOldestAndADefaultObjectIsNeverTracked) {
   std::vector<AActor*> bolts;
   for (int i = 0; i < 9; ++i) {
