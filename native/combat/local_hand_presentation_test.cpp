@@ -75,20 +75,28 @@ TEST_F(HandTest, ATorchPutAwaySendsTheTorchShelveWithKind5) {
 TEST_F(HandTest, ATorchGuardHidesTheWeaponAndDropsTheLatchAndItsShelveGuard) {
   auto& h = mod->combat.local_hand;
   const std::uint64_t now = clock.tick_count_ms();
-  for (bool guard : {false, true}) {
-    SCOPED_TRACE(guard);
+  const struct {
+    const char* what;
+    bool guard, release;
+  } cases[] = {{"a sword in hand", false, false}, {"the torch guard", true, false}, {"a torch let go", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     h = LocalHandState{};
     h.equipment_in_hand_latched = 1;
     h.has_item_in_hand = 1;
+    const bool dropped = c.guard || c.release;
+    // A running shelve guard (as after a sheath) that the torch ends.
+    h.equipment_shelve_guard_until_ms = dropped ? now + 5000 : 0;
     LocalSample s = held(now);
     s.kind = 1;
     s.previous_weapon = 1;
-    s.torch_guard = guard;
+    s.torch_guard = c.guard;
+    s.torch_release = c.release;
     mod->sample_local_hand(s);
-    EXPECT_EQ(s.armed, !guard);
-    EXPECT_EQ(s.weapon_in_hand, !guard);
-    EXPECT_EQ(h.equipment_in_hand_latched, guard ? 0 : 1);
-    EXPECT_EQ(s.sheath_edge, guard);  // the sword goes away while the torch is taken
+    EXPECT_EQ(s.armed, !c.guard);
+    EXPECT_EQ(s.weapon_in_hand, !c.guard);
+    EXPECT_EQ(h.equipment_in_hand_latched, dropped ? 0 : 1);
+    EXPECT_EQ(s.sheath_edge, dropped);  // the sword goes away while the torch is taken or let go
     EXPECT_EQ(h.equipment_shelve_guard_until_ms, 0U);
   }
 }
