@@ -108,6 +108,8 @@ TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
   } cases[] = {
       {"a near socket", 2, {30, 18, 120}, true},
       {"299 units away", 2, {299, 0, 0}, true},
+      {"exactly 300 units away", 2, {300, 0, 0}, true},
+      {"just past 300", 2, {300.01, 0, 0}, false},
       {"a broken mesh's socket 400 away", 2, {400, 0, 0}, false},
       {"a spell without a presentation (Heal)", 3, {30, 18, 120}, false},
   };
