@@ -53,7 +53,6 @@ void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-RC::Unreal::AActor* context_proxy_actor(const PlayerContext&) { return nullptr; }
 RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
                                                RC::StringViewType, RC::StringViewType) {

@@ -20,9 +20,12 @@ struct ActionMontageInfo {
 
 ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject* animation_instance,
                                              RC::Unreal::UObject* combat_module);
-ActionMontageInfo classify_local_attack_montage(std::uint8_t weapon_kind, RC::Unreal::UObject* animation_instance,
+struct LocalMontageCaches;
+// Both fill the caches on first successful use.
+ActionMontageInfo classify_local_attack_montage(LocalMontageCaches& caches, std::uint8_t weapon_kind,
+                                                RC::Unreal::UObject* animation_instance,
                                                 RC::Unreal::UObject* combat_module, std::uint32_t action_id);
-ActionMontageInfo local_dodge_montage(std::uint8_t weapon_kind);
+ActionMontageInfo local_dodge_montage(LocalMontageCaches& caches, std::uint8_t weapon_kind);
 InteractionKind interaction_kind_from_action_path(const ActionMontageInfo& info);
 // Door and winch sections; the remote interaction windows take those rows from here.
 InteractionMontageWindow action_montage_window(InteractionKind kind, ActionPhase phase, bool looping);

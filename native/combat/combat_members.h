@@ -20,12 +20,34 @@ void detect_local_spell_casts(RC::Unreal::AActor* pawn, std::uint8_t movement_ac
 bool start_local_cast(bool repeat, std::uint64_t repeat_base_ms);
 bool send_magic_cast_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t cast_id, bool repeat);
 bool commit_authored_consumable(std::uint64_t now_ms);
+// Sends through the combat sink or ENet; counts sends, failures and flushes.
+bool send_combat_packet(std::span<const std::uint8_t> bytes, std::uint8_t channel, bool reliable, bool flush);
+bool combat_session_ready();
+// The sampler's steps.
+void run_local_action_sample(RC::Unreal::AActor* pawn);
+void publish_local_sampler_view();
+bool send_sampler_intent(const ActionIntentArguments& intent);
+bool send_sampler_equipment_state();
+void reset_local_action_bindings(bool lost, bool failure);
+void probe_local_release(std::uint64_t now_ms);
+void sample_local_hand(LocalSample& sample);
+bool local_equipment_state_due(const LocalSample& sample);
+void send_local_draw_intent(std::uint8_t kind, bool draw_edge);
+void send_local_sheath_intent(const LocalSample& sample);
+void start_local_action(std::uint8_t type, std::uint8_t weapon_kind, std::uint64_t now_ms);
+void advance_local_attack(RC::Unreal::AActor* pawn, const LocalSample& sample);
+void start_local_interaction(const ActionMontageInfo& montage, std::uint64_t now_ms);
+void resolve_local_interaction(std::uint64_t now_ms);
+bool consume_near_end(std::uint64_t now_ms);
+void restart_local_consume(std::uint64_t now_ms, bool transition);
+void bind_ended_consume(std::uint32_t ended_action_id);
 void detect_local_ranged_release(RC::Unreal::AActor* pawn, RC::Unreal::UObject* anim_instance,
                                  std::uint8_t weapon_kind, std::uint8_t host_ranged_state, bool aim_requested,
                                  bool weapon_in_hand, bool busy_a, bool busy_b, bool busy_with_grace);
 bool send_ranged_release_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, std::uint32_t action_id,
                                 std::uint32_t shot_id, float charge, bool active);
 bool send_ranged_aim_update(RC::Unreal::AActor* pawn, float charge);
+std::optional<RangedAim> local_ranged_aim(RC::Unreal::AActor* pawn, bool release_origin);
 
 // Remote ranged presentation.
 void apply_remote_ranged_hand_edge(std::uint32_t player_id, std::uint8_t weapon_kind, std::uint16_t flags,
@@ -46,6 +68,7 @@ void fail_remote_bow_bind(const RC::CharType* reason);
 
 // Spells.
 void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);
+void publish_ice_block_edge(RC::Unreal::AActor* piece);
 void process_native_collision_event();
 bool send_magic_world_impact(const SpellProjectileRecord& record, double x, double y, double z);
 void apply_projectile_spawn(std::span<const std::uint8_t> packet);

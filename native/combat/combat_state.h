@@ -1,6 +1,8 @@
 // Combat sync's record in the main object.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 
 #include "native/combat/combat_records.h"
@@ -46,6 +48,12 @@ struct CombatState {
   RC::Unreal::UObject* sphere_component_class = nullptr;
   RC::Unreal::UObject* sphere_mesh = nullptr;
   MagicAssetSlots magic_assets;
+
+  // Tests and benchmarks hand in a sink (bytes, channel, reliable); production sends through ENet.
+  std::function<bool(std::span<const std::uint8_t>, std::uint8_t, bool)> packet_sink;
+  bool sink_peer_connected = true;
+  std::uint32_t send_failures = 0;
+  std::uint32_t flushes = 0;  // host flushes asked for by combat sends
 };
 
 }  // namespace Brask

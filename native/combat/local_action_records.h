@@ -32,6 +32,16 @@ struct ActionIntentArguments {
   static constexpr std::uint16_t kFlagInCombat = 1, kFlagRunning = 2, kFlagLooping = 8;
 };
 
+// What the sampler fed the last equipment state it sent; a difference makes the next one due.
+struct LocalEquipmentInputs {
+  std::uint32_t player_id = 0;
+  std::uint8_t in_combat = 0, show = 0, kind = 0, equipped = 0, has_equipped = 0, stance = 0;
+  std::uint32_t item_id = 0;
+  float damage = 0;
+};
+
+struct LocalSample;  // one full sample's working values (local_sample.h)
+
 // The local player's sampled signals and current action. Times are system tick
 // counts in ms unless marked monotonic; camelCase names are the combat debug keys.
 struct LocalActionState {
@@ -104,6 +114,8 @@ struct LocalActionState {
   std::uint32_t hitRootMotionRestores = 0;
 
   std::uint32_t localRapidHitWindows = 0;
+  LocalEquipmentInputs equipment_inputs;      // at the sampler's last successful send
+  LocalEquipmentInputs equipment_inputs_now;  // of the current sample
 };
 
 // The consume binding of an eat, drink or smoke action. The carried consumable

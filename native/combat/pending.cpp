@@ -2,6 +2,7 @@
 #include "native/combat/action_montage.h"
 #include "native/combat/local_action_records.h"
 #include "native/combat/local_hand_records.h"
+#include "native/combat/melee_target.h"
 #include "native/combat/ranged_records.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_actor_records.h"
@@ -10,13 +11,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::observe_spell_actor_begin_play(RC::Unreal::AActor* actor) {
-  // Until spell tracking exists the world policy still sees every BeginPlay.
-  if (world.policy) world.policy->on_actor_begin_play(actor);
-}
-void KvoNativeMod::on_local_projectile_end_play(RC::Unreal::AActor*, RC::Unreal::EEndPlayReason) {}
-void KvoNativeMod::sample_local_actions(RC::Unreal::AActor*) {}
-void KvoNativeMod::track_local_projectile_location(RC::Unreal::AActor*) {}
 void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
@@ -25,22 +19,9 @@ RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullp
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
 SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
-void KvoNativeMod::reset_local_projectile_tracking() {}
 void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
-bool KvoNativeMod::send_melee_hit_request(RC::Unreal::AActor*, std::uint32_t) { return false; }
-void KvoNativeMod::detect_local_spell_casts(RC::Unreal::AActor*, std::uint8_t, bool) {}
-bool KvoNativeMod::start_local_cast(bool, std::uint64_t) { return false; }
-bool KvoNativeMod::send_magic_cast_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, bool) { return false; }
-bool KvoNativeMod::commit_authored_consumable(std::uint64_t) { return false; }
-void KvoNativeMod::detect_local_ranged_release(RC::Unreal::AActor*, RC::Unreal::UObject*, std::uint8_t, std::uint8_t,
-                                               bool, bool, bool, bool, bool) {}
-bool KvoNativeMod::send_ranged_release_intent(RC::Unreal::AActor*, std::uint8_t, std::uint32_t, std::uint32_t, float,
-                                              bool) {
-  return false;
-}
-bool KvoNativeMod::send_ranged_aim_update(RC::Unreal::AActor*, float) { return false; }
 void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
 void KvoNativeMod::forget_queued_ranged_animation() {}
 bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }
@@ -55,7 +36,6 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
 void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
 void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
 void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
-void KvoNativeMod::track_spell_actor(RC::Unreal::AActor*, std::uint16_t) {}
 void KvoNativeMod::process_native_collision_event() {}
 bool KvoNativeMod::send_magic_world_impact(const SpellProjectileRecord&, double, double, double) { return false; }
 void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t>) {}
@@ -72,18 +52,8 @@ bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { retur
 bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
 bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
 
-// The spell presentation table and the spell naming.
-const SpellPresentationRow* spell_presentation_row(std::uint16_t) { return nullptr; }
-
-ActionMontageInfo get_current_attack_montage(RC::Unreal::UObject*, RC::Unreal::UObject*) { return {}; }
-ActionMontageInfo classify_local_attack_montage(std::uint8_t, RC::Unreal::UObject*, RC::Unreal::UObject*,
-                                                std::uint32_t) {
-  return {};
-}
-ActionMontageInfo local_dodge_montage(std::uint8_t) { return {}; }
 
 // The local action records' and the remote ranged records' free functions.
-SpellChargeState spell_charge_state(std::uint16_t, std::uint64_t, std::uint64_t, std::uint8_t) { return {}; }
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "native/combat/spell_records.h"
 #include "platform/ue4ss/core_types.h"
@@ -102,6 +104,23 @@ struct RemoteRangedHandState {
   std::uint8_t source = 0;  // 1 equipment record, 2 ranged state packet, 3 hand edge
   bool valid = false;
 };
+
+// Where a ranged packet's shot leaves the player, where it goes, and the assisted target.
+struct RangedAim {
+  std::array<float, 3> origin{};
+  std::array<float, 3> aim{};
+  std::uint32_t target_player_id = 0;
+  bool from_hand = false;
+};
+
+inline bool ranged_kind_7_or_8(std::uint8_t kind) { return kind == 7 || kind == 8; }
+
+// The unit aim of a pitch and yaw in degrees; nothing when either is not finite.
+std::optional<std::array<float, 3>> aim_direction_from_rotation(double pitch_degrees, double yaw_degrees);
+// Of proxies (world locations of their actors) the one nearest the aim line
+// from origin; within 1.0 of the best the nearer along the aim wins.
+std::optional<std::size_t> choose_aim_target(const std::array<float, 3>& origin, const std::array<float, 3>& aim,
+                                             std::span<const std::array<double, 3>> proxies);
 
 // 0 no edge, 1 release edge, 2 fast edge.
 std::uint8_t advance_archery_release_tracker(ArcheryReleaseTracker& tracker, const ArcheryReleaseSample& sample);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "native/engine/object_validity.h"
@@ -54,18 +55,38 @@ struct NativeSpellActorState {
 };
 
 // The single collision slot a local spell actor publishes into. Numeric fields
-// are atomics the debug writer reads too: the serial is bumped with an atomic
-// add, everything else is written with relaxed stores. The text of the last
-// source is `CombatState::last_collision_function` ("lastCollisionFunction").
+// are atomics the debug writer reads from its own thread. The game thread is
+// the only writer: it marks a write with an odd `write_epoch`, writes the
+// fields, publishes a new `serial` with a release store and closes the epoch.
+// A reader takes a snapshot with `read_native_collision`, which refuses a torn
+// one. The text of the last source is `CombatState::last_collision_function`.
 struct NativeCollisionEvent {
   std::atomic<std::uint32_t> serial{0};  // 0 = none yet
-  std::uint32_t consumed = 0;            // serial of the last event handled
+  std::uint32_t consumed = 0;            // serial of the last event handled (game thread)
+  std::atomic<std::uint32_t> write_epoch{0};  // odd while the game thread writes
   std::atomic<std::uint64_t> tick{0};    // system ms when published
   std::array<std::atomic<float>, 3> location{};
   std::atomic<std::uint16_t> spell_id{0};
   std::atomic<std::uint32_t> cast_id{0};
   std::atomic<std::uint32_t> projectile_id{0};  // 0 = not matched yet
 };
+
+struct NativeCollisionSnapshot {
+  std::uint32_t serial = 0;
+  std::uint64_t tick = 0;
+  std::array<float, 3> location{};
+  std::uint16_t spell_id = 0;
+  std::uint32_t cast_id = 0;
+  std::uint32_t projectile_id = 0;
+};
+
+// Game thread: a new event with its fields, then its serial.
+void publish_native_collision(NativeCollisionEvent& event, const NativeCollisionSnapshot& fields);
+// Game thread: the identity of an event not yet published or already
+// consumed; a pending event keeps its own. False when one is pending.
+bool label_native_collision(NativeCollisionEvent& event, std::uint16_t spell_id, std::uint32_t cast_id);
+// Any thread: a consistent copy, or nothing while a write is under way.
+std::optional<NativeCollisionSnapshot> read_native_collision(const NativeCollisionEvent& event);
 
 // Relaxed element reads of the event's fields.
 inline std::uint16_t read_u16_value(const std::atomic<std::uint16_t>& v) { return v.load(std::memory_order_relaxed); }

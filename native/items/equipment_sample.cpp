@@ -2,6 +2,7 @@
 // weapons and its attributes, kept in the local equipment record and sent as packet 13.
 #include <algorithm>
 
+#include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
@@ -15,15 +16,6 @@ namespace Brask {
 namespace {
 
 UObject* live(UObject* o) { return is_live_object(o) ? o : nullptr; }
-
-// The rune spell whose rune class the name contains; 0 when none.
-std::uint16_t spell_id_of_name(const RC::StringType& lower_name) {
-  for (const auto& spell : spell_catalog()) {
-    const RC::StringType rune = to_lower_wide(RC::StringType(spell.rune_class));
-    if (!rune.empty() && lower_name.find(rune) != RC::StringType::npos) return spell.spell_id;
-  }
-  return 0;
-}
 
 std::uint8_t kind_of(UObject* o, std::uint32_t id) {
   std::uint8_t kind = weapon_presentation_kind_of_item(id);
@@ -84,7 +76,7 @@ void KvoNativeMod::sample_local_equipment(RC::Unreal::AActor* pawn, bool force) 
       definition_id = item_catalog_id(definition);
       e.definition_kind = classify_weapon_name(name);
       if (const auto k = weapon_presentation_kind_of_item(definition_id)) e.definition_kind = k;
-      const std::uint16_t spell = spell_id_of_name(name);
+      const std::uint16_t spell = spell_id_from_asset_name(name);
       if (spell != 0) {
         e.definition_kind = 9;
         e.readied_spell_id = spell;

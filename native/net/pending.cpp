@@ -6,7 +6,6 @@ namespace Brask {
 
 void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject*) {}
 bool KvoNativeMod::apply_authoritative_health(float, float) { return false; }
-void KvoNativeMod::reset_spell_cast_tracking(RC::StringViewType, std::uint8_t) {}
 void KvoNativeMod::reset_remote_ranged_records() {}
 
 }  // namespace Brask

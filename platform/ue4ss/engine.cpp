@@ -1783,6 +1783,39 @@ UActorComponent* AddComponent(AActor* owner, UClass* component_class, StringView
   return c;
 }
 
+ULevel* AddStreamingLevel(UWorld* world, StringViewType name) {
+  State& s = S();
+  if (world == nullptr || name.empty() || UObjectGlobals::StaticFindObject(nullptr, world, StringType(name).c_str()) != nullptr)
+    return nullptr;
+  auto* level = static_cast<ULevel*>(NewObject(s.level_class, world, name, RF_Public));
+  s.levels.push_back(level);
+  return level;
+}
+
+AActor* SpawnActorInLevel(ULevel* level, UClass* cls, const FVector& location) {
+  State& s = S();
+  if (level == nullptr || cls == nullptr || !cls->IsChildOf(s.actor_class) ||
+      std::find(s.levels.begin(), s.levels.end(), level) == s.levels.end())
+    return nullptr;
+  auto* a = static_cast<AActor*>(NewObject(cls, level, StringType()));
+  level->Actors.push_back(a);
+  Detail::PlaceActor(a, &location, nullptr);
+  a->ActorState.SpawnFinished = true;
+  BeginPlay(a);
+  return a;
+}
+
+void StreamOutLevel(ULevel* level) {
+  State& s = S();
+  if (level == nullptr || std::find(s.levels.begin(), s.levels.end(), level) == s.levels.end()) return;
+  if (auto* world = static_cast<UWorld*>(level->GetOuter()); world != nullptr && world->PersistentLevel == level)
+    throw std::logic_error("StreamOutLevel: a world's persistent level is not streamed");
+  const std::vector<AActor*> actors = level->Actors;
+  for (AActor* a : actors) DestroyActor(a, EEndPlayReason::RemovedFromWorld);
+  s.levels.erase(std::remove(s.levels.begin(), s.levels.end(), level), s.levels.end());
+  MarkAsGarbage(level);
+}
+
 void BeginPlay(AActor* actor) {
   if (actor == nullptr || actor->ActorState.HasBegunPlay) return;
   actor->ActorState.HasBegunPlay = true;
@@ -1927,7 +1960,12 @@ class Reachability {
       for (FProperty* p : st->PropertyOrder) trace_value(p, o->Bytes() + p->GetOffset_Internal());
     if (o == s_.engine)
       for (UWorld* w : s_.worlds) visit(w);
-    if (o->IsA(s_.world_class)) visit(static_cast<UWorld*>(o)->PersistentLevel);
+    if (o->IsA(s_.world_class)) {
+      visit(static_cast<UWorld*>(o)->PersistentLevel);
+      // Its loaded sublevels, as the world's level list keeps them.
+      for (ULevel* l : s_.levels)
+        if (l->GetOuter() == o) visit(l);
+    }
     if (o->IsA(s_.level_class)) {
       auto& actors = static_cast<ULevel*>(o)->Actors;
       for (AActor*& a : actors) visit_hard(&a);

@@ -514,5 +514,51 @@ TEST_F(Frame, TravelEndsPlayForEveryActorAndCollectsTheOldWorld) {
   EXPECT_EQ(*t.player.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerState"), t.player_state);
 }
 
+TEST_F(Frame, EndPlayCarriesTheReasonOfWhatEndedIt) {
+  // Destroyed (0), a streamed-out sublevel (3) and a level transition (1), each as the engine fires it.
+  CannedGame game;
+  std::vector<std::pair<AActor*, EEndPlayReason>> ended;
+  Hook::RegisterEndPlayPreCallback([&](AActor* a, EEndPlayReason r) { ended.emplace_back(a, r); });
+  HookEndPlay();
+  ULevel* sub = StandIn::AddStreamingLevel(game.world, u"Sublevel_Camp");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(StandIn::AddStreamingLevel(game.world, u"Sublevel_Camp"), nullptr);  // one of a name
+  AActor* destroyed = game.world->SpawnActor(AActor::StaticClass());
+  AActor* streamed = StandIn::SpawnActorInLevel(sub, game.character_class, FVector(1, 2, 3));
+  AActor* travelled = game.world->SpawnActor(AActor::StaticClass());
+  ASSERT_NE(streamed, nullptr);
+  EXPECT_EQ(streamed->GetWorld(), game.world);
+  EXPECT_EQ(streamed->K2_GetActorLocation().GetY(), 2.0);
+
+  // A sublevel outlives collections while it is loaded, and its actors tick.
+  FWeakObjectPtr weak_streamed;
+  weak_streamed = streamed;
+  StandIn::CollectGarbage();
+  ASSERT_EQ(weak_streamed.Get(), streamed);
+  std::vector<AActor*> ticked;
+  Hook::RegisterAActorTickPostCallback([&](AActor* a, float) { ticked.push_back(a); });
+  HookAActorTick();
+  StandIn::Tick(0.016F);
+  EXPECT_NE(std::find(ticked.begin(), ticked.end(), streamed), ticked.end());
+
+  StandIn::DestroyActor(destroyed);
+  StandIn::StreamOutLevel(sub);
+  StandIn::StreamOutLevel(sub);  // already gone: nothing more
+  EXPECT_THROW(StandIn::StreamOutLevel(game.world->PersistentLevel), std::logic_error);
+  ticked.clear();
+  StandIn::Tick(0.016F);
+  EXPECT_EQ(std::find(ticked.begin(), ticked.end(), streamed), ticked.end());
+  StandIn::CollectGarbage();
+  EXPECT_EQ(weak_streamed.Get(), nullptr);
+  (void)game.travel(u"NextMap");
+  const std::vector<std::pair<AActor*, EEndPlayReason>> expected{{destroyed, EEndPlayReason::Destroyed},
+                                                                 {streamed, EEndPlayReason::RemovedFromWorld}};
+  ASSERT_GE(ended.size(), 3U);
+  EXPECT_EQ(std::vector(ended.begin(), ended.begin() + 2), expected);
+  const auto it = std::find_if(ended.begin(), ended.end(), [&](const auto& e) { return e.first == travelled; });
+  ASSERT_NE(it, ended.end());
+  EXPECT_EQ(it->second, EEndPlayReason::LevelTransition);
+}
+
 }  // namespace
 }  // namespace Brask::Testing

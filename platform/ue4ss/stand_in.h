@@ -116,6 +116,14 @@ void DestroyActor(AActor* actor, EEndPlayReason reason = EEndPlayReason::Destroy
 // Runs BeginPlay on an actor that has not begun play (and its post-callbacks).
 void BeginPlay(AActor* actor);
 
+// Level streaming: a sublevel "<name>" of a world, actors spawned into it, and
+// its unloading, which ends play for each of its begun actors with the
+// removed-from-world reason, then leaves the level and its actors to the next
+// collection (the world's persistent level cannot be streamed out).
+ULevel* AddStreamingLevel(UWorld* world, StringViewType name);
+AActor* SpawnActorInLevel(ULevel* level, UClass* cls, const FVector& location = FVector());
+void StreamOutLevel(ULevel* level);
+
 // Marks an object for collection (garbage flag) without EndPlay.
 void MarkAsGarbage(UObject* object);
 // Collection in two steps, as the engine's: marking traces what the root set

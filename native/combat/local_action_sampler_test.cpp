@@ -1,0 +1,438 @@
+// The local action sampler on the stand-in pawn: edges become intents with
+// their exact bytes, holds and throttles on the fake clock.
+#include "native/combat/local_combat_test_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/engine/identity_catalog.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/local-combat/local_combat_host.h"
+#include "testing/peers/game_server/monster_packets.h"
+
+namespace Brask {
+namespace {
+
+using Testing::LocalSamplerTest;
+using Signals = Testing::LocalCombatHost::Signals;
+using Testing::Intent;
+using Testing::LocalCombatHost;
+using Testing::at;
+using namespace RC::Unreal;
+using Testing::CannedGame;
+
+TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
+  Signals attacking;
+  attacking.attack_state = 1;
+  sample(attacking);
+  for (std::uint8_t type : types()) EXPECT_NE(type, 8);
+  EXPECT_EQ(types().back(), 9);
+  sent.clear();
+  // The attack state the pawn already had is no edge: the action starts, but no hit window opens.
+  sample(attacking);
+  const auto i = intents();
+  ASSERT_EQ(i.size(), 1U);
+  EXPECT_EQ(i[0].phase, 3);
+}
+
+TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
+  Signals idle;
+  sample(idle);
+  sent.clear();
+  Signals swing;
+  swing.attack_state = 1;
+  sample(swing);
+  const auto first = intents();
+  ASSERT_EQ(first.size(), 3U);
+  // The swing draws the fists first (its own id, not the current action), then
+  // starts the attack: in combat (1), running (2), intent (16), montage (32).
+  EXPECT_EQ(first[0], (Intent{1, 1, 1, 0x31}));
+  const std::uint32_t id = first[1].id;
+  EXPECT_EQ(id, 2U);
+  EXPECT_EQ(first[1], (Intent{3, 3, id, 0x33}));
+  EXPECT_EQ(first[2], (Intent{3, 4, id, 0x33}));
+  swing.attack_state = 2;
+  sample(swing);
+  EXPECT_EQ(intents(), (std::vector<Intent>{{3, 5, id, 0x31}}));
+  // Still in combat after it: the attack ends into the looping combat stance.
+  sample(idle);
+  const auto after = intents();
+  ASSERT_EQ(after.size(), 2U);
+  EXPECT_EQ(after[0], (Intent{3, 6, id, 0x31}));
+  EXPECT_EQ(after[1].type, 2);
+  EXPECT_EQ(after[1].wire_flags, 0x19);  // in combat, looping, no montage
+}
+
+TEST_F(LocalSamplerTest, ANoneWithin90MsKeepsTheActionAndAfterItTheEndIsSent) {
+  sample(Signals{});
+  Signals dodge;
+  dodge.movement_action = 3;
+  sample(dodge);
+  const auto start = intents();
+  ASSERT_FALSE(start.empty());
+  const std::uint32_t id = start.back().id;
+  // The raw signal drops; its 260 ms hold still decides Dodge.
+  sample(Signals{}, 250);
+  EXPECT_TRUE(intents().empty());
+  sample(Signals{}, 30);  // None, 30 ms after the last dodge sample
+  sample(Signals{}, 55);  // 85 ms
+  EXPECT_TRUE(intents().empty());
+  EXPECT_EQ(mod->combat.local_action.actionType, 5);
+  sample(Signals{}, 25);  // 110 ms
+  EXPECT_EQ(intents(), (std::vector<Intent>{{5, 11, id, 0x10}}));
+  EXPECT_EQ(mod->combat.local_action.dodgeEndsSent, 1U);
+}
+
+TEST_F(LocalSamplerTest, ASecondCallWithinTwentyFiveMillisecondsStopsBeforeTheSample) {
+  Signals idle;
+  sample(idle);
+  sent.clear();
+  Signals dodge;
+  dodge.movement_action = 3;
+  sample(dodge, 10);
+  EXPECT_TRUE(sent.empty());
+  sample(dodge, 15);
+  const auto i = intents();
+  ASSERT_EQ(i.size(), 1U);
+  EXPECT_EQ(i[0].type, 5);
+  EXPECT_EQ(i[0].phase, 10);
+  EXPECT_EQ(mod->combat.local_action.dodgeStartsSent, 1U);
+}
+
+TEST_F(LocalSamplerTest, DecidedTypeFollowsItsPriority) {
+  const struct {
+    const char* what;
+    Signals s;
+    std::uint8_t type;
+  } cases[] = {
+      {"dead before dodging", [] { Signals s; s.alive = false; s.movement_action = 3; return s; }(), 8},
+      {"dodge before attack", [] { Signals s; s.movement_action = 14; s.attack_state = 1; return s; }(), 5},
+      {"attack before block", [] { Signals s; s.attack_state = 1; s.stance = 1; return s; }(), 3},
+      {"cast before block", [] { Signals s; s.movement_action = 12; s.stance = 3; return s; }(), 6},
+      {"block", [] { Signals s; s.stance = 1; return s; }(), 4},
+      {"sitting", [] { Signals s; s.locomotion_stance = 2; return s; }(), 9},
+      {"door", [] { Signals s; s.movement_action = 7; return s; }(), 9},
+      {"traversal forces the melee flags off", [] { Signals s; s.attack_state = 1; s.movement_state = 3; return s; }(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->combat.local_action = LocalActionState{};
+    mod->combat.local_hand = LocalHandState{};
+    clock.advance_ms(1000);
+    sample(Signals{});
+    sent.clear();
+    sample(c.s);
+    EXPECT_EQ(mod->combat.local_action.actionType, c.type);
+  }
+}
+
+TEST_F(LocalSamplerTest, AnUnreadableAliveCountsAsAliveAndAReadableFalseIsDeath) {
+  sample(Signals{});
+  sent.clear();
+  Signals dead;
+  dead.alive = false;
+  sample(dead);
+  const auto i = intents();
+  ASSERT_EQ(i.size(), 1U);
+  EXPECT_EQ(i[0].phase, 18);
+}
+
+TEST_F(LocalSamplerTest, LosingTheInstanceKeepsTheActionAndTheNextBindingDropsItSilently) {
+  sample(Signals{});
+  Signals block;
+  block.stance = 1;
+  sample(block);
+  const std::uint32_t id = mod->combat.local_action.actionId;
+  ASSERT_NE(id, 0U);
+  sent.clear();
+  UObject* instance = pawn.anim_instance;
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = nullptr;
+  sample(block);
+  EXPECT_EQ(mod->combat.local_action.actionId, id);
+  EXPECT_EQ(mod->combat.local_action.anim_instance, nullptr);
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
+  sample(block);
+  // A new binding: the old action is cleared without an end, and the first sample sends no intent.
+  EXPECT_TRUE(intents().empty());
+  EXPECT_EQ(mod->combat.local_action.actionId, 0U);
+  sample(Signals{});
+  sample(block);
+  std::vector<Intent> starts;
+  for (const auto& i : intents())
+    if (i.type == 4) starts.push_back(i);
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].phase, 8);
+  EXPECT_GT(starts[0].id, id);
+}
+
+TEST_F(LocalSamplerTest, AMissingAttackCountKeepsTheStoredCount) {
+  // A combat module of another class: every combat read falls back to its default.
+  UClass* bare = Testing::ClassBuilder(u"/Script/Kvo", u"DataModule_CombatLite", UObject::StaticClass())
+                     .prop<FByteProperty>(u"m_AttackState");
+  UObject* lite = StandIn::NewObject(bare, pawn.pawn, u"DataModule_CombatLite");
+  *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Combat") = lite;
+  mod->combat.local_action.attackCount = 4;
+  sample(Signals{});
+  *lite->GetValuePtrByPropertyNameInChain<uint8>(u"m_AttackState") = 1;
+  sample(Signals{});
+  EXPECT_EQ(mod->combat.local_action.attackCount, 4);
+  EXPECT_EQ(mod->combat.local_action.actionType, 3);
+}
+
+TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms) {
+  auto& probe = mod->combat.local_ranged.release_probe;
+  const struct {
+    const char* what;
+    std::int32_t state;
+    std::uint64_t after_ms;
+    bool valid;
+    std::uint8_t kind, raw;
+    std::uint32_t fast_edges;
+  } steps[] = {
+      {"idle", 3, 30, false, 0, 255, 0},
+      {"bow release", 9, 30, true, 7, 9, 1},
+      {"held release state is no new edge", 10, 30, true, 7, 9, 1},
+      {"out of the release", 3, 30, true, 7, 9, 1},
+      {"again within 180 ms: duplicate", 10, 30, true, 7, 10, 1},
+      {"above 23: ignored", 40, 30, true, 7, 10, 1},
+      {"out", 3, 30, true, 7, 10, 1},
+      {"crossbow: another kind", 21, 30, true, 8, 21, 2},
+      {"out", 3, 200, true, 8, 21, 2},
+      {"crossbow after 180 ms", 21, 10, true, 8, 21, 3},
+  };
+  // The probe runs on every call, before the throttle; here on its own so that
+  // the detector (no bow in hand) does not consume it.
+  mod->combat.local_action.anim_instance = pawn.anim_instance;
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    Signals s;
+    s.archery_state = st.state;
+    clock.advance_ms(st.after_ms);
+    LocalCombatHost::set(pawn, s);
+    mod->probe_local_release(clock.tick_count_ms());
+    EXPECT_EQ(probe.valid, st.valid);
+    if (!st.valid) continue;
+    EXPECT_EQ(probe.weapon_kind, st.kind);
+    EXPECT_EQ(probe.raw_state, st.raw);
+    EXPECT_EQ(mod->combat.local_action.probe_fast_edges, st.fast_edges);
+  }
+}
+
+TEST_F(LocalSamplerTest, TheItemsAuthorityReadsTheSamplersRecord) {
+  sample(Signals{});
+  Signals block;
+  block.stance = 3;
+  block.attack_count = 2;
+  sample(block);
+  const auto& v = mod->items.sampler;
+  EXPECT_EQ(v.current_action_type, 4);
+  EXPECT_EQ(v.current_action_id, mod->combat.local_action.actionId);
+  EXPECT_EQ(v.stance, 3);
+  EXPECT_EQ(v.attack_count, 2);
+  EXPECT_TRUE(v.drawn);  // in combat while blocking
+}
+
+TEST_F(LocalSamplerTest, AFlickeringHandFlagKeepsTheLatchAndSendsNoSheath) {
+  game->make_montage(
+      u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage");
+  host->set_anim_config(pawn, u"AnimConfig_Sword1H");
+  sample(Signals{});
+  sent.clear();
+  Signals held;
+  held.item_in_hand = true;
+  held.item_state = 1;
+  sample(held);
+  std::vector<Intent> draw;
+  for (const auto& i : intents())
+    if (i.type == 1) draw.push_back(i);
+  ASSERT_EQ(draw.size(), 1U);
+  EXPECT_EQ(draw[0].phase, 1);
+  Signals gap = held;
+  gap.item_in_hand = false;
+  sample(gap, 100);  // below the 180 ms hold
+  sample(held, 60);
+  for (const auto& i : intents()) EXPECT_NE(i.phase, 7);
+  EXPECT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 1);
+}
+
+TEST_F(LocalSamplerTest, ASheathRequestGuardsAgainstADrawByWeapon) {
+  const struct {
+    const char16_t* config;
+    std::uint64_t guard_ms;
+  } cases[] = {{u"AnimConfig_Sword1H", 2200}, {u"AnimConfig_Bow", 3583}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guard_ms);
+    mod->combat.local_hand = LocalHandState{};
+    mod->combat.local_action = LocalActionState{};
+    host->set_anim_config(pawn, c.config);
+    clock.advance_ms(1000);
+    sample(Signals{});
+    Signals held;
+    held.item_in_hand = true;
+    held.item_state = 1;
+    held.aiming = true;
+    sample(held);
+    Signals sheath = held;
+    sheath.item_state = 2;
+    sample(sheath);
+    const std::uint64_t now = Platform::clock_source().tick_count_ms();
+    EXPECT_EQ(mod->combat.local_hand.equipment_shelve_guard_until_ms, now + c.guard_ms);
+  }
+}
+
+TEST_F(LocalSamplerTest, AHitWindowAsksOnceForTheNearestPlayerInFront) {
+  const struct {
+    std::uint32_t player;
+    double x;
+  } remote[] = {{21, 130}, {22, 120}, {23, -120}};
+  for (const auto& r : remote) spawn_proxy(r.player, FVector(r.x, 0, 0));
+  start_swing();
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const auto& p = combat_sent[0];
+  EXPECT_EQ(p.channel, 1);
+  EXPECT_TRUE(p.reliable);
+  const auto expected = Testing::WireBytes(11)
+                            .le(7, 4)   // local player
+                            .le(22, 4)  // the nearer one in front
+                            .le(1, 4)   // first sequence
+                            .le(mod->combat.local_action.actionId, 4)
+                            .le(Platform::clock_source().tick_count_ms(), 8)
+                            .bytes;
+  EXPECT_EQ(p.bytes, expected);
+  EXPECT_EQ(mod->combat.flushes, 1U);
+  EXPECT_EQ(mod->combat.combat_stage, "hit-request-sent");
+  // Still in the hit window: no second request for the same swing.
+  Signals swing;
+  swing.attack_state = 1;
+  sample(swing);
+  EXPECT_EQ(combat_sent.size(), 1U);
+}
+
+TEST_F(LocalSamplerTest, AHitWindowSendsAMonsterHitIntentWithinTheKindsReach) {
+  // A scavenger (kind 1) at 130 units is strictly nearer than the player at 140.
+  Testing::MonsterStateFields scavenger;
+  scavenger.id = 0x1122334455667788ULL;
+  scavenger.kind = 1;
+  scavenger.position = {130.0F, 0.0F, 12.5F};
+  mod->apply_monster_state(Testing::build_monster_state(scavenger), 1);
+  ASSERT_EQ(mod->avatars.monster_states.size(), 1U);
+  spawn_proxy(21, FVector(140, 0, 0));
+  start_swing();
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const auto& p = combat_sent[0];
+  EXPECT_EQ(p.channel, 1);
+  EXPECT_TRUE(p.reliable);
+  const auto expected = Testing::WireBytes(52)
+                            .le(7, 4)  // local player
+                            .le(1, 4)  // first monster sequence
+                            .le(Platform::clock_source().tick_count_ms(), 8)
+                            .le(scavenger.id, 8)
+                            .le(mod->combat.local_action.actionId, 4)
+                            .le(1, 1)
+                            .le(0, 1)  // fists
+                            .le(0, 2)
+                            .f32(130.0F)
+                            .f32(0.0F)
+                            .f32(12.5F)
+                            .bytes;
+  EXPECT_EQ(p.bytes, expected);
+  EXPECT_EQ(mod->combat.melee_hits.monster_hit_intents_sent, 1U);
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
+  EXPECT_EQ(mod->combat.combat_stage, "monster-hit-intent-sent");
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 1);
+}
+
+TEST_F(LocalSamplerTest, AMonsterIsATargetOnlyWhenPresentAliveAndOfAKnownKind) {
+  const struct {
+    const char* what;
+    std::uint16_t kind;
+    std::uint16_t flags;
+    std::uint8_t action_kind;
+    float x;
+    bool target;
+  } cases[] = {
+      {"present scavenger within 145 + 70", 1, 3, 0, 210, true},
+      {"beyond the kind's bonus", 1, 3, 0, 216, false},
+      {"a wolf's bonus is its own (65)", 3, 3, 0, 210, true},
+      {"a wolf beyond 145 + 65", 3, 3, 0, 211, false},
+      {"not present (bit 0 clear)", 1, 2, 0, 100, false},
+      {"flagged dead (bit 4)", 1, 3 | 16, 0, 100, false},
+      {"in its dead state", 1, 3, 4, 100, false},
+      {"a kind without a row", 99, 3, 0, 100, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    mod->avatars.monster_states.clear();
+    Testing::MonsterStateFields f;
+    f.id = 77;
+    f.kind = k.kind;
+    f.flags = k.flags;
+    f.action_kind = k.action_kind;
+    f.position = {k.x, 0.0F, 0.0F};
+    ServerMonsterRecord record;
+    const auto bytes = Testing::build_monster_state(f);
+    std::memcpy(record.state.bytes.data(), bytes.data(), bytes.size());
+    mod->avatars.monster_states[f.id] = record;
+    mod->combat.local_action.weapon = 0;
+    combat_sent.clear();
+    EXPECT_EQ(mod->send_melee_hit_request(pawn.pawn, 5), k.target);
+    EXPECT_EQ(combat_sent.size(), k.target ? 1U : 0U);
+  }
+}
+
+TEST_F(LocalSamplerTest, AFailedHitRequestIsTriedAgainWhileTheWindowStaysOpen) {
+  PlayerContext* c = mod->get_or_create_player_context(30);
+  const FVector where(100, 0, 0);
+  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &where, nullptr);
+  sample(Signals{});
+  Signals swing;
+  swing.attack_state = 1;
+  mod->combat.packet_sink = [](std::span<const std::uint8_t>, std::uint8_t, bool) { return false; };
+  sample(swing);
+  EXPECT_EQ(mod->combat.send_failures, 1U);
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 0);
+  // The sequence was taken by the built packet.
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 1U);
+  mod->combat.packet_sink = [this](std::span<const std::uint8_t> p, std::uint8_t ch, bool rel) {
+    combat_sent.push_back({ch, rel, {p.begin(), p.end()}});
+    return true;
+  };
+  sample(swing);
+  ASSERT_EQ(combat_sent.size(), 1U);
+  EXPECT_EQ(at<std::uint32_t>(combat_sent[0].bytes, 15), 2U);
+  EXPECT_EQ(mod->combat.local_action.hit_request_sent, 1);
+}
+
+TEST_F(LocalSamplerTest, AHitRequestWithoutATargetOrItsConditionsIsNotSent) {
+  PlayerContext* c = mod->get_or_create_player_context(31);
+  const FVector far(400, 0, 0);
+  c->proxy.remoteProxy = game->world->SpawnActor(game->character_class, &far, nullptr);
+  const struct {
+    const char* what;
+    std::uint8_t weapon;
+    std::uint32_t action;
+    bool connected;
+  } cases[] = {
+      {"nobody within reach", 1, 5, true},
+      {"a bow in hand", 7, 5, true},
+      {"no action id", 1, 0, true},
+      {"no session", 1, 5, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    mod->combat.local_action.weapon = k.weapon;
+    mod->combat.sink_peer_connected = k.connected;
+    EXPECT_FALSE(mod->send_melee_hit_request(pawn.pawn, k.action));
+  }
+  EXPECT_TRUE(combat_sent.empty());
+  EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,145 @@
+// The local cast detection and its magic cast intents: a quick Fire Bolt, an
+// inferred release when the launch sample is skipped, and the packet bytes.
+#include "native/combat/local_combat_test_fixture.h"
+
+#include <array>
+
+#include "native/engine/engine_calls.h"
+#include "platform/ue4ss/stand_in.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::at;
+
+class MagicCastTest : public Testing::LocalSamplerTest {
+ protected:
+  void SetUp() override {
+    LocalSamplerTest::SetUp();
+    mod->core.local_pawn = pawn.pawn;
+    mod->items.equipment.readied_spell_id = 2;  // Fire Bolt
+    mod->items.equipment.readied_spell_seen_ms = clock.tick_count_ms();
+  }
+  void step(std::uint8_t movement_action, std::uint64_t ms = 30) {
+    clock.advance_ms(ms);
+    mod->detect_local_spell_casts(pawn.pawn, movement_action, true);
+  }
+  std::vector<std::uint8_t> phases() {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : combat_sent)
+      if (p.bytes[6] == 20) out.push_back(p.bytes[29]);
+    combat_sent.clear();
+    return out;
+  }
+};
+
+TEST_F(MagicCastTest, AQuickFireBoltSendsStartAndOneReleaseAndEndsWithoutCancel) {
+  step(0);  // first call
+  step(12);
+  EXPECT_EQ(phases(), std::vector<std::uint8_t>{2});
+  const std::uint32_t cast = mod->combat.local_cast.activeCastId;
+  step(13, 300);  // launched, past the 280 ms floor
+  EXPECT_EQ(phases(), std::vector<std::uint8_t>{5});
+  step(0);
+  step(0);
+  EXPECT_TRUE(phases().empty());
+  EXPECT_EQ(mod->combat.magic_stage, "local-cast-action-ended");
+  EXPECT_EQ(mod->combat.local_cast.activeCastId, 0U);
+  EXPECT_NE(cast, 0U);
+}
+
+TEST_F(MagicCastTest, ASkippedLaunchIsReleasedOnlyAfter900Ms) {
+  const struct {
+    std::uint64_t after_ms;
+    std::vector<std::uint8_t> phases;
+    std::uint32_t inferred;
+  } cases[] = {{500, {7}, 0}, {950, {5}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_ms);
+    mod->reset_spell_cast_tracking(u"", 0);
+    mod->combat.local_cast.initialised = 0;
+    mod->combat.local_cast.inferredReleases = 0;
+    mod->items.equipment.readied_spell_id = 2;
+    step(0, 1000);
+    step(12);
+    ASSERT_EQ(phases(), std::vector<std::uint8_t>{2});
+    // 12 straight to 0, the launch sample skipped.
+    clock.set_tick_count_ms(mod->combat.local_cast.castStartMs + c.after_ms);
+    mod->detect_local_spell_casts(pawn.pawn, 0, true);
+    EXPECT_EQ(phases(), c.phases);
+    EXPECT_EQ(mod->combat.local_cast.inferredReleases, c.inferred);
+  }
+}
+
+TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
+  step(0);
+  step(12);
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const auto& p = combat_sent[0];
+  EXPECT_EQ(p.channel, 1);
+  EXPECT_TRUE(p.reliable);
+  ASSERT_EQ(p.bytes.size(), 82U);
+  EXPECT_EQ(at<std::uint32_t>(p.bytes, 7), 7U);
+  EXPECT_EQ(at<std::uint32_t>(p.bytes, 11), mod->combat.local_cast.activeCastId);
+  EXPECT_EQ(at<std::uint32_t>(p.bytes, 15), 1U);
+  EXPECT_EQ(at<std::uint16_t>(p.bytes, 27), 2);
+  EXPECT_EQ(p.bytes[29], 2);
+  EXPECT_EQ(at<std::uint16_t>(p.bytes, 32) & 0x0002, 0x0002);
+  EXPECT_EQ(at<std::uint32_t>(p.bytes, 34), 1732331939U);
+  // Fire Bolt has a presentation: the origin is its hand socket; aim (1, 0, 0).
+  const auto hand = call_get_socket_location(pawn.mesh, u"Hand_R");
+  ASSERT_TRUE(hand);
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 42), float(hand->GetX()));
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 46), float(hand->GetY()));
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 50), float(hand->GetZ()));
+  EXPECT_NE(at<float>(p.bytes, 42), 55.0F);
+  EXPECT_FLOAT_EQ(at<float>(p.bytes, 54), 1.0F);
+  EXPECT_EQ(mod->combat.flushes, 1U);
+}
+
+TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
+  // Facing +x at the world origin, the fixed origin is 55 ahead, 24 to the right, 105 up.
+  const struct {
+    const char* what;
+    std::uint16_t spell;
+    FVector socket;
+    bool hand;
+  } cases[] = {
+      {"a near socket", 2, {30, 18, 120}, true},
+      {"299 units away", 2, {299, 0, 0}, true},
+      {"exactly 300 units away", 2, {300, 0, 0}, true},
+      {"just past 300", 2, {300.01, 0, 0}, false},
+      {"a broken mesh's socket 400 away", 2, {400, 0, 0}, false},
+      {"a spell without a presentation (Heal)", 3, {30, 18, 120}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FVector at_origin(0, 0, 0);
+    auto p = host->pawns.spawn(at_origin);  // a pawn without the host's own hand socket
+    StandIn::AddSocket(p.mesh, u"Hand_R", c.socket);
+    const auto hand = call_get_socket_location(p.mesh, u"Hand_R");
+    ASSERT_TRUE(hand);
+    mod->items.equipment.readied_spell_id = c.spell;
+    mod->combat.local_cast.activeCastId = 0;
+    combat_sent.clear();
+    ASSERT_TRUE(mod->send_magic_cast_intent(p.pawn, 2, 11, false));
+    ASSERT_EQ(combat_sent.size(), 1U);
+    const auto& bytes = combat_sent[0].bytes;
+    const FVector loc = p.pawn->K2_GetActorLocation();
+    const std::array<float, 3> expected =
+        c.hand ? std::array<float, 3>{float(hand->GetX()), float(hand->GetY()), float(hand->GetZ())}
+               : std::array<float, 3>{float(loc.GetX() + 55), float(loc.GetY() + 24), float(loc.GetZ() + 105)};
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(at<float>(bytes, 42 + 4 * i), expected[i]) << i;
+  }
+}
+
+TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {
+  EXPECT_EQ(spell_charge_state(2, 1000, 5000, 0).level, 1);  // Fire Bolt is not chargeable
+  EXPECT_EQ(spell_charge_state(2, 1000, 5000, 0).charge, 0.0F);
+  const auto none = spell_charge_state(0, 1000, 5000, 0);
+  EXPECT_EQ(none.level, 1);
+}
+
+}  // namespace
+}  // namespace Brask
