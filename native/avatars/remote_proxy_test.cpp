@@ -19,8 +19,10 @@
 
 #include "native/avatars/movement_intake.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/reflection_call.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/clock.h"
@@ -234,6 +236,33 @@ TEST_F(RemoteProxyTest, OutsideTheSyncDistanceTheFileTransportHidesButEnetDoesNo
   update(6);
   EXPECT_EQ(ctx(6).weapon_visuals.withinSyncDistance, 1);
   EXPECT_EQ(mod->avatars.proxy_placements, 1u);
+}
+
+// One pass measures every proxy from the pawn's location as that pass reads
+// it; the next pass reads it again, so a pawn that walked off hides the
+// proxies it left and shows the one it reached.
+TEST_F(RemoteProxyTest, EachPassMeasuresTheSyncDistanceFromWhereThePawnNowStands) {
+  // The network tick's pass over all proxies.
+  const auto pass = [&](std::uint32_t seq) {
+    next_tick();
+    for (std::uint32_t id : {5u, 6u}) ASSERT_TRUE(snapshot(id, seq, id == 5 ? 1000 : 1000 + 16000, 2000, 300));
+    mod->network_tick();
+  };
+  pass(1);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"complete"));
+  EXPECT_EQ(ctx(6).proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  const double near_five = ctx(5).proxy_state.sync_distance_last;
+
+  FVector at;
+  ASSERT_TRUE(get_finite_actor_location(player.pawn, at));
+  bool moved = false;
+  ASSERT_TRUE(set_actor_location(player.pawn, FVector(at.GetX() + 16000, at.GetY(), at.GetZ()), false, nullptr, true,
+                                 moved));
+  clock.advance_ms(16);
+  pass(2);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"outside-sync-distance"));
+  EXPECT_NEAR(ctx(6).proxy_state.sync_distance_last, near_five, 1.0);
+  EXPECT_EQ(ctx(6).weapon_visuals.withinSyncDistance, 1);
 }
 
 // Leaving the sync distance hides the proxy and takes its collision; back

@@ -16,4 +16,16 @@ int set_enet_address_host(ENetAddress& address, const std::string& text) {
   return enet_address_set_host(&address, text.c_str());
 }
 
+int set_server_host(ENetAddress& address, const std::string& text, ResolvedServerHost& kept,
+                    ServerHostResolver resolve) {
+  if (kept.held && kept.name == text) {
+    address.host = kept.host;
+    return 0;
+  }
+  kept.held = false;
+  if (resolve(address, text) != 0) return -1;
+  kept = ResolvedServerHost{true, text, address.host};
+  return 0;
+}
+
 }  // namespace Brask

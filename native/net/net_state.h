@@ -14,6 +14,7 @@
 #include "native/net/device_identity.h"
 #include "native/net/message_table.h"
 #include "native/net/movement_snapshot.h"
+#include "native/net/resolved_server_host.h"
 #include "native/net/snapshot_coalescing.h"
 #include "platform/win32/datagram_socket.h"
 #include "platform/ue4ss/core_types.h"
@@ -138,6 +139,7 @@ struct NetState {
   bool session_authenticated = false;
   std::uint64_t answered_challenge_id = 0;
   std::uint64_t last_connect_attempt_ms = 0;  // 0 = none yet
+  ResolvedServerHost server_host;               // the configured name's host, once resolved
   std::uint64_t lastStateChangeMs = 0;
   bool ever_connected = false;
   std::uint32_t reconnects = 0;

@@ -125,7 +125,7 @@ bool KvoNativeMod::ensure_enet_connection() {
   if (net.enet_peer != nullptr) return true;
   if (net.last_connect_attempt_ms != 0 && now < net.last_connect_attempt_ms + kConnectThrottleMs) return false;
   ENetAddress address{};
-  if (set_enet_address_host(address, core.options.server) != 0) {
+  if (set_server_host(address, core.options.server, net.server_host) != 0) {
     write_mp_debug_json(u"enet", u"address set host failed");
     net.last_connect_attempt_ms = now;
     return false;
