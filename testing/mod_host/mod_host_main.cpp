@@ -18,9 +18,13 @@
 // A scripted player: --path-seed moves the local pawn along a seeded path
 // (walk, run, turn, jump, stop) from its join on, through the actor's own
 // move and rotation calls; --keys presses keys on the session's keyboard
-// ("<ms after join>:<key>[:<ms held>]", comma-separated; a key is a letter,
-// a digit, or 0x<virtual key>; with --keys-after the times count from when
-// that file appears instead); --trace writes one line a frame with the
+// ("<ms after join>:<key>[:<ms held>|:capture]", comma-separated; a key is a
+// letter, a digit, or 0x<virtual key>; with --keys-after the times count from
+// when that file appears instead). A key held ":capture" stays down until the
+// mod hears that the overlay took the input (a hotkey is read once a frame of
+// the client runtime, so a timed press can fall between two of its frames on
+// a busy machine); the presses after it wait for that and count their times
+// from its release. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place, for the session's summary.
 //
@@ -68,6 +72,7 @@ constexpr std::size_t kMaxKeyPresses = 256;
 struct KeyPress {
   std::uint64_t at_ms = 0, held_ms = 60;
   int virtual_key = 0;
+  bool until_capture = false;
 };
 
 int parse_key(const std::string& text) {
@@ -101,11 +106,18 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
     KeyPress press;
     press.at_ms = parse_ms(item.substr(0, a));
     press.virtual_key = parse_key(item.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
-    if (b != std::string::npos) press.held_ms = parse_ms(item.substr(b + 1));
+    if (b != std::string::npos) {
+      const std::string held = item.substr(b + 1);
+      if (held == "capture") {
+        press.until_capture = true;
+      } else {
+        press.held_ms = parse_ms(held);
+      }
+    }
     if (out.size() == kMaxKeyPresses) throw Brask::Testing::OptionError("--keys: at most 256 presses");
     out.push_back(press);
   }
-  std::sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
+  std::stable_sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
   return out;
 }
 
@@ -197,6 +209,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
   std::vector<std::pair<std::uint64_t, int>> releases;
+  std::optional<KeyPress> held_for_capture;
   bool closed = false;
   while (!std::filesystem::exists(stop_file)) {
     const double frame_start = steady_ms();
@@ -217,10 +230,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
         (keys_after.empty() || std::filesystem::exists(keys_after)))
       keys_from_ms = frame_start;
     if (keys_from_ms >= 0) {
+      if (held_for_capture && mod != nullptr && mod->core.hooks.input_capture_wanted) {
+        Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
+        // The presses after it count from this release.
+        keys_from_ms = frame_start - double(held_for_capture->at_ms);
+        held_for_capture.reset();
+      }
       const auto since = std::uint64_t(frame_start - keys_from_ms);
-      for (; next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
+      for (; !held_for_capture && next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
         Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
-        releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
+        if (keys[next_key].until_capture) {
+          held_for_capture = keys[next_key];
+        } else {
+          releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
+        }
       }
       for (auto it = releases.begin(); it != releases.end();) {
         if (it->first <= since) {
@@ -280,6 +303,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     std::this_thread::sleep_until(next);
   }
   for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
+  if (held_for_capture) Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
   if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
     Brask::Platform::desktop().destroy_window(game_window);
   if (mod != nullptr)
