@@ -8,8 +8,9 @@
 // listenerTracking=<0|1> cursor=<id>" whenever the mod's pipe state, its
 // count of script events received for the server, its bound-key capture, its
 // listener tracking or the cursor shown after the game's own SetCursor (the
-// cross, through its import) changes, "joined id=<id> afterMs=<ms>" at the
-// welcome, "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
+// cross, through its import) changes, "joined id=<id> afterMs=<ms>
+// fromConnectMs=<ms>" at the welcome (after the host started; after ENet
+// connected, to the frame that saw the welcome), "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
 // at the end.
 // With --game-window WxH it opens a visible game window of that client size
 // on the desktop (the session's desktop file when KVO_DESKTOP_FILE names one)
@@ -48,6 +49,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/loaded_image.h"
 #include "platform/win32/pe_image.h"
@@ -204,7 +206,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::uint64_t frames = 0;
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
-  double joined_ms = -1;
+  double joined_ms = -1, connected_tick = -1;
   double keys_from_ms = -1;
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
@@ -214,10 +216,16 @@ int run(const Brask::Testing::ProgramOptions& options) {
   while (!std::filesystem::exists(stop_file)) {
     const double frame_start = steady_ms();
     const std::uint32_t player_id = mod != nullptr ? mod->net.playerId : 0;
+    // The mod stamps its connection's state changes with the tick count; the
+    // first frame that sees it connected reads the stamp of the connect.
+    if (mod != nullptr && mod->net.connected && connected_tick < 0) connected_tick = double(mod->net.lastStateChangeMs);
     if (player_id != 0 && joined_ms < 0) {
       joined_ms = frame_start;
+      const double from_connect =
+          connected_tick < 0 ? -1 : double(Brask::Platform::tick_count_ms()) - connected_tick;
       report(report_file, "joined id=" + std::to_string(player_id) +
-                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)));
+                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)) +
+                              " fromConnectMs=" + std::to_string(std::llround(from_connect)));
     }
     // The game moves its character before the frame's ticks, as its movement component does.
     if (path_seed && joined_ms >= 0) {
