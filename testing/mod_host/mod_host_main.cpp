@@ -103,7 +103,7 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
     const std::string item = script.substr(start, end - start);
     start = end + 1;
     const std::size_t a = item.find(':');
-    if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>]");
+    if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>|:capture]");
     const std::size_t b = item.find(':', a + 1);
     KeyPress press;
     press.at_ms = parse_ms(item.substr(0, a));
