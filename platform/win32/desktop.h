@@ -653,7 +653,8 @@ class SharedFileDesktop final : public Desktop {
   static constexpr std::size_t kMaxFileBytes = std::size_t(4) << 20;
 
  private:
-  template <typename F>
+  // kWrites false: the call only reads, so the file is not written back.
+  template <bool kWrites = true, typename F>
   auto with_state(F&& call);
   void lock();
   void unlock();
@@ -662,6 +663,7 @@ class SharedFileDesktop final : public Desktop {
   int fd_ = -1;
   std::recursive_mutex mutex_;
   int depth_ = 0;
+  bool changed_ = false;
   std::uint64_t seen_generation_ = 0;
   std::string written_;
   FakeDesktop local_;

@@ -292,7 +292,9 @@ bool FakeDesktop::translate_message(const WindowMessage& message) {
   if (message.message != WM_KEYDOWN) return false;
   // As the US layout types them: letters in lower case unless shift is held,
   // digits, space, return, backspace, tab and escape. The character goes to
-  // the key's window, as TranslateMessage posts it.
+  // the key's window ahead of what is already queued: Windows hands it to the
+  // next GetMessage/PeekMessage, so keys typed faster than the pump still
+  // arrive as characters in the order they were pressed.
   const auto vk = int(message.wparam);
   std::lock_guard lock(mutex_);
   const bool shift = keys_[0x10].down || keys_[0xA0].down || keys_[0xA1].down;
@@ -305,7 +307,10 @@ bool FakeDesktop::translate_message(const WindowMessage& message) {
     c = char16_t(vk);
   }
   const Window* w = find(message.window);
-  if (c != 0 && w != nullptr) post_locked(message.window, w->info.thread_id, WM_CHAR, c, message.lparam);
+  if (c != 0 && w != nullptr) {
+    auto& queue = threads_[w->info.thread_id].queue;
+    if (queue.size() < kMaxPostedMessages) queue.push_front(WindowMessage{message.window, WM_CHAR, c, message.lparam});
+  }
   return true;
 }
 

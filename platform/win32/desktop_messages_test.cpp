@@ -162,6 +162,27 @@ TEST_F(DesktopMessages, TranslateMessagePostsTheKeysCharacter) {
   EXPECT_FALSE(desktop.peek_message(m, PM_REMOVE));
 }
 
+// Keys typed faster than the pump: each key's character is the next message
+// after its key-down, ahead of the keys queued behind it. Otherwise the
+// Enter that sends a chat line is handled before the last letters arrive.
+TEST_F(DesktopMessages, TranslatedCharactersComeBeforeTheKeysQueuedAfterThem) {
+  Recorder r;
+  WindowHandle w = make(r, 0);
+  desktop.set_foreground_window(w);
+  for (int key : {int('H'), int('I'), 0x0D}) {
+    desktop.inject_key(key, true);
+    desktop.inject_key(key, false);
+  }
+  std::string seen;  // key-downs in upper case, characters as typed
+  WindowMessage m;
+  while (desktop.peek_message(m, PM_REMOVE)) {
+    desktop.translate_message(m);
+    if (m.message == WM_KEYDOWN) seen += m.wparam == 0x0D ? std::string("<enter>") : std::string(1, char(m.wparam));
+    if (m.message == WM_CHAR) seen += m.wparam == '\r' ? std::string("<cr>") : std::string(1, char(m.wparam));
+  }
+  EXPECT_EQ(seen, "HhIi<enter><cr>");
+}
+
 // Which window gets a click over the game, by the covering window's style and
 // hit-test answer: only layered + transparent lets it through across threads.
 TEST_F(DesktopMessages, ClicksReachTheGameOnlyThroughALayeredTransparentWindow) {

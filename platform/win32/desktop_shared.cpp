@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "platform/win32/desktop.h"
 
@@ -227,7 +228,10 @@ void SharedFileDesktop::lock() {
 
 void SharedFileDesktop::unlock() {
   if (fd_ < 0) return;
-  const std::string state = local_.export_shared_state();
+  // A call that only reads leaves the file as it found it, so it costs what a
+  // read of the desktop costs on Windows instead of a rewrite of its state.
+  const bool changed = std::exchange(changed_, false);
+  const std::string state = changed ? local_.export_shared_state() : written_;
   if (state != written_) {
     const std::string text = std::to_string(++seen_generation_) + "\n" + state;
     if (::ftruncate(fd_, 0) == 0) {
@@ -243,10 +247,11 @@ void SharedFileDesktop::unlock() {
   ::flock(fd_, LOCK_UN);
 }
 
-template <typename F>
+template <bool kWrites, typename F>
 auto SharedFileDesktop::with_state(F&& call) {
   std::lock_guard guard(mutex_);
   if (depth_++ == 0) lock();
+  changed_ = changed_ || kWrites;
   struct Leave {
     SharedFileDesktop* self;
     ~Leave() {
@@ -265,15 +270,15 @@ bool SharedFileDesktop::destroy_window(WindowHandle window) {
 }
 
 std::vector<WindowHandle> SharedFileDesktop::windows() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.windows(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.windows(); });
 }
 
 bool SharedFileDesktop::is_window(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.is_window(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.is_window(window); });
 }
 
 std::optional<WindowInfo> SharedFileDesktop::window_info(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.window_info(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.window_info(window); });
 }
 
 bool SharedFileDesktop::set_visible(WindowHandle window, bool visible) {
@@ -301,7 +306,7 @@ bool SharedFileDesktop::set_property(WindowHandle window, std::u16string_view na
 }
 
 std::intptr_t SharedFileDesktop::get_property(WindowHandle window, std::u16string_view name) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.get_property(window, name); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.get_property(window, name); });
 }
 
 std::intptr_t SharedFileDesktop::remove_property(WindowHandle window, std::u16string_view name) {
@@ -309,7 +314,7 @@ std::intptr_t SharedFileDesktop::remove_property(WindowHandle window, std::u16st
 }
 
 WindowHandle SharedFileDesktop::foreground_window() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.foreground_window(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.foreground_window(); });
 }
 
 bool SharedFileDesktop::set_foreground_window(WindowHandle window) {
@@ -333,7 +338,7 @@ CursorHandle SharedFileDesktop::set_cursor(CursorHandle cursor) {
 }
 
 CursorHandle SharedFileDesktop::current_cursor() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.current_cursor(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.current_cursor(); });
 }
 
 std::uint32_t SharedFileDesktop::register_window_class(std::u16string_view name) {
@@ -345,11 +350,11 @@ std::uint32_t SharedFileDesktop::unregister_window_class(std::u16string_view nam
 }
 
 std::optional<WindowRect> SharedFileDesktop::client_rect(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.client_rect(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.client_rect(window); });
 }
 
 std::uint32_t SharedFileDesktop::window_style(WindowHandle window, bool extended) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.window_style(window, extended); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.window_style(window, extended); });
 }
 
 bool SharedFileDesktop::set_window_style(WindowHandle window, bool extended, std::uint32_t style) {
@@ -365,7 +370,7 @@ bool SharedFileDesktop::set_window_pos(WindowHandle window, const WindowRect& re
 }
 
 std::optional<WindowRect> SharedFileDesktop::monitor_rect(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.monitor_rect(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.monitor_rect(window); });
 }
 
 WindowHandle SharedFileDesktop::set_capture(WindowHandle window) {
@@ -373,7 +378,7 @@ WindowHandle SharedFileDesktop::set_capture(WindowHandle window) {
 }
 
 WindowHandle SharedFileDesktop::capture() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.capture(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.capture(); });
 }
 
 bool SharedFileDesktop::release_capture() {
@@ -393,7 +398,7 @@ WindowHandle SharedFileDesktop::create_window_ex(const CreateWindowParams& param
 }
 
 std::intptr_t SharedFileDesktop::get_window_long_ptr(WindowHandle window, int index) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.get_window_long_ptr(window, index); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.get_window_long_ptr(window, index); });
 }
 
 std::intptr_t SharedFileDesktop::set_window_long_ptr(WindowHandle window, int index, std::intptr_t value) {
@@ -405,7 +410,7 @@ bool SharedFileDesktop::enable_window(WindowHandle window, bool enable) {
 }
 
 bool SharedFileDesktop::is_window_enabled(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.is_window_enabled(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.is_window_enabled(window); });
 }
 
 bool SharedFileDesktop::set_window_pos_ex(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t flags) {
@@ -445,7 +450,7 @@ WindowHandle SharedFileDesktop::set_focus(WindowHandle window) {
 }
 
 WindowHandle SharedFileDesktop::focus() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.focus(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.focus(); });
 }
 
 WindowHandle SharedFileDesktop::set_active_window(WindowHandle window) {
@@ -453,7 +458,7 @@ WindowHandle SharedFileDesktop::set_active_window(WindowHandle window) {
 }
 
 WindowHandle SharedFileDesktop::active_window() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.active_window(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.active_window(); });
 }
 
 bool SharedFileDesktop::bring_window_to_top(WindowHandle window) {
@@ -465,7 +470,7 @@ bool SharedFileDesktop::attach_thread_input(std::uint32_t from_thread, std::uint
 }
 
 Point SharedFileDesktop::cursor_pos() const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.cursor_pos(); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.cursor_pos(); });
 }
 
 bool SharedFileDesktop::set_cursor_pos(Point point) {
@@ -485,7 +490,7 @@ bool SharedFileDesktop::set_process_dpi_awareness_context(std::intptr_t context)
 }
 
 std::uint32_t SharedFileDesktop::dpi_for_window(WindowHandle window) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.dpi_for_window(window); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.dpi_for_window(window); });
 }
 
 bool SharedFileDesktop::open_clipboard(WindowHandle window) {
@@ -521,7 +526,7 @@ bool SharedFileDesktop::global_unlock(std::uintptr_t block) {
 }
 
 std::size_t SharedFileDesktop::global_size(std::uintptr_t block) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.global_size(block); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.global_size(block); });
 }
 
 std::uintptr_t SharedFileDesktop::global_free(std::uintptr_t block) {
@@ -549,11 +554,12 @@ std::int32_t SharedFileDesktop::imm_get_composition_string(std::uintptr_t contex
 }
 
 std::int16_t SharedFileDesktop::async_key_state(int virtual_key) {
-  return with_state([&] { return local_.async_key_state(virtual_key); });
+  // What changes is only this process's own "pressed since" mark.
+  return with_state<false>([&] { return local_.async_key_state(virtual_key); });
 }
 
 std::int16_t SharedFileDesktop::key_state(int virtual_key) const {
-  return const_cast<SharedFileDesktop*>(this)->with_state([&] { return local_.key_state(virtual_key); });
+  return const_cast<SharedFileDesktop*>(this)->with_state<false>([&] { return local_.key_state(virtual_key); });
 }
 
 WindowHandle SharedFileDesktop::inject_key(int virtual_key, bool down) {

@@ -90,6 +90,31 @@ TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   EXPECT_TRUE(b.is_window(w)) << "the next write repaired the file: " << text.substr(0, 200);
 }
 
+std::string file_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The game and its runtime read the desktop many times a frame: a read leaves
+// the file (generation and state) as it was, and the next change still shows.
+TEST(SharedFileDesktop, ReadsLeaveTheFileAsTheyFoundIt) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  SharedFileDesktop a(file), b(file);
+  WindowHandle w = a.create_window(game_window(4242, 77));
+  a.inject_key('T', true);
+  const std::string before = file_text(file);
+  EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
+  EXPECT_EQ(b.foreground_window(), 0u);
+  EXPECT_EQ(b.get_property(w, u"none"), 0);
+  EXPECT_EQ(b.async_key_state('T'), kKeyDownBit) << "pressed before b first looked";
+  EXPECT_TRUE(a.is_window(w));
+  EXPECT_EQ(file_text(file), before);
+  EXPECT_TRUE(b.set_title(w, u"changed"));
+  EXPECT_NE(file_text(file), before);
+  EXPECT_EQ(a.window_info(w)->title, u"changed");
+}
+
 TEST(SharedFileDesktop, AKeyPressedThroughOneOpenerIsSeenByAnother) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();

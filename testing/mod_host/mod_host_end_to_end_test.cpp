@@ -121,6 +121,33 @@ TEST(ModHostArguments, ABadWindowSizeIsNamedNotAConversionError) {
   fs::remove_all(dir);
 }
 
+// A key script the host cannot play is refused with its fault named, before the mod loads.
+TEST(ModHostArguments, ABadKeyScriptIsNamed) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("kvo-mod-host-keys-" + std::to_string(::getpid()));
+  const struct {
+    const char* script;
+    const char* first_line;
+  } cases[] = {
+      {"0:T:hold", "kvo_mod_host: --keys: not a time in ms: hold"},
+      {"0:T:capture:1", "kvo_mod_host: --keys: not a time in ms: capture:1"},
+      {"0:TT", "kvo_mod_host: --keys: not a key: TT"},
+      {"T", "kvo_mod_host: --keys: expected <ms>:<key>[:<held ms>|:capture]"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path errors = dir / "stderr.txt";
+    Child host = spawn({KVO_MOD_HOST, "--mod", KVO_NATIVE_LIBRARY_PATH, "--stop-file", (dir / "stop").string(),
+                        "--report", (dir / "report").string(), "--keys", c.script},
+                       errors);
+    EXPECT_EQ(host.wait_exit(10s), 2) << c.script;
+    const std::string text = read_text(errors);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+    EXPECT_FALSE(fs::exists(dir / "report")) << c.script;
+  }
+  fs::remove_all(dir);
+}
+
 class ModHostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,8 +8,9 @@
 // listenerTracking=<0|1> cursor=<id>" whenever the mod's pipe state, its
 // count of script events received for the server, its bound-key capture, its
 // listener tracking or the cursor shown after the game's own SetCursor (the
-// cross, through its import) changes, "joined id=<id> afterMs=<ms>" at the
-// welcome, "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
+// cross, through its import) changes, "joined id=<id> afterMs=<ms>
+// fromConnectMs=<ms>" at the welcome (after the host started; after ENet
+// connected, to the frame that saw the welcome), "net packetsSent=<n> packetsReceived=<n>" and "stopped frames=<n>"
 // at the end.
 // With --game-window WxH it opens a visible game window of that client size
 // on the desktop (the session's desktop file when KVO_DESKTOP_FILE names one)
@@ -18,9 +19,13 @@
 // A scripted player: --path-seed moves the local pawn along a seeded path
 // (walk, run, turn, jump, stop) from its join on, through the actor's own
 // move and rotation calls; --keys presses keys on the session's keyboard
-// ("<ms after join>:<key>[:<ms held>]", comma-separated; a key is a letter,
-// a digit, or 0x<virtual key>; with --keys-after the times count from when
-// that file appears instead); --trace writes one line a frame with the
+// ("<ms after join>:<key>[:<ms held>|:capture]", comma-separated; a key is a
+// letter, a digit, or 0x<virtual key>; with --keys-after the times count from
+// when that file appears instead). A key held ":capture" stays down until the
+// mod hears that the overlay took the input (a hotkey is read once a frame of
+// the client runtime, so a timed press can fall between two of its frames on
+// a busy machine); the presses after it wait for that and count their times
+// from its release. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place, for the session's summary.
 //
@@ -44,6 +49,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/desktop.h"
 #include "platform/win32/loaded_image.h"
 #include "platform/win32/pe_image.h"
@@ -68,6 +74,7 @@ constexpr std::size_t kMaxKeyPresses = 256;
 struct KeyPress {
   std::uint64_t at_ms = 0, held_ms = 60;
   int virtual_key = 0;
+  bool until_capture = false;
 };
 
 int parse_key(const std::string& text) {
@@ -96,16 +103,23 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
     const std::string item = script.substr(start, end - start);
     start = end + 1;
     const std::size_t a = item.find(':');
-    if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>]");
+    if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>|:capture]");
     const std::size_t b = item.find(':', a + 1);
     KeyPress press;
     press.at_ms = parse_ms(item.substr(0, a));
     press.virtual_key = parse_key(item.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
-    if (b != std::string::npos) press.held_ms = parse_ms(item.substr(b + 1));
+    if (b != std::string::npos) {
+      const std::string held = item.substr(b + 1);
+      if (held == "capture") {
+        press.until_capture = true;
+      } else {
+        press.held_ms = parse_ms(held);
+      }
+    }
     if (out.size() == kMaxKeyPresses) throw Brask::Testing::OptionError("--keys: at most 256 presses");
     out.push_back(press);
   }
-  std::sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
+  std::stable_sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
   return out;
 }
 
@@ -192,19 +206,26 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::uint64_t frames = 0;
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
-  double joined_ms = -1;
+  double joined_ms = -1, connected_tick = -1;
   double keys_from_ms = -1;
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
   std::vector<std::pair<std::uint64_t, int>> releases;
+  std::optional<KeyPress> held_for_capture;
   bool closed = false;
   while (!std::filesystem::exists(stop_file)) {
     const double frame_start = steady_ms();
     const std::uint32_t player_id = mod != nullptr ? mod->net.playerId : 0;
+    // The mod stamps its connection's state changes with the tick count; the
+    // first frame that sees it connected reads the stamp of the connect.
+    if (mod != nullptr && mod->net.connected && connected_tick < 0) connected_tick = double(mod->net.lastStateChangeMs);
     if (player_id != 0 && joined_ms < 0) {
       joined_ms = frame_start;
+      const double from_connect =
+          connected_tick < 0 ? -1 : double(Brask::Platform::tick_count_ms()) - connected_tick;
       report(report_file, "joined id=" + std::to_string(player_id) +
-                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)));
+                              " afterMs=" + std::to_string(std::llround(frame_start - started_ms)) +
+                              " fromConnectMs=" + std::to_string(std::llround(from_connect)));
     }
     // The game moves its character before the frame's ticks, as its movement component does.
     if (path_seed && joined_ms >= 0) {
@@ -217,10 +238,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
         (keys_after.empty() || std::filesystem::exists(keys_after)))
       keys_from_ms = frame_start;
     if (keys_from_ms >= 0) {
+      if (held_for_capture && mod != nullptr && mod->core.hooks.input_capture_wanted) {
+        Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
+        // The presses after it count from this release.
+        keys_from_ms = frame_start - double(held_for_capture->at_ms);
+        held_for_capture.reset();
+      }
       const auto since = std::uint64_t(frame_start - keys_from_ms);
-      for (; next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
+      for (; !held_for_capture && next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
         Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
-        releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
+        if (keys[next_key].until_capture) {
+          held_for_capture = keys[next_key];
+        } else {
+          releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
+        }
       }
       for (auto it = releases.begin(); it != releases.end();) {
         if (it->first <= since) {
@@ -280,6 +311,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     std::this_thread::sleep_until(next);
   }
   for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
+  if (held_for_capture) Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
   if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
     Brask::Platform::desktop().destroy_window(game_window);
   if (mod != nullptr)

@@ -54,8 +54,9 @@ session)
   done
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
   expect_line "$work/out" '^    join id=1 name=Player[12] serial=[0-9a-f]{32}$'
-  expect_line "$work/out" '^    refused id=2 name=Player2 code=4 reason=kicked by the session$'
-  expect_line "$work/out" '^1 +1 +[0-9]+ '
+  # Ids go by the order of the welcomes, which a busy machine may swap.
+  expect_line "$work/out" '^    refused id=[12] name=Player2 code=4 reason=kicked by the session$'
+  expect_line "$work/out" '^1 +[12] +[0-9]+ '
   expect_line "$work/out" '^session: ok$'
   folder=$(sed -n 's/^session folder kept: //p' "$work/out")
   [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"

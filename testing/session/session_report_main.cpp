@@ -196,14 +196,16 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<Placement> followed;  // player 2's view of player 1
   std::printf("== local session summary\n");
   std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", "player", "id", "join ms", "snap sent/s",
-              "pkts recv/s", "proxy err mean/p95/max", "delay", "frame p50/p99/max us", "runtime cpu/MB",
+              "snap recv/s", "proxy err mean/p95/max", "delay", "frame p50/p99/max us", "runtime cpu/MB",
               "guardian cpu/MB");
   for (int n = 1; n <= players; ++n) {
     const auto& trace = traces[std::size_t(n - 1)];
     const std::string& report = reports[std::size_t(n - 1)];
     json row = {{"player", n}};
     const auto id = report_value(report, "joined ", "id");
-    const auto join_ms = report_value(report, "joined ", "afterMs");
+    // Connect to welcome; a report without the connect's stamp gives the time from the game's start.
+    auto join_ms = report_value(report, "joined ", "fromConnectMs");
+    if (!join_ms || *join_ms < 0) join_ms = report_value(report, "joined ", "afterMs");
     every_join = every_join && id.has_value();
     row["id"] = id ? json(std::uint32_t(*id)) : json(nullptr);
     row["joinMs"] = join_ms ? json(*join_ms) : json(nullptr);
@@ -215,12 +217,18 @@ int run(const Brask::Testing::ProgramOptions& options) {
       last = f.ms;
     }
     const double seconds = joined_at >= 0 && last > joined_at ? (last - joined_at) / 1000.0 : 0;
-    double sent = 0;
+    // Snapshots as the relay counted them: those this player sent, and the
+    // other players' and bots' snapshots it was sent.
+    double sent = 0, snapshots_received = 0;
     if (id && stats.contains("players"))
       for (const auto& p : stats["players"])
-        if (p.value("id", 0u) == std::uint32_t(*id)) sent = p.value("snapshotsIn", 0.0);
+        if (p.value("id", 0u) == std::uint32_t(*id)) {
+          sent = p.value("snapshotsIn", 0.0);
+          snapshots_received = p.value("snapshotsOut", 0.0);
+        }
     const auto received = report_value(report, "net ", "packetsReceived");
     row["snapshotsSentPerSecond"] = seconds > 0 ? sent / seconds : 0;
+    row["snapshotsReceivedPerSecond"] = seconds > 0 ? snapshots_received / seconds : 0;
     row["packetsReceivedPerSecond"] = seconds > 0 && received ? *received / seconds : 0;
     row["frameUs"] = {{"p50", percentile(frames, 0.5)}, {"p99", percentile(frames, 0.99)},
                       {"max", frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end())}};
@@ -244,7 +252,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const auto fact = [&](const char* key) { return facts[n].value(key, 0.0); };
     std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
                 join_ms ? fixed(*join_ms, 0).c_str() : "-", fixed(row["snapshotsSentPerSecond"], 1).c_str(),
-                fixed(row["packetsReceivedPerSecond"], 1).c_str(),
+                fixed(row["snapshotsReceivedPerSecond"], 1).c_str(),
                 any ? (fixed(worst.mean, 1) + "/" + fixed(worst.p95, 1) + "/" + fixed(worst.max, 1)).c_str() : "-",
                 any ? (fixed(worst.delay_ms, 0) + " ms").c_str() : "-",
                 (fixed(row["frameUs"]["p50"], 0) + "/" + fixed(row["frameUs"]["p99"], 0) + "/" +

@@ -63,7 +63,8 @@ void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayS
     bool first = true;
     for (const auto& p : server.players()) {
       out << (first ? "" : ",") << "{\"id\":" << p.id << ",\"snapshotsIn\":" << p.snapshots_in
-          << ",\"relayedIn\":" << p.relayed_in << ",\"eventsIn\":" << p.events_in << "}";
+          << ",\"relayedIn\":" << p.relayed_in << ",\"eventsIn\":" << p.events_in
+          << ",\"snapshotsOut\":" << p.snapshots_out << "}";
       first = false;
     }
     out << "]}\n";

@@ -21,6 +21,7 @@ constexpr std::uint8_t kCodeBanned = 3, kCodeKicked = 4, kCodeFull = 5, kCodeBad
 constexpr std::uint32_t kFirstBotId = 101;
 constexpr std::size_t kMaxBots = 63;
 constexpr std::size_t kMaxBans = 4096;
+constexpr std::size_t kMaxDeparted = 4096;
 constexpr int kLegs = 512;
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
@@ -204,7 +205,8 @@ RelayServer::Client* RelayServer::joined(std::uint32_t id) {
 std::vector<RelayServer::PlayerStats> RelayServer::players() const {
   std::vector<PlayerStats> out;
   for (const auto& [peer, c] : clients_)
-    if (c.stage == Stage::Joined) out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in});
+    if (c.id != 0) out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in, c.snapshots_out});
+  out.insert(out.end(), departed_.begin(), departed_.end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
 }
@@ -215,9 +217,12 @@ void RelayServer::send(const Client& to, const std::vector<std::uint8_t>& p, std
 }
 
 void RelayServer::broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel,
-                            bool reliable) {
-  for (auto& [peer, c] : clients_)
-    if (c.stage == Stage::Joined && &c != except) send(c, p, channel, reliable);
+                            bool reliable, bool snapshot) {
+  for (auto& [peer, c] : clients_) {
+    if (c.stage != Stage::Joined || &c == except) continue;
+    send(c, p, channel, reliable);
+    c.snapshots_out += snapshot;
+  }
 }
 
 std::vector<std::uint8_t> RelayServer::world_environment() const {
@@ -346,7 +351,7 @@ void RelayServer::join(Client& client) {
 
 void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
   put_le(p, 7, from.id, 4);
-  broadcast(p, &from, channel, reliable);
+  broadcast(p, &from, channel, reliable, p[6] == 3);
 }
 
 void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p) {
@@ -400,7 +405,13 @@ void RelayServer::leave(void* peer) {
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
   }
-  if (client.id != 0) note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));
+  if (client.id != 0) {
+    note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));
+    // A kicked or departed player's figures stay in the statistics.
+    if (departed_.size() < kMaxDeparted)
+      departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,
+                           client.snapshots_out});
+  }
   clients_.erase(it);
 }
 
@@ -412,7 +423,7 @@ void RelayServer::stream_bots() {
   next_bot_ms_ = std::max(next_bot_ms_ + period, now);
   for (Bot& bot : bots_) {
     const auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
-    broadcast(p, nullptr, 0, false);
+    broadcast(p, nullptr, 0, false, true);
   }
 }
 

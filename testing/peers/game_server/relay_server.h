@@ -79,7 +79,9 @@ class RelayServer {
     std::uint32_t id = 0;
     std::string name;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
+    std::uint64_t snapshots_out = 0;  // players' and bots' snapshots sent to this one
   };
+  // Every player who joined, those who have left included, by id.
   std::vector<PlayerStats> players() const;
   std::size_t refused() const { return refused_; }
 
@@ -93,7 +95,7 @@ class RelayServer {
     std::string serial, name;
     std::uint64_t challenge_id = 0;
     Bytes32 nonce{};
-    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
+    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0;
   };
   struct Bot {
     std::uint32_t id;
@@ -109,7 +111,8 @@ class RelayServer {
   void leave(void* peer);
   void relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable);
   void send(const Client& to, const std::vector<std::uint8_t>& p, std::uint8_t channel, bool reliable);
-  void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable);
+  void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable,
+                 bool snapshot = false);
   void stream_bots();
   std::vector<std::uint8_t> world_environment() const;
   std::uint64_t now_ms() const;
@@ -122,6 +125,7 @@ class RelayServer {
   std::uint16_t port_ = 0;
   std::map<void*, Client> clients_;  // bounded by the host's peer count
   std::set<std::string> banned_;     // serials; bounded by the ban commands given
+  std::vector<PlayerStats> departed_;  // players who left; at most 4096
   std::vector<Bot> bots_;
   std::uint32_t next_id_ = 1;
   std::uint32_t environment_revision_ = 1;

@@ -199,6 +199,11 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(get_le(got->bytes, 7, 4), a.id);
   EXPECT_EQ(got->channel, 0);
   EXPECT_TRUE(a.of_type(3).empty()) << "the sender never hears its own snapshot";
+  const auto stats = f.server.players();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0].snapshots_in, 1u);
+  EXPECT_EQ(stats[0].snapshots_out, 0u) << "what a sender sent is not counted as sent to it";
+  EXPECT_EQ(stats[1].snapshots_out, 1u);
 
   // Items, armor, presence and actions reach the others reliably under the
   // sender's id; a packet of another length is not passed on.
@@ -272,6 +277,9 @@ TEST(RelayServer, KicksAndBansOnCommand) {
   EXPECT_EQ(b.disconnect_data, 4u);
   ASSERT_EQ(b.of_type(37).size(), 1u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(37)[0].data() + 8)), "too loud");
+  ASSERT_TRUE(f.pump({&a}, [&] { return f.logged("leave id=" + std::to_string(b_id)); }));
+  ASSERT_EQ(f.server.players().size(), 2u) << "a kicked player's figures stay in the statistics";
+  EXPECT_EQ(f.server.players()[1].id, b_id);
 
   // A banned device is refused when it comes back.
   ASSERT_TRUE(f.server.command("ban " + std::to_string(a.id)));
@@ -295,6 +303,7 @@ TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   TestClient a(f.server.port(), "Alpha");
   ASSERT_TRUE(f.pump({&a}, [&] { return a.has(4, 101) && a.has(4, 103) && a.of_type(3).size() >= 9; }));
   EXPECT_TRUE(a.has(32, 102));
+  EXPECT_GE(f.server.players()[0].snapshots_out, a.of_type(3).size()) << "every bot snapshot sent is counted";
 }
 
 TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {

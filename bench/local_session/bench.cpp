@@ -1,0 +1,150 @@
+// The local session's load on one client: the real mod (in-process, as the
+// game would host it) joins the relay double over real ENet on loopback; the
+// relay streams 63 seeded synthetic players at 30 snapshots/s each, which the
+// mod spawns, places and presents. The game thread runs at 60 Hz on the real
+// clock; the frame's tick (network round included) is timed beside an empty
+// engine tick of the same run.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "platform/ue4ss/stand_in.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/relay_server.h"
+
+namespace {
+
+using namespace RC::Unreal;
+
+constexpr std::uint32_t kBots = 63;
+constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr int kSettleFrames = 180;  // spawns and first placements
+constexpr int kMeasuredFrames = 1200;
+
+struct Figures {
+  double p50 = 0, p99 = 0, max = 0;
+};
+Figures figures(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * double(us.size() - 1)))]; };
+  return {at(0.50), at(0.99), us.back()};
+}
+
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+int run() {
+  // The mod's device key lives under the configuration folder: one of its own.
+  char folder[] = "/tmp/kvo-bench-local-session.XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  setenv("XDG_CONFIG_HOME", folder, 1);
+
+  Brask::Testing::RelayConfig config;
+  config.bots = kBots;
+  config.seed = 7;
+  config.bot_rate_hz = 30;
+  Brask::Testing::RelayServer relay(config);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop.load()) relay.service(1);
+    relay.shutdown();
+  });
+
+  StandIn::Reset();
+  Brask::reset_script_class_cache();
+  Brask::reset_engine_call_caches();
+  auto game = std::make_unique<Brask::Testing::CannedGame>();
+  Brask::Testing::ProxyHost::add(*game);
+  Brask::Testing::ProxyHost::add_nameplate_content(*game);
+  Brask::Testing::ProxyHost::add_melee_assets(*game);
+  const auto player = game->spawn_player();
+  auto mod = std::make_unique<Brask::KvoNativeMod>();
+  mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
+  mod->core.options.transport = "enet";
+  mod->core.options.server = "127.0.0.1";
+  mod->core.options.port = relay.port();
+  mod->core.options.server_id = config.server_id;
+  mod->core.options.player_name = "Bench";
+  mod->core.local_pawn = player.pawn;
+  mod->core.main_map_loaded = true;
+  UEngine* engine = StandIn::GetEngine();
+
+  auto next = std::chrono::steady_clock::now();
+  auto frame = [&] {
+    mod->game_thread_tick(engine, float(kFrameMs / 1000.0));
+    next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    std::this_thread::sleep_until(next);
+  };
+  const auto join_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 600 && mod->net.playerId == 0; ++i) frame();
+  const double join_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - join_start).count();
+  int status = 0;
+  if (mod->net.playerId == 0) {
+    std::printf("the mod did not join the relay within 10 s\n");
+    status = 1;
+  } else {
+    for (int i = 0; i < kSettleFrames; ++i) frame();
+    const std::uint64_t received_before = mod->net.packetsReceived;
+    std::vector<double> wall, cpu;
+    const auto measured_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMeasuredFrames; ++i) {
+      const double c0 = thread_cpu_us();
+      const auto t0 = std::chrono::steady_clock::now();
+      mod->game_thread_tick(engine, float(kFrameMs / 1000.0));
+      wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      cpu.push_back(thread_cpu_us() - c0);
+      next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
+      const auto now = std::chrono::steady_clock::now();
+      if (next < now) next = now;
+      std::this_thread::sleep_until(next);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_start).count();
+    const double received = double(mod->net.packetsReceived - received_before) / seconds;
+    std::size_t live = 0;
+    for (std::uint32_t id = 101; id < 101 + kBots; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && Brask::is_live_object(c->proxy.remoteProxy))
+        ++live;
+    const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
+    const Figures w = figures(wall), c = figures(cpu);
+    std::printf("local session, 1 real client + %u bots at 30 snapshots/s over ENet on loopback\n", kBots);
+    std::printf("  joined after %.0f ms; %zu of %u bot proxies live; %.0f packets received per second\n", join_ms, live,
+                kBots, received);
+    std::printf("  game-thread tick p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n", w.p50, w.p99,
+                w.p99 / 5.0, w.max);
+    std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us, max %.1f us\n", c.p50, c.p99, c.max);
+    std::printf("  empty engine tick %.2f us: tick p50 %.0fx it, p99 %.0fx it\n", engine_s * 1e6, w.p50 / (engine_s * 1e6),
+                w.p99 / (engine_s * 1e6));
+    if (live < kBots) status = 1;
+  }
+  mod.reset();
+  game.reset();
+  stop.store(true);
+  server.join();
+  std::filesystem::remove_all(folder);
+  return status;
+}
+
+}  // namespace
+
+int main() { return run(); }
