@@ -25,11 +25,7 @@ void check(bool condition) {
 
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
-    auto* m = Fuzz::new_fuzz_mod();
-    m->core.options.runtime_directory = u"Z:\\tmp\\kvo-fuzz-server-commands";
-    m->net.connected = true;
-    m->net.playerId = 7;
-    m->items.packet_sink = [](std::span<const std::uint8_t>) { return true; };
+    auto* m = Fuzz::new_connected_items_mod(u"Z:\\tmp\\kvo-fuzz-server-commands");
     return m;
   }();
   return *instance;

@@ -24,11 +24,7 @@ void check(bool condition) {
 
 KvoNativeMod& mod() {
   static KvoNativeMod* instance = [] {
-    auto* m = Fuzz::new_fuzz_mod();
-    m->core.options.runtime_directory = u"Z:\\tmp\\kvo-fuzz-world-items";
-    m->net.connected = true;
-    m->net.playerId = 7;
-    m->items.packet_sink = [](std::span<const std::uint8_t>) { return true; };
+    auto* m = Fuzz::new_connected_items_mod(u"Z:\\tmp\\kvo-fuzz-world-items");
     m->items.world_item_catalog_fixture = {{101, "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"},
                                            {202, "axe", "itmw_axe", u"ItMw_Axe", u"/Game/Items/BP_Axe_World.BP_Axe_World_C"}};
     return m;
