@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "native/core/kvo_native_mod.h"
@@ -30,6 +31,16 @@ inline KvoNativeMod* new_fuzz_mod(SubObjectFactories factories = mod_factories()
   reset_script_class_cache();
   reset_engine_call_caches();
   return new KvoNativeMod(std::move(factories));
+}
+
+// A fuzz mod connected as player 7 whose item packets go nowhere.
+inline KvoNativeMod* new_connected_items_mod(const char16_t* runtime_directory) {
+  auto* m = new_fuzz_mod();
+  m->core.options.runtime_directory = runtime_directory;
+  m->net.connected = true;
+  m->net.playerId = 7;
+  m->items.packet_sink = [](std::span<const std::uint8_t>) { return true; };
+  return m;
 }
 
 }  // namespace Brask::Fuzz

@@ -18,6 +18,7 @@ class ConsumableDetectionTest : public Testing::InventoryContentTest {
   RC::Unreal::UClass* potion = nullptr;
   std::uint32_t potion_id = 0;
   const ConsumableDetectionState& d() const { return mod->items.detection; }
+
 };
 
 TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
@@ -140,6 +141,116 @@ TEST_F(ConsumableDetectionTest, CarriedConsumableOutlivesAClear) {
   probe();
   EXPECT_EQ(d().candidate_item_id, 0u);
   EXPECT_EQ(d().presentation_item_id, 0u);
+}
+
+
+// A consume only the ability system's specs or its local montage show: no known task.
+class AbilitySpecProbeTest : public ConsumableDetectionTest {
+ protected:
+  void forget_known_tasks() { character.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"KnownTasks")->ArrayNum = 0; }
+  UObject* montage(const char16_t* name) {
+    return RC::Unreal::StandIn::NewObject(Testing::engine_class(u"Object"), RC::Unreal::StandIn::GetPackage(u"/Game/Anims"), name);
+  }
+  static std::string ascii(const RC::StringType& s) {
+    std::string out;
+    for (char16_t ch : s) out += static_cast<char>(ch);
+    return out;
+  }
+  static std::uint64_t hash(const void* instance, std::uint64_t n) { return address(instance) ^ ((n + 1) * 0x9E3779B97F4A7C15ULL); }
+};
+
+TEST_F(AbilitySpecProbeTest, SpecInstanceResolvesTheItemFromItsOneConsumeTask) {
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 5);
+  forget_known_tasks();
+  content->add_ability_spec(character, ability, 1, {ability});
+  probe();
+  EXPECT_EQ(d().observed_task_handle, hash(ability, 0));
+  EXPECT_EQ(d().observed_item_id, potion_id);
+  EXPECT_EQ(d().observation_source, "NativeASC.ActivatableAbilities");
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find(" exactIdentity=1 "), std::string::npos) << log()[0];
+  EXPECT_NE(log()[0].find(" itemEvidence=ActiveTasks.KindOfItem.stage5 "), std::string::npos) << log()[0];
+
+  // A spec that is not active is ignored, and no reason is logged without a consumable in hand.
+  auto* spec = static_cast<std::uint8_t*>(
+      character.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActivatableAbilities")->Data);
+  spec[0] = 0;
+  probe();
+  EXPECT_EQ(d().observed_task_handle, 0u);
+  ASSERT_EQ(log().size(), 2u);
+  EXPECT_EQ(log()[1].rfind("event=task-clear ", 0), 0u) << log()[1];
+}
+
+TEST_F(AbilitySpecProbeTest, SpecProbeReasonsAreLoggedOncePer3000Ms) {
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  content->make_consume_task(character, ability, potion, 6);
+  forget_known_tasks();
+  content->add_ability_spec(character, ability, 1, {ability});
+  probe();
+  // Two consume tasks name no item; without a carried or selected one there is nothing to show.
+  EXPECT_EQ(d().observed_task_handle, 0u);
+  const std::string line = "event=asc-spec-probe result=active-consume-presentation-evidence-missing specs=1 "
+                           "activeNativeConsumeSpecs=1 physicalConsumable=0 candidateItemId=0 detail={ability=" +
+                           ascii(ability->GetName()) +
+                           " montage=none montageEvidence=none ownerTask=missing itemId=0 presentationItemId=0 "
+                           "itemEvidence=ActiveTasks.ambiguous}";
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0], line);
+  clock.advance_ms(2999);
+  probe();
+  EXPECT_EQ(log().size(), 1u);
+  clock.advance_ms(1);
+  probe();
+  ASSERT_EQ(log().size(), 2u);
+  EXPECT_EQ(log()[1], line);
+
+  // The first spec ends; a second one with seventeen instances: a new reason, written at once.
+  content->add_ability_spec(character, ability, 1, std::vector<UObject*>(17, ability));
+  static_cast<std::uint8_t*>(
+      character.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActivatableAbilities")->Data)[0] = 0;
+  probe();
+  ASSERT_EQ(log().size(), 3u);
+  EXPECT_EQ(log()[2], "event=asc-spec-probe result=gameplay-ability-instance-count-invalid specs=2 "
+                      "activeNativeConsumeSpecs=1 physicalConsumable=0 candidateItemId=0");
+}
+
+TEST_F(AbilitySpecProbeTest, LocalMontageOfAConsumeAbilityIsObservedWhenItsAbilityPlaysIt) {
+  struct Case {
+    const char* name;
+    const char16_t* montage;
+    bool backlink;
+    const char* line;  // the montage probe's line, or none
+  } cases[] = {
+      {"eat montage played by the ability", u"AM_Eat_Apple", true, nullptr},
+      {"ability plays another montage", u"AM_Eat_Bread", false, "event=asc-montage-probe result=native-consume-backlink-mismatch"},
+      {"montage of no consumable", u"AM_Wave", true, "event=asc-montage-probe result=native-consume-montage-unclassified"},
+  };
+  for (const auto& c : cases) {
+    auto ch = host->spawn_character();
+    UObject* eat = content->make_ability(ch, true);
+    UObject* m = montage(c.montage);
+    if (c.backlink) *eat->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
+    content->set_local_montage(ch, m, eat, 3);
+    const std::size_t before = log().size();
+    mod->probe_consumable_abilities(ch.actor);
+    if (c.line == nullptr) {
+      EXPECT_EQ(d().observed_task_handle, hash(eat, 3)) << c.name;
+      EXPECT_EQ(d().observation_source, "NativeASC.LocalAnimMontageInfo") << c.name;
+      EXPECT_EQ(d().visual_kind, 1) << c.name;
+      EXPECT_EQ(d().candidate_item_id, 0u) << c.name;
+      ASSERT_EQ(log().size(), before + 1) << c.name;
+      EXPECT_NE(log().back().find(" playInstanceId=3 "), std::string::npos) << log().back();
+      EXPECT_NE(log().back().find(" worldProvenance=1 "), std::string::npos) << log().back();
+      EXPECT_NE(log().back().find(" montage=AM_Eat_Apple "), std::string::npos) << log().back();
+    } else {
+      EXPECT_EQ(d().observed_task_handle, 0u) << c.name;
+      ASSERT_GT(log().size(), before) << c.name;
+      EXPECT_EQ(log().back(), c.line) << c.name;
+    }
+    mod->probe_consumable_abilities(nullptr);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The consume hooks: which calls name the consumed item, how it is resolved,
 // when an intent goes out or the call is deferred, and the early presentation.
+#include <mutex>
 #include <thread>
 
+#include "native/core/chapter_screen.h"
 #include "native/items/inventory_test_fixture.h"
 
 namespace Brask {
@@ -174,6 +176,38 @@ TEST_F(ConsumableHooksTest, CallsForOthersOrOffTheGameThreadAreLeftAlone) {
   EXPECT_EQ(mod->items.detection.announced_item_id, 0u);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(*content->calls, 0);  // the hook never runs the game's function itself
+}
+
+
+TEST_F(ConsumableHooksTest, ConsumeCallsOnAnotherThreadBesideTheTickAreLeftUntouched) {
+  own_action(5);
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  auto& grants = mod->items.grants;
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      consume({potion, 22, 3});
+      call(container, content->consume_item_of_type, {potion, 0, 3});
+      attach({potion, 22, 3});
+      grants.pendingManaPotionCount.fetch_add(1);
+      queue_chapter_screen_request(mod->core.chapter_screen, ChapterScreenRequest{"dravik_rp", "1", "", 2000, true});
+    }
+  });
+  std::uint32_t taken = 0;
+  for (int i = 0; i < 200; ++i) {
+    mod->sample_carried_consumable(character.actor);
+    mod->probe_consumable_abilities(character.actor);
+    taken += grants.pendingManaPotionCount.exchange(0);
+    std::lock_guard lock(mod->core.chapter_screen.queue_mutex);
+    EXPECT_LE(mod->core.chapter_screen.queue.size(), 32u);
+    mod->core.chapter_screen.queue.clear();
+  }
+  other.join();
+  taken += grants.pendingManaPotionCount.exchange(0);
+  EXPECT_EQ(taken, 200u);
+  EXPECT_EQ(*content->calls, 0);
+  EXPECT_TRUE(sent.empty());  // the other thread's calls sent nothing; the tick's probe sends no intent
+  EXPECT_EQ(mod->items.detection.observed_item_id, potion_id);
 }
 
 }  // namespace

@@ -135,6 +135,16 @@ struct ConsumableDetectionState {
   bool physical_carry = false;
   bool physical_consumable = false;
   std::string observation_source = "none";
+  // The two throttled probe log lines: the text last written and when it may be written again.
+  RC::StringType spec_log_text, montage_log_text;
+  std::uint64_t spec_log_repeat_ms = 0, montage_log_repeat_ms = 0;
+};
+
+// Why the spec and montage probes of one run observed nothing.
+struct ConsumeProbeReport {
+  RC::StringType spec_status, spec_detail, montage_status;
+  std::int32_t spec_count = -1;
+  std::int32_t active_consume_specs = 0;
 };
 
 // What one probe of the ability system saw of a running consume.

@@ -120,6 +120,16 @@ void observe_consume_task(const ConsumeTaskObservation& observation, std::uint64
 void clear_consume_task();
 std::optional<ConsumeTaskObservation> probe_known_consume_task(RC::Unreal::UObject* task, RC::Unreal::UObject* component,
                                                                RC::Unreal::AActor* pawn);
+std::optional<ConsumeTaskObservation> probe_activatable_consume_specs(ConsumeProbeReport& report, RC::Unreal::AActor* pawn,
+                                                                      RC::Unreal::UObject* component);
+std::optional<ConsumeTaskObservation> probe_consume_ability_instance(ConsumeProbeReport& report, RC::Unreal::AActor* pawn,
+                                                                     RC::Unreal::UObject* component,
+                                                                     RC::Unreal::UObject* instance, std::int32_t spec_index);
+std::optional<ConsumeTaskObservation> probe_local_anim_montage(ConsumeProbeReport& report, RC::Unreal::AActor* pawn,
+                                                               RC::Unreal::UObject* component);
+bool observe_montage_observation(const std::optional<ConsumeTaskObservation>& montage,
+                                 const std::optional<ConsumeTaskObservation>& spec, std::uint64_t now);
+void write_consume_probe_lines(const ConsumeProbeReport& report, std::uint64_t now);
 
 // Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
 // intents and props, world item drops.

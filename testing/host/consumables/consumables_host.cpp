@@ -58,11 +58,13 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
                       .array(u"ActiveTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr))
                       .object(u"m_AnimTask", nullptr)
                       .object(u"m_CarryComponent", nullptr)
-                      .object(u"CurrentMontage", nullptr);
+                      .object(u"CurrentMontage", nullptr)
+                      .object(u"m_CurrentMontage", nullptr);
   eat_ability = ClassBuilder(u"/Script/Kvo", u"GameplayAbilityEatItem")
                     .array(u"ActiveTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr))
                     .object(u"m_MontageTask", nullptr)
                     .object(u"m_InteractiveActor", nullptr)
+                    .object(u"CurrentMontage", nullptr)
                     .class_ref(u"m_WorldItemDefinition", UClass::StaticClass());
   consume_task = ClassBuilder(u"/Script/Kvo", u"AbilityTask_ConsumeItem")
                      .object(u"Ability", nullptr)
@@ -73,7 +75,23 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
                      .object(u"Ability", nullptr)
                      .object(u"AbilitySystemComponent", nullptr)
                      .object(u"MontageToPlay", nullptr);
-  ClassBuilder(c.ability_system).array(u"KnownTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr));
+  ability_spec = StandIn::DeclareStruct(u"/Script/GameplayAbilities", u"GameplayAbilitySpec", 48);
+  StandIn::AddProperty(ability_spec, StandIn::MakeProperty(FByteProperty::StaticClass(), u"ActiveCount"), 0);
+  StandIn::AddProperty(ability_spec, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Ability", nullptr), 8);
+  for (auto [name, at] : {std::pair{u"NonReplicatedInstances", 16}, std::pair{u"ReplicatedInstances", 32}})
+    StandIn::AddProperty(ability_spec,
+                         StandIn::MakeArrayProperty(name, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                         at);
+  spec_container = StandIn::DeclareStruct(u"/Script/GameplayAbilities", u"GameplayAbilitySpecContainer", 16);
+  StandIn::AddProperty(spec_container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", ability_spec)), 0);
+  local_montage = StandIn::DeclareStruct(u"/Script/GameplayAbilities", u"GameplayAbilityLocalAnimMontage", 24);
+  StandIn::AddProperty(local_montage, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"AnimMontage", nullptr), 0);
+  StandIn::AddProperty(local_montage, StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"AnimatingAbility", nullptr), 8);
+  StandIn::AddProperty(local_montage, StandIn::MakeProperty(FByteProperty::StaticClass(), u"PlayInstanceId"), 16);
+  ClassBuilder(c.ability_system)
+      .array(u"KnownTasks", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr))
+      .struct_prop(u"ActivatableAbilities", spec_container)
+      .struct_prop(u"LocalAnimMontageInfo", local_montage);
   ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
   world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
                    .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot")
@@ -159,6 +177,29 @@ UObject* ConsumablesHost::make_montage_task(const CharacterStateHost::Character&
   push(ability, u"ActiveTasks", t);
   push(c.asc, u"KnownTasks", t);
   return t;
+}
+
+void ConsumablesHost::add_ability_spec(const CharacterStateHost::Character& c, UObject* ability, uint8 active_count,
+                                       const std::vector<UObject*>& instances) {
+  auto* specs = c.asc->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
+  const int32 at = specs->AddUninitialized(1, 48);
+  auto* spec = static_cast<uint8*>(specs->Data) + at * 48;
+  std::memset(spec, 0, 48);
+  spec[0] = active_count;
+  std::memcpy(spec + 8, &ability, 8);
+  auto* list = reinterpret_cast<FScriptArray*>(spec + 16);
+  for (UObject* i : instances) {
+    const int32 k = list->AddUninitialized(1, 8);
+    static_cast<UObject**>(list->Data)[k] = i;
+  }
+}
+
+void ConsumablesHost::set_local_montage(const CharacterStateHost::Character& c, UObject* montage, UObject* ability,
+                                        uint8 play_id) {
+  auto* info = static_cast<uint8*>(c.asc->GetValuePtrByPropertyNameInChain(u"LocalAnimMontageInfo"));
+  std::memcpy(info, &montage, 8);
+  std::memcpy(info + 8, &ability, 8);
+  info[16] = play_id;
 }
 
 AActor* ConsumablesHost::spawn_world_item(UObject* definition, int32 count, UObject* replicated_definition,

@@ -45,6 +45,16 @@ struct ConsumablesHost {
   // A task of the ability, listed in its ActiveTasks and in the component's KnownTasks.
   UObject* make_consume_task(const CharacterStateHost::Character& c, UObject* ability, UObject* item, uint8 stage);
   UObject* make_montage_task(const CharacterStateHost::Character& c, UObject* ability, UObject* montage);
+  // The component's ActivatableAbilities (GameplayAbilitySpecContainer: Items of
+  // GameplayAbilitySpec with ActiveCount, Ability and the two instance arrays) and
+  // its LocalAnimMontageInfo (AnimMontage, AnimatingAbility, PlayInstanceId).
+  UScriptStruct* spec_container;
+  UScriptStruct* ability_spec;
+  UScriptStruct* local_montage;
+  // Appends a spec of `ability` whose non-replicated instances are `instances`.
+  void add_ability_spec(const CharacterStateHost::Character& c, UObject* ability, uint8 active_count,
+                        const std::vector<UObject*>& instances);
+  void set_local_montage(const CharacterStateHost::Character& c, UObject* montage, UObject* ability, uint8 play_id);
 
   struct Slot {
     uint32 id;

@@ -1,0 +1,134 @@
+// Cost of the consumable readers on the stand-in engine: the local inventory
+// totals over 64 bags of 128 slots (8192) beside the bare reads of the same
+// walk (the container's map found once, each slot's count and definition read
+// in place), and one tick's ability probe over 1024 active specs of a
+// non-consume ability beside the bare reads of each spec's two members.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "bench/bench_support.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/property_access.h"
+#include "platform/win32/process.h"
+#include "testing/host/consumables/consumables_host.h"
+
+namespace {
+
+using namespace RC::Unreal;
+
+struct Fixture {
+  std::optional<Brask::Testing::CannedGame> game;
+  std::optional<Brask::Testing::CharacterStateHost> host;
+  std::optional<Brask::Testing::ConsumablesHost> content;
+  Brask::Testing::CharacterStateHost::Character c{};
+  std::unique_ptr<Brask::KvoNativeMod> mod;
+  UObject* container = nullptr;
+  Fixture() {
+    StandIn::Reset();
+    game.emplace();
+    host.emplace(*game);
+    content.emplace(*host);
+    c = host->spawn_character();
+    Brask::SubObjectFactories f;
+    f.device_identity = [] { return std::make_unique<Brask::DeviceIdentity>(); };
+    mod = std::make_unique<Brask::KvoNativeMod>(std::move(f));
+    mod->core.local_pawn = c.actor;
+    mod->core.game_thread_id = Brask::Platform::current_thread_id();
+    UClass* apple = host->item_class(u"ItFo_Apple");
+    mod->items.world_item_catalog_fixture = {
+        {mod->item_catalog_id_of(apple), "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"}};
+    std::vector<Brask::Testing::ConsumablesHost::Bag> bags(64);
+    for (auto& b : bags) b = {3, std::vector<Brask::Testing::ConsumablesHost::Slot>(128, {1, apple, 1})};
+    container = content->give_inventory(c, bags);
+    // A plain ability the scan must look at and pass over.
+    UObject* other = StandIn::NewObject(Brask::Testing::engine_class(u"Object"), c.asc, u"Ability_Jump");
+    for (int i = 0; i < 1024; ++i) content->add_ability_spec(c, other, 1, {});
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void totals() {
+  auto t = fixture().mod->read_local_inventory_totals(fixture().c.actor);
+  benchmark::DoNotOptimize(t);
+}
+
+void bare_walk() {
+  Fixture& f = fixture();
+  auto leaf = Brask::resolve_property_leaf(f.container, u"m_Inventory");
+  FScriptArray bags;
+  std::memcpy(&bags, leaf->value, sizeof bags);
+  std::int64_t sum = 0;
+  for (int b = 0; b < bags.ArrayNum; ++b) {
+    FScriptArray slots;
+    std::memcpy(&slots, static_cast<std::uint8_t*>(bags.Data) + b * 24, sizeof slots);
+    for (int s = 0; s < slots.ArrayNum; ++s) {
+      const auto* slot = static_cast<const std::uint8_t*>(slots.Data) + s * 24;
+      std::int32_t count;
+      UObject* definition;
+      std::memcpy(&count, slot + 16, 4);
+      std::memcpy(&definition, slot + 8, 8);
+      sum += count + (definition != nullptr);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void probe() { fixture().mod->probe_consumable_abilities(fixture().c.actor); }
+
+void bare_specs() {
+  Fixture& f = fixture();
+  auto leaf = Brask::resolve_property_leaf(f.c.asc, u"ActivatableAbilities.Items");
+  FScriptArray specs;
+  std::memcpy(&specs, leaf->value, sizeof specs);
+  std::int64_t sum = 0;
+  for (int i = 0; i < specs.ArrayNum; ++i) {
+    const auto* spec = static_cast<const std::uint8_t*>(specs.Data) + i * 48;
+    UObject* ability;
+    std::memcpy(&ability, spec + 8, 8);
+    sum += spec[0] + (ability != nullptr);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_InventoryTotals(benchmark::State& state) {
+  for (auto _ : state) totals();
+}
+BENCHMARK(BM_InventoryTotals)->Unit(benchmark::kMicrosecond);
+
+void BM_BareInventoryWalk(benchmark::State& state) {
+  for (auto _ : state) bare_walk();
+}
+BENCHMARK(BM_BareInventoryWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_AbilityProbe(benchmark::State& state) {
+  for (auto _ : state) probe();
+}
+BENCHMARK(BM_AbilityProbe)->Unit(benchmark::kMicrosecond);
+
+void BM_BareSpecReads(benchmark::State& state) {
+  for (auto _ : state) bare_specs();
+}
+BENCHMARK(BM_BareSpecReads)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Brask::Bench::run_then_report(argc, argv, [] {
+    const double t = Brask::Bench::best_seconds(totals, 5, 50);
+    const double w = Brask::Bench::best_seconds(bare_walk, 5, 50);
+    const double p = Brask::Bench::best_seconds(probe, 5, 50);
+    const double s = Brask::Bench::best_seconds(bare_specs, 5, 50);
+    std::printf("inventory totals over 8192 slots: %.2f us, %.2f us for the bare walk, ratio %.2f\n", t * 1e6, w * 1e6,
+                t / w);
+    std::printf("ability probe over 1024 specs: %.2f us, %.2f us for the bare spec reads, ratio %.2f\n", p * 1e6,
+                s * 1e6, p / s);
+  });
+}
