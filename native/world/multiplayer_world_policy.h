@@ -159,10 +159,17 @@ struct TrackedMechanismActor {
 struct DoorCloseRecord {
   RC::Unreal::UObject* actor = nullptr;
 };
+// A registered store of saved mechanism state (kind as `store_kind` gives it).
 struct MechanismStoreRecord {
-  WorldObjectRef ref;
+  WorldObjectRef storeRef;
   std::int32_t kind = -1;
+  std::uint64_t pageSequence = 0;
+  double lastWrittenMs = 0;
+  RC::StringType lastValues;
+  bool schemaWritten = false;
 };
+inline constexpr std::size_t kMaxMechanismStores = 24;
+inline constexpr std::size_t kMaxMechanismStoresOfKind = 6;
 struct ApplyProbeState {
   std::uint32_t state = 0;  // 0 idle; a request is taken only then
   std::uint8_t requestOpen = 0;
@@ -311,6 +318,9 @@ class MultiplayerWorldPolicy {
 
   // ---- mechanism side (mechanism sync builds these) ----
   void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
+  // The first registered interactive subsystem that resolves live in the current world.
+  RC::Unreal::UObject* find_interactive_subsystem_store();
+  RC::Unreal::UObject* current_mechanism_store() { return find_interactive_subsystem_store(); }
   void register_mechanism_actor(RC::Unreal::UObject* actor);
   void register_catalogued_mechanism(RC::Unreal::UObject* actor);
   void register_door_close_candidate(RC::Unreal::UObject* actor);
@@ -409,6 +419,9 @@ class MultiplayerWorldPolicy {
   // One mechanism of the worker's run; false when it changed the game (the run ends).
   bool visit_mechanism(std::uint64_t id, double now, RC::Unreal::AActor* local_pawn,
                        const std::array<double, 3>& pawn);
+  // A lever or winch: the server's step into its saved data, a local use into an intent.
+  bool visit_trigger(std::uint64_t id, MechanismSyncRecord& record, RC::Unreal::UObject* actor, bool in_use,
+                     double now);
   bool visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
                   RC::Unreal::UObject* interactive, bool in_use, double now, RC::Unreal::AActor* local_pawn);
   // The door application stages; false when the run ends.

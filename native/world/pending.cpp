@@ -4,7 +4,6 @@
 
 namespace Brask {
 
-void MultiplayerWorldPolicy::register_mechanism_store(RC::Unreal::UObject*, bool) {}
 void MultiplayerWorldPolicy::register_mechanism_actor(RC::Unreal::UObject*) {}
 void MultiplayerWorldPolicy::register_door_close_candidate(RC::Unreal::UObject*) {}
 void MultiplayerWorldPolicy::reconcile_door_close(double, RC::Unreal::AActor*) {}
