@@ -23,6 +23,7 @@ void check(bool ok) {
 }
 
 struct World {
+  Brask::KvoNativeMod* mod = nullptr;
   Brask::Testing::CannedGame* game = nullptr;
   Brask::Testing::WorldHost* host = nullptr;
   Brask::Platform::FakeClock clock;
@@ -32,7 +33,7 @@ struct World {
 World& world() {
   static World* w = [] {
     auto* out = new World;
-    Brask::Fuzz::new_fuzz_mod();
+    out->mod = Brask::Fuzz::new_fuzz_mod();
     Brask::Platform::set_clock_source(out->clock);
     out->game = new Brask::Testing::CannedGame;
     out->host = new Brask::Testing::WorldHost;
