@@ -222,7 +222,9 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
   if (simple) {
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     for (const DoorCloseRecord& d : doorCloseRecords)
-      if (d.actor == actor && handle != 0 && to_weak_object_handle(d.actor) == handle) return true;
+      if (d.alwaysVisit && !d.disabled && d.doorRef.object == actor && handle != 0 &&
+          to_weak_object_handle(d.doorRef.object) == handle)
+        return true;
   }
   const bool supported =
       is_inner_of(door, actor) && is_inner_of(mesh, actor) && is_inner_of(anim, mesh) &&
