@@ -641,3 +641,78 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, WinchWorkedNearAGateIsForwardedUnlessTheGateWasRefused) {
+  struct Row {
+    const char* what;
+    bool rejected;
+    bool sent;
+  };
+  const Row rows[] = {{"gate free", false, true}, {"gate refused by the server", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
+    clock_.advance_ms(60);
+    tick();  // the gate is bound; it is known closed, its anim shows it open
+    MechanismSyncRecord& gate = policy_->mechanismRecords.at(rows_[0].id);
+    gate.initialStep = 0;
+    gate.rejected = row.rejected;
+    set_uses(winch, 1);
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance_ms(60);
+      tick();
+    }
+    const auto from_gate = std::count_if(sent_.begin(), sent_.end(), [&](const Net::MechanismIntentPacket& p) {
+      std::uint64_t id, source;
+      std::memcpy(&id, p.bytes.data() + 23, 8);
+      std::memcpy(&source, p.bytes.data() + 39, 8);
+      return id == rows_[0].id && source == rows_[1].id;
+    });
+    EXPECT_EQ(from_gate > 0, row.sent);
+    EXPECT_EQ(gate.sourceMechanismId, rows_[1].id);
+    EXPECT_EQ(gate.intentNeeded, !row.rejected);  // a refused gate is not re-armed by its winch
+  }
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(PoseDoorTest, ClosedSimpleDoorIsAppliedOnlyOnceItsResetAnimShowsTheClosedPose) {
+  rebuild();
+  start();
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  UObject* anim = give_anim(d, u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                            u"DoorStandard_Right_AnimBP_C");
+  *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 1;
+  *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") = 1;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 0, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  std::optional<double> armed_at, applied_at;
+  int previous = 0;
+  for (int i = 0; i < 200 && !applied_at; ++i) {
+    run();
+    const double now = policy_now_ms();
+    if (previous == 7 && r.applyPhase == 8) armed_at = now;
+    previous = r.applyPhase;
+    // The reset anim shows no state for a second after the closed cycle is armed.
+    if (!armed_at || now - *armed_at >= 1000)
+      *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") =
+          *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State");
+    if (lines_starting("mechanism-sync applied id=256 revision=1 step=0") == 1) applied_at = now;
+  }
+  ASSERT_TRUE(armed_at.has_value());
+  ASSERT_TRUE(applied_at.has_value());
+  EXPECT_GE(*applied_at - *armed_at, 1000 + 400);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
