@@ -126,13 +126,7 @@ TEST_F(MechanismStoresTest, WriteGoesThroughTheSubsystemsSetterWithinRange) {
 
   // A subclass's own setter has another path: refused without a call.
   bool called = false;
-  UClass* other = ClassBuilder(u"/Script/Kvo", u"OtherSubsystem", host_->interactive_subsystem)
-                      .function(u"SetDataInt",
-                                FunctionSpec()
-                                    .object_param(u"guidActorToCheck", host_->interactive_object_actor)
-                                    .struct_param(u"DataName", host_->gameplay_tag)
-                                    .param<FIntProperty>(u"InData"),
-                                [&](Call&) { called = true; });
+  UClass* other = host_->subsystem_with_own_setter([&](Call&) { called = true; });
   EXPECT_FALSE(write_saved_trigger_state(make(other, u"Other"), lever_, 1));
   EXPECT_FALSE(called);
 }

@@ -484,13 +484,7 @@ TEST_F(TriggerUseTest, ServerStepIsWrittenIntoTheSavedDataOnlyWhenItDiffers) {
 }
 
 TEST_F(TriggerUseTest, RefusedWriteIsLoggedAndHeldTwoSeconds) {
-  UClass* other = ClassBuilder(u"/Script/Kvo", u"OtherSubsystem", host_->interactive_subsystem)
-                      .function(u"SetDataInt",
-                                FunctionSpec()
-                                    .object_param(u"guidActorToCheck", host_->interactive_object_actor)
-                                    .struct_param(u"DataName", host_->gameplay_tag)
-                                    .param<FIntProperty>(u"InData"),
-                                [](Call&) {});
+  UClass* other = host_->subsystem_with_own_setter([](Call&) {});
   store_ = make(other, u"Other");
   *saved() = 0;
   policy_->register_mechanism_store(store_, false);
@@ -523,12 +517,6 @@ TEST_F(TriggerUseTest, LeverPulledLocallySendsOneIntentOfItsNewStep) {
   run(1000);
   EXPECT_EQ(sent_.size(), 1U);  // none until answered
 }
-
-}  // namespace
-}  // namespace Brask::Testing
-
-namespace Brask::Testing {
-namespace {
 
 // Doors whose anim class carries the baked Movement machine, so their pose is verified.
 class PoseDoorTest : public TriggerUseTest {
@@ -617,13 +605,7 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
     WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
     WorldHost::set_persistent_id(winch.actor, 31);
     UObject* anim = give_anim(gate, u"/Game/Test/GateAnim", u"GateAnim_C");
-    UClass* refusing = ClassBuilder(u"/Script/Kvo", u"OtherSubsystem", host_->interactive_subsystem)
-                           .function(u"SetDataInt",
-                                     FunctionSpec()
-                                         .object_param(u"guidActorToCheck", host_->interactive_object_actor)
-                                         .struct_param(u"DataName", host_->gameplay_tag)
-                                         .param<FIntProperty>(u"InData"),
-                                     [](Call&) {});
+    UClass* refusing = host_->subsystem_with_own_setter([](Call&) {});
     UObject* store = make(row.store == 2 ? refusing : host_->interactive_subsystem, u"Store");
     int32* saved_winch = WorldHost::saved_int(store, winch.actor, FName(kTriggerStateTag));
     *saved_winch = 0;
@@ -638,12 +620,6 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
     EXPECT_EQ(lines_starting("mechanism-sync linked winch write ABI mismatch") > 0, row.mismatches > 0);
   }
 }
-
-}  // namespace
-}  // namespace Brask::Testing
-
-namespace Brask::Testing {
-namespace {
 
 TEST_F(MechanismUseTest, WinchWorkedNearAGateIsForwardedUnlessTheGateWasRefused) {
   struct Row {
@@ -679,12 +655,6 @@ TEST_F(MechanismUseTest, WinchWorkedNearAGateIsForwardedUnlessTheGateWasRefused)
     EXPECT_EQ(gate.intentNeeded, !row.rejected);  // a refused gate is not re-armed by its winch
   }
 }
-
-}  // namespace
-}  // namespace Brask::Testing
-
-namespace Brask::Testing {
-namespace {
 
 TEST_F(PoseDoorTest, ClosedSimpleDoorIsAppliedOnlyOnceItsResetAnimShowsTheClosedPose) {
   rebuild();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ue4ss/meta_class.h"
@@ -299,6 +300,16 @@ int32* WorldHost::saved_int(UObject* subsystem, UObject* actor, FName tag) {
   auto* data = CastField<FStructProperty>(outer->GetValueProp())->GetStruct();
   auto* inner = CastField<FMapProperty>(data->GetPropertyByNameInChain(u"m_IntData"));
   return static_cast<int32*>(inner->FindOrAdd(record + inner->GetOffset_Internal(), &tag));
+}
+
+UClass* WorldHost::subsystem_with_own_setter(NativeBody body) {
+  return ClassBuilder(u"/Script/Kvo", u"OtherSubsystem", interactive_subsystem)
+      .function(u"SetDataInt",
+                FunctionSpec()
+                    .object_param(u"guidActorToCheck", interactive_object_actor)
+                    .struct_param(u"DataName", gameplay_tag)
+                    .param<FIntProperty>(u"InData"),
+                std::move(body));
 }
 
 void WorldHost::set_persistent_id(UObject* actor, uint32 seed) {

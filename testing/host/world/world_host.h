@@ -37,6 +37,9 @@ struct WorldHost {
   // The int saved for the actor under `tag`, added (0) when missing; null without a persistent id.
   static int32* saved_int(UObject* subsystem, UObject* actor, FName tag);
   static void set_persistent_id(UObject* actor, uint32 seed);
+  // "/Script/Kvo.OtherSubsystem" below the interactive subsystem, declaring its own
+  // "SetDataInt" (so under another path) that runs `body`.
+  UClass* subsystem_with_own_setter(NativeBody body);
 
   // A blueprint class "<package>.<name>" below `super` (e.g. a mechanism class by its path).
   static UClass* blueprint_class(const char16_t* package, const char16_t* name, UClass* super);
