@@ -7,6 +7,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/world/mechanism_stores.h"
 #include "native/world/mechanism_sync.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
@@ -26,6 +27,8 @@ constexpr double kIdleRadius = 600;
 constexpr double kOwnUseRadius = 600;
 constexpr double kIntentHoldOffMs = 1000;
 constexpr double kAcknowledgementTimeoutMs = 5000;
+constexpr double kWriteRetryHoldMs = 2000;
+constexpr double kLinkedWinchHoldMs = 1000;
 
 
 RC::StringType class_path_of(const UObject* object) {
@@ -159,8 +162,50 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
       r.interactionKind = read_door_interaction(item) == DoorInteraction::Close ? 8 : 7;
     }
   }
-  if (row->door == 0) return true;  // trigger state is driven through the mechanism stores
+  if (row->door == 0) return visit_trigger(id, r, actor, in_use, now);
   return visit_door(*row, r, actor, interactive, in_use, now, local_pawn);
+}
+
+bool MultiplayerWorldPolicy::visit_trigger(std::uint64_t id, MechanismSyncRecord& record, UObject* actor,
+                                           bool in_use, double now) {
+  if (in_use || now < record.nextApplyMs) return true;
+  const MechanismStateView stored = view_mechanism_state(record.lastState);
+  if (stored.revision > record.ackedRevision && !record.intentNeeded) {
+    UObject* store = current_mechanism_store();
+    if (store == nullptr) return true;
+    const auto saved = read_saved_trigger_state(store, actor);
+    record.ackedRevision = stored.revision;
+    if (saved && *saved == stored.step) {
+      record.rejected = false;
+      return true;
+    }
+    record.initialStep = stored.step;
+    const bool written = write_saved_trigger_state(store, actor, stored.step);
+    // The setter runs script: find the record again.
+    const auto it = mechanismRecords.find(id);
+    if (it == mechanismRecords.end()) return false;
+    MechanismSyncRecord& r = it->second;
+    if (written) {
+      r.rejected = false;
+    } else {
+      r.ackedRevision = 0;
+      r.nextApplyMs = now + kWriteRetryHoldMs;
+      write_mechanism_line(u"mechanism-sync control write rejected by ABI guard");
+    }
+    return false;
+  }
+  if (!record.usePending || now < record.nextIntentMs || record.pendingSequence != 0) return true;
+  UObject* store = current_mechanism_store();
+  const auto saved = store != nullptr ? read_saved_trigger_state(store, actor) : std::nullopt;
+  if (!saved) return true;
+  const MechanismRegistryEntry* row = find_catalogued_mechanism(id);
+  const std::uint32_t from = stored.revision != 0 ? stored.step : *saved;
+  if (row != nullptr && send_mechanism_intent(row->classPath, record, now, id, from, *saved, 32, 0, 0)) {
+    record.usePending = false;
+    record.intentNeeded = false;
+    record.initialStep = static_cast<std::int32_t>(*saved);
+  }
+  return true;
 }
 
 bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& r, UObject* actor,
@@ -177,7 +222,9 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
   if (simple) {
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     for (const DoorCloseRecord& d : doorCloseRecords)
-      if (d.actor == actor && handle != 0 && to_weak_object_handle(d.actor) == handle) return true;
+      if (d.alwaysVisit && !d.disabled && d.doorRef.object == actor && handle != 0 &&
+          to_weak_object_handle(d.doorRef.object) == handle)
+        return true;
   }
   const bool supported =
       is_inner_of(door, actor) && is_inner_of(mesh, actor) && is_inner_of(anim, mesh) &&
@@ -429,6 +476,23 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
     case 4:
       if (!verify_door_pose(id, anim, now)) return false;
       if ((r = again()) == nullptr) return false;
+      // The gate opens only with its winch: the winch's saved step follows the gate first.
+      if (row.classPath == kOldCampGatePath && stored.busy == 0 && stored.linked != 0) {
+        const auto linked = mechanismRecords.find(stored.linked);
+        UObject* winch = linked == mechanismRecords.end()
+                             ? nullptr
+                             : resolve_object_ref(linked->second.actorRef, RC::Unreal::AActor::StaticClass());
+        UObject* store = winch != nullptr ? current_mechanism_store() : nullptr;
+        if (store != nullptr) {
+          const auto saved = read_saved_trigger_state(store, winch);
+          if (!saved || static_cast<std::int32_t>(*saved) != r->step) {
+            r->nextApplyMs = now + kLinkedWinchHoldMs;
+            const bool written = r->step >= 0 && write_saved_trigger_state(store, winch, static_cast<std::uint32_t>(r->step));
+            if (!written) write_mechanism_line(u"mechanism-sync linked winch write ABI mismatch");
+            return false;
+          }
+        }
+      }
       r->applyPhase = 5;
       [[fallthrough]];
     case 5: {

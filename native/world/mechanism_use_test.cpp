@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "native/world/mechanism_stores.h"
 #include "native/world/mechanism_sync.h"
 #include "native/world/world_test_fixture.h"
 
@@ -431,6 +432,256 @@ TEST_F(MechanismUseTest, NewerServerStepDuringApplicationRetargetsTheDoor) {
   EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 0);
   EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2 step=0"), 1U);
   EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1"), 0U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// A lever with its saved step in a registered interactive subsystem.
+class TriggerUseTest : public MechanismUseTest {
+ protected:
+  void SetUp() override {
+    MechanismUseTest::SetUp();
+    lever_ = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+    WorldHost::set_persistent_id(lever_.actor, 21);
+    store_ = make(host_->interactive_subsystem, u"Interactive");
+    *saved() = 0;
+  }
+  int32* saved() { return WorldHost::saved_int(store_, lever_.actor, FName(kTriggerStateTag)); }
+  void state(std::uint64_t revision, std::uint8_t step) {
+    auto p = server_state(rows_[0].id, revision, step, 2, 0);
+    p[56] = 32;
+    policy_->receive_mechanism_packet(p);
+  }
+  void run(double ms = 60) {
+    clock_.advance_ms(ms);
+    tick();
+  }
+  MechanismSyncRecord& record() { return policy_->mechanismRecords.at(rows_[0].id); }
+  WorldHost::Door lever_{};
+  UObject* store_ = nullptr;
+};
+
+TEST_F(TriggerUseTest, ServerStepIsWrittenIntoTheSavedDataOnlyWhenItDiffers) {
+  state(1, 0);
+  run();
+  EXPECT_EQ(record().ackedRevision, 0U);  // no store known yet: nothing applied
+  policy_->register_mechanism_store(store_, false);
+  record().rejected = true;
+  run();
+  EXPECT_EQ(record().ackedRevision, 1U);  // already 0: only acknowledged
+  EXPECT_FALSE(record().rejected);
+  EXPECT_EQ(*saved(), 0);
+  state(2, 3);
+  run();
+  EXPECT_EQ(*saved(), 3);
+  EXPECT_EQ(record().ackedRevision, 2U);
+  EXPECT_EQ(record().initialStep, 3);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(TriggerUseTest, RefusedWriteIsLoggedAndHeldTwoSeconds) {
+  UClass* other = host_->subsystem_with_own_setter([](Call&) {});
+  store_ = make(other, u"Other");
+  *saved() = 0;
+  policy_->register_mechanism_store(store_, false);
+  state(1, 4);
+  run();
+  EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 1U);
+  EXPECT_EQ(record().ackedRevision, 0U);
+  run(1900);
+  EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 1U);  // held
+  run(150);
+  EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 2U);
+  EXPECT_EQ(*saved(), 0);
+}
+
+TEST_F(TriggerUseTest, LeverPulledLocallySendsOneIntentOfItsNewStep) {
+  policy_->register_mechanism_store(store_, false);
+  state(1, 0);
+  run();
+  set_uses(lever_, 1);
+  run();
+  *saved() = 1;  // the game moved the lever
+  set_uses(lever_, 0);
+  run();
+  EXPECT_TRUE(sent_.empty());  // within the hold-off after the use
+  run(1000);
+  ASSERT_EQ(sent_.size(), 1U);
+  const auto& b = sent_[0].bytes;
+  EXPECT_EQ((std::array<int, 4>{b[47], b[48], b[49], b[50]}), (std::array<int, 4>{0, 1, 32, 0}));
+  EXPECT_EQ(record().initialStep, 1);
+  run(1000);
+  EXPECT_EQ(sent_.size(), 1U);  // none until answered
+}
+
+// Doors whose anim class carries the baked Movement machine, so their pose is verified.
+class PoseDoorTest : public TriggerUseTest {
+ protected:
+  UObject* give_anim(const WorldHost::Door& d, const char16_t* package, const char16_t* name) {
+    UClass* cls = host_->door_anim_blueprint(package, name, 2);
+    UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+    UObject* anim = StandIn::NewObject(cls, mesh, u"BakedAnim");
+    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+    *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+    return anim;
+  }
+  // Runs the worker; an animating door shows the state its anim was given.
+  void run_for(int runs, UObject* anim, bool animates) {
+    for (int i = 0; i < runs; ++i) {
+      run();
+      if (animates)
+        *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") =
+            *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State");
+    }
+  }
+};
+
+TEST_F(PoseDoorTest, MovementMachineIsFoundOnTheGeneratedAnimClass) {
+  struct Row {
+    const char* what;
+    int states;
+    const char16_t* machine;
+    int asked;
+    std::int32_t index;
+  };
+  const Row rows[] = {
+      {"two states", 2, u"Movement", 2, 0},
+      {"more states than steps", 3, u"Movement", 2, 0},
+      {"fewer states than steps", 2, u"Movement", 3, -1},
+      {"another machine", 2, u"Combat", 2, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string digits = std::to_string(&row - rows);
+    const std::u16string name = u"Anim" + std::u16string(digits.begin(), digits.end()) + u"_C";
+    UClass* cls = host_->door_anim_blueprint(u"/Game/Test/Anims", name.c_str(), row.states, row.machine);
+    EXPECT_EQ(find_movement_state_machine(make(cls, (name + u"_Instance").c_str()), row.asked), row.index);
+  }
+  EXPECT_EQ(find_movement_state_machine(lever_.anim, 2), -1);  // no generated class
+}
+
+TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
+  struct Row {
+    const char* what;
+    bool animates;
+    std::size_t applied, retries;
+  };
+  const Row rows[] = {{"anim follows", true, 1, 0}, {"anim stuck closed", false, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+    UObject* anim = give_anim(d, u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                              u"DoorStandard_Right_AnimBP_C");
+    policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+    run_for(250, anim, row.animates);
+    EXPECT_EQ(lines_starting("mechanism-sync107 required pose schema unavailable"), 0U);
+    EXPECT_EQ(lines_starting("mechanism-sync107 graph id=256 getterIndex=0 "), 1U);
+    EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), row.applied);
+    EXPECT_EQ(lines_starting("mechanism-sync107 pose retry id=256 target=1 actual=Idle_0"), row.retries);
+    EXPECT_EQ(*anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
+  }
+}
+
+TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
+  struct Row {
+    const char* what;
+    int store;  // 0 none, 1 the subsystem, 2 a subsystem whose setter is refused
+    int winch;
+    std::size_t applied, mismatches;
+  };
+  const Row rows[] = {{"winch follows", 1, 1, 1, 0}, {"no store", 0, 0, 1, 0}, {"setter refused", 2, 0, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door gate = place(u"/Game/InteractiveObjects/MainDoor_Entrance_OldCamp", u"MainDoor_Entrance_OldCamp_C",
+                                 u"Gate", 100, 1);
+    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
+    WorldHost::set_persistent_id(winch.actor, 31);
+    UObject* anim = give_anim(gate, u"/Game/Test/GateAnim", u"GateAnim_C");
+    UClass* refusing = host_->subsystem_with_own_setter([](Call&) {});
+    UObject* store = make(row.store == 2 ? refusing : host_->interactive_subsystem, u"Store");
+    int32* saved_winch = WorldHost::saved_int(store, winch.actor, FName(kTriggerStateTag));
+    *saved_winch = 0;
+    if (row.store != 0) policy_->register_mechanism_store(store, false);
+    auto p = server_state(rows_[0].id, 1, 1, 2, 0);
+    const std::uint64_t linked = rows_[1].id;
+    std::memcpy(p.data() + 39, &linked, 8);
+    policy_->receive_mechanism_packet(p);
+    run_for(250, anim, true);
+    EXPECT_EQ(*saved_winch, row.winch);
+    EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), row.applied);
+    EXPECT_EQ(lines_starting("mechanism-sync linked winch write ABI mismatch") > 0, row.mismatches > 0);
+  }
+}
+
+TEST_F(MechanismUseTest, WinchWorkedNearAGateIsForwardedUnlessTheGateWasRefused) {
+  struct Row {
+    const char* what;
+    bool rejected;
+    bool sent;
+  };
+  const Row rows[] = {{"gate free", false, true}, {"gate refused by the server", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
+    clock_.advance_ms(60);
+    tick();  // the gate is bound; it is known closed, its anim shows it open
+    MechanismSyncRecord& gate = policy_->mechanismRecords.at(rows_[0].id);
+    gate.initialStep = 0;
+    gate.rejected = row.rejected;
+    set_uses(winch, 1);
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance_ms(60);
+      tick();
+    }
+    const auto from_gate = std::count_if(sent_.begin(), sent_.end(), [&](const Net::MechanismIntentPacket& p) {
+      std::uint64_t id, source;
+      std::memcpy(&id, p.bytes.data() + 23, 8);
+      std::memcpy(&source, p.bytes.data() + 39, 8);
+      return id == rows_[0].id && source == rows_[1].id;
+    });
+    EXPECT_EQ(from_gate > 0, row.sent);
+    EXPECT_EQ(gate.sourceMechanismId, rows_[1].id);
+    EXPECT_EQ(gate.intentNeeded, !row.rejected);  // a refused gate is not re-armed by its winch
+  }
+}
+
+TEST_F(PoseDoorTest, ClosedSimpleDoorIsAppliedOnlyOnceItsResetAnimShowsTheClosedPose) {
+  rebuild();
+  start();
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  UObject* anim = give_anim(d, u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                            u"DoorStandard_Right_AnimBP_C");
+  *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 1;
+  *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") = 1;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 0, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  std::optional<double> armed_at, applied_at;
+  int previous = 0;
+  for (int i = 0; i < 200 && !applied_at; ++i) {
+    run();
+    const double now = policy_now_ms();
+    if (previous == 7 && r.applyPhase == 8) armed_at = now;
+    previous = r.applyPhase;
+    // The reset anim shows no state for a second after the closed cycle is armed.
+    if (!armed_at || now - *armed_at >= 1000)
+      *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentState") =
+          *anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State");
+    if (lines_starting("mechanism-sync applied id=256 revision=1 step=0") == 1) applied_at = now;
+  }
+  ASSERT_TRUE(armed_at.has_value());
+  ASSERT_TRUE(applied_at.has_value());
+  EXPECT_GE(*applied_at - *armed_at, 1000 + 400);
 }
 
 }  // namespace

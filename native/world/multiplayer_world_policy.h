@@ -155,14 +155,51 @@ struct MechanismSyncRecord {
 struct TrackedMechanismActor {
   RC::Unreal::UObject* actor = nullptr;
   std::uint64_t mechanismId = 0;
+  std::optional<std::array<double, 3>> position;
 };
+// The door-close detector's watch over one door's use.
+struct DoorCloseTracker {
+  bool armed = false, opened = false;
+  std::uint32_t armedState = 0;
+  std::optional<double> lastObservationMs, stableSinceMs;
+  double openedAtMs = 0;
+};
+// What the detector sees of a door on one visit; `interaction` 0 open, 1 close, 2 other.
+struct DoorCloseObservation {
+  bool eligible = false, canBeUsed = false, beingUsed = false;
+  std::uint32_t numUses = 0, state = 0;
+  std::int32_t forceState = 0;
+  std::uint32_t interaction = 2;
+};
+// One watched plain door. A null door object marks the record for removal.
 struct DoorCloseRecord {
-  RC::Unreal::UObject* actor = nullptr;
+  WorldObjectRef doorRef;
+  // Door component, interactive component, interact item, extra data, mesh, anim instance.
+  std::array<WorldObjectRef, 6> links{};
+  DoorCloseTracker tracker;
+  std::optional<double> openIdleLastMs, openIdleSinceMs, keylessLastMs, keylessSinceMs;
+  RC::StringType lastItemLock, lastDefinitionLock;
+  WorldObjectRef definitionRef;
+  std::uint32_t keylessUnlockLines = 0;
+  std::uint32_t lastKeylessEligible = ~0U, lastSimpleDoor = ~0U, lastBindingMask = ~0U;
+  std::optional<std::array<double, 3>> location;
+  bool alwaysVisit = false;  // a reset is pending: visited whatever the choice
+  bool disabled = false;
+  double resetStartMs = 0;
 };
+inline constexpr std::size_t kMaxDoorCloseRecords = 256;
+inline constexpr std::uint32_t kDoorCloseLineBudget = 512;
+// A registered store of saved mechanism state (kind as `store_kind` gives it).
 struct MechanismStoreRecord {
-  WorldObjectRef ref;
+  WorldObjectRef storeRef;
   std::int32_t kind = -1;
+  std::uint64_t pageSequence = 0;
+  double lastWrittenMs = 0;
+  RC::StringType lastValues;
+  bool schemaWritten = false;
 };
+inline constexpr std::size_t kMaxMechanismStores = 24;
+inline constexpr std::size_t kMaxMechanismStoresOfKind = 6;
 struct ApplyProbeState {
   std::uint32_t state = 0;  // 0 idle; a request is taken only then
   std::uint8_t requestOpen = 0;
@@ -311,9 +348,16 @@ class MultiplayerWorldPolicy {
 
   // ---- mechanism side (mechanism sync builds these) ----
   void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
+  // The first registered interactive subsystem that resolves live in the current world.
+  RC::Unreal::UObject* find_interactive_subsystem_store();
+  RC::Unreal::UObject* current_mechanism_store() { return find_interactive_subsystem_store(); }
   void register_mechanism_actor(RC::Unreal::UObject* actor);
   void register_catalogued_mechanism(RC::Unreal::UObject* actor);
   void register_door_close_candidate(RC::Unreal::UObject* actor);
+  // The record's door when it still resolves live, in this world, of a plain door class.
+  RC::Unreal::UObject* resolve_door_close_actor(WorldObjectRef& ref);
+  // "door-close-v3 " + the door's full name + ": " + text, within the line budget.
+  void log_door_close(RC::Unreal::UObject* door, RC::StringViewType text);
   // For the mechanism `id` with its record and class path at `now_ms`: previous step,
   // requested step, step count, busy flag, linked mechanism id; true when sent.
   bool send_mechanism_intent(std::u16string_view class_path, MechanismSyncRecord& record, double now_ms,
@@ -409,6 +453,9 @@ class MultiplayerWorldPolicy {
   // One mechanism of the worker's run; false when it changed the game (the run ends).
   bool visit_mechanism(std::uint64_t id, double now, RC::Unreal::AActor* local_pawn,
                        const std::array<double, 3>& pawn);
+  // A lever or winch: the server's step into its saved data, a local use into an intent.
+  bool visit_trigger(std::uint64_t id, MechanismSyncRecord& record, RC::Unreal::UObject* actor, bool in_use,
+                     double now);
   bool visit_door(const MechanismRegistryEntry& row, MechanismSyncRecord& record, RC::Unreal::UObject* actor,
                   RC::Unreal::UObject* interactive, bool in_use, double now, RC::Unreal::AActor* local_pawn);
   // The door application stages; false when the run ends.

@@ -4,9 +4,7 @@
 
 namespace Brask {
 
-void MultiplayerWorldPolicy::register_mechanism_store(RC::Unreal::UObject*, bool) {}
 void MultiplayerWorldPolicy::register_mechanism_actor(RC::Unreal::UObject*) {}
-void MultiplayerWorldPolicy::register_door_close_candidate(RC::Unreal::UObject*) {}
 void MultiplayerWorldPolicy::reconcile_door_close(double, RC::Unreal::AActor*) {}
 void MultiplayerWorldPolicy::run_apply_probe(double, RC::Unreal::AActor*) {}
 void MultiplayerWorldPolicy::discover_mechanism_stores(double, RC::Unreal::AActor*) {}

@@ -149,7 +149,7 @@ void MultiplayerWorldPolicy::drain_deferred_begin_play() {
 
 void MultiplayerWorldPolicy::forget_object(UObject* actor) {
   std::erase_if(trackedMechanismActors, [&](const TrackedMechanismActor& r) { return r.actor == actor; });
-  std::erase_if(doorCloseRecords, [&](const DoorCloseRecord& r) { return r.actor == actor; });
+  std::erase_if(doorCloseRecords, [&](const DoorCloseRecord& r) { return r.doorRef.object == actor; });
   std::erase_if(usableObjects, [&](const UsableObjectEntry& e) { return e.ref.object == actor; });
   std::erase_if(trackedWorldObjects, [&](const auto& entry) { return entry.second.actor == actor; });
   // Level unloads end thousands of actors at once: walk the long queues only

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/ue4ss/layout_helpers.h"
+#include "platform/ue4ss/meta_class.h"
 #include "platform/ue4ss/scene.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/fault_guard.h"
@@ -907,7 +908,7 @@ void check_target(UObject* target, UFunction* function) {
   if (item == nullptr || item->Object != target || item->IsUnreachable()) access_fault(target);
   if (function->HasAnyFunctionFlags(FUNC_Static)) return;
   UObject* owner = function->GetOuter();
-  if (owner == nullptr || owner->GetClass() != S().class_class) return;
+  if (owner == nullptr || !owner->IsA(S().class_class)) return;
   auto* owner_class = static_cast<UClass*>(owner);
   // An interface's function is called on the implementing object.
   if (target->IsA(owner_class) || (target->GetClass() != nullptr && target->GetClass()->ImplementsInterface(owner_class)))
@@ -1419,9 +1420,15 @@ UPackage* GetPackage(StringViewType path) {
   return static_cast<UPackage*>(o);
 }
 
-UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super, int32 properties_size) {
+namespace {
+
+// A class object followed by room for its meta class's own members.
+struct UClassWithMembers : UClass {
+  alignas(16) uint8 Members[kClassMemberBytes] = {};
+};
+
+void enter_class(UClass* c, UClass* super, int32 properties_size) {
   State& s = S();
-  auto* c = new_meta<UClass>(s.class_class, GetPackage(package), name);
   c->SuperStruct = super;
   if (super != nullptr) {
     c->NativeKind = super->NativeKind;
@@ -1431,6 +1438,27 @@ UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super,
   int32 base = super != nullptr ? super->PropertiesSize : static_cast<int32>(sizeof(UObject));
   c->PropertiesSize = properties_size > 0 ? properties_size : Detail::align_up(base, 8);
   s.classes_by_name[c->GetFName()].push_back(c);
+}
+
+}  // namespace
+
+UClass* DeclareClass(StringViewType package, StringViewType name, UClass* super, int32 properties_size) {
+  auto* c = new_meta<UClass>(S().class_class, GetPackage(package), name);
+  enter_class(c, super, properties_size);
+  return c;
+}
+
+UClass* DeclareMetaClass(StringViewType package, StringViewType name) {
+  return DeclareClass(package, name, S().class_class, Detail::align_up(static_cast<int32>(sizeof(UClass)), 16));
+}
+
+UClass* DeclareClassOf(UClass* meta, StringViewType package, StringViewType name, UClass* super) {
+  if (meta == nullptr || !meta->IsChildOf(S().class_class) ||
+      meta->PropertiesSize > static_cast<int32>(sizeof(UClassWithMembers)))
+    throw std::logic_error("DeclareClassOf: not a meta class, or more members than a class object holds");
+  auto* c = new_meta<UClassWithMembers>(meta, GetPackage(package), name);
+  enter_class(c, super, 0);
+  init_properties(meta, c);
   return c;
 }
 

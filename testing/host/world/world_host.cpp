@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/ue4ss/meta_class.h"
 
 namespace Brask::Testing {
 
@@ -94,13 +97,40 @@ WorldHost::WorldHost() {
   data_module_container = ClassBuilder(u"/Script/Kvo", u"DataModule_Container", data_module);
   data_module_component = ClassBuilder(u"/Script/Kvo", u"DataModuleComponent", component)
                               .array(u"m_DataModules", object_inner(data_module));
+  guid = engine_struct(u"Guid");
+  if (guid == nullptr) guid = StandIn::DeclareStruct(u"/Script/CoreUObject", u"Guid", 16, 4);
   interactive_object_actor = ClassBuilder(u"/Script/Kvo", u"InteractiveObjectActor", actor)
+                                 .struct_prop(u"m_PersistentId", guid)
                                  .object(u"m_InteractiveComponent", interactive_component)
                                  .object(u"m_DataModuleComponent", data_module_component);
   ladder_object = ClassBuilder(u"/Script/Kvo", u"LadderObject", actor);
 
   gameplay_tag = StandIn::DeclareStruct(u"/Script/GameplayTags", u"GameplayTag", 8, 4);
   StandIn::AddProperty(gameplay_tag, StandIn::MakeProperty(FNameProperty::StaticClass(), u"TagName"), 0);
+  // Saved data: persistent id -> GenericData (bool map, then the int map) -> tag -> value.
+  generic_data = StandIn::DeclareStruct(u"/Script/Kvo", u"GenericData", 160, 8);
+  StandIn::AddProperty(generic_data,
+                       StandIn::MakeMapProperty(u"m_BoolData", StandIn::MakeStructProperty(u"Key", gameplay_tag),
+                                                StandIn::MakeProperty(FBoolProperty::StaticClass(), u"Value")),
+                       0);
+  StandIn::AddProperty(generic_data,
+                       StandIn::MakeMapProperty(u"m_IntData", StandIn::MakeStructProperty(u"Key", gameplay_tag),
+                                                StandIn::MakeProperty(FIntProperty::StaticClass(), u"Value")),
+                       80);
+  interactive_subsystem =
+      ClassBuilder(u"/Script/Kvo", u"InteractiveSubsystem", object)
+          .map(u"m_GenericData", StandIn::MakeStructProperty(u"Key", guid),
+               StandIn::MakeStructProperty(u"Value", generic_data))
+          .function(u"SetDataInt",
+                    FunctionSpec()
+                        .object_param(u"guidActorToCheck", interactive_object_actor)
+                        .struct_param(u"DataName", gameplay_tag)
+                        .param<FIntProperty>(u"InData"),
+                    [](Call& c) {
+                      auto* target = c.get<UObject*>(u"guidActorToCheck");
+                      if (target == nullptr) return;
+                      if (int32* slot = saved_int(c.context(), target, c.get<FName>(u"DataName"))) *slot = c.get<int32>(u"InData");
+                    });
   interact_item = ClassBuilder(u"/Script/Kvo", u"InteractItem", object)
                       .struct_prop(u"m_DefaultInteraction", gameplay_tag)
                       .struct_prop(u"m_RequiredItemSpec", gameplay_tag)
@@ -181,6 +211,20 @@ WorldHost::WorldHost() {
                          .object(u"m_DoorExtraData", door_extra_data)
                          .object(u"m_InteractiveActor", actor)
                          .object(u"m_InteractiveComponent", door_component);
+  // What an anim blueprint's generated class carries of its state machines.
+  UScriptStruct* node_base = engine_struct(u"AnimNode_Base");
+  if (node_base == nullptr) node_base = StandIn::DeclareStruct(u"/Script/Engine", u"AnimNode_Base", 16, 8);
+  state_machine_node = StandIn::DeclareStruct(u"/Script/Engine", u"AnimNode_StateMachine", 24, 8);
+  state_machine_node->SuperStruct = node_base;
+  StandIn::AddProperty(state_machine_node, StandIn::MakeProperty(FIntProperty::StaticClass(), u"StateMachineIndexInClass"), 16);
+  baked_state = StandIn::DeclareStruct(u"/Script/Engine", u"BakedAnimationState", 16, 8);
+  StandIn::AddProperty(baked_state, StandIn::MakeProperty(FNameProperty::StaticClass(), u"StateName"), 0);
+  baked_machine = StandIn::DeclareStruct(u"/Script/Engine", u"BakedAnimationStateMachine", 24, 8);
+  StandIn::AddProperty(baked_machine, StandIn::MakeProperty(FNameProperty::StaticClass(), u"MachineName"), 0);
+  StandIn::AddProperty(baked_machine, StandIn::MakeArrayProperty(u"States", StandIn::MakeStructProperty(u"E", baked_state)), 8);
+  anim_blueprint_class = StandIn::DeclareMetaClass(u"/Script/Engine", u"AnimBlueprintGeneratedClass");
+  StandIn::AddProperty(anim_blueprint_class,
+                       StandIn::MakeArrayProperty(u"BakedStateMachines", StandIn::MakeStructProperty(u"E", baked_machine)));
   door_actor = ClassBuilder(u"/Script/Kvo", u"DoorActor", interactive_object_actor)
                    .object(u"m_SkeletalMeshComponent", door_mesh)
                    .object(u"DoorInteractive", door_interactive);
@@ -192,14 +236,14 @@ void WorldHost::set_tag(UObject* owner, const char16_t* tag_property, const char
   std::memcpy(owner->Bytes() + s->GetOffset_Internal(), &n, 8);
 }
 
-WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClass* cls) {
+WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClass* cls, UClass* anim_cls) {
   FActorSpawnParameters params;
   params.Name = FName(name);
   AActor* a = world->SpawnActor(cls != nullptr ? cls : door_actor, nullptr, nullptr, params);
   UObject* comp = StandIn::AddComponent(a, door_component, u"Interactive");
   UObject* mesh = StandIn::AddComponent(a, door_mesh, u"Mesh");
   UObject* item = StandIn::NewObject(interact_item, a, u"Item");
-  UObject* anim = StandIn::NewObject(door_anim, mesh, u"Anim");
+  UObject* anim = StandIn::NewObject(anim_cls != nullptr ? anim_cls : door_anim, mesh, u"Anim");
   *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveComponent") = comp;
   *a->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") = mesh;
   *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
@@ -225,6 +269,53 @@ WorldHost::Door WorldHost::spawn_door(UWorld* world, const char16_t* name, UClas
     bool_of(door.extra, u"m_OpenMultiple")->SetPropertyValueInContainer(door.extra, true);
   }
   return door;
+}
+
+UClass* WorldHost::door_anim_blueprint(const char16_t* package, const char16_t* name, int32 steps,
+                                      const char16_t* machine) {
+  UClass* cls = StandIn::DeclareClassOf(anim_blueprint_class, package, name, door_anim);
+  StandIn::AddProperty(cls, StandIn::MakeStructProperty(u"AnimGraphNode_StateMachine", state_machine_node));
+  auto* baked = CastField<FArrayProperty>(anim_blueprint_class->GetPropertyByNameInChain(u"BakedStateMachines"));
+  void* machines = baked->ContainerPtrToValuePtr(cls);
+  const int32 at = baked->AddValue(machines);
+  auto* m = static_cast<uint8*>(static_cast<FScriptArray*>(machines)->Data) + static_cast<std::ptrdiff_t>(at) * baked_machine->GetPropertiesSize();
+  const FName machine_name(machine);
+  std::memcpy(static_cast<void*>(m), &machine_name, 8);
+  auto* states = CastField<FArrayProperty>(baked_machine->GetPropertyByNameInChain(u"States"));
+  for (int32 i = 0; i < steps; ++i) {
+    const int32 k = states->AddValue(m + 8);
+    const std::string idle = "Idle_" + std::to_string(i);
+    const FName state(std::u16string(idle.begin(), idle.end()).c_str());
+    std::memcpy(static_cast<uint8*>(reinterpret_cast<FScriptArray*>(m + 8)->Data) + static_cast<std::ptrdiff_t>(k) * 16,
+                static_cast<const void*>(&state), 8);
+  }
+  return cls;
+}
+
+int32* WorldHost::saved_int(UObject* subsystem, UObject* actor, FName tag) {
+  auto* id = CastField<FStructProperty>(actor->GetPropertyByNameInChain(u"m_PersistentId"));
+  auto* outer = CastField<FMapProperty>(subsystem->GetPropertyByNameInChain(u"m_GenericData"));
+  if (id == nullptr || outer == nullptr) return nullptr;
+  auto* record = static_cast<uint8*>(outer->FindOrAdd(outer->ContainerPtrToValuePtr(subsystem), id->ContainerPtrToValuePtr(actor)));
+  auto* data = CastField<FStructProperty>(outer->GetValueProp())->GetStruct();
+  auto* inner = CastField<FMapProperty>(data->GetPropertyByNameInChain(u"m_IntData"));
+  return static_cast<int32*>(inner->FindOrAdd(record + inner->GetOffset_Internal(), &tag));
+}
+
+UClass* WorldHost::subsystem_with_own_setter(NativeBody body) {
+  return ClassBuilder(u"/Script/Kvo", u"OtherSubsystem", interactive_subsystem)
+      .function(u"SetDataInt",
+                FunctionSpec()
+                    .object_param(u"guidActorToCheck", interactive_object_actor)
+                    .struct_param(u"DataName", gameplay_tag)
+                    .param<FIntProperty>(u"InData"),
+                std::move(body));
+}
+
+void WorldHost::set_persistent_id(UObject* actor, uint32 seed) {
+  auto* id = CastField<FStructProperty>(actor->GetPropertyByNameInChain(u"m_PersistentId"));
+  auto* bytes = static_cast<uint8*>(id->ContainerPtrToValuePtr(actor));
+  for (int i = 0; i < 4; ++i) std::memcpy(bytes + 4 * i, &seed, 4), seed = seed * 2654435761u + 1;
 }
 
 UClass* WorldHost::blueprint_class(const char16_t* package, const char16_t* name, UClass* super) {

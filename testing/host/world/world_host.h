@@ -31,6 +31,15 @@ struct WorldHost {
   UClass* data_module_component;      // ActorComponent: m_DataModules (object array)
   UClass* data_module;                // Object
   UClass* data_module_container;      // DataModule
+  UScriptStruct* guid;                // engine "Guid" (16 bytes); InteractiveObjectActor's m_PersistentId
+  UScriptStruct* generic_data;        // "GenericData": m_BoolData at 0, m_IntData (tag -> int) at 80
+  UClass* interactive_subsystem;      // Object: m_GenericData (Guid -> GenericData), "SetDataInt" (20-byte block)
+  // The int saved for the actor under `tag`, added (0) when missing; null without a persistent id.
+  static int32* saved_int(UObject* subsystem, UObject* actor, FName tag);
+  static void set_persistent_id(UObject* actor, uint32 seed);
+  // "/Script/Kvo.OtherSubsystem" below the interactive subsystem, declaring its own
+  // "SetDataInt" (so under another path) that runs `body`.
+  UClass* subsystem_with_own_setter(NativeBody body);
 
   // A blueprint class "<package>.<name>" below `super` (e.g. a mechanism class by its path).
   static UClass* blueprint_class(const char16_t* package, const char16_t* name, UClass* super);
@@ -71,8 +80,19 @@ struct WorldHost {
     UObject* door_interactive;
     UObject* extra;
   };
-  // `cls` defaults to door_actor; a blueprint door class derives from it.
-  Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr);
+  // `cls` defaults to door_actor; a blueprint door class derives from it. `anim_cls`
+  // (default door_anim) is the anim instance's class.
+  Door spawn_door(UWorld* world, const char16_t* name, UClass* cls = nullptr, UClass* anim_cls = nullptr);
+  // An anim blueprint class below door_anim laid out as the engine lays one out: an
+  // AnimNode_StateMachine member in each instance (StateMachineIndexInClass 0), and on
+  // the class object, an AnimBlueprintGeneratedClass, BakedStateMachines holding one
+  // machine `machine` whose states are Idle_0..Idle_<steps-1>.
+  UClass* door_anim_blueprint(const char16_t* package, const char16_t* name, int32 steps,
+                              const char16_t* machine = u"Movement");
+  UClass* anim_blueprint_class;  // the meta class
+  UScriptStruct* baked_machine;  // BakedAnimationStateMachine: MachineName, States
+  UScriptStruct* baked_state;    // BakedAnimationState: StateName
+  UScriptStruct* state_machine_node;  // AnimNode_StateMachine (AnimNode_Base): StateMachineIndexInClass
   static void set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text);
   // The door calls made since the host was built ("SetPLayerCollision:1", "SetNavMeshCollision:0",
   // "IgnoreActorWhenMoving:1", "SetAnimationMode", "GetCurrentStateName"), in order.
