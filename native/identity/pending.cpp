@@ -3,7 +3,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::update_remote_appearance_visual() {}
 void KvoNativeMod::update_remote_identity_head_visual() {}
 
 }  // namespace Brask

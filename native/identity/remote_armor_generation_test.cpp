@@ -1,6 +1,8 @@
 #include <vector>
 
 #include "native/engine/identity_catalog.h"
+#include "native/identity/customization.h"
+#include "platform/ue4ss/scene.h"
 #include "native/identity/local_identity_test_fixture.h"
 
 namespace Brask::Testing {
@@ -144,6 +146,78 @@ TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
     run_for(100);
     EXPECT_EQ(status(), row.status);
   }
+}
+
+// The generation and the swap together on a proxy, as the tick runs them.
+class RemoteSwapTest : public RemoteGenerationTest {
+ protected:
+  void SetUp() override {
+    RemoteGenerationTest::SetUp();
+    old_body = id->make_mesh(u"SK_ProxyOld");
+    proxy = id->make_pawn(old_body, player_definition, default_visuals);
+    ctx->proxy.remoteProxy = proxy.actor;
+    generated = id->make_mesh(u"SK_Generated");
+    id->script->meshes = {generated};
+  }
+  void tick_for(double total, double step = 100) {
+    for (double t = 0; t < total; t += step) {
+      mod->update_remote_armor_mesh_generation();
+      mod->update_remote_appearance_visual();
+      clock.advance_ms(step);
+    }
+  }
+  UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
+  UObject* old_body = nullptr;
+  UObject* generated = nullptr;
+  IdentityHost::Pawn proxy{};
+};
+
+TEST_F(RemoteSwapTest, TheProxyWearsTheGeneratedBodyOnceItIsDelivered) {
+  tick_for(300);
+  EXPECT_EQ(status(), "mutable-complete-mesh-settling");
+  EXPECT_EQ(shown(), old_body);
+  tick_for(500);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.dirty, 0);
+  EXPECT_EQ(ctx->appearance.appliedCatalogIndex, 0);
+}
+
+TEST_F(RemoteSwapTest, AnArmorWithoutAGeneratedMeshKeepsTheOldBody) {
+  tick_for(800);
+  ASSERT_EQ(shown(), generated);
+  ctx->appearance.remoteArmorCatalogIndex = 1;  // no visual definition for it: never generated
+  ctx->appearance.dirty = 1;
+  tick_for(1000);
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.dirty, 1);
+}
+
+TEST_F(RemoteSwapTest, ABodyAlreadyShowingTheMeshStillCommits) {
+  ctx->remote_identity.displayMesh = nullptr;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  ctx->appearance.dirty = 1;
+  ctx->remote_identity.nextAppearanceAttemptMs = 0;
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(ctx->appearance.dirty, 0);
+  EXPECT_EQ(shown(), generated);
+}
+
+TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
+  ctx->remote_identity.displayMesh = generated;
+  ctx->remote_identity.displayMeshKey = 0;
+  RC::Unreal::Detail::DestroyComponent(static_cast<RC::Unreal::UActorComponent*>(proxy.body));
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(status(), "character-mesh-pending");
+  EXPECT_EQ(ctx->remote_identity.failureCount, 1U);
+  clock.advance_ms(400);
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 1U);
+  clock.advance_ms(100);
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 2U);
 }
 
 }  // namespace
