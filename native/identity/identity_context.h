@@ -116,6 +116,7 @@ struct RemoteIdentityGroup {
   RC::StringType remoteMutableStatus;
   double nextAppearanceAttemptMs = 0;
   std::uint32_t appearanceAttempts = 0;
+  std::uint32_t overrideClearFailures = 0;
   std::uint8_t readyRecordIndex = 255;
   std::uint8_t generatingRecordIndex = 255;
   std::uint32_t appearanceSequence = 0;

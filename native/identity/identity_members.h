@@ -4,6 +4,7 @@ void update_local_identity_body_generation();
 void update_local_identity_head_visual();
 void update_local_identity_body_publication();
 void update_remote_armor_mesh_generation();
+bool schedule_remote_mutable_generation(std::uint8_t armor_index);
 void update_remote_appearance_visual();
 void update_remote_identity_head_visual();
 void update_remote_customization();

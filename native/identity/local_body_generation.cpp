@@ -20,12 +20,8 @@ using namespace RC::Unreal;  // NOLINT: engine types throughout
 namespace {
 
 constexpr double kPollMs = 100;
-constexpr double kSettleMs = 150;
-constexpr double kNoAnswerLimitMs = 30000;
 constexpr double kRetryMs = 2000;
 constexpr std::uint8_t kAttemptsPerEpoch = 2;
-
-std::uint16_t saturating_inc(std::uint16_t v) { return v == 0xFFFF ? v : static_cast<std::uint16_t>(v + 1); }
 
 }  // namespace
 
@@ -161,49 +157,16 @@ void KvoNativeMod::update_local_identity_body_generation() {
     return;
   }
   if (r.kind == 1) {
-    if (now < r.next_poll_ms) return;
-    r.next_poll_ms = now + kPollMs;
-    const double elapsed = now - r.generation_start_ms;
-    ++r.polls;
-    const std::optional<bool> updating = customizable_instance_is_updating(r.instance);
-    if (!updating) {
-      ++r.unanswered_queries;
-      if (elapsed >= kNoAnswerLimitMs) return fail_local_body_generation(u"mutable-system-query-timeout");
-      return wait(u"mutable-system-query-pending");
-    }
-    r.system_answered = 1;
-    if (*updating) {
-      r.update_seen_active = 1;
-      r.settle_started = 0;
-      r.settle_start_ms = 0;
-      r.stable_reads = 0;
-      r.reads_since_update_end = 0;
-      return wait(u"private-mutable-update-active");
-    }
-    if (r.settle_started == 0) {
-      r.settle_started = 1;
-      r.settle_start_ms = now;
-      r.reads_since_update_end = 1;
-    } else {
-      r.reads_since_update_end = saturating_inc(r.reads_since_update_end);
-    }
-    UObject* mesh = invoke_with_int32_arg(r.instance, u"GetSkeletalMesh", u"ComponentIndex", 0);
-    if (!is_live_object(mesh)) {
-      if (elapsed >= kNoAnswerLimitMs) return fail_local_body_generation(u"private-generation-timeout");
-      return wait(u"private-generation-pending");
-    }
-    if (mesh != r.last_observed_mesh) {
-      r.last_observed_mesh = mesh;
-      r.texts[14] = object_path_text(mesh);
-      r.mesh_first_seen_ms = now;
-      r.mesh_last_seen_ms = now;
-      r.stable_reads = 1;
-      return wait(u"private-mesh-settling");
-    }
-    r.mesh_last_seen_ms = now;
-    r.stable_reads = saturating_inc(r.stable_reads);
-    if (now - r.settle_start_ms < kSettleMs || r.reads_since_update_end < 2 || r.stable_reads < 2) {
-      return wait(u"private-mesh-settling");
+    UObject* mesh = nullptr;
+    switch (poll_generating_record(r, now, mesh)) {
+      case GenerationPoll::not_due: return;
+      case GenerationPoll::no_answer: return wait(u"mutable-system-query-pending");
+      case GenerationPoll::no_answer_timeout: return fail_local_body_generation(u"mutable-system-query-timeout");
+      case GenerationPoll::updating: return wait(u"private-mutable-update-active");
+      case GenerationPoll::no_mesh: return wait(u"private-generation-pending");
+      case GenerationPoll::no_mesh_timeout: return fail_local_body_generation(u"private-generation-timeout");
+      case GenerationPoll::settling: return wait(u"private-mesh-settling");
+      case GenerationPoll::settled: break;
     }
     UObject* pinned = pin_object_to_root(mesh);
     if (!is_live_object(pinned) || pinned == overlay.identity_mesh) {

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "native/engine/engine_guard.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/identity/identity_context.h"
+#include "native/identity/identity_visuals.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
@@ -37,6 +40,64 @@ RC::StringType object_path_text(UObject* object) {
 RC::StringType decimal(std::uint64_t value) {
   const std::string s = std::to_string(value);
   return RC::StringType(s.begin(), s.end());
+}
+
+namespace {
+
+std::uint16_t saturating_inc(std::uint16_t v) { return v == 0xFFFF ? v : static_cast<std::uint16_t>(v + 1); }
+
+}  // namespace
+
+GenerationPoll poll_generating_record(IdentityVisualRecord& r, double now, UObject*& mesh) {
+  constexpr double kPollMs = 100;
+  constexpr double kSettleMs = 150;
+  constexpr double kNoAnswerLimitMs = 30000;
+  mesh = nullptr;
+  if (now < r.next_poll_ms) return GenerationPoll::not_due;
+  r.next_poll_ms = now + kPollMs;
+  const double elapsed = now - r.generation_start_ms;
+  ++r.polls;
+  const std::optional<bool> updating = customizable_instance_is_updating(r.instance);
+  if (!updating) {
+    ++r.unanswered_queries;
+    r.system_answered = 0;
+    return elapsed >= kNoAnswerLimitMs ? GenerationPoll::no_answer_timeout : GenerationPoll::no_answer;
+  }
+  r.system_answered = 1;
+  if (*updating) {
+    r.update_seen_active = 1;
+    r.settle_started = 0;
+    r.settle_start_ms = 0;
+    r.stable_reads = 0;
+    r.reads_since_update_end = 0;
+    return GenerationPoll::updating;
+  }
+  if (r.settle_started == 0) {
+    r.settle_started = 1;
+    r.settle_start_ms = now;
+    r.reads_since_update_end = 1;
+  } else {
+    r.reads_since_update_end = saturating_inc(r.reads_since_update_end);
+  }
+  UObject* read = invoke_with_int32_arg(r.instance, u"GetSkeletalMesh", u"ComponentIndex", 0);
+  if (!is_live_object(read)) {
+    return elapsed >= kNoAnswerLimitMs ? GenerationPoll::no_mesh_timeout : GenerationPoll::no_mesh;
+  }
+  mesh = read;
+  if (read != r.last_observed_mesh) {
+    r.last_observed_mesh = read;
+    r.texts[14] = object_path_text(read);
+    if (r.mesh_first_seen_ms == 0) r.mesh_first_seen_ms = now;
+    r.mesh_last_seen_ms = now;
+    r.stable_reads = 1;
+    return GenerationPoll::settling;
+  }
+  r.mesh_last_seen_ms = now;
+  r.stable_reads = saturating_inc(r.stable_reads);
+  if (now - r.settle_start_ms < kSettleMs || r.reads_since_update_end < 2 || r.stable_reads < 2) {
+    return GenerationPoll::settling;
+  }
+  return GenerationPoll::settled;
 }
 
 }  // namespace Brask

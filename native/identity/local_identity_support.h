@@ -38,4 +38,10 @@ RC::Unreal::UObject* find_pawn_body_component(RC::Unreal::AActor* pawn);
 RC::StringType object_path_text(RC::Unreal::UObject* object);
 RC::StringType decimal(std::uint64_t value);
 
+// One poll of a generating record: 100 ms apart; settled after 150 ms without an
+// update, two reads since the update ended and two equal reads of the mesh; the
+// 30 s limit applies only while the system gives no answer or no mesh.
+enum class GenerationPoll { not_due, no_answer, no_answer_timeout, updating, no_mesh, no_mesh_timeout, settling, settled };
+GenerationPoll poll_generating_record(IdentityVisualRecord& record, double now, RC::Unreal::UObject*& mesh);
+
 }  // namespace Brask

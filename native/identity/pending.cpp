@@ -3,10 +3,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::update_remote_armor_mesh_generation() {}
-void KvoNativeMod::update_remote_appearance_visual() {}
 void KvoNativeMod::update_remote_identity_head_visual() {}
-
-bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t) { return false; }
 
 }  // namespace Brask

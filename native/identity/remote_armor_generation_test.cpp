@@ -1,0 +1,224 @@
+#include <vector>
+
+#include "native/engine/identity_catalog.h"
+#include "native/identity/customization.h"
+#include "platform/ue4ss/scene.h"
+#include "native/identity/local_identity_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+using Answer = IdentityHost::Answer;
+
+class RemoteGenerationTest : public LocalIdentityTest {
+ protected:
+  void SetUp() override {
+    LocalIdentityTest::SetUp();
+    ctx = std::make_unique<PlayerContext>();
+    ctx->identity.playerId = 9;
+    ctx->appearance.remoteKnown = 1;
+    ctx->appearance.dirty = 1;
+    ctx->appearance.remoteArmorCatalogIndex = 0;
+    mod->core.selected_context = ctx.get();
+    mod->identity.default_character_definition = player_definition;
+    mod->identity.default_visual_definition = default_visuals;
+  }
+  void TearDown() override {
+    mod->core.selected_context = nullptr;
+    ctx.reset();
+    LocalIdentityTest::TearDown();
+  }
+  void run_for(double total, double step = 100) {
+    for (double t = 0; t < total; t += step) {
+      mod->update_remote_armor_mesh_generation();
+      clock.advance_ms(step);
+    }
+  }
+  std::string status() const { return narrow(ctx->remote_identity.remoteMutableStatus); }
+  IdentityVisualRecord& record(std::uint8_t armor = 0) { return ctx->appearance_slots.slots[armor]; }
+  std::unique_ptr<PlayerContext> ctx;
+};
+
+TEST_F(RemoteGenerationTest, SettlesTimesOutAndDelivers) {
+  struct Row {
+    const char* name;
+    std::vector<Answer> answers;
+    bool mesh;
+    double run_ms;
+    const char* status;
+    std::uint8_t kind;
+  };
+  // Queries every 200 ms: start at 0, reads at 200, 400, 600 ms.
+  const Row rows[] = {
+      {"settles and is delivered", {Answer::idle}, true, 700, "asset-ready", 2},
+      {"one read is not enough", {Answer::idle}, true, 300, "mutable-complete-mesh-settling", 1},
+      {"an update is waited for without limit", {Answer::updating}, true, 40000, "mutable-update-active", 1},
+      {"no answer waits before 30 s", {Answer::none}, true, 29000, "mutable-system-query-pending", 1},
+      {"no answer fails after 30 s", {Answer::none}, true, 30400, "mutable-generation-retry-wait", 3},
+      {"no mesh fails after 30 s", {Answer::idle}, false, 30400, "mutable-generation-retry-wait", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    next_row();
+    id->script->answers = row.answers;
+    UObject* generated = id->make_mesh(u"SK_Remote");
+    if (row.mesh) id->script->meshes = {generated};
+    run_for(row.run_ms);
+    EXPECT_EQ(status(), row.status);
+    EXPECT_EQ(record().kind, row.kind);
+    EXPECT_EQ(id->script->clones, 1U);
+    if (row.kind == 2) {
+      EXPECT_EQ(ctx->remote_identity.displayMesh, generated);
+      EXPECT_EQ(ctx->mutable_state.mutableReadyCatalogIndex, 0);
+      EXPECT_EQ(ctx->mutable_state.mutableGeneration, 1U);
+      EXPECT_TRUE(root_set_has(generated));
+    } else {
+      EXPECT_EQ(ctx->remote_identity.displayMesh, nullptr);
+    }
+  }
+}
+
+TEST_F(RemoteGenerationTest, DeliveredLookCostsNothingAndACacheHitNeedsNoGeneration) {
+  id->script->meshes = {id->make_mesh(u"SK_Remote")};
+  run_for(700);
+  ASSERT_EQ(status(), "asset-ready");
+  const std::size_t queries = id->script->queries;
+  const std::uint32_t system_queries = ctx->remote_identity.systemQueryCount;
+  run_for(2000);
+  EXPECT_EQ(id->script->queries, queries);
+  EXPECT_EQ(ctx->remote_identity.systemQueryCount, system_queries);
+
+  // Armor 1 without its visual definition: nothing is counted against the record.
+  ctx->appearance.remoteArmorCatalogIndex = 1;
+  run_for(1000);
+  EXPECT_EQ(status(), "mutable-armor-visual-definition-pending");
+  EXPECT_EQ(record(1).attempts, 0);
+  // Back to armor 0 (the armor change clears the display mesh): the ready record is delivered at once.
+  ctx->appearance.remoteArmorCatalogIndex = 0;
+  ctx->remote_identity.displayMesh = nullptr;
+  run_for(200);
+  EXPECT_EQ(status(), "asset-ready");
+  EXPECT_EQ(id->script->clones, 1U);
+}
+
+TEST_F(RemoteGenerationTest, TwoFailedPreparationsPerKeyThenANewLookAllowsTwoMore) {
+  id->script->fail_update = true;
+  run_for(200);
+  EXPECT_EQ(narrow(record().texts[IdentityVisualRecord::kStatus]), "async-update-failed");
+  EXPECT_EQ(status(), "mutable-async-update-failed");
+  EXPECT_EQ(ctx->remote_identity.failureCount, 1U);
+  run_for(1000);  // 1.2 s after the failure: still waiting
+  EXPECT_EQ(status(), "mutable-generation-retry-wait");
+  EXPECT_EQ(id->script->clones, 1U);
+  run_for(1000);  // past 2 s: a second preparation
+  EXPECT_EQ(id->script->clones, 2U);
+  EXPECT_EQ(record().attempts, 2);
+  run_for(10000);
+  EXPECT_EQ(id->script->clones, 2U);
+  EXPECT_EQ(status(), "mutable-generation-retry-wait");
+  // A new appearance resets the record's key.
+  ctx->identity.remotePlayerAppearanceKnown = 1;
+  ctx->remote_identity.remoteBodyCatalogIndex = 80;
+  ctx->hit_displacement.remoteHeadCatalogIndex = 3;
+  run_for(200);
+  EXPECT_EQ(id->script->clones, 3U);
+  EXPECT_EQ(record().body_index, 80);
+  EXPECT_EQ(record().texts[6], prebaked_body_name_for_index(80));
+}
+
+TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
+  struct Row {
+    const char* name;
+    std::uint8_t armor;
+    std::map<std::u16string, std::u16string> slots;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"armor past the catalog", 25, {}, "catalog-index-invalid"},
+      {"armor without slot options", 1, {}, "mutable-visual-definition-slots-missing"},
+      {"armor with an option", 1, {{u"Armor", u"SLD_Armor_01"}}, "mutable-generation-started"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    next_row();
+    if (row.armor == 1) id->make_armor(u"Sld_Armor", id->make_visual_definition(u"VD_Sld", row.slots));
+    ctx->appearance.remoteArmorCatalogIndex = row.armor;
+    run_for(100);
+    EXPECT_EQ(status(), row.status);
+  }
+}
+
+// The generation and the swap together on a proxy, as the tick runs them.
+class RemoteSwapTest : public RemoteGenerationTest {
+ protected:
+  void SetUp() override {
+    RemoteGenerationTest::SetUp();
+    old_body = id->make_mesh(u"SK_ProxyOld");
+    proxy = id->make_pawn(old_body, player_definition, default_visuals);
+    ctx->proxy.remoteProxy = proxy.actor;
+    generated = id->make_mesh(u"SK_Generated");
+    id->script->meshes = {generated};
+  }
+  void tick_for(double total, double step = 100) {
+    for (double t = 0; t < total; t += step) {
+      mod->update_remote_armor_mesh_generation();
+      mod->update_remote_appearance_visual();
+      clock.advance_ms(step);
+    }
+  }
+  UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
+  UObject* old_body = nullptr;
+  UObject* generated = nullptr;
+  IdentityHost::Pawn proxy{};
+};
+
+TEST_F(RemoteSwapTest, TheProxyWearsTheGeneratedBodyOnceItIsDelivered) {
+  tick_for(300);
+  EXPECT_EQ(status(), "mutable-complete-mesh-settling");
+  EXPECT_EQ(shown(), old_body);
+  tick_for(500);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.dirty, 0);
+  EXPECT_EQ(ctx->appearance.appliedCatalogIndex, 0);
+}
+
+TEST_F(RemoteSwapTest, AnArmorWithoutAGeneratedMeshKeepsTheOldBody) {
+  tick_for(800);
+  ASSERT_EQ(shown(), generated);
+  ctx->appearance.remoteArmorCatalogIndex = 1;  // no visual definition for it: never generated
+  ctx->appearance.dirty = 1;
+  tick_for(1000);
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.dirty, 1);
+}
+
+TEST_F(RemoteSwapTest, ABodyAlreadyShowingTheMeshStillCommits) {
+  ctx->remote_identity.displayMesh = nullptr;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  ctx->appearance.dirty = 1;
+  ctx->remote_identity.nextAppearanceAttemptMs = 0;
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(ctx->appearance.dirty, 0);
+  EXPECT_EQ(shown(), generated);
+}
+
+TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
+  ctx->remote_identity.displayMesh = generated;
+  ctx->remote_identity.displayMeshKey = 0;
+  RC::Unreal::Detail::DestroyComponent(static_cast<RC::Unreal::UActorComponent*>(proxy.body));
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(status(), "character-mesh-pending");
+  EXPECT_EQ(ctx->remote_identity.failureCount, 1U);
+  clock.advance_ms(400);
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 1U);
+  clock.advance_ms(100);
+  mod->update_remote_appearance_visual();
+  EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 2U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
