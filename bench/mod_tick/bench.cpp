@@ -7,7 +7,10 @@
 // and the voice speakers of all 64 with a voice session started from the
 // server's ticket against a voice server double on loopback (devices from the
 // test backend: the game thread's voice work is the same, no sound card is
-// needed). Nameplates, melee preloads and the world policy run too.
+// needed). Nameplates, melee preloads and the world policy run too, and so
+// do the remote animation pass (the locomotion assets and the resident ground
+// overlay class are there to bind) and the server monster update for 256
+// monsters whose states the server refreshes every 100 ms.
 // Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
 // and beside the bare engine calls one frame makes (recorded by the stand-in,
 // replayed straight), in one run; then the same frame with a proxy spawn that
@@ -30,6 +33,7 @@
 #include "bench/engine_replay.h"
 #include "bench/mod_tick/story_guard_bench.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
 #include "native/core/stored_packet.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/item_catalog.h"
@@ -39,8 +43,11 @@
 #include "platform/miniaudio/ma_test_backend.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
+#include "testing/host/anim/anim_host.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/monsters/monster_host.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/monster_packets.h"
 #include "testing/peers/voice_server/voice_server.h"
 
 namespace {
@@ -56,6 +63,8 @@ constexpr double kGearGapMinMs = 2000, kGearGapMaxMs = 6000;  // a change every 
 constexpr std::uint64_t kVoiceSession = 0x4B564F2D564F4943ull;
 constexpr std::uint16_t kFireBolt = 2;  // a rune of the spell catalog
 constexpr std::uint8_t kArmorChoices = 8;
+constexpr std::uint64_t kMonsters = 256;
+constexpr int kMonsterStateFrames = 6;  // the server's monster states every 100 ms
 
 // A server packet: the header, then little-endian fields at their offsets.
 struct Packet {
@@ -197,6 +206,8 @@ struct Session {
   double carry_ms = 0;
   PacketCounts sent;
   bool voice_started = false;
+  std::uint32_t monster_revision = 1;
+  int frames_since_monsters = 0;
 
   explicit Session(bool proxies_spawn) {
     StandIn::Reset();
@@ -208,6 +219,9 @@ struct Session {
     if (proxies_spawn) Brask::Testing::ProxyHost::add(*game);
     Brask::Testing::ProxyHost::add_nameplate_content(*game);
     Brask::Testing::ProxyHost::add_melee_assets(*game);
+    auto anim = Brask::Testing::AnimHost::add(*game);
+    for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+    Brask::Testing::MonsterHost::add(*game);
     auto player = game->spawn_player();
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
@@ -217,6 +231,11 @@ struct Session {
     mod->core.local_pawn = player.pawn;
     mod->core.main_map_loaded = true;
     mod->net.playerId = kLocalId;
+    Brask::pin_object_to_root(anim->overlay_class);
+    mod->avatars.melee_assets.melee_overlay_anim_class = Brask::pin_class_handle(
+        Brask::melee_overlay_class_cache().pinned, anim->overlay_class, Brask::kMeleeOverlayClassPath);
+    for (auto& row : mod->avatars.monster_kinds)
+      if (row.kind_id == 3) row = Brask::Testing::MonsterHost::with_fixture_paths(row);
     if (mod->world.policy) {
       Brask::MultiplayerWorldPolicy::Config config;
       config.enabled = true;
@@ -243,7 +262,10 @@ struct Session {
       dispatch(g.armor_state());
       gear.push_back(g);
     }
-    for (int i = 0; i < 120; ++i) frame();  // spawns, first placements, preloads and the policy's sweep settle
+    send_monster_states();
+    // Spawns, first placements, preloads, overlay binds and the policy's sweep
+    // settle; monsters spawn one a tick.
+    for (std::uint64_t i = 0; i < kMonsters + 40; ++i) frame();
   }
   ~Session() {
     mod.reset();  // stops the voice session before its server goes
@@ -272,6 +294,22 @@ struct Session {
     while (!mod->voice.chat->engine()->connected.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     voice_started = mod->voice.chat->is_running();
+  }
+
+  // The server's monster states: all moving, each a little further on.
+  void send_monster_states() {
+    ++monster_revision;
+    for (std::uint64_t id = 1; id <= kMonsters; ++id) {
+      Brask::Testing::MonsterStateFields f;
+      f.id = id;
+      f.revision = monster_revision;
+      f.kind = 3;
+      f.action_kind = 1;
+      f.velocity = {200, 100, 0};
+      f.position = {static_cast<float>((id % 16) * 300 + (monster_revision % 50) * 4),
+                    static_cast<float>((id / 16) * 300 + (monster_revision % 50) * 2), 100};
+      mod->apply_monster_state(Brask::Testing::build_monster_state(f), 1);
+    }
   }
 
   // One packet as the service round hands it over: no selection before or after.
@@ -333,6 +371,10 @@ struct Session {
       }
     }
     mod->apply_coalesced_snapshots(coalesced, false);
+    if (++frames_since_monsters >= kMonsterStateFrames) {
+      frames_since_monsters = 0;
+      send_monster_states();
+    }
   }
   void advance() {
     carry_ms += kFrameMs;
@@ -348,6 +390,19 @@ struct Session {
     tick();
   }
 
+  // Players whose proxy has its locomotion bound by the animation pass.
+  std::size_t bound_players() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && c->animation.locomotion_binding_state == 1) ++n;
+    return n;
+  }
+  std::size_t live_monsters() const {
+    std::size_t n = 0;
+    for (const auto& [id, m] : mod->avatars.monster_states)
+      if (Brask::live_object_from_identity(m.actor) != nullptr) ++n;
+    return n;
+  }
   std::size_t live_proxies() const {
     std::size_t live = 0;
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
@@ -434,6 +489,8 @@ void report(const char* title, Session& s) {
   std::printf("%s, %zu of %u proxies live:\n", title, s.live_proxies(), kPlayers);
   std::printf("  over 3000 frames the server sent %zu snapshots, %zu equipment states, %zu rune presences, %zu armor states\n",
               s.sent.snapshots, s.sent.equipment, s.sent.presence, s.sent.armor);
+  std::printf("  animation: %zu of %u players' locomotion bound; monsters: %zu of %llu proxies live\n", s.bound_players(),
+              kPlayers, s.live_monsters(), static_cast<unsigned long long>(kMonsters));
   const Brask::VoiceEngine* voice = s.mod->voice.chat ? s.mod->voice.chat->engine() : nullptr;
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/call_cache.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 
@@ -162,8 +163,10 @@ RC::Unreal::UObject* KvoNativeMod::find_character_mesh_component() {
   RC::Unreal::AActor* proxy = current_player_context().proxy.remoteProxy;
   if (!is_live_object(proxy)) return nullptr;
   static const StringType kParts[] = {u"CharacterMesh0"};
+  // Resolved once per class load, not by path on every call.
+  thread_local ClassPathSite mesh_class(u"/Script/Engine.SkeletalMeshComponent");
   try {
-    UObject* mesh = find_component_by_class_and_name(proxy, u"/Script/Engine.SkeletalMeshComponent", kParts);
+    UObject* mesh = find_component_by_class_and_name(proxy, mesh_class.resolve(), kParts);
     if (!is_live_object(mesh) || mesh->GetOuterPrivate() != proxy) return nullptr;
     return mesh;
   } catch (...) {

@@ -245,6 +245,17 @@ bool Detail::stamp_class(const UObject* cls, int32_t& index, int32_t& serial) {
   return true;
 }
 
+UClass* ClassPathSite::look_up() {
+  cls_ = nullptr;
+  ++table().misses;
+  UClass* found = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path_, false, nullptr);
+  if (found == nullptr) return nullptr;
+  if (!Detail::stamp_class(found, index_, serial_)) return found;
+  generation_ = Detail::call_cache_generation();
+  cls_ = found;
+  return found;
+}
+
 const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
   if (cacheable_length(name) < 0) return nullptr;
   Table& t = table();

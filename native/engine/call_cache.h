@@ -179,6 +179,29 @@ class CallSite {
   Resolved resolved_;
 };
 
+// One call site's class found by a fixed path (FindObject), kept under the
+// class's slot and serial: a collected or reloaded class is looked up again,
+// a class not loaded yet is searched on every call. Keep each site
+// thread_local, as the table is.
+class ClassPathSite {
+ public:
+  constexpr explicit ClassPathSite(const char16_t* path) : path_(path) {}
+  [[gnu::always_inline]] RC::Unreal::UClass* resolve() {
+    if (cls_ != nullptr && generation_ == Detail::call_cache_generation() && Detail::stamp_holds(cls_, index_, serial_))
+      return cls_;
+    return look_up();
+  }
+
+ private:
+  [[gnu::noinline]] RC::Unreal::UClass* look_up();
+
+  const char16_t* path_;
+  RC::Unreal::UClass* cls_ = nullptr;
+  int32_t index_ = -1;
+  int32_t serial_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
   const RC::Unreal::UClass* cls = object->GetClass();

@@ -111,6 +111,28 @@ TEST_F(CallCache, CollectedAndReloadedClassIsLookedUpAgain) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+TEST_F(CallCache, ClassPathSiteKeepsTheClassUntilItIsCollected) {
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "memory reused" : "fresh memory");
+    StandIn::ReuseCollectedMemory(reuse);
+    reset_call_caches();
+    ClassPathSite site(u"/Game/Blueprints/BP_Holder.BP_Holder_C");
+    EXPECT_EQ(site.resolve(), nullptr);  // not loaded yet: searched again next time
+    int stops = 0;
+    Blueprint first = load(first_, &stops);
+    ASSERT_EQ(site.resolve(), first.cls);
+    const std::uint64_t misses = call_cache_misses();
+    EXPECT_EQ(site.resolve(), first.cls);
+    EXPECT_EQ(call_cache_misses(), misses);  // kept, not searched
+    unload();
+    EXPECT_EQ(site.resolve(), nullptr);  // collected: never handed out
+    Blueprint second = load(second_, &stops);
+    EXPECT_EQ(site.resolve(), second.cls);
+    unload();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
 // The engine can hand a collected class's memory and slot to a new class:
 // same address, same index, a new serial. The stand-in keeps metadata memory,
 // so the reload is played on the live class: its slot's serial is cleared as

@@ -33,6 +33,14 @@ ScriptClassCache& script_class_cache() {
 bool starts_with(StringViewType text, StringViewType prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool contains(StringViewType text, StringViewType part) { return text.find(part) != StringViewType::npos; }
 
+bool all_parts_in(StringViewType name, std::span<const StringType> parts) {
+  for (const StringType& part : parts) {
+    if (part.empty()) continue;
+    if (part.size() > name.size() || !contains(name, part)) return false;
+  }
+  return true;
+}
+
 // The array of object references a dotted name names; nullptr when the name
 // is missing or its elements are not object pointers.
 const FScriptArray* resolve_object_array(UObject* object, const char16_t* name) {
@@ -104,22 +112,21 @@ UObject* find_script_class(StringViewType name, bool prefer_angelscript) {
 UObject* find_component_by_class_and_name(AActor* actor, const char16_t* class_path,
                                           std::span<const StringType> name_parts) {
   if (actor == nullptr || class_path == nullptr) return nullptr;
-  auto* cls = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, class_path, false, nullptr);
-  if (cls == nullptr) return nullptr;
+  return find_component_by_class_and_name(actor, UObjectGlobals::FindObject<UClass>(nullptr, nullptr, class_path, false, nullptr),
+                                          name_parts);
+}
+
+UObject* find_component_by_class_and_name(AActor* actor, UClass* cls, std::span<const StringType> name_parts) {
+  if (actor == nullptr || cls == nullptr) return nullptr;
   // The array is the caller's to free; its destructor does so on every path.
   TArray<UActorComponent*> components = actor->K2_GetComponentsByClass(cls);
   for (UActorComponent* component : components) {
     if (component == nullptr) continue;
-    const StringType full_name = component->GetFullName();
-    bool all = true;
-    for (const StringType& part : name_parts) {
-      if (part.empty()) continue;
-      if (part.size() > full_name.size() || !contains(full_name, part)) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return component;
+    // The full name ends with the component's own name, so parts found in
+    // that short text are in the full name too; the full one is built only
+    // when they are not.
+    if (all_parts_in(component->GetName(), name_parts) || all_parts_in(component->GetFullName(), name_parts))
+      return component;
   }
   return nullptr;
 }

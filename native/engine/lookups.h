@@ -22,6 +22,9 @@ void reset_script_class_cache();
 // Every non-empty part must occur in the component's full name; throws what the engine throws.
 UObject* find_component_by_class_and_name(RC::Unreal::AActor* actor, const char16_t* class_path,
                                           std::span<const StringType> name_parts);
+// The same for a class the caller resolved (null finds nothing).
+UObject* find_component_by_class_and_name(RC::Unreal::AActor* actor, RC::Unreal::UClass* cls,
+                                          std::span<const StringType> name_parts);
 UObject* find_loaded_action_asset_by_id(std::uint32_t id);
 UObject* find_array_element_by_name(UObject* object, const char16_t* name, StringViewType text);
 UObject* find_character_state(UObject* character);
