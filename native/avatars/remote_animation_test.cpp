@@ -323,6 +323,24 @@ TEST_F(BlendSpaceBindTest, HostileSpeedsNeverReachTheEngineAsNonFiniteNumbers) {
   EXPECT_GT(anim->count(u"SetPlayRate"), 1);
 }
 
+// A peer flipping between climbing modes every tick restarts the bind each
+// time; once it settles, the row binds and the mesh runs again.
+TEST_F(BlendSpaceBindTest, ModesFlippingEveryTickSettleIntoABoundRunningRow) {
+  frame();
+  clock.advance_ms(1000);
+  struct Case {
+    const char* what;
+    std::uint8_t first, second;
+  };
+  for (const Case c : {Case{"ladder and wall", 9, 11}, Case{"swim and jump", 2, 3}, Case{"ground and ladder", 1, 9}}) {
+    for (int i = 0; i < 40; ++i) frame(i % 2 == 0 ? c.first : c.second);
+    for (int i = 0; i < 12 && a().locomotion_binding_state != 1; ++i) frame(c.second);
+    EXPECT_EQ(a().locomotion_binding_state, 1) << c.what;
+    EXPECT_FALSE(Testing::AnimHost::paused(mesh())) << c.what;
+    EXPECT_EQ(a().mesh_quiesced, 0) << c.what;
+  }
+}
+
 TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebound) {
   bind_ground_row();
   UObject* old_instance = ctx().anim_feed.boundAnimInstance;
@@ -596,6 +614,7 @@ TEST_F(RemoteAnimationTest, AProcessEventOnAnotherThreadDuringTheTickLeavesConte
   });
   for (int i = 0; i < 20; ++i) {
     frame();
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.016F);  // the tick itself, as the hook fires
     EXPECT_EQ(mod->core.selected_context, nullptr);
     EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
   }
