@@ -158,8 +158,7 @@ struct CoreState {
   std::uint32_t lifecycle_phase = 0;
   bool main_map_loaded = false;
   bool tick_driver_live = false;
-  // Written by every tick, read by hooks that fire on any thread.
-  std::atomic<std::uint32_t> game_thread_id{0};
+  std::uint32_t game_thread_id = 0;
   std::uint32_t observation_sequence = 0;
   std::uint32_t observations_sent = 0;
 
