@@ -204,6 +204,25 @@ TEST_F(RemoteAnimationTest, AnOverlayBindOnAnotherMeshIsDroppedAndStartsOverOnTh
   EXPECT_EQ(anim->count(u"SetAnimClass"), 0);
 }
 
+// The proxy is collected while its mesh is paused half-way through the
+// overlay bind: the respawned proxy gets its own overlay and runs.
+TEST_F(RemoteAnimationTest, AProxyCollectedMidBindIsRespawnedWithARunningResidentOverlay) {
+  with_overlay_class();
+  frame();
+  ASSERT_EQ(a().overlay_phase, 1);
+  RC::Unreal::AActor* first = ctx().proxy.remoteProxy;
+  RC::Unreal::StandIn::DestroyActor(first);
+  RC::Unreal::StandIn::CollectGarbage();
+  for (int i = 0; i < 30 && !(a().overlay_phase == 3 && ctx().proxy.remoteProxy != nullptr); ++i) frame();
+  ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
+  EXPECT_EQ(a().overlay_phase, 3);
+  EXPECT_EQ(a().overlay_mesh, mesh());
+  EXPECT_FALSE(Testing::AnimHost::paused(mesh()));
+  EXPECT_EQ(a().mesh_quiesced, 0);
+  EXPECT_EQ(a().locomotion_binding_state, 1);
+  EXPECT_EQ(read_bool_property(ctx().proxy.remoteProxy, u"bHidden"), 0);
+}
+
 class SlowClassInstanceTest : public RemoteAnimationTest {
   Testing::AnimHostOptions anim_options() const override { return {100}; }
 };
