@@ -2,6 +2,7 @@
 // pass, the per-tick watcher that re-arms a quiet pass and forces a rebind of a
 // moving proxy, the restore after a one-shot action, and the ProcessEvent
 // pre-hook that routes an anim instance's update to the player that owns it.
+#include <atomic>
 #include <cmath>
 #include <exception>
 
@@ -253,7 +254,8 @@ void KvoNativeMod::restore_remote_locomotion() {
 void KvoNativeMod::on_anim_feed_pre_hook(UObject* object, RC::Unreal::UFunction* function) {
   // Fires inside every ProcessEvent, on any thread: only the game thread may
   // look at the contexts.
-  if (core.game_thread_id == 0 || Platform::current_thread_id() != core.game_thread_id) return;
+  const std::uint32_t game_thread = std::atomic_ref<std::uint32_t>(core.game_thread_id).load(std::memory_order_relaxed);
+  if (game_thread == 0 || Platform::current_thread_id() != game_thread) return;
   if (avatars.anim_pre_hook_active != 0 || !core.options.anim_hook_debug || object == nullptr) return;
 
   // The caller's selection comes back on every way out, so the engine call

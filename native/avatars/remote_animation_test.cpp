@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
@@ -61,17 +64,22 @@ class RemoteAnimationTest : public Testing::ProxyModTest {
   // One game-thread tick for the player: a snapshot, its placement, then the
   // pass slot as the tick runs it.
   void frame(std::uint8_t state = 1, float vx = 0) {
+    MovementSnapshotFields f;
+    f.velocity = {vx, 0, 0};
+    f.state_code = state;
+    frame_with(f);
+  }
+  // A frame whose snapshot carries these fields (id, sequence, time and
+  // position are the frame's own).
+  void frame_with(MovementSnapshotFields f) {
     clock.advance_ms(16);
     ++mod->core.tick.tick_count;
     mod->core.update_counter.fetch_add(1);
     anim->tick();
-    MovementSnapshotFields f;
     f.player_id = kPlayer;
     f.sequence = ++sequence;
     f.ticks = Platform::tick_count_ms();
     f.position = {0, 0, 100};
-    f.velocity = {vx, 0, 0};
-    f.state_code = state;
     ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
     ASSERT_TRUE(mod->select_player_context(kPlayer, false));
     mod->update_remote_proxy(player.pawn);
@@ -171,6 +179,50 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
   EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(u"Run"));
 }
 
+// The overlay was being bound on a mesh the proxy no longer carries: that bind
+// is let go (its mesh resumed) and a new one starts on the live mesh.
+TEST_F(RemoteAnimationTest, AnOverlayBindOnAnotherMeshIsDroppedAndStartsOverOnTheLiveMesh) {
+  with_overlay_class();
+  frame();
+  ASSERT_EQ(a().overlay_phase, 1);
+  UObject* old_mesh = *static_cast<RC::Unreal::AActor*>(player.pawn)->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  ASSERT_NE(old_mesh, nullptr);
+  ASSERT_NE(old_mesh, mesh());
+  ASSERT_TRUE(quiesce_remote_animation_mesh(old_mesh));
+  a().overlay_mesh = old_mesh;
+  a().overlay_phase = 2;
+  a().overlay_phase_tick = mod->core.tick.tick_count;
+  a().mesh_quiesced_tick = mod->core.tick.tick_count;
+  const std::uint32_t rebinds = ctx().melee_overlay.meleeOverlayRebinds;
+  frame();
+  EXPECT_FALSE(Testing::AnimHost::paused(old_mesh));
+  EXPECT_EQ(a().overlay_mesh, mesh());
+  EXPECT_EQ(a().overlay_phase, 1);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-mesh-quiesced"));
+  EXPECT_TRUE(Testing::AnimHost::paused(mesh()));
+  EXPECT_EQ(ctx().melee_overlay.meleeOverlayRebinds, rebinds + 1);
+  EXPECT_EQ(anim->count(u"SetAnimClass"), 0);
+}
+
+// The proxy is collected while its mesh is paused half-way through the
+// overlay bind: the respawned proxy gets its own overlay and runs.
+TEST_F(RemoteAnimationTest, AProxyCollectedMidBindIsRespawnedWithARunningResidentOverlay) {
+  with_overlay_class();
+  frame();
+  ASSERT_EQ(a().overlay_phase, 1);
+  RC::Unreal::AActor* first = ctx().proxy.remoteProxy;
+  RC::Unreal::StandIn::DestroyActor(first);
+  RC::Unreal::StandIn::CollectGarbage();
+  for (int i = 0; i < 30 && !(a().overlay_phase == 3 && ctx().proxy.remoteProxy != nullptr); ++i) frame();
+  ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
+  EXPECT_EQ(a().overlay_phase, 3);
+  EXPECT_EQ(a().overlay_mesh, mesh());
+  EXPECT_FALSE(Testing::AnimHost::paused(mesh()));
+  EXPECT_EQ(a().mesh_quiesced, 0);
+  EXPECT_EQ(a().locomotion_binding_state, 1);
+  EXPECT_EQ(read_bool_property(ctx().proxy.remoteProxy, u"bHidden"), 0);
+}
+
 class SlowClassInstanceTest : public RemoteAnimationTest {
   Testing::AnimHostOptions anim_options() const override { return {100}; }
 };
@@ -244,6 +296,68 @@ TEST_F(BlendSpaceBindTest, TheRowBindsOneStagePerTickThenFeedsThePosition) {
   frame();
   EXPECT_EQ(anim->count(u"SetPlayRate"), 1);
   EXPECT_EQ(anim->count(u"SetBlendSpacePosition"), 2);
+}
+
+// A peer's snapshot may carry any float: whatever the row, only finite numbers
+// reach the blend position and the play rate.
+TEST_F(BlendSpaceBindTest, HostileSpeedsNeverReachTheEngineAsNonFiniteNumbers) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float huge = std::numeric_limits<float>::max();
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    std::uint16_t flags;
+    std::array<float, 3> velocity;
+    float speed;
+  };
+  const Case cases[] = {
+      {"ground, NaN", 1, 0, {nan, nan, nan}, nan},
+      {"ground, huge", 1, 0, {huge, -huge, huge}, huge},
+      {"jump, infinite", 3, 0, {inf, -inf, inf}, inf},
+      {"swim, NaN with the swim flag", 2, 0x18, {nan, 1, nan}, nan},
+      {"ladder, huge climb", 9, 0x04, {0, 0, huge}, huge},
+      {"ladder, infinite fall", 9, 0x08, {0, 0, -inf}, -inf},
+      {"wall climb, huge", 11, 0x04, {huge, huge, -huge}, huge},
+  };
+  frame();
+  clock.advance_ms(1000);
+  for (const Case& c : cases) {
+    for (int i = 0; i < 8; ++i) {
+      MovementSnapshotFields f;
+      f.state_code = c.mode;
+      f.flags = c.flags;
+      f.velocity = c.velocity;
+      f.speed = c.speed;
+      f.yaw = 1e30F;
+      frame_with(f);
+    }
+    EXPECT_TRUE(std::isfinite(ctx().locomotion_blend.smoothedSpeed)) << c.what;
+    EXPECT_TRUE(std::isfinite(ctx().proxy_state.locomotion_speed)) << c.what;
+  }
+  for (const Testing::AnimCall& call : anim->calls) {
+    EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y) && std::isfinite(call.z))
+        << std::string(call.function.begin(), call.function.end()) << " " << call.x << " " << call.y << " " << call.z;
+  }
+  EXPECT_GT(anim->count(u"SetBlendSpacePosition"), 0);
+  EXPECT_GT(anim->count(u"SetPlayRate"), 1);
+}
+
+// A peer flipping between climbing modes every tick restarts the bind each
+// time; once it settles, the row binds and the mesh runs again.
+TEST_F(BlendSpaceBindTest, ModesFlippingEveryTickSettleIntoABoundRunningRow) {
+  frame();
+  clock.advance_ms(1000);
+  struct Case {
+    const char* what;
+    std::uint8_t first, second;
+  };
+  for (const Case c : {Case{"ladder and wall", 9, 11}, Case{"swim and jump", 2, 3}, Case{"ground and ladder", 1, 9}}) {
+    for (int i = 0; i < 40; ++i) frame(i % 2 == 0 ? c.first : c.second);
+    for (int i = 0; i < 12 && a().locomotion_binding_state != 1; ++i) frame(c.second);
+    EXPECT_EQ(a().locomotion_binding_state, 1) << c.what;
+    EXPECT_FALSE(Testing::AnimHost::paused(mesh())) << c.what;
+    EXPECT_EQ(a().mesh_quiesced, 0) << c.what;
+  }
 }
 
 TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebound) {
@@ -519,6 +633,7 @@ TEST_F(RemoteAnimationTest, AProcessEventOnAnotherThreadDuringTheTickLeavesConte
   });
   for (int i = 0; i < 20; ++i) {
     frame();
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.016F);  // the tick itself, as the hook fires
     EXPECT_EQ(mod->core.selected_context, nullptr);
     EXPECT_EQ(ctx().anim_feed.boundAnimInstance, bound);
   }

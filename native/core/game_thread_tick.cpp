@@ -1,5 +1,6 @@
 // The per-frame driver (after every engine tick) and the actor-tick pass.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "native/avatars/work_props.h"
@@ -106,7 +107,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
   try {
     // Everything after the re-entry check, guarded against exceptions and machine faults.
     const auto fault = Platform::run_fault_guarded([&] {
-      core.game_thread_id = Platform::current_thread_id();
+      // Hooks on other threads read it while the tick writes it.
+      std::atomic_ref<std::uint32_t>(core.game_thread_id).store(Platform::current_thread_id(), std::memory_order_relaxed);
       core.update_counter.fetch_add(1);
       ++core.tick.tick_count;
       trace.add("update_work_prop_attachments");
