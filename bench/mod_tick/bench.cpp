@@ -9,7 +9,7 @@
 // test backend: the game thread's voice work is the same, no sound card is
 // needed). Nameplates, melee preloads and the world policy run too, and so
 // do the remote animation pass (the locomotion assets and the resident ground
-// overlay class are there to bind) and the server monster update for 256
+// overlay class are there to bind) and the server monster update for 32
 // monsters whose states the server refreshes every 100 ms.
 // Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
 // and beside the bare engine calls one frame makes (recorded by the stand-in,
@@ -63,7 +63,7 @@ constexpr double kGearGapMinMs = 2000, kGearGapMaxMs = 6000;  // a change every 
 constexpr std::uint64_t kVoiceSession = 0x4B564F2D564F4943ull;
 constexpr std::uint16_t kFireBolt = 2;  // a rune of the spell catalog
 constexpr std::uint8_t kArmorChoices = 8;
-constexpr std::uint64_t kMonsters = 256;
+constexpr std::uint64_t kMonsters = 32;  // a busy area round the player; bench/server_monsters takes 256
 constexpr int kMonsterStateFrames = 6;  // the server's monster states every 100 ms
 
 // A server packet: the header, then little-endian fields at their offsets.

@@ -346,6 +346,8 @@ TEST_F(TickTest, AThrowingOrFaultingStepEndsOnlyThatTick) {
     for (bool fault : {false, true}) {
       SCOPED_TRACE(std::string(step) + (fault ? " faults" : " throws"));
       const int ticks_before = policy()->ticks;
+      // The pass consumes its due flag, so ask for it again before every tick.
+      remote(2, true).anim_feed.animationPassRequested = 1;
       mod->core.tick.trace.probe = [step, fault](const char* s) {
         if (std::string(s) != step) return;
         if (fault) Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x10);
