@@ -89,6 +89,26 @@ TEST_F(LocalSamplerTest, ANoneWithin90MsKeepsTheActionAndAfterItTheEndIsSent) {
   EXPECT_EQ(mod->combat.local_action.dodgeEndsSent, 1U);
 }
 
+TEST_F(LocalSamplerTest, TheNoneGraceEndsTheActionAtNinetyMilliseconds) {
+  const struct {
+    std::uint64_t gap_ms;
+    bool ends;
+  } cases[] = {{89, false}, {90, true}};
+  Signals dodge;
+  dodge.movement_action = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap_ms);
+    sample(Signals{}, 1000);  // any earlier action has ended
+    sample(Signals{});
+    sample(dodge);
+    sample(Signals{}, 250);  // the last sample its hold decides Dodge
+    const std::uint32_t ends = mod->combat.local_action.dodgeEndsSent;
+    sample(Signals{}, c.gap_ms - 25);
+    sample(Signals{}, 25);
+    EXPECT_EQ(mod->combat.local_action.dodgeEndsSent, ends + (c.ends ? 1U : 0U));
+  }
+}
+
 TEST_F(LocalSamplerTest, ASecondCallWithinTwentyFiveMillisecondsStopsBeforeTheSample) {
   Signals idle;
   sample(idle);

@@ -353,8 +353,10 @@ bool KvoNativeMod::send_magic_cast_intent(AActor* pawn, std::uint8_t phase, std:
         point = assist.target_point;
         if (PlayerContext* ctx = find_player_context(target_id)) {
           if (AActor* proxy = context_proxy_actor(*ctx)) {
+            // A proxy placed at a non-finite point keeps the point stored at CastStart.
             const FVector q = proxy->K2_GetActorLocation();
-            point = std::array<float, 3>{float(q.GetX()), float(q.GetY()), float(q.GetZ() + 90.0)};
+            const std::array<float, 3> follow{float(q.GetX()), float(q.GetY()), float(q.GetZ() + 90.0)};
+            if (std::isfinite(follow[0]) && std::isfinite(follow[1]) && std::isfinite(follow[2])) point = follow;
           }
         }
       }

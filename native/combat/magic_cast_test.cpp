@@ -3,6 +3,8 @@
 #include "native/combat/local_combat_test_fixture.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "native/engine/engine_calls.h"
 #include "platform/ue4ss/stand_in.h"
@@ -54,7 +56,7 @@ TEST_F(MagicCastTest, ASkippedLaunchIsReleasedOnlyAfter900Ms) {
     std::uint64_t after_ms;
     std::vector<std::uint8_t> phases;
     std::uint32_t inferred;
-  } cases[] = {{500, {7}, 0}, {950, {5}, 1}};
+  } cases[] = {{500, {7}, 0}, {899, {7}, 0}, {900, {5}, 1}, {950, {5}, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after_ms);
     mod->reset_spell_cast_tracking(u"", 0);
@@ -132,6 +134,28 @@ TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
                : std::array<float, 3>{float(loc.GetX() + 55), float(loc.GetY() + 24), float(loc.GetZ() + 105)};
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(at<float>(bytes, 42 + 4 * i), expected[i]) << i;
   }
+}
+
+// A target locked at CastStart follows its proxy, but never to a point that is not finite.
+TEST_F(MagicCastTest, ALockedTargetWhoseProxyIsNotFiniteKeepsItsStoredPoint) {
+  mod->items.equipment.readied_spell_id = 11;  // Ice Block: its target locks at CastStart
+  const FVector pawn_at = pawn.pawn->K2_GetActorLocation();
+  spawn_proxy(9, FVector(pawn_at.GetX() + 1000, pawn_at.GetY(), pawn_at.GetZ()));
+  ASSERT_TRUE(mod->send_magic_cast_intent(pawn.pawn, 2, 11, false));
+  ASSERT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 38), 9U);
+  const auto start = combat_sent.back().bytes;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  FHitResult hit;
+  AActor* proxy = mod->find_player_context(9)->proxy.remoteProxy;
+  proxy->K2_SetActorLocation(FVector(nan, nan, nan), false, hit, true);
+  ASSERT_FALSE(std::isfinite(proxy->K2_GetActorLocation().GetX()));
+  combat_sent.clear();
+  ASSERT_TRUE(mod->send_magic_cast_intent(pawn.pawn, 5, 11, false));
+  const auto& bytes = combat_sent.back().bytes;
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(at<float>(bytes, 42 + 4 * i))) << i;
+  EXPECT_EQ(at<std::uint32_t>(bytes, 38), 9U);
+  for (std::size_t i = 0; i < 3; ++i)  // the point stored at CastStart
+    EXPECT_EQ(at<float>(bytes, 66 + 4 * i), at<float>(start, 66 + 4 * i)) << i;
 }
 
 TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {

@@ -31,6 +31,13 @@ std::optional<std::array<double, 3>> finite_location(AActor* actor) {
   });
 }
 
+// The entry's actor was collected without its EndPlay and another live object
+// now has its address: only the slot's serial tells them apart.
+bool outlived_by_another(const TrackedSpellActor& a) {
+  return a.active && a.actor_handle != 0 && is_live_object(a.actor) &&
+         resolve_weak_object_handle(a.actor_handle) != a.actor;
+}
+
 }  // namespace
 
 void KvoNativeMod::observe_spell_actor_begin_play(AActor* actor) {
@@ -116,15 +123,20 @@ void KvoNativeMod::track_spell_actor(AActor* actor, std::uint16_t spell_id) {
   const SpellDefinition* row = spell_definition_by_id(spell_id);
   if (row == nullptr || !spell_is_flag0(spell_id) || !spell_has_flag(*row, 2)) return;
   auto& table = combat.tracked_spell_actors;
-  for (const auto& a : table)
-    if (a.active && a.actor == actor) return;
+  auto& n = combat.native_spell_actors;
+  for (auto& a : table) {
+    if (!a.active || a.actor != actor) continue;
+    if (!outlived_by_another(a)) return;
+    ++n.endPlayIgnored;
+    ++n.ended;
+    a = TrackedSpellActor{};
+  }
   TrackedSpellActor* slot = nullptr;
   for (auto& a : table)
     if (!a.active) {
       slot = &a;
       break;
     }
-  auto& n = combat.native_spell_actors;
   if (slot == nullptr) {
     slot = &table[0];
     for (auto& a : table)
@@ -152,6 +164,7 @@ void KvoNativeMod::track_spell_actor(AActor* actor, std::uint16_t spell_id) {
 void KvoNativeMod::track_local_projectile_location(AActor* actor) {
   for (auto& a : combat.tracked_spell_actors) {
     if (!a.active || a.actor != actor) continue;
+    if (outlived_by_another(a)) return;
     if (const auto at = finite_location(actor)) {
       a.location = *at;
       a.last_update_tick = now_tick();
@@ -165,6 +178,12 @@ void KvoNativeMod::on_local_projectile_end_play(AActor* actor, RC::Unreal::EEndP
   for (auto& a : combat.tracked_spell_actors) {
     if (!a.active || a.actor != actor) continue;
     auto& n = combat.native_spell_actors;
+    if (outlived_by_another(a)) {
+      ++n.endPlayIgnored;
+      ++n.ended;
+      a = TrackedSpellActor{};
+      return;
+    }
     const std::uint64_t now = now_tick();
     const std::uint64_t lifetime = now >= a.begin_tick ? now - a.begin_tick : 0;
     const auto why = static_cast<std::uint32_t>(reason);

@@ -166,5 +166,59 @@ TEST_F(SpellActorTest, APendingEventKeepsItsIdentityWhenTheNextSpellBegins) {
   EXPECT_EQ(event->spell_id, 7);
 }
 
+// A spell actor collected without its EndPlay leaves its entry behind; a later
+// actor that the engine places at the same address is not that entry's actor.
+class ReusedAddressTest : public SpellActorTest {
+ protected:
+  void SetUp() override {
+    SpellActorTest::SetUp();
+    StandIn::ReuseCollectedMemory(true);
+  }
+  void TearDown() override {
+    StandIn::ReuseCollectedMemory(false);
+    SpellActorTest::TearDown();
+  }
+};
+
+TEST_F(ReusedAddressTest, ALaterActorAtACollectedBoltsAddressIsNotTakenForIt) {
+  mod->combat.local_cast.activeCastId = 41;
+  AActor* old_bolt = begin(firebolt, FVector(1, 2, 3));
+  StandIn::MarkAsGarbage(old_bolt);
+  StandIn::CollectGarbage();
+  const FVector at(100, 0, 0);
+  AActor* reused = game->world->SpawnActor(game->character_class, &at, nullptr);
+  ASSERT_EQ(reused, old_bolt);
+  // Another actor at that address neither samples nor ends the old entry.
+  mod->track_local_projectile_location(reused);
+  const std::uint32_t before = serial();
+  clock.advance_ms(300);
+  mod->on_local_projectile_end_play(reused, static_cast<EEndPlayReason>(0));
+  EXPECT_EQ(serial(), before);
+  for (const auto& a : mod->combat.tracked_spell_actors) EXPECT_FALSE(a.active && a.actor == reused);
+}
+
+TEST_F(ReusedAddressTest, ABoltBornAtACollectedBoltsAddressIsTrackedAfresh) {
+  mod->combat.local_cast.activeCastId = 41;
+  AActor* old_bolt = begin(firebolt, FVector(1, 2, 3));
+  StandIn::MarkAsGarbage(old_bolt);
+  StandIn::CollectGarbage();
+  clock.advance_ms(9000);
+  mod->combat.local_cast.activeCastId = 42;
+  const FVector at(7, 8, 9);
+  // The collection took the unrooted spell classes too.
+  UClass* ice = Testing::ClassBuilder(u"/Game/Spells", u"BP_IceBolt_C", game->character_class);
+  AActor* reused = game->world->SpawnActor(ice, &at, nullptr);
+  ASSERT_EQ(reused, old_bolt);
+  mod->observe_spell_actor_begin_play(reused);
+  clock.advance_ms(300);
+  mod->on_local_projectile_end_play(reused, static_cast<EEndPlayReason>(0));
+  const auto event = read_native_collision(mod->combat.native_collision);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->serial, 1U);  // published: its own 300 ms lifetime
+  EXPECT_EQ(event->spell_id, 7);
+  EXPECT_EQ(event->cast_id, 42U);
+  EXPECT_EQ(event->location, (std::array<float, 3>{7, 8, 9}));
+}
+
 }  // namespace
 }  // namespace Brask

@@ -345,6 +345,7 @@ TEST_F(TickTest, AThrowingOrFaultingStepEndsOnlyThatTick) {
   for (const char* step : steps) {
     for (bool fault : {false, true}) {
       SCOPED_TRACE(std::string(step) + (fault ? " faults" : " throws"));
+      remote(2, true).anim_feed.animationPassRequested = 1;  // a finished pass clears its request
       const int ticks_before = policy()->ticks;
       // The pass consumes its due flag, so ask for it again before every tick.
       remote(2, true).anim_feed.animationPassRequested = 1;

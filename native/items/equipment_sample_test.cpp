@@ -104,3 +104,29 @@ TEST_F(SampleTest, CarrySlotsAnswerUnlessTwoDifferentConsumablesDisagree) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// A rune whose class name contains another rune's class is read as itself.
+TEST_F(SampleTest, AHeldRuneIsReadByTheLongestRuneClassItsDefinitionNames) {
+  const struct {
+    const char16_t* cls;
+    std::uint16_t spell;
+  } cases[] = {
+      {u"ItAr_Rune_FireBall_MiltenSleeper_Player", 6},
+      {u"ItAr_Rune_FireBall", 5},
+      {u"ItAr_Rune_IceBolt", 7},
+  };
+  for (const auto& c : cases) {
+    auto character = local_character();
+    host->equip_weapon(character, host->make_weapon(host->item_class(c.cls), {}), false);
+    mod->items.equipment.readied_spell_id = 0;
+    mod->sample_local_equipment(character.actor, true);
+    EXPECT_EQ(mod->items.equipment.readied_spell_id, c.spell) << std::u16string(c.cls).size();
+    EXPECT_EQ(mod->items.equipment.definition_kind, 9);
+  }
+}
+
+}  // namespace
+}  // namespace Brask
