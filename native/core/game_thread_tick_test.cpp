@@ -347,8 +347,6 @@ TEST_F(TickTest, AThrowingOrFaultingStepEndsOnlyThatTick) {
       SCOPED_TRACE(std::string(step) + (fault ? " faults" : " throws"));
       remote(2, true).anim_feed.animationPassRequested = 1;  // a finished pass clears its request
       const int ticks_before = policy()->ticks;
-      // The pass consumes its due flag, so ask for it again before every tick.
-      remote(2, true).anim_feed.animationPassRequested = 1;
       mod->core.tick.trace.probe = [step, fault](const char* s) {
         if (std::string(s) != step) return;
         if (fault) Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x10);
