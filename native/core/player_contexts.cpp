@@ -160,14 +160,36 @@ std::uint8_t KvoNativeMod::presented_weapon_kind() {
 }
 
 RC::Unreal::UObject* KvoNativeMod::find_character_mesh_component() {
-  RC::Unreal::AActor* proxy = current_player_context().proxy.remoteProxy;
+  const PlayerContext& context = current_player_context();
+  RC::Unreal::AActor* proxy = context.proxy.remoteProxy;
   if (!is_live_object(proxy)) return nullptr;
+  // Within one game-thread tick a found mesh is remembered; a hit must still be the same
+  // live objects (handles carry the serial), so a respawn in between looks up again.
+  TickDriverState& tick = core.tick;
+  TickDriverState::MeshMemo* memo = nullptr;
+  if (tick.in_tick) {
+    if (tick.mesh_memo_tick != tick.tick_count) {
+      tick.mesh_memo.clear();
+      tick.mesh_memo_tick = tick.tick_count;
+    }
+    const auto found = tick.mesh_memo.find(context.identity.playerId);
+    if (found != tick.mesh_memo.end()) {
+      const TickDriverState::MeshMemo& m = found->second;
+      if (m.proxy == proxy && m.proxy_handle == to_weak_object_handle(proxy) &&
+          m.mesh_handle == to_weak_object_handle(m.mesh) && is_live_object(m.mesh) &&
+          m.mesh->GetOuterPrivate() == proxy)
+        return m.mesh;
+    }
+    memo = &tick.mesh_memo[context.identity.playerId];
+    *memo = {};
+  }
   static const StringType kParts[] = {u"CharacterMesh0"};
   // Resolved once per class load, not by path on every call.
   thread_local ClassPathSite mesh_class(u"/Script/Engine.SkeletalMeshComponent");
   try {
     UObject* mesh = find_component_by_class_and_name(proxy, mesh_class.resolve(), kParts);
     if (!is_live_object(mesh) || mesh->GetOuterPrivate() != proxy) return nullptr;
+    if (memo != nullptr) *memo = {proxy, to_weak_object_handle(proxy), mesh, to_weak_object_handle(mesh)};
     return mesh;
   } catch (...) {
     return nullptr;

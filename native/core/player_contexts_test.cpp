@@ -214,5 +214,35 @@ TEST_F(PlayerContextTest, CharacterMeshComponentOfTheProxy) {
   mod->current_player_context().proxy.remoteProxy = nullptr;
 }
 
+// Within one tick the mesh is remembered per player, yet a swapped or destroyed proxy
+// is looked up again, and each player keeps its own mesh.
+TEST_F(PlayerContextTest, CharacterMeshWithinOneTickFollowsTheProxy) {
+  CannedGame game;
+  auto first = game.spawn_player();
+  auto second = game.spawn_player();
+  mod->core.tick.in_tick = true;
+  ASSERT_TRUE(mod->select_player_context(3, true));
+  mod->current_player_context().proxy.remoteProxy = first.pawn;
+  EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
+  EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
+  ASSERT_TRUE(mod->select_player_context(4, true));
+  mod->current_player_context().proxy.remoteProxy = second.pawn;
+  EXPECT_EQ(mod->find_character_mesh_component(), second.mesh);
+  ASSERT_TRUE(mod->select_player_context(3, false));
+  EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
+  mod->current_player_context().proxy.remoteProxy = second.pawn;
+  EXPECT_EQ(mod->find_character_mesh_component(), second.mesh);
+  RC::Unreal::StandIn::DestroyActor(second.pawn);
+  RC::Unreal::StandIn::CollectGarbage();
+  EXPECT_EQ(mod->find_character_mesh_component(), nullptr);
+  auto third = game.spawn_player();
+  mod->current_player_context().proxy.remoteProxy = third.pawn;
+  EXPECT_EQ(mod->find_character_mesh_component(), third.mesh);
+  mod->current_player_context().proxy.remoteProxy = nullptr;
+  ASSERT_TRUE(mod->select_player_context(4, false));
+  mod->current_player_context().proxy.remoteProxy = nullptr;
+  mod->core.tick.in_tick = false;
+}
+
 }  // namespace
 }  // namespace Brask::Testing
