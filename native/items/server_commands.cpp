@@ -390,13 +390,16 @@ void KvoNativeMod::handle_grant_command(const Net::ResourceEventMessage& m) {
   while (which < 4 && kGrants[which].kind != m.event_name) ++which;
   if (which == 4 || m.resource_name != "core") return;
   const auto value = m.arguments.size() == 1 ? read_integer_argument(m, 0) : std::nullopt;
+  // Read through value_or: GCC's release build cannot see the optional is engaged.
+  const bool given = value.has_value();
+  const auto n = value.value_or(0);
   GrantRequests& g = items.grants;
   bool ok = false;
   switch (which) {
-    case 0: ok = value && *value >= 1 && *value <= 100; break;
-    case 1: ok = value && *value == 24; break;
-    case 2: ok = value && *value == 103; break;
-    default: ok = value && *value == 27; break;
+    case 0: ok = given && n >= 1 && n <= 100; break;
+    case 1: ok = given && n == 24; break;
+    case 2: ok = given && n == 103; break;
+    default: ok = given && n == 27; break;
   }
   std::uint32_t* accepted[] = {&g.manaPotionRequests, &g.armorGrantRequests, &g.weaponGrantRequests,
                                &g.runeGrantRequests};
