@@ -129,7 +129,7 @@ void KvoNativeMod::handle_script_text_upsert(const Net::ResourceEventMessage& m)
   }
   auto found = items.script_texts.find(*id);
   if (found == items.script_texts.end()) {
-    if (items.script_texts.size() >= kMaxScriptTexts) {
+    if (items.script_texts.size() >= kMaxScriptTexts && !evict_destroyed_script_text(items)) {
       write_native_debug_log(u"server Lua 3D text rejected: client limit reached");
       return;
     }
