@@ -16,7 +16,6 @@
 #include "native/engine/property_access.h"
 #include "native/engine/engine_calls.h"
 #include "platform/win32/process.h"
-#include "testing/host/host_builder.h"
 #include "testing/host/consumables/consumables_host.h"
 
 namespace {
@@ -51,16 +50,7 @@ struct Fixture {
     UObject* other = StandIn::NewObject(Brask::Testing::engine_class(u"Object"), c.asc, u"Ability_Jump");
     for (int i = 0; i < 1024; ++i) content->add_ability_spec(c, other, 1, {});
     // The engine's text component as the text pass writes it, and 2048 texts within reach.
-    Brask::Testing::ClassBuilder(u"/Script/Engine", u"TextRenderComponent",
-                                 Brask::Testing::engine_class(u"PrimitiveComponent"))
-        .prop<FBoolProperty>(u"bAlwaysRenderAsText")
-        .prop<FByteProperty>(u"HorizontalAlignment")
-        .prop<FByteProperty>(u"VerticalAlignment")
-        .prop<FTextProperty>(u"Text")
-        .prop<FFloatProperty>(u"WorldSize")
-        .prop<FFloatProperty>(u"XScale")
-        .prop<FFloatProperty>(u"YScale")
-        .prop<FIntProperty>(u"TextRenderColor");
+    Brask::Testing::make_text_render_component_class();
     for (std::uint64_t id = 1; id <= Brask::kMaxScriptTexts; ++id) {
       Brask::ScriptWorldText t;
       t.id = id;
