@@ -2,7 +2,8 @@
 // totals over 64 bags of 128 slots (8192) beside the bare reads of the same
 // walk (the container's map found once, each slot's count and definition read
 // in place), and one tick's ability probe over 1024 active specs of a
-// non-consume ability beside the bare reads of each spec's two members.
+// non-consume ability beside the bare reads of each spec's two members, and one
+// pass over 2048 script texts beside the bare location and rotation calls it makes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "bench/bench_support.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/property_access.h"
+#include "native/engine/engine_calls.h"
 #include "platform/win32/process.h"
 #include "testing/host/consumables/consumables_host.h"
 
@@ -47,7 +49,22 @@ struct Fixture {
     // A plain ability the scan must look at and pass over.
     UObject* other = StandIn::NewObject(Brask::Testing::engine_class(u"Object"), c.asc, u"Ability_Jump");
     for (int i = 0; i < 1024; ++i) content->add_ability_spec(c, other, 1, {});
+    // The engine's text component as the text pass writes it, and 2048 texts within reach.
+    Brask::Testing::make_text_render_component_class();
+    for (std::uint64_t id = 1; id <= Brask::kMaxScriptTexts; ++id) {
+      Brask::ScriptWorldText t;
+      t.id = id;
+      t.owner = "rp";
+      t.text = u"Text";
+      t.x = static_cast<double>(id);
+      t.y = 300;
+      t.visible_distance = 1e6;
+      mod->items.script_texts.emplace(id, t);
+    }
+    mod->update_lua_world_texts();
+    for (auto& [id, t] : mod->items.script_texts) components.push_back(t.component);
   }
+  std::vector<UObject*> components;
 };
 
 Fixture& fixture() {
@@ -98,6 +115,20 @@ void bare_specs() {
   benchmark::DoNotOptimize(sum);
 }
 
+void texts() {
+  Fixture& f = fixture();
+  f.mod->items.script_texts_next_update_ms = 0;  // past the 50 ms throttle
+  f.mod->update_lua_world_texts();
+}
+
+void bare_text_calls() {
+  Fixture& f = fixture();
+  for (std::size_t i = 0; i < f.components.size(); ++i) {
+    Brask::call_set_world_location(f.components[i], FVector(static_cast<double>(i + 1), 300, 0));
+    Brask::call_set_world_rotation(f.components[i], FRotator(0, 90, 0));
+  }
+}
+
 void BM_InventoryTotals(benchmark::State& state) {
   for (auto _ : state) totals();
 }
@@ -118,6 +149,16 @@ void BM_BareSpecReads(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSpecReads)->Unit(benchmark::kMicrosecond);
 
+void BM_WorldTexts(benchmark::State& state) {
+  for (auto _ : state) texts();
+}
+BENCHMARK(BM_WorldTexts)->Unit(benchmark::kMicrosecond);
+
+void BM_BareTextCalls(benchmark::State& state) {
+  for (auto _ : state) bare_text_calls();
+}
+BENCHMARK(BM_BareTextCalls)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +171,9 @@ int main(int argc, char** argv) {
                 t / w);
     std::printf("ability probe over 1024 specs: %.2f us, %.2f us for the bare spec reads, ratio %.2f\n", p * 1e6,
                 s * 1e6, p / s);
+    const double x = Brask::Bench::best_seconds(texts, 5, 20);
+    const double b = Brask::Bench::best_seconds(bare_text_calls, 5, 20);
+    std::printf("text pass over 2048 texts: %.2f us, %.2f us for the bare location and rotation calls, ratio %.2f\n",
+                x * 1e6, b * 1e6, x / b);
   });
 }

@@ -182,5 +182,19 @@ TEST_F(ConsumableIntentsTest, SessionDefaultsEmptyTheSlotsCountersAndDetection) 
   EXPECT_FALSE(mod->items.detection.consumable_intent_sent);
 }
 
+// A welcome must not carry the previous session's server vitals into the game,
+// nor leave the sampler's consume action claimed.
+TEST_F(ConsumableIntentsTest, SessionDefaultsForgetTheStoredVitalsAndTheConsumeAction) {
+  ASSERT_TRUE(mod->store_authoritative_health(40.0F, 100.0F));
+  mod->store_authoritative_mana(10.0F, 50.0F, nullptr);
+  mod->combat.local_action.consumableActionId = 7;
+  mod->apply_session_defaults();
+  constexpr std::uint64_t kVitals = stat_bit(20) | stat_bit(21) | stat_bit(35) | stat_bit(36);
+  EXPECT_FALSE(mod->items.vitals.health_authoritative);
+  EXPECT_EQ(mod->items.progression.stored_mask & kVitals, 0u);
+  EXPECT_EQ(mod->items.progression.pending_mask & kVitals, 0u);
+  EXPECT_EQ(mod->combat.local_action.consumableActionId, 0u);
+}
+
 }  // namespace
 }  // namespace Brask

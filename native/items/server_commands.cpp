@@ -129,7 +129,7 @@ void KvoNativeMod::handle_script_text_upsert(const Net::ResourceEventMessage& m)
   }
   auto found = items.script_texts.find(*id);
   if (found == items.script_texts.end()) {
-    if (items.script_texts.size() >= kMaxScriptTexts) {
+    if (items.script_texts.size() >= kMaxScriptTexts && !evict_destroyed_script_text(items)) {
       write_native_debug_log(u"server Lua 3D text rejected: client limit reached");
       return;
     }
@@ -389,17 +389,17 @@ void KvoNativeMod::handle_grant_command(const Net::ResourceEventMessage& m) {
   std::size_t which = 0;
   while (which < 4 && kGrants[which].kind != m.event_name) ++which;
   if (which == 4 || m.resource_name != "core") return;
-  const auto value = m.arguments.size() == 1 ? read_integer_argument(m, 0) : std::nullopt;
-  // Read through value_or: GCC's release build cannot see the optional is engaged.
-  const bool given = value.has_value();
-  const auto n = value.value_or(0);
+  const auto read = m.arguments.size() == 1 ? read_integer_argument(m, 0) : std::nullopt;
+  // Read once: no optional dereference past here.
+  const bool present = read.has_value();
+  const std::int64_t value = read.value_or(0);
   GrantRequests& g = items.grants;
   bool ok = false;
   switch (which) {
-    case 0: ok = given && n >= 1 && n <= 100; break;
-    case 1: ok = given && n == 24; break;
-    case 2: ok = given && n == 103; break;
-    default: ok = given && n == 27; break;
+    case 0: ok = present && value >= 1 && value <= 100; break;
+    case 1: ok = present && value == 24; break;
+    case 2: ok = present && value == 103; break;
+    default: ok = present && value == 27; break;
   }
   std::uint32_t* accepted[] = {&g.manaPotionRequests, &g.armorGrantRequests, &g.weaponGrantRequests,
                                &g.runeGrantRequests};
@@ -413,7 +413,7 @@ void KvoNativeMod::handle_grant_command(const Net::ResourceEventMessage& m) {
     return;
   }
   switch (which) {
-    case 0: g.pendingManaPotionCount.fetch_add(static_cast<std::uint32_t>(*value)); break;
+    case 0: g.pendingManaPotionCount.fetch_add(static_cast<std::uint32_t>(value)); break;
     case 1: g.pendingArmorGrantMask.fetch_or(0xFFFFFFU); break;
     case 2: g.pendingWeaponGrantRequests.fetch_add(1); break;
     default: g.pendingRuneGrantMask.fetch_or(0x7FFFFFFU); break;

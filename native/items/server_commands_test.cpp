@@ -115,6 +115,12 @@ TEST_F(ServerCommandsTest, ThreeDTextsAreCheckedOwnedAndBounded) {
   run(event("rp", "kvo:3dText:upsert:v1", text_args("99999")));
   EXPECT_EQ(last_log(), u"server Lua 3D text rejected: client limit reached");
   EXPECT_EQ(mod->items.script_texts.count(99999), 0U);
+  // A text the script destroyed frees its place at once, not only after the next pass.
+  run(event("rp", "kvo:3dText:destroy:v1", {Arg{std::string("1001")}}));
+  run(event("rp", "kvo:3dText:upsert:v1", text_args("99999")));
+  EXPECT_EQ(mod->items.script_texts.count(99999), 1U);
+  EXPECT_EQ(mod->items.script_texts.count(1001), 0U);
+  EXPECT_EQ(mod->items.script_texts.size(), 2048U);
 }
 
 TEST_F(ServerCommandsTest, PositionRequestsNeedSixFiniteArgumentsAndOneAtATime) {

@@ -10,6 +10,7 @@
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
+#include "native/items/server_commands.h"
 
 namespace Brask {
 
@@ -77,6 +78,16 @@ bool KvoNativeMod::create_script_text_component(ScriptWorldText& t, AActor* pawn
   t.component = c;
   t.component_handle = to_weak_object_handle(c);
   return true;
+}
+
+bool evict_destroyed_script_text(ItemsState& items) {
+  for (auto it = items.script_texts.begin(); it != items.script_texts.end(); ++it) {
+    if (!it->second.destroy) continue;
+    destroy_component(it->second, live_component(it->second));
+    items.script_texts.erase(it);
+    return true;
+  }
+  return false;
 }
 
 void KvoNativeMod::update_lua_world_texts() {

@@ -3,6 +3,7 @@
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/items/items_test_fixture.h"
+#include "testing/host/consumables/consumables_host.h"
 
 namespace Brask {
 namespace {
@@ -15,16 +16,7 @@ class WorldTextsTest : public Testing::ItemsTest {
  protected:
   void SetUp() override {
     ItemsTest::SetUp();
-    text_class = Testing::ClassBuilder(u"/Script/Engine", u"TextRenderComponent",
-                                       Testing::engine_class(u"PrimitiveComponent"))
-                     .prop<RC::Unreal::FBoolProperty>(u"bAlwaysRenderAsText")
-                     .prop<RC::Unreal::FByteProperty>(u"HorizontalAlignment")
-                     .prop<RC::Unreal::FByteProperty>(u"VerticalAlignment")
-                     .prop<RC::Unreal::FTextProperty>(u"Text")
-                     .prop<RC::Unreal::FFloatProperty>(u"WorldSize")
-                     .prop<RC::Unreal::FFloatProperty>(u"XScale")
-                     .prop<RC::Unreal::FFloatProperty>(u"YScale")
-                     .prop<RC::Unreal::FIntProperty>(u"TextRenderColor");
+    text_class = Testing::make_text_render_component_class();
     c = local_character();
   }
   void upsert(const char* id, double distance_m, const char* text = "Hi", std::string owner = "rp") {

@@ -252,6 +252,13 @@ void KvoNativeMod::apply_session_defaults() {
   items.consumable_intents.last_kind = 255;
   items.consumable_result = "not-seen";
   items.detection = ConsumableDetectionState{};
+  combat.local_action.consumableActionId = 0;
+  // The previous session's server vitals are not written into the game again.
+  constexpr std::uint64_t kVitals = stat_bit(20) | stat_bit(21) | stat_bit(35) | stat_bit(36);
+  items.progression.stored_mask &= ~kVitals;
+  items.progression.pending_mask &= ~kVitals;
+  items.vitals.health_authoritative = false;
+  items.vitals.force_mana_correction = false;
 }
 
 bool KvoNativeMod::request_game_window_close() {

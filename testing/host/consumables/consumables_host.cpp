@@ -213,4 +213,16 @@ AActor* ConsumablesHost::spawn_world_item(UObject* definition, int32 count, UObj
   return a;
 }
 
+UClass* make_text_render_component_class() {
+  return ClassBuilder(u"/Script/Engine", u"TextRenderComponent", engine_class(u"PrimitiveComponent"))
+      .prop<FBoolProperty>(u"bAlwaysRenderAsText")
+      .prop<FByteProperty>(u"HorizontalAlignment")
+      .prop<FByteProperty>(u"VerticalAlignment")
+      .prop<FTextProperty>(u"Text")
+      .prop<FFloatProperty>(u"WorldSize")
+      .prop<FFloatProperty>(u"XScale")
+      .prop<FFloatProperty>(u"YScale")
+      .prop<FIntProperty>(u"TextRenderColor");
+}
+
 }  // namespace Brask::Testing

@@ -78,4 +78,7 @@ struct ConsumablesHost {
                            int32 replicated_count = 0, FVector location = {});
 };
 
+// The engine's "/Script/Engine.TextRenderComponent" with the members the script texts write.
+UClass* make_text_render_component_class();
+
 }  // namespace Brask::Testing
