@@ -269,8 +269,9 @@ void RelayServer::on_hello(Client& client, const std::vector<std::uint8_t>& p) {
     refuse(client, kCodeBanned, "banned");
     return;
   }
+  // Handshakes under way hold a place too, or many at once would all join past the limit.
   std::size_t players = 0;
-  for (const auto& [peer, c] : clients_) players += c.stage == Stage::Joined;
+  for (const auto& [peer, c] : clients_) players += &c != &client && (c.stage == Stage::Joined || c.stage == Stage::Proof);
   if (players >= config_.max_clients) {
     refuse(client, kCodeFull, "server full");
     return;
@@ -314,8 +315,17 @@ void RelayServer::on_proof(Client& client, const std::vector<std::uint8_t>& p) {
   join(client);
 }
 
+// The next id no player holds and no synthetic player streams under.
+std::uint32_t RelayServer::take_id() {
+  const auto taken = [&](std::uint32_t id) {
+    return id == 0 || (id >= kFirstBotId && id < kFirstBotId + bots_.size()) || joined(id) != nullptr;
+  };
+  while (taken(next_id_)) ++next_id_;
+  return next_id_++;
+}
+
 void RelayServer::join(Client& client) {
-  client.id = next_id_++;
+  client.id = take_id();
   client.stage = Stage::Joined;
   auto welcome = relay_packet(2, 31);
   put_le(welcome, 7, client.id, 4);
@@ -427,6 +437,18 @@ void RelayServer::stream_bots() {
   }
 }
 
+void RelayServer::drop_stalled_handshakes() {
+  const std::uint64_t now = now_ms();
+  for (auto& [peer, client] : clients_) {
+    if (client.stage != Stage::Hello && client.stage != Stage::Proof) continue;
+    if (now - client.connected_ms < config_.handshake_timeout_ms) continue;
+    note("handshake timed out name=" + printable(client.name));
+    enet_peer_disconnect(static_cast<ENetPeer*>(peer), 0);
+    client.stage = Stage::Leaving;
+    ++refused_;
+  }
+}
+
 void RelayServer::service(int wait_ms) {
   ENetHost* host = static_cast<ENetHost*>(host_);
   ENetEvent event;
@@ -436,6 +458,7 @@ void RelayServer::service(int wait_ms) {
     if (event.type == ENET_EVENT_TYPE_CONNECT) {
       Client client;
       client.peer = event.peer;
+      client.connected_ms = now_ms();
       clients_[event.peer] = client;
       char ip[64] = "?";
       enet_address_get_host_ip(&event.peer->address, ip, sizeof ip);
@@ -451,6 +474,7 @@ void RelayServer::service(int wait_ms) {
     stream_bots();
   }
   stream_bots();
+  drop_stalled_handshakes();
   enet_host_flush(host);
 }
 
