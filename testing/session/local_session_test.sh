@@ -162,6 +162,21 @@ broken.json|$key|1|state=unreadable
 missing.json|$key|1|state=unreadable
 CASES
   ;;
+report_text)
+  # A check's detail quotes files the session's programs wrote, cut at a byte
+  # count: text that is not whole UTF-8 still gives the summary document and
+  # the named failures.
+  report=$build/testing/session/kvo_session_report
+  mkdir -p "$work/s/player-1"
+  printf 'check running ok every program ran\ncheck kick failed status: {"reason": "Tsch\xc3\n' >"$work/s/facts.txt"
+  "$report" --dir "$work/s" --players 1 >"$work/out" 2>&1
+  code=$?
+  cat "$work/out"
+  [ $code = 1 ] || fail "exit $code, not 1"
+  expect_line "$work/out" '^failed checks: join, kick$'
+  grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
+    fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
+  ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures check(s) failed"; exit 1; }
