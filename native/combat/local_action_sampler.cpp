@@ -390,7 +390,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
                        s.attack_count != a.attackCount || h.hand_identity_pending != 0;
   publish_local_sampler_view();
   sample_local_equipment(pawn, changed || s.torch_guard);
-  probe_consumable_abilities();
+  probe_consumable_abilities(pawn);
   const std::uint8_t equipped = std::min<std::uint8_t>(e.equipped_kind, 9);
   if (s.first_override && s.kind_before_first == 0 && melee_weapon_kind(equipped)) s.kind = 0;
   s.ranged = ranged_weapon_kind(s.kind);
