@@ -239,7 +239,11 @@ std::vector<std::uint8_t> RelayServer::world_environment() const {
 void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& reason) {
   auto notice = relay_packet(37, 169);
   notice[7] = code;
-  std::memcpy(notice.data() + 8, reason.data(), std::min<std::size_t>(reason.size(), 160));
+  // Cut at a character's start, so the client never reads half a UTF-8 sequence.
+  std::size_t length = std::min<std::size_t>(reason.size(), 160);
+  while (length > 0 && length < reason.size() && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80)
+    --length;
+  std::memcpy(notice.data() + 8, reason.data(), length);
   send(client, notice, 1, true);
   enet_peer_disconnect_later(static_cast<ENetPeer*>(client.peer), code);
   if (client.stage != Stage::Joined) ++refused_;

@@ -387,6 +387,17 @@ TEST(RelayServer, TakesSixtyFourPlayersAndTellsTheNextTheServerIsFull) {
   EXPECT_EQ(f.server.players().size(), 64u);
 }
 
+// The notice holds 160 bytes of reason: a longer one is cut between characters, never inside one.
+TEST(RelayServer, CutsALongKickReasonBetweenCharacters) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0; }));
+  const std::string reason = std::string(159, 'a') + "\xc3\xbc" + "tail";
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(a.id) + " " + reason));
+  ASSERT_TRUE(f.pump({&a}, [&] { return !a.of_type(37).empty(); }));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.of_type(37)[0].data() + 8)), std::string(159, 'a'));
+}
+
 TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   RelayConfig config;
   config.bots = 3;
