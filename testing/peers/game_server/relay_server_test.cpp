@@ -188,7 +188,10 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(a.id, 1u);
   EXPECT_EQ(b.id, 2u);
   // Each newcomer hears world time and weather after its welcome, and the other's name.
-  EXPECT_EQ(b.of_type(38).size(), 1u);
+  ASSERT_EQ(b.of_type(38).size(), 1u);
+  EXPECT_EQ(b.of_type(38)[0].size(), 37u);
+  EXPECT_EQ(get_le(b.of_type(38)[0], 23, 2), 600u) << "minute of the day";
+  EXPECT_EQ(b.of_type(38)[0][33], 1) << "weather";
   ASSERT_TRUE(b.has(32, a.id));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(32)[0].data() + 11)), "Alpha");
   EXPECT_TRUE(f.logged("join id=2 name=Bravo"));
@@ -226,6 +229,17 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
     EXPECT_EQ(get_le(got_packets[0], 7, 4), a.id) << int(row.type);
   }
 
+  // A new name goes on under the sender's id, and the relay knows the player by it.
+  const std::size_t names_before = b.of_type(32).size();
+  Bytes renamed = relay_packet(32, 28);
+  put_le(renamed, 7, 55, 4);
+  std::memcpy(renamed.data() + 11, "Alfa", 4);
+  a.send(renamed);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(32).size() > names_before; }));
+  EXPECT_EQ(get_le(b.of_type(32).back(), 7, 4), a.id);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(32).back().data() + 11)), "Alfa");
+  EXPECT_EQ(f.server.players()[0].name, "Alfa");
+
   // Script events go on under the sender's id too.
   Net::ResourceEventMessage chat;
   chat.player_id = 99;
@@ -245,7 +259,8 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   // A leaving player is despawned for the rest.
   a.leave();
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(5, a.id); }));
-  EXPECT_TRUE(f.logged("leave id=1 name=Alpha"));
+  EXPECT_EQ(b.of_type(5)[0].size(), 19u);
+  EXPECT_TRUE(f.logged("leave id=1 name=Alfa"));
 }
 
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
