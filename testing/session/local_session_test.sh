@@ -162,6 +162,42 @@ broken.json|$key|1|state=unreadable
 missing.json|$key|1|state=unreadable
 CASES
   ;;
+bad_options)
+  # Options the script cannot run with are named, exit 2, before anything starts.
+  while IFS='|' read -r arguments message; do
+    read -ra args <<<"$arguments"
+    TMPDIR=$work "$repo/tools/local-session" --no-build --build-dir "$work/none" "${args[@]}" >"$work/out" 2>&1
+    code=$?
+    [ $code = 2 ] || fail "$arguments: exit $code, not 2: $(head -c 300 "$work/out")"
+    grep -qF -- "$message" "$work/out" || fail "$arguments: no '$message' in: $(head -c 300 "$work/out")"
+    ls -d "$work"/kvo-session.* >/dev/null 2>&1 && fail "$arguments: a session folder was made"
+  done <<'CASES'
+--seconds 08|--seconds takes a whole number from 5 to 240
+--players 08|--players takes a whole number from 1 to 8
+--seconds 4|--seconds takes a whole number from 5 to 240
+--players 9|--players takes a whole number from 1 to 8
+--bots 64|--bots takes a whole number from 0 to 63
+--seed -1|--seed takes a whole number from 0 to 999999999
+--seconds|--seconds takes a whole number from 5 to 240
+--loud|unknown option --loud
+CASES
+  expect_none_left "after refused options"
+  ;;
+report_text)
+  # A check's detail quotes files the session's programs wrote, cut at a byte
+  # count: text that is not whole UTF-8 still gives the summary document and
+  # the named failures.
+  report=$build/testing/session/kvo_session_report
+  mkdir -p "$work/s/player-1"
+  printf 'check running ok every program ran\ncheck kick failed status: {"reason": "Tsch\xc3\n' >"$work/s/facts.txt"
+  "$report" --dir "$work/s" --players 1 >"$work/out" 2>&1
+  code=$?
+  cat "$work/out"
+  [ $code = 1 ] || fail "exit $code, not 1"
+  expect_line "$work/out" '^failed checks: join, kick$'
+  grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
+    fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
+  ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -291,7 +291,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (!c["ok"].get<bool>()) failed.push_back(c["check"]);
   }
   const json document = {{"players", rows}, {"relay", stats}, {"checks", checks}, {"ok", failed.empty()}};
-  std::ofstream(dir / "session.json", std::ios::binary | std::ios::trunc) << document.dump(2) << "\n";
+  // Details quote files cut at a byte count: a broken UTF-8 sequence is replaced, not fatal.
+  std::ofstream(dir / "session.json", std::ios::binary | std::ios::trunc)
+      << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   if (failed.empty()) return 0;
   std::string names;
   for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;

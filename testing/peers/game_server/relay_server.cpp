@@ -239,7 +239,11 @@ std::vector<std::uint8_t> RelayServer::world_environment() const {
 void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& reason) {
   auto notice = relay_packet(37, 169);
   notice[7] = code;
-  std::memcpy(notice.data() + 8, reason.data(), std::min<std::size_t>(reason.size(), 160));
+  // Cut at a character's start, so the client never reads half a UTF-8 sequence.
+  std::size_t length = std::min<std::size_t>(reason.size(), 160);
+  while (length > 0 && length < reason.size() && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80)
+    --length;
+  std::memcpy(notice.data() + 8, reason.data(), length);
   send(client, notice, 1, true);
   enet_peer_disconnect_later(static_cast<ENetPeer*>(client.peer), code);
   if (client.stage != Stage::Joined) ++refused_;
@@ -269,8 +273,9 @@ void RelayServer::on_hello(Client& client, const std::vector<std::uint8_t>& p) {
     refuse(client, kCodeBanned, "banned");
     return;
   }
+  // Handshakes under way hold a place too, or many at once would all join past the limit.
   std::size_t players = 0;
-  for (const auto& [peer, c] : clients_) players += c.stage == Stage::Joined;
+  for (const auto& [peer, c] : clients_) players += &c != &client && (c.stage == Stage::Joined || c.stage == Stage::Proof);
   if (players >= config_.max_clients) {
     refuse(client, kCodeFull, "server full");
     return;
@@ -314,8 +319,17 @@ void RelayServer::on_proof(Client& client, const std::vector<std::uint8_t>& p) {
   join(client);
 }
 
+// The next id no player holds and no synthetic player streams under.
+std::uint32_t RelayServer::take_id() {
+  const auto taken = [&](std::uint32_t id) {
+    return id == 0 || (id >= kFirstBotId && id < kFirstBotId + bots_.size()) || joined(id) != nullptr;
+  };
+  while (taken(next_id_)) ++next_id_;
+  return next_id_++;
+}
+
 void RelayServer::join(Client& client) {
-  client.id = next_id_++;
+  client.id = take_id();
   client.stage = Stage::Joined;
   auto welcome = relay_packet(2, 31);
   put_le(welcome, 7, client.id, 4);
@@ -427,6 +441,18 @@ void RelayServer::stream_bots() {
   }
 }
 
+void RelayServer::drop_stalled_handshakes() {
+  const std::uint64_t now = now_ms();
+  for (auto& [peer, client] : clients_) {
+    if (client.stage != Stage::Hello && client.stage != Stage::Proof) continue;
+    if (now - client.connected_ms < config_.handshake_timeout_ms) continue;
+    note("handshake timed out name=" + printable(client.name));
+    enet_peer_disconnect(static_cast<ENetPeer*>(peer), 0);
+    client.stage = Stage::Leaving;
+    ++refused_;
+  }
+}
+
 void RelayServer::service(int wait_ms) {
   ENetHost* host = static_cast<ENetHost*>(host_);
   ENetEvent event;
@@ -436,6 +462,7 @@ void RelayServer::service(int wait_ms) {
     if (event.type == ENET_EVENT_TYPE_CONNECT) {
       Client client;
       client.peer = event.peer;
+      client.connected_ms = now_ms();
       clients_[event.peer] = client;
       char ip[64] = "?";
       enet_address_get_host_ip(&event.peer->address, ip, sizeof ip);
@@ -451,6 +478,7 @@ void RelayServer::service(int wait_ms) {
     stream_bots();
   }
   stream_bots();
+  drop_stalled_handshakes();
   enet_host_flush(host);
 }
 

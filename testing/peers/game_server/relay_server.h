@@ -29,6 +29,9 @@ struct RelayConfig {
   std::uint64_t session_epoch = 77;
   std::uint16_t minute_of_day = 600;  // world time sent after each welcome
   std::uint8_t weather = 1;
+  // A client that has not finished the handshake by then is disconnected, so
+  // silent peers cannot hold the server's slots.
+  std::uint32_t handshake_timeout_ms = 10000;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -95,6 +98,7 @@ class RelayServer {
     std::string serial, name;
     std::uint64_t challenge_id = 0;
     Bytes32 nonce{};
+    std::uint64_t connected_ms = 0;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0;
   };
   struct Bot {
@@ -114,6 +118,8 @@ class RelayServer {
   void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable,
                  bool snapshot = false);
   void stream_bots();
+  void drop_stalled_handshakes();
+  std::uint32_t take_id();
   std::vector<std::uint8_t> world_environment() const;
   std::uint64_t now_ms() const;
   Client* joined(std::uint32_t id);

@@ -66,7 +66,8 @@ class TestClient {
     ENetEvent event;
     while (enet_host_service(host_, &event, 0) > 0) {
       if (event.type == ENET_EVENT_TYPE_CONNECT) {
-        send_hello();
+        connected = true;
+        if (!silent) send_hello();
       } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         disconnected = true;
         disconnect_data = event.data;
@@ -100,6 +101,8 @@ class TestClient {
   }
 
   std::uint32_t id = 0;
+  bool silent = false;  // connects and never says hello
+  bool connected = false;
   bool disconnected = false;
   std::uint32_t disconnect_data = 0;
   std::vector<Received> received;
@@ -185,7 +188,10 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(a.id, 1u);
   EXPECT_EQ(b.id, 2u);
   // Each newcomer hears world time and weather after its welcome, and the other's name.
-  EXPECT_EQ(b.of_type(38).size(), 1u);
+  ASSERT_EQ(b.of_type(38).size(), 1u);
+  EXPECT_EQ(b.of_type(38)[0].size(), 37u);
+  EXPECT_EQ(get_le(b.of_type(38)[0], 23, 2), 600u) << "minute of the day";
+  EXPECT_EQ(b.of_type(38)[0][33], 1) << "weather";
   ASSERT_TRUE(b.has(32, a.id));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(32)[0].data() + 11)), "Alpha");
   EXPECT_TRUE(f.logged("join id=2 name=Bravo"));
@@ -223,6 +229,17 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
     EXPECT_EQ(get_le(got_packets[0], 7, 4), a.id) << int(row.type);
   }
 
+  // A new name goes on under the sender's id, and the relay knows the player by it.
+  const std::size_t names_before = b.of_type(32).size();
+  Bytes renamed = relay_packet(32, 28);
+  put_le(renamed, 7, 55, 4);
+  std::memcpy(renamed.data() + 11, "Alfa", 4);
+  a.send(renamed);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(32).size() > names_before; }));
+  EXPECT_EQ(get_le(b.of_type(32).back(), 7, 4), a.id);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.of_type(32).back().data() + 11)), "Alfa");
+  EXPECT_EQ(f.server.players()[0].name, "Alfa");
+
   // Script events go on under the sender's id too.
   Net::ResourceEventMessage chat;
   chat.player_id = 99;
@@ -242,7 +259,8 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   // A leaving player is despawned for the rest.
   a.leave();
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(5, a.id); }));
-  EXPECT_TRUE(f.logged("leave id=1 name=Alpha"));
+  EXPECT_EQ(b.of_type(5)[0].size(), 19u);
+  EXPECT_TRUE(f.logged("leave id=1 name=Alfa"));
 }
 
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
@@ -293,6 +311,106 @@ TEST(RelayServer, KicksAndBansOnCommand) {
   for (const char* bad : {"kick", "kick 999", "ban x", "time 1440", "weather 5", "dance", "kick 0"})
     EXPECT_FALSE(f.server.command(bad)) << bad;
   EXPECT_TRUE(f.server.command("weather 2"));
+}
+
+TEST(RelayServer, NeverGivesAPlayerABotsIdWhenIdsRunPastTheFirstBot) {
+  RelayConfig config;
+  config.bots = 2;  // ids 101 and 102
+  config.bot_rate_hz = 0;
+  Fixture f(config);
+  std::uint32_t last = 0;
+  for (int i = 0; i < 102; ++i) {
+    TestClient c(f.server.port(), "Cycler");
+    ASSERT_TRUE(f.pump({&c}, [&] { return c.id != 0; })) << i;
+    ASSERT_NE(c.id, 101u) << "a player given a synthetic player's id";
+    ASSERT_NE(c.id, 102u) << "a player given a synthetic player's id";
+    last = c.id;
+    c.leave();
+    ASSERT_TRUE(f.pump({&c}, [&] { return f.server.players().size() == std::size_t(i + 1) &&
+                                          f.logged("leave id=" + std::to_string(c.id) + " "); }));
+  }
+  EXPECT_GT(last, 102u);
+}
+
+TEST(RelayServer, DropsAClientThatNeverFinishesTheHandshakeAndShrugsOffJunk) {
+  RelayConfig config;
+  config.handshake_timeout_ms = 150;
+  Fixture f(config);
+  TestClient silent(f.server.port(), "Silent");
+  silent.silent = true;
+  TestClient junk(f.server.port(), "Junker");
+  junk.silent = true;
+  ASSERT_TRUE(f.pump({&silent, &junk}, [&] { return silent.connected && junk.connected; }));
+  // Truncated, oversized, unknown, foreign and out-of-order packets before a hello.
+  Bytes hello_short = relay_packet(1, 128), hello_long = relay_packet(1, 130), unknown = relay_packet(250, 4000);
+  Bytes foreign = relay_packet(1, 129);
+  foreign[0] ^= 0xFF;
+  Bytes early_snapshot = snapshot_from(1, 5), early_proof = relay_packet(59, 111), stub = {'K', 'V'};
+  for (const Bytes* p : {&hello_short, &hello_long, &unknown, &foreign, &early_snapshot, &early_proof, &stub})
+    junk.send(*p);
+  for (int i = 0; i < 2000; ++i) junk.send(relay_packet(std::uint8_t(i % 256), std::size_t(7 + i % 200)), 0);
+  // A hello whose key is no curve point but whose serial matches it reaches the
+  // proof stage; its proof is then refused.
+  Bytes hello = relay_packet(1, 129);
+  put_le(hello, 7, 1, 4);
+  Bytes64 bogus{};
+  bogus.fill(0xAB);
+  const std::string serial = server_device_serial(bogus);
+  std::memcpy(hello.data() + 11, serial.data(), serial.size());
+  std::memcpy(hello.data() + 44, "Bogus", 5);
+  std::memcpy(hello.data() + 61, bogus.data(), 64);
+  TestClient forger(f.server.port(), "Forger");
+  forger.silent = true;
+  ASSERT_TRUE(f.pump({&forger}, [&] { return forger.connected; }));
+  forger.send(hello);
+  ASSERT_TRUE(f.pump({&forger}, [&] { return !forger.of_type(58).empty(); }));
+  Bytes proof = relay_packet(59, 111);
+  std::memcpy(proof.data() + 7, forger.of_type(58)[0].data() + 7, 8);
+  forger.send(proof);
+
+  ASSERT_TRUE(f.pump({&silent, &junk, &forger},
+                     [&] { return silent.disconnected && junk.disconnected && forger.disconnected; }));
+  EXPECT_TRUE(f.logged("handshake timed out"));
+  EXPECT_TRUE(f.logged("bad device proof name=Bogus"));
+  EXPECT_EQ(silent.id + junk.id + forger.id, 0u);
+  EXPECT_TRUE(junk.of_type(2).empty() && junk.of_type(3).empty());
+  // The relay still serves an honest client, who is the first player.
+  TestClient honest(f.server.port(), "Honest");
+  ASSERT_TRUE(f.pump({&honest}, [&] { return honest.id != 0; }));
+  EXPECT_EQ(honest.id, 1u);
+}
+
+TEST(RelayServer, TakesSixtyFourPlayersAndTellsTheNextTheServerIsFull) {
+  Fixture f;
+  std::vector<std::unique_ptr<TestClient>> owned;
+  std::vector<TestClient*> clients;
+  for (int i = 0; i < 65; ++i) {
+    owned.push_back(std::make_unique<TestClient>(f.server.port(), "Player" + std::to_string(i)));
+    clients.push_back(owned.back().get());
+  }
+  int last_in = 0, last_full = 0;
+  const auto settled = [&] {
+    int in = 0, full = 0;
+    for (const TestClient* c : clients) {
+      in += c->id != 0;
+      full += c->disconnected && c->disconnect_data == 5;
+    }
+    last_in = in, last_full = full;
+    return in == 64 && full == 1;
+  };
+  ASSERT_TRUE(f.pump(clients, settled, 10000)) << last_in << " in, " << last_full << " told full";
+  EXPECT_EQ(f.server.players().size(), 64u);
+}
+
+// The notice holds 160 bytes of reason: a longer one is cut between characters, never inside one.
+TEST(RelayServer, CutsALongKickReasonBetweenCharacters) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0; }));
+  const std::string reason = std::string(159, 'a') + "\xc3\xbc" + "tail";
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(a.id) + " " + reason));
+  ASSERT_TRUE(f.pump({&a}, [&] { return !a.of_type(37).empty(); }));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.of_type(37)[0].data() + 8)), std::string(159, 'a'));
 }
 
 TEST(RelayServer, StreamsSeededSyntheticPlayers) {
