@@ -381,6 +381,8 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
       r->rejected = false;
     }
   }
+  // A newer state of another step count names steps this door lacks: stop applying.
+  if (r->applyPhase != 0 && has_state && stored.step != r->step && stored.stepCount != steps) r->applyPhase = 0;
   if (r->applyPhase == 0 && has_state && r->ackedRevision < stored.revision) {
     if (stored.stepCount != steps) {
       if (!r->unsupportedLogged) {

@@ -434,6 +434,64 @@ TEST_F(MechanismUseTest, NewerServerStepDuringApplicationRetargetsTheDoor) {
   EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1"), 0U);
 }
 
+TEST_F(MechanismUseTest, DoorDestroyedOrGivenANewAnimInstanceMidStageIsNotAppliedToTheOldParts) {
+  struct Row {
+    const char* what;
+    bool destroy;
+  };
+  for (const Row row : {Row{"destroyed", true}, Row{"new anim instance", false}}) {
+    SCOPED_TRACE(row.what);
+    start();
+    WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", row.destroy ? u"GateD" : u"GateA", 100, 1);
+    *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+    policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+    clock_.advance_ms(60);
+    tick();
+    ASSERT_EQ(policy_->mechanismRecords.at(rows_[0].id).applyPhase, 12);
+    UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+    UObject* fresh = nullptr;
+    if (row.destroy) {
+      StandIn::DestroyActor(d.actor);
+    } else {
+      fresh = StandIn::NewObject(d.anim->GetClass(), mesh, u"Anim2");
+      *fresh->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+      *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = fresh;
+    }
+    for (int i = 0; i < 80; ++i) {
+      clock_.advance_ms(60);
+      tick();
+    }
+    // A destroyed door is never reported applied; a new instance is driven from the start.
+    EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1"), row.destroy ? 0U : 1U);
+    if (fresh != nullptr) {
+      EXPECT_EQ(*fresh->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
+    }
+  }
+}
+
+TEST_F(MechanismUseTest, RetargetOfAnotherStepCountDuringApplicationIsNotWrittenIntoTheDoor) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  int32* state = d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State");
+  *state = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  clock_.advance_ms(60);
+  tick();
+  ASSERT_EQ(r.applyPhase, 12);
+  // A later state for a 32-step mechanism names a step this two-step door does not have.
+  auto wide = server_state(rows_[0].id, 2, 20, 2, 0);
+  wide[56] = 32;
+  policy_->receive_mechanism_packet(wide);
+  for (int i = 0; i < 80; ++i) {
+    clock_.advance_ms(60);
+    tick();
+    ASSERT_LT(*state, 2) << "run " << i;
+    ASSERT_LT(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState"), 2) << "run " << i;
+  }
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2"), 0U);
+  EXPECT_EQ(lines_starting("mechanism-sync step-count mismatch"), 1U);
+}
+
 }  // namespace
 }  // namespace Brask::Testing
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <iterator>
 
 #include "platform/ue4ss/meta_class.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/ue4ss/stand_in_fixture.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace RC::Unreal {
@@ -30,6 +32,31 @@ TEST_F(MetaClass, ClassObjectHoldsItsMetaClassesMembersAfterTheClassFields) {
   UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Test/Anim"), u"Instance");
   o->ProcessEvent(o->GetFunctionByNameInChain(u"Ping"), nullptr);
   EXPECT_TRUE(called);
+}
+
+TEST_F(MetaClass, FunctionOfSuchAClassFaultsOnAnObjectThatIsNotItsInstance) {
+  UClass* meta = StandIn::DeclareMetaClass(u"/Script/Engine", u"AnimBlueprintGeneratedClass");
+  UClass* cls = StandIn::DeclareClassOf(meta, u"/Game/Test/Anim", u"Anim_C", UObject::StaticClass());
+  UClass* other = StandIn::DeclareClassOf(meta, u"/Game/Test/Other", u"Other_C", UObject::StaticClass());
+  int calls = 0;
+  ClassBuilder(cls).function(u"Ping", FunctionSpec(), [&](Brask::Testing::Call&) { ++calls; });
+  UObject* own = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Test/Anim"), u"Own");
+  UFunction* ping = own->GetFunctionByNameInChain(u"Ping");
+  ASSERT_NE(ping, nullptr);
+  // Neither an instance of a sibling class, nor the class object, nor a plain object is a valid target.
+  UObject* sibling = StandIn::NewObject(other, StandIn::GetPackage(u"/Game/Test/Other"), u"Sibling");
+  UObject* plain = StandIn::NewObject(UObject::StaticClass(), StandIn::GetPackage(u"/Game/Test/Anim"), u"Plain");
+  UObject* wrongs[] = {sibling, cls, plain};
+  for (std::size_t i = 0; i < std::size(wrongs); ++i) {
+    SCOPED_TRACE(i);
+    UObject* wrong = wrongs[i];
+    const auto fault = Brask::Platform::run_fault_guarded([&] { wrong->ProcessEvent(ping, nullptr); });
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->code, Brask::Platform::kExceptionAccessViolation);
+  }
+  EXPECT_EQ(calls, 0);
+  own->ProcessEvent(ping, nullptr);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(MetaClass, WrongOrOversizedMetaClassIsRefused) {
