@@ -239,9 +239,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
       keys_from_ms = frame_start;
     if (keys_from_ms >= 0) {
       if (held_for_capture && mod != nullptr && mod->core.hooks.input_capture_wanted) {
-        Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
+        // Copied out through value_or: GCC's release build cannot see the optional is engaged.
+        const KeyPress held = held_for_capture.value_or(KeyPress{});
+        Brask::Platform::desktop().inject_key(held.virtual_key, false);
         // The presses after it count from this release.
-        keys_from_ms = frame_start - double(held_for_capture->at_ms);
+        keys_from_ms = frame_start - double(held.at_ms);
         held_for_capture.reset();
       }
       const auto since = std::uint64_t(frame_start - keys_from_ms);

@@ -245,7 +245,11 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   chat.player_id = 99;
   chat.resource_name = "hello";
   chat.event_name = "chat";
+  // GCC 12's release build reports the variant's unused alternatives as maybe uninitialized here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   chat.arguments.push_back(std::string("hi"));
+#pragma GCC diagnostic pop
   Bytes event;
   ASSERT_TRUE(Net::encode_resource_event(chat, event));
   b.send(event);
