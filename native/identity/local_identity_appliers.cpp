@@ -56,6 +56,8 @@ void KvoNativeMod::apply_local_skin(std::span<const std::uint8_t> p) {
   s.skin_index = skin;
   s.identity_dirty = true;
   s.next_identity_rebuild_ms = 0;
+  s.identity_status = u"authoritative-change-received";
+  s.logged_identity_stage.clear();
 }
 
 void KvoNativeMod::apply_local_body_head(std::span<const std::uint8_t> p) {
@@ -79,8 +81,12 @@ void KvoNativeMod::apply_local_body_head(std::span<const std::uint8_t> p) {
   s.body_index = body;
   s.head_index = head;
   s.appearance_received = true;
+  // Even a repeat forgets what was applied, so the next build starts over.
   s.built_skin_index = 255;
   s.built_armor_index = 255;
+  s.built_body_index = 255;
+  s.built_head_index = 255;
+  s.identity_status = u"authoritative-change-received";
   s.identity_dirty = true;
   s.next_identity_rebuild_ms = 0;
   s.local_identity_head_layer.next_attempt_ms = 0;

@@ -11,28 +11,35 @@ TEST_F(LocalAppliersTest, LocalSkinAcceptance) {
     const char* name;
     std::array<std::uint8_t, 27> packet;
     bool accepted;
+    bool change;
   };
   const Row rows[] = {
-      {"first skin", skin_packet(7, 5, 8), true},
-      {"same sequence", skin_packet(7, 5, 9), false},
-      {"older sequence", skin_packet(7, 4, 9), false},
-      {"catalog version 2", skin_packet(7, 6, 9, 0, 2), false},
-      {"flags set", skin_packet(7, 6, 9, 1), false},
-      {"skin 33", skin_packet(7, 6, 33), false},
-      {"skin 255", skin_packet(7, 6, 255), false},
-      {"skin 32", skin_packet(7, 6, 32), true},
-      {"skin 0", skin_packet(7, 7, 0), true},
+      {"first skin", skin_packet(7, 5, 8), true, true},
+      {"same sequence", skin_packet(7, 5, 9), false, false},
+      {"older sequence", skin_packet(7, 4, 9), false, false},
+      {"catalog version 2", skin_packet(7, 6, 9, 0, 2), false, false},
+      {"flags set", skin_packet(7, 6, 9, 1), false, false},
+      {"skin 33", skin_packet(7, 6, 33), false, false},
+      {"skin 255", skin_packet(7, 6, 255), false, false},
+      {"skin 32", skin_packet(7, 6, 32), true, true},
+      {"skin 32 again", skin_packet(7, 7, 32), true, false},
+      {"skin 0", skin_packet(7, 8, 0), true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::uint32_t sequence = mod->identity.skin_sequence;
     const std::uint64_t epoch = mod->identity.body_generation_epoch;
     mod->identity.identity_dirty = false;
+    mod->identity.identity_status = u"mutable-identity-applied";
+    mod->identity.logged_identity_stage = u"identity-overlay-maintained";
     mod->apply_local_skin(row.packet);
     EXPECT_EQ(mod->identity.skin_sequence != sequence, row.accepted);
     EXPECT_EQ(mod->identity.identity_dirty, row.accepted);
-    // Every accepted row here changes the skin, so each begins an epoch.
-    EXPECT_EQ(mod->identity.body_generation_epoch, row.accepted ? epoch + 1 : epoch);
+    // Only a new skin begins an epoch; a repeat is still news to the binding.
+    EXPECT_EQ(mod->identity.body_generation_epoch, row.change ? epoch + 1 : epoch);
+    EXPECT_EQ(narrow(mod->identity.identity_status),
+              row.accepted ? "authoritative-change-received" : "mutable-identity-applied");
+    EXPECT_EQ(mod->identity.logged_identity_stage.empty(), row.accepted);
     if (row.accepted) {
       EXPECT_EQ(mod->identity.skin_index, row.packet[23]);
       EXPECT_EQ(narrow(mod->identity.body_generation_status), "skin-authoritative-change");
@@ -65,12 +72,17 @@ TEST_F(LocalAppliersTest, LocalBodyHeadAcceptance) {
     const std::uint32_t sequence = s.appearance_sequence;
     const std::uint64_t epoch = s.body_generation_epoch;
     s.appearance_change_pending = false;
-    s.built_skin_index = 1;
+    s.built_skin_index = s.built_armor_index = s.built_body_index = s.built_head_index = 1;
+    s.identity_status = u"mutable-identity-applied";
     mod->apply_local_body_head(row.packet);
+    EXPECT_EQ(narrow(s.identity_status), row.accepted ? "authoritative-change-received" : "mutable-identity-applied");
     EXPECT_EQ(s.appearance_sequence != sequence, row.accepted);
     EXPECT_EQ(s.appearance_change_pending, row.change);
     EXPECT_EQ(s.body_generation_epoch, row.change ? epoch + 1 : epoch);
-    EXPECT_EQ(s.built_skin_index, row.accepted ? 255 : 1);
+    // Every accepted packet, a repeat too, forgets what was applied.
+    for (const std::uint8_t built : {s.built_skin_index, s.built_armor_index, s.built_body_index, s.built_head_index}) {
+      EXPECT_EQ(built, row.accepted ? 255 : 1);
+    }
   }
   EXPECT_EQ(mod->identity.body_index, 154);
   EXPECT_EQ(mod->identity.head_index, 76);
