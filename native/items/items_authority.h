@@ -140,7 +140,7 @@ struct ConsumableDetectionState {
   std::uint64_t spec_log_repeat_ms = 0, montage_log_repeat_ms = 0;
 };
 
-// Why the spec and montage probes of one run observed nothing.
+// Why the ability-spec scan and the montage probe of one run observed nothing.
 struct ConsumeProbeReport {
   RC::StringType spec_status, spec_detail, montage_status;
   std::int32_t spec_count = -1;
