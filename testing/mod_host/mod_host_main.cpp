@@ -27,7 +27,8 @@
 // a busy machine); the presses after it wait for that and count their times
 // from its release. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
-// remote proxy's place, for the session's summary.
+// remote proxy's place and what its mesh plays (asset and blend input), for
+// the session's summary.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
@@ -55,6 +56,8 @@
 #include "platform/win32/pe_image.h"
 #include "platform/win32/process.h"
 #include "platform/win32/win_path.h"
+#include "native/avatars/animation_records.h"
+#include "testing/host/anim/anim_host.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/relay_server.h"
@@ -130,6 +133,35 @@ std::size_t take_close_requests(Brask::Platform::WindowHandle window) {
   return 0;
 }
 
+// What a proxy's mesh plays, as the engine would read it: the overlay
+// instance's blend space and its blend input, or the single-node asset.
+struct Played {
+  std::string asset = "-";
+  double blend_x = -1;
+};
+Played played_by(RC::Unreal::UObject* proxy) {
+  Played out;
+  auto* const* mesh_slot = proxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  UObject* mesh = mesh_slot != nullptr ? *mesh_slot : nullptr;
+  if (mesh == nullptr) return out;
+  UObject* asset = nullptr;
+  UObject* instance = Brask::Testing::AnimHost::instance_of(mesh);
+  if (instance != nullptr) {
+    if (auto* const* blend_space = instance->GetValuePtrByPropertyNameInChain<UObject*>(u"BraskBlendSpace")) {
+      asset = *blend_space;
+      if (const auto* x = instance->GetValuePtrByPropertyNameInChain<double>(u"BraskBlendX")) out.blend_x = *x;
+    }
+  }
+  if (asset == nullptr) {
+    if (auto* const* single = mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimationAsset")) asset = *single;
+  }
+  if (asset != nullptr) {
+    const std::string name = Brask::Platform::utf16_to_utf8(asset->GetName());
+    if (!name.empty() && name.find_first_of(" \t\r\n") == std::string::npos) out.asset = name;
+  }
+  return out;
+}
+
 double steady_ms() {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
@@ -189,6 +221,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // The content a remote player's proxy is built from, so players see each other.
   Brask::Testing::ProxyHost::add(game);
   Brask::Testing::ProxyHost::add_nameplate_content(game);
+  // The engine's animation of a proxy's mesh and the locomotion assets, so
+  // the walk cycle a remote player's proxy plays can be read back.
+  const auto anim = Brask::Testing::AnimHost::add(game);
+  for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
   const Brask::Testing::CannedGame::Player player = game.spawn_player();
   StandIn::ModHost host;
   host.Load(library);
@@ -264,6 +300,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
         }
       }
     }
+    anim->tick();
     host.Frame(1.0F / 60.0F);
     const double frame_us = (steady_ms() - frame_start) * 1000.0;
     // A close request to the game window ends the game, as its window procedure would.
@@ -284,6 +321,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
           RC::Unreal::UObject* proxy = item->Object;
           const FVector p = static_cast<RC::Unreal::AActor*>(proxy)->K2_GetActorLocation();
           std::fprintf(trace, " proxy %u %.2f %.2f %.2f", id, p.GetX(), p.GetY(), p.GetZ());
+          const Played played = played_by(proxy);
+          std::fprintf(trace, " anim %u %s %.3f", id, played.asset.c_str(), played.blend_x);
         }
       }
       std::fputc('\n', trace);
