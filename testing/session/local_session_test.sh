@@ -198,6 +198,34 @@ report_text)
   grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
     fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
   ;;
+report_walk_cycle)
+  # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
+  # proxy follows 100 ms behind and plays what each row says while moving and
+  # while standing. Only the walk-run blend space with its input up, then
+  # down, passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r moving_anim still_anim want; do
+    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    awk -v moving="$moving_anim" -v still="$still_anim" 'BEGIN {
+      for (i = 0; i < 540; i++) {
+        t = i * 1000 / 60; x = (t < 6000 ? t : 6000) * 0.2
+        d = t - 100; px = (d < 0 ? 0 : (d < 6000 ? d : 6000)) * 0.2
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x > "'"$work/w/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 %s\n", t, px, (d < 6000 ? moving : still) > "'"$work/w/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/w" --players 2 >"$work/out" 2>&1
+    grep -qE "^check walk-cycle +$want " "$work/out" ||
+      fail "moving '$moving_anim', still '$still_anim': not $want: $(grep -E 'walk-cycle|proxy-follows' "$work/out")"
+  done <<'CASES'
+BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 0.000|ok
+- -1|- -1|FAILED
+Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
+BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
+BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
+CASES
+  ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures check(s) failed"; exit 1; }
