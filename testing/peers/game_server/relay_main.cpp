@@ -5,7 +5,7 @@
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
-//                   [--stop-file <file>] [--stats <file>]
+//                   [--stop-file <file>] [--stats <file>] [--monster-near <name>]
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
     "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
-    "                       [--stop-file <file>] [--stats <file>]\n";
+    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -64,7 +64,7 @@ void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayS
     for (const auto& p : server.players()) {
       out << (first ? "" : ",") << "{\"id\":" << p.id << ",\"snapshotsIn\":" << p.snapshots_in
           << ",\"relayedIn\":" << p.relayed_in << ",\"eventsIn\":" << p.events_in
-          << ",\"snapshotsOut\":" << p.snapshots_out << "}";
+          << ",\"snapshotsOut\":" << p.snapshots_out << ",\"monsterHits\":" << p.monster_hits << "}";
       first = false;
     }
     out << "]}\n";
@@ -80,6 +80,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   config.max_clients = options.number("--max-clients", 64, 64);
   config.bot_rate_hz = double(options.number("--bot-rate", 30, 1000));
   if (auto password = options.value("--join-password")) config.join_password = *password;
+  config.monster_near = options.value_or("--monster-near", "");
   const std::filesystem::path stop_file = options.value_or("--stop-file", "");
   const std::filesystem::path stats_file = options.value_or("--stats", "");
   ControlFile control(options.value_or("--control-file", ""));
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
         {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
-         "--stop-file", "--stats"});
+         "--stop-file", "--stats", "--monster-near"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

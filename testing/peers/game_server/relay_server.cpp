@@ -13,6 +13,7 @@
 
 #include "common/packet_header.h"
 #include "common/resource_event.h"
+#include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask::Testing {
 namespace {
@@ -23,6 +24,9 @@ constexpr std::size_t kMaxBots = 63;
 constexpr std::size_t kMaxBans = 4096;
 constexpr std::size_t kMaxDeparted = 4096;
 constexpr int kLegs = 512;
+constexpr std::uint64_t kMonsterPeriodMs = 100;
+constexpr float kMonsterAhead = 100, kMonsterHitDamage = 10;
+constexpr std::uint32_t kMonsterHitShownMs = 400;
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -205,7 +209,8 @@ RelayServer::Client* RelayServer::joined(std::uint32_t id) {
 std::vector<RelayServer::PlayerStats> RelayServer::players() const {
   std::vector<PlayerStats> out;
   for (const auto& [peer, c] : clients_)
-    if (c.id != 0) out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in, c.snapshots_out});
+    if (c.id != 0)
+      out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in, c.snapshots_out, c.monster_hits});
   out.insert(out.end(), departed_.begin(), departed_.end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
@@ -357,6 +362,11 @@ void RelayServer::join(Client& client) {
     send(client, spawn, 1, true);
     send(client, named, 1, true);
   }
+  if (monster_.shown) {
+    // A newcomer's first state of the monster comes reliably, as everyone's did.
+    send(client, monster_state(), 1, true);
+    send(client, build_monster_nameplate(kRelayMonsterId, 1, 0, "Wolf"), 1, true);
+  }
   auto [spawn, named] = spawn_and_name(client.id, client.name);
   broadcast(spawn, &client, 1, true);
   broadcast(named, &client, 1, true);
@@ -397,10 +407,25 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     broadcast(out, &client, 1, true);
     return;
   }
+  if (type == 52 && p.size() == 51) {
+    on_monster_hit(client, p);
+    return;
+  }
   for (const RelayRow& row : kRelayed) {
     if (row.type != type || row.length != p.size()) continue;
     if (type == 3) {
       ++client.snapshots_in;
+      const auto f32 = [&](std::size_t at) { return std::bit_cast<float>(std::uint32_t(get_le(p, at, 4))); };
+      const float x = f32(23), y = f32(27), z = f32(31), yaw = f32(39);
+      // Only a finite place moves the monster; a client's garbage does not reach the others' monster.
+      if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(yaw) && std::fabs(x) < 1e7F &&
+          std::fabs(y) < 1e7F && std::fabs(z) < 1e7F) {
+        client.x = x;
+        client.y = y;
+        client.z = z;
+        client.yaw = yaw;
+        client.placed = true;
+      }
     } else {
       ++client.relayed_in;
     }
@@ -424,7 +449,7 @@ void RelayServer::leave(void* peer) {
     // A kicked or departed player's figures stay in the statistics.
     if (departed_.size() < kMaxDeparted)
       departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,
-                           client.snapshots_out});
+                           client.snapshots_out, client.monster_hits});
   }
   clients_.erase(it);
 }
@@ -439,6 +464,63 @@ void RelayServer::stream_bots() {
     const auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
     broadcast(p, nullptr, 0, false, true);
   }
+}
+
+std::vector<std::uint8_t> RelayServer::monster_state() {
+  MonsterStateFields f;
+  f.id = kRelayMonsterId;
+  f.revision = ++monster_.revision;
+  f.kind = kRelayMonsterKind;
+  const bool hit = now_ms() < monster_.hit_until_ms;
+  f.action_kind = monster_.health <= 0 ? 4 : hit ? 3 : 1;
+  f.action_sequence = monster_.action_sequence;
+  f.position = {monster_.x, monster_.y, monster_.z};
+  f.yaw = monster_.yaw;
+  f.health = monster_.health;
+  return build_monster_state(f);
+}
+
+// The monster faces the player it keeps in front of; states go unreliably on
+// channel 0 but for the first one, which a client takes only reliably.
+void RelayServer::stream_monster() {
+  if (config_.monster_near.empty()) return;
+  const std::uint64_t now = now_ms();
+  if (now < next_monster_ms_) return;
+  next_monster_ms_ = now + kMonsterPeriodMs;
+  const Client* near = nullptr;
+  for (const auto& [peer, c] : clients_)
+    if (c.stage == Stage::Joined && c.placed && c.name == config_.monster_near) near = &c;
+  if (near == nullptr) return;
+  const double yaw = double(near->yaw) * M_PI / 180.0;
+  monster_.x = near->x + kMonsterAhead * float(std::cos(yaw));
+  monster_.y = near->y + kMonsterAhead * float(std::sin(yaw));
+  monster_.z = near->z;
+  monster_.yaw = float(std::remainder(double(near->yaw) + 180.0, 360.0));
+  const bool first = !monster_.shown;
+  broadcast(monster_state(), nullptr, first ? 1 : 0, first);
+  if (first) {
+    broadcast(build_monster_nameplate(kRelayMonsterId, 1, 0, "Wolf"), nullptr, 1, true);
+    monster_.shown = true;
+    note("monster id=" + std::to_string(kRelayMonsterId) + " near name=" + printable(config_.monster_near));
+  }
+}
+
+// A hit intent on the monster lands as an authoritative server takes it: the
+// monster loses health and shows the hit in its next states.
+void RelayServer::on_monster_hit(Client& client, const std::vector<std::uint8_t>& p) {
+  const std::uint64_t monster = get_le(p, 23, 8);
+  const std::uint32_t action = std::uint32_t(get_le(p, 31, 4));
+  if (!monster_.shown || monster != kRelayMonsterId || monster_.health <= 0) {
+    note("monster hit refused id=" + std::to_string(client.id) + " monster=" + std::to_string(monster));
+    return;
+  }
+  ++client.monster_hits;
+  monster_.health = std::max(0.0F, monster_.health - kMonsterHitDamage);
+  ++monster_.action_sequence;
+  monster_.hit_until_ms = now_ms() + kMonsterHitShownMs;
+  note("monster hit id=" + std::to_string(client.id) + " monster=" + std::to_string(monster) +
+       " action=" + std::to_string(action) + " health=" + std::to_string(int(monster_.health)));
+  broadcast(monster_state(), nullptr, 1, true);
 }
 
 void RelayServer::drop_stalled_handshakes() {
@@ -478,6 +560,7 @@ void RelayServer::service(int wait_ms) {
     stream_bots();
   }
   stream_bots();
+  stream_monster();
   drop_stalled_handshakes();
   enet_host_flush(host);
 }

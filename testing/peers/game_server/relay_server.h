@@ -32,6 +32,10 @@ struct RelayConfig {
   // A client that has not finished the handshake by then is disconnected, so
   // silent peers cannot hold the server's slots.
   std::uint32_t handshake_timeout_ms = 10000;
+  // A server monster that keeps 100 units in front of the player of this name
+  // (from that player's snapshots), streamed at 10 Hz to everyone and hurt by
+  // that player's hit intents; empty: no monster.
+  std::string monster_near;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -61,6 +65,9 @@ class BotPath {
 std::vector<std::uint8_t> relay_packet(std::uint8_t type, std::size_t size);
 std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence, std::uint64_t ticks,
                                        const BotPose& pose);
+// The relay's monster: its entity id and kind (a wolf, within the kind catalog).
+inline constexpr std::uint64_t kRelayMonsterId = 9001;
+inline constexpr std::uint16_t kRelayMonsterKind = 3;
 
 class RelayServer {
  public:
@@ -83,6 +90,7 @@ class RelayServer {
     std::string name;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
     std::uint64_t snapshots_out = 0;  // players' and bots' snapshots sent to this one
+    std::uint64_t monster_hits = 0;   // hit intents on the monster that landed
   };
   // Every player who joined, those who have left included, by id.
   std::vector<PlayerStats> players() const;
@@ -99,7 +107,15 @@ class RelayServer {
     std::uint64_t challenge_id = 0;
     Bytes32 nonce{};
     std::uint64_t connected_ms = 0;
-    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0;
+    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0, monster_hits = 0;
+    bool placed = false;  // a snapshot of its own has given its place
+    float x = 0, y = 0, z = 0, yaw = 0;
+  };
+  struct Monster {
+    std::uint32_t revision = 0, action_sequence = 0;
+    std::uint64_t hit_until_ms = 0;
+    float x = 0, y = 0, z = 0, yaw = 0, health = 100;
+    bool shown = false;
   };
   struct Bot {
     std::uint32_t id;
@@ -118,6 +134,9 @@ class RelayServer {
   void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable,
                  bool snapshot = false);
   void stream_bots();
+  void stream_monster();
+  void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
+  std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
   std::vector<std::uint8_t> world_environment() const;
@@ -138,6 +157,8 @@ class RelayServer {
   std::size_t refused_ = 0;
   std::uint64_t start_ms_ = 0;
   std::uint64_t next_bot_ms_ = 0;
+  Monster monster_;
+  std::uint64_t next_monster_ms_ = 0;
 };
 
 }  // namespace Brask::Testing
