@@ -417,6 +417,87 @@ TEST(RelayServer, CutsALongKickReasonBetweenCharacters) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.of_type(37)[0].data() + 8)), std::string(159, 'a'));
 }
 
+float f32_at(const Bytes& p, std::size_t at) {
+  const auto bits = std::uint32_t(get_le(p, at, 4));
+  float v = 0;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+int first_channel(const TestClient& c, std::uint8_t type) {
+  for (const auto& r : c.received)
+    if (r.bytes.size() > 6 && r.bytes[6] == type) return r.channel;
+  return -1;
+}
+Bytes monster_hit(std::uint64_t monster, std::uint32_t action) {
+  Bytes p = relay_packet(52, 51);
+  put_le(p, 23, monster, 8);
+  put_le(p, 31, action, 4);
+  return p;
+}
+
+TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
+  RelayConfig config;
+  config.monster_near = "Alpha";
+  Fixture f(config);
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  // No monster before its player's place is known; a hit then is refused.
+  a.send(monster_hit(kRelayMonsterId, 1));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("monster hit refused id=" + std::to_string(a.id)); }));
+  EXPECT_TRUE(b.of_type(51).empty());
+
+  BotPose pose;
+  pose.x = 1000;
+  pose.y = -200;
+  pose.yaw = 90;
+  a.send(bot_snapshot(a.id, 1, 10, pose), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(51).empty() && !b.of_type(60).empty(); }));
+  const Bytes first = b.of_type(51)[0];
+  ASSERT_EQ(first.size(), 81u);
+  EXPECT_EQ(get_le(first, 7, 8), kRelayMonsterId);
+  EXPECT_EQ(get_le(first, 27, 2), kRelayMonsterKind);
+  EXPECT_NEAR(f32_at(first, 45), 1000, 0.01);
+  EXPECT_NEAR(f32_at(first, 49), -100, 0.01) << "100 units ahead along the player's yaw";
+  EXPECT_NEAR(f32_at(first, 73), 100, 0.01);
+  EXPECT_EQ(first_channel(b, 51), 1) << "a client takes a new monster only reliably";
+
+  // A hit on another entity is refused; one on the monster lands: health
+  // down, the hit shown under a higher revision, the hitter's count up.
+  a.send(monster_hit(77, 2));
+  a.send(monster_hit(kRelayMonsterId, 3));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] {
+    for (const auto& p : b.of_type(51))
+      if (p[29] == 3) return true;
+    return false;
+  }));
+  EXPECT_TRUE(f.logged("monster hit refused id=" + std::to_string(a.id) + " monster=77"));
+  EXPECT_TRUE(f.logged("monster hit id=" + std::to_string(a.id) + " monster=9001 action=3 health=90"));
+  Bytes hurt;
+  for (const auto& p : b.of_type(51))
+    if (p[29] == 3) hurt = p;
+  EXPECT_GT(get_le(hurt, 15, 4), get_le(first, 15, 4));
+  EXPECT_NEAR(f32_at(hurt, 73), 90, 0.01);
+  EXPECT_EQ(get_le(hurt, 37, 4), 1u) << "each landed hit is a new action";
+  const auto stats = f.server.players();
+  EXPECT_EQ(stats[std::size_t(a.id - 1)].monster_hits, 1u);
+  EXPECT_EQ(stats[std::size_t(b.id - 1)].monster_hits, 0u);
+
+  // A place that is not finite does not move the monster; a newcomer gets it reliably with its nameplate.
+  pose.x = std::nanf("");
+  a.send(bot_snapshot(a.id, 2, 20, pose), 0);
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !c.of_type(51).empty() && !c.of_type(60).empty(); }));
+  EXPECT_NEAR(f32_at(c.of_type(51)[0], 45), 1000, 0.01);
+  EXPECT_EQ(first_channel(c, 51), 1);
+
+  // Ten landed hits leave it dead; the next is refused.
+  for (std::uint32_t action = 4; action < 14; ++action) a.send(monster_hit(kRelayMonsterId, action));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("health=0"); }));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("monster hit refused id=" + std::to_string(a.id) + " monster=9001"); }));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !b.of_type(51).empty() && b.of_type(51).back()[29] == 4; }));
+}
+
 TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   RelayConfig config;
   config.bots = 3;
