@@ -280,6 +280,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::size_t next_swing = 0;
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
+  int last_connected = 0;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -386,6 +387,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
     Brask::Platform::call_imported_set_cursor(desktop.load_cursor(Brask::Platform::kCursorCross));
     const std::uint32_t shown = Brask::Platform::FakeDesktop::cursor_id_of(desktop.current_cursor());
     ++frames;
+    if (mod != nullptr && (mod->net.connected ? 1 : 0) != last_connected) {
+      last_connected = mod->net.connected ? 1 : 0;
+      report(report_file, "net connected=" + std::to_string(last_connected) +
+                              " proxies=" + std::to_string(mod->core.player_contexts.size()));
+    }
     if (mod != nullptr) {
       // The server monsters this game knows and the lowest health among them, on change.
       double lowest = -1;

@@ -1,7 +1,8 @@
 // kvo_game_server: the relay server double as a program for local sessions.
 // Prints "port=<p>" once it listens, then one line per client event. Commands
 // come a line at a time from the control file (appended to while it runs);
-// it ends on the stop file, "quit", or TERM, disconnecting everyone first.
+// it ends on the stop file, "quit", or TERM, disconnecting everyone first;
+// "vanish" ends it at once with no disconnect, as a server that lost power.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
@@ -89,7 +90,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::cout << "port=" << server.port() << std::endl;
-  bool quit = false;
+  bool quit = false, vanish = false;
   int round = 0;
   while (!quit && g_stop == 0) {
     server.service(2);
@@ -97,6 +98,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
     control.poll([&](const std::string& line) {
       if (line == "quit") {
         quit = true;
+      } else if (line == "vanish") {
+        quit = vanish = true;
       } else {
         server.command(line);
       }
@@ -105,6 +108,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (round % 500 == 0) write_stats(stats_file, server);
   }
   write_stats(stats_file, server);
+  if (vanish) {
+    // The host goes without a word to anyone: the clients find out by their time-outs.
+    std::cout << "vanished" << std::endl;
+    return 0;
+  }
   server.shutdown();
   // A short drain so the disconnects reach the clients.
   for (int i = 0; i < 25; ++i) server.service(4);

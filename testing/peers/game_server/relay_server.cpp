@@ -376,6 +376,25 @@ void RelayServer::join(Client& client) {
 void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
   put_le(p, 7, from.id, 4);
   broadcast(p, &from, channel, reliable, p[6] == 3);
+  if (p[6] == 3) clients_[from.peer].last_snapshot = std::move(p);
+}
+
+// The flood's share due by now goes out this round; a flooder that left ends it.
+void RelayServer::stream_flood() {
+  if (flood_.from == nullptr) return;
+  auto it = clients_.find(flood_.from);
+  if (it == clients_.end() || it->second.stage != Stage::Joined) {
+    note("flood ended: the player left after " + std::to_string(flood_.sent));
+    flood_ = Flood{};
+    return;
+  }
+  const std::uint64_t elapsed = now_ms() - flood_.start_ms;
+  const std::uint64_t due = elapsed >= 1000 ? flood_.count : flood_.count * elapsed / 1000;
+  for (; flood_.sent < due; ++flood_.sent) broadcast(it->second.last_snapshot, &it->second, 0, false, true);
+  if (flood_.sent == flood_.count) {
+    note("flood done id=" + std::to_string(it->second.id) + " sent=" + std::to_string(flood_.sent));
+    flood_ = Flood{};
+  }
 }
 
 void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p) {
@@ -561,6 +580,7 @@ void RelayServer::service(int wait_ms) {
   }
   stream_bots();
   stream_monster();
+  stream_flood();
   drop_stalled_handshakes();
   enet_host_flush(host);
 }
@@ -590,6 +610,24 @@ bool RelayServer::command(const std::string& line) {
       banned_.insert(client->serial);
     }
     refuse(*client, verb == "ban" ? kCodeBanned : kCodeKicked, reason.empty() ? verb == "ban" ? "banned" : "kicked" : reason);
+    return true;
+  }
+  if (verb == "flood") {
+    std::istringstream args(rest);
+    std::uint32_t id = 0;
+    long long count = 0;
+    args >> id >> count;
+    Client* client = id != 0 ? joined(id) : nullptr;
+    if (client == nullptr || client->last_snapshot.empty() || count < 1 || count > 100000 || flood_.from != nullptr) {
+      note("command refused: " + printable(line));
+      return false;
+    }
+    flood_ = Flood{client->peer, std::uint64_t(count), 0, now_ms()};
+    // The steady clock's ms, as the players' traces stamp their frames.
+    const auto steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    note("flood id=" + std::to_string(id) + " count=" + std::to_string(count) + " steadyMs=" + std::to_string(steady));
     return true;
   }
   if (verb == "time" || verb == "weather") {

@@ -79,8 +79,10 @@ class RelayServer {
   std::uint16_t port() const { return port_; }
   // One service round: packets in, bots streamed, waiting at most wait_ms.
   void service(int wait_ms);
-  // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>".
-  // Returns false (and logs why) for anything else.
+  // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>",
+  // "flood <id> <count>" (that player's last snapshot sent to the others
+  // <count> times, 1 to 100,000, spread over one second, as a client gone
+  // wild would). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
   // Disconnects everyone and flushes, as a server that shuts down.
   void shutdown();
@@ -109,6 +111,7 @@ class RelayServer {
     std::uint64_t connected_ms = 0;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0, monster_hits = 0;
     bool placed = false;  // a snapshot of its own has given its place
+    std::vector<std::uint8_t> last_snapshot;  // as relayed, under its id
     float x = 0, y = 0, z = 0, yaw = 0;
   };
   struct Monster {
@@ -135,6 +138,7 @@ class RelayServer {
                  bool snapshot = false);
   void stream_bots();
   void stream_monster();
+  void stream_flood();
   void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
@@ -158,6 +162,11 @@ class RelayServer {
   std::uint64_t start_ms_ = 0;
   std::uint64_t next_bot_ms_ = 0;
   Monster monster_;
+  struct Flood {
+    void* from = nullptr;  // the client whose snapshot floods; null: none
+    std::uint64_t count = 0, sent = 0, start_ms = 0;
+  };
+  Flood flood_;
   std::uint64_t next_monster_ms_ = 0;
 };
 
