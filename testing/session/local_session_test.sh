@@ -77,6 +77,20 @@ session)
   for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still runs"; done
   expect_none_left "after a normal end"
   ;;
+faults)
+  # The faults on purpose: each is a check of its own and passes, and the
+  # session still leaves nothing behind.
+  TMPDIR=$work "$repo/tools/local-session" --seconds 5 --faults --no-build --build-dir "$build" >"$work/out" 2>&1
+  code=$?
+  cat "$work/out"
+  [ $code = 0 ] || fail "local-session --faults exited with $code"
+  for name in join proxy-follows running clean-end chat runtime-restart flood stranger wrong-password relay-vanished kick; do
+    expect_line "$work/out" "^check $name +ok "
+  done
+  expect_line "$work/out" '^    refused name=Intruder code=6 reason=invalid password$'
+  expect_line "$work/out" '^    vanished$'
+  expect_none_left "after the faults"
+  ;;
 interrupted)
   # Ctrl-C (INT to the whole process group) and a TERM to the script alone,
   # with a runtime that ignores TERM: the script still leaves nothing behind,
@@ -180,6 +194,7 @@ bad_options)
 --seed -1|--seed takes a whole number from 0 to 999999999
 --seconds|--seconds takes a whole number from 5 to 240
 --loud|unknown option --loud
+--faults --players 1|--faults takes at least 2 players
 CASES
   expect_none_left "after refused options"
   ;;
