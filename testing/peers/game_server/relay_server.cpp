@@ -24,6 +24,7 @@ constexpr std::size_t kMaxBots = 63;
 constexpr std::size_t kMaxBans = 4096;
 constexpr std::size_t kMaxDeparted = 4096;
 constexpr int kLegs = 512;
+constexpr std::size_t kMaxHeld = 8192;
 constexpr std::uint64_t kMonsterPeriodMs = 100;
 constexpr float kMonsterAhead = 100, kMonsterHitDamage = 10;
 constexpr std::uint32_t kMonsterHitShownMs = 400;
@@ -185,6 +186,14 @@ RelayServer::RelayServer(RelayConfig config, std::function<void(const std::strin
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
   for (std::uint32_t i = 0; i < config_.bots; ++i) bots_.push_back({kFirstBotId + i, BotPath(config_.seed, i), 0});
+  link_state_ = config_.seed ^ 0xA0761D6478BD642FULL;
+  config_.bot_loss = std::clamp(config_.bot_loss, 0.0, 1.0);
+  config_.bot_jitter = std::clamp(config_.bot_jitter, 0.0, 10.0);
+}
+
+double RelayServer::seconds_since_start() const {
+  const auto now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return (now - double(start_ms_)) / 1000.0;
 }
 
 RelayServer::~RelayServer() { enet_host_destroy(static_cast<ENetHost*>(host_)); }
@@ -479,9 +488,30 @@ void RelayServer::stream_bots() {
   if (now < next_bot_ms_) return;
   const auto period = std::uint64_t(std::max(1.0, 1000.0 / config_.bot_rate_hz));
   next_bot_ms_ = std::max(next_bot_ms_ + period, now);
+  const bool link = config_.bot_loss > 0 || config_.bot_jitter > 0;
   for (Bot& bot : bots_) {
-    const auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
-    broadcast(p, nullptr, 0, false, true);
+    auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
+    if (!link) {
+      broadcast(p, nullptr, 0, false, true);
+      continue;
+    }
+    const double lose = double(splitmix(link_state_) >> 11) / double(1ULL << 53);
+    const double late = double(splitmix(link_state_) >> 11) / double(1ULL << 53);
+    if (lose < config_.bot_loss) continue;
+    const auto delay = std::uint64_t(late * config_.bot_jitter * double(period));
+    if (delay == 0 || held_.size() >= kMaxHeld) {
+      broadcast(p, nullptr, 0, false, true);
+    } else {
+      held_.emplace(now + delay, std::move(p));
+    }
+  }
+}
+
+void RelayServer::send_held() {
+  const std::uint64_t now = now_ms();
+  while (!held_.empty() && held_.begin()->first <= now) {
+    broadcast(held_.begin()->second, nullptr, 0, false, true);
+    held_.erase(held_.begin());
   }
 }
 
@@ -577,8 +607,10 @@ void RelayServer::service(int wait_ms) {
       if (it != clients_.end()) on_receive(it->second, bytes);
     }
     stream_bots();
+    send_held();
   }
   stream_bots();
+  send_held();
   stream_monster();
   stream_flood();
   drop_stalled_handshakes();

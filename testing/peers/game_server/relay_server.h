@@ -26,6 +26,10 @@ struct RelayConfig {
   std::uint32_t bots = 0;  // synthetic players, at most 63
   std::uint64_t seed = 1;
   double bot_rate_hz = 30.0;
+  // The link the synthetic players' snapshots cross, seeded so runs repeat:
+  // each is lost with this chance and held back a uniform share of the send
+  // period up to this one (0.2: up to a fifth of a period late).
+  double bot_loss = 0, bot_jitter = 0;
   std::uint64_t session_epoch = 77;
   std::uint16_t minute_of_day = 600;  // world time sent after each welcome
   std::uint8_t weather = 1;
@@ -77,6 +81,8 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The clock the synthetic players' paths run on: seconds since the server started.
+  double seconds_since_start() const;
   // One service round: packets in, bots streamed, waiting at most wait_ms.
   void service(int wait_ms);
   // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>",
@@ -161,6 +167,10 @@ class RelayServer {
   std::size_t refused_ = 0;
   std::uint64_t start_ms_ = 0;
   std::uint64_t next_bot_ms_ = 0;
+  // Held-back synthetic snapshots by the ms they go out; at most kMaxHeld.
+  std::multimap<std::uint64_t, std::vector<std::uint8_t>> held_;
+  std::uint64_t link_state_ = 0;
+  void send_held();
   Monster monster_;
   struct Flood {
     void* from = nullptr;  // the client whose snapshot floods; null: none

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,76 @@ TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   ASSERT_TRUE(f.pump({&a}, [&] { return a.has(4, 101) && a.has(4, 103) && a.of_type(3).size() >= 9; }));
   EXPECT_TRUE(a.has(32, 102));
   EXPECT_GE(f.server.players()[0].snapshots_out, a.of_type(3).size()) << "every bot snapshot sent is counted";
+}
+
+// The sequences of one bot's snapshots a client got, up to `last`.
+std::set<std::uint64_t> bot_sequences(const TestClient& c, std::uint64_t last) {
+  std::set<std::uint64_t> out;
+  for (const auto& p : c.of_type(3))
+    if (get_le(p, 11, 4) <= last) out.insert(get_le(p, 11, 4));
+  return out;
+}
+
+TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack) {
+  RelayConfig config;
+  config.bots = 1;
+  config.bot_rate_hz = 200;
+  config.bot_loss = 0.3;
+  config.bot_jitter = 2.0;  // up to two periods late: order changes on the way
+  std::vector<std::set<std::uint64_t>> runs;
+  bool reordered = false;
+  for (int run = 0; run < 2; ++run) {
+    Fixture f(config);
+    TestClient a(f.server.port(), "Alpha");
+    ASSERT_TRUE(f.pump({&a}, [&] {
+      for (const auto& p : a.of_type(3))
+        if (get_le(p, 11, 4) > 130) return true;
+      return false;
+    }, 5000));
+    runs.push_back(bot_sequences(a, 120));
+    std::uint64_t previous = 0;
+    for (const auto& p : a.of_type(3)) {
+      reordered = reordered || get_le(p, 11, 4) < previous;
+      previous = get_le(p, 11, 4);
+    }
+  }
+  // From when both clients had joined (and anything held back before had landed).
+  const std::uint64_t from = std::max(*runs[0].begin(), *runs[1].begin()) + 3;
+  ASSERT_LT(from, 60u);
+  for (auto& run : runs) run.erase(run.begin(), run.lower_bound(from));
+  EXPECT_EQ(runs[0], runs[1]) << "the link is seeded";
+  const auto sent = double(121 - from);
+  EXPECT_GT(double(runs[0].size()), sent * 0.5);
+  EXPECT_LT(double(runs[0].size()), sent * 0.9) << "about 30 % lost";
+  EXPECT_TRUE(reordered) << "held-back snapshots arrive after later ones";
+
+  config.bot_loss = 1.0;
+  Fixture silent(config);
+  TestClient b(silent.server.port(), "Bravo");
+  ASSERT_TRUE(silent.pump({&b}, [&] { return b.has(4, 101); }));
+  silent.pump({&b}, [] { return false; }, 200);
+  EXPECT_TRUE(b.of_type(3).empty()) << "a link that loses everything";
+}
+
+TEST(RelayServer, FloodsOthersWithAPlayersLastSnapshotOnCommandOnly) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  // Nothing to flood with before a snapshot; no such player; counts out of range.
+  for (const std::string& line : {"flood " + id + " 10", std::string("flood 99 10"), "flood " + id + " 0",
+                                  "flood " + id + " 100001", "flood " + id})
+    EXPECT_FALSE(f.server.command(line)) << line;
+  a.send(snapshot_from(a.id, 5.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  ASSERT_TRUE(f.server.command("flood " + id + " 300"));
+  EXPECT_FALSE(f.server.command("flood " + id + " 300")) << "one flood at a time";
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("flood done id=" + id + " sent=300"); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  EXPECT_GT(b.of_type(3).size(), 200u) << "unreliable, so loopback may drop a few";
+  for (const auto& p : b.of_type(3)) EXPECT_EQ(get_le(p, 7, 4), a.id);
+  EXPECT_TRUE(a.of_type(3).empty()) << "the flooder hears none of it";
 }
 
 TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {
