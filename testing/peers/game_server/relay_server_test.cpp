@@ -37,6 +37,7 @@ void put_le(Bytes& p, std::size_t at, std::uint64_t v, int bytes) {
 struct Received {
   std::uint8_t channel;
   Bytes bytes;
+  bool reliable = false;
 };
 
 // A client that signs the challenge as a device does.
@@ -74,10 +75,11 @@ class TestClient {
         disconnect_data = event.data;
       } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         Bytes p(event.packet->data, event.packet->data + event.packet->dataLength);
+        const bool reliable = (event.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         enet_packet_destroy(event.packet);
         if (p.size() == 84 && p[6] == 58) answer(p);
         if (p.size() == 31 && p[6] == 2) id = std::uint32_t(get_le(p, 7, 4));
-        received.push_back({event.channelID, p});
+        received.push_back({event.channelID, p, reliable});
       }
     }
   }
@@ -491,6 +493,7 @@ TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
   ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !c.of_type(51).empty() && !c.of_type(60).empty(); }));
   EXPECT_NEAR(f32_at(c.of_type(51)[0], 45), 1000, 0.01);
   EXPECT_EQ(first_channel(c, 51), 1);
+  EXPECT_EQ(first_channel(c, 60), 1);
 
   // Ten landed hits leave it dead; the next is refused.
   for (std::uint32_t action = 4; action < 14; ++action) a.send(monster_hit(kRelayMonsterId, action));
@@ -526,6 +529,7 @@ TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack
   config.bot_jitter = 2.0;  // up to two periods late: order changes on the way
   std::vector<std::set<std::uint64_t>> runs;
   bool reordered = false;
+  std::size_t last_run_snapshots = 0, last_run_unreliable = 0;
   for (int run = 0; run < 2; ++run) {
     Fixture f(config);
     TestClient a(f.server.port(), "Alpha");
@@ -535,6 +539,16 @@ TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack
       return false;
     }, 5000));
     runs.push_back(bot_sequences(a, 120));
+    last_run_snapshots = last_run_unreliable = 0;
+    for (const auto& r : a.received) {
+      if (r.bytes[6] != 3) continue;
+      ++last_run_snapshots;
+      last_run_unreliable += r.channel == 0 && !r.reliable;
+    }
+    // The paths' clock is the one the snapshots are stamped with (ms since the start).
+    const double stamped = double(get_le(a.of_type(3).back(), 15, 8)) / 1000.0;
+    EXPECT_LE(stamped, f.server.seconds_since_start());
+    EXPECT_GT(stamped, f.server.seconds_since_start() - 1.0);
     std::uint64_t previous = 0;
     for (const auto& p : a.of_type(3)) {
       reordered = reordered || get_le(p, 11, 4) < previous;
@@ -550,6 +564,7 @@ TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack
   EXPECT_GT(double(runs[0].size()), sent * 0.5);
   EXPECT_LT(double(runs[0].size()), sent * 0.9) << "about 30 % lost";
   EXPECT_TRUE(reordered) << "held-back snapshots arrive after later ones";
+  EXPECT_EQ(last_run_unreliable, last_run_snapshots) << "held back or not, a snapshot goes unreliably on channel 0";
 
   config.bot_loss = 1.0;
   Fixture silent(config);
