@@ -213,6 +213,32 @@ report_text)
   grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
     fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
   ;;
+tool_refusals)
+  # What the session's helper programs refuse from their callers: named, exit 2, nothing started.
+  host=$build/testing/mod_host/kvo_mod_host
+  stranger=$build/testing/peers/game_server/kvo_enet_stranger
+  secret=$build/testing/session/kvo_join_secret
+  many=$(seq -s, 1 65)
+  long=$(printf 'p%.0s' {1..257})
+  while IFS='|' read -r program arguments input message; do
+    read -ra args <<<"$arguments"
+    out=$(printf '%s' "$input" | XDG_CONFIG_HOME=$work/config timeout 20 "$program" "${args[@]}" 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "$(basename "$program") $arguments: exit $code, not 2: $out"
+    [[ $out == *"$message"* ]] || fail "$(basename "$program") $arguments: '$out' lacks '$message'"
+  done <<CASES
+$host|--mod none --stop-file $work/stop --report $work/r --swings 12a||--swings: not a time in ms: 12a
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1,,2||--swings: not a time in ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--swings: not a time in ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
+$stranger|||--port is required
+$stranger|--port 70000||--port
+$secret|--server-id s||the password takes 1 to 256 bytes
+$secret|--server-id s|$long|the password takes 1 to 256 bytes
+$secret|||--server-id
+CASES
+  [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
+  ;;
 report_walk_cycle)
   # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
   # proxy follows 100 ms behind and plays what each row says while moving and
