@@ -26,17 +26,21 @@
 // the client runtime, so a timed press can fall between two of its frames on
 // a busy machine); the presses after it wait for that and count their times
 // from its release. --swings starts a 400 ms swing (the combat module's attack
-// state) at each time after the join; the end of the report counts the hit
-// intents on server monsters sent and the monsters known ("combat ..."). The
-// pawn's movement component reports the path's velocity and a hop as
-// falling. --trace writes one line a frame with the
+// state) at each time after the join (after the --keys-after file appears,
+// when given); --equip-at equips a one-handed sword in the pawn's inventory
+// at that time, counted the same way. "monsters known=<n> lowestHealth=<h>"
+// is reported whenever the server monsters the mod knows change, "equipment
+// local=<item> <id>=<item>..." whenever the weapon this game holds or one a
+// remote player shows changes, and "combat monsterHitIntents=<n>" at the
+// end. The pawn's movement component reports the path's velocity and a hop
+// as falling. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place and what its mesh plays (asset and blend input), for
 // the session's summary.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
-//                [--trace <file>] [--swings <ms>[,<ms>...]]
+//                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +67,7 @@
 #include "platform/win32/win_path.h"
 #include "native/avatars/animation_records.h"
 #include "testing/host/anim/anim_host.h"
+#include "testing/host/equipment/equipment_host.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
@@ -76,7 +81,7 @@ using namespace RC::Unreal;
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
-    "                    [--trace <file>] [--swings <ms>[,<ms>...]]\n";
+    "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -212,6 +217,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
   std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
   const std::vector<std::uint64_t> swings = parse_swings(options.value_or("--swings", ""));
+  std::optional<std::uint64_t> equip_at;
+  if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
   std::FILE* trace = nullptr;
   if (auto trace_path = options.value("--trace")) {
@@ -255,7 +262,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
+  Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
   const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
+  UObject* const inventory = equipment.give_inventory(player.pawn);
+  UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
   Brask::Testing::LocalCombatHost::set(player, {});
   StandIn::ModHost host;
   host.Load(library);
@@ -281,6 +291,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
+  std::string last_equipment_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -307,8 +318,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
       // Walking on the ground, falling in a hop, as the movement component reports it.
       Brask::Testing::LocalPawnHost::set_movement(player, pose.z > 0 ? 3 : 1, FVector(pose.vx, pose.vy, pose.vz));
     }
+    // The weapon equipped, as the inventory's equip call would leave it.
+    if (equip_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*equip_at)) {
+      equipment.equip_melee(inventory, sword);
+      report(report_file, "equip at=" + std::to_string(*equip_at) + " item=ItMw_1H_Sword_01");
+      equip_at.reset();
+    }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if (!swings.empty() && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -404,6 +421,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
                                " lowestHealth=" + std::to_string(std::lround(lowest));
       if (line != last_monster_line && !mod->avatars.monster_states.empty()) report(report_file, line);
       last_monster_line = line;
+      // The weapon this game holds equipped and the one each remote player shows, on change.
+      std::string held = "equipment local=" + std::to_string(mod->items.equipment.equipped_item_id);
+      for (const auto& [id, context] : mod->core.player_contexts)
+        held += " " + std::to_string(id) + "=" + std::to_string(context->equipment.equipmentItemId);
+      if (held != last_equipment_line) report(report_file, held);
+      last_equipment_line = held;
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
@@ -443,7 +466,8 @@ int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
-                                                  "--path-seed", "--keys", "--keys-after", "--trace", "--swings"});
+                                                  "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
+                                                  "--equip-at"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;
