@@ -231,6 +231,8 @@ $host|--mod none --stop-file $work/stop --report $work/r --swings 12a||--swings:
 $host|--mod none --stop-file $work/stop --report $work/r --swings 1,,2||--swings: not a time in ms
 $host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--swings: not a time in ms
 $host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
+$host|--mod none --stop-file $work/stop --report $work/r --equip-at 600001||--equip-at
+$host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equip-at
 $stranger|||--port is required
 $stranger|--port 70000||--port
 $secret|--server-id s||the password takes 1 to 256 bytes
