@@ -182,6 +182,12 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     set_component_visible(component, false);
   }
 
+  // A line of the attach, show and hide events: the event, the interaction, then its own fields.
+  const auto write_line = [&](RC::StringViewType event, const RC::StringType& rest) {
+    append_feature_log_line(path_join(core.options.runtime_directory, kPropLog),
+                            u"event=" + RC::StringType(event) + u" interaction=" + num(kind) + u" visual=" +
+                                num(visual) + u" presentationItemId=" + num(item_id) + rest);
+  };
   const std::uint32_t generation = context.mutable_state.mutableGeneration;
   if (r.parent != proxy_mesh || r.mesh != mesh || r.socket != socket || r.visual_kind != visual ||
       r.item_id != prop_item || r.family_fallback != family_fallback || r.generation != generation) {
@@ -205,11 +211,9 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     if (consume) {
       const auto bounds = read_bool_property(component, u"bUseAttachParentBound");
       const auto scale = read_real_property(component, u"BoundsScale");
-      append_feature_log_line(path_join(core.options.runtime_directory, kPropLog),
-                              u"event=prop-rebind interaction=" + num(kind) + u" visual=" + num(visual) +
-                                  u" presentationItemId=" + num(item_id) + u" familyFallback=" + num(family_fallback) +
-                                  u" socket=" + r.socket + u" parentBounds=" + num(bounds.value_or(0)) +
-                                  u" boundsScale=" + real(scale.value_or(-1)));
+      write_line(u"prop-rebind", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket +
+                                     u" parentBounds=" + num(bounds.value_or(0)) +
+                                     u" boundsScale=" + real(scale.value_or(-1)));
     }
   }
 
@@ -218,19 +222,12 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     if (consume) {
       const auto shown = read_bool_property(component, u"bVisible");
       const auto hidden = read_bool_property(component, u"bHiddenInGame");
-      append_feature_log_line(path_join(core.options.runtime_directory, kPropLog),
-                              u"event=prop-visible interaction=" + num(kind) + u" visual=" + num(visual) +
-                                  u" presentationItemId=" + num(item_id) + u" familyFallback=" + num(family_fallback) +
-                                  u" socket=" + r.socket + u" visible=" + num(shown.value_or(0)) +
-                                  u" hidden=" + num(hidden.value_or(1)));
+      write_line(u"prop-visible", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket +
+                                      u" visible=" + num(shown.value_or(0)) + u" hidden=" + num(hidden.value_or(1)));
     }
   } else if (!visible && r.shown != 0) {
     set_component_visible(component, false);
-    if (consume) {
-      append_feature_log_line(path_join(core.options.runtime_directory, kPropLog),
-                              u"event=prop-hidden interaction=" + num(kind) + u" visual=" + num(visual) +
-                                  u" presentationItemId=" + num(item_id) + u" socket=" + r.socket);
-    }
+    if (consume) write_line(u"prop-hidden", u" socket=" + r.socket);
   }
   r.shown = visible ? 1 : 0;
   return true;
