@@ -2,6 +2,8 @@
 // the component is made, rebound and shown, and the lines of consumable-prop.log.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +164,7 @@ TEST_F(RemotePropTest, EachInteractionGetsItsMeshSocketAndFallback) {
     EXPECT_EQ(ctx->remote_prop.socket, k.socket);
     EXPECT_EQ(ctx->remote_prop.family_fallback, k.fallback);
     EXPECT_EQ(ctx->remote_prop.item_id, k.kind == 2 ? 0U : k.item);
+    EXPECT_EQ(ctx->remote_prop.visual_kind, k.mesh < 0 ? 1 : k.mesh);
     EXPECT_EQ(read_bool_property(c, u"bVisible"), std::optional<std::uint8_t>(1));
     const auto lines = log();
     if (k.kind == 2) {
@@ -294,6 +297,57 @@ TEST_F(RemotePropTest, AnyOtherInteractionDestroysTheProp) {
   // The clearing forgot the create time too: a prop comes back at once.
   EXPECT_TRUE(update(4, 1, kApple));
   EXPECT_NE(component(), nullptr);
+}
+
+TEST_F(RemotePropTest, EveryFallbackAndThePickaxeWriteTheirTransform) {
+  struct Case {
+    std::uint8_t kind, variant;
+    std::array<double, 9> want;  // location, rotation (pitch, yaw, roll), scale
+  };
+  const Case cases[] = {
+      {2, 0, {0, 0, 0, 0, 0, 0, 1, 1, 1}},
+      {4, 1, {0, 0, -2.026108, 0, 0, 0, 1, 1, 1}},
+      {4, 2, {-0.782092, 0.270859, 3.03517, 0, 0, 0, 1, 1, 1}},
+      {5, 3, {0, 0, 0, 0, 0, 0, 1, 1, 1}},
+      {5, 4, {0.271642, 1.422525, 1.045587, 0.693349, 23.21054, -5.95239, 0.901855, 0.901855, 0.901855}},
+      {6, 5, {0, 0, 0, 0, 0, 0, 1, 1, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.variant));
+    ctx->remote_prop = RemotePropRecord{};
+    ASSERT_TRUE(update(k.kind, k.variant, 0xFEEDU));
+    int i = 0;
+    for (const char16_t* name : {u"RelativeLocation", u"RelativeRotation", u"RelativeScale3D"}) {
+      const auto v = read_vector_property(component(), name);
+      ASSERT_TRUE(v.has_value());
+      EXPECT_NEAR(v->GetX(), k.want[i], 1e-5);
+      EXPECT_NEAR(v->GetY(), k.want[i + 1], 1e-5);
+      EXPECT_NEAR(v->GetZ(), k.want[i + 2], 1e-5);
+      i += 3;
+    }
+  }
+}
+
+TEST_F(RemotePropTest, AMissingFallbackIsLoggedEvenAfterAShownProp) {
+  ASSERT_TRUE(update(4, 1, kApple));
+  std::filesystem::remove(runtime.path / "consumable-prop.log");
+  family[2] = nullptr;
+  EXPECT_FALSE(update(4, 2, 0xFEEDU));
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "event=prop-skip reason=family-mesh-missing interaction=4 visual=2 presentationItemId=65261",
+                       "event=prop-skip reason=mesh-not-loaded interaction=4 visual=2 presentationItemId=65261"}));
+  EXPECT_EQ(hides, 1);
+}
+
+TEST_F(RemotePropTest, TheAttachedOwnMeshIsKeptWithoutLoadingItAgain) {
+  ASSERT_TRUE(update(4, 1, kApple));
+  const int attaches = host->count(u"K2_AttachToComponent");
+  // The asset can no longer be loaded: the prop keeps the mesh it holds.
+  AddAsset(u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple", [] { return static_cast<UObject*>(nullptr); });
+  ASSERT_TRUE(update(4, 1, kApple));
+  EXPECT_EQ(static_mesh_of(component()), apple_mesh);
+  EXPECT_EQ(ctx->remote_prop.family_fallback, 0);
+  EXPECT_EQ(host->count(u"K2_AttachToComponent"), attaches);
 }
 
 }  // namespace
