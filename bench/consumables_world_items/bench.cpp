@@ -1,5 +1,5 @@
 // Cost of the consumable readers on the stand-in engine: the local inventory
-// totals over 64 bags of 128 slots (8192) beside the bare reads of the same
+// totals over 64 bags of 128 slots (8192, four item kinds in turn) beside the bare reads of the same
 // walk (the container's map found once, each slot's count and definition read
 // in place), and one tick's ability probe over 1024 active specs of a
 // non-consume ability beside the bare reads of each spec's two members, one
@@ -46,8 +46,14 @@ struct Fixture {
     UClass* apple = host->item_class(u"ItFo_Apple");
     mod->items.world_item_catalog_fixture = {
         {mod->item_catalog_id_of(apple), "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"}};
+    // A mixed inventory: the apple (a world item) beside three other kinds, in turn.
+    UClass* kinds[] = {apple, host->item_class(u"ItMw_1H_Axe_01"), host->item_class(u"ItFo_Potion_Health_01"),
+                       host->item_class(u"ItMi_Unknown_Stone")};
     std::vector<Brask::Testing::ConsumablesHost::Bag> bags(64);
-    for (auto& b : bags) b = {3, std::vector<Brask::Testing::ConsumablesHost::Slot>(128, {1, apple, 1})};
+    for (auto& b : bags) {
+      b = {3, {}};
+      for (std::uint32_t i = 0; i < 128; ++i) b.slots.push_back({i + 1, kinds[i % 4], 1});
+    }
     container = content->give_inventory(c, bags);
     // A plain ability the scan must look at and pass over.
     UObject* other = StandIn::NewObject(Brask::Testing::engine_class(u"Object"), c.asc, u"Ability_Jump");
