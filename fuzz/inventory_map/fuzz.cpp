@@ -120,16 +120,16 @@ std::optional<InventoryTotals> model(const World& w, const FScriptArray& bags, c
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   World& w = world();
   KvoNativeMod& m = *w.mod;
-  Fuzz::Reader r(data, size);
+  Fuzz::Reader r{data, size};
   FScriptArray* bags = w.content->bags_of(w.container);
   *bags = w.bags;
   bags->ArrayNum = array_count(r, kBags);
-  if ((r.byte() & 0x7) == 7) bags->ArrayMax = std::max(0, bags->ArrayNum - 1);  // a count past the capacity
+  if ((r.byte() & 0x7) == 7) bags->ArrayMax = bags->ArrayNum > 0 ? bags->ArrayNum - 1 : 0;  // a count past the capacity
   std::vector<FScriptArray> slots(w.arrays);
   for (int b = 0; b < kBags; ++b) {
     FScriptArray& a = slots[b];
     a.ArrayNum = r.more() ? array_count(r, kSlotsPerBag) : 0;
-    if ((r.byte() & 0x1f) == 31) a.ArrayMax = std::max(0, a.ArrayNum - 1);
+    if ((r.byte() & 0x1f) == 31) a.ArrayMax = a.ArrayNum > 0 ? a.ArrayNum - 1 : 0;
     auto* bag = static_cast<std::uint8_t*>(w.bags.Data) + b * 24;
     std::memcpy(bag, &a, sizeof a);
     bag[16] = r.byte();  // its inventory type
