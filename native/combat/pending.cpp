@@ -11,21 +11,14 @@
 
 namespace Brask {
 
-void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
 RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullptr; }
 
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
-RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
 SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
 void KvoNativeMod::clear_spell_presentation(bool) {}
-void KvoNativeMod::reset_ranged_packet_record() {}
 
-void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
-void KvoNativeMod::forget_queued_ranged_animation() {}
-bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }
-bool KvoNativeMod::settle_remote_ranged_pose(bool, std::uint32_t) { return false; }
 bool KvoNativeMod::update_remote_ranged_weapon() { return false; }
 void KvoNativeMod::clear_remote_ranged_components(bool) {}
 void KvoNativeMod::update_remote_arrow_visuals(double) {}

@@ -18,6 +18,7 @@ namespace Brask {
 
 struct PlayerContext;
 struct RangedShotRecord;
+struct RangedClearGroup;
 
 // Where the ranged state records of `RemoteRangedState` are stored.
 // In `ranged_state_records.packets` (with `receivedMs` as the tick count it was stored):
@@ -179,6 +180,17 @@ struct RemoteNockedArrow {
   std::uint32_t visibility_changes = 0;
 };
 
+// Counters of the server's ranged appliers (main object), and the last hit a
+// player impact handed on.
+struct RangedApplierCounters {
+  std::uint32_t statesReceived = 0, localRejectionsReceived = 0;
+  std::uint8_t localLastRejectReason = 0;
+  std::uint32_t projectilesAccepted = 0, projectileUpdates = 0, projectileEnds = 0, impacts = 0;
+  std::uint32_t projectilesRefused = 0;  // non-finite position: nothing stored
+  std::uint32_t hitsHandedOn = 0;
+  RangedHitResultPacket last_hit;
+};
+
 // The per-player ranged records, one member of `PlayerContext`.
 struct RemoteRangedGroup {
   RemoteRangedState state;
@@ -196,6 +208,8 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
                                                        const RangedStateImage& latest, bool hand_state_known,
                                                        std::uint8_t hand_weapon_kind, bool hand_in_hand,
                                                        bool hand_drawn, std::uint32_t hand_item_id);
+// Whether a ranged packet of this time and action predates the last authoritative clear.
+bool ranged_packet_tombstoned(const RangedClearGroup& clear, std::uint64_t time, std::uint32_t action);
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms);
 // A bow "Recovery" state from a remote projectile packet (type 43); false leaves out untouched.
 bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet, std::uint16_t marker,
