@@ -191,6 +191,14 @@ struct RangedApplierCounters {
   RangedHitResultPacket last_hit;
 };
 
+// A remote bow shot as the string and the nocked arrow see it: what plays,
+// else the latest bow state, else the standing record.
+struct RemoteBowShot {
+  std::uint8_t state = 0;  // ArcheryState
+  std::uint64_t draw_ms = 0;
+  bool nocked = false;  // the record's release marker (offset 59) is set
+};
+
 // The per-player ranged records, one member of `PlayerContext`.
 struct RemoteRangedGroup {
   RemoteRangedState state;
@@ -221,6 +229,8 @@ bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row);
 RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject* object, WeakObjectHandle handle,
                                                 std::size_t row);
 bool is_bow_anim_instance(RC::Unreal::UObject* anim_instance);
+// The remote bow class as `load_remote_bow_visual_class` last pinned it.
+const PinnedClassHandle& remote_bow_class_pin();
 void destroy_projectile_visual_record(RangedShotRecord& record);
 
 }  // namespace Brask
