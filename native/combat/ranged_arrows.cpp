@@ -96,7 +96,10 @@ void KvoNativeMod::update_remote_arrow_visuals(double now_ms) {
     }
     if (!live) {
       if (s.ended) continue;  // an ended shot is not shown again
+      // Dropping leftovers must not reset the spawn back-off.
+      const double next_attempt = s.next_spawn_attempt_ms;
       destroy_projectile_visual_record(s);
+      s.next_spawn_attempt_ms = next_attempt;
       s.visual_pending = true;
       if (s.next_spawn_attempt_ms > now) continue;
       s.next_spawn_attempt_ms = now + 250.0;
