@@ -14,16 +14,17 @@
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
-#include "testing/host/engine/engine_host.h"
+#include "native/combat/ranged_test_fixture.h"
 
 namespace Brask {
 namespace {
 
 using namespace RC::Unreal;
+using Testing::bytes;
 using R = RangedProjectilePacket;
 using I = RangedImpactPacket;
 
-constexpr std::uint32_t kArcher = 21;
+using Testing::kArcher;
 
 RangedProjectilePacket projectile(std::uint32_t id, float vx = 1000.0F, float lifetime_s = 1.0F, std::uint8_t kind = 8) {
   RangedProjectilePacket p;
@@ -42,64 +43,7 @@ RangedProjectilePacket projectile(std::uint32_t id, float vx = 1000.0F, float li
   return p;
 }
 
-template <typename Image>
-std::span<const std::uint8_t> bytes(const Image& image) {
-  return {image.bytes.data(), image.bytes.size()};
-}
-
-class RangedArrowsTest : public Testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.set_tick_count_ms(100000);
-    engine = std::make_unique<Testing::EngineHost>();
-    actor_class = Testing::ClassBuilder(u"/Script/Engine", u"StaticMeshActor", engine->host_actor)
-                      .default_subobject(u"StaticMeshComponent", engine->static_mesh_component,
-                                         u"StaticMeshComponent0")
-                      .get();
-    SubObjectFactories f;
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    mod->core.options.runtime_directory = *Platform::utf8_to_utf16(runtime_.path.string());
-    mod->net.playerId = 7;
-    mod->core.local_pawn = engine->spawn_actor();
-    ASSERT_TRUE(mod->select_player_context(kArcher, true));
-    RemoteRangedAssets& a = mod->current_player_context().remote_ranged.assets;
-    a.static_mesh_actor_class = actor_class;
-    a.static_mesh_component_class = engine->static_mesh_component;
-    a.arrow_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Arrow.SM_Arrow");
-    a.bolt_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Bolt.SM_Bolt");
-    a.arrow_trail_system = engine->make_asset(engine->niagara_system, u"/Game/Test/P_ArrowTrail.P_ArrowTrail");
-  }
-  void TearDown() override {
-    mod.reset();
-    engine.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
-  }
-  RangedShotRecord* shot(std::uint32_t id) { return mod->find_active_ranged_projectile(id); }
-  void tick(std::uint64_t ms) {
-    clock.advance_ms(ms);
-    mod->update_remote_arrow_visuals(monotonic_now_ms());
-  }
-  // Live objects of a class, as the engine holds them.
-  int live_of(UClass* cls) {
-    int n = 0;
-    UObjectGlobals::ForEachUObject([&](UObject* o, int32, int32) {
-      if (o != nullptr && is_live_object(o) && o->IsA(cls) && !o->HasAnyFlags(RF_ClassDefaultObject)) ++n;
-      return LoopAction::Continue;
-    });
-    return n;
-  }
-  FVector at(const RangedShotRecord& s) { return static_cast<AActor*>(s.visual_actor)->K2_GetActorLocation(); }
-
-  Platform::FakeClock clock;
-  Platform::TempFolder runtime_;
-  std::unique_ptr<Testing::EngineHost> engine;
-  UClass* actor_class = nullptr;
-  std::unique_ptr<KvoNativeMod> mod;
-};
+using RangedArrowsTest = Testing::RangedEngineTest;
 
 TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests) {
   mod->apply_remote_ranged_projectile(bytes(projectile(1)));
