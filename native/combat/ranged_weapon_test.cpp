@@ -118,5 +118,37 @@ TEST_F(RangedWeaponTest, TheBowBindRetriesAfterGrowingDelays) {
   EXPECT_EQ(b.bind_stage, 0);
 }
 
+// Around a release the nocked arrow leaves the string, is taken in the right
+// hand and sits on the string again.
+TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
+  standing(7, 0x83);
+  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+  e.put_u8(S::kArcheryState, 4);
+  e.put_u16(S::kAmmo, 12);  // an arrow is nocked
+  tick(900);
+  ASSERT_NE(weapon(), nullptr);
+  RemoteNockedArrow& n = mod->current_player_context().remote_ranged.nocked_arrow;
+  const std::uint64_t start = Platform::tick_count_ms();
+  mod->attach_remote_nocked_arrow(start);
+  EXPECT_EQ(n.shown_mode, 1);
+  EXPECT_EQ(n.status, u"StringSocket");
+  RemoteRangedState& r = mod->current_player_context().remote_ranged.state;
+  r.last_release_shot = 5;
+  r.last_release_start_ms = start;
+  struct Step {
+    std::uint64_t at;
+    std::uint8_t mode;
+  } steps[] = {{37, 1}, {38, 0}, {602, 0}, {603, 2}, {1226, 2}, {1227, 1}, {1600, 1}};
+  for (const Step& s : steps) {
+    mod->attach_remote_nocked_arrow(start + s.at);
+    EXPECT_EQ(n.shown_mode, s.mode) << s.at;
+  }
+  EXPECT_EQ(r.last_release_shot, 0u) << "the release is forgotten after 1500 ms";
+  // The shooter's own arrow leaving the bow hides it at once.
+  mod->hide_remote_nocked_arrow(u"projectile-handoff");
+  EXPECT_EQ(n.shown_mode, 0);
+  EXPECT_EQ(n.status, u"projectile-handoff");
+}
+
 }  // namespace
 }  // namespace Brask
