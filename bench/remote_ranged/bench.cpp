@@ -14,6 +14,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/engine/engine_host.h"
@@ -30,6 +31,7 @@ struct Fixture {
   std::unique_ptr<Brask::Testing::EngineHost> engine;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UClass* actor_class = nullptr;
+  std::uint32_t round = 0;
   Fixture() {
     StandIn::Reset();
     Brask::Platform::set_clock_source(clock);
@@ -87,14 +89,30 @@ struct Fixture {
     mod->clear_player_context_selection();
     present_all();  // spawns every visual
   }
+  // Every shot as just updated (the first 100 ms of its flight): each one moves.
+  void refresh_all() {
+    clock.advance_ms(16);
+    ++round;
+    const double now = Brask::monotonic_now_ms() - 5.0 - static_cast<double>(round % 8) * 10.0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      for (auto& s : mod->find_player_context(id)->ranged_shots) s.update_ms = now;
+  }
+  void present_flying() {
+    refresh_all();
+    present_all();
+  }
+  // One game-thread frame.
   void present_all() {
+    mod->core.update_counter.fetch_add(1);
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       mod->select_player_context(id, false);
       mod->update_remote_bow_presentation();
     }
     mod->clear_player_context_selection();
   }
+  // The full check, as the first player of a frame makes it.
   void check_ready() {
+    mod->core.update_counter.fetch_add(1);
     mod->select_player_context(1, false);
     mod->preload_ranged_visual_assets();
   }
@@ -111,11 +129,18 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_BowPresentation64x32(benchmark::State& state) {
+void BM_BowPresentation64x32Flying(benchmark::State& state) {
   Fixture& f = fixture();
+  for (auto _ : state) f.present_flying();
+}
+BENCHMARK(BM_BowPresentation64x32Flying);
+
+void BM_BowPresentation64x32Resting(benchmark::State& state) {
+  Fixture& f = fixture();
+  f.present_all();
   for (auto _ : state) f.present_all();
 }
-BENCHMARK(BM_BowPresentation64x32);
+BENCHMARK(BM_BowPresentation64x32Resting);
 
 }  // namespace
 
@@ -126,18 +151,22 @@ int main(int argc, char** argv) {
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       for (const auto& s : f.mod->find_player_context(id)->ranged_shots)
         if (Brask::is_live_object(s.visual_actor)) ++visuals;
+    f.refresh_all();
     Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&f] { f.present_all(); });
-    double present_s = 1e9, bare_s = 1e9, ready_s = 1e9, resolve_s = 1e9;
+    double present_s = 1e9, bare_s = 1e9, ready_s = 1e9, resolve_s = 1e9, rest_s = 1e9;
     for (int round = 0; round < 7; ++round) {
-      present_s = std::min(present_s, Brask::Bench::best_seconds([&f] { f.present_all(); }, 1, 50));
-      bare_s = std::min(bare_s, Brask::Bench::best_seconds([&bare] { bare.run(); }, 1, 50));
+      present_s = std::min(present_s, Brask::Bench::best_seconds([&f] { f.present_flying(); }, 1, 20));
+      bare_s = std::min(bare_s, Brask::Bench::best_seconds([&bare] { bare.run(); }, 1, 20));
+      f.present_all();
+      rest_s = std::min(rest_s, Brask::Bench::best_seconds([&f] { f.present_all(); }, 1, 50));
       ready_s = std::min(ready_s, Brask::Bench::best_seconds([&f] { f.check_ready(); }, 1, 2000));
       resolve_s = std::min(resolve_s, Brask::Bench::best_seconds([&f] { f.bare_resolves(); }, 1, 2000));
     }
-    std::printf("bow presentation, %u archers with %zu flying shots shown: %.1f us per tick\n", kPlayers, visuals,
-                present_s * 1e6);
+    std::printf("bow presentation, %u archers with %zu shots in their first 100 ms: %.1f us per tick\n", kPlayers,
+                visuals, present_s * 1e6);
     std::printf("its %zu bare ProcessEvent calls (actor and trail moves): %.1f us; ratio %.2f\n", bare.size(),
                 bare_s * 1e6, present_s / bare_s);
+    std::printf("the same shots resting at their points: %.1f us per tick\n", rest_s * 1e6);
     std::printf("preloader ready check: %.2f us; 19 bare cache resolves: %.2f us; ratio %.2f\n", ready_s * 1e6,
                 resolve_s * 1e6, ready_s / resolve_s);
     f.mod.reset();

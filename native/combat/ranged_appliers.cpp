@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "native/combat/log_text.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -29,16 +30,8 @@ constexpr std::uint8_t kCancelled = 16, kUnequipped = 17, kAimStart = 3, kAiming
 bool newer(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 bool older(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
-// The state names are ASCII.
-std::string narrow_name(std::uint8_t state) {
-  std::string out;
-  for (const RC::CharType* n = archery_state_name(state); *n != 0; ++n) out.push_back(static_cast<char>(*n));
-  return out;
-}
+RC::StringType num(std::uint64_t v) { return decimal_text(v); }
+std::string narrow_name(std::uint8_t state) { return narrow_ascii(archery_state_name(state)); }
 
 template <typename Image>
 void copy_into(Image& image, std::span<const std::uint8_t> packet) {

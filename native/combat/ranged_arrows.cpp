@@ -74,6 +74,7 @@ void destroy_projectile_visual_record(RangedShotRecord& record) {
   record.visual_pending = false;
   record.next_spawn_attempt_ms = 0;
   record.blending = false;
+  record.placed = false;
 }
 
 void KvoNativeMod::update_remote_arrow_visuals(double now_ms) {
@@ -131,12 +132,12 @@ void KvoNativeMod::update_remote_arrow_visuals(double now_ms) {
       if (a >= 1.0) s.blending = false;
     }
     if (!finite3(px, py, pz)) continue;  // never moved to a point that is not one
+    // A shot resting at its point (past its first 100 ms, blended, or ended) costs no engine call.
+    if (s.placed && s.placed_position[0] == px && s.placed_position[1] == py && s.placed_position[2] == pz) continue;
+    s.placed_position = {px, py, pz};
+    s.placed = true;
+    // Shown and without collision since its spawn: only the move is per tick.
     auto* actor = static_cast<AActor*>(s.visual_actor);
-    EngineGuard::catching(false, [&] {
-      actor->SetActorHiddenInGame(false);
-      actor->SetActorEnableCollision(false);
-      return true;
-    });
     bool moved = false, rotated = false;
     set_actor_location(actor, FVector(px, py, pz), false, nullptr, true, moved);
     const FRotator rotation = flight_rotation(vx, vy, vz);

@@ -98,8 +98,14 @@ void KvoNativeMod::preload_ranged_visual_assets() {
       a.bow_visual_class_status = STR("class-pending-reference-pose");
     }
   }
-  bool rows_ok = true;
-  for (std::size_t row = 0; row < RangedAnimationCache::kRows; ++row) {
+  const std::uint64_t frame_mark = core.update_counter.load() + 1;
+  bool rows_ok = combat.ranged_visuals.rows_ok_frame == frame_mark;
+  for (std::size_t row = 0; !rows_ok && row <= RangedAnimationCache::kRows; ++row) {
+    if (row == RangedAnimationCache::kRows) {
+      rows_ok = true;
+      combat.ranged_visuals.rows_ok_frame = frame_mark;
+      break;
+    }
     RangedAnimationCacheEntry& e = cache.entries[row];
     if (resolve_cached_ranged_animation(e.object, e.id, e.handle, row) != nullptr) continue;
     if (e.id != 0 || e.handle != 0) {
@@ -110,7 +116,6 @@ void KvoNativeMod::preload_ranged_visual_assets() {
     e = RangedAnimationCacheEntry{};
     a.cursor = static_cast<std::uint8_t>(row);
     a.assets_ready = false;
-    rows_ok = false;
     break;
   }
   if (rows_ok) {

@@ -109,11 +109,7 @@ void KvoNativeMod::bind_remote_bow_anim_class(std::uint64_t now_tick_ms) {
   RemoteRangedWeapon& w = c.remote_ranged.weapon;
   RemoteRangedState& r = c.remote_ranged.state;
   UObject* component = w.weapon_handle != 0 ? resolve_weak_object_handle(w.weapon_handle) : nullptr;
-  const std::uint32_t player = c.identity.playerId;
-  const RemoteRangedHandState hand = resolve_remote_ranged_hand_state(
-      player, c.ranged_clear.rangedSync, c.ranged_presentation.packets[kLatestRangedStateSlot],
-      c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind, r.hand_in_hand,
-      c.ranged_presentation.drawn != 0, r.hand_item_id);
+  const RemoteRangedHandState hand = resolve_context_hand_state(c);
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
   const bool owned = live(component) && live(proxy) && has_outer(component, proxy);
   if (!hand.valid || hand.weapon_kind != 7 || !owned || w.shown_weapon_kind != 7) {
@@ -305,10 +301,7 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t now_tick_ms) {
   w.nocked_arrow_component = arrow;
   if (arrow == nullptr) w.nocked_arrow_handle = 0;
   const std::uint32_t player = c.identity.playerId;
-  const RemoteRangedHandState hand = resolve_remote_ranged_hand_state(
-      player, c.ranged_clear.rangedSync, c.ranged_presentation.packets[kLatestRangedStateSlot],
-      c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind, r.hand_in_hand,
-      c.ranged_presentation.drawn != 0, r.hand_item_id);
+  const RemoteRangedHandState hand = resolve_context_hand_state(c);
   const bool bow_drawn = hand.valid && hand.weapon_kind == 7 && (hand.flags & 3) == 3;
   const RemoteBowShot shot = remote_bow_shot_state(now_tick_ms);
   bool recent = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native/avatars/action_records.h"
+#include "native/combat/log_text.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -43,11 +44,7 @@ std::uint32_t row_length(std::size_t row) {
   return row < rows.size() ? rows[row].length_ms : 0;
 }
 
-std::string narrow_name(std::uint8_t state) {
-  std::string out;
-  for (const RC::CharType* n = archery_state_name(state); *n != 0; ++n) out.push_back(static_cast<char>(*n));
-  return out;
-}
+std::string narrow_name(std::uint8_t state) { return narrow_ascii(archery_state_name(state)); }
 
 bool is_release_state(std::uint8_t s) { return s == st(AT::kRelease) || s == st(AT::kQuickRelease) || s == st(AT::kRecovery); }
 
@@ -241,6 +238,7 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
       assets.cache_miss_row = static_cast<std::uint8_t>(row);
       assets.cache_miss_text = describe_cached_ranged_animation(entry.object, entry.handle, row);
       entry = RangedAnimationCacheEntry{};
+      combat.ranged_visuals.rows_ok_frame = 0;
       assets.assets_ready = false;
       assets.cursor = static_cast<std::uint8_t>(row);
       assets.next_step_ms = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
+#include "native/combat/log_text.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
@@ -33,10 +34,7 @@ bool live(const UObject* o) { return o != nullptr && is_live_object(o); }
 // The engine helper's flag means "visible".
 void show_if(UObject* component, bool visible) { set_component_hidden(component, visible); }
 
-RC::StringType num(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
+RC::StringType num(std::uint64_t v) { return decimal_text(v); }
 
 UObject* resolve_or_forget(UObject*& pointer, WeakObjectHandle& handle) {
   pointer = handle != 0 ? resolve_weak_object_handle(handle) : nullptr;
@@ -82,10 +80,7 @@ bool KvoNativeMod::update_remote_ranged_weapon() {
   resolve_or_forget(w.nocked_arrow_component, w.nocked_arrow_handle);
   resolve_or_forget(c.ranged_clear.rangedVisualActor, w.legacy_weapon_handle);
   const std::uint32_t player = c.identity.playerId;
-  const RemoteRangedHandState hand = resolve_remote_ranged_hand_state(
-      player, c.ranged_clear.rangedSync, c.ranged_presentation.packets[kLatestRangedStateSlot],
-      c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind, r.hand_in_hand,
-      c.ranged_presentation.drawn != 0, r.hand_item_id);
+  const RemoteRangedHandState hand = resolve_context_hand_state(c);
   const bool shown = hand.valid && (hand.flags & 1) != 0;
   bool drawn = shown && (hand.flags & 2) != 0;
   const std::uint8_t kind = hand.weapon_kind;

@@ -122,6 +122,9 @@ struct RangedVisualShared {
   RangedAnimationCache animations;
   PinnedClassHandle bow_visual_class;
   std::uint64_t bow_class_registry_next_ms = 0;  // system tick count; 5000 ms apart
+  // The game-thread frame (plus one) in which all 19 rows last resolved: the
+  // cache is shared, so one full check a frame serves every player. 0 = none.
+  std::uint64_t rows_ok_frame = 0;
 };
 
 // One player's preloaded ranged assets, one load per step.
@@ -218,6 +221,8 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
                                                        bool hand_drawn, std::uint32_t hand_item_id);
 // Whether a ranged packet of this time and action predates the last authoritative clear.
 bool ranged_packet_tombstoned(const RangedClearGroup& clear, std::uint64_t time, std::uint32_t action);
+// The hand state of the context's own player from its records.
+RemoteRangedHandState resolve_context_hand_state(const PlayerContext& context);
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms);
 // A bow "Recovery" state from a remote projectile packet (type 43); false leaves out untouched.
 bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet, std::uint16_t marker,

@@ -155,6 +155,8 @@ struct RangedShotRecord {
   std::array<float, 3> launch_direction{};  // spawn velocity
   std::array<float, 3> hand_position{};
   std::array<float, 3> velocity{};  // units per second
+  std::array<double, 3> placed_position{};  // where the visual was last moved; valid while placed
+  bool placed = false;
   float gravity = 0;
   bool active = false;
   bool visual_pending = false;
