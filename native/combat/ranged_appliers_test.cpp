@@ -232,6 +232,20 @@ TEST_F(RangedAppliersTest, LocalRejectionsCountAndLogOnlyWithAShot) {
   EXPECT_EQ(mod->combat.ranged_counters.localRejectionsReceived, 2u);
 }
 
+// A bow "AimStart" in hand waits to be played; only aiming keeps it.
+TEST_F(RangedAppliersTest, TheAimTransitionIsKeptOnlyWhileAiming) {
+  const RangedStateImage& aim = ctx().ranged_state_records.packets[kAimTransitionSlot];
+  mod->apply_ranged_state(bytes(state(40, 2000, 3)));
+  EXPECT_EQ(aim.u32(P::kActionId), 40u);
+  mod->apply_ranged_state(bytes(state(40, 2001, 4)));
+  EXPECT_EQ(aim.u32(P::kActionId), 40u);
+  mod->apply_ranged_state(bytes(state(40, 2002, 8)));
+  EXPECT_EQ(aim.u32(P::kPlayerId), 0u);
+  EXPECT_EQ(aim.u8(P::kWeaponKind), 7) << "reset to the empty image";
+  mod->apply_ranged_state(bytes(state(41, 2003, 3, 0, 1)));
+  EXPECT_EQ(aim.u32(P::kPlayerId), 0u) << "not in hand: no transition";
+}
+
 TEST_F(RangedAppliersTest, ABowCancelEmptiesTheQueueAndStillRecordsTheHand) {
   mod->apply_ranged_state(bytes(state(40, 2000, 10, 3)));
   mod->apply_ranged_state(bytes(state(40, 2001, 10, 4)));
@@ -421,6 +435,8 @@ TEST_F(RangedAppliersTest, ImpactsEndTheShotAndHandOnAPlayerHit) {
     p.put_f32(I::kShotDirection, c.dir_x);
     p.put_f32(I::kShotDirection + 4, c.dir_y);
     p.put_f32(I::kDamage, c.damage);
+    p.put_f32(I::kHealthAfter, 55.0F);
+    p.put_f32(I::kMaxHealth, 80.0F);
     mod->apply_ranged_impact(bytes(p));
     EXPECT_TRUE(shot->ended) << c.what;
     EXPECT_EQ(shot->origin[0], c.want_x) << c.what;
@@ -434,6 +450,8 @@ TEST_F(RangedAppliersTest, ImpactsEndTheShotAndHandOnAPlayerHit) {
     EXPECT_EQ(hit.u32(H::kRequestId), 77u);
     EXPECT_EQ(hit.u16(H::kFlags), c.hit_flags) << c.what;
     EXPECT_EQ(hit.u32(H::kReactionDurationMs), 1633u);
+    EXPECT_EQ(packet_f32(hit, H::kHealthAfter), 55.0F);
+    EXPECT_EQ(packet_f32(hit, H::kMaxHealth), 80.0F);
     EXPECT_NEAR(packet_f32(hit, H::kKnockbackDirection), c.want_dir_x, 1e-6) << c.what;
     EXPECT_EQ(packet_f32(hit, H::kKnockbackDistance), 48.0F);
   }
