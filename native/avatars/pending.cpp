@@ -16,7 +16,6 @@ void KvoNativeMod::watch_local_scripted_animation() {}
 
 bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
-void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
 void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
@@ -53,7 +52,6 @@ void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
                                                RC::StringViewType, RC::StringViewType) {
   return nullptr;

@@ -27,6 +27,7 @@ struct CombatState {
   MeleeHitRequestState melee_hits;
   MagicIntentState magic_intents;
   RangedVisualShared ranged_visuals;
+  RangedApplierCounters ranged_counters;
   LocalCastState local_cast;
   LocalRangedState local_ranged;
   LocalHandState local_hand;

@@ -11,31 +11,13 @@
 
 namespace Brask {
 
-void KvoNativeMod::update_remote_bow_presentation() {}
 void KvoNativeMod::update_remote_spell_presentation() {}
 void KvoNativeMod::update_spell_projectile_visuals() {}
-RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullptr; }
 
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
-RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
 SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
 void KvoNativeMod::clear_spell_presentation(bool) {}
-void KvoNativeMod::reset_ranged_packet_record() {}
 
-void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
-void KvoNativeMod::forget_queued_ranged_animation() {}
-bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket&, bool) { return false; }
-bool KvoNativeMod::settle_remote_ranged_pose(bool, std::uint32_t) { return false; }
-bool KvoNativeMod::update_remote_ranged_weapon() { return false; }
-void KvoNativeMod::clear_remote_ranged_components(bool) {}
-void KvoNativeMod::update_remote_arrow_visuals(double) {}
-bool KvoNativeMod::spawn_remote_arrow_visual(RangedShotRecord&) { return false; }
-void KvoNativeMod::preload_ranged_visual_assets() {}
-void KvoNativeMod::bind_remote_bow_anim_class(std::uint64_t) {}
-void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
-void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
-void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
-void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
 void KvoNativeMod::process_native_collision_event() {}
 bool KvoNativeMod::send_magic_world_impact(const SpellProjectileRecord&, double, double, double) { return false; }
 void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t>) {}
@@ -54,8 +36,6 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) {
 
 
 // The local action records' and the remote ranged records' free functions.
-bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
-void destroy_projectile_visual_record(RangedShotRecord&) {}
 
 // Remote cast animation, and the gameplay-statics emitter spawn.
 bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage&, bool) { return false; }

@@ -117,6 +117,14 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
   return out;
 }
 
+RemoteRangedHandState resolve_context_hand_state(const PlayerContext& c) {
+  return resolve_remote_ranged_hand_state(c.identity.playerId, c.ranged_clear.rangedSync,
+                                          c.ranged_presentation.packets[kLatestRangedStateSlot],
+                                          c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind,
+                                          c.remote_ranged.state.hand_in_hand, c.ranged_presentation.drawn != 0,
+                                          c.remote_ranged.state.hand_item_id);
+}
+
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms) {
   const RangedStateImage& fence = context.ranged_state_records.packets[kReleaseFenceSlot];
   const std::uint32_t player = context.identity.playerId;

@@ -75,7 +75,7 @@ void KvoNativeMod::apply_remote_equipment_state(std::span<const std::uint8_t> pa
     using S = RangedSyncPacket;
     auto& sync = c.ranged_clear.rangedSync;
     const std::uint64_t server_time = packet_u64(sync, S::kServerTimeMs);
-    if (c.ranged_presentation.seeded == 0)
+    if (c.ranged_presentation.active == 0)
       apply_remote_ranged_hand_edge(player, ranged_kind, edge, eq.equipmentItemId);
     if (!(sync.u32(S::kPlayerId) == player && sync.u8(S::kWeaponKind) == ranged_kind && server_time != 0)) {
       sync.defaults();

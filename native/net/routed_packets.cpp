@@ -55,6 +55,12 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    case ServerRoute::RangedState: apply_ranged_state(packet); return;
+    case ServerRoute::RangedSync: apply_ranged_sync(packet); return;
+    case ServerRoute::RangedProjectile: apply_remote_ranged_projectile(packet); return;
+    case ServerRoute::RangedProjectileUpdate: apply_ranged_projectile_update(packet); return;
+    case ServerRoute::RangedProjectileEnd: apply_ranged_projectile_end(packet); return;
+    case ServerRoute::RangedImpact: apply_ranged_impact(packet); return;
     case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
     case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
     case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
