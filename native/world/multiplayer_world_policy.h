@@ -463,6 +463,8 @@ class MultiplayerWorldPolicy {
                        RC::Unreal::UObject* interactive, RC::Unreal::UObject* door, RC::Unreal::UObject* mesh,
                        RC::Unreal::UObject* anim, RC::Unreal::UObject* extra, RC::Unreal::UObject* item,
                        std::int32_t state, std::int32_t steps, double now, RC::Unreal::AActor* local_pawn);
+  // One door of the door-close pass.
+  void visit_door_close_record(DoorCloseRecord& record, double now);
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
   // classify_world_object for an object checked live and in this world, with its class mask.
@@ -482,6 +484,9 @@ RC::StringType escape_json_text(RC::StringViewType text);
 bool is_world_item_name(const RC::Unreal::UObject* object);
 std::uint64_t world_object_id(RC::StringViewType lower_case_path);
 WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+// The same for a live instance, with a serial taken for it when it had none (as a
+// weak pointer takes one), so that a later identity can match it; empty otherwise.
+WorldObjectRef capture_object_identity(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
 RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values);
 RC::StringType optional_real_json(const std::optional<double>& value);
 

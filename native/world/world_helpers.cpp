@@ -94,6 +94,11 @@ WorldObjectRef make_world_object_ref(UObject* object, UObject* world) {
   });
 }
 
+WorldObjectRef capture_object_identity(UObject* object, UObject* world) {
+  if (!is_live_instance(object) || to_weak_object_handle(object) == 0) return {};
+  return make_world_object_ref(object, world);
+}
+
 RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values) {
   std::string s = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -82,6 +82,8 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastObservationPassMs = 0;
   applyProbeState = ApplyProbeState{};
   doorCloseRecords.clear();
+  doorCloseRound = 0;
+  lastDoorClosePassMs = 0;
   trackedMechanismActors.clear();
   mechanismStores.clear();
   resolve_swept_classes();
