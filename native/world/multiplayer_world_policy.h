@@ -200,10 +200,19 @@ struct MechanismStoreRecord {
 };
 inline constexpr std::size_t kMaxMechanismStores = 24;
 inline constexpr std::size_t kMaxMechanismStoresOfKind = 6;
+// The server-triggered apply probe: 0 idle, 1 selected, 2 player collision set,
+// 3 nav collision set, 4 pose requested, 7 closed reset requested.
 struct ApplyProbeState {
   std::uint32_t state = 0;  // 0 idle; a request is taken only then
   std::uint8_t requestOpen = 0;
   std::uint8_t requested = 0;
+  std::int32_t targetStep = 0;  // 0 close, 1 open door, 4 open gate
+  bool targetIsDoor = false;
+  double startMs = 0, notBeforeMs = 0, cooldownUntilMs = 0, lastSavedSampleMs = 0;
+  std::uint32_t savedLines = 0;
+  RC::StringType lastSavedText;
+  WorldObjectRef target;
+  std::array<WorldObjectRef, 4> links{};  // door component, mesh, interactive component, anim instance
 };
 
 class MultiplayerWorldPolicy {
@@ -380,6 +389,8 @@ class MultiplayerWorldPolicy {
   void update_mechanism_use(double now_ms, RC::Unreal::AActor* local_pawn);
   void reconcile_door_close(double now_ms, RC::Unreal::AActor* local_pawn);
   void run_apply_probe(double now_ms, RC::Unreal::AActor* local_pawn);
+  // Ends the running probe with "mechanism-apply-probe aborted: " + reason.
+  void abort_apply_probe(RC::StringViewType reason);
   void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
   void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
 
@@ -487,6 +498,9 @@ WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UO
 // The same for a live instance, with a serial taken for it when it had none (as a
 // weak pointer takes one), so that a later identity can match it; empty otherwise.
 WorldObjectRef capture_object_identity(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+// The world's game state generic data (" saved=N [...]" then " temporary=N [...]"),
+// "unavailable" without a live game state.
+RC::StringType read_saved_generic_data(RC::Unreal::UObject* world);
 RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values);
 RC::StringType optional_real_json(const std::optional<double>& value);
 

@@ -5,7 +5,6 @@
 namespace Brask {
 
 void MultiplayerWorldPolicy::register_mechanism_actor(RC::Unreal::UObject*) {}
-void MultiplayerWorldPolicy::run_apply_probe(double, RC::Unreal::AActor*) {}
 void MultiplayerWorldPolicy::discover_mechanism_stores(double, RC::Unreal::AActor*) {}
 void MultiplayerWorldPolicy::trace_passive_mechanisms(double, RC::Unreal::AActor*) {}
 
