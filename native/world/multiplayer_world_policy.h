@@ -95,10 +95,10 @@ struct TrackedWorldObject {
 // A usable object remembered for the mechanism passes, with where it stood.
 struct UsableObjectEntry {
   WorldObjectRef ref;
-  RC::StringType text;
+  RC::StringType text;  // the passive trace's last observation
   double x = 0, y = 0, z = 0;
   bool locationValid = false;
-  std::array<std::uint64_t, 2> reserved{};
+  double lastSampleMs = 0, lastWrittenMs = 0;  // of the passive trace
 };
 
 // Decisions the policy remembers at once; a server sending more fresh ids is
@@ -455,6 +455,8 @@ class MultiplayerWorldPolicy {
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;
   std::array<std::uint64_t, 3> storeDiscoveryWords{};
+  // The store dump: lines written and file size (never reset), the store visited next.
+  std::uint64_t storeLinesWritten = 0, storeFileBytes = 0, storeRound = 0;
   std::uint64_t storeSpecCursor = 0;
   double lastStoreDiscoveryMs = 0;
   std::array<std::uint8_t, 2> storeFlags{};

@@ -5,7 +5,5 @@
 namespace Brask {
 
 void MultiplayerWorldPolicy::register_mechanism_actor(RC::Unreal::UObject*) {}
-void MultiplayerWorldPolicy::discover_mechanism_stores(double, RC::Unreal::AActor*) {}
-void MultiplayerWorldPolicy::trace_passive_mechanisms(double, RC::Unreal::AActor*) {}
 
 }  // namespace Brask

@@ -86,6 +86,10 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastDoorClosePassMs = 0;
   trackedMechanismActors.clear();
   mechanismStores.clear();
+  lastStoreDiscoveryMs = 0;
+  storeFlags = {};
+  lastDiagnosticsMs = 0;
+  diagnosticsPasses = 0;
   resolve_swept_classes();
   write_audit_line(u"new world detected; policy state reset");
 }
