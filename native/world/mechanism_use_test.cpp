@@ -744,3 +744,28 @@ TEST_F(PoseDoorTest, ClosedSimpleDoorIsAppliedOnlyOnceItsResetAnimShowsTheClosed
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, RegisteringAgainKeepsTheRecordUntilAnotherInstanceOfThePlacedMechanismComes) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.pendingSequence = 5;
+  r.lastState[31] = 9;  // a state from the server
+  policy_->register_catalogued_mechanism(d.actor);
+  EXPECT_EQ(r.pendingSequence, 5U);
+  // The level streamed back in: a new actor stands for the same placed lever.
+  WorldHost::Door again = host_->spawn_door(game_->world, u"LeverAgain", d.actor->GetClass());
+  paths_[0] = lower_case_object_path(again.actor);
+  rows_[0].objectPath = paths_[0];
+  policy_->set_mechanism_catalogue(rows_);
+  policy_->register_catalogued_mechanism(again.actor);
+  EXPECT_EQ(r.pendingSequence, 0U);
+  EXPECT_EQ(r.lastState[31], 9);
+  EXPECT_EQ(r.actorRef.object, again.actor);
+  EXPECT_EQ(policy_->mechanismIds.size(), 1U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing

@@ -152,6 +152,7 @@ struct MechanismSyncRecord {
     return s;
   }
 };
+inline constexpr std::size_t kMaxTrackedMechanismActors = 1024;
 struct TrackedMechanismActor {
   RC::Unreal::UObject* actor = nullptr;
   std::uint64_t mechanismId = 0;
