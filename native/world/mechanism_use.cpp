@@ -29,6 +29,8 @@ constexpr double kIntentHoldOffMs = 1000;
 constexpr double kAcknowledgementTimeoutMs = 5000;
 constexpr double kWriteRetryHoldMs = 2000;
 constexpr double kLinkedWinchHoldMs = 1000;
+constexpr double kCloseBridgeDelayMs = 2800;
+constexpr std::uint32_t kMaxCloseEvidenceLines = 8;
 
 
 RC::StringType class_path_of(const UObject* object) {
@@ -303,6 +305,42 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
     r.forceStateWritten = false;
   }
   if (wish && r.initialStep < 0) r.initialStep = *state;
+
+  // A simple door the server holds open that the local player is closing: the
+  // game's own close is bridged to the server once the close ability shows it.
+  if (simple) {
+    bool evidence = false;
+    if (in_use && read_door_interaction(item) == DoorInteraction::Close && has_state && stored.step == 1 &&
+        *state == 1 && !r.nativeCloseBridged) {
+      RC::StringType text;
+      evidence = close_ability_active(local_pawn, actor, r.abilitySpecCursor, text);
+      if (text != r.closeEvidenceText && (r.closeEvidenceCount < kMaxCloseEvidenceLines || evidence)) {
+        ++r.closeEvidenceCount;
+        write_mechanism_line(u"door-sync105 close-evidence id=" + decimal_text(row.id) + u" match=" +
+                             (evidence ? u"1 " : u"0 ") + text);
+        r.closeEvidenceText = std::move(text);
+      }
+    }
+    if (evidence && in_use && r.pendingSequence == 0 && !r.rejected && r.applyPhase == 0 &&
+        stored.source != mechanismLocalPlayerId && (stored.owner == 0 || stored.owner == mechanismLocalPlayerId) &&
+        read_door_state(interactive, item, extra, anim).simpleTwoStep) {
+      write_int_property(anim, u"m_State", 0);
+      write_int_property(anim, u"m_ForceState", 0);
+      r.nativeCloseBridged = true;
+      r.intentNeeded = true;
+      r.forceStateWritten = false;
+      r.doorTimerMs = now + kCloseBridgeDelayMs;
+      write_mechanism_line(u"door-sync105 native-close bridge id=" + decimal_text(row.id));
+    }
+    if (r.nativeCloseBridged && !in_use && r.pendingSequence == 0 && r.applyPhase == 0 && has_state &&
+        stored.step == 0 && stored.owner == 0) {
+      // The door closed natively already: only its pose is left to verify.
+      r.step = 0;
+      r.applyPhase = 4;
+      r.nextApplyMs = std::max(r.doorTimerMs, now);
+      r.intentNeeded = false;
+    }
+  }
 
   if (r.intentNeeded && !r.rejected && r.applyPhase == 0) {
     const std::int32_t desired = has_state ? stored.step : r.initialStep;
