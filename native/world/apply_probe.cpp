@@ -33,14 +33,7 @@ constexpr char16_t kGateAnimClass[] =
     u"/game/animlibrary/humanoid/man/actions/levers/maindoormachine/maindoor_entrance_oldcamp/"
     u"maindoor_entrance_oldcamp_animbp.maindoor_entrance_oldcamp_animbp_c";
 
-RC::StringType class_path_of(const UObject* object) {
-  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
-}
 
-bool same_identity(const WorldObjectRef& a, const WorldObjectRef& b) {
-  return a.object != nullptr && a.object == b.object && a.index == b.index && a.serial == b.serial && a.serial > 0 &&
-         a.world == b.world;
-}
 
 // A single array of `Inner` elements of `size` bytes, checked; null otherwise.
 template <typename Inner>
@@ -140,7 +133,7 @@ void MultiplayerWorldPolicy::run_apply_probe(double now, AActor* local_pawn) {
       return;
     }
     p.target = best->ref;
-    p.targetIsDoor = is_plain_door_class(class_path_of(best->ref.object));
+    p.targetIsDoor = is_plain_door_class(object_class_path(best->ref.object));
     p.targetStep = p.requestOpen ? (p.targetIsDoor ? 1 : 4) : 0;
     p.startMs = p.notBeforeMs = now;
     p.state = 1;
@@ -164,7 +157,7 @@ void MultiplayerWorldPolicy::run_apply_probe(double now, AActor* local_pawn) {
                      is_inner_of(anim, mesh) && is_bound_interact_item(item, actor, interactive) &&
                      World::read_live_object_member(door, u"m_InteractiveActor") == actor &&
                      World::read_live_object_member(door, u"m_InteractiveComponent") == interactive &&
-                     class_path_of(anim) == (p.targetIsDoor ? RC::StringType(kSimpleDoorAnimClass) : kGateAnimClass);
+                     object_class_path(anim) == (p.targetIsDoor ? RC::StringType(kSimpleDoorAnimClass) : kGateAnimClass);
   if (!bound) return abort_apply_probe(u"binding/class mismatch");
   const auto is_false = [](UObject* o, const char16_t* n) {
     const auto v = World::read_bool_member(o, n);
@@ -189,7 +182,7 @@ void MultiplayerWorldPolicy::run_apply_probe(double now, AActor* local_pawn) {
   for (std::size_t i = 0; i < links.size(); ++i) {
     const WorldObjectRef now_ref = capture_object_identity(links[i], world);
     if (now_ref.object == nullptr) return abort_apply_probe(u"component replaced");
-    if (p.state != 1 && !same_identity(now_ref, p.links[i]) && !(p.state == 7 && i == 3))
+    if (p.state != 1 && !same_object_identity(now_ref, p.links[i]) && !(p.state == 7 && i == 3))
       return abort_apply_probe(u"component replaced");
   }
   for (std::size_t i = 0; i < links.size(); ++i) p.links[i] = capture_object_identity(links[i], world);

@@ -37,14 +37,7 @@ constexpr const char16_t* kBindingNames[8] = {u"door-owner",  u"interactive-owne
 
 enum Link : std::size_t { DoorLink, InteractiveLink, ItemLink, ExtraLink, MeshLink, AnimLink, kLinkCount };
 
-bool same_identity(const WorldObjectRef& a, const WorldObjectRef& b) {
-  return a.object != nullptr && a.object == b.object && a.index == b.index && a.serial == b.serial && a.serial > 0 &&
-         a.world == b.world;
-}
 
-RC::StringType class_path_of(const UObject* object) {
-  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
-}
 
 const char16_t* flag(bool b) { return b ? u"1" : u"0"; }
 
@@ -96,7 +89,7 @@ std::uint32_t binding_mask(UObject* actor, const DoorLinks& l) {
       door != nullptr && World::read_live_object_member(door, u"m_InteractiveActor") == actor,
       door != nullptr && interactive != nullptr &&
           World::read_live_object_member(door, u"m_InteractiveComponent") == interactive,
-      is_live_instance(anim) && class_path_of(anim) == kSimpleDoorAnimClass,
+      is_live_instance(anim) && object_class_path(anim) == kSimpleDoorAnimClass,
   };
   std::uint32_t mask = 0;
   for (std::uint32_t bit = 0; bit < 8; ++bit)
@@ -224,7 +217,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   }
   const auto log = [&](RC::StringViewType text) { log_door_close(actor, text); };
   if (!r->alwaysVisit) {
-    const MechanismRegistryEntry* row = find_catalogued_mechanism(lower_case_object_path(actor), class_path_of(actor));
+    const MechanismRegistryEntry* row = find_catalogued_mechanism(lower_case_object_path(actor), object_class_path(actor));
     const auto m = row != nullptr ? mechanismRecords.find(row->id) : mechanismRecords.end();
     if (m != mechanismRecords.end() && (m->second.applyPhase != 0 || m->second.forceStateWritten)) {
       clear_timers(*r);  // the mechanism sync drives this door now
@@ -269,7 +262,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   bool stable = true;
   for (std::size_t i = 0; i < kLinkCount; ++i) {
     const WorldObjectRef now_ref = capture_object_identity(l.at[i], world);
-    const bool same = same_identity(now_ref, r->links[i]);
+    const bool same = same_object_identity(now_ref, r->links[i]);
     if (!same && !(i == AnimLink && r->alwaysVisit)) {
       clear_cycle(*r);
       stable = false;
@@ -279,7 +272,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   }
   const DoorStateSnapshot snapshot = read_door_state(interactive, item, extra, anim);
   const WorldObjectRef definition_ref = capture_object_identity(l.definition, world);
-  const bool definition_changed = !same_identity(definition_ref, r->definitionRef);
+  const bool definition_changed = !same_object_identity(definition_ref, r->definitionRef);
   r->definitionRef = definition_ref;
 
   const LockSnapshot a = read_lock_snapshot(item, actor, interactive, extra, anim, LockHolder::Item);
@@ -381,7 +374,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
     if (reset_door_animation(mesh, interactive)) return;
     // Script ran inside the call: the records of this door are found again.
     for (DoorCloseRecord& other : doorCloseRecords)
-      if (same_identity(other.doorRef, door_ref)) {
+      if (same_object_identity(other.doorRef, door_ref)) {
         other.alwaysVisit = false;
         other.disabled = true;
       }

@@ -270,9 +270,7 @@ void MultiplayerWorldPolicy::register_catalogued_mechanism(UObject* actor) {
   const WorldObjectRef ref = capture_object_identity(actor, world);
   if (ref.object == nullptr) return;
   MechanismSyncRecord& r = mechanism_record(row->id);
-  const bool same = r.actorRef.object == ref.object && r.actorRef.world == ref.world &&
-                    r.actorRef.index == ref.index && r.actorRef.serial == ref.serial && ref.serial > 0;
-  if (!same) {
+  if (!same_object_identity(r.actorRef, ref)) {
     // Another instance of the placed mechanism (streamed back in): what was driven
     // on the old one does not carry over, the server's last state does.
     const auto last = r.lastState;

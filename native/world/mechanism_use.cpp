@@ -33,9 +33,6 @@ constexpr double kCloseBridgeDelayMs = 2800;
 constexpr std::uint32_t kMaxCloseEvidenceLines = 8;
 
 
-RC::StringType class_path_of(const UObject* object) {
-  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
-}
 
 double distance_to(const std::array<double, 3>& pawn, const MechanismRegistryEntry& row) {
   const double dx = pawn[0] - row.x, dy = pawn[1] - row.y, dz = pawn[2] - row.z;
@@ -115,7 +112,7 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
     return true;
   }
   if (!belongs_to_current_world(actor) || lower_case_object_path(actor) != row->objectPath ||
-      class_path_of(actor) != row->classPath || !object_class_derives_from(actor, u"/script/kvo.interactiveobjectactor"))
+      object_class_path(actor) != row->classPath || !object_class_derives_from(actor, u"/script/kvo.interactiveobjectactor"))
     return true;
 
   if (r.pendingSequence != 0 && now - r.lastSendMs > kAcknowledgementTimeoutMs) {
@@ -232,7 +229,7 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
       is_inner_of(door, actor) && is_inner_of(mesh, actor) && is_inner_of(anim, mesh) &&
       is_bound_interact_item(item, actor, interactive) &&
       object_class_derives_from(anim, u"/script/kvo.dooraniminstance") &&
-      (!simple || class_path_of(anim) == kSimpleDoorAnimClass) &&
+      (!simple || object_class_path(anim) == kSimpleDoorAnimClass) &&
       World::read_live_object_member(door, u"m_InteractiveActor") == actor &&
       World::read_live_object_member(door, u"m_InteractiveComponent") == interactive && state && steps &&
       *steps >= 2 && *steps <= 32 && *state >= 0 && *state < *steps &&
@@ -398,7 +395,7 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
   if (r->stateMachineIndex == -2) {
     r->stateMachineIndex = find_movement_state_machine(anim, steps);
     write_mechanism_line(u"mechanism-sync107 graph id=" + decimal_text(id) + u" getterIndex=" +
-                         decimal_text_signed(r->stateMachineIndex) + u" class=" + class_path_of(anim));
+                         decimal_text_signed(r->stateMachineIndex) + u" class=" + object_class_path(anim));
   }
   if (r->stateMachineIndex < 0 && (simple || row.classPath == kOldCampGatePath)) {
     if (!r->unsupportedLogged) {

@@ -501,6 +501,10 @@ WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UO
 // The same for a live instance, with a serial taken for it when it had none (as a
 // weak pointer takes one), so that a later identity can match it; empty otherwise.
 WorldObjectRef capture_object_identity(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+// Same non-null object, index and world, and the same positive serial.
+bool same_object_identity(const WorldObjectRef& a, const WorldObjectRef& b);
+// The lower-case path of the object's class, empty when it cannot be read.
+RC::StringType object_class_path(const RC::Unreal::UObject* object);
 // The world's game state generic data (" saved=N [...]" then " temporary=N [...]"),
 // "unavailable" without a live game state.
 RC::StringType read_saved_generic_data(RC::Unreal::UObject* world);
