@@ -128,7 +128,15 @@ TEST_F(ApplyProbeTest, DoorsThatMustNotBeForcedAbortTheRun) {
     EXPECT_EQ(lines_with(std::string("mechanism-apply-probe aborted: ") + row.reason), 1U);
     EXPECT_EQ(policy_->applyProbeState.state, 0U);
   }
-  // The anim instance replaced between stages, then the 15 s limit.
+  // A gate that opens only once (no plain-door check stands behind it).
+  rebuild();
+  start();
+  WorldHost::Door gate = place(true);
+  CastField<FBoolProperty>(gate.extra->GetPropertyByNameInChain(u"m_OpenMultiple"))->SetPropertyValueInContainer(gate.extra, false);
+  policy_->request_apply_probe(true);
+  run();
+  EXPECT_EQ(lines_with("mechanism-apply-probe aborted: unsupported configuration"), 1U);
+  // The anim instance replaced between stages.
   rebuild();
   start();
   WorldHost::Door d = place();
