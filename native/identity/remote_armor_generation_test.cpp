@@ -1,6 +1,9 @@
+#include <functional>
 #include <vector>
 
 #include "native/engine/identity_catalog.h"
+#include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
 #include "native/identity/customization.h"
 #include "platform/ue4ss/scene.h"
 #include "native/identity/local_identity_test_fixture.h"
@@ -218,6 +221,137 @@ TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
   clock.advance_ms(100);
   mod->update_remote_appearance_visual();
   EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 2U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The swap against what lies around the proxy: owned customization, marked
+// presentation, packets and teardowns between its steps.
+class RemoteSwapStepsTest : public RemoteGenerationTest {
+ protected:
+  void SetUp() override {
+    RemoteGenerationTest::SetUp();
+    skin = host->make_material(u"MI_Skin_Torso", host->skin_master);
+    old_body = host->make_mesh(u"SK_ProxyOld", {{u"Body", skin}});
+    proxy = id->make_pawn(old_body, player_definition, default_visuals);
+    ctx->proxy.remoteProxy = proxy.actor;
+    generated = host->make_mesh(u"SK_Generated", {{u"Body", skin}});
+    id->script->meshes = {generated};
+  }
+  void tick_for(double total, double step = 100) {
+    for (double t = 0; t < total; t += step) {
+      mod->update_remote_armor_mesh_generation();
+      mod->update_remote_appearance_visual();
+      clock.advance_ms(step);
+    }
+  }
+  // The player's body skin taken over by a customization material.
+  CustomizationRecord& own_body_skin() {
+    mod->apply_customization_packet(packet(9, 1, 1));
+    CustomizationRecord& r = registry().records.at(9);
+    EXPECT_TRUE(mod->apply_customization_materials(registry(), r, r.body_part, proxy.actor, proxy.body, kRoleBody));
+    EXPECT_FALSE(r.body_part.slots.empty());
+    EXPECT_NE(host->material_at(proxy.body, 0), skin);
+    return r;
+  }
+  UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
+  UObject* skin = nullptr;
+  UObject* old_body = nullptr;
+  UObject* generated = nullptr;
+  IdentityHost::Pawn proxy{};
+};
+
+TEST_F(RemoteSwapStepsTest, OwnedBodySkinIsRetiredAndTheRecordStampedForTheNewMesh) {
+  CustomizationRecord& r = own_body_skin();
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_TRUE(r.body_part.slots.empty());
+  EXPECT_EQ(r.publication_pending, 1);
+  EXPECT_EQ(r.body_schedule.dirty, 1);
+  EXPECT_TRUE(registry().leases.empty());
+}
+
+TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
+  ctx->remote_items.spellMeshChange = true;
+  ctx->remote_items.rangedMeshChange = true;
+  UObject* bow = StandIn::AddComponent(proxy.actor, host->mesh_component, u"BowMesh");
+  ctx->ranged_clear.bowComponent = bow;
+  ctx->animation.sequence_mesh = proxy.body;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  const RemoteIdentityGroup& ri = ctx->remote_identity;
+  EXPECT_FALSE(ctx->remote_items.spellMeshChange);
+  EXPECT_EQ(ri.rebindCount, 1U);
+  EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
+  EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
+  EXPECT_GT(ri.rangedHoldUntilMs, Brask::monotonic_now_ms() - 500);
+  EXPECT_EQ(read_bool_property(bow, u"bVisible"), 0);
+  EXPECT_EQ(ctx->animation.sequence_mesh, nullptr);  // the locomotion bound to the old mesh is dropped
+  bool dropped = false;
+  for (const std::string& line : trace()) {
+    if (line.find("event=locomotion-mesh-dropped player=9 reason=armor-mesh-swap outgoingSequenceMesh=0x") !=
+            std::string::npos &&
+        line.find(" armorIndex=0 appliedIndex=255") != std::string::npos) {
+      dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped);
+}
+
+TEST_F(RemoteSwapStepsTest, ChangesBetweenStepsAbortThePublication) {
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    const char* status;
+    bool applied_later;
+  };
+  const Row rows[] = {
+      {"a new appearance packet", [this] { ++ctx->remote_identity.lastBodyHeadSequence; },
+       "publication-generation-changed", true},
+      {"a new skin packet", [this] { ++ctx->remote_identity.lastSkinSequence; },
+       "publication-generation-changed", true},
+      {"the proxy torn down", [this] { StandIn::MarkAsGarbage(proxy.actor); },
+       "publication-generation-changed", false},
+      {"the display mesh destroyed", [this] { StandIn::MarkAsGarbage(generated); },
+       "publication-generation-changed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    next_row();
+    bool once = true;
+    id->script->on_set_mesh = [&] {
+      if (once) row.change();
+      once = false;
+    };
+    for (int step = 0; step < 20 && once; ++step) tick_for(100);  // up to the attempt that meets the change
+    EXPECT_EQ(status(), row.status);
+    EXPECT_EQ(ctx->appearance.dirty, 1);
+    EXPECT_EQ(ctx->remote_identity.appliedArmorIndex, 255);
+    if (row.applied_later) {
+      tick_for(600);
+      EXPECT_EQ(status(), "applied");
+      EXPECT_EQ(ctx->appearance.dirty, 0);
+    }
+    id->script->on_set_mesh = nullptr;
+  }
+}
+
+TEST_F(RemoteSwapStepsTest, TheArmorApplierForgetsTheDisplayMesh) {
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  ctx->remote_identity.nextSystemQueryMs = Brask::monotonic_now_ms() + 1000;
+  mod->forget_remote_display_mesh();
+  EXPECT_EQ(ctx->remote_identity.displayMesh, nullptr);
+  EXPECT_EQ(status(), "received");
+  // Back to the same armor: the ready record is delivered again in the next tick.
+  ctx->appearance.dirty = 1;
+  tick_for(100);
+  EXPECT_EQ(ctx->remote_identity.displayMesh, generated);
 }
 
 }  // namespace

@@ -62,7 +62,10 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                 })
       .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {})
       .function(u"SetSkeletalMeshAsset", FunctionSpec().object_param(u"NewMesh", object),
-                [](Call& c) { set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh")); });
+                [s](Call& c) {
+                  set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh"));
+                  if (s->on_set_mesh) s->on_set_mesh();
+                });
 
   ClassBuilder system_builder(u"/Script/CustomizableObject", u"CustomizableObjectSystem", object);
   system_builder

@@ -4,6 +4,7 @@
 // the definition classes the identity code looks up by name.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct IdentityHost {
     // PreloadCustomizableObject puts this into the component's m_LoadedCustomizableObject (null: still loading).
     UObject* preload_loads = nullptr;
     std::size_t object_preloads = 0;
+    // Runs inside every SetSkeletalMeshAsset, after the mesh is set (a packet or a teardown mid-swap).
+    std::function<void()> on_set_mesh;
     std::size_t queries = 0, mesh_reads = 0, clones = 0, updates = 0, inits = 0, preloads = 0;
   };
 
