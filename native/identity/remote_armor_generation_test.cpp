@@ -356,3 +356,84 @@ TEST_F(RemoteSwapStepsTest, TheArmorApplierForgetsTheDisplayMesh) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The remote head layer of a named identity (3 has a body) delivered as a prebaked overlay.
+class RemoteHeadTest : public RemoteSwapStepsTest {
+ protected:
+  void deliver_named_identity() {
+    ctx->identity.remotePlayerAppearanceKnown = 1;
+    ctx->remote_identity.remoteBodyCatalogIndex = 1;
+    ctx->hit_displacement.remoteHeadCatalogIndex = 3;
+    head_skin = host->make_material(u"MI_Skin_Face", host->skin_master);
+    head_mesh = host->make_mesh(u"SK_Baloro", {{u"Head_Skin", head_skin}, {u"Torso_Cloth", nullptr}});
+    IdentityVisualRecord& slot = record(0);
+    slot.kind = 2;
+    slot.prebaked_overlay = 1;
+    slot.identity_mesh = head_mesh;
+    slot.result_mesh = generated;
+    write_object_property(proxy.body, u"SkinnedAsset", generated);
+    ctx->mutable_state.mutableGeneration = 1;
+    ctx->remote_identity.remoteMutableStatus = u"applied";
+    ctx->appearance.dirty = 0;
+    ctx->appearance.appliedCatalogIndex = 0;
+    ctx->appearance.appliedBodyCatalogIndex = 1;
+    ctx->appearance.appliedHeadCatalogIndex = 3;
+  }
+  std::string stage() const { return narrow(ctx->identity_head.stage); }
+  UObject* head_skin = nullptr;
+  UObject* head_mesh = nullptr;
+};
+
+TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(has_outer(layer, proxy.actor));
+  EXPECT_EQ(skeletal_mesh_of_component(layer), head_mesh);
+  // Not applied yet (a new look is being generated): the layer waits for its armor layer.
+  ctx->remote_identity.remoteMutableStatus = u"mutable-generation-started";
+  clock.advance_ms(800);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+  EXPECT_EQ(ctx->identity_head.component, layer);
+  // A default head: held while the look is dirty, then the layer goes.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  ctx->appearance.dirty = 1;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "default-head-preparation-pending");
+  ctx->appearance.dirty = 0;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "native-mutable-head");
+  EXPECT_EQ(ctx->identity_head.component, nullptr);
+  EXPECT_FALSE(is_live_object(layer));
+}
+
+TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  mod->apply_customization_packet(packet(9, 1, 1));
+  CustomizationRecord& r = registry().records.at(9);
+  ASSERT_TRUE(mod->apply_customization_materials(registry(), r, r.head_part, proxy.actor,
+                                                 ctx->identity_head.component, kRoleHead));
+  ASSERT_FALSE(r.head_part.slots.empty());
+  UObject* next = host->make_mesh(u"SK_NextArmor", {{u"Body", skin}});
+  EXPECT_TRUE(mod->retire_remote_customization_for_mesh_swap(9, proxy.body, next));
+  EXPECT_FALSE(r.head_part.slots.empty());
+  EXPECT_EQ(r.publication_pending, 1);
+  // Another head: the layer's customization is retired before the swap.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  EXPECT_TRUE(mod->retire_remote_customization_for_mesh_swap(9, proxy.body, next));
+  EXPECT_TRUE(r.head_part.slots.empty());
+  // Not the current player's body: refused.
+  EXPECT_FALSE(mod->retire_remote_customization_for_mesh_swap(8, proxy.body, next));
+  EXPECT_FALSE(mod->retire_remote_customization_for_mesh_swap(9, pawn.body, next));
+}
+
+}  // namespace
+}  // namespace Brask::Testing
