@@ -352,12 +352,17 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   PlayerContext& c = current_player_context();
   AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) return;
-  UObject* body = find_character_mesh_component();
   IdentityHeadLayer& layer = c.identity_head;
-  const std::uint32_t player = c.identity.playerId;
-  const auto retire = [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); };
   const bool appearance = c.identity.remotePlayerAppearanceKnown != 0;
   const std::uint8_t head = appearance ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
+  // A default head already without a layer: nothing to look up (the common case, every tick).
+  if (!named_head(head) && c.appearance.dirty == 0 && layer.stage == u"native-mutable-head" &&
+      layer.component_handle == 0 && layer.head_index == head) {
+    return;
+  }
+  UObject* body = find_character_mesh_component();
+  const std::uint32_t player = c.identity.playerId;
+  const auto retire = [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); };
   const std::uint32_t generation = c.mutable_state.mutableGeneration;
   UObject*& class_cache = identity.skeletal_mesh_component_class_cache;
   if (appearance && named_head(head)) {
