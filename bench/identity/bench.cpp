@@ -184,10 +184,15 @@ double bare_publication_seconds() {
       5, 2000);
 }
 
+RemotePlayers* delivered_players(Fixture& f) {
+  static RemotePlayers* players = new RemotePlayers(f);
+  return players;
+}
+
 // Delivered looks: applied, not dirty, a default head already native.
 double delivered_remote_seconds() {
   Fixture& f = fixture();
-  static RemotePlayers* players = new RemotePlayers(f);
+  RemotePlayers* players = delivered_players(f);
   players->each(f, [&](PlayerContext& c) {
     c.appearance.dirty = 0;
     f.mod->update_remote_identity_head_visual();
@@ -210,7 +215,7 @@ double delivered_remote_seconds() {
 // The least any per-player step does: select the context and check its proxy.
 double bare_liveness_seconds() {
   Fixture& f = fixture();
-  static RemotePlayers* players = new RemotePlayers(f);
+  RemotePlayers* players = delivered_players(f);
   return Bench::best_seconds(
       [&] { players->each(f, [&](PlayerContext& c) { benchmark::DoNotOptimize(is_live_object(c.proxy.remoteProxy)); }); },
       5, 200);

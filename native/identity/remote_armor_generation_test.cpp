@@ -156,10 +156,11 @@ class RemoteSwapTest : public RemoteGenerationTest {
  protected:
   void SetUp() override {
     RemoteGenerationTest::SetUp();
-    old_body = id->make_mesh(u"SK_ProxyOld");
+    skin = host->make_material(u"MI_Skin_Torso", host->skin_master);
+    old_body = host->make_mesh(u"SK_ProxyOld", {{u"Body", skin}});
     proxy = id->make_pawn(old_body, player_definition, default_visuals);
     ctx->proxy.remoteProxy = proxy.actor;
-    generated = id->make_mesh(u"SK_Generated");
+    generated = host->make_mesh(u"SK_Generated", {{u"Body", skin}});
     id->script->meshes = {generated};
   }
   void tick_for(double total, double step = 100) {
@@ -170,6 +171,7 @@ class RemoteSwapTest : public RemoteGenerationTest {
     }
   }
   UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
+  UObject* skin = nullptr;
   UObject* old_body = nullptr;
   UObject* generated = nullptr;
   IdentityHost::Pawn proxy{};
@@ -231,24 +233,8 @@ namespace {
 
 // The swap against what lies around the proxy: owned customization, marked
 // presentation, packets and teardowns between its steps.
-class RemoteSwapStepsTest : public RemoteGenerationTest {
+class RemoteSwapStepsTest : public RemoteSwapTest {
  protected:
-  void SetUp() override {
-    RemoteGenerationTest::SetUp();
-    skin = host->make_material(u"MI_Skin_Torso", host->skin_master);
-    old_body = host->make_mesh(u"SK_ProxyOld", {{u"Body", skin}});
-    proxy = id->make_pawn(old_body, player_definition, default_visuals);
-    ctx->proxy.remoteProxy = proxy.actor;
-    generated = host->make_mesh(u"SK_Generated", {{u"Body", skin}});
-    id->script->meshes = {generated};
-  }
-  void tick_for(double total, double step = 100) {
-    for (double t = 0; t < total; t += step) {
-      mod->update_remote_armor_mesh_generation();
-      mod->update_remote_appearance_visual();
-      clock.advance_ms(step);
-    }
-  }
   // The player's body skin taken over by a customization material.
   CustomizationRecord& own_body_skin() {
     mod->apply_customization_packet(packet(9, 1, 1));
@@ -258,11 +244,6 @@ class RemoteSwapStepsTest : public RemoteGenerationTest {
     EXPECT_NE(host->material_at(proxy.body, 0), skin);
     return r;
   }
-  UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
-  UObject* skin = nullptr;
-  UObject* old_body = nullptr;
-  UObject* generated = nullptr;
-  IdentityHost::Pawn proxy{};
 };
 
 TEST_F(RemoteSwapStepsTest, OwnedBodySkinIsRetiredAndTheRecordStampedForTheNewMesh) {
