@@ -97,11 +97,14 @@ TEST_F(LocalHeadVisualTest, ANamedIdentityGetsAVerifiedHeadLayerOverTheBody) {
 }
 
 TEST_F(LocalHeadVisualTest, AHeadWithoutBodyNeverCreatesAComponent) {
-  mod->identity.appearance_received = true;
-  mod->identity.head_index = 0;
-  mod->update_local_identity_head_visual();
-  EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"native-mutable-head");
-  EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr);
+  for (const bool received : {true, false}) {
+    next_row();
+    mod->identity.appearance_received = received;
+    mod->identity.head_index = received ? 0 : 3;  // a head without an appearance counts as none
+    mod->update_local_identity_head_visual();
+    EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"native-mutable-head") << received;
+    EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr) << received;
+  }
 }
 
 TEST_F(LocalHeadVisualTest, TheBodyShowingTheIdentityMeshWaits) {
@@ -202,6 +205,7 @@ TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestore
   clock.advance_ms(100);
   EXPECT_TRUE(ensure());
   EXPECT_TRUE(host->recorder.records().empty());
+  EXPECT_FALSE(ensure(2));  // another generation is not this layer, even inside the window
 
   write_object_property(body, u"SkinnedAsset", other_mesh);  // an armor change
   clock.advance_ms(800);
@@ -217,6 +221,12 @@ TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestore
   EXPECT_EQ(narrow(layer.stage), "layered-player-body-identity-head");
   EXPECT_EQ(layer.component, component);  // repaired, not recreated
   EXPECT_EQ(host->recorder.count(u"SetSkeletalMeshAsset"), 0);
+  EXPECT_TRUE(head_hidden_on_body());
+  // Back to the first body mesh: repaired in place by the ensure step itself.
+  write_object_property(body, u"SkinnedAsset", body_mesh);
+  clock.advance_ms(800);
+  EXPECT_TRUE(ensure());
+  EXPECT_EQ(layer.component, component);
   EXPECT_TRUE(head_hidden_on_body());
   // Nothing changed since: no repair.
   EXPECT_FALSE(repair_layered_identity_head(owner, body, cache, layer, retire, u"test repair"));
