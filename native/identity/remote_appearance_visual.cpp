@@ -61,11 +61,11 @@ bool KvoNativeMod::retire_remote_customization_for_mesh_swap(std::uint32_t playe
   if (!on_recorded_game_thread()) return false;
   PlayerContext& c = current_player_context();
   if (c.identity.playerId != player_id || !is_live_object(body) || !has_outer(body, c.proxy.remoteProxy)) return false;
+  // A body without a mesh yet has nothing of the old look to retire: it counts as showing another mesh.
   UObject* current = skeletal_mesh_of_component(body);
   const ObjectIdentity body_id = make_object_identity(body);
-  const ObjectIdentity current_id = make_object_identity(current);
   const ObjectIdentity new_id = make_object_identity(new_mesh);
-  if (body_id.handle == 0 || current_id.handle == 0 || new_id.handle == 0) return false;
+  if (body_id.handle == 0 || new_id.handle == 0) return false;
   if (!identity.customization_registry) return true;
   CustomizationRegistry& registry = *identity.customization_registry;
   auto it = registry.records.find(player_id);

@@ -210,6 +210,13 @@ TEST_F(RemoteSwapTest, ABodyAlreadyShowingTheMeshStillCommits) {
   EXPECT_EQ(shown(), generated);
 }
 
+TEST_F(RemoteSwapTest, ABodyWithoutAMeshYetGetsTheDisplayMesh) {
+  write_object_property(proxy.body, u"SkinnedAsset", nullptr);
+  tick_for(800);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+}
+
 TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
   ctx->remote_identity.displayMesh = generated;
   ctx->remote_identity.displayMeshKey = 0;
