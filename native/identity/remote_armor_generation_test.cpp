@@ -264,6 +264,30 @@ TEST_F(RemoteSwapStepsTest, OwnedBodySkinIsRetiredAndTheRecordStampedForTheNewMe
   EXPECT_TRUE(registry().leases.empty());
 }
 
+TEST_F(RemoteSwapStepsTest, ABodyAlreadyShowingTheMeshGivesUpItsOwnedSkinAndCommits) {
+  // An earlier attempt cleared the overrides and set the mesh, then met a new packet before its commit.
+  CustomizationRecord& r = own_body_skin();
+  OverrideClearResult cleared;
+  ASSERT_TRUE(clear_component_override_materials(proxy.body, cleared));
+  write_object_property(proxy.body, u"SkinnedAsset", generated);
+  tick_for(800);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_TRUE(r.body_part.slots.empty());
+  EXPECT_TRUE(registry().leases.empty());
+}
+
+TEST_F(RemoteSwapStepsTest, AnAppearanceLookIsTheOneCommitted) {
+  ctx->identity.remotePlayerAppearanceKnown = 1;
+  ctx->remote_identity.remoteBodyCatalogIndex = 75;  // the generic body "male_01"
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.appliedBodyCatalogIndex, 75);
+  EXPECT_EQ(ctx->appearance.appliedHeadCatalogIndex, 0);
+  EXPECT_EQ(record().texts[6], prebaked_body_name_for_index(75));
+}
+
 TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   ctx->remote_items.spellMeshChange = true;
   ctx->remote_items.rangedMeshChange = true;
