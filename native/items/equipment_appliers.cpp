@@ -235,6 +235,7 @@ void KvoNativeMod::apply_remote_armor_appearance(std::span<const std::uint8_t> p
   r.rangedMeshChange = true;
   r.meshChangeIndex = index;
   r.meshChangeStatus = u"appearance-change-received";
+  forget_remote_display_mesh();
 }
 
 namespace {
