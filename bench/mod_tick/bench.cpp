@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -514,13 +515,25 @@ void report_phases(Session& s, int frames) {
   }
   trace.probe = nullptr;
   trace.enabled = false;
-  std::printf("  tick by step (step: p50 / p99 / mean us):\n");
+  // The slowest 1 % of frames by their steps' sum, to see what makes the p99.
+  std::vector<std::pair<double, std::size_t>> totals(static_cast<std::size_t>(frames));
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    totals[i] = {0.0, i};
+    for (auto& [step, us] : by_step) totals[i].first += us[i];
+  }
+  std::sort(totals.begin(), totals.end(), std::greater<>());
+  const std::size_t slow = std::max<std::size_t>(1, totals.size() / 100);
+  std::printf("  tick by step (step: p50 / p99 / mean / mean of the slowest 1 %% of frames, us):\n");
   for (auto& [step, us] : by_step) {
-    double sum = 0;
+    double sum = 0, slow_sum = 0;
     for (double v : us) sum += v;
-    const Figures f = figures(us);
-    if (sum / static_cast<double>(us.size()) >= 1.0)
-      std::printf("    %-36s %8.1f %8.1f %8.1f\n", step.c_str(), f.p50, f.p99, sum / static_cast<double>(us.size()));
+    for (std::size_t k = 0; k < slow; ++k) slow_sum += us[totals[k].second];
+    const double mean = sum / static_cast<double>(us.size());
+    const double slow_mean = slow_sum / static_cast<double>(slow);
+    std::vector<double> sorted = us;
+    const Figures f = figures(sorted);
+    if (mean >= 1.0 || slow_mean >= 5.0)
+      std::printf("    %-36s %8.1f %8.1f %8.1f %8.1f\n", step.c_str(), f.p50, f.p99, mean, slow_mean);
   }
 }
 
