@@ -115,6 +115,14 @@ struct TickDriverState {
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
   std::vector<std::uint32_t> actor_pass_ids;
+  // The local pawn's visuals component as this tick found it (null: none).
+  struct LocalVisuals {
+    RC::Unreal::AActor* pawn = nullptr;
+    WeakObjectHandle pawn_handle = 0;
+    RC::Unreal::UObject* component = nullptr;
+    WeakObjectHandle component_handle = 0;
+    std::uint64_t tick = ~std::uint64_t{0};
+  } local_visuals;
 };
 
 struct SignalState {
