@@ -226,6 +226,20 @@ struct Session {
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
+    // The monsters' content declares the engine's single-node instance class
+    // again, without the blend-space position the players' rows set: given
+    // it, a drawn weapon's blend space is fed as in the game, not refused.
+    std::vector<UClass*> singles;
+    UObjectGlobals::ForEachUObject([&](UObject* o, int32, int32) {
+      if (o->IsA(UClass::StaticClass()) && o->GetName() == u"AnimSingleNodeInstance") singles.push_back(static_cast<UClass*>(o));
+      return LoopAction::Continue;
+    });
+    for (UClass* single : singles)
+      if (single->FindFunction(FName(u"SetBlendSpacePosition")) == nullptr)
+        Brask::Testing::ClassBuilder(single).function(
+            u"SetBlendSpacePosition",
+            Brask::Testing::FunctionSpec().struct_param(u"InBlendInput", Brask::Testing::engine_struct(u"Vector")),
+            [](Brask::Testing::Call&) {});
     auto player = game->spawn_player();
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
