@@ -156,5 +156,20 @@ TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffe
   mod->clear_player_context_selection();
 }
 
+TEST_F(TickCachesTest, ThePawnsMissingVisualsAreSearchedOnceATickHoweverManyAsk) {
+  const auto searches = [&](int asks) {
+    return count(calls_of([&] {
+                   for (int i = 0; i < asks; ++i) EXPECT_EQ(mod->local_visuals_component_this_tick(player.pawn), nullptr);
+                 }),
+                 "K2_GetComponentsByClass");
+  };
+  mod->core.tick.in_tick = true;
+  EXPECT_EQ(searches(64), 1u);
+  ++mod->core.tick.tick_count;
+  EXPECT_EQ(searches(3), 1u) << "the next tick searches again";
+  mod->core.tick.in_tick = false;
+  EXPECT_EQ(searches(2), 2u) << "outside a tick every call searches";
+}
+
 }  // namespace
 }  // namespace Brask
