@@ -259,5 +259,27 @@ TEST_F(TrackedActorTest, AnObjectThatIsNoActorIsNeverAVerifiedProxy) {
   EXPECT_EQ(record.actor_verified, 0u);
 }
 
+TEST_F(TrackedActorTest, AHandleWithoutASerialIsComparedByNameEveryTime) {
+  StandIn::ReuseCollectedMemory(true);
+  const ObjectIdentity slot_only{make_weak_handle(actor->GetInternalIndex(), 0), identity.full_name};
+  WeakObjectHandle verified = 0;
+  ASSERT_EQ(resolve_verified_in_world(slot_only, verified, game->world), actor);
+  StandIn::DestroyActor(actor);
+  StandIn::CollectGarbage();
+  AActor* successor = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(successor, nullptr);
+  ASSERT_EQ(successor->GetInternalIndex(), static_cast<RC::Unreal::int32>(weak_handle_slot(slot_only.handle) - 1));
+  EXPECT_EQ(resolve_verified_in_world(slot_only, verified, game->world), nullptr) << "the slot's next object";
+  StandIn::ReuseCollectedMemory(false);
+}
+
+TEST_F(TrackedActorTest, AnUnverifiedRecordsLiveProxyIsFoundByNameAndVerified) {
+  ServerMonsterRecord record;
+  record.actor = identity;
+  EXPECT_EQ(live_monster_proxy_actor(record), actor);
+  EXPECT_EQ(record.actor_verified, identity.handle);
+  EXPECT_EQ(live_monster_proxy_actor(record), actor);
+}
+
 }  // namespace
 }  // namespace Brask
