@@ -111,6 +111,7 @@ TEST_F(TickCachesTest, TheProxysMeshIsLookedUpOnceAcrossTicksUntilItChanges) {
   ASSERT_NE(proxy(), nullptr);
   UObject* const found = mesh();
   EXPECT_EQ(mesh_in_tick(), found);
+  EXPECT_EQ(count(calls_of([&] { EXPECT_EQ(mesh_in_tick(), found); }), "K2_GetComponentsByClass"), 0u);
   EXPECT_EQ(count(calls_of([&] { frame(); }), "K2_GetComponentsByClass"), 0u) << "a steady proxy's pass";
   EXPECT_EQ(mesh_in_tick(), found);
 
