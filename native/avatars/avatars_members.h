@@ -125,9 +125,6 @@ void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
 void run_quiesce_watchdog(RC::Unreal::UObject* mesh);
 // The nameplate, armor and locomotion-mesh events; returns the live mesh they looked up.
 RC::Unreal::UObject* write_remote_animation_traces();
-// The current proxy's mesh component: looked up when `fresh` (the pass's
-// start), else the one this tick's pass found while it is live and the proxy's.
-RC::Unreal::UObject* pass_mesh_component(bool fresh);
 void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
 
 // Remote torch fire on the shown torch, for the current player context.

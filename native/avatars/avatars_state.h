@@ -74,15 +74,6 @@ struct AvatarsState {
   std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;
   std::uint32_t monster_nameplate_rejections = 0, monster_states_over_capacity = 0;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
-  // The proxy's mesh component as this tick's animation pass found it: the
-  // rest of the pass and the watcher after it re-check it (live, still the
-  // proxy's) instead of searching the proxy's components again.
-  struct PassMesh {
-    const void* context = nullptr;
-    RC::Unreal::AActor* proxy = nullptr;
-    RC::Unreal::UObject* mesh = nullptr;
-    std::uint64_t tick = 0;
-  } pass_mesh;
 };
 
 }  // namespace Brask

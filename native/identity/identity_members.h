@@ -57,3 +57,6 @@ void log_player_customization(CustomizationRegistry& registry, CustomizationReco
                               RC::StringViewType stage);
 bool apply_identity_definition(RC::Unreal::UObject* data_object, RC::Unreal::UObject* instance,
                                std::uint8_t identity_index, RC::StringType& out);
+// find_character_visuals_component on the local pawn, remembered for the rest
+// of the game-thread tick: every remote player's generation asks for it.
+RC::Unreal::UObject* local_visuals_component_this_tick(RC::Unreal::AActor* pawn);

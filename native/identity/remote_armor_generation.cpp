@@ -104,7 +104,7 @@ bool KvoNativeMod::schedule_remote_mutable_generation(std::uint8_t armor) {
 
   AActor* pawn = is_live_object(core.local_pawn) ? core.local_pawn : find_local_player_actor();
   if (!is_live_object(pawn)) return refuse(u"mutable-local-player-pending");
-  UObject* visuals = find_character_visuals_component(pawn);
+  UObject* visuals = local_visuals_component_this_tick(pawn);
   if (!is_live_object(visuals)) return refuse(u"mutable-local-visuals-pending");
   if (!is_live_object(r.generator)) r.generator = clone_character_visuals_component(visuals, pawn);
   if (!is_live_object(r.generator)) return refuse(u"mutable-generator-create-failed");
