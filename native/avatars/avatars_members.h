@@ -50,6 +50,10 @@ void mark_authoritative_identity_received(PlayerContext& context);
 void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);
 
 // Remote actions and animation.
+// The server's action packets (8, 10) with the player at 7 selected, and its
+// scripted animation states (63) unselected.
+void apply_remote_action(std::span<const std::uint8_t> packet);
+void apply_scripted_animation(std::span<const std::uint8_t> packet);
 // True when the action owns the proxy's animation this tick.
 bool update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
 bool settle_remote_locomotion_idle();

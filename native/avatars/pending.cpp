@@ -14,10 +14,14 @@ void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
 
-bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
+// Until the local player's animation is built, the stop only rewrites the
+// stored request when asked, so the next server's revisions count from zero.
+bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record, const RC::CharType*) {
+  if (keep_record == 0) avatars.local_scripted.request = ScriptedAnimationRequest{};
+  return false;
+}
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
 void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
-void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
@@ -42,7 +46,6 @@ bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return f
 void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
 void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
 bool KvoNativeMod::queue_remote_scripted_animation_visual(RC::Unreal::UObject*) { return false; }
-bool KvoNativeMod::ensure_interaction_assets_loaded() { return false; }
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
