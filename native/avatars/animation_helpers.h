@@ -39,6 +39,12 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor* world_context
 AnimationAssetRef directional_hit_react_montage(std::uint8_t index);
 AnimationAssetRef knockback_montage(std::uint8_t index);
 AnimationAssetRef knockdown_entry_montage(std::uint8_t direction);
+// Their object paths, for indexes in range.
+RC::StringType directional_hit_react_path(std::uint8_t index);
+RC::StringType knockback_path(std::uint8_t index);
+RC::StringType knockdown_entry_path(std::uint8_t direction);
+// The defeated entry, loop and stand-up (0..2) with their default lengths.
+AnimationAssetRef load_defeated_asset(std::uint8_t index);
 // True when `object` is the record's object, its handle names a used slot with a
 // serial and still resolves to it, and the object is live and rooted.
 bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const RC::Unreal::UObject* object);

@@ -75,6 +75,13 @@ void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
 void cancel_mismatched_remote_hand_actions();
 bool queue_remote_scripted_animation_visual(RC::Unreal::UObject* mesh);
 bool ensure_interaction_assets_loaded();
+// The combat preloads of the current player, one load of each kind per call.
+void advance_remote_combat_preloads();
+void check_remote_combat_asset_cache();
+bool step_remote_defeated_preload();
+void step_remote_combat_preload(bool defeated_progress, bool all_attempted);
+void step_remote_directional_preload(bool all_attempted);
+bool remote_combat_stages_attempted();
 
 // Local scripted animations.
 bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, const RC::CharType* reason);

@@ -66,9 +66,6 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::
 
 // Remote animation steps and samples; neutral until their behaviour lands.
 namespace Brask {
-AnimationAssetRef directional_hit_react_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-AnimationAssetRef knockback_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-AnimationAssetRef knockdown_entry_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
 
 bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
   return false;
