@@ -57,6 +57,13 @@ void apply_scripted_animation(std::span<const std::uint8_t> packet);
 // True when the action owns the proxy's animation this tick.
 bool update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
 bool settle_remote_locomotion_idle();
+// One binding step or seek of the record's visual (the machine's last step).
+bool step_remote_action_binding(RC::Unreal::UObject* mesh, RemoteActionTickContext& tick, std::int64_t elapsed_ms);
+// The end of a scripted one-shot: its request completed and its retry state cleared.
+void complete_remote_scripted_entry(std::uint32_t revision);
+// The end rules of one-shots and cast chains; nothing when none applies.
+std::optional<bool> end_remote_one_shot(RC::Unreal::UObject* mesh, const RemoteActionMachineTick& tick);
+bool hold_remote_fist_gate();
 void trace_remote_action(const RC::CharType* event);
 bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
 bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);

@@ -195,6 +195,7 @@ struct RemoteScriptedAnimationState {
   std::uint32_t requests_accepted = 0;
   std::uint32_t deferrals = 0;
   std::uint32_t withdrawals = 0;
+  std::uint32_t visual_starts = 0;
 };
 
 // Interaction montages and props, one asset loaded per call. Slots 0..6 and
