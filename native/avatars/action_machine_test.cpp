@@ -238,7 +238,7 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
     mod->update_remote_action_animation(mesh(), speed, moving);
     return c.action_assets.combatLocomotionLatched != 0;
   };
-  if (mod->presented_weapon_kind() != 1) GTEST_SKIP() << "the presented kind reads other groups";
+  ASSERT_EQ(mod->presented_weapon_kind(), 1);
   EXPECT_FALSE(tick(20, true, 0));
   EXPECT_FALSE(tick(20, true, 79));
   EXPECT_TRUE(tick(20, true, 1));
@@ -325,6 +325,52 @@ TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoa
   EXPECT_NE(k.knockdown_entry_montages[3].object, nullptr);
   EXPECT_TRUE(ctx().combat_preload.directional_walk_ended);
   EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) {
+  frame();
+  mod->core.options.remote_anim_feed = true;
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  anim->recreate_instance(mesh());  // the proxy's own anim instance
+  UObject* instance = get_owned_anim_instance(c.proxy.remoteProxy, mesh());
+  ASSERT_NE(instance, nullptr);
+  c.movement.sampleValid = 0;
+  auto feed = [&](double speed, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      clock.advance_ms(16);
+      ++mod->core.tick.tick_count;
+      c.movement.remoteSpeed = speed;
+      c.movement.remoteVelocity = {speed, 0, 0};
+      mod->gate_remote_anim_feed(instance);
+    }
+    return c.movement_intake.gait;
+  };
+  EXPECT_EQ(feed(43.5, 1), u"Walk");  // from idle at once
+  EXPECT_EQ(feed(43.5, 30), u"Walk");  // above 42 but within 850 ms of starting to move
+  EXPECT_EQ(feed(43.5, 30), u"Run");
+  EXPECT_EQ(feed(30, 60), u"Run");    // a runner walks again only at 18
+  EXPECT_EQ(feed(17, 60), u"Walk");
+  EXPECT_TRUE(c.feed_gate.moving);
+  EXPECT_EQ(feed(10, 10), u"Walk");   // 10 keeps a moving proxy moving
+  EXPECT_TRUE(c.feed_gate.moving);
+  feed(0, 30);
+  EXPECT_FALSE(c.feed_gate.moving);
+  feed(10, 10);                       // but does not start a still one
+  EXPECT_FALSE(c.feed_gate.moving);
+  // A second feed in the same mod tick is refused.
+  const double speed = c.movement.sanitizedAnimSpeed;
+  c.movement.remoteSpeed = 400;
+  mod->gate_remote_anim_feed(instance);
+  EXPECT_EQ(c.movement.sanitizedAnimSpeed, speed);
+  EXPECT_EQ(c.feed_gate.last_result, u"tick-already-used");
   mod->clear_player_context_selection();
 }
 

@@ -113,10 +113,14 @@ void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject* anim_instance) {
 
   std::uint8_t gait = 0;
   if (moving) {
+    // The word this step wrote itself is no news: reading it back as "Run"
+    // would hold a runner in Run for good.
+    const char* own = gait_word(g.gait);
     const RC::StringType& named = c.movement_intake.gait;
-    if (named == u"Sprint") {
+    const bool from_update = named != RC::StringType(own, own + std::char_traits<char>::length(own));
+    if (from_update && named == u"Sprint") {
       gait = 3;
-    } else if (named == u"Run") {
+    } else if (from_update && named == u"Run") {
       gait = 2;
     } else {
       const bool running_before = g.gait >= 2;
