@@ -70,6 +70,7 @@ struct Fixture {
   void place() {
     clock.advance_ms(16);
     ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
     ++sequence;
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       Brask::MovementSnapshotFields f;
@@ -100,6 +101,7 @@ struct Fixture {
   void machine_frame() {
     clock.advance_ms(16);
     ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       mod->select_player_context(id, false);
       Brask::PlayerContext& c = mod->current_player_context();

@@ -443,10 +443,12 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
     return true;
   }
 
+  // The full identity is checked at every binding step; while playing, the
+  // weak handle (index and serial) still resolving to the asset is enough.
   auto owns = [&] {
     return mesh == b.bound_mesh && b.bound_asset != nullptr &&
            resolve_weak_object_handle(b.bound_asset_handle) == b.bound_asset &&
-           matches_object_identity(b.bound_asset, b.bound_asset_handle, b.visual_asset);
+           (ap.visualActive != 0 || matches_object_identity(b.bound_asset, b.bound_asset_handle, b.visual_asset));
   };
   auto seek = [&](bool first) {
     RemoteActionTiming t;
@@ -572,7 +574,9 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
   // C. Play on.
   if (ap.visualActive == 0 || !owns()) return fail(FailGroup::kStep, u"active-binding-lost");
   UObject* instance = anim_instance_of_mesh(mesh);
-  if (!is_anim_single_node_instance(instance) || instance != b.bound_instance) {
+  // The bound instance was a single-node one when bound; the same live object
+  // still is, so its class name is not read again every tick.
+  if (instance != b.bound_instance || !is_live_object(instance)) {
     if (scripted) return fail(FailGroup::kStep, u"active-instance-changed");
     b.bound_instance = nullptr;
     ap.visualPending = 1;

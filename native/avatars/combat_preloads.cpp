@@ -107,6 +107,15 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
   RemoteCombatPreloadState& p = c.combat_preload;
   RemoteCombatAssetCache& k = avatars.combat_assets;
   MeleeAnimationAssets& m = avatars.melee_assets;
+  const std::uint64_t round = update_round_counter();
+  if (avatars.combat_cache_whole_round == round) {
+    // Every shared entry was usable earlier in this round: only this player's flags follow.
+    p.sword_attack_asset_preloaded = true;
+    c.knockdown.twoHandAttackPreloaded = 1;
+    c.action_assets.dodgeAssetsPreloaded = 1;
+    c.life.lifeAssetsReady = 1;
+    return;
+  }
   if (p.stance_asset_preloaded &&
       !(usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]))) {
     p.stance_asset_preloaded = p.stance_asset_preload_attempted = false;
@@ -137,6 +146,12 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
     k.fist_hit_react = {};
   }
   c.life.lifeAssetsReady = usable(k.defeated_entry) && usable(k.defeated_loop) && usable(k.defeated_stand_up) ? 1 : 0;
+  const bool whole = p.sword_attack_asset_preloaded && c.knockdown.twoHandAttackPreloaded != 0 &&
+                     c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 &&
+                     usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]) &&
+                     is_live_object(k.fist_attack_montage.object) && is_live_object(k.fist_attack_sequence) &&
+                     is_live_object(k.fist_hit_react.object);
+  if (whole) avatars.combat_cache_whole_round = round;
 }
 
 bool KvoNativeMod::step_remote_defeated_preload() {

@@ -91,6 +91,11 @@ bool interaction_cache_complete(const InteractionAssetCache& cache) {
 bool KvoNativeMod::ensure_interaction_assets_loaded() {
   InteractionAssetCache& cache = avatars.interaction_assets;
   PlayerContext& c = current_player_context();
+  const std::uint64_t round = update_round_counter();
+  if (avatars.interaction_cache_whole_round == round) {
+    c.remote_prop.mining_prop_mesh = cache.slots[kPickaxeSlot].object;
+    return true;
+  }
   for (std::uint8_t slot = 0; slot < InteractionAssetCache::kSlots; ++slot) {
     AssetSlot& s = cache.slots[slot];
     if (s.object != nullptr && !is_live_object(s.object)) {
@@ -99,7 +104,10 @@ bool KvoNativeMod::ensure_interaction_assets_loaded() {
     }
   }
   if (cache.slots[kPickaxeSlot].object != nullptr) c.remote_prop.mining_prop_mesh = cache.slots[kPickaxeSlot].object;
-  if (interaction_cache_complete(cache)) return true;
+  if (interaction_cache_complete(cache)) {
+    avatars.interaction_cache_whole_round = round;
+    return true;
+  }
   const double now = monotonic_now_ms();
   if (cache.next_load_ms > 0 && cache.next_load_ms > now) return false;
 
