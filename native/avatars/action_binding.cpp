@@ -159,11 +159,14 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
   const std::uint8_t T = ap.actionType, W = ap.weaponKind;
   const bool interaction = T == 9 && r.action_interaction >= 2 && r.action_interaction <= 9;
 
-  auto resume_and_clear = [&] {
-    resume_remote_animation_mesh(mesh);
+  // Every way out of a step resumes the mesh it paused and forgets the pause.
+  auto resumed = [&] {
+    const bool ok = resume_remote_animation_mesh(mesh);
     a.mesh_quiesced = 0;
     a.mesh_quiesced_tick = 0;
+    return ok;
   };
+  auto resume_and_clear = [&] { (void)resumed(); };
   auto fail = [&](FailGroup group, const RC::CharType* reason) {
     if (group == FailGroup::kEngine) {
       ++avatars.visual_fallbacks;
@@ -496,13 +499,7 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
         resume_and_clear();
         return fail(FailGroup::kEngine, u"mesh-set-animation-failed");
       }
-      if (!resume_remote_animation_mesh(mesh)) {
-        a.mesh_quiesced = 0;
-        a.mesh_quiesced_tick = 0;
-        return fail(FailGroup::kEngine, u"post-asset-resume-failed");
-      }
-      a.mesh_quiesced = 0;
-      a.mesh_quiesced_tick = 0;
+      if (!resumed()) return fail(FailGroup::kEngine, u"post-asset-resume-failed");
       r.visual_init_phase = 2;
       r.visual_init_frame = frame;
       combat.combat_stage = "remote-action-init-asset";
@@ -526,13 +523,7 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
       combat.combat_stage = "remote-action-init-manual-clock";
       return true;
     }
-    if (!resume_remote_animation_mesh(mesh)) {
-      a.mesh_quiesced = 0;
-      a.mesh_quiesced_tick = 0;
-      return fail(FailGroup::kEngine, u"mesh-resume-failed");
-    }
-    a.mesh_quiesced = 0;
-    a.mesh_quiesced_tick = 0;
+    if (!resumed()) return fail(FailGroup::kEngine, u"mesh-resume-failed");
     b.bound_instance = instance;
     if (!r.visual_looping && T != 1 && (W == 7 || W == 8)) {
       r.visual_start_tick = now;
