@@ -221,7 +221,7 @@ void KvoNativeMod::apply_remote_action(std::span<const std::uint8_t> bytes) {
         ref = two ? (draw ? &m.two_hand_draw : &m.two_hand_sheath) : (draw ? &m.one_hand_draw : &m.one_hand_sheath);
       }
       ap.weaponKind = weapon;
-      ap.durationMs = melee_action_duration_ms(weapon, true);
+      ap.durationMs = melee_action_duration_ms(weapon, draw);
       ap.flags = static_cast<std::uint16_t>(ap.flags | A::kFlagMontage);
       if (ref != nullptr && is_live_object(ref->object) && ref->path_id != 0) ap.montageId = ref->path_id;
       if (weapon != 0) advance_draw_sheath_transition(draw, action_id, r.visual_start_tick, weapon);

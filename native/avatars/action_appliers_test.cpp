@@ -278,3 +278,46 @@ TEST_F(ActionAppliersTest, TheSessionResetLetsARestartedServersLocalRevisionsIn)
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(ActionAppliersTest, EquipLengthsEndPhasesAndARealActionOverAnEmote) {
+  // A one-handed draw lasts 1233 ms, its sheath 2000 ms.
+  for (const auto& [phase, duration] : {std::pair<std::uint8_t, std::uint32_t>{1, 1233}, {7, 2000}}) {
+    ActionPacketFields f;
+    f.action_id = 70 + phase;
+    f.action_type = 1;
+    f.phase = phase;
+    action(f);
+    EXPECT_EQ(ctx().action_presentation.durationMs, duration) << int(phase);
+  }
+  // An end phase with nothing playing hands the proxy back to its locomotion.
+  ActionPacketFields start;
+  start.action_id = 80;
+  start.montage_id = 3;
+  action(start);
+  ASSERT_EQ(ctx().action_presentation.visualPending, 1);
+  ctx().animation.locomotion_binding_state = 1;  // the restore unbinds it for a fresh bind
+  ActionPacketFields end = start;
+  end.phase = 6;  // the same attack's end, without a montage to keep pending
+  end.flags = 0;
+  action(end);
+  EXPECT_EQ(ctx().action_presentation.visualPending, 0);
+  EXPECT_EQ(ctx().animation.locomotion_binding_state, 0);
+  // A real action ends a scripted emote on show and counts the deferral.
+  ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+  ctx().remote_action.scripted_visual = true;
+  ctx().action_presentation.visualActive = 1;
+  ActionPacketFields attack;
+  attack.action_id = 81;
+  attack.montage_id = 3;
+  action(attack);
+  EXPECT_EQ(ctx().remote_scripted.deferrals, 1U);
+  EXPECT_EQ(ctx().remote_scripted.scripted_stage, u"deferred-real-action-visual");
+  EXPECT_FALSE(ctx().remote_action.scripted_visual);
+  EXPECT_EQ(ctx().action_presentation.visualPending, 1);
+}
+
+}  // namespace
+}  // namespace Brask
