@@ -132,6 +132,7 @@ struct AnimationPassGroup {
   std::uint64_t lastPassTick = 0;
   double watchdogMs = 0;
 };
+// The draw/sheath transition is `remote_items.transition` only.
 struct WeaponVisualsGroup {
   std::uint8_t weaponAttachedInHand = 0;
   std::uint32_t weaponBoundMutableGeneration = 0;
@@ -142,14 +143,8 @@ struct WeaponVisualsGroup {
   std::uint32_t weaponPreloadPasses = 0;
   std::uint8_t weaponPreloadStep = 0;
   std::uint32_t weaponReattachments = 0;
-  double weaponSocketSwitchMs = 0;
   std::uint32_t weaponSoundFailures = 0;
   std::uint32_t weaponSoundsPlayed = 0;
-  std::uint32_t weaponTransitionActionId = 0;
-  std::uint8_t weaponTransitionActive = 0;
-  double weaponTransitionEndMs = 0;
-  double weaponTransitionStartMs = 0;
-  std::uint8_t weaponTransitionToHand = 0;
   std::uint32_t weaponVisibilityRepairs = 0;
   std::uint8_t weaponVisible = 0;
   std::uint8_t weaponVisualPrepared = 0;

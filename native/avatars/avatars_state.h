@@ -50,6 +50,12 @@ struct AvatarsState {
   RemoteCombatAssetCache combat_assets;
   std::uint32_t visual_starts = 0, visual_fallbacks = 0;
   std::uint32_t remote_locomotion_restores = 0;
+  std::uint32_t accepted_remote_actions = 0;
+  // The update round in which a pass found the shared combat cache whole, and
+  // the one in which the interaction cache was found complete: later players of
+  // the round skip the liveness checks of the shared entries.
+  std::uint64_t combat_cache_whole_round = UINT64_MAX;
+  std::uint64_t interaction_cache_whole_round = UINT64_MAX;
   std::uint8_t anim_pre_hook_active = 0;
   // The local player's knock-back, defeat and scripted animation, the shared
   // interaction and monster caches, and the server monster table by entity id

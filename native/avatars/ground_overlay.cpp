@@ -155,7 +155,7 @@ bool KvoNativeMod::report_ground_overlay_failure(UObject* mesh, const RC::CharTy
   a.overlay_stage = word;
   if (changed) {
     ++c.melee_overlay.meleeOverlayFailures;
-    const std::string id = std::to_string(c.identity.playerId), action = std::to_string(c.remote_action.action_id);
+    const std::string id = std::to_string(c.identity.playerId), action = std::to_string(c.action_presentation.actionEventWatermark);
     RC::StringType line = STR("stage=") + word + STR(" player=") + RC::StringType(id.begin(), id.end()) +
                           STR(" action=") + RC::StringType(action.begin(), action.end()) +
                           STR(" scope=ground-resident");

@@ -134,7 +134,7 @@ bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64
   const auto& shown = context.action_presentation;
   const RemoteActionRecord& action = context.remote_action;
   if (shown.visualPending != 0 && shown.actionType == static_cast<std::uint8_t>(ActionType::kAttack) &&
-      !action.visual_looping && action.action_weapon == kBow && action.attack_id == fence.u32(P::kShotId))
+      !action.visual_looping && shown.weaponKind == kBow && action.attack_id == fence.u32(P::kShotId))
     return true;
   const std::uint64_t deadline = context.remote_ranged.state.release_fence_deadline_ms;
   return deadline != 0 && now_ms < deadline;

@@ -92,6 +92,7 @@ struct PlayerContext {
   MeleePreloadState melee_preload;                        // melee preload (native/avatars)
   RemoteActionRecord remote_action;                       // remote action record (native/avatars)
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
+  RemoteAnimFeedState feed_gate;                          // the animation feed gate (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
   RemotePropRecord remote_prop;                           // remote consumable or mining prop (native/items)
@@ -104,6 +105,7 @@ struct PlayerContext {
   TorchFireState torch_fire;                              // remote torch fire (native/avatars)
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
+  RemotePropRecord remote_prop;                           // held consumable or mining prop (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
   SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
 };

@@ -4,7 +4,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject*) {}
 bool KvoNativeMod::apply_authoritative_health(float, float) { return false; }
 
 }  // namespace Brask

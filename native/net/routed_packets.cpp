@@ -64,6 +64,8 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
     case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
     case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
+    case ServerRoute::RemoteAction: apply_remote_action(packet); return;
+    case ServerRoute::ScriptedAnimation: apply_scripted_animation(packet); return;
     default: return;
   }
 }
