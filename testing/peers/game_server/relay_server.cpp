@@ -111,6 +111,27 @@ std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence,
   return p;
 }
 
+std::vector<std::uint8_t> voice_ticket_packet(std::uint32_t id, std::uint64_t session_id, std::uint16_t port,
+                                              const Bytes32& token) {
+  auto p = relay_packet(55, 63);
+  put_le(p, 7, id, 4);
+  put_le(p, 11, session_id, 8);
+  put_le(p, 27, port, 2);
+  p[29] = 1;  // voice enabled
+  std::memcpy(p.data() + 31, token.data(), token.size());
+  return p;
+}
+
+std::vector<std::uint8_t> voice_speaker_packet(std::uint32_t id, float max_distance) {
+  auto p = relay_packet(56, 39);
+  put_le(p, 7, id, 4);
+  p[23] = 1;          // positional
+  put_le(p, 25, 1, 2);  // voice active
+  put_f32(p, 31, max_distance);
+  put_f32(p, 35, 1.0F);
+  return p;
+}
+
 BotPath::BotPath(std::uint64_t seed, std::uint32_t index) {
   std::uint64_t state = seed ^ (0xD1B54A32D192ED03ULL * (index + 1));
   origin_x_ = float(std::int64_t(splitmix(state) % 4000) - 2000);
@@ -269,6 +290,7 @@ void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& r
     auto despawn = relay_packet(5, 19);
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
+    if (voice_left_) voice_left_(client.id);
   }
 }
 
@@ -379,6 +401,20 @@ void RelayServer::join(Client& client) {
   auto [spawn, named] = spawn_and_name(client.id, client.name);
   broadcast(spawn, &client, 1, true);
   broadcast(named, &client, 1, true);
+  if (config_.voice_port != 0) {
+    // Everyone hears everyone: each one's speaker properties to the others
+    // (never one's own, which would set its own push-to-talk), then its ticket.
+    for (const auto& [peer, other] : clients_) {
+      if (&other == &client || other.stage != Stage::Joined) continue;
+      send(client, voice_speaker_packet(other.id, config_.voice_max_distance), 1, true);
+    }
+    broadcast(voice_speaker_packet(client.id, config_.voice_max_distance), &client, 1, true);
+    Bytes32 token{};
+    if (RAND_bytes(token.data(), int(token.size())) == 1) {
+      if (voice_ticket_) voice_ticket_(client.id, token);
+      send(client, voice_ticket_packet(client.id, config_.voice_session_id, config_.voice_port, token), 1, true);
+    }
+  }
   note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
 }
 
@@ -474,6 +510,7 @@ void RelayServer::leave(void* peer) {
   }
   if (client.id != 0) {
     note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));
+    if (client.stage == Stage::Joined && voice_left_) voice_left_(client.id);
     // A kicked or departed player's figures stay in the statistics.
     if (departed_.size() < kMaxDeparted)
       departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,

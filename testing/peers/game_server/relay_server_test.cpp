@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -318,6 +319,51 @@ TEST(RelayServer, KicksAndBansOnCommand) {
   for (const char* bad : {"kick", "kick 999", "ban x", "time 1440", "weather 5", "dance", "kick 0"})
     EXPECT_FALSE(f.server.command(bad)) << bad;
   EXPECT_TRUE(f.server.command("weather 2"));
+}
+
+TEST(RelayServer, HandsEachPlayerAVoiceTicketAndTheOthersItsSpeakerProperties) {
+  RelayConfig config;
+  config.voice_port = 4242;
+  config.voice_session_id = 0xABCDEF;
+  config.voice_max_distance = 9000;
+  Fixture f(config);
+  std::map<std::uint32_t, Bytes32> tickets;
+  std::vector<std::uint32_t> left;
+  f.server.set_voice_hooks([&](std::uint32_t id, const Bytes32& token) { tickets[id] = token; },
+                           [&](std::uint32_t id) { left.push_back(id); });
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.has(55, a.id); }));
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(55, b.id) && a.has(56, b.id) && b.has(56, a.id); }));
+  for (TestClient* c : {&a, &b}) {
+    const auto ticket = c->of_type(55);
+    ASSERT_EQ(ticket.size(), 1u);
+    ASSERT_EQ(ticket[0].size(), 63u);
+    EXPECT_EQ(get_le(ticket[0], 11, 8), 0xABCDEFu);
+    EXPECT_EQ(get_le(ticket[0], 27, 2), 4242u);
+    EXPECT_EQ(ticket[0][29], 1) << "voice enabled";
+    ASSERT_TRUE(tickets.contains(c->id));
+    EXPECT_EQ(0, std::memcmp(ticket[0].data() + 31, tickets[c->id].data(), 32)) << "the token the voice server admits";
+    EXPECT_FALSE(c->has(56, c->id)) << "one's own properties would set one's own push-to-talk";
+  }
+  EXPECT_NE(tickets[a.id], tickets[b.id]);
+  const Bytes speaker = b.of_type(56)[0];
+  ASSERT_EQ(speaker.size(), 39u);
+  EXPECT_EQ(speaker[23], 1) << "positional";
+  EXPECT_EQ(get_le(speaker, 25, 2), 1u) << "voice active";
+  float distance = 0, volume = 0;
+  std::memcpy(&distance, speaker.data() + 31, 4);
+  std::memcpy(&volume, speaker.data() + 35, 4);
+  EXPECT_EQ(distance, 9000.0F);
+  EXPECT_EQ(volume, 1.0F);
+
+  // A kicked player's voice goes with it, once; so does one who leaves.
+  const std::uint32_t b_id = b.id;
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(b_id)));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("leave id=" + std::to_string(b_id)); }));
+  a.leave();
+  ASSERT_TRUE(f.pump({&a}, [&] { return left.size() == 2; }));
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{b_id, a.id}));
 }
 
 TEST(RelayServer, NeverGivesAPlayerABotsIdWhenIdsRunPastTheFirstBot) {
