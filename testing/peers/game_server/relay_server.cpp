@@ -28,6 +28,7 @@ constexpr std::size_t kMaxHeld = 8192;
 constexpr std::uint64_t kMonsterPeriodMs = 100;
 constexpr float kMonsterAhead = 100, kMonsterHitDamage = 10;
 constexpr std::uint32_t kMonsterHitShownMs = 400;
+constexpr std::uint8_t kArmorRows = 24;
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -72,7 +73,6 @@ constexpr RelayRow kRelayed[] = {
     {8, 75, 1, true},    // action
     {9, 36, 1, true},    // equipment
     {19, 33, 1, true},   // equipment presence
-    {33, 35, 1, true},   // armor
     {32, 28, 1, true},   // name
 };
 
@@ -401,6 +401,16 @@ void RelayServer::join(Client& client) {
   auto [spawn, named] = spawn_and_name(client.id, client.name);
   broadcast(spawn, &client, 1, true);
   broadcast(named, &client, 1, true);
+  // Each player's armor as the server holds it: its own (which turns its
+  // armor authority on), the others' to it and its to the others.
+  client.armor_revision = 1;
+  client.armor_sequence = 1;
+  send(client, armor_state(client, 0), 1, true);
+  for (const auto& [peer, other] : clients_) {
+    if (&other == &client || other.stage != Stage::Joined) continue;
+    send(client, armor_state(other, 0), 1, true);
+  }
+  broadcast(armor_state(client, 0), &client, 1, true);
   if (config_.voice_port != 0) {
     // Everyone hears everyone: each one's speaker properties to the others
     // (never one's own, which would set its own push-to-talk), then its ticket.
@@ -416,6 +426,47 @@ void RelayServer::join(Client& client) {
     }
   }
   note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
+}
+
+std::vector<std::uint8_t> armor_state_packet(std::uint32_t id, std::uint32_t sequence, std::uint8_t index,
+                                             std::uint32_t revision, std::uint32_t acknowledged) {
+  auto p = relay_packet(33, 35);
+  put_le(p, 7, id, 4);
+  put_le(p, 11, sequence, 4);
+  p[23] = index;
+  p[24] = index != 0 ? 1 : 0;
+  put_le(p, 25, 1, 2);  // catalog version
+  put_le(p, 27, revision, 4);
+  put_le(p, 31, acknowledged, 4);
+  return p;
+}
+
+// The server holds each player's armor: a sound intent based on the armor
+// it holds becomes the new armor (a new revision), answered to its owner
+// with the intent's sequence and shown to the others; any other intent is
+// answered with the armor it holds and nothing acknowledged, so the owner
+// puts it back on.
+void RelayServer::on_armor_intent(Client& client, const std::vector<std::uint8_t>& p) {
+  const std::uint8_t index = p[23], flags = p[24];
+  const auto sequence = std::uint32_t(get_le(p, 11, 4));
+  const bool sound = index <= kArmorRows && flags <= 1 && (flags & 1) == (index != 0 ? 1 : 0) &&
+                     get_le(p, 25, 2) == 1 && sequence != 0 && get_le(p, 27, 4) == client.armor_revision;
+  std::uint32_t acknowledged = 0;
+  if (sound) {
+    client.armor_index = index;
+    client.armor_revision = client.armor_revision == UINT32_MAX ? 1 : client.armor_revision + 1;
+    ++client.armor_sequence;
+    acknowledged = sequence;
+    broadcast(armor_state(client, 0), &client, 1, true);
+  }
+  send(client, armor_state(client, acknowledged), 1, true);
+  note(std::string(sound ? "armor id=" : "armor refused id=") + std::to_string(client.id) +
+       " index=" + std::to_string(sound ? client.armor_index : index) +
+       " revision=" + std::to_string(client.armor_revision));
+}
+
+std::vector<std::uint8_t> RelayServer::armor_state(const Client& of, std::uint32_t acknowledged) const {
+  return armor_state_packet(of.id, of.armor_sequence, of.armor_index, of.armor_revision, acknowledged);
 }
 
 void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
@@ -473,6 +524,11 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
   }
   if (type == 52 && p.size() == 51) {
     on_monster_hit(client, p);
+    return;
+  }
+  if (type == 33 && p.size() == 35) {
+    ++client.relayed_in;
+    on_armor_intent(client, p);
     return;
   }
   for (const RelayRow& row : kRelayed) {

@@ -80,6 +80,9 @@ std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence,
 std::vector<std::uint8_t> voice_ticket_packet(std::uint32_t id, std::uint64_t session_id, std::uint16_t port,
                                               const Bytes32& token);
 std::vector<std::uint8_t> voice_speaker_packet(std::uint32_t id, float max_distance);
+// A player's armor as the server holds it (type 33): the intent it answers, 0 for none.
+std::vector<std::uint8_t> armor_state_packet(std::uint32_t id, std::uint32_t sequence, std::uint8_t index,
+                                             std::uint32_t revision, std::uint32_t acknowledged);
 // The relay's monster: its entity id and kind (a wolf, within the kind catalog).
 inline constexpr std::uint64_t kRelayMonsterId = 9001;
 inline constexpr std::uint16_t kRelayMonsterKind = 3;
@@ -137,6 +140,9 @@ class RelayServer {
     bool placed = false;  // a snapshot of its own has given its place
     std::vector<std::uint8_t> last_snapshot;  // as relayed, under its id
     float x = 0, y = 0, z = 0, yaw = 0;
+    // The armor the server holds for it: index, revision and appearance sequence.
+    std::uint8_t armor_index = 0;
+    std::uint32_t armor_revision = 0, armor_sequence = 0;
   };
   struct Monster {
     std::uint32_t revision = 0, action_sequence = 0;
@@ -164,6 +170,8 @@ class RelayServer {
   void stream_monster();
   void stream_flood();
   void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
+  void on_armor_intent(Client& client, const std::vector<std::uint8_t>& p);
+  std::vector<std::uint8_t> armor_state(const Client& of, std::uint32_t acknowledged) const;
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
