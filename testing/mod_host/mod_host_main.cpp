@@ -28,11 +28,15 @@
 // from its release. --swings starts a 400 ms swing (the combat module's attack
 // state) at each time after the join (after the --keys-after file appears,
 // when given); --equip-at equips a one-handed sword in the pawn's inventory
-// at that time, counted the same way. "monsters known=<n> lowestHealth=<h>"
+// at that time, counted the same way; --armor-at puts on a guard's armor
+// (its effect applied, as the game's armor does) at that time likewise.
+// "monsters known=<n> lowestHealth=<h>"
 // is reported whenever the server monsters the mod knows change, "equipment
 // local=<item> <id>=<item>..." whenever the weapon this game holds or one a
-// remote player shows changes, and "combat monsterHitIntents=<n>" at the
-// end. The pawn's movement component reports the path's velocity and a hop
+// remote player shows changes, "armor local=<index> effects=<stacks>
+// <id>=<index>..." whenever the armor this game wears (as its mod settled it),
+// the armor effects still on its character or a remote player's armor
+// changes, and "combat monsterHitIntents=<n>" at the end. The pawn's movement component reports the path's velocity and a hop
 // as falling. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place and what its mesh plays (asset and blend input), and
@@ -48,7 +52,7 @@
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
-//                [--voice-tone] [--voice-trace <file>]
+//                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +98,7 @@ constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
-    "                    [--voice-tone] [--voice-trace <file>]\n";
+    "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -296,6 +300,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::vector<std::uint64_t> swings = parse_swings(options.value_or("--swings", ""));
   std::optional<std::uint64_t> equip_at;
   if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
+  std::optional<std::uint64_t> armor_at;
+  if (options.value("--armor-at")) armor_at = options.number("--armor-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
   const bool voice_tone = options.flag("--voice-tone");
   std::FILE* ear = nullptr;
@@ -349,6 +355,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
   UObject* const inventory = equipment.give_inventory(player.pawn);
   UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
+  UObject* const armor = equipment.make_armor(u"ItAr_Grd_Armor_M");
   Brask::Testing::LocalCombatHost::set(player, {});
   std::optional<AudioDevices> audio;
   audio.emplace(ear);
@@ -386,7 +393,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
-  std::string last_equipment_line;
+  std::string last_equipment_line, last_armor_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -419,8 +426,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
       report(report_file, "equip at=" + std::to_string(*equip_at) + " item=ItMw_1H_Sword_01");
       equip_at.reset();
     }
+    // The armor put on, as the inventory's equip call would leave it.
+    if (armor_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*armor_at)) {
+      equipment.equip_armor(player.pawn, armor);
+      report(report_file, "armor on at=" + std::to_string(*armor_at) + " item=ItAr_Grd_Armor_M");
+      armor_at.reset();
+    }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_at || armor_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -526,6 +539,13 @@ int run(const Brask::Testing::ProgramOptions& options) {
         held += " " + std::to_string(id) + "=" + std::to_string(context->equipment.equipmentItemId);
       if (held != last_equipment_line) report(report_file, held);
       last_equipment_line = held;
+      // The armor this game wears and the one each remote player shows, on change.
+      std::string worn = "armor local=" + std::to_string(mod->items.armor.settled_index) +
+                         " effects=" + std::to_string(equipment.armor_effect_stacks(player.pawn));
+      for (const auto& [id, context] : mod->core.player_contexts)
+        worn += " " + std::to_string(id) + "=" + std::to_string(context->appearance.remoteArmorCatalogIndex);
+      if (worn != last_armor_line) report(report_file, worn);
+      last_armor_line = worn;
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
@@ -568,7 +588,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--voice-trace"},
+                                                  "--equip-at", "--armor-at", "--voice-trace"},
                                                  {"--voice-tone"});
     if (options.help()) {
       std::cout << kUsage;

@@ -49,7 +49,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing equip kick; do
+  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    voice accepted id=1$'
@@ -235,6 +235,9 @@ $host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--
 $host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at 600001||--equip-at
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equip-at
+$host|--mod none --stop-file $work/stop --report $work/r --armor-at 600001||--armor-at
+$host|--mod none --stop-file $work/stop --report $work/r --armor-at -1||--armor-at
+$host|--mod none --stop-file $work/stop --report $work/r --voice-tone yes||yes
 $stranger|||--port is required
 $stranger|--port 70000||--port
 $secret|--server-id s||the password takes 1 to 256 bytes
