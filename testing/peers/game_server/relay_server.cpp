@@ -13,6 +13,7 @@
 
 #include "common/packet_header.h"
 #include "common/resource_event.h"
+#include "testing/peers/game_server/enet_events.h"
 #include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask::Testing {
@@ -679,29 +680,26 @@ void RelayServer::drop_stalled_handshakes() {
 
 void RelayServer::service(int wait_ms) {
   ENetHost* host = static_cast<ENetHost*>(host_);
-  ENetEvent event;
-  int wait = std::max(0, wait_ms);
-  while (enet_host_service(host, &event, enet_uint32(wait)) > 0) {
-    wait = 0;
-    if (event.type == ENET_EVENT_TYPE_CONNECT) {
-      Client client;
-      client.peer = event.peer;
-      client.connected_ms = now_ms();
-      clients_[event.peer] = client;
-      char ip[64] = "?";
-      enet_address_get_host_ip(&event.peer->address, ip, sizeof ip);
-      note(std::string("connect from ") + ip + ":" + std::to_string(event.peer->address.port));
-    } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      leave(event.peer);
-    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-      std::vector<std::uint8_t> bytes(event.packet->data, event.packet->data + event.packet->dataLength);
-      enet_packet_destroy(event.packet);
-      auto it = clients_.find(event.peer);
-      if (it != clients_.end()) on_receive(it->second, bytes);
-    }
-    stream_bots();
-    send_held();
-  }
+  drain_enet_events(
+      host, wait_ms,
+      [&](ENetPeer* peer) {
+        Client client;
+        client.peer = peer;
+        client.connected_ms = now_ms();
+        clients_[peer] = client;
+        char ip[64] = "?";
+        enet_address_get_host_ip(&peer->address, ip, sizeof ip);
+        note(std::string("connect from ") + ip + ":" + std::to_string(peer->address.port));
+      },
+      [&](ENetPeer* peer) { leave(peer); },
+      [&](ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
+        auto it = clients_.find(peer);
+        if (it != clients_.end()) on_receive(it->second, bytes);
+      },
+      [&] {
+        stream_bots();
+        send_held();
+      });
   stream_bots();
   send_held();
   stream_monster();

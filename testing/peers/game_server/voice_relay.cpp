@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testing/peers/game_server/enet_events.h"
+
 namespace Brask::Testing {
 namespace {
 
@@ -192,24 +194,20 @@ void VoiceRelay::leave(void* peer) {
 
 void VoiceRelay::service(int wait_ms) {
   ENetHost* host = static_cast<ENetHost*>(host_);
-  ENetEvent event;
-  int wait = std::max(0, wait_ms);
-  while (enet_host_service(host, &event, enet_uint32(wait)) > 0) {
-    wait = 0;
-    if (event.type == ENET_EVENT_TYPE_CONNECT) {
-      Client client;
-      client.peer = event.peer;
-      client.connected_ms = now_ms();
-      clients_[event.peer] = client;
-    } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      leave(event.peer);
-    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-      std::vector<std::uint8_t> bytes(event.packet->data, event.packet->data + event.packet->dataLength);
-      enet_packet_destroy(event.packet);
-      auto it = clients_.find(event.peer);
-      if (it != clients_.end()) on_receive(it->second, bytes);
-    }
-  }
+  drain_enet_events(
+      host, wait_ms,
+      [&](ENetPeer* peer) {
+        Client client;
+        client.peer = peer;
+        client.connected_ms = now_ms();
+        clients_[peer] = client;
+      },
+      [&](ENetPeer* peer) { leave(peer); },
+      [&](ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
+        auto it = clients_.find(peer);
+        if (it != clients_.end()) on_receive(it->second, bytes);
+      },
+      [] {});
   // Peers that never present good credentials do not keep their place.
   const std::uint64_t now = now_ms();
   for (auto it = clients_.begin(); it != clients_.end();) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,18 @@ struct Fixture {
     }
     return done();
   }
+  // Players 1 and 2 admitted, connected and accepted.
+  struct Pair {
+    std::unique_ptr<VoiceClient> a, b;
+  };
+  Pair accepted_pair() {
+    Pair p;
+    if (!relay.admit(1, token_of(1)) || !relay.admit(2, token_of(2))) return p;
+    auto a = std::make_unique<VoiceClient>(relay.port(), 1, kSession, token_of(1));
+    auto b = std::make_unique<VoiceClient>(relay.port(), 2, kSession, token_of(2));
+    if (pump({a.get(), b.get()}, [&] { return a->result == 0 && b->result == 0; })) p = {std::move(a), std::move(b)};
+    return p;
+  }
   // Lets what is in flight arrive.
   void settle(const std::vector<VoiceClient*>& clients) {
     pump(clients, [] { return false; }, 150);
@@ -142,11 +155,10 @@ struct Fixture {
 
 TEST(VoiceRelay, RelaysFramesAndTalkStatesUnderTheSendersOwnId) {
   Fixture f;
-  ASSERT_TRUE(f.relay.admit(1, token_of(1)));
-  ASSERT_TRUE(f.relay.admit(2, token_of(2)));
-  VoiceClient a(f.relay.port(), 1, kSession, token_of(1));
-  VoiceClient b(f.relay.port(), 2, kSession, token_of(2));
-  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.result == 0 && b.result == 0; }));
+  auto pair = f.accepted_pair();
+  ASSERT_TRUE(pair.a && pair.b);
+  VoiceClient& a = *pair.a;
+  VoiceClient& b = *pair.b;
   EXPECT_EQ(get_le(a.of_type(2)[0], 21, 2), 750u) << "the keep-alive interval";
 
   a.send(talk(1, true), 0, true);
@@ -202,11 +214,10 @@ TEST(VoiceRelay, RefusesWrongCredentialsAndASecondLinkOfOnePlayer) {
 
 TEST(VoiceRelay, DropsMalformedMessagesAndEndsARevokedPlayersLink) {
   Fixture f;
-  ASSERT_TRUE(f.relay.admit(1, token_of(1)));
-  ASSERT_TRUE(f.relay.admit(2, token_of(2)));
-  VoiceClient a(f.relay.port(), 1, kSession, token_of(1));
-  VoiceClient b(f.relay.port(), 2, kSession, token_of(2));
-  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.result == 0 && b.result == 0; }));
+  auto pair = f.accepted_pair();
+  ASSERT_TRUE(pair.a && pair.b);
+  VoiceClient& a = *pair.a;
+  VoiceClient& b = *pair.b;
 
   Bytes samples = frame(1, 1);
   put_le(samples, 19, 959, 2);
