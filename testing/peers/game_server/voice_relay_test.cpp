@@ -55,6 +55,14 @@ Bytes talk(std::uint32_t id, bool talking) {
   return m;
 }
 
+Bytes hello(std::uint32_t id, std::uint64_t session, const VoiceRelay::Token& token) {
+  Bytes m = voice_message(1, 51);
+  put_le(m, 7, id, 4);
+  put_le(m, 11, session, 8);
+  std::memcpy(m.data() + 19, token.data(), 32);
+  return m;
+}
+
 class VoiceClient {
  public:
   VoiceClient(std::uint16_t port, std::uint32_t id, std::uint64_t session, VoiceRelay::Token token, bool greet = true)
@@ -70,19 +78,17 @@ class VoiceClient {
     ENetEvent event;
     while (enet_host_service(host_, &event, 0) > 0) {
       if (event.type == ENET_EVENT_TYPE_CONNECT) {
-        if (greet_) {
-          Bytes hello = voice_message(1, 51);
-          put_le(hello, 7, id_, 4);
-          put_le(hello, 11, session_, 8);
-          std::memcpy(hello.data() + 19, token_.data(), 32);
-          send(hello, 0, true);
-        }
+        if (greet_) send(hello(id_, session_, token_), 0, true);
+        if (!then_send.empty()) send(then_send, 0, true);
       } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         disconnected = true;
       } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         Bytes m(event.packet->data, event.packet->data + event.packet->dataLength);
         enet_packet_destroy(event.packet);
-        if (m.size() == 23 && m[6] == 2) result = m[19];
+        if (m.size() == 23 && m[6] == 2) {
+          result = m[19];
+          results.push_back(m[19]);
+        }
         received.push_back(m);
       }
     }
@@ -102,7 +108,9 @@ class VoiceClient {
     return out;
   }
 
-  int result = -1;  // the auth answer's result byte, -1 before one
+  int result = -1;  // the last auth answer's result byte, -1 before one
+  std::vector<int> results;
+  Bytes then_send;  // sent right behind the hello
   bool disconnected = false;
   std::vector<Bytes> received;
 
@@ -172,15 +180,20 @@ TEST(VoiceRelay, RelaysFramesAndTalkStatesUnderTheSendersOwnId) {
   EXPECT_EQ(state.size(), 19u);
   EXPECT_EQ(get_le(state, 7, 4), 1u);
   EXPECT_EQ(state[15], 1);
+  a.send(talk(1, false), 0, true);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(4).size() == 2; }));
+  EXPECT_EQ(b.of_type(4)[1][15], 0);
+  a.send(talk(1, true), 0, true);
   f.settle({&a, &b});
   EXPECT_TRUE(a.of_type(3).empty()) << "a speaker never hears itself";
   EXPECT_EQ(f.relay.stats().frames_in, 1u);
   EXPECT_EQ(f.relay.stats().frames_out, 1u);
 
   // A talker who goes is heard to stop.
+  ASSERT_EQ(b.of_type(4).size(), 3u);
   a.leave();
-  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(4).size() == 2; }));
-  EXPECT_EQ(b.of_type(4)[1][15], 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(4).size() == 4; }));
+  EXPECT_EQ(b.of_type(4)[3][15], 0);
 }
 
 TEST(VoiceRelay, RefusesWrongCredentialsAndASecondLinkOfOnePlayer) {
@@ -208,7 +221,13 @@ TEST(VoiceRelay, RefusesWrongCredentialsAndASecondLinkOfOnePlayer) {
     ASSERT_TRUE(f.pump({&good, &bad}, [&] { return bad.disconnected; })) << row.what << ": told to go";
     EXPECT_TRUE(good.of_type(3).empty()) << row.what << ": nothing it sent is relayed";
   }
-  EXPECT_EQ(f.relay.stats().refused, 4u);
+  // One hello per link: a refused client's second try, even a sound one, is not heard.
+  ASSERT_TRUE(f.relay.admit(3, token_of(3)));
+  VoiceClient retry(f.relay.port(), 3, kSession, token_of(9));
+  retry.then_send = hello(3, kSession, token_of(3));
+  ASSERT_TRUE(f.pump({&good, &retry}, [&] { return retry.disconnected; }));
+  EXPECT_EQ(retry.results, std::vector<int>{VoiceRelay::kRefusedCredentials});
+  EXPECT_EQ(f.relay.stats().refused, 5u);
   EXPECT_EQ(f.relay.stats().accepted, 1u);
 }
 
@@ -231,6 +250,7 @@ TEST(VoiceRelay, DropsMalformedMessagesAndEndsARevokedPlayersLink) {
   for (const Bytes& m : {samples, length, flags, version, frame(1, 5, 0), hello_again, voice_message(9, 19),
                          Bytes{'Z', 'O'}})
     a.send(m);
+  a.send(voice_message(5, 23), 0);  // a keep-alive: sound, nothing to relay
   a.send(frame(1, 6));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(3).empty(); }));
   f.settle({&a, &b});
