@@ -347,6 +347,12 @@ TEST(RelayServer, HandsEachPlayerAVoiceTicketAndTheOthersItsSpeakerProperties) {
     EXPECT_FALSE(c->has(56, c->id)) << "one's own properties would set one's own push-to-talk";
   }
   EXPECT_NE(tickets[a.id], tickets[b.id]);
+  // The roster's packets come reliably on channel 1, as the welcome does.
+  for (const auto& r : b.received) {
+    if (r.bytes[6] != 55 && r.bytes[6] != 56) continue;
+    EXPECT_EQ(r.channel, 1) << int(r.bytes[6]);
+    EXPECT_TRUE(r.reliable) << int(r.bytes[6]);
+  }
   const Bytes speaker = b.of_type(56)[0];
   ASSERT_EQ(speaker.size(), 39u);
   EXPECT_EQ(speaker[23], 1) << "positional";
@@ -389,6 +395,7 @@ TEST(RelayServer, HoldsEachPlayersArmorAnswersItsIntentsAndShowsTheOthers) {
   EXPECT_EQ(get_le(own, 25, 2), 1u) << "catalog version";
   EXPECT_EQ(get_le(own, 27, 4), 1u) << "revision";
   EXPECT_EQ(get_le(own, 31, 4), 0u) << "nothing acknowledged";
+  EXPECT_GT(get_le(own, 11, 4), 0u) << "an appearance sequence the others take";
 
   // A sound intent on the revision held: a new revision, acknowledged to its
   // owner with the intent's sequence, shown to the other under the owner's id.
