@@ -3,8 +3,10 @@
 // proxy's place, one line a frame) and report, the relay's statistics and the
 // facts and checks the session script gathered; measures join time, packet
 // rates, each proxy's placement error against the true path of the player it
-// shows and the delay that fits it best, and the frame times; prints the
-// table, writes session.json and exits 1 naming every failed check.
+// shows and the delay that fits it best, the frame times, and what player
+// 2's speaker played while player 1 held push-to-talk (its voice trace: the
+// key-to-ear delay and the pan against player 1's side); prints the table,
+// writes session.json and exits 1 naming every failed check.
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
 #include <algorithm>
