@@ -28,22 +28,35 @@
 // from its release. --swings starts a 400 ms swing (the combat module's attack
 // state) at each time after the join (after the --keys-after file appears,
 // when given); --equip-at equips a one-handed sword in the pawn's inventory
-// at that time, counted the same way. "monsters known=<n> lowestHealth=<h>"
+// at that time, counted the same way; --armor-at puts on a guard's armor
+// (its effect applied, as the game's armor does) at that time likewise.
+// "monsters known=<n> lowestHealth=<h>"
 // is reported whenever the server monsters the mod knows change, "equipment
 // local=<item> <id>=<item>..." whenever the weapon this game holds or one a
-// remote player shows changes, and "combat monsterHitIntents=<n>" at the
-// end. The pawn's movement component reports the path's velocity and a hop
+// remote player shows changes, "armor local=<index> effects=<stacks>
+// <id>=<index>..." whenever the armor this game wears (as its mod settled it),
+// the armor effects still on its character or a remote player's armor
+// changes, and "combat monsterHitIntents=<n>" at the end. The pawn's movement component reports the path's velocity and a hop
 // as falling. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
-// remote proxy's place and what its mesh plays (asset and blend input), for
-// the session's summary.
+// remote proxy's place and what its mesh plays (asset and blend input), and
+// the pawn's yaw, for the session's summary.
+// The game's audio devices are a speaker and a microphone of the audio
+// layer's test backend, run in real time by a thread of the host (10 ms
+// periods), as the machine's sound card would. With --voice-tone the
+// microphone hears a 440 Hz tone while the host holds V (push-to-talk),
+// reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>";
+// --voice-trace writes "<steady ms> <left rms> <right rms>" for every
+// period the speaker played sound.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
+//                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +71,9 @@
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/voice/voice_chat.h"
+#include "native/voice/voice_engine.h"
+#include "platform/miniaudio/ma_test_backend.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/desktop.h"
@@ -81,7 +97,8 @@ using namespace RC::Unreal;
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
-    "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n";
+    "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
+    "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -194,6 +211,12 @@ Played played_by(RC::Unreal::UObject* proxy) {
   return out;
 }
 
+std::string fixed_ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
 double steady_ms() {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
@@ -204,6 +227,64 @@ double steady_ms() {
 void report(const std::filesystem::path& path, const std::string& line) {
   std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
 }
+
+constexpr int kPushToTalkKey = 0x56;  // V
+constexpr std::size_t kMaxEarLines = 200000;
+
+// The game machine's sound card: a speaker and a microphone run in real time.
+class AudioDevices {
+ public:
+  explicit AudioDevices(std::FILE* ear) : ear_(ear) {
+    backend_.add_device(ma_device_type_playback, "Speakers");
+    backend_.add_device(ma_device_type_capture, "Microphone");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~AudioDevices() {
+    stop_ = true;
+    thread_.join();
+  }
+  ma_test_backend& backend() { return backend_; }
+  void set_tone(bool on) { tone_ = on; }
+
+ private:
+  static constexpr ma_uint32 kPeriod = 480;  // 10 ms at 48 kHz
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<float> in(kPeriod), out(kPeriod * 2);
+    double phase = 0;
+    std::size_t lines = 0;
+    auto next = Clock::now();
+    while (!stop_) {
+      const bool tone = tone_;
+      for (float& s : in) {
+        s = tone ? float(0.5 * std::sin(phase)) : 0.0F;
+        phase = std::fmod(phase + 2 * M_PI * 440.0 / 48000.0, 2 * M_PI);
+      }
+      backend_.capture(in.data(), kPeriod);
+      if (backend_.playback(out.data(), kPeriod)) {
+        double left = 0, right = 0;
+        for (ma_uint32 i = 0; i < kPeriod; ++i) {
+          left += double(out[2 * i]) * out[2 * i];
+          right += double(out[2 * i + 1]) * out[2 * i + 1];
+        }
+        left = std::sqrt(left / kPeriod);
+        right = std::sqrt(right / kPeriod);
+        if (ear_ != nullptr && lines < kMaxEarLines && std::max(left, right) > 1e-4) {
+          std::fprintf(ear_, "%.3f %.5f %.5f\n", steady_ms(), left, right);
+          ++lines;
+        }
+      }
+      next += std::chrono::milliseconds(10);
+      const auto now = Clock::now();
+      if (next < now) next = now;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  ma_test_backend backend_;
+  std::FILE* ear_;
+  std::atomic<bool> tone_{false}, stop_{false};
+  std::thread thread_;
+};
 
 int run(const Brask::Testing::ProgramOptions& options) {
   const std::string library = options.required("--mod");
@@ -219,7 +300,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::vector<std::uint64_t> swings = parse_swings(options.value_or("--swings", ""));
   std::optional<std::uint64_t> equip_at;
   if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
+  std::optional<std::uint64_t> armor_at;
+  if (options.value("--armor-at")) armor_at = options.number("--armor-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
+  const bool voice_tone = options.flag("--voice-tone");
+  std::FILE* ear = nullptr;
+  if (auto ear_path = options.value("--voice-trace")) {
+    ear = std::fopen(ear_path->c_str(), "wb");
+    if (ear == nullptr) throw std::runtime_error("cannot write the voice trace " + *ear_path);
+  }
   std::FILE* trace = nullptr;
   if (auto trace_path = options.value("--trace")) {
     trace = std::fopen(trace_path->c_str(), "wb");
@@ -266,7 +355,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
   UObject* const inventory = equipment.give_inventory(player.pawn);
   UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
+  UObject* const armor = equipment.make_armor(u"ItAr_Grd_Armor_M");
   Brask::Testing::LocalCombatHost::set(player, {});
+  std::optional<AudioDevices> audio;
+  audio.emplace(ear);
   StandIn::ModHost host;
   host.Load(library);
   host.FireEngineReady();
@@ -277,6 +369,16 @@ int run(const Brask::Testing::ProgramOptions& options) {
                           " cursorGuard=" + (guarded ? "1" : "0"));
 
   auto* mod = static_cast<Brask::KvoNativeMod*>(host.Mod());
+  // Its voice opens the machine's devices, as WASAPI's would be on Windows.
+  if (mod != nullptr && mod->voice.chat && mod->voice.chat->engine() != nullptr)
+    mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &audio->backend()});
+  bool tone_on = false;
+  const auto set_tone = [&](int virtual_key, bool down) {
+    if (!voice_tone || virtual_key != kPushToTalkKey || down == tone_on) return;
+    tone_on = down;
+    audio->set_tone(down);
+    report(report_file, std::string("voice tone ") + (down ? "on" : "off") + " at=" + fixed_ms(steady_ms()));
+  };
   std::string last_pipe_line;
   using Clock = std::chrono::steady_clock;
   constexpr auto kFrame = std::chrono::microseconds(16667);
@@ -291,7 +393,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
-  std::string last_equipment_line;
+  std::string last_equipment_line, last_armor_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -324,8 +426,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
       report(report_file, "equip at=" + std::to_string(*equip_at) + " item=ItMw_1H_Sword_01");
       equip_at.reset();
     }
+    // The armor put on, as the inventory's equip call would leave it.
+    if (armor_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*armor_at)) {
+      equipment.equip_armor(player.pawn, armor);
+      report(report_file, "armor on at=" + std::to_string(*armor_at) + " item=ItAr_Grd_Armor_M");
+      armor_at.reset();
+    }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_at || armor_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -353,6 +461,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       const auto since = std::uint64_t(frame_start - keys_from_ms);
       for (; !held_for_capture && next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
         Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
+        set_tone(keys[next_key].virtual_key, true);
         if (keys[next_key].until_capture) {
           held_for_capture = keys[next_key];
         } else {
@@ -362,6 +471,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       for (auto it = releases.begin(); it != releases.end();) {
         if (it->first <= since) {
           Brask::Platform::desktop().inject_key(it->second, false);
+          set_tone(it->second, false);
           it = releases.erase(it);
         } else {
           ++it;
@@ -393,6 +503,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
           std::fprintf(trace, " anim %u %s %.3f", id, played.asset.c_str(), played.blend_x);
         }
       }
+      // The pawn's facing, which the voice listener turns with.
+      std::fprintf(trace, " yaw %.2f", player.pawn->K2_GetActorRotation().GetYaw());
       std::fputc('\n', trace);
     }
     if (closed) {
@@ -427,6 +539,13 @@ int run(const Brask::Testing::ProgramOptions& options) {
         held += " " + std::to_string(id) + "=" + std::to_string(context->equipment.equipmentItemId);
       if (held != last_equipment_line) report(report_file, held);
       last_equipment_line = held;
+      // The armor this game wears and the one each remote player shows, on change.
+      std::string worn = "armor local=" + std::to_string(mod->items.armor.settled_index) +
+                         " effects=" + std::to_string(equipment.armor_effect_stacks(player.pawn));
+      for (const auto& [id, context] : mod->core.player_contexts)
+        worn += " " + std::to_string(id) + "=" + std::to_string(context->appearance.remoteArmorCatalogIndex);
+      if (worn != last_armor_line) report(report_file, worn);
+      last_armor_line = worn;
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
@@ -453,7 +572,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
     report(report_file, "combat monsterHitIntents=" + std::to_string(mod->combat.melee_hits.monster_hit_intents_sent));
   }
   host.Unload();
+  audio.reset();
   if (trace != nullptr) std::fclose(trace);
+  if (ear != nullptr) std::fclose(ear);
   report(report_file, "stopped frames=" + std::to_string(frames));
   Brask::Platform::reset_main_image();
   StandIn::Reset();
@@ -467,7 +588,8 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at"});
+                                                  "--equip-at", "--armor-at", "--voice-trace"},
+                                                 {"--voice-tone"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -49,9 +49,11 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle running clean-end chat monster-swing equip kick; do
+  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
+  expect_line "$work/out" '^    voice accepted id=1$'
+  expect_line "$work/out" '^    voice accepted id=2$'
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
   expect_line "$work/out" '^    join id=1 name=Player[12] serial=[0-9a-f]{32}$'
   # Ids go by the order of the welcomes, which a busy machine may swap.
@@ -233,6 +235,9 @@ $host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--
 $host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at 600001||--equip-at
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equip-at
+$host|--mod none --stop-file $work/stop --report $work/r --armor-at 600001||--armor-at
+$host|--mod none --stop-file $work/stop --report $work/r --armor-at -1||--armor-at
+$host|--mod none --stop-file $work/stop --report $work/r --voice-tone yes||yes
 $stranger|||--port is required
 $stranger|--port 70000||--port
 $secret|--server-id s||the password takes 1 to 256 bytes
@@ -267,6 +272,39 @@ BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 0.000|ok
 Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
+CASES
+  ;;
+report_voice)
+  # Player 1 walks east along y = 0 and holds push-to-talk from 2 s to 3.2 s;
+  # player 2 stands at y = 5000 facing the yaw of the row, so player 1 is on
+  # its left at yaw 0 and on its right at yaw 180. Its speaker plays from
+  # the row's delay after the key went down, left and right at the row's
+  # levels. Only the side player 1 stands on, soon enough, passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r yaw tone delay left right want; do
+    rm -rf "$work/v"; mkdir -p "$work/v/player-1" "$work/v/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/v/player-1/report.txt"
+    [ "$tone" = 1 ] && printf 'voice tone on at=2000.000\nvoice tone off at=3200.000\n' >>"$work/v/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/v/player-2/report.txt"
+    awk -v yaw="$yaw" -v delay="$delay" -v left="$left" -v right="$right" 'BEGIN {
+      for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60; x = t * 0.2; px = (t < 100 ? 0 : t - 100) * 0.2
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00 yaw 0.00\n", t, x > "'"$work/v/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 5000.00 0.00 proxy 1 %.2f 0.00 0.00 yaw %s\n", t, px, yaw > "'"$work/v/player-2/trace"'"
+      }
+      for (t = 2000 + delay; t <= 3200 + delay; t += 10) printf "%.3f %s %s\n", t, left, right > "'"$work/v/player-2/voice"'"
+    }'
+    "$report" --dir "$work/v" --players 2 >"$work/out" 2>&1
+    grep -qE "^check voice +$want " "$work/out" ||
+      fail "yaw $yaw, tone $tone, delay $delay, levels $left/$right: not $want: $(grep -E 'check voice' "$work/out")"
+  done <<'CASES'
+0|1|120|0.30000|0.02000|ok
+180|1|120|0.02000|0.30000|ok
+0|1|120|0.02000|0.30000|FAILED
+0|1|120|0.20000|0.20000|FAILED
+0|1|120|0.00500|0.00100|FAILED
+0|1|1100|0.30000|0.02000|FAILED
+0|0|120|0.30000|0.02000|FAILED
 CASES
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;

@@ -3,8 +3,10 @@
 // proxy's place, one line a frame) and report, the relay's statistics and the
 // facts and checks the session script gathered; measures join time, packet
 // rates, each proxy's placement error against the true path of the player it
-// shows and the delay that fits it best, and the frame times; prints the
-// table, writes session.json and exits 1 naming every failed check.
+// shows and the delay that fits it best, the frame times, and what player
+// 2's speaker played while player 1 held push-to-talk (its voice trace: the
+// key-to-ear delay and the pan against player 1's side); prints the table,
+// writes session.json and exits 1 naming every failed check.
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
 #include <algorithm>
@@ -45,7 +47,7 @@ struct Played {
 };
 
 struct Frame {
-  double ms = 0, frame_us = 0;
+  double ms = 0, frame_us = 0, yaw = 0;
   std::uint32_t id = 0;
   Point self;
   std::map<std::uint32_t, Point> proxies;
@@ -71,6 +73,7 @@ std::vector<Frame> read_trace(const fs::path& path) {
         f.proxies[id] = p;
       } else if (word == "anim" && s >> id >> played.asset >> played.blend_x) {
         f.played[id] = played;
+      } else if (word == "yaw" && s >> f.yaw) {
       } else {
         break;
       }
@@ -170,6 +173,69 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
       ++out.still;
       out.idle += cycle && x >= 0 && x < 0.5;
     }
+  }
+  return out;
+}
+
+// What the listener's speaker played while the speaker held push-to-talk:
+// the periods with sound, the delay from the tone's start to the first, and
+// how the stereo balance matches the side the speaker's proxy stood on. The
+// mix pans equal-power along the listener's right, so (R² - L²) / (R² + L²)
+// is the pan it applied.
+constexpr double kHeardRms = 0.02;
+constexpr std::size_t kMaxEarLines = 200000;
+struct Voice {
+  bool tone = false;  // the speaker's tone went on
+  std::size_t heard = 0, judged = 0, agree = 0;
+  double delay_ms = -1, pan_error = 0, level = 0, units = 0;  // level and distance: means over the judged periods
+};
+Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, const std::vector<Frame>& listener,
+                  std::uint32_t speaker_id) {
+  Voice out;
+  const std::string on_prefix = "voice tone on at=", off_prefix = "voice tone off at=";
+  double on = -1, off = -1;
+  {
+    std::istringstream in(speaker_report);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (on < 0 && line.rfind(on_prefix, 0) == 0) on = std::strtod(line.c_str() + on_prefix.size(), nullptr);
+      if (on >= 0 && off < 0 && line.rfind(off_prefix, 0) == 0) off = std::strtod(line.c_str() + off_prefix.size(), nullptr);
+    }
+  }
+  if (on < 0) return out;
+  out.tone = true;
+  // The voice heard up to a second after the key came up still carries the tone.
+  const double until = (off >= on ? off : on + 60000) + 1000;
+  std::ifstream in(ear_file);
+  std::string line;
+  double pan_error_sum = 0;
+  for (std::size_t lines = 0; std::getline(in, line) && lines < kMaxEarLines; ++lines) {
+    double ms = 0, left = 0, right = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf", &ms, &left, &right) != 3) continue;
+    if (!std::isfinite(left) || !std::isfinite(right) || ms < on || ms > until || std::max(left, right) < kHeardRms)
+      continue;
+    ++out.heard;
+    if (out.delay_ms < 0) out.delay_ms = ms - on;
+    auto it = std::lower_bound(listener.begin(), listener.end(), ms, [](const Frame& f, double t) { return f.ms < t; });
+    if (it == listener.end()) continue;
+    const auto proxy = it->proxies.find(speaker_id);
+    if (proxy == it->proxies.end()) continue;
+    const double dx = proxy->second.x - it->self.x, dy = proxy->second.y - it->self.y, dz = proxy->second.z - it->self.z;
+    const double dist = std::hypot(dx, dy, dz);
+    if (dist <= 1) continue;
+    const double yaw = it->yaw * M_PI / 180.0;
+    const double expected = std::clamp((-std::sin(yaw) * dx + std::cos(yaw) * dy) / dist, -1.0, 1.0);
+    const double measured = (right * right - left * left) / (right * right + left * left);
+    ++out.judged;
+    pan_error_sum += std::abs(measured - expected);
+    out.agree += std::abs(expected) < 0.2 || (expected > 0) == (measured > 0);
+    out.level += std::hypot(left, right);
+    out.units += dist;
+  }
+  if (out.judged > 0) {
+    out.pan_error = pan_error_sum / double(out.judged);
+    out.level /= double(out.judged);
+    out.units /= double(out.judged);
   }
   return out;
 }
@@ -354,6 +420,26 @@ int run(const Brask::Testing::ProgramOptions& options) {
                        std::to_string(w.idle) + " of " + std::to_string(w.still) + " still frames";
     }
     checks.insert(checks.begin() + 2, walk);
+    // Player 1 talked on push-to-talk; player 2's speaker played it from player 1's side.
+    const auto p1_id = report_value(reports[0], "joined ", "id");
+    const Voice v = voice_heard(reports[0], dir / "player-2" / "voice", traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
+    json voice = json::object();
+    voice["check"] = "voice";
+    if (!v.tone) {
+      voice["ok"] = false;
+      voice["detail"] = "player 1 never held push-to-talk";
+    } else {
+      voice["ok"] = v.heard >= 20 && v.judged >= 10 && v.agree * 10 >= v.judged * 9 && v.pan_error <= 0.3 &&
+                    v.delay_ms <= 1000;
+      voice["detail"] = "player 2 heard player 1's tone in " + std::to_string(v.heard) + " periods of 10 ms, " +
+                        fixed(v.delay_ms, 0) + " ms after push-to-talk; panned toward player 1 in " +
+                        std::to_string(v.agree) + " of " + std::to_string(v.judged) + " (pan error mean " +
+                        fixed(v.pan_error, 2) + ") at level " + fixed(v.level, 3) + ", " + fixed(v.units, 0) +
+                        " units away";
+      rows[1]["voiceMouthToEarMs"] = v.delay_ms;
+      rows[1]["voicePanError"] = v.pan_error;
+    }
+    checks.insert(checks.begin() + 3, voice);
   }
 
   std::vector<std::string> failed;

@@ -3,18 +3,23 @@
 // come a line at a time from the control file (appended to while it runs);
 // it ends on the stop file, "quit", or TERM, disconnecting everyone first;
 // "vanish" ends it at once with no disconnect, as a server that lost power.
+// With --voice it also runs the voice server double on a port of its own
+// ("voice-port=<p>" after "port=<p>"), hands each joined player a voice
+// ticket for it and relays the players' voices to one another.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
-//                   [--stop-file <file>] [--stats <file>] [--monster-near <name>]
+//                   [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "testing/peers/game_server/relay_server.h"
+#include "testing/peers/game_server/voice_relay.h"
 #include "testing/program_options/program_options.h"
 
 namespace {
@@ -22,7 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
     "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
-    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>]\n";
+    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -55,7 +60,8 @@ class ControlFile {
   std::size_t offset_ = 0;
 };
 
-void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayServer& server) {
+void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayServer& server,
+                 const Brask::Testing::VoiceRelay* voice) {
   if (path.empty()) return;
   const auto temporary = path.string() + ".tmp";
   {
@@ -68,7 +74,14 @@ void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayS
           << ",\"snapshotsOut\":" << p.snapshots_out << ",\"monsterHits\":" << p.monster_hits << "}";
       first = false;
     }
-    out << "]}\n";
+    out << "]";
+    if (voice != nullptr) {
+      const auto& v = voice->stats();
+      out << ",\"voice\":{\"accepted\":" << v.accepted << ",\"refused\":" << v.refused
+          << ",\"framesIn\":" << v.frames_in << ",\"framesOut\":" << v.frames_out << ",\"dropped\":" << v.dropped
+          << "}";
+    }
+    out << "}\n";
   }
   std::filesystem::rename(temporary, path);
 }
@@ -86,14 +99,29 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::filesystem::path stats_file = options.value_or("--stats", "");
   ControlFile control(options.value_or("--control-file", ""));
 
-  Brask::Testing::RelayServer server(config, [](const std::string& line) { std::cout << line << std::endl; });
+  const auto log = [](const std::string& line) { std::cout << line << std::endl; };
+  std::unique_ptr<Brask::Testing::VoiceRelay> voice;
+  if (options.flag("--voice")) {
+    Brask::Testing::VoiceRelayConfig voice_config;
+    voice_config.session_id = config.seed * 0x9E3779B97F4A7C15ULL + 1;
+    voice = std::make_unique<Brask::Testing::VoiceRelay>(voice_config, log);
+    config.voice_port = voice->port();
+    config.voice_session_id = voice_config.session_id;
+  }
+  Brask::Testing::RelayServer server(config, log);
+  if (voice) {
+    server.set_voice_hooks([&](std::uint32_t id, const Brask::Testing::Bytes32& token) { voice->admit(id, token); },
+                           [&](std::uint32_t id) { voice->revoke(id); });
+  }
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::cout << "port=" << server.port() << std::endl;
+  if (voice) std::cout << "voice-port=" << voice->port() << std::endl;
   bool quit = false, vanish = false;
   int round = 0;
   while (!quit && g_stop == 0) {
-    server.service(2);
+    server.service(voice ? 1 : 2);
+    if (voice) voice->service(1);
     if (++round % 25 != 0) continue;  // files are looked at about every 50 ms
     control.poll([&](const std::string& line) {
       if (line == "quit") {
@@ -105,9 +133,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
       }
     });
     if (!stop_file.empty() && std::filesystem::exists(stop_file)) quit = true;
-    if (round % 500 == 0) write_stats(stats_file, server);
+    if (round % 500 == 0) write_stats(stats_file, server, voice.get());
   }
-  write_stats(stats_file, server);
+  write_stats(stats_file, server, voice.get());
   if (vanish) {
     // The host goes without a word to anyone: the clients find out by their time-outs.
     std::cout << "vanished" << std::endl;
@@ -115,7 +143,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
   }
   server.shutdown();
   // A short drain so the disconnects reach the clients.
-  for (int i = 0; i < 25; ++i) server.service(4);
+  for (int i = 0; i < 25; ++i) {
+    server.service(4);
+    if (voice) voice->service(0);
+  }
   std::cout << "stopped" << std::endl;
   return 0;
 }
@@ -127,7 +158,8 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
         {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
-         "--stop-file", "--stats", "--monster-near"});
+         "--stop-file", "--stats", "--monster-near"},
+        {"--voice"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

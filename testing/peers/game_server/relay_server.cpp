@@ -13,6 +13,7 @@
 
 #include "common/packet_header.h"
 #include "common/resource_event.h"
+#include "testing/peers/game_server/enet_events.h"
 #include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask::Testing {
@@ -28,6 +29,7 @@ constexpr std::size_t kMaxHeld = 8192;
 constexpr std::uint64_t kMonsterPeriodMs = 100;
 constexpr float kMonsterAhead = 100, kMonsterHitDamage = 10;
 constexpr std::uint32_t kMonsterHitShownMs = 400;
+constexpr std::uint8_t kArmorRows = 24;
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -72,7 +74,6 @@ constexpr RelayRow kRelayed[] = {
     {8, 75, 1, true},    // action
     {9, 36, 1, true},    // equipment
     {19, 33, 1, true},   // equipment presence
-    {33, 35, 1, true},   // armor
     {32, 28, 1, true},   // name
 };
 
@@ -108,6 +109,27 @@ std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence,
   put_f32(p, 59, pose.speed);
   p[63] = 1;
   p[64] = pose.gait;
+  return p;
+}
+
+std::vector<std::uint8_t> voice_ticket_packet(std::uint32_t id, std::uint64_t session_id, std::uint16_t port,
+                                              const Bytes32& token) {
+  auto p = relay_packet(55, 63);
+  put_le(p, 7, id, 4);
+  put_le(p, 11, session_id, 8);
+  put_le(p, 27, port, 2);
+  p[29] = 1;  // voice enabled
+  std::memcpy(p.data() + 31, token.data(), token.size());
+  return p;
+}
+
+std::vector<std::uint8_t> voice_speaker_packet(std::uint32_t id, float max_distance) {
+  auto p = relay_packet(56, 39);
+  put_le(p, 7, id, 4);
+  p[23] = 1;          // positional
+  put_le(p, 25, 1, 2);  // voice active
+  put_f32(p, 31, max_distance);
+  put_f32(p, 35, 1.0F);
   return p;
 }
 
@@ -269,6 +291,7 @@ void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& r
     auto despawn = relay_packet(5, 19);
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
+    if (voice_left_) voice_left_(client.id);
   }
 }
 
@@ -379,7 +402,72 @@ void RelayServer::join(Client& client) {
   auto [spawn, named] = spawn_and_name(client.id, client.name);
   broadcast(spawn, &client, 1, true);
   broadcast(named, &client, 1, true);
+  // Each player's armor as the server holds it: its own (which turns its
+  // armor authority on), the others' to it and its to the others.
+  client.armor_revision = 1;
+  client.armor_sequence = 1;
+  send(client, armor_state(client, 0), 1, true);
+  for (const auto& [peer, other] : clients_) {
+    if (&other == &client || other.stage != Stage::Joined) continue;
+    send(client, armor_state(other, 0), 1, true);
+  }
+  broadcast(armor_state(client, 0), &client, 1, true);
+  if (config_.voice_port != 0) {
+    // Everyone hears everyone: each one's speaker properties to the others
+    // (never one's own, which would set its own push-to-talk), then its ticket.
+    for (const auto& [peer, other] : clients_) {
+      if (&other == &client || other.stage != Stage::Joined) continue;
+      send(client, voice_speaker_packet(other.id, config_.voice_max_distance), 1, true);
+    }
+    broadcast(voice_speaker_packet(client.id, config_.voice_max_distance), &client, 1, true);
+    Bytes32 token{};
+    if (RAND_bytes(token.data(), int(token.size())) == 1) {
+      if (voice_ticket_) voice_ticket_(client.id, token);
+      send(client, voice_ticket_packet(client.id, config_.voice_session_id, config_.voice_port, token), 1, true);
+    }
+  }
   note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
+}
+
+std::vector<std::uint8_t> armor_state_packet(std::uint32_t id, std::uint32_t sequence, std::uint8_t index,
+                                             std::uint32_t revision, std::uint32_t acknowledged) {
+  auto p = relay_packet(33, 35);
+  put_le(p, 7, id, 4);
+  put_le(p, 11, sequence, 4);
+  p[23] = index;
+  p[24] = index != 0 ? 1 : 0;
+  put_le(p, 25, 1, 2);  // catalog version
+  put_le(p, 27, revision, 4);
+  put_le(p, 31, acknowledged, 4);
+  return p;
+}
+
+// The server holds each player's armor: a sound intent based on the armor
+// it holds becomes the new armor (a new revision), answered to its owner
+// with the intent's sequence and shown to the others; any other intent is
+// answered with the armor it holds and nothing acknowledged, so the owner
+// puts it back on.
+void RelayServer::on_armor_intent(Client& client, const std::vector<std::uint8_t>& p) {
+  const std::uint8_t index = p[23], flags = p[24];
+  const auto sequence = std::uint32_t(get_le(p, 11, 4));
+  const bool sound = index <= kArmorRows && flags <= 1 && (flags & 1) == (index != 0 ? 1 : 0) &&
+                     get_le(p, 25, 2) == 1 && sequence != 0 && get_le(p, 27, 4) == client.armor_revision;
+  std::uint32_t acknowledged = 0;
+  if (sound) {
+    client.armor_index = index;
+    client.armor_revision = client.armor_revision == UINT32_MAX ? 1 : client.armor_revision + 1;
+    ++client.armor_sequence;
+    acknowledged = sequence;
+    broadcast(armor_state(client, 0), &client, 1, true);
+  }
+  send(client, armor_state(client, acknowledged), 1, true);
+  note(std::string(sound ? "armor id=" : "armor refused id=") + std::to_string(client.id) +
+       " index=" + std::to_string(sound ? client.armor_index : index) +
+       " revision=" + std::to_string(client.armor_revision));
+}
+
+std::vector<std::uint8_t> RelayServer::armor_state(const Client& of, std::uint32_t acknowledged) const {
+  return armor_state_packet(of.id, of.armor_sequence, of.armor_index, of.armor_revision, acknowledged);
 }
 
 void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
@@ -439,6 +527,11 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     on_monster_hit(client, p);
     return;
   }
+  if (type == 33 && p.size() == 35) {
+    ++client.relayed_in;
+    on_armor_intent(client, p);
+    return;
+  }
   for (const RelayRow& row : kRelayed) {
     if (row.type != type || row.length != p.size()) continue;
     if (type == 3) {
@@ -474,6 +567,7 @@ void RelayServer::leave(void* peer) {
   }
   if (client.id != 0) {
     note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));
+    if (client.stage == Stage::Joined && voice_left_) voice_left_(client.id);
     // A kicked or departed player's figures stay in the statistics.
     if (departed_.size() < kMaxDeparted)
       departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,
@@ -586,29 +680,26 @@ void RelayServer::drop_stalled_handshakes() {
 
 void RelayServer::service(int wait_ms) {
   ENetHost* host = static_cast<ENetHost*>(host_);
-  ENetEvent event;
-  int wait = std::max(0, wait_ms);
-  while (enet_host_service(host, &event, enet_uint32(wait)) > 0) {
-    wait = 0;
-    if (event.type == ENET_EVENT_TYPE_CONNECT) {
-      Client client;
-      client.peer = event.peer;
-      client.connected_ms = now_ms();
-      clients_[event.peer] = client;
-      char ip[64] = "?";
-      enet_address_get_host_ip(&event.peer->address, ip, sizeof ip);
-      note(std::string("connect from ") + ip + ":" + std::to_string(event.peer->address.port));
-    } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      leave(event.peer);
-    } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-      std::vector<std::uint8_t> bytes(event.packet->data, event.packet->data + event.packet->dataLength);
-      enet_packet_destroy(event.packet);
-      auto it = clients_.find(event.peer);
-      if (it != clients_.end()) on_receive(it->second, bytes);
-    }
-    stream_bots();
-    send_held();
-  }
+  drain_enet_events(
+      host, wait_ms,
+      [&](ENetPeer* peer) {
+        Client client;
+        client.peer = peer;
+        client.connected_ms = now_ms();
+        clients_[peer] = client;
+        char ip[64] = "?";
+        enet_address_get_host_ip(&peer->address, ip, sizeof ip);
+        note(std::string("connect from ") + ip + ":" + std::to_string(peer->address.port));
+      },
+      [&](ENetPeer* peer) { leave(peer); },
+      [&](ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
+        auto it = clients_.find(peer);
+        if (it != clients_.end()) on_receive(it->second, bytes);
+      },
+      [&] {
+        stream_bots();
+        send_held();
+      });
   stream_bots();
   send_held();
   stream_monster();

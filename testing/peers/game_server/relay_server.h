@@ -40,6 +40,12 @@ struct RelayConfig {
   // (from that player's snapshots), streamed at 10 Hz to everyone and hurt by
   // that player's hit intents; empty: no monster.
   std::string monster_near;
+  // The voice server each joined player's voice ticket names (0: no tickets)
+  // and the session its credentials belong to; every player is heard by the
+  // others within this radius.
+  std::uint16_t voice_port = 0;
+  std::uint64_t voice_session_id = 0;
+  float voice_max_distance = 20000;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -69,6 +75,14 @@ class BotPath {
 std::vector<std::uint8_t> relay_packet(std::uint8_t type, std::size_t size);
 std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence, std::uint64_t ticks,
                                        const BotPose& pose);
+// The voice ticket (type 55) and a speaker's voice properties (type 56,
+// positional, voice on, volume 1).
+std::vector<std::uint8_t> voice_ticket_packet(std::uint32_t id, std::uint64_t session_id, std::uint16_t port,
+                                              const Bytes32& token);
+std::vector<std::uint8_t> voice_speaker_packet(std::uint32_t id, float max_distance);
+// A player's armor as the server holds it (type 33): the intent it answers, 0 for none.
+std::vector<std::uint8_t> armor_state_packet(std::uint32_t id, std::uint32_t sequence, std::uint8_t index,
+                                             std::uint32_t revision, std::uint32_t acknowledged);
 // The relay's monster: its entity id and kind (a wolf, within the kind catalog).
 inline constexpr std::uint64_t kRelayMonsterId = 9001;
 inline constexpr std::uint16_t kRelayMonsterKind = 3;
@@ -90,6 +104,13 @@ class RelayServer {
   // <count> times, 1 to 100,000, spread over one second, as a client gone
   // wild would). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
+  // Told each voice ticket handed out (player id, token) and each player who
+  // left, so the voice server admits exactly the players present.
+  void set_voice_hooks(std::function<void(std::uint32_t, const Bytes32&)> ticket,
+                       std::function<void(std::uint32_t)> left) {
+    voice_ticket_ = std::move(ticket);
+    voice_left_ = std::move(left);
+  }
   // Disconnects everyone and flushes, as a server that shuts down.
   void shutdown();
 
@@ -119,6 +140,9 @@ class RelayServer {
     bool placed = false;  // a snapshot of its own has given its place
     std::vector<std::uint8_t> last_snapshot;  // as relayed, under its id
     float x = 0, y = 0, z = 0, yaw = 0;
+    // The armor the server holds for it: index, revision and appearance sequence.
+    std::uint8_t armor_index = 0;
+    std::uint32_t armor_revision = 0, armor_sequence = 0;
   };
   struct Monster {
     std::uint32_t revision = 0, action_sequence = 0;
@@ -146,6 +170,8 @@ class RelayServer {
   void stream_monster();
   void stream_flood();
   void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
+  void on_armor_intent(Client& client, const std::vector<std::uint8_t>& p);
+  std::vector<std::uint8_t> armor_state(const Client& of, std::uint32_t acknowledged) const;
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
@@ -178,6 +204,8 @@ class RelayServer {
   };
   Flood flood_;
   std::uint64_t next_monster_ms_ = 0;
+  std::function<void(std::uint32_t, const Bytes32&)> voice_ticket_;
+  std::function<void(std::uint32_t)> voice_left_;
 };
 
 }  // namespace Brask::Testing

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -214,12 +215,12 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(stats[0].snapshots_out, 0u) << "what a sender sent is not counted as sent to it";
   EXPECT_EQ(stats[1].snapshots_out, 1u);
 
-  // Items, armor, presence and actions reach the others reliably under the
+  // Items, presence and actions reach the others reliably under the
   // sender's id; a packet of another length is not passed on.
   const struct {
     std::uint8_t type;
     std::size_t size;
-  } relayed[] = {{8, 75}, {9, 36}, {19, 33}, {33, 35}};
+  } relayed[] = {{8, 75}, {9, 36}, {19, 33}};
   for (const auto& row : relayed) {
     Bytes p = relay_packet(row.type, row.size);
     put_le(p, 7, 55, 4);
@@ -318,6 +319,136 @@ TEST(RelayServer, KicksAndBansOnCommand) {
   for (const char* bad : {"kick", "kick 999", "ban x", "time 1440", "weather 5", "dance", "kick 0"})
     EXPECT_FALSE(f.server.command(bad)) << bad;
   EXPECT_TRUE(f.server.command("weather 2"));
+}
+
+TEST(RelayServer, HandsEachPlayerAVoiceTicketAndTheOthersItsSpeakerProperties) {
+  RelayConfig config;
+  config.voice_port = 4242;
+  config.voice_session_id = 0xABCDEF;
+  config.voice_max_distance = 9000;
+  Fixture f(config);
+  std::map<std::uint32_t, Bytes32> tickets;
+  std::vector<std::uint32_t> left;
+  f.server.set_voice_hooks([&](std::uint32_t id, const Bytes32& token) { tickets[id] = token; },
+                           [&](std::uint32_t id) { left.push_back(id); });
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.has(55, a.id); }));
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(55, b.id) && a.has(56, b.id) && b.has(56, a.id); }));
+  for (TestClient* c : {&a, &b}) {
+    const auto ticket = c->of_type(55);
+    ASSERT_EQ(ticket.size(), 1u);
+    ASSERT_EQ(ticket[0].size(), 63u);
+    EXPECT_EQ(get_le(ticket[0], 11, 8), 0xABCDEFu);
+    EXPECT_EQ(get_le(ticket[0], 27, 2), 4242u);
+    EXPECT_EQ(ticket[0][29], 1) << "voice enabled";
+    ASSERT_TRUE(tickets.contains(c->id));
+    EXPECT_EQ(0, std::memcmp(ticket[0].data() + 31, tickets[c->id].data(), 32)) << "the token the voice server admits";
+    EXPECT_FALSE(c->has(56, c->id)) << "one's own properties would set one's own push-to-talk";
+  }
+  EXPECT_NE(tickets[a.id], tickets[b.id]);
+  // The roster's packets come reliably on channel 1, as the welcome does.
+  for (const auto& r : b.received) {
+    if (r.bytes[6] != 55 && r.bytes[6] != 56) continue;
+    EXPECT_EQ(r.channel, 1) << int(r.bytes[6]);
+    EXPECT_TRUE(r.reliable) << int(r.bytes[6]);
+  }
+  const Bytes speaker = b.of_type(56)[0];
+  ASSERT_EQ(speaker.size(), 39u);
+  EXPECT_EQ(speaker[23], 1) << "positional";
+  EXPECT_EQ(get_le(speaker, 25, 2), 1u) << "voice active";
+  float distance = 0, volume = 0;
+  std::memcpy(&distance, speaker.data() + 31, 4);
+  std::memcpy(&volume, speaker.data() + 35, 4);
+  EXPECT_EQ(distance, 9000.0F);
+  EXPECT_EQ(volume, 1.0F);
+
+  // A kicked player's voice goes with it, once; so does one who leaves.
+  const std::uint32_t b_id = b.id;
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(b_id)));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("leave id=" + std::to_string(b_id)); }));
+  a.leave();
+  ASSERT_TRUE(f.pump({&a}, [&] { return left.size() == 2; }));
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{b_id, a.id}));
+}
+
+Bytes armor_intent(std::uint32_t sequence, std::uint8_t index, std::uint32_t based_on) {
+  Bytes p = relay_packet(33, 35);
+  put_le(p, 7, 77, 4);
+  put_le(p, 11, sequence, 4);
+  p[23] = index;
+  p[24] = index != 0 ? 1 : 0;
+  put_le(p, 25, 1, 2);
+  put_le(p, 27, based_on, 4);
+  return p;
+}
+
+TEST(RelayServer, HoldsEachPlayersArmorAnswersItsIntentsAndShowsTheOthers) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.has(33, b.id) && b.has(33, a.id) && a.has(33, a.id); }));
+  // Each learns its own armor first (none, revision 1), which turns its armor authority on.
+  const Bytes own = a.of_type(33)[0];
+  EXPECT_EQ(get_le(own, 7, 4), a.id);
+  EXPECT_EQ(own[23], 0);
+  EXPECT_EQ(get_le(own, 25, 2), 1u) << "catalog version";
+  EXPECT_EQ(get_le(own, 27, 4), 1u) << "revision";
+  EXPECT_EQ(get_le(own, 31, 4), 0u) << "nothing acknowledged";
+  EXPECT_GT(get_le(own, 11, 4), 0u) << "an appearance sequence the others take";
+
+  // A sound intent on the revision held: a new revision, acknowledged to its
+  // owner with the intent's sequence, shown to the other under the owner's id.
+  const auto count_of = [](const TestClient& c, std::uint32_t id) {
+    std::size_t n = 0;
+    for (const auto& p : c.of_type(33)) n += get_le(p, 7, 4) == id;
+    return n;
+  };
+  const std::size_t a_before = count_of(a, a.id), b_before = count_of(b, a.id);
+  a.send(armor_intent(5, 7, 1));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return count_of(a, a.id) > a_before && count_of(b, a.id) > b_before; }));
+  const Bytes ack = a.of_type(33).back();
+  EXPECT_EQ(ack[23], 7);
+  EXPECT_EQ(ack[24], 1);
+  EXPECT_EQ(get_le(ack, 27, 4), 2u);
+  EXPECT_EQ(get_le(ack, 31, 4), 5u);
+  const Bytes shown = b.of_type(33).back();
+  EXPECT_EQ(get_le(shown, 7, 4), a.id);
+  EXPECT_EQ(shown[23], 7);
+  EXPECT_EQ(get_le(shown, 31, 4), 0u);
+  EXPECT_GT(get_le(shown, 11, 4), get_le(b.of_type(33)[0], 11, 4)) << "a newer appearance sequence";
+
+  // Intents the server does not take are answered with the armor it holds,
+  // nothing acknowledged, and the other hears nothing.
+  const struct {
+    const char* what;
+    Bytes intent;
+  } refused[] = {
+      {"stale revision", armor_intent(6, 3, 1)},
+      {"index out of range", armor_intent(7, 25, 2)},
+      {"flag not matching", [] { Bytes p = armor_intent(8, 3, 2); p[24] = 0; return p; }()},
+      {"catalog version", [] { Bytes p = armor_intent(9, 3, 2); put_le(p, 25, 2, 2); return p; }()},
+      {"sequence 0", armor_intent(0, 3, 2)},
+  };
+  for (const auto& row : refused) {
+    const std::size_t before = count_of(a, a.id), shown_before = count_of(b, a.id);
+    a.send(row.intent);
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return count_of(a, a.id) > before; })) << row.what;
+    const Bytes answer = a.of_type(33).back();
+    EXPECT_EQ(answer[23], 7) << row.what;
+    EXPECT_EQ(get_le(answer, 27, 4), 2u) << row.what;
+    EXPECT_EQ(get_le(answer, 31, 4), 0u) << row.what;
+    EXPECT_EQ(count_of(b, a.id), shown_before) << row.what;
+  }
+
+  // A newcomer learns the armor each one wears.
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return c.has(33, a.id); }));
+  for (const auto& p : c.of_type(33)) {
+    if (get_le(p, 7, 4) == a.id) {
+      EXPECT_EQ(p[23], 7);
+    }
+  }
 }
 
 TEST(RelayServer, NeverGivesAPlayerABotsIdWhenIdsRunPastTheFirstBot) {
