@@ -3,33 +3,59 @@
 // applies them and runs the visual pass now and then. Whatever the bytes: no
 // non-finite value in a kept record, a record's revision only falls when a
 // removal, the welcome or the reset allowed it, and an equal revision never
-// changes the item.
+// changes the item. A pawn stands at the origin, so the pass spawns, moves,
+// retires and reuses visuals: each one kept shows its record's item at a finite place.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "fuzz/fuzz_mod.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/reflection_call.h"
+#include "testing/host/character-state/character_state_host.h"
 
 namespace {
 
 using namespace Brask;
+using RC::Unreal::AActor;
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
-KvoNativeMod& mod() {
-  static KvoNativeMod* instance = [] {
-    auto* m = Fuzz::new_connected_items_mod(u"Z:\\tmp\\kvo-fuzz-world-items");
-    m->items.world_item_catalog_fixture = {{101, "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"},
-                                           {202, "axe", "itmw_axe", u"ItMw_Axe", u"/Game/Items/BP_Axe_World.BP_Axe_World_C"}};
-    return m;
+struct World {
+  KvoNativeMod* mod = nullptr;
+  std::optional<Testing::CannedGame> game;
+  std::optional<Testing::CharacterStateHost> host;
+  RC::Unreal::UClass* apple = nullptr;
+  RC::Unreal::UClass* axe = nullptr;
+};
+
+World& world() {
+  static World* w = [] {
+    auto* s = new World;
+    s->mod = Fuzz::new_connected_items_mod(u"Z:\\tmp\\kvo-fuzz-world-items");
+    s->game.emplace();
+    s->host.emplace(*s->game);
+    s->mod->core.local_pawn = s->host->spawn_character().actor;
+    const auto item_class = [](const char16_t* package, const char16_t* name) {
+      return Testing::ClassBuilder(package, name, Testing::engine_class(u"Actor"))
+          .default_subobject(u"DefaultSceneRoot", Testing::engine_class(u"SceneComponent"), u"DefaultSceneRoot")
+          .get();
+    };
+    s->apple = item_class(u"/Game/Items/BP_Apple_World", u"BP_Apple_World_C");
+    s->axe = item_class(u"/Game/Items/BP_Axe_World", u"BP_Axe_World_C");
+    s->mod->items.world_item_catalog_fixture = {
+        {101, "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"},
+        {202, "axe", "itmw_axe", u"ItMw_Axe", u"/Game/Items/BP_Axe_World.BP_Axe_World_C"}};
+    return s;
   }();
-  return *instance;
+  return *w;
 }
 
 template <typename T>
@@ -42,7 +68,8 @@ T at(const std::uint8_t* p, std::size_t offset) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  KvoNativeMod& m = mod();
+  World& w = world();
+  KvoNativeMod& m = *w.mod;
   m.items.world_items.clear();
   constexpr std::size_t kChunk = 1 + kWorldItemStateLength;
   std::size_t n = 0;
@@ -67,7 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     m.apply_world_item_state(state);
     if ((mode & 0x8) != 0 && (mode & 0x40) != 0) m.retire_all_world_items();
-    if (n % 4 == 3) m.update_world_items();
+    if (n % 4 == 3) {
+      m.update_world_items();
+      for (const auto& [k, r] : m.items.world_items) {
+        AActor* visual = resolve_world_item_visual(nullptr, r.visual, r.visual_name);
+        if (visual == nullptr) continue;
+        const std::uint32_t item = at<std::uint32_t>(r.state.data(), 27);
+        if (!r.state_changed) check(visual->GetClassPrivate() == (item == 202 ? w.axe : w.apple));
+        RC::Unreal::FVector where;
+        check(get_finite_actor_location(visual, where));
+      }
+    }
     for (const auto& [k, r] : m.items.world_items) {
       for (std::size_t f = 43; f <= 55; f += 4) check(!r.present || std::isfinite(at<float>(r.state.data(), f)));
       check(!r.present || !r.removed);

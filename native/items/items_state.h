@@ -27,6 +27,8 @@ struct WorldItemRecord {
   std::array<std::uint8_t, kWorldItemStateLength> state{};
   WeakObjectHandle visual = 0;
   RC::StringType visual_name;
+  // The item the visual shows: a newer state may name another one.
+  std::uint32_t visual_item_id = 0;
   double next_visual_attempt_ms = 0;
   double pickup_request_ms = 0;
   bool present = false;

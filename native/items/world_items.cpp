@@ -275,6 +275,7 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   const ObjectIdentity identity = make_object_identity(actor);
   r.visual = identity.handle;
   r.visual_name = identity.full_name;
+  r.visual_item_id = s.item_id;
   if (r.visual != 0 && !r.visual_name.empty()) {
     r.visual_needed = false;
     r.next_visual_attempt_ms = 0;
@@ -306,7 +307,7 @@ void KvoNativeMod::update_world_items() {
       if (visual != nullptr) {
         const bool ticking = actor_tick_enabled(visual).value_or(true);
         park_actor(visual);
-        items.retired_visuals.push_back({s.item_id, r.visual, r.visual_name, now, ticking});
+        items.retired_visuals.push_back({r.visual_item_id, r.visual, r.visual_name, now, ticking});
         if (items.retired_sweep_ms == 0) items.retired_sweep_ms = now;
         visual = nullptr;
       }

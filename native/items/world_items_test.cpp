@@ -218,6 +218,30 @@ TEST_F(WorldItemsTest, ASessionResetRetiresEveryVisualAndForgetsTheRevisions) {
   EXPECT_EQ(mod->items.retired_visuals.size(), 1U);
 }
 
+TEST_F(WorldItemsTest, AVisualRetiredForAnotherItemIsNotReusedForTheNewOne) {
+  struct Case {
+    const char* name;
+    bool session_reset;
+  };
+  for (const Case k : {Case{"newer revision, another item", false}, Case{"new session, another item", true}}) {
+    SCOPED_TRACE(k.name);
+    mod->items.world_items.clear();
+    mod->items.retired_visuals.clear();
+    apply({.revision = 1, .item = kApple});
+    mod->update_world_items();
+    AActor* apple = visual();
+    ASSERT_EQ(apple->GetClassPrivate(), apple_class);
+    if (k.session_reset) mod->retire_all_world_items();
+    apply({.revision = 2, .item = kAxe});
+    mod->update_world_items();
+    ASSERT_NE(visual(), nullptr);
+    EXPECT_EQ(visual()->GetClassPrivate(), axe_class);
+    // The apple waits, as an apple, for the sweep or an apple to reuse it.
+    ASSERT_EQ(mod->items.retired_visuals.size(), 1U);
+    EXPECT_EQ(mod->items.retired_visuals.front().item_id, kApple);
+  }
+}
+
 TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {
   mod->core.local_pawn = nullptr;
   apply({});
