@@ -93,6 +93,14 @@ void invalidate_appearance(PlayerContext& c, const char16_t* stage) {
   c.remote_identity.rangedMeshChanged = 1;
   c.remote_identity.rangedMeshStatus = stage;
   for (IdentityVisualRecord& record : c.appearance_slots.slots) reset_customization_visual_record(record);
+  // The display mesh was generated from the records just reset, and its key leaves the skin out: kept,
+  // it would count as the new look while the swap waits for inputs that never come back.
+  RemoteIdentityGroup& ri = c.remote_identity;
+  ri.displayMesh = nullptr;
+  ri.displayMeshKey = 0xFFFFFF;  // no armor, body or head
+  ri.displayMeshPath.clear();
+  ri.generatingRecordIndex = 255;
+  ri.readyRecordIndex = 255;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -217,6 +219,32 @@ TEST_F(RemoteSwapTest, ABodyWithoutAMeshYetGetsTheDisplayMesh) {
   EXPECT_EQ(shown(), generated);
 }
 
+TEST_F(RemoteSwapTest, ASkinChangeAfterTheSwapGeneratesAndAppliesTheNewLook) {
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  UObject* next = id->make_mesh(u"SK_NextSkin");
+  id->script->meshes = {next};
+  mod->apply_remote_skin(skin_packet(9, 1, 0));  // the default skin, now known
+  ASSERT_EQ(ctx->appearance.dirty, 1);
+  tick_for(1500);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(ctx->appearance.dirty, 0);
+  EXPECT_EQ(ctx->remote_identity.skinKnown, 1);
+  EXPECT_EQ(shown(), next);
+  EXPECT_EQ(id->script->clones, 2U);
+}
+
+TEST_F(RemoteSwapTest, AGeneratorRebornOnAnotherInstanceIsBoundBackBeforeTheSwap) {
+  run_for(700);  // generated and delivered, not yet swapped
+  ASSERT_EQ(status(), "asset-ready");
+  const IdentityVisualRecord& r = record();
+  UObject* stranger = StandIn::NewObject(host->customizable_instance, proxy.actor);
+  write_object_property(r.generator, u"m_CustomizableObjectInstance", stranger);
+  tick_for(600);
+  ASSERT_EQ(status(), "applied");
+  EXPECT_EQ(read_object_property(r.generator, u"m_CustomizableObjectInstance"), r.instance);
+}
+
 TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
   ctx->remote_identity.displayMesh = generated;
   ctx->remote_identity.displayMeshKey = 0;
@@ -294,6 +322,9 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   UObject* bow = StandIn::AddComponent(proxy.actor, host->mesh_component, u"BowMesh");
   ctx->ranged_clear.bowComponent = bow;
   ctx->animation.sequence_mesh = proxy.body;
+  char outgoing[48];
+  std::snprintf(outgoing, sizeof outgoing, "outgoingSequenceMesh=0x%llx ",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(proxy.body)));
   tick_for(800);
   ASSERT_EQ(status(), "applied");
   const RemoteIdentityGroup& ri = ctx->remote_identity;
@@ -306,8 +337,8 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   EXPECT_EQ(ctx->animation.sequence_mesh, nullptr);  // the locomotion bound to the old mesh is dropped
   bool dropped = false;
   for (const std::string& line : trace()) {
-    if (line.find("event=locomotion-mesh-dropped player=9 reason=armor-mesh-swap outgoingSequenceMesh=0x") !=
-            std::string::npos &&
+    if (line.find("event=locomotion-mesh-dropped player=9 reason=armor-mesh-swap ") != std::string::npos &&
+        line.find(outgoing) != std::string::npos &&
         line.find(" armorIndex=0 appliedIndex=255") != std::string::npos) {
       dropped = true;
     }

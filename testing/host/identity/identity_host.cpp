@@ -50,8 +50,12 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                 [s](Call& c) { c.ret<UObject*>(s->customizable_object); });
 
   // The leader pose and tick calls a layered component is bound with.
-  ClassBuilder(m.mesh_component)
-      .object(u"LeaderPoseComponent", m.mesh_component)
+  ClassBuilder layered(m.mesh_component);
+  // On a host game whose components already switch their tick, that call stays the game's.
+  if (m.mesh_component->FindFunctionInChain(FName(u"SetComponentTickEnabled")) == nullptr) {
+    layered.function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {});
+  }
+  layered.object(u"LeaderPoseComponent", m.mesh_component)
       .function(u"SetLeaderPoseComponent",
                 FunctionSpec()
                     .object_param(u"NewLeaderBoneComponent", m.mesh_component)
@@ -60,7 +64,6 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                 [](Call& c) {
                   set_object(c.context(), u"LeaderPoseComponent", c.get<UObject*>(u"NewLeaderBoneComponent"));
                 })
-      .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {})
       .function(u"SetSkeletalMeshAsset", FunctionSpec().object_param(u"NewMesh", object),
                 [s](Call& c) {
                   set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh"));
@@ -180,6 +183,11 @@ UObject* IdentityHost::make_armor(RC::StringViewType class_name, UObject* visual
 IdentityHost::Pawn IdentityHost::make_pawn(UObject* mesh, UObject* character_definition, UObject* visual_definition) {
   AActor* owner = nullptr;
   UObject* body = materials.make_component(mesh, &owner);
+  return add_visuals(owner, body, character_definition, visual_definition);
+}
+
+IdentityHost::Pawn IdentityHost::add_visuals(AActor* owner, UObject* body, UObject* character_definition,
+                                             UObject* visual_definition) {
   UObject* visuals = StandIn::AddComponent(owner, visuals_component, u"CharacterVisualsComponent");
   UObject* instance = root(StandIn::NewObject(materials.customizable_instance, owner));
   set_object(visuals, u"m_CustomizableObjectInstance", instance);

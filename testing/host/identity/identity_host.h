@@ -71,6 +71,8 @@ struct IdentityHost {
   // A pawn whose CharacterMesh0 shows `mesh` and whose visuals component holds
   // a fresh instance, `character_definition` and `visual_definition`.
   Pawn make_pawn(UObject* mesh, UObject* character_definition, UObject* visual_definition);
+  // The same visuals component and instance on an existing pawn whose body is `body`.
+  Pawn add_visuals(AActor* pawn, UObject* body, UObject* character_definition, UObject* visual_definition);
 };
 
 }  // namespace Brask::Testing

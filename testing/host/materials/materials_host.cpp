@@ -39,7 +39,11 @@ T lookup(const Map& map, UObject* m, const std::u16string& name, T none) {
 
 }  // namespace
 
-MaterialsHost::MaterialsHost() {
+MaterialsHost::MaterialsHost() { build(nullptr, nullptr); }
+
+MaterialsHost::MaterialsHost(CannedGame& game) { build(game.skeletal_mesh_component_class, game.world); }
+
+void MaterialsHost::build(UClass* game_mesh_component, UWorld* game_world) {
   UClass* object = UObject::StaticClass();
   UClass* primitive = engine_class(u"PrimitiveComponent");
   actor = engine_class(u"Actor");
@@ -140,11 +144,14 @@ MaterialsHost::MaterialsHost() {
   library = library_builder;
   library->GetClassDefaultObject();
 
-  ClassBuilder mesh(u"/Script/Engine", u"SkeletalMeshComponent", primitive);
-  mesh.object(u"SkinnedAsset", object)
-      .object(u"SkeletalMesh", object)
-      .object(u"LeaderPoseComponent", object)
-      .prop<FFloatProperty>(u"BoundsScale")
+  ClassBuilder mesh = game_mesh_component != nullptr
+                         ? ClassBuilder(game_mesh_component)
+                         : ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", primitive);
+  // The host game's component may already carry its mesh properties: one of each.
+  for (const char16_t* name : {u"SkinnedAsset", u"SkeletalMesh", u"LeaderPoseComponent"}) {
+    if (mesh.get()->GetPropertyByNameInChain(name) == nullptr) mesh.object(name, object);
+  }
+  mesh.prop<FFloatProperty>(u"BoundsScale")
       .array(u"OverrideMaterials", StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", object))
       .bool_bit(u"bRegistered", -1, 0x01);
   const int32 flag_byte = mesh.get()->GetPropertyByNameInChain(u"bRegistered")->GetOffset_Internal();
@@ -295,7 +302,7 @@ MaterialsHost::MaterialsHost() {
 
   skin_master = root(StandIn::NewObject(material, StandIn::GetPackage(u"/Game/Materials/Master/SkinG21/M_Base_Skin_G21"),
                                         u"M_Base_Skin_G21", RF_Public));
-  world = StandIn::CreateWorld(u"/Game/Maps/Test", u"Test");
+  world = game_world != nullptr ? game_world : StandIn::CreateWorld(u"/Game/Maps/Test", u"Test");
 }
 
 UObject* MaterialsHost::make_material(const char16_t* name, UObject* parent, UClass* cls) {

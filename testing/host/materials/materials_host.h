@@ -36,6 +36,9 @@ struct MaterialsHost {
 
   // Call right after StandIn::Reset().
   MaterialsHost();
+  // The same content on a host game: its SkeletalMeshComponent class is
+  // extended (its own mesh properties kept) and its world holds the components.
+  explicit MaterialsHost(CannedGame& game);
 
   UClass* mesh_component;   // "/Script/Engine.SkeletalMeshComponent"
   UClass* skeletal_mesh;    // "/Script/Engine.SkeletalMesh"
@@ -64,6 +67,9 @@ struct MaterialsHost {
   void add_tattoo_textures();
   UObject* material_at(UObject* component, int32 slot) const;
   bool section_hidden(UObject* component, int32 material, int32 lod) const;
+
+ private:
+  void build(UClass* game_mesh_component, UWorld* game_world);
 };
 
 }  // namespace Brask::Testing
