@@ -35,8 +35,10 @@ class RangedHost {
   void add_proxy_sockets(UObject* mesh);
   // One engine tick: pending SetAnimClass instances appear when due.
   void tick();
+  void set_anim_class_delay(int ticks) { options_.anim_class_delay_ticks = ticks; }
   // K2_AttachToComponent at this socket leaves the child where it was.
   void refuse_attach_at(const char16_t* socket) { refused_sockets_.insert(socket); }
+  void allow_attach_at(const char16_t* socket) { refused_sockets_.erase(socket); }
 
   static UObject* instance_of(UObject* mesh);
   static FVector string_location(UObject* instance);
