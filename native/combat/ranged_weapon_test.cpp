@@ -8,6 +8,7 @@
 
 #include "native/combat/ranged_test_fixture.h"
 #include "native/avatars/action_records.h"
+#include "native/engine/identity_catalog.h"
 #include "native/engine/property_access.h"
 
 namespace Brask {
@@ -205,7 +206,8 @@ TEST_F(RangedWeaponTest, TheStringFollowsTheDrawAndTheRelease) {
     std::uint8_t mode;
   } cases[] = {{8, 0, 0, -16.5F, 1},      {8, 450, 0, -56.75F, 1},    {8, 900, 0, -97.0F, 1},
                {9, 0, 0, -97.0F, 2},      {4, 300, 0, -16.5F, 0},     {9, 0, 1, -97.0F, 3},
-               {9, 0, 39, -97.0F, 3},     {9, 0, 89, -56.75F, 4},     {9, 0, 139, -16.5F, 0}};
+               {9, 0, 39, -97.0F, 3},     {9, 0, 89, -56.75F, 4},     {9, 0, 138, -16.52399F, 4},
+               {9, 0, 139, -16.5F, 0}};
   for (const Case& k : cases) {
     const std::uint64_t now = Platform::tick_count_ms();
     latest.defaults();
@@ -221,6 +223,20 @@ TEST_F(RangedWeaponTest, TheStringFollowsTheDrawAndTheRelease) {
     EXPECT_NEAR(c.bow_string.pullOffset, k.x, 1e-3) << int(k.state) << " " << k.draw_ms << " " << k.since_release;
     EXPECT_EQ(b.string_mode, k.mode) << int(k.state) << " " << k.draw_ms << " " << k.since_release;
     EXPECT_NEAR(Testing::RangedHost::string_location(c.bow_string.bowAnimInstance).GetX(), k.x, 1e-3);
+  }
+  // A ranged animation handed to the remote action record times the draw from its start.
+  r.last_release_shot = 0;
+  r.last_release_start_ms = 0;
+  ActionPresentationGroup& ap = c.action_presentation;
+  ap.visualPending = 1;
+  ap.montageId = ranged_animation_id(7);
+  c.remote_action.action_weapon = 7;
+  c.remote_action.action_variant = 8;
+  const std::uint64_t now = Platform::tick_count_ms();
+  for (const auto& [start, x] : {std::pair<std::uint64_t, float>{0, -16.5F}, {now - 450, -56.75F}}) {
+    c.remote_action.visual_start_tick = start;
+    mod->bind_remote_bow_anim_class(now);
+    EXPECT_NEAR(c.bow_string.pullOffset, x, 1e-3) << start;
   }
 }
 
@@ -268,6 +284,7 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
   mod->attach_remote_nocked_arrow(start);
   EXPECT_EQ(n.shown_mode, 1);
   EXPECT_EQ(n.status, u"StringSocket");
+  EXPECT_EQ(n.attach_parent, weapon());
   RemoteRangedState& r = mod->current_player_context().remote_ranged.state;
   r.last_release_shot = 5;
   r.last_release_start_ms = start;
@@ -278,6 +295,9 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
   for (const Step& s : steps) {
     mod->attach_remote_nocked_arrow(start + s.at);
     EXPECT_EQ(n.shown_mode, s.mode) << s.at;
+    if (s.mode != 0) {
+      EXPECT_EQ(n.attach_parent, s.mode == 1 ? weapon() : mesh) << s.at;
+    }
   }
   EXPECT_EQ(r.last_release_shot, 0u) << "the release is forgotten after 1500 ms";
   // The shooter's own arrow leaving the bow hides it at once.
