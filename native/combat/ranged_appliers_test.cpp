@@ -232,6 +232,34 @@ TEST_F(RangedAppliersTest, LocalRejectionsCountAndLogOnlyWithAShot) {
   EXPECT_EQ(mod->combat.ranged_counters.localRejectionsReceived, 2u);
 }
 
+// A remote bow release, and only a release with its action and shot, is logged.
+TEST_F(RangedAppliersTest, RemoteReleasesAreLogged) {
+  struct Case {
+    std::uint32_t action, shot;
+    std::uint8_t archery, kind;
+    bool logged;
+  } cases[] = {{50, 3, 10, 7, true}, {51, 4, 12, 7, true}, {52, 0, 10, 7, false},
+               {53, 5, 9, 7, false}, {54, 6, 10, 8, false}};
+  std::uint64_t time = 2000;
+  for (const Case& c : cases) {
+    mod->apply_ranged_state(bytes(state(c.action, time += 10, c.archery, c.shot, 3, c.kind)));
+    const std::string line = "stage=remote-release-state player=21 actionId=" + std::to_string(c.action) + " shotId=";
+    EXPECT_EQ(log_text("ranged-sync.log").find(line) != std::string::npos, c.logged) << c.action;
+  }
+  EXPECT_NE(log_text("ranged-sync.log").find("player=21 actionId=50 shotId=3 phase=Release latch=1"), std::string::npos);
+}
+
+// A clear ends a draw or sheath still running from a hand edge.
+TEST_F(RangedAppliersTest, AClearEndsARunningWeaponTransition) {
+  mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x81, 500);
+  mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x83, 500);
+  RemoteRangedState& r = ctx().remote_ranged.state;
+  ASSERT_TRUE(r.weapon_transition_pending);
+  mod->apply_ranged_sync(bytes(clear_sync(41, 3000)));
+  EXPECT_FALSE(r.weapon_transition_pending);
+  EXPECT_FALSE(r.hand_in_hand);
+}
+
 // A bow "AimStart" in hand waits to be played; only aiming keeps it.
 TEST_F(RangedAppliersTest, TheAimTransitionIsKeptOnlyWhileAiming) {
   const RangedStateImage& aim = ctx().ranged_state_records.packets[kAimTransitionSlot];

@@ -200,6 +200,7 @@ TEST_F(RangedPresentationTest, ThePreloaderStepsAtMostEveryNinetyMilliseconds) {
   EXPECT_EQ(a.cache_miss_row, 0);
   EXPECT_EQ(a.cursor, 1) << "row 0 reloaded in this step";
   // Step 19's mesh is not in the engine: the cursor waits 750 ms.
+  RC::Unreal::StandIn::Rename(ranged->bow_mesh, u"SK_Moved");
   a.cursor = 19;
   clock.advance_ms(90);
   for (std::size_t row = 1; row < 19; ++row) {

@@ -1,6 +1,6 @@
 // Shared by the remote ranged tests: the stand-in engine with the engine
-// host's classes, a "StaticMeshActor" with its mesh component, a fake clock, a
-// local pawn and a mod with archer 21 selected and its ranged assets set.
+// host's classes and the game's ranged content, a fake clock, a local pawn and
+// a mod with archer 21 selected and its ranged assets set.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/engine/engine_host.h"
+#include "testing/host/ranged/ranged_host.h"
 
 namespace Brask::Testing {
 
@@ -36,10 +37,8 @@ class RangedEngineTest : public EngineTest {
     Platform::set_clock_source(clock);
     clock.set_tick_count_ms(100000);
     engine = std::make_unique<EngineHost>();
-    actor_class = ClassBuilder(u"/Script/Engine", u"StaticMeshActor", engine->host_actor)
-                      .default_subobject(u"StaticMeshComponent", engine->static_mesh_component,
-                                         u"StaticMeshComponent0")
-                      .get();
+    ranged = std::make_unique<RangedHost>(*engine, host_options);
+    actor_class = ranged->static_mesh_actor;
     SubObjectFactories f;
     f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
     mod = std::make_unique<KvoNativeMod>(std::move(f));
@@ -50,12 +49,13 @@ class RangedEngineTest : public EngineTest {
     RemoteRangedAssets& a = mod->current_player_context().remote_ranged.assets;
     a.static_mesh_actor_class = actor_class;
     a.static_mesh_component_class = engine->static_mesh_component;
-    a.arrow_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Arrow.SM_Arrow");
-    a.bolt_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Bolt.SM_Bolt");
-    a.arrow_trail_system = engine->make_asset(engine->niagara_system, u"/Game/Test/P_ArrowTrail.P_ArrowTrail");
+    a.arrow_mesh = ranged->arrow_mesh;
+    a.bolt_mesh = ranged->bolt_mesh;
+    a.arrow_trail_system = ranged->arrow_trail;
   }
   void TearDown() override {
     mod.reset();
+    ranged.reset();
     engine.reset();
     Platform::reset_clock_source();
     EngineTest::TearDown();
@@ -79,8 +79,7 @@ class RangedEngineTest : public EngineTest {
     const auto rows = ranged_animation_catalog();
     for (std::size_t row = 0; row < rows.size(); ++row) {
       const RC::StringType path(rows[row].path);
-      UObject* asset = UObjectGlobals::StaticFindObject(nullptr, nullptr, path.c_str());
-      if (asset == nullptr) asset = engine->make_asset(engine->anim_sequence, path.c_str());
+      UObject* asset = ranged->add_sequence(path.c_str(), static_cast<float>(rows[row].length_ms) / 1000.0F);
       mod->combat.ranged_visuals.animations.entries[row] = {asset, ranged_animation_id(row), to_weak_object_handle(asset)};
     }
   }
@@ -89,6 +88,8 @@ class RangedEngineTest : public EngineTest {
   Platform::FakeClock clock;
   Platform::TempFolder runtime_;
   std::unique_ptr<EngineHost> engine;
+  RangedHostOptions host_options;  // set before SetUp
+  std::unique_ptr<RangedHost> ranged;
   UClass* actor_class = nullptr;
   std::unique_ptr<KvoNativeMod> mod;
 };

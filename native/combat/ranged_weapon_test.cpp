@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "native/combat/ranged_test_fixture.h"
+#include "native/avatars/action_records.h"
+#include "native/engine/identity_catalog.h"
 #include "native/engine/property_access.h"
 
 namespace Brask {
@@ -14,6 +16,7 @@ namespace {
 
 using namespace RC::Unreal;
 using Testing::kArcher;
+using P = RangedStatePacket;
 using S = RangedSyncPacket;
 
 class RangedWeaponTest : public Testing::RangedEngineTest {
@@ -24,13 +27,14 @@ class RangedWeaponTest : public Testing::RangedEngineTest {
     mesh = engine->add_component(proxy, engine->skeletal_mesh_component, u"CharacterMesh0");
     PlayerContext& c = mod->current_player_context();
     c.proxy.remoteProxy = proxy;
+    ranged->add_proxy_sockets(mesh);
     RemoteRangedAssets& a = c.remote_ranged.assets;
-    a.bow_mesh = engine->make_asset(engine->skeletal_mesh, u"/Game/Test/SK_Bow.SK_Bow");
-    a.crossbow_mesh = engine->make_asset(engine->skeletal_mesh, u"/Game/Test/SK_Crossbow.SK_Crossbow");
+    a.bow_mesh = ranged->bow_mesh;
+    a.crossbow_mesh = ranged->crossbow_mesh;
     a.skeletal_mesh_component_class = engine->skeletal_mesh_component;
-    a.quiver_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Quiver.SM_Quiver");
-    a.crossbow_quiver_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_QuiverX.SM_QuiverX");
-    a.quiver_arrows_mesh = engine->make_asset(engine->static_mesh, u"/Game/Test/SM_Arrows.SM_Arrows");
+    a.quiver_mesh = ranged->quiver_mesh;
+    a.crossbow_quiver_mesh = ranged->crossbow_quiver_mesh;
+    a.quiver_arrows_mesh = ranged->quiver_arrows_mesh;
   }
   void standing(std::uint8_t kind, std::uint16_t flags) {
     RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
@@ -49,6 +53,21 @@ class RangedWeaponTest : public Testing::RangedEngineTest {
     clock.advance_ms(ms);
     mod->update_remote_ranged_weapon();
   }
+  // The bow in hand with the mod's bow class pinned, and the nocked arrow's state set.
+  RemoteBowString& bow_in_hand() {
+    standing(7, 0x83);
+    RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+    e.put_u8(S::kArcheryState, 4);
+    e.put_u16(S::kAmmo, 12);
+    tick(900);
+    PlayerContext& c = mod->current_player_context();
+    c.remote_ranged.assets.bow_visual_class = mod->load_remote_bow_visual_class();
+    c.action_presentation = ActionPresentationGroup{};  // no draw animation waits
+    return c.remote_ranged.bow_string;
+  }
+  void bind() { mod->bind_remote_bow_anim_class(Platform::tick_count_ms()); }
+  void next_frame() { mod->core.update_counter.fetch_add(1); }
+  std::optional<std::uint8_t> paused() { return read_bool_property(weapon(), u"bPauseAnims"); }
 
   AActor* proxy = nullptr;
   UObject* mesh = nullptr;
@@ -118,6 +137,139 @@ TEST_F(RangedWeaponTest, TheBowBindRetriesAfterGrowingDelays) {
   EXPECT_EQ(b.bind_stage, 0);
 }
 
+// One stage a frame: quiesce the bow, set the class, then (with its instance)
+// write the string at rest and resume; a missing instance fails after 4 frames.
+TEST_F(RangedWeaponTest, TheBowBindsInStagesOneFramePerStage) {
+  RemoteBowString& b = bow_in_hand();
+  ASSERT_EQ(mod->current_player_context().remote_ranged.assets.bow_visual_class, ranged->bow_class);
+  ranged->set_anim_class_delay(2);
+  bind();
+  EXPECT_EQ(b.bind_stage, 1);
+  EXPECT_EQ(b.bind_status, u"component-quiesced");
+  EXPECT_EQ(paused(), std::optional<std::uint8_t>(1));
+  bind();
+  EXPECT_EQ(b.bind_stage, 1) << "the same frame waits";
+  next_frame();
+  bind();
+  EXPECT_EQ(b.bind_stage, 2);
+  EXPECT_EQ(read_object_property(weapon(), u"AnimClass"), ranged->bow_class);
+  next_frame();
+  bind();
+  EXPECT_EQ(b.bind_status, u"waiting-for-anim-instance");
+  ranged->tick();
+  ranged->tick();
+  next_frame();
+  bind();
+  EXPECT_EQ(b.bind_stage, 3);
+  EXPECT_EQ(b.successful_binds, 1u);
+  EXPECT_EQ(paused(), std::optional<std::uint8_t>(0));
+  UObject* instance = Testing::RangedHost::instance_of(weapon());
+  EXPECT_EQ(mod->current_player_context().bow_string.bowAnimInstance, instance);
+  EXPECT_EQ(Testing::RangedHost::string_location(instance).GetX(), -16.5);
+
+  // An instance that never comes: the reference pose, retried after a second.
+  mod->reset_remote_bow_string(true, true);
+  ranged->set_anim_class_delay(100);
+  bind();
+  for (int frame = 0; frame < 6 && b.bind_stage != 255; ++frame) {
+    next_frame();
+    bind();
+  }
+  EXPECT_EQ(b.bind_stage, 255);
+  EXPECT_EQ(b.bind_status, u"anim-instance-missing-reference-pose");
+  EXPECT_EQ(paused(), std::optional<std::uint8_t>(0)) << "a failed bind leaves the bow animating";
+  clock.advance_ms(999);
+  bind();
+  EXPECT_EQ(b.bind_status, u"retry-backoff-reference-pose");
+  clock.advance_ms(1);
+  bind();
+  EXPECT_EQ(b.retry_start_count, 1u);
+  EXPECT_EQ(b.bind_stage, 1);
+}
+
+// The string draws over 900 ms, holds, snaps at the release and returns.
+TEST_F(RangedWeaponTest, TheStringFollowsTheDrawAndTheRelease) {
+  RemoteBowString& b = bow_in_hand();
+  bind();
+  next_frame();
+  bind();
+  next_frame();
+  bind();
+  ASSERT_EQ(b.bind_stage, 3);
+  PlayerContext& c = mod->current_player_context();
+  RangedStateImage& latest = c.ranged_presentation.packets[kLatestRangedStateSlot];
+  RemoteRangedState& r = c.remote_ranged.state;
+  struct Case {
+    std::uint8_t state;
+    std::uint64_t draw_ms, since_release;  // since_release 0: no release
+    float x;
+    std::uint8_t mode;
+  } cases[] = {{8, 0, 0, -16.5F, 1},      {8, 450, 0, -56.75F, 1},    {8, 900, 0, -97.0F, 1},
+               {9, 0, 0, -97.0F, 2},      {4, 300, 0, -16.5F, 0},     {9, 0, 1, -97.0F, 3},
+               {9, 0, 39, -97.0F, 3},     {9, 0, 89, -56.75F, 4},     {9, 0, 138, -16.52399F, 4},
+               {9, 0, 139, -16.5F, 0}};
+  for (const Case& k : cases) {
+    const std::uint64_t now = Platform::tick_count_ms();
+    latest.defaults();
+    latest.put_u32(P::kPlayerId, kArcher);
+    latest.put_u8(P::kWeaponKind, 7);
+    latest.put_u8(P::kArcheryState, k.state);
+    latest.put_u8(P::kPhase, 1);
+    latest.put_u64(P::kActionStartMs, 5000);
+    latest.put_u64(P::kServerTimeMs, 5000 + k.draw_ms);
+    r.last_release_shot = k.since_release != 0 ? 5 : 0;
+    r.last_release_start_ms = k.since_release != 0 ? now - (k.since_release - 1) : 0;
+    mod->bind_remote_bow_anim_class(now);
+    EXPECT_NEAR(c.bow_string.pullOffset, k.x, 1e-3) << int(k.state) << " " << k.draw_ms << " " << k.since_release;
+    EXPECT_EQ(b.string_mode, k.mode) << int(k.state) << " " << k.draw_ms << " " << k.since_release;
+    EXPECT_NEAR(Testing::RangedHost::string_location(c.bow_string.bowAnimInstance).GetX(), k.x, 1e-3);
+  }
+  // A ranged animation handed to the remote action record times the draw from its start.
+  r.last_release_shot = 0;
+  r.last_release_start_ms = 0;
+  ActionPresentationGroup& ap = c.action_presentation;
+  ap.visualPending = 1;
+  ap.montageId = ranged_animation_id(7);
+  c.remote_action.action_weapon = 7;
+  c.remote_action.action_variant = 8;
+  const std::uint64_t now = Platform::tick_count_ms();
+  for (const auto& [start, x] : {std::pair<std::uint64_t, float>{0, -16.5F}, {now - 450, -56.75F}}) {
+    c.remote_action.visual_start_tick = start;
+    mod->bind_remote_bow_anim_class(now);
+    EXPECT_NEAR(c.bow_string.pullOffset, x, 1e-3) << start;
+  }
+}
+
+// A string socket the arrow cannot attach to: the right hand holds it instead,
+// and without the hand as well the arrow hides and waits.
+TEST_F(RangedWeaponTest, AFailedStringAttachFallsBackToTheRightHand) {
+  bow_in_hand();
+  ranged->refuse_attach_at(u"StringSocket");
+  ranged->refuse_attach_at(u"hand_socket_r");
+  RemoteNockedArrow& n = mod->current_player_context().remote_ranged.nocked_arrow;
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.shown_mode, 0);
+  EXPECT_EQ(n.status, u"attach-failed");
+  EXPECT_EQ(n.create_failures, 1u);
+  EXPECT_DOUBLE_EQ(n.retry_ms, monotonic_now_ms() + 750.0);
+
+  ranged->allow_attach_at(u"hand_socket_r");
+  clock.advance_ms(749);
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.shown_mode, 0) << "waits out the retry";
+  clock.advance_ms(1);
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.shown_mode, 1);
+  EXPECT_EQ(n.status, u"hand_socket_r (StringSocket fallback)");
+  EXPECT_EQ(n.attach_parent, mesh);
+  EXPECT_EQ(n.fallback_count, 1u);
+  const int attaches = engine->count(u"K2_AttachToComponent");
+  clock.advance_ms(16);
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(engine->count(u"K2_AttachToComponent"), attaches) << "the fallback is kept";
+  EXPECT_EQ(n.fallback_count, 1u);
+}
+
 // Around a release the nocked arrow leaves the string, is taken in the right
 // hand and sits on the string again.
 TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
@@ -132,6 +284,7 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
   mod->attach_remote_nocked_arrow(start);
   EXPECT_EQ(n.shown_mode, 1);
   EXPECT_EQ(n.status, u"StringSocket");
+  EXPECT_EQ(n.attach_parent, weapon());
   RemoteRangedState& r = mod->current_player_context().remote_ranged.state;
   r.last_release_shot = 5;
   r.last_release_start_ms = start;
@@ -142,6 +295,9 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
   for (const Step& s : steps) {
     mod->attach_remote_nocked_arrow(start + s.at);
     EXPECT_EQ(n.shown_mode, s.mode) << s.at;
+    if (s.mode != 0) {
+      EXPECT_EQ(n.attach_parent, s.mode == 1 ? weapon() : mesh) << s.at;
+    }
   }
   EXPECT_EQ(r.last_release_shot, 0u) << "the release is forgotten after 1500 ms";
   // The shooter's own arrow leaving the bow hides it at once.
