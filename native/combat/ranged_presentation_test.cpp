@@ -74,7 +74,7 @@ TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
     EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(c.phase)) << int(c.state);
     EXPECT_EQ(ap().visualPending, 1);
     EXPECT_EQ(rec().attack_id, c.shot);
-    EXPECT_EQ(rec().action_flags, c.loop ? 56 : 48);
+    EXPECT_EQ(ap().flags, c.loop ? 56 : 48);
   }
   // Draws and sheaths are shown only from a hand edge; no state 0 or above 17.
   EXPECT_FALSE(mod->queue_remote_ranged_animation(state(90, 0), false));

@@ -161,7 +161,7 @@ TEST_F(RemotePropTest, EachInteractionGetsItsMeshSocketAndFallback) {
     EXPECT_EQ(c->GetOuterPrivate(), proxy);
     EXPECT_EQ(static_mesh_of(c), k.mesh < 0 ? apple_mesh : k.mesh == 0 ? pickaxe : family[k.mesh]);
     EXPECT_EQ(parent_of(c), mesh);
-    EXPECT_EQ(ctx->remote_prop.socket, k.socket);
+    EXPECT_EQ(ctx->remote_prop.socket_name, k.socket);
     EXPECT_EQ(ctx->remote_prop.family_fallback, k.fallback);
     EXPECT_EQ(ctx->remote_prop.item_id, k.kind == 2 ? 0U : k.item);
     EXPECT_EQ(ctx->remote_prop.visual_kind, k.mesh < 0 ? 1 : k.mesh);
