@@ -17,18 +17,7 @@ using Testing::kArcher;
 using P = RangedStatePacket;
 using S = RangedSyncPacket;
 
-RangedStatePacket state(std::uint32_t action, std::uint8_t archery, std::uint32_t shot = 0) {
-  RangedStatePacket p;
-  p.put_u32(P::kPlayerId, kArcher);
-  p.put_u32(P::kActionId, action);
-  p.put_u32(P::kShotId, shot);
-  p.put_u64(P::kServerTimeMs, 1000 + action);
-  p.put_u8(P::kWeaponKind, 7);
-  p.put_u8(P::kArcheryState, archery);
-  p.put_u8(P::kPhase, 1);
-  p.put_u16(P::kFlags, 0xC3);
-  return p;
-}
+using Testing::archer_state;
 
 class RangedMachineTest : public Testing::RangedEngineTest {
  protected:
@@ -67,7 +56,7 @@ class RangedMachineTest : public Testing::RangedEngineTest {
 };
 
 TEST_F(RangedMachineTest, AShotsEndDropsTheFenceAndSettlesIntoTheHeldDraw) {
-  play_out(state(30, 10, 5));
+  play_out(archer_state(30, 10, 5));
   EXPECT_TRUE(machine_result);
   EXPECT_EQ(ms().bow_shots_ended, 1U);
   EXPECT_EQ(mod->combat.ranged_stage, "bow-release-reload-chain-complete");
@@ -80,14 +69,14 @@ TEST_F(RangedMachineTest, AShotsEndDropsTheFenceAndSettlesIntoTheHeldDraw) {
 }
 
 TEST_F(RangedMachineTest, ARelaxToAimTransitionEndsIntoThePoseAndAMovingShotIntoLocomotion) {
-  play_out(state(40, 3));
+  play_out(archer_state(40, 3));
   ASSERT_EQ(ms().bow_aim_transitions_ended, 1U);
   EXPECT_EQ(mod->combat.ranged_stage, "bow-relax-to-aim-chain-complete");
   EXPECT_EQ(ms().bow_shots_ended, 0U);
   // A shot that ends while the archer runs goes to locomotion, fence dropped.
   ap() = ActionPresentationGroup{};
   rec() = RemoteActionRecord{};
-  play_out(state(41, 10, 6), 300, true);
+  play_out(archer_state(41, 10, 6), 300, true);
   EXPECT_FALSE(machine_result);
   EXPECT_EQ(ms().bow_shots_ended, 1U);
   EXPECT_EQ(mod->combat.ranged_stage, "ranged-action-to-moving-locomotion");
