@@ -142,7 +142,7 @@ void KvoNativeMod::apply_remote_action(std::span<const std::uint8_t> bytes) {
     }
   }
 
-  const std::uint8_t hand_kind = c.ranged_presentation.seeded != 0 ? c.ranged_presentation.weaponKind
+  const std::uint8_t hand_kind = c.ranged_presentation.active != 0 ? c.ranged_presentation.weaponKind
                                                                      : c.ranged_clear.rangedSync.u8(51);
   const HandReading hand = read_hand_domain(c.equipment.equipmentWeapon, c.equipment.equipmentInHand != 0,
                                             spell_readied(), ranged_weapon_drawn(), hand_kind);

@@ -145,7 +145,6 @@ TEST_F(ActionAppliersTest, AReSentEquipStateStartingInTheFutureIsNowAndAnExpired
 
 TEST_F(ActionAppliersTest, ADrawnBowRejectsMeleeActionsButNotInteractions) {
   ASSERT_TRUE(mod.select_player_context(kPlayer, true));
-  ctx().ranged_presentation.seeded = 1;
   ctx().ranged_presentation.weaponKind = 7;
   ctx().ranged_presentation.drawn = 1;
   ctx().ranged_presentation.active = 1;

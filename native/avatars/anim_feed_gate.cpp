@@ -47,7 +47,7 @@ void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject* anim_instance) {
   } else if (g.fed_tick == mod_tick) {
     result = "tick-already-used";
   } else {
-    RC::Unreal::UObject* mesh = pass_mesh_component(false);
+    RC::Unreal::UObject* mesh = find_character_mesh_component();
     if (mesh == nullptr || get_owned_anim_instance(c.proxy.remoteProxy, mesh) != anim_instance) result = "not-current-primary";
   }
 

@@ -44,7 +44,7 @@ constexpr std::array<InteractionSlotRow, InteractionAssetCache::kSlots> kInterac
     {STR("/Game/AnimLibrary/Humanoid/Man/Actions/Triggers/NH_Trigger_Winch_Montage.NH_Trigger_Winch_Montage"), 3000},
 }};
 
-constexpr std::uint8_t kPickaxeSlot = 7;
+constexpr std::uint8_t kPickaxeSlot = InteractionAssetCache::kPickaxeSlot;
 constexpr double kLoadIntervalMs = 80.0;
 
 bool is_montage_slot(std::uint8_t slot) { return slot <= 6 || slot >= 13; }

@@ -203,28 +203,10 @@ struct RemoteScriptedAnimationState {
 struct InteractionAssetCache {
   static constexpr std::uint8_t kSlots = 16;
   static constexpr std::uint8_t kNoSlot = 255;
+  static constexpr std::uint8_t kPickaxeSlot = 7;  // then one fallback prop per visual kind 1..5
   std::array<AssetSlot, kSlots> slots{};
   std::uint8_t cursor = 0;  // 0..15
   double next_load_ms = 0;  // 0 = none
-};
-
-// The consumable or mining prop a remote proxy holds, zero at construction; its
-// prop actor is the context's `work_prop` group. Clearing with destroy zeroes all
-// of it but the mining mesh, which the interaction cache hands over.
-struct RemotePropRecord {
-  RC::Unreal::UObject* component = nullptr;  // static mesh component on the proxy
-  WeakObjectHandle component_handle = 0;
-  RC::Unreal::UObject* attach_parent = nullptr;
-  std::uint32_t attach_generation = 0;
-  RC::Unreal::UObject* prop_mesh = nullptr;
-  double next_create_ms = 0;  // monotonic; no component before it
-  std::uint32_t item_id = 0;  // 0 for mining
-  std::uint8_t last_skip_reason = 0;
-  RC::StringType socket_name;
-  std::uint8_t family_fallback = 0;
-  std::uint8_t shown = 0;
-  std::uint8_t visual_kind = 0;
-  RC::Unreal::UObject* mining_prop_mesh = nullptr;  // the cache's pickaxe
 };
 
 // Type 51, 81 bytes: a server monster's state as stored; an empty image has

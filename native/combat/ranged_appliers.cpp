@@ -247,7 +247,7 @@ void KvoNativeMod::apply_ranged_sync(std::span<const std::uint8_t> packet) {
     c.remote_ranged.nocked_arrow.status = u"hidden";
     set_hand_dirty(c);
     set_action_dirty(c);
-    if (ranged_kind_7_or_8(c.remote_action.action_weapon)) {
+    if (ranged_kind_7_or_8(c.action_presentation.weaponKind)) {
       restore_remote_locomotion();
       c.remote_action = RemoteActionRecord{};
     }

@@ -259,7 +259,7 @@ RemoteBowShot KvoNativeMod::remote_bow_shot_state(std::uint64_t now_tick_ms) {
   const auto& ap = c.action_presentation;
   const RemoteActionRecord& rec = c.remote_action;
   const std::uint32_t player = c.identity.playerId;
-  if ((ap.visualPending != 0 || ap.visualActive != 0) && rec.action_weapon == 7 && is_ranged_animation(ap.montageId)) {
+  if ((ap.visualPending != 0 || ap.visualActive != 0) && ap.weaponKind == 7 && is_ranged_animation(ap.montageId)) {
     out.state = static_cast<std::uint8_t>(rec.action_variant);
     out.draw_ms = rec.visual_start_tick != 0 && rec.visual_start_tick <= now_tick_ms ? now_tick_ms - rec.visual_start_tick : 0;
     return out;

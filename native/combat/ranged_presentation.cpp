@@ -216,7 +216,7 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
   }
   if (state == 0 || state > st(AT::kUnequipped)) return false;
   if ((state == st(AT::kEquipped) || state == st(AT::kUnequipped)) && !from_edge) {
-    if (playing_type(c, ActionType::kCombatStance) && ranged_kind_7_or_8(rec.action_weapon)) restore_remote_locomotion();
+    if (playing_type(c, ActionType::kCombatStance) && ranged_kind_7_or_8(ap.weaponKind)) restore_remote_locomotion();
     return true;
   }
   if (state == st(AT::kCancelled)) {
@@ -252,16 +252,16 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
   const std::uint8_t type = ty(choice->type);
   const bool is_playing = playing(c);
   // Already shown: a loop refreshed in place, the same visual, or the same one-shot.
-  if (loop && is_playing && ap.actionType == type && rec.action_weapon == kind && ap.montageId == row_id &&
+  if (loop && is_playing && ap.actionType == type && ap.weaponKind == kind && ap.montageId == row_id &&
       rec.visual_looping) {
-    rec.action_id = action;
+    ap.actionEventWatermark = action;
     ap.visualEventId = action;
     rec.action_variant = state;
     rec.server_start_time_ms = packet_u64(record, P::kActionStartMs);
     ++r.already_playing_count;
     return true;
   }
-  if (is_playing && ap.actionType == type && rec.action_weapon == kind && ap.visualEventId == action &&
+  if (is_playing && ap.actionType == type && ap.weaponKind == kind && ap.visualEventId == action &&
       ap.montageId == row_id && rec.visual_looping == loop && ap.visualReverse == 0 &&
       (loop || shot == 0 || rec.attack_id == shot)) {
     ++r.already_playing_count;
@@ -274,7 +274,7 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
     return true;
   }
   const std::uint64_t now = Platform::tick_count_ms();
-  if (playing_type(c, ActionType::kCombatStance) && !rec.visual_looping && rec.action_weapon == kBow &&
+  if (playing_type(c, ActionType::kCombatStance) && !rec.visual_looping && ap.weaponKind == kBow &&
       ap.montageId == ranged_animation_id(18) && state == st(AT::kAiming) &&
       (ap.visualPending != 0 || now < rec.visual_start_tick + ap.durationMs)) {
     ++r.relax_to_aim_preserved_count;
@@ -290,7 +290,7 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
       combat.ranged_stage = "bow-release-fence-deferred-" + narrow_name(state);
       return true;
     }
-    if (playing_type(c, ActionType::kAttack) && !rec.visual_looping && rec.action_weapon == kBow &&
+    if (playing_type(c, ActionType::kAttack) && !rec.visual_looping && ap.weaponKind == kBow &&
         ap.montageId == ranged_animation_id(9) &&
         (ap.visualPending != 0 || now < rec.visual_start_tick + ap.durationMs)) {
       ++r.release_deferred_count;
@@ -314,13 +314,11 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
   ap.actionType = type;
   ap.phase = static_cast<std::uint8_t>(choice->phase);
   ap.weaponKind = kind;
-  rec.action_weapon = kind;
   rec.action_grip = 0;
   rec.action_combo = 0;
   rec.action_interaction = record.u8(P::kPresentationByte);
-  rec.action_flags = static_cast<std::uint16_t>(48U + (loop ? 8U : 0U));
-  ap.flags = rec.action_flags;
-  rec.action_id = action;
+  ap.flags = static_cast<std::uint16_t>(48U + (loop ? 8U : 0U));
+  ap.actionEventWatermark = action;
   ap.visualEventId = action;
   ap.durationMs = duration;
   rec.attack_id = shot;
@@ -339,7 +337,7 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
   ap.visualActive = 0;
   rec.visual_looping = loop;
   ap.visualReverse = 0;
-  rec.visual_end_phase = false;
+  ap.finished = 0;
   ap.recoveryToLocomotion = 0;
   if (!loop && kind == kBow && row == 9) {
     c.ranged_state_records.packets[kReleaseFenceSlot] = record;
@@ -374,7 +372,7 @@ bool KvoNativeMod::settle_remote_ranged_pose(bool from_release, std::uint32_t sh
     combat.ranged_stage = "critical-full-body-action-preserved";
     return true;
   }
-  if (playing(c) && !c.remote_action.visual_looping && ranged_kind_7_or_8(c.remote_action.action_weapon)) {
+  if (playing(c) && !c.remote_action.visual_looping && ranged_kind_7_or_8(c.action_presentation.weaponKind)) {
     combat.ranged_stage = "one-shot-ranged-animation-running";
     return true;
   }
@@ -485,7 +483,7 @@ void KvoNativeMod::update_remote_bow_presentation() {
       }();
       const bool ok = queue_remote_ranged_animation(entry, false);
       const RangedStateImage& fence = slots[kReleaseFenceSlot];
-      const bool committed = ok && playing_type(c, ActionType::kAttack) && c.remote_action.action_weapon == kBow &&
+      const bool committed = ok && playing_type(c, ActionType::kAttack) && c.action_presentation.weaponKind == kBow &&
                              c.remote_action.attack_id == entry.shot_id() &&
                              fence.u32(P::kPlayerId) == entry.player_id() &&
                              fence.u32(P::kActionId) == entry.action_id() && fence.u32(P::kShotId) == entry.shot_id();
@@ -568,7 +566,7 @@ void KvoNativeMod::update_remote_bow_presentation() {
       r.ranged_presentation_dirty = false;
     }
   }
-  const bool equip_playing = playing_type(c, ActionType::kEquip) && ranged_kind_7_or_8(c.remote_action.action_weapon);
+  const bool equip_playing = playing_type(c, ActionType::kEquip) && ranged_kind_7_or_8(c.action_presentation.weaponKind);
   if (!queued && !waiting_visual && !waiting_asset && !r.hand_edge_pending && !r.weapon_transition_pending &&
       !dodging && !equip_playing)
     settle_remote_ranged_pose(false, 0);

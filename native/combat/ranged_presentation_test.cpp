@@ -19,18 +19,7 @@ using Testing::kArcher;
 using P = RangedStatePacket;
 using S = RangedSyncPacket;
 
-RangedStatePacket state(std::uint32_t action, std::uint8_t archery, std::uint32_t shot = 0, std::uint8_t kind = 7) {
-  RangedStatePacket p;
-  p.put_u32(P::kPlayerId, kArcher);
-  p.put_u32(P::kActionId, action);
-  p.put_u32(P::kShotId, shot);
-  p.put_u64(P::kServerTimeMs, 1000 + action);
-  p.put_u8(P::kWeaponKind, kind);
-  p.put_u8(P::kArcheryState, archery);
-  p.put_u8(P::kPhase, 1);
-  p.put_u16(P::kFlags, 0xC3);
-  return p;
-}
+using Testing::archer_state;
 
 class RangedPresentationTest : public Testing::RangedEngineTest {
  protected:
@@ -67,22 +56,22 @@ TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
     ap() = ActionPresentationGroup{};
     rec() = RemoteActionRecord{};
     r() = RemoteRangedState{};
-    ASSERT_TRUE(mod->queue_remote_ranged_animation(state(++action, c.state, c.shot, c.kind), false)) << int(c.state);
+    ASSERT_TRUE(mod->queue_remote_ranged_animation(archer_state(++action, c.state, c.shot, c.kind), false)) << int(c.state);
     EXPECT_EQ(ap().montageId, ranged_animation_id(c.row)) << int(c.state) << " kind " << int(c.kind);
     EXPECT_EQ(rec().visual_looping, c.loop) << int(c.state);
     EXPECT_EQ(ap().actionType, static_cast<std::uint8_t>(c.type)) << int(c.state);
     EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(c.phase)) << int(c.state);
     EXPECT_EQ(ap().visualPending, 1);
     EXPECT_EQ(rec().attack_id, c.shot);
-    EXPECT_EQ(rec().action_flags, c.loop ? 56 : 48);
+    EXPECT_EQ(ap().flags, c.loop ? 56 : 48);
   }
   // Draws and sheaths are shown only from a hand edge; no state 0 or above 17.
-  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(90, 0), false));
-  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(91, 18), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(archer_state(90, 0), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(archer_state(91, 18), false));
   ap() = ActionPresentationGroup{};
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(92, 1), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(92, 1), false));
   EXPECT_EQ(ap().visualPending, 0);
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(93, 1), true));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(93, 1), true));
   EXPECT_EQ(ap().montageId, ranged_animation_id(0));
 }
 
@@ -90,30 +79,30 @@ TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) 
   // A dodge always wins; a hit reaction gives way only to an active phase.
   ap().actionType = static_cast<std::uint8_t>(ActionType::kDodge);
   ap().visualActive = 1;
-  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(20, 4), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(archer_state(20, 4), false));
   EXPECT_EQ(mod->combat.ranged_stage, "dodge-full-body-action-preserved");
   ap().actionType = static_cast<std::uint8_t>(ActionType::kDeath);
-  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(21, 8), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(archer_state(21, 8), false));
   ap().actionType = static_cast<std::uint8_t>(ActionType::kHitReact);
-  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(22, 2), false));
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(23, 8), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(archer_state(22, 2), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(23, 8), false));
   EXPECT_EQ(ap().actionType, static_cast<std::uint8_t>(ActionType::kAttack));
 
   // A release plays; the same shot's recovery is deferred, a new shot's release is not.
-  ASSERT_TRUE(mod->queue_remote_ranged_animation(state(30, 10, 5), false));
+  ASSERT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 10, 5), false));
   EXPECT_EQ(r().last_release_shot, 5u);
   const std::uint32_t shown = r().already_playing_count;
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(30, 12, 5), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 12, 5), false));
   EXPECT_EQ(r().already_playing_count, shown + 1);
   EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(ActionPhase::kAttackStart));
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(31, 10, 6), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(31, 10, 6), false));
   EXPECT_EQ(rec().attack_id, 6u);
   // Relax-to-aim: an Aiming state keeps the running transition.
   ap() = ActionPresentationGroup{};
   rec() = RemoteActionRecord{};
   mod->reset_ranged_packet_record();
-  ASSERT_TRUE(mod->queue_remote_ranged_animation(state(40, 3), false));
-  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(40, 4), false));
+  ASSERT_TRUE(mod->queue_remote_ranged_animation(archer_state(40, 3), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(40, 4), false));
   EXPECT_EQ(mod->combat.ranged_stage, "bow-relax-to-aim-preserved");
   EXPECT_EQ(ap().montageId, ranged_animation_id(18));
 }
@@ -129,7 +118,7 @@ TEST_F(RangedPresentationTest, AServerStartOutsideItsWindowStartsNow) {
   std::uint32_t action = 50;
   for (const Case& c : cases) {
     ++action;
-    RangedStatePacket p = state(action, 10, action);
+    RangedStatePacket p = archer_state(action, 10, action);
     p.put_u64(P::kActionStartMs, static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.start_from_now));
     ASSERT_TRUE(mod->queue_remote_ranged_animation(p, false));
     EXPECT_EQ(rec().visual_start_tick, c.kept ? now + c.start_from_now : now) << c.start_from_now;
@@ -158,7 +147,7 @@ TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
 
 TEST_F(RangedPresentationTest, QueuedReleasesPlayInOrderAndOldHandEdgesExpire) {
   mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x83, 500);  // seeded in hand
-  RangedStatePacket first = state(60, 10, 7), second = state(60, 10, 8);
+  RangedStatePacket first = archer_state(60, 10, 7), second = archer_state(60, 10, 8);
   enqueue_remote_ranged_release(mod->current_player_context(), first);
   enqueue_remote_ranged_release(mod->current_player_context(), second);
   mod->update_remote_bow_presentation();

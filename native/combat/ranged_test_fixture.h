@@ -30,6 +30,22 @@ std::span<const std::uint8_t> bytes(const Image& image) {
   return {image.bytes.data(), image.bytes.size()};
 }
 
+// A ranged state packet of the archer: its action, archery state, shot and weapon kind.
+inline RangedStatePacket archer_state(std::uint32_t action, std::uint8_t archery, std::uint32_t shot = 0,
+                                      std::uint8_t kind = 7) {
+  using P = RangedStatePacket;
+  RangedStatePacket p;
+  p.put_u32(P::kPlayerId, kArcher);
+  p.put_u32(P::kActionId, action);
+  p.put_u32(P::kShotId, shot);
+  p.put_u64(P::kServerTimeMs, 1000 + action);
+  p.put_u8(P::kWeaponKind, kind);
+  p.put_u8(P::kArcheryState, archery);
+  p.put_u8(P::kPhase, 1);
+  p.put_u16(P::kFlags, 0xC3);
+  return p;
+}
+
 class RangedEngineTest : public EngineTest {
  protected:
   void SetUp() override {

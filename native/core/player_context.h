@@ -105,7 +105,6 @@ struct PlayerContext {
   TorchFireState torch_fire;                              // remote torch fire (native/avatars)
   RemoteHandDomainState hand_domain;                      // remote hand domain (native/avatars)
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
-  RemotePropRecord remote_prop;                           // held consumable or mining prop (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
   SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
 };

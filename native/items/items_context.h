@@ -72,20 +72,23 @@ struct RemoteItemsGroup {
   std::uint8_t progressionGuild = 0;
 };
 
-// The consumed item or the pickaxe a remote player's proxy holds, all zero at construction.
+// The consumed item or the pickaxe a remote player's proxy holds, all zero at
+// construction; its prop actor is the context's `work_prop` group. Clearing with
+// destroy zeroes all of it but the mining mesh, which the interaction cache hands over.
 struct RemotePropRecord {
   RC::Unreal::UObject* component = nullptr;  // a static mesh component owned by the proxy
   WeakObjectHandle component_handle = 0;
-  RC::Unreal::UObject* parent = nullptr;
-  std::uint32_t generation = 0;  // the proxy's appearance generation at attach time
-  RC::Unreal::UObject* mesh = nullptr;
-  double next_create_ms = 0;
+  RC::Unreal::UObject* attach_parent = nullptr;
+  std::uint32_t attach_generation = 0;  // the proxy's appearance generation at attach time
+  RC::Unreal::UObject* prop_mesh = nullptr;
+  double next_create_ms = 0;  // monotonic; no component before it
   std::uint32_t item_id = 0;  // 0 for mining
   std::uint8_t last_skip_reason = 0;
-  RC::StringType socket;
+  RC::StringType socket_name;
   std::uint8_t family_fallback = 0;
   std::uint8_t shown = 0;
   std::uint8_t visual_kind = 0;
+  RC::Unreal::UObject* mining_prop_mesh = nullptr;  // the interaction cache's pickaxe
 };
 
 }  // namespace Brask

@@ -135,8 +135,8 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     const ConsumableDefinition* def = consumable_definition_by_id(item_id);
     const ConsumablePropVisual* row = consumable_prop_visual_by_id(item_id);
     if (item_id != 0 && def != nullptr && row != nullptr && def->kind == visual) {
-      if (r.item_id == item_id && r.family_fallback == 0 && live(r.mesh)) {
-        mesh = r.mesh;
+      if (r.item_id == item_id && r.family_fallback == 0 && live(r.prop_mesh)) {
+        mesh = r.prop_mesh;
       } else if (!row->static_mesh_path.empty()) {
         const RC::StringType path(row->static_mesh_path);
         mesh = load_object_by_soft_path(path.c_str());
@@ -162,8 +162,10 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
   if (component == nullptr || resolve_weak_object_handle(r.component_handle) != component || !live(component) ||
       component->GetOuterPrivate() != proxy) {
     const double next_create = r.next_create_ms;
+    UObject* const mining = r.mining_prop_mesh;
     r = RemotePropRecord{};
     r.next_create_ms = next_create;
+    r.mining_prop_mesh = mining;
     if (next_create > now) return false;
     r.next_create_ms = now + kCreateIntervalMs;
     UObject* cls = static_mesh_component_class();
@@ -189,8 +191,8 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
                                 num(visual) + u" presentationItemId=" + num(item_id) + rest);
   };
   const std::uint32_t generation = context.mutable_state.mutableGeneration;
-  if (r.parent != proxy_mesh || r.mesh != mesh || r.socket != socket || r.visual_kind != visual ||
-      r.item_id != prop_item || r.family_fallback != family_fallback || r.generation != generation) {
+  if (r.attach_parent != proxy_mesh || r.prop_mesh != mesh || r.socket_name != socket || r.visual_kind != visual ||
+      r.item_id != prop_item || r.family_fallback != family_fallback || r.attach_generation != generation) {
     if (!call_set_static_mesh(component, mesh) || !call_attach_to_component(component, proxy_mesh, socket, false)) {
       clear_remote_prop(true);
       r.next_create_ms = now + kRebindRetryMs;
@@ -201,17 +203,17 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     write_vector_property(component, u"RelativeScale3D", vec(transform.scale));
     write_bool_property(component, u"bUseAttachParentBound", true);
     write_real_property(component, u"BoundsScale", 2.0);
-    r.parent = proxy_mesh;
-    r.mesh = mesh;
-    r.socket = socket;
+    r.attach_parent = proxy_mesh;
+    r.prop_mesh = mesh;
+    r.socket_name = socket;
     r.visual_kind = visual;
     r.item_id = prop_item;
     r.family_fallback = family_fallback;
-    r.generation = generation;
+    r.attach_generation = generation;
     if (consume) {
       const auto bounds = read_bool_property(component, u"bUseAttachParentBound");
       const auto scale = read_real_property(component, u"BoundsScale");
-      write_line(u"prop-rebind", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket +
+      write_line(u"prop-rebind", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket_name +
                                      u" parentBounds=" + num(bounds.value_or(0)) +
                                      u" boundsScale=" + real(scale.value_or(-1)));
     }
@@ -222,12 +224,12 @@ bool KvoNativeMod::update_remote_consumable_prop(UObject* proxy_mesh, std::uint8
     if (consume) {
       const auto shown = read_bool_property(component, u"bVisible");
       const auto hidden = read_bool_property(component, u"bHiddenInGame");
-      write_line(u"prop-visible", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket +
+      write_line(u"prop-visible", u" familyFallback=" + num(family_fallback) + u" socket=" + r.socket_name +
                                       u" visible=" + num(shown.value_or(0)) + u" hidden=" + num(hidden.value_or(1)));
     }
   } else if (!visible && r.shown != 0) {
     set_component_visible(component, false);
-    if (consume) write_line(u"prop-hidden", u" socket=" + r.socket);
+    if (consume) write_line(u"prop-hidden", u" socket=" + r.socket_name);
   }
   r.shown = visible ? 1 : 0;
   return true;

@@ -161,7 +161,7 @@ TEST_F(RemotePropTest, EachInteractionGetsItsMeshSocketAndFallback) {
     EXPECT_EQ(c->GetOuterPrivate(), proxy);
     EXPECT_EQ(static_mesh_of(c), k.mesh < 0 ? apple_mesh : k.mesh == 0 ? pickaxe : family[k.mesh]);
     EXPECT_EQ(parent_of(c), mesh);
-    EXPECT_EQ(ctx->remote_prop.socket, k.socket);
+    EXPECT_EQ(ctx->remote_prop.socket_name, k.socket);
     EXPECT_EQ(ctx->remote_prop.family_fallback, k.fallback);
     EXPECT_EQ(ctx->remote_prop.item_id, k.kind == 2 ? 0U : k.item);
     EXPECT_EQ(ctx->remote_prop.visual_kind, k.mesh < 0 ? 1 : k.mesh);
@@ -348,6 +348,64 @@ TEST_F(RemotePropTest, TheAttachedOwnMeshIsKeptWithoutLoadingItAgain) {
   EXPECT_EQ(static_mesh_of(component()), apple_mesh);
   EXPECT_EQ(ctx->remote_prop.family_fallback, 0);
   EXPECT_EQ(host->count(u"K2_AttachToComponent"), attaches);
+}
+
+// The remote action machine over the real interaction asset cache and held-prop
+// clearing: the prop follows the interaction record, its show window and its end.
+class RemotePropMachineTest : public RemotePropTest {
+ protected:
+  void SetUp() override {
+    RemotePropTest::SetUp();
+    mod->items.remote_prop_seam = RemotePropSeam{};
+    InteractionAssetCache& cache = mod->avatars.interaction_assets;
+    cache.slots[InteractionAssetCache::kPickaxeSlot].object = pickaxe;
+    for (std::uint8_t k = 1; k <= 5; ++k) cache.slots[InteractionAssetCache::kPickaxeSlot + k].object = family[k];
+  }
+  // The record as the action applier leaves it for a running interaction.
+  void interact(std::uint8_t kind, std::uint32_t variant, std::uint32_t item, std::uint64_t started_ms_ago) {
+    ctx->action_presentation.actionType = 9;
+    ctx->action_presentation.visualPending = 0;
+    ctx->action_presentation.visualActive = 1;
+    ctx->remote_action.action_interaction = kind;
+    ctx->remote_action.action_variant = variant;
+    ctx->remote_action.attack_id = item;
+    ctx->remote_action.visual_start_tick = Platform::tick_count_ms() - started_ms_ago;
+  }
+  void machine() { mod->update_remote_action_animation(mesh, 0, false); }
+};
+
+TEST_F(RemotePropMachineTest, TheMachineShowsHidesAndClearsTheHeldProp) {
+  interact(4, 1, kApple, 1000);  // inside the apple's window
+  machine();
+  UObject* held = component();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(static_mesh_of(held), apple_mesh);
+  EXPECT_EQ(ctx->remote_prop.shown, 1);
+  interact(4, 1, kApple, 2100);  // past it: hidden, kept
+  machine();
+  EXPECT_EQ(component(), held);
+  EXPECT_EQ(ctx->remote_prop.shown, 0);
+  interact(5, 4, 0xFEEDU, 1000);  // an unknown drink: the cache's water fallback
+  machine();
+  EXPECT_EQ(static_mesh_of(component()), family[4]);
+  EXPECT_EQ(ctx->remote_prop.family_fallback, 1);
+  interact(2, 0, 0, 0);  // mining: the context's pickaxe, always shown
+  machine();
+  EXPECT_EQ(ctx->remote_prop.mining_prop_mesh, pickaxe);
+  EXPECT_EQ(static_mesh_of(component()), pickaxe);
+  EXPECT_EQ(ctx->remote_prop.shown, 1);
+  // The interaction ends: the real clearing destroys the component and forgets
+  // the record, but not the cache's pickaxe.
+  const int destroyed = host->count(u"K2_DestroyComponent");
+  ctx->action_presentation.actionType = 0;
+  machine();
+  EXPECT_EQ(host->count(u"K2_DestroyComponent"), destroyed + 1);
+  EXPECT_EQ(component(), nullptr);
+  EXPECT_EQ(ctx->remote_prop.component_handle, 0U);
+  EXPECT_EQ(ctx->remote_prop.prop_mesh, nullptr);
+  EXPECT_EQ(ctx->remote_prop.next_create_ms, 0);
+  EXPECT_EQ(ctx->remote_prop.mining_prop_mesh, pickaxe);
+  EXPECT_EQ(destroys + hides, 0);  // the test's own clearing is not in play
 }
 
 }  // namespace
