@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/peers/game_server/mechanism_authority.h"
 #include "testing/peers/game_server/proof_check.h"
 
 namespace Brask::Testing {
@@ -146,6 +147,7 @@ class RelayServer {
   void stream_monster();
   void stream_flood();
   void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
+  void on_mechanism_intent(const Client& client, const std::vector<std::uint8_t>& p);
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
@@ -178,6 +180,7 @@ class RelayServer {
   };
   Flood flood_;
   std::uint64_t next_monster_ms_ = 0;
+  MechanismAuthority mechanisms_{config_.session_epoch};
 };
 
 }  // namespace Brask::Testing
