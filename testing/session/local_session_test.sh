@@ -49,7 +49,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle running clean-end chat monster-swing equip kick; do
+  for name in join proxy-follows walk-cycle running clean-end chat monster-swing door equip kick; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
