@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/packet_header.h"
+#include "testing/peers/game_server/relay_server.h"
 
 namespace Brask::Testing {
 namespace {
@@ -20,10 +21,7 @@ void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int b
 
 std::vector<std::uint8_t> MechanismAuthority::state_packet(std::uint64_t id, const State& s, std::uint64_t reply,
                                                            bool accepted) const {
-  std::vector<std::uint8_t> p(kMechanismStateSize, 0);
-  std::memcpy(p.data(), Net::kPacketMagic.data(), 4);
-  put_le(p, 4, Net::kProtocolVersion, 2);
-  p[6] = 66;
+  std::vector<std::uint8_t> p = relay_packet(66, kMechanismStateSize);
   put_le(p, 7, epoch_, 8);
   put_le(p, 15, reply, 8);
   put_le(p, 23, id, 8);

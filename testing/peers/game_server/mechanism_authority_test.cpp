@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
-#include "common/packet_header.h"
+#include "testing/peers/game_server/relay_server.h"
 
 namespace Brask::Testing {
 namespace {
@@ -22,10 +21,7 @@ std::uint64_t get(const std::vector<std::uint8_t>& p, std::size_t at, int bytes)
 }
 std::vector<std::uint8_t> intent(std::uint64_t sequence, std::uint8_t requested, std::uint8_t busy,
                                  std::uint64_t id = kDoor, std::uint8_t count = 2, std::uint64_t epoch = kEpoch) {
-  std::vector<std::uint8_t> p(kMechanismIntentSize, 0);
-  std::memcpy(p.data(), Net::kPacketMagic.data(), 4);
-  put(p, 4, Net::kProtocolVersion, 2);
-  p[6] = 65;
+  std::vector<std::uint8_t> p = relay_packet(65, kMechanismIntentSize);
   put(p, 7, epoch, 8);
   put(p, 15, sequence, 8);
   put(p, 23, id, 8);
