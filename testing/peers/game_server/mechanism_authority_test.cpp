@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "testing/peers/game_server/relay_server.h"
 
 namespace Brask::Testing {
