@@ -45,8 +45,11 @@ Seen seen(const std::vector<std::uint8_t>& p) {
 
 TEST(MechanismAuthority, TheUserOwnsTheMechanismUntilItLetsGo) {
   MechanismAuthority authority(kEpoch);
-  auto a = authority.on_intent(1, intent(5, 1, 1));
+  auto opening = intent(5, 1, 1);
+  put(opening, 39, 0x5E258DBF95FB6CB6ULL, 8);  // worked through its winch
+  auto a = authority.on_intent(1, opening);
   ASSERT_TRUE(a.accepted);
+  EXPECT_EQ(get(a.to_others, 39, 8), 0x5E258DBF95FB6CB6ULL);
   EXPECT_EQ(seen(a.to_sender), (Seen{kEpoch, 5, kDoor, 1, 1, 1, 1, 2, 1, 1}));
   EXPECT_EQ(seen(a.to_others), (Seen{kEpoch, 0, kDoor, 1, 1, 1, 1, 2, 1, 1}));  // not anyone's answer
   // Another player is refused with the state held, and nobody else hears of it.
