@@ -7,6 +7,7 @@
 
 #include "native/world/mechanism_sync.h"
 #include "native/world/world_test_fixture.h"
+#include "testing/host/world/catalogued_door.h"
 
 namespace Brask::Testing {
 namespace {
@@ -298,6 +299,26 @@ TEST_F(MechanismSyncTest, CatalogueGivenAgainForgetsTheRowsOfTheOldOne) {
   // The built-in catalogue holds the registry's rows and the old camp gate with its winch.
   EXPECT_EQ(mechanism_catalogue().size(), mechanism_registry().size() + 2);
   EXPECT_EQ(mechanism_catalogue().back().id, kOldCampWinchId);
+}
+
+// The end-to-end sessions' door: placed as its main-map cell holds it, the
+// world's own sweep registers it under the built-in catalogue's id.
+TEST_F(MechanismSyncTest, DoorPlacedAsItsCellHoldsItIsTheCataloguedOne) {
+  const WorldHost::Door door = CataloguedDoor::place(*host_, game_->world);
+  const MechanismRegistryEntry* row = policy_->find_catalogued_mechanism(CataloguedDoor::kId);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(lower_case_object_path(door.actor), row->objectPath);
+  EXPECT_EQ(row->x, CataloguedDoor::kX);
+  EXPECT_EQ(row->y, CataloguedDoor::kY);
+  EXPECT_EQ(row->z, CataloguedDoor::kZ);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance_ms(100);
+    tick();
+  }
+  ASSERT_TRUE(policy_->belongs_to_current_world(door.actor));
+  ASSERT_EQ(policy_->mechanismRecords.count(CataloguedDoor::kId), 1U);
+  EXPECT_EQ(policy_->resolve_object_ref(policy_->mechanismRecords.at(CataloguedDoor::kId).actorRef, AActor::StaticClass()),
+            door.actor);
 }
 
 }  // namespace

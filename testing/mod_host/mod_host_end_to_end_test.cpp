@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "common/gui_cursor_protocol.h"
 #include "platform/win32/desktop.h"
+#include "testing/peers/game_server/relay_server.h"
 #include "testing/resource_server/resource_server.h"
 
 extern char** environ;
@@ -287,6 +290,80 @@ TEST_F(ModHostEndToEnd, TheOverlaysCursorWinsOverTheGamesWhileItHasTheInput) {
   std::ofstream(dir_ / "stop") << "stop";
   EXPECT_EQ(host.wait_exit(20s), 0) << read_text(dir_ / "host-stderr.txt");
   EXPECT_EQ(runtime.wait_exit(20s), 0) << read_text(log);
+}
+
+// Two games with the main map's first-zone door and the relay double between
+// them over real ENet: the door one player opens natively reaches the relay as
+// that player's intent, and the other game drives its own door open to the
+// relay's state.
+TEST_F(ModHostEndToEnd, ADoorOneGameOpensIsDrivenOpenInTheOther) {
+  std::mutex log_mutex;
+  std::string relay_log;
+  Brask::Testing::RelayServer relay({}, [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    relay_log += line + "\n";
+  });
+  const auto relay_text = [&] {
+    std::lock_guard lock(log_mutex);
+    return relay_log;
+  };
+  std::atomic<bool> serving{true};
+  std::thread service([&] {
+    while (serving) relay.service(5);
+    relay.shutdown();
+  });
+  const fs::path go = dir_ / "go";
+  const auto start_game = [&](const std::string& name, std::vector<std::string> extra) {
+    fs::create_directories(dir_ / name / "runtime");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / name / "config").c_str(), 1);
+    std::vector<std::string> args = {
+        KVO_MOD_HOST, "--mod", KVO_NATIVE_LIBRARY_PATH, "--stop-file", (dir_ / "stop").string(), "--report",
+        (dir_ / name / "report.txt").string(), "--door", "--command-line",
+        "-trvoRuntime=" + (dir_ / name / "runtime").string() +
+            " -trvoTransport=enet -trvoServer=127.0.0.1 -trvoPort=" + std::to_string(relay.port()) +
+            " -trvoServerId=00112233445566778899aabb -trvoPlayerName=" + name + " -trvoRemoteWarmup=0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return spawn(args, dir_ / name / "stderr.txt");
+  };
+  fs::create_directories(dir_ / "opener");
+  fs::create_directories(dir_ / "watcher");
+  Child opener = start_game("opener", {"--door-open-at", "200", "--keys-after", go.string()});
+  Child watcher = start_game("watcher", {});
+  const fs::path opener_report = dir_ / "opener" / "report.txt", watcher_report = dir_ / "watcher" / "report.txt";
+  ASSERT_TRUE(wait_for_text(opener_report, "joined id=", 20s)) << read_text(dir_ / "opener" / "stderr.txt");
+  ASSERT_TRUE(wait_for_text(watcher_report, "joined id=", 20s)) << read_text(dir_ / "watcher" / "stderr.txt");
+  const auto id_of = [&](const fs::path& report) {
+    std::smatch m;
+    const std::string text = read_text(report);
+    return std::regex_search(text, m, std::regex("joined id=([0-9]+)")) ? m[1].str() : std::string("?");
+  };
+  const std::string opener_id = id_of(opener_report), watcher_id = id_of(watcher_report);
+  std::ofstream(go) << "go";
+
+  const fs::path watcher_audit = dir_ / "watcher" / "runtime" / "world-policy-audit.log";
+  EXPECT_TRUE(wait_for_text(watcher_report, "door step=1\n", 20s)) << read_text(watcher_report) << relay_text();
+  EXPECT_TRUE(wait_until(
+      watcher_audit,
+      [](const std::string& t) {
+        return std::regex_search(t, std::regex("mechanism-sync applied id=15216606677647158825 revision=[0-9]+ step=1\r?\n"));
+      },
+      20s))
+      << read_text(watcher_audit);
+  const std::string relayed = relay_text();
+  EXPECT_NE(relayed.find("mechanism id=15216606677647158825 from=" + opener_id + " step=1 busy=1 accepted=1\n"),
+            std::string::npos)
+      << relayed;
+  EXPECT_EQ(relayed.find("mechanism id=15216606677647158825 from=" + watcher_id + " "), std::string::npos)
+      << "the watcher only followed: " << relayed;
+  const std::string watched = read_text(watcher_report);
+  EXPECT_LT(watched.find("door step=0\n"), watched.find("door step=1\n")) << watched;
+  EXPECT_EQ(watched.find("door use at="), std::string::npos);
+
+  std::ofstream(dir_ / "stop") << "stop";
+  EXPECT_EQ(opener.wait_exit(20s), 0) << read_text(dir_ / "opener" / "stderr.txt");
+  EXPECT_EQ(watcher.wait_exit(20s), 0) << read_text(dir_ / "watcher" / "stderr.txt");
+  serving = false;
+  service.join();
 }
 
 }  // namespace

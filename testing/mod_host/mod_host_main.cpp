@@ -48,11 +48,16 @@
 // reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>";
 // --voice-trace writes "<steady ms> <left rms> <right rms>" for every
 // period the speaker played sound.
+// --door places the main map's first-zone door (a catalogued mechanism) in its
+// cell, closed, with the pawn beside it unless a path moves it; "door step=<n>"
+// is reported whenever its step changes. --door-open-at opens it natively at
+// that time after the join (after the --keys-after file appears, when given):
+// the player uses it, it swings to step 1 300 ms later, the use ends at 1500 ms.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
-//                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]
+//                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +92,7 @@
 #include "testing/host/host_builder.h"
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/host/world/catalogued_door.h"
 #include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
 
@@ -98,7 +104,8 @@ constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
-    "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>]\n";
+    "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
+    "                    [--door-open-at <ms>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -309,6 +316,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
     ear = std::fopen(ear_path->c_str(), "wb");
     if (ear == nullptr) throw std::runtime_error("cannot write the voice trace " + *ear_path);
   }
+  std::optional<std::uint64_t> door_open_at;
+  if (options.value("--door-open-at")) door_open_at = options.number("--door-open-at", 0, 600000);
+  const bool with_door = options.flag("--door") || door_open_at.has_value();
   std::FILE* trace = nullptr;
   if (auto trace_path = options.value("--trace")) {
     trace = std::fopen(trace_path->c_str(), "wb");
@@ -359,6 +369,21 @@ int run(const Brask::Testing::ProgramOptions& options) {
   Brask::Testing::LocalCombatHost::set(player, {});
   std::optional<AudioDevices> audio;
   audio.emplace(ear);
+  std::optional<Brask::Testing::WorldHost> world_content;
+  std::optional<Brask::Testing::WorldHost::Door> door;
+  if (with_door) {
+    world_content.emplace();
+    door = Brask::Testing::CataloguedDoor::place(*world_content, game.world);
+    if (!path_seed) {
+      RC::Unreal::FHitResult hit;
+      player.pawn->K2_SetActorLocation(FVector(Brask::Testing::CataloguedDoor::kX + 150, Brask::Testing::CataloguedDoor::kY,
+                                               Brask::Testing::CataloguedDoor::kZ),
+                                       false, hit, false);
+    }
+  }
+  int last_door_step = -1;
+  double door_from_ms = -1;
+  int door_use_phase = 0;  // 0 waiting, 1 in use, 2 swung open, 3 done
   StandIn::ModHost host;
   host.Load(library);
   host.FireEngineReady();
@@ -478,8 +503,30 @@ int run(const Brask::Testing::ProgramOptions& options) {
         }
       }
     }
+    // The player's own use of the door, as the game's interaction shows it.
+    if (door && door_open_at) {
+      if (door_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+        door_from_ms = frame_start;
+      const double since = door_from_ms < 0 ? -1 : frame_start - door_from_ms - double(*door_open_at);
+      if (door_use_phase == 0 && since >= 0) {
+        Brask::Testing::CataloguedDoor::set_use(*door, true);
+        report(report_file, "door use at=" + std::to_string(*door_open_at));
+        door_use_phase = 1;
+      } else if (door_use_phase == 1 && since >= 300) {
+        Brask::Testing::CataloguedDoor::set_step(*door, 1);
+        door_use_phase = 2;
+      } else if (door_use_phase == 2 && since >= 1500) {
+        Brask::Testing::CataloguedDoor::set_use(*door, false);
+        door_use_phase = 3;
+      }
+    }
     anim->tick();
     host.Frame(1.0F / 60.0F);
+    if (door) {
+      const int step = Brask::Testing::CataloguedDoor::step(*door);
+      if (step != last_door_step) report(report_file, "door step=" + std::to_string(step));
+      last_door_step = step;
+    }
     const double frame_us = (steady_ms() - frame_start) * 1000.0;
     // A close request to the game window ends the game, as its window procedure would.
     if (game_window != 0) closed = take_close_requests(game_window) > 0;
@@ -588,8 +635,8 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--armor-at", "--voice-trace"},
-                                                 {"--voice-tone"});
+                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at"},
+                                                 {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

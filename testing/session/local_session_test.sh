@@ -49,7 +49,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing equip armor kick; do
+  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing door equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    voice accepted id=1$'

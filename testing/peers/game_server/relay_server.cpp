@@ -532,6 +532,10 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     on_armor_intent(client, p);
     return;
   }
+  if (type == 65 && p.size() == kMechanismIntentSize) {
+    on_mechanism_intent(client, p);
+    return;
+  }
   for (const RelayRow& row : kRelayed) {
     if (row.type != type || row.length != p.size()) continue;
     if (type == 3) {
@@ -564,6 +568,7 @@ void RelayServer::leave(void* peer) {
     auto despawn = relay_packet(5, 19);
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
+    for (const auto& state : mechanisms_.on_leave(client.id)) broadcast(state, &client, 1, true);
   }
   if (client.id != 0) {
     note("leave id=" + std::to_string(client.id) + " name=" + printable(client.name));

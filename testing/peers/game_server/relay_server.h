@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/peers/game_server/mechanism_authority.h"
 #include "testing/peers/game_server/proof_check.h"
 
 namespace Brask::Testing {
@@ -172,6 +173,7 @@ class RelayServer {
   void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
   void on_armor_intent(Client& client, const std::vector<std::uint8_t>& p);
   std::vector<std::uint8_t> armor_state(const Client& of, std::uint32_t acknowledged) const;
+  void on_mechanism_intent(const Client& client, const std::vector<std::uint8_t>& p);
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
@@ -206,6 +208,7 @@ class RelayServer {
   std::uint64_t next_monster_ms_ = 0;
   std::function<void(std::uint32_t, const Bytes32&)> voice_ticket_;
   std::function<void(std::uint32_t)> voice_left_;
+  MechanismAuthority mechanisms_{config_.session_epoch};
 };
 
 }  // namespace Brask::Testing
