@@ -51,6 +51,7 @@
 #include "testing/host/host_builder.h"
 #include "testing/host/monsters/monster_host.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/host/world/world_host.h"
 #include "testing/peers/game_server/monster_packets.h"
 #include "testing/peers/voice_server/voice_server.h"
 
@@ -69,6 +70,7 @@ constexpr std::uint16_t kFireBolt = 2;  // a rune of the spell catalog
 constexpr std::uint8_t kArmorChoices = 8;
 constexpr std::uint64_t kMonsters = 32;  // a busy area round the player; bench/server_monsters takes 256
 constexpr int kMonsterStateFrames = 6;  // the server's monster states every 100 ms
+constexpr int kDoors = 6;  // plain two-step doors round the player, for the door-close pass
 
 // A server packet: the header, then little-endian fields at their offsets.
 struct Packet {
@@ -201,6 +203,7 @@ struct Session {
   ma_test_backend voice_devices;
   std::unique_ptr<Brask::Testing::VoiceServerDouble> voice_server;
   std::unique_ptr<Brask::Testing::CannedGame> game;
+  std::unique_ptr<Brask::Testing::WorldHost> world_host;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
@@ -241,6 +244,7 @@ struct Session {
             Brask::Testing::FunctionSpec().struct_param(u"InBlendInput", Brask::Testing::engine_struct(u"Vector")),
             [](Brask::Testing::Call&) {});
     auto player = game->spawn_player();
+    add_doors();
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
     mod->core.options.transport = "enet";
@@ -287,10 +291,39 @@ struct Session {
   }
   ~Session() {
     mod.reset();  // stops the voice session before its server goes
+    world_host.reset();
     game.reset();
     voice_server.reset();
     Brask::Platform::reset_clock_source();
   }
+
+  // Closed, idle prison doors offering "Action.Door" a few metres round the
+  // player: the policy's sweep registers them for the door-close pass.
+  void add_doors() {
+    using Brask::Testing::WorldHost;
+    world_host = std::make_unique<WorldHost>();
+    UClass* prison = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C",
+                                                world_host->door_actor);
+    UClass* anim = WorldHost::blueprint_class(u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                                              u"DoorStandard_Right_AnimBP_C", world_host->door_anim);
+    for (int i = 0; i < kDoors; ++i) {
+      const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+      WorldHost::Door d = world_host->spawn_door(game->world, name.c_str(), prison, anim);
+      FHitResult hit;
+      d.actor->K2_SetActorLocation(FVector(400.0 * i, 600, 0), false, hit, true);
+      UObject* def = StandIn::NewObject(world_host->interact_item, d.actor, u"Definition");
+      *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveObjectDefinition") = def;
+      for (UObject* holder : {d.item, def}) {
+        WorldHost::set_tag(holder, u"m_DefaultInteraction", u"Action.Door");
+        WorldHost::set_tag(holder, u"m_RequiredItemSpec", u"None");
+        *holder->GetValuePtrByPropertyNameInChain<uint8>(u"m_UsableByPlayer") = 1;
+      }
+      *d.component->GetValuePtrByPropertyNameInChain<bool>(u"m_CanBeUsed") = true;
+      *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+      *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState") = -1;
+    }
+  }
+  std::size_t door_records() const { return mod->world.policy ? mod->world.policy->doorCloseRecords.size() : 0; }
 
   // The server's voice ticket through the dispatcher: the voice session
   // starts against the double on loopback. The mod's server option names
@@ -569,6 +602,7 @@ void report(const char* title, Session& s) {
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"
                                                                           : "running, not connected";
+  std::printf("  doors: %zu of %d in the door-close pass\n", s.door_records(), kDoors);
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);

@@ -1,4 +1,5 @@
 // Finding the pawn the local player controls, testing it before use and dropping it.
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -39,13 +40,70 @@ UClass* local_player_class() {
 
 bool contains(const StringType& text, const char16_t* needle) { return text.find(needle) != StringType::npos; }
 
+// The name checks' verdicts on an object's full name, kept by what that name
+// is made of: the class's name and, up the outer chain, each object, its name
+// and its class (which picks the separator). Equal parts make the same text,
+// so a pawn checked several times a tick builds its full name only when one
+// of them changes (a rename, a new outer, another object at the address).
+struct NameVerdict {
+  static constexpr std::size_t kDepth = 8;
+  struct Level {
+    const UObject* object = nullptr;
+    FName name;
+    const UClass* cls = nullptr;
+    bool operator==(const Level&) const = default;
+  };
+  std::array<Level, kDepth> levels{};
+  std::size_t depth = 0;
+  FName class_name;
+  bool in_play = false;  // no default, inside the transient package or the persistent level
+  bool refused = false;  // a menu map's, a spectator or a remote proxy by name
+
+  // False for a chain deeper than the key holds.
+  bool read(const UObject* object) {
+    depth = 0;
+    for (const UObject* o = object; o != nullptr; o = o->GetOuter()) {
+      if (depth == kDepth) return false;
+      levels[depth++] = Level{o, o->GetFName(), o->GetClass()};
+    }
+    class_name = levels[0].cls != nullptr ? levels[0].cls->GetFName() : FName();
+    return depth != 0;
+  }
+  bool same_key(const NameVerdict& o) const {
+    if (depth != o.depth || class_name != o.class_name) return false;
+    for (std::size_t i = 0; i < depth; ++i)
+      if (!(levels[i] == o.levels[i])) return false;
+    return true;
+  }
+  void judge(UObject* object) {
+    const StringType name = object->GetFullName();
+    in_play = !contains(name, u"Default__") && (contains(name, u"/Engine/Transient.") || contains(name, u"PersistentLevel."));
+    refused = contains(name, u"MenuMap") || contains(name, u"SpectatorPawn") || contains(name, u"Brask_RemoteProxy");
+  }
+};
+
+// A few objects are asked about (the pawn, its controller): a small table per thread.
+NameVerdict name_verdict(UObject* object) {
+  thread_local std::array<NameVerdict, 4> kept{};
+  thread_local std::size_t next = 0;
+  NameVerdict key;
+  if (!key.read(object)) {
+    key.judge(object);
+    return key;
+  }
+  for (const NameVerdict& k : kept)
+    if (k.same_key(key)) return k;
+  key.judge(object);
+  kept[next] = key;
+  next = (next + 1) % kept.size();
+  return key;
+}
+
 // Class defaults and archetypes are never the local anything; neither is an object
 // outside the transient package and the persistent level.
 bool is_instance_in_play(UObject* object) {
   if (object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
-  const StringType name = object->GetFullName();
-  if (contains(name, u"Default__")) return false;
-  return contains(name, u"/Engine/Transient.") || contains(name, u"PersistentLevel.");
+  return name_verdict(object).in_play;
 }
 
 StringType quoted(const StringType& text) { return u"\"" + text + u"\""; }
@@ -72,10 +130,9 @@ bool KvoNativeMod::is_gameplay_pawn_candidate(UObject* object) {
     if (is_remote_proxy_actor(object)) return false;
     UClass* cls = pawn_class();
     if (cls == nullptr || !object->IsA(cls)) return false;
-    if (!is_instance_in_play(object)) return false;
-    const StringType name = object->GetFullName();
-    if (contains(name, u"MenuMap") || contains(name, u"SpectatorPawn") || contains(name, u"Brask_RemoteProxy"))
-      return false;
+    if (object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
+    const NameVerdict names = name_verdict(object);
+    if (!names.in_play || names.refused) return false;
     UObject* controller = read_object_property(object, u"Controller");
     if (!is_local_player_object(controller)) return false;
     return read_object_property(controller, u"Pawn") == object ||

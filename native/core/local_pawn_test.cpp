@@ -79,6 +79,36 @@ TEST_F(LocalPawnTest, AMenuMapPawnIsRefusedEvenWhenPossessed) {
   EXPECT_TRUE(mod->is_gameplay_pawn_candidate(world.player.pawn));
 }
 
+// The name checks are kept between asks: a rename of the pawn, of its level or
+// of its controller is seen on the next ask, and a rename back restores it.
+TEST_F(LocalPawnTest, TheNameChecksFollowARenameOfThePawnItsLevelAndItsController) {
+  auto player = game->spawn_player();
+  ASSERT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+  ASSERT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+  UObject* level = player.pawn->GetOuter();
+  ASSERT_NE(level, nullptr);
+  const StringType pawn_name = player.pawn->GetName(), level_name = level->GetName(),
+                   controller_name = player.controller->GetName();
+  struct Case {
+    const char* name;
+    UObject* object;
+    const char16_t* renamed;
+    const StringType& back;
+  } cases[] = {
+      {"pawn as a spectator", player.pawn, u"SpectatorPawn_7", pawn_name},
+      {"pawn as a class default", player.pawn, u"Default__Pawn_7", pawn_name},
+      {"level no longer the persistent one", level, u"StreamedLevel", level_name},
+      {"controller as a class default", player.controller, u"Default__Controller_7", controller_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn::Rename(c.object, c.renamed);
+    EXPECT_FALSE(mod->is_gameplay_pawn_candidate(player.pawn));
+    StandIn::Rename(c.object, c.back);
+    EXPECT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+  }
+}
+
 TEST_F(LocalPawnTest, InvalidationLogsTheReasonResetsTheListenerAndCancelsTheCamera) {
   pipe()->connected = true;
   mod->invalidate_local_pawn(u"x");  // nothing cached: nothing happens

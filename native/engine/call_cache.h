@@ -31,7 +31,9 @@ RC::Unreal::FProperty* cached_parameter(const RC::Unreal::UFunction* function, c
 // A property path (dotted through struct properties) of an object's class:
 // the leaf property and its offset from the object's start, resolved once
 // per class by `walk` (which answers for one object; null when missing). A
-// struct object is its own search root and is walked every time.
+// missing path is kept too: a loaded class never gains a property, and a
+// reloaded one has a new slot or serial. A struct object is its own search
+// root and is walked every time.
 struct PropertyPathHit {
   RC::Unreal::FProperty* leaf = nullptr;
   std::int64_t offset = 0;
@@ -209,7 +211,7 @@ PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t
   if (cacheable)
     if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
   PropertyPathHit fresh = walk();
-  if (cacheable && fresh.leaf != nullptr) Detail::store_property_path(cls, name, fresh);
+  if (cacheable) Detail::store_property_path(cls, name, fresh);
   return fresh;
 }
 

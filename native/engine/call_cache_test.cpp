@@ -195,6 +195,26 @@ TEST_F(CallCache, PropertyPathOfAReloadedClassIsWalkedAgain) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// A property the class lacks is walked for once per class; the same class
+// reloaded into the same memory and slot, now with it, is walked again and read.
+TEST_F(CallCache, MissingPropertyPathIsKeptUntilTheClassIsReloaded) {
+  StandIn::ReuseCollectedMemory(true);
+  UClass* cls = ClassBuilder(u"/Game/Blueprints/BP_Plain", u"BP_Plain_C").prop<FIntProperty>(u"Health", 8);
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Plain");
+  EXPECT_EQ(read_int32_property(o, u"Stamina"), std::nullopt);
+  const std::uint64_t misses = call_cache_misses();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_int32_property(o, u"Stamina"), std::nullopt);
+  EXPECT_FALSE(read_bool_property(o, u"Stamina").has_value());
+  EXPECT_EQ(call_cache_misses(), misses);  // kept, not walked again
+  StandIn::CollectGarbage();
+  UClass* reloaded = ClassBuilder(u"/Game/Blueprints/BP_Plain", u"BP_Plain_C").prop<FIntProperty>(u"Stamina", 8);
+  UObject* again = StandIn::NewObject(reloaded, StandIn::GetPackage(u"/Game/T"), u"Plain");
+  const int32 stamina = 77;
+  std::memcpy(static_cast<uint8*>(again->GetValuePtrByPropertyNameInChain(u"Stamina")), &stamina, 4);
+  EXPECT_EQ(read_int32_property(again, u"Stamina"), stamina);
+  StandIn::ReuseCollectedMemory(false);
+}
+
 // A class that gains a function after a miss finds it: misses are not kept.
 TEST_F(CallCache, MissIsAskedAgain) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Late");

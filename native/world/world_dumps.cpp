@@ -1,10 +1,13 @@
 #include "native/world/world_dumps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
@@ -327,11 +330,63 @@ RC::StringType structure_fields_json(UObject* object, const FProperty* property)
   return out + u"}";
 }
 
+namespace {
+
+// The diagnostic's names as one class answers them, found or not (most parts
+// lack most names), looked up once per class and kept while its slot holds it
+// under the same serial: a loaded class never gains a property.
+struct NamedProperties {
+  const UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+  std::array<FProperty*, std::size(kValueNames) + std::size(kMapNames) + std::size(kStructureNames)> at{};
+  FProperty* find(const char16_t* name) const {
+    std::size_t i = 0;
+    for (const auto& names : {std::span<const char16_t* const>(kValueNames), std::span<const char16_t* const>(kMapNames),
+                              std::span<const char16_t* const>(kStructureNames)})
+      for (const char16_t* n : names) {
+        if (n == name) return at[i];
+        ++i;
+      }
+    return nullptr;
+  }
+};
+
+// Null for a struct object (its own search root) or a class the array does not hold.
+const NamedProperties* named_properties_of(UObject* object) {
+  constexpr std::size_t kClasses = 64;  // the parts of the traced mechanisms
+  thread_local std::vector<NamedProperties> kept;
+  const UClass* cls = EngineGuard::catching<const UClass*>(nullptr, [&] { return object->GetClass(); });
+  if (cls == nullptr || cls->IsChildOf(UStruct::StaticClass())) return nullptr;
+  for (NamedProperties& k : kept)
+    if (k.cls == cls) {
+      if (resolve_weak_object_handle(k.handle) == cls) return &k;
+      k.cls = nullptr;
+    }
+  NamedProperties fresh;
+  fresh.cls = cls;
+  fresh.handle = to_weak_object_handle(cls);
+  if (fresh.handle == 0) return nullptr;
+  std::size_t i = 0;
+  for (const auto& names : {std::span<const char16_t* const>(kValueNames), std::span<const char16_t* const>(kMapNames),
+                            std::span<const char16_t* const>(kStructureNames)})
+    for (const char16_t* n : names)
+      fresh.at[i++] = EngineGuard::catching<FProperty*>(nullptr, [&] { return object->GetPropertyByNameInChain(n); });
+  std::erase_if(kept, [](const NamedProperties& k) { return k.cls == nullptr; });
+  if (kept.size() >= kClasses) kept.erase(kept.begin());
+  kept.push_back(fresh);
+  return &kept.back();
+}
+
+}  // namespace
+
 RC::StringType object_diagnostic_json(UObject* object) {
   RC::StringType out = u"{\"object\":" + quoted(object_full_name(object)) + u",\"values\":{";
+  const NamedProperties* named = named_properties_of(object);
   auto find = [&](const char16_t* name) -> FProperty* {
     if (!is_live_object(object)) return nullptr;
-    FProperty* p = EngineGuard::catching<FProperty*>(nullptr, [&] { return object->GetPropertyByNameInChain(name); });
+    FProperty* p = named != nullptr ? named->find(name) : EngineGuard::catching<FProperty*>(nullptr, [&] {
+      return object->GetPropertyByNameInChain(name);
+    });
     return p != nullptr && p->GetArrayDim() == 1 ? p : nullptr;
   };
   bool first = true;

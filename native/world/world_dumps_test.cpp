@@ -171,5 +171,27 @@ TEST_F(DumpsTest, ObjectDiagnosticNameArraysAndSchema) {
   EXPECT_EQ(schema["properties"][0]["name"], "A");
 }
 
+// The names are looked up once per class: a second object of the class reads
+// its own values, and another class (a layout of its own) its own names.
+TEST_F(DumpsTest, ObjectDiagnosticNamesAreEachClasss) {
+  UClass* first = ClassBuilder(u"/Script/Kvo", u"DumpWinch", UObject::StaticClass()).prop<FIntProperty>(u"m_State");
+  UObject* a = StandIn::NewObject(first, StandIn::GetPackage(u"/Game/T"), u"WinchA");
+  UObject* b = StandIn::NewObject(first, StandIn::GetPackage(u"/Game/T"), u"WinchB");
+  *a->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 1;
+  *b->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 2;
+  EXPECT_EQ(parse(object_diagnostic_json(a))["values"]["m_State"], 1);
+  EXPECT_EQ(parse(object_diagnostic_json(b))["values"]["m_State"], 2);
+  EXPECT_FALSE(parse(object_diagnostic_json(a))["values"].contains("m_NumSteps"));
+  UClass* other = ClassBuilder(u"/Script/Kvo", u"DumpWinch2", UObject::StaticClass())
+                      .prop<FIntProperty>(u"m_NumSteps")
+                      .prop<FIntProperty>(u"m_State");
+  UObject* c = StandIn::NewObject(other, StandIn::GetPackage(u"/Game/T"), u"WinchC");
+  *c->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 3;
+  *c->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 4;
+  const nlohmann::json j = parse(object_diagnostic_json(c));
+  EXPECT_EQ(j["values"]["m_NumSteps"], 3);
+  EXPECT_EQ(j["values"]["m_State"], 4);
+}
+
 }  // namespace
 }  // namespace Brask::Testing
