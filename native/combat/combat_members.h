@@ -70,9 +70,20 @@ void fail_remote_bow_bind(const RC::CharType* reason);
 void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);
 void publish_ice_block_edge(RC::Unreal::AActor* piece);
 void process_native_collision_event();
-bool send_magic_world_impact(const SpellProjectileRecord& record, double x, double y, double z);
+bool send_magic_world_impact(SpellProjectileRecord& record, double x, double y, double z);
 void apply_projectile_spawn(std::span<const std::uint8_t> packet);
 bool spawn_spell_projectile_visual(SpellProjectileRecord& record);
+bool spawn_spell_projectile_visual_unguarded(SpellProjectileRecord& record);
+bool spawn_projectile_sphere(SpellProjectileRecord& record, const std::array<float, 3>& start, bool flight,
+                             double now_ms);
+// The per-tick pass over one table of 32 projectile records.
+void advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table);
+// The server's spell appliers (types 21, 24, 25, 26).
+void apply_spell_cast_state(std::span<const std::uint8_t> packet);
+void apply_spell_projectile_snapshot(std::span<const std::uint8_t> packet);
+void apply_spell_projectile_despawn(std::span<const std::uint8_t> packet);
+void apply_magic_impact(std::span<const std::uint8_t> packet);
+SpellProjectileRecord* find_spell_projectile_for_packet(std::uint32_t projectile_id);
 void destroy_local_projectile_visuals(bool destroy_visuals);
 RC::Unreal::AActor* find_player_pawn(std::uint32_t player_id);
 bool ensure_magic_assets_loaded();

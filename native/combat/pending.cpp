@@ -12,14 +12,9 @@
 namespace Brask {
 
 void KvoNativeMod::update_remote_bow_presentation() {}
-void KvoNativeMod::update_remote_spell_presentation() {}
-void KvoNativeMod::update_spell_projectile_visuals() {}
 RC::Unreal::UObject* KvoNativeMod::load_remote_bow_visual_class() { return nullptr; }
 
-void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t) {}
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t) { return nullptr; }
-SpellProjectileRecord* KvoNativeMod::find_active_spell_projectile(std::uint32_t) { return nullptr; }
-void KvoNativeMod::clear_spell_presentation(bool) {}
 void KvoNativeMod::reset_ranged_packet_record() {}
 
 void KvoNativeMod::apply_remote_ranged_hand_edge(std::uint32_t, std::uint8_t, std::uint16_t, std::uint32_t) {}
@@ -36,32 +31,17 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
 void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
 void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
 void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
-void KvoNativeMod::process_native_collision_event() {}
-bool KvoNativeMod::send_magic_world_impact(const SpellProjectileRecord&, double, double, double) { return false; }
-void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t>) {}
-bool KvoNativeMod::spawn_spell_projectile_visual(SpellProjectileRecord&) { return false; }
-void KvoNativeMod::destroy_local_projectile_visuals(bool) {}
-RC::Unreal::AActor* KvoNativeMod::find_player_pawn(std::uint32_t) { return nullptr; }
-bool KvoNativeMod::ensure_magic_assets_loaded() { return false; }
-bool KvoNativeMod::preload_rune_scroll_animations() { return false; }
 bool KvoNativeMod::update_remote_rune_visual() { return false; }
 void KvoNativeMod::clear_remote_rune_visual(bool) {}
 void KvoNativeMod::update_remote_charge_visuals() {}
 bool KvoNativeMod::update_remote_persistent_spell() { return false; }
-bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t>) { return false; }
-bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t>) { return false; }
-bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t>) { return false; }
 
 
 // The local action records' and the remote ranged records' free functions.
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 
-// Remote cast animation, and the gameplay-statics emitter spawn.
+// Remote cast animation.
 bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage&, bool) { return false; }
-RC::Unreal::UObject* spawn_emitter_at_location(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::Unreal::FVector&,
-                                               const RC::Unreal::FRotator&, const RC::Unreal::FVector&, bool, bool) {
-  return nullptr;
-}
 
 }  // namespace Brask

@@ -55,6 +55,10 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    case ServerRoute::SpellCastState: apply_spell_cast_state(packet); return;
+    case ServerRoute::SpellProjectileSnapshot: apply_spell_projectile_snapshot(packet); return;
+    case ServerRoute::SpellProjectileDespawn: apply_spell_projectile_despawn(packet); return;
+    case ServerRoute::MagicImpact: apply_magic_impact(packet); return;
     case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
     case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
     case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
