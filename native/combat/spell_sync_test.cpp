@@ -1,0 +1,454 @@
+// The server's spell packets into the appliers, the projectile pass, the
+// world impact request and the impact visuals, on the fake clock.
+#include <cmath>
+#include <limits>
+
+#include "native/combat/local_combat_test_fixture.h"
+#include "native/combat/spell_records.h"
+#include "native/engine/reflection_call.h"
+#include "testing/host/magic/magic_host.h"
+
+namespace Brask::Testing {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint32_t kRemote = 42;
+
+struct Packet {
+  std::vector<std::uint8_t> b;
+  Packet(std::uint8_t type, std::size_t length) : b(length, 0) {
+    b[0] = 'T';
+    b[1] = 'R';
+    b[2] = 'V';
+    b[3] = 'O';
+    b[4] = 35;
+    b[6] = type;
+  }
+  template <typename T>
+  Packet& put(std::size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+    return *this;
+  }
+  Packet& vec(std::size_t at, float x, float y, float z) { return put(at, x).put(at + 4, y).put(at + 8, z); }
+  std::span<const std::uint8_t> span(std::size_t cut = 0) const { return {b.data(), b.size() - cut}; }
+};
+
+Packet spawn_packet(std::uint32_t id, std::uint32_t owner, std::uint32_t cast, std::uint16_t spell, float lifetime = 2,
+                    float radius = 24) {
+  Packet p(23, 65);
+  p.put(7, id).put(11, owner).put(15, cast).put<std::uint16_t>(27, spell).put<std::uint8_t>(29, 1);
+  p.vec(33, 100, 200, 300).vec(45, 1000, 0, 0).put(57, radius).put(61, lifetime);
+  return p;
+}
+Packet snapshot_packet(std::uint32_t id, std::uint32_t seq, float x, float y, float z, float vx = 0) {
+  Packet p(24, 47);
+  p.put(7, id).put(11, seq).vec(23, x, y, z).vec(35, vx, 0, 0);
+  return p;
+}
+Packet impact_packet(std::uint32_t id, std::uint32_t owner, std::uint32_t struck, std::uint16_t spell,
+                     std::uint8_t kind, std::uint16_t flags, float damage, float x = 500, float y = 0, float z = 0) {
+  Packet p(26, 73);
+  p.put(7, id).put(11, owner).put(15, struck).put<std::uint16_t>(31, spell).put(34, kind).put(35, flags);
+  p.vec(37, x, y, z).put(61, damage).put(65, 80.0F).put(69, 100.0F);
+  return p;
+}
+Packet cast_packet(std::uint32_t player, std::uint32_t cast, std::uint8_t phase, std::uint8_t result = 1,
+                   std::uint16_t spell = 2, std::uint64_t server_ms = 0, std::uint64_t start_ms = 0) {
+  Packet p(21, 96);
+  p.put(7, player).put(11, cast).put(15, server_ms).put(23, start_ms).put<std::uint16_t>(35, spell);
+  p.put(37, phase).put(38, result).put<std::uint8_t>(41, 1).put(48, 50.0F).put(52, 100.0F);
+  return p;
+}
+
+FVector component_location(UObject* c) {
+  UFunction* f = c->GetClassPrivate()->FindFunctionInChain(FName(u"K2_GetComponentLocation"));
+  ParamBlock block(f->GetParmsSize());
+  c->ProcessEvent(f, block.data());
+  std::optional<FVector> out;
+  read_return_value_vector(f, block, out);
+  return out.value_or(FVector());
+}
+
+class SpellSyncTest : public LocalSamplerTest {
+ protected:
+  void SetUp() override {
+    LocalSamplerTest::SetUp();
+    magic.emplace(*game);
+    mod->core.local_pawn = pawn.pawn;
+    const SpellPresentationRow* fire = spell_presentation_row(2);
+    magic->add_system(fire->projectile_effect);
+    magic->add_system(fire->impact_effect);
+    if (fire->impact_sound != nullptr) magic->add_sound(fire->impact_sound);
+    ice = spell_presentation_row(11);
+    magic->add_system(ice->projectile_effect);
+    magic->add_piece_class();
+    remote = mod->get_or_create_player_context(kRemote);
+    ASSERT_NE(remote, nullptr);
+  }
+  void TearDown() override {
+    magic.reset();
+    LocalSamplerTest::TearDown();
+  }
+  void select_remote() { ASSERT_TRUE(mod->select_player_context(kRemote, false)); }
+  void tick(std::uint64_t ms) {
+    clock.advance_ms(ms);
+    select_remote();
+    mod->update_remote_spell_presentation();
+    mod->clear_player_context_selection();
+    mod->update_spell_projectile_visuals();
+  }
+  SpellProjectileRecord& slot(std::uint32_t id) {
+    for (auto& r : remote->spell_projectiles)
+      if (r.active != 0 && r.projectile_id == id) return r;
+    static SpellProjectileRecord none;
+    return none;
+  }
+  void spawn_remote(const Packet& p) {
+    select_remote();
+    mod->apply_projectile_spawn(p.span());
+    mod->clear_player_context_selection();
+  }
+
+  std::optional<MagicHost> magic;
+  const SpellPresentationRow* ice = nullptr;
+  PlayerContext* remote = nullptr;
+};
+
+// Lifetimes clamp to 250..10000 ms (a non-finite one counts as 10 s, so the
+// record still expires); radii clamp to 4..100, 500 for Ball Lightning.
+TEST_F(SpellSyncTest, SpawnClampsLifetimeAndRadius) {
+  struct Row {
+    std::uint16_t spell;
+    float lifetime, radius;
+    double life_ms;
+    float want_radius;
+  } rows[] = {{2, 0.1F, 24, 250, 24},    {2, 60, 24, 10000, 24}, {2, kNaN, 24, 10000, 24},
+              {2, std::numeric_limits<float>::infinity(), 24, 10000, 24},
+              {12, 2, 300, 2000, 300},   {2, 2, 300, 2000, 100}, {2, 2, kNaN, 2000, 24}};
+  std::uint32_t id = 1;
+  for (const Row& r : rows) {
+    spawn_remote(spawn_packet(id, kRemote, 1, r.spell, r.lifetime, r.radius));
+    const SpellProjectileRecord& rec = slot(id);
+    ASSERT_EQ(rec.projectile_id, id) << id;
+    EXPECT_NEAR(rec.expiry_ms - rec.base_time_ms, r.life_ms, 1e-6) << id;
+    EXPECT_EQ(rec.radius, r.want_radius) << id;
+    ++id;
+  }
+  // The NaN-lifetime record is gone once 10 s have passed.
+  tick(10001);
+  EXPECT_EQ(slot(3).projectile_id, 0u);
+}
+
+// Spans shorter than their packet are refused before any field is read.
+TEST_F(SpellSyncTest, TruncatedPacketsAreRefused) {
+  select_remote();
+  mod->apply_projectile_spawn(spawn_packet(2, kRemote, 1, 2).span(1));
+  EXPECT_EQ(slot(2).projectile_id, 0u);
+  EXPECT_EQ(mod->combat.magic_stage, "projectile-spawn-truncated-rejected");
+  const int before = magic->live_effects();
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span(1)));
+  EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(1, kRemote, 0, 11, 2, 0, 0).span(1)));
+  mod->apply_spell_cast_state(cast_packet(kRemote, 1, 2).span(1));
+  EXPECT_EQ(remote->spell_presentation.lastCastId, 0u);
+  EXPECT_EQ(magic->live_effects(), before);
+}
+
+// A second spawn of a shown projectile re-bases it and keeps its one visual;
+// at expiry the component is destroyed, not left registered.
+TEST_F(SpellSyncTest, RepeatedSpawnKeepsOneVisualAndExpiryDestroysIt) {
+  spawn_remote(spawn_packet(5, kRemote, 1, 2, 1));
+  tick(16);
+  ASSERT_NE(slot(5).effect_component, nullptr);
+  EXPECT_EQ(magic->live_effects(), 1);
+  spawn_remote(spawn_packet(5, kRemote, 1, 2, 1));
+  EXPECT_EQ(slot(5).visual_pending, 0);
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), 1);
+  EXPECT_EQ(magic->seen->effects.size(), 1u);
+  tick(1100);
+  EXPECT_EQ(slot(5).projectile_id, 0u);
+  EXPECT_EQ(magic->live_effects(), 0);
+}
+
+// Without snapshots the visual advances at most 100 ms of velocity; a
+// snapshot with one NaN component leaves the whole position as it was.
+TEST_F(SpellSyncTest, DeadReckoningStopsAfterOneHundredMilliseconds) {
+  spawn_remote(spawn_packet(7, kRemote, 1, 2, 5));
+  tick(16);
+  UObject* c = slot(7).effect_component;
+  ASSERT_NE(c, nullptr);
+  tick(500);
+  EXPECT_NEAR(component_location(c).GetX(), 100 + 1000 * 0.1, 1e-3);
+  select_remote();
+  mod->apply_spell_projectile_snapshot(snapshot_packet(7, 1, kNaN, 0, 0, 50).span());
+  EXPECT_EQ(slot(7).base_position[0], 100.0F);
+  EXPECT_EQ(slot(7).base_velocity[0], 50.0F);
+  mod->apply_spell_projectile_snapshot(snapshot_packet(7, 1, 900, 0, 0).span());
+  EXPECT_EQ(slot(7).base_position[0], 100.0F) << "a sequence that is not newer is ignored";
+  mod->clear_player_context_selection();
+}
+
+// An impact before any visual flies the visual from the spawn point to the
+// impact in 180 ms and keeps it at least 420 ms.
+TEST_F(SpellSyncTest, ImpactBeforeVisualFliesToTheImpactPoint) {
+  magic->seen->fail_spawns = true;
+  spawn_remote(spawn_packet(8, kRemote, 1, 2, 5));
+  tick(16);
+  magic->seen->fail_spawns = false;
+  select_remote();
+  mod->apply_magic_impact(impact_packet(8, kRemote, 0, 2, 2, 0, 10, 460, 200, 300).span());
+  mod->clear_player_context_selection();
+  EXPECT_EQ(slot(8).impact_flight_pending, 1);
+  tick(100);
+  UObject* c = slot(8).effect_component;
+  ASSERT_NE(c, nullptr);
+  const double spawned = slot(8).visual_spawned_ms;
+  EXPECT_GE(slot(8).expiry_ms, spawned + 420);
+  tick(90);
+  EXPECT_NEAR(component_location(c).GetX(), 100 + 360 * 0.5, 1e-3);
+  tick(90);
+  EXPECT_NEAR(component_location(c).GetX(), 460, 1e-3);
+  EXPECT_EQ(slot(8).impact_flight_pending, 0);
+}
+
+// Ice Block, Fist of Wind and Ball Lightning fly on through some impacts.
+TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
+  struct Row {
+    std::uint16_t spell;
+    std::uint8_t kind;
+    std::uint32_t struck;
+    std::uint16_t flags;
+    float damage;
+    bool flies_on;
+  } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
+              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true}};
+  std::uint32_t id = 20;
+  for (const Row& r : rows) {
+    spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
+    select_remote();
+    mod->apply_magic_impact(impact_packet(id, kRemote, r.struck, r.spell, r.kind, r.flags, r.damage).span());
+    mod->clear_player_context_selection();
+    const SpellProjectileRecord& rec = slot(id);
+    EXPECT_EQ(rec.impacted == 0, r.flies_on) << id;
+    EXPECT_EQ(rec.base_position[0], r.flies_on ? 100.0F : 500.0F) << id;
+    EXPECT_EQ(rec.impact_position[0], 500.0F) << id;
+    ++id;
+  }
+}
+
+// A knockdown's reaction time comes from the hit serial and id; flag bit 3
+// on the local player holds it in place for 4 s.
+TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
+  mod->apply_magic_impact(impact_packet(9, kRemote, 7, 2, 1, 0x10 | 0x08, 25).span());
+  const auto& hit = mod->combat.last_bridged_hit;
+  std::uint32_t hit_id = 0, ms = 0;
+  std::memcpy(&hit_id, hit.data() + 15, 4);
+  std::memcpy(&ms, hit.data() + 50, 4);
+  EXPECT_EQ(hit_id, 9u | 0x80000000u);
+  EXPECT_EQ(ms, (hit_id * 1013904223u) % 3001u + 3800u);
+  EXPECT_EQ(hit[46], 2);
+  EXPECT_EQ(mod->combat.magic_stage, "impact-local-authoritative");
+  EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
+}
+
+// The local player's rejected casts: a retryable rejection in Release re-arms
+// the release 75 ms later; without the flag, or for another reason, the
+// tracking ends; a rejection of another cast only names itself.
+TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
+  struct Row {
+    std::uint8_t phase, reason;
+    std::uint16_t flags;
+    std::uint32_t cast;
+    bool retry, tracked_after;
+  } rows[] = {{5, 8, 0x80, 3, true, true},
+              {5, 8, 0, 3, false, false},
+              {5, 7, 0x80, 3, false, false},
+              {6, 9, 0x80, 3, false, false},
+              {5, 8, 0x80, 4, false, true}};
+  for (const Row& r : rows) {
+    auto& t = mod->combat.local_cast;
+    mod->reset_spell_cast_tracking(u"", 0);
+    t.retryAttempts = 0;
+    t.retryNextMs = 0;
+    t.activeCastId = 3;
+    t.cast_start_sent = 1;
+    Packet p = cast_packet(7, r.cast, r.phase, 2);
+    p.put<std::uint8_t>(39, r.reason).put(42, r.flags);
+    mod->apply_spell_cast_state(p.span());
+    EXPECT_EQ(t.retryAttempts, r.retry ? 1u : 0u) << int(r.reason);
+    if (r.retry) EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+    EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
+  }
+  EXPECT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
+}
+
+// A remote player's cast states: older casts and older phases are counted
+// and refused; Light keeps its orb for what is left of 300 s.
+TEST_F(SpellSyncTest, RemoteCastStatesRefuseStaleAndTimeTheOrb) {
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 5, 2, 1, 2, 1000).span());
+  EXPECT_EQ(remote->spell_presentation.lastCastId, 5u);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 4, 2, 1, 2, 2000).span());
+  EXPECT_EQ(mod->combat.magic_stage, "remote-stale-older-cast-rejected");
+  mod->apply_spell_cast_state(cast_packet(kRemote, 5, 3, 1, 2, 900).span());
+  EXPECT_EQ(mod->combat.magic_stage, "remote-stale-cast-phase-rejected");
+  EXPECT_EQ(remote->cast_presentation.cast_rejects, 2u);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 5, 1, 1, 300000, 1000).span());
+  EXPECT_EQ(remote->spell_orb.cast_id, 6u);
+  EXPECT_EQ(remote->spell_orb.end_tick, clock.tick_count_ms() + 1000);
+  clock.advance_ms(10);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 6, 1, 1, 300001, 1000).span());
+  EXPECT_EQ(remote->spell_orb.end_tick, clock.tick_count_ms() - 10 + 1000) << "the first expiry holds";
+  mod->clear_player_context_selection();
+}
+
+class WorldImpactTest : public SpellSyncTest {
+ protected:
+  void publish(std::uint16_t spell, std::uint32_t cast, float x, float y, float z) {
+    NativeCollisionSnapshot s;
+    s.tick = clock.tick_count_ms();
+    s.location = {x, y, z};
+    s.spell_id = spell;
+    s.cast_id = cast;
+    publish_native_collision(mod->combat.native_collision, s);
+  }
+  int requests() {
+    int n = 0;
+    for (const auto& p : combat_sent)
+      if (p.bytes[6] == 28) ++n;
+    return n;
+  }
+};
+
+// The event becomes one request for the nearest matching projectile, waits
+// 1200 ms for a spawn, and is deferred near a remote proxy (179 units, not 181).
+TEST_F(WorldImpactTest, EventsMatchDeferOrMiss) {
+  mod->apply_projectile_spawn(spawn_packet(50, 7, 9, 5).span());
+  publish(6, 9, 150, 200, 300);
+  mod->update_spell_projectile_visuals();
+  ASSERT_EQ(requests(), 1);
+  EXPECT_EQ(combat_sent.back().channel, 1);
+  EXPECT_TRUE(combat_sent.back().reliable);
+  EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 15), 50u);
+  publish(6, 9, 150, 200, 300);
+  mod->update_spell_projectile_visuals();
+  clock.advance_ms(1201);
+  mod->update_spell_projectile_visuals();
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(mod->combat.magic_stage, "world-impact-projectile-match-missed");
+
+  spawn_proxy(kRemote, FVector(1000, 0, 0));
+  for (const auto& [offset, deferred] : {std::pair{179.0F, true}, std::pair{181.0F, false}}) {
+    const std::uint32_t before = mod->combat.nativeCollisionDeferredToPlayer;
+    publish(2, 11, 1000 + offset, 0, 90 + 200);
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(mod->combat.nativeCollisionDeferredToPlayer - before, deferred ? 1u : 0u) << offset;
+    clock.advance_ms(1600);
+    mod->update_spell_projectile_visuals();
+  }
+}
+
+// The spawn fills a missing projectile id of the pending event of its cast
+// only: a consumed event, another cast's event or a set id stay as they are.
+TEST_F(WorldImpactTest, SpawnFillsOnlyAMissingIdOfThePendingEventOfItsCast) {
+  refuse_sends = true;
+  auto& e = mod->combat.native_collision;
+  publish(2, 9, 0, 0, 0);
+  mod->apply_projectile_spawn(spawn_packet(60, 7, 8, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
+  mod->apply_projectile_spawn(spawn_packet(61, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 61u);
+  mod->apply_projectile_spawn(spawn_packet(62, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 61u);
+  e.consumed = e.serial.load();
+  label_native_collision(e, 2, 9);
+  mod->apply_projectile_spawn(spawn_packet(63, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
+}
+
+TEST_F(WorldImpactTest, RequestSequenceSkipsZero) {
+  mod->combat.world_impact_sequence = 0xFFFFFFFFu;
+  mod->apply_projectile_spawn(spawn_packet(70, 7, 9, 2).span());
+  SpellProjectileRecord* r = find_or_claim_projectile_slot(*mod, 70);
+  ASSERT_TRUE(mod->send_magic_world_impact(*r, 1, 2, 3));
+  EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 11), 1u);
+  EXPECT_FALSE(mod->send_magic_world_impact(*r, 1, 2, 3)) << "one request per projectile";
+  r->world_impact_sent = 0;
+  EXPECT_FALSE(mod->send_magic_world_impact(*r, kNaN, 2, 3));
+}
+
+// The impact visuals need a finite point; the impact sound plays once per
+// projectile; the Ice Block world miss of a remote caster leaves a piece
+// that a repeat only extends.
+TEST_F(SpellSyncTest, ImpactVisuals) {
+  mod->ensure_magic_assets_loaded();
+  mod->combat.magic_assets.impact_sounds[2] = magic->add_sound(u"/Game/Test/Magic/SFX_Hit.SFX_Hit");
+  select_remote();
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5, kNaN, 0, 0).span()));
+  EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(1, kRemote, 0, 11, 2, 0, 0, 0, kNaN, 0).span()));
+  EXPECT_EQ(magic->seen->effects.size(), 0u);
+  EXPECT_TRUE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span()));
+  EXPECT_TRUE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span()));
+  EXPECT_EQ(magic->seen->effects.size(), 2u);
+  EXPECT_EQ(magic->seen->sounds, 1);
+  EXPECT_TRUE(magic->seen->effects[0].auto_destroy);
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 3, 2, 0, 5).span()));
+  EXPECT_EQ(mod->combat.magic_stage, "impact-vfx-asset-unavailable");
+  EXPECT_FALSE(mod->apply_burn_vfx(impact_packet(1, kRemote, 7, 2, 1, 0, 5).span())) << "no effect code yet";
+
+  ASSERT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+  EXPECT_EQ(mod->combat.magic_stage, "ice-block-world-surface-spawned");
+  auto& slotted = remote->remote_effects.visual_actors[0];
+  ASSERT_TRUE(slotted.active);
+  EXPECT_EQ(slotted.projectile_id, 2u);
+  clock.advance_ms(1000);
+  const double first = slotted.expiry_ms;
+  EXPECT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+  EXPECT_GT(slotted.expiry_ms, first);
+  EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
+  mod->clear_player_context_selection();
+}
+
+// The charge effects and the orb are destroyed with their handles, not only
+// deactivated, and the teardown leaves the live count where it began.
+TEST_F(SpellSyncTest, ClearsDestroyEveryDroppedComponent) {
+  UObject* system = magic->add_system(u"/Game/Test/Magic/NS_Hand.NS_Hand");
+  select_remote();
+  auto& t = remote->spell_presentation_tail;
+  t.hand_component = spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  t.aura_component = spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  remote->spell_orb.orb_actor =
+      spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  spawn_remote(spawn_packet(90, kRemote, 1, 2, 5));
+  tick(16);
+  select_remote();
+  EXPECT_EQ(magic->live_effects(), 4);
+  mod->reset_remote_spell_state(1);
+  EXPECT_EQ(magic->live_effects(), 0);
+  EXPECT_EQ(t.stage, u"cleared");
+  mod->clear_player_context_selection();
+}
+
+// Many remote casts with repeated spawns, failed activations, impacts and
+// despawns: every component the mod made is gone once the records end.
+TEST_F(SpellSyncTest, LongRunReturnsToTheStartCount) {
+  const int start = magic->live_effects();
+  for (std::uint32_t i = 1; i <= 10000; ++i) {
+    magic->seen->fail_activation = i % 7 == 0;
+    const std::uint32_t id = 1000 + i;
+    spawn_remote(spawn_packet(id, kRemote, i, 2, 0.3F));
+    if (i % 3 == 0) spawn_remote(spawn_packet(id, kRemote, i, 2, 0.3F));
+    if (i % 32 == 0) tick(16);
+    select_remote();
+    if (i % 5 == 0) mod->apply_magic_impact(impact_packet(id, kRemote, 0, 2, 2, 0, 5).span());
+    if (i % 5 == 1) mod->apply_spell_projectile_despawn(Packet(25, 20).put(7, id).span());
+    mod->clear_player_context_selection();
+    if (i % 64 == 0) tick(600);
+  }
+  tick(11000);
+  tick(11000);
+  EXPECT_EQ(magic->live_effects(), start);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
