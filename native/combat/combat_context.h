@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "native/combat/remote_ranged_records.h"
 #include "native/engine/object_validity.h"
@@ -143,6 +144,7 @@ struct RemoteCastPresentationState {
   std::uint32_t visualTransitionDeferrals = 0;
   bool presentation_reset_requested = false;  // raised by the equipment and rune appliers
   std::uint32_t cast_rejects = 0;             // stale or mismatched cast states
+  std::string action_stage;                   // the remote action status of a cast
 };
 
 }  // namespace Brask

@@ -98,3 +98,5 @@ bool spawn_ice_block_piece_visual(std::span<const std::uint8_t> packet);
 
 // Remote cast animation: one stored cast state into the remote action state.
 bool apply_remote_cast_animation(const SpellCastStateImage& record, bool chained);
+// Ends a shown Cast action: locomotion back, type, phase, event, asset and flags cleared.
+void clear_remote_cast_action(PlayerContext& context);

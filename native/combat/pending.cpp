@@ -41,7 +41,5 @@ bool KvoNativeMod::update_remote_persistent_spell() { return false; }
 bool is_bow_anim_instance(RC::Unreal::UObject*) { return false; }
 void destroy_projectile_visual_record(RangedShotRecord&) {}
 
-// Remote cast animation.
-bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage&, bool) { return false; }
 
 }  // namespace Brask

@@ -452,3 +452,102 @@ TEST_F(SpellSyncTest, LongRunReturnsToTheStartCount) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class CastAnimationTest : public SpellSyncTest {
+ protected:
+  void SetUp() override {
+    SpellSyncTest::SetUp();
+    mod->ensure_magic_assets_loaded();
+    auto& m = mod->combat.magic_assets;
+    m.firebolt_in = magic->add_animation(u"/Game/Test/Magic/A_In.A_In");
+    m.firebolt_charge = magic->add_animation(u"/Game/Test/Magic/A_Charge.A_Charge");
+    m.firebolt_launch_in = magic->add_animation(u"/Game/Test/Magic/A_Launch.A_Launch");
+    m.cast_montages[12] = magic->add_animation(u"/Game/Test/Magic/AM_Ball.AM_Ball");
+    m.cast_montages[2] = m.firebolt_cast_montage = nullptr;
+  }
+  // The record applied as the cast-state applier stores it.
+  bool apply(const Packet& p, bool chained = false) {
+    SpellCastStateImage image;
+    std::memcpy(image.bytes.data(), p.b.data(), 96);
+    select_remote();
+    const bool r = mod->apply_remote_cast_animation(image, chained);
+    mod->clear_player_context_selection();
+    return r;
+  }
+  ActionPresentationGroup& ap() { return remote->action_presentation; }
+  RemoteActionRecord& ra() { return remote->remote_action; }
+};
+
+// Fire Bolt without its cast montage plays the three fixed pieces.
+TEST_F(CastAnimationTest, FireBoltFallsBackToItsThreePieces) {
+  const auto& m = mod->combat.magic_assets;
+  struct Row {
+    std::uint8_t phase, action_phase;
+    std::uint32_t id, ms;
+  } rows[] = {{2, 12, m.firebolt_in_id, 867}, {3, 13, m.firebolt_charge_id, 333}, {5, 14, m.firebolt_launch_in_id, 667}};
+  for (const Row& r : rows) {
+    ap().visualPending = 0;
+    ap().visualActive = 0;
+    ASSERT_TRUE(apply(cast_packet(kRemote, 3, r.phase))) << int(r.phase);
+    EXPECT_EQ(ap().actionType, 6);
+    EXPECT_EQ(ap().phase, r.action_phase);
+    EXPECT_EQ(ap().montageId, r.id);
+    EXPECT_EQ(ap().durationMs, r.ms);
+    EXPECT_EQ(ap().weaponKind, 9);
+  }
+}
+
+// The same record twice restarts nothing; a non-finite vector becomes 0; a
+// start time outside its window starts the segment now.
+TEST_F(CastAnimationTest, RepeatsAreIdleAndWireValuesAreChecked) {
+  mod->net.server_clock_offset_valid = true;
+  mod->net.server_clock_offset_ms = 0;
+  Packet p = cast_packet(kRemote, 3, 2);
+  p.vec(80, kNaN, 5, std::numeric_limits<float>::infinity()).put<std::uint64_t>(23, 1);
+  ASSERT_TRUE(apply(p));
+  EXPECT_EQ(ra().packet_values[0], 0.0F);
+  EXPECT_EQ(ra().packet_values[1], 5.0F);
+  EXPECT_EQ(ra().packet_values[2], 0.0F);
+  EXPECT_EQ(ra().visual_start_tick, clock.tick_count_ms());
+  ap().visualPending = 0;
+  ap().visualActive = 1;
+  ra().visual_init_phase = 3;
+  ASSERT_TRUE(apply(p));
+  EXPECT_EQ(ra().visual_init_phase, 3);
+  EXPECT_EQ(ap().visualActive, 1);
+}
+
+// A Release of a newer cast while a launch plays waits as the deferred state;
+// a second newer cast does not replace it.
+TEST_F(CastAnimationTest, NewerCastWaitsBehindThePlayingLaunch) {
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 5)));
+  ASSERT_EQ(ap().phase, 14);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 4, 5)));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-phase-deferred-behind-launch");
+  EXPECT_TRUE(remote->cast_presentation.deferred_cast_pending);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 5, 5)));
+  EXPECT_EQ(remote->spell_presentation.castStates[1].u32(11), 4u);
+  EXPECT_EQ(ap().visualEventId, 3u);
+  // Cancel of the shown cast hands the proxy back.
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 7)));
+  EXPECT_EQ(ap().actionType, 0);
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 3u);
+}
+
+// Ball Lightning (4 stages, maximum level below that) picks its stage by charge.
+TEST_F(CastAnimationTest, ChargeSelectsTheBallLightningStage) {
+  const SpellPresentationRow* row = spell_presentation_row(12);
+  for (const auto& [charge, stage] : {std::pair{0.6F, 1}, std::pair{1.0F, 3}, std::pair{0.0F, 0}}) {
+    ap() = ActionPresentationGroup{};
+    Packet p = cast_packet(kRemote, 3, 3, 1, 12);
+    p.put(92, charge);
+    ASSERT_TRUE(apply(p)) << charge;
+    EXPECT_FLOAT_EQ(ra().visual_segment_start, row->charge_stages[stage].start_s) << charge;
+  }
+}
+
+}  // namespace
+}  // namespace Brask::Testing
