@@ -91,6 +91,9 @@ bool preload_rune_scroll_animations();
 bool update_remote_rune_visual();
 void clear_remote_rune_visual(bool destroy);
 void update_remote_charge_visuals();
+// Configures and activates one charge effect once per cast; false when it is not live or refused.
+bool activate_charge_effect(RC::Unreal::UObject* component, std::uint32_t& cast_field, bool& active,
+                            std::uint32_t& counter, std::uint32_t cast_id, const std::array<float, 4>& colour);
 bool update_remote_persistent_spell();
 bool spawn_spell_impact_vfx(std::span<const std::uint8_t> packet);
 bool apply_burn_vfx(std::span<const std::uint8_t> packet);

@@ -31,10 +31,6 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t) {}
 void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType*) {}
 void KvoNativeMod::reset_remote_bow_string(bool, bool) {}
 void KvoNativeMod::fail_remote_bow_bind(const RC::CharType*) {}
-bool KvoNativeMod::update_remote_rune_visual() { return false; }
-void KvoNativeMod::clear_remote_rune_visual(bool) {}
-void KvoNativeMod::update_remote_charge_visuals() {}
-bool KvoNativeMod::update_remote_persistent_spell() { return false; }
 
 
 // The local action records' and the remote ranged records' free functions.

@@ -178,7 +178,7 @@ bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t> p) {
   static const RC::StringType kMesh[] = {u"CharacterMesh0"};
   UObject* parent = find_component_by_class_and_name(actor, u"/Script/Engine.SkeletalMeshComponent", kMesh);
   if (parent == nullptr) parent = read_object_property(actor, u"RootComponent");
-  const bool attached = parent != nullptr && call_attach_to_component(c, parent, nullptr, false);
+  const bool attached = parent != nullptr && call_attach_to_component(c, parent, u"", false);
   ++(attached ? combat.burnAttachSuccesses : combat.burnAttachFailures);
   const bool bound = call_set_actor_parameter(c, u"state", actor);
   invoke_bool(c, u"SetAutoDestroy", u"bInAutoDestroy", false);

@@ -551,3 +551,79 @@ TEST_F(CastAnimationTest, ChargeSelectsTheBallLightningStage) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class RemoteVisualsTest : public SpellSyncTest {
+ protected:
+  void SetUp() override {
+    SpellSyncTest::SetUp();
+    spawn_proxy(kRemote, FVector(0, 0, 0));
+    remote->identity.playerId = kRemote;
+    select_remote();
+    mesh = mod->find_character_mesh_component();
+    mod->clear_player_context_selection();
+    ASSERT_NE(mesh, nullptr);
+    StandIn::AddSocket(mesh, u"weapon_rSocket", FVector(30, 0, 120));
+    StandIn::AddSocket(mesh, u"spine_03", FVector(0, 0, 140));
+    StandIn::AddSocket(mesh, u"Hand_R", FVector(30, 0, 120));
+    const SpellPresentationRow* light = spell_presentation_row(1);
+    magic->add_system(light->persistent_effect);
+    const SpellPresentationRow* fire = spell_presentation_row(2);
+    magic->add_system(fire->hand_effect);
+    magic->add_system(u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01");
+    magic->add_system(u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail");
+  }
+  // Enough ticks for the step-by-step preload to reach every asset.
+  void warm_up() {
+    for (int i = 0; i < 120; ++i) tick(36);
+  }
+  UObject* mesh = nullptr;
+};
+
+// A Light cast shows its orb for what is left of its time, then ends it with
+// its end sound and no component left behind.
+TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
+  warm_up();
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 4, 5, 1, 1, 299000 + 1000, 1000).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  auto& o = remote->spell_orb;
+  ASSERT_NE(o.orb_actor, nullptr) << std::string(o.stage.begin(), o.stage.end());
+  EXPECT_EQ(o.orb_spawns, 1u);
+  const int live = magic->live_effects();
+  EXPECT_GE(live, 1);
+  tick(1100);
+  EXPECT_EQ(o.orb_actor, nullptr);
+  EXPECT_EQ(o.stage, u"expired");
+  EXPECT_EQ(magic->live_effects(), live - 1);
+}
+
+// A Fire Bolt charge with the rune in hand shows hand effect, aura and trail;
+// a reset of the player's spell state destroys all three.
+TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 2);
+  presence.put_u16(27, 2);
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 3, 1, 2).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  const auto& t = remote->spell_presentation_tail;
+  EXPECT_TRUE(t.hand_active);
+  EXPECT_TRUE(t.aura_active);
+  EXPECT_TRUE(t.trail_active);
+  EXPECT_EQ(t.stage, u"active-hand-aura-rune-trail");
+  EXPECT_TRUE(remote->rune_visual.orbit_active);
+  select_remote();
+  mod->reset_remote_spell_state(1);
+  mod->clear_player_context_selection();
+  EXPECT_EQ(magic->live_effects(), 0);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
