@@ -229,7 +229,10 @@ void KvoNativeMod::destroy_local_projectile_visuals(bool destroy_visuals) {
   }
 }
 
+// The session's drop, reset and welcome call this one: the local table goes
+// with the per-player tables, so no mod visual outlives its session.
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t destroy) {
+  destroy_local_projectile_visuals(destroy != 0);
   for (auto& [id, context] : core.player_contexts) {
     if (!context) continue;
     for (auto& r : context->spell_projectiles) {
