@@ -85,6 +85,10 @@ void publish_native_collision(NativeCollisionEvent& event, const NativeCollision
 // Game thread: the identity of an event not yet published or already
 // consumed; a pending event keeps its own. False when one is pending.
 bool label_native_collision(NativeCollisionEvent& event, std::uint16_t spell_id, std::uint32_t cast_id);
+// Game thread: the server's projectile id for the pending event of that cast,
+// only while its id is still missing; false (nothing written) otherwise.
+bool fill_native_collision_projectile(NativeCollisionEvent& event, std::uint32_t cast_id,
+                                      std::uint32_t projectile_id);
 // Any thread: a consistent copy, or nothing while a write is under way.
 std::optional<NativeCollisionSnapshot> read_native_collision(const NativeCollisionEvent& event);
 

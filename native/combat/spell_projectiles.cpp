@@ -105,8 +105,6 @@ std::u16string num(double v) { return general_text(v); }
 
 }  // namespace
 
-bool fill_native_collision_projectile(NativeCollisionEvent& e, std::uint32_t cast_id, std::uint32_t projectile_id);
-
 void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t> p) {
   if (p.size() < kSpawnLength) {
     combat.magic_stage = "projectile-spawn-truncated-rejected";

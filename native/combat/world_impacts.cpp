@@ -18,17 +18,6 @@
 
 namespace Brask {
 
-// Fills a missing projectile id of a pending event of that cast; never
-// overwrites one, never touches a consumed event.
-bool fill_native_collision_projectile(NativeCollisionEvent& e, std::uint32_t cast_id, std::uint32_t projectile_id) {
-  if (projectile_id == 0 || e.serial.load(std::memory_order_acquire) == e.consumed) return false;
-  if (read_u32_value(e.cast_id) != cast_id || read_u32_value(e.projectile_id) != 0) return false;
-  e.write_epoch.store(e.write_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  e.projectile_id.store(projectile_id, std::memory_order_release);
-  e.write_epoch.store(e.write_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  return true;
-}
-
 void KvoNativeMod::process_native_collision_event() {
   auto& e = combat.native_collision;
   const std::uint32_t serial = e.serial.load(std::memory_order_acquire);
