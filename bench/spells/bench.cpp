@@ -46,6 +46,7 @@ struct Fixture {
   std::optional<Brask::Testing::MagicHost> magic;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> casters;  // 64 idle casters without projectiles
   std::vector<UObject*> visuals;
   Fixture() {
     StandIn::Reset();
@@ -84,6 +85,11 @@ struct Fixture {
     for (auto& r : mod->core.local_spell_projectiles) keep(r);
     for (std::uint32_t id : ids)
       for (auto& r : mod->find_player_context(id)->spell_projectiles) keep(r);
+    for (std::uint32_t p = 0; p < kPlayers; ++p) {
+      const std::uint32_t id = 1000 + p;
+      mod->get_or_create_player_context(id)->proxy.remoteProxy = game->spawn_player(FVector(500.0 * p, -300, 0)).pawn;
+      casters.push_back(id);
+    }
     for (int i = 0; i < 5; ++i) presentation();
   }
   void pass() {
@@ -95,14 +101,10 @@ struct Fixture {
     mod->clear_player_context_selection();
   }
   void presentation() {
-    for (std::uint32_t id : ids) {
+    ++mod->core.tick.tick_count;  // one game-thread tick per round, as the tick driver counts
+    for (std::uint32_t id : casters) {
       mod->select_player_context(id, false);
-      Brask::PlayerContext& c = mod->current_player_context();
-      // Only the presentation steps: the projectile tables are measured above.
-      std::array<Brask::SpellProjectileRecord, kSlots> saved = c.spell_projectiles;
-      for (auto& r : c.spell_projectiles) r.active = 0;
       mod->update_remote_spell_presentation();
-      c.spell_projectiles = saved;
     }
     mod->clear_player_context_selection();
   }
@@ -126,7 +128,7 @@ void presentation_tick() { fixture().presentation(); }
 // handles of its rune, charge effects, orb and light.
 void bare_checks() {
   Fixture& f = fixture();
-  for (std::uint32_t id : f.ids) {
+  for (std::uint32_t id : f.casters) {
     const Brask::PlayerContext& c = *f.mod->find_player_context(id);
     benchmark::DoNotOptimize(Brask::is_live_object(c.proxy.remoteProxy));
     benchmark::DoNotOptimize(Brask::is_live_object(f.mod->core.local_pawn));

@@ -133,8 +133,11 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
 }
 
 bool KvoNativeMod::ensure_magic_assets_loaded() {
-  preload_rune_scroll_animations();
   auto& m = combat.magic_assets;
+  const std::uint64_t tick = core.tick.tick_count;
+  if (m.all_ready && m.all_ready_tick == tick && tick != 0) return true;
+  m.all_ready = false;
+  preload_rune_scroll_animations();
   const SpellPresentationRow* fire = spell_presentation_row(2);
   if (m.idle_rune_animation_id == 0) m.idle_rune_animation_id = asset_path_id(rune_scroll_path(2));
   if (m.firebolt_in_id == 0) m.firebolt_in_id = asset_path_id(rune_scroll_path(3));
@@ -157,6 +160,8 @@ bool KvoNativeMod::ensure_magic_assets_loaded() {
   };
   fixed_to_table();
   if (everything_ready(m)) {
+    m.all_ready = true;
+    m.all_ready_tick = tick;
     if (!m.firebolt_ready) {
       m.firebolt_ready = true;
       write_native_debug_log(u"magic: Fire Bolt projectile and impact Niagara assets ready");

@@ -44,7 +44,7 @@ void KvoNativeMod::update_remote_spell_presentation() {
   if (cp.presentation_reset_requested) {
     clear_remote_rune_visual(true);
     c.rune_visual.attach_needed = false;
-    c.rune_visual.stage = u"destroyed-terminal-equipment-state";
+    set_stage(c.rune_visual.stage, u"destroyed-terminal-equipment-state");
     clear_spell_presentation(true);
     c.spell_presentation.castStates[1].defaults();
     cp.deferred_cast_pending = false;
@@ -69,7 +69,7 @@ void KvoNativeMod::update_remote_spell_presentation() {
   if (rb.rebindPending == 0 && rb.appearancePending == 0 && !hold) {
     if (rb.rebindHoldMs > 0) {
       rb.rebindHoldMs = 0;
-      rb.rebindStage = u"stable-on-current-mesh";
+      set_stage(rb.rebindStage, u"stable-on-current-mesh");
     }
     update_remote_rune_visual();
     ensure_magic_assets_loaded();
@@ -78,9 +78,9 @@ void KvoNativeMod::update_remote_spell_presentation() {
     update_remote_charge_visuals();
     update_remote_persistent_spell();
   } else {
-    c.rune_visual.stage = u"waiting-for-appearance-stabilization";
-    c.spell_presentation_tail.stage = u"waiting-for-appearance-stabilization";
-    c.spell_presentation_tail.aura_stage = u"waiting-for-appearance-stabilization";
+    set_stage(c.rune_visual.stage, u"waiting-for-appearance-stabilization");
+    set_stage(c.spell_presentation_tail.stage, u"waiting-for-appearance-stabilization");
+    set_stage(c.spell_presentation_tail.aura_stage, u"waiting-for-appearance-stabilization");
     auto& orb = c.spell_orb;
     UObject* mesh = find_character_mesh_component();
     if ((is_live_object(orb.orb_actor) || is_live_object(orb.light)) && orb.attached_mesh != mesh) {
@@ -136,7 +136,7 @@ void KvoNativeMod::reset_remote_spell_state(std::uint8_t destroy) {
   rb.rebindPending = 0;
   rb.rebindHoldMs = 0;
   rb.rebindArmorIndex = 255;
-  rb.rebindStage = u"cleared";
+  set_stage(rb.rebindStage, u"cleared");
   for (auto& p : c.spell_projectiles) {
     if (destroy != 0) EngineGuard::or_else(false, [&] {
         destroy_projectile_visuals(p);
@@ -166,15 +166,15 @@ void KvoNativeMod::clear_spell_presentation(bool destroy) {
   t.hand_spawns = keep.hand_spawns;
   t.trail_activations = keep.trail_activations;
   t.trail_spawns = keep.trail_spawns;
-  t.stage = u"cleared";
-  t.aura_stage = u"cleared";
+  set_stage(t.stage, u"cleared");
+  set_stage(t.aura_stage, u"cleared");
   auto& rv = c.rune_visual;
   rv.orbit_active = false;
   rv.returning = false;
   rv.orbit_cast_id = 0;
   rv.orbit_start_ms = 0;
   rv.return_start_ms = 0;
-  rv.orbit_stage = u"cleared";
+  set_stage(rv.orbit_stage, u"cleared");
 }
 
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sound, std::uint8_t keep_identity) {
@@ -207,7 +207,7 @@ void KvoNativeMod::clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sou
   o.light_spawns = light_spawns;
   o.orb_spawns = orb_spawns;
   o.spawn_failures = failures;
-  o.stage = u"cleared";
+  set_stage(o.stage, u"cleared");
 }
 
 }  // namespace Brask

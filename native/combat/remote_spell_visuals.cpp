@@ -82,27 +82,27 @@ bool KvoNativeMod::update_remote_rune_visual() {
       clear_remote_rune_visual(true);
     v.hidden = 1;
     v.attach_needed = false;
-    v.stage = u"destroyed-no-presentation-owner";
+    set_stage(v.stage, u"destroyed-no-presentation-owner");
     return false;
   }
   const bool visible = remote_rune_in_hand(spell_now_tick());
   if (v.rune_spell != spell) {
     clear_remote_rune_visual(true);
     v.rune_spell = spell;
-    v.stage = u"spell-class-changed";
+    set_stage(v.stage, u"spell-class-changed");
   }
   AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) {
     v.hidden = 1;
     v.attach_needed = true;
-    v.stage = u"waiting-for-remote-proxy";
+    set_stage(v.stage, u"waiting-for-remote-proxy");
     return false;
   }
   UObject* mesh = find_character_mesh_component();
   if (!is_live_object(mesh)) {
     v.hidden = 1;
     v.attach_needed = true;
-    v.stage = u"waiting-for-remote-mesh";
+    set_stage(v.stage, u"waiting-for-remote-mesh");
     return false;
   }
   const double now = monotonic_now_ms();
@@ -115,7 +115,7 @@ bool KvoNativeMod::update_remote_rune_visual() {
     v.retry_ms = now + kRetryMs;
     UObject* loaded = load_object_by_soft_path(cls_path);
     if (!is_live_object(loaded) || !loaded->IsA(RC::Unreal::UClass::StaticClass())) {
-      v.stage = u"rune-class-unavailable";
+      set_stage(v.stage, u"rune-class-unavailable");
       return false;
     }
     v.actor_class = loaded;
@@ -130,14 +130,14 @@ bool KvoNativeMod::update_remote_rune_visual() {
     if (v.retry_ms > 0 && v.retry_ms > now) return false;
     v.retry_ms = now + kRetryMs;
     if (!is_live_object(proxy->GetWorld())) {
-      v.stage = u"remote-world-unavailable";
+      set_stage(v.stage, u"remote-world-unavailable");
       return false;
     }
     const FVector at = proxy->K2_GetActorLocation();
     const FRotator rot = proxy->K2_GetActorRotation();
     AActor* actor = proxy->GetWorld()->SpawnActor(static_cast<RC::Unreal::UClass*>(v.actor_class), &at, &rot);
     if (!is_live_object(actor)) {
-      v.stage = u"rune-actor-spawn-failed";
+      set_stage(v.stage, u"rune-actor-spawn-failed");
       return false;
     }
     if (world.policy) world.policy->exempt_object(actor);
@@ -146,7 +146,7 @@ bool KvoNativeMod::update_remote_rune_visual() {
     UObject* root = read_object_property(actor, u"RootComponent");
     if (!is_live_object(root)) {
       actor->K2_DestroyActor();
-      v.stage = u"rune-root-unavailable";
+      set_stage(v.stage, u"rune-root-unavailable");
       return false;
     }
     v.rune_actor = actor;
@@ -154,7 +154,7 @@ bool KvoNativeMod::update_remote_rune_visual() {
     v.root = root;
     v.root_handle = to_weak_object_handle(root);
     ++v.spawns;
-    v.stage = u"spawned-hidden";
+    set_stage(v.stage, u"spawned-hidden");
   }
   auto* actor = static_cast<AActor*>(v.rune_actor);
   if (v.attach_needed && !orbiting) {
@@ -162,14 +162,14 @@ bool KvoNativeMod::update_remote_rune_visual() {
       ++v.attach_failures;
       v.hidden = 1;
       v.retry_ms = now + kRetryMs;
-      v.stage = u"weapon-r-socket-attach-failed";
+      set_stage(v.stage, u"weapon-r-socket-attach-failed");
       actor->SetActorHiddenInGame(true);
       return false;
     }
     v.attached_mesh = mesh;
     v.attached_mesh_handle = to_weak_object_handle(mesh);
     v.attach_needed = false;
-    v.stage = u"attached-to-weapon-r-socket";
+    set_stage(v.stage, u"attached-to-weapon-r-socket");
   }
   actor->SetActorEnableCollision(false);
   actor->SetActorHiddenInGame(!visible);
@@ -177,7 +177,7 @@ bool KvoNativeMod::update_remote_rune_visual() {
   v.hidden = visible ? 0 : 1;
   v.retry_ms = 0;
   if (!visible)
-    v.stage = items.presenceState == 1 ? u"hidden-before-equip-attach-gate" : u"hidden-after-unequip-detach-gate";
+    set_stage(v.stage, items.presenceState == 1 ? u"hidden-before-equip-attach-gate" : u"hidden-after-unequip-detach-gate");
   return visible;
 }
 
@@ -201,8 +201,8 @@ void KvoNativeMod::clear_remote_rune_visual(bool destroy) {
   v.orbit_active = v.returning = false;
   v.orbit_cast_id = 0;
   v.orbit_start_ms = v.return_start_ms = 0;
-  v.orbit_stage = u"inactive";
-  v.stage = destroy ? u"destroyed" : u"cleared-for-world-transition";
+  set_stage(v.orbit_stage, u"inactive");
+  set_stage(v.stage, destroy ? u"destroyed" : u"cleared-for-world-transition");
 }
 
 bool KvoNativeMod::activate_charge_effect(UObject* component, std::uint32_t& cast_field, bool& active,
@@ -242,7 +242,8 @@ void KvoNativeMod::update_remote_charge_visuals() {
                        !c.cast_presentation.presentation_reset_requested;
   const double now = monotonic_now_ms();
   AActor* proxy = c.proxy.remoteProxy;
-  UObject* mesh = find_character_mesh_component();
+  const bool orbit_known = v.orbit_active || v.returning;
+  UObject* mesh = desired || orbit_known ? find_character_mesh_component() : nullptr;
   if (!desired) {
     const bool possible = cast_ok && (releasing || v.returning) && v.orbit_active && v.orbit_cast_id == cast_id &&
                           is_live_object(proxy) && is_live_object(mesh) && is_live_object(v.root);
@@ -251,7 +252,7 @@ void KvoNativeMod::update_remote_charge_visuals() {
         v.returning = true;
         v.return_start_ms = now;
         v.return_from = v.rune_position;
-        v.orbit_stage = u"returning-to-hand";
+        set_stage(v.orbit_stage, u"returning-to-hand");
       }
       if (const auto socket = call_get_socket_location(mesh, u"weapon_rSocket")) {
         const double u = std::clamp((now - v.return_start_ms) / 180.0, 0.0, 1.0), s = smoothstep(u);
@@ -268,8 +269,8 @@ void KvoNativeMod::update_remote_charge_visuals() {
       }
     }
     for (auto [comp, active, id] : {std::tuple{t.hand_component, &t.hand_active, &t.hand_cast_id},
-                                   std::tuple{t.aura_component, &t.aura_active, &t.aura_cast_id},
-                                   std::tuple{t.trail_component, &t.trail_active, &t.trail_cast_id}}) {
+                                    std::tuple{t.aura_component, &t.aura_active, &t.aura_cast_id},
+                                    std::tuple{t.trail_component, &t.trail_active, &t.trail_cast_id}}) {
       if (*active && is_live_object(comp)) deactivate_component(comp);
       *active = false;
       *id = 0;
@@ -279,7 +280,7 @@ void KvoNativeMod::update_remote_charge_visuals() {
         if (call_attach_to_component(v.root, mesh, u"weapon_rSocket", false)) {
           v.attached_mesh = mesh;
           v.attach_needed = false;
-          v.stage = u"returned-to-weapon-r-socket";
+          set_stage(v.stage, u"returned-to-weapon-r-socket");
         } else {
           ++v.attach_failures;
           v.attach_needed = true;
@@ -292,15 +293,15 @@ void KvoNativeMod::update_remote_charge_visuals() {
     v.orbit_cast_id = 0;
     v.orbit_start_ms = v.return_start_ms = 0;
     t.keep_alive_due_ms = 0;
-    t.stage = charging && !in_hand ? u"spell-not-in-hand" : u"inactive-phase";
-    t.aura_stage = t.stage;
-    v.orbit_stage = u"inactive";
+    set_stage(t.stage, charging && !in_hand ? u"spell-not-in-hand" : u"inactive-phase");
+    set_stage(t.aura_stage, t.stage.c_str());
+    set_stage(v.orbit_stage, u"inactive");
     return;
   }
   UObject* proxy_root = is_live_object(proxy) ? read_object_property(proxy, u"RootComponent") : nullptr;
   if (!is_live_object(proxy) || !is_live_object(core.local_pawn) || !is_live_object(mesh) ||
       !is_live_object(proxy_root)) {
-    t.stage = u"waiting-for-remote-visual-chain";
+    set_stage(t.stage, u"waiting-for-remote-visual-chain");
     return;
   }
   ensure_magic_assets_loaded();
@@ -330,7 +331,7 @@ void KvoNativeMod::update_remote_charge_visuals() {
     v.return_start_ms = 0;
     t.keep_alive_due_ms = now + 1000;
     ++v.orbit_starts;
-    v.orbit_stage = u"starting-native-floating-rune";
+    set_stage(v.orbit_stage, u"starting-native-floating-rune");
     if (is_live_object(v.root)) {
       if (call_attach_to_component(v.root, proxy_root, u"", false)) {
         v.attached_mesh = proxy_root;
@@ -380,7 +381,7 @@ void KvoNativeMod::update_remote_charge_visuals() {
     trail_ok = activate_charge_effect(t.trail_component, t.trail_cast_id, t.trail_active, t.trail_activations,
                                       cast_id, row->effect_color);
   }
-  t.aura_stage = aura_ok ? u"active-native-rune-aura" : u"native-rune-aura-pending";
+  set_stage(t.aura_stage, aura_ok ? u"active-native-rune-aura" : u"native-rune-aura-pending");
   if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
       (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
     t.hand_retry_ms = now + 250;
@@ -426,8 +427,8 @@ void KvoNativeMod::update_remote_charge_visuals() {
       if (active && is_live_object(comp) && invoke_bool(comp, u"Activate", u"bReset", false)) ++t.keep_alive_calls;
     t.keep_alive_due_ms = now + 1000;
   }
-  v.orbit_stage = u < 1.0 ? u"native-rune-expanding" : u"native-rune-orbiting";
-  t.stage = t.hand_active && aura_ok && trail_ok ? u"active-hand-aura-rune-trail" : u"native-charge-partially-active";
+  set_stage(v.orbit_stage, u < 1.0 ? u"native-rune-expanding" : u"native-rune-orbiting");
+  set_stage(t.stage, t.hand_active && aura_ok && trail_ok ? u"active-hand-aura-rune-trail" : u"native-charge-partially-active");
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {
@@ -436,14 +437,14 @@ bool KvoNativeMod::update_remote_persistent_spell() {
   if (o.end_tick != 0 && spell_now_tick() >= o.end_tick) {
     clear_remote_spell_orb(1, 1);
     combat.magic_stage = "persistent-spell-expired";
-    o.stage = u"expired";
+    set_stage(o.stage, u"expired");
     return false;
   }
   const SpellPresentationRow* row = o.spell_id <= 27 ? spell_presentation_row(o.spell_id) : nullptr;
   if (o.spell_id == 0 || o.cast_id == 0 || row == nullptr || row->persistent_effect == nullptr) return false;
   UObject* mesh = find_character_mesh_component();
   if (!is_live_object(mesh)) {
-    o.stage = u"waiting-for-current-mesh";
+    set_stage(o.stage, u"waiting-for-current-mesh");
     return false;
   }
   forget_dead(o.orb_actor, o.orb_handle);
@@ -453,7 +454,7 @@ bool KvoNativeMod::update_remote_persistent_spell() {
     if (o.attached_mesh != mesh) {
       clear_remote_spell_orb(1, 0, 1);
     } else if (is_live_object(o.orb_actor) && (!want_light || is_live_object(o.light))) {
-      o.stage = u"active-orb-and-point-light";
+      set_stage(o.stage, u"active-orb-and-point-light");
       o.retry_ms = 0;
       return true;
     }
@@ -495,7 +496,7 @@ bool KvoNativeMod::update_remote_persistent_spell() {
         call_destroy_component(light);
       }
       ++o.spawn_failures;
-      o.stage = is_live_object(cls) ? u"point-light-create-or-attach-failed" : u"point-light-class-unavailable";
+      set_stage(o.stage, is_live_object(cls) ? u"point-light-create-or-attach-failed" : u"point-light-class-unavailable");
       retry = true;
     }
   }
@@ -532,26 +533,26 @@ bool KvoNativeMod::update_remote_persistent_spell() {
         } else {
           destroy_effect_component(orb);
           ++o.spawn_failures;
-          o.stage = u"light-orb-activation-failed";
+          set_stage(o.stage, u"light-orb-activation-failed");
           retry = true;
         }
       } else {
         destroy_effect_component(orb);
         ++o.spawn_failures;
-        o.stage = u"light-orb-create-or-attach-failed";
+        set_stage(o.stage, u"light-orb-create-or-attach-failed");
         retry = true;
       }
     } else if (is_live_object(system)) {
       ++o.spawn_failures;
-      o.stage = u"light-orb-socket-unavailable";
+      set_stage(o.stage, u"light-orb-socket-unavailable");
       retry = true;
     } else if (!retry) {
-      o.stage = u"waiting-for-light-orb-asset";
+      set_stage(o.stage, u"waiting-for-light-orb-asset");
     }
   }
   o.retry_ms = retry ? now + kRetryMs : 0;
   if (!is_live_object(o.orb_actor) || (want_light && !is_live_object(o.light))) return false;
-  o.stage = u"active-orb-and-point-light";
+  set_stage(o.stage, u"active-orb-and-point-light");
   combat.magic_stage = "remote-persistent-light-active";
   return true;
 }

@@ -161,6 +161,10 @@ struct MagicAssetSlots {
   std::uint8_t table_column = 0;   // 0..11
   double next_load_ms = 0;         // monotonic
   bool firebolt_ready = false;
+  // The game-thread tick in which everything was last found live: later calls
+  // in that tick (one per remote player) need not walk the slots again.
+  std::uint64_t all_ready_tick = 0;
+  bool all_ready = false;
 
   // By slot of `kRuneScrollAnimationTable` (native/avatars/animation_records.h).
   std::array<RC::Unreal::UObject*, kRuneScrollSlots> rune_scroll_animations{};

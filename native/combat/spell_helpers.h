@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "platform/ue4ss/core_types.h"
+
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/unreal.h"
 #include "platform/win32/clock.h"
@@ -37,6 +39,12 @@ inline bool finite3(float x, float y, float z) { return std::isfinite(x) && std:
 inline bool finite3(const std::array<float, 3>& v) { return finite3(v[0], v[1], v[2]); }
 
 inline std::uint64_t spell_now_tick() { return Platform::clock_source().tick_count_ms(); }
+
+// A stage text written only when it changes: the per-tick paths set the
+// same long text every tick, and each assignment would allocate.
+inline void set_stage(RC::StringType& stage, const char16_t* text) {
+  if (stage != text) stage = text;
+}
 
 // Resets a projectile record to the empty one (level 1, radius 24).
 void reset_spell_projectile(SpellProjectileRecord& r);
