@@ -391,9 +391,13 @@ TEST_F(SpellSyncTest, SessionEndDestroysTheLocalTablesVisuals) {
   tick(200);
   ASSERT_NE(find_or_claim_projectile_slot(*mod, 95)->effect_component, nullptr);
   EXPECT_EQ(magic->live_effects(), 1);
+  spawn_remote(spawn_packet(96, kRemote, 1, 2, 5));
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), 2);
   mod->destroy_remote_projectile_visuals(1);
   EXPECT_EQ(magic->live_effects(), 0);
   EXPECT_EQ(mod->core.local_spell_projectiles[0].active, 0);
+  EXPECT_EQ(slot(96).projectile_id, 0u);
 }
 
 // Many remote casts with repeated spawns, failed activations, impacts and
