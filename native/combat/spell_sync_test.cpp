@@ -125,6 +125,22 @@ TEST_F(SpellSyncTest, RepeatedSpawnKeepsOneVisualAndExpiryDestroysIt) {
   EXPECT_EQ(magic->live_effects(), 0);
 }
 
+// A visual that dies under a flying record is made again 250 ms later, not every tick.
+TEST_F(SpellSyncTest, ALostVisualIsRespawnedAfterTwoHundredFiftyMilliseconds) {
+  spawn_remote(spawn_packet(6, kRemote, 1, 2, 5));
+  tick(16);
+  ASSERT_NE(slot(6).effect_component, nullptr);
+  call_destroy_component(slot(6).effect_component);
+  tick(16);
+  EXPECT_EQ(slot(6).effect_component, nullptr);
+  EXPECT_EQ(slot(6).invalidation_logged, 1);
+  tick(200);
+  EXPECT_EQ(magic->seen->effects.size(), 1u);
+  tick(60);
+  EXPECT_EQ(magic->seen->effects.size(), 2u);
+  EXPECT_NE(slot(6).effect_component, nullptr);
+}
+
 // Without snapshots the visual advances at most 100 ms of velocity; a
 // snapshot with one NaN component leaves the whole position as it was.
 TEST_F(SpellSyncTest, DeadReckoningStopsAfterOneHundredMilliseconds) {
