@@ -524,6 +524,19 @@ TEST_F(CastAnimationTest, NewerCastWaitsBehindThePlayingLaunch) {
   EXPECT_EQ(remote->action_machine.last_completed_cast_event, 3u);
 }
 
+// A newer cast's Completed waits only behind a playing launch, not behind a cast-in.
+TEST_F(CastAnimationTest, ANewerTerminalWaitsOnlyBehindALaunch) {
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 2)));
+  ASSERT_EQ(ap().phase, 12);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 4, 8)));
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 5, 5)));
+  ASSERT_EQ(ap().phase, 14);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 6, 8)));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-newer-cast-terminal-deferred");
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
+}
+
 // Ball Lightning (4 stages, maximum level below that) picks its stage by charge.
 TEST_F(CastAnimationTest, ChargeSelectsTheBallLightningStage) {
   const SpellPresentationRow* row = spell_presentation_row(12);
