@@ -1,12 +1,15 @@
 // Cost of the consumable readers on the stand-in engine: the local inventory
-// totals over 64 bags of 128 slots (8192) beside the bare reads of the same
+// totals over 64 bags of 128 slots (8192, four item kinds in turn) beside the bare reads of the same
 // walk (the container's map found once, each slot's count and definition read
 // in place), and one tick's ability probe over 1024 active specs of a
-// non-consume ability beside the bare reads of each spec's two members, and one
-// pass over 2048 script texts beside the bare location and rotation calls it makes.
+// non-consume ability beside the bare reads of each spec's two members, one
+// pass over 2048 script texts and one world item pass that moves the visuals of
+// 681 present items, each beside the bare location and rotation calls it makes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -43,8 +46,14 @@ struct Fixture {
     UClass* apple = host->item_class(u"ItFo_Apple");
     mod->items.world_item_catalog_fixture = {
         {mod->item_catalog_id_of(apple), "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Items/BP_Apple_World.BP_Apple_World_C"}};
+    // A mixed inventory: the apple (a world item) beside three other kinds, in turn.
+    UClass* kinds[] = {apple, host->item_class(u"ItMw_1H_Axe_01"), host->item_class(u"ItFo_Potion_Health_01"),
+                       host->item_class(u"ItMi_Unknown_Stone")};
     std::vector<Brask::Testing::ConsumablesHost::Bag> bags(64);
-    for (auto& b : bags) b = {3, std::vector<Brask::Testing::ConsumablesHost::Slot>(128, {1, apple, 1})};
+    for (auto& b : bags) {
+      b = {3, {}};
+      for (std::uint32_t i = 0; i < 128; ++i) b.slots.push_back({i + 1, kinds[i % 4], 1});
+    }
     container = content->give_inventory(c, bags);
     // A plain ability the scan must look at and pass over.
     UObject* other = StandIn::NewObject(Brask::Testing::engine_class(u"Object"), c.asc, u"Ability_Jump");
@@ -63,8 +72,43 @@ struct Fixture {
     }
     mod->update_lua_world_texts();
     for (auto& [id, t] : mod->items.script_texts) components.push_back(t.component);
+    // 681 apples lying in the world, each with its visual.
+    Brask::Testing::ClassBuilder(u"/Game/Items/BP_Apple_World", u"BP_Apple_World_C", Brask::Testing::engine_class(u"Actor"))
+        .default_subobject(u"DefaultSceneRoot", Brask::Testing::engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+    mod->net.connected = true;
+    mod->items.packet_sink = [](std::span<const std::uint8_t>) { return true; };
+    const std::uint32_t apple_id = mod->items.world_item_catalog_fixture[0].catalog_id;
+    for (std::uint64_t key = 1; key <= kWorldItems; ++key) {
+      std::vector<std::uint8_t> p(Brask::kWorldItemStateLength, 0);
+      std::memcpy(p.data(), "TRVO", 4);
+      p[4] = 35;
+      p[6] = Brask::kWorldItemStateType;
+      const std::uint32_t revision = 1, count = 1;
+      const float x = 5000.0F + static_cast<float>(key) * 10.0F, y = 2000, z = 0, yaw = 0;
+      const std::uint16_t flags = 5;
+      std::memcpy(p.data() + 7, &key, 8);
+      std::memcpy(p.data() + 15, &revision, 4);
+      std::memcpy(p.data() + 27, &apple_id, 4);
+      std::memcpy(p.data() + 31, &count, 4);
+      std::memcpy(p.data() + 43, &x, 4);
+      std::memcpy(p.data() + 47, &y, 4);
+      std::memcpy(p.data() + 51, &z, 4);
+      std::memcpy(p.data() + 55, &yaw, 4);
+      std::memcpy(p.data() + 59, &flags, 2);
+      mod->apply_world_item_state(p);
+    }
+    mod->update_world_items();
+    for (auto& [key, r] : mod->items.world_items)
+      item_visuals.push_back(static_cast<AActor*>(Brask::resolve_weak_object_handle(r.visual)));
+    if (std::count(item_visuals.begin(), item_visuals.end(), nullptr) != 0) {
+      std::fprintf(stderr, "a world item has no visual\n");
+      std::abort();
+    }
   }
+  static constexpr std::uint64_t kWorldItems = 681;
   std::vector<UObject*> components;
+  std::vector<AActor*> item_visuals;
+  float item_y = 2000;
 };
 
 Fixture& fixture() {
@@ -129,6 +173,29 @@ void bare_text_calls() {
   }
 }
 
+// Every item moved by a state of the same revision: the pass retires each visual and
+// reuses it at the new place.
+void world_items_moved() {
+  Fixture& f = fixture();
+  f.item_y = f.item_y == 2000 ? 2100 : 2000;
+  for (auto& [key, r] : f.mod->items.world_items) {
+    std::memcpy(r.state.data() + 47, &f.item_y, 4);
+    r.state_changed = true;
+  }
+  f.mod->update_world_items();
+}
+
+void bare_item_calls() {
+  Fixture& f = fixture();
+  f.item_y = f.item_y == 2000 ? 2100 : 2000;
+  bool moved = false, rotated = false;
+  for (std::size_t i = 0; i < f.item_visuals.size(); ++i) {
+    Brask::set_actor_location(f.item_visuals[i], FVector(5000.0 + static_cast<double>(i) * 10.0, f.item_y, 0), false,
+                              nullptr, true, moved);
+    Brask::set_actor_rotation(f.item_visuals[i], FRotator(0, 0, 0), true, rotated);
+  }
+}
+
 void BM_InventoryTotals(benchmark::State& state) {
   for (auto _ : state) totals();
 }
@@ -159,6 +226,16 @@ void BM_BareTextCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTextCalls)->Unit(benchmark::kMicrosecond);
 
+void BM_WorldItemsMoved(benchmark::State& state) {
+  for (auto _ : state) world_items_moved();
+}
+BENCHMARK(BM_WorldItemsMoved)->Unit(benchmark::kMicrosecond);
+
+void BM_BareItemCalls(benchmark::State& state) {
+  for (auto _ : state) bare_item_calls();
+}
+BENCHMARK(BM_BareItemCalls)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +252,10 @@ int main(int argc, char** argv) {
     const double b = Brask::Bench::best_seconds(bare_text_calls, 5, 20);
     std::printf("text pass over 2048 texts: %.2f us, %.2f us for the bare location and rotation calls, ratio %.2f\n",
                 x * 1e6, b * 1e6, x / b);
+    const double m = Brask::Bench::best_seconds(world_items_moved, 5, 20);
+    const double c = Brask::Bench::best_seconds(bare_item_calls, 5, 20);
+    std::printf("world item pass moving 681 visuals: %.2f us, %.2f us for the bare location and rotation calls, "
+                "ratio %.2f\n",
+                m * 1e6, c * 1e6, m / c);
   });
 }

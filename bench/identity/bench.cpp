@@ -3,13 +3,16 @@
 // mesh read, with the settle bookkeeping), 64 times, against 64 bare
 // IsUpdating + GetSkeletalMesh pairs; and the body publication's check of
 // CharacterMesh0 (component lookup, mesh read, weak handle, stability window)
-// against the same lookup and read done bare.
+// against the same lookup and read done bare. The remote side: the three per-player
+// identity updates for 64 remote players whose looks are delivered, beside an
+// empty engine tick; and 64 remote generating records polled, beside the bare calls.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "native/core/kvo_native_mod.h"
@@ -81,6 +84,29 @@ struct Fixture {
     packet[29] = 1;  // catalog version
     mod->apply_customization_packet(packet);
     if (mod->identity.customization_registry->records.count(7) == 0) std::abort();
+  }
+};
+
+// 64 remote players, each with a proxy and its own context.
+struct RemotePlayers {
+  std::vector<std::unique_ptr<PlayerContext>> contexts;
+  explicit RemotePlayers(Fixture& f) {
+    for (int i = 0; i < kRecords; ++i) {
+      auto c = std::make_unique<PlayerContext>();
+      c->identity.playerId = 100 + static_cast<std::uint32_t>(i);
+      c->proxy.remoteProxy = f.host->make_pawn(f.host->make_mesh(u"SK_Proxy"), nullptr, nullptr).actor;
+      c->appearance.remoteKnown = 1;
+      c->appearance.remoteArmorCatalogIndex = 0;
+      contexts.push_back(std::move(c));
+    }
+  }
+  template <typename Step>
+  void each(Fixture& f, Step step) {
+    for (auto& c : contexts) {
+      f.mod->core.selected_context = c.get();
+      step(*c);
+    }
+    f.mod->core.selected_context = nullptr;
   }
 };
 
@@ -158,6 +184,71 @@ double bare_publication_seconds() {
       5, 2000);
 }
 
+RemotePlayers* delivered_players(Fixture& f) {
+  static RemotePlayers* players = new RemotePlayers(f);
+  return players;
+}
+
+// Delivered looks: applied, not dirty, a default head already native.
+double delivered_remote_seconds() {
+  Fixture& f = fixture();
+  RemotePlayers* players = delivered_players(f);
+  players->each(f, [&](PlayerContext& c) {
+    c.appearance.dirty = 0;
+    f.mod->update_remote_identity_head_visual();
+    if (c.identity_head.stage != u"native-mutable-head") std::abort();
+  });
+  f.materials->recorder.clear();
+  const double seconds = Bench::best_seconds(
+      [&] {
+        players->each(f, [&](PlayerContext&) {
+          f.mod->update_remote_armor_mesh_generation();
+          f.mod->update_remote_appearance_visual();
+          f.mod->update_remote_identity_head_visual();
+        });
+      },
+      5, 200);
+  if (!f.materials->recorder.records().empty()) std::abort();  // a delivered look makes no engine call
+  return seconds;
+}
+
+// The least any per-player step does: select the context and check its proxy.
+double bare_liveness_seconds() {
+  Fixture& f = fixture();
+  RemotePlayers* players = delivered_players(f);
+  return Bench::best_seconds(
+      [&] { players->each(f, [&](PlayerContext& c) { benchmark::DoNotOptimize(is_live_object(c.proxy.remoteProxy)); }); },
+      5, 200);
+}
+
+double empty_engine_tick_seconds() {
+  return Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
+}
+
+// Generating records: the system keeps updating, so each poll queries and reads nothing more.
+double remote_poll_seconds() {
+  Fixture& f = fixture();
+  static RemotePlayers* players = new RemotePlayers(f);
+  players->each(f, [&](PlayerContext& c) {
+    c.appearance.dirty = 1;
+    f.mod->update_remote_armor_mesh_generation();
+    if (c.appearance_slots.slots[0].kind != 1) {
+      std::fprintf(stderr, "remote record not generating: %s\n",
+                   std::string(c.remote_identity.remoteMutableStatus.begin(), c.remote_identity.remoteMutableStatus.end()).c_str());
+      std::abort();
+    }
+  });
+  return Bench::best_seconds(
+      [&] {
+        players->each(f, [&](PlayerContext& c) {
+          c.remote_identity.nextSystemQueryMs = 0;
+          c.appearance_slots.slots[0].next_poll_ms = 0;
+          f.mod->update_remote_armor_mesh_generation();
+        });
+      },
+      5, 50);
+}
+
 void BM_PollGeneratingRecord(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -176,6 +267,17 @@ int main(int argc, char** argv) {
     std::printf("%d polls of a generating body record: %.1f us; %d bare IsUpdating + GetSkeletalMesh: %.1f us; "
                 "ratio %.1f\n",
                 kRecords, poll * 1e6, kRecords, bare * 1e6, poll / bare);
+    const double remote_poll = remote_poll_seconds();
+    std::printf("%d remote generating records polled: %.1f us; %d bare IsUpdating + GetSkeletalMesh: %.1f us; "
+                "ratio %.1f\n",
+                kRecords, remote_poll * 1e6, kRecords, bare * 1e6, remote_poll / bare);
+    const double delivered = delivered_remote_seconds();
+    const double engine = empty_engine_tick_seconds();
+    const double liveness = bare_liveness_seconds();
+    std::printf("three remote identity updates for %d players with delivered looks: %.2f us; empty engine tick: "
+                "%.3f us (ratio %.0f); %d bare proxy liveness checks: %.2f us (ratio %.1f)\n",
+                kRecords, delivered * 1e6, engine * 1e6, delivered / engine, kRecords, liveness * 1e6,
+                delivered / liveness);
     const double check = publication_seconds();
     const double reads = bare_publication_seconds();
     std::printf("local body publication check: %.2f us; its CharacterMesh0 lookup and mesh read bare: %.2f us; "

@@ -3,12 +3,16 @@
 // relay streams 63 seeded synthetic players at 30 snapshots/s each, which the
 // mod spawns, places and presents. The game thread runs at 60 Hz on the real
 // clock; the frame's tick (network round included) is timed beside an empty
-// engine tick of the same run.
+// engine tick of the same run. The bots' snapshots cross a seeded link that
+// loses 2 % of them and holds each back up to a fifth of its period; every
+// bot proxy's place is compared with its bot's true path at the delay that
+// fits best, which is the snapshot's end-to-end delay (sample to placement).
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +39,43 @@ constexpr std::uint32_t kBots = 63;
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr int kSettleFrames = 180;  // spawns and first placements
 constexpr int kMeasuredFrames = 1200;
+constexpr double kLoss = 0.02, kJitter = 0.2;
+constexpr double kErrorBudget = 25, kDelaySlackMs = 20;
+
+// Where each bot proxy stood after a tick, on the relay's clock.
+struct Placed {
+  std::uint32_t bot;
+  double seconds;
+  double x, y, z;
+};
+struct Fit {
+  double delay_ms = 0, mean = 0, p95 = 0, max = 0;
+  std::size_t samples = 0;
+};
+// The delay (0..400 ms, 5 ms steps) whose errors against the true paths are least on average.
+Fit best_fit(const std::vector<Placed>& placed, std::uint64_t seed) {
+  std::vector<Brask::Testing::BotPath> paths;
+  for (std::uint32_t i = 0; i < kBots; ++i) paths.emplace_back(seed, i);
+  Fit best;
+  best.mean = -1;
+  std::vector<double> errors;
+  for (int d = 0; d <= 400; d += 5) {
+    errors.clear();
+    for (const Placed& p : placed) {
+      const Brask::Testing::BotPose truth = paths[p.bot].at(p.seconds - d / 1000.0);
+      errors.push_back(std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z));
+    }
+    if (errors.empty()) break;
+    double sum = 0;
+    for (double e : errors) sum += e;
+    const double mean = sum / double(errors.size());
+    if (best.mean >= 0 && mean >= best.mean) continue;
+    std::sort(errors.begin(), errors.end());
+    best = {double(d), mean, errors[std::min(errors.size() - 1, std::size_t(0.95 * double(errors.size())))],
+            errors.back(), errors.size()};
+  }
+  return best;
+}
 
 struct Figures {
   double p50 = 0, p99 = 0, max = 0;
@@ -61,6 +102,8 @@ int run() {
   config.bots = kBots;
   config.seed = 7;
   config.bot_rate_hz = 30;
+  config.bot_loss = kLoss;
+  config.bot_jitter = kJitter;
   Brask::Testing::RelayServer relay(config);
   std::atomic<bool> stop{false};
   std::thread server([&] {
@@ -107,6 +150,8 @@ int run() {
     for (int i = 0; i < kSettleFrames; ++i) frame();
     const std::uint64_t received_before = mod->net.packetsReceived;
     std::vector<double> wall, cpu;
+    std::vector<Placed> placed;
+    placed.reserve(std::size_t(kMeasuredFrames) * kBots);
     const auto measured_start = std::chrono::steady_clock::now();
     for (int i = 0; i < kMeasuredFrames; ++i) {
       const double c0 = thread_cpu_us();
@@ -114,6 +159,13 @@ int run() {
       mod->game_thread_tick(engine, float(kFrameMs / 1000.0));
       wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       cpu.push_back(thread_cpu_us() - c0);
+      const double at = relay.seconds_since_start();
+      for (std::uint32_t i = 0; i < kBots; ++i) {
+        const auto* c = mod->find_player_context(101 + i);
+        if (c == nullptr || !Brask::is_live_object(c->proxy.remoteProxy)) continue;
+        const FVector where = c->proxy.remoteProxy->K2_GetActorLocation();
+        placed.push_back({i, at, where.GetX(), where.GetY(), where.GetZ()});
+      }
       next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
@@ -135,6 +187,26 @@ int run() {
     std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us, max %.1f us\n", c.p50, c.p99, c.max);
     std::printf("  empty engine tick %.2f us: tick p50 %.0fx it, p99 %.0fx it\n", engine_s * 1e6, w.p50 / (engine_s * 1e6),
                 w.p99 / (engine_s * 1e6));
+    const Fit fit = best_fit(placed, config.seed);
+    const double render_delay = mod->core.options.render_delay_ms;
+    std::printf("  over a seeded link losing %.0f %% and holding snapshots up to %.0f %% of a period: "
+                "%zu placements\n",
+                kLoss * 100, kJitter * 100, fit.samples);
+    std::printf("  proxy placement error mean %.1f, p95 %.1f, max %.1f units (budget p95 %.0f: %.0f %%)\n", fit.mean,
+                fit.p95, fit.max, kErrorBudget, fit.p95 / kErrorBudget * 100);
+    // The render delay adapts to each stream's receive timing; its mean over the bots at the end.
+    double adapted = 0;
+    std::size_t streams = 0;
+    for (std::uint32_t id = 101; id < 101 + kBots; ++id)
+      if (const auto* c = mod->find_player_context(id)) {
+        adapted += c->net_timing.renderDelayMs;
+        ++streams;
+      }
+    adapted = streams > 0 ? adapted / double(streams) : 0;
+    std::printf("  end-to-end delay %.0f ms (default render delay %.0f ms + %.0f ms: %.0f %%; adapted render delay "
+                "%.0f ms + %.0f ms: %.0f %%)\n",
+                fit.delay_ms, render_delay, kDelaySlackMs, fit.delay_ms / (render_delay + kDelaySlackMs) * 100,
+                adapted, kDelaySlackMs, fit.delay_ms / (adapted + kDelaySlackMs) * 100);
     if (live < kBots) status = 1;
   }
   mod.reset();

@@ -1,7 +1,9 @@
 // The mechanism worker on 232 catalogued stand-in mechanisms, 100 of them simple
 // doors within reach of the pawn: µs per run beside its 2 ms budget and beside the
 // bare member reads of the mechanisms one run visits (20); the movement
-// state-machine lookup beside a bare walk of the same class's properties.
+// state-machine lookup beside a bare walk of the same class's properties; the
+// door-close pass over 256 registered plain doors beside the bare reads of the 9
+// doors it visits.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -64,7 +66,22 @@ struct Fixture {
     policy->tick(player.pawn, {}, {}, true);
     policy->on_mechanism_session_connected(7, 1);
     for (const WorldHost::Door& d : doors) policy->register_catalogued_mechanism(d.actor);
+    // 256 plain doors for the door-close pass, within 5000 units, closed and idle.
+    UClass* anim = WorldHost::blueprint_class(u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                                              u"DoorStandard_Right_AnimBP_C", host->door_anim);
+    policy->doorCloseRecords.clear();
+    for (int i = 0; i < 256; ++i) {
+      const std::string digits = std::to_string(i);
+      const std::u16string name = u"Plain_" + std::u16string(digits.begin(), digits.end());
+      WorldHost::Door d = host->spawn_door(game->world, name.c_str(), prison, anim);
+      d.actor->K2_SetActorLocation(FVector(10.0 * i, 100, 0), false, hit, true);
+      WorldHost::set_tag(d.item, u"m_DefaultInteraction", u"Action.Door");
+      *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+      policy->register_door_close_candidate(d.actor);
+      plain.push_back(d);
+    }
   }
+  std::vector<WorldHost::Door> plain;
 };
 
 Fixture& fixture() {
@@ -72,7 +89,30 @@ Fixture& fixture() {
   return f;
 }
 
-double g_run = 0, g_bare = 0, g_lookup = 0, g_walk = 0;
+double g_run = 0, g_bare = 0, g_lookup = 0, g_walk = 0, g_close = 0, g_close_bare = 0;
+
+void close_pass(Fixture& f) {
+  f.clock.advance_ms(100);
+  f.policy->reconcile_door_close(policy_now_ms(), f.player.pawn);
+}
+
+// The member reads of the 9 doors one door-close pass visits, without the policy.
+void close_bare_reads(Fixture& f, std::size_t& cursor) {
+  std::int64_t sum = 0;
+  for (int i = 0; i < 9; ++i) {
+    const WorldHost::Door& d = f.plain[cursor++ % f.plain.size()];
+    sum += read_int_property(d.component, u"m_NumUses").value_or(0);
+    sum += read_bool_flag(d.component, u"m_CanBeUsed").value_or(false);
+    sum += read_bool_flag(d.component, u"m_IsBeingUsed").value_or(false);
+    sum += read_int_property(d.anim, u"m_State").value_or(0);
+    sum += read_int_property(d.anim, u"m_ForceState").value_or(0);
+    sum += read_int_property(d.extra, u"m_NumSteps").value_or(0);
+    sum += read_int_property(d.item, u"m_LockDifficulty").value_or(0);
+    sum += static_cast<std::int64_t>(read_door_interaction(d.item));
+    sum += lower_case_object_path(d.actor).size();
+  }
+  benchmark::DoNotOptimize(sum);
+}
 
 void run_once(Fixture& f) {
   f.clock.advance_ms(50);
@@ -105,6 +145,9 @@ void measure() {
   g_run = Bench::best_seconds([&] { run_once(f); }, 5, 200);
   std::size_t cursor = 0;
   g_bare = Bench::best_seconds([&] { bare_reads(f, cursor); }, 5, 200);
+  g_close = Bench::best_seconds([&] { close_pass(f); }, 5, 200);
+  cursor = 0;
+  g_close_bare = Bench::best_seconds([&] { close_bare_reads(f, cursor); }, 5, 200);
   UObject* anim = f.doors[0].anim;
   g_lookup = Bench::best_seconds([&] { benchmark::DoNotOptimize(find_movement_state_machine(anim, 2)); }, 5, 2000);
   g_walk = Bench::best_seconds(
@@ -125,5 +168,7 @@ int main(int argc, char** argv) {
                 g_run * 1e6, g_bare * 1e6, g_run / g_bare);
     std::printf("mechanism_sync: find_movement_state_machine %.0f ns, bare property walk %.0f ns, ratio %.2f\n",
                 g_lookup * 1e9, g_walk * 1e9, g_lookup / g_walk);
+    std::printf("mechanism_sync: reconcile_door_close %.1f us per pass over %zu doors, bare reads %.1f us, ratio %.2f\n",
+                g_close * 1e6, fixture().policy->doorCloseRecords.size(), g_close_bare * 1e6, g_close / g_close_bare);
   });
 }

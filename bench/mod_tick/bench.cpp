@@ -21,9 +21,13 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <random>
 #include <span>
 #include <thread>
@@ -222,6 +226,20 @@ struct Session {
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
+    // The monsters' content declares the engine's single-node instance class
+    // again, without the blend-space position the players' rows set: given
+    // it, a drawn weapon's blend space is fed as in the game, not refused.
+    std::vector<UClass*> singles;
+    UObjectGlobals::ForEachUObject([&](UObject* o, int32, int32) {
+      if (o->IsA(UClass::StaticClass()) && o->GetName() == u"AnimSingleNodeInstance") singles.push_back(static_cast<UClass*>(o));
+      return LoopAction::Continue;
+    });
+    for (UClass* single : singles)
+      if (single->FindFunction(FName(u"SetBlendSpacePosition")) == nullptr)
+        Brask::Testing::ClassBuilder(single).function(
+            u"SetBlendSpacePosition",
+            Brask::Testing::FunctionSpec().struct_param(u"InBlendInput", Brask::Testing::engine_struct(u"Vector")),
+            [](Brask::Testing::Call&) {});
     auto player = game->spawn_player();
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
@@ -477,6 +495,62 @@ FrameFigures time_frames(Session& s, int frames) {
   return {figures(frame_us), figures(tick_us), figures(cpu_us)};
 }
 
+// With KVO_MOD_TICK_PHASES set: the tick's time by traced step (each step
+// runs until the next is named), p50 and p99 over the frames, to find what a
+// change should cut. The probe's own cost (a clock read) is in the figures.
+void report_phases(Session& s, int frames) {
+  const auto clock_us = [] {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  std::map<std::string, std::vector<double>> by_step;
+  std::map<std::string, double> frame_sums;
+  const char* current = nullptr;
+  double since = 0;
+  auto& trace = s.mod->core.tick.trace;
+  trace.enabled = true;
+  trace.probe = [&](const char* step) {
+    const double now = clock_us();
+    if (current != nullptr) frame_sums[current] += now - since;
+    current = step;
+    since = now;
+  };
+  for (int i = 0; i < frames; ++i) {
+    s.advance();
+    s.round();
+    frame_sums.clear();
+    current = "tick_start";
+    since = clock_us();
+    s.tick();
+    frame_sums[current] += clock_us() - since;
+    trace.steps.clear();
+    for (auto& [step, us] : by_step) us.push_back(frame_sums.count(step) != 0 ? frame_sums[step] : 0.0);
+    for (auto& [step, us] : frame_sums)
+      if (by_step.count(step) == 0) by_step[step] = std::vector<double>(static_cast<std::size_t>(i), 0.0), by_step[step].push_back(us);
+  }
+  trace.probe = nullptr;
+  trace.enabled = false;
+  // The slowest 1 % of frames by their steps' sum, to see what makes the p99.
+  std::vector<std::pair<double, std::size_t>> totals(static_cast<std::size_t>(frames));
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    totals[i] = {0.0, i};
+    for (auto& [step, us] : by_step) totals[i].first += us[i];
+  }
+  std::sort(totals.begin(), totals.end(), std::greater<>());
+  const std::size_t slow = std::max<std::size_t>(1, totals.size() / 100);
+  std::printf("  tick by step (step: p50 / p99 / mean / mean of the slowest 1 %% of frames, us):\n");
+  for (auto& [step, us] : by_step) {
+    double sum = 0, slow_sum = 0;
+    for (double v : us) sum += v;
+    for (std::size_t k = 0; k < slow; ++k) slow_sum += us[totals[k].second];
+    const double mean = sum / static_cast<double>(us.size());
+    const double slow_mean = slow_sum / static_cast<double>(slow);
+    std::vector<double> sorted = us;
+    const Figures f = figures(sorted);
+    if (mean >= 1.0 || slow_mean >= 5.0)
+      std::printf("    %-36s %8.1f %8.1f %8.1f %8.1f\n", step.c_str(), f.p50, f.p99, mean, slow_mean);
+  }
+}
+
 void report(const char* title, Session& s) {
   const FrameFigures t = time_frames(s, 3000);
   const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
@@ -510,6 +584,7 @@ void report(const char* title, Session& s) {
     std::printf("  its %zu bare ProcessEvent calls %.1f us: frame p50 %.2fx them\n", bare.size(), bare_s * 1e6,
                 t.frame.p50 / (bare_s * 1e6));
   }
+  if (std::getenv("KVO_MOD_TICK_PHASES") != nullptr) report_phases(s, 1000);
 }
 
 std::unique_ptr<Session>& session() {

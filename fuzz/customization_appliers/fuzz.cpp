@@ -6,7 +6,11 @@
 // keeps updating, and whose generated mesh may be the player fallback or the
 // identity's own. The registry must never hold more than 1024 records, a
 // player's stored revision may only move forward in serial-number order, and
-// the local indexes stay within their catalogs.
+// the local indexes stay within their catalogs. A remote player's packets are
+// followed by ticks of the remote body generation, swap and head layer on a
+// scripted proxy, with armor indexes past the catalog too: no record beyond the
+// 25 is touched, a key never gets more than two preparations and an applied armor
+// is a catalog index.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,7 @@ struct LocalScene {
   Testing::MaterialsHost* materials = nullptr;
   Testing::IdentityHost* identity = nullptr;
   std::vector<RC::Unreal::UObject*> meshes;
+  RC::Unreal::AActor* proxy = nullptr;
 };
 
 LocalScene& scene();
@@ -57,6 +62,9 @@ KvoNativeMod& mod() {
     auto pawn = s.identity->make_pawn(s.meshes[0], definition, visuals);
     m->core.local_pawn = pawn.actor;
     m->net.playerId = kLocalPlayer;
+    s.proxy = s.identity->make_pawn(s.identity->make_mesh(u"SK_Proxy"), definition, visuals).actor;
+    m->identity.default_character_definition = definition;
+    m->identity.default_visual_definition = visuals;
     return m;
   }();
   return *instance;
@@ -67,17 +75,22 @@ LocalScene& scene() {
   return s;
 }
 
-// A few ticks of the local identity under a scripted system answer and mesh.
-void tick_local_identity(KvoNativeMod& m, std::uint8_t script) {
+// The scripted system answers and mesh of one step.
+void script_system(std::uint8_t script, RC::Unreal::UObject* own_mesh) {
   LocalScene& s = scene();
   using Answer = Testing::IdentityHost::Answer;
   const Answer answers[] = {Answer::idle, Answer::updating, Answer::none};
   s.identity->script->answers = {answers[script % 3]};
   s.identity->script->queries = 0;
-  RC::Unreal::UObject* mesh = (script & 0x10) != 0 ? m.identity.prepared_identity_mesh : s.meshes[(script >> 2) % 3];
-  s.identity->script->meshes = {mesh};
+  s.identity->script->meshes = {(script & 0x10) != 0 ? own_mesh : s.meshes[(script >> 2) % 3]};
   s.identity->script->mesh_reads = 0;
   s.identity->script->refuse_clone = (script & 0x20) != 0;
+}
+
+// A few ticks of the local identity under a scripted system answer and mesh.
+void tick_local_identity(KvoNativeMod& m, std::uint8_t script) {
+  LocalScene& s = scene();
+  script_system(script, m.identity.prepared_identity_mesh);
   for (int i = 0; i < 4; ++i) {
     m.maintain_local_identity_binding();
     m.update_local_identity_body_generation();
@@ -87,6 +100,25 @@ void tick_local_identity(KvoNativeMod& m, std::uint8_t script) {
   const IdentityState& id = m.identity;
   check(id.skin_index <= 32 && id.body_index <= 154 && id.head_index <= 76);
   check(id.local_body_record.attempts <= 2);  // two started generations per epoch
+}
+
+// A few ticks of a remote player's body, swap and head layer.
+void tick_remote_identity(KvoNativeMod& m, PlayerContext& c, std::uint8_t script, std::uint8_t armor) {
+  LocalScene& s = scene();
+  script_system(script, nullptr);
+  c.proxy.remoteProxy = s.proxy;
+  c.appearance.remoteKnown = 1;
+  c.appearance.remoteArmorCatalogIndex = static_cast<std::uint8_t>(armor % 27);  // 25 and 26 are past the catalog
+  if ((armor & 0x80) != 0) c.appearance.dirty = 1;
+  for (int i = 0; i < 4; ++i) {
+    m.update_remote_armor_mesh_generation();
+    m.update_remote_appearance_visual();
+    m.update_remote_identity_head_visual();
+    s.clock.advance_ms((script & 0x40) != 0 ? 2100 : 110);
+  }
+  for (const IdentityVisualRecord& r : c.appearance_slots.slots) check(r.attempts <= 2);
+  check(c.remote_identity.appliedArmorIndex == 255 || c.remote_identity.appliedArmorIndex <= 24);
+  check(c.appearance.dirty != 0 || c.appearance.appliedCatalogIndex <= 24 || c.appearance.appliedCatalogIndex == 255);
 }
 
 }  // namespace
@@ -143,10 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         m.apply_local_body_head(p);
       }
       tick_local_identity(m, p[20]);
-    } else if (kind == 1) {
-      m.apply_remote_skin(p);
     } else {
-      m.apply_remote_body_head(p);
+      if (kind == 1) {
+        m.apply_remote_skin(p);
+      } else {
+        m.apply_remote_body_head(p);
+      }
+      tick_remote_identity(m, context, p[20], p[21]);
     }
     if (!m.identity.customization_registry) continue;
     const auto& records = m.identity.customization_registry->records;

@@ -5,6 +5,7 @@
 // between them. Whatever the bytes: nothing reads past a packet, and no
 // non-finite value reaches a projectile record, the local cast state, the
 // remote action record or a component the mod moves.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +76,7 @@ void check_state(World& w) {
   PlayerContext* c = m.find_player_context(kRemote);
   for (const auto& r : c->spell_projectiles) check_record(r);
   const auto& ra = c->remote_action;
-  for (float v : ra.packet_values) check(std::isfinite(v));
+  for (std::uint32_t v : ra.packet_values) check(std::isfinite(std::bit_cast<float>(v)));
   check(std::isfinite(ra.visual_position) && std::isfinite(ra.visual_segment_start) &&
         std::isfinite(ra.visual_segment_end));
   const auto& lc = m.combat.local_cast;

@@ -36,16 +36,14 @@ enum class CastPhase : std::uint8_t {
 };
 
 // The current remote action of a player, zero when the context is made. Its type,
-// phase, hit reaction, event id, duration, asset id and the visual_pending /
-// visual_active / visual_reverse / layered / recovery flags live in
-// `action_presentation`.
+// phase, weapon kind, flags, action id (`actionEventWatermark`), hit reaction,
+// event id, duration, asset id, end-phase marker (`finished`) and the
+// visual_pending / visual_active / visual_reverse / layered / recovery flags live
+// in `action_presentation`.
 struct RemoteActionRecord {
-  std::uint8_t action_weapon = 0;       // WeaponKind
   std::uint8_t action_grip = 0;
   std::uint8_t action_combo = 0;
   std::uint8_t action_interaction = 0;  // InteractionKind; Death records: life visual mode 1..3
-  std::uint16_t action_flags = 0;
-  std::uint32_t action_id = 0;
   std::uint32_t attack_id = 0;
   std::uint32_t action_variant = 0;     // eating 1 or 2, drinking 3 or 4, smoking 5
   std::uint32_t action_extra = 0;
@@ -53,7 +51,7 @@ struct RemoteActionRecord {
   std::uint64_t visual_start_tick = 0;
   std::uint64_t visual_receive_tick = 0;
   std::uint64_t receive_age_ms = 0;
-  std::array<float, 4> packet_values{};
+  std::array<std::uint32_t, 4> packet_values{};  // the server's words, never read as floats
   float visual_position = 0;            // seconds
   float visual_segment_start = 0;
   float visual_segment_end = 0;         // a section exists past start + 0.001
@@ -62,11 +60,22 @@ struct RemoteActionRecord {
   std::uint8_t visual_init_phase = 0;   // binding phase 0..4
   std::uint64_t visual_init_frame = 0;
   bool visual_looping = false;
-  bool visual_end_phase = false;
   bool consumable_live = false;
   bool consumable_late_bind = false;
   bool consumable_rebased = false;
   bool scripted_visual = false;
+  // Applier bookkeeping: the presentation value, the carried value, the hold
+  // flag, the per-action marker and the consumable bytes.
+  std::uint32_t presentation_value = 0;
+  std::uint32_t carried_value = 0;
+  bool hold = false;
+  bool action_marker = false;
+  std::uint8_t consumable_bytes[2] = {0, 0};
+  // The last melee attack and its combo, and when its hit lands (tick ms).
+  std::uint32_t last_attack_action_id = 0;
+  std::uint32_t attack_combo_action_id = 0;
+  std::uint8_t attack_combo_weapon = 0;
+  std::uint64_t hit_contact_tick = 0;
   // The swing request the equipment sounds consume: 0 = none.
   std::uint32_t swing_id = 0;
   std::uint32_t swing_weapon_kind = 0;
@@ -88,6 +97,23 @@ struct RemoteActionMachineState {
   std::uint32_t remote_hit_recovery_transitions = 0;
   // Ranged one-shot ends: bow shots and bow aim transitions that ended.
   std::uint32_t bow_shots_ended = 0, bow_aim_transitions_ended = 0;
+};
+
+// What the animation feed gate keeps per player between two feeds.
+struct RemoteAnimFeedState {
+  std::uint64_t fed_tick = UINT64_MAX;  // mod tick of the last feed
+  RC::StringType last_result;
+  double last_trace_ms = 0;
+  double last_feed_ms = 0;  // 0 = none
+  double speed = 0, velocity_x = 0, velocity_y = 0, vertical = 0;
+  bool moving = false;
+  double moving_changed_ms = 0;
+  std::uint8_t gait = 0;  // 0 idle, 1 walk, 2 run, 3 sprint
+  double previous_x = 0, previous_y = 0;
+  bool spike = false;
+  bool traced_moving = false, traced_written = false;
+  std::int64_t traced_speed_step = -1;
+  RC::StringType audit_text;
 };
 
 // The weapon shown on a proxy. The actor and its handle, the attached-in-hand

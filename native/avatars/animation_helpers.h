@@ -16,6 +16,21 @@ struct PlayerContext;
 // Seconds into a knockdown montage (intro, loop, outro) after `elapsed_ms` of a
 // `duration_ms` hold; durations below 3333 count as 3333.
 float looping_action_montage_position(std::uint64_t elapsed_ms, std::uint32_t duration_ms);
+// The manual clock of a bound remote action: where to seek after elapsed_ms
+// (a start ahead of now counts as 0) and the previous position to pass, which
+// is the new one after a wrap or a jump back so no skipped stretch plays.
+struct RemoteActionTiming {
+  std::int64_t elapsed_ms = 0;
+  std::uint32_t duration_ms = 0;
+  float segment_start = 0, segment_end = 0;  // a section exists past start + 0.001
+  float scripted_loop_start = 0;
+  float previous = 0;
+  bool looping = false, reverse = false, scripted = false, knockdown_pose = false;
+};
+struct RemoteActionPosition {
+  float position = 0, previous = 0;  // seconds, always finite
+};
+RemoteActionPosition remote_action_position(const RemoteActionTiming& timing);
 // Index into the hit-reaction and knockdown montage tables.
 std::uint8_t hit_react_montage_index(std::uint8_t weapon_kind, std::uint8_t direction, int heavy);
 std::uint8_t knockdown_montage_index(std::uint8_t weapon_kind, std::uint8_t direction);
@@ -39,6 +54,12 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor* world_context
 AnimationAssetRef directional_hit_react_montage(std::uint8_t index);
 AnimationAssetRef knockback_montage(std::uint8_t index);
 AnimationAssetRef knockdown_entry_montage(std::uint8_t direction);
+// Their object paths, for indexes in range.
+RC::StringType directional_hit_react_path(std::uint8_t index);
+RC::StringType knockback_path(std::uint8_t index);
+RC::StringType knockdown_entry_path(std::uint8_t direction);
+// The defeated entry, loop and stand-up (0..2) with their default lengths.
+AnimationAssetRef load_defeated_asset(std::uint8_t index);
 // True when `object` is the record's object, its handle names a used slot with a
 // serial and still resolves to it, and the object is live and rooted.
 bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const RC::Unreal::UObject* object);

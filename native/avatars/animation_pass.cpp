@@ -129,7 +129,7 @@ void KvoNativeMod::run_remote_animation_pass() {
     return;
   }
 
-  UObject* mesh = pass_mesh_component(true);
+  UObject* mesh = find_character_mesh_component();
   if (mesh == nullptr) {
     a.sequence_mesh = nullptr;
     c.anim_feed.boundAnimInstance = nullptr;
@@ -212,19 +212,6 @@ void KvoNativeMod::run_remote_animation_pass() {
   record_breadcrumb_returned();
 }
 
-UObject* KvoNativeMod::pass_mesh_component(bool fresh) {
-  PlayerContext& c = current_player_context();
-  AvatarsState::PassMesh& m = avatars.pass_mesh;
-  RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
-  const std::uint64_t tick = game_thread_tick_counter();
-  if (!fresh && m.mesh != nullptr && m.context == &c && m.proxy == proxy && m.tick == tick &&
-      is_live_object(proxy) && is_live_object(m.mesh) && m.mesh->GetOuterPrivate() == proxy)
-    return m.mesh;
-  UObject* mesh = find_character_mesh_component();
-  m = AvatarsState::PassMesh{&c, proxy, mesh, tick};
-  return mesh;
-}
-
 UObject* KvoNativeMod::write_remote_animation_traces() {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
@@ -272,7 +259,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
                                    .str());
   }
 
-  UObject* live_mesh = pass_mesh_component(false);
+  UObject* live_mesh = find_character_mesh_component();
   const std::uint8_t match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh ? 1 : 0;
   if (t.mesh_sequence_mesh != a.sequence_mesh || t.mesh_live_mesh != live_mesh || t.mesh_anim_instance != bound ||
       t.mesh_match != match) {

@@ -81,6 +81,10 @@ struct RemoteCombatPreloadState {
   std::uint8_t life_asset_preload_step = 0;
   double life_asset_preload_next_ms = 0;
   double directional_hit_preload_next_ms = 0;
+  // Failed loads of the asset the walk is at; after three its slot stays empty,
+  // the walk goes on and, at its end, waits for a reset.
+  std::uint8_t life_load_failures = 0, directional_load_failures = 0;
+  bool life_walk_ended = false, directional_walk_ended = false, directional_missing = false;
 };
 
 // The last values each change-only trace event of the animation pass wrote.

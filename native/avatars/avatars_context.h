@@ -132,6 +132,7 @@ struct AnimationPassGroup {
   std::uint64_t lastPassTick = 0;
   double watchdogMs = 0;
 };
+// The draw/sheath transition is `remote_items.transition` only.
 struct WeaponVisualsGroup {
   std::uint8_t weaponAttachedInHand = 0;
   std::uint32_t weaponBoundMutableGeneration = 0;
@@ -142,14 +143,8 @@ struct WeaponVisualsGroup {
   std::uint32_t weaponPreloadPasses = 0;
   std::uint8_t weaponPreloadStep = 0;
   std::uint32_t weaponReattachments = 0;
-  double weaponSocketSwitchMs = 0;
   std::uint32_t weaponSoundFailures = 0;
   std::uint32_t weaponSoundsPlayed = 0;
-  std::uint32_t weaponTransitionActionId = 0;
-  std::uint8_t weaponTransitionActive = 0;
-  double weaponTransitionEndMs = 0;
-  double weaponTransitionStartMs = 0;
-  std::uint8_t weaponTransitionToHand = 0;
   std::uint32_t weaponVisibilityRepairs = 0;
   std::uint8_t weaponVisible = 0;
   std::uint8_t weaponVisualPrepared = 0;
@@ -229,6 +224,16 @@ struct RemoteProxyState {
   // Presentations that must be rebuilt on the next proxy.
   std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
   std::uint8_t render_visible = 0, render_stage_code = 0;
+  // The proxy whose actor tick the plain show turned off (0 = none yet).
+  WeakObjectHandle reveal_tick_off = 0;
+  // The proxy's character mesh as last found (find_character_mesh_component).
+  struct CharacterMesh {
+    RC::Unreal::AActor* proxy = nullptr;
+    WeakObjectHandle proxy_handle = 0;
+    RC::Unreal::UObject* mesh = nullptr;
+    WeakObjectHandle mesh_handle = 0;
+    RC::Unreal::FName name;
+  } character_mesh;
   std::uint64_t render_refresh_tick = 0;
   std::uint32_t render_refresh_count = 0;
   RC::StringType render_status = STR("idle");

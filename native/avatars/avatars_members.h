@@ -51,9 +51,20 @@ void mark_authoritative_identity_received(PlayerContext& context);
 void apply_remote_hit_displacement(std::array<double, 3>& target, std::uint64_t tick);
 
 // Remote actions and animation.
+// The server's action packets (8, 10) with the player at 7 selected, and its
+// scripted animation states (63) unselected.
+void apply_remote_action(std::span<const std::uint8_t> packet);
+void apply_scripted_animation(std::span<const std::uint8_t> packet);
 // True when the action owns the proxy's animation this tick.
 bool update_remote_action_animation(RC::Unreal::UObject* mesh, double planar_speed, bool moving);
 bool settle_remote_locomotion_idle();
+// One binding step or seek of the record's visual (the machine's last step).
+bool step_remote_action_binding(RC::Unreal::UObject* mesh, RemoteActionTickContext& tick, std::int64_t elapsed_ms);
+// The end of a scripted one-shot: its request completed and its retry state cleared.
+void complete_remote_scripted_entry(std::uint32_t revision);
+// The end rules of one-shots and cast chains; nothing when none applies.
+std::optional<bool> end_remote_one_shot(RC::Unreal::UObject* mesh, const RemoteActionMachineTick& tick);
+bool hold_remote_fist_gate();
 void trace_remote_action(const RC::CharType* event);
 bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
 bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
@@ -72,6 +83,13 @@ void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
 void cancel_mismatched_remote_hand_actions();
 bool queue_remote_scripted_animation_visual(RC::Unreal::UObject* mesh);
 bool ensure_interaction_assets_loaded();
+// The combat preloads of the current player, one load of each kind per call.
+void advance_remote_combat_preloads();
+void check_remote_combat_asset_cache();
+bool step_remote_defeated_preload();
+void step_remote_combat_preload(bool defeated_progress, bool all_attempted);
+void step_remote_directional_preload(bool all_attempted);
+bool remote_combat_stages_attempted();
 
 // Local scripted animations.
 bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, const RC::CharType* reason);
@@ -126,9 +144,6 @@ void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
 void run_quiesce_watchdog(RC::Unreal::UObject* mesh);
 // The nameplate, armor and locomotion-mesh events; returns the live mesh they looked up.
 RC::Unreal::UObject* write_remote_animation_traces();
-// The current proxy's mesh component: looked up when `fresh` (the pass's
-// start), else the one this tick's pass found while it is live and the proxy's.
-RC::Unreal::UObject* pass_mesh_component(bool fresh);
 void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
 
 // Remote torch fire on the shown torch, for the current player context.

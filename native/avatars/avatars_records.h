@@ -33,4 +33,12 @@ struct RemoteActionTickContext {
   bool scripted = false;
 };
 
+// What the action machine works out once per tick and its end rules read.
+struct RemoteActionMachineTick {
+  std::uint64_t now = 0;  // system tick count, ms
+  std::int64_t elapsed = 0;
+  double speed = 0;
+  bool moving = false, magic = false, latched = false, arg_fast = false, scripted = false;
+};
+
 }  // namespace Brask

@@ -50,6 +50,12 @@ struct AvatarsState {
   RemoteCombatAssetCache combat_assets;
   std::uint32_t visual_starts = 0, visual_fallbacks = 0;
   std::uint32_t remote_locomotion_restores = 0;
+  std::uint32_t accepted_remote_actions = 0;
+  // The update round in which a pass found the shared combat cache whole, and
+  // the one in which the interaction cache was found complete: later players of
+  // the round skip the liveness checks of the shared entries.
+  std::uint64_t combat_cache_whole_round = UINT64_MAX;
+  std::uint64_t interaction_cache_whole_round = UINT64_MAX;
   std::uint8_t anim_pre_hook_active = 0;
   // The local player's knock-back, defeat and scripted animation, the shared
   // interaction and monster caches, and the server monster table by entity id
@@ -74,15 +80,6 @@ struct AvatarsState {
   std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;
   std::uint32_t monster_nameplate_rejections = 0, monster_states_over_capacity = 0;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
-  // The proxy's mesh component as this tick's animation pass found it: the
-  // rest of the pass and the watcher after it re-check it (live, still the
-  // proxy's) instead of searching the proxy's components again.
-  struct PassMesh {
-    const void* context = nullptr;
-    RC::Unreal::AActor* proxy = nullptr;
-    RC::Unreal::UObject* mesh = nullptr;
-    std::uint64_t tick = 0;
-  } pass_mesh;
 };
 
 }  // namespace Brask

@@ -141,7 +141,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) return;
   RemoteAnimationState& a = c.animation;
-  UObject* mesh = pass_mesh_component(false);
+  UObject* mesh = find_character_mesh_component();
   const bool mesh_live = is_live_object(mesh);
   UObject* bound = c.anim_feed.boundAnimInstance;
   const bool usable = mesh_live && is_live_object(bound) && a.sequence_mesh == mesh && anim_instance_of_mesh(mesh) == bound;

@@ -1,6 +1,9 @@
 // The mod's overlay animation class on a remote proxy's mesh on the ground:
 // bound in phases one per tick (pause, class, instance), then fed the walk/run
 // blend space through its named variables every pass, and torn down again.
+#include <array>
+#include <cstring>
+
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/locomotion_selection.h"
 #include "native/core/kvo_native_mod.h"
@@ -12,10 +15,12 @@
 #include "native/engine/object_validity.h"
 #include "native/engine/path_join.h"
 #include "native/engine/property_access.h"
+#include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 
 namespace Brask {
 
+using RC::Unreal::FProperty;
 using RC::Unreal::UObject;
 
 bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const UObject* object) {
@@ -33,6 +38,75 @@ namespace {
 constexpr const char16_t* kEquipmentLog = u"equipment-presentation.log";
 
 bool live(const UObject* o) { return is_live_object(o); }
+
+// The overlay's fed variables, resolved once per anim instance class (by its
+// slot and serial, so a reloaded class resolves again) and written at their
+// offsets through the property API, as the engine's setters write them. The
+// checks are the named writers': a byte and an object pointer need leaves
+// that wide, a real a float or double leaf.
+struct OverlayFeedLeaves {
+  static constexpr std::size_t kReals = 4;
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+  bool resolved = false;
+  FProperty* root_motion = nullptr;
+  FProperty* blend_space = nullptr;
+  std::array<FProperty*, kReals> reals{};  // BraskBlendX, BraskBlendY, BraskPlayRate, BraskUpperBodyAlpha
+};
+
+constexpr const char16_t* kFeedReals[OverlayFeedLeaves::kReals] = {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate",
+                                                                     u"BraskUpperBodyAlpha"};
+
+FProperty* leaf_named(UObject* instance, const char16_t* name) {
+  const auto leaf = resolve_property_leaf(instance, name);
+  // A leaf inside a struct is not at the property's own offset in the instance.
+  if (!leaf || leaf->property->ContainerPtrToValuePtr<std::uint8_t>(instance) != leaf->value) return nullptr;
+  return leaf->property;
+}
+
+bool write_real_leaf(FProperty* p, UObject* instance, double value) {
+  if (p == nullptr) return false;
+  auto* at = p->ContainerPtrToValuePtr<std::uint8_t>(instance);
+  if (p->IsA<RC::Unreal::FFloatProperty>() && property_bytes(p) >= 4) {
+    const auto f = static_cast<float>(value);
+    std::memcpy(at, &f, 4);
+    return true;
+  }
+  if (p->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(p) >= 8) {
+    std::memcpy(at, &value, 8);
+    return true;
+  }
+  return false;
+}
+
+// RootMotionMode 1, the blend space, x, y, rate and an upper-body alpha of 0,
+// in that order, stopping at the first that cannot be written.
+bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
+  if (!live(instance)) return false;
+  thread_local OverlayFeedLeaves leaves;
+  return EngineGuard::catching(false, [&] {
+    const RC::Unreal::UClass* cls = instance->GetClassPrivate();
+    const WeakObjectHandle handle = to_weak_object_handle(cls);
+    if (cls == nullptr || handle == 0) return false;
+    if (!leaves.resolved || leaves.cls != cls || leaves.handle != handle) {
+      leaves = OverlayFeedLeaves{};
+      leaves.root_motion = leaf_named(instance, u"RootMotionMode");
+      leaves.blend_space = leaf_named(instance, u"BraskBlendSpace");
+      for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i) leaves.reals[i] = leaf_named(instance, kFeedReals[i]);
+      leaves.cls = cls;
+      leaves.handle = handle;
+      leaves.resolved = true;
+    }
+    if (leaves.root_motion == nullptr || property_bytes(leaves.root_motion) < 1) return false;
+    *leaves.root_motion->ContainerPtrToValuePtr<std::uint8_t>(instance) = 1;
+    if (blend_space == nullptr || leaves.blend_space == nullptr || property_bytes(leaves.blend_space) < 8) return false;
+    std::memcpy(leaves.blend_space->ContainerPtrToValuePtr<std::uint8_t>(instance), &blend_space, 8);
+    const double reals[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
+    for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
+      if (!write_real_leaf(leaves.reals[i], instance, reals[i])) return false;
+    return true;
+  });
+}
 
 }  // namespace
 
@@ -81,7 +155,7 @@ bool KvoNativeMod::report_ground_overlay_failure(UObject* mesh, const RC::CharTy
   a.overlay_stage = word;
   if (changed) {
     ++c.melee_overlay.meleeOverlayFailures;
-    const std::string id = std::to_string(c.identity.playerId), action = std::to_string(c.remote_action.action_id);
+    const std::string id = std::to_string(c.identity.playerId), action = std::to_string(c.action_presentation.actionEventWatermark);
     RC::StringType line = STR("stage=") + word + STR(" player=") + RC::StringType(id.begin(), id.end()) +
                           STR(" action=") + RC::StringType(action.begin(), action.end()) +
                           STR(" scope=ground-resident");
@@ -146,13 +220,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   if (is_melee_overlay_instance(instance)) {
     const double s = c.locomotion_blend.smoothedSpeed;
     const LocomotionFeedValues v = ground_blend_values(s);
-    const bool written = write_byte_property(instance, u"RootMotionMode", 1) &&
-                         write_object_property(instance, u"BraskBlendSpace", base) &&
-                         write_real_property(instance, u"BraskBlendX", v.x) &&
-                         write_real_property(instance, u"BraskBlendY", v.y) &&
-                         write_real_property(instance, u"BraskPlayRate", v.rate) &&
-                         write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
-    if (!written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
+    if (!write_overlay_feed(instance, base, v)) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
     if (a.mesh_quiesced != 0) {
       if (!resume_remote_animation_mesh(mesh)) return report_ground_overlay_failure(mesh, u"ground-mesh-resume-failed");
       a.mesh_quiesced = 0;

@@ -157,7 +157,7 @@ bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r,
   }
   if (!go_spawn) {
     if ((r.state.flags() & MonsterStatePacket::kFlagPresent) == 0) return true;
-    if (AActor* actor = resolve_monster_proxy_actor(level, r)) {
+    if (AActor* actor = track_monster_proxy_actor(level, r)) {
       update_server_monster_proxy_motion(r, actor, level, avatars.monster_run.dt, now);
       return false;
     }
@@ -361,8 +361,8 @@ AActor* KvoNativeMod::spawn_server_monster_proxy(std::uint64_t, ServerMonsterRec
 
 void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord& r, AActor* actor, UWorld* level, double dt,
                                                       double now) {
-  UObject* mesh = resolve_component(r.mesh, level);
-  UObject* movement = resolve_component(r.movement, level);
+  UObject* mesh = resolve_verified_in_world(r.mesh, r.mesh_verified, level);
+  UObject* movement = resolve_verified_in_world(r.movement, r.movement_verified, level);
   if (mesh == nullptr) {
     log_proxy(u"registered-mesh-lost-respawn");
     r.despawn_pending = true;
@@ -532,7 +532,7 @@ void KvoNativeMod::update_server_monster_nameplate(ServerMonsterRecord& r, AActo
   if (level == nullptr || !is_live_object(level)) return;
   const std::uint64_t id = r.state.u32(MonsterStatePacket::kMonsterId) |
                            (std::uint64_t{r.state.u32(MonsterStatePacket::kMonsterId + 4)} << 32);
-  UObject* component = resolve_component(r.nameplate_component, level);
+  UObject* component = resolve_verified_in_world(r.nameplate_component, r.nameplate_verified, level);
   if (component != nullptr && !has_outer(component, actor)) component = nullptr;
   if (component == nullptr && r.nameplate_component.handle != 0) reset_monster_nameplate_state(r);
   const auto found = net.monster_nameplates.find(id);

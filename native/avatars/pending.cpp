@@ -14,23 +14,17 @@ void KvoNativeMod::update_local_knockback_loop_end() {}
 void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
 
-bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t, const RC::CharType*) { return false; }
-void KvoNativeMod::reset_remote_ranged_state(std::uint8_t) {}
-void KvoNativeMod::clear_remote_work_prop(std::uint8_t) {}
+// Until the local player's animation is built, the stop only rewrites the
+// stored request when asked, so the next server's revisions count from zero.
+bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record, const RC::CharType*) {
+  if (keep_record == 0) avatars.local_scripted.request = ScriptedAnimationRequest{};
+  return false;
+}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
-void KvoNativeMod::reset_remote_action_presentation() {}
 
-bool KvoNativeMod::update_remote_action_animation(RC::Unreal::UObject*, double, bool) { return false; }
-bool KvoNativeMod::settle_remote_locomotion_idle() { return false; }
-void KvoNativeMod::trace_remote_action(const RC::CharType*) {}
-bool KvoNativeMod::report_remote_visual_failure(RemoteActionTickContext&, const RC::CharType*) { return false; }
-bool KvoNativeMod::begin_remote_defeated_visual(RC::Unreal::UObject*) { return false; }
-bool KvoNativeMod::begin_remote_melee_stance_visual(RC::Unreal::UObject*, bool) { return false; }
-bool KvoNativeMod::begin_remote_rune_ready_visual(RC::Unreal::UObject*) { return false; }
-bool KvoNativeMod::play_remote_interaction_montage(std::uint8_t, std::uint8_t, bool) { return false; }
 bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
                                                   std::uint64_t) {
   return false;
@@ -39,8 +33,6 @@ bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodyS
 bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
 void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
 void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
-bool KvoNativeMod::queue_remote_scripted_animation_visual(RC::Unreal::UObject*) { return false; }
-bool KvoNativeMod::ensure_interaction_assets_loaded() { return false; }
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
@@ -51,7 +43,6 @@ void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 // Built beside the proxy; neutral until the nameplate and the knock-back land.
 namespace Brask {
 // Free helpers of the animation steps.
-RC::StringType describe_object_full_name(RC::Unreal::UObject*) { return STR("null"); }
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
                                                RC::StringViewType, RC::StringViewType) {
   return nullptr;
@@ -61,9 +52,6 @@ RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::
 
 // Remote animation steps and samples; neutral until their behaviour lands.
 namespace Brask {
-AnimationAssetRef directional_hit_react_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-AnimationAssetRef knockback_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
-AnimationAssetRef knockdown_entry_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
 
 bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
   return false;

@@ -119,4 +119,62 @@ RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld* world, const
   }
 }
 
+namespace {
+bool verified_handle(const ObjectIdentity& identity, WeakObjectHandle verified) {
+  return verified != 0 && verified == identity.handle && weak_handle_serial(verified) > 0 && !identity.full_name.empty();
+}
+bool is_actor(RC::Unreal::UObject* object) {
+  try {
+    return object->IsA(RC::Unreal::AActor::StaticClass());
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
+RC::Unreal::UObject* resolve_verified_in_world(const ObjectIdentity& identity, WeakObjectHandle& verified,
+                                               const RC::Unreal::UWorld* world) {
+  if (verified_handle(identity, verified)) {
+    RC::Unreal::UObject* object = resolve_weak_object_handle(identity.handle);
+    if (object != nullptr && is_object_in_world(object, world)) return object;
+    verified = 0;
+    return nullptr;
+  }
+  verified = 0;
+  if (identity.handle == 0 || identity.full_name.empty()) return nullptr;
+  RC::Unreal::UObject* object = resolve_weak_object_handle(identity.handle);
+  if (object == nullptr || !matches_object_identity(object, identity.handle, identity.full_name) ||
+      !is_object_in_world(object, world))
+    return nullptr;
+  verified = identity.handle;
+  return object;
+}
+
+RC::Unreal::AActor* track_monster_proxy_actor(RC::Unreal::UWorld* world, ServerMonsterRecord& record) {
+  const bool known = verified_handle(record.actor, record.actor_verified);
+  RC::Unreal::UObject* object = resolve_verified_in_world(record.actor, record.actor_verified, world);
+  if (object == nullptr) return nullptr;
+  // An object's class stays with its slot and serial: tested once with its name.
+  if (!known && !is_actor(object)) {
+    record.actor_verified = 0;
+    return nullptr;
+  }
+  return static_cast<RC::Unreal::AActor*>(object);
+}
+
+RC::Unreal::AActor* live_monster_proxy_actor(ServerMonsterRecord& record) {
+  if (verified_handle(record.actor, record.actor_verified)) {
+    RC::Unreal::UObject* object = nullptr;
+    if (check_weak_object_handle(record.actor.handle, object) == kHandleLive && object != nullptr)
+      return static_cast<RC::Unreal::AActor*>(object);
+    record.actor_verified = 0;
+    return nullptr;
+  }
+  RC::Unreal::UObject* object = nullptr;
+  if (resolve_object_identity(record.actor, object) != kHandleLive || object == nullptr || !is_actor(object))
+    return nullptr;
+  record.actor_verified = record.actor.handle;
+  return static_cast<RC::Unreal::AActor*>(object);
+}
+
 }  // namespace Brask

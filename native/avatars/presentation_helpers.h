@@ -46,6 +46,17 @@ RC::Unreal::AActor* resolve_tracked_actor_in_world(const RC::Unreal::UWorld* wor
                                                    const ObjectIdentity& identity);
 // The record's proxy actor while it resolves in `world` and is an Actor.
 RC::Unreal::AActor* resolve_monster_proxy_actor(RC::Unreal::UWorld* world, const ServerMonsterRecord& record);
+// The object `identity` tracks while it is live and lies in `world`. Its full
+// name is compared only while `verified` is not its handle (once per spawn):
+// then the handle's slot and serial, which a collected or replaced object
+// fails, stand for it. Null clears `verified`.
+RC::Unreal::UObject* resolve_verified_in_world(const ObjectIdentity& identity, WeakObjectHandle& verified,
+                                               const RC::Unreal::UWorld* world);
+// resolve_monster_proxy_actor through the record's verified actor handle.
+RC::Unreal::AActor* track_monster_proxy_actor(RC::Unreal::UWorld* world, ServerMonsterRecord& record);
+// The record's live proxy actor in any world (null when none), the full name
+// compared only until verified.
+RC::Unreal::AActor* live_monster_proxy_actor(ServerMonsterRecord& record);
 // Widens an ASCII object path and loads it; null for an empty path.
 RC::Unreal::UObject* load_object_by_ascii_path(const char* path);
 // Handle and full name, both empty unless both are non-empty.

@@ -209,5 +209,77 @@ TEST_F(TrackedActorTest, ACollectedActorsRecycledSlotIsNotTheTrackedActor) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// A tracked object's full name is compared once; later resolutions go by
+// slot and serial and still ask for the world every time.
+TEST_F(TrackedActorTest, AVerifiedIdentityIsComparedByNameOnceThenBySlotAndSerial) {
+  WeakObjectHandle verified = 0;
+  EXPECT_EQ(resolve_verified_in_world(ObjectIdentity{identity.handle, identity.full_name + STR("X")}, verified,
+                                      game->world),
+            nullptr);
+  EXPECT_EQ(verified, 0u) << "a wrong name never verifies";
+  EXPECT_EQ(resolve_verified_in_world(identity, verified, game->world), actor);
+  EXPECT_EQ(verified, identity.handle);
+  StandIn::Rename(actor, u"RenamedProxy");
+  EXPECT_EQ(resolve_verified_in_world(identity, verified, game->world), actor) << "the same slot and serial";
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/Other", u"Other");
+  EXPECT_EQ(resolve_verified_in_world(identity, verified, other), nullptr);
+  EXPECT_EQ(verified, 0u);
+  EXPECT_EQ(resolve_verified_in_world(identity, verified, game->world), nullptr) << "compared by name again";
+  EXPECT_EQ(resolve_verified_in_world(ObjectIdentity{}, verified, game->world), nullptr);
+}
+
+TEST_F(TrackedActorTest, AVerifiedProxyInACollectedSlotIsGone) {
+  StandIn::ReuseCollectedMemory(true);
+  ServerMonsterRecord record;
+  record.actor = identity;
+  ASSERT_EQ(track_monster_proxy_actor(game->world, record), actor);
+  ASSERT_EQ(live_monster_proxy_actor(record), actor);
+  ASSERT_EQ(record.actor_verified, identity.handle);
+  StandIn::DestroyActor(actor);
+  EXPECT_EQ(live_monster_proxy_actor(record), nullptr) << "destroyed, not collected yet";
+  StandIn::CollectGarbage();
+  AActor* successor = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(successor, nullptr);
+  record.actor_verified = identity.handle;
+  EXPECT_EQ(track_monster_proxy_actor(game->world, record), nullptr);
+  EXPECT_EQ(record.actor_verified, 0u);
+  record.actor_verified = identity.handle;
+  EXPECT_EQ(live_monster_proxy_actor(record), nullptr);
+  EXPECT_EQ(record.actor_verified, 0u);
+  StandIn::ReuseCollectedMemory(false);
+}
+
+TEST_F(TrackedActorTest, AnObjectThatIsNoActorIsNeverAVerifiedProxy) {
+  UObject* plain = StandIn::NewObject(UObject::StaticClass(), game->world, u"NotAnActor");
+  ServerMonsterRecord record;
+  record.actor = make_object_identity(plain);
+  ASSERT_NE(record.actor.handle, 0u);
+  EXPECT_EQ(track_monster_proxy_actor(game->world, record), nullptr);
+  EXPECT_EQ(live_monster_proxy_actor(record), nullptr);
+  EXPECT_EQ(record.actor_verified, 0u);
+}
+
+TEST_F(TrackedActorTest, AHandleWithoutASerialIsComparedByNameEveryTime) {
+  StandIn::ReuseCollectedMemory(true);
+  const ObjectIdentity slot_only{make_weak_handle(actor->GetInternalIndex(), 0), identity.full_name};
+  WeakObjectHandle verified = 0;
+  ASSERT_EQ(resolve_verified_in_world(slot_only, verified, game->world), actor);
+  StandIn::DestroyActor(actor);
+  StandIn::CollectGarbage();
+  AActor* successor = game->world->SpawnActor(game->pawn_class);
+  ASSERT_NE(successor, nullptr);
+  ASSERT_EQ(successor->GetInternalIndex(), static_cast<RC::Unreal::int32>(weak_handle_slot(slot_only.handle) - 1));
+  EXPECT_EQ(resolve_verified_in_world(slot_only, verified, game->world), nullptr) << "the slot's next object";
+  StandIn::ReuseCollectedMemory(false);
+}
+
+TEST_F(TrackedActorTest, AnUnverifiedRecordsLiveProxyIsFoundByNameAndVerified) {
+  ServerMonsterRecord record;
+  record.actor = identity;
+  EXPECT_EQ(live_monster_proxy_actor(record), actor);
+  EXPECT_EQ(record.actor_verified, identity.handle);
+  EXPECT_EQ(live_monster_proxy_actor(record), actor);
+}
+
 }  // namespace
 }  // namespace Brask

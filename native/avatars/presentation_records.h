@@ -195,6 +195,7 @@ struct RemoteScriptedAnimationState {
   std::uint32_t requests_accepted = 0;
   std::uint32_t deferrals = 0;
   std::uint32_t withdrawals = 0;
+  std::uint32_t visual_starts = 0;
 };
 
 // Interaction montages and props, one asset loaded per call. Slots 0..6 and
@@ -285,6 +286,9 @@ struct ServerMonsterRecord {
   bool erase_after_despawn = false;
   // Proxy.
   ObjectIdentity actor, mesh, movement;
+  // The handles whose full names were matched (0 = none): a tracked object's
+  // name is compared once per spawn, later ticks check its slot and serial.
+  WeakObjectHandle actor_verified = 0, mesh_verified = 0, movement_verified = 0, nameplate_verified = 0;
   double next_spawn_attempt_ms = 0;
   std::array<double, 3> position{};  // smoothed
   double yaw = 0;                    // -180..180

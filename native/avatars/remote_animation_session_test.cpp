@@ -16,6 +16,9 @@
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/anim/anim_host.h"
+#include "native/avatars/melee_assets.h"
+#include "native/engine/identity_catalog.h"
+#include "testing/peers/game_server/action_packets.h"
 #include "testing/peers/game_server/game_server.h"
 
 namespace Brask {
@@ -96,6 +99,87 @@ TEST_F(RemoteAnimationSessionTest, ARemotePlayersSnapshotsBindItsProxysLocomotio
   UObject* mesh = *c.proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
   EXPECT_EQ(c.anim_feed.boundAnimInstance, Testing::AnimHost::instance_of(mesh));
   EXPECT_EQ(c.locomotion_blend.activeMode, 0);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+class RemoteActionSessionTest : public RemoteAnimationSessionTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    RemoteAnimationSessionTest::add_content(g);
+    Testing::ProxyHost::add_melee_assets(g, 2.0F);
+    std::vector<std::u16string> scripted;
+    for (std::uint16_t id = 1; id <= 27; ++id)
+      if (const ScriptedAnimationDefinition* row = scripted_animation_by_id(id))
+        scripted.emplace_back(row->montage_path.begin(), row->montage_path.end());
+    anim->add_montages(scripted, 0.5F);
+    anim->add_montages({u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/Man_OpenDoor_Montage.Man_OpenDoor_Montage"}, 3.0F);
+  }
+  // Ticks (sending a snapshot each) until `done` or 10 s of real time.
+  template <typename F>
+  bool run_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (mod->net.playerId != 0) server.send(snapshot(), 0, false);
+      tick();
+    }
+    return done();
+  }
+  PlayerContext& remote() { return *mod->find_player_context(kRemote); }
+};
+
+TEST_F(RemoteActionSessionTest, AnAttackAnEmoteAndADoorPlayOnTheProxyAndEnd) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->animation.locomotion_binding_state == 1 && c->proxy.visualReady != 0;
+  }));
+  const AnimationAssetRef r01 = sword_1h_attack_montage_path(0);
+  ASSERT_NE(r01.path_id, 0U);
+  Testing::ActionPacketFields attack;
+  attack.player_id = kRemote;
+  attack.action_id = 7;  // odd: the R01 slot
+  attack.montage_id = r01.path_id;
+  server.send(Testing::build_action_packet(attack), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().action_presentation.visualActive != 0; }));
+  UObject* mesh = *remote().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  EXPECT_EQ(Testing::AnimHost::instance_of(mesh)->GetClassPrivate(), anim->single_node_class);
+  const double first = anim->last(u"SetPositionWithPreviousTime")->x;
+  tick();
+  EXPECT_GT(anim->last(u"SetPositionWithPreviousTime")->x, first);  // the manual clock advances
+  ASSERT_TRUE(run_until([&] {
+    return remote().action_presentation.visualActive == 0 && remote().animation.locomotion_binding_state == 1;
+  }));
+
+  Testing::ScriptedAnimationFields emote;
+  emote.player_id = kRemote;
+  server.send(Testing::build_scripted_animation(emote), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.scripted_stage == u"one-shot-complete"; }));
+  const auto lines = feature_log_lines("scripted-animation.log");
+  auto has = [&](const char* text) {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("stage=packet-accepted scope=remote player=7 revision=1"));
+  EXPECT_TRUE(has("stage=visual-started scope=remote player=7 revision=1"));
+  EXPECT_TRUE(has("stage=one-shot-complete scope=remote player=7 revision=1"));
+
+  Testing::ActionPacketFields door;
+  door.player_id = kRemote;
+  door.action_id = 8;
+  door.action_type = 9;
+  door.phase = 20;
+  door.weapon_kind = 0;
+  door.interaction = 7;
+  door.flags = 0;
+  server.send(Testing::build_action_packet(door), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().action_presentation.visualActive != 0; }));
+  EXPECT_EQ(remote().remote_action.visual_segment_end, 3.0F);
+  ASSERT_TRUE(run_until([&] { return mod->combat.combat_stage == "remote-interaction-exit-complete"; }));
 }
 
 }  // namespace

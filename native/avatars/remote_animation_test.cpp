@@ -538,6 +538,9 @@ TEST_F(RemoteAnimationTest, OnlyTheFirstTwentyReArmsAreLogged) {
 
 TEST_F(RemoteAnimationTest, OnALadderAnAttackIsEndedForTheLadderRowsButAHitReactionStillRuns) {
   with_overlay_class();
+  // The pass's own rule: the action machine, which would end the unbound
+  // visuals itself, is kept out.
+  mod->core.options.combat_visual = false;
   frame();
   struct Case {
     std::uint8_t action_type;

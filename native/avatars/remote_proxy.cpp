@@ -951,12 +951,33 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
   clear_player_context_selection();
 }
 
+namespace {
+// A root component with no parent whose relative scale reads (1, 1, 1): the
+// actor's 3D scale is one already.
+bool actor_scale_is_one(AActor* actor) {
+  UObject* root = read_object_property(actor, u"RootComponent");
+  if (root == nullptr || read_object_property(root, u"AttachParent") != nullptr) return false;
+  const std::optional<FVector> scale = read_vector_property(root, u"RelativeScale3D");
+  return scale && scale->GetX() == 1.0 && scale->GetY() == 1.0 && scale->GetZ() == 1.0;
+}
+}  // namespace
+
+// Every pass shows the proxy, so each of the three engine calls is made only
+// where the actor differs from what it sets: the hidden flag and the scale as
+// they read; the actor tick, which nothing reads, once per proxy (nothing of
+// the mod turns a proxy's tick back on).
 void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   if (actor == nullptr || !is_live_object(actor)) return;
   try {
-    actor->SetActorHiddenInGame(false);
-    actor->SetActorTickEnabled(false);
-    set_actor_scale_one(actor);
+    if (read_bool_property(actor, u"bHidden").value_or(1) != 0) actor->SetActorHiddenInGame(false);
+    WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
+    const WeakObjectHandle handle = to_weak_object_handle(actor);
+    if (handle == 0 || handle != tick_off) {
+      tick_off = 0;
+      actor->SetActorTickEnabled(false);
+      tick_off = handle;
+    }
+    if (!actor_scale_is_one(actor)) set_actor_scale_one(actor);
   } catch (...) {
   }
 }

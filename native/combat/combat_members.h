@@ -49,6 +49,18 @@ bool send_ranged_release_intent(RC::Unreal::AActor* pawn, std::uint8_t phase, st
 bool send_ranged_aim_update(RC::Unreal::AActor* pawn, float charge);
 std::optional<RangedAim> local_ranged_aim(RC::Unreal::AActor* pawn, bool release_origin);
 
+// The server's ranged appliers (exact lengths checked by the dispatcher), and
+// the shot end (type 45) the dispatcher applies.
+void apply_ranged_state(std::span<const std::uint8_t> packet);
+void apply_ranged_sync(std::span<const std::uint8_t> packet);
+void apply_remote_ranged_projectile(std::span<const std::uint8_t> packet);
+void apply_ranged_projectile_update(std::span<const std::uint8_t> packet);
+void apply_ranged_projectile_end(std::span<const std::uint8_t> packet);
+void apply_ranged_impact(std::span<const std::uint8_t> packet);
+// Hands a player impact on as a hit result (type 12); records it until the hit
+// result applier is built.
+void hand_on_ranged_hit(const RangedHitResultPacket& hit);
+
 // Remote ranged presentation.
 void apply_remote_ranged_hand_edge(std::uint32_t player_id, std::uint8_t weapon_kind, std::uint16_t flags,
                                    std::uint32_t item_id);
@@ -65,6 +77,7 @@ void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
 void hide_remote_nocked_arrow(const RC::CharType* reason);
 void reset_remote_bow_string(bool resume, bool hard);
 void fail_remote_bow_bind(const RC::CharType* reason);
+RemoteBowShot remote_bow_shot_state(std::uint64_t now_tick_ms);
 
 // Spells.
 void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);

@@ -64,6 +64,31 @@ struct RangedProjectilePacket : StoredPacket<43, 87> {
                                kPosition = 43, kVelocity = 55, kGravityZ = 67, kLifetimeS = 75;
 };
 
+// Type 44, 47 bytes: position and velocity of a flying shot.
+struct RangedProjectileUpdatePacket : StoredPacket<44, 47> {
+  static constexpr std::size_t kProjectileId = 7, kSequence = 11, kPosition = 23, kVelocity = 35;
+};
+
+// Type 45, 20 bytes: a shot ended; only the projectile id is read.
+struct RangedProjectileEndPacket : StoredPacket<45, 20> {
+  static constexpr std::size_t kProjectileId = 7;
+};
+
+// Type 46, 79 bytes: where a shot struck, and whom (0 = the world).
+struct RangedImpactPacket : StoredPacket<46, 79> {
+  static constexpr std::size_t kProjectileId = 7, kOwnerId = 11, kStruckId = 15, kHitSerial = 19,
+                               kServerTimeMs = 23, kImpactKind = 32, kFlags = 33, kImpactPoint = 43,
+                               kShotDirection = 55, kDamage = 67, kHealthAfter = 71, kMaxHealth = 75;
+};
+
+// Type 12, 78 bytes: the hit result a player impact is handed on as.
+struct RangedHitResultPacket : StoredPacket<12, 78> {
+  static constexpr std::size_t kAttackerId = 7, kTargetId = 11, kHitId = 15, kRequestId = 19,
+                               kServerTimeMs = 23, kResult = 31, kDamage = 32, kHealthAfter = 36,
+                               kMaxHealth = 40, kFlags = 44, kReaction = 46, kReactionDurationMs = 50,
+                               kImpactLocation = 54, kKnockbackDirection = 66, kKnockbackDistance = 74;
+};
+
 // The local player's current spell cast, with room for the send retries.
 struct LocalCastState {
   std::uint32_t activeCastId = 0;

@@ -27,6 +27,7 @@ struct CombatState {
   MeleeHitRequestState melee_hits;
   MagicIntentState magic_intents;
   RangedVisualShared ranged_visuals;
+  RangedApplierCounters ranged_counters;
   LocalCastState local_cast;
   // The server's last cast state of the local player.
   struct AuthoritativeCast {

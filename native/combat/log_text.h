@@ -22,4 +22,11 @@ inline RC::StringType general_text(double v) {
   return RC::StringType(s.begin(), s.end());
 }
 
+// A text of ASCII units (the archery state names) as a byte string.
+inline std::string narrow_ascii(const RC::CharType* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
 }  // namespace Brask

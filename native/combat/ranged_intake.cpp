@@ -117,6 +117,14 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
   return out;
 }
 
+RemoteRangedHandState resolve_context_hand_state(const PlayerContext& c) {
+  return resolve_remote_ranged_hand_state(c.identity.playerId, c.ranged_clear.rangedSync,
+                                          c.ranged_presentation.packets[kLatestRangedStateSlot],
+                                          c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind,
+                                          c.remote_ranged.state.hand_in_hand, c.ranged_presentation.drawn != 0,
+                                          c.remote_ranged.state.hand_item_id);
+}
+
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms) {
   const RangedStateImage& fence = context.ranged_state_records.packets[kReleaseFenceSlot];
   const std::uint32_t player = context.identity.playerId;
@@ -126,7 +134,7 @@ bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64
   const auto& shown = context.action_presentation;
   const RemoteActionRecord& action = context.remote_action;
   if (shown.visualPending != 0 && shown.actionType == static_cast<std::uint8_t>(ActionType::kAttack) &&
-      !action.visual_looping && action.action_weapon == kBow && action.attack_id == fence.u32(P::kShotId))
+      !action.visual_looping && shown.weaponKind == kBow && action.attack_id == fence.u32(P::kShotId))
     return true;
   const std::uint64_t deadline = context.remote_ranged.state.release_fence_deadline_ms;
   return deadline != 0 && now_ms < deadline;

@@ -158,7 +158,7 @@ TEST(BowReleaseWindow, OpenWhileTheFencedReleasePlaysOrBeforeItsDeadline) {
     fence.put_u8(P::kWeaponKind, tc.fence_kind);
     c->action_presentation.visualPending = tc.playing ? 1 : 0;
     c->action_presentation.actionType = 3;
-    c->remote_action.action_weapon = 7;
+    c->action_presentation.weaponKind = 7;
     c->remote_action.visual_looping = tc.looping;
     c->remote_action.attack_id = tc.playing_shot;
     c->remote_ranged.state.release_fence_deadline_ms = tc.deadline;

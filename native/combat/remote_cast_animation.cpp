@@ -2,6 +2,7 @@
 // action machine plays: the montage, its segment, looping, the start tick,
 // and when the state must wait behind a cast-in, a launch or movement.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -225,7 +226,7 @@ bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage& record
   ra.action_combo = 0;
   ra.action_interaction = ch.transition ? 2 : (ch.looped ? 1 : 0);
   ap.flags = static_cast<std::uint16_t>(0x32 | (ch.looped ? 0x08 : 0));
-  ap.visualEventId = cast;
+  ap.actionEventWatermark = ap.visualEventId = cast;
   ap.durationMs = ch.segment.duration_ms;
   ra.attack_id = 0;
   ap.montageId = ch.id;
@@ -238,7 +239,7 @@ bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage& record
     float v = 0;
     std::memcpy(&v, record.bytes.data() + 80 + 4 * k, 4);
     // A non-finite component from the wire would reach the proxy's transform.
-    ra.packet_values[k] = std::isfinite(v) ? v : 0.0F;
+    ra.packet_values[k] = std::bit_cast<std::uint32_t>(std::isfinite(v) ? v : 0.0F);
   }
   ra.visual_position = ch.segment.start_s;
   ra.visual_segment_start = ch.segment.start_s;
@@ -250,7 +251,6 @@ bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage& record
     ap.visualActive = 0;
   }
   ra.visual_looping = ch.looped;
-  ra.visual_end_phase = false;
   ap.finished = 0;
   ap.recoveryToLocomotion = 0;
   const std::string name = action_phase_name(ch.phase);

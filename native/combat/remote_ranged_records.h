@@ -18,6 +18,7 @@ namespace Brask {
 
 struct PlayerContext;
 struct RangedShotRecord;
+struct RangedClearGroup;
 
 // Where the ranged state records of `RemoteRangedState` are stored.
 // In `ranged_state_records.packets` (with `receivedMs` as the tick count it was stored):
@@ -121,6 +122,9 @@ struct RangedVisualShared {
   RangedAnimationCache animations;
   PinnedClassHandle bow_visual_class;
   std::uint64_t bow_class_registry_next_ms = 0;  // system tick count; 5000 ms apart
+  // The game-thread frame (plus one) in which all 19 rows last resolved: the
+  // cache is shared, so one full check a frame serves every player. 0 = none.
+  std::uint64_t rows_ok_frame = 0;
 };
 
 // One player's preloaded ranged assets, one load per step.
@@ -179,6 +183,25 @@ struct RemoteNockedArrow {
   std::uint32_t visibility_changes = 0;
 };
 
+// Counters of the server's ranged appliers (main object), and the last hit a
+// player impact handed on.
+struct RangedApplierCounters {
+  std::uint32_t statesReceived = 0, localRejectionsReceived = 0;
+  std::uint8_t localLastRejectReason = 0;
+  std::uint32_t projectilesAccepted = 0, projectileUpdates = 0, projectileEnds = 0, impacts = 0;
+  std::uint32_t projectilesRefused = 0;  // non-finite position: nothing stored
+  std::uint32_t hitsHandedOn = 0;
+  RangedHitResultPacket last_hit;
+};
+
+// A remote bow shot as the string and the nocked arrow see it: what plays,
+// else the latest bow state, else the standing record.
+struct RemoteBowShot {
+  std::uint8_t state = 0;  // ArcheryState
+  std::uint64_t draw_ms = 0;
+  bool nocked = false;  // the record's release marker (offset 59) is set
+};
+
 // The per-player ranged records, one member of `PlayerContext`.
 struct RemoteRangedGroup {
   RemoteRangedState state;
@@ -196,6 +219,10 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
                                                        const RangedStateImage& latest, bool hand_state_known,
                                                        std::uint8_t hand_weapon_kind, bool hand_in_hand,
                                                        bool hand_drawn, std::uint32_t hand_item_id);
+// Whether a ranged packet of this time and action predates the last authoritative clear.
+bool ranged_packet_tombstoned(const RangedClearGroup& clear, std::uint64_t time, std::uint32_t action);
+// The hand state of the context's own player from its records.
+RemoteRangedHandState resolve_context_hand_state(const PlayerContext& context);
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms);
 // A bow "Recovery" state from a remote projectile packet (type 43); false leaves out untouched.
 bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet, std::uint16_t marker,
@@ -207,6 +234,8 @@ bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row);
 RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject* object, WeakObjectHandle handle,
                                                 std::size_t row);
 bool is_bow_anim_instance(RC::Unreal::UObject* anim_instance);
+// The remote bow class as `load_remote_bow_visual_class` last pinned it.
+const PinnedClassHandle& remote_bow_class_pin();
 void destroy_projectile_visual_record(RangedShotRecord& record);
 
 }  // namespace Brask

@@ -1,5 +1,6 @@
 // The server's spell packets into the appliers, the projectile pass, the
 // world impact request and the impact visuals, on the fake clock.
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -247,7 +248,9 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     p.put<std::uint8_t>(39, r.reason).put(42, r.flags);
     mod->apply_spell_cast_state(p.span());
     EXPECT_EQ(t.retryAttempts, r.retry ? 1u : 0u) << int(r.reason);
-    if (r.retry) EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+    if (r.retry) {
+      EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+    }
     EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
   }
   EXPECT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
@@ -495,9 +498,9 @@ TEST_F(CastAnimationTest, RepeatsAreIdleAndWireValuesAreChecked) {
   Packet p = cast_packet(kRemote, 3, 2);
   p.vec(80, kNaN, 5, std::numeric_limits<float>::infinity()).put<std::uint64_t>(23, 1);
   ASSERT_TRUE(apply(p));
-  EXPECT_EQ(ra().packet_values[0], 0.0F);
-  EXPECT_EQ(ra().packet_values[1], 5.0F);
-  EXPECT_EQ(ra().packet_values[2], 0.0F);
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[0]), 0.0F);
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[1]), 5.0F);
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[2]), 0.0F);
   EXPECT_EQ(ra().visual_start_tick, clock.tick_count_ms());
   ap().visualPending = 0;
   ap().visualActive = 1;

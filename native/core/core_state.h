@@ -115,17 +115,14 @@ struct TickDriverState {
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
   std::vector<std::uint32_t> actor_pass_ids;
-  // Each proxy's character mesh as found this tick: the animation pass, its traces and
-  // the binding watcher all ask for it, and the lookup walks the components by name.
-  // Cleared every tick; at most one entry per player context.
-  struct MeshMemo {
-    RC::Unreal::AActor* proxy = nullptr;
-    WeakObjectHandle proxy_handle = 0;
-    RC::Unreal::UObject* mesh = nullptr;
-    WeakObjectHandle mesh_handle = 0;
-  };
-  std::unordered_map<std::uint32_t, MeshMemo> mesh_memo;
-  std::uint64_t mesh_memo_tick = ~std::uint64_t{0};
+  // The local pawn's visuals component as this tick found it (null: none).
+  struct LocalVisuals {
+    RC::Unreal::AActor* pawn = nullptr;
+    WeakObjectHandle pawn_handle = 0;
+    RC::Unreal::UObject* component = nullptr;
+    WeakObjectHandle component_handle = 0;
+    std::uint64_t tick = ~std::uint64_t{0};
+  } local_visuals;
 };
 
 struct SignalState {

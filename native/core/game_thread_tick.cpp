@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "native/avatars/presentation_helpers.h"
 #include "native/avatars/work_props.h"
 #include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
@@ -338,12 +339,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       }
       trace.add("update_spell_projectile_visuals");
       update_spell_projectile_visuals();
-      for (const auto& [id, m] : avatars.monster_states) {
-        UObject* object = nullptr;
-        if (resolve_object_identity(m.actor, object) == kHandleLive && object != nullptr &&
-            object->IsA(RC::Unreal::AActor::StaticClass()))
-          presentation.push_back(object);
-      }
+      for (auto& [id, m] : avatars.monster_states)
+        if (UObject* object = live_monster_proxy_actor(m)) presentation.push_back(object);
       trace.add("run_remote_presentation_warmup");
       run_remote_presentation_warmup();
       if (world.policy) {

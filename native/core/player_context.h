@@ -92,8 +92,10 @@ struct PlayerContext {
   MeleePreloadState melee_preload;                        // melee preload (native/avatars)
   RemoteActionRecord remote_action;                       // remote action record (native/avatars)
   RemoteActionMachineState action_machine;                // remote action machine (native/avatars)
+  RemoteAnimFeedState feed_gate;                          // the animation feed gate (native/avatars)
   RemoteWeaponVisual weapon_visual;                       // remote weapon visual (native/avatars)
   RemoteItemsGroup remote_items;                          // remote equipment and progression (native/items)
+  RemotePropRecord remote_prop;                           // remote consumable or mining prop (native/items)
   // Remote animation: playback binding, action trace, combat preloads, animation sub-record (native/avatars).
   RemoteActionBinding action_binding;
   RemoteActionTraceRing action_trace;

@@ -3,6 +3,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/call_cache.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 
@@ -160,36 +161,34 @@ std::uint8_t KvoNativeMod::presented_weapon_kind() {
 }
 
 RC::Unreal::UObject* KvoNativeMod::find_character_mesh_component() {
-  const PlayerContext& context = current_player_context();
+  PlayerContext& context = current_player_context();
   RC::Unreal::AActor* proxy = context.proxy.remoteProxy;
   if (!is_live_object(proxy)) return nullptr;
-  // Within one game-thread tick a found mesh is remembered; a hit must still be the same
-  // live objects (handles carry the serial), so a respawn in between looks up again.
-  TickDriverState& tick = core.tick;
-  TickDriverState::MeshMemo* memo = nullptr;
-  if (tick.in_tick) {
-    if (tick.mesh_memo_tick != tick.tick_count) {
-      tick.mesh_memo.clear();
-      tick.mesh_memo_tick = tick.tick_count;
-    }
-    const auto found = tick.mesh_memo.find(context.identity.playerId);
-    if (found != tick.mesh_memo.end()) {
-      const TickDriverState::MeshMemo& m = found->second;
-      if (m.proxy == proxy && m.proxy_handle == to_weak_object_handle(proxy) &&
-          m.mesh_handle == to_weak_object_handle(m.mesh) && is_live_object(m.mesh) &&
-          m.mesh->GetOuterPrivate() == proxy)
-        return m.mesh;
-    }
-    memo = &tick.mesh_memo[context.identity.playerId];
-    *memo = {};
+  // Within the game-thread tick the mesh last found is taken while it is still
+  // the same live objects (handles carry the serial, the check sees a destroyed
+  // mesh), outered to the proxy and under the name it was found by; a respawn,
+  // a destroyed, re-outered or renamed mesh looks up again. Outside a tick
+  // every call looks up.
+  auto& memo = context.proxy_state.character_mesh;
+  const WeakObjectHandle proxy_handle = to_weak_object_handle(proxy);
+  if (core.tick.in_tick && memo.mesh != nullptr && memo.proxy == proxy && memo.proxy_handle == proxy_handle) {
+    UObject* kept = nullptr;
+    const bool same = check_weak_object_handle(memo.mesh_handle, kept) == kHandleLive && kept == memo.mesh &&
+                      EngineGuard::or_else(false, [&] {
+                        return kept->GetOuterPrivate() == proxy && kept->GetNamePrivate() == memo.name;
+                      });
+    if (same) return kept;
   }
+  memo = {};
   static const StringType kParts[] = {u"CharacterMesh0"};
   // Resolved once per class load, not by path on every call.
   thread_local ClassPathSite mesh_class(u"/Script/Engine.SkeletalMeshComponent");
   try {
     UObject* mesh = find_component_by_class_and_name(proxy, mesh_class.resolve(), kParts);
     if (!is_live_object(mesh) || mesh->GetOuterPrivate() != proxy) return nullptr;
-    if (memo != nullptr) *memo = {proxy, to_weak_object_handle(proxy), mesh, to_weak_object_handle(mesh)};
+    // Kept only when found by its own name, which the check above compares.
+    if (mesh->GetName().find(kParts[0]) != StringType::npos)
+      memo = {proxy, proxy_handle, mesh, to_weak_object_handle(mesh), mesh->GetNamePrivate()};
     return mesh;
   } catch (...) {
     return nullptr;

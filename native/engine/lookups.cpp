@@ -269,7 +269,20 @@ bool is_transient_ui_object_name(StringViewType full_name) {
 
 bool is_anim_single_node_instance(const UObject* object) {
   if (!is_live_object(object)) return false;
-  return EngineGuard::catching(false, [&] { return contains(object->GetFullName(), u"AnimSingleNodeInstance"); });
+  // The full name is the class name, a blank and the outer chain's names
+  // joined by dots and colons: a word with none of those in it is in the full
+  // name exactly when it is in one of those names, so they are tested one by
+  // one and no full name is built.
+  constexpr StringViewType kWord = u"AnimSingleNodeInstance";
+  constexpr int kMaxOuters = 64;
+  return EngineGuard::catching(false, [&] {
+    const UClass* cls = object->GetClassPrivate();
+    if (cls != nullptr && contains(cls->GetName(), kWord)) return true;
+    int steps = 0;
+    for (const UObject* o = object; o != nullptr && steps < kMaxOuters; o = o->GetOuterPrivate(), ++steps)
+      if (contains(o->GetName(), kWord)) return true;
+    return steps == kMaxOuters && contains(object->GetFullName(), kWord);
+  });
 }
 
 bool is_game_viewport_client(UObject* object) {

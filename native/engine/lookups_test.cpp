@@ -139,6 +139,37 @@ TEST_F(Lookups, PathRulesAndRecognisers) {
   EXPECT_EQ(soft_object_pointer_size(), 40);
 }
 
+// The word is looked for in the class name and each name along the outer
+// chain, which is where the full name has it.
+TEST_F(Lookups, ASingleNodeInstanceIsTheWordInTheFullName) {
+  UObject* package = StandIn::GetPackage(u"/Game/Proxy");
+  UClass* single = StandIn::DeclareClass(u"/Script/Engine", u"AnimSingleNodeInstance", UObject::StaticClass());
+  UClass* derived = StandIn::DeclareClass(u"/Script/Kvo", u"KvoAnimSingleNodeInstanceChild", single);
+  UClass* plain = StandIn::DeclareClass(u"/Script/Kvo", u"KvoAnimInstance", UObject::StaticClass());
+  UObject* outer = StandIn::NewObject(plain, package, u"Owner_AnimSingleNodeInstance");
+  UObject* plain_outer = StandIn::NewObject(plain, package, u"Owner");
+  struct Case {
+    const char* what;
+    UObject* object;
+    bool single;
+  };
+  const Case cases[] = {
+      {"its class", StandIn::NewObject(single, plain_outer, u"Single"), true},
+      {"a class named with the word", StandIn::NewObject(derived, plain_outer, u"Derived"), true},
+      {"its own name", StandIn::NewObject(plain, plain_outer, u"AnimSingleNodeInstance_3"), true},
+      {"an outer's name", StandIn::NewObject(plain, outer, u"Instance"), true},
+      {"a part of the word only", StandIn::NewObject(plain, plain_outer, u"AnimSingleNode"), false},
+      {"nowhere", StandIn::NewObject(plain, plain_outer, u"Plain"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_anim_single_node_instance(c.object), c.single) << c.what;
+    EXPECT_EQ(is_anim_single_node_instance(c.object),
+              c.object->GetFullName().find(u"AnimSingleNodeInstance") != StringType::npos)
+        << c.what;
+  }
+  EXPECT_FALSE(is_anim_single_node_instance(nullptr));
+}
+
 TEST_F(Lookups, CharacterChainAndNamedArrays) {
   Testing::EngineHost host;
   UClass* state_class = ClassBuilder(u"/Script/Kvo", u"KvoCharacterState")

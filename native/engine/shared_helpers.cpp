@@ -148,12 +148,12 @@ float smoothstep_unit(float x) {
   return x * x * (3.0f - 2.0f * x);
 }
 
-float compute_animation_position(std::uint64_t elapsed_ms, std::uint64_t length_ms, float loop_start_s,
+float compute_animation_position(std::int64_t elapsed_ms, std::uint64_t length_ms, float loop_start_s,
                                  bool looping) {
   constexpr double kShortestLength = 0.1;  // seconds; a zero length plays as this
   constexpr double kShortestLoop = 0.05;   // seconds; a shorter loop holds its start
   const double length = std::max(static_cast<double>(length_ms) / 1000.0, kShortestLength);
-  const double t = static_cast<double>(elapsed_ms) / 1000.0;
+  const double t = std::max(static_cast<double>(elapsed_ms), 0.0) / 1000.0;
   if (looping && t >= length) {
     const double start = std::clamp(static_cast<double>(loop_start_s), 0.0, std::max(length - kShortestLoop, 0.0));
     const double span = length - start;

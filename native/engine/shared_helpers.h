@@ -57,8 +57,9 @@ double yaw_degrees_from_direction(double x, double y);
 float smoothstep_unit(float x);
 
 // Playback position in seconds of an animation of length_ms after
-// elapsed_ms; a looping play returns to loop_start_s once past the end.
-float compute_animation_position(std::uint64_t elapsed_ms, std::uint64_t length_ms, float loop_start_s,
+// elapsed_ms (a start ahead of now counts as 0); a looping play returns to
+// loop_start_s once past the end.
+float compute_animation_position(std::int64_t elapsed_ms, std::uint64_t length_ms, float loop_start_s,
                                  bool looping);
 
 }  // namespace Brask

@@ -148,12 +148,15 @@ TEST(SharedHelpers, Smoothstep) {
 
 TEST(SharedHelpers, AnimationPosition) {
   struct Case {
-    std::uint64_t elapsed, length;
+    std::int64_t elapsed;
+    std::uint64_t length;
     float loop_start;
     bool looping;
     float position;
   };
   const Case cases[] = {
+      {-1500, 2000, 0.5f, false, 0.0f},  // a start ahead of now holds the beginning, not the end
+      {-1, 2000, 0.5f, true, 0.0f},
       {2600, 2000, 0.5f, true, 1.1f},    // 0.5 + 0.6 modulo 1.5
       {2600, 2000, 0.5f, false, 2.0f},
       {1200, 2000, 0.5f, true, 1.2f},    // before the end a loop plays straight

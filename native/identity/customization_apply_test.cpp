@@ -241,6 +241,7 @@ TEST_F(ApplyTest, OtherThreadsChangeNothing) {
     mod->refresh_player_customization_entry(7);
     EXPECT_FALSE(mod->retire_customization_owner_by_key(7, component));
     EXPECT_FALSE(mod->release_body_customization_for_mesh_swap(7, component, mesh));
+    EXPECT_FALSE(mod->retire_remote_customization_for_mesh_swap(4, component, mesh));
     mod->sweep_retired_customization_records(monotonic_now_ms() + 1e6);
     mod->apply_customization_packet(packet(7, 2, 0));
     mod->apply_customization_packet(packet(8, 1, 1));

@@ -23,10 +23,72 @@ bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount 
 
 }  // namespace
 
+// Logged only on a change: a steady layer is asked every tick for every player.
 void set_identity_head_layer_stage(IdentityHeadLayer& layer, RC::StringViewType label, RC::StringViewType stage) {
-  if (layer.stage != stage) layer.stage = RC::StringType(stage);
+  if (layer.stage == stage) return;
+  layer.stage = RC::StringType(stage);
   write_native_debug_log((label.empty() ? RC::StringType(u"identity head overlay") : RC::StringType(label)) + u": " +
                          RC::StringType(stage));
+}
+
+namespace {
+
+// The head needs no layer: a layer still there is cleared first.
+bool take_native_head_path(UObject* owner, UObject* body, IdentityHeadLayer& layer,
+                           const std::function<bool(UObject*)>& retire, UObject* component, std::uint8_t head,
+                           RC::StringViewType label) {
+  if (layer.stage != u"native-mutable-head" || component != nullptr) {
+    if (!clear_identity_head_layer(owner, body, layer, retire, true)) return false;
+  }
+  layer.head_index = head;
+  set_identity_head_layer_stage(layer, label, u"native-mutable-head");
+  return true;
+}
+
+// The layer's live component: null when there is none or the handle names another object.
+// False when the handle cannot be read.
+bool layer_component(const IdentityHeadLayer& layer, UObject*& component) {
+  component = nullptr;
+  const std::uint8_t status = check_weak_object_handle(layer.component_handle, component);
+  if (layer.component_handle != 0 && status == kHandleInvalid) return false;
+  if (status != kHandleLive || component != layer.component) component = nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool ensure_native_identity_head(UObject* owner, UObject* body, std::uint8_t head, IdentityHeadLayer& layer,
+                                 const std::function<bool(UObject*)>& retire, RC::StringViewType label) {
+  const RC::StringViewType shown = label.empty() ? RC::StringViewType(u"identity armor layer") : label;
+  if (!is_live_object(owner) || !is_live_object(body)) {
+    set_identity_head_layer_stage(layer, shown, u"owner-or-base-mesh-pending");
+    return false;
+  }
+  UObject* component = nullptr;
+  if (!layer_component(layer, component)) {
+    set_identity_head_layer_stage(layer, shown, u"identity-head-lifetime-readback-pending");
+    return false;
+  }
+  return take_native_head_path(owner, body, layer, retire, component, head, shown);
+}
+
+bool repair_layered_identity_head(UObject* owner, UObject* body, UObject*& class_cache, IdentityHeadLayer& layer,
+                                  const std::function<bool(UObject*)>& retire, RC::StringViewType label) {
+  if (!is_live_object(owner) || !is_live_object(body) || !named_head(layer.head_index)) return false;
+  UObject* component = nullptr;
+  if (layer.component_handle == 0 || !layer_component(layer, component) || component == nullptr ||
+      component == body || !component_shows_mesh(component, owner, layer.identity_mesh)) {
+    return false;
+  }
+  UObject* body_mesh = skeletal_mesh_of_component(body);
+  if (!is_live_object(body_mesh) || body_mesh == layer.identity_mesh) return false;
+  if (layer.body == body && layer.body_mesh == body_mesh &&
+      layer.stage != u"layered-player-body-identity-head-repairing-in-place") {
+    return false;
+  }
+  ensure_identity_head_component(owner, body, layer.identity_mesh, layer.head_index,
+                                 layer.generation != 0 ? layer.generation : 1, class_cache, layer, retire, label);
+  return true;
 }
 
 bool ensure_identity_head_component(UObject* owner, UObject* body, UObject* identity_mesh, std::uint8_t head,
@@ -38,20 +100,11 @@ bool ensure_identity_head_component(UObject* owner, UObject* body, UObject* iden
     return false;
   }
   UObject* component = nullptr;
-  const std::uint8_t status = check_weak_object_handle(layer.component_handle, component);
-  if (layer.component_handle != 0 && status == kHandleInvalid) {
+  if (!layer_component(layer, component)) {
     stage(u"identity-head-lifetime-readback-pending");
     return false;
   }
-  if (status != kHandleLive || component != layer.component) component = nullptr;
-  if (!named_head(head)) {
-    if (layer.stage != u"native-mutable-head" || component != nullptr) {
-      if (!clear_identity_head_layer(owner, body, layer, retire, true)) return false;
-    }
-    layer.head_index = head;
-    stage(u"native-mutable-head");
-    return true;
-  }
+  if (!named_head(head)) return take_native_head_path(owner, body, layer, retire, component, head, label);
   UObject* body_mesh = skeletal_mesh_of_component(body);
   if (!is_live_object(body_mesh) || !is_live_object(identity_mesh) || body_mesh == identity_mesh) {
     stage(u"player-body-or-identity-mesh-pending");
@@ -239,12 +292,7 @@ void KvoNativeMod::update_local_identity_head_visual() {
       layer.stage = u"default-head-preparation-pending";
       return;
     }
-    const std::uint32_t generation =
-        s.identity_generation != 0
-            ? s.identity_generation
-            : ((static_cast<std::uint32_t>(items.armor.settled_index) << 24) ^ s.appearance_sequence);
-    ensure_identity_head_component(pawn, body, nullptr, head, generation, identity.skeletal_mesh_component_class_cache, layer,
-                                   retire, u"local single-mesh identity");
+    ensure_native_identity_head(pawn, body, head, layer, retire, u"local single-mesh identity");
     return;
   }
   UObject* component = nullptr;
@@ -287,12 +335,62 @@ void KvoNativeMod::update_local_identity_head_visual() {
     }
     return;
   }
+  if (repair_layered_identity_head(pawn, body, identity.skeletal_mesh_component_class_cache, layer, retire,
+                                   waiting_for_body ? u"local pending body head rebind"
+                                                    : u"local pending identity body rebind")) {
+    return;
+  }
   const char16_t* final_stage = waiting_for_body ? u"waiting-for-player-body-base" : u"waiting-for-mutable-identity";
   if (layer.stage != final_stage) {
     layer.stage = final_stage;
     write_native_debug_log(waiting_for_body ? u"local named identity waiting for game-owned player body"
                                             : u"local single-mesh identity: waiting-for-mutable-identity");
   }
+}
+
+void KvoNativeMod::update_remote_identity_head_visual() {
+  PlayerContext& c = current_player_context();
+  AActor* proxy = c.proxy.remoteProxy;
+  if (!is_live_object(proxy)) return;
+  IdentityHeadLayer& layer = c.identity_head;
+  const bool appearance = c.identity.remotePlayerAppearanceKnown != 0;
+  const std::uint8_t head = appearance ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
+  // A default head already without a layer: nothing to look up (the common case, every tick).
+  if (!named_head(head) && c.appearance.dirty == 0 && layer.stage == u"native-mutable-head" &&
+      layer.component_handle == 0 && layer.head_index == head) {
+    return;
+  }
+  UObject* body = find_character_mesh_component();
+  const std::uint32_t player = c.identity.playerId;
+  const auto retire = [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); };
+  const std::uint32_t generation = c.mutable_state.mutableGeneration;
+  UObject*& class_cache = identity.skeletal_mesh_component_class_cache;
+  if (appearance && named_head(head)) {
+    const std::uint8_t armor = c.appearance.remoteArmorCatalogIndex;
+    const IdentityVisualRecord* slot = armor <= 24 ? &c.appearance_slots.slots[armor] : nullptr;
+    if (slot != nullptr && c.remote_identity.remoteMutableStatus == u"applied" && generation != 0 && slot->kind == 2 &&
+        slot->prebaked_overlay != 0 && is_live_object(slot->identity_mesh) && is_live_object(slot->result_mesh) &&
+        c.appearance.appliedCatalogIndex == armor &&
+        c.appearance.appliedBodyCatalogIndex == c.remote_identity.remoteBodyCatalogIndex &&
+        c.appearance.appliedHeadCatalogIndex == head) {
+      ensure_identity_head_component(proxy, body, slot->identity_mesh, head, generation, class_cache, layer, retire,
+                                     u"remote player-body identity head overlay");
+      return;
+    }
+    if (repair_layered_identity_head(proxy, body, class_cache, layer, retire, u"remote pending identity body rebind")) {
+      return;
+    }
+    if (layer.stage != u"waiting-for-identity-armor-layer") {
+      layer.stage = u"waiting-for-identity-armor-layer";
+      write_native_debug_log(u"remote named identity waiting for armor layer");
+    }
+    return;
+  }
+  if (c.appearance.dirty != 0) {
+    layer.stage = u"default-head-preparation-pending";
+    return;
+  }
+  ensure_native_identity_head(proxy, body, head, layer, retire, u"remote single-mesh identity");
 }
 
 bool KvoNativeMod::clear_local_identity_head_visual(std::uint8_t destroy) {

@@ -97,11 +97,14 @@ TEST_F(LocalHeadVisualTest, ANamedIdentityGetsAVerifiedHeadLayerOverTheBody) {
 }
 
 TEST_F(LocalHeadVisualTest, AHeadWithoutBodyNeverCreatesAComponent) {
-  mod->identity.appearance_received = true;
-  mod->identity.head_index = 0;
-  mod->update_local_identity_head_visual();
-  EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"native-mutable-head");
-  EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr);
+  for (const bool received : {true, false}) {
+    next_row();
+    mod->identity.appearance_received = received;
+    mod->identity.head_index = received ? 0 : 3;  // a head without an appearance counts as none
+    mod->update_local_identity_head_visual();
+    EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"native-mutable-head") << received;
+    EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr) << received;
+  }
 }
 
 TEST_F(LocalHeadVisualTest, TheBodyShowingTheIdentityMeshWaits) {
@@ -110,6 +113,151 @@ TEST_F(LocalHeadVisualTest, TheBodyShowingTheIdentityMeshWaits) {
   mod->update_local_identity_head_visual();
   EXPECT_EQ(mod->identity.local_identity_head_layer.component, nullptr);
   EXPECT_EQ(mod->identity.local_identity_head_layer.stage, u"waiting-for-player-body-base");
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The build and repair transactions of a layer over a body with a head region.
+class HeadTransactionTest : public LocalIdentityTest {
+ protected:
+  void SetUp() override {
+    LocalIdentityTest::SetUp();
+    body_mesh = host->make_mesh(u"SK_Body", {{u"Head_Skin", nullptr}, {u"Torso_Cloth", nullptr}});
+    other_mesh = host->make_mesh(u"SK_BodyArmored", {{u"Head_Skin", nullptr}, {u"Torso_Plate", nullptr}});
+    head_mesh = host->make_mesh(u"SK_Baloro", {{u"Head_Skin", nullptr}, {u"Torso_Cloth", nullptr}});
+    body = host->make_component(body_mesh, &owner);
+    // Calls the recorder does not watch yet: those of the scene component and those the identity content adds.
+    for (const char16_t* f : {u"SetLeaderPoseComponent", u"SetSkeletalMeshAsset", u"SetComponentTickEnabled",
+                              u"SetVisibility", u"K2_AttachToComponent"}) {
+      UFunction* fn = host->mesh_component->FindFunctionInChain(FName(f));
+      ASSERT_NE(fn, nullptr);
+      host->recorder.watch(fn);
+    }
+  }
+  bool ensure(std::uint32_t generation = 1) {
+    return ensure_identity_head_component(owner, body, head_mesh, 3, generation, cache, layer, retire, u"test");
+  }
+  bool head_hidden_on_body() const { return host->section_hidden(body, 0, 0); }
+  std::size_t layer_components() const {
+    std::size_t n = 0;
+    for (UObject* c : owner->ActorState.Components) {
+      if (c != body && is_live_object(c) && skeletal_mesh_of_component(c) == head_mesh) ++n;
+    }
+    return n;
+  }
+  AActor* owner = nullptr;
+  UObject* body = nullptr;
+  UObject* body_mesh = nullptr;
+  UObject* other_mesh = nullptr;
+  UObject* head_mesh = nullptr;
+  UObject* cache = nullptr;
+  IdentityHeadLayer layer;
+  std::function<bool(UObject*)> retire = [](UObject*) { return true; };
+};
+
+TEST_F(HeadTransactionTest, AFailureAtEachBuildStepIsRolledBackAndRetried) {
+  struct Row {
+    const char16_t* call;
+    const char* stage;  // right after the failing tick
+  };
+  const Row rows[] = {
+      // The rollback's own hide fails too: the layer is kept until its sections can be restored.
+      {u"SetVisibility", "identity-owned-sections-restore-pending"},
+      {u"K2_AttachToComponent", "identity-head-overlay-attach-failed"},
+      {u"SetSkeletalMeshAsset", "identity-head-mesh-post-register-setup-failed"},
+      {u"SetLeaderPoseComponent", "identity-head-leader-pose-bind-failed"},
+      {u"GetNumLODs", "identity-head-publication-transaction-failed"},
+      {u"SetComponentTickEnabled", "identity-head-publication-transaction-failed"},
+  };
+  for (const Row& row : rows) {
+    const std::string name(row.call, row.call + std::char_traits<char16_t>::length(row.call));
+    SCOPED_TRACE(name);
+    next_row();
+    host->recorder.inject(row.call, CallRecorder::Failure::Throw);
+    EXPECT_FALSE(ensure());
+    EXPECT_EQ(narrow(layer.stage), row.stage);
+    EXPECT_FALSE(head_hidden_on_body());
+    const bool kept = std::string(row.stage) == "identity-owned-sections-restore-pending";
+    if (!kept) {
+      EXPECT_EQ(layer.component, nullptr);
+      EXPECT_EQ(layer_components(), 0U);
+    }
+    host->recorder.inject(row.call, CallRecorder::Failure::None);
+    clock.advance_ms(kept ? 100 : 400);
+    EXPECT_FALSE(ensure());  // 150 ms after a refused restore, 500 ms after a failed build
+    clock.advance_ms(200);
+    EXPECT_TRUE(ensure());
+    EXPECT_EQ(narrow(layer.stage), "layered-player-body-identity-head");
+    EXPECT_TRUE(head_hidden_on_body());
+    EXPECT_EQ(layer_components(), 1U);
+  }
+}
+
+TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestoresTheBody) {
+  ASSERT_TRUE(ensure());
+  UObject* component = layer.component;
+  // Verified less than 750 ms ago: healthy without an engine call.
+  host->recorder.clear();
+  clock.advance_ms(100);
+  EXPECT_TRUE(ensure());
+  EXPECT_TRUE(host->recorder.records().empty());
+  EXPECT_FALSE(ensure(2));  // another generation is not this layer, even inside the window
+
+  write_object_property(body, u"SkinnedAsset", other_mesh);  // an armor change
+  clock.advance_ms(800);
+  host->recorder.inject(u"SetComponentTickEnabled", CallRecorder::Failure::Throw);
+  EXPECT_FALSE(ensure());
+  EXPECT_EQ(narrow(layer.stage), "layered-player-body-identity-head-repairing-in-place");
+  EXPECT_FALSE(head_hidden_on_body());
+  EXPECT_EQ(layer.component, component);
+  host->recorder.inject(u"SetComponentTickEnabled", CallRecorder::Failure::None);
+  clock.advance_ms(160);
+  // The repair is handed the stored layer.
+  EXPECT_TRUE(repair_layered_identity_head(owner, body, cache, layer, retire, u"test repair"));
+  EXPECT_EQ(narrow(layer.stage), "layered-player-body-identity-head");
+  EXPECT_EQ(layer.component, component);  // repaired, not recreated
+  EXPECT_EQ(host->recorder.count(u"SetSkeletalMeshAsset"), 0);
+  EXPECT_TRUE(head_hidden_on_body());
+  // Back to the first body mesh: repaired in place by the ensure step itself.
+  write_object_property(body, u"SkinnedAsset", body_mesh);
+  clock.advance_ms(800);
+  EXPECT_TRUE(ensure());
+  EXPECT_EQ(layer.component, component);
+  EXPECT_TRUE(head_hidden_on_body());
+  // Nothing changed since: no repair.
+  EXPECT_FALSE(repair_layered_identity_head(owner, body, cache, layer, retire, u"test repair"));
+}
+
+TEST_F(HeadTransactionTest, TheNativePathClearsALayerAndLogsItsStageOnce) {
+  ASSERT_TRUE(ensure());
+  ASSERT_TRUE(head_hidden_on_body());
+  const std::size_t lines = log_lines().size();
+  EXPECT_TRUE(ensure_native_identity_head(owner, body, 0, layer, retire, u""));
+  EXPECT_EQ(narrow(layer.stage), "native-mutable-head");
+  EXPECT_EQ(layer_components(), 0U);
+  EXPECT_FALSE(head_hidden_on_body());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ensure_native_identity_head(owner, body, 0, layer, retire, u""));
+  std::size_t stage_lines = 0;
+  for (std::size_t i = lines; i < log_lines().size(); ++i) {
+    if (narrow(log_lines()[i]).find("identity armor layer: native-mutable-head") != std::string::npos) ++stage_lines;
+  }
+  EXPECT_EQ(stage_lines, 1U);
+  EXPECT_FALSE(ensure_native_identity_head(nullptr, body, 0, layer, retire, u""));
+  EXPECT_EQ(narrow(layer.stage), "owner-or-base-mesh-pending");
+}
+
+TEST_F(HeadTransactionTest, ARefusedRetirementKeepsTheLayerUnchanged) {
+  ASSERT_TRUE(ensure());
+  UObject* component = layer.component;
+  retire = [](UObject*) { return false; };
+  EXPECT_FALSE(ensure_native_identity_head(owner, body, 0, layer, retire, u""));
+  EXPECT_EQ(narrow(layer.stage), "customization-head-retirement-pending");
+  EXPECT_EQ(layer.component, component);
+  EXPECT_TRUE(head_hidden_on_body());
 }
 
 }  // namespace

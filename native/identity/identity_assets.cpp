@@ -1,14 +1,19 @@
 // The prebaked assets of an identity (GTO and baked mesh) resolved from a
 // visual definition, and the visual definition of an identity wearing an armor.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "native/engine/debug_log.h"
 #include "native/engine/engine_guard.h"
+#include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
+#include "native/identity/customization.h"
 #include "native/identity/identity_visuals.h"
 
 namespace Brask {
@@ -56,16 +61,16 @@ bool pick_path(const SoftPointerLookup& got, StringType fallback, const char16_t
   return false;
 }
 
-// Loads, pins and reads back one asset; false with the status on failure.
+// Loads (and pins with `pin`) and reads back one asset; false with the status on failure.
 bool load_verified(const StringType& path, UObject*& object, std::optional<StringType>& read_back,
-                   const char16_t* load_failed, const char16_t* readback_failed, StringType& status) {
+                   const char16_t* load_failed, const char16_t* readback_failed, StringType& status, bool pin = true) {
   object = load_object_by_soft_path(path.c_str());
   if (!is_live_object(object)) {
     object = nullptr;
     status = load_failed;
     return false;
   }
-  pin_object_to_root(object);
+  if (pin) pin_object_to_root(object);
   read_back = object_asset_path(object);
   if (!read_back || !equal_ignoring_case(*read_back, path)) {
     object = nullptr;
@@ -73,6 +78,30 @@ bool load_verified(const StringType& path, UObject*& object, std::optional<Strin
     return false;
   }
   return true;
+}
+
+// Pinned and kept when it is the requested customizable object.
+bool accept_customizable_object_candidate(UObject* candidate, StringViewType requested, StringType& actual,
+                                          UObject*& out) {
+  if (!match_customizable_object(candidate, requested, actual)) return false;
+  out = pin_object_to_root(candidate);
+  return is_live_object(out);
+}
+
+// What the generator has loaded, else what its soft pointer holds now.
+bool resolve_generator_customizable_object(UObject* generator, StringViewType requested, StringType& actual,
+                                           UObject*& out) {
+  if (!is_live_object(generator)) return false;
+  return accept_customizable_object_candidate(read_object_property(generator, u"m_LoadedCustomizableObject"),
+                                              requested, actual, out) ||
+         accept_customizable_object_candidate(read_object_property_checked(generator, u"m_CustomizableObject"),
+                                              requested, actual, out);
+}
+
+StringType hex_address(const void* p) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+  return StringType(buffer, buffer + std::strlen(buffer));
 }
 
 }  // namespace
@@ -149,6 +178,96 @@ IdentityAssetSet resolve_identity_prebaked_assets(UObject* visual_definition, St
   set.gto_path = *set.gto_path_read_back;
   set.baked_mesh_path = *set.baked_mesh_path_read_back;
   set.status = u"identity-prebaked-assets-ready";
+  return set;
+}
+
+IdentityAssetSet resolve_identity_mutable_assets(UObject* visual_definition, StringViewType face_name,
+                                                 UObject* generator) {
+  IdentityAssetSet set;
+  const auto fail = [&](const char16_t* word) {
+    set.status = word;
+    return set;
+  };
+  if (!is_live_object(visual_definition)) return fail(u"visual-definition-invalid");
+  const auto text = [&](const char16_t* name) { return read_string_property(visual_definition, name).value_or(u""); };
+  const StringType prebaked = text(u"m_PreBakedName");
+  StringType mutable_asset = text(u"m_MutableAsset");
+  const StringType mutable_folder = text(u"m_MutableAssetPath");
+  const StringType gto_folder = text(u"m_GTOAssetPath");
+  const StringType mesh_folder = text(u"m_PreBakedSKsPath");
+  if (prebaked.empty() || mutable_asset.empty() || mutable_folder.empty() || gto_folder.empty() ||
+      mesh_folder.empty()) {
+    return fail(u"identity-asset-metadata-incomplete");
+  }
+  const StringType face = face_name.empty() ? prebaked : StringType(face_name);
+  if (face.empty() || face.size() > kMaxFaceUnits) return fail(u"identity-face-name-invalid");
+  const StringType family = mutable_family_for_face(face);
+  if (!equal_ignoring_case(family, mutable_asset)) {
+    if (!write_string_property(visual_definition, u"m_MutableAsset", family)) {
+      return fail(u"identity-mutable-family-write-failed");
+    }
+    mutable_asset = text(u"m_MutableAsset");
+    if (!equal_ignoring_case(family, mutable_asset)) return fail(u"identity-mutable-family-readback-failed");
+  }
+  const SoftPointerLookup object = call_soft_pointer_getter(visual_definition, u"GetMutableAssetSoftPtr", std::nullopt);
+  const SoftPointerLookup gto = call_soft_pointer_getter(visual_definition, u"GetGTOAssetSoftPtr", face);
+  const SoftPointerLookup mesh = call_soft_pointer_getter(visual_definition, u"GetPrebakedSKsAssetSoftPtr", face);
+  StringType requested;
+  if (!pick_path(object, join_game_asset_path(mutable_folder, mutable_asset), u"identity-mutable-path-", requested,
+                 set.status) ||
+      !pick_path(gto, join_game_asset_path(gto_folder, u"GTO_" + face), u"identity-gto-path-", set.gto_path,
+                 set.status) ||
+      !pick_path(mesh, join_game_asset_path(mesh_folder, face + u"/SK_" + face), u"identity-prebaked-path-",
+                 set.baked_mesh_path, set.status)) {
+    return set;
+  }
+  set.customizable_object_path = requested;
+  if (!load_verified(set.gto_path, set.gto_object, set.gto_path_read_back, u"identity-gto-load-failed",
+                     u"identity-gto-readback-failed", set.status, false) ||
+      !load_verified(set.baked_mesh_path, set.baked_mesh, set.baked_mesh_path_read_back,
+                     u"identity-prebaked-load-failed", u"identity-prebaked-readback-failed", set.status, false)) {
+    return set;
+  }
+  set.gto_path = *set.gto_path_read_back;
+  set.baked_mesh_path = *set.baked_mesh_path_read_back;
+
+  StringType actual;
+  const std::size_t dot = requested.rfind(u'.');
+  bool found =
+      accept_customizable_object_candidate(load_object_by_soft_path(requested.c_str()), requested, actual,
+                                           set.customizable_object) ||
+      (dot != StringType::npos &&
+       accept_customizable_object_candidate(load_object_by_soft_path((requested.substr(0, dot) + u".0").c_str()),
+                                            requested, actual, set.customizable_object)) ||
+      resolve_generator_customizable_object(generator, requested, actual, set.customizable_object);
+  if (!found) {
+    if (!is_live_object(generator)) return fail(u"identity-prepared-generator-invalid");
+    const bool primed =
+        asset_paths_match(read_soft_object_path_property(generator, u"m_CustomizableObject"), requested, true) &&
+        equal_ignoring_case(read_soft_object_path_property(generator, u"m_gtoPtr").value_or(u""), set.gto_path) &&
+        equal_ignoring_case(read_soft_object_path_property(generator, u"m_BakedSkeletalMesh").value_or(u""),
+                            set.baked_mesh_path);
+    if (is_live_object(read_object_property(generator, u"m_LoadedCustomizableObject")) &&
+        !clear_object_property_by_name(generator, u"m_LoadedCustomizableObject")) {
+      return fail(u"identity-stale-generator-clear-failed");
+    }
+    if (primed) return fail(u"identity-mutable-preload-pending");
+    if (!write_soft_object_path_property(generator, u"m_CustomizableObject", requested) ||
+        !write_soft_object_property(generator, u"m_gtoPtr", set.gto_object, set.gto_path) ||
+        !write_soft_object_property(generator, u"m_BakedSkeletalMesh", set.baked_mesh, set.baked_mesh_path)) {
+      return fail(u"identity-generator-soft-path-prime-failed");
+    }
+    if (!invoke_no_param_function(generator, u"PreloadGTO")) return fail(u"identity-preload-gto-failed");
+    if (!invoke_no_param_function(generator, u"PreloadCustomizableObject")) {
+      return fail(u"identity-preload-customizable-failed");
+    }
+    found = resolve_generator_customizable_object(generator, requested, actual, set.customizable_object);
+    if (!found) return fail(u"identity-mutable-preload-pending");
+  }
+  set.customizable_object_path = actual;
+  write_native_debug_log(u"identity mutable generator resolved face=" + face + u" requested=" + requested +
+                         u" actual=" + actual + u" prepared=" + hex_address(generator));
+  set.status = u"identity-assets-ready";
   return set;
 }
 

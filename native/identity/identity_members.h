@@ -42,6 +42,14 @@ bool apply_customization_materials(CustomizationRegistry& registry, Customizatio
 bool retire_customization_owner_by_key(std::uint32_t player_id, RC::Unreal::UObject* component);
 bool release_body_customization_for_mesh_swap(std::uint32_t player_id, RC::Unreal::UObject* component,
                                               RC::Unreal::UObject* new_asset);
+// Before a remote proxy's body changes mesh: stamps the player's record and retires what the swap would break.
+bool retire_remote_customization_for_mesh_swap(std::uint32_t player_id, RC::Unreal::UObject* body,
+                                               RC::Unreal::UObject* new_mesh);
+// The rune, spell and ranged presentation marked by the appliers is cleared before a mesh swap.
+void clear_remote_presentation_for_mesh_swap(std::uint8_t armor, double deadline);
+void hide_remote_ranged_components_for_mesh_swap();
+// The armor applier's part: the display mesh of the old armor is no longer wanted.
+void forget_remote_display_mesh();
 void sweep_retired_customization_records(double now);
 bool remote_refresh_due(CustomizationRegistry& registry, std::uint32_t player_id, double now, bool body_held,
                         bool head_held);
@@ -49,3 +57,6 @@ void log_player_customization(CustomizationRegistry& registry, CustomizationReco
                               RC::StringViewType stage);
 bool apply_identity_definition(RC::Unreal::UObject* data_object, RC::Unreal::UObject* instance,
                                std::uint8_t identity_index, RC::StringType& out);
+// find_character_visuals_component on the local pawn, remembered for the rest
+// of the game-thread tick: every remote player's generation asks for it.
+RC::Unreal::UObject* local_visuals_component_this_tick(RC::Unreal::AActor* pawn);

@@ -62,6 +62,24 @@ RC::Unreal::UObject* clone_character_visuals_component(RC::Unreal::UObject* sour
 // The object's path without its class, when it is a safe game asset path.
 std::optional<RC::StringType> object_asset_path(RC::Unreal::UObject* object);
 bool write_string_property(RC::Unreal::UObject* object, const char16_t* name, RC::StringViewType text);
+// Sets the soft path (weak part cleared) and reads it back exactly.
+bool write_soft_object_path_property(RC::Unreal::UObject* object, const char16_t* name, RC::StringViewType path);
+// Sets the weak part to `value` and the path to its own; true when it reads back as `expected_path`.
+bool write_soft_object_property(RC::Unreal::UObject* object, const char16_t* name, RC::Unreal::UObject* value,
+                                RC::StringViewType expected_path);
+// A customizable object at `requested` (case aside; object "0" of the same package counts); `actual` its path.
+bool match_customizable_object(RC::Unreal::UObject* object, RC::StringViewType requested, RC::StringType& actual);
+// The generated mesh comes from the expected customizable object and is no player fallback.
+bool check_generated_mesh_provenance(RC::Unreal::UObject* instance, RC::Unreal::UObject* mesh,
+                                     RC::Unreal::UObject* expected_object, RC::StringViewType expected_path,
+                                     RC::StringType& actual_path, RC::StringType& mesh_name, RC::StringType& status);
+// The first six fields of the set: three live objects and three safe paths.
+bool identity_asset_binding_valid(const IdentityAssetSet& binding);
+bool bind_identity_assets(RC::Unreal::UObject* component, const IdentityAssetSet& binding);
+bool character_visual_binding_matches(RC::Unreal::UObject* component, RC::Unreal::UObject* instance,
+                                      RC::Unreal::UObject* character_definition,
+                                      RC::Unreal::UObject* visual_definition, RC::StringViewType face,
+                                      const IdentityAssetSet& binding);
 
 // A transient copy of an armor's visual definition carrying an identity's fields.
 struct ComposedVisualDefinition {
@@ -87,5 +105,8 @@ SoftPointerLookup call_soft_pointer_getter(RC::Unreal::UObject* definition, RC::
                                            std::optional<RC::StringViewType> face);
 // The GTO and baked mesh of a named identity, loaded, pinned and read back.
 IdentityAssetSet resolve_identity_prebaked_assets(RC::Unreal::UObject* visual_definition, RC::StringViewType face);
+// The customizable object, GTO and baked mesh of an identity; primes `generator` to load the object.
+IdentityAssetSet resolve_identity_mutable_assets(RC::Unreal::UObject* visual_definition, RC::StringViewType face,
+                                                 RC::Unreal::UObject* generator);
 
 }  // namespace Brask

@@ -29,6 +29,15 @@ bool ensure_identity_head_component(RC::Unreal::UObject* owner, RC::Unreal::UObj
                                     RC::Unreal::UObject*& class_cache, IdentityHeadLayer& layer,
                                     const std::function<bool(RC::Unreal::UObject*)>& retire,
                                     RC::StringViewType label);
+// For a head without a body: no layer (one still there is cleared), stage "native-mutable-head".
+bool ensure_native_identity_head(RC::Unreal::UObject* owner, RC::Unreal::UObject* body, std::uint8_t head,
+                                 IdentityHeadLayer& layer, const std::function<bool(RC::Unreal::UObject*)>& retire,
+                                 RC::StringViewType label);
+// Hands a layer that still shows its identity to the ensure step when its body or body mesh
+// changed (or a repair failed); true when it did.
+bool repair_layered_identity_head(RC::Unreal::UObject* owner, RC::Unreal::UObject* body,
+                                  RC::Unreal::UObject*& class_cache, IdentityHeadLayer& layer,
+                                  const std::function<bool(RC::Unreal::UObject*)>& retire, RC::StringViewType label);
 void set_identity_head_layer_stage(IdentityHeadLayer& layer, RC::StringViewType label, RC::StringViewType stage);
 // The pawn's "CharacterVisualsComponent": its property, else the first such component.
 RC::Unreal::UObject* find_character_visuals_component(RC::Unreal::AActor* pawn);

@@ -104,7 +104,7 @@ bool KvoNativeMod::schedule_remote_mutable_generation(std::uint8_t armor) {
 
   AActor* pawn = is_live_object(core.local_pawn) ? core.local_pawn : find_local_player_actor();
   if (!is_live_object(pawn)) return refuse(u"mutable-local-player-pending");
-  UObject* visuals = find_character_visuals_component(pawn);
+  UObject* visuals = local_visuals_component_this_tick(pawn);
   if (!is_live_object(visuals)) return refuse(u"mutable-local-visuals-pending");
   if (!is_live_object(r.generator)) r.generator = clone_character_visuals_component(visuals, pawn);
   if (!is_live_object(r.generator)) return refuse(u"mutable-generator-create-failed");
@@ -320,6 +320,23 @@ void KvoNativeMod::update_remote_armor_mesh_generation() {
         return both(u"mutable-complete-mesh-settling", u"mutable-complete-mesh-settling");
       case GenerationPoll::settled: break;
     }
+    // Checked against the expected customizable object (the identity's visual definition never is one).
+    if (is_live_object(r.identity_visual_definition) && !r.texts[3].empty()) {
+      RC::StringType actual, mesh_name, error;
+      if (!check_generated_mesh_provenance(r.instance, mesh, r.expected_customizable_object, r.texts[3], actual,
+                                           mesh_name, error)) {
+        r.kind = 3;
+        r.retry_not_before_ms = now + kRetryMs;
+        r.texts[kStatus] = error;
+        ri.remoteMutableStatus = error;
+        ++ri.failureCount;
+        write_identity_visual_trace(u"remote", u"mesh-provenance-rejected", r.generator, r.instance,
+                                    r.visual_definition, mesh);
+        write_native_debug_log(u"remote named identity mesh rejected: " + error);
+        return;
+      }
+      r.texts[3] = actual;
+    }
     UObject* pinned = pin_object_to_root(mesh);
     if (!is_live_object(pinned)) {
       ++ri.failureCount;
@@ -343,6 +360,26 @@ void KvoNativeMod::update_remote_armor_mesh_generation() {
   ri.nextAppearanceAttemptMs = 0;
   ri.remoteMutableStatus = u"asset-ready";
   write_native_debug_log(u"remote armor asset ready: " + path);
+}
+
+void KvoNativeMod::forget_remote_display_mesh() {
+  RemoteIdentityGroup& ri = current_player_context().remote_identity;
+  ri.displayMesh = nullptr;
+  ri.displayMeshKey = display_key(255, 255, 255);
+  ri.displayMeshPath.clear();
+  ri.generatingRecordIndex = 255;
+  ri.readyRecordIndex = 255;
+  ri.nextSystemQueryMs = 0;
+  ri.nextAppearanceAttemptMs = 0;
+  ri.remoteMutableStatus = u"received";
+}
+
+// The ranged weapon components on main are the bow and the crossbow of the proxy.
+void KvoNativeMod::hide_remote_ranged_components_for_mesh_swap() {
+  PlayerContext& c = current_player_context();
+  for (UObject* component : {c.ranged_clear.bowComponent, c.ranged_clear.crossbowComponent}) {
+    if (is_live_object(component) && has_outer(component, c.proxy.remoteProxy)) hide_component(component);
+  }
 }
 
 bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t destroy) {

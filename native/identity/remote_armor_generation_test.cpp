@@ -1,6 +1,9 @@
+#include <functional>
 #include <vector>
 
 #include "native/engine/identity_catalog.h"
+#include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
 #include "native/identity/customization.h"
 #include "platform/ue4ss/scene.h"
 #include "native/identity/local_identity_test_fixture.h"
@@ -153,10 +156,11 @@ class RemoteSwapTest : public RemoteGenerationTest {
  protected:
   void SetUp() override {
     RemoteGenerationTest::SetUp();
-    old_body = id->make_mesh(u"SK_ProxyOld");
+    skin = host->make_material(u"MI_Skin_Torso", host->skin_master);
+    old_body = host->make_mesh(u"SK_ProxyOld", {{u"Body", skin}});
     proxy = id->make_pawn(old_body, player_definition, default_visuals);
     ctx->proxy.remoteProxy = proxy.actor;
-    generated = id->make_mesh(u"SK_Generated");
+    generated = host->make_mesh(u"SK_Generated", {{u"Body", skin}});
     id->script->meshes = {generated};
   }
   void tick_for(double total, double step = 100) {
@@ -167,6 +171,7 @@ class RemoteSwapTest : public RemoteGenerationTest {
     }
   }
   UObject* shown() const { return skeletal_mesh_of_component(proxy.body); }
+  UObject* skin = nullptr;
   UObject* old_body = nullptr;
   UObject* generated = nullptr;
   IdentityHost::Pawn proxy{};
@@ -205,6 +210,13 @@ TEST_F(RemoteSwapTest, ABodyAlreadyShowingTheMeshStillCommits) {
   EXPECT_EQ(shown(), generated);
 }
 
+TEST_F(RemoteSwapTest, ABodyWithoutAMeshYetGetsTheDisplayMesh) {
+  write_object_property(proxy.body, u"SkinnedAsset", nullptr);
+  tick_for(800);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+}
+
 TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
   ctx->remote_identity.displayMesh = generated;
   ctx->remote_identity.displayMeshKey = 0;
@@ -218,6 +230,221 @@ TEST_F(RemoteSwapTest, AMissingBodyIsRetriedAfterHalfASecond) {
   clock.advance_ms(100);
   mod->update_remote_appearance_visual();
   EXPECT_EQ(ctx->remote_identity.appearanceAttempts, 2U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The swap against what lies around the proxy: owned customization, marked
+// presentation, packets and teardowns between its steps.
+class RemoteSwapStepsTest : public RemoteSwapTest {
+ protected:
+  // The player's body skin taken over by a customization material.
+  CustomizationRecord& own_body_skin() {
+    mod->apply_customization_packet(packet(9, 1, 1));
+    CustomizationRecord& r = registry().records.at(9);
+    EXPECT_TRUE(mod->apply_customization_materials(registry(), r, r.body_part, proxy.actor, proxy.body, kRoleBody));
+    EXPECT_FALSE(r.body_part.slots.empty());
+    EXPECT_NE(host->material_at(proxy.body, 0), skin);
+    return r;
+  }
+};
+
+TEST_F(RemoteSwapStepsTest, OwnedBodySkinIsRetiredAndTheRecordStampedForTheNewMesh) {
+  CustomizationRecord& r = own_body_skin();
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_TRUE(r.body_part.slots.empty());
+  EXPECT_EQ(r.publication_pending, 1);
+  EXPECT_EQ(r.body_schedule.dirty, 1);
+  EXPECT_TRUE(registry().leases.empty());
+}
+
+TEST_F(RemoteSwapStepsTest, ABodyAlreadyShowingTheMeshGivesUpItsOwnedSkinAndCommits) {
+  // An earlier attempt cleared the overrides and set the mesh, then met a new packet before its commit.
+  CustomizationRecord& r = own_body_skin();
+  OverrideClearResult cleared;
+  ASSERT_TRUE(clear_component_override_materials(proxy.body, cleared));
+  write_object_property(proxy.body, u"SkinnedAsset", generated);
+  tick_for(800);
+  EXPECT_EQ(status(), "applied");
+  EXPECT_TRUE(r.body_part.slots.empty());
+  EXPECT_TRUE(registry().leases.empty());
+}
+
+TEST_F(RemoteSwapStepsTest, AnAppearanceLookIsTheOneCommitted) {
+  ctx->identity.remotePlayerAppearanceKnown = 1;
+  ctx->remote_identity.remoteBodyCatalogIndex = 75;  // the generic body "male_01"
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  EXPECT_EQ(shown(), generated);
+  EXPECT_EQ(ctx->appearance.appliedBodyCatalogIndex, 75);
+  EXPECT_EQ(ctx->appearance.appliedHeadCatalogIndex, 0);
+  EXPECT_EQ(record().texts[6], prebaked_body_name_for_index(75));
+}
+
+TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
+  ctx->remote_items.spellMeshChange = true;
+  ctx->remote_items.rangedMeshChange = true;
+  UObject* bow = StandIn::AddComponent(proxy.actor, host->mesh_component, u"BowMesh");
+  ctx->ranged_clear.bowComponent = bow;
+  ctx->animation.sequence_mesh = proxy.body;
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  const RemoteIdentityGroup& ri = ctx->remote_identity;
+  EXPECT_FALSE(ctx->remote_items.spellMeshChange);
+  EXPECT_EQ(ri.rebindCount, 1U);
+  EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
+  EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
+  EXPECT_GT(ri.rangedHoldUntilMs, Brask::monotonic_now_ms() - 500);
+  EXPECT_EQ(read_bool_property(bow, u"bVisible"), 0);
+  EXPECT_EQ(ctx->animation.sequence_mesh, nullptr);  // the locomotion bound to the old mesh is dropped
+  bool dropped = false;
+  for (const std::string& line : trace()) {
+    if (line.find("event=locomotion-mesh-dropped player=9 reason=armor-mesh-swap outgoingSequenceMesh=0x") !=
+            std::string::npos &&
+        line.find(" armorIndex=0 appliedIndex=255") != std::string::npos) {
+      dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped);
+}
+
+TEST_F(RemoteSwapStepsTest, ChangesBetweenStepsAbortThePublication) {
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    const char* status;
+    bool applied_later;
+  };
+  const Row rows[] = {
+      {"a new appearance packet", [this] { ++ctx->remote_identity.lastBodyHeadSequence; },
+       "publication-generation-changed", true},
+      {"a new skin packet", [this] { ++ctx->remote_identity.lastSkinSequence; },
+       "publication-generation-changed", true},
+      {"the proxy torn down", [this] { StandIn::MarkAsGarbage(proxy.actor); },
+       "publication-generation-changed", false},
+      {"the display mesh destroyed", [this] { StandIn::MarkAsGarbage(generated); },
+       "publication-generation-changed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    next_row();
+    bool once = true;
+    id->script->on_set_mesh = [&] {
+      if (once) row.change();
+      once = false;
+    };
+    for (int step = 0; step < 20 && once; ++step) tick_for(100);  // up to the attempt that meets the change
+    EXPECT_EQ(status(), row.status);
+    EXPECT_EQ(ctx->appearance.dirty, 1);
+    EXPECT_EQ(ctx->remote_identity.appliedArmorIndex, 255);
+    if (row.applied_later) {
+      tick_for(600);
+      EXPECT_EQ(status(), "applied");
+      EXPECT_EQ(ctx->appearance.dirty, 0);
+    }
+    id->script->on_set_mesh = nullptr;
+  }
+}
+
+TEST_F(RemoteSwapStepsTest, TheArmorApplierForgetsTheDisplayMesh) {
+  tick_for(800);
+  ASSERT_EQ(status(), "applied");
+  ctx->remote_identity.nextSystemQueryMs = Brask::monotonic_now_ms() + 1000;
+  mod->forget_remote_display_mesh();
+  EXPECT_EQ(ctx->remote_identity.displayMesh, nullptr);
+  EXPECT_EQ(status(), "received");
+  // Back to the same armor: the ready record is delivered again in the next tick.
+  ctx->appearance.dirty = 1;
+  tick_for(100);
+  EXPECT_EQ(ctx->remote_identity.displayMesh, generated);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The remote head layer of a named identity (3 has a body) delivered as a prebaked overlay.
+class RemoteHeadTest : public RemoteSwapStepsTest {
+ protected:
+  void deliver_named_identity() {
+    ctx->identity.remotePlayerAppearanceKnown = 1;
+    ctx->remote_identity.remoteBodyCatalogIndex = 1;
+    ctx->hit_displacement.remoteHeadCatalogIndex = 3;
+    head_skin = host->make_material(u"MI_Skin_Face", host->skin_master);
+    head_mesh = host->make_mesh(u"SK_Baloro", {{u"Head_Skin", head_skin}, {u"Torso_Cloth", nullptr}});
+    IdentityVisualRecord& slot = record(0);
+    slot.kind = 2;
+    slot.prebaked_overlay = 1;
+    slot.identity_mesh = head_mesh;
+    slot.result_mesh = generated;
+    write_object_property(proxy.body, u"SkinnedAsset", generated);
+    ctx->mutable_state.mutableGeneration = 1;
+    ctx->remote_identity.remoteMutableStatus = u"applied";
+    ctx->appearance.dirty = 0;
+    ctx->appearance.appliedCatalogIndex = 0;
+    ctx->appearance.appliedBodyCatalogIndex = 1;
+    ctx->appearance.appliedHeadCatalogIndex = 3;
+  }
+  std::string stage() const { return narrow(ctx->identity_head.stage); }
+  UObject* head_skin = nullptr;
+  UObject* head_mesh = nullptr;
+};
+
+TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(has_outer(layer, proxy.actor));
+  EXPECT_EQ(skeletal_mesh_of_component(layer), head_mesh);
+  // Not applied yet (a new look is being generated): the layer waits for its armor layer.
+  ctx->remote_identity.remoteMutableStatus = u"mutable-generation-started";
+  clock.advance_ms(800);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+  EXPECT_EQ(ctx->identity_head.component, layer);
+  // A default head: held while the look is dirty, then the layer goes.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  ctx->appearance.dirty = 1;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "default-head-preparation-pending");
+  ctx->appearance.dirty = 0;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "native-mutable-head");
+  EXPECT_EQ(ctx->identity_head.component, nullptr);
+  EXPECT_FALSE(is_live_object(layer));
+}
+
+TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  mod->apply_customization_packet(packet(9, 1, 1));
+  CustomizationRecord& r = registry().records.at(9);
+  ASSERT_TRUE(mod->apply_customization_materials(registry(), r, r.head_part, proxy.actor,
+                                                 ctx->identity_head.component, kRoleHead));
+  ASSERT_FALSE(r.head_part.slots.empty());
+  UObject* next = host->make_mesh(u"SK_NextArmor", {{u"Body", skin}});
+  EXPECT_TRUE(mod->retire_remote_customization_for_mesh_swap(9, proxy.body, next));
+  EXPECT_FALSE(r.head_part.slots.empty());
+  EXPECT_EQ(r.publication_pending, 1);
+  // Another head: the layer's customization is retired before the swap.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  EXPECT_TRUE(mod->retire_remote_customization_for_mesh_swap(9, proxy.body, next));
+  EXPECT_TRUE(r.head_part.slots.empty());
+  // Not the current player's body: refused.
+  EXPECT_FALSE(mod->retire_remote_customization_for_mesh_swap(8, proxy.body, next));
+  EXPECT_FALSE(mod->retire_remote_customization_for_mesh_swap(9, pawn.body, next));
 }
 
 }  // namespace

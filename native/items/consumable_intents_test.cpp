@@ -111,6 +111,18 @@ TEST_F(ConsumableIntentsTest, UnansweredIntentIsSentFourTimesThenTimesOutAndReap
   EXPECT_EQ(mod->items.consumable_intents.authority_refresh_deadline_ms, 0u);
 }
 
+TEST_F(ConsumableIntentsTest, AResendWaitsForMoreThan750Ms) {
+  ASSERT_TRUE(mod->send_consumable_intent(5, 1, 10, 10, 100));  // sent at 100000
+  pass_at(100750);
+  EXPECT_EQ(sent.size(), 1u);
+  pass_at(100751);
+  EXPECT_EQ(sent.size(), 2u);
+  pass_at(101501);  // 750 ms after the resend: not yet
+  EXPECT_EQ(sent.size(), 2u);
+  pass_at(101502);
+  EXPECT_EQ(sent.size(), 3u);
+}
+
 TEST_F(ConsumableIntentsTest, FailedResendCountsAFailureAndKeepsTheSlot) {
   ASSERT_TRUE(mod->send_consumable_intent(5, 1, 10, 10, 100));
   refuse_sends = true;

@@ -75,7 +75,7 @@ void KvoNativeMod::apply_remote_equipment_state(std::span<const std::uint8_t> pa
     using S = RangedSyncPacket;
     auto& sync = c.ranged_clear.rangedSync;
     const std::uint64_t server_time = packet_u64(sync, S::kServerTimeMs);
-    if (c.ranged_presentation.seeded == 0)
+    if (c.ranged_presentation.active == 0)
       apply_remote_ranged_hand_edge(player, ranged_kind, edge, eq.equipmentItemId);
     if (!(sync.u32(S::kPlayerId) == player && sync.u8(S::kWeaponKind) == ranged_kind && server_time != 0)) {
       sync.defaults();
@@ -129,15 +129,6 @@ void KvoNativeMod::advance_draw_sheath_transition(bool draw, std::uint32_t id, s
     t.switch_ms = from + timing->switch_ms;
     t.sound_ms = from + timing->sound_ms;
   };
-  auto publish = [&] {
-    auto& w = c.weapon_visuals;
-    w.weaponTransitionActive = t.active ? 1 : 0;
-    w.weaponTransitionToHand = t.draw ? 1 : 0;
-    w.weaponTransitionActionId = t.transition_id;
-    w.weaponTransitionStartMs = static_cast<double>(t.start_ms);
-    w.weaponSocketSwitchMs = static_cast<double>(t.switch_ms);
-    w.weaponTransitionEndMs = static_cast<double>(t.end_ms);
-  };
   auto finish = [&] {
     t.active = false;
     if (!t.sound_handled) t.sound_status = word + u"-sound-expired-authoritative";
@@ -155,7 +146,6 @@ void KvoNativeMod::advance_draw_sheath_transition(bool draw, std::uint32_t id, s
     t.presentation_dirty = true;
     if (now < t.end_ms) t.stage = word + u"-transition-authoritative-promoted";
     else finish();
-    publish();
     return;
   }
   if (t.active && id != 0 && t.transition_id == id && t.draw == draw && t.weapon_kind == kind && t.item_id == item) return;
@@ -169,7 +159,6 @@ void KvoNativeMod::advance_draw_sheath_transition(bool draw, std::uint32_t id, s
     t.sound_handled = false;
     t.presentation_dirty = true;
     finish();
-    publish();
     return;
   }
   std::uint64_t from = start;
@@ -186,7 +175,6 @@ void KvoNativeMod::advance_draw_sheath_transition(bool draw, std::uint32_t id, s
   t.sound_handled = torch || !timing->has_sound;
   t.presentation_dirty = true;
   t.stage = word + u"-transition-started";
-  publish();
 }
 
 void KvoNativeMod::apply_remote_armor_appearance(std::span<const std::uint8_t> packet) {
@@ -235,6 +223,7 @@ void KvoNativeMod::apply_remote_armor_appearance(std::span<const std::uint8_t> p
   r.rangedMeshChange = true;
   r.meshChangeIndex = index;
   r.meshChangeStatus = u"appearance-change-received";
+  forget_remote_display_mesh();
 }
 
 namespace {

@@ -107,7 +107,6 @@ TEST_F(AppliersTest, MeleeDrawStartsAProvisionalTransitionButNotOnTheFirstPacket
   EXPECT_EQ(t.transition_id, 0U);
   EXPECT_EQ(t.end_ms, 100000U + 2000U);
   EXPECT_EQ(t.stage, u"sheath-transition-started");
-  EXPECT_EQ(ctx().weapon_visuals.weaponTransitionActive, 1);
 }
 
 TEST_F(AppliersTest, DrawTransitionsPromoteDeduplicateAndCompleteLate) {

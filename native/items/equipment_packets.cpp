@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "native/avatars/action_packet.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/stored_packet.h"
 #include "native/engine/debug_log.h"
@@ -242,21 +243,22 @@ bool KvoNativeMod::send_local_action_intent(std::uint8_t action_type, std::uint8
       static_cast<std::uint16_t>((flags & 0x0F) | 0x10 | (montage_id != 0 ? 0x20 : 0));
 
   StoredPacket<kActionPacketType, kActionPacketLength> p;
-  p.put_u32(7, net.playerId);
-  p.put_u32(11, action_id);
-  p.put_u64(15, now_tick());
-  p.put_u32(31, duration);
-  p.put_u8(35, action_type);
-  p.put_u8(36, phase);
-  p.put_u8(37, kind);
-  p.put_u8(38, std::min<std::uint8_t>(s.stance, 3));
-  p.put_u8(39, s.attack_count);
-  p.put_u8(40, interaction_kind);
-  p.put_u16(41, wire_flags);
-  p.put_u32(43, item_id);
-  p.put_u32(47, montage_id);
-  p.put_u32(51, visual_id);
-  p.put_f32(55, s.yaw);
+  using A = ActionPacket;
+  p.put_u32(A::kPlayerId, net.playerId);
+  p.put_u32(A::kActionId, action_id);
+  p.put_u64(A::kClientTick, now_tick());
+  p.put_u32(A::kDurationMs, duration);
+  p.put_u8(A::kActionType, action_type);
+  p.put_u8(A::kPhase, phase);
+  p.put_u8(A::kWeaponKind, kind);
+  p.put_u8(A::kStance, std::min<std::uint8_t>(s.stance, 3));
+  p.put_u8(A::kPresentationByte, s.attack_count);
+  p.put_u8(A::kInteraction, interaction_kind);
+  p.put_u16(A::kFlags, wire_flags);
+  p.put_u32(A::kItemId, item_id);
+  p.put_u32(A::kMontageId, montage_id);
+  p.put_u32(A::kVisual, visual_id);
+  p.put_f32(A::kValue55, s.yaw);
   if (!send_items_packet(p.bytes)) return false;
   ++items.action_intents_sent;
   if ((flags & 0x02) != 0) items.task_active = true;

@@ -2,6 +2,8 @@
 // per-item totals, a slot by its entry id or position, and a world item actor's
 // definition and counts. Every reader answers "nothing" rather than a partial or
 // out-of-bounds answer.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "native/core/kvo_native_mod.h"
@@ -132,6 +134,25 @@ bool walk_slots(UObject* container, Visit&& visit) {
 
 UObject* live_or_null(UObject* o) { return is_live_object(o) ? o : nullptr; }
 
+// The definitions met so far in one walk: within it (one game-thread call) none is
+// collected, so each is checked and looked up once, not once per slot.
+struct DefinitionMemo {
+  std::array<UObject*, 8> objects{};
+  std::array<std::uint32_t, 8> ids{};
+  std::size_t used = 0, next = 0;
+  template <typename Lookup>
+  std::uint32_t id_of(UObject* definition, Lookup&& lookup) {
+    for (std::size_t i = 0; i < used; ++i)
+      if (objects[i] == definition) return ids[i];
+    const std::uint32_t id = lookup(definition);
+    objects[next] = definition;
+    ids[next] = id;
+    next = (next + 1) % objects.size();
+    used = std::max(used, next == 0 ? objects.size() : next);
+    return id;
+  }
+};
+
 }  // namespace
 
 std::uint32_t KvoNativeMod::world_item_catalog_id_of_definition(UObject* definition) {
@@ -176,11 +197,13 @@ std::optional<InventoryTotals> KvoNativeMod::read_local_inventory_totals(RC::Unr
   return EngineGuard::catching<std::optional<InventoryTotals>>(std::nullopt, [&]() -> std::optional<InventoryTotals> {
     InventoryTotals totals;
     totals.reserve(64);
+    DefinitionMemo memo;
+    const auto lookup = [this](UObject* definition) { return world_item_catalog_id_of_definition(definition); };
     const bool ok = walk_slots(container, [&](const MapLayout& m, const std::uint8_t* slot) {
       const auto count = read_at<std::int32_t>(slot, m.count);
       if (count < 1) return 0;
       if (count > kMaxCount) return -1;
-      const std::uint32_t id = world_item_catalog_id_of_definition(read_at<UObject*>(slot, m.definition));
+      const std::uint32_t id = memo.id_of(read_at<UObject*>(slot, m.definition), lookup);
       if (id == 0) return 0;
       std::int32_t& total = totals[id];
       if (total > kMaxCount - count) return -1;

@@ -17,6 +17,20 @@ TEST_F(InventoryMapTest, TotalsAddEveryBagAndSkipEmptyAndUnknownSlots) {
   EXPECT_EQ(*totals, (InventoryTotals{{apple_id, 5}, {axe_id, 1}}));
 }
 
+TEST_F(InventoryMapTest, TotalsStayRightPastEightDistinctDefinitions) {
+  // Ten kinds in turn, eight of them no world item: every lookup memo entry is replaced.
+  std::vector<RC::Unreal::UClass*> kinds{apple, axe};
+  for (int i = 0; i < 8; ++i) kinds.push_back(host->item_class((u"ItMi_Unknown_" + std::u16string(1, u'A' + i)).c_str()));
+  std::vector<Slot> all;
+  for (std::uint32_t i = 0; i < 100; ++i) all.push_back({i, kinds[i % kinds.size()], static_cast<int32_t>(1 + i % 3)});
+  content->give_inventory(character, {Bag{1, all}});
+  std::int32_t apples = 0, axes = 0;
+  for (std::uint32_t i = 0; i < 100; ++i) (i % 10 == 0 ? apples : i % 10 == 1 ? axes : apples) += i % 10 < 2 ? 1 + i % 3 : 0;
+  const auto totals = mod->read_local_inventory_totals(character.actor);
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(*totals, (InventoryTotals{{apple_id, apples}, {axe_id, axes}}));
+}
+
 TEST_F(InventoryMapTest, TotalsFailWholeAtEveryLimit) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "native/engine/object_validity.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -69,6 +70,24 @@ struct RemoteItemsGroup {
   std::uint64_t progressionMask = 0;
   std::array<std::uint64_t, 2> progressionSkills{};
   std::uint8_t progressionGuild = 0;
+};
+
+// The consumed item or the pickaxe a remote player's proxy holds, all zero at construction.
+struct RemotePropRecord {
+  RC::Unreal::UObject* component = nullptr;  // a static mesh component owned by the proxy
+  WeakObjectHandle component_handle = 0;
+  RC::Unreal::UObject* parent = nullptr;
+  std::uint32_t generation = 0;  // the proxy's appearance generation at attach time
+  RC::Unreal::UObject* mesh = nullptr;
+  double next_create_ms = 0;
+  std::uint32_t item_id = 0;  // 0 for mining
+  std::uint8_t last_skip_reason = 0;
+  RC::StringType socket;
+  std::uint8_t family_fallback = 0;
+  std::uint8_t shown = 0;
+  std::uint8_t visual_kind = 0;
+  // The interaction cache's pickaxe; a destroying clear keeps it.
+  RC::Unreal::UObject* mining_prop_mesh = nullptr;
 };
 
 }  // namespace Brask

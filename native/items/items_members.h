@@ -131,10 +131,16 @@ bool observe_montage_observation(const std::optional<ConsumeTaskObservation>& mo
                                  const std::optional<ConsumeTaskObservation>& spec, std::uint64_t now);
 void write_consume_probe_lines(const ConsumeProbeReport& report, std::uint64_t now);
 
-// Not built yet (pending.cpp): consumable detection, probes, hooks, map readers,
-// intents and props, world item drops.
-void update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
-                                   std::uint32_t attack_id, bool visible);
+// The consumed item or the pickaxe in the current remote player's proxy hand; true when the
+// prop is as asked or none is needed, false when it cannot be shown yet.
+bool update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
+                                   std::uint32_t presentation_item_id, bool visible);
+void log_consumable_prop_skip(PlayerContext& context, std::uint8_t interaction_kind, std::uint8_t reason,
+                              RC::StringViewType text, std::uint8_t visual_kind, std::uint32_t item_id);
+RC::Unreal::UObject* static_mesh_component_class();
+// The seam to the remote action side (pending.cpp): its prop meshes and held-prop clearing.
+RC::Unreal::UObject* remote_prop_asset(std::uint8_t visual_kind);
+void clear_remote_prop(bool destroy);
 
 // World items (type 49 in, type 50 out) and their local visuals.
 std::span<const WorldItemCatalogRow> world_item_rows() const;

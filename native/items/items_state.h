@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -124,6 +125,14 @@ struct ConsumableIntentRecord {
   std::uint64_t authority_refresh_deadline_ms = 0;
 };
 
+// What the remote consumable props take from the remote action side: the prop meshes
+// of its interaction asset cache and its held-prop clearing. Tests hand in their own;
+// unset, the mod's members serve.
+struct RemotePropSeam {
+  std::function<RC::Unreal::UObject*(std::uint8_t visual_kind)> mesh;  // 0 the pickaxe, 1..5 the kinds' fallbacks
+  std::function<void(bool destroy)> clear;
+};
+
 struct ItemsState {
   // Keyed by the server's world item id; bounded by what the server announces in one session.
   std::unordered_map<std::uint64_t, WorldItemRecord> world_items;
@@ -146,6 +155,8 @@ struct ItemsState {
   std::map<std::uint64_t, ScriptWorldText> script_texts;
   double script_texts_next_update_ms = 0;
   WeakObjectHandle text_render_class = 0;
+  WeakObjectHandle static_mesh_component_class = 0;
+  RemotePropSeam remote_prop_seam;
   WeakObjectHandle test_apple_class = 0;
   std::uint64_t camera_request_counter = 0;
   // The inventory status word: the last authority result.

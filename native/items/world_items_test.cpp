@@ -1,5 +1,6 @@
 // World items: the type-49 applier, the visuals that follow it and the pickups.
 #include "native/engine/engine_calls.h"
+#include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/items/items_test_fixture.h"
 
@@ -134,6 +135,8 @@ TEST_F(WorldItemsTest, AVisualStandsAtTheServersPlaceAndMovesWithAnEqualRevision
   ASSERT_EQ(visual(), first);
   EXPECT_DOUBLE_EQ(where(first).GetX(), 220);
   EXPECT_TRUE(mod->items.retired_visuals.empty());
+  // Parked hidden on its retirement, it is shown again at the new place.
+  EXPECT_EQ(read_bool_property(first, u"bHidden"), std::optional<std::uint8_t>(0));
   // The same state again leaves it alone.
   apply({.x = 220, .y = 20, .z = 5, .yaw = 450});
   mod->update_world_items();

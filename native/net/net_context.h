@@ -125,10 +125,9 @@ struct RangedPresentationGroup {
   std::array<RangedStateImage, 2> packets;
   std::uint8_t drawn = 0;
   std::uint8_t weaponKind = 0;  // 7 bow, 8 crossbow
-  std::uint8_t active = 0;
+  std::uint8_t active = 0;  // a hand state is known (set by the first ranged hand edge)
   std::uint8_t nockState = 255;
   std::uint8_t arrowNocked = 0;
-  std::uint8_t seeded = 0;  // set by the first ranged hand edge
 };
 // One arrow or bolt of a remote player, filled by the projectile applier and
 // shown by combat sync; a slot is free while active is false. Times are
@@ -156,6 +155,8 @@ struct RangedShotRecord {
   std::array<float, 3> launch_direction{};  // spawn velocity
   std::array<float, 3> hand_position{};
   std::array<float, 3> velocity{};  // units per second
+  std::array<double, 3> placed_position{};  // where the visual was last moved; valid while placed
+  bool placed = false;
   float gravity = 0;
   bool active = false;
   bool visual_pending = false;

@@ -4,8 +4,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::gate_remote_anim_feed(RC::Unreal::UObject*) {}
 bool KvoNativeMod::apply_authoritative_health(float, float) { return false; }
-void KvoNativeMod::reset_remote_ranged_records() {}
 
 }  // namespace Brask

@@ -59,9 +59,17 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::SpellProjectileSnapshot: apply_spell_projectile_snapshot(packet); return;
     case ServerRoute::SpellProjectileDespawn: apply_spell_projectile_despawn(packet); return;
     case ServerRoute::MagicImpact: apply_magic_impact(packet); return;
+    case ServerRoute::RangedState: apply_ranged_state(packet); return;
+    case ServerRoute::RangedSync: apply_ranged_sync(packet); return;
+    case ServerRoute::RangedProjectile: apply_remote_ranged_projectile(packet); return;
+    case ServerRoute::RangedProjectileUpdate: apply_ranged_projectile_update(packet); return;
+    case ServerRoute::RangedProjectileEnd: apply_ranged_projectile_end(packet); return;
+    case ServerRoute::RangedImpact: apply_ranged_impact(packet); return;
     case ServerRoute::MonsterState: apply_monster_state(packet, channel); return;
     case ServerRoute::MonsterSpawn: apply_monster_nameplate(packet); return;
     case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
+    case ServerRoute::RemoteAction: apply_remote_action(packet); return;
+    case ServerRoute::ScriptedAnimation: apply_scripted_animation(packet); return;
     default: return;
   }
 }

@@ -145,7 +145,7 @@ void MultiplayerWorldPolicy::log_door_close(UObject* door, RC::StringViewType te
 
 void MultiplayerWorldPolicy::register_door_close_candidate(UObject* actor) {
   if (!is_live_instance(actor) || !is_plain_door_class(lower_case_object_path(actor->GetClass()))) return;
-  const WorldObjectRef ref = make_world_object_ref(actor, world);
+  const WorldObjectRef ref = capture_object_identity(actor, world);
   if (ref.object == nullptr || ref.index < 0) return;
   const auto location = read_unattached_root_location(actor);
   for (DoorCloseRecord& r : doorCloseRecords) {

@@ -39,4 +39,24 @@ std::size_t remove_vanished_door_records(std::vector<DoorCloseRecord>& records);
 // for an object that is not live).
 void append_object_detail(RC::StringType& text, RC::StringViewType label, const RC::Unreal::UObject* object);
 
+// What one lock holder (the interact item, or the actor's definition) shows.
+enum class LockHolder { Item, Definition };
+struct LockSnapshot {
+  bool admitted = false, keysEmpty = false, puzzleKeysEmpty = false, requiredObjectsEmpty = false,
+       usableByPlayer = false, simpleDoor = false, difficultyReadable = false;
+  RC::StringType lockName;  // empty when not admitted or unreadable
+  bool complete() const;
+  bool locked() const;  // a name read and other than "None"
+};
+LockSnapshot read_lock_snapshot(RC::Unreal::UObject* holder, RC::Unreal::UObject* actor,
+                                RC::Unreal::UObject* interactive, RC::Unreal::UObject* extra,
+                                RC::Unreal::UObject* anim, LockHolder mode);
+// Both complete, and exactly one side locked or both locked under one name.
+bool is_keyless_pair_eligible(const LockSnapshot& item, const LockSnapshot& definition);
+// Clears the lock name and difficulty on both holders when they still show the
+// expected names; true only when both read back cleared.
+bool clear_keyless_lock_pair(RC::Unreal::UObject* item, RC::Unreal::UObject* definition, RC::Unreal::UObject* actor,
+                             RC::Unreal::UObject* interactive, RC::Unreal::UObject* extra, RC::Unreal::UObject* anim,
+                             RC::StringViewType expected_item_lock, RC::StringViewType expected_definition_lock);
+
 }  // namespace Brask

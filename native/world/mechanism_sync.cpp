@@ -267,7 +267,32 @@ void MultiplayerWorldPolicy::register_catalogued_mechanism(UObject* actor) {
       EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(actor->GetClass()); });
   const MechanismRegistryEntry* row = find_catalogued_mechanism(path, class_path);
   if (row == nullptr) return;
-  mechanism_record(row->id).actorRef = make_world_object_ref(actor, world);
+  const WorldObjectRef ref = capture_object_identity(actor, world);
+  if (ref.object == nullptr) return;
+  MechanismSyncRecord& r = mechanism_record(row->id);
+  if (!same_object_identity(r.actorRef, ref)) {
+    // Another instance of the placed mechanism (streamed back in): what was driven
+    // on the old one does not carry over, the server's last state does.
+    const auto last = r.lastState;
+    r = MechanismSyncRecord{};
+    r.lastState = last;
+  }
+  r.actorRef = ref;
+}
+
+void MultiplayerWorldPolicy::register_mechanism_actor(UObject* actor) {
+  if (!is_live_instance(actor) || !is_mechanism_class(actor)) return;
+  const auto position = read_unattached_root_location(actor);
+  for (TrackedMechanismActor& t : trackedMechanismActors)
+    if (t.actor == actor) {
+      t.position = position;
+      return;
+    }
+  if (trackedMechanismActors.size() >= kMaxTrackedMechanismActors) return;
+  const MechanismRegistryEntry* row = find_catalogued_mechanism(
+      lower_case_object_path(actor),
+      EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(actor->GetClass()); }));
+  trackedMechanismActors.push_back({actor, row != nullptr ? row->id : 0, position});
 }
 
 std::optional<std::uint32_t> MultiplayerWorldPolicy::on_door_step_query(UObject* component, std::uint32_t step) {

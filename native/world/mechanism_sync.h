@@ -51,6 +51,12 @@ bool reset_door_animation(RC::Unreal::UObject* mesh, RC::Unreal::UObject* compon
 // name "Idle_0".."Idle_<n-1>"; -1 for any other shape.
 std::int32_t find_movement_state_machine(RC::Unreal::UObject* anim, std::int32_t step_count);
 
+// Whether the local pawn's close-door ability still holds `door` (its montage is the
+// close montage and a live blocking ability names the door); `detail` says what was
+// found. `cursor` walks the active specs, 32 per check.
+bool close_ability_active(RC::Unreal::UObject* pawn, RC::Unreal::UObject* door, std::uint64_t& cursor,
+                          RC::StringType& detail);
+
 // Decimal text of a number for the mechanism lines.
 RC::StringType decimal_text(std::uint64_t v);
 RC::StringType decimal_text_signed(std::int64_t v);

@@ -29,11 +29,10 @@ constexpr double kIntentHoldOffMs = 1000;
 constexpr double kAcknowledgementTimeoutMs = 5000;
 constexpr double kWriteRetryHoldMs = 2000;
 constexpr double kLinkedWinchHoldMs = 1000;
+constexpr double kCloseBridgeDelayMs = 2800;
+constexpr std::uint32_t kMaxCloseEvidenceLines = 8;
 
 
-RC::StringType class_path_of(const UObject* object) {
-  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
-}
 
 double distance_to(const std::array<double, 3>& pawn, const MechanismRegistryEntry& row) {
   const double dx = pawn[0] - row.x, dy = pawn[1] - row.y, dz = pawn[2] - row.z;
@@ -113,7 +112,7 @@ bool MultiplayerWorldPolicy::visit_mechanism(std::uint64_t id, double now, RC::U
     return true;
   }
   if (!belongs_to_current_world(actor) || lower_case_object_path(actor) != row->objectPath ||
-      class_path_of(actor) != row->classPath || !object_class_derives_from(actor, u"/script/kvo.interactiveobjectactor"))
+      object_class_path(actor) != row->classPath || !object_class_derives_from(actor, u"/script/kvo.interactiveobjectactor"))
     return true;
 
   if (r.pendingSequence != 0 && now - r.lastSendMs > kAcknowledgementTimeoutMs) {
@@ -230,7 +229,7 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
       is_inner_of(door, actor) && is_inner_of(mesh, actor) && is_inner_of(anim, mesh) &&
       is_bound_interact_item(item, actor, interactive) &&
       object_class_derives_from(anim, u"/script/kvo.dooraniminstance") &&
-      (!simple || class_path_of(anim) == kSimpleDoorAnimClass) &&
+      (!simple || object_class_path(anim) == kSimpleDoorAnimClass) &&
       World::read_live_object_member(door, u"m_InteractiveActor") == actor &&
       World::read_live_object_member(door, u"m_InteractiveComponent") == interactive && state && steps &&
       *steps >= 2 && *steps <= 32 && *state >= 0 && *state < *steps &&
@@ -304,6 +303,42 @@ bool MultiplayerWorldPolicy::visit_door(const MechanismRegistryEntry& row, Mecha
   }
   if (wish && r.initialStep < 0) r.initialStep = *state;
 
+  // A simple door the server holds open that the local player is closing: the
+  // game's own close is bridged to the server once the close ability shows it.
+  if (simple) {
+    bool evidence = false;
+    if (in_use && read_door_interaction(item) == DoorInteraction::Close && has_state && stored.step == 1 &&
+        *state == 1 && !r.nativeCloseBridged) {
+      RC::StringType text;
+      evidence = close_ability_active(local_pawn, actor, r.abilitySpecCursor, text);
+      if (text != r.closeEvidenceText && (r.closeEvidenceCount < kMaxCloseEvidenceLines || evidence)) {
+        ++r.closeEvidenceCount;
+        write_mechanism_line(u"door-sync105 close-evidence id=" + decimal_text(row.id) + u" match=" +
+                             (evidence ? u"1 " : u"0 ") + text);
+        r.closeEvidenceText = std::move(text);
+      }
+    }
+    if (evidence && in_use && r.pendingSequence == 0 && !r.rejected && r.applyPhase == 0 &&
+        stored.source != mechanismLocalPlayerId && (stored.owner == 0 || stored.owner == mechanismLocalPlayerId) &&
+        read_door_state(interactive, item, extra, anim).simpleTwoStep) {
+      write_int_property(anim, u"m_State", 0);
+      write_int_property(anim, u"m_ForceState", 0);
+      r.nativeCloseBridged = true;
+      r.intentNeeded = true;
+      r.forceStateWritten = false;
+      r.doorTimerMs = now + kCloseBridgeDelayMs;
+      write_mechanism_line(u"door-sync105 native-close bridge id=" + decimal_text(row.id));
+    }
+    if (r.nativeCloseBridged && !in_use && r.pendingSequence == 0 && r.applyPhase == 0 && has_state &&
+        stored.step == 0 && stored.owner == 0) {
+      // The door closed natively already: only its pose is left to verify.
+      r.step = 0;
+      r.applyPhase = 4;
+      r.nextApplyMs = std::max(r.doorTimerMs, now);
+      r.intentNeeded = false;
+    }
+  }
+
   if (r.intentNeeded && !r.rejected && r.applyPhase == 0) {
     const std::int32_t desired = has_state ? stored.step : r.initialStep;
     auto force = read_int_property(anim, u"m_ForceState");
@@ -360,7 +395,7 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
   if (r->stateMachineIndex == -2) {
     r->stateMachineIndex = find_movement_state_machine(anim, steps);
     write_mechanism_line(u"mechanism-sync107 graph id=" + decimal_text(id) + u" getterIndex=" +
-                         decimal_text_signed(r->stateMachineIndex) + u" class=" + class_path_of(anim));
+                         decimal_text_signed(r->stateMachineIndex) + u" class=" + object_class_path(anim));
   }
   if (r->stateMachineIndex < 0 && (simple || row.classPath == kOldCampGatePath)) {
     if (!r->unsupportedLogged) {

@@ -9,6 +9,7 @@
 #include "native/world/mechanism_stores.h"
 #include "native/world/mechanism_sync.h"
 #include "native/world/world_test_fixture.h"
+#include "testing/host/world/close_ability_host.h"
 
 namespace Brask::Testing {
 namespace {
@@ -740,6 +741,66 @@ TEST_F(PoseDoorTest, ClosedSimpleDoorIsAppliedOnlyOnceItsResetAnimShowsTheClosed
   ASSERT_TRUE(armed_at.has_value());
   ASSERT_TRUE(applied_at.has_value());
   EXPECT_GE(*applied_at - *armed_at, 1000 + 400);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(MechanismUseTest, RegisteringAgainKeepsTheRecordUntilAnotherInstanceOfThePlacedMechanismComes) {
+  WorldHost::Door d = place(u"/Game/Test/Lever", u"Lever_C", u"Lever", 100, 0);
+  MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  r.pendingSequence = 5;
+  r.lastState[31] = 9;  // a state from the server
+  policy_->register_catalogued_mechanism(d.actor);
+  EXPECT_EQ(r.pendingSequence, 5U);
+  // The level streamed back in: a new actor stands for the same placed lever.
+  WorldHost::Door again = host_->spawn_door(game_->world, u"LeverAgain", d.actor->GetClass());
+  paths_[0] = lower_case_object_path(again.actor);
+  rows_[0].objectPath = paths_[0];
+  policy_->set_mechanism_catalogue(rows_);
+  policy_->register_catalogued_mechanism(again.actor);
+  EXPECT_EQ(r.pendingSequence, 0U);
+  EXPECT_EQ(r.lastState[31], 9);
+  EXPECT_EQ(r.actorRef.object, again.actor);
+  EXPECT_EQ(policy_->mechanismIds.size(), 1U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+TEST_F(PoseDoorTest, LocalCloseOfAServerHeldOpenDoorIsBridgedAndSentAsAClose) {
+  rebuild();
+  start();
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  UObject* anim = give_anim(d, u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP",
+                            u"DoorStandard_Right_AnimBP_C");
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));  // opened by player 2
+  run_for(250, anim, true);
+  ASSERT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), 1U);
+  CloseAbilityHost abilities(*game_);
+  UObject* component = abilities.give_component(player_);
+  set_uses(d, 1);  // the local player closes it natively
+  run();
+  EXPECT_EQ(lines_starting("door-sync105 close-evidence id=256 match=0 not-current-close"), 1U);
+  EXPECT_EQ(lines_starting("door-sync105 native-close bridge"), 0U);
+  UObject* ability = abilities.make_ability(component, d.actor, abilities.close_montage);
+  abilities.set_local_montage(component, abilities.close_montage, ability);
+  const std::size_t sent_before = sent_.size();
+  run();
+  EXPECT_EQ(lines_starting("door-sync105 close-evidence id=256 match=1 direct/strong-ok"), 1U);
+  EXPECT_EQ(lines_starting("door-sync105 native-close bridge id=256"), 1U);
+  EXPECT_EQ(*anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 0);
+  ASSERT_EQ(sent_.size(), sent_before + 1);
+  const auto& b = sent_.back().bytes;
+  EXPECT_EQ((std::array<int, 3>{b[47], b[48], b[50]}), (std::array<int, 3>{1, 0, 1}));  // 1 -> 0, busy
+  run();
+  EXPECT_EQ(lines_starting("door-sync105 native-close bridge"), 1U);  // once
 }
 
 }  // namespace

@@ -95,10 +95,10 @@ struct TrackedWorldObject {
 // A usable object remembered for the mechanism passes, with where it stood.
 struct UsableObjectEntry {
   WorldObjectRef ref;
-  RC::StringType text;
+  RC::StringType text;  // the passive trace's last observation
   double x = 0, y = 0, z = 0;
   bool locationValid = false;
-  std::array<std::uint64_t, 2> reserved{};
+  double lastSampleMs = 0, lastWrittenMs = 0;  // of the passive trace
 };
 
 // Decisions the policy remembers at once; a server sending more fresh ids is
@@ -152,6 +152,7 @@ struct MechanismSyncRecord {
     return s;
   }
 };
+inline constexpr std::size_t kMaxTrackedMechanismActors = 1024;
 struct TrackedMechanismActor {
   RC::Unreal::UObject* actor = nullptr;
   std::uint64_t mechanismId = 0;
@@ -200,10 +201,19 @@ struct MechanismStoreRecord {
 };
 inline constexpr std::size_t kMaxMechanismStores = 24;
 inline constexpr std::size_t kMaxMechanismStoresOfKind = 6;
+// The server-triggered apply probe: 0 idle, 1 selected, 2 player collision set,
+// 3 nav collision set, 4 pose requested, 7 closed reset requested.
 struct ApplyProbeState {
   std::uint32_t state = 0;  // 0 idle; a request is taken only then
   std::uint8_t requestOpen = 0;
   std::uint8_t requested = 0;
+  std::int32_t targetStep = 0;  // 0 close, 1 open door, 4 open gate
+  bool targetIsDoor = false;
+  double startMs = 0, notBeforeMs = 0, cooldownUntilMs = 0, lastSavedSampleMs = 0;
+  std::uint32_t savedLines = 0;
+  RC::StringType lastSavedText;
+  WorldObjectRef target;
+  std::array<WorldObjectRef, 4> links{};  // door component, mesh, interactive component, anim instance
 };
 
 class MultiplayerWorldPolicy {
@@ -380,6 +390,8 @@ class MultiplayerWorldPolicy {
   void update_mechanism_use(double now_ms, RC::Unreal::AActor* local_pawn);
   void reconcile_door_close(double now_ms, RC::Unreal::AActor* local_pawn);
   void run_apply_probe(double now_ms, RC::Unreal::AActor* local_pawn);
+  // Ends the running probe with "mechanism-apply-probe aborted: " + reason.
+  void abort_apply_probe(RC::StringViewType reason);
   void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
   void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
 
@@ -444,6 +456,8 @@ class MultiplayerWorldPolicy {
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;
   std::array<std::uint64_t, 3> storeDiscoveryWords{};
+  // The store dump: lines written and file size (never reset), the store visited next.
+  std::uint64_t storeLinesWritten = 0, storeFileBytes = 0, storeRound = 0;
   std::uint64_t storeSpecCursor = 0;
   double lastStoreDiscoveryMs = 0;
   std::array<std::uint8_t, 2> storeFlags{};
@@ -463,6 +477,8 @@ class MultiplayerWorldPolicy {
                        RC::Unreal::UObject* interactive, RC::Unreal::UObject* door, RC::Unreal::UObject* mesh,
                        RC::Unreal::UObject* anim, RC::Unreal::UObject* extra, RC::Unreal::UObject* item,
                        std::int32_t state, std::int32_t steps, double now, RC::Unreal::AActor* local_pawn);
+  // One door of the door-close pass.
+  void visit_door_close_record(DoorCloseRecord& record, double now);
   void forget_object(RC::Unreal::UObject* object);
   void exempt_mod_actor(RC::Unreal::UObject* actor);
   // classify_world_object for an object checked live and in this world, with its class mask.
@@ -482,6 +498,16 @@ RC::StringType escape_json_text(RC::StringViewType text);
 bool is_world_item_name(const RC::Unreal::UObject* object);
 std::uint64_t world_object_id(RC::StringViewType lower_case_path);
 WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+// The same for a live instance, with a serial taken for it when it had none (as a
+// weak pointer takes one), so that a later identity can match it; empty otherwise.
+WorldObjectRef capture_object_identity(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
+// Same non-null object, index and world, and the same positive serial.
+bool same_object_identity(const WorldObjectRef& a, const WorldObjectRef& b);
+// The lower-case path of the object's class, empty when it cannot be read.
+RC::StringType object_class_path(const RC::Unreal::UObject* object);
+// The world's game state generic data (" saved=N [...]" then " temporary=N [...]"),
+// "unavailable" without a live game state.
+RC::StringType read_saved_generic_data(RC::Unreal::UObject* world);
 RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values);
 RC::StringType optional_real_json(const std::optional<double>& value);
 

@@ -94,6 +94,21 @@ WorldObjectRef make_world_object_ref(UObject* object, UObject* world) {
   });
 }
 
+WorldObjectRef capture_object_identity(UObject* object, UObject* world) {
+  if (!is_live_instance(object) || to_weak_object_handle(object) == 0) return {};
+  return make_world_object_ref(object, world);
+}
+
+bool same_object_identity(const WorldObjectRef& a, const WorldObjectRef& b) {
+  return a.object != nullptr && a.object == b.object && a.index == b.index && a.serial == b.serial && a.serial > 0 &&
+         a.world == b.world;
+}
+
+RC::StringType object_class_path(const UObject* object) {
+  if (!is_live_object(object)) return {};
+  return EngineGuard::catching<RC::StringType>({}, [&] { return lower_case_object_path(object->GetClass()); });
+}
+
 RC::StringType histogram_json(const std::array<std::uint32_t, 16>& values) {
   std::string s = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {

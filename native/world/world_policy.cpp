@@ -151,6 +151,7 @@ void MultiplayerWorldPolicy::forget_object(UObject* actor) {
   std::erase_if(trackedMechanismActors, [&](const TrackedMechanismActor& r) { return r.actor == actor; });
   std::erase_if(doorCloseRecords, [&](const DoorCloseRecord& r) { return r.doorRef.object == actor; });
   std::erase_if(usableObjects, [&](const UsableObjectEntry& e) { return e.ref.object == actor; });
+  std::erase_if(trackedMechanismActors, [&](const TrackedMechanismActor& t) { return t.actor == actor; });
   std::erase_if(trackedWorldObjects, [&](const auto& entry) { return entry.second.actor == actor; });
   // Level unloads end thousands of actors at once: walk the long queues only
   // for an actor they hold (every queued action's object is in queuedObjects).

@@ -82,8 +82,14 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastObservationPassMs = 0;
   applyProbeState = ApplyProbeState{};
   doorCloseRecords.clear();
+  doorCloseRound = 0;
+  lastDoorClosePassMs = 0;
   trackedMechanismActors.clear();
   mechanismStores.clear();
+  lastStoreDiscoveryMs = 0;
+  storeFlags = {};
+  lastDiagnosticsMs = 0;
+  diagnosticsPasses = 0;
   resolve_swept_classes();
   write_audit_line(u"new world detected; policy state reset");
 }

@@ -25,19 +25,29 @@
 // mod hears that the overlay took the input (a hotkey is read once a frame of
 // the client runtime, so a timed press can fall between two of its frames on
 // a busy machine); the presses after it wait for that and count their times
-// from its release. --trace writes one line a frame with the
+// from its release. --swings starts a 400 ms swing (the combat module's attack
+// state) at each time after the join (after the --keys-after file appears,
+// when given); --equip-at equips a one-handed sword in the pawn's inventory
+// at that time, counted the same way. "monsters known=<n> lowestHealth=<h>"
+// is reported whenever the server monsters the mod knows change, "equipment
+// local=<item> <id>=<item>..." whenever the weapon this game holds or one a
+// remote player shows changes, and "combat monsterHitIntents=<n>" at the
+// end. The pawn's movement component reports the path's velocity and a hop
+// as falling. --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
-// remote proxy's place, for the session's summary.
+// remote proxy's place and what its mesh plays (asset and blend input), for
+// the session's summary.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
-//                [--trace <file>]
+//                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +65,11 @@
 #include "platform/win32/pe_image.h"
 #include "platform/win32/process.h"
 #include "platform/win32/win_path.h"
+#include "native/avatars/animation_records.h"
+#include "testing/host/anim/anim_host.h"
+#include "testing/host/equipment/equipment_host.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
@@ -67,7 +81,7 @@ using namespace RC::Unreal;
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
-    "                    [--trace <file>]\n";
+    "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -123,11 +137,61 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
   return out;
 }
 
+constexpr double kSwingMs = 400;
+constexpr std::size_t kMaxSwings = 64;
+
+// "<ms after join>[,<ms>...]", each a swing of 400 ms.
+std::vector<std::uint64_t> parse_swings(const std::string& script) {
+  std::vector<std::uint64_t> out;
+  std::size_t start = 0;
+  while (start < script.size()) {
+    std::size_t end = script.find(',', start);
+    if (end == std::string::npos) end = script.size();
+    const std::string item = script.substr(start, end - start);
+    start = end + 1;
+    if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos)
+      throw Brask::Testing::OptionError("--swings: not a time in ms: " + Brask::Testing::shown_argument(item));
+    if (out.size() == kMaxSwings) throw Brask::Testing::OptionError("--swings: at most 64 swings");
+    out.push_back(std::stoull(item));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::size_t take_close_requests(Brask::Platform::WindowHandle window) {
   Brask::Platform::Desktop& desktop = Brask::Platform::desktop();
   if (auto* shared = dynamic_cast<Brask::Platform::SharedFileDesktop*>(&desktop)) return shared->take_close_requests(window);
   if (auto* fake = dynamic_cast<Brask::Platform::FakeDesktop*>(&desktop)) return fake->take_close_requests(window);
   return 0;
+}
+
+// What a proxy's mesh plays, as the engine would read it: the overlay
+// instance's blend space and its blend input, or the single-node asset.
+struct Played {
+  std::string asset = "-";
+  double blend_x = -1;
+};
+Played played_by(RC::Unreal::UObject* proxy) {
+  Played out;
+  auto* const* mesh_slot = proxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  UObject* mesh = mesh_slot != nullptr ? *mesh_slot : nullptr;
+  if (mesh == nullptr) return out;
+  UObject* asset = nullptr;
+  UObject* instance = Brask::Testing::AnimHost::instance_of(mesh);
+  if (instance != nullptr) {
+    if (auto* const* blend_space = instance->GetValuePtrByPropertyNameInChain<UObject*>(u"BraskBlendSpace")) {
+      asset = *blend_space;
+      if (const auto* x = instance->GetValuePtrByPropertyNameInChain<double>(u"BraskBlendX")) out.blend_x = *x;
+    }
+  }
+  if (asset == nullptr) {
+    if (auto* const* single = mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimationAsset")) asset = *single;
+  }
+  if (asset != nullptr) {
+    const std::string name = Brask::Platform::utf16_to_utf8(asset->GetName());
+    if (!name.empty() && name.find_first_of(" \t\r\n") == std::string::npos) out.asset = name;
+  }
+  return out;
 }
 
 double steady_ms() {
@@ -152,6 +216,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::optional<std::string> path_seed = options.value("--path-seed");
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
   std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
+  const std::vector<std::uint64_t> swings = parse_swings(options.value_or("--swings", ""));
+  std::optional<std::uint64_t> equip_at;
+  if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
   std::FILE* trace = nullptr;
   if (auto trace_path = options.value("--trace")) {
@@ -189,7 +256,17 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // The content a remote player's proxy is built from, so players see each other.
   Brask::Testing::ProxyHost::add(game);
   Brask::Testing::ProxyHost::add_nameplate_content(game);
-  const Brask::Testing::CannedGame::Player player = game.spawn_player();
+  // The engine's animation of a proxy's mesh and the locomotion assets, so
+  // the walk cycle a remote player's proxy plays can be read back.
+  const auto anim = Brask::Testing::AnimHost::add(game);
+  for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+  // The game's own player character: movement component, locomotion and combat data modules.
+  Brask::Testing::LocalCombatHost combat(game);
+  Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
+  const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
+  UObject* const inventory = equipment.give_inventory(player.pawn);
+  UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
+  Brask::Testing::LocalCombatHost::set(player, {});
   StandIn::ModHost host;
   host.Load(library);
   host.FireEngineReady();
@@ -210,6 +287,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double keys_from_ms = -1;
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
+  std::size_t next_swing = 0;
+  double swing_ends_ms = -1, swings_from_ms = -1;
+  std::string last_monster_line;
+  int last_connected = 0;
+  std::string last_equipment_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -233,6 +315,28 @@ int run(const Brask::Testing::ProgramOptions& options) {
       RC::Unreal::FHitResult hit;
       player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
       player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
+      // Walking on the ground, falling in a hop, as the movement component reports it.
+      Brask::Testing::LocalPawnHost::set_movement(player, pose.z > 0 ? 3 : 1, FVector(pose.vx, pose.vy, pose.vz));
+    }
+    // The weapon equipped, as the inventory's equip call would leave it.
+    if (equip_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*equip_at)) {
+      equipment.equip_melee(inventory, sword);
+      report(report_file, "equip at=" + std::to_string(*equip_at) + " item=ItMw_1H_Sword_01");
+      equip_at.reset();
+    }
+    // A swing: the combat module's attack state up for its length, as the game's attack sets it.
+    if ((!swings.empty() || equip_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+      swings_from_ms = frame_start;
+    if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
+      Brask::Testing::LocalCombatHost::Signals swing;
+      swing.attack_state = 1;
+      Brask::Testing::LocalCombatHost::set(player, swing);
+      swing_ends_ms = frame_start + kSwingMs;
+      report(report_file, "swing at=" + std::to_string(swings[next_swing]));
+      ++next_swing;
+    } else if (swing_ends_ms >= 0 && frame_start >= swing_ends_ms) {
+      Brask::Testing::LocalCombatHost::set(player, {});
+      swing_ends_ms = -1;
     }
     if (keys_from_ms < 0 && joined_ms >= 0 && next_key < keys.size() &&
         (keys_after.empty() || std::filesystem::exists(keys_after)))
@@ -264,6 +368,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
         }
       }
     }
+    anim->tick();
     host.Frame(1.0F / 60.0F);
     const double frame_us = (steady_ms() - frame_start) * 1000.0;
     // A close request to the game window ends the game, as its window procedure would.
@@ -284,6 +389,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
           RC::Unreal::UObject* proxy = item->Object;
           const FVector p = static_cast<RC::Unreal::AActor*>(proxy)->K2_GetActorLocation();
           std::fprintf(trace, " proxy %u %.2f %.2f %.2f", id, p.GetX(), p.GetY(), p.GetZ());
+          const Played played = played_by(proxy);
+          std::fprintf(trace, " anim %u %s %.3f", id, played.asset.c_str(), played.blend_x);
         }
       }
       std::fputc('\n', trace);
@@ -297,6 +404,30 @@ int run(const Brask::Testing::ProgramOptions& options) {
     Brask::Platform::call_imported_set_cursor(desktop.load_cursor(Brask::Platform::kCursorCross));
     const std::uint32_t shown = Brask::Platform::FakeDesktop::cursor_id_of(desktop.current_cursor());
     ++frames;
+    if (mod != nullptr && (mod->net.connected ? 1 : 0) != last_connected) {
+      last_connected = mod->net.connected ? 1 : 0;
+      report(report_file, "net connected=" + std::to_string(last_connected) +
+                              " proxies=" + std::to_string(mod->core.player_contexts.size()));
+    }
+    if (mod != nullptr) {
+      // The server monsters this game knows and the lowest health among them, on change.
+      double lowest = -1;
+      for (const auto& [id, record] : mod->avatars.monster_states) {
+        float health = 0;
+        std::memcpy(&health, record.state.bytes.data() + Brask::MonsterStatePacket::kHealth, sizeof health);
+        if (lowest < 0 || health < lowest) lowest = health;
+      }
+      const std::string line = "monsters known=" + std::to_string(mod->avatars.monster_states.size()) +
+                               " lowestHealth=" + std::to_string(std::lround(lowest));
+      if (line != last_monster_line && !mod->avatars.monster_states.empty()) report(report_file, line);
+      last_monster_line = line;
+      // The weapon this game holds equipped and the one each remote player shows, on change.
+      std::string held = "equipment local=" + std::to_string(mod->items.equipment.equipped_item_id);
+      for (const auto& [id, context] : mod->core.player_contexts)
+        held += " " + std::to_string(id) + "=" + std::to_string(context->equipment.equipmentItemId);
+      if (held != last_equipment_line) report(report_file, held);
+      last_equipment_line = held;
+    }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
                                " connected=" + (mod->bridge.pipe->is_connected() ? "1" : "0") +
@@ -316,9 +447,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (held_for_capture) Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
   if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
     Brask::Platform::desktop().destroy_window(game_window);
-  if (mod != nullptr)
+  if (mod != nullptr) {
     report(report_file, "net packetsSent=" + std::to_string(mod->net.packetsSent) +
                             " packetsReceived=" + std::to_string(mod->net.packetsReceived));
+    report(report_file, "combat monsterHitIntents=" + std::to_string(mod->combat.melee_hits.monster_hit_intents_sent));
+  }
   host.Unload();
   if (trace != nullptr) std::fclose(trace);
   report(report_file, "stopped frames=" + std::to_string(frames));
@@ -333,7 +466,8 @@ int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
-                                                  "--path-seed", "--keys", "--keys-after", "--trace"});
+                                                  "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
+                                                  "--equip-at"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -49,7 +49,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows running clean-end chat kick; do
+  for name in join proxy-follows walk-cycle running clean-end chat monster-swing equip kick; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
@@ -76,6 +76,20 @@ session)
   [ -n "$pids" ] || fail "no pids in the start lines"
   for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still runs"; done
   expect_none_left "after a normal end"
+  ;;
+faults)
+  # The faults on purpose: each is a check of its own and passes, and the
+  # session still leaves nothing behind.
+  TMPDIR=$work "$repo/tools/local-session" --seconds 5 --faults --no-build --build-dir "$build" >"$work/out" 2>&1
+  code=$?
+  cat "$work/out"
+  [ $code = 0 ] || fail "local-session --faults exited with $code"
+  for name in join proxy-follows running clean-end chat equip runtime-restart flood stranger wrong-password relay-vanished kick; do
+    expect_line "$work/out" "^check $name +ok "
+  done
+  expect_line "$work/out" '^    refused name=Intruder code=6 reason=invalid password$'
+  expect_line "$work/out" '^    vanished$'
+  expect_none_left "after the faults"
   ;;
 interrupted)
   # Ctrl-C (INT to the whole process group) and a TERM to the script alone,
@@ -180,6 +194,7 @@ bad_options)
 --seed -1|--seed takes a whole number from 0 to 999999999
 --seconds|--seconds takes a whole number from 5 to 240
 --loud|unknown option --loud
+--faults --players 1|--faults takes at least 2 players
 CASES
   expect_none_left "after refused options"
   ;;
@@ -197,6 +212,62 @@ report_text)
   expect_line "$work/out" '^failed checks: join, kick$'
   grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
     fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
+  ;;
+tool_refusals)
+  # What the session's helper programs refuse from their callers: named, exit 2, nothing started.
+  host=$build/testing/mod_host/kvo_mod_host
+  stranger=$build/testing/peers/game_server/kvo_enet_stranger
+  secret=$build/testing/session/kvo_join_secret
+  many=$(seq -s, 1 65)
+  long=$(printf 'p%.0s' {1..257})
+  while IFS='|' read -r program arguments input message; do
+    read -ra args <<<"$arguments"
+    out=$(printf '%s' "$input" | XDG_CONFIG_HOME=$work/config timeout 20 "$program" "${args[@]}" 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "$(basename "$program") $arguments: exit $code, not 2: $out"
+    [[ $out == *"$message"* ]] || fail "$(basename "$program") $arguments: '$out' lacks '$message'"
+  done <<CASES
+$host|--mod none --stop-file $work/stop --report $work/r --swings 12a||--swings: not a time in ms: 12a
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1,,2||--swings: not a time in ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--swings: not a time in ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
+$host|--mod none --stop-file $work/stop --report $work/r --equip-at 600001||--equip-at
+$host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equip-at
+$stranger|||--port is required
+$stranger|--port 70000||--port
+$secret|--server-id s||the password takes 1 to 256 bytes
+$secret|--server-id s|$long|the password takes 1 to 256 bytes
+$secret|||--server-id
+CASES
+  [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
+  ;;
+report_walk_cycle)
+  # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
+  # proxy follows 100 ms behind and plays what each row says while moving and
+  # while standing. Only the walk-run blend space with its input up, then
+  # down, passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r moving_anim still_anim want; do
+    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    awk -v moving="$moving_anim" -v still="$still_anim" 'BEGIN {
+      for (i = 0; i < 540; i++) {
+        t = i * 1000 / 60; x = (t < 6000 ? t : 6000) * 0.2
+        d = t - 100; px = (d < 0 ? 0 : (d < 6000 ? d : 6000)) * 0.2
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x > "'"$work/w/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 %s\n", t, px, (d < 6000 ? moving : still) > "'"$work/w/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/w" --players 2 >"$work/out" 2>&1
+    grep -qE "^check walk-cycle +$want " "$work/out" ||
+      fail "moving '$moving_anim', still '$still_anim': not $want: $(grep -E 'walk-cycle|proxy-follows' "$work/out")"
+  done <<'CASES'
+BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 0.000|ok
+- -1|- -1|FAILED
+Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
+BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
+BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
+CASES
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

@@ -38,11 +38,18 @@ struct Point {
 };
 double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
 
+// What a proxy's mesh plays: the locomotion asset's name and its blend input.
+struct Played {
+  std::string asset;
+  double blend_x = -1;
+};
+
 struct Frame {
   double ms = 0, frame_us = 0;
   std::uint32_t id = 0;
   Point self;
   std::map<std::uint32_t, Point> proxies;
+  std::map<std::uint32_t, Played> played;
 };
 
 std::vector<Frame> read_trace(const fs::path& path) {
@@ -57,7 +64,17 @@ std::vector<Frame> read_trace(const fs::path& path) {
     if (!(s >> f.self.x >> f.self.y >> f.self.z)) continue;
     std::uint32_t id = 0;
     Point p;
-    while (s >> word && word == "proxy" && s >> id >> p.x >> p.y >> p.z) f.proxies[id] = p;
+    Played played;
+    // Bounded by the line; a word this reader does not know ends it.
+    while (s >> word) {
+      if (word == "proxy" && s >> id >> p.x >> p.y >> p.z) {
+        f.proxies[id] = p;
+      } else if (word == "anim" && s >> id >> played.asset >> played.blend_x) {
+        f.played[id] = played;
+      } else {
+        break;
+      }
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -118,6 +135,43 @@ Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>&
   if (best.mean < 0) best = Placement{};
   for (std::size_t i = 1; i < shown.size(); ++i) best.travelled += distance(shown[i - 1].second, shown[i].second);
   return best;
+}
+
+// The walk cycle a proxy plays, judged against the true path of the player it
+// shows at the delay its placement fitted: while that player moves on the
+// ground at walking speed or more, the proxy's mesh plays the walk-run blend
+// space with its blend input up; once that player has stood still for a
+// while, with it down.
+constexpr const char* kWalkCycle = "BS_Man_N_WalkRun_F";
+constexpr double kMovingSpeed = 150, kStillForMs = 800;
+struct WalkCycle {
+  std::size_t moving = 0, walking = 0, still = 0, idle = 0;
+};
+WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>& viewer, std::uint32_t id,
+                     double delay_ms) {
+  WalkCycle out;
+  double first = -1;
+  for (const Frame& f : viewer) {
+    if (f.proxies.count(id) == 0) continue;
+    if (first < 0) first = f.ms;
+    if (f.ms - first < kWarmupMs) continue;
+    const double t = f.ms - delay_ms;
+    const auto before = position_at(subject, t - 100), now = position_at(subject, t);
+    const auto long_before = position_at(subject, t - kStillForMs);
+    if (!before || !now) continue;
+    const double speed = std::hypot(now->x - before->x, now->y - before->y) * 10;
+    const auto played = f.played.find(id);
+    const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
+    const double x = cycle ? played->second.blend_x : -1;
+    if (speed >= kMovingSpeed && now->z < 1 && before->z < 1) {
+      ++out.moving;
+      out.walking += cycle && x >= 0.5;
+    } else if (long_before && distance(*long_before, *now) < 1) {
+      ++out.still;
+      out.idle += cycle && x >= 0 && x < 0.5;
+    }
+  }
+  return out;
 }
 
 std::string read_text(const fs::path& path) {
@@ -194,6 +248,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   json rows = json::array();
   bool every_join = true;
   std::optional<Placement> followed;  // player 2's view of player 1
+  std::optional<WalkCycle> walked;    // and the walk cycle it plays
   std::printf("== local session summary\n");
   std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", "player", "id", "join ms", "snap sent/s",
               "snap recv/s", "proxy err mean/p95/max", "delay", "frame p50/p99/max us", "runtime cpu/MB",
@@ -242,7 +297,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
       if (p.samples == 0) continue;
       shown.push_back({{"of", other}, {"samples", p.samples}, {"meanUnits", p.mean}, {"p95Units", p.p95},
                        {"maxUnits", p.max}, {"delayMs", p.delay_ms}, {"travelledUnits", p.travelled}});
-      if (n == 2 && other == 1) followed = p;
+      if (n == 2 && other == 1) {
+        followed = p;
+        walked = walk_cycle(traces[std::size_t(other - 1)], trace, other_id, p.delay_ms);
+      }
       if (!any || p.p95 > worst.p95) worst = p;
       any = true;
     }
@@ -282,6 +340,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
                          ") at " + fixed(followed->delay_ms, 0) + " ms (at most " + fixed(max_delay, 0) + ")";
     }
     checks.insert(checks.begin() + 1, follow);
+    json walk = json::object();
+    walk["check"] = "walk-cycle";
+    if (!walked) {
+      walk["ok"] = false;
+      walk["detail"] = "player 2 showed no proxy of player 1";
+    } else {
+      const WalkCycle& w = *walked;
+      // Enough moving frames to judge, most of them walking; standing still is judged when the path stood.
+      walk["ok"] = w.moving >= 30 && w.walking * 10 >= w.moving * 8 && (w.still < 30 || w.idle * 10 >= w.still * 8);
+      walk["detail"] = "player 2's proxy of player 1 played " + std::string(kWalkCycle) + " moving in " +
+                       std::to_string(w.walking) + " of " + std::to_string(w.moving) + " moving frames, at rest in " +
+                       std::to_string(w.idle) + " of " + std::to_string(w.still) + " still frames";
+    }
+    checks.insert(checks.begin() + 2, walk);
   }
 
   std::vector<std::string> failed;

@@ -95,6 +95,7 @@ std::shared_ptr<AnimHost> AnimHost::add(CannedGame& game, const AnimHostOptions&
         h->calls.push_back(call);
       });
 
+  h->montage_class_ = game.anim_montage_class;
   h->blend_space_class = ClassBuilder(u"/Script/Engine", u"BlendSpace", object);
   h->sequence_class = ClassBuilder(u"/Script/Engine", u"AnimSequence", object).prop<FFloatProperty>(u"SequenceLength");
   if (options.overlay_class) {
@@ -117,6 +118,26 @@ std::shared_ptr<AnimHost> AnimHost::add(CannedGame& game, const AnimHostOptions&
 
 UObject* AnimHost::add_locomotion_asset(const char16_t* object_path, bool blend_space) {
   return ProxyHost::add_asset(blend_space ? blend_space_class : sequence_class, object_path);
+}
+
+UObject* AnimHost::add_montage(const char16_t* object_path, float seconds) {
+  UObject* o = ProxyHost::add_asset(montage_class_, object_path);
+  *o->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = seconds;
+  return o;
+}
+
+void AnimHost::add_montages(const std::vector<std::u16string>& paths, float seconds) {
+  for (const std::u16string& path : paths) {
+    if (added_.insert(path).second) add_montage(path.c_str(), seconds);
+  }
+}
+
+void AnimHost::add_static_meshes(const std::vector<std::u16string>& paths) {
+  if (static_mesh_class_ == nullptr)
+    static_mesh_class_ = ClassBuilder(u"/Script/Engine", u"StaticMesh", UObject::StaticClass());
+  for (const std::u16string& path : paths) {
+    if (added_.insert(path).second) ProxyHost::add_asset(static_mesh_class_, path.c_str());
+  }
 }
 
 void AnimHost::tick() {

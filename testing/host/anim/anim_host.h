@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ class AnimHost {
 
   // A blend space or sequence loadable by its object path ("/Game/A/B.B").
   UObject* add_locomotion_asset(const char16_t* object_path, bool blend_space);
+  // A montage loadable by its object path, with its "SequenceLength".
+  UObject* add_montage(const char16_t* object_path, float seconds);
+  // Montages (each of `seconds`) and static meshes by object path; a path
+  // given twice is added once.
+  void add_montages(const std::vector<std::u16string>& paths, float seconds);
+  void add_static_meshes(const std::vector<std::u16string>& paths);
   // One engine tick: pending SetAnimClass instances appear when due.
   void tick();
   // The engine makes a new instance of the mesh's current instance class.
@@ -66,6 +73,9 @@ class AnimHost {
   AnimHostOptions options_;
   std::vector<PendingClass> pending_;
   UClass* anim_instance_class_ = nullptr;
+  UClass* montage_class_ = nullptr;
+  UClass* static_mesh_class_ = nullptr;
+  std::set<std::u16string> added_;
 };
 
 }  // namespace Brask::Testing

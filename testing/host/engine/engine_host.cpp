@@ -153,7 +153,9 @@ EngineHost::EngineHost() {
   skeletal_mesh_component = mesh;
 
   ClassBuilder static_mesh_builder(u"/Script/Engine", u"StaticMeshComponent", primitive_component);
-  static_mesh_builder.object(u"StaticMesh", object);
+  static_mesh_builder.object(u"StaticMesh", object)
+      .prop<FFloatProperty>(u"BoundsScale")
+      .bool_bit(u"bUseAttachParentBound", -1, 0x20);
   Recorded{calls, static_mesh_builder}.fn(u"SetStaticMesh", FunctionSpec().object_param(u"NewMesh", object).ret_bool(),
                                           [](Call& c) {
                                             field<UObject*>(c.context(), u"StaticMesh") = c.get<UObject*>(u"NewMesh");

@@ -62,7 +62,10 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                 })
       .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {})
       .function(u"SetSkeletalMeshAsset", FunctionSpec().object_param(u"NewMesh", object),
-                [](Call& c) { set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh")); });
+                [s](Call& c) {
+                  set_object(c.context(), u"SkinnedAsset", c.get<UObject*>(u"NewMesh"));
+                  if (s->on_set_mesh) s->on_set_mesh();
+                });
 
   ClassBuilder system_builder(u"/Script/CustomizableObject", u"CustomizableObjectSystem", object);
   system_builder
@@ -104,9 +107,19 @@ IdentityHost::IdentityHost(MaterialsHost& m) : materials(m) {
                   ++s->inits;
                 })
       .function(u"PreloadGTO", [s](Call&) { ++s->preloads; })
-      .function(u"PreloadCustomizableObject", [](Call&) {});
+      .function(u"PreloadCustomizableObject", [s](Call& c) {
+        ++s->object_preloads;
+        if (s->preload_loads != nullptr) set_object(c.context(), u"m_LoadedCustomizableObject", s->preload_loads);
+      });
   visuals_component = visuals;
   features_class = ClassBuilder(u"/Script/Kvo", u"VisualFeatures_Human", object);
+  customizable_object_class = ClassBuilder(u"/Script/CustomizableObject", u"CustomizableObject", object);
+}
+
+UObject* IdentityHost::make_customizable_object(const std::u16string& folder, const std::u16string& name,
+                                                const std::u16string& object) {
+  return root(StandIn::NewObject(customizable_object_class, StandIn::GetPackage(folder + u"/" + name), object,
+                                 RF_Public));
 }
 
 UObject* IdentityHost::make_visual_definition(const char16_t* name, std::map<std::u16string, std::u16string> slots,

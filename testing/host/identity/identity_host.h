@@ -4,6 +4,7 @@
 // the definition classes the identity code looks up by name.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ struct IdentityHost {
     bool fail_update = false;   // UpdateSkeletalMeshAsync throws
     bool fail_init = false;     // StaticCustomizableObjectInit throws
     UObject* customizable_object = nullptr;
+    // PreloadCustomizableObject puts this into the component's m_LoadedCustomizableObject (null: still loading).
+    UObject* preload_loads = nullptr;
+    std::size_t object_preloads = 0;
+    // Runs inside every SetSkeletalMeshAsset, after the mesh is set (a packet or a teardown mid-swap).
+    std::function<void()> on_set_mesh;
     std::size_t queries = 0, mesh_reads = 0, clones = 0, updates = 0, inits = 0, preloads = 0;
   };
 
@@ -45,6 +51,10 @@ struct IdentityHost {
   UObject* make_identity_visual_definition(const char16_t* name, const char16_t* face);
   // A rooted asset "<folder>/<name>.<name>".
   UObject* make_asset(const std::u16string& folder, const std::u16string& name);
+  // A rooted customizable object "<folder>/<name>.<object>" of the class "CustomizableObject".
+  UObject* make_customizable_object(const std::u16string& folder, const std::u16string& name,
+                                    const std::u16string& object);
+  UClass* customizable_object_class;
   // A CharacterDefinition class "/Script/Kvo.<name>" naming `visual_definition`'s class.
   UObject* make_character_definition(const char16_t* name, UObject* visual_definition);
   // An armor item class "/Script/Kvo.<class_name>" naming `visual_definition`'s class.

@@ -143,7 +143,8 @@ WorldHost::WorldHost() {
   ClassBuilder(interact_item)
       .prop<FNameProperty>(u"m_ActiveUntilEvent")
       .prop<FNameProperty>(u"m_DisabledUntilEvent")
-      .prop<FNameProperty>(u"m_RequiredUniqueObject");
+      .prop<FNameProperty>(u"m_RequiredUniqueObject")
+      .prop<FByteProperty>(u"m_UsableByPlayer");
   // The engine's anim instance, skeletal mesh and primitive component when the
   // canned game declared them, so the door's calls are found under the engine's paths.
   UClass* engine_anim = engine_class(u"AnimInstance");
@@ -227,7 +228,8 @@ WorldHost::WorldHost() {
                        StandIn::MakeArrayProperty(u"BakedStateMachines", StandIn::MakeStructProperty(u"E", baked_machine)));
   door_actor = ClassBuilder(u"/Script/Kvo", u"DoorActor", interactive_object_actor)
                    .object(u"m_SkeletalMeshComponent", door_mesh)
-                   .object(u"DoorInteractive", door_interactive);
+                   .object(u"DoorInteractive", door_interactive)
+                   .object(u"m_InteractiveObjectDefinition", interact_item);
 }
 
 void WorldHost::set_tag(UObject* owner, const char16_t* tag_property, const char16_t* text) {

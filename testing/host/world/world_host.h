@@ -67,7 +67,7 @@ struct WorldHost {
   UClass* door_component;
   UClass* door_anim;
   UClass* door_mesh;
-  UClass* door_actor;  // "/Script/Kvo.DoorActor"
+  UClass* door_actor;  // "/Script/Kvo.DoorActor": also m_InteractiveObjectDefinition (an InteractItem)
   // The actor's "DoorInteractive" (m_DoorExtraData, m_InteractiveActor, m_InteractiveComponent)
   // and its extra data (m_NumSteps 2, m_OpenMultiple set: a plain two-step door).
   UClass* door_interactive;

@@ -1,11 +1,12 @@
 // kvo_game_server: the relay server double as a program for local sessions.
 // Prints "port=<p>" once it listens, then one line per client event. Commands
 // come a line at a time from the control file (appended to while it runs);
-// it ends on the stop file, "quit", or TERM, disconnecting everyone first.
+// it ends on the stop file, "quit", or TERM, disconnecting everyone first;
+// "vanish" ends it at once with no disconnect, as a server that lost power.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
-//                   [--stop-file <file>] [--stats <file>]
+//                   [--stop-file <file>] [--stats <file>] [--monster-near <name>]
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
     "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
-    "                       [--stop-file <file>] [--stats <file>]\n";
+    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -64,7 +65,7 @@ void write_stats(const std::filesystem::path& path, const Brask::Testing::RelayS
     for (const auto& p : server.players()) {
       out << (first ? "" : ",") << "{\"id\":" << p.id << ",\"snapshotsIn\":" << p.snapshots_in
           << ",\"relayedIn\":" << p.relayed_in << ",\"eventsIn\":" << p.events_in
-          << ",\"snapshotsOut\":" << p.snapshots_out << "}";
+          << ",\"snapshotsOut\":" << p.snapshots_out << ",\"monsterHits\":" << p.monster_hits << "}";
       first = false;
     }
     out << "]}\n";
@@ -80,6 +81,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   config.max_clients = options.number("--max-clients", 64, 64);
   config.bot_rate_hz = double(options.number("--bot-rate", 30, 1000));
   if (auto password = options.value("--join-password")) config.join_password = *password;
+  config.monster_near = options.value_or("--monster-near", "");
   const std::filesystem::path stop_file = options.value_or("--stop-file", "");
   const std::filesystem::path stats_file = options.value_or("--stats", "");
   ControlFile control(options.value_or("--control-file", ""));
@@ -88,7 +90,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::cout << "port=" << server.port() << std::endl;
-  bool quit = false;
+  bool quit = false, vanish = false;
   int round = 0;
   while (!quit && g_stop == 0) {
     server.service(2);
@@ -96,6 +98,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
     control.poll([&](const std::string& line) {
       if (line == "quit") {
         quit = true;
+      } else if (line == "vanish") {
+        quit = vanish = true;
       } else {
         server.command(line);
       }
@@ -104,6 +108,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (round % 500 == 0) write_stats(stats_file, server);
   }
   write_stats(stats_file, server);
+  if (vanish) {
+    // The host goes without a word to anyone: the clients find out by their time-outs.
+    std::cout << "vanished" << std::endl;
+    return 0;
+  }
   server.shutdown();
   // A short drain so the disconnects reach the clients.
   for (int i = 0; i < 25; ++i) server.service(4);
@@ -118,7 +127,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
         {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
-         "--stop-file", "--stats"});
+         "--stop-file", "--stats", "--monster-near"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -13,6 +13,7 @@
 
 #include "common/packet_header.h"
 #include "common/resource_event.h"
+#include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask::Testing {
 namespace {
@@ -23,6 +24,10 @@ constexpr std::size_t kMaxBots = 63;
 constexpr std::size_t kMaxBans = 4096;
 constexpr std::size_t kMaxDeparted = 4096;
 constexpr int kLegs = 512;
+constexpr std::size_t kMaxHeld = 8192;
+constexpr std::uint64_t kMonsterPeriodMs = 100;
+constexpr float kMonsterAhead = 100, kMonsterHitDamage = 10;
+constexpr std::uint32_t kMonsterHitShownMs = 400;
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -181,6 +186,14 @@ RelayServer::RelayServer(RelayConfig config, std::function<void(const std::strin
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
   for (std::uint32_t i = 0; i < config_.bots; ++i) bots_.push_back({kFirstBotId + i, BotPath(config_.seed, i), 0});
+  link_state_ = config_.seed ^ 0xA0761D6478BD642FULL;
+  config_.bot_loss = std::clamp(config_.bot_loss, 0.0, 1.0);
+  config_.bot_jitter = std::clamp(config_.bot_jitter, 0.0, 10.0);
+}
+
+double RelayServer::seconds_since_start() const {
+  const auto now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return (now - double(start_ms_)) / 1000.0;
 }
 
 RelayServer::~RelayServer() { enet_host_destroy(static_cast<ENetHost*>(host_)); }
@@ -205,7 +218,8 @@ RelayServer::Client* RelayServer::joined(std::uint32_t id) {
 std::vector<RelayServer::PlayerStats> RelayServer::players() const {
   std::vector<PlayerStats> out;
   for (const auto& [peer, c] : clients_)
-    if (c.id != 0) out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in, c.snapshots_out});
+    if (c.id != 0)
+      out.push_back({c.id, c.name, c.snapshots_in, c.relayed_in, c.events_in, c.snapshots_out, c.monster_hits});
   out.insert(out.end(), departed_.begin(), departed_.end());
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return out;
@@ -357,6 +371,11 @@ void RelayServer::join(Client& client) {
     send(client, spawn, 1, true);
     send(client, named, 1, true);
   }
+  if (monster_.shown) {
+    // A newcomer's first state of the monster comes reliably, as everyone's did.
+    send(client, monster_state(), 1, true);
+    send(client, build_monster_nameplate(kRelayMonsterId, 1, 0, "Wolf"), 1, true);
+  }
   auto [spawn, named] = spawn_and_name(client.id, client.name);
   broadcast(spawn, &client, 1, true);
   broadcast(named, &client, 1, true);
@@ -366,6 +385,25 @@ void RelayServer::join(Client& client) {
 void RelayServer::relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable) {
   put_le(p, 7, from.id, 4);
   broadcast(p, &from, channel, reliable, p[6] == 3);
+  if (p[6] == 3) clients_[from.peer].last_snapshot = std::move(p);
+}
+
+// The flood's share due by now goes out this round; a flooder that left ends it.
+void RelayServer::stream_flood() {
+  if (flood_.from == nullptr) return;
+  auto it = clients_.find(flood_.from);
+  if (it == clients_.end() || it->second.stage != Stage::Joined) {
+    note("flood ended: the player left after " + std::to_string(flood_.sent));
+    flood_ = Flood{};
+    return;
+  }
+  const std::uint64_t elapsed = now_ms() - flood_.start_ms;
+  const std::uint64_t due = elapsed >= 1000 ? flood_.count : flood_.count * elapsed / 1000;
+  for (; flood_.sent < due; ++flood_.sent) broadcast(it->second.last_snapshot, &it->second, 0, false, true);
+  if (flood_.sent == flood_.count) {
+    note("flood done id=" + std::to_string(it->second.id) + " sent=" + std::to_string(flood_.sent));
+    flood_ = Flood{};
+  }
 }
 
 void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p) {
@@ -397,10 +435,25 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     broadcast(out, &client, 1, true);
     return;
   }
+  if (type == 52 && p.size() == 51) {
+    on_monster_hit(client, p);
+    return;
+  }
   for (const RelayRow& row : kRelayed) {
     if (row.type != type || row.length != p.size()) continue;
     if (type == 3) {
       ++client.snapshots_in;
+      const auto f32 = [&](std::size_t at) { return std::bit_cast<float>(std::uint32_t(get_le(p, at, 4))); };
+      const float x = f32(23), y = f32(27), z = f32(31), yaw = f32(39);
+      // Only a finite place moves the monster; a client's garbage does not reach the others' monster.
+      if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(yaw) && std::fabs(x) < 1e7F &&
+          std::fabs(y) < 1e7F && std::fabs(z) < 1e7F) {
+        client.x = x;
+        client.y = y;
+        client.z = z;
+        client.yaw = yaw;
+        client.placed = true;
+      }
     } else {
       ++client.relayed_in;
     }
@@ -424,7 +477,7 @@ void RelayServer::leave(void* peer) {
     // A kicked or departed player's figures stay in the statistics.
     if (departed_.size() < kMaxDeparted)
       departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,
-                           client.snapshots_out});
+                           client.snapshots_out, client.monster_hits});
   }
   clients_.erase(it);
 }
@@ -435,10 +488,88 @@ void RelayServer::stream_bots() {
   if (now < next_bot_ms_) return;
   const auto period = std::uint64_t(std::max(1.0, 1000.0 / config_.bot_rate_hz));
   next_bot_ms_ = std::max(next_bot_ms_ + period, now);
+  const bool link = config_.bot_loss > 0 || config_.bot_jitter > 0;
   for (Bot& bot : bots_) {
-    const auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
-    broadcast(p, nullptr, 0, false, true);
+    auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
+    if (!link) {
+      broadcast(p, nullptr, 0, false, true);
+      continue;
+    }
+    const double lose = double(splitmix(link_state_) >> 11) / double(1ULL << 53);
+    const double late = double(splitmix(link_state_) >> 11) / double(1ULL << 53);
+    if (lose < config_.bot_loss) continue;
+    const auto delay = std::uint64_t(late * config_.bot_jitter * double(period));
+    if (delay == 0 || held_.size() >= kMaxHeld) {
+      broadcast(p, nullptr, 0, false, true);
+    } else {
+      held_.emplace(now + delay, std::move(p));
+    }
   }
+}
+
+void RelayServer::send_held() {
+  const std::uint64_t now = now_ms();
+  while (!held_.empty() && held_.begin()->first <= now) {
+    broadcast(held_.begin()->second, nullptr, 0, false, true);
+    held_.erase(held_.begin());
+  }
+}
+
+std::vector<std::uint8_t> RelayServer::monster_state() {
+  MonsterStateFields f;
+  f.id = kRelayMonsterId;
+  f.revision = ++monster_.revision;
+  f.kind = kRelayMonsterKind;
+  const bool hit = now_ms() < monster_.hit_until_ms;
+  f.action_kind = monster_.health <= 0 ? 4 : hit ? 3 : 1;
+  f.action_sequence = monster_.action_sequence;
+  f.position = {monster_.x, monster_.y, monster_.z};
+  f.yaw = monster_.yaw;
+  f.health = monster_.health;
+  return build_monster_state(f);
+}
+
+// The monster faces the player it keeps in front of; states go unreliably on
+// channel 0 but for the first one, which a client takes only reliably.
+void RelayServer::stream_monster() {
+  if (config_.monster_near.empty()) return;
+  const std::uint64_t now = now_ms();
+  if (now < next_monster_ms_) return;
+  next_monster_ms_ = now + kMonsterPeriodMs;
+  const Client* near = nullptr;
+  for (const auto& [peer, c] : clients_)
+    if (c.stage == Stage::Joined && c.placed && c.name == config_.monster_near) near = &c;
+  if (near == nullptr) return;
+  const double yaw = double(near->yaw) * M_PI / 180.0;
+  monster_.x = near->x + kMonsterAhead * float(std::cos(yaw));
+  monster_.y = near->y + kMonsterAhead * float(std::sin(yaw));
+  monster_.z = near->z;
+  monster_.yaw = float(std::remainder(double(near->yaw) + 180.0, 360.0));
+  const bool first = !monster_.shown;
+  broadcast(monster_state(), nullptr, first ? 1 : 0, first);
+  if (first) {
+    broadcast(build_monster_nameplate(kRelayMonsterId, 1, 0, "Wolf"), nullptr, 1, true);
+    monster_.shown = true;
+    note("monster id=" + std::to_string(kRelayMonsterId) + " near name=" + printable(config_.monster_near));
+  }
+}
+
+// A hit intent on the monster lands as an authoritative server takes it: the
+// monster loses health and shows the hit in its next states.
+void RelayServer::on_monster_hit(Client& client, const std::vector<std::uint8_t>& p) {
+  const std::uint64_t monster = get_le(p, 23, 8);
+  const std::uint32_t action = std::uint32_t(get_le(p, 31, 4));
+  if (!monster_.shown || monster != kRelayMonsterId || monster_.health <= 0) {
+    note("monster hit refused id=" + std::to_string(client.id) + " monster=" + std::to_string(monster));
+    return;
+  }
+  ++client.monster_hits;
+  monster_.health = std::max(0.0F, monster_.health - kMonsterHitDamage);
+  ++monster_.action_sequence;
+  monster_.hit_until_ms = now_ms() + kMonsterHitShownMs;
+  note("monster hit id=" + std::to_string(client.id) + " monster=" + std::to_string(monster) +
+       " action=" + std::to_string(action) + " health=" + std::to_string(int(monster_.health)));
+  broadcast(monster_state(), nullptr, 1, true);
 }
 
 void RelayServer::drop_stalled_handshakes() {
@@ -476,8 +607,12 @@ void RelayServer::service(int wait_ms) {
       if (it != clients_.end()) on_receive(it->second, bytes);
     }
     stream_bots();
+    send_held();
   }
   stream_bots();
+  send_held();
+  stream_monster();
+  stream_flood();
   drop_stalled_handshakes();
   enet_host_flush(host);
 }
@@ -507,6 +642,24 @@ bool RelayServer::command(const std::string& line) {
       banned_.insert(client->serial);
     }
     refuse(*client, verb == "ban" ? kCodeBanned : kCodeKicked, reason.empty() ? verb == "ban" ? "banned" : "kicked" : reason);
+    return true;
+  }
+  if (verb == "flood") {
+    std::istringstream args(rest);
+    std::uint32_t id = 0;
+    long long count = 0;
+    args >> id >> count;
+    Client* client = id != 0 ? joined(id) : nullptr;
+    if (client == nullptr || client->last_snapshot.empty() || count < 1 || count > 100000 || flood_.from != nullptr) {
+      note("command refused: " + printable(line));
+      return false;
+    }
+    flood_ = Flood{client->peer, std::uint64_t(count), 0, now_ms()};
+    // The steady clock's ms, as the players' traces stamp their frames.
+    const auto steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    note("flood id=" + std::to_string(id) + " count=" + std::to_string(count) + " steadyMs=" + std::to_string(steady));
     return true;
   }
   if (verb == "time" || verb == "weather") {

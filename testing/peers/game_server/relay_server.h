@@ -26,12 +26,20 @@ struct RelayConfig {
   std::uint32_t bots = 0;  // synthetic players, at most 63
   std::uint64_t seed = 1;
   double bot_rate_hz = 30.0;
+  // The link the synthetic players' snapshots cross, seeded so runs repeat:
+  // each is lost with this chance and held back a uniform share of the send
+  // period up to this one (0.2: up to a fifth of a period late).
+  double bot_loss = 0, bot_jitter = 0;
   std::uint64_t session_epoch = 77;
   std::uint16_t minute_of_day = 600;  // world time sent after each welcome
   std::uint8_t weather = 1;
   // A client that has not finished the handshake by then is disconnected, so
   // silent peers cannot hold the server's slots.
   std::uint32_t handshake_timeout_ms = 10000;
+  // A server monster that keeps 100 units in front of the player of this name
+  // (from that player's snapshots), streamed at 10 Hz to everyone and hurt by
+  // that player's hit intents; empty: no monster.
+  std::string monster_near;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -61,6 +69,9 @@ class BotPath {
 std::vector<std::uint8_t> relay_packet(std::uint8_t type, std::size_t size);
 std::vector<std::uint8_t> bot_snapshot(std::uint32_t id, std::uint32_t sequence, std::uint64_t ticks,
                                        const BotPose& pose);
+// The relay's monster: its entity id and kind (a wolf, within the kind catalog).
+inline constexpr std::uint64_t kRelayMonsterId = 9001;
+inline constexpr std::uint16_t kRelayMonsterKind = 3;
 
 class RelayServer {
  public:
@@ -70,10 +81,14 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The clock the synthetic players' paths run on: seconds since the server started.
+  double seconds_since_start() const;
   // One service round: packets in, bots streamed, waiting at most wait_ms.
   void service(int wait_ms);
-  // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>".
-  // Returns false (and logs why) for anything else.
+  // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>",
+  // "flood <id> <count>" (that player's last snapshot sent to the others
+  // <count> times, 1 to 100,000, spread over one second, as a client gone
+  // wild would). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
   // Disconnects everyone and flushes, as a server that shuts down.
   void shutdown();
@@ -83,6 +98,7 @@ class RelayServer {
     std::string name;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0;
     std::uint64_t snapshots_out = 0;  // players' and bots' snapshots sent to this one
+    std::uint64_t monster_hits = 0;   // hit intents on the monster that landed
   };
   // Every player who joined, those who have left included, by id.
   std::vector<PlayerStats> players() const;
@@ -99,7 +115,16 @@ class RelayServer {
     std::uint64_t challenge_id = 0;
     Bytes32 nonce{};
     std::uint64_t connected_ms = 0;
-    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0;
+    std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0, monster_hits = 0;
+    bool placed = false;  // a snapshot of its own has given its place
+    std::vector<std::uint8_t> last_snapshot;  // as relayed, under its id
+    float x = 0, y = 0, z = 0, yaw = 0;
+  };
+  struct Monster {
+    std::uint32_t revision = 0, action_sequence = 0;
+    std::uint64_t hit_until_ms = 0;
+    float x = 0, y = 0, z = 0, yaw = 0, health = 100;
+    bool shown = false;
   };
   struct Bot {
     std::uint32_t id;
@@ -118,6 +143,10 @@ class RelayServer {
   void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable,
                  bool snapshot = false);
   void stream_bots();
+  void stream_monster();
+  void stream_flood();
+  void on_monster_hit(Client& client, const std::vector<std::uint8_t>& p);
+  std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
   std::vector<std::uint8_t> world_environment() const;
@@ -138,6 +167,17 @@ class RelayServer {
   std::size_t refused_ = 0;
   std::uint64_t start_ms_ = 0;
   std::uint64_t next_bot_ms_ = 0;
+  // Held-back synthetic snapshots by the ms they go out; at most kMaxHeld.
+  std::multimap<std::uint64_t, std::vector<std::uint8_t>> held_;
+  std::uint64_t link_state_ = 0;
+  void send_held();
+  Monster monster_;
+  struct Flood {
+    void* from = nullptr;  // the client whose snapshot floods; null: none
+    std::uint64_t count = 0, sent = 0, start_ms = 0;
+  };
+  Flood flood_;
+  std::uint64_t next_monster_ms_ = 0;
 };
 
 }  // namespace Brask::Testing

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ void put_le(Bytes& p, std::size_t at, std::uint64_t v, int bytes) {
 struct Received {
   std::uint8_t channel;
   Bytes bytes;
+  bool reliable = false;
 };
 
 // A client that signs the challenge as a device does.
@@ -73,10 +75,11 @@ class TestClient {
         disconnect_data = event.data;
       } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         Bytes p(event.packet->data, event.packet->data + event.packet->dataLength);
+        const bool reliable = (event.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         enet_packet_destroy(event.packet);
         if (p.size() == 84 && p[6] == 58) answer(p);
         if (p.size() == 31 && p[6] == 2) id = std::uint32_t(get_le(p, 7, 4));
-        received.push_back({event.channelID, p});
+        received.push_back({event.channelID, p, reliable});
       }
     }
   }
@@ -417,6 +420,88 @@ TEST(RelayServer, CutsALongKickReasonBetweenCharacters) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.of_type(37)[0].data() + 8)), std::string(159, 'a'));
 }
 
+float f32_at(const Bytes& p, std::size_t at) {
+  const auto bits = std::uint32_t(get_le(p, at, 4));
+  float v = 0;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+int first_channel(const TestClient& c, std::uint8_t type) {
+  for (const auto& r : c.received)
+    if (r.bytes.size() > 6 && r.bytes[6] == type) return r.channel;
+  return -1;
+}
+Bytes monster_hit(std::uint64_t monster, std::uint32_t action) {
+  Bytes p = relay_packet(52, 51);
+  put_le(p, 23, monster, 8);
+  put_le(p, 31, action, 4);
+  return p;
+}
+
+TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
+  RelayConfig config;
+  config.monster_near = "Alpha";
+  Fixture f(config);
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  // No monster before its player's place is known; a hit then is refused.
+  a.send(monster_hit(kRelayMonsterId, 1));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("monster hit refused id=" + std::to_string(a.id)); }));
+  EXPECT_TRUE(b.of_type(51).empty());
+
+  BotPose pose;
+  pose.x = 1000;
+  pose.y = -200;
+  pose.yaw = 90;
+  a.send(bot_snapshot(a.id, 1, 10, pose), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !b.of_type(51).empty() && !b.of_type(60).empty(); }));
+  const Bytes first = b.of_type(51)[0];
+  ASSERT_EQ(first.size(), 81u);
+  EXPECT_EQ(get_le(first, 7, 8), kRelayMonsterId);
+  EXPECT_EQ(get_le(first, 27, 2), kRelayMonsterKind);
+  EXPECT_NEAR(f32_at(first, 45), 1000, 0.01);
+  EXPECT_NEAR(f32_at(first, 49), -100, 0.01) << "100 units ahead along the player's yaw";
+  EXPECT_NEAR(f32_at(first, 73), 100, 0.01);
+  EXPECT_EQ(first_channel(b, 51), 1) << "a client takes a new monster only reliably";
+
+  // A hit on another entity is refused; one on the monster lands: health
+  // down, the hit shown under a higher revision, the hitter's count up.
+  a.send(monster_hit(77, 2));
+  a.send(monster_hit(kRelayMonsterId, 3));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] {
+    for (const auto& p : b.of_type(51))
+      if (p[29] == 3) return true;
+    return false;
+  }));
+  EXPECT_TRUE(f.logged("monster hit refused id=" + std::to_string(a.id) + " monster=77"));
+  EXPECT_TRUE(f.logged("monster hit id=" + std::to_string(a.id) + " monster=9001 action=3 health=90"));
+  Bytes hurt;
+  for (const auto& p : b.of_type(51))
+    if (p[29] == 3) hurt = p;
+  EXPECT_GT(get_le(hurt, 15, 4), get_le(first, 15, 4));
+  EXPECT_NEAR(f32_at(hurt, 73), 90, 0.01);
+  EXPECT_EQ(get_le(hurt, 37, 4), 1u) << "each landed hit is a new action";
+  const auto stats = f.server.players();
+  EXPECT_EQ(stats[std::size_t(a.id - 1)].monster_hits, 1u);
+  EXPECT_EQ(stats[std::size_t(b.id - 1)].monster_hits, 0u);
+
+  // A place that is not finite does not move the monster; a newcomer gets it reliably with its nameplate.
+  pose.x = std::nanf("");
+  a.send(bot_snapshot(a.id, 2, 20, pose), 0);
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !c.of_type(51).empty() && !c.of_type(60).empty(); }));
+  EXPECT_NEAR(f32_at(c.of_type(51)[0], 45), 1000, 0.01);
+  EXPECT_EQ(first_channel(c, 51), 1);
+  EXPECT_EQ(first_channel(c, 60), 1);
+
+  // Ten landed hits leave it dead; the next is refused.
+  for (std::uint32_t action = 4; action < 14; ++action) a.send(monster_hit(kRelayMonsterId, action));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("health=0"); }));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("monster hit refused id=" + std::to_string(a.id) + " monster=9001"); }));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !b.of_type(51).empty() && b.of_type(51).back()[29] == 4; }));
+}
+
 TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   RelayConfig config;
   config.bots = 3;
@@ -426,6 +511,88 @@ TEST(RelayServer, StreamsSeededSyntheticPlayers) {
   ASSERT_TRUE(f.pump({&a}, [&] { return a.has(4, 101) && a.has(4, 103) && a.of_type(3).size() >= 9; }));
   EXPECT_TRUE(a.has(32, 102));
   EXPECT_GE(f.server.players()[0].snapshots_out, a.of_type(3).size()) << "every bot snapshot sent is counted";
+}
+
+// The sequences of one bot's snapshots a client got, up to `last`.
+std::set<std::uint64_t> bot_sequences(const TestClient& c, std::uint64_t last) {
+  std::set<std::uint64_t> out;
+  for (const auto& p : c.of_type(3))
+    if (get_le(p, 11, 4) <= last) out.insert(get_le(p, 11, 4));
+  return out;
+}
+
+TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack) {
+  RelayConfig config;
+  config.bots = 1;
+  config.bot_rate_hz = 200;
+  config.bot_loss = 0.3;
+  config.bot_jitter = 2.0;  // up to two periods late: order changes on the way
+  std::vector<std::set<std::uint64_t>> runs;
+  bool reordered = false;
+  std::size_t last_run_snapshots = 0, last_run_unreliable = 0;
+  for (int run = 0; run < 2; ++run) {
+    Fixture f(config);
+    TestClient a(f.server.port(), "Alpha");
+    ASSERT_TRUE(f.pump({&a}, [&] {
+      for (const auto& p : a.of_type(3))
+        if (get_le(p, 11, 4) > 130) return true;
+      return false;
+    }, 5000));
+    runs.push_back(bot_sequences(a, 120));
+    last_run_snapshots = last_run_unreliable = 0;
+    for (const auto& r : a.received) {
+      if (r.bytes[6] != 3) continue;
+      ++last_run_snapshots;
+      last_run_unreliable += r.channel == 0 && !r.reliable;
+    }
+    // The paths' clock is the one the snapshots are stamped with (ms since the start).
+    const double stamped = double(get_le(a.of_type(3).back(), 15, 8)) / 1000.0;
+    EXPECT_LE(stamped, f.server.seconds_since_start());
+    EXPECT_GT(stamped, f.server.seconds_since_start() - 1.0);
+    std::uint64_t previous = 0;
+    for (const auto& p : a.of_type(3)) {
+      reordered = reordered || get_le(p, 11, 4) < previous;
+      previous = get_le(p, 11, 4);
+    }
+  }
+  // From when both clients had joined (and anything held back before had landed).
+  const std::uint64_t from = std::max(*runs[0].begin(), *runs[1].begin()) + 3;
+  ASSERT_LT(from, 60u);
+  for (auto& run : runs) run.erase(run.begin(), run.lower_bound(from));
+  EXPECT_EQ(runs[0], runs[1]) << "the link is seeded";
+  const auto sent = double(121 - from);
+  EXPECT_GT(double(runs[0].size()), sent * 0.5);
+  EXPECT_LT(double(runs[0].size()), sent * 0.9) << "about 30 % lost";
+  EXPECT_TRUE(reordered) << "held-back snapshots arrive after later ones";
+  EXPECT_EQ(last_run_unreliable, last_run_snapshots) << "held back or not, a snapshot goes unreliably on channel 0";
+
+  config.bot_loss = 1.0;
+  Fixture silent(config);
+  TestClient b(silent.server.port(), "Bravo");
+  ASSERT_TRUE(silent.pump({&b}, [&] { return b.has(4, 101); }));
+  silent.pump({&b}, [] { return false; }, 200);
+  EXPECT_TRUE(b.of_type(3).empty()) << "a link that loses everything";
+}
+
+TEST(RelayServer, FloodsOthersWithAPlayersLastSnapshotOnCommandOnly) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  // Nothing to flood with before a snapshot; no such player; counts out of range.
+  for (const std::string& line : {"flood " + id + " 10", std::string("flood 99 10"), "flood " + id + " 0",
+                                  "flood " + id + " 100001", "flood " + id})
+    EXPECT_FALSE(f.server.command(line)) << line;
+  a.send(snapshot_from(a.id, 5.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  ASSERT_TRUE(f.server.command("flood " + id + " 300"));
+  EXPECT_FALSE(f.server.command("flood " + id + " 300")) << "one flood at a time";
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("flood done id=" + id + " sent=300"); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  EXPECT_GT(b.of_type(3).size(), 200u) << "unreliable, so loopback may drop a few";
+  for (const auto& p : b.of_type(3)) EXPECT_EQ(get_le(p, 7, 4), a.id);
+  EXPECT_TRUE(a.of_type(3).empty()) << "the flooder hears none of it";
 }
 
 TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {

@@ -1,0 +1,378 @@
+// The remote action machine on the stand-in engine with a fake clock and frame
+// counter: the manual-clock position rules, the preload walk, the binding's one
+// step per frame, the combat latch, the scripted retries and the interaction
+// asset order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "native/avatars/animation_helpers.h"
+#include "native/avatars/melee_assets.h"
+#include "native/avatars/presentation_helpers.h"
+#include "native/avatars/proxy_test_fixture.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/identity_catalog.h"
+#include "native/net/movement_snapshot.h"
+#include "platform/win32/process.h"
+#include "testing/host/anim/anim_host.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::UObject;
+
+constexpr std::uint32_t kPlayer = 5;
+
+TEST(RemoteActionPosition, SectionsReverseLoopsAndTheKnockdownPose) {
+  struct Case {
+    const char* what;
+    RemoteActionTiming t;
+    float position, previous;
+  };
+  auto timing = [](std::int64_t elapsed, std::uint32_t duration, auto change) {
+    RemoteActionTiming t;
+    t.elapsed_ms = elapsed;
+    t.duration_ms = duration;
+    change(t);
+    return t;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"loop wraps, previous follows", timing(4500, 2000, [](auto& t) { t.looping = true, t.previous = 1.98F; }), 0.5F, 0.5F},
+      {"loop keeps an earlier previous", timing(4500, 2000, [](auto& t) { t.looping = true, t.previous = 0.4F; }), 0.5F, 0.4F},
+      {"one-shot holds its end", timing(9000, 2000, [](auto&) {}), 2.0F, 0.0F},
+      {"section scales", timing(250, 500, [](auto& t) { t.segment_start = 1, t.segment_end = 2, t.previous = 1.2F; }), 1.5F, 1.2F},
+      {"reversed section starts at its end", timing(0, 500, [](auto& t) { t.segment_start = 1, t.segment_end = 2, t.reverse = true, t.previous = 1.0F; }), 2.0F, 1.0F},
+      {"reversed section ends at its start", timing(500, 500, [](auto& t) { t.segment_start = 1, t.segment_end = 2, t.reverse = true, t.previous = 1.0F; }), 1.0F, 1.0F},
+      {"previous past the section", timing(250, 500, [](auto& t) { t.segment_start = 1, t.segment_end = 2, t.previous = 3.0F; }), 1.5F, 1.5F},
+      {"a start ahead of now", timing(-4000, 2000, [](auto& t) { t.scripted = true; }), 0.0F, 0.0F},
+      {"knockdown outro", timing(4500, 5000, [](auto& t) { t.knockdown_pose = true, t.previous = 7.0F; }), 6.5F, 6.5F},
+      {"knockdown intro", timing(1000, 5000, [](auto& t) { t.knockdown_pose = true, t.previous = 0.9F; }), 1.0F, 0.9F},
+      {"non-finite section", timing(100, 500, [nan](auto& t) { t.segment_start = nan, t.segment_end = nan, t.previous = nan; }), 0.1F, 0.1F},
+  };
+  for (const Case& c : cases) {
+    const RemoteActionPosition p = remote_action_position(c.t);
+    EXPECT_NEAR(p.position, c.position, 1e-4) << c.what;
+    EXPECT_NEAR(p.previous, c.previous, 1e-4) << c.what;
+  }
+  EXPECT_NEAR(looping_action_montage_position(3000, 5000), 1.5333333F + 1.467F, 1e-3);
+  EXPECT_NEAR(looping_action_montage_position(1000, 100), 1.0F, 1e-6);  // shorter holds count as 3333 ms
+}
+
+TEST(DirectionalMontages, NamesFollowFamilyHandAndDirection) {
+  EXPECT_EQ(directional_hit_react_path(13),
+            u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/SupAr/Untrained/"
+            u"A_Man_S1H_Un_LH_Hit_SupAr_B_Montage.A_Man_S1H_Un_LH_Hit_SupAr_B_Montage");
+  EXPECT_EQ(knockback_path(1), u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Knockback/"
+                               u"A_Man_NWpn_Hit_Knockback_B_Montage.A_Man_NWpn_Hit_Knockback_B_Montage");
+  EXPECT_EQ(knockback_path(5), u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/Knockback/Untrained/"
+                               u"A_Man_S1H_Un_Hit_Knockback_B_Montage.A_Man_S1H_Un_Hit_Knockback_B_Montage");
+  const AnimationAssetRef none = knockdown_entry_montage(4);
+  EXPECT_EQ(none.object, nullptr);
+  EXPECT_EQ(none.duration_ms, 900U);
+}
+
+std::vector<std::u16string> combat_montage_paths() {
+  std::vector<std::u16string> out;
+  const std::u16string items = u"/Game/AnimLibrary/Humanoid/Man/Items/";
+  for (const char16_t* p :
+       {u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage",
+        u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01.A_Man_Fists_Un_A_T01",
+        u"Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B",
+        u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B",
+        u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
+        u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+    out.push_back(items + p);
+  for (std::uint8_t i = 0; i < 24; ++i) out.push_back(directional_hit_react_path(i));
+  for (std::uint8_t i = 0; i < 12; ++i) out.push_back(knockback_path(i));
+  for (std::uint8_t d = 0; d < 4; ++d) out.push_back(knockdown_entry_path(d));
+  return out;
+}
+
+std::vector<std::u16string> interaction_montage_paths() {
+  return {u"/Game/AnimLibrary/Humanoid/Man/Actions/Mining/Human_Pickaxe_Montage.Human_Pickaxe_Montage",
+          u"/Game/AnimLibrary/Humanoid/Man/Living/Sit/Man_Digger_Sit_Montage.Man_Digger_Sit_Montage",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/ConsumePotions/A_Man_ConsumePotions_02.A_Man_ConsumePotions_02",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/ConsumeWeed/A_Man_Smoke_L_02.A_Man_Smoke_L_02",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/Man_OpenDoor_Montage.Man_OpenDoor_Montage",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/Man_CloseDoor_Left_Montage.Man_CloseDoor_Left_Montage",
+          u"/Game/AnimLibrary/Humanoid/Man/Actions/Triggers/NH_Trigger_Winch_Montage.NH_Trigger_Winch_Montage"};
+}
+
+std::vector<std::u16string> scripted_montage_paths() {
+  std::vector<std::u16string> out;
+  for (std::uint16_t id = 1; id <= 27; ++id)
+    if (const ScriptedAnimationDefinition* row = scripted_animation_by_id(id))
+      out.emplace_back(row->montage_path.begin(), row->montage_path.end());
+  return out;
+}
+
+class ActionMachineTest : public Testing::ProxyModTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    anim = Testing::AnimHost::add(g, {});
+    for (std::size_t i = 0; i < kRemoteLocomotionRows; ++i)
+      anim->add_locomotion_asset(kRemoteLocomotionTable[i].object_path, kRemoteLocomotionTable[i].blend_space);
+    Testing::ProxyHost::add_melee_assets(g, 2.0F);
+    std::vector<std::u16string> combat = combat_montage_paths();
+    std::erase(combat, missing);
+    anim->add_montages(combat, 2.0F);
+    anim->add_montages(interaction_montage_paths(), 3.0F);
+    anim->add_montages(scripted_montage_paths(), 1.5F);
+  }
+  void configure(KvoNativeMod& m) override {
+    m.core.options.transport = "enet";
+    m.net.playerId = 1;
+    m.core.game_thread_id = Platform::current_thread_id();
+  }
+  // One game-thread frame: a snapshot, the placement, the animation pass.
+  void frame() {
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    anim->tick();
+    MovementSnapshotFields f;
+    f.player_id = kPlayer;
+    f.sequence = ++sequence;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.state_code = 1;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    mod->update_remote_proxy(player.pawn);
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ctx().anim_feed.animationPassRequested = 1;
+    mod->run_remote_animation_pass();
+    mod->clear_player_context_selection();
+  }
+  PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  UObject* mesh() { return *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"); }
+  // A one-handed attack from the melee set, pending.
+  void start_attack(std::uint32_t action_id) {
+    PlayerContext& c = ctx();
+    const AnimationAssetRef& slot = mod->avatars.melee_assets.one_hand_attacks[0];
+    c.action_presentation.actionType = 3;
+    c.action_presentation.phase = 3;
+    c.action_presentation.weaponKind = 1;
+    c.action_presentation.actionEventWatermark = c.action_presentation.visualEventId = action_id;
+    c.action_presentation.montageId = slot.path_id;
+    c.action_presentation.durationMs = 0;
+    c.action_presentation.visualPending = 1;
+    c.action_presentation.visualActive = 0;
+    c.remote_action.visual_init_phase = 0;
+    c.remote_action.visual_start_tick = Platform::tick_count_ms();
+  }
+
+  std::u16string missing;
+  std::shared_ptr<Testing::AnimHost> anim;
+  std::uint32_t sequence = 0;
+};
+
+TEST_F(ActionMachineTest, AColdAttackBindsInFourFramesThenSeeksByTheManualClock) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+  ASSERT_NE(mod->avatars.melee_assets.one_hand_attacks[0].object, nullptr);
+  mod->clear_player_context_selection();
+  start_attack(7);
+  const int seeks_before = anim->count(u"SetPositionWithPreviousTime");
+  int frames = 0;
+  while (ctx().action_presentation.visualActive == 0 && frames < 10) {
+    frame();
+    ++frames;
+  }
+  EXPECT_EQ(frames, 4);  // mode, asset, manual clock, start
+  EXPECT_EQ(Testing::AnimHost::instance_of(mesh())->GetClassPrivate(), anim->single_node_class);
+  EXPECT_EQ(anim->last(u"SetAnimation")->object, mod->avatars.melee_assets.one_hand_attacks[0].object);
+  EXPECT_EQ(ctx().action_presentation.durationMs, 2456U);  // R01's fixed length
+  EXPECT_EQ(anim->count(u"SetPositionWithPreviousTime"), seeks_before + 1);
+  const float first = static_cast<float>(anim->last(u"SetPositionWithPreviousTime")->x);
+  frame();
+  const Testing::AnimCall later = *anim->last(u"SetPositionWithPreviousTime");
+  EXPECT_NEAR(later.x - first, 0.016, 1e-3);  // position
+  EXPECT_NEAR(later.y, first, 1e-5);          // previous time
+  // The engine replaces the instance: the record rebinds from the start.
+  anim->recreate_instance(mesh());
+  frame();
+  EXPECT_EQ(ctx().action_presentation.visualPending, 1);
+  EXPECT_EQ(ctx().remote_action.visual_init_phase, 0);
+  EXPECT_EQ(mod->combat.combat_stage, "remote-action-instance-changed-rebind");
+  // Past its length the one-shot returns to locomotion.
+  for (int i = 0; i < 200 && ctx().action_presentation.actionType != 0 &&
+                  (ctx().action_presentation.visualPending != 0 || ctx().action_presentation.visualActive != 0);
+       ++i)
+    frame();
+  EXPECT_EQ(ctx().action_presentation.visualActive, 0);
+  EXPECT_EQ(ctx().action_presentation.visualPending, 0);
+}
+
+TEST_F(ActionMachineTest, TwoMachineTicksInOneFrameMakeOneBindingStep) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+  mod->clear_player_context_selection();
+  start_attack(9);
+  frame();
+  ASSERT_EQ(ctx().remote_action.visual_init_phase, 1);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  for (int i = 0; i < 3; ++i) mod->update_remote_action_animation(mesh(), 0, false);
+  mod->clear_player_context_selection();
+  EXPECT_EQ(ctx().remote_action.visual_init_phase, 1);
+}
+
+TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStillness) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.equipment.equipmentInCombat = 1;
+  c.equipment.equipmentInHand = 1;
+  c.equipment.equipmentWeapon = 1;
+  c.equipment.hasEquippedWeapon = 1;
+  auto tick = [&](double speed, bool moving, std::uint64_t advance) {
+    clock.advance_ms(advance);
+    ++mod->core.tick.tick_count;
+    mod->update_remote_action_animation(mesh(), speed, moving);
+    return c.action_assets.combatLocomotionLatched != 0;
+  };
+  ASSERT_EQ(mod->presented_weapon_kind(), 1);
+  EXPECT_FALSE(tick(20, true, 0));
+  EXPECT_FALSE(tick(20, true, 79));
+  EXPECT_TRUE(tick(20, true, 1));
+  EXPECT_TRUE(tick(10, true, 100));  // 10 units/s keeps the latch (stay at 4)
+  EXPECT_TRUE(tick(0, false, 1));
+  EXPECT_TRUE(tick(0, false, 159));
+  EXPECT_FALSE(tick(0, false, 1));
+  mod->clear_player_context_selection();
+}
+
+TEST_F(ActionMachineTest, AScriptedFailureRetriesAfter250To2000MsThenGivesUpAtTheEighth) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.action_presentation.visualEventId = 44;
+  RemoteActionTickContext tick{mod.get(), &c, 1000, true};
+  const std::uint64_t delays[] = {250, 500, 1000, 2000, 2000, 2000, 2000, 0};
+  for (std::size_t i = 0; i < std::size(delays); ++i) {
+    ASSERT_TRUE(mod->report_remote_visual_failure(tick, u"montage-not-loaded"));
+    const bool terminal = i == 7;
+    EXPECT_EQ(c.remote_scripted.scripted_stage, terminal ? u"montage-not-loaded-terminal" : u"montage-not-loaded-retry") << i;
+    EXPECT_EQ(c.remote_scripted.scripted_retry_at_tick, terminal ? 0 : 1000 + delays[i]) << i;
+  }
+  EXPECT_EQ(c.remote_scripted.scripted_given_up_revision, 44U);
+  tick.scripted = false;
+  EXPECT_FALSE(mod->report_remote_visual_failure(tick, nullptr));
+  const auto lines = feature_log_lines("scripted-animation.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("stage=montage-not-loaded-terminal scope=remote player=5 revision=44 attempt=8 retryMs=0"),
+            std::string::npos);
+  mod->clear_player_context_selection();
+}
+
+TEST_F(ActionMachineTest, TheInteractionCacheLoadsTheDoorFirstAndOneAssetPer80Ms) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  InteractionAssetCache& cache = mod->avatars.interaction_assets;
+  cache = InteractionAssetCache{};
+  ctx().action_presentation.actionType = 9;
+  ctx().remote_action.action_interaction = 7;
+  mod->ensure_interaction_assets_loaded();
+  EXPECT_FALSE(interaction_asset_slot_missing(cache, 13));
+  int loaded = 0;
+  for (std::uint8_t s = 0; s < InteractionAssetCache::kSlots; ++s) loaded += interaction_asset_slot_missing(cache, s) ? 0 : 1;
+  EXPECT_EQ(loaded, 1);
+  mod->ensure_interaction_assets_loaded();  // within 80 ms: nothing
+  loaded = 0;
+  for (std::uint8_t s = 0; s < InteractionAssetCache::kSlots; ++s) loaded += interaction_asset_slot_missing(cache, s) ? 0 : 1;
+  EXPECT_EQ(loaded, 1);
+  clock.advance_ms(80);
+  mod->ensure_interaction_assets_loaded();
+  EXPECT_FALSE(interaction_asset_slot_missing(cache, 14));  // the cursor went on after the door
+  mod->clear_player_context_selection();
+}
+
+class MissingAssetTest : public ActionMachineTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    missing = directional_hit_react_path(5);
+    ActionMachineTest::add_content(g);
+  }
+};
+
+TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoading) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  // From an empty cache: the defeated entry loads first, alone in its call.
+  mod->avatars.combat_assets = {};
+  ctx().combat_preload = {};
+  ctx().action_assets = {};
+  ctx().life.lifeAssetsReady = 0;
+  ctx().hit_displacement.hitReactAssetPreloadAttempted = ctx().hit_displacement.hitReactAssetPreloaded = 0;
+  ctx().knockdown.twoHandAttackPreloadAttempted = 0;
+  mod->advance_remote_combat_preloads();
+  EXPECT_NE(k.defeated_entry.object, nullptr);
+  EXPECT_EQ(ctx().action_assets.assetPreloadAttempts, 0U);
+  for (int i = 0; i < 400; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  EXPECT_EQ(k.hit_react_montages[5].object, nullptr);
+  EXPECT_NE(k.hit_react_montages[6].object, nullptr);
+  EXPECT_NE(k.knockdown_entry_montages[3].object, nullptr);
+  EXPECT_TRUE(ctx().combat_preload.directional_walk_ended);
+  EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) {
+  frame();
+  mod->core.options.remote_anim_feed = true;
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  anim->recreate_instance(mesh());  // the proxy's own anim instance
+  UObject* instance = get_owned_anim_instance(c.proxy.remoteProxy, mesh());
+  ASSERT_NE(instance, nullptr);
+  c.movement.sampleValid = 0;
+  auto feed = [&](double speed, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      clock.advance_ms(16);
+      ++mod->core.tick.tick_count;
+      c.movement.remoteSpeed = speed;
+      c.movement.remoteVelocity = {speed, 0, 0};
+      mod->gate_remote_anim_feed(instance);
+    }
+    return c.movement_intake.gait;
+  };
+  EXPECT_EQ(feed(43.5, 1), u"Walk");  // from idle at once
+  EXPECT_EQ(feed(43.5, 30), u"Walk");  // above 42 but within 850 ms of starting to move
+  EXPECT_EQ(feed(43.5, 30), u"Run");
+  EXPECT_EQ(feed(30, 60), u"Run");    // a runner walks again only at 18
+  EXPECT_EQ(feed(17, 60), u"Walk");
+  EXPECT_TRUE(c.feed_gate.moving);
+  EXPECT_EQ(feed(10, 10), u"Walk");   // 10 keeps a moving proxy moving
+  EXPECT_TRUE(c.feed_gate.moving);
+  feed(0, 30);
+  EXPECT_FALSE(c.feed_gate.moving);
+  feed(10, 10);                       // but does not start a still one
+  EXPECT_FALSE(c.feed_gate.moving);
+  // A second feed in the same mod tick is refused.
+  const double speed = c.movement.sanitizedAnimSpeed;
+  c.movement.remoteSpeed = 400;
+  mod->gate_remote_anim_feed(instance);
+  EXPECT_EQ(c.movement.sanitizedAnimSpeed, speed);
+  EXPECT_EQ(c.feed_gate.last_result, u"tick-already-used");
+  mod->clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask

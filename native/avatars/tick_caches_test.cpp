@@ -1,0 +1,176 @@
+// What the animation pass keeps from one tick to the next: the proxy's
+// character mesh (looked up again when the mesh is renamed, destroyed or
+// the proxy replaced) and the plain show, whose engine calls are made only
+// where the proxy differs from what it sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native/avatars/proxy_test_fixture.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
+#include "native/net/movement_snapshot.h"
+#include "platform/win32/process.h"
+#include "testing/host/anim/anim_host.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::AActor;
+using RC::Unreal::UObject;
+namespace StandIn = RC::Unreal::StandIn;
+
+constexpr std::uint32_t kPlayer = 5;
+
+class TickCachesTest : public Testing::ProxyModTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    anim = Testing::AnimHost::add(g);
+    for (std::size_t i = 0; i < kRemoteLocomotionRows; ++i)
+      anim->add_locomotion_asset(kRemoteLocomotionTable[i].object_path, kRemoteLocomotionTable[i].blend_space);
+  }
+  void configure(KvoNativeMod& m) override {
+    m.core.options.transport = "enet";
+    m.net.playerId = 1;
+    m.core.game_thread_id = Platform::current_thread_id();
+    melee_overlay_class_cache() = {};
+  }
+  void TearDown() override {
+    StandIn::RecordProcessEvents(false);
+    melee_overlay_class_cache() = {};
+    ProxyModTest::TearDown();
+  }
+  // A tick's placement and pass for the player, inside the game-thread tick.
+  void frame() {
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    anim->tick();
+    MovementSnapshotFields f;
+    f.player_id = kPlayer;
+    f.sequence = ++sequence;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.state_code = 1;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    mod->core.tick.in_tick = true;
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    mod->update_remote_proxy(player.pawn);
+    if (ctx().anim_feed.animationPassRequested != 0) mod->run_remote_animation_pass();
+    mod->watch_remote_locomotion_binding(true);
+    mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
+  }
+  void with_overlay_class() {
+    pin_object_to_root(anim->overlay_class);
+    mod->avatars.melee_assets.melee_overlay_anim_class =
+        pin_class_handle(melee_overlay_class_cache().pinned, anim->overlay_class, kMeleeOverlayClassPath);
+    ASSERT_NE(mod->avatars.melee_assets.melee_overlay_anim_class, nullptr);
+  }
+  PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  AActor* proxy() { return ctx().proxy.remoteProxy; }
+  UObject* mesh() { return *proxy()->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"); }
+  // The engine functions called while `run` runs, by name.
+  template <typename Run>
+  std::vector<std::string> calls_of(Run&& run) {
+    StandIn::RecordProcessEvents(true);
+    run();
+    StandIn::RecordProcessEvents(false);
+    std::vector<std::string> names;
+    for (const auto& c : StandIn::RecordedProcessEvents()) {
+      const RC::StringType name = c.function->GetName();
+      names.emplace_back(name.begin(), name.end());
+    }
+    return names;
+  }
+  UObject* mesh_in_tick() {
+    mod->core.tick.in_tick = true;
+    EXPECT_TRUE(mod->select_player_context(kPlayer, false));
+    UObject* found = mod->find_character_mesh_component();
+    mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
+    return found;
+  }
+  std::shared_ptr<Testing::AnimHost> anim;
+  std::uint32_t sequence = 0;
+};
+
+std::size_t count(const std::vector<std::string>& names, const char* name) {
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), std::string(name)));
+}
+
+TEST_F(TickCachesTest, TheProxysMeshIsLookedUpOnceAcrossTicksUntilItChanges) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_NE(proxy(), nullptr);
+  UObject* const found = mesh();
+  EXPECT_EQ(mesh_in_tick(), found);
+  EXPECT_EQ(count(calls_of([&] { EXPECT_EQ(mesh_in_tick(), found); }), "K2_GetComponentsByClass"), 0u);
+  EXPECT_EQ(count(calls_of([&] { frame(); }), "K2_GetComponentsByClass"), 0u) << "a steady proxy's pass";
+  EXPECT_EQ(mesh_in_tick(), found);
+
+  StandIn::Rename(found, u"CharacterMeshRebuilding");
+  EXPECT_EQ(mesh_in_tick(), nullptr) << "a renamed mesh is no longer the character mesh";
+  StandIn::Rename(found, u"CharacterMesh0");
+  EXPECT_EQ(mesh_in_tick(), found);
+
+  // Outside a tick every call looks up.
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  EXPECT_EQ(count(calls_of([&] { mod->find_character_mesh_component(); }), "K2_GetComponentsByClass"), 1u);
+  mod->clear_player_context_selection();
+
+  ASSERT_TRUE(call_destroy_component(found));
+  EXPECT_EQ(mesh_in_tick(), nullptr) << "a destroyed mesh is not kept";
+}
+
+TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffersIsSet) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_EQ(ctx().proxy.visualReady, 1);
+  ASSERT_EQ(read_bool_property(proxy(), u"bHidden"), 0);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(proxy()); }), std::vector<std::string>{});
+
+  proxy()->SetActorHiddenInGame(true);
+  UObject* root = read_object_property(proxy(), u"RootComponent");
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(write_vector_property(root, u"RelativeScale3D", RC::Unreal::FVector(2, 2, 2)));
+  EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(proxy()); }),
+            (std::vector<std::string>{"SetActorHiddenInGame", "SetActorScale3D"}));
+  EXPECT_EQ(read_bool_property(proxy(), u"bHidden"), 0);
+  const auto scale = read_vector_property(root, u"RelativeScale3D");
+  ASSERT_TRUE(scale.has_value());
+  EXPECT_EQ(scale->GetX(), 1.0);
+  EXPECT_EQ(scale->GetZ(), 1.0);
+
+  // Another actor (a new proxy) has its tick turned off on its first show.
+  AActor* other = game->world->SpawnActor(proxy()->GetClassPrivate());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(count(calls_of([&] { mod->reveal_proxy_actor(other); }), "SetActorTickEnabled"), 1u);
+  EXPECT_EQ(count(calls_of([&] { mod->reveal_proxy_actor(other); }), "SetActorTickEnabled"), 0u);
+  mod->clear_player_context_selection();
+}
+
+TEST_F(TickCachesTest, ThePawnsMissingVisualsAreSearchedOnceATickHoweverManyAsk) {
+  const auto searches = [&](int asks) {
+    return count(calls_of([&] {
+                   for (int i = 0; i < asks; ++i) EXPECT_EQ(mod->local_visuals_component_this_tick(player.pawn), nullptr);
+                 }),
+                 "K2_GetComponentsByClass");
+  };
+  mod->core.tick.in_tick = true;
+  EXPECT_EQ(searches(64), 1u);
+  ++mod->core.tick.tick_count;
+  EXPECT_EQ(searches(3), 1u) << "the next tick searches again";
+  mod->core.tick.in_tick = false;
+  EXPECT_EQ(searches(2), 2u) << "outside a tick every call searches";
+}
+
+}  // namespace
+}  // namespace Brask

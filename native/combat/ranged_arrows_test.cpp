@@ -1,0 +1,143 @@
+// Remote arrows and bolts on the stand-in engine: spawn, the first 100 ms of
+// flight, landing and clearing, and that a long run leaves no live trail or
+// projectile actor behind.
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/test_temp_folder.h"
+#include "native/combat/ranged_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::bytes;
+using R = RangedProjectilePacket;
+using I = RangedImpactPacket;
+
+using Testing::kArcher;
+
+RangedProjectilePacket projectile(std::uint32_t id, float vx = 1000.0F, float lifetime_s = 1.0F, std::uint8_t kind = 8) {
+  RangedProjectilePacket p;
+  p.put_u32(R::kProjectileId, id);
+  p.put_u32(R::kOwnerId, kArcher);
+  p.put_u32(R::kActionId, 40);
+  p.put_u32(R::kShotId, id);
+  p.put_u64(R::kServerTimeMs, 5000 + id);
+  p.put_u8(R::kWeaponKind, kind);
+  p.put_f32(R::kPosition, 100.0F);
+  p.put_f32(R::kPosition + 4, 0.0F);
+  p.put_f32(R::kPosition + 8, 50.0F);
+  p.put_f32(R::kVelocity, vx);
+  p.put_f32(R::kGravityZ, -1000.0F);
+  p.put_f32(R::kLifetimeS, lifetime_s);
+  return p;
+}
+
+using RangedArrowsTest = Testing::RangedEngineTest;
+
+TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests) {
+  mod->apply_remote_ranged_projectile(bytes(projectile(1)));
+  tick(0);
+  RangedShotRecord* s = shot(1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->visual_actor, nullptr);
+  EXPECT_FALSE(s->visual_pending);
+  EXPECT_NE(s->trail_component, nullptr);
+  EXPECT_EQ(mod->combat.ranged_stage, "projectile-visual-spawned");
+  tick(50);
+  EXPECT_NEAR(at(*s).GetX(), 100.0 + 1000.0 * 0.05, 1e-3);
+  EXPECT_NEAR(at(*s).GetZ(), 50.0 - 0.5 * 1000.0 * 0.05 * 0.05, 1e-3);
+  tick(450);
+  EXPECT_NEAR(at(*s).GetX(), 200.0, 1e-3) << "held at the 100 ms point";
+  // An update starts a new 100 ms from its own point.
+  RangedProjectileUpdatePacket u;
+  u.put_u32(7, 1);
+  u.put_u32(11, 1);
+  u.put_f32(23, 400.0F);
+  u.put_f32(27, 0.0F);
+  u.put_f32(31, 50.0F);
+  u.put_f32(35, 0.0F);
+  u.put_f32(39, 0.0F);
+  u.put_f32(43, 0.0F);
+  mod->apply_ranged_projectile_update(bytes(u));
+  tick(20);
+  EXPECT_NEAR(at(*s).GetX(), 400.0, 1e-3);
+}
+
+TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSeconds) {
+  mod->apply_remote_ranged_projectile(bytes(projectile(2, 1000.0F, 0.1F)));
+  tick(0);
+  RangedShotRecord* s = shot(2);
+  ASSERT_NE(s, nullptr);
+  AActor* actor = static_cast<AActor*>(s->visual_actor);
+  tick(249);
+  EXPECT_TRUE(is_live_object(actor)) << "a 0.1 s flight is shown 250 ms";
+  tick(1);
+  EXPECT_TRUE(s->landed);
+  EXPECT_EQ(s->visual_actor, nullptr);
+  tick(1999);
+  EXPECT_TRUE(s->active);
+  tick(1);
+  EXPECT_FALSE(s->active);
+  EXPECT_EQ(s->weapon_kind, 7) << "a cleared slot is the fresh record";
+}
+
+TEST_F(RangedArrowsTest, AFailedSpawnIsRetriedEveryQuarterSecond) {
+  RemoteRangedAssets& a = mod->current_player_context().remote_ranged.assets;
+  UObject* mesh = a.bolt_mesh;
+  a.bolt_mesh = nullptr;
+  mod->apply_remote_ranged_projectile(bytes(projectile(3)));
+  tick(0);
+  tick(100);
+  tick(100);
+  EXPECT_EQ(mod->current_player_context().remote_ranged.state.arrow_visual_spawn_failures, 1u);
+  tick(50);
+  EXPECT_EQ(mod->current_player_context().remote_ranged.state.arrow_visual_spawn_failures, 2u);
+  a.bolt_mesh = mesh;
+  tick(250);
+  EXPECT_NE(shot(3)->visual_actor, nullptr);
+}
+
+// The trail is spawned without auto destroy: every shot's trail and actor must
+// be gone once its slot is, or a long fight leaks one component per arrow.
+TEST_F(RangedArrowsTest, ALongRunReturnsTheLiveComponentCountToItsStart) {
+  const int trails_before = live_of(engine->niagara_component);
+  const int actors_before = live_of(actor_class);
+  std::uint32_t id = 100;
+  for (int round = 0; round < 40; ++round) {
+    ++id;
+    mod->apply_remote_ranged_projectile(bytes(projectile(id, 800.0F, 3.0F, round % 2 == 0 ? 7 : 8)));
+    tick(16);
+    if (round % 3 == 0) {
+      RangedImpactPacket p;
+      p.put_u32(I::kProjectileId, id);
+      p.put_u32(I::kOwnerId, kArcher);
+      p.put_u8(I::kImpactKind, 2);
+      mod->apply_ranged_impact(bytes(p));
+      ASSERT_TRUE(mod->select_player_context(kArcher, false));
+    } else if (round % 3 == 1) {
+      RangedProjectileEndPacket e;
+      e.put_u32(7, id);
+      mod->apply_ranged_projectile_end(bytes(e));
+    }
+    tick(16);
+  }
+  EXPECT_GT(live_of(engine->niagara_component), trails_before);
+  for (int i = 0; i < 400; ++i) tick(16);
+  EXPECT_EQ(live_of(engine->niagara_component), trails_before);
+  EXPECT_EQ(live_of(actor_class), actors_before);
+  for (const RangedShotRecord& s : mod->current_player_context().ranged_shots) EXPECT_FALSE(s.active);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,218 @@
+// The remote bow presentation: which ranged state is shown, as which of the
+// 19 ranged animations, what protects a running one, when it starts, and the
+// preloader that makes the animations available.
+#include <cmath>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "native/avatars/action_records.h"
+#include "native/combat/ranged_test_fixture.h"
+#include "native/engine/identity_catalog.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+using Testing::bytes;
+using Testing::kArcher;
+using P = RangedStatePacket;
+using S = RangedSyncPacket;
+
+RangedStatePacket state(std::uint32_t action, std::uint8_t archery, std::uint32_t shot = 0, std::uint8_t kind = 7) {
+  RangedStatePacket p;
+  p.put_u32(P::kPlayerId, kArcher);
+  p.put_u32(P::kActionId, action);
+  p.put_u32(P::kShotId, shot);
+  p.put_u64(P::kServerTimeMs, 1000 + action);
+  p.put_u8(P::kWeaponKind, kind);
+  p.put_u8(P::kArcheryState, archery);
+  p.put_u8(P::kPhase, 1);
+  p.put_u16(P::kFlags, 0xC3);
+  return p;
+}
+
+class RangedPresentationTest : public Testing::RangedEngineTest {
+ protected:
+  void SetUp() override {
+    RangedEngineTest::SetUp();
+    load_ranged_animations();
+  }
+  ActionPresentationGroup& ap() { return mod->current_player_context().action_presentation; }
+  RemoteActionRecord& rec() { return mod->current_player_context().remote_action; }
+  RemoteRangedState& r() { return mod->current_player_context().remote_ranged.state; }
+};
+
+TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
+  using AT = ActionType;
+  using PH = ActionPhase;
+  struct Case {
+    std::uint8_t state, kind;
+    std::uint32_t shot;
+    std::size_t row;
+    bool loop;
+    AT type;
+    PH phase;
+  } cases[] = {
+      {2, 7, 0, 2, true, AT::kCombatStance, PH::kCombatStance},    {2, 8, 0, 12, true, AT::kCombatStance, PH::kCombatStance},
+      {3, 7, 0, 18, false, AT::kCombatStance, PH::kCombatStance},  {3, 8, 0, 14, true, AT::kCombatStance, PH::kCombatStance},
+      {4, 7, 0, 4, true, AT::kCombatStance, PH::kCombatStance},    {6, 8, 0, 14, true, AT::kCombatStance, PH::kCombatStance},
+      {8, 7, 0, 8, false, AT::kAttack, PH::kAttackStart},          {9, 8, 0, 17, true, AT::kCombatStance, PH::kCombatStance},
+      {10, 7, 5, 9, false, AT::kAttack, PH::kAttackStart},         {11, 8, 5, 15, false, AT::kAttack, PH::kAttackStart},
+      {12, 7, 5, 9, false, AT::kAttack, PH::kAttackRecovery},      {12, 7, 0, 2, true, AT::kCombatStance, PH::kCombatStance},
+      {14, 8, 0, 16, false, AT::kAttack, PH::kAttackRecovery},
+  };
+  std::uint32_t action = 10;
+  for (const Case& c : cases) {
+    ap() = ActionPresentationGroup{};
+    rec() = RemoteActionRecord{};
+    r() = RemoteRangedState{};
+    ASSERT_TRUE(mod->queue_remote_ranged_animation(state(++action, c.state, c.shot, c.kind), false)) << int(c.state);
+    EXPECT_EQ(ap().montageId, ranged_animation_id(c.row)) << int(c.state) << " kind " << int(c.kind);
+    EXPECT_EQ(rec().visual_looping, c.loop) << int(c.state);
+    EXPECT_EQ(ap().actionType, static_cast<std::uint8_t>(c.type)) << int(c.state);
+    EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(c.phase)) << int(c.state);
+    EXPECT_EQ(ap().visualPending, 1);
+    EXPECT_EQ(rec().attack_id, c.shot);
+    EXPECT_EQ(ap().flags, c.loop ? 56 : 48);
+  }
+  // Draws and sheaths are shown only from a hand edge; no state 0 or above 17.
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(90, 0), false));
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(91, 18), false));
+  ap() = ActionPresentationGroup{};
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(92, 1), false));
+  EXPECT_EQ(ap().visualPending, 0);
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(93, 1), true));
+  EXPECT_EQ(ap().montageId, ranged_animation_id(0));
+}
+
+TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) {
+  // A dodge always wins; a hit reaction gives way only to an active phase.
+  ap().actionType = static_cast<std::uint8_t>(ActionType::kDodge);
+  ap().visualActive = 1;
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(20, 4), false));
+  EXPECT_EQ(mod->combat.ranged_stage, "dodge-full-body-action-preserved");
+  ap().actionType = static_cast<std::uint8_t>(ActionType::kDeath);
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(21, 8), false));
+  ap().actionType = static_cast<std::uint8_t>(ActionType::kHitReact);
+  EXPECT_FALSE(mod->queue_remote_ranged_animation(state(22, 2), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(23, 8), false));
+  EXPECT_EQ(ap().actionType, static_cast<std::uint8_t>(ActionType::kAttack));
+
+  // A release plays; the same shot's recovery is deferred, a new shot's release is not.
+  ASSERT_TRUE(mod->queue_remote_ranged_animation(state(30, 10, 5), false));
+  EXPECT_EQ(r().last_release_shot, 5u);
+  const std::uint32_t shown = r().already_playing_count;
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(30, 12, 5), false));
+  EXPECT_EQ(r().already_playing_count, shown + 1);
+  EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(ActionPhase::kAttackStart));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(31, 10, 6), false));
+  EXPECT_EQ(rec().attack_id, 6u);
+  // Relax-to-aim: an Aiming state keeps the running transition.
+  ap() = ActionPresentationGroup{};
+  rec() = RemoteActionRecord{};
+  mod->reset_ranged_packet_record();
+  ASSERT_TRUE(mod->queue_remote_ranged_animation(state(40, 3), false));
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(state(40, 4), false));
+  EXPECT_EQ(mod->combat.ranged_stage, "bow-relax-to-aim-preserved");
+  EXPECT_EQ(ap().montageId, ranged_animation_id(18));
+}
+
+TEST_F(RangedPresentationTest, AServerStartOutsideItsWindowStartsNow) {
+  mod->net.server_clock_offset_valid = true;
+  mod->net.server_clock_offset_ms = 0;
+  const std::uint64_t now = Platform::tick_count_ms();
+  struct Case {
+    std::int64_t start_from_now;
+    bool kept;
+  } cases[] = {{-100, true}, {-121, false}, {200, true}, {300, false}};
+  std::uint32_t action = 50;
+  for (const Case& c : cases) {
+    ++action;
+    RangedStatePacket p = state(action, 10, action);
+    p.put_u64(P::kActionStartMs, static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.start_from_now));
+    ASSERT_TRUE(mod->queue_remote_ranged_animation(p, false));
+    EXPECT_EQ(rec().visual_start_tick, c.kept ? now + c.start_from_now : now) << c.start_from_now;
+  }
+}
+
+TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
+  for (const auto& [charge, want] : {std::pair{0.04F, std::uint8_t{4}}, std::pair{0.06F, std::uint8_t{9}}}) {
+    ap() = ActionPresentationGroup{};
+    rec() = RemoteActionRecord{};
+    RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+    e.defaults();
+    e.put_u32(S::kPlayerId, kArcher);
+    e.put_u8(S::kWeaponKind, 7);
+    e.put_u8(S::kArcheryState, 8);
+    e.put_u16(S::kFlags, 0x83);
+    e.put_f32(S::kCharge, charge);
+    ASSERT_TRUE(mod->settle_remote_ranged_pose(false, 0));
+    EXPECT_EQ(rec().action_variant, want) << charge;
+  }
+  // Without the weapon in hand there is no ranged pose.
+  mod->current_player_context().ranged_clear.rangedSync.put_u16(S::kFlags, 0x81);
+  ap() = ActionPresentationGroup{};
+  EXPECT_FALSE(mod->settle_remote_ranged_pose(false, 0));
+}
+
+TEST_F(RangedPresentationTest, QueuedReleasesPlayInOrderAndOldHandEdgesExpire) {
+  mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x83, 500);  // seeded in hand
+  RangedStatePacket first = state(60, 10, 7), second = state(60, 10, 8);
+  enqueue_remote_ranged_release(mod->current_player_context(), first);
+  enqueue_remote_ranged_release(mod->current_player_context(), second);
+  mod->update_remote_bow_presentation();
+  EXPECT_EQ(rec().attack_id, 7u);
+  EXPECT_EQ(r().release_queue_count, 1);
+  EXPECT_EQ(r().release_queue_committed_shot, 7u);
+  mod->update_remote_bow_presentation();
+  EXPECT_EQ(rec().attack_id, 8u);
+  EXPECT_EQ(r().release_queue_count, 0);
+
+  mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x81, 500);  // sheath
+  ASSERT_TRUE(r().hand_edge_pending);
+  clock.advance_ms(3600);
+  mod->update_remote_bow_presentation();
+  EXPECT_FALSE(r().hand_edge_pending);
+}
+
+// One load per step and at most one step every 90 ms; a failed step waits 750 ms.
+TEST_F(RangedPresentationTest, ThePreloaderStepsAtMostEveryNinetyMilliseconds) {
+  mod->combat.ranged_visuals.animations = RangedAnimationCache{};
+  RemoteRangedAssets& a = mod->current_player_context().remote_ranged.assets;
+  a = RemoteRangedAssets{};
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(a.cursor, 1);
+  mod->preload_ranged_visual_assets();
+  clock.advance_ms(89);
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(a.cursor, 1);
+  clock.advance_ms(1);
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(a.cursor, 2);
+  // A replaced animation is refused and its row reloaded next.
+  RangedAnimationCacheEntry& e = mod->combat.ranged_visuals.animations.entries[0];
+  ASSERT_NE(resolve_cached_ranged_animation(e.object, e.id, e.handle, 0), nullptr);
+  e.handle = 12345;
+  clock.advance_ms(90);
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(a.cache_miss_count, 1u);
+  EXPECT_EQ(a.cache_miss_row, 0);
+  EXPECT_EQ(a.cursor, 1) << "row 0 reloaded in this step";
+  // Step 19's mesh is not in the engine: the cursor waits 750 ms.
+  a.cursor = 19;
+  clock.advance_ms(90);
+  for (std::size_t row = 1; row < 19; ++row) {
+    clock.advance_ms(90);
+    mod->preload_ranged_visual_assets();
+  }
+  const std::uint8_t cursor = a.cursor;
+  clock.advance_ms(90);
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(a.cursor, cursor);
+  EXPECT_FALSE(a.assets_ready);
+  EXPECT_EQ(mod->combat.ranged_stage, "visual-preload-waiting");
+}
+
+}  // namespace
+}  // namespace Brask

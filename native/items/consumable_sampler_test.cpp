@@ -1,0 +1,72 @@
+// The local action sampler and the consumable detection together: the sampler's
+// own calls of the carried-item sampler and the ability probe see a consume
+// task, the action goes out as a drinking interaction, and its consume commit
+// sends the type-29 intent once the drink's time has passed.
+#include "native/engine/item_catalog.h"
+#include "native/items/inventory_test_fixture.h"
+
+namespace Brask {
+namespace {
+
+class ConsumableSamplerTest : public Testing::InventoryContentTest {
+ protected:
+  void SetUp() override {
+    InventoryContentTest::SetUp();
+    mod->core.options.combat_visual = true;
+    potion = host->item_class(u"ItFo_Potion_Health_01");
+    potion_id = mod->item_catalog_id_of(potion);
+    // The character's mesh plays through an animation instance, as the sampler needs.
+    UObject* mesh = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+    ASSERT_NE(mesh, nullptr);
+    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
+        RC::Unreal::StandIn::NewObject(game->anim_instance_class, mesh, u"AnimInstance");
+  }
+  void sample(std::uint64_t ms = 30) {
+    clock.advance_ms(ms);
+    mod->sample_local_actions(character.actor);
+  }
+  std::vector<std::vector<std::uint8_t>> of_type(std::uint8_t type) const {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& p : sent)
+      if (p.size() > 6 && p[6] == type) out.push_back(p);
+    return out;
+  }
+  RC::Unreal::UClass* potion = nullptr;
+  std::uint32_t potion_id = 0;
+};
+
+TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsTheIntent) {
+  const ConsumableDefinition* row = consumable_definition_by_id(potion_id);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->kind, kConsumablePotion);
+  sample();
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  sample();
+  const auto& d = mod->items.detection;
+  EXPECT_TRUE(d.observed_active);  // the sampler ran the probe
+  EXPECT_EQ(d.visual_kind, kConsumablePotion);
+  const auto& a = mod->combat.local_action;
+  EXPECT_EQ(a.actionType, 9);
+  EXPECT_EQ(a.interactionKind, 5);
+  for (int i = 0; i < 6 && d.authority_item_id == 0; ++i) sample();  // the interaction's resolve binds the item
+  EXPECT_EQ(d.authority_item_id, potion_id);
+  EXPECT_FALSE(of_type(8).empty());
+  EXPECT_TRUE(of_type(kConsumableIntentType).empty());
+
+  // Before the drink's time, no intent; after it, one with the potion and its kind.
+  const std::uint32_t duration = consumable_kind_duration_ms(kConsumablePotion);
+  ASSERT_GT(duration, 0U);
+  for (std::uint64_t t = 300; t + 30 < duration; t += 30) sample();
+  EXPECT_TRUE(of_type(kConsumableIntentType).empty());
+  for (int i = 0; i < 20 && of_type(kConsumableIntentType).empty(); ++i) sample();
+  const auto intents = of_type(kConsumableIntentType);
+  ASSERT_EQ(intents.size(), 1U);
+  EXPECT_EQ(at<std::uint32_t>(intents[0], 23), potion_id);
+  EXPECT_EQ(mod->combat.local_consume.committed, 1);
+  for (int i = 0; i < 5; ++i) sample();
+  EXPECT_EQ(of_type(kConsumableIntentType).size(), 1U);  // committed once
+}
+
+}  // namespace
+}  // namespace Brask

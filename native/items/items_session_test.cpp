@@ -1,0 +1,125 @@
+// End to end over loopback ENet: the game server double's world item state and
+// script command reach the mod's tick, which shows the item at the server's
+// place and the text on the local pawn; the game's pickup of that item reaches
+// the server as a type-50 request.
+#include <enet/enet.h>
+
+#include <chrono>
+
+#include "native/engine/engine_calls.h"
+#include "native/engine/reflection_call.h"
+#include "native/items/items_test_fixture.h"
+#include "native/net/client_host.h"
+#include "platform/win32/key_storage.h"
+#include "platform/win32/registry.h"
+#include "testing/host/consumables/consumables_host.h"
+#include "testing/peers/game_server/game_server.h"
+#include "testing/peers/game_server/item_packets.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::AActor;
+using RC::Unreal::FVector;
+using Arg = Net::EventArgument;
+
+class ItemsSessionTest : public Testing::ItemsTest {
+ protected:
+  void SetUp() override {
+    ItemsTest::SetUp();
+    Testing::make_text_render_component_class();
+    Testing::ClassBuilder(u"/Game/Test/BP_Apple_World", u"BP_Apple_World_C", Testing::engine_class(u"Actor"))
+        .default_subobject(u"DefaultSceneRoot", Testing::engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+    apple = mod->item_catalog_id_of(host->item_class(u"ItFo_Apple"));
+    mod->items.world_item_catalog_fixture = {
+        {apple, "apple", "itfo_apple", u"ItFo_Apple", u"/Game/Test/BP_Apple_World.BP_Apple_World_C"}};
+    // The session, not a sink, carries the packets.
+    mod->items.packet_sink = nullptr;
+    mod->net.connected = false;
+    mod->net.playerId = 0;
+    auto& o = mod->core.options;
+    o.transport = "enet";
+    o.server = "127.0.0.1";
+    o.port = server.port();
+    o.server_id = "00112233445566778899aabb";
+    o.player_name = "Rook";
+    auto identity = std::make_unique<DeviceIdentity>(storage, registry);
+    ASSERT_TRUE(identity->ensure());
+    mod->net.device_serial = identity->serial();
+    mod->net.device_identity = std::move(identity);
+    c = local_character();
+  }
+  void TearDown() override {
+    if (mod && mod->net.enet_host != nullptr) {
+      destroy_enet_client_host(static_cast<ENetHost*>(mod->net.enet_host));
+      mod->net.enet_host = nullptr;
+      mod->net.enet_peer = nullptr;
+    }
+    ItemsTest::TearDown();
+  }
+  void tick() {
+    clock.advance_ms(16);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.016F);
+    if (auto* h = static_cast<ENetHost*>(mod->net.enet_host)) {
+      enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+      enet_socket_wait(h->socket, &condition, 2);
+    }
+  }
+  bool tick_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) tick();
+    return done();
+  }
+  AActor* item_visual() {
+    auto it = mod->items.world_items.find(11);
+    if (it == mod->items.world_items.end()) return nullptr;
+    return static_cast<AActor*>(resolve_weak_object_handle(it->second.visual));
+  }
+  int received(std::uint8_t type) const {
+    int n = 0;
+    for (const auto& p : server.received())
+      if (p.bytes.size() > 6 && std::memcmp(p.bytes.data(), "TRVO", 4) == 0 && p.bytes[6] == type) ++n;
+    return n;
+  }
+
+  Platform::FakeKeyStorage storage;
+  Platform::MemoryRegistry registry;
+  Testing::GameServerDouble server;
+  Testing::CharacterStateHost::Character c{};
+  std::uint32_t apple = 0;
+};
+
+TEST_F(ItemsSessionTest, TheServersItemAndTextShowAndThePickupReachesTheServer) {
+  ASSERT_TRUE(tick_until([&] { return mod->net.playerId != 0; }));
+  server.send(Testing::build_world_item_state({.id = 11, .revision = 3, .item = apple, .x = 120, .y = 40, .yaw = 90}));
+  server.send(Testing::build_script_command(
+      "rp", "kvo:3dText:upsert:v1",
+      {Arg{std::string("1")}, Arg{std::string("Welcome")}, Arg{5.0}, Arg{0.0}, Arg{1.0}, Arg{10.0}, Arg{2.0},
+       Arg{std::int64_t{1}}, Arg{std::int64_t{2}}, Arg{std::int64_t{3}}, Arg{std::int64_t{4}}}));
+  ASSERT_TRUE(tick_until([&] {
+    auto t = mod->items.script_texts.find(1);
+    return item_visual() != nullptr && t != mod->items.script_texts.end() && t->second.component != nullptr;
+  }));
+  FVector where;
+  ASSERT_TRUE(get_finite_actor_location(item_visual(), where));
+  EXPECT_EQ(where.GetX(), 120);
+  EXPECT_EQ(where.GetY(), 40);
+  UObject* text = mod->items.script_texts.at(1).component;
+  EXPECT_EQ(text->GetOuterPrivate(), c.actor);
+  EXPECT_EQ(RC::Unreal::FText::ToStringRaw(text->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Text")),
+            u"Welcome");
+
+  // The game picks the item up: its actor ends play beside the pawn.
+  AActor* visual = item_visual();
+  mod->on_world_item_visual_end_play(visual);
+  hide_and_destroy_actor(visual);
+  ASSERT_TRUE(tick_until([&] { return received(kWorldItemPickupType) == 1; }));
+  for (const auto& p : server.received()) {
+    if (p.bytes.size() != kWorldItemIntentLength || p.bytes[6] != kWorldItemPickupType) continue;
+    EXPECT_EQ(at<std::uint64_t>(p.bytes, 23), 11U);
+    EXPECT_EQ(at<std::uint32_t>(p.bytes, 31), 3U);
+  }
+}
+
+}  // namespace
+}  // namespace Brask

@@ -1,0 +1,155 @@
+// The passive trace and the store dump, their lines parsed as JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "native/world/world_test_fixture.h"
+
+namespace Brask::Testing {
+namespace {
+
+class MechanismTraceTest : public WorldPolicyTest {
+ protected:
+  void SetUp() override {
+    WorldPolicyTest::SetUp();
+    configure();
+    tick();
+    FHitResult hit;
+    player_.pawn->K2_SetActorLocation(FVector(0, 0, 0), false, hit, true);
+  }
+  WorldHost::Door place(const char16_t* name = u"Prison") {
+    UClass* cls = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C",
+                                             host_->door_actor);
+    WorldHost::Door d = host_->spawn_door(game_->world, name, cls);
+    FHitResult hit;
+    d.actor->K2_SetActorLocation(FVector(200, 0, 0), false, hit, true);
+    policy_->remember_usable_object(d.actor);
+    return d;
+  }
+  std::vector<nlohmann::json> lines(const char* file) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(out_.path / file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  static std::vector<nlohmann::json> traces(const std::vector<nlohmann::json>& all) {
+    std::vector<nlohmann::json> out;
+    for (const auto& j : all)
+      if (j.contains("trace")) out.push_back(j);
+    return out;
+  }
+  void trace(double advance_ms) {
+    clock_.advance_ms(advance_ms);
+    policy_->trace_passive_mechanisms(policy_now_ms(), player_.pawn);
+  }
+  void dump(double advance_ms) {
+    clock_.advance_ms(advance_ms);
+    policy_->discover_mechanism_stores(policy_now_ms(), player_.pawn);
+  }
+};
+
+TEST_F(MechanismTraceTest, ObjectGetsALineOnChangeAndOnceEveryFiveSecondsOtherwise) {
+  WorldHost::Door d = place();
+  trace(100);
+  auto all = lines("mechanism-diagnostics.jsonl");
+  auto t = traces(all);
+  ASSERT_EQ(t.size(), 1U);
+  EXPECT_EQ(t[0]["trace"], "mechanism-passive-v2");
+  EXPECT_EQ(t[0]["changed"], true);
+  EXPECT_EQ(t[0]["sampleGapMs"], 0);
+  EXPECT_GT(t[0]["wallTimeUtcMs"].get<std::int64_t>(), 1'600'000'000'000LL);
+  EXPECT_EQ(t[0]["observation"]["protected"], true);
+  EXPECT_EQ(t[0]["observation"]["synchronized"], false);
+  EXPECT_GE(t[0]["observation"]["parts"].size(), 5U);  // actor, components, item, extra data, anim
+  EXPECT_GE(all.size() - t.size(), 5U);                 // one schema line per class
+  trace(100);
+  trace(4800);
+  EXPECT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), 1U);
+  trace(100);  // 5000 ms after the last line
+  t = traces(lines("mechanism-diagnostics.jsonl"));
+  ASSERT_EQ(t.size(), 2U);
+  EXPECT_EQ(t[1]["changed"], false);
+  EXPECT_EQ(t[1]["sampleGapMs"], 100);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  trace(100);
+  t = traces(lines("mechanism-diagnostics.jsonl"));
+  ASSERT_EQ(t.size(), 3U);
+  EXPECT_EQ(t[2]["changed"], true);
+  const std::size_t schemas = lines("mechanism-diagnostics.jsonl").size() - t.size();
+  place(u"Second");
+  trace(100);
+  EXPECT_EQ(lines("mechanism-diagnostics.jsonl").size() - traces(lines("mechanism-diagnostics.jsonl")).size(),
+            schemas);  // its classes' schemas are written already
+}
+
+TEST_F(MechanismTraceTest, UnloadedObjectLeavesTheListAndNoFolderMeansNoTrace) {
+  WorldHost::Door d = place();
+  StandIn::DestroyActor(d.actor);
+  trace(100);
+  EXPECT_TRUE(policy_->usableObjects.empty());
+  EXPECT_FALSE(std::filesystem::exists(out_.path / "mechanism-diagnostics.jsonl"));
+  configure({}, false);
+  tick();
+  place(u"Other");
+  trace(100);
+  EXPECT_EQ(policy_->usableObjects.size(), 1U);  // not pruned either
+  configure();
+  tick();
+  const auto size = std::filesystem::file_size(out_.path / "mechanism-diagnostics.jsonl");
+  policy_->diagnosticLines = 4096;  // spent: nothing more for this policy
+  place(u"Third");
+  trace(5000);
+  EXPECT_EQ(std::filesystem::file_size(out_.path / "mechanism-diagnostics.jsonl"), size);
+}
+
+TEST_F(MechanismTraceTest, StoreDumpCarriesItsSchemaOnceAndRewritesAnUnchangedStoreEveryFiveSeconds) {
+  dump(300);
+  dump(300);
+  const auto audit = audit_lines();
+  EXPECT_EQ(std::count(audit.begin(), audit.end(),
+                       "mechanism-store-v1: no matching stores discovered; NOT an empty native state"),
+            1);
+  UObject* store = make(host_->interactive_subsystem, u"Interactive");
+  policy_->register_mechanism_store(store, false);
+  dump(300);
+  auto l = lines("mechanism-stores.jsonl");
+  ASSERT_EQ(l.size(), 1U);
+  EXPECT_EQ(l[0]["trace"], "mechanism-store-v1");
+  EXPECT_EQ(l[0]["kind"], 0);
+  EXPECT_EQ(l[0]["pageSequence"], 0);
+  EXPECT_EQ(l[0]["limited"], false);
+  EXPECT_TRUE(l[0]["values"].is_object());
+  EXPECT_TRUE(l[0]["triggerConfig"].is_null());
+  EXPECT_EQ(l[0]["schema"]["kind"], "schema");
+  dump(300);
+  EXPECT_EQ(lines("mechanism-stores.jsonl").size(), 1U);  // unchanged
+  dump(5000);
+  l = lines("mechanism-stores.jsonl");
+  ASSERT_EQ(l.size(), 2U);
+  EXPECT_FALSE(l[1].contains("schema"));
+  EXPECT_EQ(l[1]["pageSequence"], 2);
+}
+
+TEST_F(MechanismTraceTest, StoreDumpStopsForGoodBeforeTheFileReachesSixteenMebibytes) {
+  {
+    std::ofstream f(out_.path / "mechanism-stores.jsonl", std::ios::binary);
+  }
+  std::filesystem::resize_file(out_.path / "mechanism-stores.jsonl", 16'777'000);
+  configure();  // the size is read once per world
+  tick();
+  policy_->register_mechanism_store(make(host_->interactive_subsystem, u"Interactive"), false);
+  dump(300);
+  EXPECT_EQ(std::filesystem::file_size(out_.path / "mechanism-stores.jsonl"), 16'777'000U);
+  EXPECT_EQ(policy_->storeLinesWritten, 512U);
+  dump(300);
+  EXPECT_EQ(std::filesystem::file_size(out_.path / "mechanism-stores.jsonl"), 16'777'000U);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
