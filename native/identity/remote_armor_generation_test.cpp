@@ -294,10 +294,15 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   UObject* bow = StandIn::AddComponent(proxy.actor, host->mesh_component, u"BowMesh");
   ctx->ranged_clear.bowComponent = bow;
   ctx->animation.sequence_mesh = proxy.body;
+  // The hand effect of a cast is destroyed with the old mesh, not left registered on the proxy.
+  UObject* hand = StandIn::AddComponent(proxy.actor, host->mesh_component, u"HandEffect");
+  ctx->spell_presentation_tail.hand_component = hand;
   tick_for(800);
   ASSERT_EQ(status(), "applied");
   const RemoteIdentityGroup& ri = ctx->remote_identity;
   EXPECT_FALSE(ctx->remote_items.spellMeshChange);
+  EXPECT_EQ(ctx->spell_presentation_tail.hand_component, nullptr);
+  EXPECT_FALSE(is_live_object(hand));
   EXPECT_EQ(ri.rebindCount, 1U);
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
