@@ -487,6 +487,10 @@ TEST_F(CastAnimationTest, FireBoltFallsBackToItsThreePieces) {
     EXPECT_EQ(ap().montageId, r.id);
     EXPECT_EQ(ap().durationMs, r.ms);
     EXPECT_EQ(ap().weaponKind, 9);
+    // The action machine chains a Cast record by its event id and traces its watermark.
+    EXPECT_EQ(ap().visualEventId, 3U);
+    EXPECT_EQ(ap().actionEventWatermark, 3U);
+    EXPECT_EQ(ap().finished, 0);
   }
 }
 
