@@ -19,7 +19,8 @@ void reset_remote_spell_state(std::uint8_t destroy);
 void reset_remote_ranged_state(std::uint8_t destroy);
 void clear_remote_work_prop(std::uint8_t destroy);
 void clear_remote_weapon_visuals(std::uint8_t destroy);
-void clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sound);
+// keep_identity: the spell, cast and end time stay for a rebuild on a new mesh.
+void clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sound, std::uint8_t keep_identity = 0);
 void restore_remote_locomotion();
 void update_remote_nameplate();
 void start_remote_hit_displacement(std::span<const std::uint8_t> hit_result_packet);

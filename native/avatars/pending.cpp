@@ -20,9 +20,7 @@ bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record
   if (keep_record == 0) avatars.local_scripted.request = ScriptedAnimationRequest{};
   return false;
 }
-void KvoNativeMod::reset_remote_spell_state(std::uint8_t) {}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
-void KvoNativeMod::clear_remote_spell_orb(std::uint8_t, std::uint8_t) {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "native/combat/remote_ranged_records.h"
 #include "native/engine/object_validity.h"
@@ -10,13 +11,22 @@
 
 namespace Brask {
 
-struct BurnVfxEntry {
+// An impact effect that follows a player (the burning state).
+struct AttachedEffectSlot {
+  std::uint32_t target_player_id = 0;
+  RC::Unreal::UObject* target_actor = nullptr;
+  WeakObjectHandle target_actor_handle = 0;
   RC::Unreal::UObject* component = nullptr;
-  WeakObjectHandle handle = 0;
-  double started_ms = 0;
+  WeakObjectHandle component_handle = 0;
+  RC::Unreal::UObject* attach_parent = nullptr;  // null when unattached
+  double expiry_ms = 0;                          // monotonic
+  bool attached = false;                         // hangs on the target's mesh: never moved
+  bool active = false;
 };
+// The burning effects of a context: 12 entries of which the first 4 are used.
 struct BurnVfxGroup {
-  std::array<BurnVfxEntry, 12> entries{};
+  static constexpr std::size_t kSlotsInUse = 4;
+  std::array<AttachedEffectSlot, 12> entries{};
 };
 struct SpellVisualTransformsGroup {
   std::array<double, 9> transform{};
@@ -105,18 +115,6 @@ struct SpellPresentationTailGroup {
   bool trail_active = false;
 };
 using RemoteChargeVisual = SpellPresentationTailGroup;
-// An impact effect that follows a player (the burning state).
-struct AttachedEffectSlot {
-  std::uint32_t target_player_id = 0;
-  RC::Unreal::UObject* target_actor = nullptr;
-  WeakObjectHandle target_actor_handle = 0;
-  RC::Unreal::UObject* component = nullptr;
-  WeakObjectHandle component_handle = 0;
-  RC::Unreal::UObject* attach_parent = nullptr;  // null when unattached
-  double expiry_ms = 0;                          // monotonic
-  bool attached = false;                         // hangs on the target's mesh: never moved
-  bool active = false;
-};
 // A visual-only actor an impact left behind (the Ice Block piece).
 struct VisualActorSlot {
   std::uint32_t projectile_id = 0;
@@ -130,7 +128,6 @@ struct VisualActorSlot {
 struct RemoteEffectsGroup {
   RC::Unreal::UObject* effect_actor = nullptr;
   WeakObjectHandle effect_handle = 0;
-  std::array<AttachedEffectSlot, 4> attached_effects{};
   std::array<VisualActorSlot, 12> visual_actors{};
   bool own_piece = false;  // set while the mod finishes spawning its own ice piece
   std::uint32_t last_impact_sound_projectile_id = 0;
@@ -146,6 +143,8 @@ struct RemoteCastPresentationState {
   std::uint32_t launch_sound_cast_id = 0;
   std::uint32_t visualTransitionDeferrals = 0;
   bool presentation_reset_requested = false;  // raised by the equipment and rune appliers
+  std::uint32_t cast_rejects = 0;             // stale or mismatched cast states
+  std::string action_stage;                   // the remote action status of a cast
 };
 
 }  // namespace Brask

@@ -83,9 +83,20 @@ RemoteBowShot remote_bow_shot_state(std::uint64_t now_tick_ms);
 void track_spell_actor(RC::Unreal::AActor* actor, std::uint16_t spell_id);
 void publish_ice_block_edge(RC::Unreal::AActor* piece);
 void process_native_collision_event();
-bool send_magic_world_impact(const SpellProjectileRecord& record, double x, double y, double z);
+bool send_magic_world_impact(SpellProjectileRecord& record, double x, double y, double z);
 void apply_projectile_spawn(std::span<const std::uint8_t> packet);
 bool spawn_spell_projectile_visual(SpellProjectileRecord& record);
+bool spawn_spell_projectile_visual_unguarded(SpellProjectileRecord& record);
+bool spawn_projectile_sphere(SpellProjectileRecord& record, const std::array<float, 3>& start, bool flight,
+                             double now_ms);
+// The per-tick pass over one table of 32 projectile records.
+void advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table);
+// The server's spell appliers (types 21, 24, 25, 26).
+void apply_spell_cast_state(std::span<const std::uint8_t> packet);
+void apply_spell_projectile_snapshot(std::span<const std::uint8_t> packet);
+void apply_spell_projectile_despawn(std::span<const std::uint8_t> packet);
+void apply_magic_impact(std::span<const std::uint8_t> packet);
+SpellProjectileRecord* find_spell_projectile_for_packet(std::uint32_t projectile_id);
 void destroy_local_projectile_visuals(bool destroy_visuals);
 RC::Unreal::AActor* find_player_pawn(std::uint32_t player_id);
 bool ensure_magic_assets_loaded();
@@ -93,6 +104,9 @@ bool preload_rune_scroll_animations();
 bool update_remote_rune_visual();
 void clear_remote_rune_visual(bool destroy);
 void update_remote_charge_visuals();
+// Configures and activates one charge effect once per cast; false when it is not live or refused.
+bool activate_charge_effect(RC::Unreal::UObject* component, std::uint32_t& cast_field, bool& active,
+                            std::uint32_t& counter, std::uint32_t cast_id, const std::array<float, 4>& colour);
 bool update_remote_persistent_spell();
 bool spawn_spell_impact_vfx(std::span<const std::uint8_t> packet);
 bool apply_burn_vfx(std::span<const std::uint8_t> packet);
@@ -100,3 +114,5 @@ bool spawn_ice_block_piece_visual(std::span<const std::uint8_t> packet);
 
 // Remote cast animation: one stored cast state into the remote action state.
 bool apply_remote_cast_animation(const SpellCastStateImage& record, bool chained);
+// Ends a shown Cast action: locomotion back, type, phase, event, asset and flags cleared.
+void clear_remote_cast_action(PlayerContext& context);

@@ -29,6 +29,20 @@ struct CombatState {
   RangedVisualShared ranged_visuals;
   RangedApplierCounters ranged_counters;
   LocalCastState local_cast;
+  // The server's last cast state of the local player.
+  struct AuthoritativeCast {
+    std::uint32_t player_id = 0, cast_id = 0;
+    std::uint64_t server_ms = 0, start_ms = 0, end_ms = 0;
+    std::uint16_t spell_id = 0;
+    std::uint8_t phase = 0, presentation = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t catalog_hash = 0;
+    float mana = 0, max_mana = 0;
+  } authoritative_cast;
+  std::uint32_t castStatesReceived = 0, projectileSnapshots = 0, projectileDespawns = 0, magicImpacts = 0,
+                impactsWithoutVisual = 0;
+  // The hit result last built from a player impact (type 12, 78 bytes).
+  std::array<std::uint8_t, 78> last_bridged_hit{};
   LocalRangedState local_ranged;
   LocalHandState local_hand;
 

@@ -38,6 +38,16 @@ bool label_native_collision(NativeCollisionEvent& e, std::uint16_t spell_id, std
   return true;
 }
 
+bool fill_native_collision_projectile(NativeCollisionEvent& e, std::uint32_t cast_id, std::uint32_t projectile_id) {
+  if (projectile_id == 0 || e.serial.load(std::memory_order_relaxed) == e.consumed) return false;
+  if (e.cast_id.load(std::memory_order_relaxed) != cast_id || e.projectile_id.load(std::memory_order_relaxed) != 0)
+    return false;
+  begin_write(e);
+  e.projectile_id.store(projectile_id, std::memory_order_release);
+  end_write(e);
+  return true;
+}
+
 std::optional<NativeCollisionSnapshot> read_native_collision(const NativeCollisionEvent& e) {
   const std::uint32_t before = e.write_epoch.load(std::memory_order_acquire);
   if (before % 2 != 0) return std::nullopt;

@@ -52,5 +52,32 @@ TEST(NativeCollisionEvent, AnEventIsLabelledOnlyWhileNoneIsPending) {
   EXPECT_EQ(s->serial, 1U);
 }
 
+// The spawn's fill of a missing projectile id is a write of its own: a reader
+// sees either the event without the id or with it, never a torn copy.
+TEST(NativeCollisionEvent, AFilledProjectileIdReachesTheReaderWhole) {
+  NativeCollisionEvent event;
+  std::atomic<bool> done{false};
+  std::uint32_t torn = 0;
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      const auto s = read_native_collision(event);
+      if (!s || s->serial == 0) continue;
+      if (s->cast_id != s->serial || (s->projectile_id != 0 && s->projectile_id != s->serial + 1000)) ++torn;
+    }
+  });
+  for (std::uint32_t i = 1; i <= 5000; ++i) {
+    const float v = static_cast<float>(i);
+    publish_native_collision(event, {0, i, {v, v, v}, 2, i, 0});
+    EXPECT_FALSE(fill_native_collision_projectile(event, i + 1, i + 1000));
+    EXPECT_TRUE(fill_native_collision_projectile(event, i, i + 1000));
+    EXPECT_FALSE(fill_native_collision_projectile(event, i, i + 2000));
+    event.consumed = i;
+    EXPECT_FALSE(fill_native_collision_projectile(event, i, i + 1000));
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(torn, 0U);
+}
+
 }  // namespace
 }  // namespace Brask

@@ -4,6 +4,7 @@
 // animation request to the remote action state machine. Tick counts here are
 // the system tick count.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -329,7 +330,8 @@ bool KvoNativeMod::queue_remote_ranged_animation(const RangedStatePacket& record
   rec.visual_start_tick = start;
   rec.visual_receive_tick = now;
   for (std::size_t i = 0; i < 3; ++i)
-    rec.packet_values[i] = packet_f32(record, P::kOrigin + 4 * i) + 1000.0F * packet_f32(record, P::kAimDirection + 4 * i);
+    rec.packet_values[i] = std::bit_cast<std::uint32_t>(packet_f32(record, P::kOrigin + 4 * i) +
+                                                     1000.0F * packet_f32(record, P::kAimDirection + 4 * i));
   rec.visual_position = 0;
   rec.visual_segment_start = 0;
   rec.visual_segment_end = 0;

@@ -85,6 +85,10 @@ void publish_native_collision(NativeCollisionEvent& event, const NativeCollision
 // Game thread: the identity of an event not yet published or already
 // consumed; a pending event keeps its own. False when one is pending.
 bool label_native_collision(NativeCollisionEvent& event, std::uint16_t spell_id, std::uint32_t cast_id);
+// Game thread: the server's projectile id for the pending event of that cast,
+// only while its id is still missing; false (nothing written) otherwise.
+bool fill_native_collision_projectile(NativeCollisionEvent& event, std::uint32_t cast_id,
+                                      std::uint32_t projectile_id);
 // Any thread: a consistent copy, or nothing while a write is under way.
 std::optional<NativeCollisionSnapshot> read_native_collision(const NativeCollisionEvent& event);
 
@@ -157,6 +161,10 @@ struct MagicAssetSlots {
   std::uint8_t table_column = 0;   // 0..11
   double next_load_ms = 0;         // monotonic
   bool firebolt_ready = false;
+  // The game-thread tick in which everything was last found live: later calls
+  // in that tick (one per remote player) need not walk the slots again.
+  std::uint64_t all_ready_tick = 0;
+  bool all_ready = false;
 
   // By slot of `kRuneScrollAnimationTable` (native/avatars/animation_records.h).
   std::array<RC::Unreal::UObject*, kRuneScrollSlots> rune_scroll_animations{};

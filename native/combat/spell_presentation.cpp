@@ -177,4 +177,8 @@ const SpellPresentationRow* spell_presentation_row(std::uint16_t spell_id) {
   return nullptr;
 }
 
+const SpellPresentationRow* spell_presentation_row_at(std::size_t index) {
+  return index < kRows.size() ? &kRows[index] : nullptr;
+}
+
 }  // namespace Brask

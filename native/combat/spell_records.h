@@ -74,6 +74,9 @@ const RC::CharType* cast_phase_name(std::uint8_t phase);
 bool spell_matches(std::uint16_t a, std::uint16_t b);
 
 const SpellPresentationRow* spell_presentation_row(std::uint16_t spell_id);
+// The table's rows in order (0..7); null past the end.
+inline constexpr std::size_t kSpellPresentationRows = 8;
+const SpellPresentationRow* spell_presentation_row_at(std::size_t index);
 std::uint16_t spell_id_from_asset_name(RC::StringViewType name);
 std::uint16_t spell_class_id(RC::StringViewType name);
 std::uint8_t fireball_level_from_class_name(RC::StringViewType name, std::uint16_t spell_id);

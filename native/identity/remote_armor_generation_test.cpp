@@ -325,10 +325,15 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   char outgoing[48];
   std::snprintf(outgoing, sizeof outgoing, "outgoingSequenceMesh=0x%llx ",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(proxy.body)));
+  // The hand effect of a cast is destroyed with the old mesh, not left registered on the proxy.
+  UObject* hand = StandIn::AddComponent(proxy.actor, host->mesh_component, u"HandEffect");
+  ctx->spell_presentation_tail.hand_component = hand;
   tick_for(800);
   ASSERT_EQ(status(), "applied");
   const RemoteIdentityGroup& ri = ctx->remote_identity;
   EXPECT_FALSE(ctx->remote_items.spellMeshChange);
+  EXPECT_EQ(ctx->spell_presentation_tail.hand_component, nullptr);
+  EXPECT_FALSE(is_live_object(hand));
   EXPECT_EQ(ri.rebindCount, 1U);
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");

@@ -55,6 +55,10 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
       return;
     }
     case ServerRoute::SpellProjectileSpawn: apply_projectile_spawn(packet); return;
+    case ServerRoute::SpellCastState: apply_spell_cast_state(packet); return;
+    case ServerRoute::SpellProjectileSnapshot: apply_spell_projectile_snapshot(packet); return;
+    case ServerRoute::SpellProjectileDespawn: apply_spell_projectile_despawn(packet); return;
+    case ServerRoute::MagicImpact: apply_magic_impact(packet); return;
     case ServerRoute::RangedState: apply_ranged_state(packet); return;
     case ServerRoute::RangedSync: apply_ranged_sync(packet); return;
     case ServerRoute::RangedProjectile: apply_remote_ranged_projectile(packet); return;

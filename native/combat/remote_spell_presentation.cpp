@@ -1,0 +1,213 @@
+// The per-tick spell presentation of one remote player (its rune, charge,
+// cast animation, persistent spell, projectiles and the impact effects that
+// follow it) and the clean-ups that end what it shows.
+#include <algorithm>
+
+#include "native/avatars/animation_helpers.h"
+#include "native/combat/melee_target.h"
+#include "native/combat/spell_helpers.h"
+#include "native/combat/spell_records.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
+#include "native/engine/invoke_wrappers.h"
+#include "native/engine/shared_helpers.h"
+
+namespace Brask {
+
+using RC::Unreal::AActor;
+using RC::Unreal::UObject;
+
+namespace {
+
+void end_attached_effect(AttachedEffectSlot& s, bool destroy) {
+  if (destroy && is_live_object(s.component)) {
+    invoke_no_param_function(s.component, u"DeactivateSystem");
+    destroy_effect_component(s.component);
+  }
+  s = AttachedEffectSlot{};
+}
+
+void end_visual_actor(VisualActorSlot& s, bool destroy) {
+  if (destroy && is_live_object(s.actor)) hide_and_destroy_actor(static_cast<AActor*>(s.actor));
+  s = VisualActorSlot{};
+}
+
+}  // namespace
+
+void KvoNativeMod::update_remote_spell_presentation() {
+  if (!core.options.magic_replication) return;
+  PlayerContext& c = current_player_context();
+  cancel_mismatched_remote_hand_actions();
+  advance_remote_rune_equip(static_cast<double>(spell_now_tick()));
+  auto& cp = c.cast_presentation;
+  if (cp.presentation_reset_requested) {
+    clear_remote_rune_visual(true);
+    c.rune_visual.attach_needed = false;
+    set_stage(c.rune_visual.stage, u"destroyed-terminal-equipment-state");
+    clear_spell_presentation(true);
+    c.spell_presentation.castStates[1].defaults();
+    cp.deferred_cast_pending = false;
+    auto& ap = c.action_presentation;
+    if (ap.actionType == 6 || (ap.weaponKind == 9 && (ap.actionType == 1 || ap.actionType == 2))) {
+      restore_remote_locomotion();
+      ap.actionType = 0;
+      ap.weaponKind = presented_weapon_kind();
+      ap.visualEventId = 0;
+      ap.durationMs = 0;
+      ap.montageId = 0;
+      ap.flags = 0;
+      ap.finished = 1;
+    }
+    c.action_machine.moving_visual_suppressed = false;
+    cp.presentation_reset_requested = false;
+    combat.magic_stage = "remote-spell-presentation-reset";
+  }
+  const double now = monotonic_now_ms();
+  auto& rb = c.remote_identity;
+  const bool hold = rb.rebindHoldMs > 0 && rb.rebindHoldMs > now;
+  if (rb.rebindPending == 0 && rb.appearancePending == 0 && !hold) {
+    if (rb.rebindHoldMs > 0) {
+      rb.rebindHoldMs = 0;
+      set_stage(rb.rebindStage, u"stable-on-current-mesh");
+    }
+    update_remote_rune_visual();
+    ensure_magic_assets_loaded();
+    const auto& cast = c.spell_presentation.castStates[0];
+    if (cast.u32(7) == c.identity.playerId && cast.u32(11) != 0) apply_remote_cast_animation(cast, false);
+    update_remote_charge_visuals();
+    update_remote_persistent_spell();
+  } else {
+    set_stage(c.rune_visual.stage, u"waiting-for-appearance-stabilization");
+    set_stage(c.spell_presentation_tail.stage, u"waiting-for-appearance-stabilization");
+    set_stage(c.spell_presentation_tail.aura_stage, u"waiting-for-appearance-stabilization");
+    auto& orb = c.spell_orb;
+    UObject* mesh = find_character_mesh_component();
+    if ((is_live_object(orb.orb_actor) || is_live_object(orb.light)) && orb.attached_mesh != mesh) {
+      clear_remote_spell_orb(1, 0, 1);
+      combat.magic_stage = "persistent-spell-waiting-for-current-mesh";
+    }
+  }
+  advance_spell_projectiles(c.spell_projectiles, false);
+
+  for (std::size_t i = 0; i < BurnVfxGroup::kSlotsInUse; ++i) {
+    auto& s = c.burn_vfx.entries[i];
+    if (!s.active) continue;
+    AActor* target = find_player_pawn(s.target_player_id);
+    if (now < s.expiry_ms && target != nullptr && s.target_actor == target && is_live_object(s.component)) {
+      if (!s.attached) call_set_world_location(s.component, target->K2_GetActorLocation());
+      continue;
+    }
+    end_attached_effect(s, true);
+  }
+  for (auto& s : c.remote_effects.visual_actors) {
+    if (!s.active) continue;
+    if (now < s.expiry_ms && is_live_object(s.actor)) {
+      static_cast<AActor*>(s.actor)->SetActorEnableCollision(false);
+      continue;
+    }
+    end_visual_actor(s, true);
+  }
+  write_magic_debug_json();
+}
+
+void KvoNativeMod::reset_remote_spell_state(std::uint8_t destroy) {
+  PlayerContext& c = current_player_context();
+  auto& r = c.remote_items;
+  r.presenceState = 0;
+  r.presenceRune = 0;
+  r.presenceStartMs = 0;
+  r.presenceReceived = false;
+  auto& cp = c.cast_presentation;
+  cp.presentation_reset_requested = false;
+  c.action_machine.last_completed_cast_event = 0;
+  cp.cast_in_sound_cast_id = 0;
+  cp.launch_sound_cast_id = 0;
+  c.remote_effects.last_impact_sound_projectile_id = 0;
+  c.spell_presentation.castStates[1].defaults();
+  cp.deferred_cast_pending = false;
+  c.action_machine.moving_visual_suppressed = false;
+  clear_remote_rune_visual(destroy != 0);
+  clear_spell_presentation(destroy != 0);
+  clear_remote_spell_orb(destroy, 0);
+  for (auto& s : c.burn_vfx.entries) end_attached_effect(s, destroy != 0);
+  for (auto& s : c.remote_effects.visual_actors) end_visual_actor(s, destroy != 0);
+  auto& rb = c.remote_identity;
+  rb.rebindPending = 0;
+  rb.rebindHoldMs = 0;
+  rb.rebindArmorIndex = 255;
+  set_stage(rb.rebindStage, u"cleared");
+  for (auto& p : c.spell_projectiles) {
+    if (destroy != 0) EngineGuard::or_else(false, [&] {
+        destroy_projectile_visuals(p);
+        return true;
+      });
+    reset_spell_projectile(p);
+  }
+}
+
+void KvoNativeMod::clear_spell_presentation(bool destroy) {
+  PlayerContext& c = current_player_context();
+  auto& t = c.spell_presentation_tail;
+  // Not auto-destroyed: a component whose handle goes is destroyed too, or it
+  // stays registered with the proxy for the rest of the session.
+  if (destroy) {
+    destroy_effect_component(t.hand_component);
+    destroy_effect_component(t.aura_component);
+    destroy_effect_component(t.trail_component);
+  }
+  const auto keep = t;
+  t = SpellPresentationTailGroup{};
+  t.aura_activations = keep.aura_activations;
+  t.aura_spawns = keep.aura_spawns;
+  t.hand_activations = keep.hand_activations;
+  t.hand_attach_failures = keep.hand_attach_failures;
+  t.keep_alive_calls = keep.keep_alive_calls;
+  t.hand_spawns = keep.hand_spawns;
+  t.trail_activations = keep.trail_activations;
+  t.trail_spawns = keep.trail_spawns;
+  set_stage(t.stage, u"cleared");
+  set_stage(t.aura_stage, u"cleared");
+  auto& rv = c.rune_visual;
+  rv.orbit_active = false;
+  rv.returning = false;
+  rv.orbit_cast_id = 0;
+  rv.orbit_start_ms = 0;
+  rv.return_start_ms = 0;
+  set_stage(rv.orbit_stage, u"cleared");
+}
+
+void KvoNativeMod::clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sound, std::uint8_t keep_identity) {
+  PlayerContext& c = current_player_context();
+  auto& o = c.spell_orb;
+  if (is_live_object(o.orb_actor)) {
+    deactivate_component(o.orb_actor);
+    if (destroy != 0) call_destroy_component(o.orb_actor);
+  }
+  if (is_live_object(o.light)) {
+    invoke_with_two_bools(o.light, u"SetHiddenInGame", u"NewHidden", true, u"bPropagateToChildren", true);
+    deactivate_component(o.light);
+    if (destroy != 0) call_destroy_component(o.light);
+  }
+  if (sound != 0 && o.spell_id < MagicAssetSlots::kSpellIds) {
+    UObject* mesh = find_character_mesh_component();
+    UObject* end = combat.magic_assets.end_sounds[o.spell_id];
+    if (is_live_object(mesh) && is_live_object(end)) play_fmod_event_attached(end, mesh);
+  }
+  const auto light_spawns = o.light_spawns, orb_spawns = o.orb_spawns, failures = o.spawn_failures;
+  const auto spell = o.spell_id;
+  const auto cast = o.cast_id;
+  const auto end = o.end_tick;
+  o = SpellOrbGroup{};
+  if (keep_identity != 0) {
+    o.spell_id = spell;
+    o.cast_id = cast;
+    o.end_tick = end;
+  }
+  o.light_spawns = light_spawns;
+  o.orb_spawns = orb_spawns;
+  o.spawn_failures = failures;
+  set_stage(o.stage, u"cleared");
+}
+
+}  // namespace Brask

@@ -1,0 +1,68 @@
+// Small helpers the spell appliers, projectiles and visuals share: packet
+// field reads, finite checks, the clocks, and the engine calls that end a
+// component or actor the mod owns.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "platform/ue4ss/core_types.h"
+
+#include "native/engine/object_validity.h"
+#include "platform/ue4ss/unreal.h"
+#include "platform/win32/clock.h"
+
+namespace Brask {
+
+struct SpellProjectileRecord;
+
+namespace SpellWire {
+
+template <typename T>
+T read(std::span<const std::uint8_t> p, std::size_t at) {
+  T v{};
+  if (at + sizeof(T) <= p.size()) std::memcpy(&v, p.data() + at, sizeof(T));
+  return v;
+}
+inline std::uint32_t u32(std::span<const std::uint8_t> p, std::size_t at) { return read<std::uint32_t>(p, at); }
+inline std::uint16_t u16(std::span<const std::uint8_t> p, std::size_t at) { return read<std::uint16_t>(p, at); }
+inline std::uint8_t u8(std::span<const std::uint8_t> p, std::size_t at) { return read<std::uint8_t>(p, at); }
+inline float f32(std::span<const std::uint8_t> p, std::size_t at) { return read<float>(p, at); }
+inline std::uint64_t u64(std::span<const std::uint8_t> p, std::size_t at) { return read<std::uint64_t>(p, at); }
+
+}  // namespace SpellWire
+
+inline bool finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+inline bool finite3(const std::array<float, 3>& v) { return finite3(v[0], v[1], v[2]); }
+
+inline std::uint64_t spell_now_tick() { return Platform::clock_source().tick_count_ms(); }
+
+// A stage text written only when it changes: the per-tick paths set the
+// same long text every tick, and each assignment would allocate.
+inline void set_stage(RC::StringType& stage, const char16_t* text) {
+  if (stage != text) stage = text;
+}
+
+// Resets a projectile record to the empty one (level 1, radius 24).
+void reset_spell_projectile(SpellProjectileRecord& r);
+// "Deactivate", then the component's destruction; false when it was not live.
+bool destroy_effect_component(RC::Unreal::UObject* component);
+// Hidden, collision off, destroyed; false when it was not live.
+bool destroy_fallback_actor(RC::Unreal::UObject* actor);
+// Ends both visuals of a record (as at expiry) and clears its handles.
+void destroy_projectile_visuals(SpellProjectileRecord& r);
+// A one-bool host call ("Activate" with "bReset", "SetPaused" with "bInPaused").
+bool invoke_bool(RC::Unreal::UObject* target, const char16_t* function, const char16_t* param, bool value);
+bool invoke_vector(RC::Unreal::UObject* target, const char16_t* function, const char16_t* param,
+                   const RC::Unreal::FVector& v);
+// The standard settings of an effect the mod drives itself: not auto-destroyed,
+// no scalability, a local-player effect, rendering on, not paused.
+void configure_owned_effect(RC::Unreal::UObject* component);
+// The engine vector of three floats.
+RC::Unreal::FVector spell_vector(const std::array<float, 3>& v);
+RC::Unreal::FVector spell_vector(double x, double y, double z);
+
+}  // namespace Brask

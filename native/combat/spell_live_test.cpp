@@ -1,0 +1,104 @@
+// End to end on loopback ENet: the game server double's cast state, spawn,
+// snapshot, impact and despawn for a remote caster reach the proxy as a cast
+// action, a moving projectile and an impact effect, and nothing the mod made
+// outlives the teardown; a local Fire Bolt's collision reaches the double as
+// one world impact request.
+#include "native/combat/local_combat_test_fixture.h"
+#include "native/combat/spell_records.h"
+#include "native/combat/spell_test_packets.h"
+#include "native/net/live_session_test_support.h"
+#include "testing/host/magic/magic_host.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+
+constexpr std::uint32_t kCaster = 40;
+
+class SpellLive : public Testing::LocalSamplerTest {
+ protected:
+  void SetUp() override {
+    LocalSamplerTest::SetUp();
+    mod->items.packet_sink = nullptr;
+    mod->combat.packet_sink = nullptr;
+    mod->net.connected = false;
+    mod->net.playerId = 0;
+    magic.emplace(*game);
+    const SpellPresentationRow* fire = spell_presentation_row(2);
+    magic->add_system(fire->projectile_effect);
+    magic->add_system(fire->impact_effect);
+    mod->core.local_pawn = pawn.pawn;
+  }
+  void TearDown() override {
+    magic.reset();
+    LocalSamplerTest::TearDown();
+  }
+  void tick(std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->select_player_context(kCaster, false);
+    mod->update_remote_spell_presentation();
+    mod->clear_player_context_selection();
+    mod->update_spell_projectile_visuals();
+  }
+  std::optional<Testing::MagicHost> magic;
+};
+
+TEST_F(SpellLive, ARemoteCastFliesStrikesAndLeavesNothingBehind) {
+  Testing::LiveSession live(*mod);
+  ASSERT_TRUE(live.join());
+  spawn_proxy(kCaster, FVector(400, 0, 0));
+  PlayerContext* c = mod->find_player_context(kCaster);
+  mod->ensure_magic_assets_loaded();
+  auto& m = mod->combat.magic_assets;
+  m.firebolt_in = magic->add_animation(u"/Game/Test/Magic/A_In.A_In");
+  const int start = magic->live_effects();
+
+  ASSERT_TRUE(live.deliver({Testing::cast_packet(kCaster, 3, 2).b}));
+  EXPECT_EQ(c->action_presentation.actionType, 6);
+  EXPECT_EQ(c->action_presentation.montageId, m.firebolt_in_id);
+
+  ASSERT_TRUE(live.deliver({Testing::spawn_packet(77, kCaster, 3, 2, 5).b}));
+  tick(16);
+  UObject* visual = c->spell_projectiles[0].effect_component;
+  ASSERT_NE(visual, nullptr);
+  EXPECT_EQ(magic->live_effects(), start + 1);
+  const double moves = c->spell_projectiles[0].visual_move_count;
+  tick(50);
+  EXPECT_GT(c->spell_projectiles[0].visual_move_count, moves);
+  ASSERT_TRUE(live.deliver({Testing::snapshot_packet(77, 1, 300, 0, 0, 500).b}));
+  EXPECT_EQ(c->spell_projectiles[0].base_position[0], 300.0F);
+
+  const std::size_t effects = magic->seen->effects.size();
+  ASSERT_TRUE(live.deliver({Testing::impact_packet(77, kCaster, 0, 2, 2, 0, 5, 350, 0, 0).b}));
+  EXPECT_EQ(magic->seen->effects.size(), effects + 1) << "the impact effect";
+  ASSERT_TRUE(live.deliver({Testing::Packet(25, 20).put(7, std::uint32_t{77}).b}));
+  tick(600);
+  EXPECT_EQ(c->spell_projectiles[0].projectile_id, 0u);
+  mod->destroy_remote_player_visuals(kCaster);
+  EXPECT_EQ(magic->live_effects(), start);
+}
+
+TEST_F(SpellLive, ALocalFireBoltCollisionSendsOneWorldImpactRequest) {
+  Testing::LiveSession live(*mod);
+  ASSERT_TRUE(live.join());
+  const std::uint32_t me = mod->net.playerId;
+  ASSERT_TRUE(live.deliver({Testing::spawn_packet(88, me, 5, 2, 5).b}));
+  NativeCollisionSnapshot s;
+  s.tick = clock.tick_count_ms();
+  s.location = {150, 200, 300};
+  s.spell_id = 2;
+  s.cast_id = 5;
+  publish_native_collision(mod->combat.native_collision, s);
+  for (int i = 0; i < 3; ++i) tick(16);
+  ASSERT_TRUE(live.server_gets(28, 1));
+  const auto requests = live.received_of_type(28);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes.size(), 55u);
+  EXPECT_EQ(requests[0].channel, 1);
+  EXPECT_TRUE(requests[0].reliable);
+  EXPECT_EQ(Testing::get_u32(requests[0].bytes, 15), 88u);
+}
+
+}  // namespace
+}  // namespace Brask

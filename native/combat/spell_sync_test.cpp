@@ -1,0 +1,636 @@
+// The server's spell packets into the appliers, the projectile pass, the
+// world impact request and the impact visuals, on the fake clock.
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "native/combat/local_combat_test_fixture.h"
+#include "native/combat/spell_test_packets.h"
+#include "native/combat/spell_records.h"
+#include "native/engine/reflection_call.h"
+#include "testing/host/magic/magic_host.h"
+
+namespace Brask::Testing {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint32_t kRemote = 42;
+
+FVector component_location(UObject* c) {
+  UFunction* f = c->GetClassPrivate()->FindFunctionInChain(FName(u"K2_GetComponentLocation"));
+  ParamBlock block(f->GetParmsSize());
+  c->ProcessEvent(f, block.data());
+  std::optional<FVector> out;
+  read_return_value_vector(f, block, out);
+  return out.value_or(FVector());
+}
+
+class SpellSyncTest : public LocalSamplerTest {
+ protected:
+  void SetUp() override {
+    LocalSamplerTest::SetUp();
+    magic.emplace(*game);
+    mod->core.local_pawn = pawn.pawn;
+    const SpellPresentationRow* fire = spell_presentation_row(2);
+    magic->add_system(fire->projectile_effect);
+    magic->add_system(fire->impact_effect);
+    if (fire->impact_sound != nullptr) magic->add_sound(fire->impact_sound);
+    ice = spell_presentation_row(11);
+    magic->add_system(ice->projectile_effect);
+    magic->add_piece_class();
+    remote = mod->get_or_create_player_context(kRemote);
+    ASSERT_NE(remote, nullptr);
+  }
+  void TearDown() override {
+    magic.reset();
+    LocalSamplerTest::TearDown();
+  }
+  void select_remote() { ASSERT_TRUE(mod->select_player_context(kRemote, false)); }
+  void tick(std::uint64_t ms) {
+    clock.advance_ms(ms);
+    select_remote();
+    mod->update_remote_spell_presentation();
+    mod->clear_player_context_selection();
+    mod->update_spell_projectile_visuals();
+  }
+  SpellProjectileRecord& slot(std::uint32_t id) {
+    for (auto& r : remote->spell_projectiles)
+      if (r.active != 0 && r.projectile_id == id) return r;
+    static SpellProjectileRecord none;
+    return none;
+  }
+  void spawn_remote(const Packet& p) {
+    select_remote();
+    mod->apply_projectile_spawn(p.span());
+    mod->clear_player_context_selection();
+  }
+
+  std::optional<MagicHost> magic;
+  const SpellPresentationRow* ice = nullptr;
+  PlayerContext* remote = nullptr;
+};
+
+// Lifetimes clamp to 250..10000 ms (a non-finite one counts as 10 s, so the
+// record still expires); radii clamp to 4..100, 500 for Ball Lightning.
+TEST_F(SpellSyncTest, SpawnClampsLifetimeAndRadius) {
+  struct Row {
+    std::uint16_t spell;
+    float lifetime, radius;
+    double life_ms;
+    float want_radius;
+  } rows[] = {{2, 0.1F, 24, 250, 24},    {2, 60, 24, 10000, 24}, {2, kNaN, 24, 10000, 24},
+              {2, std::numeric_limits<float>::infinity(), 24, 10000, 24},
+              {12, 2, 300, 2000, 300},   {2, 2, 300, 2000, 100}, {2, 2, kNaN, 2000, 24}};
+  std::uint32_t id = 1;
+  for (const Row& r : rows) {
+    spawn_remote(spawn_packet(id, kRemote, 1, r.spell, r.lifetime, r.radius));
+    const SpellProjectileRecord& rec = slot(id);
+    ASSERT_EQ(rec.projectile_id, id) << id;
+    EXPECT_NEAR(rec.expiry_ms - rec.base_time_ms, r.life_ms, 1e-6) << id;
+    EXPECT_EQ(rec.radius, r.want_radius) << id;
+    ++id;
+  }
+  // The NaN-lifetime record is gone once 10 s have passed.
+  tick(10001);
+  EXPECT_EQ(slot(3).projectile_id, 0u);
+}
+
+// Spans shorter than their packet are refused before any field is read.
+TEST_F(SpellSyncTest, TruncatedPacketsAreRefused) {
+  select_remote();
+  mod->apply_projectile_spawn(spawn_packet(2, kRemote, 1, 2).span(1));
+  EXPECT_EQ(slot(2).projectile_id, 0u);
+  EXPECT_EQ(mod->combat.magic_stage, "projectile-spawn-truncated-rejected");
+  const int before = magic->live_effects();
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span(1)));
+  EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(1, kRemote, 0, 11, 2, 0, 0).span(1)));
+  mod->apply_spell_cast_state(cast_packet(kRemote, 1, 2).span(1));
+  EXPECT_EQ(remote->spell_presentation.lastCastId, 0u);
+  EXPECT_EQ(magic->live_effects(), before);
+}
+
+// A second spawn of a shown projectile re-bases it and keeps its one visual;
+// at expiry the component is destroyed, not left registered.
+TEST_F(SpellSyncTest, RepeatedSpawnKeepsOneVisualAndExpiryDestroysIt) {
+  spawn_remote(spawn_packet(5, kRemote, 1, 2, 1));
+  tick(16);
+  ASSERT_NE(slot(5).effect_component, nullptr);
+  EXPECT_EQ(magic->live_effects(), 1);
+  spawn_remote(spawn_packet(5, kRemote, 1, 2, 1));
+  EXPECT_EQ(slot(5).visual_pending, 0);
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), 1);
+  EXPECT_EQ(magic->seen->effects.size(), 1u);
+  tick(1100);
+  EXPECT_EQ(slot(5).projectile_id, 0u);
+  EXPECT_EQ(magic->live_effects(), 0);
+}
+
+// A visual that dies under a flying record is made again 250 ms later, not every tick.
+TEST_F(SpellSyncTest, ALostVisualIsRespawnedAfterTwoHundredFiftyMilliseconds) {
+  spawn_remote(spawn_packet(6, kRemote, 1, 2, 5));
+  tick(16);
+  ASSERT_NE(slot(6).effect_component, nullptr);
+  call_destroy_component(slot(6).effect_component);
+  tick(16);
+  EXPECT_EQ(slot(6).effect_component, nullptr);
+  EXPECT_EQ(slot(6).invalidation_logged, 1);
+  tick(200);
+  EXPECT_EQ(magic->seen->effects.size(), 1u);
+  tick(60);
+  EXPECT_EQ(magic->seen->effects.size(), 2u);
+  EXPECT_NE(slot(6).effect_component, nullptr);
+}
+
+// Without snapshots the visual advances at most 100 ms of velocity; a
+// snapshot with one NaN component leaves the whole position as it was.
+TEST_F(SpellSyncTest, DeadReckoningStopsAfterOneHundredMilliseconds) {
+  spawn_remote(spawn_packet(7, kRemote, 1, 2, 5));
+  tick(16);
+  UObject* c = slot(7).effect_component;
+  ASSERT_NE(c, nullptr);
+  tick(500);
+  EXPECT_NEAR(component_location(c).GetX(), 100 + 1000 * 0.1, 1e-3);
+  select_remote();
+  mod->apply_spell_projectile_snapshot(snapshot_packet(7, 1, kNaN, 0, 0, 50).span());
+  EXPECT_EQ(slot(7).base_position[0], 100.0F);
+  EXPECT_EQ(slot(7).base_velocity[0], 50.0F);
+  mod->apply_spell_projectile_snapshot(snapshot_packet(7, 1, 900, 0, 0).span());
+  EXPECT_EQ(slot(7).base_position[0], 100.0F) << "a sequence that is not newer is ignored";
+  mod->clear_player_context_selection();
+}
+
+// An impact before any visual flies the visual from the spawn point to the
+// impact in 180 ms and keeps it at least 420 ms.
+TEST_F(SpellSyncTest, ImpactBeforeVisualFliesToTheImpactPoint) {
+  magic->seen->fail_spawns = true;
+  spawn_remote(spawn_packet(8, kRemote, 1, 2, 5));
+  tick(16);
+  magic->seen->fail_spawns = false;
+  select_remote();
+  mod->apply_magic_impact(impact_packet(8, kRemote, 0, 2, 2, 0, 10, 460, 200, 300).span());
+  mod->clear_player_context_selection();
+  EXPECT_EQ(slot(8).impact_flight_pending, 1);
+  tick(100);
+  UObject* c = slot(8).effect_component;
+  ASSERT_NE(c, nullptr);
+  const double spawned = slot(8).visual_spawned_ms;
+  EXPECT_GE(slot(8).expiry_ms, spawned + 420);
+  tick(90);
+  EXPECT_NEAR(component_location(c).GetX(), 100 + 360 * 0.5, 1e-3);
+  tick(90);
+  EXPECT_NEAR(component_location(c).GetX(), 460, 1e-3);
+  EXPECT_EQ(slot(8).impact_flight_pending, 0);
+}
+
+// Ice Block, Fist of Wind and Ball Lightning fly on through some impacts.
+TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
+  struct Row {
+    std::uint16_t spell;
+    std::uint8_t kind;
+    std::uint32_t struck;
+    std::uint16_t flags;
+    float damage;
+    bool flies_on;
+  } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
+              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true}};
+  std::uint32_t id = 20;
+  for (const Row& r : rows) {
+    spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
+    select_remote();
+    mod->apply_magic_impact(impact_packet(id, kRemote, r.struck, r.spell, r.kind, r.flags, r.damage).span());
+    mod->clear_player_context_selection();
+    const SpellProjectileRecord& rec = slot(id);
+    EXPECT_EQ(rec.impacted == 0, r.flies_on) << id;
+    EXPECT_EQ(rec.base_position[0], r.flies_on ? 100.0F : 500.0F) << id;
+    EXPECT_EQ(rec.impact_position[0], 500.0F) << id;
+    ++id;
+  }
+}
+
+// A knockdown's reaction time comes from the hit serial and id; flag bit 3
+// on the local player holds it in place for 4 s.
+TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
+  mod->apply_magic_impact(impact_packet(9, kRemote, 7, 2, 1, 0x10 | 0x08, 25).span());
+  const auto& hit = mod->combat.last_bridged_hit;
+  std::uint32_t hit_id = 0, ms = 0;
+  std::memcpy(&hit_id, hit.data() + 15, 4);
+  std::memcpy(&ms, hit.data() + 50, 4);
+  EXPECT_EQ(hit_id, 9u | 0x80000000u);
+  EXPECT_EQ(ms, (hit_id * 1013904223u) % 3001u + 3800u);
+  EXPECT_EQ(hit[46], 2);
+  EXPECT_EQ(mod->combat.magic_stage, "impact-local-authoritative");
+  EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
+}
+
+// The local player's rejected casts: a retryable rejection in Release re-arms
+// the release 75 ms later; without the flag, or for another reason, the
+// tracking ends; a rejection of another cast only names itself.
+TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
+  struct Row {
+    std::uint8_t phase, reason;
+    std::uint16_t flags;
+    std::uint32_t cast;
+    bool retry, tracked_after;
+  } rows[] = {{5, 8, 0x80, 3, true, true},
+              {5, 8, 0, 3, false, false},
+              {5, 7, 0x80, 3, false, false},
+              {6, 9, 0x80, 3, false, false},
+              {5, 8, 0x80, 4, false, true}};
+  for (const Row& r : rows) {
+    auto& t = mod->combat.local_cast;
+    mod->reset_spell_cast_tracking(u"", 0);
+    t.retryAttempts = 0;
+    t.retryNextMs = 0;
+    t.activeCastId = 3;
+    t.cast_start_sent = 1;
+    Packet p = cast_packet(7, r.cast, r.phase, 2);
+    p.put<std::uint8_t>(39, r.reason).put(42, r.flags);
+    mod->apply_spell_cast_state(p.span());
+    EXPECT_EQ(t.retryAttempts, r.retry ? 1u : 0u) << int(r.reason);
+    if (r.retry) {
+      EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+    }
+    EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
+  }
+  EXPECT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
+}
+
+// A remote player's cast states: older casts and older phases are counted
+// and refused; Light keeps its orb for what is left of 300 s.
+TEST_F(SpellSyncTest, RemoteCastStatesRefuseStaleAndTimeTheOrb) {
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 5, 2, 1, 2, 1000).span());
+  EXPECT_EQ(remote->spell_presentation.lastCastId, 5u);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 4, 2, 1, 2, 2000).span());
+  EXPECT_EQ(mod->combat.magic_stage, "remote-stale-older-cast-rejected");
+  mod->apply_spell_cast_state(cast_packet(kRemote, 5, 3, 1, 2, 900).span());
+  EXPECT_EQ(mod->combat.magic_stage, "remote-stale-cast-phase-rejected");
+  EXPECT_EQ(remote->cast_presentation.cast_rejects, 2u);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 5, 1, 1, 300000, 1000).span());
+  EXPECT_EQ(remote->spell_orb.cast_id, 6u);
+  EXPECT_EQ(remote->spell_orb.end_tick, clock.tick_count_ms() + 1000);
+  clock.advance_ms(10);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 6, 1, 1, 300001, 1000).span());
+  EXPECT_EQ(remote->spell_orb.end_tick, clock.tick_count_ms() - 10 + 1000) << "the first expiry holds";
+  mod->clear_player_context_selection();
+}
+
+class WorldImpactTest : public SpellSyncTest {
+ protected:
+  void publish(std::uint16_t spell, std::uint32_t cast, float x, float y, float z) {
+    NativeCollisionSnapshot s;
+    s.tick = clock.tick_count_ms();
+    s.location = {x, y, z};
+    s.spell_id = spell;
+    s.cast_id = cast;
+    publish_native_collision(mod->combat.native_collision, s);
+  }
+  int requests() {
+    int n = 0;
+    for (const auto& p : combat_sent)
+      if (p.bytes[6] == 28) ++n;
+    return n;
+  }
+};
+
+// The event becomes one request for the nearest matching projectile, waits
+// 1200 ms for a spawn, and is deferred near a remote proxy (179 units, not 181).
+TEST_F(WorldImpactTest, EventsMatchDeferOrMiss) {
+  mod->apply_projectile_spawn(spawn_packet(50, 7, 9, 5).span());
+  publish(6, 9, 150, 200, 300);
+  mod->update_spell_projectile_visuals();
+  ASSERT_EQ(requests(), 1);
+  EXPECT_EQ(combat_sent.back().channel, 1);
+  EXPECT_TRUE(combat_sent.back().reliable);
+  EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 15), 50u);
+  publish(6, 9, 150, 200, 300);
+  mod->update_spell_projectile_visuals();
+  clock.advance_ms(1201);
+  mod->update_spell_projectile_visuals();
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(mod->combat.magic_stage, "world-impact-projectile-match-missed");
+
+  spawn_proxy(kRemote, FVector(1000, 0, 0));
+  for (const auto& [offset, deferred] : {std::pair{179.0F, true}, std::pair{181.0F, false}}) {
+    const std::uint32_t before = mod->combat.nativeCollisionDeferredToPlayer;
+    publish(2, 11, 1000 + offset, 0, 90 + 200);
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(mod->combat.nativeCollisionDeferredToPlayer - before, deferred ? 1u : 0u) << offset;
+    clock.advance_ms(1600);
+    mod->update_spell_projectile_visuals();
+  }
+}
+
+// The spawn fills a missing projectile id of the pending event of its cast
+// only: a consumed event, another cast's event or a set id stay as they are.
+TEST_F(WorldImpactTest, SpawnFillsOnlyAMissingIdOfThePendingEventOfItsCast) {
+  refuse_sends = true;
+  auto& e = mod->combat.native_collision;
+  publish(2, 9, 0, 0, 0);
+  mod->apply_projectile_spawn(spawn_packet(60, 7, 8, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
+  mod->apply_projectile_spawn(spawn_packet(61, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 61u);
+  mod->apply_projectile_spawn(spawn_packet(62, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 61u);
+  e.consumed = e.serial.load();
+  label_native_collision(e, 2, 9);
+  mod->apply_projectile_spawn(spawn_packet(63, 7, 9, 2).span());
+  EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
+}
+
+TEST_F(WorldImpactTest, RequestSequenceSkipsZero) {
+  mod->combat.world_impact_sequence = 0xFFFFFFFFu;
+  mod->apply_projectile_spawn(spawn_packet(70, 7, 9, 2).span());
+  SpellProjectileRecord* r = find_or_claim_projectile_slot(*mod, 70);
+  ASSERT_TRUE(mod->send_magic_world_impact(*r, 1, 2, 3));
+  EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 11), 1u);
+  EXPECT_FALSE(mod->send_magic_world_impact(*r, 1, 2, 3)) << "one request per projectile";
+  r->world_impact_sent = 0;
+  EXPECT_FALSE(mod->send_magic_world_impact(*r, kNaN, 2, 3));
+}
+
+// The impact visuals need a finite point; the impact sound plays once per
+// projectile; the Ice Block world miss of a remote caster leaves a piece
+// that a repeat only extends.
+TEST_F(SpellSyncTest, ImpactVisuals) {
+  mod->ensure_magic_assets_loaded();
+  mod->combat.magic_assets.impact_sounds[2] = magic->add_sound(u"/Game/Test/Magic/SFX_Hit.SFX_Hit");
+  select_remote();
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5, kNaN, 0, 0).span()));
+  EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(1, kRemote, 0, 11, 2, 0, 0, 0, kNaN, 0).span()));
+  EXPECT_EQ(magic->seen->effects.size(), 0u);
+  EXPECT_TRUE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span()));
+  EXPECT_TRUE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span()));
+  EXPECT_EQ(magic->seen->effects.size(), 2u);
+  EXPECT_EQ(magic->seen->sounds, 1);
+  EXPECT_TRUE(magic->seen->effects[0].auto_destroy);
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 3, 2, 0, 5).span()));
+  EXPECT_EQ(mod->combat.magic_stage, "impact-vfx-asset-unavailable");
+  EXPECT_FALSE(mod->apply_burn_vfx(impact_packet(1, kRemote, 7, 2, 1, 0, 5).span())) << "no effect code yet";
+
+  ASSERT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+  EXPECT_EQ(mod->combat.magic_stage, "ice-block-world-surface-spawned");
+  auto& slotted = remote->remote_effects.visual_actors[0];
+  ASSERT_TRUE(slotted.active);
+  EXPECT_EQ(slotted.projectile_id, 2u);
+  clock.advance_ms(1000);
+  const double first = slotted.expiry_ms;
+  EXPECT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+  EXPECT_GT(slotted.expiry_ms, first);
+  EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
+  mod->clear_player_context_selection();
+}
+
+// The charge effects and the orb are destroyed with their handles, not only
+// deactivated, and the teardown leaves the live count where it began.
+TEST_F(SpellSyncTest, ClearsDestroyEveryDroppedComponent) {
+  UObject* system = magic->add_system(u"/Game/Test/Magic/NS_Hand.NS_Hand");
+  select_remote();
+  auto& t = remote->spell_presentation_tail;
+  t.hand_component = spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  t.aura_component = spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  remote->spell_orb.orb_actor =
+      spawn_niagara_at_location(pawn.pawn, system, FVector(), FRotator(), FVector(1, 1, 1), false, false);
+  spawn_remote(spawn_packet(90, kRemote, 1, 2, 5));
+  tick(16);
+  select_remote();
+  EXPECT_EQ(magic->live_effects(), 4);
+  mod->reset_remote_spell_state(1);
+  EXPECT_EQ(magic->live_effects(), 0);
+  EXPECT_EQ(t.stage, u"cleared");
+  mod->clear_player_context_selection();
+}
+
+// The session's drop, reset and welcome end the mod's visuals of the local
+// player's projectiles too (the game showed none, so the mod did).
+TEST_F(SpellSyncTest, SessionEndDestroysTheLocalTablesVisuals) {
+  mod->apply_projectile_spawn(spawn_packet(95, 7, 1, 2, 5).span());
+  tick(200);
+  ASSERT_NE(find_or_claim_projectile_slot(*mod, 95)->effect_component, nullptr);
+  EXPECT_EQ(magic->live_effects(), 1);
+  spawn_remote(spawn_packet(96, kRemote, 1, 2, 5));
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), 2);
+  mod->destroy_remote_projectile_visuals(1);
+  EXPECT_EQ(magic->live_effects(), 0);
+  EXPECT_EQ(mod->core.local_spell_projectiles[0].active, 0);
+  EXPECT_EQ(slot(96).projectile_id, 0u);
+}
+
+// Many remote casts with repeated spawns, failed activations, impacts and
+// despawns: every component the mod made is gone once the records end.
+TEST_F(SpellSyncTest, LongRunReturnsToTheStartCount) {
+  const int start = magic->live_effects();
+  for (std::uint32_t i = 1; i <= 10000; ++i) {
+    magic->seen->fail_activation = i % 7 == 0;
+    const std::uint32_t id = 1000 + i;
+    spawn_remote(spawn_packet(id, kRemote, i, 2, 0.3F));
+    if (i % 3 == 0) spawn_remote(spawn_packet(id, kRemote, i, 2, 0.3F));
+    if (i % 32 == 0) tick(16);
+    select_remote();
+    if (i % 5 == 0) mod->apply_magic_impact(impact_packet(id, kRemote, 0, 2, 2, 0, 5).span());
+    if (i % 5 == 1) mod->apply_spell_projectile_despawn(Packet(25, 20).put(7, id).span());
+    mod->clear_player_context_selection();
+    if (i % 64 == 0) tick(600);
+  }
+  tick(11000);
+  tick(11000);
+  EXPECT_EQ(magic->live_effects(), start);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class CastAnimationTest : public SpellSyncTest {
+ protected:
+  void SetUp() override {
+    SpellSyncTest::SetUp();
+    mod->ensure_magic_assets_loaded();
+    auto& m = mod->combat.magic_assets;
+    m.firebolt_in = magic->add_animation(u"/Game/Test/Magic/A_In.A_In");
+    m.firebolt_charge = magic->add_animation(u"/Game/Test/Magic/A_Charge.A_Charge");
+    m.firebolt_launch_in = magic->add_animation(u"/Game/Test/Magic/A_Launch.A_Launch");
+    m.cast_montages[12] = magic->add_animation(u"/Game/Test/Magic/AM_Ball.AM_Ball");
+    m.cast_montages[2] = m.firebolt_cast_montage = nullptr;
+  }
+  // The record applied as the cast-state applier stores it.
+  bool apply(const Packet& p, bool chained = false) {
+    SpellCastStateImage image;
+    std::memcpy(image.bytes.data(), p.b.data(), 96);
+    select_remote();
+    const bool r = mod->apply_remote_cast_animation(image, chained);
+    mod->clear_player_context_selection();
+    return r;
+  }
+  ActionPresentationGroup& ap() { return remote->action_presentation; }
+  RemoteActionRecord& ra() { return remote->remote_action; }
+};
+
+// Fire Bolt without its cast montage plays the three fixed pieces.
+TEST_F(CastAnimationTest, FireBoltFallsBackToItsThreePieces) {
+  const auto& m = mod->combat.magic_assets;
+  struct Row {
+    std::uint8_t phase, action_phase;
+    std::uint32_t id, ms;
+  } rows[] = {{2, 12, m.firebolt_in_id, 867}, {3, 13, m.firebolt_charge_id, 333}, {5, 14, m.firebolt_launch_in_id, 667}};
+  for (const Row& r : rows) {
+    ap().visualPending = 0;
+    ap().visualActive = 0;
+    ASSERT_TRUE(apply(cast_packet(kRemote, 3, r.phase))) << int(r.phase);
+    EXPECT_EQ(ap().actionType, 6);
+    EXPECT_EQ(ap().phase, r.action_phase);
+    EXPECT_EQ(ap().montageId, r.id);
+    EXPECT_EQ(ap().durationMs, r.ms);
+    EXPECT_EQ(ap().weaponKind, 9);
+    // The action machine chains a Cast record by its event id and traces its watermark.
+    EXPECT_EQ(ap().visualEventId, 3U);
+    EXPECT_EQ(ap().actionEventWatermark, 3U);
+    EXPECT_EQ(ap().finished, 0);
+  }
+}
+
+// The same record twice restarts nothing; a non-finite vector becomes 0; a
+// start time outside its window starts the segment now.
+TEST_F(CastAnimationTest, RepeatsAreIdleAndWireValuesAreChecked) {
+  mod->net.server_clock_offset_valid = true;
+  mod->net.server_clock_offset_ms = 0;
+  Packet p = cast_packet(kRemote, 3, 2);
+  p.vec(80, kNaN, 5, std::numeric_limits<float>::infinity()).put<std::uint64_t>(23, 1);
+  ASSERT_TRUE(apply(p));
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[0]), 0.0F);
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[1]), 5.0F);
+  EXPECT_EQ(std::bit_cast<float>(ra().packet_values[2]), 0.0F);
+  EXPECT_EQ(ra().visual_start_tick, clock.tick_count_ms());
+  ap().visualPending = 0;
+  ap().visualActive = 1;
+  ra().visual_init_phase = 3;
+  ASSERT_TRUE(apply(p));
+  EXPECT_EQ(ra().visual_init_phase, 3);
+  EXPECT_EQ(ap().visualActive, 1);
+}
+
+// A Release of a newer cast while a launch plays waits as the deferred state;
+// a second newer cast does not replace it.
+TEST_F(CastAnimationTest, NewerCastWaitsBehindThePlayingLaunch) {
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 5)));
+  ASSERT_EQ(ap().phase, 14);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 4, 5)));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-phase-deferred-behind-launch");
+  EXPECT_TRUE(remote->cast_presentation.deferred_cast_pending);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 5, 5)));
+  EXPECT_EQ(remote->spell_presentation.castStates[1].u32(11), 4u);
+  EXPECT_EQ(ap().visualEventId, 3u);
+  // Cancel of the shown cast hands the proxy back.
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 7)));
+  EXPECT_EQ(ap().actionType, 0);
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 3u);
+}
+
+// A newer cast's Completed waits only behind a playing launch, not behind a cast-in.
+TEST_F(CastAnimationTest, ANewerTerminalWaitsOnlyBehindALaunch) {
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 2)));
+  ASSERT_EQ(ap().phase, 12);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 4, 8)));
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 5, 5)));
+  ASSERT_EQ(ap().phase, 14);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 6, 8)));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-newer-cast-terminal-deferred");
+  EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
+}
+
+// Ball Lightning (4 stages, maximum level below that) picks its stage by charge.
+TEST_F(CastAnimationTest, ChargeSelectsTheBallLightningStage) {
+  const SpellPresentationRow* row = spell_presentation_row(12);
+  for (const auto& [charge, stage] : {std::pair{0.6F, 1}, std::pair{1.0F, 3}, std::pair{0.0F, 0}}) {
+    ap() = ActionPresentationGroup{};
+    Packet p = cast_packet(kRemote, 3, 3, 1, 12);
+    p.put(92, charge);
+    ASSERT_TRUE(apply(p)) << charge;
+    EXPECT_FLOAT_EQ(ra().visual_segment_start, row->charge_stages[stage].start_s) << charge;
+  }
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+class RemoteVisualsTest : public SpellSyncTest {
+ protected:
+  void SetUp() override {
+    SpellSyncTest::SetUp();
+    spawn_proxy(kRemote, FVector(0, 0, 0));
+    remote->identity.playerId = kRemote;
+    select_remote();
+    mesh = mod->find_character_mesh_component();
+    mod->clear_player_context_selection();
+    ASSERT_NE(mesh, nullptr);
+    StandIn::AddSocket(mesh, u"weapon_rSocket", FVector(30, 0, 120));
+    StandIn::AddSocket(mesh, u"spine_03", FVector(0, 0, 140));
+    StandIn::AddSocket(mesh, u"Hand_R", FVector(30, 0, 120));
+    const SpellPresentationRow* light = spell_presentation_row(1);
+    magic->add_system(light->persistent_effect);
+    const SpellPresentationRow* fire = spell_presentation_row(2);
+    magic->add_system(fire->hand_effect);
+    magic->add_system(u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01");
+    magic->add_system(u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail");
+  }
+  // Enough ticks for the step-by-step preload to reach every asset.
+  void warm_up() {
+    for (int i = 0; i < 120; ++i) tick(36);
+  }
+  UObject* mesh = nullptr;
+};
+
+// A Light cast shows its orb for what is left of its time, then ends it with
+// its end sound and no component left behind.
+TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
+  warm_up();
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 4, 5, 1, 1, 299000 + 1000, 1000).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  auto& o = remote->spell_orb;
+  ASSERT_NE(o.orb_actor, nullptr) << std::string(o.stage.begin(), o.stage.end());
+  EXPECT_EQ(o.orb_spawns, 1u);
+  const int live = magic->live_effects();
+  EXPECT_GE(live, 1);
+  tick(1100);
+  EXPECT_EQ(o.orb_actor, nullptr);
+  EXPECT_EQ(o.stage, u"expired");
+  EXPECT_EQ(magic->live_effects(), live - 1);
+}
+
+// A Fire Bolt charge with the rune in hand shows hand effect, aura and trail;
+// a reset of the player's spell state destroys all three.
+TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 2);
+  presence.put_u16(27, 2);
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 3, 1, 2).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  const auto& t = remote->spell_presentation_tail;
+  EXPECT_TRUE(t.hand_active);
+  EXPECT_TRUE(t.aura_active);
+  EXPECT_TRUE(t.trail_active);
+  EXPECT_EQ(t.stage, u"active-hand-aura-rune-trail");
+  EXPECT_TRUE(remote->rune_visual.orbit_active);
+  select_remote();
+  mod->reset_remote_spell_state(1);
+  mod->clear_player_context_selection();
+  EXPECT_EQ(magic->live_effects(), 0);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
