@@ -130,7 +130,7 @@ TEST_F(RangedSessionTest, ARemoteShotIsDrawnReleasedFlownAndRemovedAtItsImpact) 
       << int(archer().ranged_presentation.packets[kLatestRangedStateSlot].u8(RangedStatePacket::kArcheryState)) << " sync "
       << int(archer().ranged_clear.rangedSync.u8(RangedSyncPacket::kArcheryState)) << " pending "
       << int(archer().action_presentation.visualPending) << int(archer().action_presentation.visualActive) << " variant "
-      << int(archer().remote_action.action_variant) << " weapon " << int(archer().remote_action.action_weapon) << " "
+      << int(archer().remote_action.action_variant) << " weapon " << int(archer().action_presentation.weaponKind) << " "
       << mod->combat.ranged_stage << " "
       << Platform::utf16_to_utf8(archer().remote_ranged.bow_string.bind_status);
   EXPECT_EQ(archer().bow_string.pullOffset, -97.0F);

@@ -230,7 +230,7 @@ TEST_F(RangedWeaponTest, TheStringFollowsTheDrawAndTheRelease) {
   ActionPresentationGroup& ap = c.action_presentation;
   ap.visualPending = 1;
   ap.montageId = ranged_animation_id(7);
-  c.remote_action.action_weapon = 7;
+  ap.weaponKind = 7;
   c.remote_action.action_variant = 8;
   const std::uint64_t now = Platform::tick_count_ms();
   for (const auto& [start, x] : {std::pair<std::uint64_t, float>{0, -16.5F}, {now - 450, -56.75F}}) {
