@@ -49,10 +49,12 @@
 // --voice-trace writes "<steady ms> <left rms> <right rms>" for every
 // period the speaker played sound.
 // --door places the main map's first-zone door (a catalogued mechanism) in its
-// cell, closed, with the pawn beside it unless a path moves it; "door step=<n>"
-// is reported whenever its step changes. --door-open-at opens it natively at
-// that time after the join (after the --keys-after file appears, when given):
-// the player uses it, it swings to step 1 300 ms later, the use ends at 1500 ms.
+// cell, closed, with the pawn beside it unless a path moves it (with
+// --door-open-at the pawn steps up to it only 500 ms before the use); "door
+// step=<n>" is reported whenever its step changes. --door-open-at opens it
+// natively at that time after the join (after the --keys-after file appears,
+// when given): the player uses it, it swings to step 1 300 ms later, the use
+// ends at 1500 ms.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
@@ -374,13 +376,19 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (with_door) {
     world_content.emplace();
     door = Brask::Testing::CataloguedDoor::place(*world_content, game.world);
-    if (!path_seed) {
-      RC::Unreal::FHitResult hit;
-      player.pawn->K2_SetActorLocation(FVector(Brask::Testing::CataloguedDoor::kX + 150, Brask::Testing::CataloguedDoor::kY,
-                                               Brask::Testing::CataloguedDoor::kZ),
-                                       false, hit, false);
-    }
   }
+  // The pawn walks up to the door only shortly before it opens it, so that until then it
+  // stands among the other players (in voice range of them).
+  bool at_door = false;
+  const auto step_to_door = [&] {
+    if (at_door || path_seed) return;
+    RC::Unreal::FHitResult hit;
+    player.pawn->K2_SetActorLocation(FVector(Brask::Testing::CataloguedDoor::kX + 150, Brask::Testing::CataloguedDoor::kY,
+                                             Brask::Testing::CataloguedDoor::kZ),
+                                     false, hit, false);
+    at_door = true;
+  };
+  if (with_door && !door_open_at) step_to_door();
   int last_door_step = -1;
   double door_from_ms = -1;
   int door_use_phase = 0;  // 0 waiting, 1 in use, 2 swung open, 3 done
@@ -507,7 +515,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (door && door_open_at) {
       if (door_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
         door_from_ms = frame_start;
-      const double since = door_from_ms < 0 ? -1 : frame_start - door_from_ms - double(*door_open_at);
+      const double since = door_from_ms < 0 ? -1e18 : frame_start - door_from_ms - double(*door_open_at);
+      if (since >= -500) step_to_door();
       if (door_use_phase == 0 && since >= 0) {
         Brask::Testing::CataloguedDoor::set_use(*door, true);
         report(report_file, "door use at=" + std::to_string(*door_open_at));
