@@ -653,15 +653,19 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
     int store;  // 0 none, 1 the subsystem, 2 a subsystem whose setter is refused
     int winch;
     std::size_t applied, mismatches;
+    std::uint8_t linked_door = 0;  // the server's linked id names a door, not a trigger
   };
-  const Row rows[] = {{"winch follows", 1, 1, 1, 0}, {"no store", 0, 0, 1, 0}, {"setter refused", 2, 0, 0, 1}};
+  const Row rows[] = {{"winch follows", 1, 1, 1, 0},
+                      {"no store", 0, 0, 1, 0},
+                      {"setter refused", 2, 0, 0, 1},
+                      {"linked to a door: its saved data is left alone", 1, 0, 1, 0, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     rebuild();
     start();
     WorldHost::Door gate = place(u"/Game/InteractiveObjects/MainDoor_Entrance_OldCamp", u"MainDoor_Entrance_OldCamp_C",
                                  u"Gate", 100, 1);
-    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
+    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, row.linked_door);
     WorldHost::set_persistent_id(winch.actor, 31);
     UObject* anim = give_anim(gate, u"/Game/Test/GateAnim", u"GateAnim_C");
     UClass* refusing = host_->subsystem_with_own_setter([](Call&) {});
