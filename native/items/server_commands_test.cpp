@@ -4,6 +4,7 @@
 
 #include "native/items/items_test_fixture.h"
 #include "native/items/server_commands.h"
+#include "native/world/multiplayer_world_policy.h"
 
 namespace Brask {
 namespace {
@@ -65,6 +66,51 @@ TEST(ServerCommandArgs, DecimalIdsAndWholeNumbers) {
   for (double bad : {999.0, 30001.0, 1500.5, std::nan("")}) EXPECT_FALSE(is_valid_world_text_request("T", "", bad));
   EXPECT_FALSE(is_valid_world_text_request("", "", 1500));
   EXPECT_FALSE(is_valid_world_text_request(std::string(257, 'a'), "", 1500));
+}
+
+TEST_F(ServerCommandsTest, ApplyProbeCommandTakesOnlyOneOpenOrCloseFromTheServersResource) {
+  constexpr const char* kProbe = "kvo:mechanism:applyProbe:v1";
+  struct Case {
+    const char* what;
+    Net::ResourceEventMessage m;
+    int want;  // -1 nothing stored, else the requested open flag
+  };
+  auto from_player = event("dravik_rp", kProbe, {Arg{std::string("open")}});
+  from_player.player_id = 3;
+  auto not_server = event("dravik_rp", kProbe, {Arg{std::string("open")}});
+  not_server.flags = 0;
+  const Case cases[] = {
+      {"open", event("dravik_rp", kProbe, {Arg{std::string("open")}}), 1},
+      {"close", event("dravik_rp", kProbe, {Arg{std::string("close")}}), 0},
+      {"other resource", event("rp", kProbe, {Arg{std::string("open")}}), -1},
+      {"no argument", event("dravik_rp", kProbe, {}), -1},
+      {"two arguments", event("dravik_rp", kProbe, {Arg{std::string("open")}, Arg{std::string("open")}}), -1},
+      {"number", event("dravik_rp", kProbe, {Arg{1.0}}), -1},
+      {"boolean", event("dravik_rp", kProbe, {Arg{true}}), -1},
+      {"upper case", event("dravik_rp", kProbe, {Arg{std::string("OPEN")}}), -1},
+      {"trailing NUL", event("dravik_rp", kProbe, {Arg{std::string("open\0", 5)}}), -1},
+      {"control character", event("dravik_rp", kProbe, {Arg{std::string("open\n")}}), -1},
+      {"another version", event("dravik_rp", "kvo:mechanism:applyProbe:v2", {Arg{std::string("open")}}), -1},
+      {"from a player", from_player, -1},
+      {"not a server command", not_server, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
+    mod->world.policy->configure({}, {});
+    run(c.m);
+    const ApplyProbeState& p = mod->world.policy->applyProbeState;
+    EXPECT_EQ(p.requested, c.want >= 0 ? 1 : 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(p.requestOpen, c.want);
+    }
+  }
+  // Without a session the command is ignored.
+  mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
+  mod->world.policy->configure({}, {});
+  mod->net.connected = false;
+  run(cases[0].m);
+  EXPECT_EQ(mod->world.policy->applyProbeState.requested, 0);
 }
 
 TEST_F(ServerCommandsTest, ThreeDTextsAreCheckedOwnedAndBounded) {

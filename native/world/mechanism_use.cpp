@@ -510,11 +510,16 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
       r->nextApplyMs = r->doorTimerMs;
       if (!set_door_collision(anim, true, enable, local_pawn) && (r = again()) != nullptr) r->applyPhase = 0;
       return false;
-    case 4:
+    case 4: {
       if (!verify_door_pose(id, anim, now)) return false;
       if ((r = again()) == nullptr) return false;
       // The gate opens only with its winch: the winch's saved step follows the gate first.
-      if (row.classPath == kOldCampGatePath && stored.busy == 0 && stored.linked != 0) {
+      // Only a trigger mechanism (for the catalogued gate, its own winch) takes the
+      // gate's step: the server's linked id never writes into a door's saved data.
+      const MechanismRegistryEntry* linked_row = find_catalogued_mechanism(stored.linked);
+      const bool linked_trigger = linked_row != nullptr && linked_row->door == 0 &&
+                                  (row.id != kOldCampGateId || stored.linked == kOldCampWinchId);
+      if (row.classPath == kOldCampGatePath && stored.busy == 0 && linked_trigger) {
         const auto linked = mechanismRecords.find(stored.linked);
         UObject* winch = linked == mechanismRecords.end()
                              ? nullptr
@@ -532,6 +537,7 @@ bool MultiplayerWorldPolicy::apply_door_step(const MechanismRegistryEntry& row, 
       }
       r->applyPhase = 5;
       [[fallthrough]];
+    }
     case 5: {
       const bool two_step = simple && read_door_state(interactive, item, extra, anim).simpleTwoStep;
       if (!two_step || r->step != 0) {

@@ -653,16 +653,30 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
     int store;  // 0 none, 1 the subsystem, 2 a subsystem whose setter is refused
     int winch;
     std::size_t applied, mismatches;
+    std::uint8_t linked_door = 0;  // the server's linked id names a door, not a trigger
+    std::uint64_t gate_id = 0, winch_id = 0;  // catalogue ids in place of the generated ones
   };
-  const Row rows[] = {{"winch follows", 1, 1, 1, 0}, {"no store", 0, 0, 1, 0}, {"setter refused", 2, 0, 0, 1}};
+  const Row rows[] = {{"winch follows", 1, 1, 1, 0},
+                      {"no store", 0, 0, 1, 0},
+                      {"setter refused", 2, 0, 0, 1},
+                      {"linked to a door: its saved data is left alone", 1, 0, 1, 0, 1},
+                      {"the camp gate with its own winch", 1, 1, 1, 0, 0, kOldCampGateId, kOldCampWinchId},
+                      {"the camp gate with another trigger", 1, 0, 1, 0, 0, kOldCampGateId, 0x999}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     rebuild();
     start();
     WorldHost::Door gate = place(u"/Game/InteractiveObjects/MainDoor_Entrance_OldCamp", u"MainDoor_Entrance_OldCamp_C",
                                  u"Gate", 100, 1);
-    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, 0);
+    WorldHost::Door winch = place(u"/Game/Test/Winch", u"Winch_C", u"Winch", 200, row.linked_door);
     WorldHost::set_persistent_id(winch.actor, 31);
+    if (row.gate_id != 0) {
+      rows_[0].id = row.gate_id;
+      rows_[1].id = row.winch_id;
+      policy_->set_mechanism_catalogue(rows_);
+      policy_->register_catalogued_mechanism(gate.actor);
+      policy_->register_catalogued_mechanism(winch.actor);
+    }
     UObject* anim = give_anim(gate, u"/Game/Test/GateAnim", u"GateAnim_C");
     UClass* refusing = host_->subsystem_with_own_setter([](Call&) {});
     UObject* store = make(row.store == 2 ? refusing : host_->interactive_subsystem, u"Store");
@@ -675,7 +689,8 @@ TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
     policy_->receive_mechanism_packet(p);
     run_for(250, anim, true);
     EXPECT_EQ(*saved_winch, row.winch);
-    EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), row.applied);
+    EXPECT_EQ(lines_starting("mechanism-sync applied id=" + std::to_string(rows_[0].id) + " revision=1 step=1"),
+              row.applied);
     EXPECT_EQ(lines_starting("mechanism-sync linked winch write ABI mismatch") > 0, row.mismatches > 0);
   }
 }

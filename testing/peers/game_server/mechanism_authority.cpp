@@ -55,7 +55,8 @@ MechanismAuthority::Answer MechanismAuthority::on_intent(std::uint32_t from, con
     it = states_.emplace(id, State{}).first;
   }
   State& s = it->second;
-  if (s.owner != 0 && s.owner != from) {
+  // The held step count stands: another count names steps the mechanism lacks.
+  if ((s.owner != 0 && s.owner != from) || (s.revision != 0 && s.count != count)) {
     answer.to_sender = state_packet(id, s, sequence, false);
     return answer;
   }

@@ -23,7 +23,8 @@ class MechanismAuthority {
   };
   // An intent from player `from`. Malformed intents (length, header, another
   // session, a step out of its count, busy above 1) are dropped unanswered;
-  // one for a mechanism another player owns is refused with the held state.
+  // one for a mechanism another player owns, or naming another step count
+  // than the held one, is refused with the held state.
   Answer on_intent(std::uint32_t from, const std::vector<std::uint8_t>& intent);
   // The player left: what it owned is released, one state for everyone each.
   std::vector<std::vector<std::uint8_t>> on_leave(std::uint32_t player);

@@ -95,6 +95,17 @@ TEST(MechanismAuthority, MalformedIntentsGoUnanswered) {
   }
 }
 
+TEST(MechanismAuthority, AnIntentNamingAnotherStepCountIsRefusedWithTheHeldState) {
+  MechanismAuthority authority(kEpoch);
+  ASSERT_TRUE(authority.on_intent(1, intent(1, 1, 0)).accepted);
+  // A player's copy that counts 32 steps may not turn the two-step door into step 20.
+  const auto other = authority.on_intent(2, intent(1, 20, 0, kDoor, 32));
+  EXPECT_FALSE(other.accepted);
+  EXPECT_TRUE(other.to_others.empty());
+  EXPECT_EQ(seen(other.to_sender), (Seen{kEpoch, 1, kDoor, 1, 1, 0, 1, 2, 0, 0}));
+  EXPECT_TRUE(authority.on_intent(2, intent(2, 0, 0)).accepted);
+}
+
 TEST(MechanismAuthority, ALeavingOwnerReleasesWhatItHeldAndTheTableIsBounded) {
   MechanismAuthority authority(kEpoch);
   ASSERT_TRUE(authority.on_intent(1, intent(1, 1, 1)).accepted);
