@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "native/combat/action_montage.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/world/multiplayer_world_policy.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/identity_catalog.h"
 #include "platform/win32/clock.h"
@@ -452,6 +454,23 @@ TEST_F(LocalSamplerTest, AHitRequestWithoutATargetOrItsConditionsIsNotSent) {
   }
   EXPECT_TRUE(combat_sent.empty());
   EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
+}
+
+TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInteraction) {
+  mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
+  mod->world.policy->configure({}, {});
+  mod->world.policy->on_mechanism_session_connected(7, 7);
+  MechanismSyncRecord& r = mod->world.policy->mechanism_record(0x3F261D5D71FDAD91ULL);
+  r.localUseActive = r.intentArmed = true;
+  r.lastUseObservedMs = policy_now_ms();
+  r.interactionKind = 8;  // a door being closed
+  ActionMontageInfo montage;
+  mod->start_local_interaction(montage, 1000);
+  EXPECT_EQ(mod->combat.local_action.interactionKind, 8);
+  EXPECT_NE(mod->combat.local_action.duration_ms, 0U);
+  clock.advance_ms(1250);  // the use is no longer recent
+  mod->start_local_interaction(montage, 2250);
+  EXPECT_NE(mod->combat.local_action.interactionKind, 8);
 }
 
 }  // namespace
