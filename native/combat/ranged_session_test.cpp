@@ -96,6 +96,18 @@ class RangedSessionTest : public Testing::RangedEngineTest {
     f.origin = {100, 200, 300};
     return f;
   }
+  // Arrow 9 of the archer's action 3, shot 5.
+  Testing::RangedProjectileFields arrow() {
+    Testing::RangedProjectileFields shot;
+    shot.projectile = 9;
+    shot.owner = kArcher;
+    shot.action = 3;
+    shot.shot = 5;
+    shot.server_time_ms = 1900;
+    shot.position = {100, 200, 300};
+    shot.velocity = {3000, 0, 0};
+    return shot;
+  }
   const RangedShotRecord* flying_shot(std::uint32_t projectile) {
     for (const RangedShotRecord& s : archer().ranged_shots)
       if (s.active && s.projectile_id == projectile) return &s;
@@ -141,15 +153,7 @@ TEST_F(RangedSessionTest, ARemoteShotIsDrawnReleasedFlownAndRemovedAtItsImpact) 
 
   // The release and its arrow.
   server.send(Testing::build_ranged_state(state(3, 10, 1900, 5)));
-  Testing::RangedProjectileFields shot;
-  shot.projectile = 9;
-  shot.owner = kArcher;
-  shot.action = 3;
-  shot.shot = 5;
-  shot.server_time_ms = 1900;
-  shot.position = {100, 200, 300};
-  shot.velocity = {3000, 0, 0};
-  server.send(Testing::build_ranged_projectile(shot));
+  server.send(Testing::build_ranged_projectile(arrow()));
   ASSERT_TRUE(tick_until([&] {
     const RangedShotRecord* s = flying_shot(9);
     return s != nullptr && s->visual_actor != nullptr;
@@ -202,15 +206,7 @@ TEST_F(RangedSessionTest, WithDebugWritesOnAShotAndACastWriteTheRangedAndMagicDu
   };
   server.send(Testing::build_ranged_sync(state(1, 9, 1000)));
   server.send(Testing::build_ranged_state(state(3, 10, 1900, 5)));
-  Testing::RangedProjectileFields shot;
-  shot.projectile = 9;
-  shot.owner = kArcher;
-  shot.action = 3;
-  shot.shot = 5;
-  shot.server_time_ms = 1900;
-  shot.position = {100, 200, 300};
-  shot.velocity = {3000, 0, 0};
-  server.send(Testing::build_ranged_projectile(shot));
+  server.send(Testing::build_ranged_projectile(arrow()));
   // The dump shows the live shot once its one-second throttle lets it.
   ASSERT_TRUE(tick_until([&] {
     const auto doc = dump("native-ranged-debug.json");
