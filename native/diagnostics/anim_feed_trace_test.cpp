@@ -79,7 +79,7 @@ TEST_F(AnimFeedTraceTest, NeedsTheSwitchAndAFreshSnapshot) {
 TEST_F(AnimFeedTraceTest, LineGoesOutByteForByteWithCrLfAndQuestionMarksAboveLatin1) {
   // 1234567.8 ms on the clock prints in six significant digits.
   clock.advance(std::chrono::nanoseconds(1234567800000LL - 100000000000LL));
-  AActor* proxy = spawn_proxy(u"Proxy_\u00e9\u03a9");
+  AActor* proxy = spawn_proxy(u"Proxy_\u00e9\u00ff\u03a9");
   PlayerContext& c = mod->current_player_context();
   c.proxy.remoteProxy = proxy;
   c.anim_feed.boundAnimInstance = instance;
@@ -91,7 +91,7 @@ TEST_F(AnimFeedTraceTest, LineGoesOutByteForByteWithCrLfAndQuestionMarksAboveLat
   c.movement_intake.gait = u"Run";
   mod->core.options.remote_anim_feed = true;
   feed(77);
-  const std::string proxy_name = "Actor /Game/Maps/Dumps.Dumps:PersistentLevel.Proxy_\xe9?";
+  const std::string proxy_name = "Actor /Game/Maps/Dumps.Dumps:PersistentLevel.Proxy_\xe9\xff?";
   ASSERT_EQ(narrow(proxy->GetFullName()).substr(0, 10), proxy_name.substr(0, 10));
   const std::string want = "{\"timeMs\":1.23457e+06,\"tick\":77,\"source\":\"preHook-feed\",\"remoteAnimFeedEnabled\":true,"
                            "\"preHookInstalled\":false,\"feedsThisFrame\":1,\"totalFeeds\":1,\"animPtr\":\"" +
@@ -106,12 +106,17 @@ TEST_F(AnimFeedTraceTest, LineGoesOutByteForByteWithCrLfAndQuestionMarksAboveLat
 
 TEST_F(AnimFeedTraceTest, ANewInstanceIsAPointerChangeAndANullOneKeepsTheLast) {
   UObject* other = asset(anim_instance, u"Other");
+  UObject* dying = asset(anim_instance, u"Dying");
+  dying->GetObjectItem()->SetUnreachable();
   mod->current_player_context().anim_feed.boundAnimInstance = other;
   struct Step {
     UObject* object;
     const char* changed;
     const char* remote;
-  } steps[] = {{instance, "false", "false"}, {other, "true", "true"}, {nullptr, "false", "false"}, {other, "false", "true"}};
+    const char* unreachable;
+  } steps[] = {{instance, "false", "false", "false"}, {other, "true", "true", "false"},
+               {nullptr, "false", "false", "false"},  {other, "false", "true", "false"},
+               {dying, "true", "false", "true"}};
   std::uint64_t tick = 1;
   for (const Step& s : steps) {
     clock.advance_ms(200);
@@ -121,6 +126,7 @@ TEST_F(AnimFeedTraceTest, ANewInstanceIsAPointerChangeAndANullOneKeepsTheLast) {
     const std::string last = text.substr(text.rfind("{\"timeMs\""));
     EXPECT_NE(last.find(std::string("\"pointerChanged\":") + s.changed), std::string::npos) << last;
     EXPECT_NE(last.find(std::string("\"isRemoteAnimInstance\":") + s.remote), std::string::npos) << last;
+    EXPECT_NE(last.find(std::string("\"isUnreachable\":") + s.unreachable), std::string::npos) << last;
   }
 }
 

@@ -28,6 +28,7 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
                add(actor, static_mesh, u"HeldWeapon")};
   set_flag(p.body, u"bHiddenInGame", true);
   set_flag(p.body, u"bOnlyOwnerSee", true);
+  set_flag(p.overlay, u"bVisible", false);
   set_flag(p.health_bar, u"bOwnerNoSee", true);
   set_flag(p.nameplate, u"bOwnerNoSee", true);
   set_flag(p.weapon, u"bHiddenInGame", true);
@@ -42,12 +43,13 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   EXPECT_EQ(first, "{\"primarySkeletalBefore\":{\"name\":" + quoted_name(p.body) +
                        ",\"bHiddenInGame\":true,\"bVisible\":true,\"bOwnerNoSee\":false,\"bOnlyOwnerSee\":true},"
                        "\"primarySkeletalBefore\":{\"name\":" + quoted_name(p.overlay) +
-                       ",\"bHiddenInGame\":false,\"bVisible\":true,\"bOwnerNoSee\":false,\"bOnlyOwnerSee\":false},"
+                       ",\"bHiddenInGame\":false,\"bVisible\":false,\"bOwnerNoSee\":false,\"bOnlyOwnerSee\":false},"
                        "\"primitiveComponents\":3,\"skeletalComponents\":2,\"hiddenBefore\":1,\"ownerOnlyBefore\":1,"
                        "\"ownerNoSeeBefore\":0,\"changed\":2}");
   EXPECT_FALSE(flag(p.body, u"bHiddenInGame"));
   EXPECT_FALSE(flag(p.body, u"bOnlyOwnerSee"));
   EXPECT_TRUE(flag(p.body, u"bRenderInMainPass"));
+  EXPECT_TRUE(flag(p.overlay, u"bVisible"));
   EXPECT_FLOAT_EQ(field<float>(p.body, u"GlobalAnimRateScale"), 1.0F);
   // The health bar keeps rendering; its own hidden flag is not its business.
   EXPECT_FALSE(flag(p.health_bar, u"bOwnerNoSee"));
