@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "native/combat/remote_ranged_records.h"
@@ -135,6 +137,7 @@ TEST_F(MagicRangedDumpsTest, RangedDocumentHasItsFixedKeys) {
   EXPECT_EQ(doc["assets"]["animationTotal"], 19);
   EXPECT_EQ(doc["assets"]["selectedSlot"], -1);
   EXPECT_EQ(doc["assets"]["selectedPath"], "null");
+  EXPECT_EQ(doc["assets"]["selectedIdentityValid"], false);
   EXPECT_EQ(doc["assets"]["lastMismatchSlot"], 0);
   EXPECT_EQ(doc["bowString"]["propertyX"], -99999);
   EXPECT_EQ(doc["projectiles"]["launchAnchorSource"], "server-launch-origin");
@@ -167,6 +170,113 @@ TEST_F(MagicRangedDumpsTest, RangedWeaponShowsOnlyWhenTheStateSaysInHandAndTheCo
     EXPECT_EQ(doc["remote"]["weaponComponentOwned"], true);
     EXPECT_EQ(doc["componentReadback"]["weapon"]["hidden"], r.hidden);
     EXPECT_EQ(doc["assets"]["lastMismatchSlot"], -1);
+  }
+}
+
+TEST_F(MagicRangedDumpsTest, RangedDerivedMembersFollowTheirRecords) {
+  AActor* proxy = spawn_proxy();
+  UObject* body = add(proxy, skeletal, u"CharacterMesh0");
+  PlayerContext& c = mod->current_player_context();
+  c.proxy.remoteProxy = proxy;
+  c.identity.playerId = 21;
+  const double received = static_cast<double>(Platform::tick_count_ms()) - 250;
+  struct Row {
+    const char* why;
+    std::function<void()> set;
+    const char* pointer;
+    Json want;
+  } rows[] = {
+      {"nocked arrow on the string", [&] { c.remote_ranged.nocked_arrow.shown_mode = 1; }, "/remote/nockedArrowStage",
+       "bow-string"},
+      {"nocked arrow in the hand", [&] { c.remote_ranged.nocked_arrow.shown_mode = 2; }, "/remote/nockedArrowStage",
+       "right-hand"},
+      {"nocked arrow of an unknown mode", [&] { c.remote_ranged.nocked_arrow.shown_mode = 7; },
+       "/bowArrowNotifyTimeline/stage", "hidden"},
+      {"string at release contact", [&] { c.remote_ranged.bow_string.string_mode = 3; }, "/bowString/stage",
+       "release-contact"},
+      {"string of an unknown mode", [&] { c.remote_ranged.bow_string.string_mode = 9; }, "/bowString/stage", "rest"},
+      {"the player's own aim transition",
+       [&] {
+         auto& aim = c.ranged_state_records.packets[kAimTransitionSlot];
+         aim.put_u32(RangedStatePacket::kPlayerId, 21);
+         aim.put_u32(RangedStatePacket::kActionId, 4);
+         aim.put_u8(RangedStatePacket::kArcheryState, 3);
+         c.ranged_state_records.receivedMs[kAimTransitionSlot] = received;
+       },
+       "/bowAimTransitionPending", Json{{"active", true}, {"actionId", 4}, {"phase", "AimStart"}, {"ageMs", 250}}},
+      {"another player's aim transition",
+       [&] { c.ranged_state_records.packets[kAimTransitionSlot].put_u32(RangedStatePacket::kPlayerId, 22); },
+       "/bowAimTransitionPending/active", false},
+      {"weapon bound to the current mesh in its generation",
+       [&] {
+         c.remote_ranged.weapon.attach_parent = body;
+         c.remote_ranged.weapon.attach_generation = 3;
+         c.mutable_state.mutableGeneration = 3;
+       },
+       "/remote/attachedToCurrentMesh", true},
+      {"weapon bound in an older generation", [&] { c.mutable_state.mutableGeneration = 4; },
+       "/remote/attachedToCurrentMesh", false},
+      {"local muzzle sample", [&] { mod->combat.local_ranged.muzzle_sample = {1.5F, -2, 3}; }, "/local/muzzleY", -2},
+  };
+  for (const Row& r : rows) {
+    r.set();
+    mod->diagnostics.last_ranged_dump_ms = 0;
+    mod->write_ranged_debug_json();
+    EXPECT_EQ(parsed("native-ranged-debug.json").at(Json::json_pointer(r.pointer)), r.want) << r.why;
+  }
+}
+
+TEST_F(MagicRangedDumpsTest, MagicDerivedMembersFollowTheirRecords) {
+  PlayerContext& c = mod->current_player_context();
+  c.identity.playerId = 21;
+  auto& presence = c.spell_presentation.equipmentPresence;
+  auto& cast = c.spell_presentation.castStates[0];
+  const std::uint64_t now = Platform::tick_count_ms();
+  struct Row {
+    const char* why;
+    std::function<void()> set;
+    const char* pointer;
+    Json want;
+  } rows[] = {
+      {"the rune readied in hand",
+       [&] {
+         presence.put_u32(7, 21);
+         presence.put_u16(23, 2);
+         presence.put_u16(27, 2);
+       },
+       "/remoteRuneVisual/desired", true},
+      {"the rune's state without the in-hand bit", [&] { presence.put_u16(27, 1); }, "/remoteRuneVisual/desired", false},
+      {"another spell in hand has no rune", [&] {
+         presence.put_u16(27, 2);
+         presence.put_u16(23, 3);
+       },
+       "/remoteRuneVisual/desired", false},
+      {"a charging cast of the spell in hand is held",
+       [&] {
+         presence.put_u16(23, 2);
+         cast.put_u32(7, 21);
+         cast.put_u32(11, 40);
+         cast.put_u16(35, 2);
+         cast.put_u8(37, 3);
+         cast.put_u8(38, 1);
+       },
+       "/remoteChargeVisual/authoritativeHold", true},
+      {"a rejected cast is not", [&] { cast.put_u8(38, 2); }, "/remoteChargeVisual/desired", false},
+      {"a suppressed moving visual is not",
+       [&] {
+         cast.put_u8(38, 1);
+         c.action_machine.moving_visual_suppressed = true;
+       },
+       "/remoteChargeVisual/authoritativeHold", false},
+      {"the persistent spell's time left",
+       [&] { c.spell_orb.end_tick = now + 1500; }, "/remote/persistentRemainingMs", 1500},
+      {"an ended persistent spell", [&] { c.spell_orb.end_tick = now - 1; }, "/remote/persistentRemainingMs", 0},
+  };
+  for (const Row& r : rows) {
+    r.set();
+    mod->diagnostics.last_magic_dump_ms = 0;
+    mod->write_magic_debug_json();
+    EXPECT_EQ(parsed("native-magic-debug.json").at(Json::json_pointer(r.pointer)), r.want) << r.why;
   }
 }
 
