@@ -273,6 +273,36 @@ Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
 CASES
+  # Player 1 walks east for 1 s and stands for 1 s, four times over; player
+  # 2's proxy follows 100 ms behind and its walk cycle turns with each start
+  # and stop the row's ms after the proxy's place does (negative: before, as
+  # the newest snapshots lead the placement). Late by a loaded machine's
+  # burst of snapshots or early by up to the placement's delay passes; early
+  # past what any snapshot could have said, or a whole leg late, does not.
+  while IFS='|' read -r lag want; do
+    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    awk -v lag="$lag" 'function x_at(t,   leg, k) { if (t < 0) return 0; leg = int(t / 2000); k = t - leg * 2000
+                                                  return (leg > 3 ? 4 : leg) * 200 + (leg > 3 ? 0 : (k < 1000 ? k : 1000) * 0.2) }
+      function moving(t) { return t >= 0 && t < 8000 && t - int(t / 2000) * 2000 < 1000 }
+      BEGIN {
+      for (i = 0; i < 600; i++) {
+        t = i * 1000 / 60; d = t - 100
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x_at(t) > "'"$work/w/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 BS_Man_N_WalkRun_F %s\n", t, x_at(d),
+          (moving(d - lag) ? "1.000" : "0.000") > "'"$work/w/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/w" --players 2 >"$work/out" 2>&1
+    grep -qE "^check walk-cycle +$want " "$work/out" ||
+      fail "walk cycle $lag ms after the proxy's place: not $want: $(grep -E 'walk-cycle|proxy-follows' "$work/out")"
+  done <<'CASES'
+0|ok
+400|ok
+-100|ok
+-250|FAILED
+1000|FAILED
+CASES
   ;;
 report_voice)
   # Player 1 walks east along y = 0 and holds push-to-talk from 2 s to 3.2 s;
