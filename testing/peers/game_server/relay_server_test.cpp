@@ -747,5 +747,114 @@ TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {
   EXPECT_NE(one.at(30).x, next.at(30).x);
 }
 
+// World items the relay's scripts place and the pickups it grants, as an
+// authoritative server: everyone sees the item at the player's place, a
+// newcomer learns it, only the revision it holds from a player in reach
+// takes it, and then it is gone for everyone.
+Bytes pickup(std::uint64_t key, std::uint32_t revision) {
+  Bytes p = relay_packet(50, 35);
+  put_le(p, 23, key, 8);
+  put_le(p, 31, revision, 4);
+  return p;
+}
+
+TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  // No item before the player's place is known, nor of a name that is no item text id.
+  EXPECT_FALSE(f.server.command("item Alpha itfo_apple"));
+  a.send(snapshot_from(a.id, 1000), 0);
+  b.send(snapshot_from(b.id, 5000), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.has(3, b.id) && b.has(3, a.id); }));
+  for (const char* refused : {"item Nobody itfo_apple", "item Alpha ItFo_Apple", "item Alpha", "item Alpha a\x01" "b"})
+    EXPECT_FALSE(f.server.command(refused)) << refused;
+  ASSERT_TRUE(f.server.command("item Alpha itfo_apple"));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !a.of_type(49).empty() && !b.of_type(49).empty(); }));
+  const Bytes placed = b.of_type(49)[0];
+  ASSERT_EQ(placed.size(), 63u);
+  const std::uint64_t key = get_le(placed, 7, 8);
+  EXPECT_EQ(get_le(placed, 15, 4), 1u);
+  EXPECT_EQ(get_le(placed, 27, 4), 0x55934D78u) << "the catalog id of itfo_apple";
+  EXPECT_NEAR(f32_at(placed, 43), 1000, 0.01);
+  EXPECT_EQ(get_le(placed, 59, 2), 5u) << "well-formed and present";
+  EXPECT_EQ(first_channel(b, 49), 1);
+
+  // Pickups the server does not grant are answered to the asker alone with the state it holds.
+  struct Case {
+    const char* what;
+    TestClient* asker;
+    Bytes request;
+  };
+  const std::vector<Case> refused = {
+      {"an older revision", &a, pickup(key, 0)},
+      {"a newer revision", &a, pickup(key, 2)},
+      {"a player out of reach", &b, pickup(key, 1)},
+  };
+  for (const Case& c : refused) {
+    const std::size_t before_a = a.of_type(49).size(), before_b = b.of_type(49).size();
+    c.asker->send(c.request);
+    TestClient* other = c.asker == &a ? &b : &a;
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return c.asker->of_type(49).size() > (c.asker == &a ? before_a : before_b); }))
+        << c.what;
+    EXPECT_EQ(get_le(c.asker->of_type(49).back(), 59, 2), 5u) << c.what;
+    EXPECT_EQ(other->of_type(49).size(), c.asker == &a ? before_b : before_a) << c.what;
+  }
+  a.send(pickup(key + 100, 1));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("key=" + std::to_string(key + 100) + " accepted=0 unknown"); }));
+
+  // A newcomer learns the item lying there.
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !c.of_type(49).empty(); }));
+  EXPECT_EQ(get_le(c.of_type(49)[0], 7, 8), key);
+
+  // The sound pickup: removed for everyone under the next revision; asking again is refused.
+  a.send(pickup(key, 1));
+  const auto removed = [&](const TestClient& t) {
+    return !t.of_type(49).empty() && get_le(t.of_type(49).back(), 59, 2) == 4 &&
+           get_le(t.of_type(49).back(), 15, 4) == 2;
+  };
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return removed(a) && removed(b) && removed(c); }));
+  EXPECT_TRUE(f.logged("world item pickup id=" + std::to_string(a.id) + " key=" + std::to_string(key) +
+                       " revision=1 accepted=1"));
+  a.send(pickup(key, 2));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] {
+    return f.logged("world item pickup id=" + std::to_string(a.id) + " key=" + std::to_string(key) +
+                    " revision=2 accepted=0");
+  }));
+  TestClient d(f.server.port(), "Delta");
+  ASSERT_TRUE(f.pump({&a, &b, &c, &d}, [&] { return d.id != 0 && d.has(4, a.id); }));
+  f.pump({&a, &b, &c, &d}, [] { return false; }, 100);
+  EXPECT_TRUE(d.of_type(49).empty()) << "a picked-up item is not announced to a newcomer";
+}
+
+// The identity the server gives a player goes to everyone, that player
+// included, and to every later newcomer; a player without one sends none.
+TEST(RelayServer, SendsAPlayersIdentityToEveryoneAndToNewcomers) {
+  RelayConfig config;
+  config.identities["Alpha"] = {74, 76, 32};
+  Fixture f(config);
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0 && !a.of_type(53).empty() && !a.of_type(54).empty(); }));
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.id != 0 && !b.of_type(53).empty() && !b.of_type(54).empty(); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  for (const TestClient* t : {&a, &b}) {
+    ASSERT_EQ(t->of_type(53).size(), 1u);
+    ASSERT_EQ(t->of_type(54).size(), 1u);
+    const Bytes skin = t->of_type(53)[0], body = t->of_type(54)[0];
+    ASSERT_EQ(skin.size(), 27u);
+    ASSERT_EQ(body.size(), 28u);
+    EXPECT_EQ(get_le(skin, 7, 4), a.id);
+    EXPECT_EQ(get_le(skin, 11, 4), 1u);
+    EXPECT_EQ(skin[23], 32);
+    EXPECT_EQ(get_le(body, 7, 4), a.id);
+    EXPECT_EQ(body[23], 74);
+    EXPECT_EQ(body[24], 76);
+  }
+  EXPECT_TRUE(f.logged("identity id=" + std::to_string(a.id) + " body=74 head=76 skin=32"));
+}
+
 }  // namespace
 }  // namespace Brask::Testing
