@@ -250,6 +250,15 @@ $secret|--server-id s|$long|the password takes 1 to 256 bytes
 $secret|||--server-id
 CASES
   [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
+  # The identity the relay gives a player: a name of 1 to 16 bytes and three indexes of 0 to 255.
+  relay=$build/testing/peers/game_server/kvo_game_server
+  for bad in Player1 =1/2/3 Player1=1/2 Player1=1/2/256 Player1=a/2/3 Player1=1//3 Player1=1/2/3/4 \
+             Player1=1/2/ ABCDEFGHIJKLMNOPQ=1/2/3; do
+    out=$(timeout 10 "$relay" --identity "$bad" 2>&1)
+    code=$?
+    [ $code = 2 ] && [[ $out == *"--identity: expected <name>=<body>/<head>/<skin>"* ]] ||
+      fail "kvo_game_server --identity $bad: exit $code: $out"
+  done
   ;;
 report_walk_cycle)
   # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
