@@ -84,8 +84,10 @@ void ItemsIdentityScript::after_frame(KvoNativeMod& mod, AActor* pawn, double no
   if (items != last_items_ && !states.empty()) report_(items);
   last_items_ = items;
 
-  std::string identity = "identity";
-  bool any = false;
+  // The local player's own identity binding, then each remote player's proxy.
+  std::string identity = "identity local=" + word(mod.identity.identity_stage) + ":" +
+                         word(mod.identity.body_generation_status);
+  bool any = mod.identity.skin_received || mod.identity.appearance_received;
   for (const auto& [id, context] : mod.core.player_contexts) {
     const auto& remote = context->remote_identity;
     if (remote.remoteMutableStatus.empty()) continue;

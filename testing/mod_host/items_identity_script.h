@@ -26,7 +26,7 @@ class ItemsIdentityScript {
   // The game-owned body and visuals component on the local pawn.
   void dress(RC::Unreal::AActor* pawn, RC::Unreal::UObject* body) const { identity_.dress(pawn, body); }
   // After each frame: the pickups, then "world items <key>=<shown|waiting|removed>..."
-  // and "identity <id>=<status>:<head layer stage>:<body>/<head>/<skin>:<body mesh>..."
+  // and "identity local=<stage>:<body generation> <id>=<status>:<head layer stage>:<body>/<head>/<skin>:<body mesh>..."
   // whenever they change.
   void after_frame(KvoNativeMod& mod, RC::Unreal::AActor* pawn, double now_ms);
 

@@ -57,8 +57,8 @@
 // ends at 1500 ms.
 // The world holds the world item blueprints and the identity content; the
 // report gets "world items <key>=<shown|waiting|removed>..." and "identity
-// <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..." (what each
-// remote player's proxy wears) whenever they change. With --pick-up-items the
+// local=<stage>:<body generation> <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..."
+// (the local binding's stage and what each remote player's proxy wears) whenever they change. With --pick-up-items the
 // player picks up each world item it stands by ("world item picked up key=<k>").
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
