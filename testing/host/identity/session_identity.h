@@ -1,4 +1,5 @@
-// The identity content a session's stand-in game carries beside its proxies:
+// The identity content a game carries beside its proxies (the local
+// session's stand-in game, the identity end to end test):
 // the materials and identity content, the player's own character and visual
 // definitions, the body the customizable object generates, and one prebaked
 // identity (body 74, head 76: "XT_DMB_Xardas_404") with its GTO and its head

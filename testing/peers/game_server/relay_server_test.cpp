@@ -562,12 +562,14 @@ int first_channel(const TestClient& c, std::uint8_t type) {
     if (r.bytes.size() > 6 && r.bytes[6] == type) return r.channel;
   return -1;
 }
-Bytes monster_hit(std::uint64_t monster, std::uint32_t action) {
-  Bytes p = relay_packet(52, 51);
-  put_le(p, 23, monster, 8);
-  put_le(p, 31, action, 4);
+// A client request about an entity: its u64 id at 23 and a u32 at 31 (an action, a revision).
+Bytes entity_request(std::uint8_t type, std::size_t size, std::uint64_t entity, std::uint32_t value) {
+  Bytes p = relay_packet(type, size);
+  put_le(p, 23, entity, 8);
+  put_le(p, 31, value, 4);
   return p;
 }
+Bytes monster_hit(std::uint64_t monster, std::uint32_t action) { return entity_request(52, 51, monster, action); }
 
 TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
   RelayConfig config;
@@ -751,12 +753,7 @@ TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {
 // authoritative server: everyone sees the item at the player's place, a
 // newcomer learns it, only the revision it holds from a player in reach
 // takes it, and then it is gone for everyone.
-Bytes pickup(std::uint64_t key, std::uint32_t revision) {
-  Bytes p = relay_packet(50, 35);
-  put_le(p, 23, key, 8);
-  put_le(p, 31, revision, 4);
-  return p;
-}
+Bytes pickup(std::uint64_t key, std::uint32_t revision) { return entity_request(50, 35, key, revision); }
 
 TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
   Fixture f;
