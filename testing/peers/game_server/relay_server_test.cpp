@@ -765,8 +765,17 @@ TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
   a.send(snapshot_from(a.id, 1000), 0);
   b.send(snapshot_from(b.id, 5000), 0);
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.has(3, b.id) && b.has(3, a.id); }));
-  for (const char* refused : {"item Nobody itfo_apple", "item Alpha ItFo_Apple", "item Alpha", "item Alpha a\x01" "b"})
-    EXPECT_FALSE(f.server.command(refused)) << refused;
+  const std::pair<const char*, const char*> refused_commands[] = {
+      {"item Nobody itfo_apple", "(no placed player of that name)"},
+      {"item Alpha ItFo_Apple", "(not an item text id)"},
+      {"item Alpha", "(not an item text id)"},
+      {"item Alpha a\x01" "b", "(not an item text id)"},
+  };
+  for (const auto& [command, why] : refused_commands) {
+    f.log.clear();
+    EXPECT_FALSE(f.server.command(command)) << command;
+    EXPECT_TRUE(f.logged(std::string("command refused: item ") + why)) << command;
+  }
   ASSERT_TRUE(f.server.command("item Alpha itfo_apple"));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return !a.of_type(49).empty() && !b.of_type(49).empty(); }));
   const Bytes placed = b.of_type(49)[0];
@@ -775,6 +784,7 @@ TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
   EXPECT_EQ(get_le(placed, 15, 4), 1u);
   EXPECT_EQ(get_le(placed, 27, 4), 0x55934D78u) << "the catalog id of itfo_apple";
   EXPECT_NEAR(f32_at(placed, 43), 1000, 0.01);
+  EXPECT_EQ(f32_at(placed, 55), 0.0F) << "no yaw of its own";
   EXPECT_EQ(get_le(placed, 59, 2), 5u) << "well-formed and present";
   EXPECT_EQ(first_channel(b, 49), 1);
 
@@ -824,6 +834,13 @@ TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
   ASSERT_TRUE(f.pump({&a, &b, &c, &d}, [&] { return d.id != 0 && d.has(4, a.id); }));
   f.pump({&a, &b, &c, &d}, [] { return false; }, 100);
   EXPECT_TRUE(d.of_type(49).empty()) << "a picked-up item is not announced to a newcomer";
+  // Every world item state goes reliably on channel 1, as a client takes them.
+  for (const TestClient* t : {&a, &b, &c})
+    for (const Received& r : t->received)
+      if (r.bytes.size() > 6 && r.bytes[6] == 49) {
+        EXPECT_EQ(r.channel, 1);
+        EXPECT_TRUE(r.reliable);
+      }
 }
 
 // The identity the server gives a player goes to everyone, that player
@@ -851,6 +868,12 @@ TEST(RelayServer, SendsAPlayersIdentityToEveryoneAndToNewcomers) {
     EXPECT_EQ(body[24], 76);
   }
   EXPECT_TRUE(f.logged("identity id=" + std::to_string(a.id) + " body=74 head=76 skin=32"));
+  for (const TestClient* t : {&a, &b})
+    for (const Received& r : t->received)
+      if (r.bytes.size() > 6 && (r.bytes[6] == 53 || r.bytes[6] == 54)) {
+        EXPECT_EQ(r.channel, 1);
+        EXPECT_TRUE(r.reliable);
+      }
 }
 
 }  // namespace
