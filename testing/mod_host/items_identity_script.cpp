@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
@@ -16,7 +17,8 @@ using RC::Unreal::FUObjectArray;
 using RC::Unreal::FUObjectItem;
 using RC::Unreal::UObject;
 
-constexpr double kPickUpReach = 250, kPickUpAfterMs = 400;
+constexpr double kPickUpReach = 250;
+constexpr std::size_t kMaxPickUpKeys = 64;
 
 // The live object a mod's handle (slot + 1, serial) names, or null.
 UObject* object_of(std::uint64_t handle) {
@@ -43,34 +45,41 @@ std::string body_mesh_of(AActor* proxy) {
 
 }  // namespace
 
-ItemsIdentityScript::ItemsIdentityScript(CannedGame& game, bool pick_up,
+ItemsIdentityScript::ItemsIdentityScript(CannedGame& game, std::filesystem::path pick_up_keys,
                                          std::function<void(const std::string&)> report)
-    : identity_(game), pick_up_(pick_up), report_(std::move(report)) {}
+    : identity_(game), pick_up_keys_(std::move(pick_up_keys)), report_(std::move(report)) {}
 
-void ItemsIdentityScript::pick_up(KvoNativeMod& mod, AActor* pawn, double now_ms) {
+void ItemsIdentityScript::pick_up(KvoNativeMod& mod, AActor* pawn) {
   const RC::Unreal::FVector at = pawn->K2_GetActorLocation();
   std::vector<std::pair<std::uint64_t, AActor*>> taken;
   for (const auto& [key, record] : mod.items.world_items) {
     UObject* visual = record.visual != 0 ? object_of(record.visual) : nullptr;
-    if (visual == nullptr || !items_.is_world_item(visual)) {
-      shown_since_.erase(key);
-      continue;
-    }
-    const double since = shown_since_.try_emplace(key, now_ms).first->second;
+    if (!wanted_.contains(key) || visual == nullptr || !items_.is_world_item(visual)) continue;
     const RC::Unreal::FVector item = static_cast<AActor*>(visual)->K2_GetActorLocation();
-    const double d = std::hypot(item.GetX() - at.GetX(), item.GetY() - at.GetY(), item.GetZ() - at.GetZ());
-    if (now_ms - since >= kPickUpAfterMs && d <= kPickUpReach) taken.emplace_back(key, static_cast<AActor*>(visual));
+    if (std::hypot(item.GetX() - at.GetX(), item.GetY() - at.GetY(), item.GetZ() - at.GetZ()) <= kPickUpReach)
+      taken.emplace_back(key, static_cast<AActor*>(visual));
   }
   // Outside the walk: the mod's EndPlay hook changes its records.
   for (const auto& [key, actor] : taken) {
     StandIn::DestroyActor(actor);
-    shown_since_.erase(key);
+    wanted_.erase(key);
+    picked_.insert(key);
     report_("world item picked up key=" + std::to_string(key));
   }
 }
 
-void ItemsIdentityScript::after_frame(KvoNativeMod& mod, AActor* pawn, double now_ms) {
-  if (pick_up_ && pawn != nullptr) pick_up(mod, pawn, now_ms);
+void ItemsIdentityScript::after_frame(KvoNativeMod& mod, AActor* pawn) {
+  if (!pick_up_keys_.empty()) {
+    // The keys the session wants picked up, a line each; one picked up is not asked again.
+    std::ifstream in(pick_up_keys_);
+    std::string line;
+    for (std::size_t lines = 0; std::getline(in, line) && lines < kMaxPickUpKeys; ++lines) {
+      if (line.empty() || line.size() > 19 || line.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::uint64_t key = std::stoull(line);
+      if (!picked_.contains(key)) wanted_.insert(key);
+    }
+  }
+  if (!wanted_.empty() && pawn != nullptr) pick_up(mod, pawn);
   std::vector<std::pair<std::uint64_t, const char*>> states;
   for (const auto& [key, record] : mod.items.world_items) {
     const char* state = record.removed || !record.present ? "removed"

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 
 #include "testing/host/identity/session_identity.h"
@@ -20,23 +21,25 @@ namespace Brask::Testing {
 
 class ItemsIdentityScript {
  public:
-  // Before any pawn is spawned. With `pick_up` the player picks up every world
-  // item whose visual has stood for 400 ms within 250 units of its pawn.
-  ItemsIdentityScript(CannedGame& game, bool pick_up, std::function<void(const std::string&)> report);
+  // Before any pawn is spawned. The player picks up each world item whose
+  // visual stands within 250 units of its pawn and whose key is a line of the
+  // file `pick_up_keys` (none when empty; at most 64 keys are read).
+  ItemsIdentityScript(CannedGame& game, std::filesystem::path pick_up_keys,
+                      std::function<void(const std::string&)> report);
   // The game-owned body and visuals component on the local pawn.
   void dress(RC::Unreal::AActor* pawn, RC::Unreal::UObject* body) const { identity_.dress(pawn, body); }
   // After each frame: the pickups, then "world items <key>=<shown|waiting|removed>..."
   // and "identity local=<stage>:<body generation> <id>=<status>:<head layer stage>:<body>/<head>/<skin>:<body mesh>..."
   // whenever they change.
-  void after_frame(KvoNativeMod& mod, RC::Unreal::AActor* pawn, double now_ms);
+  void after_frame(KvoNativeMod& mod, RC::Unreal::AActor* pawn);
 
  private:
-  void pick_up(KvoNativeMod& mod, RC::Unreal::AActor* pawn, double now_ms);
+  void pick_up(KvoNativeMod& mod, RC::Unreal::AActor* pawn);
   CatalogWorldItems items_;
   SessionIdentity identity_;
-  bool pick_up_;
+  std::filesystem::path pick_up_keys_;
+  std::set<std::uint64_t> wanted_, picked_;  // keys read from the file; at most 64
   std::function<void(const std::string&)> report_;
-  std::map<std::uint64_t, double> shown_since_;  // by world item key; bounded by the mod's records
   std::string last_items_, last_identity_;
 };
 

@@ -58,14 +58,15 @@
 // The world holds the world item blueprints and the identity content; the
 // report gets "world items <key>=<shown|waiting|removed>..." and "identity
 // local=<stage>:<body generation> <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..."
-// (the local binding's stage and what each remote player's proxy wears) whenever they change. With --pick-up-items the
-// player picks up each world item it stands by ("world item picked up key=<k>").
+// (the local binding's stage and what each remote player's proxy wears)
+// whenever they change. The player picks up each world item it stands by
+// whose key is a line of the --pick-up-keys file ("world item picked up key=<k>").
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
-//                [--pick-up-items]
+//                [--pick-up-keys <file>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +115,7 @@ constexpr const char* kUsage =
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
-    "                    [--door-open-at <ms>] [--pick-up-items]\n";
+    "                    [--door-open-at <ms>] [--pick-up-keys <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -369,7 +370,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const auto anim = Brask::Testing::AnimHost::add(game);
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
   // World items and identities, before any pawn exists.
-  Brask::Testing::ItemsIdentityScript items_identity(game, options.flag("--pick-up-items"),
+  Brask::Testing::ItemsIdentityScript items_identity(game, options.value_or("--pick-up-keys", ""),
                                                      [&](const std::string& line) { report(report_file, line); });
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
@@ -542,7 +543,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     }
     anim->tick();
     host.Frame(1.0F / 60.0F);
-    if (mod != nullptr) items_identity.after_frame(*mod, player.pawn, frame_start);
+    if (mod != nullptr) items_identity.after_frame(*mod, player.pawn);
     if (door) {
       const int step = Brask::Testing::CataloguedDoor::step(*door);
       if (step != last_door_step) report(report_file, "door step=" + std::to_string(step));
@@ -656,8 +657,8 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at"},
-                                                 {"--voice-tone", "--door", "--pick-up-items"});
+                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--pick-up-keys"},
+                                                 {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -62,8 +62,8 @@ session)
   expect_line "$work/out" '^session: ok$'
   # The world item player 1 picked up and the identity player 2 saw it wear.
   for name in world-item identity; do expect_line "$work/out" "^check $name +ok "; done
-  expect_line "$work/out" '^    world item key=4001 item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
-  expect_line "$work/out" '^    world item pickup id=[12] key=4001 revision=1 accepted=1$'
+  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
+  expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
   folder=$(sed -n 's/^session folder kept: //p' "$work/out")
   [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
