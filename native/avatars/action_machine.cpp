@@ -323,8 +323,11 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   if (ap.visualPending != 0 && one_shot_due) {
     if (ap.actionType != 1 && (ap.weaponKind == 7 || ap.weaponKind == 8)) {
       r.visual_start_tick = now;
-      if (ap.weaponKind == 7 && ap.actionType == 3 && ap.montageId == ranged_animation_id(9))
+      if (ap.weaponKind == 7 && ap.actionType == 3 && ap.montageId == ranged_animation_id(9)) {
+        c.ranged_state_records.receivedMs[kReleaseFenceSlot] = static_cast<double>(now);
         c.remote_ranged.state.release_fence_deadline_ms = now + 500 + ap.durationMs;
+        ++c.remote_ranged.state.release_late_starts;
+      }
     } else if (ap.actionType == 9 && r.action_interaction >= 4 && r.action_interaction <= 6) {
       if (r.consumable_live && !r.consumable_rebased && r.receive_age_ms <= 750) {
         r.visual_start_tick = now;
