@@ -31,6 +31,12 @@ namespace {
 constexpr double kLatchEnterMs = 80, kLatchLeaveMs = 160, kStanceRetryMs = 250;
 constexpr double kMagicThreshold = 6.0, kMeleeThreshold = 18.0, kStayMoving = 4.0;
 constexpr double kRecentSampleMs = 220;
+
+// The latest snapshot's motion flags: in motion, with the velocity reset by
+// the intake's confirmed stop.
+bool snapshot_velocity_reset(const PlayerContext& c) {
+  return c.movement.reportsMove != 0 && c.movement.reportsStop != 0;
+}
 constexpr std::uint64_t kCastLoopTimeoutMs = 3500;
 // Offsets of the stored spell cast state (21) and equipment presence (19).
 constexpr std::size_t kCastStatePlayerId = 7, kCastStateCastId = 11, kCastStateSpellId = 35, kCastStatePhase = 37,
@@ -97,7 +103,7 @@ bool KvoNativeMod::settle_remote_locomotion_idle() {
   const MovementGroup& mv = c.movement;
   const double planar = std::hypot(mv.remoteVelocity[0], mv.remoteVelocity[1]);
   const bool still = mv.speed <= 6.0 && mv.remoteSpeed <= 6.0 && planar <= 6.0;
-  if (!still) return false;
+  if (!snapshot_velocity_reset(c) && !still) return false;
   c.proxy_state.locomotion_speed = 0;
   c.proxy_state.locomotion_moving = 0;
   c.proxy_state.motion_sample_valid = 0;
@@ -171,10 +177,14 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
   const double threshold = magic ? kMagicThreshold : kMeleeThreshold;
   const bool fast = std::isfinite(speed) && speed >= 0 && speed > threshold;
-  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0;
+  // A velocity the intake measured from the positions and then zeroed (a
+  // stop it confirmed) is no motion.
+  const bool velocity_reset = snapshot_velocity_reset(c);
+  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
+                               c.movement.reportsStop == 0;
   const double sample_age = monotonic_now_ms() - c.movement_intake.receiveMs;
   const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
-                             c.movement.speed > threshold;
+                             c.movement.speed > threshold && !velocity_reset;
   const bool moving_any = fast || snapshot_motion || recent_motion;
   const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any, fists_moving = hand == 0 && moving_any;
   tick.arg_fast = moving && fast;

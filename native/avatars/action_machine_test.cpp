@@ -15,6 +15,7 @@
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/shared_helpers.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/process.h"
 #include "testing/host/anim/anim_host.h"
@@ -246,6 +247,55 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   EXPECT_TRUE(tick(0, false, 1));
   EXPECT_TRUE(tick(0, false, 159));
   EXPECT_FALSE(tick(0, false, 1));
+  mod->clear_player_context_selection();
+}
+
+// The latest snapshot's motion flags: a velocity measured from the positions
+// that the intake then reset by a confirmed stop is a stopped proxy, not motion.
+TEST_F(ActionMachineTest, AVelocityResetBySnapshotIntakeSettlesTheProxyAndStartsNoLatch) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.equipment.equipmentInCombat = 1;  // fists in combat: any motion latches at once
+  struct Case {
+    const char* name;
+    bool in_motion, derived, reset;
+    double sample_speed, speed;
+    bool settles, latches;
+  };
+  const Case cases[] = {
+      {"measured motion", true, true, false, 30, 30, false, true},
+      {"measured, then reset", true, true, true, 30, 30, true, false},
+      {"a fast recent sample", false, false, false, 30, 30, false, true},
+      {"a fast recent sample, reset", true, false, true, 30, 30, true, false},
+      {"stopped without motion", false, false, true, 30, 30, false, true},
+      {"slow and still", false, false, false, 5, 5, true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto set = [&] {
+      c.movement.reportsMove = row.in_motion ? 1 : 0;
+      c.movement.reportsStop = row.reset ? 1 : 0;
+      c.movement_intake.velocityDerived = row.derived ? 1 : 0;
+      c.movement.speed = row.sample_speed;
+      c.movement.remoteSpeed = row.speed;
+      c.movement.remoteVelocity = {row.speed, 0, 0};
+      c.movement_intake.receiveValid = 1;
+      c.movement_intake.receiveMs = monotonic_now_ms();
+      c.action_assets.combatLocomotionLatched = 0;
+      c.action_machine.combat_locomotion_since = 0;
+      c.proxy_state.locomotion_moving = 1;
+      c.movement_intake.gait = STR("Run");
+    };
+    set();
+    EXPECT_EQ(mod->settle_remote_locomotion_idle(), row.settles);
+    EXPECT_EQ(c.proxy_state.locomotion_moving, row.settles ? 0 : 1);
+    EXPECT_EQ(c.movement_intake.gait, row.settles ? STR("Idle") : STR("Run"));
+    set();
+    ++mod->core.tick.tick_count;
+    mod->update_remote_action_animation(mesh(), 0, false);
+    EXPECT_EQ(c.action_assets.combatLocomotionLatched != 0, row.latches);
+  }
   mod->clear_player_context_selection();
 }
 
