@@ -498,7 +498,9 @@ std::optional<bool> KvoNativeMod::end_remote_one_shot(UObject* mesh, const Remot
         combat.magic_stage = "remote-cast-latest-chain-waiting";
         return true;
       }
-      if (!tick.magic) {
+      // The caster's own readiness: the playing Cast record itself counts as
+      // magic, which would hold a caster who put the rune away on its last frame.
+      if (!spell_readied()) {
         restore_remote_locomotion();
         clear_record(ap, false);
         combat.magic_stage = P == 14 ? "remote-cast-launch-complete" : "remote-cast-phase-complete";
