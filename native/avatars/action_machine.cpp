@@ -31,16 +31,16 @@ namespace {
 constexpr double kLatchEnterMs = 80, kLatchLeaveMs = 160, kStanceRetryMs = 250;
 constexpr double kMagicThreshold = 6.0, kMeleeThreshold = 18.0, kStayMoving = 4.0;
 constexpr double kRecentSampleMs = 220;
+constexpr std::uint64_t kCastLoopTimeoutMs = 3500;
+// Offsets of the stored spell cast state (21) and equipment presence (19).
+constexpr std::size_t kCastStatePlayerId = 7, kCastStateCastId = 11, kCastStateSpellId = 35, kCastStatePhase = 37,
+                      kCastStateResult = 38, kEquipmentPresenceRevision = 11;
 
 // The latest snapshot's motion flags: in motion, with the velocity reset by
 // the intake's confirmed stop.
 bool snapshot_velocity_reset(const PlayerContext& c) {
   return c.movement.reportsMove != 0 && c.movement.reportsStop != 0;
 }
-constexpr std::uint64_t kCastLoopTimeoutMs = 3500;
-// Offsets of the stored spell cast state (21) and equipment presence (19).
-constexpr std::size_t kCastStatePlayerId = 7, kCastStateCastId = 11, kCastStateSpellId = 35, kCastStatePhase = 37,
-                      kCastStateResult = 38, kEquipmentPresenceRevision = 11;
 
 // Whether the spell of a cast holds a charge (its catalog row's flag bit 2).
 bool spell_holds_charge(std::uint16_t spell_id) {

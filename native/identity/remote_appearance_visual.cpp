@@ -145,7 +145,9 @@ void KvoNativeMod::clear_remote_presentation_for_mesh_swap(std::uint8_t armor, d
   RemoteIdentityGroup& ri = c.remote_identity;
   RemoteItemsGroup& marks = c.remote_items;
   if (marks.spellMeshChange || ri.spellMeshChanged != 0) {
-    clear_remote_rune_visual(false);
+    // Destroyed, not forgotten: the world stays, so a forgotten rune would float
+    // on beside the one the new mesh gets.
+    clear_remote_rune_visual(true);
     clear_spell_presentation(true);
     marks.spellMeshChange = false;
     ri.spellMeshChanged = 0;

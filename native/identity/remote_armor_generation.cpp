@@ -374,7 +374,7 @@ void KvoNativeMod::forget_remote_display_mesh() {
   ri.remoteMutableStatus = u"received";
 }
 
-// The ranged weapon components on main are the bow and the crossbow of the proxy.
+// The bow or crossbow, its quiver, the ammo in it and the nocked arrow.
 void KvoNativeMod::hide_remote_ranged_components_for_mesh_swap() {
   PlayerContext& c = current_player_context();
   RemoteRangedWeapon& w = c.remote_ranged.weapon;

@@ -334,12 +334,18 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   // The hand effect of a cast is destroyed with the old mesh, not left registered on the proxy.
   UObject* hand = StandIn::AddComponent(proxy.actor, host->mesh_component, u"HandEffect");
   ctx->spell_presentation_tail.hand_component = hand;
+  // So is the floating rune: the new mesh gets a new one.
+  auto* rune = static_cast<AActor*>(StandIn::NewObject(host->actor, host->world->PersistentLevel));
+  ctx->rune_visual.rune_actor = rune;
   tick_for(800);
   ASSERT_EQ(status(), "applied");
   const RemoteIdentityGroup& ri = ctx->remote_identity;
   EXPECT_FALSE(ctx->remote_items.spellMeshChange);
   EXPECT_EQ(ctx->spell_presentation_tail.hand_component, nullptr);
   EXPECT_FALSE(is_live_object(hand));
+  EXPECT_FALSE(is_live_object(rune));
+  EXPECT_EQ(ctx->rune_visual.rune_actor, nullptr);
+  EXPECT_TRUE(ctx->rune_visual.attach_needed);
   EXPECT_EQ(ri.rebindCount, 1U);
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
