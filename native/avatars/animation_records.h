@@ -163,6 +163,7 @@ struct LayeredClipSelection {
   std::uint32_t duration_ms = 0;
   float time = 0;              // seconds, from a sample
   float length_hint = 0;       // seconds, from a sample
+  float cast_position = 0;     // seconds, a magic cast segment's place on the cast
   float alpha = 0;
   std::uint8_t sequence_index = 255;  // 0..20 melee, 32 + row magic, 96 + row ranged
   std::uint8_t preload_stage = 0;

@@ -23,16 +23,12 @@ bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
-bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 
 bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
                                                   std::uint64_t) {
   return false;
 }
-bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodySample&) { return false; }
 bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
-void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
-void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
@@ -56,14 +52,6 @@ namespace Brask {
 bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
   return false;
 }
-bool KvoNativeMod::take_magic_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
-bool KvoNativeMod::take_ranged_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
-bool KvoNativeMod::remote_rune_in_hand(std::uint64_t) { return false; }
-bool KvoNativeMod::fill_magic_upper_body_sample(MagicUpperBodySample&, std::uint8_t, std::uint8_t, std::uint32_t,
-                                                std::uint16_t, std::uint32_t, float, float, float, bool) {
-  return false;
-}
-bool KvoNativeMod::sample_remote_ranged_upper_body(std::uint64_t, RangedUpperBodySample&) { return false; }
 }  // namespace Brask
 
 // Torch fire, work-prop tracking and the defeated entry montage: neutral until
