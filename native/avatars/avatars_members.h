@@ -150,3 +150,5 @@ void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
 bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
 void clear_remote_torch_fire(bool destroy);
 void record_torch_fire_stage(const RC::CharType* status);
+// One line of the weapon visual to "equipment-presentation.log" (kind 255: no weapon field).
+void log_weapon_visual_event(const RC::CharType* stage, std::uint8_t kind, bool with_socket);
