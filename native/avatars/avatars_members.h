@@ -118,6 +118,8 @@ bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType
 bool is_melee_overlay_instance(RC::Unreal::UObject* anim_instance);
 bool report_layered_upper_body_failure(const LayeredClipSelection& selection, const RC::CharType* reason,
                                        bool terminal);
+// Sends the melee preloader to `stage`, at once or, when `word` repeats, 500 ms on.
+void request_layered_preload(const RC::CharType* word, std::uint8_t stage);
 bool take_magic_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
 bool take_ranged_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
 bool remote_rune_in_hand(std::uint64_t now_tick_ms);

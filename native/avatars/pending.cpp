@@ -23,27 +23,13 @@ bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 
-bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
-                                                  std::uint64_t) {
-  return false;
-}
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 
 }  // namespace Brask
 
-
-
-// Remote animation steps and samples; neutral until their behaviour lands.
-namespace Brask {
-
-bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
-  return false;
-}
-}  // namespace Brask
-
-// Torch fire, work-prop tracking and the defeated entry montage: neutral until
+// Work-prop tracking and the defeated entry montage: neutral until
 // their presentation is built.
 namespace Brask {
 
