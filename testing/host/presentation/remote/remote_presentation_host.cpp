@@ -133,6 +133,9 @@ void RemotePresentationHost::add_weapon_sockets(UObject* mesh) {
 }
 
 UObject* RemotePresentationHost::add_mesh(const char16_t* object_path) {
+  // Another host's mesh at the same path (the proxy host's swords) is kept.
+  if (UObject* existing = UObjectGlobals::FindObject<UObject>(nullptr, nullptr, object_path, false, nullptr))
+    return existing;
   UObject* o = ProxyHost::add_asset(static_mesh, object_path);
   o->GetObjectItem()->SetRootSet();
   return o;
