@@ -143,6 +143,7 @@ struct RemoteAnimationState {
   std::uint64_t overlay_phase_tick = 0;
   RC::StringType overlay_stage = STR("idle");
   std::uint64_t layered_clip_key = 0;
+  std::uint64_t layered_started_key = 0;  // the clip whose start was last counted
   double base_blendspace_next_load_ms = 0;  // 0 = free
   // Binding watchdogs.
   std::uint32_t binding_drops = 0;

@@ -249,7 +249,6 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   const bool same_clip = a.layered_clip_key == sel.clip_key &&
                          c.melee_overlay.meleeOverlaySequenceIndex == sel.sequence_index;
   const bool mesh_changed = live(a.overlay_mesh) && a.overlay_mesh != mesh;
-  bool new_clip = false;
   if (same_clip && !mesh_changed) {
     if (!live(a.overlay_mesh)) a.overlay_mesh = mesh;
   } else {
@@ -263,7 +262,6 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
       ++c.melee_overlay.meleeOverlayRebinds;
     } else {
       a.overlay_stage = u"bind-pending";
-      new_clip = true;
     }
   }
   if (sel.action_driven != 0) ap.visualLayeredWithLocomotion = 1;
@@ -431,7 +429,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     r.visual_position = static_cast<float>(sel.cast_flag != 0 ? sel.cast_position : time);
     ap.visualLayeredWithLocomotion = 1;
   }
-  if (new_clip) {
+  if (a.layered_started_key != sel.clip_key) {
+    a.layered_started_key = sel.clip_key;
     ++c.melee_overlay.meleeOverlayStarts;
     if (sel.action_driven != 0) {
       ++avatars.visual_seeks;
