@@ -60,7 +60,6 @@ std::shared_ptr<RemotePresentationHost> RemotePresentationHost::add(CannedGame& 
                     })
           .function(u"SetGenerateOverlapEvents", FunctionSpec().bool_param(u"bInGenerateOverlapEvents"),
                     [](Call& c) { field<bool>(c.context(), u"bGenerateOverlapEvents") = c.get_bool(u"bInGenerateOverlapEvents"); })
-          .function(u"SetComponentTickEnabled", FunctionSpec().bool_param(u"bEnabled"), [](Call&) {})
           .function(u"UpdateBounds", [](Call&) {})
           .function(u"MarkRenderTransformDirty", [](Call&) {})
           .function(u"MarkRenderStateDirty", [](Call&) {});
