@@ -406,12 +406,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   b.bound_asset = sel.sequence;
   b.bound_asset_handle = to_weak_object_handle(sel.sequence);
   b.visual_asset = describe_object_full_name(sel.sequence);
-  a.sequence_mesh = mesh;
-  c.anim_feed.boundAnimInstance = instance;
-  a.locomotion_binding_state = 1;
-  c.locomotion_blend.blendSpace = base;
-  c.locomotion_blend.activeMode = 0;
-  c.locomotion_blend.pendingMode = 0;
+  bind_overlay_as_locomotion(mesh, instance, base);
   a.blend_bind_stage = 0;
   a.blend_bind_step_tick = 0;
   a.fed_play_rate = v.rate;

@@ -41,15 +41,7 @@ class UpperBodyTest : public Testing::ProxyModTest {
   }
   void SetUp() override {
     ProxyModTest::SetUp();
-    MovementSnapshotFields f;
-    f.player_id = kPlayer;
-    f.sequence = 1;
-    f.ticks = Platform::tick_count_ms();
-    f.position = {0, 0, 100};
-    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
-    select();
-    mod->update_remote_proxy(player.pawn);
-    mesh = *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+    mesh = spawn_remote_proxy_of(kPlayer);
     ASSERT_NE(mesh, nullptr);
     for (std::size_t row = 0; row < kRuneScrollAnimationRows; ++row)
       mod->combat.magic_assets.rune_scroll_animations[row] = clip(0.5F);

@@ -11,12 +11,14 @@
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
 #include "native/world/multiplayer_world_policy.h"
+#include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/presentation/remote/remote_presentation_host.h"
 
@@ -51,16 +53,7 @@ class WeaponPresentationTest : public Testing::ProxyModTest {
   }
   void SetUp() override {
     ProxyModTest::SetUp();
-    MovementSnapshotFields f;
-    f.player_id = kPlayer;
-    f.sequence = 1;
-    f.ticks = Platform::tick_count_ms();
-    f.position = {0, 0, 100};
-    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
-    select();
-    mod->update_remote_proxy(player.pawn);
-    ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
-    mesh = *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+    mesh = spawn_remote_proxy_of(kPlayer);
     ASSERT_NE(mesh, nullptr);
     RemotePresentationHost::add_weapon_sockets(mesh);
   }
@@ -192,6 +185,70 @@ TEST_F(WeaponPresentationTest, ChecksRunEvery150MsAndRepairWhatWasDisturbedOnce)
     EXPECT_EQ(g.*c.counter, before + 1) << c.what << ": counted once";
     EXPECT_EQ(log_count(c.log_stage), 1) << c.what;
   }
+}
+
+// The weapon's actor or component destroyed between two checks: the weapon is
+// built and shown again within one check (150 ms), nothing reads a dead object.
+TEST_F(WeaponPresentationTest, WhatGoesMissingBetweenChecksIsRebuiltWithinOneCheck) {
+  struct Case {
+    const char* what;
+    void (*disturb)(WeaponPresentationTest& t);
+  };
+  const Case cases[] = {
+      {"the weapon component destroyed",
+       [](WeaponPresentationTest& t) { call_destroy_component(t.component()); }},
+      {"the weapon actor destroyed",
+       [](WeaponPresentationTest& t) {
+         RC::Unreal::StandIn::DestroyActor(static_cast<AActor*>(t.ctx().weapon_visuals.weaponActor));
+       }},
+  };
+  equip(kAxe, 3, true);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(weapon_tick(150)) << c.what;
+    c.disturb(*this);
+    weapon_tick(150);
+    EXPECT_TRUE(weapon_tick(16)) << c.what;
+    ASSERT_NE(component(), nullptr) << c.what;
+    EXPECT_TRUE(is_live_object(shown_mesh())) << c.what;
+    EXPECT_EQ(RemotePresentationHost::parent_of(component()), mesh) << c.what;
+    EXPECT_TRUE(is_live_object(ctx().weapon_visuals.weaponActor)) << c.what;
+  }
+}
+
+TEST_F(WeaponPresentationTest, AMeshAssetGoneBetweenChecksHidesNothingDeadAndReturnsWithTheAsset) {
+  const char16_t* path = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Axe_01.SM_ItMw_1H_Axe_01";
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  UObject* actor = ctx().weapon_visuals.weaponActor;
+  pin_object_to_root(load_soft_object(kOneHandSwordMeshPath));  // as the melee preloader keeps it
+  UObject* gone = ctx().weapon_visual.held_weapon_mesh;
+  gone->GetObjectItem()->ClearRootSet();
+  RC::Unreal::StandIn::MarkAsGarbage(gone);
+  RC::Unreal::StandIn::CollectGarbage();
+  // Its sword fallback is there: the weapon shows the sword until the axe is back.
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_EQ(shown_mesh(), load_soft_object(kOneHandSwordMeshPath));
+  EXPECT_EQ(ctx().weapon_visual.shown_item_id, 0U);
+  UObject* back = host->add_mesh(path);
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_EQ(shown_mesh(), back);
+  EXPECT_EQ(ctx().weapon_visuals.weaponActor, actor);
+}
+
+TEST_F(WeaponPresentationTest, AMeshWithoutTheWeaponSocketsStillCarriesTheWeaponAtItsOrigin) {
+  UObject* bare = spawn_remote_proxy_of(6);  // sockets are added only to player 5's mesh
+  ASSERT_NE(bare, nullptr);
+  mod->find_player_context(6)->equipment = ctx().equipment;
+  auto& e = mod->find_player_context(6)->equipment;
+  e.equipmentItemId = kAxe;
+  e.equippedWeapon = e.equipmentWeapon = 3;
+  e.hasEquippedWeapon = e.equipmentInHand = 1;
+  ASSERT_TRUE(mod->select_player_context(6, false));
+  EXPECT_TRUE(mod->update_remote_weapon_visuals(bare));
+  UObject* c = mod->find_player_context(6)->weapon_visual.component;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(RemotePresentationHost::parent_of(c), bare);
+  EXPECT_EQ(RemotePresentationHost::socket_of(c), u"weapon_rSocket");
 }
 
 TEST_F(WeaponPresentationTest, ANewCustomizationGenerationReattachesOnTheNextCheckCountedOnce) {
