@@ -121,6 +121,14 @@ TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHand
   EXPECT_EQ(ctx().weapon_visual.status, u"attached-in-hand");
   EXPECT_EQ(host->spawns, 1);
 
+  // A hide-only clear (as a stream reset's) is undone by the next update, checking or not.
+  select();
+  mod->clear_remote_weapon_visuals(0);
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 0);
+  EXPECT_TRUE(weapon_tick(16));
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 1);
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, 0U);
+
   equip(0, 0, false);
   EXPECT_FALSE(weapon_tick());
   EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon");
@@ -310,6 +318,7 @@ TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHol
   UObject* fire = f.fire_actor;
   ASSERT_NE(fire, nullptr);
   EXPECT_TRUE(f.active);
+  EXPECT_TRUE(static_cast<AActor*>(fire)->ActorState.TickEnabled);  // the flame animates by its tick
   EXPECT_EQ(read_bool_property(fire, u"Is Equipped"), 1);
   EXPECT_EQ(read_bool_property(fire, u"ToExtinguish"), 0);
   EXPECT_EQ(read_object_property(f.fire_root, u"AttachParent"), component());
