@@ -3,6 +3,7 @@
 // hand), and the layered clip's weights, bind and preload requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -211,6 +212,7 @@ TEST_F(UpperBodyTest, ABowClipIsSampledOnlyForItsStandingRowsAndFadesInAndOut) {
       {"past its duration", 2, 1000, 1000, false, false, 0},
       {"moving while aiming", 5, 1000, 500, false, false, 0},
       {"a moving relax row", 3, 0, 500, true, false, 0},
+      {"an aim row looping", 2, 0, 1500, true, true, 1.0F},
   };
   for (const Case& c : cases) {
     auto& ap = ctx().action_presentation;
@@ -229,7 +231,10 @@ TEST_F(UpperBodyTest, ABowClipIsSampledOnlyForItsStandingRowsAndFadesInAndOut) {
     if (!c.taken) continue;
     EXPECT_NEAR(s.alpha, c.alpha, 1e-3) << c.what;
     EXPECT_EQ(s.sample_key >> 56, 0x52U) << c.what;
-    EXPECT_EQ(s.sample_key & 0xFFFFFFFFu, 21U) << c.what;
+    EXPECT_EQ(s.sample_key & 0xFFFFFFFFu, c.looping ? 0U : 21U) << c.what;  // a loop keeps one key
+    const double length = rows[c.row].length_ms / 1000.0;
+    const double time = c.looping ? std::fmod(c.elapsed / 1000.0, length) : std::min(c.elapsed / 1000.0 / (c.duration / 1000.0), 1.0) * length;
+    EXPECT_NEAR(s.time, time, 1e-4) << c.what;
   }
 }
 
@@ -280,6 +285,29 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
   EXPECT_NE(lines[0].find("stage=layered-upper-body-started source=hand player=5 action=77 weapon=1 "
                           "sequenceIndex=0 elapsedMs=150 armor=255"),
             std::string::npos);
+}
+
+TEST_F(LayeredFeedTest, AMeleeGuardHoldsItsBlockingIdleAndFadesInOver100Ms) {
+  with_overlay_class();
+  UObject* guard = clip(2.0F);
+  mod->avatars.melee_assets.one_hand_idles[1] = {guard, 1, 2000, {}};
+  ctx().equipment.equipmentInHand = 1;
+  ctx().equipment.equipmentWeapon = 1;
+  auto& ap = ctx().action_presentation;
+  ap.visualPending = 1;
+  ap.actionType = 4;
+  ap.weaponKind = 1;
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(40));
+  EXPECT_EQ(ap.durationMs, 1000U);  // a guard without a duration holds 1000 ms
+  EXPECT_NEAR(fed(u"BraskUpperBodyAlpha"), 0.4, 1e-6);
+  EXPECT_NEAR(fed(u"BraskUpperBodyTime"), 0.0, 1e-9);
+  EXPECT_EQ(read_object_property(anim_instance_of_mesh(mesh), u"BraskUpperBodySequence"), guard);
+  EXPECT_EQ(mod->combat.combat_stage, "remote-layered-melee-guard-playing");
+  ap.durationMs = 600;  // the server's own duration is kept
+  ASSERT_TRUE(feed(500));
+  EXPECT_EQ(ap.durationMs, 600U);
 }
 
 TEST_F(LayeredFeedTest, MissingAssetsSendThePreloaderOnTheMonotonicClock) {
