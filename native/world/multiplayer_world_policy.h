@@ -99,6 +99,7 @@ struct UsableObjectEntry {
   double x = 0, y = 0, z = 0;
   bool locationValid = false;
   double lastSampleMs = 0, lastWrittenMs = 0;  // of the passive trace
+  std::optional<std::uint64_t> fingerprint;     // of the parts `text` was composed from
 };
 
 // Decisions the policy remembers at once; a server sending more fresh ids is
