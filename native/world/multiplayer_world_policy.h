@@ -453,6 +453,9 @@ class MultiplayerWorldPolicy {
   std::vector<DoorCloseRecord> doorCloseRecords;
   std::uint64_t doorCloseRound = 0;
   double lastDoorClosePassMs = 0;
+  // The doors a pass still has to visit, a few a tick (by identity: script
+  // inside the engine calls may reshape the registry between ticks).
+  std::vector<WorldObjectRef> doorCloseVisits;
   std::uint32_t doorCloseLogLines = 0;
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;

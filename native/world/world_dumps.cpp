@@ -482,9 +482,10 @@ std::optional<std::uint64_t> object_diagnostic_fingerprint(UObject* object) {
       f.value(o->GetFName());
     }
     const std::uint8_t* base = object->Bytes();
+    std::size_t slot = 0;  // the kept properties stand in the lists' order
     const auto each = [&](std::span<const char16_t* const> names, auto&& extra) {
-      for (const char16_t* name : names) {
-        FProperty* p = named->find(name);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        FProperty* p = named->at[slot++];
         if (p != nullptr && p->GetArrayDim() != 1) p = nullptr;
         f.value(p);
         if (p == nullptr || p->GetOffset_Internal() < 0) continue;
