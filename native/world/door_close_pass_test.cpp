@@ -114,6 +114,11 @@ TEST_F(DoorClosePassTest, PassVisitsTwoDoorsATickAndTheNextWaitsForItsEnd) {
     EXPECT_EQ(policy_->doorCloseVisits.size(), s.left);
     EXPECT_EQ(policy_->doorCloseRound, round + s.rounds);
   }
+  // In the registry's order, as one tick visited them before.
+  std::vector<std::string> order;
+  for (const std::string& l : audit_lines())
+    if (const auto at = l.find(": binding mask="); at != std::string::npos) order.push_back(l.substr(at - 1, 1));
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
 }
 
 TEST_F(DoorClosePassTest, BrokenBindingNamesItsFailedChecks) {
