@@ -10,8 +10,6 @@ namespace Brask {
 void update_work_prop_attachments(const RC::StringType&, bool) {}
 
 void KvoNativeMod::update_local_defeated_presentation() {}
-void KvoNativeMod::update_local_knockback_loop_end() {}
-void KvoNativeMod::update_local_hit_displacement() {}
 void KvoNativeMod::watch_local_scripted_animation() {}
 
 // Until the local player's animation is built, the stop only rewrites the
@@ -21,8 +19,6 @@ bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record
   return false;
 }
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
-void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
-void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 
 bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,

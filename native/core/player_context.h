@@ -12,6 +12,7 @@
 #include "native/combat/combat_context.h"
 #include "native/identity/identity_context.h"
 #include "native/items/items_context.h"
+#include "native/net/combat_results.h"
 #include "native/net/net_context.h"
 
 namespace Brask {
@@ -107,6 +108,7 @@ struct PlayerContext {
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
   SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
+  RemoteHitGroup remote_hit;                              // hit presentation keys (native/net)
 };
 
 }  // namespace Brask

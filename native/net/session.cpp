@@ -196,6 +196,7 @@ void KvoNativeMod::reset_session() {
   retire_all_customization_owners(1);
   trace.add("clear_authorities");
   reset_armor_authority_for_session_reset();
+  clear_authoritative_vitals();
   trace.add("cancel_camera");
   if (bridge.camera_rig) {
     bridge.camera_rig->cancel_all(sample_camera_context(), "camera-session-disconnected", now);
