@@ -537,7 +537,9 @@ void KvoNativeMod::apply_life_state(std::span<const std::uint8_t> p) {
   v.life_state = state;
   net.freeze.lifeMovementLocked = (flags & 1) != 0;
   rec.local_alive = state == 0;
-  const float max_health = std::max(items.vitals.max_health, 1.0F);
+  const auto& prog = items.progression;
+  const float stored_max = (prog.stored_mask & stat_bit(21)) != 0 ? prog.stored[21] : items.equipment.max_health;
+  const float max_health = std::max(std::isfinite(stored_max) ? stored_max : 1.0F, 1.0F);
   apply_authoritative_health(std::clamp(health, 0.0F, 100000.0F), max_health);
   const bool dirty_before = v.dirty;
   v.mode = next_mode(was_down, now_down, v.mode);
