@@ -10,14 +10,7 @@ namespace Brask {
 void update_work_prop_attachments(const RC::StringType&, bool) {}
 
 void KvoNativeMod::update_local_defeated_presentation() {}
-void KvoNativeMod::watch_local_scripted_animation() {}
 
-// Until the local player's animation is built, the stop only rewrites the
-// stored request when asked, so the next server's revisions count from zero.
-bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record, const RC::CharType*) {
-  if (keep_record == 0) avatars.local_scripted.request = ScriptedAnimationRequest{};
-  return false;
-}
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 
@@ -29,9 +22,6 @@ bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodyS
 bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
 void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
 void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
-bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
-void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
-void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 
 }  // namespace Brask
 
