@@ -94,6 +94,8 @@ bool remote_combat_stages_attempted();
 bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, const RC::CharType* reason);
 void schedule_local_scripted_retry(const RC::CharType* stage, double base_delay_ms);
 void clear_local_scripted_montage(bool count_as_stop, float blend_out_seconds, bool retain_failures);
+// Gives the local life visual's root motion back to the instance it was taken from.
+void release_local_life_root_motion(RC::Unreal::UObject* instance);
 // The session reset's stop: the waiting stop's blend-out, else the request's, else 0.15 s.
 void stop_local_scripted_for_session_reset();
 void reset_local_scripted_request();

@@ -9,7 +9,6 @@ namespace Brask {
 
 void update_work_prop_attachments(const RC::StringType&, bool) {}
 
-void KvoNativeMod::update_local_defeated_presentation() {}
 
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
@@ -69,6 +68,4 @@ bool is_smith_work_prop(RC::Unreal::UObject*, RC::Unreal::UObject*, RC::Unreal::
 }
 void destroy_tracked_work_props(WorkPropTrackingRecord&, const RC::StringType&) {}
 ObjectIdentity make_object_identity_with_serial(RC::Unreal::UObject*) { return {}; }
-
-AnimationAssetRef defeated_in_montage(std::uint8_t) { return {nullptr, 0, 900, {}}; }
 }  // namespace Brask
