@@ -7,7 +7,6 @@
 
 namespace Brask {
 
-void update_work_prop_attachments(const RC::StringType&, bool) {}
 
 
 void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
@@ -58,14 +57,4 @@ bool KvoNativeMod::ensure_remote_torch_fire(RC::Unreal::UObject*) { return false
 void KvoNativeMod::clear_remote_torch_fire(bool) {}
 void KvoNativeMod::record_torch_fire_stage(const RC::CharType*) {}
 
-std::uint64_t start_work_prop_tracking(RC::Unreal::UObject*, std::uint32_t, std::uint32_t, const RC::StringType&) {
-  return 0;
-}
-bool scan_work_props(WorkPropTrackingRecord&, bool) { return false; }
-bool is_smith_work_prop(RC::Unreal::UObject*, RC::Unreal::UObject*, RC::Unreal::UObject*& prop_actor) {
-  prop_actor = nullptr;
-  return false;
-}
-void destroy_tracked_work_props(WorkPropTrackingRecord&, const RC::StringType&) {}
-ObjectIdentity make_object_identity_with_serial(RC::Unreal::UObject*) { return {}; }
 }  // namespace Brask
