@@ -29,9 +29,7 @@ using H = HitResultLayout;
 
 template <typename T>
 T read_at(std::span<const std::uint8_t> p, std::size_t at) {
-  T v{};
-  std::memcpy(&v, p.data() + at, sizeof v);
-  return v;
+  return packet_field<T>(p, at);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
@@ -23,23 +24,8 @@ std::u16string defeated(const char16_t* name) {
   return u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/" + n + u"." + n;
 }
 
-class LocalDefeatTest : public Testing::EngineTest {
+class LocalDefeatTest : public Testing::LocalPresentationModTest {
  protected:
-  void SetUp() override {
-    Testing::EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    host = std::make_unique<Testing::LocalPresentationHost>(*game);
-    mod = std::make_unique<KvoNativeMod>();
-    pawn = host->spawn();
-    mod->core.local_pawn = pawn.pawn;
-  }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    Testing::EngineTest::TearDown();
-  }
   UObject* add(const char16_t* name, float seconds) {
     UObject* m = Testing::ProxyHost::add_asset(game->anim_montage_class, defeated(name).c_str());
     *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = seconds;
@@ -69,11 +55,6 @@ class LocalDefeatTest : public Testing::EngineTest {
   const std::string& stage() const { return mod->avatars.life_visual_stage; }
   const Testing::LocalPresentationHost::Play& last_play() const { return host->state->plays.back(); }
 
-  Platform::FakeClock clock;
-  std::optional<Testing::CannedGame> game;
-  std::unique_ptr<Testing::LocalPresentationHost> host;
-  std::unique_ptr<KvoNativeMod> mod;
-  Testing::LocalPresentationHost::Pawn pawn;
   UObject *entry = nullptr, *loop = nullptr, *stand_up = nullptr;
 };
 

@@ -286,7 +286,7 @@ void KvoNativeMod::watch_local_scripted_animation() {
 }
 
 // The watchdog; true when the montage must be played again this tick.
-bool KvoNativeMod::watch_local_scripted_montage(const ScriptedAnimationDefinition& def) {
+bool KvoNativeMod::watch_local_scripted_montage(const ScriptedAnimationDefinition&) {
   LocalScriptedAnimationState& l = avatars.local_scripted;
   const std::uint64_t now = Platform::tick_count_ms();
   const std::uint32_t revision = l.request.revision();

@@ -8,6 +8,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
@@ -25,28 +26,13 @@ constexpr std::uint32_t kLocal = 1;
 constexpr const char16_t* kCrossArms =
     u"/Game/AnimLibrary/Humanoid/Man/Living/Idle/Man_Idle_CrossArms_02_Montage.Man_Idle_CrossArms_02_Montage";
 
-class LocalScriptedTest : public Testing::EngineTest {
+class LocalScriptedTest : public Testing::LocalPresentationModTest {
  protected:
   void SetUp() override {
-    Testing::EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    host = std::make_unique<Testing::LocalPresentationHost>(*game);
-    mod = std::make_unique<KvoNativeMod>();
-    const std::string dir = folder.path.string();
-    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
-    mod->net.playerId = kLocal;
-    pawn = host->spawn();
-    mod->core.local_pawn = pawn.pawn;
+    LocalPresentationModTest::SetUp();
     montage = Testing::ProxyHost::add_asset(game->anim_montage_class, kCrossArms);
     *montage->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 4.0F;
     mod->core.tick.in_tick = true;
-  }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    Testing::EngineTest::TearDown();
   }
   void request(std::uint32_t revision, std::uint16_t flags, std::uint16_t id = 1) {
     ScriptedAnimationFields f;
@@ -64,12 +50,6 @@ class LocalScriptedTest : public Testing::EngineTest {
   const std::string& status() const { return mod->avatars.local_scripted_animation_stage; }
   LocalScriptedAnimationState& l() { return mod->avatars.local_scripted; }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder folder;
-  std::optional<Testing::CannedGame> game;
-  std::unique_ptr<Testing::LocalPresentationHost> host;
-  std::unique_ptr<KvoNativeMod> mod;
-  Testing::LocalPresentationHost::Pawn pawn;
   UObject* montage = nullptr;
 };
 

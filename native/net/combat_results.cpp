@@ -35,9 +35,7 @@ using H = HitResultLayout;
 
 template <typename T>
 T read_at(std::span<const std::uint8_t> p, std::size_t at) {
-  T v{};
-  std::memcpy(&v, p.data() + at, sizeof v);
-  return v;
+  return packet_field<T>(p, at);
 }
 std::uint8_t u8_at(std::span<const std::uint8_t> p, std::size_t at) { return p[at]; }
 std::uint16_t u16_at(std::span<const std::uint8_t> p, std::size_t at) { return read_at<std::uint16_t>(p, at); }
@@ -100,18 +98,6 @@ ReactionPick pick_reaction(const RemoteCombatAssetCache& cache, std::uint8_t kin
 }
 
 }  // namespace
-
-bool KvoNativeMod::apply_mesh_anim_tick_settings(UObject* component, RC::StringViewType label) {
-  if (!is_live_object(component)) return false;
-  write_bool_property(component, u"bPauseAnims", false);
-  write_bool_property(component, u"bNoSkeletonUpdate", false);
-  write_bool_property(component, u"bEnableUpdateRateOptimizations", false);
-  write_byte_property(component, u"VisibilityBasedAnimTickOption", 0);
-  write_real_property(component, u"GlobalAnimRateScale", 1.0);
-  write_bool_property(component, u"PrimaryComponentTick.bCanEverTick", true);
-  write_bool_property(component, u"PrimaryComponentTick.bStartWithTickEnabled", true);
-  return call_set_component_tick_enabled(component, true, label);
-}
 
 void KvoNativeMod::apply_hit_result(std::span<const std::uint8_t> p) {
   if (p.size() != H::kLength) return;

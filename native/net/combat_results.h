@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include "native/core/stored_packet.h"
@@ -41,6 +43,14 @@ struct LifeStateLayout {
   static constexpr std::size_t kPlayerId = 7, kRevision = 11, kServerTimeMs = 15, kReviveAtMs = 23, kHealth = 31,
                                kSecondValue = 35, kState = 39, kFlags = 40;
 };
+
+// A little-endian field of a packet whose length the caller checked.
+template <typename T>
+T packet_field(std::span<const std::uint8_t> p, std::size_t at) {
+  T v{};
+  std::memcpy(&v, p.data() + at, sizeof v);
+  return v;
+}
 
 // The hit key of the impact effect and sound: attacker high, hit id (or the
 // request id when 0) low.

@@ -11,6 +11,7 @@
 #include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
 #include "native/net/live_session_test_support.h"
 #include "platform/win32/clock.h"
 #include "testing/host/host_builder.h"
@@ -28,17 +29,11 @@ std::u16string defeated(const char16_t* name) {
   return u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/" + n + u"." + n;
 }
 
-class CombatResultsSessionTest : public Testing::EngineTest {
+class CombatResultsSessionTest : public Testing::LocalPresentationModTest {
  protected:
   void SetUp() override {
-    Testing::EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    host = std::make_unique<Testing::LocalPresentationHost>(*game);
-    mod = std::make_unique<KvoNativeMod>();
-    pawn = host->spawn(RC::Unreal::FVector(1000, 2000, 300));
-    mod->core.local_pawn = pawn.pawn;
+    LocalPresentationModTest::SetUp();
+    mod->net.playerId = 0;
     auto& cache = mod->avatars.combat_assets;
     for (std::uint8_t i = 0; i < 24; ++i) {
       const std::u16string name = u"Hit" + std::u16string(1, static_cast<char16_t>(u'A' + i));
@@ -55,9 +50,7 @@ class CombatResultsSessionTest : public Testing::EngineTest {
   }
   void TearDown() override {
     session.reset();
-    mod.reset();
-    Platform::reset_clock_source();
-    Testing::EngineTest::TearDown();
+    LocalPresentationModTest::TearDown();
   }
   // One frame of what the tick runs for these results, after a service round.
   void frame() {
@@ -69,11 +62,6 @@ class CombatResultsSessionTest : public Testing::EngineTest {
   }
   bool until(const std::function<bool()>& done) { return session->pump(done, 5000, [&] { frame(); }); }
 
-  Platform::FakeClock clock;
-  std::optional<Testing::CannedGame> game;
-  std::unique_ptr<Testing::LocalPresentationHost> host;
-  std::unique_ptr<KvoNativeMod> mod;
-  Testing::LocalPresentationHost::Pawn pawn;
   std::unique_ptr<Testing::LiveSession> session;
 };
 

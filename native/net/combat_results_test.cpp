@@ -14,6 +14,7 @@
 #include "native/avatars/hit_displacement.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
 #include "native/engine/item_catalog.h"
 #include "native/net/message_table.h"
 #include "platform/win32/clock.h"
@@ -37,30 +38,15 @@ using Testing::LocalPresentationHost;
 constexpr std::uint32_t kLocal = 1, kRemote = 5, kAttacker = 7;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class CombatResultsTest : public Testing::EngineTest {
+class CombatResultsTest : public Testing::LocalPresentationModTest {
  protected:
   void SetUp() override {
-    Testing::EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    clock.advance_ms(100000);
-    game.emplace();
-    host = std::make_unique<LocalPresentationHost>(*game);
-    mod = std::make_unique<KvoNativeMod>();
-    const std::string dir = folder.path.string();
-    mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
-    mod->net.playerId = kLocal;
-    pawn = host->spawn(RC::Unreal::FVector(1000, 2000, 300));
-    mod->core.local_pawn = pawn.pawn;
+    LocalPresentationModTest::SetUp();
     // The shared reaction tables: every hit react and knockback row and the default.
     auto& cache = mod->avatars.combat_assets;
     for (std::uint8_t i = 0; i < 24; ++i) cache.hit_react_montages[i] = montage(u"HitReact", i, 1.6F);
     for (std::uint8_t i = 0; i < 12; ++i) cache.knockback_montages[i] = montage(u"Knockback", i, 5.0F, {u"LoopEnd"});
     cache.fist_hit_react = montage(u"FistHit", 0, 1.6F);
-  }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    Testing::EngineTest::TearDown();
   }
   AnimationAssetRef montage(const char16_t* base, std::uint8_t i, float length,
                             std::set<std::u16string> sections = {}) {
@@ -89,12 +75,6 @@ class CombatResultsTest : public Testing::EngineTest {
     return 999;
   }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder folder;
-  std::optional<Testing::CannedGame> game;
-  std::unique_ptr<LocalPresentationHost> host;
-  std::unique_ptr<KvoNativeMod> mod;
-  LocalPresentationHost::Pawn pawn;
   int montages_made = 0;
 };
 

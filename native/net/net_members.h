@@ -106,8 +106,6 @@ std::uint8_t local_hit_weapon_kind() const;
 void clear_authoritative_vitals();
 // The welcome's state-sync record for the new id and the local stand-up.
 void welcome_combat_results(std::uint32_t player_id);
-// Lets a proxy mesh animate and tick every frame; false for a dead component.
-bool apply_mesh_anim_tick_settings(RC::Unreal::UObject* component, RC::StringViewType label);
 // Ends the current local cast; a non-empty reason becomes the magic stage.
 void reset_spell_cast_tracking(RC::StringViewType reason, std::uint8_t keep_retry);
 // Empties the selected context's bow release queue.
