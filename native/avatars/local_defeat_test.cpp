@@ -136,10 +136,11 @@ TEST_F(LocalDefeatTest, AnUnusableLengthOrMeshDelaysOrFallsBackButNeverTimesByIt
     start(1);
     tick(1);
     EXPECT_EQ(stage(), c.stage) << c.what;
-    if (c.mode_end_after != 0)
+    if (c.mode_end_after != 0) {
       EXPECT_EQ(mod->avatars.local_life.mode_end, Platform::tick_count_ms() + c.mode_end_after) << c.what;
-    else
+    } else {
       EXPECT_TRUE(host->state->plays.empty()) << c.what;
+    }
     TearDown();
   }
   SetUp();

@@ -113,8 +113,9 @@ TEST_F(CombatResultsTest, TheHitResultChecksItsFieldsInOrder) {
     EXPECT_EQ(mod->combat.combat_stage, c.stage) << c.what;
     EXPECT_EQ(mod->net.combat_results.hitResultsReceived, 1u) << c.what;
     EXPECT_EQ(mod->net.combat_results.hitResultsAccepted, c.accepted) << c.what;
-    if (mod->find_player_context(kRemote) != nullptr)
+    if (mod->find_player_context(kRemote) != nullptr) {
       EXPECT_EQ(remote().action_presentation.visualPending, 0) << c.what;
+    }
     TearDown();
   }
   SetUp();
