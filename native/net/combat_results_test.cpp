@@ -279,6 +279,23 @@ TEST_F(CombatResultsTest, TheLocalReactionPlaysWithoutRootMotionUnlessTheLifeOwn
   SetUp();
 }
 
+TEST_F(CombatResultsTest, AReactionThatCannotPlayGivesTheRootMotionBack) {
+  *pawn.anim_instance->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"RootMotionMode") = 3;
+  host->state->refuse_plays = true;
+  HitResultFields f;
+  f.target_id = kLocal;
+  hit(f);
+  EXPECT_EQ(mod->combat.combat_stage, "hit-result-local-montage-failed");
+  EXPECT_EQ(mod->avatars.hit_visual_result, "montage-play-failed");
+  EXPECT_EQ(*pawn.anim_instance->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"RootMotionMode"), 3);
+  EXPECT_EQ(mod->combat.local_action.hitRootMotionOverrideActive, 0);
+  // The next hit that plays takes the mode over again from what it was.
+  host->state->refuse_plays = false;
+  f.hit_id = 101;
+  hit(f);
+  EXPECT_EQ(mod->combat.local_action.hit_root_motion_mode, 3);
+}
+
 TEST_F(CombatResultsTest, ALocalKnockdownReleasesItsLoopOrStopsAfterTheFourthFailure) {
   struct Case {
     const char* what;
