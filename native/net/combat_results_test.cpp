@@ -407,6 +407,26 @@ TEST_F(CombatResultsTest, TheLocalSlideEasesOutAndHoldsThePawnUntilItEnds) {
   EXPECT_EQ(mod->avatars.local_hit_counters.localHitDisplacementStarts, 1u);
 }
 
+TEST_F(CombatResultsTest, TheLocalHoldLastsTheSlideAndAKnockdownsLongerReaction) {
+  struct Case {
+    std::uint8_t reaction;
+    std::uint32_t reaction_ms;
+    std::uint64_t hold;
+  };
+  const Case cases[] = {{0, 5000, 540}, {1, 0, 650}, {2, 1000, 1573}, {2, 5000, 5000}};
+  for (const Case& c : cases) {
+    SetUp();
+    HitResultFields f;
+    f.target_id = kLocal;
+    f.reaction = c.reaction;
+    f.knockdown_ms = c.reaction_ms;
+    hit(f);
+    EXPECT_EQ(mod->net.freeze.combatControlLockedUntilMs, now() + c.hold) << int(c.reaction) << " " << c.reaction_ms;
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(CombatResultsTest, LocalLifeStatesDriveTheDefeatVisual) {
   struct Step {
     std::uint32_t revision;
