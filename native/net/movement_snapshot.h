@@ -66,6 +66,7 @@ class MovementSampler {
     hold_ = HorizontalHold{};
   }
   bool previous_valid() const { return previous_.valid; }
+  double previous_yaw() const { return previous_.yaw; }
   std::uint64_t sequence_counter() const { return sequence_; }
   // The raw-UDP hello draws on the same counter.
   std::uint64_t next_sequence() { return ++sequence_; }
