@@ -9,6 +9,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
@@ -496,6 +497,47 @@ TEST_F(RangedAppliersTest, TheDispatcherRoutesEveryRangedTypeToItsApplier) {
   EXPECT_TRUE(mod->find_active_ranged_projectile(900)->ended);
   mod->apply_routed_packet(ServerRoute::RangedSync, bytes(clear_sync(41, 3000)), 0);
   EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+}
+
+// Updates, ends and impacts name the projectile, not the shot: through the
+// dispatcher they reach the owner's shot even when the two ids differ.
+TEST_F(RangedAppliersTest, TheDispatcherFindsAShotByItsProjectileId) {
+  auto dispatch = [&](auto image) {
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(bytes(image), 1, true, round);
+    mod->clear_player_context_selection();
+  };
+  auto shot_of = [&](std::uint32_t id) {
+    EXPECT_TRUE(mod->select_player_context(kArcher, false));
+    RangedShotRecord* s = mod->find_active_ranged_projectile(id);
+    mod->clear_player_context_selection();
+    return s;
+  };
+  mod->clear_player_context_selection();
+  dispatch(projectile(900, 3));
+  dispatch(projectile(901, 4));
+  ASSERT_NE(shot_of(900), nullptr);
+  RangedProjectileUpdatePacket u;
+  u.put_u32(7, 900);
+  u.put_u32(11, 1);
+  u.put_f32(23, 555.0F);
+  u.put_f32(27, 200.0F);
+  u.put_f32(31, 300.0F);
+  dispatch(u);
+  EXPECT_EQ(shot_of(900)->origin[0], 555.0F) << "update";
+  RangedProjectileEndPacket end;
+  end.put_u32(7, 900);
+  dispatch(end);
+  EXPECT_TRUE(shot_of(900)->ended) << "end";
+  // An impact on another remote player still ends the archer's shot.
+  RangedImpactPacket hit;
+  hit.put_u32(I::kProjectileId, 901);
+  hit.put_u32(I::kOwnerId, kArcher);
+  hit.put_u32(I::kStruckId, 30);
+  hit.put_f32(I::kImpactPoint, 40.0F);
+  dispatch(hit);
+  EXPECT_TRUE(shot_of(901)->ended) << "impact";
+  EXPECT_EQ(shot_of(901)->origin[0], 40.0F);
 }
 
 }  // namespace
