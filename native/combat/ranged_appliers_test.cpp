@@ -169,6 +169,20 @@ TEST_F(RangedAppliersTest, AClearTombstonesEarlierStatesAndResetsThePresentation
   mod->apply_ranged_sync(bytes(clear_sync(43, 2500)));
   EXPECT_EQ(mod->combat.ranged_stage, "before");
   EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+
+  // Nor does an earlier clear once the player is unarmed behind a timeless
+  // standing record: the tombstone never moves back.
+  mod->apply_ranged_state(bytes(state(46, 3100, 17, 0, 0x80, 0)));
+  ASSERT_EQ(latest().u8(P::kWeaponKind), 0);
+  RangedSyncPacket timeless;
+  timeless.put_u32(S::kPlayerId, kArcher);
+  timeless.put_u8(S::kWeaponKind, 0);
+  mod->apply_ranged_sync(bytes(timeless));
+  ASSERT_EQ(mod->combat.ranged_stage, "remote-sync-None");
+  mod->apply_ranged_sync(bytes(clear_sync(44, 1000)));
+  EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+  mod->apply_ranged_state(bytes(state(45, 2000, 4)));
+  EXPECT_EQ(mod->combat.ranged_stage, "remote-action-rejected-by-clear-tombstone");
 }
 
 // Origins, aims and charges are stored finite, as the presentation aims from them.
