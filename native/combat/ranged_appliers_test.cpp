@@ -185,6 +185,32 @@ TEST_F(RangedAppliersTest, AClearTombstonesEarlierStatesAndResetsThePresentation
   EXPECT_EQ(mod->combat.ranged_stage, "remote-action-rejected-by-clear-tombstone");
 }
 
+// A standing sync older than the stored one is dropped; a bow put away on it
+// empties the release queue.
+TEST_F(RangedAppliersTest, StandingSyncsKeepTheNewestAndABowPutAwayEmptiesTheQueue) {
+  auto sync = [](std::uint64_t time, std::uint8_t archery, std::uint16_t flags) {
+    RangedSyncPacket p;
+    p.put_u32(S::kPlayerId, kArcher);
+    p.put_u32(S::kActionId, 40);
+    p.put_u64(S::kServerTimeMs, time);
+    p.put_u8(S::kWeaponKind, 7);
+    p.put_u8(S::kArcheryState, archery);
+    p.put_u16(S::kFlags, flags);
+    return p;
+  };
+  const RangedSyncImage& stored = ctx().ranged_clear.rangedSync;
+  mod->apply_ranged_sync(bytes(sync(2000, 9, 3)));
+  mod->apply_ranged_sync(bytes(sync(1500, 4, 3)));
+  EXPECT_EQ(stored.u8(S::kArcheryState), 9) << "older sync";
+  mod->apply_ranged_sync(bytes(sync(2500, 4, 3)));
+  EXPECT_EQ(stored.u8(S::kArcheryState), 4) << "newer sync";
+
+  mod->apply_ranged_state(bytes(state(40, 2600, 10, 3)));
+  ASSERT_EQ(ctx().remote_ranged.state.release_queue_count, 1);
+  mod->apply_ranged_sync(bytes(sync(3000, 17, 0x80)));
+  EXPECT_EQ(ctx().remote_ranged.state.release_queue_count, 0);
+}
+
 // Origins, aims and charges are stored finite, as the presentation aims from them.
 TEST_F(RangedAppliersTest, NonFiniteVectorsAreStoredSanitised) {
   struct Case {
@@ -423,12 +449,14 @@ TEST_F(RangedAppliersTest, UpdatesMoveOnlyNewerSequencesAndFiniteComponents) {
   u.put_f32(27, 250.0F);
   u.put_f32(31, 350.0F);
   u.put_f32(35, 10.0F);
+  u.put_f32(39, 20.0F);
   mod->apply_ranged_projectile_update(bytes(u));
   RangedShotRecord* shot = mod->find_active_ranged_projectile(900);
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(shot->origin[0], 100.0F);
   EXPECT_EQ(shot->origin[1], 250.0F);
   EXPECT_EQ(shot->velocity[0], 10.0F);
+  EXPECT_EQ(shot->velocity[1], 20.0F);
   u.put_f32(27, 999.0F);
   mod->apply_ranged_projectile_update(bytes(u));  // same sequence
   EXPECT_EQ(shot->origin[1], 250.0F);
