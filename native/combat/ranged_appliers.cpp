@@ -222,7 +222,8 @@ void KvoNativeMod::apply_ranged_sync(std::span<const std::uint8_t> packet) {
     for (std::uint32_t candidate : {stored.u32(S::kActionId), last.u32(P::kActionId), action})
       if (candidate != 0 && (newest == 0 || newer(candidate, newest))) newest = candidate;
     c.ranged_clear.clearActionId = newest;
-    if (time != 0) c.ranged_clear.clearServerTimeMs = time;
+    // The tombstone only moves forward: a late earlier clear must not reopen it.
+    if (time > c.ranged_clear.clearServerTimeMs) c.ranged_clear.clearServerTimeMs = time;
     stored = pkt;
     last.defaults();
     c.ranged_state_records.packets[kAimTransitionSlot].defaults();
