@@ -102,6 +102,7 @@ void KvoNativeMod::reset_local_identity_for_welcome() {
   identity = std::move(fresh);
   identity.identity_stage = u"waiting-for-authority";
   identity.body_generation_status = u"waiting-for-authority";
+  identity.local_identity_head_layer.stage = u"waiting-for-authority";
 }
 
 }  // namespace Brask

@@ -116,6 +116,7 @@ TEST_F(LocalAppliersTest, TheWelcomeReturnsTheIdentityToItsDefaults) {
   EXPECT_EQ(s.body_generation_epoch, 0U);
   EXPECT_EQ(narrow(s.identity_stage), "waiting-for-authority");
   EXPECT_EQ(narrow(s.body_generation_status), "waiting-for-authority");
+  EXPECT_EQ(narrow(s.local_identity_head_layer.stage), "waiting-for-authority");
   EXPECT_EQ(s.local_body_record.generator, pawn.visuals);
   // A sequence the old server used is accepted again.
   mod->apply_local_skin(skin_packet(7, 1, 8));
