@@ -8,6 +8,7 @@
 #include "native/combat/spell_test_packets.h"
 #include "native/combat/spell_records.h"
 #include "native/engine/reflection_call.h"
+#include "native/net/snapshot_coalescing.h"
 #include "testing/host/magic/magic_host.h"
 
 namespace Brask::Testing {
@@ -221,6 +222,35 @@ TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
   EXPECT_EQ(hit[46], 2);
   EXPECT_EQ(mod->combat.magic_stage, "impact-local-authoritative");
   EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
+}
+
+// Through the dispatcher, the local player's own projectile takes its
+// snapshots and its despawn; a remote one still reaches its owner's table.
+TEST_F(SpellSyncTest, DispatcherRoutesSnapshotsToTheLocalAndRemoteTables) {
+  auto dispatch = [&](const Packet& p) {
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(p.span(), 1, false, round);
+    mod->clear_player_context_selection();
+  };
+  dispatch(spawn_packet(31, 7, 1, 2, 5));
+  dispatch(spawn_packet(32, kRemote, 1, 2, 5));
+  auto local = [&]() -> SpellProjectileRecord& {
+    for (auto& r : mod->core.local_spell_projectiles)
+      if (r.active != 0 && r.projectile_id == 31) return r;
+    static SpellProjectileRecord none;
+    return none;
+  };
+  ASSERT_EQ(local().projectile_id, 31u);
+  ASSERT_EQ(slot(32).projectile_id, 32u);
+  dispatch(snapshot_packet(31, 1, 700, 0, 0));
+  dispatch(snapshot_packet(32, 1, 800, 0, 0));
+  EXPECT_EQ(local().snapshot_sequence, 1u);
+  EXPECT_EQ(local().base_position[0], 700.0F);
+  EXPECT_EQ(slot(32).base_position[0], 800.0F);
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 31);
+  dispatch(despawn);
+  EXPECT_EQ(local().despawned, 1);
 }
 
 // The local player's rejected casts: a retryable rejection in Release re-arms
