@@ -574,6 +574,30 @@ TEST_F(CastAnimationTest, ANewerTerminalWaitsOnlyBehindALaunch) {
   EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
 }
 
+// Whether a cast-in loops is the spell's: a chargeable spell holds its charge
+// stage; a one-shot spell plays its cast-in once, whatever flags bit 7 (the
+// retry mark of a rejection) says.
+TEST_F(CastAnimationTest, LoopingComesFromTheSpellNotTheRetryFlag) {
+  auto& m = mod->combat.magic_assets;
+  m.cast_montages[7] = magic->add_animation(u"/Game/Test/Magic/AM_Ice.AM_Ice");
+  if (m.cast_montage_ids[7] == 0) m.cast_montage_ids[7] = 7007;
+  if (m.cast_montage_ids[12] == 0) m.cast_montage_ids[12] = 7012;
+  struct Row {
+    std::uint16_t spell, flags;
+    std::uint8_t action_phase;
+    bool looping;
+  } rows[] = {{12, 0, 13, true}, {12, 0x80, 13, true}, {7, 0x80, 12, false}, {7, 0, 12, false}};
+  std::uint32_t cast = 10;
+  for (const Row& r : rows) {
+    ap() = ActionPresentationGroup{};
+    Packet p = cast_packet(kRemote, ++cast, 2, 1, r.spell);
+    p.put<std::uint16_t>(42, r.flags);
+    ASSERT_TRUE(apply(p)) << r.spell << " " << r.flags;
+    EXPECT_EQ(ap().phase, r.action_phase) << r.spell << " " << r.flags;
+    EXPECT_EQ(ra().visual_looping, r.looping) << r.spell << " " << r.flags;
+  }
+}
+
 // Ball Lightning (4 stages, maximum level below that) picks its stage by charge.
 TEST_F(CastAnimationTest, ChargeSelectsTheBallLightningStage) {
   const SpellPresentationRow* row = spell_presentation_row(12);
