@@ -253,6 +253,31 @@ TEST_F(SpellSyncTest, DispatcherRoutesSnapshotsToTheLocalAndRemoteTables) {
   EXPECT_EQ(local().despawned, 1);
 }
 
+// A repeated spawn that finds the game's own actor after the mod's stand-in
+// visual appeared hands the record to the game's actor: the mod's component
+// goes at the next pass instead of staying registered after the record.
+TEST_F(SpellSyncTest, ALateOwnerSuppressionDestroysTheShownVisual) {
+  const int start = magic->live_effects();
+  mod->apply_projectile_spawn(spawn_packet(41, 7, 3, 2, 5).span());
+  tick(200);
+  ASSERT_EQ(magic->live_effects(), start + 1);
+  auto& actor = mod->combat.tracked_spell_actors[0];
+  actor.active = true;
+  actor.spell_id = 2;
+  actor.begin_tick = clock.tick_count_ms();
+  mod->combat.native_spell_actors.native_projectile_tick = clock.tick_count_ms();
+  mod->combat.native_spell_actors.native_projectile_spell = 2;
+  mod->apply_projectile_spawn(spawn_packet(41, 7, 3, 2, 5).span());
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), start) << "the game's own actor shows the projectile";
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 41);
+  mod->apply_spell_projectile_despawn(despawn.span());
+  tick(16);
+  for (const auto& r : mod->core.local_spell_projectiles) EXPECT_NE(r.projectile_id, 41u);
+  EXPECT_EQ(magic->live_effects(), start);
+}
+
 // The local player's rejected casts: a retryable rejection in Release re-arms
 // the release 75 ms later; without the flag, or for another reason, the
 // tracking ends; a rejection of another cast only names itself.
