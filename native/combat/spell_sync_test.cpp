@@ -8,6 +8,7 @@
 #include "native/combat/spell_test_packets.h"
 #include "native/combat/spell_records.h"
 #include "native/engine/reflection_call.h"
+#include "native/engine/shared_helpers.h"
 #include "native/net/snapshot_coalescing.h"
 #include "testing/host/magic/magic_host.h"
 
@@ -309,6 +310,67 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
   }
   EXPECT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
+}
+
+// The local player's accepted states: only a terminal one (Completed, Cancel,
+// result 3 or 4) of the tracked cast ends the tracking.
+TEST_F(SpellSyncTest, LocalAcceptedStatesEndOnlyATerminalTrackedCast) {
+  struct Row {
+    std::uint8_t phase, result;
+    std::uint32_t cast;
+    bool tracked_after;
+  } rows[] = {{3, 1, 3, true}, {5, 1, 3, true}, {8, 1, 3, false}, {7, 1, 3, false},
+              {3, 3, 3, false}, {3, 4, 3, false}, {8, 1, 4, true}};
+  for (const Row& r : rows) {
+    auto& t = mod->combat.local_cast;
+    mod->reset_spell_cast_tracking(u"", 0);
+    t.activeCastId = 3;
+    mod->apply_spell_cast_state(cast_packet(7, r.cast, r.phase, r.result).span());
+    EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.phase) << "/" << int(r.result) << " cast " << r.cast;
+  }
+}
+
+// A despawn gives a record still waiting for its first visual 450 ms, a shown
+// one 90 ms; a freezing impact keeps a shown visual at least 260 ms.
+TEST_F(SpellSyncTest, DespawnAndImpactExpiries) {
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 51);
+  spawn_remote(spawn_packet(51, kRemote, 1, 2, 5));
+  select_remote();
+  mod->apply_spell_projectile_despawn(despawn.span());
+  EXPECT_DOUBLE_EQ(slot(51).expiry_ms, monotonic_now_ms() + 450);
+  mod->clear_player_context_selection();
+  tick(16);
+  ASSERT_NE(slot(51).effect_component, nullptr);
+  select_remote();
+  mod->apply_spell_projectile_despawn(despawn.span());
+  EXPECT_DOUBLE_EQ(slot(51).expiry_ms, monotonic_now_ms() + 90);
+  mod->clear_player_context_selection();
+
+  spawn_remote(spawn_packet(52, kRemote, 1, 2, 5));
+  tick(16);
+  ASSERT_NE(slot(52).effect_component, nullptr);
+  clock.advance_ms(1000);
+  select_remote();
+  mod->apply_magic_impact(impact_packet(52, kRemote, 0, 2, 2, 0, 5).span());
+  mod->clear_player_context_selection();
+  EXPECT_DOUBLE_EQ(slot(52).expiry_ms, monotonic_now_ms() + 260);
+}
+
+// The bridged hit carries the impact's server time and its fatal flag.
+TEST_F(SpellSyncTest, BridgedHitCopiesTimeAndFatalFlag) {
+  for (const auto& [flags, fatal] : {std::pair{std::uint16_t{0x01}, 1}, std::pair{std::uint16_t{0x04}, 0}}) {
+    Packet p = impact_packet(9, kRemote, 7, 2, 1, flags, 25);
+    p.put<std::uint64_t>(23, 0x0102030405060708ULL);
+    mod->apply_magic_impact(p.span());
+    const auto& hit = mod->combat.last_bridged_hit;
+    std::uint64_t server_ms = 0;
+    std::uint16_t hit_flags = 0;
+    std::memcpy(&server_ms, hit.data() + 23, 8);
+    std::memcpy(&hit_flags, hit.data() + 44, 2);
+    EXPECT_EQ(server_ms, 0x0102030405060708ULL);
+    EXPECT_EQ(hit_flags, fatal) << flags;
+  }
 }
 
 // A remote player's cast states: older casts and older phases are counted
