@@ -124,13 +124,14 @@ bool KvoNativeMod::apply_remote_cast_animation(const SpellCastStateImage& record
   const bool has_launch =
       row->launch_montage != nullptr && is_live_object(m.launch_montages[spell]) && m.launch_montage_ids[spell] != 0;
   const bool fallback = spell == 2 && !has_cast;
-  const bool looped = (record.u16(42) & 0x80) != 0;
+  // Bit 7 of the state's flags marks a retryable rejection; a held charge is the spell's own.
+  const SpellDefinition* def = spell_definition_by_id(spell);
+  const bool looped = def != nullptr && spell_has_flag(*def, kSpellFlagChargeable);
   float charge = 0;
   std::memcpy(&charge, record.bytes.data() + 92, 4);
 
   const std::size_t n = std::max<std::size_t>(row->charge_stage_count, 1);
   std::size_t i = std::min<std::size_t>(n, std::max<std::size_t>(level, 1)) - 1;
-  const SpellDefinition* def = spell_definition_by_id(spell);
   const std::size_t max_level = def != nullptr ? std::max<std::size_t>(def->max_charge_level, 1) : 1;
   if (max_level < n && std::isfinite(charge)) {
     const double b = def->lead_time_ms / 1000.0;

@@ -262,6 +262,9 @@ void KvoNativeMod::advance_spell_projectiles(std::span<SpellProjectileRecord> ta
       combat.magic_stage = "projectile-owner-native-visual-confirmed";
     }
     if (r.owner_visual_suppressed != 0) {
+      // A repeated spawn may suppress a record whose own visual was already
+      // shown: the game's actor stands for it now, so the mod's copy goes.
+      if (r.effect_component != nullptr || r.fallback_actor != nullptr) destroy_projectile_visuals(r);
       if (r.despawned != 0 || now >= r.expiry_ms) reset_spell_projectile(r);
       continue;
     }

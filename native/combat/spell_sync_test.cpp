@@ -8,6 +8,8 @@
 #include "native/combat/spell_test_packets.h"
 #include "native/combat/spell_records.h"
 #include "native/engine/reflection_call.h"
+#include "native/engine/shared_helpers.h"
+#include "native/net/snapshot_coalescing.h"
 #include "testing/host/magic/magic_host.h"
 
 namespace Brask::Testing {
@@ -223,6 +225,60 @@ TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
   EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
 }
 
+// Through the dispatcher, the local player's own projectile takes its
+// snapshots and its despawn; a remote one still reaches its owner's table.
+TEST_F(SpellSyncTest, DispatcherRoutesSnapshotsToTheLocalAndRemoteTables) {
+  auto dispatch = [&](const Packet& p) {
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(p.span(), 1, false, round);
+    mod->clear_player_context_selection();
+  };
+  dispatch(spawn_packet(31, 7, 1, 2, 5));
+  dispatch(spawn_packet(32, kRemote, 1, 2, 5));
+  auto local = [&]() -> SpellProjectileRecord& {
+    for (auto& r : mod->core.local_spell_projectiles)
+      if (r.active != 0 && r.projectile_id == 31) return r;
+    static SpellProjectileRecord none;
+    return none;
+  };
+  ASSERT_EQ(local().projectile_id, 31u);
+  ASSERT_EQ(slot(32).projectile_id, 32u);
+  dispatch(snapshot_packet(31, 1, 700, 0, 0));
+  dispatch(snapshot_packet(32, 1, 800, 0, 0));
+  EXPECT_EQ(local().snapshot_sequence, 1u);
+  EXPECT_EQ(local().base_position[0], 700.0F);
+  EXPECT_EQ(slot(32).base_position[0], 800.0F);
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 31);
+  dispatch(despawn);
+  EXPECT_EQ(local().despawned, 1);
+}
+
+// A repeated spawn that finds the game's own actor after the mod's stand-in
+// visual appeared hands the record to the game's actor: the mod's component
+// goes at the next pass instead of staying registered after the record.
+TEST_F(SpellSyncTest, ALateOwnerSuppressionDestroysTheShownVisual) {
+  const int start = magic->live_effects();
+  mod->apply_projectile_spawn(spawn_packet(41, 7, 3, 2, 5).span());
+  tick(200);
+  ASSERT_EQ(magic->live_effects(), start + 1);
+  auto& actor = mod->combat.tracked_spell_actors[0];
+  actor.active = true;
+  actor.spell_id = 2;
+  actor.begin_tick = clock.tick_count_ms();
+  mod->combat.native_spell_actors.native_projectile_tick = clock.tick_count_ms();
+  mod->combat.native_spell_actors.native_projectile_spell = 2;
+  mod->apply_projectile_spawn(spawn_packet(41, 7, 3, 2, 5).span());
+  tick(16);
+  EXPECT_EQ(magic->live_effects(), start) << "the game's own actor shows the projectile";
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 41);
+  mod->apply_spell_projectile_despawn(despawn.span());
+  tick(16);
+  for (const auto& r : mod->core.local_spell_projectiles) EXPECT_NE(r.projectile_id, 41u);
+  EXPECT_EQ(magic->live_effects(), start);
+}
+
 // The local player's rejected casts: a retryable rejection in Release re-arms
 // the release 75 ms later; without the flag, or for another reason, the
 // tracking ends; a rejection of another cast only names itself.
@@ -254,6 +310,67 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
   }
   EXPECT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
+}
+
+// The local player's accepted states: only a terminal one (Completed, Cancel,
+// result 3 or 4) of the tracked cast ends the tracking.
+TEST_F(SpellSyncTest, LocalAcceptedStatesEndOnlyATerminalTrackedCast) {
+  struct Row {
+    std::uint8_t phase, result;
+    std::uint32_t cast;
+    bool tracked_after;
+  } rows[] = {{3, 1, 3, true}, {5, 1, 3, true}, {8, 1, 3, false}, {7, 1, 3, false},
+              {3, 3, 3, false}, {3, 4, 3, false}, {8, 1, 4, true}};
+  for (const Row& r : rows) {
+    auto& t = mod->combat.local_cast;
+    mod->reset_spell_cast_tracking(u"", 0);
+    t.activeCastId = 3;
+    mod->apply_spell_cast_state(cast_packet(7, r.cast, r.phase, r.result).span());
+    EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.phase) << "/" << int(r.result) << " cast " << r.cast;
+  }
+}
+
+// A despawn gives a record still waiting for its first visual 450 ms, a shown
+// one 90 ms; a freezing impact keeps a shown visual at least 260 ms.
+TEST_F(SpellSyncTest, DespawnAndImpactExpiries) {
+  Packet despawn(25, 20);
+  despawn.put<std::uint32_t>(7, 51);
+  spawn_remote(spawn_packet(51, kRemote, 1, 2, 5));
+  select_remote();
+  mod->apply_spell_projectile_despawn(despawn.span());
+  EXPECT_DOUBLE_EQ(slot(51).expiry_ms, monotonic_now_ms() + 450);
+  mod->clear_player_context_selection();
+  tick(16);
+  ASSERT_NE(slot(51).effect_component, nullptr);
+  select_remote();
+  mod->apply_spell_projectile_despawn(despawn.span());
+  EXPECT_DOUBLE_EQ(slot(51).expiry_ms, monotonic_now_ms() + 90);
+  mod->clear_player_context_selection();
+
+  spawn_remote(spawn_packet(52, kRemote, 1, 2, 5));
+  tick(16);
+  ASSERT_NE(slot(52).effect_component, nullptr);
+  clock.advance_ms(1000);
+  select_remote();
+  mod->apply_magic_impact(impact_packet(52, kRemote, 0, 2, 2, 0, 5).span());
+  mod->clear_player_context_selection();
+  EXPECT_DOUBLE_EQ(slot(52).expiry_ms, monotonic_now_ms() + 260);
+}
+
+// The bridged hit carries the impact's server time and its fatal flag.
+TEST_F(SpellSyncTest, BridgedHitCopiesTimeAndFatalFlag) {
+  for (const auto& [flags, fatal] : {std::pair{std::uint16_t{0x01}, 1}, std::pair{std::uint16_t{0x04}, 0}}) {
+    Packet p = impact_packet(9, kRemote, 7, 2, 1, flags, 25);
+    p.put<std::uint64_t>(23, 0x0102030405060708ULL);
+    mod->apply_magic_impact(p.span());
+    const auto& hit = mod->combat.last_bridged_hit;
+    std::uint64_t server_ms = 0;
+    std::uint16_t hit_flags = 0;
+    std::memcpy(&server_ms, hit.data() + 23, 8);
+    std::memcpy(&hit_flags, hit.data() + 44, 2);
+    EXPECT_EQ(server_ms, 0x0102030405060708ULL);
+    EXPECT_EQ(hit_flags, fatal) << flags;
+  }
 }
 
 // A remote player's cast states: older casts and older phases are counted
@@ -542,6 +659,30 @@ TEST_F(CastAnimationTest, ANewerTerminalWaitsOnlyBehindALaunch) {
   ASSERT_TRUE(apply(cast_packet(kRemote, 6, 8)));
   EXPECT_EQ(mod->combat.magic_stage, "remote-newer-cast-terminal-deferred");
   EXPECT_EQ(remote->action_machine.last_completed_cast_event, 4u);
+}
+
+// Whether a cast-in loops is the spell's: a chargeable spell holds its charge
+// stage; a one-shot spell plays its cast-in once, whatever flags bit 7 (the
+// retry mark of a rejection) says.
+TEST_F(CastAnimationTest, LoopingComesFromTheSpellNotTheRetryFlag) {
+  auto& m = mod->combat.magic_assets;
+  m.cast_montages[7] = magic->add_animation(u"/Game/Test/Magic/AM_Ice.AM_Ice");
+  if (m.cast_montage_ids[7] == 0) m.cast_montage_ids[7] = 7007;
+  if (m.cast_montage_ids[12] == 0) m.cast_montage_ids[12] = 7012;
+  struct Row {
+    std::uint16_t spell, flags;
+    std::uint8_t action_phase;
+    bool looping;
+  } rows[] = {{12, 0, 13, true}, {12, 0x80, 13, true}, {7, 0x80, 12, false}, {7, 0, 12, false}};
+  std::uint32_t cast = 10;
+  for (const Row& r : rows) {
+    ap() = ActionPresentationGroup{};
+    Packet p = cast_packet(kRemote, ++cast, 2, 1, r.spell);
+    p.put<std::uint16_t>(42, r.flags);
+    ASSERT_TRUE(apply(p)) << r.spell << " " << r.flags;
+    EXPECT_EQ(ap().phase, r.action_phase) << r.spell << " " << r.flags;
+    EXPECT_EQ(ra().visual_looping, r.looping) << r.spell << " " << r.flags;
+  }
 }
 
 // Ball Lightning (4 stages, maximum level below that) picks its stage by charge.

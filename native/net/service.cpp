@@ -303,7 +303,8 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
     }
     case ServerRoute::SpellProjectileSnapshot:
     case ServerRoute::SpellProjectileDespawn: {
-      if (find_active_spell_projectile(u32_at(p, 7)) != nullptr) break;
+      // The local player's own projectiles are in the mod's table, not a context's.
+      if (find_spell_projectile_for_packet(u32_at(p, 7)) != nullptr) break;
       const std::uint32_t owner = find_player_by_spell_projectile(u32_at(p, 7));
       if (owner == 0 || !select(owner, false)) return;
       break;
