@@ -60,6 +60,7 @@
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
+//                [--stand-still <from ms>:<ms held>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,7 @@
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalogued_door.h"
+#include "testing/mod_host/session_content.h"
 #include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
 
@@ -107,7 +109,7 @@ constexpr const char* kUsage =
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
-    "                    [--door-open-at <ms>]\n";
+    "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -312,6 +314,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<std::uint64_t> armor_at;
   if (options.value("--armor-at")) armor_at = options.number("--armor-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
+  std::optional<Brask::Testing::StandStill> stand_still;
+  if (auto text = options.value("--stand-still")) stand_still = Brask::Testing::StandStill::parse(*text);
   const bool voice_tone = options.flag("--voice-tone");
   std::FILE* ear = nullptr;
   if (auto ear_path = options.value("--voice-trace")) {
@@ -361,6 +365,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // the walk cycle a remote player's proxy plays can be read back.
   const auto anim = Brask::Testing::AnimHost::add(game);
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+  // What a remote player's actions, shots and spells play and show.
+  Brask::Testing::add_remote_action_content(game, *anim);
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
   Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
@@ -426,7 +432,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
-  std::string last_equipment_line, last_armor_line;
+  std::string last_equipment_line, last_armor_line, last_actions_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -446,7 +452,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
     }
     // The game moves its character before the frame's ticks, as its movement component does.
     if (path_seed && joined_ms >= 0) {
-      const Brask::Testing::BotPose pose = path.at((frame_start - joined_ms) / 1000.0);
+      const double since_path = frame_start - joined_ms;
+      const double along = stand_still ? stand_still->path_ms(since_path, frame_start, swings_from_ms,
+                                                              path.at(since_path / 1000.0).z <= 0)
+                                       : since_path;
+      if (stand_still) {
+        if (const std::string edge = stand_still->take_edge(); !edge.empty()) report(report_file, edge);
+      }
+      Brask::Testing::BotPose pose = path.at(along / 1000.0);
+      if (stand_still && stand_still->standing()) pose.vx = pose.vy = pose.vz = 0;
       RC::Unreal::FHitResult hit;
       player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
       player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
@@ -466,7 +480,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       armor_at.reset();
     }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_at || armor_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_at || armor_at || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -602,6 +616,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
         worn += " " + std::to_string(id) + "=" + std::to_string(context->appearance.remoteArmorCatalogIndex);
       if (worn != last_armor_line) report(report_file, worn);
       last_armor_line = worn;
+      // The remote actions taken and what each remote player's presentation holds, on change.
+      const std::string actions = Brask::Testing::remote_actions_line(*mod);
+      if (actions != last_actions_line) report(report_file, actions);
+      last_actions_line = actions;
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
@@ -644,7 +662,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at"},
+                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--stand-still"},
                                                  {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;

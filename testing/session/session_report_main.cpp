@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/program_options/program_options.h"
@@ -147,6 +148,10 @@ Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>&
 // while, with it down.
 constexpr const char* kWalkCycle = "BS_Man_N_WalkRun_F";
 constexpr double kMovingSpeed = 150, kStillForMs = 800;
+bool is_action_montage(const std::string& asset) {
+  constexpr std::string_view kSuffix = "_Montage";
+  return asset.size() > kSuffix.size() && asset.compare(asset.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
 };
@@ -164,6 +169,8 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     if (!before || !now) continue;
     const double speed = std::hypot(now->x - before->x, now->y - before->y) * 10;
     const auto played = f.played.find(id);
+    // A frame of an action montage is the remote-action check's to judge.
+    if (played != f.played.end() && is_action_montage(played->second.asset)) continue;
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
     if (speed >= kMovingSpeed && now->z < 1 && before->z < 1) {
@@ -236,6 +243,34 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
     out.pan_error = pan_error_sum / double(out.judged);
     out.level /= double(out.judged);
     out.units /= double(out.judged);
+  }
+  return out;
+}
+
+// A remote player's action on the viewer's proxy of it: the first run of
+// frames whose mesh plays an action montage, and the frames after it that play
+// the walk cycle again (back on its locomotion).
+struct RemoteAction {
+  std::string montage;
+  std::size_t frames = 0, locomotion_after = 0;
+  double first_ms = 0, last_ms = 0;
+};
+RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
+  RemoteAction out;
+  bool ended = false;
+  for (const Frame& f : viewer) {
+    const auto played = f.played.find(id);
+    if (played == f.played.end()) continue;
+    const std::string& asset = played->second.asset;
+    if (!ended && is_action_montage(asset) && (out.montage.empty() || asset == out.montage)) {
+      if (out.montage.empty()) out.first_ms = f.ms;
+      out.montage = asset;
+      out.last_ms = f.ms;
+      ++out.frames;
+    } else if (!out.montage.empty()) {
+      ended = true;
+      out.locomotion_after += asset == kWalkCycle;
+    }
   }
   return out;
 }
@@ -440,6 +475,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
       rows[1]["voicePanError"] = v.pan_error;
     }
     checks.insert(checks.begin() + 3, voice);
+
+    // Player 1's melee action played on player 2's proxy of it, then its locomotion again.
+    const RemoteAction action = remote_action(traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
+    json acted = json::object();
+    acted["check"] = "remote-action";
+    // A frame rate of a loaded machine still shows a 1.2 s montage for half a second.
+    acted["ok"] = action.frames >= 3 && action.last_ms - action.first_ms >= 400 && action.locomotion_after >= 3;
+    acted["detail"] = action.montage.empty()
+                          ? std::string("player 2's proxy of player 1 played no action montage")
+                          : "player 2's proxy of player 1 played " + action.montage + " in " +
+                                std::to_string(action.frames) + " frames over " +
+                                fixed(action.last_ms - action.first_ms, 0) + " ms, then " + kWalkCycle + " in " +
+                                std::to_string(action.locomotion_after) + " frames";
+    checks.insert(checks.begin() + 4, acted);
   }
 
   std::vector<std::string> failed;
