@@ -367,6 +367,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
   // What a remote player's actions, shots and spells play and show.
   Brask::Testing::add_remote_action_content(game, *anim);
+  Brask::Testing::FightContent fight(game, *anim);
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
   Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
@@ -620,6 +621,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
       const std::string actions = Brask::Testing::remote_actions_line(*mod);
       if (actions != last_actions_line) report(report_file, actions);
       last_actions_line = actions;
+      // The remote spell projectiles and arrows shown and their impacts, on change.
+      for (const std::string& line : fight.take_changed_lines(*mod)) report(report_file, line);
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +

@@ -9,6 +9,10 @@
 
 #include "testing/host/anim/anim_host.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/magic/magic_host.h"
+#include <map>
+#include <set>
+#include <vector>
 
 namespace Brask {
 struct KvoNativeMod;
@@ -41,6 +45,35 @@ class StandStill {
   double started_ms_ = -1, paused_ms_ = 0;
   bool over_ = false;
   std::string edge_;
+};
+
+// The content a remote player's spells and bow shots show, on the magic
+// host: the spell table's cast animations, hand, projectile and impact effects
+// and sounds, the rune-scroll clips, the rune and burn effects; the bow,
+// crossbow, quiver and ammo meshes, "/Script/Engine.StaticMeshActor" with its
+// mesh component and the arrow trail. Build before any character.
+class FightContent {
+ public:
+  FightContent(CannedGame& game, AnimHost& anim);
+  // "spells projectiles=<n> moved=<0|1> impacts=<n>" (the remote Fire Bolt
+  // projectiles shown with a visual, whether one moved, the impact effects
+  // spawned) and "ranged shots=<n> moved=<0|1> impacts=<n> removed=<n>" (the
+  // remote arrows shown, whether one flew, the impacts applied, the arrows
+  // whose visual went at their end); call once a frame, each comes only on change.
+  std::vector<std::string> take_changed_lines(const KvoNativeMod& mod);
+
+ private:
+  struct Arrow {
+    const void* actor;
+    double x, y, z;
+  };
+  MagicHost magic_;
+  UObject* impact_system_ = nullptr;
+  // Both bounded by the ids seen in one session, at most kMaxShown each.
+  std::set<std::uint32_t> spells_shown_, arrows_shown_, arrows_removed_;
+  std::map<std::uint32_t, Arrow> arrows_;  // shown and not yet removed
+  bool spell_moved_ = false, arrow_moved_ = false;
+  std::string last_spells_, last_ranged_;
 };
 
 // "actions accepted=<n> <id>=<type>:<phase>:<pending><active>:<action id>...": the

@@ -53,7 +53,7 @@ session)
     expect_line "$work/out" "^check $name +ok "
   done
   # Player 1's fight as player 2 saw it.
-  for name in remote-action; do
+  for name in remote-action cast ranged-shot; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    voice accepted id=1$'

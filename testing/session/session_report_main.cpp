@@ -152,6 +152,11 @@ bool is_action_montage(const std::string& asset) {
   constexpr std::string_view kSuffix = "_Montage";
   return asset.size() > kSuffix.size() && asset.compare(asset.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
+// What a proxy plays for a fight (an action or cast montage, a bow or crossbow
+// clip) is the fight rows' to judge, not the walk cycle's.
+bool is_fight_asset(const std::string& asset) {
+  return is_action_montage(asset) || asset.rfind("A_Man_Bow_", 0) == 0 || asset.rfind("A_Man_Crossbow_", 0) == 0;
+}
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
 };
@@ -169,8 +174,7 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     if (!before || !now) continue;
     const double speed = std::hypot(now->x - before->x, now->y - before->y) * 10;
     const auto played = f.played.find(id);
-    // A frame of an action montage is the remote-action check's to judge.
-    if (played != f.played.end() && is_action_montage(played->second.asset)) continue;
+    if (played != f.played.end() && is_fight_asset(played->second.asset)) continue;
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
     if (speed >= kMovingSpeed && now->z < 1 && before->z < 1) {

@@ -103,7 +103,9 @@ class RelayServer {
   // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>",
   // "flood <id> <count>" (that player's last snapshot sent to the others
   // <count> times, 1 to 100,000, spread over one second, as a client gone
-  // wild would). Returns false (and logs why) for anything else.
+  // wild would), "cast <id>" and "shoot <id>" (relay_actions.cpp: that
+  // player's Fire Bolt or bow shot sent to the others as the server plays it
+  // out, over about 1.4 s). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
   // Told each voice ticket handed out (player id, token) and each player who
   // left, so the voice server admits exactly the players present.
@@ -209,6 +211,19 @@ class RelayServer {
   std::function<void(std::uint32_t, const Bytes32&)> voice_ticket_;
   std::function<void(std::uint32_t)> voice_left_;
   MechanismAuthority mechanisms_{config_.session_epoch};
+
+  // The fight verbs' timed packets (relay_actions.cpp); at most 1024 due.
+  struct Scheduled {
+    std::uint64_t due_ms;
+    void* from;  // the player they are about (by peer and id), who does not get them
+    std::uint32_t id;
+    std::vector<std::uint8_t> packet;
+    bool reliable;
+  };
+  bool command_fight(const std::string& verb, const std::string& rest);
+  void send_scheduled();
+  std::vector<Scheduled> scheduled_;
+  std::uint32_t fight_serial_ = 0;
 };
 
 }  // namespace Brask::Testing
