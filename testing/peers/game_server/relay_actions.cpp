@@ -15,7 +15,7 @@ namespace Brask::Testing {
 
 namespace {
 
-constexpr std::size_t kMaxScheduled = 1024;
+constexpr std::size_t kMaxScheduled = 1024, kMaxPendingFights = 64;
 constexpr float kSpellSpeed = 1500, kArrowSpeed = 3000;
 
 Vec3 ahead(float x, float y, float z, float yaw_degrees, float distance) {
@@ -29,10 +29,29 @@ Vec3 along(float yaw_degrees, float speed) { return ahead(0, 0, 0, yaw_degrees, 
 bool RelayServer::command_fight(const std::string& verb, const std::string& rest) {
   std::istringstream args(rest);
   std::uint32_t id = 0;
+  long long after = 0;
   args >> id;
+  if (!(args >> after)) after = 0;
   const Client* from = id != 0 ? joined(id) : nullptr;
-  if (from == nullptr || !from->placed || scheduled_.size() + 16 > kMaxScheduled) {
+  std::string extra;
+  const bool trailing = static_cast<bool>(args >> extra);
+  if (from == nullptr || after < 0 || after > 60000 || trailing || pending_fights_.size() >= kMaxPendingFights ||
+      (after == 0 && !from->placed)) {
     note("command refused: " + verb + " " + rest);
+    return false;
+  }
+  if (after > 0) {
+    pending_fights_.push_back({now_ms() + std::uint64_t(after), verb == "cast", id});
+    return true;
+  }
+  return start_fight(verb == "cast", *from);
+}
+
+bool RelayServer::start_fight(bool cast_spell, const Client& player) {
+  const Client* from = &player;
+  const std::uint32_t id = player.id;
+  if (!from->placed || scheduled_.size() + 16 > kMaxScheduled) {
+    note(std::string(cast_spell ? "cast" : "shoot") + " refused id=" + std::to_string(id));
     return false;
   }
   const std::uint64_t now = now_ms();
@@ -40,7 +59,7 @@ bool RelayServer::command_fight(const std::string& verb, const std::string& rest
     scheduled_.push_back({now + after, from->peer, id, std::move(packet), reliable});
   };
   const float x = from->x, y = from->y, z = from->z + 100, yaw = from->yaw;
-  if (verb == "cast") {
+  if (cast_spell) {
     // A Fire Bolt: cast start, release, a projectile that flies 400 ms and strikes the world.
     const std::uint32_t cast = ++fight_serial_, projectile = 50000 + fight_serial_;
     SpellCastFields state;
@@ -124,10 +143,24 @@ bool RelayServer::command_fight(const std::string& verb, const std::string& rest
   return true;
 }
 
-// Due packets go to everyone but the player they are about; a player who left
-// takes its script with it.
+// Due fights start; due packets go to everyone but the player they are about;
+// a player who left takes its script with it.
 void RelayServer::send_scheduled() {
   const std::uint64_t now = now_ms();
+  // Fights due now start from where their player is now.
+  for (auto it = pending_fights_.begin(); it != pending_fights_.end();) {
+    if (it->due_ms > now) {
+      ++it;
+      continue;
+    }
+    const PendingFight due = *it;
+    it = pending_fights_.erase(it);
+    if (const Client* player = joined(due.id)) {
+      start_fight(due.cast, *player);
+    } else {
+      note(std::string(due.cast ? "cast" : "shoot") + " dropped: no player " + std::to_string(due.id));
+    }
+  }
   for (auto it = scheduled_.begin(); it != scheduled_.end();) {
     auto from = clients_.find(it->from);
     if (from == clients_.end() || from->second.stage != Stage::Joined || from->second.id != it->id) {

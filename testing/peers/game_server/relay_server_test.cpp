@@ -761,8 +761,9 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   TestClient b(f.server.port(), "Bravo");
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
   const std::string id = std::to_string(a.id);
-  // No place yet, no such player, no player at all.
-  for (const std::string& line : {"cast " + id, std::string("shoot 99"), std::string("cast")})
+  // No place yet, no such player, no player at all, a delay out of range or words after it.
+  for (const std::string& line : {"cast " + id, std::string("shoot 99"), std::string("cast"), "cast " + id + " -1",
+                                  "shoot " + id + " 60001", "cast " + id + " 10 more"})
     EXPECT_FALSE(f.server.command(line)) << line;
   a.send(snapshot_from(a.id, 250.0F), 0);
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
@@ -785,6 +786,12 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   for (std::uint8_t type : {21, 41, 48}) EXPECT_EQ(get_le(b.of_type(type).at(0), 7, 4), a.id);
   EXPECT_EQ(a.received.size(), before) << "the player hears none of its own";
   EXPECT_TRUE(f.logged("cast id=" + id + " cast=1 projectile=50001"));
+  // Later, from where the player is then.
+  ASSERT_TRUE(f.server.command("cast " + id + " 200"));
+  a.send(snapshot_from(a.id, 900.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(23).size() == 2; }, 5000));
+  std::memcpy(&x, b.of_type(23).at(1).data() + 33, 4);
+  EXPECT_GT(x, 900.0F);
 }
 
 }  // namespace
