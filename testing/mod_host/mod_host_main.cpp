@@ -55,6 +55,11 @@
 // natively at that time after the join (after the --keys-after file appears,
 // when given): the player uses it, it swings to step 1 300 ms later, the use
 // ends at 1500 ms.
+// --stand-still <from ms>:<ms held> stops the path's clock for that long (from
+// counted as --swings counts), reported as "stand still at=<from> for=<ms>" and
+// "stand still over". The game holds what a remote player's melee actions,
+// spells and bow shots show (session_content.h), and the report gets
+// "actions ...", "spells ..." and "ranged ..." lines on change.
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
