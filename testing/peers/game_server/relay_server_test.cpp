@@ -786,12 +786,28 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   for (std::uint8_t type : {21, 41, 48}) EXPECT_EQ(get_le(b.of_type(type).at(0), 7, 4), a.id);
   EXPECT_EQ(a.received.size(), before) << "the player hears none of its own";
   EXPECT_TRUE(f.logged("cast id=" + id + " cast=1 projectile=50001"));
-  // Later, from where the player is then.
+  // The release names the shot its arrow carries.
+  const auto releases = b.of_type(41);
+  ASSERT_EQ(releases.size(), 2U);
+  EXPECT_EQ(get_le(releases[1], 15, 4), get_le(b.of_type(43).at(0), 19, 4));
+  EXPECT_NE(get_le(releases[1], 15, 4), 0U);
+  // Later, from where the player is then and the way it faces.
   ASSERT_TRUE(f.server.command("cast " + id + " 200"));
-  a.send(snapshot_from(a.id, 900.0F), 0);
+  BotPose turned;
+  turned.x = 900.0F;
+  turned.yaw = 90.0F;
+  a.send(bot_snapshot(a.id, 2, 1300, turned), 0);
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(23).size() == 2; }, 5000));
-  std::memcpy(&x, b.of_type(23).at(1).data() + 33, 4);
-  EXPECT_GT(x, 900.0F);
+  float origin[2] = {};
+  std::memcpy(origin, b.of_type(23).at(1).data() + 33, 8);
+  EXPECT_NEAR(origin[0], 900.0F, 1.0F);
+  EXPECT_GT(origin[1], 50.0F) << "ahead along its facing";
+  // A player who leaves takes what is still due with it.
+  ASSERT_TRUE(f.server.command("shoot " + id));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(48).size() == 3; }));
+  a.leave();
+  f.pump({&a, &b}, [] { return false; }, 1600);
+  EXPECT_EQ(b.of_type(43).size(), 1U) << "no arrow of a player who left";
 }
 
 }  // namespace
