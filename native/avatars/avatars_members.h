@@ -66,6 +66,7 @@ void complete_remote_scripted_entry(std::uint32_t revision);
 std::optional<bool> end_remote_one_shot(RC::Unreal::UObject* mesh, const RemoteActionMachineTick& tick);
 bool hold_remote_fist_gate();
 void trace_remote_action(const RC::CharType* event);
+void rearm_bow_aim_transition(PlayerContext& context, std::uint64_t now_tick_ms);
 bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
 bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
 bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recovery);
