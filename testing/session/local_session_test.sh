@@ -357,28 +357,35 @@ CASES
   ;;
 report_remote_action)
   # Player 1 stands still; player 2's proxy of it plays the row's asset from
-  # 2 s for the row's length (ms), then the walk-run blend space until 6 s.
-  # Only an action montage shown for a while, then the locomotion again, passes.
+  # 2 s for the row's length (ms), then the walk-run blend space until 6 s;
+  # with an early length, the same asset also from 0.5 s that long (a swing
+  # made moving, shown only as the proxy stood). Only an action montage
+  # shown for a while, then the locomotion again, passes.
   report=$build/testing/session/kvo_session_report
-  while IFS='|' read -r asset length want; do
+  while IFS='|' read -r asset length early want; do
     rm -rf "$work/a"; mkdir -p "$work/a/player-1" "$work/a/player-2"
     printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/a/player-1/report.txt"
     printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/a/player-2/report.txt"
-    awk -v asset="$asset" -v held="$length" 'BEGIN {
+    awk -v asset="$asset" -v held="$length" -v early="$early" 'BEGIN {
       for (i = 0; i < 360; i++) {
         t = i * 1000 / 60
+        shown = (t >= 2000 && t < 2000 + held) || (t >= 500 && t < 500 + early)
         printf "%.3f 900.0 1 self 0.00 0.00 0.00\n", t > "'"$work/a/player-1/trace"'"
         printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 0.00 0.00 0.00 anim 1 %s\n", t,
-               (t >= 2000 && t < 2000 + held ? asset " 0.000" : "BS_Man_N_WalkRun_F 0.000") > "'"$work/a/player-2/trace"'"
+               (shown ? asset " 0.000" : "BS_Man_N_WalkRun_F 0.000") > "'"$work/a/player-2/trace"'"
       } }'
     "$report" --dir "$work/a" --players 2 >"$work/out" 2>&1
     grep -qE "^check remote-action +$want " "$work/out" ||
-      fail "$asset for $length ms: not $want: $(grep -E 'remote-action' "$work/out")"
+      fail "$asset for $length ms (early $early ms): not $want: $(grep -E 'remote-action' "$work/out")"
   done <<'CASES'
-A_Man_Fists_Un_A_T01_Montage|1200|ok
-A_Man_Fists_Un_A_T01_Montage|9000|FAILED
-A_Man_Fists_Un_A_T01_Montage|100|FAILED
-A_Man_Fists_Un_Idle|1200|FAILED
+A_Man_Fists_Un_A_T01_Montage|1200|0|ok
+A_Man_Fists_Un_A_T01_Montage|1200|300|ok
+A_Man_Fists_Un_A_T01_Montage|300|1200|ok
+A_Man_Fists_Un_A_T01_Montage|300|300|FAILED
+A_Man_Fists_Un_A_T01_Montage|9000|0|FAILED
+A_Man_Fists_Un_A_T01_Montage|100|0|FAILED
+A_Man_Fists_Un_Idle|1200|0|FAILED
+A_Man_Firebolt_Cast_Montage|1200|0|FAILED
 CASES
   ;;
 stand_still_refusals)

@@ -289,31 +289,47 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
   return out;
 }
 
-// A remote player's action on the viewer's proxy of it: the first run of
-// frames whose mesh plays an action montage, and the frames after it that play
-// the walk cycle again (back on its locomotion).
+// A remote player's action on the viewer's proxy of it: the longest run of
+// frames whose mesh plays one action montage, and the frames after it that
+// play the walk cycle again (back on its locomotion) until the next montage.
+// A swing made while moving shows only once the proxy stands; on a loaded
+// machine that can be at its very end, a short run before the standing one.
+// The Fire Bolt's montages are the cast row's to judge.
 struct RemoteAction {
   std::string montage;
   std::size_t frames = 0, locomotion_after = 0;
   double first_ms = 0, last_ms = 0;
 };
+bool is_spell_montage(const std::string& asset) { return asset.rfind("A_Man_Firebolt_", 0) == 0; }
 RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
-  RemoteAction out;
-  bool ended = false;
+  RemoteAction out, run;
+  bool after = false;  // past the run, counting the walk cycle
+  const auto keep = [&] {
+    if (!run.montage.empty() && (out.montage.empty() || run.last_ms - run.first_ms > out.last_ms - out.first_ms))
+      out = run;
+    run = RemoteAction{};
+    after = false;
+  };
   for (const Frame& f : viewer) {
     const auto played = f.played.find(id);
     if (played == f.played.end()) continue;
     const std::string& asset = played->second.asset;
-    if (!ended && is_action_montage(asset) && (out.montage.empty() || asset == out.montage)) {
-      if (out.montage.empty()) out.first_ms = f.ms;
-      out.montage = asset;
-      out.last_ms = f.ms;
-      ++out.frames;
-    } else if (!out.montage.empty()) {
-      ended = true;
-      out.locomotion_after += asset == kWalkCycle;
+    if (is_action_montage(asset) && !is_spell_montage(asset)) {
+      if (after || (!run.montage.empty() && asset != run.montage)) keep();
+      if (run.montage.empty()) run.first_ms = f.ms;
+      run.montage = asset;
+      run.last_ms = f.ms;
+      ++run.frames;
+    } else if (!run.montage.empty()) {
+      if (is_action_montage(asset)) {
+        keep();
+        continue;
+      }
+      after = true;
+      run.locomotion_after += asset == kWalkCycle;
     }
   }
+  keep();
   return out;
 }
 
