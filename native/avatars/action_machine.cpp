@@ -183,8 +183,9 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
                                c.movement.reportsStop == 0;
   const double sample_age = monotonic_now_ms() - c.movement_intake.receiveMs;
+  // The last sample's own speed: the last good moving speed outlives a stop.
   const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
-                             c.movement.speed > threshold && !velocity_reset;
+                             c.movement.remoteSpeed > threshold && !velocity_reset;
   const bool moving_any = fast || snapshot_motion || recent_motion;
   const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any, fists_moving = hand == 0 && moving_any;
   tick.arg_fast = moving && fast;

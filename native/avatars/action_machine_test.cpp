@@ -253,6 +253,31 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   mod->clear_player_context_selection();
 }
 
+TEST_F(ActionMachineTest, AFreshSampleLatchesFistsOnlyByItsOwnSpeed) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.equipment.equipmentInCombat = 1;
+  ASSERT_EQ(mod->presented_weapon_kind(), 0);
+  const struct {
+    const char* what;
+    double sample_speed;
+    bool latched;
+  } cases[] = {{"stopped after running: the last good speed is stale", 0, false},
+               {"still moving", 300, true}};
+  for (const auto& k : cases) {
+    c.action_assets.combatLocomotionLatched = 0;
+    c.movement.reportsMove = 0;
+    c.movement.speed = 300;  // the last good speed of the run before
+    c.movement.remoteSpeed = k.sample_speed;
+    c.movement_intake.receiveValid = 1;
+    c.movement_intake.receiveMs = monotonic_now_ms();
+    mod->update_remote_action_animation(mesh(), 0, false);
+    EXPECT_EQ(c.action_assets.combatLocomotionLatched != 0, k.latched) << k.what;
+  }
+  mod->clear_player_context_selection();
+}
+
 // The latest snapshot's motion flags: a velocity measured from the positions
 // that the intake then reset by a confirmed stop is a stopped proxy, not motion.
 TEST_F(ActionMachineTest, AVelocityResetBySnapshotIntakeSettlesTheProxyAndStartsNoLatch) {
@@ -300,6 +325,31 @@ TEST_F(ActionMachineTest, AVelocityResetBySnapshotIntakeSettlesTheProxyAndStarts
     EXPECT_EQ(c.action_assets.combatLocomotionLatched != 0, row.latches);
   }
   mod->clear_player_context_selection();
+}
+
+// Frames with no new snapshot: the pass runs only when something asked for it.
+TEST_F(ActionMachineTest, AnActionOfAStandingProxyBindsAndPlaysWithoutNewSnapshots) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+  mod->clear_player_context_selection();
+  start_attack(11);
+  frame();
+  const auto quiet_frame = [&] {
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    anim->tick();
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    if (ctx().anim_feed.animationPassRequested != 0) mod->run_remote_animation_pass();
+    mod->clear_player_context_selection();
+  };
+  for (int i = 0; i < 6 && ctx().action_presentation.visualActive == 0; ++i) quiet_frame();
+  ASSERT_EQ(ctx().action_presentation.visualActive, 1) << mod->combat.combat_stage;
+  const double first = anim->last(u"SetPositionWithPreviousTime")->x;
+  quiet_frame();
+  quiet_frame();
+  EXPECT_NEAR(anim->last(u"SetPositionWithPreviousTime")->x - first, 0.032, 1e-3);  // the manual clock goes on
 }
 
 // A remote cast through the spells side's appliers and montages: the cast-in

@@ -174,6 +174,9 @@ void KvoNativeMod::run_remote_animation_pass() {
     const bool action_owns = update_remote_action_animation(mesh, speed, moving);
     record_breadcrumb_returned();
     run_locomotion = !action_owns;
+    // A binding takes a step a frame and a bound action runs on a manual
+    // clock: both need the next frame's pass, snapshot or not.
+    if (ap.visualPending != 0 || ap.visualActive != 0) c.anim_feed.animationPassRequested = 1;
   }
   if (run_locomotion) {
     record_breadcrumb("remote-locomotion-update", address(mesh), 0, player);

@@ -55,6 +55,11 @@
 // natively at that time after the join (after the --keys-after file appears,
 // when given): the player uses it, it swings to step 1 300 ms later, the use
 // ends at 1500 ms.
+// --stand-still <from ms>:<ms held> stops the path's clock for that long (from
+// counted as --swings counts), reported as "stand still at=<from> for=<ms>" and
+// "stand still over". The game holds what a remote player's melee actions,
+// spells and bow shots show (session_content.h), and the report gets
+// "actions ...", "spells ..." and "ranged ..." lines on change.
 // The world holds the world item blueprints and the identity content; the
 // report gets "world items <key>=<shown|waiting|removed>..." and "identity
 // local=<stage>:<body generation> <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..."
@@ -66,7 +71,7 @@
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
-//                [--pick-up-keys <file>]
+//                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +107,7 @@
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalogued_door.h"
+#include "testing/mod_host/session_content.h"
 #include "testing/mod_host/items_identity_script.h"
 #include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
@@ -115,7 +121,8 @@ constexpr const char* kUsage =
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
-    "                    [--door-open-at <ms>] [--pick-up-keys <file>]\n";
+    "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n"
+    "                    [--pick-up-keys <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -320,6 +327,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<std::uint64_t> armor_at;
   if (options.value("--armor-at")) armor_at = options.number("--armor-at", 0, 600000);
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
+  std::optional<Brask::Testing::StandStill> stand_still;
+  if (auto text = options.value("--stand-still")) stand_still = Brask::Testing::StandStill::parse(*text);
   const bool voice_tone = options.flag("--voice-tone");
   std::FILE* ear = nullptr;
   if (auto ear_path = options.value("--voice-trace")) {
@@ -369,6 +378,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // the walk cycle a remote player's proxy plays can be read back.
   const auto anim = Brask::Testing::AnimHost::add(game);
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+  // What a remote player's actions, shots and spells play and show.
+  Brask::Testing::add_remote_action_content(game, *anim);
+  Brask::Testing::FightContent fight(game, *anim);
   // World items and identities, before any pawn exists.
   Brask::Testing::ItemsIdentityScript items_identity(game, options.value_or("--pick-up-keys", ""),
                                                      [&](const std::string& line) { report(report_file, line); });
@@ -438,7 +450,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
-  std::string last_equipment_line, last_armor_line;
+  std::string last_equipment_line, last_armor_line, last_actions_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -458,7 +470,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
     }
     // The game moves its character before the frame's ticks, as its movement component does.
     if (path_seed && joined_ms >= 0) {
-      const Brask::Testing::BotPose pose = path.at((frame_start - joined_ms) / 1000.0);
+      const double since_path = frame_start - joined_ms;
+      const double along = stand_still ? stand_still->path_ms(since_path, frame_start, swings_from_ms,
+                                                              path.at(since_path / 1000.0).z <= 0)
+                                       : since_path;
+      if (stand_still) {
+        if (const std::string edge = stand_still->take_edge(); !edge.empty()) report(report_file, edge);
+      }
+      Brask::Testing::BotPose pose = path.at(along / 1000.0);
+      if (stand_still && stand_still->standing()) pose.vx = pose.vy = pose.vz = 0;
       RC::Unreal::FHitResult hit;
       player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
       player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
@@ -478,7 +498,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       armor_at.reset();
     }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_at || armor_at) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_at || armor_at || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -615,6 +635,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
         worn += " " + std::to_string(id) + "=" + std::to_string(context->appearance.remoteArmorCatalogIndex);
       if (worn != last_armor_line) report(report_file, worn);
       last_armor_line = worn;
+      // The remote actions taken and what each remote player's presentation holds, on change.
+      const std::string actions = Brask::Testing::remote_actions_line(*mod);
+      if (actions != last_actions_line) report(report_file, actions);
+      last_actions_line = actions;
+      // The remote spell projectiles and arrows shown and their impacts, on change.
+      for (const std::string& line : fight.take_changed_lines(*mod)) report(report_file, line);
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +
@@ -657,7 +683,8 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--pick-up-keys"},
+                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--stand-still",
+                                                  "--pick-up-keys"},
                                                  {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;

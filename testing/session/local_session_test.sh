@@ -52,6 +52,10 @@ session)
   for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing door equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
+  # Player 1's fight as player 2 saw it.
+  for name in remote-action cast ranged-shot; do
+    expect_line "$work/out" "^check $name +ok "
+  done
   expect_line "$work/out" '^    voice accepted id=1$'
   expect_line "$work/out" '^    voice accepted id=2$'
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
@@ -350,6 +354,50 @@ report_voice)
 0|1|1100|0.30000|0.02000|FAILED
 0|0|120|0.30000|0.02000|FAILED
 CASES
+  ;;
+report_remote_action)
+  # Player 1 stands still; player 2's proxy of it plays the row's asset from
+  # 2 s for the row's length (ms), then the walk-run blend space until 6 s;
+  # with an early length, the same asset also from 0.5 s that long (a swing
+  # made moving, shown only as the proxy stood). Only an action montage
+  # shown for a while, then the locomotion again, passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r asset length early want; do
+    rm -rf "$work/a"; mkdir -p "$work/a/player-1" "$work/a/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/a/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/a/player-2/report.txt"
+    awk -v asset="$asset" -v held="$length" -v early="$early" 'BEGIN {
+      for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60
+        shown = (t >= 2000 && t < 2000 + held) || (t >= 500 && t < 500 + early)
+        printf "%.3f 900.0 1 self 0.00 0.00 0.00\n", t > "'"$work/a/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 0.00 0.00 0.00 anim 1 %s\n", t,
+               (shown ? asset " 0.000" : "BS_Man_N_WalkRun_F 0.000") > "'"$work/a/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/a" --players 2 >"$work/out" 2>&1
+    grep -qE "^check remote-action +$want " "$work/out" ||
+      fail "$asset for $length ms (early $early ms): not $want: $(grep -E 'remote-action' "$work/out")"
+  done <<'CASES'
+A_Man_Fists_Un_A_T01_Montage|1200|0|ok
+A_Man_Fists_Un_A_T01_Montage|1200|300|ok
+A_Man_Fists_Un_A_T01_Montage|300|1200|ok
+A_Man_Fists_Un_A_T01_Montage|300|300|FAILED
+A_Man_Fists_Un_A_T01_Montage|9000|0|FAILED
+A_Man_Fists_Un_A_T01_Montage|100|0|FAILED
+A_Man_Fists_Un_Idle|1200|0|FAILED
+A_Man_Firebolt_Cast_Montage|1200|0|FAILED
+CASES
+  ;;
+stand_still_refusals)
+  # A stand-still the scripted player cannot keep is named, exit 2, nothing written.
+  host=$build/testing/mod_host/kvo_mod_host
+  for value in 12 1:x 700000:1 :5 1:2:3; do
+    out=$(timeout 20 "$host" --mod none --stop-file "$work/stop" --report "$work/r" --stand-still "$value" 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "--stand-still $value: exit $code, not 2: $out"
+    [[ $out == *"--stand-still: expected <from ms>:<ms held>"* ]] || fail "--stand-still $value: '$out'"
+  done
+  [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/program_options/program_options.h"
@@ -154,6 +155,15 @@ Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>&
 // judged over every steady stretch.
 constexpr const char* kWalkCycle = "BS_Man_N_WalkRun_F";
 constexpr double kMovingSpeed = 150, kStillForMs = 800, kSettleMs = 400, kStepMs = 50;
+bool is_action_montage(const std::string& asset) {
+  constexpr std::string_view kSuffix = "_Montage";
+  return asset.size() > kSuffix.size() && asset.compare(asset.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+// What a proxy plays for a fight (an action or cast montage, a bow or crossbow
+// clip) is the fight rows' to judge, not the walk cycle's.
+bool is_fight_asset(const std::string& asset) {
+  return is_action_montage(asset) || asset.rfind("A_Man_Bow_", 0) == 0 || asset.rfind("A_Man_Crossbow_", 0) == 0;
+}
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
   std::size_t unsettled = 0;  // frames within a gait change's margin, not judged
@@ -194,6 +204,7 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     const auto speed = ground_speed(subject, t);
     if (!speed) continue;
     const auto played = f.played.find(id);
+    if (played != f.played.end() && is_fight_asset(played->second.asset)) continue;
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
     if (*speed >= kMovingSpeed) {
@@ -275,6 +286,50 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
     out.level /= double(out.judged);
     out.units /= double(out.judged);
   }
+  return out;
+}
+
+// A remote player's action on the viewer's proxy of it: the longest run of
+// frames whose mesh plays one action montage, and the frames after it that
+// play the walk cycle again (back on its locomotion) until the next montage.
+// A swing made while moving shows only once the proxy stands; on a loaded
+// machine that can be at its very end, a short run before the standing one.
+// The Fire Bolt's montages are the cast row's to judge.
+struct RemoteAction {
+  std::string montage;
+  std::size_t frames = 0, locomotion_after = 0;
+  double first_ms = 0, last_ms = 0;
+};
+bool is_spell_montage(const std::string& asset) { return asset.rfind("A_Man_Firebolt_", 0) == 0; }
+RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
+  RemoteAction out, run;
+  bool after = false;  // past the run, counting the walk cycle
+  const auto keep = [&] {
+    if (!run.montage.empty() && (out.montage.empty() || run.last_ms - run.first_ms > out.last_ms - out.first_ms))
+      out = run;
+    run = RemoteAction{};
+    after = false;
+  };
+  for (const Frame& f : viewer) {
+    const auto played = f.played.find(id);
+    if (played == f.played.end()) continue;
+    const std::string& asset = played->second.asset;
+    if (is_action_montage(asset) && !is_spell_montage(asset)) {
+      if (after || (!run.montage.empty() && asset != run.montage)) keep();
+      if (run.montage.empty()) run.first_ms = f.ms;
+      run.montage = asset;
+      run.last_ms = f.ms;
+      ++run.frames;
+    } else if (!run.montage.empty()) {
+      if (is_action_montage(asset)) {
+        keep();
+        continue;
+      }
+      after = true;
+      run.locomotion_after += asset == kWalkCycle;
+    }
+  }
+  keep();
   return out;
 }
 
@@ -480,6 +535,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
       rows[1]["voicePanError"] = v.pan_error;
     }
     checks.insert(checks.begin() + 3, voice);
+
+    // Player 1's melee action played on player 2's proxy of it, then its locomotion again.
+    const RemoteAction action = remote_action(traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
+    json acted = json::object();
+    acted["check"] = "remote-action";
+    // A frame rate of a loaded machine still shows a 1.2 s montage for half a second.
+    acted["ok"] = action.frames >= 3 && action.last_ms - action.first_ms >= 400 && action.locomotion_after >= 3;
+    acted["detail"] = action.montage.empty()
+                          ? std::string("player 2's proxy of player 1 played no action montage")
+                          : "player 2's proxy of player 1 played " + action.montage + " in " +
+                                std::to_string(action.frames) + " frames over " +
+                                fixed(action.last_ms - action.first_ms, 0) + " ms, then " + kWalkCycle + " in " +
+                                std::to_string(action.locomotion_after) + " frames";
+    checks.insert(checks.begin() + 4, acted);
   }
 
   std::vector<std::string> failed;

@@ -88,7 +88,16 @@ MagicHost::MagicHost(CannedGame& g) : game(g) {
   UClass* component_class = niagara_component;
   auto spawn = [s, component_class](Call& c, const char16_t* system_param, const char16_t* activate_param) {
     if (s->fail_spawns) return;
-    auto* context = static_cast<AActor*>(c.get<UObject*>(u"WorldContextObject"));
+    UObject* given = c.get<UObject*>(u"WorldContextObject");
+    // Any object of a world gives its world; the effect lives on an actor of it.
+    AActor* context = given != nullptr && given->IsA(AActor::StaticClass()) ? static_cast<AActor*>(given) : nullptr;
+    if (context == nullptr && given != nullptr && given->IsA(UWorld::StaticClass())) {
+      auto* world = static_cast<UWorld*>(given);
+      AActor*& owner = s->world_owners[world];
+      if (owner == nullptr) owner = world->SpawnActor(AActor::StaticClass());
+      context = owner;
+    }
+    if (context == nullptr) return;
     UActorComponent* comp = StandIn::AddComponent(context, component_class);
     Effect e;
     e.component = comp;

@@ -28,6 +28,8 @@ struct MagicHost {
     int sounds = 0;
     bool fail_spawns = false, fail_activation = false;
     int emitter_spawns = 0;
+    // The actor an effect spawned with a world as its context lives on, per world.
+    std::map<UWorld*, AActor*> world_owners;
   };
 
   // Adds the classes to the game (call before spawning characters).

@@ -146,11 +146,16 @@ WorldHost::WorldHost() {
       .prop<FNameProperty>(u"m_RequiredUniqueObject")
       .prop<FByteProperty>(u"m_UsableByPlayer");
   // The engine's anim instance, skeletal mesh and primitive component when the
-  // canned game declared them, so the door's calls are found under the engine's paths.
+  // canned game declared them, so the door's calls are found under the engine's paths;
+  // a function another host gave them already stays theirs.
+  const auto declares = [](UClass* cls, const char16_t* function) {
+    const FName name(function, FNAME_Find);
+    return !name.IsNone() && cls->FindFunctionInChain(name) != nullptr;
+  };
   UClass* engine_anim = engine_class(u"AnimInstance");
   UClass* engine_mesh = engine_class(u"SkeletalMeshComponent");
   UClass* primitive = engine_class(u"PrimitiveComponent");
-  if (engine_anim != nullptr && engine_anim->GetFunctionByNameInChain(u"GetCurrentStateName") == nullptr)
+  if (engine_anim != nullptr && !declares(engine_anim, u"GetCurrentStateName"))
     ClassBuilder(engine_anim).function(u"GetCurrentStateName",
                                        FunctionSpec().param<FIntProperty>(u"MachineIndex").ret<FNameProperty>(),
                                        [](Call& c) {
@@ -177,7 +182,7 @@ WorldHost::WorldHost() {
           [](Call&) { door_calls().push_back(u"SetAnimationMode"); });
     }
   }
-  if (primitive != nullptr && primitive->GetFunctionByNameInChain(u"IgnoreActorWhenMoving") == nullptr)
+  if (primitive != nullptr && !declares(primitive, u"IgnoreActorWhenMoving"))
     ClassBuilder(primitive).function(u"IgnoreActorWhenMoving",
                                      FunctionSpec().object_param(u"Actor", actor).bool_param(u"bShouldIgnore"),
                                      [](Call& c) {

@@ -715,6 +715,7 @@ void RelayServer::service(int wait_ms) {
   send_held();
   stream_monster();
   stream_flood();
+  send_scheduled();
   drop_stalled_handshakes();
   enet_host_flush(host);
 }
@@ -783,6 +784,7 @@ bool RelayServer::command(const std::string& line) {
     note("world " + verb + "=" + std::to_string(value));
     return true;
   }
+  if (verb == "cast" || verb == "shoot") return command_fight(verb, printable(rest));
   if (verb == "item") return place_world_item(rest);
   note("command refused: " + printable(line));
   return false;

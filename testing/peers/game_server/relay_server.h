@@ -111,7 +111,10 @@ class RelayServer {
   // stands, as a server script would),
   // "flood <id> <count>" (that player's last snapshot sent to the others
   // <count> times, 1 to 100,000, spread over one second, as a client gone
-  // wild would). Returns false (and logs why) for anything else.
+  // wild would), "cast <id> [after ms]" and "shoot <id> [after ms]"
+  // (relay_actions.cpp: that player's Fire Bolt or bow shot sent to the others
+  // as the server plays it out, over about 1.4 s, from its place then; after
+  // up to 60,000 ms). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
   // Told each voice ticket handed out (player id, token) and each player who
   // left, so the voice server admits exactly the players present.
@@ -230,6 +233,26 @@ class RelayServer {
   };
   std::map<std::uint64_t, WorldItem> world_items_;  // by key; at most kMaxWorldItems placed
   std::uint64_t next_world_item_key_ = 4001;
+
+  // The fight verbs' timed packets (relay_actions.cpp); at most 1024 due.
+  struct Scheduled {
+    std::uint64_t due_ms;
+    void* from;  // the player they are about (by peer and id), who does not get them
+    std::uint32_t id;
+    std::vector<std::uint8_t> packet;
+    bool reliable;
+  };
+  struct PendingFight {
+    std::uint64_t due_ms;
+    bool cast;
+    std::uint32_t id;
+  };
+  bool command_fight(const std::string& verb, const std::string& rest);
+  bool start_fight(bool cast_spell, const Client& player);
+  void send_scheduled();
+  std::vector<Scheduled> scheduled_;
+  std::vector<PendingFight> pending_fights_;  // at most 64
+  std::uint32_t fight_serial_ = 0;
 };
 
 }  // namespace Brask::Testing

@@ -878,3 +878,66 @@ TEST(RelayServer, SendsAPlayersIdentityToEveryoneAndToNewcomers) {
 
 }  // namespace
 }  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// The fight verbs: the server's packets of one player's cast or shot, in the
+// order it plays them out, to the others only, about that player and from its place.
+TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  // No place yet, no such player, no player at all, a delay out of range or words after it.
+  for (const std::string& line : {"cast " + id, std::string("shoot 99"), std::string("cast"), "cast " + id + " -1",
+                                  "shoot " + id + " 60001", "cast " + id + " 10 more"})
+    EXPECT_FALSE(f.server.command(line)) << line;
+  a.send(snapshot_from(a.id, 250.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  const std::size_t before = a.received.size();
+  ASSERT_TRUE(f.server.command("cast " + id));
+  ASSERT_TRUE(f.server.command("shoot " + id));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(48).size() == 2 && b.of_type(21).size() == 3; }, 5000));
+  std::vector<std::uint8_t> order;
+  for (const Received& r : b.received)
+    if (r.reliable && (r.bytes[6] == 21 || (r.bytes[6] >= 23 && r.bytes[6] <= 26) || (r.bytes[6] >= 41 && r.bytes[6] <= 48)))
+      order.push_back(r.bytes[6]);
+  // Cast start, the bow in hand, its draw; the cast's release and spawn; the bow's release
+  // and arrow; the spell's impact and end; the arrow's impact and end; the cast's completion; the clear.
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{21, 48, 41, 21, 23, 41, 43, 26, 25, 46, 45, 21, 48}));
+  const auto spawn = b.of_type(23).at(0);
+  EXPECT_EQ(get_le(spawn, 11, 4), a.id);
+  float x = 0;
+  std::memcpy(&x, spawn.data() + 33, 4);
+  EXPECT_GT(x, 250.0F) << "ahead of the caster";
+  for (std::uint8_t type : {21, 41, 48}) EXPECT_EQ(get_le(b.of_type(type).at(0), 7, 4), a.id);
+  EXPECT_EQ(a.received.size(), before) << "the player hears none of its own";
+  EXPECT_TRUE(f.logged("cast id=" + id + " cast=1 projectile=50001"));
+  // The release names the shot its arrow carries.
+  const auto releases = b.of_type(41);
+  ASSERT_EQ(releases.size(), 2U);
+  EXPECT_EQ(get_le(releases[1], 15, 4), get_le(b.of_type(43).at(0), 19, 4));
+  EXPECT_NE(get_le(releases[1], 15, 4), 0U);
+  // Later, from where the player is then and the way it faces.
+  ASSERT_TRUE(f.server.command("cast " + id + " 200"));
+  BotPose turned;
+  turned.x = 900.0F;
+  turned.yaw = 90.0F;
+  a.send(bot_snapshot(a.id, 2, 1300, turned), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(23).size() == 2; }, 5000));
+  float origin[2] = {};
+  std::memcpy(origin, b.of_type(23).at(1).data() + 33, 8);
+  EXPECT_NEAR(origin[0], 900.0F, 1.0F);
+  EXPECT_GT(origin[1], 50.0F) << "ahead along its facing";
+  // A player who leaves takes what is still due with it.
+  ASSERT_TRUE(f.server.command("shoot " + id));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(48).size() == 3; }));
+  a.leave();
+  f.pump({&a, &b}, [] { return false; }, 1600);
+  EXPECT_EQ(b.of_type(43).size(), 1U) << "no arrow of a player who left";
+}
+
+}  // namespace
+}  // namespace Brask::Testing
