@@ -18,6 +18,8 @@ struct StartupStatusFlags {
 struct DiagnosticsState {
   bool last_mp_debug_write_known = false;
   unsigned long long last_mp_debug_write_tick = 0;
+  // Set before the catalog is written, so a failed write is not retried.
+  bool progression_catalog_done = false;
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;

@@ -250,3 +250,36 @@ TEST_F(ProgressionTest, AFullPassSpendsSixteenAttemptsAcrossStatsSkillsAndGrants
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The status file follows the pass: a pass on a tick whose remainder by 300 is
+// below 8, with debug writes on; nothing else writes it.
+TEST_F(ProgressionTest, TheStatusFileIsWrittenOnAPassNearEveryThreeHundredthTick) {
+  auto c = local_character();
+  const auto status = runtime_.path / "player-progression-status.json";
+  struct Row {
+    bool debug_writes;
+    std::uint64_t tick;
+    bool written;
+  } rows[] = {{true, 600, true}, {true, 907, true}, {true, 908, false}, {true, 1199, false}, {false, 1200, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tick);
+    std::filesystem::remove(status);
+    mod->core.options.debug_writes = row.debug_writes;
+    mod->core.tick.tick_count = row.tick;
+    mod->items.target.last_pass_tick = -1;
+    mod->update_local_authority(c.actor);
+    EXPECT_EQ(std::filesystem::exists(status), row.written);
+  }
+  // A tick the pass skips (fewer than 8 since the last) writes nothing either.
+  mod->core.options.debug_writes = true;
+  mod->core.tick.tick_count = 1500;
+  mod->items.target.last_pass_tick = 1495;
+  mod->update_local_authority(c.actor);
+  EXPECT_FALSE(std::filesystem::exists(status));
+}
+
+}  // namespace
+}  // namespace Brask
