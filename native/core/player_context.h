@@ -107,6 +107,9 @@ struct PlayerContext {
   RemoteScriptedAnimationState remote_scripted;           // remote scripted animation (native/avatars)
   RemoteCastPresentationState cast_presentation;          // remote cast animation (native/combat)
   SessionTouchGroup session_touch;                        // packets handled for the player (native/net)
+  // Diagnostics texts (native/diagnostics): the last mesh description and visibility audit.
+  RC::StringType mesh_description_json = STR("{}");
+  RC::StringType visibility_audit_json = STR("{}");
 };
 
 }  // namespace Brask

@@ -4,9 +4,6 @@
 
 namespace Brask {
 
-void KvoNativeMod::write_locomotion_chain_audit(RC::Unreal::AActor*) {}
-void KvoNativeMod::write_mp_debug_json(RC::StringViewType, RC::StringViewType) {}
-void KvoNativeMod::write_combat_debug_json() {}
 void KvoNativeMod::write_magic_debug_json() {}
 void KvoNativeMod::write_ranged_debug_json() {}
 void KvoNativeMod::write_proxy_components_dump(RC::Unreal::AActor*) {}
