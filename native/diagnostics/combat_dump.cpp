@@ -27,7 +27,7 @@ void local_section(KvoNativeMod& mod, DumpText& out) {
   DumpLines l(out, "    ");
   l.kv("playerId", static_cast<std::int64_t>(mod.net.playerId));
   l.b("inCombat", a.inCombat != 0);
-  l.kv("actionType", action_kind_name(a.actionType));
+  l.s("actionType", action_kind_name(a.actionType));
   l.kv("actionId", a.actionId);
   l.kv("interactionKind", a.interactionKind);
   l.kv("interactionNextResolveMs", a.interactionNextResolveMs);
@@ -160,8 +160,8 @@ void remote_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("lifeVisualMode", c.life.lifeVisualMode);
   l.b("lifeVisualDirty", c.life.lifeVisualDirty != 0);
   l.b("lifeAssetsReady", c.life.lifeAssetsReady != 0);
-  l.kv("actionType", action_kind_name(ap.actionType));
-  l.kv("phase", combat_phase_name(ap.phase));
+  l.s("actionType", action_kind_name(ap.actionType));
+  l.s("phase", combat_phase_name(ap.phase));
   l.kv("actionId", ap.actionEventWatermark);
   l.kv("actionEventWatermark", c.life.actionEventWatermark);
   l.kv("dodgeStartsReceived", c.action_assets.dodgeStartsReceived);
@@ -323,8 +323,8 @@ void action_trace_section(KvoNativeMod& mod, DumpText& out) {
         .s("stage", std::u16string_view(e.stage))
         .kv("playerId", e.player_id)
         .kv("actionId", e.action_id)
-        .kv("type", action_kind_name(e.type))
-        .kv("phase", combat_phase_name(e.phase))
+        .s("type", action_kind_name(e.type))
+        .s("phase", combat_phase_name(e.phase))
         .kv("weapon", e.weapon)
         .kv("combo", e.combo)
         .kv("attackId", e.attack_id)
