@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "native/diagnostics/debug_dumps.h"
@@ -213,6 +215,134 @@ TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
   clock.advance_ms(1);
   mod->write_mp_debug_json(u"a", u"b");
   EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+class LocomotionAudit : public DebugDumps {
+ protected:
+  // A character whose anim instance points at its own movement component and
+  // carries a 17-point current trajectory, beside a trajectory component with
+  // a 3-point trajectory and a data module without a rotation.
+  Testing::CannedGame::Player build_character() {
+    game.emplace();
+    UScriptStruct* vector = StandIn::DeclareStruct(u"/Script/Kvo", u"TrajectorySample", 32, 8);
+    Testing::ClassBuilder(game->anim_instance_class)
+        .object(u"m_DravikMovementComponent", nullptr)
+        .object(u"m_TrajectoryGenerator", nullptr)
+        .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector));
+    Testing::ClassBuilder module(u"/Script/Kvo", u"LocomotionModule");
+    module.prop<FFloatProperty>(u"m_MovementInputAmount").prop<FByteProperty>(u"m_MovementState");
+    Testing::ClassBuilder(game->character_class).object(u"m_DataModule_Locomotion", nullptr);
+    trajectory_class = Testing::ClassBuilder(u"/Script/Kvo", u"DravikTrajectoryGenerator",
+                                             Testing::engine_class(u"ActorComponent"))
+                           .array(u"Trajectory", StandIn::MakeStructProperty(u"Inner", vector))
+                           .get();
+    module_class = module.get();
+    return game->spawn_player();
+  }
+  // `count` zeroed samples of 32 bytes.
+  static void fill_points(UObject* owner, const char16_t* name, int count) {
+    auto* array = static_cast<FScriptArray*>(owner->GetValuePtrByPropertyNameInChain(name));
+    array->AddUninitialized(count, 32, 8);
+    std::memset(array->Data, 0, static_cast<std::size_t>(count) * 32);
+  }
+  std::optional<Testing::CannedGame> game;
+  UClass* trajectory_class = nullptr;
+  UClass* module_class = nullptr;
+};
+
+TEST_F(LocomotionAudit, ANullActorGivesACompleteSectionOfNulls) {
+  EXPECT_EQ(
+      narrow(describe_locomotion_chain_json(*mod, u"re\"mote", nullptr)),
+      "  \"re\\\"mote\": {\n"
+      "    \"actor\": null,\n"
+      "    \"actorRefs\": {\"owner\": null, \"controller\": null, \"playerState\": null},\n"
+      "    \"actorTick\": {\"bCanEverTick\": null, \"bStartWithTickEnabled\": null, \"bTickEvenWhenPaused\": null, "
+      "\"diagnosticProxyActorTickEnabled\": false},\n"
+      "    \"meshAnim\": {\"mesh\": null, \"animInstance\": null, \"postProcessAnimInstance\": null, \"animationMode\": "
+      "null, \"bPauseAnims\": null, \"bNoSkeletonUpdate\": null, \"bEnableUpdateRateOptimizations\": null, "
+      "\"VisibilityBasedAnimTickOption\": null, \"GlobalAnimRateScale\": null, \"componentTickCanEver\": null, "
+      "\"componentTickStartEnabled\": null},\n"
+      "    \"components\": {\"movement\": null, \"trajectory\": null, \"animationComponent\": null, \"dataModule\": "
+      "null},\n"
+      "    \"chainEquality\": {\"animDataModuleMatchesActor\": false, \"animMovementMatchesComponent\": false, "
+      "\"animAnimationMatchesComponent\": false, \"animTrajectoryMatchesComponent\": false},\n"
+      "    \"animRefs\": {\"m_DataModule_Locomotion\": null, \"m_DravikMovementComponent\": null, "
+      "\"m_DravikAnimationComponent\": null, \"m_TrajectoryGenerator\": null},\n"
+      "    \"movementValues\": {\"Velocity\": null, \"ComponentVelocity\": null, \"Acceleration\": null, "
+      "\"CurrentAcceleration\": null, \"m_PrevMovementInput\": null, \"m_SpeedForCurve\": null, \"MovementMode\": "
+      "null},\n"
+      "    \"dataModuleValues\": {\"m_MovementInputAmount\": null, \"m_LastMovementInput\": null, "
+      "\"m_LastMovementInputRotation\": null, \"m_MovementState\": null, \"m_PrevMovementState\": null, "
+      "\"m_WalkSpeed\": null, \"m_RequestedWalkSpeed\": null, \"m_RotationMode\": null},\n"
+      "    \"trajectoryValues\": {\"InputVector\": null, \"m_RepInputVector\": null, \"CurrentInputVector\": null, "
+      "\"m_CurrentInputProfilePresent\": false, \"TrajectoryPresent\": false, \"TrajectoryPointCount\": null, "
+      "\"TrajectoryPoints\": null},\n"
+      "    \"animValues\": {\"m_Speed\": null, \"CharacterSpeedCustom\": null, \"bShouldMove\": null, "
+      "\"m_bHasMovementInput\": null, \"m_HasControllerInput\": null, \"m_CharacterVelocity\": null, "
+      "\"m_Direction\": null, \"m_MovementState\": null, \"m_WalkSpeed\": null, \"m_CurrentTrajectoryPresent\": "
+      "false, \"m_CurrentTrajectoryPointCount\": null, \"m_CurrentTrajectoryPoints\": null, "
+      "\"DesiredTrajectoryPresent\": false, \"DesiredTrajectoryPointCount\": null, \"DesiredTrajectoryPoints\": null, "
+      "\"PoseHistoryPresent\": false}\n"
+      "  }");
+}
+
+TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
+  auto player = build_character();
+  AActor* pawn = player.pawn;
+  UObject* movement = *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"CharacterMovement");
+  ASSERT_NE(movement, nullptr);
+  *player.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DravikMovementComponent") = movement;
+  UObject* module = StandIn::NewObject(module_class, pawn, u"Locomotion");
+  *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
+  UActorComponent* trajectory = StandIn::AddComponent(pawn, trajectory_class, u"DravikTrajectoryGenerator");
+  fill_points(player.anim_instance, u"m_CurrentTrajectory", 17);
+  fill_points(trajectory, u"Trajectory", 3);
+
+  const std::string text = "{\n" + narrow(describe_locomotion_chain_json(*mod, u"local", pawn)) + "\n}";
+  const auto doc = nlohmann::json::parse(text)["local"];
+  EXPECT_EQ(doc["actor"]["path"], narrow(pawn->GetFullName()));
+  EXPECT_EQ(doc["actor"]["unreachable"], false);
+  EXPECT_EQ(doc["chainEquality"]["animMovementMatchesComponent"], true);
+  // The instance holds no trajectory generator: a found component alone is no match.
+  EXPECT_EQ(doc["chainEquality"]["animTrajectoryMatchesComponent"], false);
+  EXPECT_EQ(doc["chainEquality"]["animDataModuleMatchesActor"], false);
+  EXPECT_EQ(doc["components"]["dataModule"]["path"], narrow(module->GetFullName()));
+  EXPECT_EQ(doc["dataModuleValues"]["m_MovementInputAmount"], 0);
+  EXPECT_TRUE(doc["dataModuleValues"]["m_LastMovementInputRotation"].is_null());
+  EXPECT_EQ(doc["animValues"]["m_CurrentTrajectoryPointCount"], 17);
+  EXPECT_TRUE(doc["animValues"]["m_CurrentTrajectoryPoints"].is_null());
+  EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPointCount"], 3);
+  EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPoints"].size(), 3u);
+}
+
+TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
+  auto player = build_character();
+  fill_points(player.anim_instance, u"m_CurrentTrajectory", 2);
+  remote(4).movement.remoteSpeed = 40;
+  mod->write_locomotion_chain_audit(player.pawn);
+  const std::string first = file("locomotion-chain-audit.json");
+  const auto doc = nlohmann::json::parse(first);
+  EXPECT_EQ(doc["diff"]["localCurrentTrajectoryCount"], 2);
+  EXPECT_TRUE(doc["diff"]["remoteCurrentTrajectoryCount"].is_null());
+  EXPECT_EQ(doc["diff"]["remoteMissingCurrentTrajectoryWhileLocalHasIt"], true);
+  EXPECT_EQ(doc["samplingHint"]["remoteMoving"], true);
+  EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
+  EXPECT_NE(first.find("\n  \"diff\": {\"localCurrentTrajectoryCount\": 2, "), std::string::npos);
+  // The second remote player of the same tick finds the audit done.
+  remote(5).movement.remoteSpeed = 0;
+  clock.advance_ms(499);
+  mod->write_locomotion_chain_audit(player.pawn);
+  EXPECT_EQ(file("locomotion-chain-audit.json"), first);
+  clock.advance_ms(1);
+  mod->write_locomotion_chain_audit(player.pawn);
+  EXPECT_NE(file("locomotion-chain-audit.json"), first);
+  EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
 }
 
 }  // namespace
