@@ -1,7 +1,9 @@
 // Progression packets, the vitals mirrors, the setters against the host's ability system and the pass.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "native/engine/item_catalog.h"
 #include "native/items/items_test_fixture.h"
@@ -279,6 +281,28 @@ TEST_F(ProgressionTest, TheStatusFileIsWrittenOnAPassNearEveryThreeHundredthTick
   mod->items.target.last_pass_tick = 1495;
   mod->update_local_authority(c.actor);
   EXPECT_FALSE(std::filesystem::exists(status));
+}
+
+
+// Under ThreadSanitizer: the catalog written from the framework's update thread
+// (as the first runtime set-up may do) while the game thread's authority passes
+// write the status file share nothing but the read-only options.
+TEST_F(ProgressionTest, TheCatalogOnTheUpdateThreadRacesNothingOfTheGameThread) {
+  auto c = local_character();
+  mod->core.options.debug_writes = true;
+  std::atomic<bool> started{false};
+  std::thread update([&] {
+    started.store(true);
+    mod->write_progression_catalog();
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (std::uint64_t tick = 0; tick < 1200; tick += 8) {
+    mod->core.tick.tick_count = tick;
+    mod->update_local_authority(c.actor);
+  }
+  update.join();
+  EXPECT_TRUE(std::filesystem::exists(runtime_.path / "player-progression-catalog.json"));
+  EXPECT_TRUE(std::filesystem::exists(runtime_.path / "player-progression-status.json"));
 }
 
 }  // namespace
