@@ -69,6 +69,16 @@ void trajectory_members(DumpInline& o, UObject* owner, const char* present, cons
   o.b(present, has_of(owner, name)).kv(count, json_optional_int(count_of(owner, name))).kv(points, points_of(owner, name));
 }
 
+// The audit's sampling hint: the local pawn, or the current remote player, moves.
+struct AuditMotion {
+  bool local = false, remote = false;
+};
+AuditMotion audit_motion(KvoNativeMod& mod) {
+  const PlayerContext& c = mod.current_player_context();
+  return {mod.net.sampler.previous_speed() > kAuditMovingSpeed,
+          c.movement.remoteSpeed > kAuditMovingSpeed || c.movement.reportsMove != 0};
+}
+
 }  // namespace
 
 std::u16string describe_locomotion_chain_json(KvoNativeMod& mod, std::u16string_view section,
@@ -206,8 +216,7 @@ std::u16string describe_locomotion_chain_json(KvoNativeMod& mod, std::u16string_
 std::u16string compose_locomotion_chain_audit(KvoNativeMod& mod, RC::Unreal::AActor* pawn) {
   PlayerContext& c = mod.current_player_context();
   const double local_speed = mod.net.sampler.previous_speed();
-  const bool local_moving = local_speed > kAuditMovingSpeed;
-  const bool remote_moving = c.movement.remoteSpeed > kAuditMovingSpeed || c.movement.reportsMove != 0;
+  const AuditMotion motion = audit_motion(mod);
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
   const auto trajectory_count = [](RC::Unreal::AActor* actor) {
     return count_of(anim_instance_of(character_mesh_of(actor)), u"m_CurrentTrajectory");
@@ -220,8 +229,8 @@ std::u16string compose_locomotion_chain_audit(KvoNativeMod& mod, RC::Unreal::AAc
       << "  \"tick\": " << static_cast<std::int64_t>(mod.core.update_counter.load()) << ",\n  \"samplingHint\": ";
   {
     DumpInline o(out);
-    o.b("localMoving", local_moving)
-        .b("remoteMoving", remote_moving)
+    o.b("localMoving", motion.local)
+        .b("remoteMoving", motion.remote)
         .kv("localSpeed", local_speed)
         .kv("remoteSnapshotSpeed", c.movement.remoteSpeed)
         .kv("remoteSanitizedSpeed", c.movement.sanitizedAnimSpeed);
@@ -252,8 +261,8 @@ void KvoNativeMod::write_locomotion_chain_audit(RC::Unreal::AActor* pawn) {
     bool moving = false;
     auto body = [&] {
       text = compose_locomotion_chain_audit(*this, pawn);
-      const PlayerContext& c = current_player_context();
-      moving = net.sampler.previous_speed() > 35.0 || c.movement.remoteSpeed > 35.0 || c.movement.reportsMove != 0;
+      const AuditMotion motion = audit_motion(*this);
+      moving = motion.local || motion.remote;
     };
     failed = EngineGuard::run(body) != EngineGuard::Outcome::Returned;
     if (!failed) {
