@@ -203,6 +203,34 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
 }
 
+TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
+  Testing::CannedGame game;
+  PlayerContext& c = remote(6);
+  c.proxy.remoteProxy = game.spawn_player().pawn;
+  c.proxy_state.actual_location = {3, 4, 0};
+  c.proxy_state.placed_rotation = {10, 20, 30};
+  c.proxy_state.smoothed_location = {7, 8, 9};
+  c.movement.remoteVelocity = {3, 4, 12};
+  c.appearance.dirty = 1;
+  const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
+  struct Row {
+    nlohmann::json got;
+    nlohmann::json want;
+  } rows[] = {
+      {doc["proxyActual"], nlohmann::json::parse(
+                               R"({"x":3,"y":4,"z":0,"pitch":10,"yaw":20,"roll":30,"distanceToLocal":5})")},
+      {doc["proxyRotation"], nlohmann::json::parse(R"({"pitch":10,"yaw":20,"roll":30})")},
+      {doc["remoteVisual"]["x"], 7},
+      {doc["remoteVisual"]["y"], 8},
+      {doc["animVelocitySanitizer"]["rawVelocity2D"], 5},
+      {doc["appearance"]["dirty"], true},
+      {doc["appearance"]["mutableBodyCatalogIndex"], 255},
+      {doc["appearance"]["mutableHeadCatalogIndex"], 255},
+      {doc["remoteProxy"], narrow(c.proxy.remoteProxy->GetFullName())},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
+}
+
 TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
   mod->core.tick.pollEnetMaxMs = 12;
   mod->write_mp_debug_json(u"a", u"b");  // opens the window and clears the peaks

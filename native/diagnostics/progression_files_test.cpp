@@ -105,7 +105,8 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
                        0),
             0u)
       << text;
-  for (const char* line : {"  \"pendingRuneGrantMask\": 2147483649,\n", "  \"lastRequestId\": 9,\n",
+  for (const char* line : {"  \"presetApplied\": false,\n  \"presetStage\": 0,\n  \"runeGrantRequests\": 3,\n",
+                           "  \"pendingRuneGrantMask\": 2147483649,\n", "  \"lastRequestId\": 9,\n",
                            "  \"lastResult\": \"not-started\",\n", "    \"knownSkillWords\": [5, 6],\n",
                            "    \"appliedSkillWords\": [0, 0]\n  },\n  \"local\": {\n",
                            "      \"health\": 250.25\n", "  \"remote\": {\n"})
