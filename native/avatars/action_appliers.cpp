@@ -210,6 +210,9 @@ void KvoNativeMod::apply_remote_action(std::span<const std::uint8_t> bytes) {
   ap.finished = is_end_phase(phase) ? 1 : 0;
   r.scripted_visual = false;
   r.consumable_late_bind = false;
+  // A consumable that starts now hands its item to the proxy's hand at once:
+  // a create throttle left from an earlier prop would miss its window.
+  if (fresh && (is_new || mismatch)) c.remote_prop.next_create_ms = 0;
 
   if (!lifecycle) {
     if (equip_sync) {

@@ -210,6 +210,47 @@ TEST_F(ActionAppliersTest, ARepeatedActionKeepsItsStartAndCannotTruncateTheVisua
   EXPECT_EQ(ctx().life.actionEventWatermark, 61U);
 }
 
+TEST_F(ActionAppliersTest, AFreshConsumableStartLiftsTheHandPropsCreateThrottle) {
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t phase;
+    std::uint64_t started_ms_ago;  // 0: no server time
+    bool repeat;
+    bool lifted;
+  };
+  const Case cases[] = {
+      {"a live eat", 8, 20, 0, false, true},
+      {"a live eat that began 700 ms ago", 8, 20, 700, false, true},
+      {"a live eat that began 800 ms ago", 8, 20, 800, false, false},
+      {"a re-sent eat", 10, 20, 0, false, false},
+      {"the running eat's end", 8, 21, 0, true, false},
+      {"a repeat of the running eat", 8, 20, 0, true, false},
+  };
+  mod.net.server_clock_offset_valid = true;
+  mod.net.server_clock_offset_ms = 0;
+  std::uint32_t id = 100;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ActionPacketFields f;
+    f.action_type = 9;
+    f.interaction = 4;
+    f.weapon_kind = 0;
+    f.visual = 1;
+    f.duration_ms = 3033;
+    f.action_id = ++id;
+    if (row.repeat) action(f);
+    f.type = row.type;
+    f.phase = row.phase;
+    f.server_time_ms = row.started_ms_ago != 0 ? now() - row.started_ms_ago : 0;
+    ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+    ctx().remote_prop.next_create_ms = 1e12;
+    mod.clear_player_context_selection();
+    action(f);
+    EXPECT_EQ(ctx().remote_prop.next_create_ms, row.lifted ? 0 : 1e12);
+  }
+}
+
 TEST_F(ActionAppliersTest, ScriptedStatesAreValidatedBeforeAnythingIsStored) {
   struct Case {
     const char* what;

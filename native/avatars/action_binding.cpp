@@ -52,7 +52,45 @@ struct Resolved {
 
 enum class FailGroup { kEngine, kStep, kAsset };
 
+bool is_cached_ranged_row_object(const RangedAnimationCache& cache, UObject* object, std::uint32_t id) {
+  for (std::size_t row = 0; row < cache.entries.size(); ++row) {
+    const RangedAnimationCacheEntry& e = cache.entries[row];
+    if (e.object == object && ranged_animation_id(row) == id &&
+        resolve_cached_ranged_animation(e.object, e.id, e.handle, row) == object)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// The bow aim transition could not be played: it is pending again from the
+// player's latest bow state, and its row is reloaded at once.
+void KvoNativeMod::rearm_bow_aim_transition(PlayerContext& c, std::uint64_t now) {
+  using P = RangedStatePacket;
+  const RangedStateImage& latest = c.ranged_presentation.packets[kLatestRangedStateSlot];
+  if (latest.u32(P::kPlayerId) != c.identity.playerId || c.identity.playerId == 0 ||
+      latest.u32(P::kActionId) == 0 || latest.u8(P::kWeaponKind) != 7)
+    return;
+  RangedStateImage& aim = c.ranged_state_records.packets[kAimTransitionSlot];
+  aim = latest;
+  aim.put_u8(P::kArcheryState, 3);  // AimStart
+  aim.put_u8(P::kPhase, 1);
+  aim.put_u32(P::kShotId, 0);
+  aim.put_u16(P::kFlags, static_cast<std::uint16_t>(aim.u16(P::kFlags) | 0x02));
+  c.ranged_state_records.receivedMs[kAimTransitionSlot] = static_cast<double>(now);
+  RemoteRangedState& r = c.remote_ranged.state;
+  r.ranged_presentation_dirty = true;
+  r.queued_action_id = r.queued_shot_id = r.queued_animation_id = 0;
+  r.queued_phase = r.queued_weapon_kind = 0;
+  r.queued_from_edge = false;
+  RemoteRangedAssets& assets = c.remote_ranged.assets;
+  assets.assets_ready = false;
+  assets.cursor = 18;
+  assets.next_step_ms = 0;
+  ++r.aim_transition_rearmed_count;
+  combat.ranged_stage = "bow-aim-transition-playback-rearmed";
+}
 
 RemoteActionPosition remote_action_position(const RemoteActionTiming& t) {
   RemoteActionPosition out;
@@ -387,9 +425,25 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
         return false;
       }
     }
+    // A ranged record plays only the cached object of a ranged row of its id.
+    // Interactions and scripted records keep their own montages in any hand.
+    const bool ranged = W == 7 || W == 8;
+    if (found.object != nullptr && ranged && !scripted && !interaction &&
+        !is_cached_ranged_row_object(combat.ranged_visuals.animations, found.object, id)) {
+      RemoteRangedAssets& assets = c.remote_ranged.assets;
+      ++assets.cache_miss_count;
+      assets.cache_miss_row = 255;
+      assets.cache_miss_text = describe_object_full_name(found.object);
+      assets.assets_ready = false;
+      assets.next_step_ms = 0;
+      combat.ranged_stage = "ranged-playback-identity-rejected";
+      found.object = nullptr;
+    }
     UObject* pinned = found.object != nullptr ? pin_object_to_root(found.object) : nullptr;
     if (!is_live_object(pinned)) {
       ++avatars.visual_fallbacks;
+      if (ranged && T == 2 && W == 7 && id == ranged_animation_id(18) && ranged_weapon_drawn())
+        rearm_bow_aim_transition(c, now);
       return fail(FailGroup::kAsset, u"montage-not-loaded");
     }
     if (!is_live_object(mesh)) {
@@ -529,7 +583,9 @@ bool KvoNativeMod::step_remote_action_binding(UObject* mesh, RemoteActionTickCon
       r.visual_start_tick = now;
       elapsed = 0;
       if (T == 3 && W == 7 && ap.montageId == ranged_animation_id(9)) {
+        c.ranged_state_records.receivedMs[kReleaseFenceSlot] = static_cast<double>(now);
         c.remote_ranged.state.release_fence_deadline_ms = now + 250 + ap.durationMs;
+        ++c.remote_ranged.state.release_activation_rebases;
       }
     }
     ap.visualPending = 0;

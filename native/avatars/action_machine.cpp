@@ -36,6 +36,12 @@ constexpr std::uint64_t kCastLoopTimeoutMs = 3500;
 constexpr std::size_t kCastStatePlayerId = 7, kCastStateCastId = 11, kCastStateSpellId = 35, kCastStatePhase = 37,
                       kCastStateResult = 38, kEquipmentPresenceRevision = 11;
 
+// The latest snapshot's motion flags: in motion, with the velocity reset by
+// the intake's confirmed stop.
+bool snapshot_velocity_reset(const PlayerContext& c) {
+  return c.movement.reportsMove != 0 && c.movement.reportsStop != 0;
+}
+
 // Whether the spell of a cast holds a charge (its catalog row's flag bit 2).
 bool spell_holds_charge(std::uint16_t spell_id) {
   if (spell_id < 1 || spell_id > 27) return false;
@@ -97,7 +103,7 @@ bool KvoNativeMod::settle_remote_locomotion_idle() {
   const MovementGroup& mv = c.movement;
   const double planar = std::hypot(mv.remoteVelocity[0], mv.remoteVelocity[1]);
   const bool still = mv.speed <= 6.0 && mv.remoteSpeed <= 6.0 && planar <= 6.0;
-  if (!still) return false;
+  if (!snapshot_velocity_reset(c) && !still) return false;
   c.proxy_state.locomotion_speed = 0;
   c.proxy_state.locomotion_moving = 0;
   c.proxy_state.motion_sample_valid = 0;
@@ -171,10 +177,14 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
   const double threshold = magic ? kMagicThreshold : kMeleeThreshold;
   const bool fast = std::isfinite(speed) && speed >= 0 && speed > threshold;
-  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0;
+  // A velocity the intake measured from the positions and then zeroed (a
+  // stop it confirmed) is no motion.
+  const bool velocity_reset = snapshot_velocity_reset(c);
+  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
+                               c.movement.reportsStop == 0;
   const double sample_age = monotonic_now_ms() - c.movement_intake.receiveMs;
   const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
-                             c.movement.speed > threshold;
+                             c.movement.speed > threshold && !velocity_reset;
   const bool moving_any = fast || snapshot_motion || recent_motion;
   const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any, fists_moving = hand == 0 && moving_any;
   tick.arg_fast = moving && fast;
@@ -323,8 +333,11 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   if (ap.visualPending != 0 && one_shot_due) {
     if (ap.actionType != 1 && (ap.weaponKind == 7 || ap.weaponKind == 8)) {
       r.visual_start_tick = now;
-      if (ap.weaponKind == 7 && ap.actionType == 3 && ap.montageId == ranged_animation_id(9))
+      if (ap.weaponKind == 7 && ap.actionType == 3 && ap.montageId == ranged_animation_id(9)) {
+        c.ranged_state_records.receivedMs[kReleaseFenceSlot] = static_cast<double>(now);
         c.remote_ranged.state.release_fence_deadline_ms = now + 500 + ap.durationMs;
+        ++c.remote_ranged.state.release_late_starts;
+      }
     } else if (ap.actionType == 9 && r.action_interaction >= 4 && r.action_interaction <= 6) {
       if (r.consumable_live && !r.consumable_rebased && r.receive_age_ms <= 750) {
         r.visual_start_tick = now;
@@ -485,7 +498,9 @@ std::optional<bool> KvoNativeMod::end_remote_one_shot(UObject* mesh, const Remot
         combat.magic_stage = "remote-cast-latest-chain-waiting";
         return true;
       }
-      if (!tick.magic) {
+      // The caster's own readiness: the playing Cast record itself counts as
+      // magic, which would hold a caster who put the rune away on its last frame.
+      if (!spell_readied()) {
         restore_remote_locomotion();
         clear_record(ap, false);
         combat.magic_stage = P == 14 ? "remote-cast-launch-complete" : "remote-cast-phase-complete";

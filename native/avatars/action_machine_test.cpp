@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/presentation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
+#include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/lookups.h"
+#include "native/engine/shared_helpers.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/process.h"
 #include "testing/host/anim/anim_host.h"
@@ -247,6 +251,138 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   EXPECT_TRUE(tick(0, false, 159));
   EXPECT_FALSE(tick(0, false, 1));
   mod->clear_player_context_selection();
+}
+
+// The latest snapshot's motion flags: a velocity measured from the positions
+// that the intake then reset by a confirmed stop is a stopped proxy, not motion.
+TEST_F(ActionMachineTest, AVelocityResetBySnapshotIntakeSettlesTheProxyAndStartsNoLatch) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  c.equipment.equipmentInCombat = 1;  // fists in combat: any motion latches at once
+  struct Case {
+    const char* name;
+    bool in_motion, derived, reset;
+    double sample_speed, speed;
+    bool settles, latches;
+  };
+  const Case cases[] = {
+      {"measured motion", true, true, false, 30, 30, false, true},
+      {"measured, then reset", true, true, true, 30, 30, true, false},
+      {"a fast recent sample", false, false, false, 30, 30, false, true},
+      {"a fast recent sample, reset", true, false, true, 30, 30, true, false},
+      {"stopped without motion", false, false, true, 30, 30, false, true},
+      {"slow and still", false, false, false, 5, 5, true, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto set = [&] {
+      c.movement.reportsMove = row.in_motion ? 1 : 0;
+      c.movement.reportsStop = row.reset ? 1 : 0;
+      c.movement_intake.velocityDerived = row.derived ? 1 : 0;
+      c.movement.speed = row.sample_speed;
+      c.movement.remoteSpeed = row.speed;
+      c.movement.remoteVelocity = {row.speed, 0, 0};
+      c.movement_intake.receiveValid = 1;
+      c.movement_intake.receiveMs = monotonic_now_ms();
+      c.action_assets.combatLocomotionLatched = 0;
+      c.action_machine.combat_locomotion_since = 0;
+      c.proxy_state.locomotion_moving = 1;
+      c.movement_intake.gait = STR("Run");
+    };
+    set();
+    EXPECT_EQ(mod->settle_remote_locomotion_idle(), row.settles);
+    EXPECT_EQ(c.proxy_state.locomotion_moving, row.settles ? 0 : 1);
+    EXPECT_EQ(c.movement_intake.gait, row.settles ? STR("Idle") : STR("Run"));
+    set();
+    ++mod->core.tick.tick_count;
+    mod->update_remote_action_animation(mesh(), 0, false);
+    EXPECT_EQ(c.action_assets.combatLocomotionLatched != 0, row.latches);
+  }
+  mod->clear_player_context_selection();
+}
+
+// A remote cast through the spells side's appliers and montages: the cast-in
+// binds and plays, the server's release chains into the launch montage, and
+// once the launch has run (the rune put away meanwhile) the proxy is back on
+// its locomotion.
+TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotion) {
+  const SpellPresentationRow* row = nullptr;
+  for (std::size_t i = 0; i < kSpellPresentationRows && row == nullptr; ++i) {
+    const SpellPresentationRow* r = spell_presentation_row_at(i);
+    if (r->cast_montage != nullptr && r->launch_montage != nullptr && r->spell_id != 2) row = r;
+  }
+  ASSERT_NE(row, nullptr);
+  const std::uint16_t spell = row->spell_id;
+  anim->add_montage(row->cast_montage, 4.0F);
+  anim->add_montage(row->launch_montage, 2.0F);
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  mod->core.options.magic_replication = true;
+  MagicAssetSlots& m = mod->combat.magic_assets;
+  mod->ensure_magic_assets_loaded();
+  m.cast_montages[spell] = load_object_by_soft_path(row->cast_montage);
+  m.launch_montages[spell] = load_object_by_soft_path(row->launch_montage);
+  ASSERT_NE(m.cast_montages[spell], nullptr);
+  ASSERT_NE(m.launch_montages[spell], nullptr);
+  // The caster holds the rune readied.
+  auto& presence = c.spell_presentation.equipmentPresence;
+  presence.put_u32(7, kPlayer);
+  presence.put_u16(23, spell);
+  presence.put_u8(27, 0x02);
+  auto cast_state = [&](std::uint8_t phase) {
+    std::vector<std::uint8_t> p(96, 0);
+    auto put = [&](std::size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
+    p[0] = 21;
+    put(7, kPlayer);
+    put(11, std::uint32_t{3});
+    put(35, spell);
+    p[37] = phase;
+    p[38] = 1;
+    p[41] = 1;
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    mod->apply_spell_cast_state(p);
+    mod->clear_player_context_selection();
+  };
+  mod->clear_player_context_selection();
+  auto frames_until = [&](auto done, int limit) {
+    int n = 0;
+    while (!done() && n < limit) {
+      frame();
+      ++n;
+    }
+    return n;
+  };
+  ActionPresentationGroup& ap = c.action_presentation;
+
+  cast_state(2);  // CastStart
+  ASSERT_EQ(ap.actionType, 6);
+  EXPECT_EQ(ap.phase, 12);
+  EXPECT_EQ(ap.montageId, m.cast_montage_ids[spell]);
+  EXPECT_EQ(frames_until([&] { return ap.visualActive != 0; }, 10), 4);
+  EXPECT_EQ(anim->last(u"SetAnimation")->object, m.cast_montages[spell]);
+  const float cast_in_at = c.remote_action.visual_position;
+  frame();
+  EXPECT_GT(c.remote_action.visual_position, cast_in_at);  // the manual clock runs
+
+  cast_state(5);  // Release, while the cast-in still plays: it waits for it
+  EXPECT_EQ(ap.phase, 12);
+  frames_until([&] { return ap.phase == 14; }, 400);
+  ASSERT_EQ(ap.phase, 14);
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-in-to-launch-chain");
+  EXPECT_EQ(ap.montageId, m.launch_montage_ids[spell]);
+  EXPECT_LE(frames_until([&] { return ap.visualActive != 0; }, 10), 4);
+  EXPECT_EQ(anim->last(u"SetAnimation")->object, m.launch_montages[spell]);
+
+  presence.put_u8(27, 0);  // the rune goes back while the launch plays
+  frames_until([&] { return ap.actionType != 6; }, 400);
+  EXPECT_EQ(ap.actionType, 0);
+  EXPECT_EQ(ap.visualActive, 0);
+  EXPECT_EQ(ap.visualPending, 0);
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-launch-complete");
+  frames_until([&] { return c.animation.locomotion_binding_state == 1; }, 10);
+  EXPECT_EQ(c.animation.locomotion_binding_state, 1);
 }
 
 TEST_F(ActionMachineTest, AScriptedFailureRetriesAfter250To2000MsThenGivesUpAtTheEighth) {

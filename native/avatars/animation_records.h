@@ -143,6 +143,7 @@ struct RemoteAnimationState {
   std::uint64_t overlay_phase_tick = 0;
   RC::StringType overlay_stage = STR("idle");
   std::uint64_t layered_clip_key = 0;
+  std::uint64_t layered_started_key = 0;  // the clip whose start was last counted
   double base_blendspace_next_load_ms = 0;  // 0 = free
   // Binding watchdogs.
   std::uint32_t binding_drops = 0;
@@ -163,6 +164,7 @@ struct LayeredClipSelection {
   std::uint32_t duration_ms = 0;
   float time = 0;              // seconds, from a sample
   float length_hint = 0;       // seconds, from a sample
+  float cast_position = 0;     // seconds, a magic cast segment's place on the cast
   float alpha = 0;
   std::uint8_t sequence_index = 255;  // 0..20 melee, 32 + row magic, 96 + row ranged
   std::uint8_t preload_stage = 0;

@@ -66,6 +66,7 @@ void complete_remote_scripted_entry(std::uint32_t revision);
 std::optional<bool> end_remote_one_shot(RC::Unreal::UObject* mesh, const RemoteActionMachineTick& tick);
 bool hold_remote_fist_gate();
 void trace_remote_action(const RC::CharType* event);
+void rearm_bow_aim_transition(PlayerContext& context, std::uint64_t now_tick_ms);
 bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
 bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
 bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recovery);
@@ -118,6 +119,8 @@ bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType
 bool is_melee_overlay_instance(RC::Unreal::UObject* anim_instance);
 bool report_layered_upper_body_failure(const LayeredClipSelection& selection, const RC::CharType* reason,
                                        bool terminal);
+// Sends the melee preloader to `stage`, at once or, when `word` repeats, 500 ms on.
+void request_layered_preload(const RC::CharType* word, std::uint8_t stage);
 bool take_magic_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
 bool take_ranged_upper_body_sample(std::uint64_t now_tick_ms, LayeredClipSelection& selection);
 bool remote_rune_in_hand(std::uint64_t now_tick_ms);
@@ -150,3 +153,5 @@ void write_remote_feed_traces(RC::Unreal::UObject* live_mesh);
 bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
 void clear_remote_torch_fire(bool destroy);
 void record_torch_fire_stage(const RC::CharType* status);
+// One line of the weapon visual to "equipment-presentation.log" (kind 255: no weapon field).
+void log_weapon_visual_event(const RC::CharType* stage, std::uint8_t kind, bool with_socket);

@@ -49,6 +49,7 @@ struct AvatarsState {
   // re-entry flag.
   RemoteCombatAssetCache combat_assets;
   std::uint32_t visual_starts = 0, visual_fallbacks = 0;
+  std::uint32_t visual_seeks = 0;  // layered clips started for an action
   std::uint32_t remote_locomotion_restores = 0;
   std::uint32_t accepted_remote_actions = 0;
   // The update round in which a pass found the shared combat cache whole, and

@@ -83,10 +83,8 @@ const char16_t* sound_path(bool two_hand, int which) {
   return paths[two_hand ? 1 : 0][which].c_str();
 }
 
-constexpr const char16_t* kOneHandSword =
-    u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
-constexpr const char16_t* kTwoHandSword =
-    u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";
+constexpr const char16_t* kOneHandSword = kOneHandSwordMeshPath;
+constexpr const char16_t* kTwoHandSword = kTwoHandSwordMeshPath;
 constexpr const char16_t* kBloodSplash =
     u"/Game/Assets/VFX/Particles/Blood_3/RealisticBlood/Splash/Niagara/NS_BloodSplash_Low.NS_BloodSplash_Low";
 

@@ -40,4 +40,10 @@ struct MeleeAnimationAssets {
 
 inline constexpr std::uint8_t kMeleePreloadStages = 44;
 
+// The sword meshes a weapon without a mesh of its own falls back to.
+inline constexpr const char16_t* kOneHandSwordMeshPath =
+    u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
+inline constexpr const char16_t* kTwoHandSwordMeshPath =
+    u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";
+
 }  // namespace Brask

@@ -20,58 +20,18 @@ bool KvoNativeMod::play_local_scripted_animation(float, std::uint8_t keep_record
   if (keep_record == 0) avatars.local_scripted.request = ScriptedAnimationRequest{};
   return false;
 }
-void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t) {}
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t>) {}
 void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t>) {}
-bool KvoNativeMod::play_remote_sound(RC::Unreal::UObject*, RC::Unreal::UObject*, const RC::CharType*) { return false; }
 
-bool KvoNativeMod::feed_remote_layered_upper_body(RC::Unreal::UObject*, double, std::uint8_t, std::uint64_t,
-                                                  std::uint64_t) {
-  return false;
-}
-bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t, MagicUpperBodySample&) { return false; }
-bool KvoNativeMod::update_remote_weapon_visuals(RC::Unreal::UObject*) { return false; }
-void KvoNativeMod::play_remote_equipment_sounds(RC::Unreal::UObject*) {}
-void KvoNativeMod::cancel_mismatched_remote_hand_actions() {}
 bool KvoNativeMod::stop_local_scripted_animation(float, bool, const RC::CharType*) { return true; }
 void KvoNativeMod::schedule_local_scripted_retry(const RC::CharType*, double) {}
 void KvoNativeMod::clear_local_scripted_montage(bool, float, bool) {}
 
 }  // namespace Brask
 
-
-// Built beside the proxy; neutral until the nameplate and the knock-back land.
-namespace Brask {
-// Free helpers of the animation steps.
-RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor*, RC::Unreal::UObject*, RC::Unreal::UObject*,
-                                               RC::StringViewType, RC::StringViewType) {
-  return nullptr;
-}
-
-}  // namespace Brask
-
-// Remote animation steps and samples; neutral until their behaviour lands.
-namespace Brask {
-
-bool KvoNativeMod::report_layered_upper_body_failure(const LayeredClipSelection&, const RC::CharType*, bool) {
-  return false;
-}
-bool KvoNativeMod::take_magic_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
-bool KvoNativeMod::take_ranged_upper_body_sample(std::uint64_t, LayeredClipSelection&) { return false; }
-bool KvoNativeMod::remote_rune_in_hand(std::uint64_t) { return false; }
-bool KvoNativeMod::fill_magic_upper_body_sample(MagicUpperBodySample&, std::uint8_t, std::uint8_t, std::uint32_t,
-                                                std::uint16_t, std::uint32_t, float, float, float, bool) {
-  return false;
-}
-bool KvoNativeMod::sample_remote_ranged_upper_body(std::uint64_t, RangedUpperBodySample&) { return false; }
-}  // namespace Brask
-
-// Torch fire, work-prop tracking and the defeated entry montage: neutral until
+// Work-prop tracking and the defeated entry montage: neutral until
 // their presentation is built.
 namespace Brask {
-bool KvoNativeMod::ensure_remote_torch_fire(RC::Unreal::UObject*) { return false; }
-void KvoNativeMod::clear_remote_torch_fire(bool) {}
-void KvoNativeMod::record_torch_fire_stage(const RC::CharType*) {}
 
 std::uint64_t start_work_prop_tracking(RC::Unreal::UObject*, std::uint32_t, std::uint32_t, const RC::StringType&) {
   return 0;

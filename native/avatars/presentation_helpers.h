@@ -12,6 +12,8 @@
 
 namespace Brask {
 
+class KvoNativeMod;
+
 // What a player holds in the hand, in order of precedence: a readied spell, a
 // drawn bow or crossbow, nothing, else by the hand weapon kind.
 enum class HandDomain : std::uint8_t { kEmpty = 0, kFists = 1, kMelee = 2, kRanged = 3, kMagic = 4 };
@@ -31,6 +33,12 @@ const RC::CharType* hand_domain_word(HandDomain domain);
 bool melee_weapon_in_hand(bool to_hand, std::uint8_t transition_kind, std::uint8_t hand_weapon_kind,
                           bool weapon_in_hand, std::uint8_t equipped_weapon_kind, bool has_equipped_weapon,
                           bool spell_readied, bool ranged_drawn, std::uint8_t ranged_kind);
+
+// The same for the current player of the mod: its stored equipment, spell and
+// ranged readiness, and the ranged kind of its hand state (else its stored one).
+std::uint8_t remote_ranged_kind(KvoNativeMod& mod);
+HandReading remote_hand_reading(KvoNativeMod& mod);
+bool remote_melee_weapon_in_hand(KvoNativeMod& mod, bool to_hand, std::uint8_t transition_kind);
 
 // The directional entry montage of the local defeated push (0..3 = F, B, L, R);
 // 4 and above give the empty reference of 900 ms.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/net/movement_snapshot.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
@@ -53,6 +54,20 @@ class ProxyModTest : public EngineTest {
       at = end + 2;
     }
     return lines;
+  }
+  // A first snapshot of `id` at (0, 0, 100) and the update that spawns its proxy;
+  // the proxy's mesh (null when none), with the player's context left selected.
+  RC::Unreal::UObject* spawn_remote_proxy_of(std::uint32_t id) {
+    MovementSnapshotFields f;
+    f.player_id = id;
+    f.sequence = 1;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    if (!mod->apply_movement_snapshot(encode_movement_snapshot(f)) || !mod->select_player_context(id, false))
+      return nullptr;
+    mod->update_remote_proxy(player.pawn);
+    RC::Unreal::AActor* proxy = mod->find_player_context(id)->proxy.remoteProxy;
+    return proxy != nullptr ? *proxy->GetValuePtrByPropertyNameInChain<RC::Unreal::UObject*>(u"Mesh") : nullptr;
   }
   // More host content, after the proxy's own.
   virtual void add_content(CannedGame&) {}

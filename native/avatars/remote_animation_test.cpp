@@ -462,6 +462,17 @@ TEST_F(RemoteAnimationTest, AMeshLostWhileShownHoldsTheLastPoseUntilTheSnapshotG
   mod->clear_player_context_selection();
 }
 
+// The pass that first shows the proxy audits its components: the body mesh
+// counted as skeletal and shown, the summary kept for the multiplayer dump.
+TEST_F(RemoteAnimationTest, TheFirstShownPassAuditsTheProxysVisibility) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_EQ(ctx().proxy.visualReady, 1);
+  const std::u16string& audit = ctx().visibility_audit_json;
+  EXPECT_NE(audit.find(u"\"skeletalComponents\":1,"), std::u16string::npos) << std::string(audit.begin(), audit.end());
+  EXPECT_EQ(read_bool_property(mesh(), u"bHiddenInGame"), 0);
+}
+
 TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
   with_overlay_class();
   for (int i = 0; i < 4; ++i) frame();

@@ -1111,5 +1111,28 @@ TEST_F(ReleaseOrderTest, TeardownOfAnUnknownPlayerReleasesNothing) {
   EXPECT_TRUE(steps.empty());
 }
 
+// With the animation audit on, the network tick keeps a description of the
+// local character's mesh, but only more than 600 ticks after the last
+// multiplayer debug event; the default context's own text is left "{}".
+TEST_F(RemoteProxyTest, TheNetworkTickDescribesTheLocalMeshOnlyAfter600QuietTicks) {
+  mod->core.options.anim_audit = true;
+  struct Row {
+    std::uint64_t tick;
+    bool event_known;
+    std::uint64_t event_tick;
+    bool described;
+  } rows[] = {{601, false, 0, true}, {600, false, 0, false}, {1301, true, 700, true}, {1300, true, 700, false}};
+  for (const Row& r : rows) {
+    mod->core.update_counter = r.tick;
+    mod->diagnostics.last_mp_debug_write_known = r.event_known;
+    mod->diagnostics.last_mp_debug_write_tick = r.event_tick;
+    mod->diagnostics.local_mesh_description_json = u"{}";
+    mod->network_tick();
+    const std::u16string& text = mod->diagnostics.local_mesh_description_json;
+    EXPECT_EQ(text.rfind(u"{\"mode\":\"local-read\",", 0) == 0, r.described) << r.tick;
+    EXPECT_EQ(mod->current_player_context().mesh_description_json, u"{}");
+  }
+}
+
 }  // namespace
 }  // namespace Brask

@@ -181,6 +181,7 @@ TEST_F(RangedAppliersTest, NonFiniteVectorsAreStoredSanitised) {
       {"NaN origin and charge", kNaN, 0.0F, 1.0F, kNaN, 0.0F, 0.0F, 1.0F, 0.0F},
       {"infinite aim", 1.0F, kInf, 0.0F, 0.2F, 1.0F, 1.0F, 0.0F, 0.2F},
       {"null aim", 1.0F, 0.0F, 0.0F, 0.2F, 1.0F, 1.0F, 0.0F, 0.2F},
+      {"aim with a NaN side component", 1.0F, 1.0F, kNaN, 0.2F, 1.0F, 1.0F, 0.0F, 0.2F},
   };
   std::uint32_t action = 100;
   for (const Case& c : cases) {
@@ -210,8 +211,44 @@ TEST_F(RangedAppliersTest, NonFiniteVectorsAreStoredSanitised) {
     const RangedSyncImage& stored = ctx().ranged_clear.rangedSync;
     EXPECT_EQ(packet_f32(stored, S::kOrigin + 4), c.want_origin_y) << c.what;
     EXPECT_EQ(packet_f32(stored, S::kAimDirection), c.want_aim_x) << c.what;
+    EXPECT_EQ(packet_f32(stored, S::kAimDirection + 4), c.want_aim_y) << c.what;
     EXPECT_EQ(packet_f32(stored, S::kCharge), c.want_charge) << c.what;
   }
+}
+
+// A state or standing sync that names another shot of the same action asks for
+// the presentation again; a plain repeat does not.
+TEST_F(RangedAppliersTest, ANewShotOfTheSameActionMarksThePresentationDirty) {
+  auto dirty_after = [&](auto apply) {
+    ctx().remote_ranged.state.ranged_presentation_dirty = false;
+    ctx().anim_feed.animationPassRequested = 0;
+    apply();
+    return ctx().remote_ranged.state.ranged_presentation_dirty && ctx().anim_feed.animationPassRequested != 0;
+  };
+  auto shot_state = [&](std::uint32_t shot, std::uint64_t time) {
+    RangedStatePacket p = state(60, 3000, 8, shot);
+    p.put_u64(P::kServerTimeMs, time);  // the same action start
+    mod->apply_ranged_state(bytes(p));
+  };
+  shot_state(5, 3000);
+  EXPECT_FALSE(dirty_after([&] { shot_state(5, 3001); })) << "repeat";
+  EXPECT_TRUE(dirty_after([&] { shot_state(6, 3002); })) << "new shot";
+
+  auto sync = [&](std::uint32_t shot, std::uint64_t time) {
+    RangedSyncPacket s;
+    s.put_u32(S::kPlayerId, kArcher);
+    s.put_u32(S::kActionId, 60);
+    s.put_u32(S::kShotId, shot);
+    s.put_u64(S::kServerTimeMs, time);
+    s.put_u8(S::kWeaponKind, 7);
+    s.put_u8(S::kArcheryState, 8);
+    s.put_u16(S::kFlags, 3);
+    s.put_u32(S::kWeaponItemId, 500);
+    mod->apply_ranged_sync(bytes(s));
+  };
+  sync(6, 3003);
+  EXPECT_FALSE(dirty_after([&] { sync(6, 3004); })) << "sync repeat";
+  EXPECT_TRUE(dirty_after([&] { sync(7, 3005); })) << "sync with a new shot";
 }
 
 TEST_F(RangedAppliersTest, LocalRejectionsCountAndLogOnlyWithAShot) {
@@ -278,7 +315,10 @@ TEST_F(RangedAppliersTest, ABowCancelEmptiesTheQueueAndStillRecordsTheHand) {
   mod->apply_ranged_state(bytes(state(40, 2000, 10, 3)));
   mod->apply_ranged_state(bytes(state(40, 2001, 10, 4)));
   EXPECT_EQ(ctx().remote_ranged.state.release_queue_count, 2);
-  mod->apply_ranged_state(bytes(state(40, 2002, 16, 0, 0x81)));
+  // Only an empty or synthesized cancel (bit 7) empties it; the server's own keeps the releases to play.
+  mod->apply_ranged_state(bytes(state(40, 2002, 16, 0, 0x01)));
+  EXPECT_EQ(ctx().remote_ranged.state.release_queue_count, 2);
+  mod->apply_ranged_state(bytes(state(40, 2003, 16, 0, 0x81)));
   EXPECT_EQ(ctx().remote_ranged.state.release_queue_count, 0);
   EXPECT_EQ(ctx().remote_ranged.state.release_queue_last_shot, 0u);
   EXPECT_EQ(latest().u8(P::kArcheryState), 16);

@@ -8,7 +8,10 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "native/combat/ranged_test_fixture.h"
+#include "native/combat/spell_test_packets.h"
 #include "native/net/client_host.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/win_path.h"
@@ -93,6 +96,18 @@ class RangedSessionTest : public Testing::RangedEngineTest {
     f.origin = {100, 200, 300};
     return f;
   }
+  // Arrow 9 of the archer's action 3, shot 5.
+  Testing::RangedProjectileFields arrow() {
+    Testing::RangedProjectileFields shot;
+    shot.projectile = 9;
+    shot.owner = kArcher;
+    shot.action = 3;
+    shot.shot = 5;
+    shot.server_time_ms = 1900;
+    shot.position = {100, 200, 300};
+    shot.velocity = {3000, 0, 0};
+    return shot;
+  }
   const RangedShotRecord* flying_shot(std::uint32_t projectile) {
     for (const RangedShotRecord& s : archer().ranged_shots)
       if (s.active && s.projectile_id == projectile) return &s;
@@ -138,15 +153,7 @@ TEST_F(RangedSessionTest, ARemoteShotIsDrawnReleasedFlownAndRemovedAtItsImpact) 
 
   // The release and its arrow.
   server.send(Testing::build_ranged_state(state(3, 10, 1900, 5)));
-  Testing::RangedProjectileFields shot;
-  shot.projectile = 9;
-  shot.owner = kArcher;
-  shot.action = 3;
-  shot.shot = 5;
-  shot.server_time_ms = 1900;
-  shot.position = {100, 200, 300};
-  shot.velocity = {3000, 0, 0};
-  server.send(Testing::build_ranged_projectile(shot));
+  server.send(Testing::build_ranged_projectile(arrow()));
   ASSERT_TRUE(tick_until([&] {
     const RangedShotRecord* s = flying_shot(9);
     return s != nullptr && s->visual_actor != nullptr;
@@ -183,6 +190,43 @@ TEST_F(RangedSessionTest, ARemoteShotIsDrawnReleasedFlownAndRemovedAtItsImpact) 
   }));
   EXPECT_EQ(live_of(engine->niagara_component), trails_at_start);
   EXPECT_EQ(archer().remote_ranged.nocked_arrow.shown_mode, 0);
+}
+
+TEST_F(RangedSessionTest, WithDebugWritesOnAShotAndACastWriteTheRangedAndMagicDumps) {
+  auto& o = mod->core.options;
+  o.debug_writes = true;
+  o.ranged_debug = true;
+  o.magic_debug = true;
+  ASSERT_TRUE(tick_until([&] { return mod->net.playerId != 0; }));
+  place_proxy();
+  auto dump = [&](const char* name) -> std::optional<nlohmann::json> {
+    const auto text = Platform::read_text_file(runtime_.path / name);
+    if (!text.ok() || text.value.empty()) return std::nullopt;
+    return nlohmann::json::parse(text.value);
+  };
+  server.send(Testing::build_ranged_sync(state(1, 9, 1000)));
+  server.send(Testing::build_ranged_state(state(3, 10, 1900, 5)));
+  server.send(Testing::build_ranged_projectile(arrow()));
+  // The dump shows the live shot once its one-second throttle lets it.
+  ASSERT_TRUE(tick_until([&] {
+    const auto doc = dump("native-ranged-debug.json");
+    return doc && (*doc)["remote"]["shotId"] == 5 && (*doc)["projectiles"]["active"] == 1;
+  })) << Platform::read_text_file(runtime_.path / "native-ranged-debug.json").value;
+  const auto ranged = dump("native-ranged-debug.json");
+  EXPECT_EQ((*ranged)["remote"]["playerId"], kArcher);
+  EXPECT_EQ((*ranged)["remote"]["actionId"], 3);
+  EXPECT_EQ((*ranged)["remote"]["weapon"], 7);
+
+  server.send(Testing::cast_packet(kArcher, 41, 3, 1, 2, 2100, 2000).b);
+  ASSERT_TRUE(tick_until([&] {
+    const auto doc = dump("native-magic-debug.json");
+    return doc && (*doc)["remote"]["activeCastId"] == 41;
+  })) << Platform::read_text_file(runtime_.path / "native-magic-debug.json").value;
+  const auto magic = dump("native-magic-debug.json");
+  EXPECT_EQ((*magic)["remote"]["playerId"], kArcher);
+  EXPECT_EQ((*magic)["remote"]["phase"], "Charging");
+  EXPECT_EQ((*magic)["counters"]["statesReceived"], 1);
+  EXPECT_EQ((*magic)["enabled"], true);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ struct RemoteRangedState {
   std::uint32_t already_playing_count = 0, queued_count = 0, release_deferred_count = 0,
                 relax_to_aim_preserved_count = 0, aim_transition_waiting_count = 0,
                 aim_transition_replayed_count = 0;
+  // Bow aim transitions made pending again after their playback found no
+  // asset; bow shots whose timeline restarted before (late start) or at the
+  // start of their playback (activation rebase).
+  std::uint32_t aim_transition_rearmed_count = 0, release_late_starts = 0, release_activation_rebases = 0;
 
   // The arrow and bolt visuals.
   std::uint32_t arrow_visual_spawns = 0, arrow_visual_spawn_failures = 0;

@@ -632,5 +632,42 @@ TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
   EXPECT_EQ(magic->live_effects(), 0);
 }
 
+// The rune reaches the hand when the upper body's equip clip takes it: hidden
+// until 379.48 ms into the equip, shown after; an unequip keeps it 435 ms.
+TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
+  UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual", u"BP_ItAr_Rune_FireBolt_Visual_C",
+                                    AActor::StaticClass())
+                           .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 2);
+  presence.put_u16(27, 2);
+  auto& items = remote->remote_items;
+  items.presenceReceived = true;
+  items.presenceRune = 2;
+  struct Case {
+    const char* what;
+    std::uint8_t stage;
+    std::uint64_t elapsed_ms;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"equipping, 379 ms in", 1, 379, false},
+      {"equipping, 380 ms in", 1, 380, true},
+      {"unequipping, 434 ms in", 3, 434, true},
+      {"unequipping, 436 ms in", 3, 436, false},
+  };
+  for (const Case& c : cases) {
+    items.presenceState = c.stage;
+    items.presenceStartMs = static_cast<double>(clock.tick_count_ms() - c.elapsed_ms);
+    select_remote();
+    mod->update_remote_rune_visual();
+    mod->clear_player_context_selection();
+    EXPECT_EQ(remote->rune_visual.hidden == 0, c.shown) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Testing

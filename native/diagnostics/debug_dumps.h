@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/diagnostics/dump_text.h"
+#include "native/diagnostics/dump_stream.h"
 #include "platform/ue4ss/unreal.h"
 
 namespace Brask {

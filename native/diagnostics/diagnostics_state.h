@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "platform/ue4ss/core_types.h"
 
@@ -29,6 +30,21 @@ struct DiagnosticsState {
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;
+  // The last description of the local character's mesh ("localMeshAnimStack").
+  RC::StringType local_mesh_description_json = STR("{}");
+  // Throttles of the magic and ranged dumps: monotonic ms of the last write, 0 = never.
+  double last_magic_dump_ms = 0;
+  double last_ranged_dump_ms = 0;
+  // The anim-feed trace: ten seconds from the first traced feed, one line per 100 ms
+  // plus every further feed of one tick.
+  struct AnimFeedTrace {
+    double start_ms = 0;
+    double last_line_ms = 0;
+    std::uint64_t last_tick = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t feeds_this_tick = 0;
+    std::uint32_t total_feeds = 0;
+    std::uintptr_t last_instance = 0;
+  } anim_feed_trace;
 };
 
 // The build's default Engine.ini folder.

@@ -1,74 +1,75 @@
-// The one wide text a dump composes before it is written whole: appends of
-// wide and ASCII text, integers in decimal, floats in the stream's default
-// form and booleans as words.
+// The layout of the magic and ranged debug documents: top-level members one per
+// line, each object member on one line with its members separated by ", ".
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "native/diagnostics/status_text.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/ue4ss/unreal.h"
 
 namespace Brask {
 
-class DumpText {
+// One one-line JSON object: "key": value pairs, texts raw between quotes.
+class DumpObject {
  public:
-  explicit DumpText(std::size_t reserve = 1024) { text_.reserve(reserve); }
+  explicit DumpObject(std::u16string& out) : out_(out) { out_ += u'{'; }
+  ~DumpObject() { out_ += u'}'; }
+  DumpObject(const DumpObject&) = delete;
+  DumpObject& operator=(const DumpObject&) = delete;
 
-  DumpText& operator<<(std::u16string_view s) {
-    text_.append(s);
+  DumpObject& u(std::u16string_view key, std::uint64_t value) { return raw(key, digits(std::to_string(value))); }
+  DumpObject& i(std::u16string_view key, std::int64_t value) { return raw(key, digits(std::to_string(value))); }
+  DumpObject& b(std::u16string_view key, bool value) { return raw(key, value ? u"true" : u"false"); }
+  DumpObject& f(std::u16string_view key, double value) { return raw(key, json_number(value)); }
+  DumpObject& s(std::u16string_view key, std::u16string_view text) {
+    std::u16string quoted = u"\"";
+    quoted += text;
+    quoted += u'"';
+    return raw(key, quoted);
+  }
+  // Narrow status words, one unit per byte.
+  DumpObject& s(std::u16string_view key, std::string_view text) { return s(key, std::u16string(text.begin(), text.end())); }
+  DumpObject& s(std::u16string_view key, const char16_t* text) { return s(key, std::u16string_view(text)); }
+  DumpObject& raw(std::u16string_view key, std::u16string_view value) {
+    if (!first_) out_ += u", ";
+    first_ = false;
+    out_ += u'"';
+    out_ += key;
+    out_ += u"\": ";
+    out_ += value;
     return *this;
   }
-  DumpText& operator<<(const char16_t* s) { return *this << std::u16string_view(s); }
-  DumpText& operator<<(const std::u16string& s) { return *this << std::u16string_view(s); }
-  // ASCII literals of the document's own keys.
-  DumpText& operator<<(const char* s) { return *this << std::string_view(s); }
-  DumpText& operator<<(std::string_view s) {
-    for (char c : s) text_.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return *this;
-  }
-  DumpText& operator<<(char c) {
-    text_.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return *this;
-  }
-  DumpText& operator<<(bool b) { return *this << (b ? "true" : "false"); }
-  DumpText& operator<<(float f) { return *this << json_number(static_cast<double>(f)); }
-  DumpText& operator<<(double d) { return *this << json_number(d); }
-  template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  DumpText& operator<<(T v) {
-    // 8-bit values print as numbers, never as characters.
-    if constexpr (std::is_signed_v<T>) {
-      append_signed(static_cast<std::int64_t>(v));
-    } else {
-      append_unsigned(static_cast<std::uint64_t>(v));
-    }
-    return *this;
-  }
-
-  const std::u16string& str() const { return text_; }
-  std::u16string take() { return std::move(text_); }
 
  private:
-  void append_unsigned(std::uint64_t v) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) text_.push_back(static_cast<char16_t>(digits[--n]));
-  }
-  void append_signed(std::int64_t v) {
-    if (v < 0) {
-      text_.push_back(u'-');
-      append_unsigned(~static_cast<std::uint64_t>(v) + 1);
-    } else {
-      append_unsigned(static_cast<std::uint64_t>(v));
-    }
-  }
-  std::u16string text_;
+  static std::u16string digits(const std::string& d) { return std::u16string(d.begin(), d.end()); }
+  std::u16string& out_;
+  bool first_ = true;
 };
+
+// Starts a top-level member line: two blanks, the key, ": ".
+inline void dump_member(std::u16string& out, std::u16string_view key) {
+  out += u"  \"";
+  out += key;
+  out += u"\": ";
+}
+
+// Ends a top-level member line.
+inline void dump_end_member(std::u16string& out, bool last = false) { out += last ? u"\n" : u",\n"; }
+
+// The live object an object property of a live object holds; null when the
+// object is not live, the property holds nothing live, or a read throws.
+RC::Unreal::UObject* read_live_object_property(RC::Unreal::UObject* object, const char16_t* name);
+
+// A one-second throttle: true (and the time stored, before anything is
+// composed, so a failed dump still waits) when the last write is a second old.
+inline bool pass_one_second_throttle(double& last_ms) {
+  const double now = monotonic_now_ms();
+  if (last_ms > 0 && last_ms + 1000.0 > now) return false;
+  last_ms = now;
+  return true;
+}
 
 }  // namespace Brask

@@ -364,7 +364,7 @@ std::u16string compose_mp_debug_json(KvoNativeMod& mod, std::u16string_view stag
   }
   { DumpInline(l.key("locomotionChain")).b("dataModule", false).b("linked", false); }
   l.kv("remoteReplicatedTrajectoryDebug", u"{}");
-  l.kv("localMeshAnimStack", u"{}");
+  l.kv("localMeshAnimStack", stored_json(mod.diagnostics.local_mesh_description_json));
   l.kv("meshAnimTick", stored_json(c.mesh_description_json));
   l.kv("proxyVisibilityAudit", stored_json(c.visibility_audit_json));
   l.kv("animWriteAudit", stored_json(c.feed_gate.audit_text));

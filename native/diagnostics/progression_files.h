@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/diagnostics/dump_text.h"
+#include "native/diagnostics/dump_stream.h"
 
 namespace Brask {
 

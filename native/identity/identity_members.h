@@ -48,6 +48,7 @@ bool retire_remote_customization_for_mesh_swap(std::uint32_t player_id, RC::Unre
 // The rune, spell and ranged presentation marked by the appliers is cleared before a mesh swap.
 void clear_remote_presentation_for_mesh_swap(std::uint8_t armor, double deadline);
 void hide_remote_ranged_components_for_mesh_swap();
+void drop_remote_locomotion_for_mesh_swap(RC::Unreal::UObject* body);
 // The armor applier's part: the display mesh of the old armor is no longer wanted.
 void forget_remote_display_mesh();
 void sweep_retired_customization_records(double now);

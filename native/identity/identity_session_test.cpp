@@ -19,7 +19,7 @@
 #include "native/engine/shared_helpers.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
-#include "testing/host/identity/identity_host.h"
+#include "testing/host/identity/session_identity.h"
 #include "testing/peers/game_server/game_server.h"
 #include "testing/peers/game_server/identity_packets.h"
 
@@ -33,27 +33,15 @@ class IdentitySessionTest : public Testing::ProxyModTest {
   void SetUp() override {
     ProxyModTest::SetUp();
     if (HasFatalFailure()) return;
-    auto* body = static_cast<UObject*>(player.mesh);
-    *body->GetValuePtrByPropertyNameInChain<UObject*>(u"SkinnedAsset") = game_body;
-    id->add_visuals(player.pawn, body, player_definition, default_visuals);
+    content->dress(player.pawn, static_cast<UObject*>(player.mesh));
   }
+  // Xardas (body 74, head 76): the prebaked identity whose head is layered over the body.
   void add_content(Testing::CannedGame& g) override {
-    materials = std::make_unique<Testing::MaterialsHost>(g);
-    id = std::make_unique<Testing::IdentityHost>(*materials);
-    default_visuals = id->make_visual_definition(u"VD_Player", {});
-    player_definition = id->make_character_definition(u"CharacterDefinition_Human_Player", default_visuals);
-    skin = materials->make_material(u"MI_Skin_Torso", materials->skin_master);
-    game_body = materials->make_mesh(u"SK_GameBody", {{u"Body", skin}});
-    generated = materials->make_mesh(u"SK_Generated", {{u"Body", skin}});
-    id->script->meshes = {generated};
-    // Xardas (body 74, head 76): the prebaked identity whose head is layered over the body.
-    UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
-    id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
-    id->make_asset(u"/Game/GTO", u"GTO_XT_DMB_Xardas_404");
-    head = id->make_asset(u"/Game/Prebaked/XT_DMB_Xardas_404", u"SK_XT_DMB_Xardas_404");
-    Testing::MaterialsHost::MeshAsset& a = materials->store->assets[head];
-    a.slot_names = {u"Head_Skin", u"Torso_Cloth"};
-    a.materials = {materials->make_material(u"MI_Skin_Face", materials->skin_master), nullptr};
+    content = std::make_unique<Testing::SessionIdentity>(g);
+    materials = content->materials.get();
+    game_body = content->game_body;
+    generated = content->generated;
+    head = content->head;
   }
   void configure(KvoNativeMod& m) override {
     auto& o = m.core.options;
@@ -74,8 +62,7 @@ class IdentitySessionTest : public Testing::ProxyModTest {
       mod->net.enet_peer = nullptr;
     }
     ProxyModTest::TearDown();
-    id.reset();
-    materials.reset();
+    content.reset();
   }
   void tick() {
     clock.advance_ms(16);
@@ -129,11 +116,8 @@ class IdentitySessionTest : public Testing::ProxyModTest {
   Platform::FakeKeyStorage storage;
   Platform::MemoryRegistry registry;
   Testing::GameServerDouble server;
-  std::unique_ptr<Testing::MaterialsHost> materials;
-  std::unique_ptr<Testing::IdentityHost> id;
-  UObject* default_visuals = nullptr;
-  UObject* player_definition = nullptr;
-  UObject* skin = nullptr;
+  std::unique_ptr<Testing::SessionIdentity> content;
+  Testing::MaterialsHost* materials = nullptr;
   UObject* game_body = nullptr;
   UObject* generated = nullptr;
   UObject* head = nullptr;

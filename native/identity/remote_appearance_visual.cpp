@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "native/avatars/animation_helpers.h"
 #include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/feature_log.h"
@@ -121,12 +122,32 @@ bool KvoNativeMod::retire_remote_customization_for_mesh_swap(std::uint32_t playe
   return retire_body() && retire_head();
 }
 
+// The locomotion bound to the old mesh is forgotten with the feed's state. The
+// engine may keep the anim instance across the mesh change: one the feed was
+// feeding goes back to it at once, so the proxy keeps its locomotion variables
+// while the binding is made again.
+void KvoNativeMod::drop_remote_locomotion_for_mesh_swap(UObject* body) {
+  PlayerContext& c = current_player_context();
+  UObject* outgoing = c.anim_feed.boundAnimInstance;
+  const bool fed = c.feed_gate.fed_tick != UINT64_MAX;
+  stop_remote_layered_upper_body(false);
+  unbind_remote_locomotion();
+  c.feed_gate = RemoteAnimFeedState{};
+  if (fed && outgoing != nullptr && is_live_object(outgoing) &&
+      get_owned_anim_instance(c.proxy.remoteProxy, body) == outgoing) {
+    c.anim_feed.boundAnimInstance = outgoing;
+    c.anim_feed.animationPassRequested = 1;
+  }
+}
+
 void KvoNativeMod::clear_remote_presentation_for_mesh_swap(std::uint8_t armor, double deadline) {
   PlayerContext& c = current_player_context();
   RemoteIdentityGroup& ri = c.remote_identity;
   RemoteItemsGroup& marks = c.remote_items;
   if (marks.spellMeshChange || ri.spellMeshChanged != 0) {
-    clear_remote_rune_visual(false);
+    // Destroyed, not forgotten: the world stays, so a forgotten rune would float
+    // on beside the one the new mesh gets.
+    clear_remote_rune_visual(true);
     clear_spell_presentation(true);
     marks.spellMeshChange = false;
     ri.spellMeshChanged = 0;
@@ -261,8 +282,7 @@ void KvoNativeMod::update_remote_appearance_visual() {
                                 u" reason=armor-mesh-swap outgoingSequenceMesh=0x" + hex_digits(a.sequence_mesh) +
                                 u" outgoingAnimInstance=0x" + hex_digits(c.anim_feed.boundAnimInstance) +
                                 u" armorIndex=" + decimal(armor) + u" appliedIndex=" + decimal(ri.appliedArmorIndex));
-    stop_remote_layered_upper_body(false);
-    unbind_remote_locomotion();
+    drop_remote_locomotion_for_mesh_swap(body);
   }
   if (!valid()) return failed(u"publication-generation-changed");
   if (!release_body_customization_for_mesh_swap(player, body, mesh)) return failed(u"publication-commit-pending");

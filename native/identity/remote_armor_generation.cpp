@@ -374,12 +374,20 @@ void KvoNativeMod::forget_remote_display_mesh() {
   ri.remoteMutableStatus = u"received";
 }
 
-// The ranged weapon components on main are the bow and the crossbow of the proxy.
+// The bow or crossbow, its quiver, the ammo in it and the nocked arrow.
 void KvoNativeMod::hide_remote_ranged_components_for_mesh_swap() {
   PlayerContext& c = current_player_context();
-  for (UObject* component : {c.ranged_clear.bowComponent, c.ranged_clear.crossbowComponent}) {
+  RemoteRangedWeapon& w = c.remote_ranged.weapon;
+  for (UObject* component : {c.ranged_clear.bowComponent, c.ranged_clear.crossbowComponent, w.quiver_component,
+                             w.ammo_component, w.nocked_arrow_component}) {
     if (is_live_object(component) && has_outer(component, c.proxy.remoteProxy)) hide_component(component);
   }
+  // Checked again on the new mesh at once: the weapon, its quiver and the presentation.
+  w.mesh_retry_ms = 0;
+  w.next_health_check_ms = 0;
+  w.refresh_requested = true;
+  w.quiver_refresh_requested = true;
+  c.remote_ranged.state.ranged_presentation_dirty = true;
 }
 
 bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t destroy) {

@@ -321,6 +321,12 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   ctx->remote_items.rangedMeshChange = true;
   UObject* bow = StandIn::AddComponent(proxy.actor, host->mesh_component, u"BowMesh");
   ctx->ranged_clear.bowComponent = bow;
+  RemoteRangedWeapon& w = ctx->remote_ranged.weapon;
+  w.quiver_component = StandIn::AddComponent(proxy.actor, host->mesh_component, u"Quiver");
+  w.ammo_component = StandIn::AddComponent(proxy.actor, host->mesh_component, u"QuiverArrows");
+  w.nocked_arrow_component = StandIn::AddComponent(proxy.actor, host->mesh_component, u"NockedArrow");
+  w.next_health_check_ms = 1e12;
+  w.mesh_retry_ms = 1e12;
   ctx->animation.sequence_mesh = proxy.body;
   char outgoing[48];
   std::snprintf(outgoing, sizeof outgoing, "outgoingSequenceMesh=0x%llx ",
@@ -328,17 +334,30 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   // The hand effect of a cast is destroyed with the old mesh, not left registered on the proxy.
   UObject* hand = StandIn::AddComponent(proxy.actor, host->mesh_component, u"HandEffect");
   ctx->spell_presentation_tail.hand_component = hand;
+  // So is the floating rune: the new mesh gets a new one.
+  auto* rune = static_cast<AActor*>(StandIn::NewObject(host->actor, host->world->PersistentLevel));
+  ctx->rune_visual.rune_actor = rune;
   tick_for(800);
   ASSERT_EQ(status(), "applied");
   const RemoteIdentityGroup& ri = ctx->remote_identity;
   EXPECT_FALSE(ctx->remote_items.spellMeshChange);
   EXPECT_EQ(ctx->spell_presentation_tail.hand_component, nullptr);
   EXPECT_FALSE(is_live_object(hand));
+  EXPECT_FALSE(is_live_object(rune));
+  EXPECT_EQ(ctx->rune_visual.rune_actor, nullptr);
+  EXPECT_TRUE(ctx->rune_visual.attach_needed);
   EXPECT_EQ(ri.rebindCount, 1U);
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
   EXPECT_GT(ri.rangedHoldUntilMs, Brask::monotonic_now_ms() - 500);
   EXPECT_EQ(read_bool_property(bow, u"bVisible"), 0);
+  for (UObject* part : {w.quiver_component, w.ammo_component, w.nocked_arrow_component})
+    EXPECT_EQ(read_bool_property(part, u"bVisible"), 0) << narrow(part->GetName());
+  EXPECT_EQ(w.next_health_check_ms, 0);
+  EXPECT_EQ(w.mesh_retry_ms, 0);
+  EXPECT_TRUE(w.refresh_requested);
+  EXPECT_TRUE(w.quiver_refresh_requested);
+  EXPECT_TRUE(ctx->remote_ranged.state.ranged_presentation_dirty);
   EXPECT_EQ(ctx->animation.sequence_mesh, nullptr);  // the locomotion bound to the old mesh is dropped
   bool dropped = false;
   for (const std::string& line : trace()) {
@@ -349,6 +368,44 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
     }
   }
   EXPECT_TRUE(dropped);
+}
+
+// The locomotion is dropped with the old mesh; an anim instance the engine kept
+// across the swap and the feed was feeding goes back to the feed at once.
+TEST_F(RemoteSwapStepsTest, AKeptAnimInstanceTheFeedWasFeedingGoesBackToIt) {
+  struct Row {
+    const char* name;
+    bool fed;
+    bool replaced;
+    bool handed_back;
+  };
+  const Row rows[] = {
+      {"kept and fed", true, false, true},
+      {"kept, never fed", false, false, false},
+      {"replaced by the engine", true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ctx->remote_identity.appliedArmorIndex = 255;
+    ctx->appearance.dirty = 1;
+    ctx->remote_identity.nextAppearanceAttemptMs = 0;
+    write_object_property(proxy.body, u"SkinnedAsset", old_body);
+    UObject* instance = StandIn::NewObject(UObject::StaticClass(), proxy.body);
+    UObject* now_playing = row.replaced ? StandIn::NewObject(UObject::StaticClass(), proxy.body) : instance;
+    ASSERT_TRUE(write_object_property(proxy.body, u"AnimScriptInstance", now_playing));
+    ctx->anim_feed.boundAnimInstance = instance;
+    ctx->anim_feed.animationPassRequested = 0;
+    ctx->animation.sequence_mesh = proxy.body;
+    ctx->feed_gate.fed_tick = row.fed ? 7 : UINT64_MAX;
+    ctx->feed_gate.last_feed_ms = row.fed ? 5 : 0;
+    tick_for(800);
+    ASSERT_EQ(status(), "applied");
+    EXPECT_EQ(ctx->animation.sequence_mesh, nullptr);
+    EXPECT_EQ(ctx->feed_gate.fed_tick, UINT64_MAX);  // the feed starts over
+    EXPECT_EQ(ctx->feed_gate.last_feed_ms, 0);
+    EXPECT_EQ(ctx->anim_feed.boundAnimInstance, row.handed_back ? instance : nullptr);
+    EXPECT_EQ(ctx->anim_feed.animationPassRequested, row.handed_back ? 1 : 0);
+  }
 }
 
 TEST_F(RemoteSwapStepsTest, ChangesBetweenStepsAbortThePublication) {

@@ -147,7 +147,7 @@ TEST_F(InventoryTest, ASetInStepsStopsEachCallAndEndsWhenItsStepsMoveNothing) {
   mod->items.inventory_queue.operations.clear();
 
   host->world->counts[c.inventory][apple] = 1000000;
-  host->world->failing_classes.insert(apple);  // RemoveItemOfClass runs and removes nothing
+  host->world->kept_classes.insert(apple);  // RemoveItemOfClass runs and removes nothing
   mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 0});
   mod->reconcile_authoritative_inventory(c.actor, 4);
   EXPECT_EQ(mod->items.last_result, "inventory-set-no-progress");
@@ -159,7 +159,7 @@ TEST_F(InventoryTest, ASetInStepsStopsEachCallAndEndsWhenItsStepsMoveNothing) {
   mod->reconcile_authoritative_inventory(c.actor, 4);
   EXPECT_TRUE(mod->items.inventory_queue.operations.empty());
   EXPECT_EQ(host->count(c, cheese), 2);
-  host->world->failing_classes.clear();
+  host->world->kept_classes.clear();
   mod->enqueue_authoritative_inventory_operation({Op::kSet, "itfo_apple", "", 0});
   mod->reconcile_authoritative_inventory(c.actor, 4);
   mod->reconcile_authoritative_inventory(c.actor, 4);
@@ -359,6 +359,28 @@ TEST_F(InventoryTest, AnInjectedClassTableIsSweptThreeRowsPerTick) {
 
 namespace Brask {
 namespace {
+
+// A refused removal reaches the caller as a failed call, for the whole
+// function and for one class, and the count stays.
+TEST_F(InventoryTest, ARefusedRemovalCallIsReportedAsFailed) {
+  const auto apple = cls("itfo_apple");
+  for (const bool whole_function : {true, false}) {
+    SCOPED_TRACE(whole_function ? "function refused" : "class refused");
+    host->world->counts[c.inventory][apple] = 3;
+    if (whole_function) {
+      host->world->failing.insert(u"RemoveItemOfClass");
+    } else {
+      host->world->failing_classes.insert(apple);
+    }
+    EXPECT_FALSE(mod->change_inventory_item_count(c.actor, "itfo_apple", -2));
+    EXPECT_EQ(mod->items.last_result, "inventory-remove-call-failed");
+    EXPECT_EQ(host->count(c, apple), 3);
+    host->world->failing.clear();
+    host->world->failing_classes.clear();
+  }
+  EXPECT_TRUE(mod->change_inventory_item_count(c.actor, "itfo_apple", -2));
+  EXPECT_EQ(host->count(c, apple), 1);
+}
 
 TEST_F(InventoryTest, ARefusedGrantCallIsReportedAsFailed) {
   const auto apple = cls("itfo_apple");

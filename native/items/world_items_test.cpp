@@ -2,6 +2,7 @@
 #include "native/engine/engine_calls.h"
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
+#include "native/engine/shared_helpers.h"
 #include "native/items/items_test_fixture.h"
 
 namespace Brask {
@@ -151,6 +152,9 @@ TEST_F(WorldItemsTest, AnAbsentItemsVisualIsRetiredThenDestroyedWithinTheSweepDe
   mod->update_world_items();
   ASSERT_EQ(mod->items.retired_visuals.size(), 1U);
   EXPECT_EQ(record().visual, 0U);
+  // Until the sweep it stands there hidden and no longer blocks anyone's way.
+  EXPECT_EQ(read_bool_property(shown, u"bHidden"), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(read_bool_property(shown, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
   advance(270);
   mod->update_world_items();
   EXPECT_TRUE(mod->items.retired_visuals.empty());
@@ -240,6 +244,24 @@ TEST_F(WorldItemsTest, AVisualRetiredForAnotherItemIsNotReusedForTheNewOne) {
     ASSERT_EQ(mod->items.retired_visuals.size(), 1U);
     EXPECT_EQ(mod->items.retired_visuals.front().item_id, kApple);
   }
+}
+
+// An item whose world class cannot be found is looked for again only after 5 s,
+// not on every pass (each look is a synchronous load).
+TEST_F(WorldItemsTest, AnItemWithoutItsWorldClassIsTriedAgainAfterFiveSeconds) {
+  mod->items.world_item_catalog_fixture[0].world_class_path = u"/Game/Test/BP_Missing.BP_Missing_C";
+  apply({});
+  mod->update_world_items();
+  ASSERT_EQ(visual(), nullptr);
+  const double retry = record().next_visual_attempt_ms;
+  EXPECT_NEAR(retry - monotonic_now_ms(), 5000.0, 1.0);
+  advance(4900);
+  mod->update_world_items();
+  EXPECT_EQ(record().next_visual_attempt_ms, retry);
+  mod->items.world_item_catalog_fixture[0].world_class_path = u"/Game/Test/BP_Apple_World.BP_Apple_World_C";
+  advance(200);
+  mod->update_world_items();
+  EXPECT_NE(visual(), nullptr);
 }
 
 TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {

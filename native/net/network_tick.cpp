@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/proxy_audit.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/host_file_path.h"
+#include "native/engine/lookups.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 #include "native/avatars/movement_intake.h"
@@ -63,6 +65,15 @@ void KvoNativeMod::network_tick() {
   }
   core.main_map_loaded = true;
   sample_local_actions(pawn);
+  if (core.options.anim_audit && rounds_since_debug_write() > 600) {
+    static const RC::StringType kMesh[] = {u"CharacterMesh0"};
+    if (RC::Unreal::UObject* mesh = find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", kMesh)) {
+      describe_skeletal_mesh_json(*this, mesh);
+      PlayerContext& own = current_player_context();
+      diagnostics.local_mesh_description_json = own.mesh_description_json;
+      own.mesh_description_json = u"{}";
+    }
+  }
 
   auto& t = core.tick;
   if (core.options.transport == "enet") {

@@ -436,6 +436,23 @@ TEST_F(Actors, ComponentsAreAddedFinishedAndDestroyedByReflection) {
   EXPECT_NE(FUObjectArray::IndexToObject(index)->GetUObject(), comp);
 }
 
+// A component's tick is on until switched off, and the state is per component.
+TEST_F(Actors, AComponentsTickStateIsKeptPerComponent) {
+  CannedGame game;
+  AActor* c = game.world->SpawnActor(game.character_class);
+  c->GetObjectItem()->SetRootSet();
+  UObject* capsule = c->GetRootComponent();
+  UObject* other = Invoke(c, u"AddComponentByClass").set(u"Class", engine_class(u"CapsuleComponent")).call().get<UObject*>(u"ReturnValue");
+  ASSERT_NE(other, nullptr);
+  auto enabled = [](UObject* o) { return Invoke(o, u"IsComponentTickEnabled").call().get<uint8>(u"ReturnValue") != 0; };
+  EXPECT_TRUE(enabled(capsule));
+  Invoke(capsule, u"SetComponentTickEnabled").set<uint8>(u"bEnabled", 0).call();
+  EXPECT_FALSE(enabled(capsule));
+  EXPECT_TRUE(enabled(other));
+  Invoke(capsule, u"SetComponentTickEnabled").set<uint8>(u"bEnabled", 1).call();
+  EXPECT_TRUE(enabled(capsule));
+}
+
 // A wall at x = 100 in the world: swept moves past it stop at its face.
 TEST_F(Actors, SweptMoveStopsWhereTheWorldsBlockerSays) {
   CannedGame game;

@@ -20,6 +20,8 @@ constexpr double kRadToDeg = 180.0 / kPi;
 // The reflected properties the natives use, found once per engine build.
 struct Props {
   UClass *actor = nullptr, *scene = nullptr, *primitive = nullptr, *capsule = nullptr;
+  // Components whose tick was switched off: the engine keeps the tick state natively.
+  std::unordered_map<const UObject*, bool> component_tick_off;
   FProperty *root = nullptr, *owner = nullptr;
   FBoolProperty *hidden = nullptr, *actor_collision = nullptr;
   FProperty *attach_parent = nullptr, *attach_socket = nullptr, *rel_location = nullptr, *rel_rotation = nullptr,
@@ -352,6 +354,16 @@ void build_component_functions(UClass* component, const SceneClasses& sc, UScrip
   Decl(component, u"GetOwner", body(component, u"GetOwner", [](UObject* o, const Block& b) {
          b.set<UObject*>(u"ReturnValue", static_cast<UActorComponent*>(o)->GetOwner());
        })).p(ret_obj(AActor::StaticClass()));
+  Decl(component, u"SetComponentTickEnabled", body(component, u"SetComponentTickEnabled", [](UObject* o, const Block& b) {
+         if (b.flag(u"bEnabled")) {
+           P().component_tick_off.erase(o);
+         } else {
+           P().component_tick_off[o] = true;
+         }
+       })).flag(u"bEnabled");
+  Decl(component, u"IsComponentTickEnabled", body(component, u"IsComponentTickEnabled", [](UObject* o, const Block& b) {
+         b.set_flag(u"ReturnValue", P().component_tick_off.count(o) == 0);
+       })).ret_flag();
 
   UClass* S = sc.scene;
   Decl(S, u"K2_GetComponentLocation", body(S, u"K2_GetComponentLocation", [](UObject* o, const Block& b) {

@@ -55,11 +55,18 @@
 // natively at that time after the join (after the --keys-after file appears,
 // when given): the player uses it, it swings to step 1 300 ms later, the use
 // ends at 1500 ms.
+// The world holds the world item blueprints and the identity content; the
+// report gets "world items <key>=<shown|waiting|removed>..." and "identity
+// local=<stage>:<body generation> <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..."
+// (the local binding's stage and what each remote player's proxy wears)
+// whenever they change. The player picks up each world item it stands by
+// whose key is a line of the --pick-up-keys file ("world item picked up key=<k>").
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
+//                [--pick-up-keys <file>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +102,7 @@
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalogued_door.h"
+#include "testing/mod_host/items_identity_script.h"
 #include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
 
@@ -107,7 +115,7 @@ constexpr const char* kUsage =
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
-    "                    [--door-open-at <ms>]\n";
+    "                    [--door-open-at <ms>] [--pick-up-keys <file>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -361,11 +369,15 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // the walk cycle a remote player's proxy plays can be read back.
   const auto anim = Brask::Testing::AnimHost::add(game);
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+  // World items and identities, before any pawn exists.
+  Brask::Testing::ItemsIdentityScript items_identity(game, options.value_or("--pick-up-keys", ""),
+                                                     [&](const std::string& line) { report(report_file, line); });
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
   Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
   const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
   UObject* const inventory = equipment.give_inventory(player.pawn);
+  items_identity.dress(player.pawn, player.mesh);
   UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
   UObject* const armor = equipment.make_armor(u"ItAr_Grd_Armor_M");
   Brask::Testing::LocalCombatHost::set(player, {});
@@ -531,6 +543,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     }
     anim->tick();
     host.Frame(1.0F / 60.0F);
+    if (mod != nullptr) items_identity.after_frame(*mod, player.pawn);
     if (door) {
       const int step = Brask::Testing::CataloguedDoor::step(*door);
       if (step != last_door_step) report(report_file, "door step=" + std::to_string(step));
@@ -644,7 +657,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
-                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at"},
+                                                  "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--pick-up-keys"},
                                                  {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;

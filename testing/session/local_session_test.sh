@@ -60,6 +60,11 @@ session)
   expect_line "$work/out" '^    refused id=[12] name=Player2 code=4 reason=kicked by the session$'
   expect_line "$work/out" '^1 +[12] +[0-9]+ '
   expect_line "$work/out" '^session: ok$'
+  # The world item player 1 picked up and the identity player 2 saw it wear.
+  for name in world-item identity; do expect_line "$work/out" "^check $name +ok "; done
+  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
+  expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
+  expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
   folder=$(sed -n 's/^session folder kept: //p' "$work/out")
   [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
   grep -q '"ok": true' "$folder/session.json" 2>/dev/null || fail "session.json does not say ok"
@@ -245,6 +250,15 @@ $secret|--server-id s|$long|the password takes 1 to 256 bytes
 $secret|||--server-id
 CASES
   [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
+  # The identity the relay gives a player: a name of 1 to 16 bytes and three indexes of 0 to 255.
+  relay=$build/testing/peers/game_server/kvo_game_server
+  for bad in Player1 =1/2/3 Player1=1/2 Player1=1/2/256 Player1=a/2/3 Player1=1//3 Player1=1/2/3/4 \
+             Player1=1/2/ ABCDEFGHIJKLMNOPQ=1/2/3; do
+    out=$(timeout 10 "$relay" --identity "$bad" 2>&1)
+    code=$?
+    [ $code = 2 ] && [[ $out == *"--identity: expected <name>=<body>/<head>/<skin>"* ]] ||
+      fail "kvo_game_server --identity $bad: exit $code: $out"
+  done
   ;;
 report_walk_cycle)
   # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
@@ -272,6 +286,36 @@ BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 0.000|ok
 Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
+CASES
+  # Player 1 walks east for 1 s and stands for 1 s, four times over; player
+  # 2's proxy follows 100 ms behind and its walk cycle turns with each start
+  # and stop the row's ms after the proxy's place does (negative: before, as
+  # the newest snapshots lead the placement). Late by a loaded machine's
+  # burst of snapshots or early by up to the placement's delay passes; early
+  # past what any snapshot could have said, or a whole leg late, does not.
+  while IFS='|' read -r lag want; do
+    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    awk -v lag="$lag" 'function x_at(t,   leg, k) { if (t < 0) return 0; leg = int(t / 2000); k = t - leg * 2000
+                                                  return (leg > 3 ? 4 : leg) * 200 + (leg > 3 ? 0 : (k < 1000 ? k : 1000) * 0.2) }
+      function moving(t) { return t >= 0 && t < 8000 && t - int(t / 2000) * 2000 < 1000 }
+      BEGIN {
+      for (i = 0; i < 600; i++) {
+        t = i * 1000 / 60; d = t - 100
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x_at(t) > "'"$work/w/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 BS_Man_N_WalkRun_F %s\n", t, x_at(d),
+          (moving(d - lag) ? "1.000" : "0.000") > "'"$work/w/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/w" --players 2 >"$work/out" 2>&1
+    grep -qE "^check walk-cycle +$want " "$work/out" ||
+      fail "walk cycle $lag ms after the proxy's place: not $want: $(grep -E 'walk-cycle|proxy-follows' "$work/out")"
+  done <<'CASES'
+0|ok
+400|ok
+-100|ok
+-250|FAILED
+1000|FAILED
 CASES
   ;;
 report_voice)

@@ -144,12 +144,44 @@ Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>&
 // shows at the delay its placement fitted: while that player moves on the
 // ground at walking speed or more, the proxy's mesh plays the walk-run blend
 // space with its blend input up; once that player has stood still for a
-// while, with it down.
+// while, with it down. The proxy's place trails the newest snapshot by the
+// render delay, while its gait follows the newest snapshots and the mod's
+// look-back over them; on a loaded machine that delay grows (55 to 135 ms)
+// and snapshots come in bursts, so around each start and stop the two
+// disagree for a few frames. A frame is judged only where the path kept its
+// gait from kSettleMs before the fitted time to the delay after it; the
+// frames left out are counted, and a proxy that walks for good is still
+// judged over every steady stretch.
 constexpr const char* kWalkCycle = "BS_Man_N_WalkRun_F";
-constexpr double kMovingSpeed = 150, kStillForMs = 800;
+constexpr double kMovingSpeed = 150, kStillForMs = 800, kSettleMs = 400, kStepMs = 50;
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
+  std::size_t unsettled = 0;  // frames within a gait change's margin, not judged
 };
+// The path's planar speed over the 100 ms up to `t` and whether it was on the ground; nothing off the trace.
+std::optional<double> ground_speed(const std::vector<Frame>& subject, double t) {
+  const auto before = position_at(subject, t - 100), now = position_at(subject, t);
+  if (!before || !now) return std::nullopt;
+  if (now->z >= 1 || before->z >= 1) return -1.0;
+  return std::hypot(now->x - before->x, now->y - before->y) * 10;
+}
+// Whether the path kept moving (or stayed put) over [from, to], sampled every 50 ms.
+bool kept_moving(const std::vector<Frame>& subject, double from, double to) {
+  for (double t = from;; t = std::min(t + kStepMs, to)) {
+    const auto speed = ground_speed(subject, t);
+    if (!speed || *speed < kMovingSpeed) return false;
+    if (t >= to) return true;
+  }
+}
+bool kept_still(const std::vector<Frame>& subject, double from, double to) {
+  const auto a = position_at(subject, from), b = position_at(subject, to);
+  if (!a || !b || distance(*a, *b) >= 1) return false;
+  for (double t = from; t < to; t += kStepMs) {
+    const auto p = position_at(subject, t);
+    if (!p || distance(*a, *p) >= 1) return false;
+  }
+  return true;
+}
 WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>& viewer, std::uint32_t id,
                      double delay_ms) {
   WalkCycle out;
@@ -159,17 +191,23 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     if (first < 0) first = f.ms;
     if (f.ms - first < kWarmupMs) continue;
     const double t = f.ms - delay_ms;
-    const auto before = position_at(subject, t - 100), now = position_at(subject, t);
-    const auto long_before = position_at(subject, t - kStillForMs);
-    if (!before || !now) continue;
-    const double speed = std::hypot(now->x - before->x, now->y - before->y) * 10;
+    const auto speed = ground_speed(subject, t);
+    if (!speed) continue;
     const auto played = f.played.find(id);
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
-    if (speed >= kMovingSpeed && now->z < 1 && before->z < 1) {
+    if (*speed >= kMovingSpeed) {
+      if (!kept_moving(subject, t - kSettleMs, t + delay_ms)) {
+        ++out.unsettled;
+        continue;
+      }
       ++out.moving;
       out.walking += cycle && x >= 0.5;
-    } else if (long_before && distance(*long_before, *now) < 1) {
+    } else if (kept_still(subject, t - kStillForMs, t)) {
+      if (!kept_still(subject, t, t + delay_ms)) {
+        ++out.unsettled;
+        continue;
+      }
       ++out.still;
       out.idle += cycle && x >= 0 && x < 0.5;
     }
@@ -417,7 +455,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
       walk["ok"] = w.moving >= 30 && w.walking * 10 >= w.moving * 8 && (w.still < 30 || w.idle * 10 >= w.still * 8);
       walk["detail"] = "player 2's proxy of player 1 played " + std::string(kWalkCycle) + " moving in " +
                        std::to_string(w.walking) + " of " + std::to_string(w.moving) + " moving frames, at rest in " +
-                       std::to_string(w.idle) + " of " + std::to_string(w.still) + " still frames";
+                       std::to_string(w.idle) + " of " + std::to_string(w.still) + " still frames (" +
+                       std::to_string(w.unsettled) + " within " + fixed(kSettleMs, 0) +
+                       " ms of a gait change not judged)";
     }
     checks.insert(checks.begin() + 2, walk);
     // Player 1 talked on push-to-talk; player 2's speaker played it from player 1's side.

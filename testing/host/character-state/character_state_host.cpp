@@ -107,7 +107,10 @@ CharacterStateHost::CharacterStateHost(CannedGame& g) : game(g) {
           .function(u"RemoveItemOfClass", FunctionSpec().class_param(u"ItemClass", nullptr).param<FIntProperty>(u"Count"),
                     [w, has_failed](Call& c) {
                       UObject* cls = c.get<UObject*>(u"ItemClass");
-                      if (has_failed(u"RemoveItemOfClass", cls)) return;
+                      // A refused removal fails the call as a faulting script call does; a
+                      // class the game keeps runs the call and removes nothing.
+                      if (has_failed(u"RemoveItemOfClass", cls)) throw std::runtime_error("RemoveItemOfClass refused");
+                      if (w->kept_classes.count(cls)) return;
                       int& n = w->counts[c.context()][cls];
                       n = std::max(0, n - c.get<int>(u"Count"));
                       w->calls.push_back("RemoveItemOfClass:" + short_name(cls));

@@ -42,8 +42,9 @@ struct CharacterStateHost {
     std::map<UObject*, std::map<UObject*, int>> effects;
     std::map<UObject*, UObject*> true_guild;  // character state -> class
     std::map<int, int> handle_stacks;    // handle id -> stacks (armor effect handles)
-    std::set<std::u16string> failing;         // functions whose body refuses (returns false, does nothing, or throws for AddItemOfClass)
-    std::set<UObject*> failing_classes;       // classes whose inventory calls refuse (the sweep call throws)
+    std::set<std::u16string> failing;         // functions whose body refuses (returns false, does nothing, or throws for the item calls)
+    std::set<UObject*> failing_classes;       // classes whose inventory calls refuse (the item calls throw)
+    std::set<UObject*> kept_classes;          // classes the game keeps: RemoveItemOfClass removes nothing
     std::vector<std::string> calls;           // "Function:ClassShortName"
     std::map<std::u16string, float> readback_offset;  // attribute -> added to what is written
   };

@@ -43,7 +43,11 @@ EquipmentHost::EquipmentHost(UClass* character) : character_class(character) {
                       if (removed) it->second = 0;
                       c.set_bool(u"ReturnValue", removed);
                     });
-  ClassBuilder visuals(u"/Script/Kvo", u"CharacterVisualsComponent", engine_class(u"ActorComponent"));
+  // One visuals component class per game: a host that already declared it (the identity content) is extended.
+  UClass* declared = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Kvo.CharacterVisualsComponent");
+  ClassBuilder visuals =
+      declared != nullptr ? ClassBuilder(declared)
+                          : ClassBuilder(u"/Script/Kvo", u"CharacterVisualsComponent", engine_class(u"ActorComponent"));
   visuals.object(u"m_AbilitySystemComponent", ability_system_class);
   for (const char16_t* name : kArmorHandles) visuals.struct_prop(name, handle);
   visuals.function(u"SetNewArmor", FunctionSpec().object_param(u"itemDef", nullptr).bool_param(u"IsPreview"),

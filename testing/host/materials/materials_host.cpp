@@ -148,7 +148,7 @@ void MaterialsHost::build(UClass* game_mesh_component, UWorld* game_world) {
                          ? ClassBuilder(game_mesh_component)
                          : ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", primitive);
   // The host game's component may already carry its mesh properties: one of each.
-  for (const char16_t* name : {u"SkinnedAsset", u"SkeletalMesh", u"LeaderPoseComponent"}) {
+  for (const char16_t* name : {u"SkinnedAsset", u"SkeletalMesh", u"LeaderPoseComponent", u"AnimScriptInstance"}) {
     if (mesh.get()->GetPropertyByNameInChain(name) == nullptr) mesh.object(name, object);
   }
   mesh.prop<FFloatProperty>(u"BoundsScale")

@@ -6,10 +6,13 @@
 // With --voice it also runs the voice server double on a port of its own
 // ("voice-port=<p>" after "port=<p>"), hands each joined player a voice
 // ticket for it and relays the players' voices to one another.
+// --identity gives the player of that name an identity (body, head and skin
+// catalog indexes) the relay sends about it to everyone.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
 //                   [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]
+//                   [--identity <name>=<body>/<head>/<skin>]
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -27,8 +30,32 @@ namespace {
 constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
     "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
-    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]\n";
+    "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]\n"
+    "                       [--identity <name>=<body>/<head>/<skin>]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
+
+// "<name>=<body>/<head>/<skin>", each index 0 to 255.
+std::pair<std::string, Brask::Testing::RelayConfig::Identity> parse_identity(const std::string& text) {
+  const auto fail = [&]() -> std::pair<std::string, Brask::Testing::RelayConfig::Identity> {
+    throw Brask::Testing::OptionError("--identity: expected <name>=<body>/<head>/<skin>: " +
+                                      Brask::Testing::shown_argument(text));
+  };
+  const std::size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string::npos || eq > 16) return fail();
+  std::uint8_t values[3]{};
+  std::size_t at = eq + 1;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? text.find('/', at) : text.size();
+    if (end == std::string::npos || end == at || end - at > 3 ||
+        text.find_first_not_of("0123456789", at) < end)
+      return fail();
+    const int v = std::stoi(text.substr(at, end - at));
+    if (v > 255) return fail();
+    values[i] = std::uint8_t(v);
+    at = end + 1;
+  }
+  return {text.substr(0, eq), {values[0], values[1], values[2]}};
+}
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -95,6 +122,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   config.bot_rate_hz = double(options.number("--bot-rate", 30, 1000));
   if (auto password = options.value("--join-password")) config.join_password = *password;
   config.monster_near = options.value_or("--monster-near", "");
+  if (auto identity = options.value("--identity")) config.identities.insert(parse_identity(*identity));
   const std::filesystem::path stop_file = options.value_or("--stop-file", "");
   const std::filesystem::path stats_file = options.value_or("--stats", "");
   ControlFile control(options.value_or("--control-file", ""));
@@ -158,7 +186,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
         {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
-         "--stop-file", "--stats", "--monster-near"},
+         "--stop-file", "--stats", "--monster-near", "--identity"},
         {"--voice"});
     if (options.help()) {
       std::cout << kUsage;

@@ -412,6 +412,8 @@ void RelayServer::join(Client& client) {
     send(client, armor_state(other, 0), 1, true);
   }
   broadcast(armor_state(client, 0), &client, 1, true);
+  send_identities(client);
+  send_world_items(client);
   if (config_.voice_port != 0) {
     // Everyone hears everyone: each one's speaker properties to the others
     // (never one's own, which would set its own push-to-talk), then its ticket.
@@ -530,6 +532,10 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
   if (type == 33 && p.size() == 35) {
     ++client.relayed_in;
     on_armor_intent(client, p);
+    return;
+  }
+  if (type == 50 && p.size() == 35) {
+    on_world_item_pickup(client, p);
     return;
   }
   if (type == 65 && p.size() == kMechanismIntentSize) {
@@ -777,6 +783,7 @@ bool RelayServer::command(const std::string& line) {
     note("world " + verb + "=" + std::to_string(value));
     return true;
   }
+  if (verb == "item") return place_world_item(rest);
   note("command refused: " + printable(line));
   return false;
 }

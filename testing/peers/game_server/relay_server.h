@@ -47,6 +47,12 @@ struct RelayConfig {
   std::uint16_t voice_port = 0;
   std::uint64_t voice_session_id = 0;
   float voice_max_distance = 20000;
+  // The identity the server gives each player of these names (body, head and
+  // skin catalog indexes), sent about it to everyone, itself included.
+  struct Identity {
+    std::uint8_t body = 0, head = 0, skin = 0;
+  };
+  std::map<std::string, Identity> identities;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -101,6 +107,8 @@ class RelayServer {
   // One service round: packets in, bots streamed, waiting at most wait_ms.
   void service(int wait_ms);
   // "kick <id> [reason]", "ban <id> [reason]", "time <minute>", "weather <0..4>",
+  // "item <player name> <item text id>" (a world item placed where that player
+  // stands, as a server script would),
   // "flood <id> <count>" (that player's last snapshot sent to the others
   // <count> times, 1 to 100,000, spread over one second, as a client gone
   // wild would). Returns false (and logs why) for anything else.
@@ -174,6 +182,12 @@ class RelayServer {
   void on_armor_intent(Client& client, const std::vector<std::uint8_t>& p);
   std::vector<std::uint8_t> armor_state(const Client& of, std::uint32_t acknowledged) const;
   void on_mechanism_intent(const Client& client, const std::vector<std::uint8_t>& p);
+  // World items the server placed and the pickups it grants (relay_world_items.cpp).
+  bool place_world_item(const std::string& arguments);
+  void on_world_item_pickup(const Client& client, const std::vector<std::uint8_t>& p);
+  void send_world_items(const Client& to);
+  // The identities of the newcomer and of those present (relay_world_items.cpp).
+  void send_identities(const Client& newcomer);
   std::vector<std::uint8_t> monster_state();
   void drop_stalled_handshakes();
   std::uint32_t take_id();
@@ -209,6 +223,13 @@ class RelayServer {
   std::function<void(std::uint32_t, const Bytes32&)> voice_ticket_;
   std::function<void(std::uint32_t)> voice_left_;
   MechanismAuthority mechanisms_{config_.session_epoch};
+  struct WorldItem {
+    std::uint32_t item = 0, revision = 0;
+    float x = 0, y = 0, z = 0, yaw = 0;
+    bool present = false;
+  };
+  std::map<std::uint64_t, WorldItem> world_items_;  // by key; at most kMaxWorldItems placed
+  std::uint64_t next_world_item_key_ = 4001;
 };
 
 }  // namespace Brask::Testing

@@ -562,12 +562,14 @@ int first_channel(const TestClient& c, std::uint8_t type) {
     if (r.bytes.size() > 6 && r.bytes[6] == type) return r.channel;
   return -1;
 }
-Bytes monster_hit(std::uint64_t monster, std::uint32_t action) {
-  Bytes p = relay_packet(52, 51);
-  put_le(p, 23, monster, 8);
-  put_le(p, 31, action, 4);
+// A client request about an entity: its u64 id at 23 and a u32 at 31 (an action, a revision).
+Bytes entity_request(std::uint8_t type, std::size_t size, std::uint64_t entity, std::uint32_t value) {
+  Bytes p = relay_packet(type, size);
+  put_le(p, 23, entity, 8);
+  put_le(p, 31, value, 4);
   return p;
 }
+Bytes monster_hit(std::uint64_t monster, std::uint32_t action) { return entity_request(52, 51, monster, action); }
 
 TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
   RelayConfig config;
@@ -745,6 +747,133 @@ TEST(BotPath, IsDeterministicFromItsSeedAndMovesWithoutJumps) {
   EXPECT_TRUE(moved && ran && jumped);
   EXPECT_NE(one.at(30).x, other.at(30).x);
   EXPECT_NE(one.at(30).x, next.at(30).x);
+}
+
+// World items the relay's scripts place and the pickups it grants, as an
+// authoritative server: everyone sees the item at the player's place, a
+// newcomer learns it, only the revision it holds from a player in reach
+// takes it, and then it is gone for everyone.
+Bytes pickup(std::uint64_t key, std::uint32_t revision) { return entity_request(50, 35, key, revision); }
+
+TEST(RelayServer, PlacesWorldItemsAndGrantsOnlyASoundPickupInReach) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  // No item before the player's place is known, nor of a name that is no item text id.
+  EXPECT_FALSE(f.server.command("item Alpha itfo_apple"));
+  a.send(snapshot_from(a.id, 1000), 0);
+  b.send(snapshot_from(b.id, 5000), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.has(3, b.id) && b.has(3, a.id); }));
+  const std::pair<const char*, const char*> refused_commands[] = {
+      {"item Nobody itfo_apple", "(no placed player of that name)"},
+      {"item Alpha ItFo_Apple", "(not an item text id)"},
+      {"item Alpha", "(not an item text id)"},
+      {"item Alpha a\x01" "b", "(not an item text id)"},
+  };
+  for (const auto& [command, why] : refused_commands) {
+    f.log.clear();
+    EXPECT_FALSE(f.server.command(command)) << command;
+    EXPECT_TRUE(f.logged(std::string("command refused: item ") + why)) << command;
+  }
+  ASSERT_TRUE(f.server.command("item Alpha itfo_apple"));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return !a.of_type(49).empty() && !b.of_type(49).empty(); }));
+  const Bytes placed = b.of_type(49)[0];
+  ASSERT_EQ(placed.size(), 63u);
+  const std::uint64_t key = get_le(placed, 7, 8);
+  EXPECT_EQ(get_le(placed, 15, 4), 1u);
+  EXPECT_EQ(get_le(placed, 27, 4), 0x55934D78u) << "the catalog id of itfo_apple";
+  EXPECT_NEAR(f32_at(placed, 43), 1000, 0.01);
+  EXPECT_EQ(f32_at(placed, 55), 0.0F) << "no yaw of its own";
+  EXPECT_EQ(get_le(placed, 59, 2), 5u) << "well-formed and present";
+  EXPECT_EQ(first_channel(b, 49), 1);
+
+  // Pickups the server does not grant are answered to the asker alone with the state it holds.
+  struct Case {
+    const char* what;
+    TestClient* asker;
+    Bytes request;
+  };
+  const std::vector<Case> refused = {
+      {"an older revision", &a, pickup(key, 0)},
+      {"a newer revision", &a, pickup(key, 2)},
+      {"a player out of reach", &b, pickup(key, 1)},
+  };
+  for (const Case& c : refused) {
+    const std::size_t before_a = a.of_type(49).size(), before_b = b.of_type(49).size();
+    c.asker->send(c.request);
+    TestClient* other = c.asker == &a ? &b : &a;
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return c.asker->of_type(49).size() > (c.asker == &a ? before_a : before_b); }))
+        << c.what;
+    EXPECT_EQ(get_le(c.asker->of_type(49).back(), 59, 2), 5u) << c.what;
+    EXPECT_EQ(other->of_type(49).size(), c.asker == &a ? before_b : before_a) << c.what;
+  }
+  a.send(pickup(key + 100, 1));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return f.logged("key=" + std::to_string(key + 100) + " accepted=0 unknown"); }));
+
+  // A newcomer learns the item lying there.
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !c.of_type(49).empty(); }));
+  EXPECT_EQ(get_le(c.of_type(49)[0], 7, 8), key);
+
+  // The sound pickup: removed for everyone under the next revision; asking again is refused.
+  a.send(pickup(key, 1));
+  const auto removed = [&](const TestClient& t) {
+    return !t.of_type(49).empty() && get_le(t.of_type(49).back(), 59, 2) == 4 &&
+           get_le(t.of_type(49).back(), 15, 4) == 2;
+  };
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return removed(a) && removed(b) && removed(c); }));
+  EXPECT_TRUE(f.logged("world item pickup id=" + std::to_string(a.id) + " key=" + std::to_string(key) +
+                       " revision=1 accepted=1"));
+  a.send(pickup(key, 2));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] {
+    return f.logged("world item pickup id=" + std::to_string(a.id) + " key=" + std::to_string(key) +
+                    " revision=2 accepted=0");
+  }));
+  TestClient d(f.server.port(), "Delta");
+  ASSERT_TRUE(f.pump({&a, &b, &c, &d}, [&] { return d.id != 0 && d.has(4, a.id); }));
+  f.pump({&a, &b, &c, &d}, [] { return false; }, 100);
+  EXPECT_TRUE(d.of_type(49).empty()) << "a picked-up item is not announced to a newcomer";
+  // Every world item state goes reliably on channel 1, as a client takes them.
+  for (const TestClient* t : {&a, &b, &c})
+    for (const Received& r : t->received)
+      if (r.bytes.size() > 6 && r.bytes[6] == 49) {
+        EXPECT_EQ(r.channel, 1);
+        EXPECT_TRUE(r.reliable);
+      }
+}
+
+// The identity the server gives a player goes to everyone, that player
+// included, and to every later newcomer; a player without one sends none.
+TEST(RelayServer, SendsAPlayersIdentityToEveryoneAndToNewcomers) {
+  RelayConfig config;
+  config.identities["Alpha"] = {74, 76, 32};
+  Fixture f(config);
+  TestClient a(f.server.port(), "Alpha");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0 && !a.of_type(53).empty() && !a.of_type(54).empty(); }));
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.id != 0 && !b.of_type(53).empty() && !b.of_type(54).empty(); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  for (const TestClient* t : {&a, &b}) {
+    ASSERT_EQ(t->of_type(53).size(), 1u);
+    ASSERT_EQ(t->of_type(54).size(), 1u);
+    const Bytes skin = t->of_type(53)[0], body = t->of_type(54)[0];
+    ASSERT_EQ(skin.size(), 27u);
+    ASSERT_EQ(body.size(), 28u);
+    EXPECT_EQ(get_le(skin, 7, 4), a.id);
+    EXPECT_EQ(get_le(skin, 11, 4), 1u);
+    EXPECT_EQ(skin[23], 32);
+    EXPECT_EQ(get_le(body, 7, 4), a.id);
+    EXPECT_EQ(body[23], 74);
+    EXPECT_EQ(body[24], 76);
+  }
+  EXPECT_TRUE(f.logged("identity id=" + std::to_string(a.id) + " body=74 head=76 skin=32"));
+  for (const TestClient* t : {&a, &b})
+    for (const Received& r : t->received)
+      if (r.bytes.size() > 6 && (r.bytes[6] == 53 || r.bytes[6] == 54)) {
+        EXPECT_EQ(r.channel, 1);
+        EXPECT_TRUE(r.reliable);
+      }
 }
 
 }  // namespace

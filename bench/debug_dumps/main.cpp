@@ -1,7 +1,8 @@
 // Cost of the multiplayer and combat dumps with 64 remote players in the mod
 // (each with a full action trace), ms per write beside a bare write_utf8_file
 // of the same bytes and against the dump's 1 s throttle, and the cost of a
-// call with debug writes off. Cases of other sources (dump_cases.h) follow.
+// call with debug writes off; then the visibility audit per proxy
+// (audit_case.cpp) beside the bare property writes it makes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include <optional>
 
 #include "bench/bench_support.h"
-#include "bench/debug_dumps/dump_cases.h"
+#include "bench/debug_dumps/audit_case.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/diagnostics/debug_dumps.h"
 #include "native/engine/path_join.h"
@@ -89,10 +90,11 @@ double combat_bare() {
   return Bench::best_seconds([&] { write_utf8_file(path, text); }, 5, 200);
 }
 
-const Bench::RegisterDumpCase mp_case({"write_mp_debug_json, 64 remote players", "write_utf8_file of its bytes", mp_dump,
-                                       mp_bare, 1000});
-const Bench::RegisterDumpCase combat_case({"write_combat_debug_json, 64 remote players", "write_utf8_file of its bytes",
-                                           combat_dump, combat_bare, 1000});
+struct DumpCase {
+  const char* name;
+  double (*dump_seconds)();
+  double (*bare_seconds)();
+};
 
 void BM_MpDebugJson(benchmark::State& state) {
   for (auto _ : state) fixture().mod->write_mp_debug_json(u"snapshot", u"post-remote-update");
@@ -122,12 +124,17 @@ BENCHMARK(BM_DumpsWithDebugWritesOff);
 
 int main(int argc, char** argv) {
   return Bench::run_then_report(argc, argv, [] {
-    for (const Bench::DumpCase& c : Bench::dump_cases()) {
+    const DumpCase cases[] = {{"write_mp_debug_json, 64 remote players", mp_dump, mp_bare},
+                              {"write_combat_debug_json, 64 remote players", combat_dump, combat_bare}};
+    for (const DumpCase& c : cases) {
       const double dump = c.dump_seconds(), bare = c.bare_seconds();
-      std::printf("%s: %.3f ms per write; %s: %.3f ms; ratio %.2f", c.name, dump * 1e3, c.bare_name, bare * 1e3,
-                  dump / bare);
-      if (c.budget_ms > 0) std::printf("; %.4f of its %.0f ms throttle", dump * 1e3 / c.budget_ms, c.budget_ms);
-      std::printf("\n");
+      std::printf("%s: %.3f ms per write; write_utf8_file of its bytes: %.3f ms; ratio %.2f; %.4f of its 1000 ms "
+                  "throttle\n",
+                  c.name, dump * 1e3, bare * 1e3, dump / bare, dump * 1e3 / 1000.0);
     }
+    const Bench::AuditCase a = Bench::run_audit_case();
+    std::printf("audit_proxy_visibility_json per proxy: %.2f us beside %.2f us of its %d bare property writes "
+                "(%.2fx)\n",
+                a.audit_us, a.bare_us, a.writes, a.bare_us > 0 ? a.audit_us / a.bare_us : 0.0);
   });
 }

@@ -1,0 +1,554 @@
+// A remote proxy's weapon, torch fire, equipment sounds and hand domain on the
+// stand-in engine with a fake clock: where the weapon shows, the 150 ms checks
+// and their repairs, the fallback meshes, the torch flame, the timing of the
+// draw, sheath and swing sounds and the cancels of what no longer fits the hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "native/avatars/melee_assets.h"
+#include "native/avatars/proxy_test_fixture.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
+#include "native/engine/item_catalog.h"
+#include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
+#include "native/net/movement_snapshot.h"
+#include "native/world/multiplayer_world_policy.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
+#include "testing/host/presentation/remote/remote_presentation_host.h"
+
+namespace Brask {
+namespace {
+
+using RC::Unreal::AActor;
+using RC::Unreal::UObject;
+using Testing::RemotePresentationHost;
+
+constexpr std::uint32_t kPlayer = 5;
+constexpr std::uint32_t kAxe = catalog_id_of_text("1h_axe_01");
+
+class ExemptingPolicy : public MultiplayerWorldPolicy {
+ public:
+  void exempt_object(UObject* actor) override { exempted.push_back(actor); }
+  std::vector<UObject*> exempted;
+};
+
+class WeaponPresentationTest : public Testing::ProxyModTest {
+  public:
+  void add_content(Testing::CannedGame& g) override {
+    Testing::ProxyHost::add_melee_assets(g);
+    host = RemotePresentationHost::add(g, options());
+  }
+  virtual Testing::RemotePresentationOptions options() const { return {}; }
+  void configure(KvoNativeMod& m) override {
+    auto p = std::make_unique<ExemptingPolicy>();
+    policy = p.get();
+    m.world.policy = std::move(p);
+    m.net.playerId = 1;
+  }
+  void SetUp() override {
+    ProxyModTest::SetUp();
+    mesh = spawn_remote_proxy_of(kPlayer);
+    ASSERT_NE(mesh, nullptr);
+    RemotePresentationHost::add_weapon_sockets(mesh);
+  }
+  void select() { ASSERT_TRUE(mod->select_player_context(kPlayer, false)); }
+  PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  // The equipment state of packet type 9 as the items applier stores it.
+  void equip(std::uint32_t item, std::uint8_t kind, bool in_hand) {
+    auto& e = ctx().equipment;
+    e.equipmentItemId = item;
+    e.equippedWeapon = kind;
+    e.hasEquippedWeapon = kind != 0 ? 1 : 0;
+    e.equipmentWeapon = in_hand ? kind : 0;
+    e.equipmentInHand = in_hand ? 1 : 0;
+  }
+  void ready_spell(std::uint16_t spell) {
+    auto& p = ctx().spell_presentation.equipmentPresence;
+    p.put_u32(7, kPlayer);
+    p.put_u16(23, spell);
+    p.put_u8(27, 2);
+  }
+  void draw_bow() {
+    auto& r = ctx().ranged_presentation;
+    r.active = 1;
+    r.drawn = 1;
+    r.weaponKind = 7;
+  }
+  bool weapon_tick(double advance_ms = 16) {
+    clock.advance_ms(static_cast<std::uint64_t>(advance_ms));
+    select();
+    return mod->update_remote_weapon_visuals(mesh);
+  }
+  UObject* component() { return ctx().weapon_visual.component; }
+  UObject* shown_mesh() { return read_object_property(component(), u"StaticMesh"); }
+  std::vector<std::string> equipment_log() const { return feature_log_lines("equipment-presentation.log"); }
+  // Lines of the log holding `needle` (the log stamps each with its tick).
+  int log_count(const std::string& needle) const {
+    int n = 0;
+    for (const std::string& l : equipment_log()) n += l.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  UObject* asset(const char16_t* path) { return load_soft_object(path); }
+
+  std::shared_ptr<RemotePresentationHost> host;
+  ExemptingPolicy* policy = nullptr;
+  UObject* mesh = nullptr;
+};
+
+TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHandWhenDrawn) {
+  equip(kAxe, 3, false);
+  EXPECT_TRUE(weapon_tick());
+  AActor* weapon = static_cast<AActor*>(ctx().weapon_visuals.weaponActor);
+  ASSERT_NE(weapon, nullptr);
+  EXPECT_EQ(host->spawn_names, std::vector<std::u16string>{u"Brask_RemoteWeapon"});
+  EXPECT_NE(std::find(policy->exempted.begin(), policy->exempted.end(), weapon), policy->exempted.end());
+  EXPECT_EQ(shown_mesh(), asset(u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Axe_01.SM_ItMw_1H_Axe_01"));
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"sword_holder_02Socket");
+  EXPECT_EQ(RemotePresentationHost::parent_of(component()), mesh);
+  EXPECT_EQ(ctx().weapon_visual.status, u"attached-holstered");
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 1);
+
+  equip(kAxe, 3, true);
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visuals.weaponActor, weapon);  // the same actor, moved
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
+  EXPECT_EQ(ctx().weapon_visual.status, u"attached-in-hand");
+  EXPECT_EQ(host->spawns, 1);
+
+  // A hide-only clear (as a stream reset's) is undone by the next update, checking or not.
+  select();
+  mod->clear_remote_weapon_visuals(0);
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 0);
+  EXPECT_TRUE(weapon_tick(16));
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 1);
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, 0U);
+
+  equip(0, 0, false);
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon");
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 0);
+  EXPECT_TRUE(is_live_object(weapon));  // hidden, not destroyed
+}
+
+TEST_F(WeaponPresentationTest, AWeaponWithoutAUsableCatalogueRowShowsTheSwordOfItsFamily) {
+  const std::u16string one = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
+  const std::u16string two = u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";
+  struct Case {
+    const char* what;
+    std::uint32_t item;
+    std::uint8_t kind;
+    const std::u16string* mesh;
+    const char16_t* socket;
+  };
+  const Case cases[] = {
+      {"unknown id, one-handed kind", 0x12345678u, 1, &one, u"sword_holder_02Socket"},
+      {"unknown id, two-handed kind", 0x12345678u, 2, &two, u"weapon_hold_back_up"},
+      {"no id, two-handed mace", 0, 6, &two, u"weapon_hold_back_up"},
+      {"a one-hand axe's id shown as a two-hand axe", kAxe, 4, &two, u"weapon_hold_back_up"},
+      {"the torch's id with a sword kind", kTorchCatalogId, 3, &one, u"sword_holder_02Socket"},
+  };
+  for (const Case& c : cases) {
+    equip(c.item, c.kind, false);
+    EXPECT_TRUE(weapon_tick(200)) << c.what;
+    EXPECT_EQ(shown_mesh(), asset(c.mesh->c_str())) << c.what;
+    EXPECT_EQ(ctx().weapon_visual.shown_item_id, 0U) << c.what;
+    EXPECT_EQ(RemotePresentationHost::socket_of(component()), c.socket) << c.what;
+  }
+}
+
+TEST_F(WeaponPresentationTest, ChecksRunEvery150MsAndRepairWhatWasDisturbedOnce) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  const WeaponVisualsGroup& g = ctx().weapon_visuals;
+  struct Case {
+    const char* what;
+    void (*disturb)(UObject* component, UObject* other_mesh);
+    std::uint32_t WeaponVisualsGroup::*counter;
+    const char* log_stage;
+  };
+  UObject* other = host->add_mesh(u"/Game/Test/SM_Other.SM_Other");
+  const Case cases[] = {
+      {"made invisible", [](UObject* c, UObject*) { write_bool_property(c, u"bVisible", false); },
+       &WeaponVisualsGroup::weaponVisibilityRepairs, "stage=remote-weapon-visibility-repaired"},
+      {"its mesh swapped", [](UObject* c, UObject* o) { write_object_property(c, u"StaticMesh", o); },
+       &WeaponVisualsGroup::weaponMeshRepairs, "stage=remote-weapon-mesh-repair"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(weapon_tick(150));  // a checking tick; the next is 150 ms on
+    const std::uint32_t before = g.*c.counter;
+    c.disturb(component(), other);
+    EXPECT_TRUE(weapon_tick(100)) << c.what;
+    EXPECT_EQ(g.*c.counter, before) << c.what << ": not checked before 150 ms";
+    EXPECT_TRUE(weapon_tick(50)) << c.what;
+    EXPECT_EQ(g.*c.counter, before + 1) << c.what;
+    EXPECT_EQ(read_bool_property(component(), u"bVisible"), 1) << c.what;
+    EXPECT_EQ(shown_mesh(), ctx().weapon_visual.held_weapon_mesh) << c.what;
+    EXPECT_TRUE(weapon_tick(150)) << c.what;
+    EXPECT_EQ(g.*c.counter, before + 1) << c.what << ": counted once";
+    EXPECT_EQ(log_count(c.log_stage), 1) << c.what;
+  }
+}
+
+// The weapon's actor or component destroyed between two checks: the weapon is
+// built and shown again within one check (150 ms), nothing reads a dead object.
+TEST_F(WeaponPresentationTest, WhatGoesMissingBetweenChecksIsRebuiltWithinOneCheck) {
+  struct Case {
+    const char* what;
+    void (*disturb)(WeaponPresentationTest& t);
+  };
+  const Case cases[] = {
+      {"the weapon component destroyed",
+       [](WeaponPresentationTest& t) { call_destroy_component(t.component()); }},
+      {"the weapon actor destroyed",
+       [](WeaponPresentationTest& t) {
+         RC::Unreal::StandIn::DestroyActor(static_cast<AActor*>(t.ctx().weapon_visuals.weaponActor));
+       }},
+  };
+  equip(kAxe, 3, true);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(weapon_tick(150)) << c.what;
+    c.disturb(*this);
+    weapon_tick(150);
+    EXPECT_TRUE(weapon_tick(16)) << c.what;
+    ASSERT_NE(component(), nullptr) << c.what;
+    EXPECT_TRUE(is_live_object(shown_mesh())) << c.what;
+    EXPECT_EQ(RemotePresentationHost::parent_of(component()), mesh) << c.what;
+    EXPECT_TRUE(is_live_object(ctx().weapon_visuals.weaponActor)) << c.what;
+  }
+}
+
+TEST_F(WeaponPresentationTest, AMeshAssetGoneBetweenChecksHidesNothingDeadAndReturnsWithTheAsset) {
+  const char16_t* path = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Axe_01.SM_ItMw_1H_Axe_01";
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  UObject* actor = ctx().weapon_visuals.weaponActor;
+  pin_object_to_root(load_soft_object(kOneHandSwordMeshPath));  // as the melee preloader keeps it
+  UObject* gone = ctx().weapon_visual.held_weapon_mesh;
+  gone->GetObjectItem()->ClearRootSet();
+  RC::Unreal::StandIn::MarkAsGarbage(gone);
+  RC::Unreal::StandIn::CollectGarbage();
+  // Its sword fallback is there: the weapon shows the sword until the axe is back.
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_EQ(shown_mesh(), load_soft_object(kOneHandSwordMeshPath));
+  EXPECT_EQ(ctx().weapon_visual.shown_item_id, 0U);
+  UObject* back = host->add_mesh(path);
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_EQ(shown_mesh(), back);
+  EXPECT_EQ(ctx().weapon_visuals.weaponActor, actor);
+}
+
+TEST_F(WeaponPresentationTest, AMeshWithoutTheWeaponSocketsStillCarriesTheWeaponAtItsOrigin) {
+  UObject* bare = spawn_remote_proxy_of(6);  // sockets are added only to player 5's mesh
+  ASSERT_NE(bare, nullptr);
+  mod->find_player_context(6)->equipment = ctx().equipment;
+  auto& e = mod->find_player_context(6)->equipment;
+  e.equipmentItemId = kAxe;
+  e.equippedWeapon = e.equipmentWeapon = 3;
+  e.hasEquippedWeapon = e.equipmentInHand = 1;
+  ASSERT_TRUE(mod->select_player_context(6, false));
+  EXPECT_TRUE(mod->update_remote_weapon_visuals(bare));
+  UObject* c = mod->find_player_context(6)->weapon_visual.component;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(RemotePresentationHost::parent_of(c), bare);
+  EXPECT_EQ(RemotePresentationHost::socket_of(c), u"weapon_rSocket");
+}
+
+TEST_F(WeaponPresentationTest, ANewCustomizationGenerationReattachesOnTheNextCheckCountedOnce) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  ++ctx().mutable_state.mutableGeneration;
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_TRUE(weapon_tick(150));
+  EXPECT_EQ(ctx().weapon_visuals.weaponReattachments, 1U);
+  EXPECT_EQ(ctx().weapon_visuals.weaponBoundMutableGeneration, ctx().mutable_state.mutableGeneration);
+  EXPECT_EQ(log_count("stage=remote-weapon-reattached player=5 generation=1 weapon=3 itemId=" + std::to_string(kAxe) +
+                      " socket=weapon_rSocket"),
+            1);
+}
+
+TEST_F(WeaponPresentationTest, AComponentLostFromTheLiveActorIsRecoveredAndTheProxyTeardownDestroysIt) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  AActor* weapon = static_cast<AActor*>(ctx().weapon_visuals.weaponActor);
+  ctx().weapon_visual.component = nullptr;
+  ctx().weapon_visual.component_handle = 0;
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visuals.weaponComponentRecoveries, 1U);
+  EXPECT_EQ(ctx().weapon_visuals.weaponActor, weapon);
+  EXPECT_EQ(host->spawns, 1);
+  select();
+  mod->clear_remote_weapon_visuals(1);
+  EXPECT_FALSE(is_live_object(weapon));
+  EXPECT_EQ(ctx().weapon_visual.status, u"visual-destroyed");
+  EXPECT_TRUE(ctx().weapon_visual.dirty);  // still equipped: shown again on the next update
+}
+
+TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwitchTime) {
+  equip(catalog_id_of_text("2h_axe_01"), 4, false);
+  ctx().equipment.equipmentWeapon = 0;
+  DrawSheathTransition& t = ctx().remote_items.transition;
+  const std::uint64_t now = Platform::tick_count_ms();
+  t = DrawSheathTransition{};
+  t.active = true;
+  t.draw = false;
+  t.weapon_kind = 4;
+  t.start_ms = now;
+  t.switch_ms = now + 500;
+  t.end_ms = now + 1000;
+  EXPECT_TRUE(weapon_tick(100));
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
+  EXPECT_TRUE(weapon_tick(450));
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
+  t.active = false;
+  EXPECT_TRUE(weapon_tick(600));
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
+}
+
+TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHolstering) {
+  equip(kTorchCatalogId, 5, true);
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(shown_mesh(), asset(u"/Game/Assets/Items/Misc/SM_ItLs_Torchburned.SM_ItLs_Torchburned"));
+  TorchFireState& f = ctx().torch_fire;
+  UObject* fire = f.fire_actor;
+  ASSERT_NE(fire, nullptr);
+  EXPECT_TRUE(f.active);
+  EXPECT_TRUE(static_cast<AActor*>(fire)->ActorState.TickEnabled);  // the flame animates by its tick
+  EXPECT_EQ(read_bool_property(fire, u"Is Equipped"), 1);
+  EXPECT_EQ(read_bool_property(fire, u"ToExtinguish"), 0);
+  EXPECT_EQ(read_object_property(f.fire_root, u"AttachParent"), component());
+  const auto z = read_vector_property(f.fire_root, u"RelativeLocation");
+  ASSERT_TRUE(z.has_value());
+  EXPECT_NEAR(z->GetZ(), 52.5996, 1e-4);
+
+  // Put away: while the sheath is under way past its switch time the torch is
+  // hidden on the holster and its flame only hidden.
+  DrawSheathTransition& t = ctx().remote_items.transition;
+  const std::uint64_t now = Platform::tick_count_ms();
+  t = DrawSheathTransition{};
+  t.active = true;
+  t.draw = false;
+  t.weapon_kind = 5;
+  t.item_id = kTorchCatalogId;
+  t.start_ms = now;
+  t.switch_ms = now + 100;
+  t.end_ms = now + 1000;
+  EXPECT_FALSE(weapon_tick(200));
+  EXPECT_FALSE(f.active);
+  EXPECT_EQ(read_bool_property(fire, u"ToExtinguish"), 1);
+  t.active = false;  // drawn again
+  EXPECT_TRUE(weapon_tick(200));
+  EXPECT_EQ(f.fire_actor, fire);
+  std::vector<std::string> stages;
+  for (const std::string& line : equipment_log()) stages.push_back(line.substr(line.find("stage=")));
+  EXPECT_EQ(stages, (std::vector<std::string>{
+                                 "stage=torch-fire-spawned-hidden player=5 class=TorchFire_Actor_C relativeZ=52.5996",
+                                 "stage=torch-fire-active player=5 class=TorchFire_Actor_C relativeZ=52.5996",
+                                 "stage=torch-fire-active player=5 class=TorchFire_Actor_C relativeZ=52.5996"}));
+
+  equip(kAxe, 3, true);  // another weapon: the flame goes with the torch
+  EXPECT_TRUE(weapon_tick(200));
+  EXPECT_FALSE(is_live_object(fire));
+  EXPECT_EQ(f.fire_actor, nullptr);
+}
+
+class WeaponWithoutHostContentTest : public WeaponPresentationTest {
+  Testing::RemotePresentationOptions options() const override {
+    Testing::RemotePresentationOptions o;
+    o.spawn_function = false;
+    o.torch_fire_class = false;
+    return o;
+  }
+};
+
+TEST_F(WeaponWithoutHostContentTest, TheWeaponFallsBackToAComponentAndTheTorchWaitsForItsFlame) {
+  equip(kTorchCatalogId, 5, true);
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visuals.weaponActor, nullptr);
+  ASSERT_NE(component(), nullptr);
+  EXPECT_EQ(component()->GetOuterPrivate(), ctx().proxy.remoteProxy);
+  EXPECT_EQ(ctx().weapon_visual.status, u"torch-fire-pending");
+  for (int i = 0; i < 10; ++i) weapon_tick(100);  // 1 s: one more spawn try
+  EXPECT_EQ(ctx().torch_fire.status, u"class-unavailable");
+  EXPECT_EQ(log_count("stage=torch-fire-class-unavailable"), 1);
+}
+
+// ---- the hand domain and the equipment sounds ----
+
+TEST_F(WeaponPresentationTest, TransitionsAndActionsThatNoLongerFitTheHandAreCancelled) {
+  struct Case {
+    const char* what;
+    void (*setup)(WeaponPresentationTest&);
+    bool draw;
+    std::uint8_t kind;
+    std::uint32_t item;
+    std::uint64_t seen_after_ms;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"a draw of kind 3 while a spell is readied", [](WeaponPresentationTest& t) { t.ready_spell(2); }, true, 3, 0, 10, true},
+      {"a draw still shown as fists, within 250 ms", [](WeaponPresentationTest& t) { t.equip(0, 0, true); }, true, 1, 0, 250, false},
+      {"a draw still shown as fists, past 250 ms", [](WeaponPresentationTest& t) { t.equip(0, 0, true); }, true, 1, 0, 251, true},
+      {"a draw the equipment already shows", [](WeaponPresentationTest& t) { t.equip(kAxe, 1, true); }, true, 1, 0, 400, false},
+      {"a torch sheath with the hand empty", [](WeaponPresentationTest& t) { t.equip(0, 0, true); }, false, 5, kTorchCatalogId, 900, false},
+      {"a torch sheath while a bow is drawn", [](WeaponPresentationTest& t) { t.draw_bow(); }, false, 5, kTorchCatalogId, 100, true},
+  };
+  for (const Case& c : cases) {
+    select();
+    ctx().equipment = {};
+    ctx().spell_presentation.equipmentPresence.defaults();
+    ctx().ranged_presentation = {};
+    c.setup(*this);
+    DrawSheathTransition& t = ctx().remote_items.transition;
+    const std::uint64_t now = Platform::tick_count_ms();
+    t = DrawSheathTransition{};
+    t.active = true;
+    t.draw = c.draw;
+    t.weapon_kind = c.kind;
+    t.item_id = c.item;
+    t.start_ms = now;
+    t.sound_ms = now + 5000;
+    t.end_ms = now + 1000;
+    t.switch_ms = now + 500;
+    const std::uint32_t before = ctx().melee_overlay.meleeDomainTransitionCancels;
+    clock.advance_ms(c.seen_after_ms);
+    select();
+    mod->play_remote_equipment_sounds(mesh);
+    EXPECT_EQ(!t.active, c.cancelled) << c.what;
+    EXPECT_EQ(ctx().melee_overlay.meleeDomainTransitionCancels, before + (c.cancelled ? 1U : 0U)) << c.what;
+    if (c.cancelled) {
+      EXPECT_TRUE(t.sound_handled) << c.what;
+      EXPECT_EQ(ctx().weapon_visual.status, u"cancelled-hand-domain-mismatch") << c.what;
+    }
+  }
+  EXPECT_TRUE(host->sounds.empty());
+}
+
+TEST_F(WeaponPresentationTest, AMeleeActionIsStoppedOnlyWhenTheHandHoldsSomethingElse) {
+  struct Case {
+    const char* what;
+    bool bow;
+    std::uint8_t type, phase, weapon;
+    const char* status;  // null: goes on
+    std::uint8_t hand_kind_after;
+  };
+  const Case cases[] = {
+      {"a sword attack while a bow is drawn", true, 3, 3, 1, "remote-foreign-hand-action-cancelled", 7},
+      {"the same attack with the sword in hand", false, 3, 3, 1, nullptr, 1},
+      {"a stale sword draw while the hand shows fists", false, 1, 1, 1, "remote-stale-melee-draw-cancelled", 0},
+  };
+  for (const Case& c : cases) {
+    select();
+    ctx().ranged_presentation = {};
+    ctx().remote_items.transition = {};
+    if (c.bow) {
+      draw_bow();
+      equip(kAxe, 1, false);
+    } else if (c.type == 3) {
+      equip(kAxe, 1, true);
+    } else {
+      equip(0, 0, true);
+    }
+    ActionPresentationGroup& ap = ctx().action_presentation;
+    ap.actionType = c.type;
+    ap.phase = c.phase;
+    ap.weaponKind = c.weapon;
+    ap.durationMs = 900;
+    ap.visualPending = 1;
+    ap.finished = 0;
+    mod->combat.combat_stage = "idle";
+    mod->cancel_mismatched_remote_hand_actions();
+    if (c.status == nullptr) {
+      EXPECT_EQ(ap.actionType, c.type) << c.what;
+      EXPECT_EQ(mod->combat.combat_stage, "idle") << c.what;
+      continue;
+    }
+    EXPECT_EQ(mod->combat.combat_stage, c.status) << c.what;
+    EXPECT_EQ(ap.actionType, 0) << c.what;
+    EXPECT_EQ(ap.durationMs, 0U) << c.what;
+    EXPECT_EQ(ap.weaponKind, c.hand_kind_after) << c.what;
+    EXPECT_EQ(ap.finished, 1) << c.what;
+    EXPECT_EQ(ap.visualPending, 0) << c.what;
+  }
+  EXPECT_EQ(ctx().melee_overlay.meleeDomainActionCancels, 2U);
+  EXPECT_EQ(ctx().hand_domain.hand_domain, u"fists");
+}
+
+TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAreDropped) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::u16string path = u"/Game/Test/E" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".E" +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i));
+    m.one_hand_sounds[i] = Testing::ProxyHost::add_asset(host->fmod_event, path.c_str());
+  }
+  struct Case {
+    const char* what;
+    bool swing;
+    std::uint64_t late_ms;
+    bool weapon_gone;
+    const char16_t* status;
+    bool played;
+  };
+  const Case cases[] = {
+      {"a draw sound 600 ms late", false, 600, false, u"draw-sound", true},
+      {"a draw sound 601 ms late", false, 601, false, u"draw-sound-expired", false},
+      {"a swing 500 ms late", true, 500, false, u"swing-sound", true},
+      {"a swing 501 ms late", true, 501, false, u"swing-sound-expired", false},
+      {"a draw without the weapon actor", false, 0, true, u"draw-sound", true},
+  };
+  for (const Case& c : cases) {
+    select();
+    if (c.weapon_gone) {
+      ctx().weapon_visual.component = nullptr;
+      ctx().weapon_visual.component_handle = 0;
+    }
+    const std::uint64_t now = Platform::tick_count_ms();
+    if (c.swing) {
+      ctx().remote_action.swing_id = 9;
+      ctx().remote_action.swing_weapon_kind = 3;
+      ctx().remote_action.swing_time_ms = now;
+    } else {
+      DrawSheathTransition& t = ctx().remote_items.transition;
+      t = DrawSheathTransition{};
+      t.active = true;
+      t.draw = true;
+      t.weapon_kind = 3;
+      t.start_ms = now;
+      t.sound_ms = now;
+      t.switch_ms = now;
+      t.end_ms = now + 5000;
+    }
+    const std::size_t before = host->sounds.size();
+    clock.advance_ms(c.late_ms);
+    select();
+    mod->play_remote_equipment_sounds(mesh);
+    EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, c.status) << c.what;
+    ASSERT_EQ(host->sounds.size(), before + (c.played ? 1 : 0)) << c.what;
+    if (c.played) {
+      EXPECT_EQ(host->sounds.back().event, m.one_hand_sounds[c.swing ? 2 : 0]) << c.what;
+      EXPECT_EQ(host->sounds.back().component, c.weapon_gone ? mesh : component()) << c.what;
+    }
+    EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
+    ctx().remote_items.transition.active = false;
+  }
+}
+
+TEST_F(WeaponPresentationTest, AMissingSoundEventIsCountedAndNamedAndNeverRetried) {
+  select();
+  EXPECT_FALSE(mod->play_remote_sound(nullptr, mesh, u"draw-sound"));
+  EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, u"draw-sound-unavailable");
+  EXPECT_FALSE(mod->play_remote_sound(nullptr, mesh, nullptr));
+  EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, u"sound-unavailable");
+  EXPECT_EQ(ctx().weapon_visuals.weaponSoundFailures, 2U);
+  EXPECT_EQ(ctx().weapon_visuals.weaponSoundsPlayed, 0U);
+}
+
+}  // namespace
+}  // namespace Brask
