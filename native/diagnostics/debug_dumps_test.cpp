@@ -212,6 +212,8 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
   c.proxy_state.smoothed_location = {7, 8, 9};
   c.movement.remoteVelocity = {3, 4, 12};
   c.appearance.dirty = 1;
+  c.visibility_audit_json = u"{\"changed\":2}";
+  mod->diagnostics.local_mesh_description_json = u"{\"mesh\":null}";
   const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
   struct Row {
     nlohmann::json got;
@@ -227,6 +229,9 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
       {doc["appearance"]["mutableBodyCatalogIndex"], 255},
       {doc["appearance"]["mutableHeadCatalogIndex"], 255},
       {doc["remoteProxy"], narrow(c.proxy.remoteProxy->GetFullName())},
+      {doc["proxyVisibilityAudit"], nlohmann::json::parse(R"({"changed":2})")},
+      {doc["localMeshAnimStack"], nlohmann::json::parse(R"({"mesh":null})")},
+      {doc["meshAnimTick"], nlohmann::json::object()},
   };
   for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
 }
