@@ -91,9 +91,12 @@ Fixture& fixture() {
 
 double g_run = 0, g_bare = 0, g_lookup = 0, g_walk = 0, g_close = 0, g_close_bare = 0;
 
+// One whole pass, with the ticks its visits are spread over (a few doors a tick).
 void close_pass(Fixture& f) {
   f.clock.advance_ms(100);
   f.policy->reconcile_door_close(policy_now_ms(), f.player.pawn);
+  for (int i = 0; i < 64 && !f.policy->doorCloseVisits.empty(); ++i)
+    f.policy->reconcile_door_close(policy_now_ms(), f.player.pawn);
 }
 
 // The member reads of the 9 doors one door-close pass visits, without the policy.

@@ -48,7 +48,9 @@
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/anim/anim_host.h"
+#include "native/combat/spell_records.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/magic/magic_host.h"
 #include "testing/host/monsters/monster_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/world_host.h"
@@ -204,6 +206,7 @@ struct Session {
   std::unique_ptr<Brask::Testing::VoiceServerDouble> voice_server;
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::unique_ptr<Brask::Testing::WorldHost> world_host;
+  std::unique_ptr<Brask::Testing::MagicHost> magic;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
@@ -229,6 +232,7 @@ struct Session {
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
+    add_magic_content();
     // The monsters' content declares the engine's single-node instance class
     // again, without the blend-space position the players' rows set: given
     // it, a drawn weapon's blend space is fed as in the game, not refused.
@@ -292,9 +296,38 @@ struct Session {
   ~Session() {
     mod.reset();  // stops the voice session before its server goes
     world_host.reset();
+    magic.reset();
     game.reset();
     voice_server.reset();
     Brask::Platform::reset_clock_source();
+  }
+
+  // Every asset remote magic shows (the spell rows, the rune-scroll clips, the
+  // rune's aura and trail, the burn particle, the Ice Block piece), as the
+  // game has them: missing, the mod would keep retrying their loads.
+  void add_magic_content() {
+    magic = std::make_unique<Brask::Testing::MagicHost>(*game);
+    for (std::size_t i = 0; i < Brask::kSpellPresentationRows; ++i) {
+      const Brask::SpellPresentationRow* row = Brask::spell_presentation_row_at(i);
+      for (const char16_t* path : {row->cast_montage, row->launch_montage})
+        if (path != nullptr) magic->add_animation(path);
+      for (const char16_t* path : {row->hand_effect, row->projectile_effect, row->impact_effect, row->persistent_effect})
+        if (path != nullptr) magic->add_system(path);
+      for (const char16_t* path : {row->cast_in_sound, row->hold_sound, row->launch_sound, row->projectile_sound,
+                                   row->impact_sound, row->end_sound})
+        if (path != nullptr) magic->add_sound(path);
+    }
+    for (const auto& row : Brask::kRuneScrollAnimationTable) {
+      const std::u16string name(row.name);
+      magic->add_animation((u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/" + std::u16string(row.folder) +
+                            u"/" + name + u"." + name)
+                               .c_str());
+    }
+    for (const char16_t* path : {u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
+                                 u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail",
+                                 u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
+      magic->add_system(path);
+    magic->add_piece_class();
   }
 
   // Closed, idle prison doors offering "Action.Door" a few metres round the
@@ -602,7 +635,8 @@ void report(const char* title, Session& s) {
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"
                                                                           : "running, not connected";
-  std::printf("  doors: %zu of %d in the door-close pass\n", s.door_records(), kDoors);
+  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s\n", s.door_records(), kDoors,
+              s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded");
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);

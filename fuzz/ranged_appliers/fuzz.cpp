@@ -2,7 +2,8 @@
 // 46) at their exact lengths for two remote archers, applies each and runs the
 // bow presentation. Whatever the bytes: no stored record or shot holds a
 // non-finite value, a tombstoned state is never stored, the release queue
-// holds at most four and the shot table stays its 32 slots.
+// holds at most four and the shot table stays its 32 slots. Some packets go
+// through the session's dispatcher and its selection.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "fuzz/fuzz_mod.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
 
 namespace {
@@ -104,13 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tombstoned = s.player_id() == player && ranged_kind_7_or_8(s.weapon_kind()) &&
                    ranged_packet_tombstoned(c.ranged_clear, packet_u64(s, P::kServerTimeMs), s.action_id());
     }
-    m.apply_routed_packet(type == 41   ? ServerRoute::RangedState
+    // Some go through the dispatcher, whose selection finds a shot's owner.
+    if ((head & 0x20) != 0) {
+      m.clear_player_context_selection();
+      SnapshotCoalescer round;
+      m.dispatch_server_packet(packet, 1, true, round);
+    } else {
+      m.apply_routed_packet(type == 41   ? ServerRoute::RangedState
                           : type == 48 ? ServerRoute::RangedSync
                           : type == 43 ? ServerRoute::RangedProjectile
                           : type == 44 ? ServerRoute::RangedProjectileUpdate
                           : type == 45 ? ServerRoute::RangedProjectileEnd
                                        : ServerRoute::RangedImpact,
-                          packet, 0);
+                            packet, 0);
+    }
     if (tombstoned) check(std::memcmp(before.bytes.data(), c.ranged_presentation.packets[kLatestRangedStateSlot].bytes.data(),
                                       before.bytes.size()) == 0);
     check(m.select_player_context(player, true));

@@ -388,12 +388,13 @@ void KvoNativeMod::apply_scripted_animation(std::span<const std::uint8_t> bytes)
     // rewrite of the request lets a restarted server's revisions in again.
     if (!revision_newer(s.revision(), l.request.revision())) return;
     if (l.playing) {
-      play_local_scripted_animation(static_cast<float>(s.blend_out_ms()) / 1000.0F, 1,
+      stop_local_scripted_animation(static_cast<float>(s.blend_out_ms()) / 1000.0F, true,
                                     active ? u"replaced" : u"authoritative-stop");
     }
     l.request = s;
     l.request_received = now;
-    l.handled_revision = s.revision();
+    // A play request waits for the driver; a withdrawal needs no more work.
+    l.handled_revision = active ? 0 : s.revision();
     l.next_try = l.next_watch = 0;
     l.replay_failures = 0;
     l.stage_attempts = 0;

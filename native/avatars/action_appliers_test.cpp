@@ -310,7 +310,7 @@ TEST_F(ActionAppliersTest, TheSessionResetLetsARestartedServersLocalRevisionsIn)
   f.revision = 3;  // the new server counts from the start
   mod.apply_scripted_animation(build_scripted_animation(f));
   EXPECT_EQ(mod.avatars.local_scripted.requests_stored, 1U);
-  mod.play_local_scripted_animation(0.15F, 0, u"session-reset");
+  mod.stop_local_scripted_animation(0.15F, false, u"session-reset");
   mod.apply_scripted_animation(build_scripted_animation(f));
   EXPECT_EQ(mod.avatars.local_scripted.requests_stored, 2U);
   EXPECT_EQ(mod.avatars.local_scripted.request.revision(), 3U);

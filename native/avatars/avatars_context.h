@@ -207,9 +207,10 @@ struct MeleePreloadState {
   RC::StringType equipment_presentation_status;
 };
 
-// The running knock-back slide of a remote player as the placement applies it.
+// The running knock-back slide of a remote player as the placement applies it;
+// its length is `hit_displacement.hitDisplacementDurationMs`.
 struct HitSlideGroup {
-  std::uint64_t start = 0, duration = 0, deadline = 0;
+  std::uint64_t start = 0, deadline = 0;
   std::array<double, 3> start_position{}, target_position{};
   std::uint32_t apply_count = 0;
   std::uint32_t remoteHitDisplacementCompletions = 0;

@@ -13,8 +13,6 @@ void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);
 void configure_remote_proxy_collision(RC::Unreal::AActor* actor);
-// Stops the local scripted animation; keep_record 0 also resets the stored packet.
-bool play_local_scripted_animation(float blend_out_seconds, std::uint8_t keep_record, const RC::CharType* reason);
 void reset_remote_spell_state(std::uint8_t destroy);
 void reset_remote_ranged_state(std::uint8_t destroy);
 void clear_remote_work_prop(std::uint8_t destroy);
@@ -92,10 +90,21 @@ void step_remote_combat_preload(bool defeated_progress, bool all_attempted);
 void step_remote_directional_preload(bool all_attempted);
 bool remote_combat_stages_attempted();
 
-// Local scripted animations.
+// Local scripted animations. The stop is the one way to end the local montage:
+// true when nothing is left tracked; keep_request false also resets the request.
 bool stop_local_scripted_animation(float blend_out_seconds, bool keep_request, const RC::CharType* reason);
 void schedule_local_scripted_retry(const RC::CharType* stage, double base_delay_ms);
 void clear_local_scripted_montage(bool count_as_stop, float blend_out_seconds, bool retain_failures);
+// Gives the local life visual's root motion back to the instance it was taken from.
+void release_local_life_root_motion(RC::Unreal::UObject* instance);
+// The session reset's stop: the waiting stop's blend-out, else the request's, else 0.15 s.
+void stop_local_scripted_for_session_reset();
+void reset_local_scripted_request();
+void log_local_scripted(RC::StringViewType text);
+RC::Unreal::UObject* local_scripted_instance(RC::Unreal::UObject*& mesh);
+bool local_scripted_yields() const;
+bool watch_local_scripted_montage(const ScriptedAnimationDefinition& definition);
+void play_local_scripted_montage(const ScriptedAnimationDefinition& definition);
 
 // Server monsters. The appliers store a state (type 51, with the channel it
 // came on) or a nameplate (type 60); the reset and the welcome mark all absent.

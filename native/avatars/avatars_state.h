@@ -18,6 +18,8 @@
 
 namespace Brask {
 
+struct ScriptedAnimationDefinition;
+
 // The local pawn's location as one pass over the remote proxies reads it:
 // once, on first need, for all of them (the pass moves only proxies).
 // Lives on the stack of the pass.

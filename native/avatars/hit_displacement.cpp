@@ -33,9 +33,9 @@ void apply_hit_slide(PlayerContext& c, std::array<double, 3>& target, std::uint6
     ++slide.remoteHitDisplacementSnapshotCatches;
   }
   double p = 1.0;
-  if (slide.duration > 0) {
+  if (const std::uint64_t duration = record.hitDisplacementDurationMs; duration > 0) {
     const std::uint64_t elapsed = tick >= slide.start ? tick - slide.start : 0;
-    p = std::clamp(static_cast<double>(elapsed) / static_cast<double>(slide.duration), 0.0, 1.0);
+    p = std::clamp(static_cast<double>(elapsed) / static_cast<double>(duration), 0.0, 1.0);
   }
   record.hitDisplacementProgress = p;
   ++slide.apply_count;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/ue4ss/unreal.h"
@@ -12,6 +13,23 @@
 namespace Brask {
 
 struct PlayerContext;
+
+// A hit result's knock-back as both starters plan it; invalid when the hit
+// gives no slide (no usable direction, under half a unit).
+struct KnockbackPlan {
+  bool valid = false;
+  std::array<double, 2> direction{};  // normalised
+  double distance = 0;                // 0.5..240
+  std::uint32_t attacker_id = 0, event_id = 0;
+  bool from_victim = false;  // the slide starts where the victim stands
+  std::uint32_t duration_ms = 0;
+  std::uint8_t reaction = 0;
+  std::uint32_t reaction_duration_ms = 0;
+  std::array<double, 3> hit_position{};
+};
+KnockbackPlan plan_knockback(std::span<const std::uint8_t> hit_result_packet);
+// Where the slide ends, at the start's height.
+std::array<double, 3> knockback_target(const KnockbackPlan& plan, const std::array<double, 3>& start);
 
 // The engine's SetActorEnableCollision; false for a null actor or a throw.
 bool set_actor_collision_enabled(RC::Unreal::AActor* actor, bool enabled);

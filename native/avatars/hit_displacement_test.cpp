@@ -26,7 +26,7 @@ class HitSlideTest : public ::testing::Test {
     c->hit_displacement.hitDisplacementActive = 1;
     c->hit_displacement.hitDisplacementWaitingForSnapshot = waiting ? 1 : 0;
     c->hit_slide.start = 1000;
-    c->hit_slide.duration = duration;
+    c->hit_displacement.hitDisplacementDurationMs = static_cast<std::uint32_t>(duration);
     c->hit_slide.deadline = 1000 + duration + 750;
     c->hit_slide.start_position = {0, 0, 0};
     c->hit_slide.target_position = {100, 0, 40};

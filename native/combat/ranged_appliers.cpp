@@ -222,7 +222,8 @@ void KvoNativeMod::apply_ranged_sync(std::span<const std::uint8_t> packet) {
     for (std::uint32_t candidate : {stored.u32(S::kActionId), last.u32(P::kActionId), action})
       if (candidate != 0 && (newest == 0 || newer(candidate, newest))) newest = candidate;
     c.ranged_clear.clearActionId = newest;
-    if (time != 0) c.ranged_clear.clearServerTimeMs = time;
+    // The tombstone only moves forward: a late earlier clear must not reopen it.
+    if (time > c.ranged_clear.clearServerTimeMs) c.ranged_clear.clearServerTimeMs = time;
     stored = pkt;
     last.defaults();
     c.ranged_state_records.packets[kAimTransitionSlot].defaults();
@@ -446,10 +447,12 @@ void KvoNativeMod::apply_ranged_impact(std::span<const std::uint8_t> packet) {
   combat.ranged_stage = impact_kind == 1 ? "authoritative-player-impact" : "authoritative-world-impact";
 }
 
-// Until the hit result applier is built, the hit is recorded for its caller.
+// The hit built from a player impact goes through the hit result applier as
+// the server's own would; the last one is kept for the debug files.
 void KvoNativeMod::hand_on_ranged_hit(const RangedHitResultPacket& hit) {
   ++combat.ranged_counters.hitsHandedOn;
   combat.ranged_counters.last_hit = hit;
+  apply_hit_result(hit.bytes);
 }
 
 RangedShotRecord* KvoNativeMod::find_active_ranged_projectile(std::uint32_t projectile_id) {

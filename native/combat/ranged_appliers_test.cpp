@@ -9,6 +9,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
@@ -168,6 +169,46 @@ TEST_F(RangedAppliersTest, AClearTombstonesEarlierStatesAndResetsThePresentation
   mod->apply_ranged_sync(bytes(clear_sync(43, 2500)));
   EXPECT_EQ(mod->combat.ranged_stage, "before");
   EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+
+  // Nor does an earlier clear once the player is unarmed behind a timeless
+  // standing record: the tombstone never moves back.
+  mod->apply_ranged_state(bytes(state(46, 3100, 17, 0, 0x80, 0)));
+  ASSERT_EQ(latest().u8(P::kWeaponKind), 0);
+  RangedSyncPacket timeless;
+  timeless.put_u32(S::kPlayerId, kArcher);
+  timeless.put_u8(S::kWeaponKind, 0);
+  mod->apply_ranged_sync(bytes(timeless));
+  ASSERT_EQ(mod->combat.ranged_stage, "remote-sync-None");
+  mod->apply_ranged_sync(bytes(clear_sync(44, 1000)));
+  EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+  mod->apply_ranged_state(bytes(state(45, 2000, 4)));
+  EXPECT_EQ(mod->combat.ranged_stage, "remote-action-rejected-by-clear-tombstone");
+}
+
+// A standing sync older than the stored one is dropped; a bow put away on it
+// empties the release queue.
+TEST_F(RangedAppliersTest, StandingSyncsKeepTheNewestAndABowPutAwayEmptiesTheQueue) {
+  auto sync = [](std::uint64_t time, std::uint8_t archery, std::uint16_t flags) {
+    RangedSyncPacket p;
+    p.put_u32(S::kPlayerId, kArcher);
+    p.put_u32(S::kActionId, 40);
+    p.put_u64(S::kServerTimeMs, time);
+    p.put_u8(S::kWeaponKind, 7);
+    p.put_u8(S::kArcheryState, archery);
+    p.put_u16(S::kFlags, flags);
+    return p;
+  };
+  const RangedSyncImage& stored = ctx().ranged_clear.rangedSync;
+  mod->apply_ranged_sync(bytes(sync(2000, 9, 3)));
+  mod->apply_ranged_sync(bytes(sync(1500, 4, 3)));
+  EXPECT_EQ(stored.u8(S::kArcheryState), 9) << "older sync";
+  mod->apply_ranged_sync(bytes(sync(2500, 4, 3)));
+  EXPECT_EQ(stored.u8(S::kArcheryState), 4) << "newer sync";
+
+  mod->apply_ranged_state(bytes(state(40, 2600, 10, 3)));
+  ASSERT_EQ(ctx().remote_ranged.state.release_queue_count, 1);
+  mod->apply_ranged_sync(bytes(sync(3000, 17, 0x80)));
+  EXPECT_EQ(ctx().remote_ranged.state.release_queue_count, 0);
 }
 
 // Origins, aims and charges are stored finite, as the presentation aims from them.
@@ -448,12 +489,14 @@ TEST_F(RangedAppliersTest, UpdatesMoveOnlyNewerSequencesAndFiniteComponents) {
   u.put_f32(27, 250.0F);
   u.put_f32(31, 350.0F);
   u.put_f32(35, 10.0F);
+  u.put_f32(39, 20.0F);
   mod->apply_ranged_projectile_update(bytes(u));
   RangedShotRecord* shot = mod->find_active_ranged_projectile(900);
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(shot->origin[0], 100.0F);
   EXPECT_EQ(shot->origin[1], 250.0F);
   EXPECT_EQ(shot->velocity[0], 10.0F);
+  EXPECT_EQ(shot->velocity[1], 20.0F);
   u.put_f32(27, 999.0F);
   mod->apply_ranged_projectile_update(bytes(u));  // same sequence
   EXPECT_EQ(shot->origin[1], 250.0F);
@@ -536,6 +579,47 @@ TEST_F(RangedAppliersTest, TheDispatcherRoutesEveryRangedTypeToItsApplier) {
   EXPECT_TRUE(mod->find_active_ranged_projectile(900)->ended);
   mod->apply_routed_packet(ServerRoute::RangedSync, bytes(clear_sync(41, 3000)), 0);
   EXPECT_EQ(ctx().ranged_clear.clearServerTimeMs, 3000u);
+}
+
+// Updates, ends and impacts name the projectile, not the shot: through the
+// dispatcher they reach the owner's shot even when the two ids differ.
+TEST_F(RangedAppliersTest, TheDispatcherFindsAShotByItsProjectileId) {
+  auto dispatch = [&](auto image) {
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(bytes(image), 1, true, round);
+    mod->clear_player_context_selection();
+  };
+  auto shot_of = [&](std::uint32_t id) {
+    EXPECT_TRUE(mod->select_player_context(kArcher, false));
+    RangedShotRecord* s = mod->find_active_ranged_projectile(id);
+    mod->clear_player_context_selection();
+    return s;
+  };
+  mod->clear_player_context_selection();
+  dispatch(projectile(900, 3));
+  dispatch(projectile(901, 4));
+  ASSERT_NE(shot_of(900), nullptr);
+  RangedProjectileUpdatePacket u;
+  u.put_u32(7, 900);
+  u.put_u32(11, 1);
+  u.put_f32(23, 555.0F);
+  u.put_f32(27, 200.0F);
+  u.put_f32(31, 300.0F);
+  dispatch(u);
+  EXPECT_EQ(shot_of(900)->origin[0], 555.0F) << "update";
+  RangedProjectileEndPacket end;
+  end.put_u32(7, 900);
+  dispatch(end);
+  EXPECT_TRUE(shot_of(900)->ended) << "end";
+  // An impact on another remote player still ends the archer's shot.
+  RangedImpactPacket hit;
+  hit.put_u32(I::kProjectileId, 901);
+  hit.put_u32(I::kOwnerId, kArcher);
+  hit.put_u32(I::kStruckId, 30);
+  hit.put_f32(I::kImpactPoint, 40.0F);
+  dispatch(hit);
+  EXPECT_TRUE(shot_of(901)->ended) << "impact";
+  EXPECT_EQ(shot_of(901)->origin[0], 40.0F);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ void erase_player_context(std::uint32_t player_id);
 std::vector<std::uint32_t> sorted_player_context_ids() const;
 void sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const;
 std::uint32_t find_player_by_ranged_shot(std::uint32_t shot_id) const;
+// The owner of a flying ranged shot by the projectile id types 44-46 name.
+std::uint32_t find_player_by_ranged_projectile(std::uint32_t projectile_id) const;
 std::uint32_t find_player_by_spell_projectile(std::uint32_t projectile_id) const;
 bool is_remote_proxy_actor(const RC::Unreal::UObject* actor) const;
 void seed_player_context(PlayerContext& context, std::uint32_t player_id);

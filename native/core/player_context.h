@@ -12,6 +12,7 @@
 #include "native/combat/combat_context.h"
 #include "native/identity/identity_context.h"
 #include "native/items/items_context.h"
+#include "native/net/combat_results.h"
 #include "native/net/net_context.h"
 
 namespace Brask {
@@ -110,6 +111,7 @@ struct PlayerContext {
   // Diagnostics texts (native/diagnostics): the last mesh description and visibility audit.
   RC::StringType mesh_description_json = STR("{}");
   RC::StringType visibility_audit_json = STR("{}");
+  RemoteHitGroup remote_hit;                              // hit presentation keys (native/net)
 };
 
 }  // namespace Brask

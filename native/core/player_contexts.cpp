@@ -114,6 +114,16 @@ std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) co
   return 0;
 }
 
+std::uint32_t KvoNativeMod::find_player_by_ranged_projectile(std::uint32_t projectile_id) const {
+  if (projectile_id == 0) return 0;
+  for (const auto& [id, context] : core.player_contexts) {
+    if (!context) continue;
+    for (const auto& slot : context->ranged_shots)
+      if (slot.active && slot.projectile_id == projectile_id) return id;
+  }
+  return 0;
+}
+
 std::uint32_t KvoNativeMod::find_player_by_spell_projectile(std::uint32_t projectile_id) const {
   if (projectile_id == 0) return 0;
   for (const auto& [id, context] : core.player_contexts) {

@@ -9,6 +9,7 @@
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/action_names.h"
+#include "native/net/combat_results.h"
 
 namespace Brask {
 
@@ -77,7 +78,7 @@ void local_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("health", e.health);
   l.kv("maxHealth", e.max_health);
   l.kv("lifeState", life.life_state);
-  l.kv("lifeStateRevision", 0u);
+  l.kv("lifeStateRevision", mod.net.combat_results.lifeStateRevision);
   l.b("lifeMovementLocked", mod.net.freeze.lifeMovementLocked);
   l.kv("lifeVisualMode", life.mode);
   l.b("lifeVisualDirty", life.dirty);
@@ -91,19 +92,19 @@ void local_section(KvoNativeMod& mod, DumpText& out) {
   l.s("lifeVisualStage", std::string_view(mod.avatars.life_visual_stage));
   l.b("lifeRootMotionOverrideActive", life.root_motion_override.active);
   l.b("authoritativeHealthActive", mod.items.vitals.health_authoritative);
-  l.kv("authoritativeHealthTarget", mod.items.vitals.health);
-  l.kv("authoritativeHealthReadback", e.live_health);
-  l.kv("authoritativeHealthApplyAttempts", 0u);
-  l.kv("authoritativeHealthCorrections", 0u);
+  l.kv("authoritativeHealthTarget", mod.net.combat_results.authoritativeHealthTarget);
+  l.kv("authoritativeHealthReadback", mod.net.combat_results.authoritativeHealthReadback);
+  l.kv("authoritativeHealthApplyAttempts", mod.net.combat_results.authoritativeHealthApplyAttempts);
+  l.kv("authoritativeHealthCorrections", mod.net.combat_results.authoritativeHealthCorrections);
   l.kv("strength", e.strength);
   l.kv("dexterity", e.dexterity);
   l.kv("montageId", a.montageId);
   l.s("montage", std::u16string_view(a.montage_name));
   l.s("hitVisualResult", std::string_view(mod.avatars.hit_visual_result));
-  l.kv("hitVisualApplyMs", 0.0);
-  l.kv("hitVisualDuration", 0.0F);
+  l.kv("hitVisualApplyMs", mod.net.combat_results.hitVisualApplyMs);
+  l.kv("hitVisualDuration", mod.net.combat_results.hitVisualDuration);
   l.b("hitRootMotionOverrideActive", a.hitRootMotionOverrideActive != 0);
-  l.kv("hitRootMotionSuppressions", 0u);
+  l.kv("hitRootMotionSuppressions", mod.net.combat_results.hitRootMotionSuppressions);
   l.kv("hitRootMotionRestores", a.hitRootMotionRestores);
   l.kv("hitKnockbackAttempts", hc.hitKnockbackAttempts);
   l.kv("hitKnockbackApplied", hc.hitKnockbackApplied);
@@ -111,7 +112,7 @@ void local_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("hitKnockbackDistance", hc.hitKnockbackDistance);
   l.kv("hitKnockbackWindowDistance", hc.hitKnockbackWindowDistance);
   l.kv("combatControlLockedUntilMs", mod.net.freeze.combatControlLockedUntilMs);
-  l.kv("transientKnockdownDirection", 0u);
+  l.kv("transientKnockdownDirection", mod.net.combat_results.transientKnockdownDirection);
   l.b("hitDisplacementActive", hd.active != 0);
   l.kv("hitDisplacementEventId", hd.event_id);
   l.kv("hitDisplacementProgress", hd.progress);
@@ -277,6 +278,7 @@ void remote_section(KvoNativeMod& mod, DumpText& out) {
 void counters_section(KvoNativeMod& mod, DumpText& out) {
   const PlayerContext& c = mod.current_player_context();
   const auto& hc = mod.avatars.local_hit_counters;
+  const auto& r = mod.net.combat_results;
   DumpLines l(out, "    ");
   l.kv("sent", 0u);
   l.kv("received", mod.avatars.accepted_remote_actions);
@@ -284,10 +286,10 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("fallbacks", mod.avatars.visual_fallbacks);
   l.kv("restores", mod.avatars.remote_locomotion_restores);
   l.kv("hitRequestsSent", mod.combat.melee_hits.hitRequestsSent);
-  l.kv("hitResultsReceived", 0u);
-  l.kv("hitResultsAccepted", 0u);
-  l.kv("localHitVisualAttempts", 0u);
-  l.kv("localHitVisualStarts", 0u);
+  l.kv("hitResultsReceived", r.hitResultsReceived);
+  l.kv("hitResultsAccepted", r.hitResultsAccepted);
+  l.kv("localHitVisualAttempts", r.localHitVisualAttempts);
+  l.kv("localHitVisualStarts", r.localHitVisualStarts);
   l.kv("localRapidHitWindows", mod.combat.local_action.localRapidHitWindows);
   l.kv("localHitDisplacementStarts", hc.localHitDisplacementStarts);
   l.kv("localHitDisplacementCompletions", hc.localHitDisplacementCompletions);
@@ -299,13 +301,13 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("remoteHitRecoveryTransitions", 0u);
   l.kv("meleeDomainTransitionCancels", c.melee_overlay.meleeDomainTransitionCancels);
   l.kv("meleeDomainActionCancels", c.melee_overlay.meleeDomainActionCancels);
-  l.kv("bloodFxAttempts", 0u);
-  l.kv("bloodFxStarted", 0u);
-  l.kv("bloodFxFailures", 0u);
-  l.kv("bloodNativeFxStarted", 0u);
-  l.kv("bloodSplashFxStarted", 0u);
+  l.kv("bloodFxAttempts", r.bloodFxAttempts);
+  l.kv("bloodFxStarted", r.bloodFxStarted);
+  l.kv("bloodFxFailures", r.bloodFxFailures);
+  l.kv("bloodNativeFxStarted", r.bloodNativeFxStarted);
+  l.kv("bloodSplashFxStarted", r.bloodSplashFxStarted);
   l.b("bloodSplashAssetLoaded", is_live_object(mod.avatars.melee_assets.blood_splash));
-  l.kv("knockdownsReceived", 0u);
+  l.kv("knockdownsReceived", r.knockdownsReceived);
   out << '\n';
 }
 
@@ -341,12 +343,20 @@ void action_trace_section(KvoNativeMod& mod, DumpText& out) {
   out << "\n  ],\n";
 }
 
-void last_hit_section(DumpText& out) {
-  // The hit-result applier keeps no record of its own yet: the declared defaults.
+void last_hit_section(KvoNativeMod& mod, DumpText& out) {
+  const auto& r = mod.net.combat_results;
   DumpLines l(out, "    ");
-  for (const char* key : {"attackerId", "targetId", "actionId", "result"}) l.kv(key, 0u);
-  for (const char* key : {"damage", "targetHealthAfter", "targetMaxHealth"}) l.kv(key, 0.0F);
-  for (const char* key : {"reactionKind", "direction", "surface", "variant"}) l.kv(key, 0u);
+  l.kv("attackerId", r.attackerId);
+  l.kv("targetId", r.targetId);
+  l.kv("actionId", r.requestId);
+  l.kv("result", r.result);
+  l.kv("damage", r.damage);
+  l.kv("targetHealthAfter", r.targetHealthAfter);
+  l.kv("targetMaxHealth", r.targetMaxHealth);
+  l.kv("reactionKind", r.reaction_bytes[0]);
+  l.kv("direction", r.reaction_bytes[1]);
+  l.kv("surface", r.reaction_bytes[2]);
+  l.kv("variant", r.reaction_bytes[3]);
   out << '\n';
 }
 
@@ -364,7 +374,7 @@ std::u16string compose_combat_debug_json(KvoNativeMod& mod) {
   out << "  },\n";
   action_trace_section(mod, out);
   out << "  \"lastHit\": {\n";
-  last_hit_section(out);
+  last_hit_section(mod, out);
   out << "  }\n}\n";
   return out.take();
 }

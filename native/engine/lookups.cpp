@@ -166,6 +166,20 @@ UObject* find_array_element_by_name(UObject* object, const char16_t* name, Strin
   });
 }
 
+std::optional<std::vector<UObject*>> read_object_array(UObject* object, const char16_t* name,
+                                                       std::int32_t max_elements) {
+  if (!is_live_object(object)) return std::nullopt;
+  return EngineGuard::catching<std::optional<std::vector<UObject*>>>(
+      std::nullopt, [&]() -> std::optional<std::vector<UObject*>> {
+        const FScriptArray* array = resolve_object_array(object, name);
+        if (array == nullptr || array->ArrayNum < 0 || array->ArrayNum > max_elements) return std::nullopt;
+        if (array->ArrayNum == 0) return std::vector<UObject*>{};
+        if (array->Data == nullptr) return std::nullopt;
+        const auto* data = static_cast<UObject* const*>(array->Data);
+        return std::vector<UObject*>(data, data + array->ArrayNum);
+      });
+}
+
 UObject* find_character_state(UObject* character) {
   if (!is_live_object(character)) return nullptr;
   if (UObject* o = read_object_property(character, u"PlayerState"); is_live_object(o)) return o;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,10 @@ UObject* find_component_by_class_and_name(RC::Unreal::AActor* actor, RC::Unreal:
                                           std::span<const StringType> name_parts);
 UObject* find_loaded_action_asset_by_id(std::uint32_t id);
 UObject* find_array_element_by_name(UObject* object, const char16_t* name, StringViewType text);
+// The elements of an object array property; nothing when it cannot be read or
+// holds more than max_elements.
+std::optional<std::vector<UObject*>> read_object_array(UObject* object, const char16_t* name,
+                                                       std::int32_t max_elements);
 UObject* find_character_state(UObject* character);
 UObject* find_ability_system_component(UObject* character);
 UObject* find_inventory_component(UObject* character);

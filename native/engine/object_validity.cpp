@@ -178,10 +178,11 @@ bool has_outer(const UObject* object, const UObject* outer) {
 }
 
 bool is_object_in_world(const UObject* object, const UObject* world) {
-  if (!is_live_object(object) || !is_live_object(world)) return false;
-  // The object itself and up to seven outers.
+  if (!plausible_object(object) || !plausible_object(world)) return false;
+  // The object itself and up to seven outers, with the world's liveness, under one guard.
   constexpr int kMaxSteps = 8;
   return EngineGuard::or_else(false, [&] {
+    if (!live_unguarded(world)) return false;
     const UObject* step = object;
     for (int i = 0; i < kMaxSteps; ++i) {
       if (!live_unguarded(step)) return false;

@@ -55,7 +55,6 @@ void KvoNativeMod::apply_local_skin(std::span<const std::uint8_t> p) {
   s.skin_received = true;
   s.skin_index = skin;
   s.identity_dirty = true;
-  s.next_identity_rebuild_ms = 0;
   s.identity_status = u"authoritative-change-received";
   s.logged_identity_stage.clear();
 }
@@ -74,8 +73,8 @@ void KvoNativeMod::apply_local_body_head(std::span<const std::uint8_t> p) {
     reset_customization_visual_record(s.local_identity_record);
     s.customizable_component_cache = nullptr;
     begin_body_generation_epoch("appearance-authoritative-change");
+    // The rebuild waits out the spacing the last one set, so a flood costs one per 250 ms.
     s.appearance_change_pending = true;
-    s.appearance_change_not_before_ms = 0;
   }
   s.appearance_sequence = sequence;
   s.body_index = body;
@@ -88,7 +87,6 @@ void KvoNativeMod::apply_local_body_head(std::span<const std::uint8_t> p) {
   s.built_head_index = 255;
   s.identity_status = u"authoritative-change-received";
   s.identity_dirty = true;
-  s.next_identity_rebuild_ms = 0;
   s.local_identity_head_layer.next_attempt_ms = 0;
   s.logged_identity_stage.clear();
 }
@@ -102,6 +100,7 @@ void KvoNativeMod::reset_local_identity_for_welcome() {
   identity = std::move(fresh);
   identity.identity_stage = u"waiting-for-authority";
   identity.body_generation_status = u"waiting-for-authority";
+  identity.local_identity_head_layer.stage = u"waiting-for-authority";
 }
 
 }  // namespace Brask

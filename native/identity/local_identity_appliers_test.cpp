@@ -32,7 +32,10 @@ TEST_F(LocalAppliersTest, LocalSkinAcceptance) {
     mod->identity.identity_dirty = false;
     mod->identity.identity_status = u"mutable-identity-applied";
     mod->identity.logged_identity_stage = u"identity-overlay-maintained";
+    mod->identity.local_identity_record.prebaked_overlay = 1;
     mod->apply_local_skin(row.packet);
+    // A new skin forgets the overlay built for the old one.
+    EXPECT_EQ(mod->identity.local_identity_record.prebaked_overlay, row.change ? 0 : 1);
     EXPECT_EQ(mod->identity.skin_sequence != sequence, row.accepted);
     EXPECT_EQ(mod->identity.identity_dirty, row.accepted);
     // Only a new skin begins an epoch; a repeat is still news to the binding.
@@ -74,7 +77,9 @@ TEST_F(LocalAppliersTest, LocalBodyHeadAcceptance) {
     s.appearance_change_pending = false;
     s.built_skin_index = s.built_armor_index = s.built_body_index = s.built_head_index = 1;
     s.identity_status = u"mutable-identity-applied";
+    s.local_identity_record.prebaked_overlay = 1;
     mod->apply_local_body_head(row.packet);
+    EXPECT_EQ(s.local_identity_record.prebaked_overlay, row.change ? 0 : 1);
     EXPECT_EQ(narrow(s.identity_status), row.accepted ? "authoritative-change-received" : "mutable-identity-applied");
     EXPECT_EQ(s.appearance_sequence != sequence, row.accepted);
     EXPECT_EQ(s.appearance_change_pending, row.change);
@@ -116,6 +121,7 @@ TEST_F(LocalAppliersTest, TheWelcomeReturnsTheIdentityToItsDefaults) {
   EXPECT_EQ(s.body_generation_epoch, 0U);
   EXPECT_EQ(narrow(s.identity_stage), "waiting-for-authority");
   EXPECT_EQ(narrow(s.body_generation_status), "waiting-for-authority");
+  EXPECT_EQ(narrow(s.local_identity_head_layer.stage), "waiting-for-authority");
   EXPECT_EQ(s.local_body_record.generator, pawn.visuals);
   // A sequence the old server used is accepted again.
   mod->apply_local_skin(skin_packet(7, 1, 8));

@@ -2,6 +2,7 @@
 
 #include "native/engine/identity_catalog.h"
 #include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
 #include "native/identity/identity_visuals.h"
 #include "native/identity/local_identity_test_fixture.h"
 
@@ -245,6 +246,36 @@ TEST_F(BindingTest, UnresolvedPrebakedAssetsGiveTheirStatus) {
     EXPECT_EQ(stage(), row.stage);
     EXPECT_TRUE(mod->identity.identity_dirty);
     EXPECT_EQ(mod->identity.identity_failures, 1U);
+  }
+}
+
+// A flood of identity changes from the server rebuilds the pawn at most once per 250 ms.
+TEST_F(BindingTest, AFloodOfIdentityChangesRebuildsAtMostOncePer250Ms) {
+  struct Row {
+    const char* name;
+    bool skins;
+  };
+  const Row rows[] = {{"skins", true}, {"heads", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    next_row();
+    id->make_character_definition(u"CharacterDefinition_Human_OC_EBR_Scar_101", id->make_visual_definition(u"VD_Scar", {}));
+    for (std::uint32_t i = 1; i <= 62; ++i) {  // one change per 16 ms tick, about 1 s
+      if (row.skins) {
+        mod->apply_local_skin(skin_packet(7, i, i % 2 != 0 ? 8 : 0));
+      } else {
+        mod->apply_local_body_head(body_head_packet(7, i, 0, i % 2 != 0 ? 1 : 2));
+      }
+      mod->maintain_local_identity_binding();
+      clock.advance_ms(16);
+    }
+    EXPECT_GE(id->script->updates, 1U);
+    EXPECT_LE(id->script->updates, 5U);
+    // The tick's appearance step keeps its own 250 ms spacing through further changes.
+    const double later = Brask::monotonic_now_ms() + 250;
+    mod->identity.appearance_change_not_before_ms = later;
+    mod->apply_local_body_head(body_head_packet(7, 100, 0, 5));
+    EXPECT_EQ(mod->identity.appearance_change_not_before_ms, later);
   }
 }
 

@@ -3,15 +3,18 @@
 // settled and handed to the proxy's appearance swap as the display mesh.
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/feature_log.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/path_join.h"
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "native/identity/identity_visuals.h"
 #include "native/identity/local_identity_support.h"
+#include "platform/win32/clock.h"
 
 namespace Brask {
 
@@ -161,6 +164,18 @@ bool KvoNativeMod::schedule_remote_mutable_generation(std::uint8_t armor) {
     const IdentityAssetSet set = resolve_identity_prebaked_assets(identity_definition, face);
     if (!is_live_object(set.gto_object) || !is_live_object(set.baked_mesh) || !is_safe_game_asset_path(set.gto_path) ||
         !is_safe_game_asset_path(set.baked_mesh_path)) {
+      const auto quoted = [](const std::optional<RC::StringType>& t) {
+        return u"\"" + t.value_or(u"<unavailable>") + u"\"";
+      };
+      append_feature_log_line(
+          path_join(core.options.runtime_directory, u"remote-visual-trace.log"),
+          u"tickMs=" + decimal(Platform::tick_count_ms()) + u" event=identity-asset-rejected player=" +
+              decimal(c.identity.playerId) + u" appearanceSequence=" + decimal(ri.lastBodyHeadSequence) +
+              u" armorSequence=" + decimal(c.appearance.remoteSequence) + u" armor=" + decimal(armor) + u" skin=" +
+              decimal(r.skin_index) + u" body=" + decimal(r.body_index) + u" head=" + decimal(r.head_index) +
+              u" attempt=" + decimal(r.attempts) + u" stage=\"" + set.status + u"\" expectedGto=\"" + set.gto_path +
+              u"\" actualGto=" + quoted(set.gto_path_read_back) + u" expectedPrebaked=\"" + set.baked_mesh_path +
+              u"\" actualPrebaked=" + quoted(set.baked_mesh_path_read_back));
       return fail(set.status.c_str(), u"prebaked-identity-assets-rejected");
     }
     r.prebaked_overlay = 1;

@@ -153,6 +153,34 @@ TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
   }
 }
 
+TEST_F(RemoteGenerationTest, RejectedPrebakedAssetsWaitAndLeaveATraceLine) {
+  UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
+  id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
+  id->make_asset(u"/Game/Prebaked/XT_DMB_Xardas_404", u"SK_XT_DMB_Xardas_404");  // no GTO asset
+  ctx->remote_identity.skinKnown = 1;
+  ctx->remote_identity.skinIndex = 32;  // xardas
+  ctx->remote_identity.lastBodyHeadSequence = 4;
+  ctx->appearance.remoteSequence = 6;
+  run_for(100);
+  EXPECT_EQ(status(), "prebaked-identity-assets-rejected");
+  EXPECT_EQ(narrow(record().texts[IdentityVisualRecord::kStatus]), "identity-gto-load-failed");
+  EXPECT_EQ(record().kind, 3);
+  EXPECT_EQ(ctx->remote_identity.failureCount, 1U);
+  EXPECT_EQ(id->script->clones, 0U);
+  std::size_t lines = 0;
+  for (const std::string& line : trace()) {
+    if (line.find(" event=identity-asset-rejected ") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find(" event=identity-asset-rejected player=9 appearanceSequence=4 armorSequence=6 armor=0 "
+                        "skin=32 body=0 head=0 attempt=1 stage=\"identity-gto-load-failed\" expectedGto=\"/Game/"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" actualGto=\"<unavailable>\" expectedPrebaked=\"/Game/"), std::string::npos) << line;
+    EXPECT_NE(line.find(" actualPrebaked=\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 1U);
+}
+
 // The generation and the swap together on a proxy, as the tick runs them.
 class RemoteSwapTest : public RemoteGenerationTest {
  protected:

@@ -114,6 +114,7 @@ void KvoNativeMod::handle_welcome(std::span<const std::uint8_t> packet) {
   apply_session_defaults();
   reset_local_projectile_tracking();
   destroy_remote_projectile_visuals(1);
+  welcome_combat_results(welcome->player_id);
   net.server_clock_offset_ms =
       static_cast<double>(Platform::tick_count_ms()) - static_cast<double>(welcome->server_time_ms);
   net.server_clock_offset_valid = true;

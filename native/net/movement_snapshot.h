@@ -66,6 +66,7 @@ class MovementSampler {
     hold_ = HorizontalHold{};
   }
   bool previous_valid() const { return previous_.valid; }
+  double previous_yaw() const { return previous_.yaw; }
   std::uint64_t sequence_counter() const { return sequence_; }
   // The last sample as the next one will start from (the diagnostics read it).
   const std::array<double, 3>& previous_position() const { return previous_.position; }

@@ -89,12 +89,23 @@ bool place_local_pawn_for_join(RC::Unreal::AActor* pawn);
 // Sends the prepared server-position acknowledgement; true when sent.
 bool send_server_position_ack();
 
-// Appliers' services whose appliers are not built yet (neutral bodies in pending.cpp).
 // Runs the per-update animation feed of the selected remote player's proxy.
 void gate_remote_anim_feed(RC::Unreal::UObject* anim_instance);
 // Makes a server health pair the target of the local health attributes; true when
 // the pawn already shows the pair.
 bool apply_authoritative_health(float health, float max_health);
+
+// The server's combat results (types 12, 30, 27, 36); each re-checks its length.
+void apply_hit_result(std::span<const std::uint8_t> packet);
+void apply_consumable_result(std::span<const std::uint8_t> packet);
+void apply_state_sync(std::span<const std::uint8_t> packet);
+void apply_life_state(std::span<const std::uint8_t> packet);
+// The active kind of the last equipment state sent while in hand, else 0.
+std::uint8_t local_hit_weapon_kind() const;
+// The session reset's clearing of the stored authoritative health and vitals.
+void clear_authoritative_vitals();
+// The welcome's state-sync record for the new id and the local stand-up.
+void welcome_combat_results(std::uint32_t player_id);
 // Ends the current local cast; a non-empty reason becomes the magic stage.
 void reset_spell_cast_tracking(RC::StringViewType reason, std::uint8_t keep_retry);
 // Empties the selected context's bow release queue.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native/core/core_state.h"
+#include "native/net/combat_results.h"
 #include "native/net/device_identity.h"
 #include "native/net/message_table.h"
 #include "native/net/movement_snapshot.h"
@@ -177,6 +178,8 @@ struct NetState {
   StepTrace session_trace;
   // Monster nameplates by monster id, filled by the nameplate applier (at most 4096).
   std::unordered_map<std::uint64_t, MonsterNameplateEntry> monster_nameplates;
+  // The combat result appliers' record.
+  CombatResultRecord combat_results;
   // Texts reported by the diagnostics.
   std::string placementStage = "pending";
   std::string lastResetReason = "initial";

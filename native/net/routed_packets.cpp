@@ -70,6 +70,10 @@ void KvoNativeMod::apply_routed_packet(ServerRoute route, std::span<const std::u
     case ServerRoute::WorldItemState: apply_world_item_state(packet); return;
     case ServerRoute::RemoteAction: apply_remote_action(packet); return;
     case ServerRoute::ScriptedAnimation: apply_scripted_animation(packet); return;
+    case ServerRoute::HitResult: apply_hit_result(packet); return;
+    case ServerRoute::StateSync: apply_state_sync(packet); return;
+    case ServerRoute::ConsumableResult: apply_consumable_result(packet); return;
+    case ServerRoute::LifeState: apply_life_state(packet); return;
     default: return;
   }
 }

@@ -284,12 +284,12 @@ void KvoNativeMod::dispatch_server_packet(std::span<const std::uint8_t> p, std::
       break;
     case ServerRoute::RangedProjectileUpdate:
     case ServerRoute::RangedProjectileEnd: {
-      const std::uint32_t owner = find_player_by_ranged_shot(u32_at(p, 7));
+      const std::uint32_t owner = find_player_by_ranged_projectile(u32_at(p, 7));
       if (owner == 0 || !select(owner, false)) return;
       break;
     }
     case ServerRoute::RangedImpact: {
-      const std::uint32_t owner = find_player_by_ranged_shot(u32_at(p, 7));
+      const std::uint32_t owner = find_player_by_ranged_projectile(u32_at(p, 7));
       if (owner == 0 || !select(owner, false)) {
         const std::uint32_t id = u32_at(p, 11);
         if (id != 0 && id != local && !select(id, true)) return;

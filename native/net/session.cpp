@@ -196,6 +196,7 @@ void KvoNativeMod::reset_session() {
   retire_all_customization_owners(1);
   trace.add("clear_authorities");
   reset_armor_authority_for_session_reset();
+  clear_authoritative_vitals();
   trace.add("cancel_camera");
   if (bridge.camera_rig) {
     bridge.camera_rig->cancel_all(sample_camera_context(), "camera-session-disconnected", now);
@@ -209,7 +210,7 @@ void KvoNativeMod::reset_session() {
   clear_player_context_selection();
   destroy_remote_projectile_visuals(1);
   trace.add("stop_scripted_animation");
-  play_local_scripted_animation(0.15F, 0, u"session-reset");
+  stop_local_scripted_for_session_reset();
   trace.add("clear_session");
   net.connected = false;
   net.session_authenticated = false;

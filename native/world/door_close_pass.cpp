@@ -2,6 +2,7 @@
 // It re-arms the closing interaction of a door left open, resets the animation
 // of one left closed with a stale pose, and clears "keyless" locks (a lock name
 // with no key, puzzle key or required object behind it). Game thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@ using RC::Unreal::UObject;
 namespace {
 
 constexpr double kPassSpacingMs = 100;
+constexpr std::size_t kDoorVisitsPerTick = 2;
 constexpr double kSampleGapMs = 1000;
 constexpr double kKeylessWaitMs = 200;
 constexpr double kOpenIdleMs = 1000;
@@ -176,19 +178,22 @@ bool clear_keyless_lock_pair(UObject* item, UObject* definition, UObject* actor,
 }
 
 void MultiplayerWorldPolicy::reconcile_door_close(double now, RC::Unreal::AActor* local_pawn) {
+  if (doorCloseRecords.empty()) doorCloseVisits.clear();
   if (options.dryRun || doorCloseRecords.empty()) return;
-  if (lastDoorClosePassMs != 0 && now - lastDoorClosePassMs < kPassSpacingMs) return;
-  lastDoorClosePassMs = now;
-  const std::uint64_t round = doorCloseRound++;
-  const RecordChoice choice =
-      choose_nearest_records(doorCloseRecords, read_unattached_root_location(local_pawn), round);
-  // Who to visit, by identity: script inside the engine calls may reshape the registry.
-  std::vector<WorldObjectRef> visits;
-  for (std::size_t i = 0; i < doorCloseRecords.size(); ++i) {
-    const DoorCloseRecord& r = doorCloseRecords[i];
-    bool chosen = r.alwaysVisit;
-    for (std::size_t c = 0; c < choice.count && !chosen; ++c) chosen = choice.index[c] == i;
-    if (chosen && r.doorRef.object != nullptr && !r.disabled) visits.push_back(r.doorRef);
+  if (doorCloseVisits.empty()) {
+    if (lastDoorClosePassMs != 0 && now - lastDoorClosePassMs < kPassSpacingMs) return;
+    lastDoorClosePassMs = now;
+    const std::uint64_t round = doorCloseRound++;
+    const RecordChoice choice =
+        choose_nearest_records(doorCloseRecords, read_unattached_root_location(local_pawn), round);
+    for (std::size_t i = 0; i < doorCloseRecords.size(); ++i) {
+      const DoorCloseRecord& r = doorCloseRecords[i];
+      bool chosen = r.alwaysVisit;
+      for (std::size_t c = 0; c < choice.count && !chosen; ++c) chosen = choice.index[c] == i;
+      if (chosen && r.doorRef.object != nullptr && !r.disabled) doorCloseVisits.push_back(r.doorRef);
+    }
+    // Visited last first: the list is taken from its back.
+    std::reverse(doorCloseVisits.begin(), doorCloseVisits.end());
   }
   const auto find = [&](const WorldObjectRef& ref) -> DoorCloseRecord* {
     for (DoorCloseRecord& r : doorCloseRecords)
@@ -197,11 +202,13 @@ void MultiplayerWorldPolicy::reconcile_door_close(double now, RC::Unreal::AActor
         return &r;
     return nullptr;
   };
-  for (const WorldObjectRef& visit : visits) {
-    DoorCloseRecord* found = find(visit);
-    if (found != nullptr) visit_door_close_record(*found, now);
+  // A pass's visits spread over ticks: each reads a door's whole chain.
+  for (std::size_t n = 0; n < kDoorVisitsPerTick && !doorCloseVisits.empty(); ++n) {
+    const WorldObjectRef visit = doorCloseVisits.back();
+    doorCloseVisits.pop_back();
+    if (DoorCloseRecord* found = find(visit)) visit_door_close_record(*found, now);
   }
-  remove_vanished_door_records(doorCloseRecords);
+  if (doorCloseVisits.empty()) remove_vanished_door_records(doorCloseRecords);
 }
 
 void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, double now) {

@@ -61,9 +61,12 @@ class DoorClosePassTest : public WorldPolicyTest {
   static std::u16string lock_of(UObject* holder) {
     return holder->GetValuePtrByPropertyNameInChain<FName>(u"m_Lock")->ToString();
   }
+  // One pass, with the ticks that finish its visits (a few doors a tick).
   void pass(double advance_ms = 100) {
     clock_.advance_ms(advance_ms);
     policy_->reconcile_door_close(policy_now_ms(), player_.pawn);
+    for (int i = 0; i < 64 && !policy_->options.dryRun && !policy_->doorCloseVisits.empty(); ++i)
+      policy_->reconcile_door_close(policy_now_ms(), player_.pawn);
   }
   std::size_t lines_with(const std::string& part) const {
     const auto lines = audit_lines();
@@ -91,6 +94,31 @@ TEST_F(DoorClosePassTest, FirstVisitReportsTheBindingOnceAndPassesAreSpaced) {
   policy_->options.dryRun = 1;
   pass(500);
   EXPECT_EQ(policy_->doorCloseRound, round + 1);
+}
+
+TEST_F(DoorClosePassTest, PassVisitsTwoDoorsATickAndTheNextWaitsForItsEnd) {
+  for (const char16_t* name : {u"A", u"B", u"C", u"D", u"E"}) place(name);
+  const std::uint64_t round = policy_->doorCloseRound;
+  struct Step {
+    double advance_ms;
+    std::size_t reported, left;
+    std::uint64_t rounds;
+  };
+  const Step steps[] = {{100, 2, 3, 1}, {16, 4, 1, 1}, {16, 5, 0, 1}, {16, 5, 0, 1}, {52, 5, 3, 2}};
+  int at = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(at++);
+    clock_.advance_ms(s.advance_ms);
+    policy_->reconcile_door_close(policy_now_ms(), player_.pawn);
+    EXPECT_EQ(lines_with("binding mask="), s.reported);  // each door's first visit writes it once
+    EXPECT_EQ(policy_->doorCloseVisits.size(), s.left);
+    EXPECT_EQ(policy_->doorCloseRound, round + s.rounds);
+  }
+  // In the registry's order, as one tick visited them before.
+  std::vector<std::string> order;
+  for (const std::string& l : audit_lines())
+    if (const auto at = l.find(": binding mask="); at != std::string::npos) order.push_back(l.substr(at - 1, 1));
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
 }
 
 TEST_F(DoorClosePassTest, BrokenBindingNamesItsFailedChecks) {

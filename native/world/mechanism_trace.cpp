@@ -90,6 +90,21 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
       add(World::read_live_object_member(door, name));
     add(World::read_live_object_member(World::read_live_object_member(actor, u"m_SkeletalMeshComponent"),
                                        u"AnimScriptInstance"));
+    // Unchanged parts and no rewrite due: the observation would be the last one.
+    std::optional<std::uint64_t> print = 0;
+    for (UObject* part : parts) {
+      const std::optional<std::uint64_t> one = object_diagnostic_fingerprint(part);
+      if (!one) {
+        print.reset();
+        break;
+      }
+      *print = (*print ^ *one) * 1099511628211ULL + 0x9E3779B97F4A7C15ULL;
+    }
+    if (print && e.fingerprint == print && now - e.lastWrittenMs < kRewriteMs) {
+      e.lastSampleMs = now;
+      continue;
+    }
+    e.fingerprint = print;
     RC::StringType observation = u"{\"kind\":\"state\",\"protected\":true,\"synchronized\":false,\"parts\":[";
     for (std::size_t i = 0; i < parts.size(); ++i) {
       UClass* cls = EngineGuard::catching<UClass*>(nullptr, [&] { return parts[i]->GetClass(); });

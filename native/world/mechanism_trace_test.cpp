@@ -88,6 +88,48 @@ TEST_F(MechanismTraceTest, ObjectGetsALineOnChangeAndOnceEveryFiveSecondsOtherwi
             schemas);  // its classes' schemas are written already
 }
 
+// Between rewrites the observation is composed only when a traced value
+// changed: each kind of value a part shows must still give a changed line at
+// the next pass.
+TEST_F(MechanismTraceTest, EveryKindOfTracedValueGivesAChangedLineAtTheNextPass) {
+  struct Case {
+    const char* what;
+    void (*change)(WorldHost::Door&);
+  };
+  const Case cases[] = {
+      {"int", [](WorldHost::Door& d) { *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState") = 7; }},
+      {"bool",
+       [](WorldHost::Door& d) {
+         bool& usable = *d.component->GetValuePtrByPropertyNameInChain<bool>(u"m_CanBeUsed");
+         usable = !usable;
+       }},
+      {"name",
+       [](WorldHost::Door& d) {
+         *d.extra->GetValuePtrByPropertyNameInChain<FName>(u"m_ConnectedTrigger") = FName(u"Trigger_Gate");
+       }},
+      {"name list", [](WorldHost::Door& d) { WorldHost::push_names(d.item, u"m_Keys", {u"Key_Rusty"}); }},
+      {"renamed part", [](WorldHost::Door& d) { StandIn::Rename(d.anim, u"RenamedAnim"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = traces(lines("mechanism-diagnostics.jsonl")).size();
+    const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
+    WorldHost::Door d = place(name.c_str());
+    trace(100);
+    trace(100);
+    ASSERT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), before + 1);
+    c.change(d);
+    trace(100);
+    const auto t = traces(lines("mechanism-diagnostics.jsonl"));
+    ASSERT_EQ(t.size(), before + 2);
+    EXPECT_EQ(t.back()["changed"], true);
+    EXPECT_NE(t.back()["observation"], t[t.size() - 2]["observation"]);
+    StandIn::DestroyActor(d.actor);
+    trace(100);
+  }
+}
+
 TEST_F(MechanismTraceTest, UnloadedObjectLeavesTheListAndNoFolderMeansNoTrace) {
   WorldHost::Door d = place();
   StandIn::DestroyActor(d.actor);

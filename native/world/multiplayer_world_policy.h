@@ -99,6 +99,7 @@ struct UsableObjectEntry {
   double x = 0, y = 0, z = 0;
   bool locationValid = false;
   double lastSampleMs = 0, lastWrittenMs = 0;  // of the passive trace
+  std::optional<std::uint64_t> fingerprint;     // of the parts `text` was composed from
 };
 
 // Decisions the policy remembers at once; a server sending more fresh ids is
@@ -452,6 +453,9 @@ class MultiplayerWorldPolicy {
   std::vector<DoorCloseRecord> doorCloseRecords;
   std::uint64_t doorCloseRound = 0;
   double lastDoorClosePassMs = 0;
+  // The doors a pass still has to visit, a few a tick (by identity: script
+  // inside the engine calls may reshape the registry between ticks).
+  std::vector<WorldObjectRef> doorCloseVisits;
   std::uint32_t doorCloseLogLines = 0;
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;

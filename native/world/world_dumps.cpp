@@ -432,6 +432,84 @@ RC::StringType object_diagnostic_json(UObject* object) {
   return out + u"}}";
 }
 
+namespace {
+
+// FNV-1a over the bytes a diagnostic reads.
+struct Fingerprint {
+  std::uint64_t h = 1469598103934665603ULL;
+  void bytes(const void* data, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+  }
+  template <typename T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+};
+
+// What map_property_json shows of a map: its slots, their bits, keys and values.
+void fingerprint_map(Fingerprint& f, const FProperty* p, const std::uint8_t* at) {
+  const auto& sparse = sparse_of(at);
+  const std::int64_t extent = sparse.Data.ArrayNum;
+  f.value(extent);
+  f.value(sparse.NumFreeIndices);
+  if (extent <= 0 || extent > 256 || extent > sparse.Data.ArrayMax || sparse.Data.Data == nullptr) return;
+  auto* m = CastField<FMapProperty>(const_cast<FProperty*>(p));
+  if (m == nullptr || m->GetMapLayout().SetLayout.Size != 20) return;
+  for (std::int64_t i = 0; i < extent; ++i) {
+    const bool used = script_bit_array_test(sparse.AllocationFlags, static_cast<std::int32_t>(i));
+    f.value(used);
+    if (used) f.bytes(static_cast<const std::uint8_t*>(sparse.Data.Data) + i * 20, 12);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> object_diagnostic_fingerprint(UObject* object) {
+  Fingerprint f;
+  f.value(object);
+  if (!is_live_object(object)) return f.h;
+  const NamedProperties* named = named_properties_of(object);
+  if (named == nullptr) return std::nullopt;
+  const bool read = EngineGuard::catching(false, [&] {
+    // The full name: the class and the names along the outer chain.
+    const UClass* cls = object->GetClassPrivate();
+    f.value(cls);
+    if (cls != nullptr) f.value(cls->GetFName());
+    int steps = 0;
+    for (const UObject* o = object; o != nullptr && steps < 64; o = o->GetOuterPrivate(), ++steps) {
+      f.value(o);
+      f.value(o->GetFName());
+    }
+    const std::uint8_t* base = object->Bytes();
+    std::size_t slot = 0;  // the kept properties stand in the lists' order
+    const auto each = [&](std::span<const char16_t* const> names, auto&& extra) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        FProperty* p = named->at[slot++];
+        if (p != nullptr && p->GetArrayDim() != 1) p = nullptr;
+        f.value(p);
+        if (p == nullptr || p->GetOffset_Internal() < 0) continue;
+        const std::uint8_t* at = base + p->GetOffset_Internal();
+        f.bytes(at, static_cast<std::size_t>(p->GetSize()));
+        extra(p, at);
+      }
+    };
+    each(kValueNames, [&](FProperty* p, const std::uint8_t* at) {
+      auto* a = CastField<FArrayProperty>(p);
+      if (a == nullptr || a->GetElementSize() != 16 || a->GetInner() == nullptr || a->GetInner()->GetElementSize() != 8)
+        return;
+      const auto* array = reinterpret_cast<const FScriptArray*>(at);
+      if (array->ArrayNum > 0 && array->ArrayNum <= 16 && array->ArrayNum <= array->ArrayMax && array->Data != nullptr)
+        f.bytes(array->Data, static_cast<std::size_t>(array->ArrayNum) * 8);
+    });
+    each(kMapNames, [&](FProperty* p, const std::uint8_t* at) { fingerprint_map(f, p, at); });
+    each(kStructureNames, [](FProperty*, const std::uint8_t*) {});
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return f.h;
+}
+
 RC::StringType class_schema_json(UClass* cls) {
   RC::StringType out = u"{\"kind\":\"schema\",\"class\":" + quoted(object_full_name(cls)) + u",\"functions\":[";
   int functions = 0;

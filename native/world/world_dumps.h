@@ -31,6 +31,10 @@ const char16_t* property_kind_name(const RC::Unreal::FProperty* property);
 std::optional<RC::StringType> property_value_json(const RC::Unreal::FProperty* property, const void* container);
 RC::StringType map_property_json(RC::Unreal::UObject* object, const RC::Unreal::FProperty* property);
 RC::StringType object_diagnostic_json(RC::Unreal::UObject* object);
+// A hash of everything object_diagnostic_json reads of the object (its names,
+// the traced values, maps and structures): equal while the JSON would be.
+// Nullopt when the object's values cannot be hashed (compose the JSON).
+std::optional<std::uint64_t> object_diagnostic_fingerprint(RC::Unreal::UObject* object);
 RC::StringType structure_fields_json(RC::Unreal::UObject* object, const RC::Unreal::FProperty* property);
 RC::StringType class_schema_json(RC::Unreal::UClass* cls);
 

@@ -84,6 +84,7 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   doorCloseRecords.clear();
   doorCloseRound = 0;
   lastDoorClosePassMs = 0;
+  doorCloseVisits.clear();
   trackedMechanismActors.clear();
   mechanismStores.clear();
   lastStoreDiscoveryMs = 0;

@@ -924,6 +924,17 @@ bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CP
 // was made with, as the engine's does. Parameters that need construction are
 // copied back too, so the caller's copy is the one that lives on. The frame
 // is raw memory: no destructor runs on it.
+// Block-wise, as the engine's value copies run: a hit result is hundreds of bytes.
+void swap_bytes(uint8* a, uint8* b, std::size_t n) {
+  uint8 block[128];
+  for (std::size_t at = 0; at < n; at += sizeof block) {
+    const std::size_t k = std::min(sizeof block, n - at);
+    std::memcpy(block, a + at, k);
+    std::memcpy(a + at, b + at, k);
+    std::memcpy(b + at, block, k);
+  }
+}
+
 __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* function, void* params) {
   const std::size_t size = function->ParmsSize;
   auto* caller = static_cast<uint8*>(params);
@@ -963,7 +974,7 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
     // with the caller's bytes, so ownership of what they point to moves once.
     for (FOutParmRec* rec = head; rec != nullptr; rec = rec->NextOutParm) {
       uint8* from = rec->Property->ContainerPtrToValuePtr<uint8>(locals);
-      std::swap_ranges(from, from + rec->Property->GetSize(), rec->PropAddr);
+      swap_bytes(from, rec->PropAddr, static_cast<std::size_t>(rec->Property->GetSize()));
     }
   }
   function->PostHooks.Fire(ctx);

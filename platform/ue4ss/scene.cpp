@@ -2,6 +2,8 @@
 #include "platform/ue4ss/scene.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -122,13 +124,29 @@ class Decl {
 };
 
 // A native's view of its parameter block, by parameter name.
+// A parameter's offset by (function, name literal): the engine's native bodies
+// read their parameters at fixed offsets, with no name work per call. A
+// function's address is never reused (freed metadata stays mapped) and its
+// parameters never change, so an entry never goes stale.
+int32 parameter_offset(UFunction* f, const CharType* name) {
+  struct Entry {
+    const UFunction* f = nullptr;
+    const CharType* name = nullptr;
+    int32 offset = 0;
+  };
+  thread_local std::array<Entry, 64> memo{};
+  const auto key = reinterpret_cast<std::uintptr_t>(f) ^ (reinterpret_cast<std::uintptr_t>(name) >> 1);
+  Entry& e = memo[(key >> 3) % memo.size()];
+  if (e.f == f && e.name == name) return e.offset;
+  FProperty* p = f->FindOwnProperty(FName(name, FNAME_Find));
+  e = {f, name, p->GetOffset_Internal()};
+  return e.offset;
+}
+
 struct Block {
   UFunction* f;
   uint8* b;
-  uint8* at(const CharType* name) const {
-    FProperty* p = f->FindOwnProperty(FName(name, FNAME_Find));
-    return b + p->GetOffset_Internal();
-  }
+  uint8* at(const CharType* name) const { return b + parameter_offset(f, name); }
   bool flag(const CharType* name) const { return *at(name) != 0; }
   void set_flag(const CharType* name, bool v) const { *at(name) = v ? 1 : 0; }
   template <typename T>

@@ -113,65 +113,86 @@ LocalTime SystemClock::local_time() {
 // 2026-01-01T00:00:00Z as a FILETIME.
 FakeClock::FakeClock() : utc_base_(kFileTimeUnixEpoch + 1767225600ull * 10000000ull) {}
 
-std::uint64_t FakeClock::tick_count_ms() {
+FakeClock::Fields FakeClock::read() const {
+  for (;;) {
+    const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    const Fields f{elapsed_ns_.load(std::memory_order_relaxed), tick_base_ms_.load(std::memory_order_relaxed),
+                   utc_base_.load(std::memory_order_relaxed), local_offset_minutes_.load(std::memory_order_relaxed),
+                   high_resolution_.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before) return f;
+  }
+}
+
+template <typename Change>
+void FakeClock::write(Change&& change) {
   std::lock_guard lock(mutex_);
-  return tick_base_ms_ + elapsed_ns_ / 1000000ull;
+  sequence_.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  change();
+  sequence_.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t FakeClock::tick_count_ms() {
+  const Fields f = read();
+  return f.tick_base_ms + f.elapsed_ns / 1000000ull;
 }
 
 double FakeClock::high_resolution_ms() {
-  std::lock_guard lock(mutex_);
+  const Fields f = read();
   // The base may have been set below the elapsed time; the tick arithmetic
   // wraps like the counter it models, and the fraction is added afterwards.
-  const std::uint64_t whole = tick_base_ms_ + elapsed_ns_ / 1000000ull;
-  if (!high_resolution_) return static_cast<double>(whole);
-  return static_cast<double>(whole) + static_cast<double>(elapsed_ns_ % 1000000ull) / 1e6;
+  const std::uint64_t whole = f.tick_base_ms + f.elapsed_ns / 1000000ull;
+  if (!f.high_resolution) return static_cast<double>(whole);
+  return static_cast<double>(whole) + static_cast<double>(f.elapsed_ns % 1000000ull) / 1e6;
 }
 
 std::chrono::steady_clock::time_point FakeClock::steady_now() {
-  std::lock_guard lock(mutex_);
+  const Fields f = read();
   // Steady time is the elapsed time alone, so setting the tick count never moves it.
   return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(elapsed_ns_)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(f.elapsed_ns)));
 }
 
 std::uint64_t FakeClock::utc_file_time() {
-  std::lock_guard lock(mutex_);
-  return utc_base_ + elapsed_ns_ / 100ull;
+  const Fields f = read();
+  return f.utc_base + f.elapsed_ns / 100ull;
 }
 
 LocalTime FakeClock::local_time() {
-  std::lock_guard lock(mutex_);
-  const std::int64_t shift = static_cast<std::int64_t>(local_offset_minutes_) * 60 * 10000000;
-  return broken_down_from_file_time(static_cast<std::uint64_t>(
-      static_cast<std::int64_t>(utc_base_ + elapsed_ns_ / 100ull) + shift));
+  const Fields f = read();
+  const std::int64_t shift = static_cast<std::int64_t>(f.local_offset_minutes) * 60 * 10000000;
+  return broken_down_from_file_time(
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(f.utc_base + f.elapsed_ns / 100ull) + shift));
 }
 
 void FakeClock::advance(std::chrono::nanoseconds by) {
   if (by.count() <= 0) return;  // Monotonic clocks never run backwards.
-  std::lock_guard lock(mutex_);
-  elapsed_ns_ += static_cast<std::uint64_t>(by.count());
+  write([&] { elapsed_ns_.fetch_add(static_cast<std::uint64_t>(by.count()), std::memory_order_relaxed); });
 }
 
 void FakeClock::set_tick_count_ms(std::uint64_t ms) {
-  std::lock_guard lock(mutex_);
-  // Keep the sub-millisecond part so high_resolution_ms stays consistent.
-  const std::uint64_t sub_ns = elapsed_ns_ % 1000000ull;
-  tick_base_ms_ = ms - (elapsed_ns_ - sub_ns) / 1000000ull;
+  write([&] {
+    // Keep the sub-millisecond part so high_resolution_ms stays consistent.
+    const std::uint64_t elapsed = elapsed_ns_.load(std::memory_order_relaxed);
+    const std::uint64_t sub_ns = elapsed % 1000000ull;
+    tick_base_ms_.store(ms - (elapsed - sub_ns) / 1000000ull, std::memory_order_relaxed);
+  });
 }
 
 void FakeClock::set_utc_file_time(std::uint64_t file_time) {
-  std::lock_guard lock(mutex_);
-  utc_base_ = file_time - elapsed_ns_ / 100ull;
+  write([&] {
+    utc_base_.store(file_time - elapsed_ns_.load(std::memory_order_relaxed) / 100ull, std::memory_order_relaxed);
+  });
 }
 
 void FakeClock::set_local_offset_minutes(int minutes) {
-  std::lock_guard lock(mutex_);
-  local_offset_minutes_ = minutes;
+  write([&] { local_offset_minutes_.store(minutes, std::memory_order_relaxed); });
 }
 
 void FakeClock::set_high_resolution_available(bool available) {
-  std::lock_guard lock(mutex_);
-  high_resolution_ = available;
+  write([&] { high_resolution_.store(available, std::memory_order_relaxed); });
 }
 
 ClockSource& clock_source() {

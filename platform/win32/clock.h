@@ -4,6 +4,7 @@
 // injectable wait; FakeSleeper advances a FakeClock instead of blocking.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -76,12 +77,25 @@ class FakeClock final : public ClockSource {
   void set_high_resolution_available(bool available);
 
  private:
+  struct Fields {
+    std::uint64_t elapsed_ns, tick_base_ms, utc_base;
+    int local_offset_minutes;
+    bool high_resolution;
+  };
+  // Reads take no lock (a game frame reads the clock often): a sequence count,
+  // odd while a writer (under the mutex) changes the fields, lets a reader
+  // retry a torn read.
+  Fields read() const;
+  template <typename Change>
+  void write(Change&& change);
+
   std::mutex mutex_;
-  std::uint64_t elapsed_ns_ = 0;
-  std::uint64_t tick_base_ms_ = 0;
-  std::uint64_t utc_base_ = 0;
-  int local_offset_minutes_ = 0;
-  bool high_resolution_ = true;
+  std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<std::uint64_t> elapsed_ns_{0};
+  std::atomic<std::uint64_t> tick_base_ms_{0};
+  std::atomic<std::uint64_t> utc_base_{0};
+  std::atomic<int> local_offset_minutes_{0};
+  std::atomic<bool> high_resolution_{true};
 };
 
 // The process-wide clock source. Defaults to a SystemClock; tests install a

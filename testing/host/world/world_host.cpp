@@ -161,11 +161,22 @@ WorldHost::WorldHost() {
                                              state ? u"Idle_" + std::u16string(digits.begin(), digits.end()) : u"None";
                                          c.ret(FName(name.c_str()));
                                        });
-  if (engine_mesh != nullptr && engine_mesh->GetFunctionByNameInChain(u"SetAnimationMode") == nullptr)
-    ClassBuilder(engine_mesh).function(
-        u"SetAnimationMode",
-        FunctionSpec().param<FByteProperty>(u"InAnimationMode").bool_param(u"bForceInitAnimScriptInstance"),
-        [](Call&) { door_calls().push_back(u"SetAnimationMode"); });
+  // A mesh class that already has its own SetAnimationMode (the animation
+  // hosts' swap the instance) keeps it: the door's call is noted, then run.
+  if (engine_mesh != nullptr) {
+    if (UFunction* own = engine_mesh->FindFunctionInChain(FName(u"SetAnimationMode")); own != nullptr) {
+      NativeFunction original = own->GetNativeFunc();
+      own->SetNativeFunc([original](UObject* o, void* p) {
+        door_calls().push_back(u"SetAnimationMode");
+        if (original) original(o, p);
+      });
+    } else {
+      ClassBuilder(engine_mesh).function(
+          u"SetAnimationMode",
+          FunctionSpec().param<FByteProperty>(u"InAnimationMode").bool_param(u"bForceInitAnimScriptInstance"),
+          [](Call&) { door_calls().push_back(u"SetAnimationMode"); });
+    }
+  }
   if (primitive != nullptr && primitive->GetFunctionByNameInChain(u"IgnoreActorWhenMoving") == nullptr)
     ClassBuilder(primitive).function(u"IgnoreActorWhenMoving",
                                      FunctionSpec().object_param(u"Actor", actor).bool_param(u"bShouldIgnore"),

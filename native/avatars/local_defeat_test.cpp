@@ -1,0 +1,150 @@
+// The local pawn's defeat and knockdown montages on a fake clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/presentation/local/local_presentation_host.h"
+#include "testing/host/proxy/proxy_host.h"
+
+namespace Brask {
+namespace {
+
+std::u16string defeated(const char16_t* name) {
+  const std::u16string n(name);
+  return u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/" + n + u"." + n;
+}
+
+class LocalDefeatTest : public Testing::LocalPresentationModTest {
+ protected:
+  UObject* add(const char16_t* name, float seconds) {
+    UObject* m = Testing::ProxyHost::add_asset(game->anim_montage_class, defeated(name).c_str());
+    *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = seconds;
+    return m;
+  }
+  void add_base(float entry_s = 2.0F) {
+    entry = add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_F_In_Montage", entry_s);
+    loop = add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01_Montage", 11.1F);
+    stand_up = add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out_Montage", 5.0F);
+  }
+  void tick(std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->update_local_defeated_presentation();
+  }
+  // Ticks until every asset that exists is loaded.
+  void preload() {
+    for (int i = 0; i < 12; ++i) tick(200);
+  }
+  void start(std::uint8_t mode) {
+    auto& v = mod->avatars.local_life;
+    v.mode = mode;
+    v.dirty = true;
+    v.active = false;
+    v.retry_due_ms = v.watchdog_due_ms = 0;
+    v.mode_end = 0;
+  }
+  const std::string& stage() const { return mod->avatars.life_visual_stage; }
+  const Testing::LocalPresentationHost::Play& last_play() const { return host->state->plays.back(); }
+
+  UObject *entry = nullptr, *loop = nullptr, *stand_up = nullptr;
+};
+
+TEST_F(LocalDefeatTest, ATransientKnockdownFromTheLeftPlaysItsEntryFastThenStandsUp) {
+  add_base();
+  UObject* left = add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_L_In_Montage", 2.5F);
+  add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_B_In_Montage", 2.5F);
+  add(u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_R_In_Montage", 2.5F);
+  preload();
+  ASSERT_TRUE(mod->avatars.local_life.assets_ready);
+  mod->net.combat_results.transientKnockdownDirection = 2;
+  mod->net.freeze.combatControlLockedUntilMs = Platform::tick_count_ms() + 10000;
+  start(1);
+  tick(1);
+  ASSERT_EQ(stage(), "local-transient-knockdown-entry-active");
+  EXPECT_EQ(last_play().montage, left);
+  EXPECT_FLOAT_EQ(last_play().rate, 1.25F);
+  const std::uint64_t started = Platform::tick_count_ms();
+  EXPECT_EQ(mod->avatars.local_life.mode_end, started + 2000 - 100);
+  EXPECT_EQ(*pawn.anim_instance->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"RootMotionMode"), 1);
+  tick(1900);
+  tick(1);
+  EXPECT_EQ(stage(), "local-transient-knockdown-standup-active");
+  EXPECT_EQ(last_play().montage, stand_up);
+  EXPECT_FLOAT_EQ(last_play().rate, 1.25F);
+  tick(4000 + 100);
+  tick(1);
+  EXPECT_EQ(stage(), "local-defeated-standup-complete");
+  EXPECT_EQ(mod->avatars.local_life.mode, 0);
+  EXPECT_FALSE(mod->avatars.local_life.root_motion_override.active);
+}
+
+TEST_F(LocalDefeatTest, ADefeatBeforeTheDirectionsLoadPlaysTheBaseEntryAndTheLoopIsWatched) {
+  add_base();
+  preload();
+  mod->avatars.local_life.life_state = 1;
+  start(1);
+  tick(1);
+  ASSERT_EQ(stage(), "local-defeated-entry-active");
+  EXPECT_EQ(last_play().montage, entry);
+  EXPECT_FLOAT_EQ(last_play().rate, 1.0F);
+  tick(2000);
+  tick(1);
+  ASSERT_EQ(stage(), "local-defeated-loop-active");
+  EXPECT_EQ(last_play().montage, loop);
+  // Something else stops the loop: the next watchdog check restarts it.
+  *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = nullptr;
+  tick(1000);
+  EXPECT_EQ(mod->avatars.local_life.lifeVisualWatchdogRestarts, 1u);
+  EXPECT_EQ(last_play().montage, loop);
+  EXPECT_EQ(host->state->plays.size(), 3u);
+}
+
+TEST_F(LocalDefeatTest, AnUnusableLengthOrMeshDelaysOrFallsBackButNeverTimesByIt) {
+  struct Case {
+    const char* what;
+    float entry_length;
+    bool single_node;
+    const char* stage;
+    std::uint64_t mode_end_after;  // ms after the start; 0: no start
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"a NaN length takes the expected 2433 ms", nan, false, "local-defeated-entry-active", 2433 - 450},
+      {"an infinite length likewise", std::numeric_limits<float>::infinity(), false, "local-defeated-entry-active",
+       2433 - 450},
+      {"a single-node instance is refused", 2.0F, true, "local-life-single-node-refused", 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    add_base(c.entry_length);
+    preload();
+    if (c.single_node) {
+      UObject* single = RC::Unreal::StandIn::NewObject(
+          Testing::ClassBuilder(u"/Script/Engine", u"AnimSingleNodeInstance", host->anim_instance).get(), pawn.mesh);
+      *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = single;
+    }
+    mod->avatars.local_life.life_state = 1;
+    start(1);
+    tick(1);
+    EXPECT_EQ(stage(), c.stage) << c.what;
+    if (c.mode_end_after != 0) {
+      EXPECT_EQ(mod->avatars.local_life.mode_end, Platform::tick_count_ms() + c.mode_end_after) << c.what;
+    } else {
+      EXPECT_TRUE(host->state->plays.empty()) << c.what;
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+}  // namespace
+}  // namespace Brask

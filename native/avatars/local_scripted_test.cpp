@@ -1,0 +1,185 @@
+// The local pawn's scripted animation on a fake clock: plays, watchdog ends,
+// deferral, stops and the retry accounting.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/presentation/local/local_presentation_host.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/action_packets.h"
+
+namespace Brask {
+namespace {
+
+using Testing::build_scripted_animation;
+using Testing::ScriptedAnimationFields;
+
+constexpr std::uint32_t kLocal = 1;
+constexpr const char16_t* kCrossArms =
+    u"/Game/AnimLibrary/Humanoid/Man/Living/Idle/Man_Idle_CrossArms_02_Montage.Man_Idle_CrossArms_02_Montage";
+
+class LocalScriptedTest : public Testing::LocalPresentationModTest {
+ protected:
+  void SetUp() override {
+    LocalPresentationModTest::SetUp();
+    montage = Testing::ProxyHost::add_asset(game->anim_montage_class, kCrossArms);
+    *montage->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 4.0F;
+    mod->core.tick.in_tick = true;
+  }
+  void request(std::uint32_t revision, std::uint16_t flags, std::uint16_t id = 1) {
+    ScriptedAnimationFields f;
+    f.player_id = kLocal;
+    f.revision = revision;
+    f.animation_id = id;
+    f.flags = flags;
+    mod->apply_scripted_animation(build_scripted_animation(f));
+  }
+  void tick(std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->watch_local_scripted_animation();
+  }
+  void cut() { *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = nullptr; }
+  const std::string& status() const { return mod->avatars.local_scripted_animation_stage; }
+  LocalScriptedAnimationState& l() { return mod->avatars.local_scripted; }
+
+  UObject* montage = nullptr;
+};
+
+TEST_F(LocalScriptedTest, AOneShotPlaysOnceAndEndsOnlyAfterASecondAndFiveStoppedChecks) {
+  request(1, 5);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  ASSERT_EQ(host->state->plays.size(), 1u);
+  EXPECT_EQ(host->state->plays[0].montage, montage);
+  cut();
+  for (int i = 0; i < 5; ++i) tick(100);
+  EXPECT_EQ(status(), "one-shot-watchdog-debounce") << "five checks inside the first second";
+  tick(500);
+  EXPECT_EQ(status(), "one-shot-complete");
+  EXPECT_EQ(l().handled_revision, 1u);
+  tick(100);
+  EXPECT_EQ(host->state->plays.size(), 1u);
+}
+
+TEST_F(LocalScriptedTest, ALoopIsReplayedAfterThreeStoppedChecksAndEndsWhenItMakesNoProgress) {
+  request(1, 7);
+  tick(0);
+  cut();
+  tick(100);
+  tick(100);
+  EXPECT_EQ(status(), "loop-watchdog-debounce");
+  tick(100);
+  EXPECT_EQ(status(), "playing");
+  ASSERT_EQ(host->state->plays.size(), 2u);
+  EXPECT_EQ(l().replay_failures, 1u);
+  // Cut for good: the replays fail to hold and the loop ends.
+  host->state->refuse_plays = true;
+  for (int i = 0; i < 200 && l().handled_revision != 1; ++i) {
+    cut();
+    tick(100);
+  }
+  EXPECT_EQ(l().handled_revision, 1u);
+  EXPECT_TRUE(status() == "loop-replay-terminal" || status() == "loop-watchdog-terminal") << status();
+}
+
+TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwayReplaysIt) {
+  request(1, 7);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  mod->combat.local_action.weapon = 7;
+  tick(16);
+  ASSERT_EQ(host->state->stops.size(), 1u);
+  EXPECT_FLOAT_EQ(host->state->stops[0].blend_out, 0.15F);
+  EXPECT_EQ(status(), "deferred-higher-priority-visual");
+  EXPECT_EQ(l().deferrals, 1u);
+  mod->combat.local_action.weapon = 0;
+  tick(300);
+  EXPECT_EQ(status(), "playing");
+  EXPECT_EQ(host->state->plays.size(), 2u);
+}
+
+TEST_F(LocalScriptedTest, StopsClampTheirBlendWaitForTheGameThreadAndTheResetForgetsTheRequest) {
+  struct Case {
+    const char* what;
+    float blend;
+    bool in_tick;
+    bool result;
+    float stopped_with;  // < 0: no stop call
+    const char* status;
+  };
+  const Case cases[] = {{"a long blend is held to 2 s", 5.0F, true, true, 2.0F, "replaced"},
+                        {"a negative blend is 0", -1.0F, true, true, 0.0F, "replaced"},
+                        {"outside the tick the stop waits", 0.2F, false, false, -1.0F, "replaced-awaiting-game-thread"}};
+  for (const Case& c : cases) {
+    SetUp();
+    request(1, 5);
+    tick(0);
+    mod->core.tick.in_tick = c.in_tick;
+    EXPECT_EQ(mod->stop_local_scripted_animation(c.blend, true, u"replaced"), c.result) << c.what;
+    EXPECT_EQ(status(), c.status) << c.what;
+    if (c.stopped_with < 0) {
+      EXPECT_TRUE(host->state->stops.empty()) << c.what;
+      EXPECT_TRUE(l().pending_stop.pending) << c.what;
+      mod->core.tick.in_tick = true;
+      tick(0);
+      EXPECT_EQ(host->state->stops.size(), 1u) << c.what;
+    } else {
+      ASSERT_EQ(host->state->stops.size(), 1u) << c.what;
+      EXPECT_FLOAT_EQ(host->state->stops[0].blend_out, c.stopped_with) << c.what;
+    }
+    TearDown();
+  }
+  SetUp();
+  request(9, 5);
+  tick(0);
+  mod->stop_local_scripted_for_session_reset();
+  EXPECT_EQ(status(), "session-reset");
+  ASSERT_EQ(host->state->stops.size(), 1u);
+  EXPECT_FLOAT_EQ(host->state->stops[0].blend_out, 0.2F) << "the request's own blend-out";
+  EXPECT_EQ(l().request.revision(), 0u);
+}
+
+TEST_F(LocalScriptedTest, ARequestThatKeepsFailingIsGivenUpByItsFirstLimit) {
+  struct Case {
+    const char* what;
+    int stages;  // failures rotate over this many stage names
+    std::uint64_t step_ms;
+    int terminal_at;  // the failure that gives up
+  };
+  const Case cases[] = {{"twelve failures of one stage", 1, 10, 12},
+                        {"thirty-two failures over many stages", 4, 10, 32},
+                        {"the 15 s deadline", 1, 2000, 9}};
+  const char16_t* names[] = {u"a", u"b", u"c", u"d"};
+  for (const Case& c : cases) {
+    SetUp();
+    l().request.put_u32(ScriptedAnimationRequest::kRevision, 3);
+    int terminal = 0;
+    for (int i = 1; i <= 40 && terminal == 0; ++i) {
+      mod->schedule_local_scripted_retry(names[(i - 1) % c.stages], 250);
+      if (status().ends_with("-terminal")) terminal = i;
+      clock.advance_ms(c.step_ms);
+    }
+    EXPECT_EQ(terminal, c.terminal_at) << c.what;
+    EXPECT_EQ(l().handled_revision, 3u) << c.what;
+    TearDown();
+  }
+  SetUp();
+  // The back-off doubles from its base up to 2 s.
+  l().request.put_u32(ScriptedAnimationRequest::kRevision, 4);
+  const std::uint64_t delays[] = {250, 500, 1000, 2000, 2000};
+  for (std::uint64_t d : delays) {
+    mod->schedule_local_scripted_retry(u"mesh-or-anim-waiting", 250);
+    EXPECT_EQ(l().next_try, Platform::tick_count_ms() + d);
+  }
+}
+
+}  // namespace
+}  // namespace Brask

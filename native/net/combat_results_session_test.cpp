@@ -1,0 +1,124 @@
+// End to end over loopback ENet: the game server double's hit results for a
+// remote player and for this client's player, and its life states, reach the
+// appliers through the dispatcher and show on the proxy and the local pawn; a
+// reconnect while down stands the player up.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native/avatars/animation_helpers.h"
+#include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_test_fixture.h"
+#include "native/net/local_presentation_test_fixture.h"
+#include "native/net/live_session_test_support.h"
+#include "platform/win32/clock.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/presentation/local/local_presentation_host.h"
+#include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/hit_packets.h"
+
+namespace Brask {
+namespace {
+
+constexpr std::uint32_t kRemote = 5;
+
+std::u16string defeated(const char16_t* name) {
+  const std::u16string n(name);
+  return u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/" + n + u"." + n;
+}
+
+class CombatResultsSessionTest : public Testing::LocalPresentationModTest {
+ protected:
+  void SetUp() override {
+    LocalPresentationModTest::SetUp();
+    mod->net.playerId = 0;
+    auto& cache = mod->avatars.combat_assets;
+    for (std::uint8_t i = 0; i < 24; ++i) {
+      const std::u16string name = u"Hit" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+      UObject* m = host->make_montage(name.c_str(), 1.6F);
+      cache.hit_react_montages[i] = {m, 500u + i, 1600, describe_object_full_name(m)};
+    }
+    for (const char16_t* n : {u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_F_In_Montage",
+                              u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01_Montage",
+                              u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out_Montage"}) {
+      UObject* m = Testing::ProxyHost::add_asset(game->anim_montage_class, defeated(n).c_str());
+      *m->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 2.0F;
+    }
+    session = std::make_unique<Testing::LiveSession>(*mod);
+  }
+  void TearDown() override {
+    session.reset();
+    LocalPresentationModTest::TearDown();
+  }
+  // One frame of what the tick runs for these results, after a service round.
+  void frame() {
+    clock.advance_ms(16);
+    mod->service_enet_session();
+    mod->update_local_defeated_presentation();
+    mod->update_local_knockback_loop_end();
+    mod->update_local_hit_displacement();
+  }
+  bool until(const std::function<bool()>& done) { return session->pump(done, 5000, [&] { frame(); }); }
+
+  std::unique_ptr<Testing::LiveSession> session;
+};
+
+TEST_F(CombatResultsSessionTest, HitsAndLifeStatesShowOnTheProxyAndTheLocalPawn) {
+  ASSERT_TRUE(session->join());
+  const std::uint32_t me = mod->net.playerId;
+  ASSERT_NE(me, kRemote);
+  ASSERT_TRUE(mod->select_player_context(kRemote, true));
+  const RC::Unreal::FVector at(3000, 2000, 300);
+  mod->current_player_context().proxy.remoteProxy = game->world->SpawnActor(game->character_class, &at, nullptr);
+  mod->clear_player_context_selection();
+
+  // A remote player is struck: its reaction is pending and it slides.
+  Testing::HitResultFields remote_hit;
+  remote_hit.attacker_id = me;
+  remote_hit.target_id = kRemote;
+  session->server.send(Testing::build_hit_result(remote_hit));
+  ASSERT_TRUE(until([&] { return mod->find_player_context(kRemote)->action_presentation.actionType == 7; }));
+  EXPECT_EQ(mod->find_player_context(kRemote)->hit_displacement.hitDisplacementActive, 1);
+
+  // This client's player is struck: it bleeds, its health target is set, it slides back.
+  Testing::HitResultFields local_hit;
+  local_hit.attacker_id = kRemote;
+  local_hit.target_id = me;
+  local_hit.health_after = 70;
+  session->server.send(Testing::build_hit_result(local_hit));
+  ASSERT_TRUE(until([&] { return !host->state->hits.empty(); }));
+  EXPECT_EQ(mod->net.combat_results.authoritativeHealthTarget, 70.0F);
+  ASSERT_TRUE(until([&] { return mod->avatars.local_hit_counters.localHitDisplacementCompletions == 1; }));
+  EXPECT_GT(pawn.pawn->K2_GetActorLocation().GetX(), 1000.0);
+
+  // Downed, it falls; alive again, it stands up.
+  Testing::LifeStateFields down;
+  down.player_id = me;
+  down.revision = 1;
+  down.state = 1;
+  session->server.send(Testing::build_life_state(down));
+  ASSERT_TRUE(until([&] { return mod->avatars.life_visual_stage == "local-defeated-entry-active"; }));
+  Testing::LifeStateFields up = down;
+  up.revision = 2;
+  up.state = 0;
+  up.health = 100;
+  session->server.send(Testing::build_life_state(up));
+  ASSERT_TRUE(until([&] { return mod->avatars.life_visual_stage == "local-defeated-standup-active"; }));
+
+  // Down again, then the link breaks: the new session stands it up.
+  down.revision = 3;
+  session->server.send(Testing::build_life_state(down));
+  ASSERT_TRUE(until([&] { return mod->avatars.local_life.life_state == 1; }));
+  session->server.disconnect_peer(0);
+  ASSERT_TRUE(until([&] { return mod->net.playerId == 0; }));
+  ASSERT_TRUE(until([&] { return mod->net.playerId != 0; }));
+  EXPECT_EQ(mod->avatars.local_life.life_state, 0);
+  EXPECT_EQ(mod->avatars.local_life.mode, 3);
+  // The frame after the welcome already starts the stand-up it asked for.
+  ASSERT_TRUE(until([&] { return mod->avatars.life_visual_stage == "local-defeated-standup-active"; }));
+}
+
+}  // namespace
+}  // namespace Brask
