@@ -4,6 +4,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "native/engine/property_access.h"
 #include "native/net/client_host.h"
 #include "native/net/movement_snapshot.h"
+#include "platform/win32/files.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/anim/anim_host.h"
@@ -180,6 +183,84 @@ TEST_F(RemoteActionSessionTest, AnAttackAnEmoteAndADoorPlayOnTheProxyAndEnd) {
   ASSERT_TRUE(run_until([&] { return remote().action_presentation.visualActive != 0; }));
   EXPECT_EQ(remote().remote_action.visual_segment_end, 3.0F);
   ASSERT_TRUE(run_until([&] { return mod->combat.combat_stage == "remote-interaction-exit-complete"; }));
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// With debug writes on, a moving remote player's snapshots and an attack over
+// real ENet leave the multiplayer and combat dumps with the live values.
+class DebugDumpSessionTest : public RemoteActionSessionTest {
+ protected:
+  void configure(KvoNativeMod& m) override {
+    RemoteActionSessionTest::configure(m);
+    m.core.options.debug_writes = true;
+  }
+  std::vector<std::uint8_t> moving_snapshot() {
+    MovementSnapshotFields f;
+    f.player_id = kRemote;
+    f.sequence = ++sequence;
+    f.ticks = 5000 + sequence * 16;
+    f.position = {1200.0F + 4.8F * static_cast<float>(sequence), 2000, 300};
+    f.velocity = {300, 0, 0};
+    f.speed = 300;
+    const auto bytes = encode_movement_snapshot(f);
+    return {bytes.begin(), bytes.end()};
+  }
+  nlohmann::json dump(const char* name) const {
+    const auto text = Platform::read_text_file(folder.path / name);
+    return nlohmann::json::parse(text.value, nullptr, false);
+  }
+};
+
+TEST_F(DebugDumpSessionTest, SnapshotsAndAnAttackWriteTheDumpsWithLiveValues) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto shown = [&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->proxy.visualReady != 0 && c->movement.remoteSpeed > 25.0;
+  };
+  while (!shown() && std::chrono::steady_clock::now() < deadline) {
+    if (mod->net.playerId != 0) server.send(moving_snapshot(), 0, false);
+    tick();
+  }
+  ASSERT_TRUE(shown());
+  // A report under the player's selection, as the network tick makes it.
+  ASSERT_TRUE(mod->select_player_context(kRemote, false));
+  mod->write_mp_debug_json(u"snapshot", u"post-remote-update");
+  mod->clear_player_context_selection();
+  const auto mp = dump("native-mp-debug.json");
+  ASSERT_FALSE(mp.is_discarded());
+  EXPECT_EQ(mp["enet"]["connected"], true);
+  EXPECT_EQ(mp["enet"]["remotePlayerId"], kRemote);
+  EXPECT_EQ(mp["remoteSnapshotSeen"], true);
+  EXPECT_GT(mp["remoteSpeed"].get<double>(), 25.0);
+  EXPECT_EQ(mp["remoteProxyArchitecture"]["visualReady"], true);
+  EXPECT_TRUE(mp["proxyActual"].is_object());
+  EXPECT_EQ(mp["netSmoothing"]["mode"], "snapshotBuffer");
+  EXPECT_FALSE(mp["remoteProxy"].get<std::string>().empty());
+  // The copy of a moving moment.
+  EXPECT_EQ(dump("native-mp-last-moving-debug.json"), mp);
+
+  Testing::ActionPacketFields attack;
+  attack.player_id = kRemote;
+  attack.action_id = 7;
+  attack.montage_id = sword_1h_attack_montage_path(0).path_id;
+  server.send(Testing::build_action_packet(attack), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().action_presentation.visualActive != 0; }));
+  // The sampler's call of the next second writes what the attack's applier left.
+  nlohmann::json combat;
+  ASSERT_TRUE(run_until([&] {
+    clock.advance_ms(100);
+    combat = dump("native-combat-debug.json");
+    return !combat.is_discarded() && combat["transportConnected"] == true &&
+           combat["stage"].get<std::string>().rfind("remote-", 0) == 0;
+  }));
+  EXPECT_EQ(combat["local"]["playerId"], mod->net.playerId);
+  EXPECT_EQ(combat["counters"]["received"], mod->avatars.accepted_remote_actions);
+  EXPECT_GT(combat["counters"]["received"].get<int>(), 0);
 }
 
 }  // namespace

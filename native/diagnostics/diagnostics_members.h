@@ -2,6 +2,7 @@
 void apply_engine_ini_throttle_fallback();
 void write_startup_status();
 void write_progression_catalog();
+void write_progression_status();
 void write_locomotion_chain_audit(RC::Unreal::AActor* pawn);
 void write_mp_debug_json(RC::StringViewType stage, RC::StringViewType detail);
 // Debug files and traces of the remote presentation (the combat file's body is neutral in pending.cpp).

@@ -19,6 +19,14 @@ struct StartupStatusFlags {
 struct DiagnosticsState {
   bool last_mp_debug_write_known = false;
   unsigned long long last_mp_debug_write_tick = 0;
+  // Set before the catalog is written, so a failed write is not retried.
+  bool progression_catalog_done = false;
+  // Throttles of the dumps (monotonic ms, 0 = never written).
+  double combat_debug_last_write_ms = 0;
+  double locomotion_audit_last_ms = 0;
+  // The multiplayer dump's peak window and the mod-side peaks it reports.
+  double mp_peak_window_start_ms = 0;
+  double debug_write_max_ms = 0;
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;

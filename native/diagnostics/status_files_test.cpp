@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/diagnostics_test_fixture.h"
 #include "native/diagnostics/disconnect_status.h"
 #include "native/diagnostics/engine_ini.h"
 #include "native/diagnostics/startup_status.h"
@@ -150,26 +151,11 @@ TEST(DisconnectStatus, AnUnwritableFolderFailsWithoutATarget) {
   EXPECT_FALSE(fs::exists(dir.path / "disconnect-a.json"));
 }
 
-class DiagnosticsModTest : public Testing::EngineTest {
+class DiagnosticsModTest : public Testing::DumpModTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    Platform::set_clock_source(clock);
-    SubObjectFactories f;
-    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
-    f.pipe_bridge = [] { return std::make_unique<ClientRuntimeBridge>(ClientRuntimeBridgeOptions{u"\\\\.\\pipe\\kvo-diag-test", 262144, nullptr}); };
-    f.camera_rig = [] { return std::make_unique<CameraRig>(); };
-    f.voice_chat = [] { return std::make_unique<VoiceChat>(); };
-    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
-    mod = std::make_unique<KvoNativeMod>(std::move(f));
-    mod->bridge.pipe->stop();
-    mod->core.options.runtime_directory = wide(runtime.path);
+    DumpModTest::SetUp();
     mod->diagnostics.engine_ini_folder = wide(config.path / "Saved" / "Config" / "Windows");
-  }
-  void TearDown() override {
-    mod.reset();
-    Platform::reset_clock_source();
-    EngineTest::TearDown();
   }
   bool logged(const std::u16string& line) const {
     const auto lines = log_lines();
@@ -177,9 +163,7 @@ class DiagnosticsModTest : public Testing::EngineTest {
   }
   fs::path ini() const { return config.path / "Saved" / "Config" / "Windows" / "Engine.ini"; }
 
-  Platform::FakeClock clock;
-  Platform::TempFolder runtime, config;
-  std::unique_ptr<KvoNativeMod> mod;
+  Platform::TempFolder config;
 };
 
 TEST_F(DiagnosticsModTest, TheFirstStartupWriteReplacesAnEarlierRunsFile) {

@@ -1,8 +1,12 @@
 #include "native/diagnostics/status_text.h"
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "native/engine/engine_guard.h"
 #include "native/engine/host_file_path.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "platform/win32/files.h"
 #include "platform/win32/win_path.h"
@@ -90,6 +94,52 @@ std::u16string json_optional_int(const std::optional<std::int32_t>& value) {
 
 std::u16string json_optional_number(const std::optional<double>& value) {
   return value ? json_number(*value) : u"null";
+}
+
+std::u16string json_optional_vector(const std::optional<RC::Unreal::FVector>& value) {
+  if (!value) return u"null";
+  std::u16string out = u"{\"x\":";
+  out += json_number(value->GetX());
+  out += u",\"y\":";
+  out += json_number(value->GetY());
+  out += u",\"z\":";
+  out += json_number(value->GetZ());
+  out += u'}';
+  return out;
+}
+
+std::u16string json_object_reference(const RC::Unreal::UObject* object) {
+  if (object == nullptr) return u"null";
+  std::u16string out;
+  // The engine reads may throw or fault on a dying object; nothing partial is kept.
+  auto body = [&] {
+    out = u"{\"path\":";
+    out += json_quote_wide(object->GetFullName());
+    out += u",\"class\":";
+    const RC::Unreal::UClass* cls = object->GetClassPrivate();
+    out += cls != nullptr ? json_quote_wide(cls->GetFullName()) : std::u16string(u"\"\"");
+    const RC::Unreal::FUObjectItem* item = object->GetObjectItem();
+    if (item == nullptr) throw std::runtime_error("object item missing");
+    out += item->IsUnreachable() ? u",\"unreachable\":true}" : u",\"unreachable\":false}";
+  };
+  if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return u"{\"error\":\"object-read-failed\"}";
+  return out;
+}
+
+std::u16string object_full_name_text(const RC::Unreal::UObject* object) {
+  if (!is_live_object(object)) return u"null";
+  std::u16string out;
+  auto body = [&] { out = object->GetFullName(); };
+  if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return u"invalid";
+  return out;
+}
+
+std::optional<bool> read_bool_property_safe(RC::Unreal::UObject* object, const char16_t* name) {
+  if (!is_live_object(object)) return std::nullopt;
+  std::optional<std::uint8_t> raw;
+  auto body = [&] { raw = read_bool_property(object, name); };
+  if (EngineGuard::run(body) != EngineGuard::Outcome::Returned || !raw) return std::nullopt;
+  return *raw != 0;
 }
 
 void json_append_separator(bool& first, std::u16string& out) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ue4ss/core_types.h"
+#include "platform/ue4ss/unreal.h"
 
 namespace Brask {
 
@@ -27,6 +27,15 @@ std::u16string json_optional_bool(const std::optional<bool>& value);
 std::u16string json_optional_small_int(const std::optional<std::uint8_t>& value);
 std::u16string json_optional_int(const std::optional<std::int32_t>& value);
 std::u16string json_optional_number(const std::optional<double>& value);
+// {"x":..,"y":..,"z":..} without blanks, or "null".
+std::u16string json_optional_vector(const std::optional<RC::Unreal::FVector>& value);
+// {"path":..,"class":..,"unreachable":..} without blanks; "null" for no object;
+// {"error":"object-read-failed"} when an engine read throws or faults.
+std::u16string json_object_reference(const RC::Unreal::UObject* object);
+// The full name unquoted; "null" when the object is not live, "invalid" when the read fails.
+std::u16string object_full_name_text(const RC::Unreal::UObject* object);
+// No value when the object is not live or the read fails.
+std::optional<bool> read_bool_property_safe(RC::Unreal::UObject* object, const char16_t* name);
 // Writes "," unless `first` is set, then clears it.
 void json_append_separator(bool& first, std::u16string& out);
 // UTF-8 display text to wide text; empty when it is not acceptable display text.

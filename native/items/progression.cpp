@@ -587,6 +587,7 @@ void KvoNativeMod::update_local_authority(RC::Unreal::AActor* pawn) {
     run_progression_and_grant_pass(pawn, true);
   }
   check_magician_level(pawn);
+  if (core.options.debug_writes && tick % 300 < 8) write_progression_status();
 }
 
 }  // namespace Brask

@@ -1,7 +1,9 @@
 // Progression packets, the vitals mirrors, the setters against the host's ability system and the pass.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "native/engine/item_catalog.h"
 #include "native/items/items_test_fixture.h"
@@ -246,6 +248,61 @@ TEST_F(ProgressionTest, AFullPassSpendsSixteenAttemptsAcrossStatsSkillsAndGrants
   EXPECT_EQ(stats + skills + runes, 16);
   // What was left over waits for the next pass.
   EXPECT_NE(mod->items.grants.pendingRuneGrantMask.load(), 0U);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The status file follows the pass: a pass on a tick whose remainder by 300 is
+// below 8, with debug writes on; nothing else writes it.
+TEST_F(ProgressionTest, TheStatusFileIsWrittenOnAPassNearEveryThreeHundredthTick) {
+  auto c = local_character();
+  const auto status = runtime_.path / "player-progression-status.json";
+  struct Row {
+    bool debug_writes;
+    std::uint64_t tick;
+    bool written;
+  } rows[] = {{true, 600, true}, {true, 907, true}, {true, 908, false}, {true, 1199, false}, {false, 1200, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tick);
+    std::filesystem::remove(status);
+    mod->core.options.debug_writes = row.debug_writes;
+    mod->core.tick.tick_count = row.tick;
+    mod->items.target.last_pass_tick = -1;
+    mod->update_local_authority(c.actor);
+    EXPECT_EQ(std::filesystem::exists(status), row.written);
+  }
+  // A tick the pass skips (fewer than 8 since the last) writes nothing either.
+  mod->core.options.debug_writes = true;
+  mod->core.tick.tick_count = 1500;
+  mod->items.target.last_pass_tick = 1495;
+  mod->update_local_authority(c.actor);
+  EXPECT_FALSE(std::filesystem::exists(status));
+}
+
+
+// Under ThreadSanitizer: the catalog written from the framework's update thread
+// (as the first runtime set-up may do) while the game thread's authority passes
+// write the status file share nothing but the read-only options.
+TEST_F(ProgressionTest, TheCatalogOnTheUpdateThreadRacesNothingOfTheGameThread) {
+  auto c = local_character();
+  mod->core.options.debug_writes = true;
+  std::atomic<bool> started{false};
+  std::thread update([&] {
+    started.store(true);
+    mod->write_progression_catalog();
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (std::uint64_t tick = 0; tick < 1200; tick += 8) {
+    mod->core.tick.tick_count = tick;
+    mod->update_local_authority(c.actor);
+  }
+  update.join();
+  EXPECT_TRUE(std::filesystem::exists(runtime_.path / "player-progression-catalog.json"));
+  EXPECT_TRUE(std::filesystem::exists(runtime_.path / "player-progression-status.json"));
 }
 
 }  // namespace

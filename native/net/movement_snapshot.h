@@ -68,6 +68,12 @@ class MovementSampler {
   bool previous_valid() const { return previous_.valid; }
   double previous_yaw() const { return previous_.yaw; }
   std::uint64_t sequence_counter() const { return sequence_; }
+  // The last sample as the next one will start from (the diagnostics read it).
+  const std::array<double, 3>& previous_position() const { return previous_.position; }
+  const std::array<double, 3>& previous_velocity() const { return previous_.velocity; }
+  double previous_speed() const { return previous_.speed; }
+  int ladder_direction() const { return ladder_.direction; }
+  double ladder_vertical_speed() const { return ladder_.vertical_speed; }
   // The raw-UDP hello draws on the same counter.
   std::uint64_t next_sequence() { return ++sequence_; }
 

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "native/diagnostics/debug_dumps.h"
+#include "native/diagnostics/diagnostics_test_fixture.h"
+#include "testing/host/host_builder.h"
+
+namespace Brask {
+namespace {
+
+using namespace RC::Unreal;
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+class DebugDumps : public Testing::DumpModTest {
+ protected:
+  void SetUp() override {
+    DumpModTest::SetUp();
+    clock.set_tick_count_ms(100000);
+    mod->core.options.debug_writes = true;
+  }
+  PlayerContext& remote(std::uint32_t id) {
+    EXPECT_TRUE(mod->select_player_context(id, true));
+    return mod->current_player_context();
+  }
+};
+
+TEST_F(DebugDumps, TheCombatDumpWritesAtMostOnceASecond) {
+  struct Row {
+    std::uint64_t advance_ms;
+    bool written;
+  } rows[] = {{0, true}, {999, false}, {1, true}, {500, false}, {1000, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.advance_ms);
+    std::filesystem::remove(runtime.path / "native-combat-debug.json");
+    clock.advance_ms(row.advance_ms);
+    mod->write_combat_debug_json();
+    EXPECT_EQ(exists("native-combat-debug.json"), row.written);
+  }
+  // Off, nothing is composed and the throttle is not touched.
+  const double last = mod->diagnostics.combat_debug_last_write_ms;
+  mod->core.options.debug_writes = false;
+  clock.advance_ms(5000);
+  mod->write_combat_debug_json();
+  EXPECT_EQ(mod->diagnostics.combat_debug_last_write_ms, last);
+}
+
+TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
+  mod->combat.combat_stage = "remote-action-applied";
+  mod->combat.local_hand.has_item_in_hand = 1;
+  mod->combat.local_action.weapon = 3;
+  mod->combat.local_action.actionType = 3;
+  mod->avatars.local_hit_displacement.start_position = {0, 0, 5};
+  mod->avatars.local_hit_displacement.target_position = {3, 4, 50};
+  PlayerContext& c = remote(9);
+  c.equipment.equipmentInHand = 1;
+  c.equipment.equipmentWeapon = 7;  // a bow is not a melee weapon
+  c.equipment.hasEquippedWeapon = 1;
+  c.equipment.equippedWeapon = 2;
+  c.action_presentation.phase = 22;
+  c.action_trace.entries.push_back(
+      RemoteActionTraceRecord{5, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30, 0.25F, 3, 4, 1, 2, 1, 1, 0});
+  const std::string text = narrow(compose_combat_debug_json(*mod));
+  const auto doc = nlohmann::json::parse(text);
+  struct Section {
+    const char* key;
+    std::size_t size;
+  } sections[] = {{"local", 102}, {"remote", 114}, {"counters", 28}, {"lastHit", 11}};
+  for (const auto& s : sections) EXPECT_EQ(doc.at(s.key).size(), s.size) << s.key;
+  EXPECT_EQ(doc["stage"], "remote-action-applied");
+  EXPECT_EQ(doc["local"]["actionType"], "Attack");
+  EXPECT_EQ(doc["local"]["meleeHandOwned"], true);
+  EXPECT_EQ(doc["local"]["hitDisplacementPlannedDistance"], 5);
+  EXPECT_EQ(doc["remote"]["playerId"], 9);
+  EXPECT_EQ(doc["remote"]["phase"], "Cancelled");
+  EXPECT_EQ(doc["remote"]["meleeHandOwned"], false);
+  EXPECT_EQ(doc["remote"]["meleeHolsterOwned"], true);
+  EXPECT_EQ(doc["remote"]["weaponAttachParentCurrent"], false);
+  // The trace element on one line, members in their order.
+  EXPECT_NE(text.find("  \"actionTrace\": [\n    {\"sequence\": 5, \"timeMs\": 1234, \"stage\": \"applied\", "
+                      "\"playerId\": 9, \"actionId\": 77, \"type\": \"Attack\", \"phase\": \"HitWindow\", "
+                      "\"weapon\": 1, \"combo\": 2, \"attackId\": 2, \"montageId\": 31, \"durationMs\": 1500, "
+                      "\"serverStartTimeMs\": 10, \"actionAgeMs\": 20, \"receiveToVisualMs\": 30, "
+                      "\"visualInitPhase\": 1, \"visualPosition\": 0.25, \"visualPending\": true, "
+                      "\"visualActive\": false}\n  ],\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind("{\n  \"stage\": \"remote-action-applied\",\n  \"transportConnected\": false,\n  \"local\": {\n"
+                       "    \"playerId\": 0,\n",
+                       0),
+            0u);
+  EXPECT_TRUE(text.ends_with("    \"variant\": 0\n  }\n}\n"));
+}
+
+TEST_F(DebugDumps, AnEmptyActionTraceLeavesAnEmptyLineBetweenItsBrackets) {
+  const std::string text = narrow(compose_combat_debug_json(*mod));
+  EXPECT_NE(text.find("    \"knockdownsReceived\": 0\n  },\n  \"actionTrace\": [\n\n  ],\n  \"lastHit\": {\n"),
+            std::string::npos);
+}
+
+TEST_F(DebugDumps, TheMultiplayerDumpStampsItsTickEvenWhenOff) {
+  mod->core.options.debug_writes = false;
+  mod->core.update_counter = 4321;
+  mod->write_mp_debug_json(u"snapshot", u"post-remote-update");
+  EXPECT_TRUE(mod->diagnostics.last_mp_debug_write_known);
+  EXPECT_EQ(mod->diagnostics.last_mp_debug_write_tick, 4321u);
+  EXPECT_FALSE(exists("native-mp-debug.json"));
+}
+
+TEST_F(DebugDumps, TheMovingCopyKeepsTheLastSnapshotTakenWhileSomeoneMoved) {
+  PlayerContext& c = remote(3);
+  struct Row {
+    double remote_speed;
+    const char* detail;
+    bool copied;
+  } rows[] = {{25.0, "slow", false}, {25.5, "moving", true}, {0, "stopped", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.detail);
+    c.movement.remoteSpeed = row.remote_speed;
+    const std::u16string detail(row.detail, row.detail + std::strlen(row.detail));
+    mod->write_mp_debug_json(u"snapshot", detail);
+    EXPECT_NE(file("native-mp-debug.json").find(std::string("\"detail\": \"") + row.detail + "\""), std::string::npos);
+    if (row.copied) {
+      EXPECT_EQ(file("native-mp-last-moving-debug.json"), file("native-mp-debug.json"));
+    }
+  }
+  EXPECT_NE(file("native-mp-last-moving-debug.json").find("\"detail\": \"moving\""), std::string::npos);
+}
+
+TEST_F(DebugDumps, TheTransportDecidesTheSyncSourceAndSmoothingMode) {
+  struct Row {
+    const char* transport;
+    bool raw_udp;
+    const char* source;
+    const char* distance;
+    const char* mode;
+  } rows[] = {
+      {"file", false, "legacy-local", "15000", "fileLerp"},
+      {"enet", false, "server-aoi", "null", "snapshotBuffer"},
+      {"rawudp", true, "legacy-local", "15000", "snapshotBuffer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.transport);
+    mod->core.options.transport = row.transport;
+    mod->core.options.raw_udp = row.raw_udp;
+    const std::string text = narrow(compose_mp_debug_json(*mod, u"s", u"d"));
+    const auto doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["joinBootstrap"]["syncDistanceSource"], row.source);
+    EXPECT_EQ(doc["joinBootstrap"]["syncDistance"].dump(), row.distance);
+    EXPECT_EQ(doc["netSmoothing"]["mode"], row.mode);
+    EXPECT_EQ(doc["transport"], row.transport);
+  }
+}
+
+TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
+  mod->core.update_counter = 77;
+  const std::string text = narrow(compose_mp_debug_json(*mod, u"enet", u"connect failed"));
+  EXPECT_EQ(text.rfind("{\n  \"tick\": 77,\n  \"stage\": \"enet\",\n  \"detail\": \"connect failed\",\n"
+                       "  \"snapshotSequence\": 0,\n  \"localRotation\": {\"yaw\": 0},\n"
+                       "  \"localVelocity\": {\"x\": 0, \"y\": 0, \"z\": 0},\n",
+                       0),
+            0u)
+      << text.substr(0, 300);
+  EXPECT_NE(text.find("  \"proxyActual\": null,\n  \"proxyRotation\": null,\n  \"testGhostEnabled\": false,\n"
+                      "  \"localPawn\": \"\",\n  \"remoteProxy\": \"\",\n  \"remoteProxyClass\": \"\"\n}\n"),
+            std::string::npos);
+  const auto doc = nlohmann::json::parse(text);
+  const char* order[] = {"tick", "stage", "detail", "snapshotSequence", "localRotation", "localVelocity",
+                         "localSpeed", "remoteSnapshotSeen", "remoteSequence", "remoteRotation", "remoteVelocity",
+                         "remoteSpeed", "remotePositionIntent", "animVelocitySanitizer", "remoteVelocityDerived",
+                         "remoteAnimationState", "remoteProxyArchitecture", "appearance", "worldEnvironment",
+                         "transport", "diagnosticFlags", "perf", "enet", "joinBootstrap", "nativeUdp",
+                         "netSmoothing", "ladder", "locomotionChain", "remoteReplicatedTrajectoryDebug",
+                         "localMeshAnimStack", "meshAnimTick", "proxyVisibilityAudit", "animWriteAudit",
+                         "velocityWrites", "rotationWrites", "remoteMeshYaw", "rotationApplyDiagnostics",
+                         "collisionWrites", "remoteVisual", "remoteMarker", "localPosition", "proxyActual",
+                         "proxyRotation", "testGhostEnabled", "localPawn", "remoteProxy", "remoteProxyClass"};
+  std::size_t at = 0;
+  for (const char* key : order) {
+    const std::size_t found = text.find(std::string("\n  \"") + key + "\": ");
+    ASSERT_NE(found, std::string::npos) << key;
+    EXPECT_GT(found + 1, at) << key;
+    at = found + 1;
+  }
+  EXPECT_EQ(doc.size(), std::size(order));
+  // Without an identity generation record the appearance prints its defaults.
+  const auto& a = doc["appearance"];
+  EXPECT_EQ(a.size(), 70u);
+  EXPECT_EQ(a["mutableSkinCatalogIndex"], 255);
+  EXPECT_EQ(a["mutableArmorOptionVerified"], false);
+  EXPECT_EQ(a["mutableStage"], "none");
+  EXPECT_EQ(doc["perf"].size(), 10u);
+  EXPECT_EQ(doc["worldEnvironment"].size(), 29u);
+  EXPECT_EQ(doc["netSmoothing"].size(), 22u);
+  EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
+  EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
+}
+
+TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
+  Testing::CannedGame game;
+  PlayerContext& c = remote(6);
+  c.proxy.remoteProxy = game.spawn_player().pawn;
+  c.proxy_state.actual_location = {3, 4, 0};
+  c.proxy_state.placed_rotation = {10, 20, 30};
+  c.proxy_state.smoothed_location = {7, 8, 9};
+  c.movement.remoteVelocity = {3, 4, 12};
+  c.appearance.dirty = 1;
+  c.visibility_audit_json = u"{\"changed\":2}";
+  mod->diagnostics.local_mesh_description_json = u"{\"mesh\":null}";
+  const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
+  struct Row {
+    nlohmann::json got;
+    nlohmann::json want;
+  } rows[] = {
+      {doc["proxyActual"], nlohmann::json::parse(
+                               R"({"x":3,"y":4,"z":0,"pitch":10,"yaw":20,"roll":30,"distanceToLocal":5})")},
+      {doc["proxyRotation"], nlohmann::json::parse(R"({"pitch":10,"yaw":20,"roll":30})")},
+      {doc["remoteVisual"]["x"], 7},
+      {doc["remoteVisual"]["y"], 8},
+      {doc["animVelocitySanitizer"]["rawVelocity2D"], 5},
+      {doc["appearance"]["dirty"], true},
+      {doc["appearance"]["mutableBodyCatalogIndex"], 255},
+      {doc["appearance"]["mutableHeadCatalogIndex"], 255},
+      {doc["remoteProxy"], narrow(c.proxy.remoteProxy->GetFullName())},
+      {doc["proxyVisibilityAudit"], nlohmann::json::parse(R"({"changed":2})")},
+      {doc["localMeshAnimStack"], nlohmann::json::parse(R"({"mesh":null})")},
+      {doc["meshAnimTick"], nlohmann::json::object()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
+}
+
+TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
+  mod->core.tick.pollEnetMaxMs = 12;
+  mod->write_mp_debug_json(u"a", u"b");  // opens the window and clears the peaks
+  EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+  mod->core.tick.pollEnetMaxMs = 7;
+  clock.advance_ms(1000);
+  mod->write_mp_debug_json(u"a", u"b");
+  EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 7);
+  EXPECT_NE(file("native-mp-debug.json").find("\"pollEnetMaxMs\": 7,"), std::string::npos);
+  clock.advance_ms(1);
+  mod->write_mp_debug_json(u"a", u"b");
+  EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+class LocomotionAudit : public DebugDumps {
+ protected:
+  // A character whose anim instance points at its own movement component and
+  // carries a 17-point current trajectory, beside a trajectory component with
+  // a 3-point trajectory and a data module without a rotation.
+  Testing::CannedGame::Player build_character() {
+    game.emplace();
+    UScriptStruct* vector = StandIn::DeclareStruct(u"/Script/Kvo", u"TrajectorySample", 32, 8);
+    Testing::ClassBuilder(game->anim_instance_class)
+        .object(u"m_DravikMovementComponent", nullptr)
+        .object(u"m_TrajectoryGenerator", nullptr)
+        .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector));
+    Testing::ClassBuilder module(u"/Script/Kvo", u"LocomotionModule");
+    module.prop<FFloatProperty>(u"m_MovementInputAmount").prop<FByteProperty>(u"m_MovementState");
+    Testing::ClassBuilder(game->character_class).object(u"m_DataModule_Locomotion", nullptr);
+    trajectory_class = Testing::ClassBuilder(u"/Script/Kvo", u"DravikTrajectoryGenerator",
+                                             Testing::engine_class(u"ActorComponent"))
+                           .array(u"Trajectory", StandIn::MakeStructProperty(u"Inner", vector))
+                           .get();
+    module_class = module.get();
+    return game->spawn_player();
+  }
+  // `count` zeroed samples of 32 bytes.
+  static void fill_points(UObject* owner, const char16_t* name, int count) {
+    auto* array = static_cast<FScriptArray*>(owner->GetValuePtrByPropertyNameInChain(name));
+    array->AddUninitialized(count, 32, 8);
+    std::memset(array->Data, 0, static_cast<std::size_t>(count) * 32);
+  }
+  std::optional<Testing::CannedGame> game;
+  UClass* trajectory_class = nullptr;
+  UClass* module_class = nullptr;
+};
+
+TEST_F(LocomotionAudit, ANullActorGivesACompleteSectionOfNulls) {
+  EXPECT_EQ(
+      narrow(describe_locomotion_chain_json(*mod, u"re\"mote", nullptr)),
+      "  \"re\\\"mote\": {\n"
+      "    \"actor\": null,\n"
+      "    \"actorRefs\": {\"owner\": null, \"controller\": null, \"playerState\": null},\n"
+      "    \"actorTick\": {\"bCanEverTick\": null, \"bStartWithTickEnabled\": null, \"bTickEvenWhenPaused\": null, "
+      "\"diagnosticProxyActorTickEnabled\": false},\n"
+      "    \"meshAnim\": {\"mesh\": null, \"animInstance\": null, \"postProcessAnimInstance\": null, \"animationMode\": "
+      "null, \"bPauseAnims\": null, \"bNoSkeletonUpdate\": null, \"bEnableUpdateRateOptimizations\": null, "
+      "\"VisibilityBasedAnimTickOption\": null, \"GlobalAnimRateScale\": null, \"componentTickCanEver\": null, "
+      "\"componentTickStartEnabled\": null},\n"
+      "    \"components\": {\"movement\": null, \"trajectory\": null, \"animationComponent\": null, \"dataModule\": "
+      "null},\n"
+      "    \"chainEquality\": {\"animDataModuleMatchesActor\": false, \"animMovementMatchesComponent\": false, "
+      "\"animAnimationMatchesComponent\": false, \"animTrajectoryMatchesComponent\": false},\n"
+      "    \"animRefs\": {\"m_DataModule_Locomotion\": null, \"m_DravikMovementComponent\": null, "
+      "\"m_DravikAnimationComponent\": null, \"m_TrajectoryGenerator\": null},\n"
+      "    \"movementValues\": {\"Velocity\": null, \"ComponentVelocity\": null, \"Acceleration\": null, "
+      "\"CurrentAcceleration\": null, \"m_PrevMovementInput\": null, \"m_SpeedForCurve\": null, \"MovementMode\": "
+      "null},\n"
+      "    \"dataModuleValues\": {\"m_MovementInputAmount\": null, \"m_LastMovementInput\": null, "
+      "\"m_LastMovementInputRotation\": null, \"m_MovementState\": null, \"m_PrevMovementState\": null, "
+      "\"m_WalkSpeed\": null, \"m_RequestedWalkSpeed\": null, \"m_RotationMode\": null},\n"
+      "    \"trajectoryValues\": {\"InputVector\": null, \"m_RepInputVector\": null, \"CurrentInputVector\": null, "
+      "\"m_CurrentInputProfilePresent\": false, \"TrajectoryPresent\": false, \"TrajectoryPointCount\": null, "
+      "\"TrajectoryPoints\": null},\n"
+      "    \"animValues\": {\"m_Speed\": null, \"CharacterSpeedCustom\": null, \"bShouldMove\": null, "
+      "\"m_bHasMovementInput\": null, \"m_HasControllerInput\": null, \"m_CharacterVelocity\": null, "
+      "\"m_Direction\": null, \"m_MovementState\": null, \"m_WalkSpeed\": null, \"m_CurrentTrajectoryPresent\": "
+      "false, \"m_CurrentTrajectoryPointCount\": null, \"m_CurrentTrajectoryPoints\": null, "
+      "\"DesiredTrajectoryPresent\": false, \"DesiredTrajectoryPointCount\": null, \"DesiredTrajectoryPoints\": null, "
+      "\"PoseHistoryPresent\": false}\n"
+      "  }");
+}
+
+TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
+  auto player = build_character();
+  AActor* pawn = player.pawn;
+  UObject* movement = *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"CharacterMovement");
+  ASSERT_NE(movement, nullptr);
+  *player.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DravikMovementComponent") = movement;
+  UObject* module = StandIn::NewObject(module_class, pawn, u"Locomotion");
+  *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
+  UActorComponent* trajectory = StandIn::AddComponent(pawn, trajectory_class, u"DravikTrajectoryGenerator");
+  fill_points(player.anim_instance, u"m_CurrentTrajectory", 17);
+  fill_points(trajectory, u"Trajectory", 3);
+
+  const std::string text = "{\n" + narrow(describe_locomotion_chain_json(*mod, u"local", pawn)) + "\n}";
+  const auto doc = nlohmann::json::parse(text)["local"];
+  EXPECT_EQ(doc["actor"]["path"], narrow(pawn->GetFullName()));
+  EXPECT_EQ(doc["actor"]["unreachable"], false);
+  EXPECT_EQ(doc["chainEquality"]["animMovementMatchesComponent"], true);
+  // The instance holds no trajectory generator: a found component alone is no match.
+  EXPECT_EQ(doc["chainEquality"]["animTrajectoryMatchesComponent"], false);
+  EXPECT_EQ(doc["chainEquality"]["animDataModuleMatchesActor"], false);
+  EXPECT_EQ(doc["components"]["dataModule"]["path"], narrow(module->GetFullName()));
+  EXPECT_EQ(doc["dataModuleValues"]["m_MovementInputAmount"], 0);
+  EXPECT_TRUE(doc["dataModuleValues"]["m_LastMovementInputRotation"].is_null());
+  EXPECT_EQ(doc["animValues"]["m_CurrentTrajectoryPointCount"], 17);
+  EXPECT_TRUE(doc["animValues"]["m_CurrentTrajectoryPoints"].is_null());
+  EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPointCount"], 3);
+  EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPoints"].size(), 3u);
+}
+
+TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
+  auto player = build_character();
+  fill_points(player.anim_instance, u"m_CurrentTrajectory", 2);
+  remote(4).movement.remoteSpeed = 40;
+  mod->write_locomotion_chain_audit(player.pawn);
+  const std::string first = file("locomotion-chain-audit.json");
+  const auto doc = nlohmann::json::parse(first);
+  EXPECT_EQ(doc["diff"]["localCurrentTrajectoryCount"], 2);
+  EXPECT_TRUE(doc["diff"]["remoteCurrentTrajectoryCount"].is_null());
+  EXPECT_EQ(doc["diff"]["remoteMissingCurrentTrajectoryWhileLocalHasIt"], true);
+  EXPECT_EQ(doc["samplingHint"]["remoteMoving"], true);
+  EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
+  EXPECT_NE(first.find("\n  \"diff\": {\"localCurrentTrajectoryCount\": 2, "), std::string::npos);
+  // The second remote player of the same tick finds the audit done.
+  remote(5).movement.remoteSpeed = 0;
+  clock.advance_ms(499);
+  mod->write_locomotion_chain_audit(player.pawn);
+  EXPECT_EQ(file("locomotion-chain-audit.json"), first);
+  clock.advance_ms(1);
+  mod->write_locomotion_chain_audit(player.pawn);
+  EXPECT_NE(file("locomotion-chain-audit.json"), first);
+  EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
+}
+
+}  // namespace
+}  // namespace Brask
