@@ -251,6 +251,44 @@ TEST_F(ActionAppliersTest, AFreshConsumableStartLiftsTheHandPropsCreateThrottle)
   }
 }
 
+// A running consumable whose repeat names another consumable kind under the
+// same action id is rebound; another variant of the same kind is corrected.
+TEST_F(ActionAppliersTest, ARunningConsumableRepeatedAsAnotherKindIsRebound) {
+  struct Case {
+    const char* name;
+    std::uint8_t interaction, visual;           // the running consumable
+    std::uint8_t next_interaction, next_visual;  // the repeat of its start
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"an eat repeated as a drink", 4, 1, 5, 3, "remote-consumable-profile-rebound"},
+      {"a drink repeated as a smoke", 5, 4, 6, 5, "remote-consumable-profile-rebound"},
+      {"an apple repeated as a herb", 4, 1, 4, 2, "remote-consumable-profile-corrected"},
+      {"a drink repeated as itself", 5, 3, 5, 3, "remote-consumable-profile-corrected"},
+  };
+  std::uint32_t id = 200;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ActionPacketFields f;
+    f.action_type = 9;
+    f.phase = 20;
+    f.weapon_kind = 0;
+    f.duration_ms = 3033;
+    f.action_id = ++id;
+    f.interaction = row.interaction;
+    f.visual = row.visual;
+    action(f);
+    ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+    ctx().action_presentation.visualActive = 1;
+    mod.clear_player_context_selection();
+    f.interaction = row.next_interaction;
+    f.visual = row.next_visual;
+    action(f);
+    EXPECT_EQ(mod.combat.combat_stage, row.stage);
+    EXPECT_EQ(ctx().remote_action.action_interaction, row.next_interaction);
+  }
+}
+
 TEST_F(ActionAppliersTest, ScriptedStatesAreValidatedBeforeAnythingIsStored) {
   struct Case {
     const char* what;
