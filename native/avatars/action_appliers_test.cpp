@@ -289,6 +289,36 @@ TEST_F(ActionAppliersTest, ARunningConsumableRepeatedAsAnotherKindIsRebound) {
   }
 }
 
+// A live repeat of a running consumable keeps what the presentation noted about
+// it; a re-sent state starts that over.
+TEST_F(ActionAppliersTest, OnlyALiveRepeatOfAConsumableKeepsItsFreshnessAndBytes) {
+  struct Case {
+    const char* name;
+    std::uint8_t repeat_type;
+    bool kept;
+  };
+  const Case cases[] = {{"a live repeat", 8, true}, {"a re-sent repeat", 10, false}};
+  std::uint32_t id = 300;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ActionPacketFields f;
+    f.action_type = 9;
+    f.phase = 20;
+    f.interaction = 5;
+    f.weapon_kind = 0;
+    f.visual = 3;
+    f.duration_ms = 2167;
+    f.action_id = ++id;
+    action(f);
+    ASSERT_TRUE(ctx().remote_action.consumable_live);
+    ctx().remote_action.consumable_bytes[1] = 7;
+    f.type = row.repeat_type;
+    action(f);
+    EXPECT_EQ(ctx().remote_action.consumable_live, row.kept);
+    EXPECT_EQ(ctx().remote_action.consumable_bytes[1], row.kept ? 7 : 0);
+  }
+}
+
 TEST_F(ActionAppliersTest, ScriptedStatesAreValidatedBeforeAnythingIsStored) {
   struct Case {
     const char* what;
