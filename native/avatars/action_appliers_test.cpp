@@ -21,6 +21,19 @@ using Testing::ScriptedAnimationFields;
 
 constexpr std::uint32_t kPlayer = 5;
 
+// The start of a consumable (eat, drink or smoke) under the given action id.
+ActionPacketFields consumable_start(std::uint8_t interaction, std::uint8_t visual, std::uint32_t action_id) {
+  ActionPacketFields f;
+  f.action_type = 9;
+  f.phase = 20;
+  f.interaction = interaction;
+  f.weapon_kind = 0;
+  f.visual = visual;
+  f.duration_ms = 3033;
+  f.action_id = action_id;
+  return f;
+}
+
 class ActionAppliersTest : public Testing::EngineTest {
  protected:
   void SetUp() override {
@@ -232,13 +245,7 @@ TEST_F(ActionAppliersTest, AFreshConsumableStartLiftsTheHandPropsCreateThrottle)
   std::uint32_t id = 100;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ActionPacketFields f;
-    f.action_type = 9;
-    f.interaction = 4;
-    f.weapon_kind = 0;
-    f.visual = 1;
-    f.duration_ms = 3033;
-    f.action_id = ++id;
+    ActionPacketFields f = consumable_start(4, 1, ++id);
     if (row.repeat) action(f);
     f.type = row.type;
     f.phase = row.phase;
@@ -269,14 +276,7 @@ TEST_F(ActionAppliersTest, ARunningConsumableRepeatedAsAnotherKindIsRebound) {
   std::uint32_t id = 200;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ActionPacketFields f;
-    f.action_type = 9;
-    f.phase = 20;
-    f.weapon_kind = 0;
-    f.duration_ms = 3033;
-    f.action_id = ++id;
-    f.interaction = row.interaction;
-    f.visual = row.visual;
+    ActionPacketFields f = consumable_start(row.interaction, row.visual, ++id);
     action(f);
     ASSERT_TRUE(mod.select_player_context(kPlayer, true));
     ctx().action_presentation.visualActive = 1;
@@ -301,14 +301,7 @@ TEST_F(ActionAppliersTest, OnlyALiveRepeatOfAConsumableKeepsItsFreshnessAndBytes
   std::uint32_t id = 300;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ActionPacketFields f;
-    f.action_type = 9;
-    f.phase = 20;
-    f.interaction = 5;
-    f.weapon_kind = 0;
-    f.visual = 3;
-    f.duration_ms = 2167;
-    f.action_id = ++id;
+    ActionPacketFields f = consumable_start(5, 3, ++id);
     action(f);
     ASSERT_TRUE(ctx().remote_action.consumable_live);
     ctx().remote_action.consumable_bytes[1] = 7;
