@@ -112,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&loop_start, data, 4);
     const bool looping = (data[16] & 1) != 0;
     const float p = compute_animation_position(elapsed, length, loop_start, looping);
-    check(std::isfinite(p) && p >= 0 && p <= std::max(static_cast<double>(length) / 1000.0, 0.1) + 1e-3);
+    // The bound is the clip length as the engine's float holds it.
+    const float bound = static_cast<float>(std::max(static_cast<double>(length) / 1000.0, 0.1));
+    check(std::isfinite(p) && p >= 0 && p <= bound + 1e-3F);
   }
   at = 0;
   frame(w);

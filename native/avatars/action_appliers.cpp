@@ -165,8 +165,13 @@ void KvoNativeMod::apply_remote_action(std::span<const std::uint8_t> bytes) {
   const bool same_active = same && interaction_consumable && still_on;
   bool mismatch = false;
   if (interaction >= 4 && interaction <= 6 && same_active) {
-    const std::uint8_t old_variant = normalize_consumable_variant(interaction, static_cast<std::uint8_t>(r.action_variant));
-    const std::uint8_t new_variant = normalize_consumable_variant(interaction, static_cast<std::uint8_t>(p.u32(A::kVisual)));
+    // Each visual is read as a variant of its own consumable kind: read under
+    // the packet's kind, both would always agree.
+    const auto variant_of = [](std::uint8_t kind, std::uint32_t visual) {
+      return normalize_consumable_variant(kind, static_cast<std::uint8_t>(std::min<std::uint32_t>(visual, 255)));
+    };
+    const std::uint8_t old_variant = variant_of(r.action_interaction, r.action_variant);
+    const std::uint8_t new_variant = variant_of(interaction, p.u32(A::kVisual));
     mismatch = old_variant != new_variant && !consumable_kinds_compatible(old_variant, new_variant);
   }
 

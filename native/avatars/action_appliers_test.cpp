@@ -21,6 +21,19 @@ using Testing::ScriptedAnimationFields;
 
 constexpr std::uint32_t kPlayer = 5;
 
+// The start of a consumable (eat, drink or smoke) under the given action id.
+ActionPacketFields consumable_start(std::uint8_t interaction, std::uint8_t visual, std::uint32_t action_id) {
+  ActionPacketFields f;
+  f.action_type = 9;
+  f.phase = 20;
+  f.interaction = interaction;
+  f.weapon_kind = 0;
+  f.visual = visual;
+  f.duration_ms = 3033;
+  f.action_id = action_id;
+  return f;
+}
+
 class ActionAppliersTest : public Testing::EngineTest {
  protected:
   void SetUp() override {
@@ -232,13 +245,7 @@ TEST_F(ActionAppliersTest, AFreshConsumableStartLiftsTheHandPropsCreateThrottle)
   std::uint32_t id = 100;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ActionPacketFields f;
-    f.action_type = 9;
-    f.interaction = 4;
-    f.weapon_kind = 0;
-    f.visual = 1;
-    f.duration_ms = 3033;
-    f.action_id = ++id;
+    ActionPacketFields f = consumable_start(4, 1, ++id);
     if (row.repeat) action(f);
     f.type = row.type;
     f.phase = row.phase;
@@ -248,6 +255,60 @@ TEST_F(ActionAppliersTest, AFreshConsumableStartLiftsTheHandPropsCreateThrottle)
     mod.clear_player_context_selection();
     action(f);
     EXPECT_EQ(ctx().remote_prop.next_create_ms, row.lifted ? 0 : 1e12);
+  }
+}
+
+// A running consumable whose repeat names another consumable kind under the
+// same action id is rebound; another variant of the same kind is corrected.
+TEST_F(ActionAppliersTest, ARunningConsumableRepeatedAsAnotherKindIsRebound) {
+  struct Case {
+    const char* name;
+    std::uint8_t interaction, visual;           // the running consumable
+    std::uint8_t next_interaction, next_visual;  // the repeat of its start
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"an eat repeated as a drink", 4, 1, 5, 3, "remote-consumable-profile-rebound"},
+      {"a drink repeated as a smoke", 5, 4, 6, 5, "remote-consumable-profile-rebound"},
+      {"an apple repeated as a herb", 4, 1, 4, 2, "remote-consumable-profile-corrected"},
+      {"a drink repeated as itself", 5, 3, 5, 3, "remote-consumable-profile-corrected"},
+  };
+  std::uint32_t id = 200;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ActionPacketFields f = consumable_start(row.interaction, row.visual, ++id);
+    action(f);
+    ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+    ctx().action_presentation.visualActive = 1;
+    mod.clear_player_context_selection();
+    f.interaction = row.next_interaction;
+    f.visual = row.next_visual;
+    action(f);
+    EXPECT_EQ(mod.combat.combat_stage, row.stage);
+    EXPECT_EQ(ctx().remote_action.action_interaction, row.next_interaction);
+  }
+}
+
+// A live repeat of a running consumable keeps what the presentation noted about
+// it; a re-sent state starts that over.
+TEST_F(ActionAppliersTest, OnlyALiveRepeatOfAConsumableKeepsItsFreshnessAndBytes) {
+  struct Case {
+    const char* name;
+    std::uint8_t repeat_type;
+    bool kept;
+  };
+  const Case cases[] = {{"a live repeat", 8, true}, {"a re-sent repeat", 10, false}};
+  std::uint32_t id = 300;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ActionPacketFields f = consumable_start(5, 3, ++id);
+    action(f);
+    ASSERT_TRUE(ctx().remote_action.consumable_live);
+    ctx().remote_action.consumable_bytes[1] = 7;
+    f.type = row.repeat_type;
+    action(f);
+    EXPECT_EQ(ctx().remote_action.consumable_live, row.kept);
+    EXPECT_EQ(ctx().remote_action.consumable_bytes[1], row.kept ? 7 : 0);
   }
 }
 

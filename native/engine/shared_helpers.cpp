@@ -155,7 +155,9 @@ float compute_animation_position(std::int64_t elapsed_ms, std::uint64_t length_m
   const double length = std::max(static_cast<double>(length_ms) / 1000.0, kShortestLength);
   const double t = std::max(static_cast<double>(elapsed_ms), 0.0) / 1000.0;
   if (looping && t >= length) {
-    const double start = std::clamp(static_cast<double>(loop_start_s), 0.0, std::max(length - kShortestLoop, 0.0));
+    // A loop start that is not a number re-enters at the clip's start.
+    const double wanted = std::isnan(loop_start_s) ? 0.0 : static_cast<double>(loop_start_s);
+    const double start = std::clamp(wanted, 0.0, std::max(length - kShortestLoop, 0.0));
     const double span = length - start;
     if (span <= kShortestLoop) return static_cast<float>(start);
     return static_cast<float>(start + std::fmod(t - length, span));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "native/engine/path_join.h"
 #include "platform/win32/clock.h"
@@ -163,6 +164,7 @@ TEST(SharedHelpers, AnimationPosition) {
       {500, 0, 0.0f, false, 0.1f},       // a zero length plays as 0.1 s
       {2100, 2000, 1.97f, true, 1.95f},  // loop start clamped to length - 0.05, which holds
       {2300, 2000, -3.0f, true, 0.3f},   // negative loop start clamped to 0
+      {2300, 2000, std::numeric_limits<float>::quiet_NaN(), true, 0.3f},  // no loop start: the clip's start
       {0, 2000, 0.0f, false, 0.0f},
   };
   for (const auto& c : cases)
