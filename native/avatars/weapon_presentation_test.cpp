@@ -357,6 +357,26 @@ TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHol
   EXPECT_EQ(f.fire_actor, nullptr);
 }
 
+TEST_F(WeaponPresentationTest, AnEquippedTorchOutOfTheHandIsNotCarriedOnAHolster) {
+  struct Case {
+    const char* what;
+    bool in_hand;
+    bool spell;
+  };
+  const Case cases[] = {{"put away", false, false}, {"in hand behind a readied spell", true, true}};
+  for (const Case& c : cases) {
+    SetUp();
+    equip(kTorchCatalogId, 5, c.in_hand);
+    if (c.spell) ready_spell(7);
+    EXPECT_FALSE(weapon_tick(200)) << c.what;
+    EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon") << c.what;
+    EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 0) << c.what;
+    EXPECT_EQ(host->spawns, 0) << c.what;
+    TearDown();
+  }
+  SetUp();
+}
+
 class WeaponWithoutHostContentTest : public WeaponPresentationTest {
   Testing::RemotePresentationOptions options() const override {
     Testing::RemotePresentationOptions o;

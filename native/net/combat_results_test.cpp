@@ -413,7 +413,9 @@ TEST_F(CombatResultsTest, TheLocalHoldLastsTheSlideAndAKnockdownsLongerReaction)
     std::uint32_t reaction_ms;
     std::uint64_t hold;
   };
-  const Case cases[] = {{0, 5000, 540}, {1, 0, 650}, {2, 1000, 1573}, {2, 5000, 5000}};
+  // The longest knockdown bounds the hold however long the packet says it lasts.
+  const Case cases[] = {{0, 5000, 540},         {1, 0, 650},           {2, 1000, 1573},
+                        {2, 5000, 5000},        {2, 9000, 6800},       {2, 0xFFFFFFFFU, 6800}};
   for (const Case& c : cases) {
     SetUp();
     HitResultFields f;
@@ -512,6 +514,17 @@ TEST_F(CombatResultsTest, AuthoritativeHealthIsConfirmedWithinAHundredthElseQueu
     EXPECT_EQ(mod->net.combat_results.authoritativeHealthCorrections, c.confirmed ? 0u : 1u);
     TearDown();
   }
+  // A pair queued earlier and then overtaken by what the pawn shows keeps its
+  // mark, but the target it will write is the pair just confirmed.
+  SetUp();
+  host->set_health(pawn, 100, 100);
+  EXPECT_FALSE(mod->apply_authoritative_health(80, 100));
+  host->set_health(pawn, 50, 100);
+  EXPECT_TRUE(mod->apply_authoritative_health(50, 100));
+  EXPECT_EQ((mod->items.progression.pending_mask >> 20) & 3U, 3U);
+  EXPECT_EQ(mod->items.progression.pending[20], 50.0F);
+  EXPECT_EQ(mod->items.progression.pending[21], 100.0F);
+  TearDown();
   SetUp();
   mod->core.local_pawn = nullptr;
   EXPECT_FALSE(mod->apply_authoritative_health(50, 100));
