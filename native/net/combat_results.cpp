@@ -162,7 +162,10 @@ void KvoNativeMod::apply_hit_result(std::span<const std::uint8_t> p) {
 
   // 5. Impact effect.
   if ((flags & H::kFlagImpactEffect) != 0 && key_id != 0 && current_player_context().remote_hit.last_impact_effect_key != key) {
-    AActor* actor = local_target ? pawn : target_remote ? context_proxy_actor(current_player_context()) : nullptr;
+    // A remote target refused a context has no proxy here: the default context's is another player's.
+    AActor* actor = local_target                ? pawn
+                    : target_remote && selected ? context_proxy_actor(current_player_context())
+                                                : nullptr;
     if (is_live_object(actor)) {
       ++rec.bloodFxAttempts;
       current_player_context().remote_hit.last_impact_effect_key = key;

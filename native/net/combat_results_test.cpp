@@ -656,5 +656,29 @@ TEST_F(CombatResultsTest, APlayerImpactsBridgedHitGoesThroughTheHitApplier) {
   EXPECT_NEAR(mod->avatars.local_hit_displacement.target_position[0], 1048, 1e-3);
 }
 
+// With the context table full, a bridged hit on a player who cannot have a
+// context bleeds on nobody: not on the fallback peer's proxy of the default context.
+TEST_F(CombatResultsTest, AHitOnAPlayerTheFullTableRefusesShowsOnNoOtherProxy) {
+  mod->clear_player_context_selection();
+  const RC::Unreal::FVector at(500, 500, 300);
+  mod->current_player_context().proxy.remoteProxy = game->world->SpawnActor(game->character_class, &at, nullptr);
+  for (std::uint32_t id = 100; mod->select_player_context(id, true); ++id) {
+  }
+  mod->clear_player_context_selection();
+  RangedHitResultPacket bridged;
+  const auto bytes = build_hit_result([] {
+    HitResultFields f;
+    f.attacker_id = 0;
+    f.target_id = 0x7FFFFFF0U;
+    f.flags = 2;
+    return f;
+  }());
+  std::memcpy(bridged.bytes.data(), bytes.data(), bytes.size());
+  mod->hand_on_ranged_hit(bridged);
+  EXPECT_EQ(mod->net.combat_results.hitResultsAccepted, 1u);
+  EXPECT_EQ(mod->net.combat_results.bloodFxAttempts, 0u);
+  EXPECT_EQ(mod->combat.combat_stage, "hit-result-accepted-unrelated");
+}
+
 }  // namespace
 }  // namespace Brask
