@@ -141,7 +141,9 @@ void KvoNativeMod::start_local_hit_displacement(std::span<const std::uint8_t> pa
     ++n.hitKnockbackAttempts;
     ++n.localHitDisplacementStarts;
     std::uint64_t hold = plan.duration_ms + 40;
-    if (plan.reaction == 2 || plan.reaction == 3) hold = std::max<std::uint64_t>(hold, plan.reaction_duration_ms);
+    // A knockdown never lasts beyond its longest montage, whatever the packet says.
+    if (plan.reaction == 2 || plan.reaction == 3)
+      hold = std::max<std::uint64_t>(hold, std::min<std::uint32_t>(plan.reaction_duration_ms, 6800));
     ServerFreezeState& f = net.freeze;
     f.combatControlLockedUntilMs = std::max(f.combatControlLockedUntilMs, d.start + hold);
     f.anchor_x = d.start_position[0];

@@ -15,6 +15,7 @@
 #include "testing/host/host_builder.h"
 #include "testing/host/presentation/local/local_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/peers/game_server/hit_packets.h"
 
 namespace Brask {
 namespace {
@@ -144,6 +145,37 @@ TEST_F(LocalDefeatTest, AnUnusableLengthOrMeshDelaysOrFallsBackButNeverTimesByIt
     TearDown();
   }
   SetUp();
+}
+
+// A revive followed by a further alive state (the movement lock lifted) while the
+// stand-up still plays: the presentation goes idle and gives the root motion
+// back, so nothing stays blocked behind a visual that no longer runs.
+TEST_F(LocalDefeatTest, AFurtherAliveStateDuringTheStandUpLeavesNothingActive) {
+  add_base();
+  preload();
+  auto life = [&](std::uint32_t revision, std::uint8_t state, std::uint8_t flags) {
+    Testing::LifeStateFields f;
+    f.revision = revision;
+    f.state = state;
+    f.flags = flags;
+    f.health = state == 0 ? 50.0F : 0.0F;
+    mod->apply_life_state(Testing::build_life_state(f));
+  };
+  life(1, 1, 1);
+  tick(1);
+  ASSERT_EQ(stage(), "local-defeated-entry-active");
+  life(2, 0, 1);
+  tick(1);
+  ASSERT_EQ(stage(), "local-defeated-standup-active");
+  ASSERT_TRUE(mod->local_scripted_yields());
+  life(3, 0, 0);
+  tick(1);
+  const auto& v = mod->avatars.local_life;
+  EXPECT_EQ(v.mode, 0);
+  EXPECT_FALSE(v.active);
+  EXPECT_FALSE(v.dirty);
+  EXPECT_FALSE(v.root_motion_override.active);
+  EXPECT_FALSE(mod->local_scripted_yields());
 }
 
 }  // namespace

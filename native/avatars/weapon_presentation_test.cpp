@@ -21,6 +21,7 @@
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/presentation/remote/remote_presentation_host.h"
+#include "testing/peers/game_server/hit_packets.h"
 
 namespace Brask {
 namespace {
@@ -357,6 +358,26 @@ TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHol
   EXPECT_EQ(f.fire_actor, nullptr);
 }
 
+TEST_F(WeaponPresentationTest, AnEquippedTorchOutOfTheHandIsNotCarriedOnAHolster) {
+  struct Case {
+    const char* what;
+    bool in_hand;
+    bool spell;
+  };
+  const Case cases[] = {{"put away", false, false}, {"in hand behind a readied spell", true, true}};
+  for (const Case& c : cases) {
+    SetUp();
+    equip(kTorchCatalogId, 5, c.in_hand);
+    if (c.spell) ready_spell(7);
+    EXPECT_FALSE(weapon_tick(200)) << c.what;
+    EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon") << c.what;
+    EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 0) << c.what;
+    EXPECT_EQ(host->spawns, 0) << c.what;
+    TearDown();
+  }
+  SetUp();
+}
+
 class WeaponWithoutHostContentTest : public WeaponPresentationTest {
   Testing::RemotePresentationOptions options() const override {
     Testing::RemotePresentationOptions o;
@@ -537,6 +558,50 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
     }
     EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
     ctx().remote_items.transition.active = false;
+  }
+}
+
+// A hit by a remote player holding a melee weapon sounds once on the victim's
+// mesh, with the impact of the weapon's family; a repeat of the same hit is silent.
+TEST_F(WeaponPresentationTest, AMeleeHitByARemoteAttackerSoundsOnceOnTheVictim) {
+  constexpr std::uint32_t kAttacker = 9;
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  m.one_hand_sounds[3] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Impact1.Impact1");
+  m.two_hand_sounds[3] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Impact2.Impact2");
+  struct Case {
+    const char* what;
+    std::uint8_t kind;
+    bool in_hand;
+    std::uint32_t hit_id;
+    UObject* sound;  // null: nothing plays
+  };
+  const Case cases[] = {
+      {"a one-hand axe", 3, true, 40, m.one_hand_sounds[3]},
+      {"the same hit again", 3, true, 40, nullptr},
+      {"a two-hand sword", 2, true, 41, m.two_hand_sounds[3]},
+      {"a sheathed weapon", 2, false, 42, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mod->select_player_context(kAttacker, true));
+    auto& e = mod->current_player_context().equipment;
+    e.equippedWeapon = c.kind;
+    e.hasEquippedWeapon = 1;
+    e.equipmentWeapon = c.in_hand ? c.kind : 0;
+    e.equipmentInHand = c.in_hand ? 1 : 0;
+    mod->clear_player_context_selection();
+    const std::size_t before = host->sounds.size();
+    Testing::HitResultFields f;
+    f.attacker_id = kAttacker;
+    f.target_id = kPlayer;
+    f.hit_id = c.hit_id;
+    mod->apply_hit_result(Testing::build_hit_result(f));
+    if (c.sound == nullptr) {
+      EXPECT_EQ(host->sounds.size(), before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(host->sounds.size(), before + 1) << c.what;
+    EXPECT_EQ(host->sounds.back().event, c.sound) << c.what;
+    EXPECT_EQ(host->sounds.back().component, mesh) << c.what;
   }
 }
 

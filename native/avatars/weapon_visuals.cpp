@@ -360,9 +360,13 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
                                                   : 0;
   const bool in_hand = in_force ? (t.draw ? tick >= t.switch_ms : tick < t.switch_ms)
                                 : melee(presented) && melee(kind);
+  // The torch has no holster: put away (or outshone by a spell or bow) it is not
+  // carried, rather than shown as the sword of its family.
+  const bool torch_equipped = eq.equipmentItemId == kTorchCatalogId && eq.equippedWeapon == 5;
   const bool show = torch ? in_hand
                           : in_force || in_hand ||
-                                (eq.hasEquippedWeapon != 0 && melee(eq.equippedWeapon) && melee(kind));
+                                (eq.hasEquippedWeapon != 0 && melee(eq.equippedWeapon) && melee(kind) &&
+                                 !torch_equipped);
   const RC::StringType socket = in_hand ? u"weapon_rSocket"
                                 : two_handed(kind) ? u"weapon_hold_back_up"
                                                    : u"sword_holder_02Socket";

@@ -162,7 +162,10 @@ void KvoNativeMod::apply_hit_result(std::span<const std::uint8_t> p) {
 
   // 5. Impact effect.
   if ((flags & H::kFlagImpactEffect) != 0 && key_id != 0 && current_player_context().remote_hit.last_impact_effect_key != key) {
-    AActor* actor = local_target ? pawn : target_remote ? context_proxy_actor(current_player_context()) : nullptr;
+    // A remote target refused a context has no proxy here: the default context's is another player's.
+    AActor* actor = local_target                ? pawn
+                    : target_remote && selected ? context_proxy_actor(current_player_context())
+                                                : nullptr;
     if (is_live_object(actor)) {
       ++rec.bloodFxAttempts;
       current_player_context().remote_hit.last_impact_effect_key = key;
@@ -536,6 +539,8 @@ void KvoNativeMod::apply_life_state(std::span<const std::uint8_t> p) {
     v.mode_end = 0;
   } else {
     v.dirty = false;
+    // Mode 0 ends whatever stand-up still ran: nothing may wait on it as active.
+    if (v.mode == 0) v.active = false;
   }
   avatars.life_visual_stage = !was_down && now_down   ? "local-defeated-entry-pending"
                               : !was_down            ? "local-life-alive"
@@ -549,7 +554,6 @@ void KvoNativeMod::apply_life_state(std::span<const std::uint8_t> p) {
 bool KvoNativeMod::apply_authoritative_health(float health, float max_health) {
   auto& prog = items.progression;
   const std::uint64_t mask_before = prog.pending_mask;
-  const auto pending20 = prog.pending[20], pending21 = prog.pending[21];
   if (!store_authoritative_health(health, max_health)) return false;
   CombatResultRecord& rec = net.combat_results;
   rec.authoritativeHealthTarget = prog.stored[20];
@@ -573,9 +577,9 @@ bool KvoNativeMod::apply_authoritative_health(float health, float max_health) {
   if (read && std::isfinite(shown) && std::isfinite(shown_max) && std::fabs(shown - prog.stored[20]) <= 0.01F &&
       std::fabs(shown_max - prog.stored[21]) <= 0.01F) {
     constexpr std::uint64_t kBits = (std::uint64_t{1} << 20) | (std::uint64_t{1} << 21);
+    // Only the marks go back: a mark still set must write the pair just shown,
+    // not an older target.
     prog.pending_mask = (prog.pending_mask & ~kBits) | (mask_before & kBits);
-    prog.pending[20] = pending20;
-    prog.pending[21] = pending21;
     combat.combat_stage = "authoritative-health-pair-confirmed";
     return true;
   }

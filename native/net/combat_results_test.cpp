@@ -413,7 +413,9 @@ TEST_F(CombatResultsTest, TheLocalHoldLastsTheSlideAndAKnockdownsLongerReaction)
     std::uint32_t reaction_ms;
     std::uint64_t hold;
   };
-  const Case cases[] = {{0, 5000, 540}, {1, 0, 650}, {2, 1000, 1573}, {2, 5000, 5000}};
+  // The longest knockdown bounds the hold however long the packet says it lasts.
+  const Case cases[] = {{0, 5000, 540},         {1, 0, 650},           {2, 1000, 1573},
+                        {2, 5000, 5000},        {2, 9000, 6800},       {2, 0xFFFFFFFFU, 6800}};
   for (const Case& c : cases) {
     SetUp();
     HitResultFields f;
@@ -512,6 +514,17 @@ TEST_F(CombatResultsTest, AuthoritativeHealthIsConfirmedWithinAHundredthElseQueu
     EXPECT_EQ(mod->net.combat_results.authoritativeHealthCorrections, c.confirmed ? 0u : 1u);
     TearDown();
   }
+  // A pair queued earlier and then overtaken by what the pawn shows keeps its
+  // mark, but the target it will write is the pair just confirmed.
+  SetUp();
+  host->set_health(pawn, 100, 100);
+  EXPECT_FALSE(mod->apply_authoritative_health(80, 100));
+  host->set_health(pawn, 50, 100);
+  EXPECT_TRUE(mod->apply_authoritative_health(50, 100));
+  EXPECT_EQ((mod->items.progression.pending_mask >> 20) & 3U, 3U);
+  EXPECT_EQ(mod->items.progression.pending[20], 50.0F);
+  EXPECT_EQ(mod->items.progression.pending[21], 100.0F);
+  TearDown();
   SetUp();
   mod->core.local_pawn = nullptr;
   EXPECT_FALSE(mod->apply_authoritative_health(50, 100));
@@ -641,6 +654,30 @@ TEST_F(CombatResultsTest, APlayerImpactsBridgedHitGoesThroughTheHitApplier) {
   EXPECT_EQ(host->state->hits.size(), 1u);
   EXPECT_EQ(mod->avatars.local_hit_displacement.event_id, 0x40000009U);
   EXPECT_NEAR(mod->avatars.local_hit_displacement.target_position[0], 1048, 1e-3);
+}
+
+// With the context table full, a bridged hit on a player who cannot have a
+// context bleeds on nobody: not on the fallback peer's proxy of the default context.
+TEST_F(CombatResultsTest, AHitOnAPlayerTheFullTableRefusesShowsOnNoOtherProxy) {
+  mod->clear_player_context_selection();
+  const RC::Unreal::FVector at(500, 500, 300);
+  mod->current_player_context().proxy.remoteProxy = game->world->SpawnActor(game->character_class, &at, nullptr);
+  for (std::uint32_t id = 100; mod->select_player_context(id, true); ++id) {
+  }
+  mod->clear_player_context_selection();
+  RangedHitResultPacket bridged;
+  const auto bytes = build_hit_result([] {
+    HitResultFields f;
+    f.attacker_id = 0;
+    f.target_id = 0x7FFFFFF0U;
+    f.flags = 2;
+    return f;
+  }());
+  std::memcpy(bridged.bytes.data(), bytes.data(), bytes.size());
+  mod->hand_on_ranged_hit(bridged);
+  EXPECT_EQ(mod->net.combat_results.hitResultsAccepted, 1u);
+  EXPECT_EQ(mod->net.combat_results.bloodFxAttempts, 0u);
+  EXPECT_EQ(mod->combat.combat_stage, "hit-result-accepted-unrelated");
 }
 
 }  // namespace
