@@ -143,6 +143,10 @@ void unbind_remote_locomotion();
 // The resident overlay instance becomes the locomotion binding of row 0.
 void bind_overlay_as_locomotion(RC::Unreal::UObject* mesh, RC::Unreal::UObject* instance,
                                 RC::Unreal::UObject* blend_space);
+// The pinned base blend space of row 0, loaded at most once a second; null while missing.
+RC::Unreal::UObject* base_locomotion_blend_space();
+// Remembers what the overlay was last fed, and the gait that follows from it.
+void note_overlay_locomotion_feed(const LocomotionFeedValues& values, double speed, std::uint8_t moving);
 void append_remote_visual_trace(const RC::StringType& text);
 void drop_remote_overlay_record(const char16_t* stage);
 void resume_quiesced_mesh(RC::Unreal::UObject* mesh);

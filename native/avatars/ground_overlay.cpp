@@ -178,6 +178,35 @@ bool KvoNativeMod::remote_hands_off_ground() {
   return spell_readied() || kind == 9 || ranged_weapon_drawn() || kind == 7 || kind == 8;
 }
 
+UObject* KvoNativeMod::base_locomotion_blend_space() {
+  RemoteAnimationState& a = current_player_context().animation;
+  UObject*& base = a.locomotion_row_assets[0];
+  if (live(base)) return base;
+  base = nullptr;
+  const double now = monotonic_now_ms();
+  if (a.base_blendspace_next_load_ms > 0 && a.base_blendspace_next_load_ms > now) return nullptr;
+  a.base_blendspace_next_load_ms = now + 1000.0;
+  a.locomotion_row_load_attempted[0] = 1;
+  UObject* loaded = load_soft_object_if(kRemoteLocomotionTable[0].object_path, true);
+  if (live(loaded)) {
+    base = pin_object_to_root(loaded);
+    a.base_blendspace_next_load_ms = 0;
+  }
+  return live(base) ? base : nullptr;
+}
+
+void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, double speed, std::uint8_t moving) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.fed_play_rate = v.rate;
+  a.fed_blend_x = v.x;
+  c.locomotion_blend.walkRunAxis = v.y;
+  a.fed_speed = speed;
+  a.locomotion_animating = moving;
+  a.locomotion_gait = speed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
+  c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+}
+
 bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
@@ -188,20 +217,8 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   if (active && !layered) return false;
   if (remote_hands_off_ground()) return false;
 
-  UObject*& base = a.locomotion_row_assets[0];
-  if (!live(base)) {
-    base = nullptr;
-    const double now = monotonic_now_ms();
-    if (a.base_blendspace_next_load_ms > 0 && a.base_blendspace_next_load_ms > now) return false;
-    a.base_blendspace_next_load_ms = now + 1000.0;
-    a.locomotion_row_load_attempted[0] = 1;
-    UObject* loaded = load_soft_object_if(kRemoteLocomotionTable[0].object_path, true);
-    if (live(loaded)) {
-      base = pin_object_to_root(loaded);
-      a.base_blendspace_next_load_ms = 0;
-    }
-    if (!live(base)) return false;
-  }
+  UObject* const base = base_locomotion_blend_space();
+  if (base == nullptr) return false;
 
   if (a.overlay_mesh != nullptr && a.overlay_mesh != mesh) {
     stop_remote_layered_upper_body(false);
@@ -236,13 +253,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
       a.overlay_stage = u"ground-resident";
     }
     bind_overlay_as_locomotion(mesh, instance, base);
-    a.fed_play_rate = v.rate;
-    a.fed_blend_x = v.x;
-    c.locomotion_blend.walkRunAxis = v.y;
-    a.fed_speed = s;
-    a.locomotion_animating = moving;
-    a.locomotion_gait = s >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
-    c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+    note_overlay_locomotion_feed(v, s, moving);
     c.proxy.visualReady = 1;
     return true;
   }

@@ -273,21 +273,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
       request_layered_preload(word, kPreloadClassStage);
     return report_layered_upper_body_failure(sel, word, false);
   }
-  UObject*& base = a.locomotion_row_assets[0];
-  if (!live(base)) {
-    base = nullptr;
-    const double now = monotonic_now_ms();
-    if (a.base_blendspace_next_load_ms <= 0 || a.base_blendspace_next_load_ms <= now) {
-      a.base_blendspace_next_load_ms = now + 1000.0;
-      a.locomotion_row_load_attempted[0] = 1;
-      UObject* loaded = load_soft_object_if(kRemoteLocomotionTable[0].object_path, true);
-      if (live(loaded)) {
-        base = pin_object_to_root(loaded);
-        a.base_blendspace_next_load_ms = 0;
-      }
-    }
-    if (!live(base)) return report_layered_upper_body_failure(sel, u"base-blendspace-unavailable", false);
-  }
+  UObject* const base = base_locomotion_blend_space();
+  if (base == nullptr) return report_layered_upper_body_failure(sel, u"base-blendspace-unavailable", false);
 
   // Overlay binding.
   const std::uint64_t tick = game_thread_tick_counter();
@@ -409,13 +396,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   bind_overlay_as_locomotion(mesh, instance, base);
   a.blend_bind_stage = 0;
   a.blend_bind_step_tick = 0;
-  a.fed_play_rate = v.rate;
-  a.fed_blend_x = v.x;
-  c.locomotion_blend.walkRunAxis = v.y;
-  a.fed_speed = smoothed;
-  a.locomotion_animating = moving;
-  a.locomotion_gait = smoothed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
-  c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+  note_overlay_locomotion_feed(v, smoothed, moving);
   if (sel.action_driven != 0) {
     ap.visualPending = 0;
     ap.visualActive = 1;
