@@ -21,6 +21,8 @@
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/presentation/local/local_presentation_host.h"
+#include "testing/host/presentation/remote/remote_presentation_host.h"
+#include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/hit_packets.h"
 #include "testing/peers/game_server/packet_bytes.h"
 
@@ -678,6 +680,107 @@ TEST_F(CombatResultsTest, AHitOnAPlayerTheFullTableRefusesShowsOnNoOtherProxy) {
   EXPECT_EQ(mod->net.combat_results.hitResultsAccepted, 1u);
   EXPECT_EQ(mod->net.combat_results.bloodFxAttempts, 0u);
   EXPECT_EQ(mod->combat.combat_stage, "hit-result-accepted-unrelated");
+}
+
+TEST_F(CombatResultsTest, ARemoteAttackersImpactSoundPlaysOnceOnTheStruckMesh) {
+  struct Case {
+    const char* what;
+    bool remote_target;
+    std::uint8_t weapon, in_hand;
+    bool event_missing;
+    int sound;  // index into the one-hand (weapon odd) or two-hand set's impact slot; -1 none
+    const char16_t* status;
+    std::uint32_t failures;
+  };
+  const Case cases[] = {
+      {"a one-handed axe strikes this player", false, 3, 1, false, 1, u"impact-sound", 0},
+      {"a two-handed sword strikes another player", true, 4, 1, false, 2, u"impact-sound", 0},
+      {"a sheathed weapon strikes nothing audible", false, 3, 0, false, -1, u"", 0},
+      {"a bow's hit is no melee impact", false, 7, 1, false, -1, u"", 0},
+      {"a missing impact event is counted", false, 5, 1, true, -1, u"impact-sound-unavailable", 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const auto sounds = Testing::RemotePresentationHost::add(*game);
+    auto& m = mod->avatars.melee_assets;
+    m.one_hand_sounds[3] = c.event_missing ? nullptr : Testing::ProxyHost::add_asset(sounds->fmod_event, u"/Game/Test/I1.I1");
+    m.two_hand_sounds[3] = Testing::ProxyHost::add_asset(sounds->fmod_event, u"/Game/Test/I2.I2");
+    RC::Unreal::AActor* proxy = c.remote_target ? remote_proxy() : nullptr;
+    ASSERT_TRUE(mod->select_player_context(kAttacker, true));
+    PlayerContext& attacker = mod->current_player_context();
+    attacker.equipment.equipmentWeapon = c.weapon;
+    attacker.equipment.equipmentInHand = c.in_hand;
+    mod->clear_player_context_selection();
+    HitResultFields f;
+    f.target_id = c.remote_target ? kRemote : kLocal;
+    hit(f);
+    hit(f);  // the same hit again is heard once
+    ASSERT_EQ(sounds->sounds.size(), c.sound < 0 ? 0u : 1u) << c.what;
+    if (c.sound >= 0) {
+      EXPECT_EQ(sounds->sounds[0].event, c.sound == 1 ? m.one_hand_sounds[3] : m.two_hand_sounds[3]) << c.what;
+      UObject* struck = c.remote_target ? *proxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh") : pawn.mesh;
+      EXPECT_EQ(sounds->sounds[0].component, struck) << c.what;
+    }
+    EXPECT_EQ(attacker.weapon_visuals.weaponSoundsPlayed, c.sound < 0 ? 0u : 1u) << c.what;
+    EXPECT_EQ(attacker.weapon_visuals.weaponSoundFailures, c.failures) << c.what;
+    EXPECT_EQ(attacker.melee_preload.equipment_presentation_status, c.status) << c.what;
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(CombatResultsTest, ARemoteReactionOutlastsTheHandDomainCancelAndTheLayeredFeed) {
+  // The reaction takes the shared action record from a draw the hand no longer
+  // shows; the hand cancel and the upper-body layer leave a reaction alone,
+  // whatever the hand holds.
+  struct Case {
+    const char* what;
+    std::uint8_t weapon, in_hand;
+    bool spell_ready;
+  };
+  const Case cases[] = {
+      {"fists while a sword draw was playing", 3, 0, false},
+      {"a rune readied over an axe in hand", 3, 1, true},
+      {"a two-handed sword in hand", 4, 1, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    RC::Unreal::AActor* proxy = remote_proxy();
+    UObject* mesh = *proxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+    PlayerContext& r = remote();
+    r.equipment.equipmentWeapon = c.weapon;
+    r.equipment.equipmentInHand = c.in_hand;
+    if (c.spell_ready) {
+      auto& presence = r.spell_presentation.equipmentPresence;
+      presence.put_u32(7, kRemote);
+      presence.put_u16(23, 1);
+      presence.put_u8(27, 2);
+    }
+    auto& ap = r.action_presentation;
+    ap.actionType = 1;  // a draw of the one-handed weapon, bound and playing
+    ap.phase = 1;
+    ap.weaponKind = 3;
+    ap.visualActive = 1;
+    HitResultFields f;
+    f.target_id = kRemote;
+    hit(f);
+    ASSERT_EQ(ap.actionType, 7) << c.what;
+    const std::uint32_t event = ap.visualEventId, montage = ap.montageId;
+    ASSERT_TRUE(mod->select_player_context(kRemote, false));
+    mod->cancel_mismatched_remote_hand_actions();
+    EXPECT_FALSE(mod->feed_remote_layered_upper_body(mesh, 0.0, 0, now(), 50)) << c.what;
+    mod->clear_player_context_selection();
+    EXPECT_EQ(ap.actionType, 7) << c.what;
+    EXPECT_EQ(ap.phase, 16) << c.what;
+    EXPECT_EQ(ap.visualPending, 1) << c.what;
+    EXPECT_EQ(ap.finished, 0) << c.what;
+    EXPECT_EQ(ap.visualEventId, event) << c.what;
+    EXPECT_EQ(ap.montageId, montage) << c.what;
+    EXPECT_EQ(r.melee_overlay.meleeDomainActionCancels, 0u) << c.what;
+    EXPECT_EQ(mod->combat.combat_stage, "hit-result-remote-reaction-pending") << c.what;
+    TearDown();
+  }
+  SetUp();
 }
 
 }  // namespace
