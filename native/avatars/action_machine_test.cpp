@@ -353,7 +353,7 @@ TEST_F(ActionMachineTest, AnActionOfAStandingProxyBindsAndPlaysWithoutNewSnapsho
 }
 
 // A remote cast through the spells side's appliers and montages: the cast-in
-// binds and plays, the server's release chains into the launch montage, and
+// binds and loops, the server's release binds the launch montage, and
 // once the launch has run (the rune put away meanwhile) the proxy is back on
 // its locomotion.
 TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotion) {
@@ -406,9 +406,9 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   };
   ActionPresentationGroup& ap = c.action_presentation;
 
-  cast_state(2);  // CastStart
+  cast_state(2);  // CastStart: every spell with both montages holds a charge, so its cast-in loops
   ASSERT_EQ(ap.actionType, 6);
-  EXPECT_EQ(ap.phase, 12);
+  EXPECT_EQ(ap.phase, 13);
   EXPECT_EQ(ap.montageId, m.cast_montage_ids[spell]);
   EXPECT_EQ(frames_until([&] { return ap.visualActive != 0; }, 10), 4);
   EXPECT_EQ(anim->last(u"SetAnimation")->object, m.cast_montages[spell]);
@@ -416,11 +416,10 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   frame();
   EXPECT_GT(c.remote_action.visual_position, cast_in_at);  // the manual clock runs
 
-  cast_state(5);  // Release, while the cast-in still plays: it waits for it
-  EXPECT_EQ(ap.phase, 12);
+  cast_state(5);  // Release ends the held cast-in: the launch binds
   frames_until([&] { return ap.phase == 14; }, 400);
   ASSERT_EQ(ap.phase, 14);
-  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-in-to-launch-chain");
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-visual-CastRelease-bind");
   EXPECT_EQ(ap.montageId, m.launch_montage_ids[spell]);
   EXPECT_LE(frames_until([&] { return ap.visualActive != 0; }, 10), 4);
   EXPECT_EQ(anim->last(u"SetAnimation")->object, m.launch_montages[spell]);
