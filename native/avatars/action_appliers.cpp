@@ -249,6 +249,12 @@ void KvoNativeMod::apply_remote_action(std::span<const std::uint8_t> bytes) {
       r.attack_combo_action_id = action_id;
       r.attack_combo_weapon = weapon;
       r.last_attack_action_id = action_id;
+      // The swing sounds when the blow lands; a fist has no blade to sound.
+      if (weapon >= 1 && weapon <= 6) {
+        r.swing_id = r.attack_id != 0 ? r.attack_id : action_id;
+        r.swing_weapon_kind = weapon;
+        r.swing_time_ms = r.hit_contact_tick;
+      }
     } else if (type == 3 && phase == 4 && same && melee_in_hand) {
       const std::uint64_t t = melee_contact_ms(weapon, combo_index());
       r.visual_start_tick = t > now ? 0 : now - t;

@@ -202,6 +202,93 @@ TEST_F(ActionAppliersTest, AMeleeComboFallsBackToTheActionIdsParityForItsContact
   }
 }
 
+TEST_F(ActionAppliersTest, ANewBladeAttackRequestsItsSwingSoundForWhenTheBlowLands) {
+  struct Case {
+    const char* what;
+    std::uint8_t packet_type, action_type, phase, weapon;
+    std::uint8_t in_hand;  // the weapon kind in the hand; 0 = sheathed
+    std::uint32_t attack_id;
+    std::uint32_t swing_id;   // 0 = no request
+    std::uint64_t swing_at;   // after the packet's arrival
+  };
+  // A new melee attack starts 180 ms early; its blow lands at the combo's
+  // contact time, less the 55 ms lead.
+  const Case cases[] = {
+      {"a one-hand attack", 8, 3, 3, 3, 3, 77, 77, 587 - 55 - 180},
+      {"a two-hand attack without an attack id", 8, 3, 3, 4, 4, 0, 0 /* its action id */, 729 - 55 - 180},
+      {"a re-sent attack never seen before", 10, 3, 3, 1, 1, 78, 78, 587 - 55 - 180},
+      {"a two-hand attack of the last blade kind", 8, 3, 3, 6, 6, 83, 83, 729 - 55 - 180},
+      {"a fist attack", 8, 3, 3, 0, 1, 79, 0, 0},
+      {"a bow attack", 8, 3, 3, 7, 3, 84, 0, 0},
+      {"an attack with the weapon sheathed", 8, 3, 3, 3, 0, 80, 0, 0},
+      {"a block", 8, 4, 8, 3, 3, 81, 0, 0},
+      {"a hit window never started", 8, 3, 4, 3, 3, 82, 0, 0},
+  };
+  std::uint32_t id = 139;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+    ctx().remote_action.swing_id = 0;
+    ctx().remote_action.swing_weapon_kind = 0;
+    ctx().remote_action.swing_time_ms = 0;
+    ctx().equipment.equipmentInHand = c.in_hand != 0 ? 1 : 0;
+    ctx().equipment.equipmentWeapon = c.in_hand;
+    ActionPacketFields f;
+    f.type = c.packet_type;
+    f.action_id = id += 2;  // odd ids: combo index 0 for any montage not in the table
+    if (c.weapon % 2 == 0) ++f.action_id;
+    f.action_type = c.action_type;
+    f.phase = c.phase;
+    f.weapon_kind = c.weapon;
+    f.item_id = c.attack_id;
+    f.montage_id = 999;
+    action(f);
+    const RemoteActionRecord& r = ctx().remote_action;
+    const bool requested = c.swing_at != 0;
+    EXPECT_EQ(r.swing_id, requested ? (c.swing_id != 0 ? c.swing_id : f.action_id) : 0U) << c.what;
+    EXPECT_EQ(r.swing_weapon_kind, requested ? c.weapon : 0U) << c.what;
+    EXPECT_EQ(r.swing_time_ms, requested ? now() + c.swing_at : 0U) << c.what;
+  }
+}
+
+TEST_F(ActionAppliersTest, ARepeatOfAnAttackDoesNotRequestItsSwingAgain) {
+  struct Case {
+    const char* what;
+    std::uint8_t packet_type, phase;
+    std::int32_t id_step;  // the repeat's action id less the attack's
+  };
+  const Case cases[] = {
+      {"the live packet again", 8, 3, 0},
+      {"its re-sent state", 10, 3, 0},
+      {"its hit window", 8, 4, 0},
+      {"its end", 8, 6, 0},
+      {"an older attack", 8, 3, -1},
+  };
+  std::uint32_t id = 201;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+    ctx().equipment.equipmentInHand = 1;
+    ctx().equipment.equipmentWeapon = 3;
+    ActionPacketFields f;
+    f.action_id = id += 2;
+    f.weapon_kind = 3;
+    f.item_id = 5;
+    f.montage_id = 999;
+    action(f);
+    ASSERT_EQ(ctx().remote_action.swing_id, 5U) << c.what;
+    // The equipment sounds consume the request.
+    ctx().remote_action.swing_id = 0;
+    ctx().remote_action.swing_time_ms = 0;
+    clock.advance_ms(200);
+    ActionPacketFields repeat = f;
+    repeat.type = c.packet_type;
+    repeat.phase = c.phase;
+    repeat.action_id = static_cast<std::uint32_t>(static_cast<std::int64_t>(f.action_id) + c.id_step);
+    action(repeat);
+    EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
+    EXPECT_EQ(ctx().remote_action.swing_time_ms, 0U) << c.what;
+  }
+}
+
 TEST_F(ActionAppliersTest, ARepeatedActionKeepsItsStartAndCannotTruncateTheVisual) {
   ActionPacketFields f;
   f.action_id = 60;

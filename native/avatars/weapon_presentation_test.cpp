@@ -21,6 +21,7 @@
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "testing/host/presentation/remote/remote_presentation_host.h"
+#include "testing/peers/game_server/action_packets.h"
 #include "testing/peers/game_server/hit_packets.h"
 
 namespace Brask {
@@ -559,6 +560,46 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
     EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
     ctx().remote_items.transition.active = false;
   }
+}
+
+// A remote player's attack, as relayed, sounds its swing once on the weapon when
+// the blow lands; a re-send of the same attack stays silent.
+TEST_F(WeaponPresentationTest, ARemoteAttackSwingsOnceOnTheWeaponWhenTheBlowLands) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  m.one_hand_sounds[2] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Swing1.Swing1");
+  m.two_hand_sounds[2] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Swing2.Swing2");
+  Testing::ActionPacketFields f;
+  f.action_id = 31;  // odd, and a montage in no combo table: the first combo blow
+  f.weapon_kind = 3;
+  f.item_id = 6;
+  f.montage_id = 999;
+  select();
+  mod->apply_remote_action(Testing::build_action_packet(f));
+  // Started 180 ms early, the first one-hand blow lands 587 - 55 ms in.
+  const std::uint64_t lands = Platform::tick_count_ms() - 180 + 587 - 55;
+  const std::size_t before = host->sounds.size();
+  struct Step {
+    std::uint64_t at;  // tick ms
+    bool resend;
+    std::size_t played;
+  };
+  const Step steps[] = {{lands - 1, false, 0}, {lands, false, 1}, {lands + 50, true, 1}, {lands + 600, false, 1}};
+  for (const Step& s : steps) {
+    clock.advance_ms(s.at - Platform::tick_count_ms());
+    select();
+    if (s.resend) {
+      Testing::ActionPacketFields again = f;
+      again.type = 10;
+      mod->apply_remote_action(Testing::build_action_packet(again));
+    }
+    mod->play_remote_equipment_sounds(mesh);
+    ASSERT_EQ(host->sounds.size(), before + s.played) << s.at - lands;
+  }
+  EXPECT_EQ(host->sounds[before].event, m.one_hand_sounds[2]);
+  EXPECT_EQ(host->sounds[before].component, component());
+  EXPECT_EQ(ctx().weapon_visuals.weaponSoundsPlayed, 1U);
 }
 
 // A hit by a remote player holding a melee weapon sounds once on the victim's
