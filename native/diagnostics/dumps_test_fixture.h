@@ -73,6 +73,7 @@ class DumpsTest : public EngineTest {
     skeletal_mesh = ClassBuilder(u"/Script/Engine", u"SkeletalMesh").object(u"Skeleton", skeleton).get();
     anim_instance = ClassBuilder(u"/Script/Engine", u"AnimInstance").get();
     skeletal = ClassBuilder(u"/Script/Engine", u"SkeletalMeshComponent", skinned)
+                   .struct_prop(u"PrimaryComponentTick", component_tick_struct())
                    .object(u"SkeletalMesh", skeletal_mesh)
                    .object(u"SkinnedAsset", skeletal_mesh)
                    .class_ref(u"AnimClass", anim_instance)
@@ -87,6 +88,17 @@ class DumpsTest : public EngineTest {
                    .bool_bit(u"bEnableUpdateRateOptimizations", -1, 0x01)
                    .get();
     widget = render_flags(ClassBuilder(u"/Script/UMG", u"WidgetComponent", primitive));
+  }
+
+  // The component's tick settings, three flags of one byte.
+  static UScriptStruct* component_tick_struct() {
+    static constexpr const char16_t* kPath = u"/Script/Engine.ActorComponentTickFunction";
+    if (auto* s = UObjectGlobals::FindObject<UScriptStruct>(nullptr, nullptr, kPath)) return s;
+    UScriptStruct* s = StandIn::DeclareStruct(u"/Script/Engine", u"ActorComponentTickFunction", 8, 8);
+    StandIn::AddProperty(s, StandIn::MakeBoolProperty(u"bTickEvenWhenPaused", 0, 0x01), 0);
+    StandIn::AddProperty(s, StandIn::MakeBoolProperty(u"bCanEverTick", 0, 0x02), 0);
+    StandIn::AddProperty(s, StandIn::MakeBoolProperty(u"bStartWithTickEnabled", 0, 0x04), 0);
+    return s;
   }
 
   AActor* spawn_proxy(const char16_t* name = u"Proxy") {

@@ -2,6 +2,7 @@
 
 #include "native/diagnostics/dumps_test_fixture.h"
 #include "native/diagnostics/proxy_audit.h"
+#include "native/engine/property_access.h"
 
 namespace Brask::Testing {
 namespace {
@@ -35,6 +36,9 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   PlayerContext& c = mod->current_player_context();
   c.proxy_state.nameplate_component = p.nameplate;
   c.weapon_visual.component = p.weapon;
+  for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled",
+                               u"PrimaryComponentTick.bTickEvenWhenPaused"})
+    ASSERT_TRUE(write_bool_property(p.body, name, false)) << narrow(name);
   mod->core.update_counter = 5000;
 
   // First call: no multiplayer debug event yet, so the before-values are listed.
@@ -51,6 +55,10 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   EXPECT_TRUE(flag(p.body, u"bRenderInMainPass"));
   EXPECT_TRUE(flag(p.overlay, u"bVisible"));
   EXPECT_FLOAT_EQ(field<float>(p.body, u"GlobalAnimRateScale"), 1.0F);
+  // The body mesh ticks again, even while the game is paused.
+  for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled",
+                               u"PrimaryComponentTick.bTickEvenWhenPaused"})
+    EXPECT_EQ(read_bool_property(p.body, name), std::optional<std::uint8_t>(1)) << narrow(name);
   // The health bar keeps rendering; its own hidden flag is not its business.
   EXPECT_FALSE(flag(p.health_bar, u"bOwnerNoSee"));
   EXPECT_TRUE(flag(p.health_bar, u"bRenderInMainPass"));

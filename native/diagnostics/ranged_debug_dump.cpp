@@ -27,29 +27,6 @@ constexpr double kNoStringPosition = -99999.0;
 
 bool live(const UObject* o) { return is_live_object(o); }
 
-// The object's full name unquoted: "null" when not live, "invalid" when the name
-// cannot be read.
-std::u16string full_name_or_null(const UObject* object) {
-  if (!is_live_object(object)) return u"null";
-  try {
-    return object->GetFullName();
-  } catch (...) {
-    return u"invalid";
-  }
-}
-
-// A bool property of a live object; nothing when not live or the read throws.
-std::optional<bool> read_bool_property_or_none(UObject* object, const char16_t* name) {
-  if (!is_live_object(object)) return std::nullopt;
-  try {
-    const auto value = read_bool_property(object, name);
-    if (!value) return std::nullopt;
-    return *value != 0;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 const char16_t* nocked_stage_name(std::uint8_t mode) {
   return mode == 1 ? u"bow-string" : mode == 2 ? u"right-hand" : u"hidden";
 }
@@ -79,8 +56,8 @@ struct Readback {
   bool renders() const { return visible == true && hidden == false && main_pass == true; }
 };
 Readback read_back(UObject* component) {
-  return {read_bool_property_or_none(component, u"bHiddenInGame"), read_bool_property_or_none(component, u"bVisible"),
-          read_bool_property_or_none(component, u"bRenderInMainPass")};
+  return {read_bool_property_safe(component, u"bHiddenInGame"), read_bool_property_safe(component, u"bVisible"),
+          read_bool_property_safe(component, u"bRenderInMainPass")};
 }
 
 }  // namespace
@@ -210,7 +187,7 @@ void KvoNativeMod::write_ranged_debug_json() {
           .b(u"weaponVisible", shown_by_state && weapon_rb.renders())
           .b(u"weaponComponentOwned", has_outer(weapon, proxy))
           .u(u"weaponItemId", w.shown_item_id)
-          .s(u"weaponMesh", full_name_or_null(w.wanted_mesh))
+          .s(u"weaponMesh", object_full_name_text(w.wanted_mesh))
           .b(u"weaponPhysicalMeshCurrent", w.wanted_mesh != nullptr && mesh_asset_of(weapon, true) == w.wanted_mesh)
           .b(u"weaponInHand", rs.hand_in_hand)
           .b(u"equipmentTransitionPending", rs.weapon_transition_pending)
@@ -221,8 +198,8 @@ void KvoNativeMod::write_ranged_debug_json() {
           .u(u"duplicateHandObservations", rs.hand_edges_ignored)
           .b(u"quiverVisible", shown_by_state && quiver_rb.renders())
           .b(u"quiverOwned", has_outer(quiver, proxy))
-          .s(u"quiverMesh", full_name_or_null(w.quiver_mesh_shown))
-          .s(u"ammoVisual", full_name_or_null(ra.quiver_arrows_mesh))
+          .s(u"quiverMesh", object_full_name_text(w.quiver_mesh_shown))
+          .s(u"ammoVisual", object_full_name_text(ra.quiver_arrows_mesh))
           .b(u"ammoVisible", shown_by_state && ammo_rb.renders())
           .b(u"nockedArrowVisible", !blocked && na.shown_mode != 0 && nocked_rb.renders())
           .s(u"nockedArrowStage", nocked_stage_name(na.shown_mode))
@@ -294,8 +271,8 @@ void KvoNativeMod::write_ranged_debug_json() {
           i.raw(u"hidden", json_optional_bool(p.readback.hidden))
               .raw(u"visible", json_optional_bool(p.readback.visible))
               .raw(u"mainPass", json_optional_bool(p.readback.main_pass))
-              .s(u"asset", full_name_or_null(mesh_asset_of(p.component, p.skeletal)))
-              .s(u"parent", full_name_or_null(read_live_object_property(p.component, u"AttachParent")));
+              .s(u"asset", object_full_name_text(mesh_asset_of(p.component, p.skeletal)))
+              .s(u"parent", object_full_name_text(read_live_object_property(p.component, u"AttachParent")));
         }
         o.raw(p.key, inner);
       }

@@ -41,15 +41,9 @@ std::optional<Platform::Ipv4Endpoint> server_endpoint(const OptionsState& option
 
 void KvoNativeMod::network_tick() {
   if (core.tick_driver_live && !core.tick.in_tick) return;
-  // Rounds since the last multiplayer debug write (all of them before the first).
-  auto rounds_since_debug_write = [&]() -> std::uint64_t {
-    const std::uint64_t round = core.update_counter.load();
-    if (!diagnostics.last_mp_debug_write_known) return round;
-    return round > diagnostics.last_mp_debug_write_tick ? round - diagnostics.last_mp_debug_write_tick : 0;
-  };
   RC::Unreal::AActor* pawn = find_local_player_actor();
   if (pawn == nullptr) {
-    if (rounds_since_debug_write() > 300) write_mp_debug_json(u"find_local_player_actor", u"not-found");
+    if (ticks_since_mp_debug_event(*this) > 300) write_mp_debug_json(u"find_local_player_actor", u"not-found");
     return;
   }
   core.local_pawn = pawn;
@@ -65,7 +59,7 @@ void KvoNativeMod::network_tick() {
   }
   core.main_map_loaded = true;
   sample_local_actions(pawn);
-  if (core.options.anim_audit && rounds_since_debug_write() > 600) {
+  if (core.options.anim_audit && ticks_since_mp_debug_event(*this) > 600) {
     static const RC::StringType kMesh[] = {u"CharacterMesh0"};
     if (RC::Unreal::UObject* mesh = find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", kMesh)) {
       describe_skeletal_mesh_json(*this, mesh);
@@ -107,7 +101,7 @@ void KvoNativeMod::network_tick() {
     if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0) {
       write_locomotion_chain_audit(pawn);
     }
-    if (rounds_since_debug_write() > 600) write_mp_debug_json(u"snapshot", u"post-remote-update");
+    if (ticks_since_mp_debug_event(*this) > 600) write_mp_debug_json(u"snapshot", u"post-remote-update");
   }
   clear_player_context_selection();
   // The fallback transports carry one unnamed peer, whose snapshots land in the
