@@ -103,7 +103,13 @@ void KvoNativeMod::apply_hit_result(std::span<const std::uint8_t> p) {
   if (p.size() != H::kLength) return;
   struct DebugOnExit {
     KvoNativeMod* mod;
-    ~DebugOnExit() { mod->write_combat_debug_json(); }
+    // A destructor must not throw: a dump that fails (out of memory) is dropped, not the game.
+    ~DebugOnExit() {
+      try {
+        mod->write_combat_debug_json();
+      } catch (...) {
+      }
+    }
   } debug_on_exit{this};
   CombatResultRecord& rec = net.combat_results;
   const std::uint32_t local = net.playerId;
