@@ -36,6 +36,7 @@
 #include "bench/bench_support.h"
 #include "bench/engine_replay.h"
 #include "bench/mod_tick/story_guard_bench.h"
+#include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/core/stored_packet.h"
@@ -229,6 +230,7 @@ struct Session {
     if (proxies_spawn) Brask::Testing::ProxyHost::add(*game);
     Brask::Testing::ProxyHost::add_nameplate_content(*game);
     Brask::Testing::ProxyHost::add_melee_assets(*game);
+    add_combat_reaction_assets();
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
@@ -300,6 +302,29 @@ struct Session {
     game.reset();
     voice_server.reset();
     Brask::Platform::reset_clock_source();
+  }
+
+  // The hit-react, knock-back, knockdown, defeated, dodge and fist-attack
+  // clips remote combat preloads, as the game has them: missing, the shared
+  // cache would be rechecked for every player every tick.
+  void add_combat_reaction_assets() {
+    using Brask::Testing::ProxyHost;
+    UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
+    UClass* montage = game->anim_montage_class;
+    for (std::uint8_t i = 0; i < 24; ++i) ProxyHost::add_asset(montage, Brask::directional_hit_react_path(i).c_str());
+    for (std::uint8_t i = 0; i < 12; ++i) ProxyHost::add_asset(montage, Brask::knockback_path(i).c_str());
+    // The forward knockdown entry is the defeated entry too.
+    for (std::uint8_t i = 0; i < 4; ++i) ProxyHost::add_asset(montage, Brask::knockdown_entry_path(i).c_str());
+    const std::u16string items = u"/Game/AnimLibrary/Humanoid/Man/Items/";
+    ProxyHost::add_asset(montage, (items + u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage").c_str());
+    if (sequence == nullptr) return;
+    for (const char16_t* path :
+         {u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01.A_Man_Fists_Un_A_T01",
+          u"Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B",
+          u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B",
+          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
+          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+      ProxyHost::add_asset(sequence, (items + path).c_str());
   }
 
   // Every asset remote magic shows (the spell rows, the rune-scroll clips, the
@@ -635,8 +660,9 @@ void report(const char* title, Session& s) {
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"
                                                                           : "running, not connected";
-  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s\n", s.door_records(), kDoors,
-              s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded");
+  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s; combat reaction assets %s\n",
+              s.door_records(), kDoors, s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded",
+              s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached");
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);

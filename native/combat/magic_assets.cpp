@@ -1,6 +1,7 @@
 // The host-game assets remote magic is shown with, loaded a little per call
 // (at most one pass per 35 ms, one table asset and one rune-scroll clip per
 // pass) so that the first remote cast does not stall a frame.
+#include <array>
 #include <string>
 
 #include "native/avatars/animation_records.h"
@@ -100,6 +101,9 @@ bool everything_ready(const MagicAssetSlots& m) {
 bool KvoNativeMod::preload_rune_scroll_animations() {
   auto& m = combat.magic_assets;
   auto& slots = m.rune_scroll_animations;
+  const std::uint64_t tick = core.tick.tick_count;
+  const std::array<UObject*, 4> clips{m.idle_rune_animation, m.firebolt_in, m.firebolt_charge, m.firebolt_launch_in};
+  if (tick != 0 && m.rune_scroll_all_live_tick == tick && m.rune_scroll_all_live_clips == clips) return true;
   if (live(m.idle_rune_animation)) slots[2] = m.idle_rune_animation;
   if (live(m.firebolt_in)) slots[3] = m.firebolt_in;
   if (live(m.firebolt_charge)) slots[4] = m.firebolt_charge;
@@ -109,7 +113,11 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
       if (!live(o)) return false;
     return true;
   };
-  if (all_live()) return true;
+  if (all_live()) {
+    m.rune_scroll_all_live_tick = tick;
+    m.rune_scroll_all_live_clips = clips;
+    return true;
+  }
   if (!live(core.local_pawn)) return false;
   const double now = monotonic_now_ms();
   if (m.rune_scroll_next_load_ms > now) return false;

@@ -170,6 +170,11 @@ struct MagicAssetSlots {
   std::array<RC::Unreal::UObject*, kRuneScrollSlots> rune_scroll_animations{};
   std::uint64_t rune_scroll_cursor = 0;
   double rune_scroll_next_load_ms = 0;
+  // The tick in which every rune-scroll slot was last found live, with the
+  // fixed clips it had copied then: a later call that tick with the same clips
+  // would only find the same.
+  std::uint64_t rune_scroll_all_live_tick = 0;
+  std::array<RC::Unreal::UObject*, 4> rune_scroll_all_live_clips{};
 };
 
 // The active record with that id in the local projectile table, else the first

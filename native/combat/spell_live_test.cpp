@@ -3,6 +3,9 @@
 // action, a moving projectile and an impact effect, and nothing the mod made
 // outlives the teardown; a local Fire Bolt's collision reaches the double as
 // one world impact request.
+#include <string>
+#include <vector>
+
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_test_packets.h"
@@ -98,6 +101,32 @@ TEST_F(SpellLive, ALocalFireBoltCollisionSendsOneWorldImpactRequest) {
   EXPECT_EQ(requests[0].channel, 1);
   EXPECT_TRUE(requests[0].reliable);
   EXPECT_EQ(Testing::get_u32(requests[0].bytes, 15), 88u);
+}
+
+// The rune-scroll clips are walked once per tick: a later call in the same
+// tick trusts the walk unless a fixed clip was replaced, and the next tick
+// walks them again, so a collected clip is missed for at most that tick.
+TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChanges) {
+  auto& m = mod->combat.magic_assets;
+  std::vector<UObject*> clips;
+  for (std::size_t slot = 0; slot < m.rune_scroll_animations.size(); ++slot) {
+    const std::u16string name = u"Rune" + std::u16string(1, static_cast<char16_t>(u'A' + slot / 10)) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + slot % 10));
+    clips.push_back(magic->add_animation((u"/Game/Test/Runes/" + name + u"." + name).c_str()));
+    m.rune_scroll_animations[slot] = clips.back();
+  }
+  mod->core.tick.tick_count = 7;
+  ASSERT_TRUE(mod->preload_rune_scroll_animations());
+
+  UObject* in = magic->add_animation(u"/Game/Test/Runes/In.In");
+  m.firebolt_in = in;
+  EXPECT_TRUE(mod->preload_rune_scroll_animations());
+  EXPECT_EQ(m.rune_scroll_animations[3], in) << "a replaced fixed clip is copied in the same tick";
+
+  StandIn::MarkAsGarbage(clips[0]);
+  EXPECT_TRUE(mod->preload_rune_scroll_animations()) << "the tick's walk holds until the tick ends";
+  mod->core.tick.tick_count = 8;
+  EXPECT_FALSE(mod->preload_rune_scroll_animations()) << "the next tick finds the collected clip";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "native/engine/item_catalog.h"
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "native/engine/shared_helpers.h"
 
@@ -489,12 +492,26 @@ std::uint32_t catalog_id_for_class_in(std::span<const Row> rows, RC::StringViewT
   return 0;
 }
 
+// A catalog's rows by id, sorted once: the per-tick lookups of the remote
+// passes would otherwise hash every row's text on every call. Of rows with
+// the same id the first in the catalog wins, as a scan in order finds it.
 template <typename Row>
-const Row* row_by_catalog_id(std::span<const Row> rows, std::uint32_t catalog_id) {
-  for (const Row& row : rows)
-    if (catalog_id_of_text(row.text_id) == catalog_id) return &row;
-  return nullptr;
-}
+class CatalogIdIndex {
+ public:
+  explicit CatalogIdIndex(std::span<const Row> rows) {
+    by_id_.reserve(rows.size());
+    for (const Row& row : rows) by_id_.emplace_back(catalog_id_of_text(row.text_id), &row);
+    std::stable_sort(by_id_.begin(), by_id_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const Row* find(std::uint32_t catalog_id) const {
+    const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), catalog_id,
+                                     [](const auto& entry, std::uint32_t id) { return entry.first < id; });
+    return it != by_id_.end() && it->first == catalog_id ? it->second : nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, const Row*>> by_id_;
+};
 
 template <typename Row>
 const Row* row_by_text_id(std::span<const Row> rows, std::string_view text_id) {
@@ -583,10 +600,12 @@ RC::StringViewType class_name_for_catalog_id(std::string_view text_id) {
 const ItemCatalogRow* armor_row_by_id(std::string_view text_id) { return row_by_text_id(armor_catalog(), text_id); }
 const RangedWeaponRow* ranged_row_by_id(std::string_view text_id) { return row_by_text_id(ranged_catalog(), text_id); }
 const ItemCatalogRow* melee_row_by_catalog_id(std::uint32_t catalog_id) {
-  return row_by_catalog_id(melee_catalog(), catalog_id);
+  static const CatalogIdIndex<ItemCatalogRow> index(melee_catalog());
+  return index.find(catalog_id);
 }
 const RangedWeaponRow* ranged_row_by_catalog_id(std::uint32_t catalog_id) {
-  return row_by_catalog_id(ranged_catalog(), catalog_id);
+  static const CatalogIdIndex<RangedWeaponRow> index(ranged_catalog());
+  return index.find(catalog_id);
 }
 
 std::uint8_t weapon_kind_for_catalog_id(std::uint32_t catalog_id) {
@@ -602,7 +621,8 @@ std::uint8_t weapon_kind_for_catalog_id(std::uint32_t catalog_id) {
     }
     return kind;
   }
-  if (row_by_catalog_id(rune_catalog(), catalog_id)) return kWeaponRune;
+  static const CatalogIdIndex<ItemCatalogRow> runes(rune_catalog());
+  if (runes.find(catalog_id) != nullptr) return kWeaponRune;
   return kWeaponNone;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <span>
 #include <string>
 
 #include "native/engine/shared_helpers.h"
@@ -55,6 +56,31 @@ TEST(ItemCatalog, TablesCarryTheirRowCountsAndDistinctIds) {
   for (const auto& r : ranged_catalog()) ids.insert(catalog_id_of_text(r.text_id));
   for (const auto& r : consumable_catalog()) ids.insert(r.catalog_id);
   EXPECT_EQ(ids.size(), 27u + 24 + 103 + 2 + 26 + 92);
+}
+
+// The first row of a catalog with an id, as a scan in catalog order finds it.
+template <typename Row>
+const Row* first_with_id(std::span<const Row> rows, std::uint32_t id) {
+  for (const Row& row : rows)
+    if (catalog_id_of_text(row.text_id) == id) return &row;
+  return nullptr;
+}
+
+TEST(ItemCatalog, EveryMeleeAndRangedRowIsFoundByItsIdAndOthersAreNot) {
+  for (const auto& row : melee_catalog()) {
+    const std::uint32_t id = catalog_id_of_text(row.text_id);
+    EXPECT_EQ(melee_row_by_catalog_id(id), first_with_id(melee_catalog(), id)) << row.text_id;
+    EXPECT_EQ(ranged_row_by_catalog_id(id), first_with_id(ranged_catalog(), id)) << row.text_id;
+  }
+  for (const auto& row : ranged_catalog()) {
+    const std::uint32_t id = catalog_id_of_text(row.text_id);
+    EXPECT_EQ(ranged_row_by_catalog_id(id), first_with_id(ranged_catalog(), id)) << row.text_id;
+    EXPECT_EQ(melee_row_by_catalog_id(id), first_with_id(melee_catalog(), id)) << row.text_id;
+  }
+  for (const std::uint32_t id : {0u, 1u, 0xFFFFFFFFu, catalog_id_of_text("not_an_item")}) {
+    EXPECT_EQ(melee_row_by_catalog_id(id), nullptr) << id;
+    EXPECT_EQ(ranged_row_by_catalog_id(id), nullptr) << id;
+  }
 }
 
 TEST(ItemCatalog, MeleeAndRangedClassNamesFollowTheirTextIds) {

@@ -1,6 +1,8 @@
 // Weapon and consumable kinds from names and catalog ids, and the small timing tables.
 #include <cmath>
 #include <cwctype>
+#include <string_view>
+#include <unordered_map>
 
 #include "native/engine/identity_catalog.h"
 #include "native/engine/item_catalog.h"
@@ -52,19 +54,28 @@ std::uint8_t classify_weapon_name(RC::StringViewType text) {
 }
 
 std::uint8_t weapon_presentation_kind_of_name(std::string_view id) {
-  if (id == kTorchTextId) return 5;
-  for (const auto& r : ranged_catalog())
-    if (r.text_id == id) return r.crossbow ? 8 : 7;
-  for (const auto& r : rune_catalog())
-    if (r.text_id == id) return 9;
-  for (const auto& r : melee_catalog()) {
-    if (r.text_id != id) continue;
-    const bool two = id.starts_with("2h_");
-    if (id.find("axe") != std::string_view::npos) return two ? 4 : 3;
-    if (id.find("mace") != std::string_view::npos) return two ? 6 : 5;
-    return two ? 2 : 1;
-  }
-  return 0;
+  // Built once in the catalogs' order of precedence (the first kind a text
+  // gets stays): the remote passes ask for every player every tick.
+  static const std::unordered_map<std::string_view, std::uint8_t> kinds = [] {
+    std::unordered_map<std::string_view, std::uint8_t> m;
+    m.emplace(kTorchTextId, 5);
+    for (const auto& r : ranged_catalog()) m.emplace(r.text_id, r.crossbow ? 8 : 7);
+    for (const auto& r : rune_catalog()) m.emplace(r.text_id, 9);
+    for (const auto& r : melee_catalog()) {
+      const std::string_view t = r.text_id;
+      const bool two = t.starts_with("2h_");
+      std::uint8_t kind = two ? 2 : 1;
+      if (t.find("axe") != std::string_view::npos) {
+        kind = two ? 4 : 3;
+      } else if (t.find("mace") != std::string_view::npos) {
+        kind = two ? 6 : 5;
+      }
+      m.emplace(t, kind);
+    }
+    return m;
+  }();
+  const auto it = kinds.find(id);
+  return it != kinds.end() ? it->second : 0;
 }
 
 std::uint8_t weapon_presentation_kind_of_item(std::uint32_t id) {
