@@ -38,6 +38,12 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 expect_line() {  # expect_line OUTPUT_FILE EXTENDED_REGEX
   grep -qE -- "$2" "$1" || fail "no line matching: $2"
 }
+# A fresh session folder DIR for the report: players 1 and 2 joined, nothing else yet.
+two_players() {
+  rm -rf "$1"; mkdir -p "$1/player-1" "$1/player-2"
+  printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$1/player-1/report.txt"
+  printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$1/player-2/report.txt"
+}
 
 case $case_name in
 session)
@@ -272,9 +278,7 @@ report_walk_cycle)
   # down, passes.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r moving_anim still_anim want; do
-    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    two_players "$work/w"
     awk -v moving="$moving_anim" -v still="$still_anim" 'BEGIN {
       for (i = 0; i < 540; i++) {
         t = i * 1000 / 60; x = (t < 6000 ? t : 6000) * 0.2
@@ -299,9 +303,7 @@ CASES
   # burst of snapshots or early by up to the placement's delay passes; early
   # past what any snapshot could have said, or a whole leg late, does not.
   while IFS='|' read -r lag want; do
-    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    two_players "$work/w"
     awk -v lag="$lag" 'function x_at(t,   leg, k) { if (t < 0) return 0; leg = int(t / 2000); k = t - leg * 2000
                                                   return (leg > 3 ? 4 : leg) * 200 + (leg > 3 ? 0 : (k < 1000 ? k : 1000) * 0.2) }
       function moving(t) { return t >= 0 && t < 8000 && t - int(t / 2000) * 2000 < 1000 }
@@ -364,9 +366,7 @@ report_remote_action)
   # shown for a while, then the locomotion again, passes.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r asset length early want; do
-    rm -rf "$work/a"; mkdir -p "$work/a/player-1" "$work/a/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/a/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/a/player-2/report.txt"
+    two_players "$work/a"
     awk -v asset="$asset" -v held="$length" -v early="$early" 'BEGIN {
       for (i = 0; i < 360; i++) {
         t = i * 1000 / 60
@@ -392,9 +392,7 @@ CASES
   # The same swing layered over the walk-run blend space (an upper-body clip):
   # an attack clip shown for a while passes, a draw or a blink does not.
   while IFS='|' read -r clip length want; do
-    rm -rf "$work/a"; mkdir -p "$work/a/player-1" "$work/a/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/a/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/a/player-2/report.txt"
+    two_players "$work/a"
     awk -v clip="$clip" -v held="$length" 'BEGIN {
       for (i = 0; i < 360; i++) {
         t = i * 1000 / 60
@@ -419,12 +417,10 @@ report_hit_reaction)
   # a slide back and player 1's own game's hit pass.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r asset slide blood target want; do
-    rm -rf "$work/h"; mkdir -p "$work/h/player-1" "$work/h/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\nhits local blood=0 reactions=0 healthTarget=0.0 health=100.0 result=not-attempted\n' \
-      >"$work/h/player-1/report.txt"
+    two_players "$work/h"
+    printf 'hits local blood=0 reactions=0 healthTarget=0.0 health=100.0 result=not-attempted\n' >>"$work/h/player-1/report.txt"
     printf 'hits local blood=%s reactions=1 healthTarget=%s health=100.0 result=montage-started\n' "$blood" "$target" \
       >>"$work/h/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/h/player-2/report.txt"
     awk -v asset="$asset" -v slide="$slide" 'BEGIN {
       for (i = 0; i < 300; i++) {
         t = i * 1000 / 60
