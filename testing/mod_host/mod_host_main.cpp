@@ -107,6 +107,7 @@
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalogued_door.h"
+#include "testing/mod_host/hit_content.h"
 #include "testing/mod_host/session_content.h"
 #include "testing/mod_host/items_identity_script.h"
 #include "testing/peers/game_server/relay_server.h"
@@ -211,6 +212,8 @@ std::size_t take_close_requests(Brask::Platform::WindowHandle window) {
 struct Played {
   std::string asset = "-";
   double blend_x = -1;
+  std::string upper;  // empty: none shows
+  double upper_alpha = 0;
 };
 Played played_by(RC::Unreal::UObject* proxy) {
   Played out;
@@ -228,9 +231,19 @@ Played played_by(RC::Unreal::UObject* proxy) {
   if (asset == nullptr) {
     if (auto* const* single = mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimationAsset")) asset = *single;
   }
-  if (asset != nullptr) {
-    const std::string name = Brask::Platform::utf16_to_utf8(asset->GetName());
-    if (!name.empty() && name.find_first_of(" \t\r\n") == std::string::npos) out.asset = name;
+  const auto name_of = [](UObject* o) {
+    const std::string name = o != nullptr ? Brask::Platform::utf16_to_utf8(o->GetName()) : std::string();
+    return !name.empty() && name.find_first_of(" \t\r\n") == std::string::npos ? name : std::string();
+  };
+  if (const std::string name = name_of(asset); !name.empty()) out.asset = name;
+  // An upper-body clip layered over the locomotion, while it shows.
+  if (instance != nullptr) {
+    auto* const* upper = instance->GetValuePtrByPropertyNameInChain<UObject*>(u"BraskUpperBodySequence");
+    const auto* alpha = instance->GetValuePtrByPropertyNameInChain<double>(u"BraskUpperBodyAlpha");
+    if (upper != nullptr && alpha != nullptr && *alpha > 0) {
+      out.upper = name_of(*upper);
+      out.upper_alpha = *alpha;
+    }
   }
   return out;
 }
@@ -381,14 +394,18 @@ int run(const Brask::Testing::ProgramOptions& options) {
   // What a remote player's actions, shots and spells play and show.
   Brask::Testing::add_remote_action_content(game, *anim);
   Brask::Testing::FightContent fight(game, *anim);
+  // What a server's hit on the player and a remote player's weapon show.
+  Brask::Testing::HitContent hits(game, *anim);
   // World items and identities, before any pawn exists.
   Brask::Testing::ItemsIdentityScript items_identity(game, options.value_or("--pick-up-keys", ""),
                                                      [&](const std::string& line) { report(report_file, line); });
   // The game's own player character: movement component, locomotion and combat data modules.
   Brask::Testing::LocalCombatHost combat(game);
   Brask::Testing::EquipmentHost equipment(combat.pawns.player_character);
+  hits.extend(combat.pawns.player_character, equipment.ability_system_class);
   const Brask::Testing::LocalCombatHost::Pawn player = combat.spawn();
   UObject* const inventory = equipment.give_inventory(player.pawn);
+  hits.dress(player.pawn);
   items_identity.dress(player.pawn, player.mesh);
   UObject* const sword = equipment.make_weapon(u"ItMw_1H_Sword_01", 12);
   UObject* const armor = equipment.make_armor(u"ItAr_Grd_Armor_M");
@@ -590,6 +607,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
           std::fprintf(trace, " proxy %u %.2f %.2f %.2f", id, p.GetX(), p.GetY(), p.GetZ());
           const Played played = played_by(proxy);
           std::fprintf(trace, " anim %u %s %.3f", id, played.asset.c_str(), played.blend_x);
+          if (!played.upper.empty()) std::fprintf(trace, " upper %u %s %.3f", id, played.upper.c_str(), played.upper_alpha);
         }
       }
       // The pawn's facing, which the voice listener turns with.
@@ -641,6 +659,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
       last_actions_line = actions;
       // The remote spell projectiles and arrows shown and their impacts, on change.
       for (const std::string& line : fight.take_changed_lines(*mod)) report(report_file, line);
+      // The server's hits on this player and the remote players' weapons, on change.
+      for (const std::string& line : hits.take_changed_lines(*mod)) report(report_file, line);
     }
     if (mod != nullptr && mod->bridge.pipe) {
       const std::string line = "pipe epoch=" + std::to_string(mod->bridge.pipe->connection_epoch()) +

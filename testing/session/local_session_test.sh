@@ -38,6 +38,12 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 expect_line() {  # expect_line OUTPUT_FILE EXTENDED_REGEX
   grep -qE -- "$2" "$1" || fail "no line matching: $2"
 }
+# A fresh session folder DIR for the report: players 1 and 2 joined, nothing else yet.
+two_players() {
+  rm -rf "$1"; mkdir -p "$1/player-1" "$1/player-2"
+  printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$1/player-1/report.txt"
+  printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$1/player-2/report.txt"
+}
 
 case $case_name in
 session)
@@ -52,10 +58,11 @@ session)
   for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing door equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
-  # Player 1's fight as player 2 saw it.
-  for name in remote-action cast ranged-shot; do
+  # Player 1's fight as player 2 saw it, the monster's strike back and the sword in hand.
+  for name in remote-action cast ranged-shot hit-reaction weapon-in-hand; do
     expect_line "$work/out" "^check $name +ok "
   done
+  expect_line "$work/out" '^    strike id=[12] hit=7[0-9]+ health=80$'
   expect_line "$work/out" '^    voice accepted id=1$'
   expect_line "$work/out" '^    voice accepted id=2$'
   expect_line "$work/out" '^resource server: http://127\.0\.0\.1:[0-9]+, 4 files, [0-9]+ bytes, [1-9][0-9]* requests, exit 0$'
@@ -271,9 +278,7 @@ report_walk_cycle)
   # down, passes.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r moving_anim still_anim want; do
-    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    two_players "$work/w"
     awk -v moving="$moving_anim" -v still="$still_anim" 'BEGIN {
       for (i = 0; i < 540; i++) {
         t = i * 1000 / 60; x = (t < 6000 ? t : 6000) * 0.2
@@ -298,9 +303,7 @@ CASES
   # burst of snapshots or early by up to the placement's delay passes; early
   # past what any snapshot could have said, or a whole leg late, does not.
   while IFS='|' read -r lag want; do
-    rm -rf "$work/w"; mkdir -p "$work/w/player-1" "$work/w/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/w/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/w/player-2/report.txt"
+    two_players "$work/w"
     awk -v lag="$lag" 'function x_at(t,   leg, k) { if (t < 0) return 0; leg = int(t / 2000); k = t - leg * 2000
                                                   return (leg > 3 ? 4 : leg) * 200 + (leg > 3 ? 0 : (k < 1000 ? k : 1000) * 0.2) }
       function moving(t) { return t >= 0 && t < 8000 && t - int(t / 2000) * 2000 < 1000 }
@@ -363,9 +366,7 @@ report_remote_action)
   # shown for a while, then the locomotion again, passes.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r asset length early want; do
-    rm -rf "$work/a"; mkdir -p "$work/a/player-1" "$work/a/player-2"
-    printf 'joined id=1 afterMs=10 fromConnectMs=5\n' >"$work/a/player-1/report.txt"
-    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/a/player-2/report.txt"
+    two_players "$work/a"
     awk -v asset="$asset" -v held="$length" -v early="$early" 'BEGIN {
       for (i = 0; i < 360; i++) {
         t = i * 1000 / 60
@@ -386,6 +387,58 @@ A_Man_Fists_Un_A_T01_Montage|9000|0|FAILED
 A_Man_Fists_Un_A_T01_Montage|100|0|FAILED
 A_Man_Fists_Un_Idle|1200|0|FAILED
 A_Man_Firebolt_Cast_Montage|1200|0|FAILED
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|1200|0|FAILED
+CASES
+  # The same swing layered over the walk-run blend space (an upper-body clip):
+  # an attack clip shown for a while passes, a draw or a blink does not.
+  while IFS='|' read -r clip length want; do
+    two_players "$work/a"
+    awk -v clip="$clip" -v held="$length" 'BEGIN {
+      for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60
+        printf "%.3f 900.0 1 self 0.00 0.00 0.00\n", t > "'"$work/a/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 0.00 0.00 0.00 anim 1 BS_Man_N_WalkRun_F 0.000%s\n", t,
+               (t >= 2000 && t < 2000 + held ? " upper 1 " clip " 1.000" : "") > "'"$work/a/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/a" --players 2 >"$work/out" 2>&1
+    grep -qE "^check remote-action +$want " "$work/out" ||
+      fail "layered $clip for $length ms: not $want: $(grep -E 'remote-action' "$work/out")"
+  done <<'CASES'
+A_Man_Fists_Un_A_T01|1200|ok
+A_Man_Fists_Un_A_T01|100|FAILED
+A_Man_S1H_Un_Draw|1200|FAILED
+CASES
+  ;;
+report_hit_reaction)
+  # Player 1 stands facing east (yaw 0) and is struck at 2 s; its game reports
+  # the row's blood, reactions and health target, and player 2's proxy of it
+  # plays the row's asset from then for 1.2 s while sliding the row's units
+  # along x (negative: back, away from its facing). Only a reaction shown,
+  # a slide back and player 1's own game's hit pass.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r asset slide blood target want; do
+    two_players "$work/h"
+    printf 'hits local blood=0 reactions=0 healthTarget=0.0 health=100.0 result=not-attempted\n' >>"$work/h/player-1/report.txt"
+    printf 'hits local blood=%s reactions=1 healthTarget=%s health=100.0 result=montage-started\n' "$blood" "$target" \
+      >>"$work/h/player-1/report.txt"
+    awk -v asset="$asset" -v slide="$slide" 'BEGIN {
+      for (i = 0; i < 300; i++) {
+        t = i * 1000 / 60
+        k = t < 2000 ? 0 : (t > 2400 ? 1 : (t - 2000) / 400)
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00 yaw 0.00\n", t, -k * 120 > "'"$work/h/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 %s 0.000\n", t, k * slide,
+               (t >= 2000 && t < 3200 ? asset : "BS_Man_N_WalkRun_F") > "'"$work/h/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/h" --players 2 >"$work/out" 2>&1
+    grep -qE "^check hit-reaction +$want " "$work/out" ||
+      fail "$asset sliding $slide, blood $blood, target $target: not $want: $(grep -E 'hit-reaction' "$work/out")"
+  done <<'CASES'
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|-120|1|80.0|ok
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|-10|1|80.0|FAILED
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|120|1|80.0|FAILED
+A_Man_Fists_Un_A_T01_Montage|-120|1|80.0|FAILED
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|-120|0|80.0|FAILED
+A_Man_Fists_Un_RH_Hit_SupAr_F_Montage|-120|1|0.0|FAILED
 CASES
   ;;
 stand_still_refusals)

@@ -53,6 +53,7 @@ struct Frame {
   Point self;
   std::map<std::uint32_t, Point> proxies;
   std::map<std::uint32_t, Played> played;
+  std::map<std::uint32_t, Played> upper;  // upper-body clips layered over the locomotion
 };
 
 std::vector<Frame> read_trace(const fs::path& path) {
@@ -74,6 +75,8 @@ std::vector<Frame> read_trace(const fs::path& path) {
         f.proxies[id] = p;
       } else if (word == "anim" && s >> id >> played.asset >> played.blend_x) {
         f.played[id] = played;
+      } else if (word == "upper" && s >> id >> played.asset >> played.blend_x) {
+        f.upper[id] = played;
       } else if (word == "yaw" && s >> f.yaw) {
       } else {
         break;
@@ -290,8 +293,9 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
 }
 
 // A remote player's action on the viewer's proxy of it: the longest run of
-// frames whose mesh plays one action montage, and the frames after it that
-// play the walk cycle again (back on its locomotion) until the next montage.
+// frames whose mesh plays one action montage (or an attack layered over its
+// locomotion), and the frames after it that play the walk cycle again (back
+// on its locomotion) until the next montage.
 // A swing made while moving shows only once the proxy stands; on a loaded
 // machine that can be at its very end, a short run before the standing one.
 // The Fire Bolt's montages are the cast row's to judge.
@@ -301,6 +305,10 @@ struct RemoteAction {
   double first_ms = 0, last_ms = 0;
 };
 bool is_spell_montage(const std::string& asset) { return asset.rfind("A_Man_Firebolt_", 0) == 0; }
+// A hit reaction or knock-back is the hit-reaction row's to judge.
+bool is_hit_montage(const std::string& asset) {
+  return is_action_montage(asset) && asset.find("_Hit_") != std::string::npos;
+}
 RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
   RemoteAction out, run;
   bool after = false;  // past the run, counting the walk cycle
@@ -313,8 +321,12 @@ RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
   for (const Frame& f : viewer) {
     const auto played = f.played.find(id);
     if (played == f.played.end()) continue;
-    const std::string& asset = played->second.asset;
-    if (is_action_montage(asset) && !is_spell_montage(asset)) {
+    // An attack layered over the locomotion (a fist swing) is the action the frame shows.
+    const auto upper = f.upper.find(id);
+    const bool layered_attack = upper != f.upper.end() && upper->second.asset.find("_A_") != std::string::npos;
+    const std::string& asset = layered_attack ? upper->second.asset : played->second.asset;
+    if (is_hit_montage(asset)) continue;
+    if ((layered_attack || is_action_montage(asset)) && !is_spell_montage(asset)) {
       if (after || (!run.montage.empty() && asset != run.montage)) keep();
       if (run.montage.empty()) run.first_ms = f.ms;
       run.montage = asset;
@@ -330,6 +342,56 @@ RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
     }
   }
   keep();
+  return out;
+}
+
+// A server's hit on a remote player as the viewer's proxy of it showed it:
+// the frames playing a hit montage, and how far the proxy slid back (against
+// the way the player faced) within the slide's time after the first of them;
+// and how far the player itself slid back in its own game meanwhile.
+struct HitReaction {
+  std::string montage;
+  std::size_t frames = 0;
+  double slide = 0, own_slide = 0;
+};
+constexpr double kSlideWindowMs = 800;
+HitReaction hit_reaction(const std::vector<Frame>& own, const std::vector<Frame>& viewer, std::uint32_t id) {
+  HitReaction out;
+  std::optional<Point> start;
+  double first_ms = 0;
+  for (const Frame& f : viewer) {
+    const auto played = f.played.find(id);
+    if (played == f.played.end() || !is_hit_montage(played->second.asset)) continue;
+    if (!start) {
+      const auto at = f.proxies.find(id);
+      if (at == f.proxies.end()) continue;
+      start = at->second;
+      first_ms = f.ms;
+      out.montage = played->second.asset;
+    }
+    ++out.frames;
+  }
+  if (!start) return out;
+  // The way the player faced as it was struck, from its own game.
+  double yaw = 0;
+  for (const Frame& f : own) {
+    if (f.ms > first_ms) break;
+    yaw = f.yaw;
+  }
+  const double bx = -std::cos(yaw * M_PI / 180.0), by = -std::sin(yaw * M_PI / 180.0);
+  for (const Frame& f : viewer) {
+    if (f.ms < first_ms) continue;
+    if (f.ms > first_ms + kSlideWindowMs) break;
+    const auto at = f.proxies.find(id);
+    if (at != f.proxies.end()) out.slide = std::max(out.slide, (at->second.x - start->x) * bx + (at->second.y - start->y) * by);
+  }
+  std::optional<Point> own_start;
+  for (const Frame& f : own) {
+    if (f.ms < first_ms - 300) continue;
+    if (f.ms > first_ms + kSlideWindowMs) break;
+    if (!own_start) own_start = f.self;
+    out.own_slide = std::max(out.own_slide, (f.self.x - own_start->x) * bx + (f.self.y - own_start->y) * by);
+  }
   return out;
 }
 
@@ -351,6 +413,21 @@ std::optional<double> report_value(const std::string& report, const std::string&
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
   }
   return std::nullopt;
+}
+
+// The largest "key=value" over the report lines that begin with `prefix`.
+std::optional<double> max_report_value(const std::string& report, const std::string& prefix, const std::string& key) {
+  std::istringstream in(report);
+  std::string line;
+  std::optional<double> out;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) continue;
+    const double v = std::strtod(line.c_str() + at + key.size() + 2, nullptr);
+    if (std::isfinite(v) && (!out || v > *out)) out = v;
+  }
+  return out;
 }
 
 std::string fixed(double v, int digits) {
@@ -549,6 +626,29 @@ int run(const Brask::Testing::ProgramOptions& options) {
                                 fixed(action.last_ms - action.first_ms, 0) + " ms, then " + kWalkCycle + " in " +
                                 std::to_string(action.locomotion_after) + " frames";
     checks.insert(checks.begin() + 4, acted);
+
+    // The relay's monster struck player 1: its own game bled, played the hit
+    // reaction and took the server's health, and player 2's proxy of it
+    // played the reaction and slid back.
+    const HitReaction struck = hit_reaction(traces[0], traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
+    const auto blood = max_report_value(reports[0], "hits local ", "blood");
+    const auto reactions = max_report_value(reports[0], "hits local ", "reactions");
+    const auto target = max_report_value(reports[0], "hits local ", "healthTarget");
+    json hit = json::object();
+    hit["check"] = "hit-reaction";
+    const bool local_ok = blood.value_or(0) >= 1 && reactions.value_or(0) >= 1 && target.value_or(0) > 0;
+    // A loaded machine's frame rate still shows a 1.6 s reaction in a few frames;
+    // the knock-back is 120 units.
+    const bool remote_ok = struck.frames >= 3 && struck.slide >= 40;
+    hit["ok"] = local_ok && remote_ok;
+    hit["detail"] = "player 1's game: " + fixed(blood.value_or(0), 0) + " blood hits, " +
+                    fixed(reactions.value_or(0), 0) + " reactions, health target " + fixed(target.value_or(0), 1) +
+                    "; player 2's proxy of player 1: " +
+                    (struck.montage.empty() ? std::string("no hit montage")
+                                            : struck.montage + " in " + std::to_string(struck.frames) + " frames") +
+                    ", slid back " + fixed(struck.slide, 0) + " units (player 1 in its own game " +
+                    fixed(struck.own_slide, 0) + ")";
+    checks.insert(checks.begin() + 5, hit);
   }
 
   std::vector<std::string> failed;

@@ -41,10 +41,11 @@ bool RelayServer::command_fight(const std::string& verb, const std::string& rest
     return false;
   }
   if (after > 0) {
-    pending_fights_.push_back({now_ms() + std::uint64_t(after), verb == "cast", id});
+    const FightKind kind = verb == "cast" ? FightKind::Cast : verb == "strike" ? FightKind::Strike : FightKind::Shoot;
+    pending_fights_.push_back({now_ms() + std::uint64_t(after), kind, id});
     return true;
   }
-  return start_fight(verb == "cast", *from);
+  return verb == "strike" ? start_strike(*from) : start_fight(verb == "cast", *from);
 }
 
 bool RelayServer::start_fight(bool cast_spell, const Client& player) {
@@ -156,9 +157,14 @@ void RelayServer::send_scheduled() {
     const PendingFight due = *it;
     it = pending_fights_.erase(it);
     if (const Client* player = joined(due.id)) {
-      start_fight(due.cast, *player);
+      if (due.kind == FightKind::Strike) {
+        start_strike(*player);
+      } else {
+        start_fight(due.kind == FightKind::Cast, *player);
+      }
     } else {
-      note(std::string(due.cast ? "cast" : "shoot") + " dropped: no player " + std::to_string(due.id));
+      const char* verb = due.kind == FightKind::Cast ? "cast" : due.kind == FightKind::Strike ? "strike" : "shoot";
+      note(std::string(verb) + " dropped: no player " + std::to_string(due.id));
     }
   }
   for (auto it = scheduled_.begin(); it != scheduled_.end();) {

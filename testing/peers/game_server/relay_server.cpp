@@ -784,7 +784,7 @@ bool RelayServer::command(const std::string& line) {
     note("world " + verb + "=" + std::to_string(value));
     return true;
   }
-  if (verb == "cast" || verb == "shoot") return command_fight(verb, printable(rest));
+  if (verb == "cast" || verb == "shoot" || verb == "strike") return command_fight(verb, printable(rest));
   if (verb == "item") return place_world_item(rest);
   note("command refused: " + printable(line));
   return false;

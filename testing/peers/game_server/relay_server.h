@@ -114,7 +114,9 @@ class RelayServer {
   // wild would), "cast <id> [after ms]" and "shoot <id> [after ms]"
   // (relay_actions.cpp: that player's Fire Bolt or bow shot sent to the others
   // as the server plays it out, over about 1.4 s, from its place then; after
-  // up to 60,000 ms). Returns false (and logs why) for anything else.
+  // up to 60,000 ms), "strike <id> [after ms]" (relay_strikes.cpp: the server's
+  // hit result on that player, as the monster striking back, sent to everyone,
+  // the player itself included). Returns false (and logs why) for anything else.
   bool command(const std::string& line);
   // Told each voice ticket handed out (player id, token) and each player who
   // left, so the voice server admits exactly the players present.
@@ -242,13 +244,16 @@ class RelayServer {
     std::vector<std::uint8_t> packet;
     bool reliable;
   };
+  enum class FightKind : std::uint8_t { Shoot, Cast, Strike };
   struct PendingFight {
     std::uint64_t due_ms;
-    bool cast;
+    FightKind kind;
     std::uint32_t id;
   };
   bool command_fight(const std::string& verb, const std::string& rest);
   bool start_fight(bool cast_spell, const Client& player);
+  // A hit result on the player, knocked back away from where it faces (relay_strikes.cpp).
+  bool start_strike(const Client& player);
   void send_scheduled();
   std::vector<Scheduled> scheduled_;
   std::vector<PendingFight> pending_fights_;  // at most 64

@@ -939,5 +939,51 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   EXPECT_EQ(b.of_type(43).size(), 1U) << "no arrow of a player who left";
 }
 
+// The strike verb: the server's hit result on one player reaches everyone, the
+// struck player included, and knocks it back away from where it faces.
+TEST(RelayServer, StrikesAPlayerForEveryoneOnCommand) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  // No place yet, no such player, a delay out of range or words after it.
+  for (const std::string& line : {"strike " + id, std::string("strike 99"), "strike " + id + " 60001",
+                                  "strike " + id + " 10 more"})
+    EXPECT_FALSE(f.server.command(line)) << line;
+  BotPose facing_north;
+  facing_north.x = 300.0F;
+  facing_north.yaw = 90.0F;
+  a.send(bot_snapshot(a.id, 1, 100, facing_north), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  ASSERT_TRUE(f.server.command("strike " + id + " 100"));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.of_type(12).size() == 1 && b.of_type(12).size() == 1; }, 5000));
+  for (TestClient* who : {&a, &b}) {
+    const auto hit = who->of_type(12).at(0);
+    ASSERT_EQ(hit.size(), 78U);
+    EXPECT_EQ(get_le(hit, 7, 4), 0U) << "the monster is no player";
+    EXPECT_EQ(get_le(hit, 11, 4), a.id);
+    EXPECT_NE(get_le(hit, 15, 4), 0U);
+    EXPECT_EQ(hit[31], 1) << "accepted";
+    EXPECT_EQ(get_le(hit, 44, 2), 2U) << "the impact effect, not fatal";
+    EXPECT_EQ(hit[46], 1) << "a hit reaction";
+    float health = 0, back[2] = {}, impact_x = 0;
+    std::memcpy(&health, hit.data() + 36, 4);
+    std::memcpy(back, hit.data() + 66, 8);
+    std::memcpy(&impact_x, hit.data() + 54, 4);
+    EXPECT_FLOAT_EQ(health, 80.0F);
+    EXPECT_NEAR(back[0], 0.0F, 0.01F);
+    EXPECT_NEAR(back[1], -1.0F, 0.01F) << "away from where it faces";
+    EXPECT_NEAR(impact_x, 300.0F, 1.0F);
+  }
+  EXPECT_TRUE(f.logged("strike id=" + id + " hit="));
+  // A player who left before its strike was due is not struck.
+  ASSERT_TRUE(f.server.command("strike " + id + " 300"));
+  a.leave();
+  f.pump({&a, &b}, [] { return false; }, 800);
+  EXPECT_EQ(b.of_type(12).size(), 1U);
+  EXPECT_TRUE(f.logged("strike dropped: no player " + id));
+}
+
 }  // namespace
 }  // namespace Brask::Testing

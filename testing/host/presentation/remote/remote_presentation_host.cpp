@@ -38,7 +38,9 @@ std::shared_ptr<RemotePresentationHost> RemotePresentationHost::add(CannedGame& 
   RemotePresentationHost* h = host.get();
   h->static_mesh = find_or_declare(u"/Script/Engine.StaticMesh", u"/Script/Engine", u"StaticMesh");
   UClass* primitive = engine_class(u"PrimitiveComponent");
+  UClass* declared_component = options.keep_declared ? engine_class(u"StaticMeshComponent") : nullptr;
   h->static_mesh_component =
+      declared_component != nullptr ? declared_component :
       ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", primitive)
           .object(u"StaticMesh", h->static_mesh)
           .prop<FBoolProperty>(u"bGenerateOverlapEvents")
@@ -65,8 +67,12 @@ std::shared_ptr<RemotePresentationHost> RemotePresentationHost::add(CannedGame& 
           .function(u"MarkRenderStateDirty", [](Call&) {});
   UClass* smc = h->static_mesh_component;
 
-  UClass* actor_class = ClassBuilder(u"/Script/Engine", u"StaticMeshActor", AActor::StaticClass())
-                            .default_subobject(u"StaticMeshComponent", smc, u"StaticMeshComponent0");
+  UClass* declared_actor = options.keep_declared ? engine_class(u"StaticMeshActor") : nullptr;
+  UClass* actor_class = declared_actor != nullptr
+                            ? declared_actor
+                            : ClassBuilder(u"/Script/Engine", u"StaticMeshActor", AActor::StaticClass())
+                                  .default_subobject(u"StaticMeshComponent", smc, u"StaticMeshComponent0")
+                                  .get();
   if (options.spawn_function) {
     ClassBuilder(u"/Script/Kvo", u"EditorFunctionsLibrary", UObject::StaticClass())
         .function(u"SpawnActorMeshInSocket",
@@ -103,7 +109,10 @@ std::shared_ptr<RemotePresentationHost> RemotePresentationHost::add(CannedGame& 
   }
 
   h->fmod_event = find_or_declare(u"/Script/FMODStudio.FMODEvent", u"/Script/FMODStudio", u"FMODEvent");
-  ClassBuilder(u"/Script/FMODStudio", u"FMODBlueprintStatics", UObject::StaticClass())
+  const bool statics_declared =
+      options.keep_declared &&
+      UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/FMODStudio.FMODBlueprintStatics", false, nullptr) != nullptr;
+  if (!statics_declared) ClassBuilder(u"/Script/FMODStudio", u"FMODBlueprintStatics", UObject::StaticClass())
       .function(u"PlayEventAttached",
                 FunctionSpec()
                     .object_param(u"Event", h->fmod_event)

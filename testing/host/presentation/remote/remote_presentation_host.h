@@ -19,6 +19,9 @@ struct RemotePresentationOptions {
   bool spawn_function = true;    // the library class and its function exist
   bool torch_fire_class = true;  // the torch fire class is loadable
   bool weapon_meshes = true;     // the catalogue meshes and the torch mesh are loadable
+  // A game whose other hosts declared the static-mesh component and actor or
+  // FMOD's statics first keeps theirs (sounds then go unrecorded here).
+  bool keep_declared = false;
 };
 
 struct RemotePresentationHost {
