@@ -17,7 +17,8 @@
 // and brings it to the front; a WM_CLOSE to it (the mod asks the game to
 // close) ends the host as the game would, reported as "closed by WM_CLOSE".
 // A scripted player: --path-seed moves the local pawn along a seeded path
-// (walk, run, turn, jump, stop) from its join on, through the actor's own
+// (walk, run, turn, jump, stop) from its join on (from the --keys-after file,
+// when given), through the actor's own
 // move and rotation calls; --keys presses keys on the session's keyboard
 // ("<ms after join>:<key>[:<ms held>|:capture]", comma-separated; a key is a
 // letter, a digit, or 0x<virtual key>; with --keys-after the times count from
@@ -459,7 +460,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::uint64_t frames = 0;
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
-  double joined_ms = -1, connected_tick = -1;
+  double joined_ms = -1, connected_tick = -1, path_from_ms = -1;
   double keys_from_ms = -1;
   const double started_ms = steady_ms();
   std::size_t next_key = 0;
@@ -486,8 +487,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
                               " fromConnectMs=" + std::to_string(std::llround(from_connect)));
     }
     // The game moves its character before the frame's ticks, as its movement component does.
-    if (path_seed && joined_ms >= 0) {
-      const double since_path = frame_start - joined_ms;
+    // The path starts with the scripted keys (after the --keys-after file), so
+    // a late start of the script does not walk the player out of its peers' reach first.
+    if (path_seed && joined_ms >= 0 && path_from_ms < 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+      path_from_ms = frame_start;
+    if (path_seed && path_from_ms >= 0) {
+      const double since_path = frame_start - path_from_ms;
       const double along = stand_still ? stand_still->path_ms(since_path, frame_start, swings_from_ms,
                                                               path.at(since_path / 1000.0).z <= 0)
                                        : since_path;
