@@ -117,10 +117,12 @@ FakeClock::Fields FakeClock::read() const {
   for (;;) {
     const std::uint64_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1u) continue;
-    const Fields f{elapsed_ns_.load(std::memory_order_relaxed), tick_base_ms_.load(std::memory_order_relaxed),
-                   utc_base_.load(std::memory_order_relaxed), local_offset_minutes_.load(std::memory_order_relaxed),
-                   high_resolution_.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // A field seen new (its store a release) makes the odd sequence seen too;
+    // acquire loads keep the second sequence read after them. No fences: the
+    // thread sanitizer does not model them.
+    const Fields f{elapsed_ns_.load(std::memory_order_acquire), tick_base_ms_.load(std::memory_order_acquire),
+                   utc_base_.load(std::memory_order_acquire), local_offset_minutes_.load(std::memory_order_acquire),
+                   high_resolution_.load(std::memory_order_acquire)};
     if (sequence_.load(std::memory_order_relaxed) == before) return f;
   }
 }
@@ -128,8 +130,8 @@ FakeClock::Fields FakeClock::read() const {
 template <typename Change>
 void FakeClock::write(Change&& change) {
   std::lock_guard lock(mutex_);
-  sequence_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // An acquire increment keeps the field stores after the odd sequence.
+  sequence_.fetch_add(1, std::memory_order_acquire);
   change();
   sequence_.fetch_add(1, std::memory_order_release);
 }
@@ -169,7 +171,7 @@ LocalTime FakeClock::local_time() {
 
 void FakeClock::advance(std::chrono::nanoseconds by) {
   if (by.count() <= 0) return;  // Monotonic clocks never run backwards.
-  write([&] { elapsed_ns_.fetch_add(static_cast<std::uint64_t>(by.count()), std::memory_order_relaxed); });
+  write([&] { elapsed_ns_.fetch_add(static_cast<std::uint64_t>(by.count()), std::memory_order_release); });
 }
 
 void FakeClock::set_tick_count_ms(std::uint64_t ms) {
@@ -177,22 +179,22 @@ void FakeClock::set_tick_count_ms(std::uint64_t ms) {
     // Keep the sub-millisecond part so high_resolution_ms stays consistent.
     const std::uint64_t elapsed = elapsed_ns_.load(std::memory_order_relaxed);
     const std::uint64_t sub_ns = elapsed % 1000000ull;
-    tick_base_ms_.store(ms - (elapsed - sub_ns) / 1000000ull, std::memory_order_relaxed);
+    tick_base_ms_.store(ms - (elapsed - sub_ns) / 1000000ull, std::memory_order_release);
   });
 }
 
 void FakeClock::set_utc_file_time(std::uint64_t file_time) {
   write([&] {
-    utc_base_.store(file_time - elapsed_ns_.load(std::memory_order_relaxed) / 100ull, std::memory_order_relaxed);
+    utc_base_.store(file_time - elapsed_ns_.load(std::memory_order_relaxed) / 100ull, std::memory_order_release);
   });
 }
 
 void FakeClock::set_local_offset_minutes(int minutes) {
-  write([&] { local_offset_minutes_.store(minutes, std::memory_order_relaxed); });
+  write([&] { local_offset_minutes_.store(minutes, std::memory_order_release); });
 }
 
 void FakeClock::set_high_resolution_available(bool available) {
-  write([&] { high_resolution_.store(available, std::memory_order_relaxed); });
+  write([&] { high_resolution_.store(available, std::memory_order_release); });
 }
 
 ClockSource& clock_source() {
