@@ -76,7 +76,8 @@ TEST(MiniaudioDevice, SdlCaptureDeliversTheDiskDriversInput) {
 TEST(MiniaudioDevice, SdlContextLeavesTheProcessSignalsAlone) {
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::unsetenv("SDL_NO_SIGNAL_HANDLERS");
-    for (int sig : {SIGTERM, SIGINT}) ASSERT_EQ(std::signal(sig, SIG_DFL), SIG_DFL);
+    // A shell's background job may start with SIGINT ignored: begin from the defaults.
+    for (int sig : {SIGTERM, SIGINT}) ASSERT_NE(std::signal(sig, SIG_DFL), SIG_ERR);
     ma_context context;
     const ma_backend backends[] = {ma_backend_sdl};
     ASSERT_EQ(ma_context_init(backends, 1, nullptr, &context), MA_SUCCESS);
