@@ -15,7 +15,7 @@
 #include "testing/host/presentation/remote/remote_presentation_host.h"
 
 namespace Brask {
-struct KvoNativeMod;
+class KvoNativeMod;
 }
 
 namespace Brask::Testing {

@@ -14,7 +14,7 @@
 #include "testing/host/world/catalog_world_items.h"
 
 namespace Brask {
-struct KvoNativeMod;
+class KvoNativeMod;
 }
 
 namespace Brask::Testing {

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace Brask {
-struct KvoNativeMod;
+class KvoNativeMod;
 }
 
 namespace Brask::Testing {
