@@ -7,6 +7,11 @@
 // loses 2 % of them and holds each back up to a fifth of its period; every
 // bot proxy's place is compared with its bot's true path at the delay that
 // fits best, which is the snapshot's end-to-end delay (sample to placement).
+// The render delay in effect is each stream's adapted one (no fixed delay is
+// configured), so the delay is judged against its mean over the placements,
+// and the lag the proxies show beyond each placement's own render delay (the
+// tick's quantisation, the transit and the server timeline's offset) is fitted
+// and printed beside it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,22 +52,25 @@ struct Placed {
   std::uint32_t bot;
   double seconds;
   double x, y, z;
+  double render_delay_ms;  // the proxy's stream's render delay at that tick
 };
 struct Fit {
   double delay_ms = 0, mean = 0, p95 = 0, max = 0;
   std::size_t samples = 0;
 };
-// The delay (0..400 ms, 5 ms steps) whose errors against the true paths are least on average.
-Fit best_fit(const std::vector<Placed>& placed, std::uint64_t seed) {
+// The delay (from..to ms in steps of step ms, on top of each placement's own base)
+// whose errors against the true paths are least on average.
+template <typename Base>
+Fit best_fit(const std::vector<Placed>& placed, std::uint64_t seed, int from, int to, int step, Base base) {
   std::vector<Brask::Testing::BotPath> paths;
   for (std::uint32_t i = 0; i < kBots; ++i) paths.emplace_back(seed, i);
   Fit best;
   best.mean = -1;
   std::vector<double> errors;
-  for (int d = 0; d <= 400; d += 5) {
+  for (int d = from; d <= to; d += step) {
     errors.clear();
     for (const Placed& p : placed) {
-      const Brask::Testing::BotPose truth = paths[p.bot].at(p.seconds - d / 1000.0);
+      const Brask::Testing::BotPose truth = paths[p.bot].at(p.seconds - (base(p) + d) / 1000.0);
       errors.push_back(std::hypot(p.x - truth.x, p.y - truth.y, p.z - truth.z));
     }
     if (errors.empty()) break;
@@ -164,7 +172,7 @@ int run() {
         const auto* c = mod->find_player_context(101 + i);
         if (c == nullptr || !Brask::is_live_object(c->proxy.remoteProxy)) continue;
         const FVector where = c->proxy.remoteProxy->K2_GetActorLocation();
-        placed.push_back({i, at, where.GetX(), where.GetY(), where.GetZ()});
+        placed.push_back({i, at, where.GetX(), where.GetY(), where.GetZ(), c->net_timing.renderDelayMs});
       }
       next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
       const auto now = std::chrono::steady_clock::now();
@@ -187,26 +195,26 @@ int run() {
     std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us, max %.1f us\n", c.p50, c.p99, c.max);
     std::printf("  empty engine tick %.2f us: tick p50 %.0fx it, p99 %.0fx it\n", engine_s * 1e6, w.p50 / (engine_s * 1e6),
                 w.p99 / (engine_s * 1e6));
-    const Fit fit = best_fit(placed, config.seed);
-    const double render_delay = mod->core.options.render_delay_ms;
+    const Fit fit = best_fit(placed, config.seed, 0, 400, 5, [](const Placed&) { return 0.0; });
+    const double default_delay = mod->core.options.render_delay_ms;
     std::printf("  over a seeded link losing %.0f %% and holding snapshots up to %.0f %% of a period: "
                 "%zu placements\n",
                 kLoss * 100, kJitter * 100, fit.samples);
     std::printf("  proxy placement error mean %.1f, p95 %.1f, max %.1f units (budget p95 %.0f: %.0f %%)\n", fit.mean,
                 fit.p95, fit.max, kErrorBudget, fit.p95 / kErrorBudget * 100);
-    // The render delay adapts to each stream's receive timing; its mean over the bots at the end.
-    double adapted = 0;
-    std::size_t streams = 0;
-    for (std::uint32_t id = 101; id < 101 + kBots; ++id)
-      if (const auto* c = mod->find_player_context(id)) {
-        adapted += c->net_timing.renderDelayMs;
-        ++streams;
-      }
-    adapted = streams > 0 ? adapted / double(streams) : 0;
-    std::printf("  end-to-end delay %.0f ms (default render delay %.0f ms + %.0f ms: %.0f %%; adapted render delay "
-                "%.0f ms + %.0f ms: %.0f %%)\n",
-                fit.delay_ms, render_delay, kDelaySlackMs, fit.delay_ms / (render_delay + kDelaySlackMs) * 100,
-                adapted, kDelaySlackMs, fit.delay_ms / (adapted + kDelaySlackMs) * 100);
+    // No fixed delay is configured: each stream places at its adapted render
+    // delay, whose mean over the placements is the one in effect.
+    double in_effect = 0;
+    for (const Placed& p : placed) in_effect += p.render_delay_ms;
+    in_effect = placed.empty() ? 0 : in_effect / double(placed.size());
+    const Fit beyond = best_fit(placed, config.seed, -50, 100, 1, [](const Placed& p) { return p.render_delay_ms; });
+    std::printf("  end-to-end delay %.0f ms; render delay in effect %.1f ms (adapted from the default %.0f ms) "
+                "+ %.0f ms: %.0f %% (against the default %.0f ms + %.0f ms: %.0f %%)\n",
+                fit.delay_ms, in_effect, default_delay, kDelaySlackMs, fit.delay_ms / (in_effect + kDelaySlackMs) * 100,
+                default_delay, kDelaySlackMs, fit.delay_ms / (default_delay + kDelaySlackMs) * 100);
+    std::printf("  placed %.0f ms behind each placement's own render delay (tick, transit, timeline offset; "
+                "error mean %.1f, p95 %.1f units there)\n",
+                beyond.delay_ms, beyond.mean, beyond.p95);
     if (live < kBots) status = 1;
   }
   mod.reset();

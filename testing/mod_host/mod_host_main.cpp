@@ -48,7 +48,11 @@
 // microphone hears a 440 Hz tone while the host holds V (push-to-talk),
 // reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>";
 // --voice-trace writes "<steady ms> <left rms> <right rms>" for every
-// period the speaker played sound.
+// period the speaker played sound. --step-away <heard ms>:<units>: once the
+// speaker has played sound (an RMS of 0.02 or more) for that long, the pawn
+// steps that far straight away from the nearest remote proxy, so the talker
+// stays on the same side, only farther; reported as "stepped away at=<steady
+// ms> units=<units>".
 // --door places the main map's first-zone door (a catalogued mechanism) in its
 // cell, closed, with the pawn beside it unless a path moves it (with
 // --door-open-at the pawn steps up to it only 500 ms before the use); "door
@@ -72,7 +76,7 @@
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
 //                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
-//                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>]
+//                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>] [--step-away <ms>:<units>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +128,7 @@ constexpr const char* kUsage =
     "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
     "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n"
-    "                    [--pick-up-keys <file>]\n";
+    "                    [--pick-up-keys <file>] [--step-away <heard ms>:<units>]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -201,6 +205,40 @@ std::vector<std::uint64_t> parse_swings(const std::string& script) {
   return out;
 }
 
+// "<heard ms>:<units>": when the listener steps away from the talker, and how far.
+struct StepAway {
+  std::uint64_t heard_ms = 0;
+  double units = 0;
+};
+StepAway parse_step_away(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const auto number = [&](const std::string& part, std::uint64_t high) {
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(part) > high)
+      throw Brask::Testing::OptionError("--step-away: expected <heard ms>:<units up to 100000>, not " +
+                                        Brask::Testing::shown_argument(text));
+    return std::stoull(part);
+  };
+  if (colon == std::string::npos) number("", 0);
+  StepAway out;
+  out.heard_ms = number(text.substr(0, colon), 600000);
+  out.units = double(number(text.substr(colon + 1), 100000));
+  if (out.units < 1) number("", 0);
+  return out;
+}
+
+// A remote player's proxy, only while the handle the mod keeps (slot + 1, serial) still names it.
+RC::Unreal::AActor* live_proxy(const Brask::PlayerContext& context) {
+  const std::uint64_t handle = context.proxy.remoteProxyHandle;
+  const auto slot = std::uint32_t(handle);
+  const RC::Unreal::FUObjectItem* item =
+      slot != 0 ? RC::Unreal::FUObjectArray::IndexToObject(std::int32_t(slot - 1)) : nullptr;
+  if (item == nullptr || !item->IsValid() || item->GetSerialNumber() != std::int32_t(handle >> 32) ||
+      item->Object != context.proxy.remoteProxy)
+    return nullptr;
+  return static_cast<RC::Unreal::AActor*>(item->Object);
+}
+
 std::size_t take_close_requests(Brask::Platform::WindowHandle window) {
   Brask::Platform::Desktop& desktop = Brask::Platform::desktop();
   if (auto* shared = dynamic_cast<Brask::Platform::SharedFileDesktop*>(&desktop)) return shared->take_close_requests(window);
@@ -268,6 +306,7 @@ void report(const std::filesystem::path& path, const std::string& line) {
 
 constexpr int kPushToTalkKey = 0x56;  // V
 constexpr std::size_t kMaxEarLines = 200000;
+constexpr double kHeardRms = 0.02;  // as loud as the session's summary counts a period heard
 
 // The game machine's sound card: a speaker and a microphone run in real time.
 class AudioDevices {
@@ -283,6 +322,8 @@ class AudioDevices {
   }
   ma_test_backend& backend() { return backend_; }
   void set_tone(bool on) { tone_ = on; }
+  // How long the speaker has played sound, in ms.
+  std::uint64_t heard_ms() const { return heard_periods_.load() * 10; }
 
  private:
   static constexpr ma_uint32 kPeriod = 480;  // 10 ms at 48 kHz
@@ -307,6 +348,7 @@ class AudioDevices {
         }
         left = std::sqrt(left / kPeriod);
         right = std::sqrt(right / kPeriod);
+        if (std::max(left, right) >= kHeardRms) heard_periods_.fetch_add(1);
         if (ear_ != nullptr && lines < kMaxEarLines && std::max(left, right) > 1e-4) {
           std::fprintf(ear_, "%.3f %.5f %.5f\n", steady_ms(), left, right);
           ++lines;
@@ -321,6 +363,7 @@ class AudioDevices {
   ma_test_backend backend_;
   std::FILE* ear_;
   std::atomic<bool> tone_{false}, stop_{false};
+  std::atomic<std::uint64_t> heard_periods_{0};
   std::thread thread_;
 };
 
@@ -344,6 +387,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<Brask::Testing::StandStill> stand_still;
   if (auto text = options.value("--stand-still")) stand_still = Brask::Testing::StandStill::parse(*text);
   const bool voice_tone = options.flag("--voice-tone");
+  std::optional<StepAway> step_away;
+  if (auto text = options.value("--step-away")) step_away = parse_step_away(*text);
   std::FILE* ear = nullptr;
   if (auto ear_path = options.value("--voice-trace")) {
     ear = std::fopen(ear_path->c_str(), "wb");
@@ -565,6 +610,31 @@ int run(const Brask::Testing::ProgramOptions& options) {
         }
       }
     }
+    // The listener steps straight away from the nearest talker once it has heard him a while.
+    if (step_away && !path_seed && mod != nullptr && audio->heard_ms() >= step_away->heard_ms) {
+      const FVector at = player.pawn->K2_GetActorLocation();
+      double nearest = -1, dx = 0, dy = 0;
+      for (const auto& [id, context] : mod->core.player_contexts) {
+        RC::Unreal::AActor* proxy = live_proxy(*context);
+        if (proxy == nullptr) continue;
+        const FVector p = proxy->K2_GetActorLocation();
+        const double d = std::hypot(at.GetX() - p.GetX(), at.GetY() - p.GetY());
+        if (nearest < 0 || d < nearest) {
+          nearest = d;
+          dx = at.GetX() - p.GetX();
+          dy = at.GetY() - p.GetY();
+        }
+      }
+      if (nearest > 1) {
+        RC::Unreal::FHitResult hit;
+        player.pawn->K2_SetActorLocation(FVector(at.GetX() + dx / nearest * step_away->units,
+                                                 at.GetY() + dy / nearest * step_away->units, at.GetZ()),
+                                         false, hit, false);
+        report(report_file, "stepped away at=" + fixed_ms(steady_ms()) +
+                                " units=" + std::to_string(std::llround(step_away->units)));
+        step_away.reset();
+      }
+    }
     // The player's own use of the door, as the game's interaction shows it.
     if (door && door_open_at) {
       if (door_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
@@ -600,15 +670,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
                    at.GetZ());
       if (mod != nullptr) {
         for (const auto& [id, context] : mod->core.player_contexts) {
-          // The proxy only while the handle the mod keeps (slot + 1, serial) still names it.
-          const std::uint64_t handle = context->proxy.remoteProxyHandle;
-          const auto slot = std::uint32_t(handle);
-          const FUObjectItem* item = slot != 0 ? FUObjectArray::IndexToObject(std::int32_t(slot - 1)) : nullptr;
-          if (item == nullptr || !item->IsValid() ||
-              item->GetSerialNumber() != std::int32_t(handle >> 32) || item->Object != context->proxy.remoteProxy)
-            continue;
-          RC::Unreal::UObject* proxy = item->Object;
-          const FVector p = static_cast<RC::Unreal::AActor*>(proxy)->K2_GetActorLocation();
+          RC::Unreal::AActor* proxy = live_proxy(*context);
+          if (proxy == nullptr) continue;
+          const FVector p = proxy->K2_GetActorLocation();
           std::fprintf(trace, " proxy %u %.2f %.2f %.2f", id, p.GetX(), p.GetY(), p.GetZ());
           const Played played = played_by(proxy);
           std::fprintf(trace, " anim %u %s %.3f", id, played.asset.c_str(), played.blend_x);
@@ -709,7 +773,7 @@ int main(int argc, char** argv) {
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
                                                   "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--stand-still",
-                                                  "--pick-up-keys"},
+                                                  "--pick-up-keys", "--step-away"},
                                                  {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;

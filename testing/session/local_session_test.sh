@@ -254,6 +254,10 @@ $host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equi
 $host|--mod none --stop-file $work/stop --report $work/r --armor-at 600001||--armor-at
 $host|--mod none --stop-file $work/stop --report $work/r --armor-at -1||--armor-at
 $host|--mod none --stop-file $work/stop --report $work/r --voice-tone yes||yes
+$host|--mod none --stop-file $work/stop --report $work/r --step-away 300||--step-away: expected <heard ms>:<units
+$host|--mod none --stop-file $work/stop --report $work/r --step-away 300:0||--step-away: expected
+$host|--mod none --stop-file $work/stop --report $work/r --step-away 300:100001||--step-away: expected
+$host|--mod none --stop-file $work/stop --report $work/r --step-away soon:10||--step-away: expected
 $stranger|||--port is required
 $stranger|--port 70000||--port
 $secret|--server-id s||the password takes 1 to 256 bytes
@@ -323,6 +327,40 @@ CASES
 -100|ok
 -250|FAILED
 1000|FAILED
+CASES
+  ;;
+report_voice_distance)
+  # Player 1 stands at the origin and talks from 2 s to 3.2 s; player 2
+  # listens 1200 units away, facing it side on, and from 2.6 s on at the
+  # row's distance, where its speaker plays the row's far level. Only a far
+  # voice clearly quieter than the near one passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r far near_level far_level want; do
+    rm -rf "$work/v"; mkdir -p "$work/v/player-1" "$work/v/player-2"
+    printf 'joined id=1 afterMs=10 fromConnectMs=5\nvoice tone on at=2000.000\nvoice tone off at=3200.000\n' \
+      >"$work/v/player-1/report.txt"
+    printf 'joined id=2 afterMs=10 fromConnectMs=5\n' >"$work/v/player-2/report.txt"
+    awk -v far="$far" -v near_level="$near_level" -v far_level="$far_level" 'BEGIN {
+      for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60; y = t < 2600 ? 1200 : far
+        printf "%.3f 900.0 1 self 0.00 0.00 0.00 yaw 0.00\n", t > "'"$work/v/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 %.2f 0.00 proxy 1 0.00 0.00 0.00 yaw 0.00\n", t, y > "'"$work/v/player-2/trace"'"
+      }
+      for (t = 2120; t <= 3320; t += 10) {
+        level = t < 2600 ? near_level : far_level
+        printf "%.3f %.5f %.5f\n", t, level, level / 15 > "'"$work/v/player-2/voice"'"
+      }
+    }'
+    "$report" --dir "$work/v" --players 2 >"$work/out" 2>&1
+    grep -qE "^check voice-near-far +$want " "$work/out" ||
+      fail "far $far, levels $near_level/$far_level: not $want: $(grep -E 'check voice' "$work/out")"
+  done <<'CASES'
+9200|0.30|0.09|ok
+9200|0.30|0.23|ok
+9200|0.30|0.25|FAILED
+9200|0.30|0.30|FAILED
+9200|0.09|0.30|FAILED
+1200|0.30|0.09|FAILED
 CASES
   ;;
 report_voice)

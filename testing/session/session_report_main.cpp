@@ -240,6 +240,7 @@ struct Voice {
   bool tone = false;  // the speaker's tone went on
   std::size_t heard = 0, judged = 0, agree = 0;
   double delay_ms = -1, pan_error = 0, level = 0, units = 0;  // level and distance: means over the judged periods
+  std::vector<std::pair<double, double>> levels;               // each judged period's distance and level
 };
 Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, const std::vector<Frame>& listener,
                   std::uint32_t speaker_id) {
@@ -283,12 +284,39 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
     out.agree += std::abs(expected) < 0.2 || (expected > 0) == (measured > 0);
     out.level += std::hypot(left, right);
     out.units += dist;
+    out.levels.emplace_back(dist, std::hypot(left, right));
   }
   if (out.judged > 0) {
     out.pan_error = pan_error_sum / double(out.judged);
     out.level /= double(out.judged);
     out.units /= double(out.judged);
   }
+  return out;
+}
+
+// The voice heard near the talker (within kNearBand of the nearest judged
+// distance) beside the voice heard far from him (kFarFrom beyond it): the
+// mix fades a positional voice with its distance, so the far one is quieter.
+constexpr double kNearBand = 1000, kFarFrom = 3000, kFarAtMost = 0.8;
+struct NearFar {
+  std::size_t near = 0, far = 0;
+  double nearest = 0, near_level = 0, far_level = 0;
+};
+NearFar near_far(const Voice& v) {
+  NearFar out;
+  if (v.levels.empty()) return out;
+  out.nearest = std::min_element(v.levels.begin(), v.levels.end())->first;
+  for (const auto& [dist, level] : v.levels) {
+    if (dist <= out.nearest + kNearBand) {
+      ++out.near;
+      out.near_level += level;
+    } else if (dist >= out.nearest + kFarFrom) {
+      ++out.far;
+      out.far_level += level;
+    }
+  }
+  if (out.near > 0) out.near_level /= double(out.near);
+  if (out.far > 0) out.far_level /= double(out.far);
   return out;
 }
 
@@ -649,6 +677,18 @@ int run(const Brask::Testing::ProgramOptions& options) {
                     ", slid back " + fixed(struck.slide, 0) + " units (player 1 in its own game " +
                     fixed(struck.own_slide, 0) + ")";
     checks.insert(checks.begin() + 5, hit);
+
+    // Player 2 stepped away from player 1 while it talked: the voice fades with the distance.
+    const NearFar nf = near_far(v);
+    json distance = json::object();
+    distance["check"] = "voice-near-far";
+    distance["ok"] = nf.near >= 10 && nf.far >= 10 && nf.far_level <= kFarAtMost * nf.near_level;
+    distance["detail"] = "player 2 heard player 1 at level " + fixed(nf.near_level, 3) + " in " +
+                         std::to_string(nf.near) + " periods within " + fixed(nf.nearest + kNearBand, 0) +
+                         " units and at " + fixed(nf.far_level, 3) + " in " + std::to_string(nf.far) +
+                         " periods beyond " + fixed(nf.nearest + kFarFrom, 0) + " units (at most " +
+                         fixed(kFarAtMost * 100, 0) + " % of the near level)";
+    checks.insert(checks.begin() + 6, distance);
   }
 
   std::vector<std::string> failed;
