@@ -27,8 +27,8 @@
 // the client runtime, so a timed press can fall between two of its frames on
 // a busy machine); the presses after it wait for that and count their times
 // from its release. --swings starts a 400 ms swing (the combat module's attack
-// state) at each time after the join (after the --keys-after file appears,
-// when given); --equip-at equips a one-handed sword in the pawn's inventory
+// state; "<ms>:<ms held>" holds it that long) at each time after the join
+// (after the --keys-after file appears, when given); --equip-at equips a one-handed sword in the pawn's inventory
 // at that time, counted the same way; --armor-at puts on a guard's armor
 // (its effect applied, as the game's armor does) at that time likewise.
 // "monsters known=<n> lowestHealth=<h>"
@@ -74,7 +74,7 @@
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
-//                [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]
+//                [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
 //                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>] [--step-away <ms>:<units>]
 #include <unistd.h>
@@ -125,7 +125,7 @@ using namespace RC::Unreal;
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
-    "                    [--trace <file>] [--swings <ms>[,<ms>...]] [--equip-at <ms>]\n"
+    "                    [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
     "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n"
     "                    [--pick-up-keys <file>] [--step-away <heard ms>:<units>]\n";
@@ -184,24 +184,40 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
   return out;
 }
 
-constexpr double kSwingMs = 400;
+constexpr std::uint64_t kSwingMs = 400;
 constexpr std::size_t kMaxSwings = 64;
 
-// "<ms after join>[,<ms>...]", each a swing of 400 ms.
-std::vector<std::uint64_t> parse_swings(const std::string& script) {
-  std::vector<std::uint64_t> out;
+struct Swing {
+  std::uint64_t at_ms = 0, held_ms = kSwingMs;
+};
+
+// "<ms after join>[:<ms held>][,...]", each a swing held 400 ms unless given (1 to 5000 ms).
+std::vector<Swing> parse_swings(const std::string& script) {
+  std::vector<Swing> out;
   std::size_t start = 0;
+  const auto ms = [](const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+      throw Brask::Testing::OptionError("--swings: not a time in ms: " + Brask::Testing::shown_argument(text));
+    return std::stoull(text);
+  };
   while (start < script.size()) {
     std::size_t end = script.find(',', start);
     if (end == std::string::npos) end = script.size();
     const std::string item = script.substr(start, end - start);
     start = end + 1;
-    if (item.empty() || item.size() > 9 || item.find_first_not_of("0123456789") != std::string::npos)
-      throw Brask::Testing::OptionError("--swings: not a time in ms: " + Brask::Testing::shown_argument(item));
+    const std::size_t colon = item.find(':');
+    Swing swing;
+    swing.at_ms = ms(item.substr(0, colon));
+    if (colon != std::string::npos) {
+      swing.held_ms = ms(item.substr(colon + 1));
+      if (swing.held_ms < 1 || swing.held_ms > 5000)
+        throw Brask::Testing::OptionError("--swings: a swing is held 1 to 5000 ms, not " +
+                                          Brask::Testing::shown_argument(item));
+    }
     if (out.size() == kMaxSwings) throw Brask::Testing::OptionError("--swings: at most 64 swings");
-    out.push_back(std::stoull(item));
+    out.push_back(swing);
   }
-  std::sort(out.begin(), out.end());
+  std::stable_sort(out.begin(), out.end(), [](const Swing& a, const Swing& b) { return a.at_ms < b.at_ms; });
   return out;
 }
 
@@ -378,7 +394,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::optional<std::string> path_seed = options.value("--path-seed");
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
   std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
-  const std::vector<std::uint64_t> swings = parse_swings(options.value_or("--swings", ""));
+  const std::vector<Swing> swings = parse_swings(options.value_or("--swings", ""));
   std::optional<std::uint64_t> equip_at;
   if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
   std::optional<std::uint64_t> armor_at;
@@ -567,12 +583,13 @@ int run(const Brask::Testing::ProgramOptions& options) {
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
     if ((!swings.empty() || equip_at || armor_at || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
-    if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing])) {
+    if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing].at_ms)) {
       Brask::Testing::LocalCombatHost::Signals swing;
       swing.attack_state = 1;
       Brask::Testing::LocalCombatHost::set(player, swing);
-      swing_ends_ms = frame_start + kSwingMs;
-      report(report_file, "swing at=" + std::to_string(swings[next_swing]));
+      swing_ends_ms = frame_start + double(swings[next_swing].held_ms);
+      report(report_file, "swing at=" + std::to_string(swings[next_swing].at_ms) +
+                              " held=" + std::to_string(swings[next_swing].held_ms));
       ++next_swing;
     } else if (swing_ends_ms >= 0 && frame_start >= swing_ends_ms) {
       Brask::Testing::LocalCombatHost::set(player, {});

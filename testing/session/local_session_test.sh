@@ -249,6 +249,9 @@ $host|--mod none --stop-file $work/stop --report $work/r --swings 12a||--swings:
 $host|--mod none --stop-file $work/stop --report $work/r --swings 1,,2||--swings: not a time in ms
 $host|--mod none --stop-file $work/stop --report $work/r --swings 1234567890||--swings: not a time in ms
 $host|--mod none --stop-file $work/stop --report $work/r --swings $many||--swings: at most 64 swings
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1:0||--swings: a swing is held 1 to 5000 ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1:5001||--swings: a swing is held 1 to 5000 ms
+$host|--mod none --stop-file $work/stop --report $work/r --swings 1:x||--swings: not a time in ms: x
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at 600001||--equip-at
 $host|--mod none --stop-file $work/stop --report $work/r --equip-at soon||--equip-at
 $host|--mod none --stop-file $work/stop --report $work/r --armor-at 600001||--armor-at
@@ -421,6 +424,8 @@ A_Man_Fists_Un_A_T01_Montage|1200|0|ok
 A_Man_Fists_Un_A_T01_Montage|1200|300|ok
 A_Man_Fists_Un_A_T01_Montage|300|1200|ok
 A_Man_Fists_Un_A_T01_Montage|300|300|FAILED
+A_Man_Fists_Un_A_T01_Montage|400|0|ok
+A_Man_Fists_Un_A_T01_Montage|380|0|FAILED
 A_Man_Fists_Un_A_T01_Montage|9000|0|FAILED
 A_Man_Fists_Un_A_T01_Montage|100|0|FAILED
 A_Man_Fists_Un_Idle|1200|0|FAILED

@@ -327,10 +327,14 @@ NearFar near_far(const Voice& v) {
 // A swing made while moving shows only once the proxy stands; on a loaded
 // machine that can be at its very end, a short run before the standing one.
 // The Fire Bolt's montages are the cast row's to judge.
+// A run's last frame stays on screen until the next frame replaces it:
+// what the viewer saw lasts from the first frame to that next one.
 struct RemoteAction {
   std::string montage;
   std::size_t frames = 0, locomotion_after = 0;
-  double first_ms = 0, last_ms = 0;
+  double first_ms = 0, last_ms = 0, until_ms = 0;
+  std::size_t last_index = 0;
+  double shown_ms() const { return until_ms - first_ms; }
 };
 bool is_spell_montage(const std::string& asset) { return asset.rfind("A_Man_Firebolt_", 0) == 0; }
 // A hit reaction or knock-back is the hit-reaction row's to judge.
@@ -341,12 +345,14 @@ RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
   RemoteAction out, run;
   bool after = false;  // past the run, counting the walk cycle
   const auto keep = [&] {
-    if (!run.montage.empty() && (out.montage.empty() || run.last_ms - run.first_ms > out.last_ms - out.first_ms))
-      out = run;
+    if (!run.montage.empty())
+      run.until_ms = run.last_index + 1 < viewer.size() ? viewer[run.last_index + 1].ms : run.last_ms;
+    if (!run.montage.empty() && (out.montage.empty() || run.shown_ms() > out.shown_ms())) out = run;
     run = RemoteAction{};
     after = false;
   };
-  for (const Frame& f : viewer) {
+  for (std::size_t index = 0; index < viewer.size(); ++index) {
+    const Frame& f = viewer[index];
     const auto played = f.played.find(id);
     if (played == f.played.end()) continue;
     // An attack layered over the locomotion (a fist swing) is the action the frame shows.
@@ -359,6 +365,7 @@ RemoteAction remote_action(const std::vector<Frame>& viewer, std::uint32_t id) {
       if (run.montage.empty()) run.first_ms = f.ms;
       run.montage = asset;
       run.last_ms = f.ms;
+      run.last_index = index;
       ++run.frames;
     } else if (!run.montage.empty()) {
       if (is_action_montage(asset)) {
@@ -646,12 +653,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
     json acted = json::object();
     acted["check"] = "remote-action";
     // A frame rate of a loaded machine still shows a 1.2 s montage for half a second.
-    acted["ok"] = action.frames >= 3 && action.last_ms - action.first_ms >= 400 && action.locomotion_after >= 3;
+    acted["ok"] = action.frames >= 3 && action.shown_ms() >= 400 && action.locomotion_after >= 3;
     acted["detail"] = action.montage.empty()
                           ? std::string("player 2's proxy of player 1 played no action montage")
                           : "player 2's proxy of player 1 played " + action.montage + " in " +
                                 std::to_string(action.frames) + " frames over " +
-                                fixed(action.last_ms - action.first_ms, 0) + " ms, then " + kWalkCycle + " in " +
+                                fixed(action.shown_ms(), 0) + " ms, then " + kWalkCycle + " in " +
                                 std::to_string(action.locomotion_after) + " frames";
     checks.insert(checks.begin() + 4, acted);
 
