@@ -63,8 +63,8 @@
 // --stand-still <from ms>:<ms held> stops the path's clock for that long (from
 // counted as --swings counts), reported as "stand still at=<from> for=<ms>" and
 // "stand still over". The game holds what a remote player's melee actions,
-// spells and bow shots show (session_content.h), and the report gets
-// "actions ...", "spells ..." and "ranged ..." lines on change.
+// spells, bow shots and meals show (session_content.h), and the report gets
+// "actions ...", "props ...", "spells ..." and "ranged ..." lines on change.
 // The world holds the world item blueprints and the identity content; the
 // report gets "world items <key>=<shown|waiting|removed>..." and "identity
 // local=<stage>:<body generation> <id>=<status>:<head layer>:<body>/<head>/<skin>:<body mesh>..."
@@ -529,7 +529,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
-  std::string last_equipment_line, last_armor_line, last_actions_line;
+  std::string last_equipment_line, last_armor_line, last_actions_line, last_props_line;
   std::vector<std::pair<std::uint64_t, int>> releases;
   std::optional<KeyPress> held_for_capture;
   bool closed = false;
@@ -743,6 +743,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
       const std::string actions = Brask::Testing::remote_actions_line(*mod);
       if (actions != last_actions_line) report(report_file, actions);
       last_actions_line = actions;
+      // The item in each remote player's hand, on change.
+      const std::string props = Brask::Testing::remote_props_line(*mod);
+      if (props != last_props_line) report(report_file, props);
+      last_props_line = props;
       // The remote spell projectiles and arrows shown and their impacts, on change.
       for (const std::string& line : fight.take_changed_lines(*mod)) report(report_file, line);
       // The server's hits on this player and the remote players' weapons, on change.

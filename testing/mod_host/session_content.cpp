@@ -16,6 +16,7 @@ namespace {
 // Long enough to be seen for many frames, short enough that the proxy is back
 // on its locomotion well within a short session.
 constexpr float kActionSeconds = 1.2F;
+constexpr float kMealSeconds = 3.033F;
 
 }  // namespace
 
@@ -30,6 +31,10 @@ void add_remote_action_content(CannedGame& game, AnimHost& anim) {
         u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B"})
     montages.push_back(items + path);
   anim.add_montages(montages, kActionSeconds);
+  // What a remote player's meal shows: the food animation and the apple in hand.
+  anim.add_montages({u"/Game/AnimLibrary/Humanoid/Man/Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02"},
+                    kMealSeconds);
+  ProxyHost::add_asset(engine_class(u"StaticMesh"), u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple");
 }
 
 FightContent::FightContent(CannedGame& game, AnimHost& anim) : magic_(game) {
@@ -218,6 +223,20 @@ std::string remote_actions_line(const KvoNativeMod& mod) {
            std::to_string(a.visualPending) + std::to_string(a.visualActive) + ":" + std::to_string(a.visualEventId);
   }
   return out + " stage=" + (mod.combat.combat_stage.empty() ? std::string("-") : mod.combat.combat_stage);
+}
+
+std::string remote_props_line(const KvoNativeMod& mod) {
+  std::string out = "props";
+  for (const auto& [id, context] : mod.core.player_contexts) {
+    const RemotePropRecord& r = context->remote_prop;
+    std::string mesh = "-";
+    if (r.component != nullptr && r.prop_mesh != nullptr) {
+      const std::u16string name = r.prop_mesh->GetName();
+      mesh.assign(name.begin(), name.end());  // asset names are ASCII
+    }
+    out += " " + std::to_string(id) + "=" + std::to_string(r.shown) + ":" + mesh;
+  }
+  return out;
 }
 
 }  // namespace Brask::Testing

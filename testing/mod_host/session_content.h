@@ -80,4 +80,8 @@ class FightContent {
 // remote actions the mod took and what each remote player's presentation holds.
 std::string remote_actions_line(const KvoNativeMod& mod);
 
+// "props <id>=<shown 0|1>:<mesh name or ->...": the item each remote player's
+// proxy holds in its hand (a meal's food) and whether it shows.
+std::string remote_props_line(const KvoNativeMod& mod);
+
 }  // namespace Brask::Testing

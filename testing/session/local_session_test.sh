@@ -282,7 +282,7 @@ report_walk_cycle)
   # Player 1 walks east at 200 u/s for 6 s, then stands for 3 s; player 2's
   # proxy follows 100 ms behind and plays what each row says while moving and
   # while standing. Only the walk-run blend space with its input up, then
-  # down, passes.
+  # down, passes; a meal played standing is not the walk cycle's to judge.
   report=$build/testing/session/kvo_session_report
   while IFS='|' read -r moving_anim still_anim want; do
     two_players "$work/w"
@@ -302,6 +302,7 @@ BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 0.000|ok
 Jump_BS_S 1.000|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 0.100|BS_Man_N_WalkRun_F 0.000|FAILED
 BS_Man_N_WalkRun_F 1.000|BS_Man_N_WalkRun_F 1.000|FAILED
+BS_Man_N_WalkRun_F 1.000|A_Man_ConsumeFood_02 0.000|ok
 CASES
   # Player 1 walks east for 1 s and stands for 1 s, four times over; player
   # 2's proxy follows 100 ms behind and its walk cycle turns with each start

@@ -167,6 +167,8 @@ bool is_action_montage(const std::string& asset) {
 bool is_fight_asset(const std::string& asset) {
   return is_action_montage(asset) || asset.rfind("A_Man_Bow_", 0) == 0 || asset.rfind("A_Man_Crossbow_", 0) == 0;
 }
+// What it plays for a meal (eating, drinking, smoking) is the meal row's.
+bool is_meal_asset(const std::string& asset) { return asset.rfind("A_Man_Consume", 0) == 0 || asset.rfind("A_Man_Smoke_", 0) == 0; }
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
   std::size_t unsettled = 0;  // frames within a gait change's margin, not judged
@@ -207,7 +209,8 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     const auto speed = ground_speed(subject, t);
     if (!speed) continue;
     const auto played = f.played.find(id);
-    if (played != f.played.end() && is_fight_asset(played->second.asset)) continue;
+    if (played != f.played.end() && (is_fight_asset(played->second.asset) || is_meal_asset(played->second.asset)))
+      continue;
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
     if (*speed >= kMovingSpeed) {

@@ -15,7 +15,7 @@ namespace Brask::Testing {
 
 namespace {
 
-constexpr std::size_t kMaxScheduled = 1024, kMaxPendingFights = 64;
+constexpr std::size_t kMaxPendingFights = 64;
 constexpr float kSpellSpeed = 1500, kArrowSpeed = 3000;
 
 Vec3 ahead(float x, float y, float z, float yaw_degrees, float distance) {
@@ -41,10 +41,14 @@ bool RelayServer::command_fight(const std::string& verb, const std::string& rest
     return false;
   }
   if (after > 0) {
-    const FightKind kind = verb == "cast" ? FightKind::Cast : verb == "strike" ? FightKind::Strike : FightKind::Shoot;
+    const FightKind kind = verb == "cast"     ? FightKind::Cast
+                           : verb == "strike" ? FightKind::Strike
+                           : verb == "eat"    ? FightKind::Eat
+                                              : FightKind::Shoot;
     pending_fights_.push_back({now_ms() + std::uint64_t(after), kind, id});
     return true;
   }
+  if (verb == "eat") return start_meal(*from);
   return verb == "strike" ? start_strike(*from) : start_fight(verb == "cast", *from);
 }
 
@@ -159,11 +163,16 @@ void RelayServer::send_scheduled() {
     if (const Client* player = joined(due.id)) {
       if (due.kind == FightKind::Strike) {
         start_strike(*player);
+      } else if (due.kind == FightKind::Eat) {
+        start_meal(*player);
       } else {
         start_fight(due.kind == FightKind::Cast, *player);
       }
     } else {
-      const char* verb = due.kind == FightKind::Cast ? "cast" : due.kind == FightKind::Strike ? "strike" : "shoot";
+      const char* verb = due.kind == FightKind::Cast     ? "cast"
+                         : due.kind == FightKind::Strike ? "strike"
+                         : due.kind == FightKind::Eat    ? "eat"
+                                                         : "shoot";
       note(std::string(verb) + " dropped: no player " + std::to_string(due.id));
     }
   }

@@ -561,6 +561,7 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
       ++client.relayed_in;
     }
     if (type == 32) client.name = field_text(p, 11, 17);
+    if (type == 8) client.last_action_id = std::uint32_t(get_le(p, 11, 4));
     relay(client, p, row.channel, row.reliable);
     return;
   }
@@ -784,7 +785,7 @@ bool RelayServer::command(const std::string& line) {
     note("world " + verb + "=" + std::to_string(value));
     return true;
   }
-  if (verb == "cast" || verb == "shoot" || verb == "strike") return command_fight(verb, printable(rest));
+  if (verb == "cast" || verb == "shoot" || verb == "strike" || verb == "eat") return command_fight(verb, printable(rest));
   if (verb == "item") return place_world_item(rest);
   note("command refused: " + printable(line));
   return false;

@@ -19,6 +19,9 @@
 
 namespace Brask::Testing {
 
+// An item's catalog id from its text id, as the game's catalog makes it (relay_world_items.cpp).
+std::uint32_t catalog_id(const std::string& text_id);
+
 struct RelayConfig {
   std::string server_id = "00112233445566778899aabb";
   std::optional<std::string> join_password;
@@ -152,6 +155,7 @@ class RelayServer {
     std::uint64_t connected_ms = 0;
     std::uint64_t snapshots_in = 0, relayed_in = 0, events_in = 0, snapshots_out = 0, monster_hits = 0;
     bool placed = false;  // a snapshot of its own has given its place
+    std::uint32_t last_action_id = 0;  // of the last action (type 8) it sent
     std::vector<std::uint8_t> last_snapshot;  // as relayed, under its id
     float x = 0, y = 0, z = 0, yaw = 0;
     // The armor the server holds for it: index, revision and appearance sequence.
@@ -244,7 +248,7 @@ class RelayServer {
     std::vector<std::uint8_t> packet;
     bool reliable;
   };
-  enum class FightKind : std::uint8_t { Shoot, Cast, Strike };
+  enum class FightKind : std::uint8_t { Shoot, Cast, Strike, Eat };
   struct PendingFight {
     std::uint64_t due_ms;
     FightKind kind;
@@ -254,8 +258,11 @@ class RelayServer {
   bool start_fight(bool cast_spell, const Client& player);
   // A hit result on the player, knocked back away from where it faces (relay_strikes.cpp).
   bool start_strike(const Client& player);
+  // The player eats an apple: its interaction's start and end (relay_meals.cpp).
+  bool start_meal(const Client& player);
   void send_scheduled();
-  std::vector<Scheduled> scheduled_;
+  static constexpr std::size_t kMaxScheduled = 1024;
+  std::vector<Scheduled> scheduled_;  // at most kMaxScheduled
   std::vector<PendingFight> pending_fights_;  // at most 64
   std::uint32_t fight_serial_ = 0;
 };

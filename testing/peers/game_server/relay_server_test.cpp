@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/resource_event.h"
+#include "testing/peers/game_server/action_packets.h"
 
 namespace Brask::Testing {
 namespace {
@@ -937,6 +938,42 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   a.leave();
   f.pump({&a, &b}, [] { return false; }, 1600);
   EXPECT_EQ(b.of_type(43).size(), 1U) << "no arrow of a player who left";
+}
+
+// The eat verb: the player's meal reaches the others as its interaction, under
+// the action after the last one the player sent, and ends once the meal is over.
+TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  for (const std::string& line : {"eat " + id, std::string("eat 99"), "eat " + id + " 60001", "eat " + id + " 1 more"})
+    EXPECT_FALSE(f.server.command(line)) << line;
+  a.send(snapshot_from(a.id, 250.0F), 0);
+  ActionPacketFields own;
+  own.player_id = a.id;
+  own.action_id = 41;
+  a.send(build_action_packet(own));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1 && b.of_type(8).size() == 1; }));
+  const std::size_t before = a.received.size();
+  ASSERT_TRUE(f.server.command("eat " + id));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 2; }));
+  const Bytes start = b.of_type(8)[1];
+  EXPECT_EQ(get_le(start, 7, 4), a.id);
+  EXPECT_EQ(get_le(start, 11, 4), 42U) << "the action after the player's own";
+  EXPECT_EQ(start[35], 9);   // an interaction
+  EXPECT_EQ(start[36], 20);  // its start
+  EXPECT_EQ(start[40], 4);   // eating
+  EXPECT_EQ(get_le(start, 43, 4), catalog_id("itfo_apple"));
+  EXPECT_EQ(get_le(start, 51, 4), 1U);  // the first food visual
+  EXPECT_TRUE(f.logged("eat id=" + id + " action=42 item=itfo_apple"));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 3; }, 5000));
+  const Bytes end = b.of_type(8)[2];
+  EXPECT_EQ(get_le(end, 11, 4), 42U);
+  EXPECT_EQ(end[36], 21);  // its end
+  EXPECT_GE(get_le(end, 23, 8) - get_le(start, 23, 8), 3033U) << "after the meal's length";
+  EXPECT_EQ(a.received.size(), before) << "the player gets none of its own";
 }
 
 // The strike verb: the server's hit result on one player reaches everyone, the

@@ -19,15 +19,6 @@ constexpr std::size_t kMaxTextId = 64;
 // The game's pickup reach, with room for the picker's last snapshot being late.
 constexpr double kPickupReach = 400;
 
-// A world item's catalog id: FNV-1a (32 bits) over its text id, 0 taken as 1.
-std::uint32_t catalog_id(const std::string& text_id) {
-  std::uint32_t hash = 0x811C9DC5U;
-  for (const char c : text_id) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619U;
-  }
-  return hash == 0 ? 1U : hash;
-}
 
 bool is_text_id(const std::string& text) {
   if (text.empty() || text.size() > kMaxTextId) return false;
@@ -43,6 +34,16 @@ std::uint64_t read_le(const std::vector<std::uint8_t>& p, std::size_t at, int by
 }
 
 }  // namespace
+
+// FNV-1a (32 bits) over the text id, 0 taken as 1.
+std::uint32_t catalog_id(const std::string& text_id) {
+  std::uint32_t hash = 0x811C9DC5U;
+  for (const char c : text_id) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 16777619U;
+  }
+  return hash == 0 ? 1U : hash;
+}
 
 bool RelayServer::place_world_item(const std::string& arguments) {
   std::istringstream in(arguments);
