@@ -73,6 +73,9 @@ session)
   expect_line "$work/out" '^session: ok$'
   # The world item player 1 picked up and the identity player 2 saw it wear.
   for name in world-item identity; do expect_line "$work/out" "^check $name +ok "; done
+  # Player 1's voice quieter once player 2 stepped away, and its meal as player 2 saw it.
+  for name in voice-near-far meal; do expect_line "$work/out" "^check $name +ok "; done
+  expect_line "$work/out" '^    eat id=[12] action=[0-9]+ item=itfo_apple$'
   expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
   expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
