@@ -964,7 +964,9 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   EXPECT_EQ(get_le(start, 11, 4), 42U) << "the action after the player's own";
   EXPECT_EQ(start[35], 9);   // an interaction
   EXPECT_EQ(start[36], 20);  // its start
+  EXPECT_EQ(start[37], 0);   // bare hands
   EXPECT_EQ(start[40], 4);   // eating
+  EXPECT_EQ(get_le(start, 41, 2), 0U) << "no montage id: the viewer picks the meal's own animation";
   EXPECT_EQ(get_le(start, 43, 4), catalog_id("itfo_apple"));
   EXPECT_EQ(get_le(start, 51, 4), 1U);  // the first food visual
   EXPECT_TRUE(f.logged("eat id=" + id + " action=42 item=itfo_apple"));
