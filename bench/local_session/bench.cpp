@@ -195,7 +195,10 @@ int run() {
     std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us, max %.1f us\n", c.p50, c.p99, c.max);
     std::printf("  empty engine tick %.2f us: tick p50 %.0fx it, p99 %.0fx it\n", engine_s * 1e6, w.p50 / (engine_s * 1e6),
                 w.p99 / (engine_s * 1e6));
-    const Fit fit = best_fit(placed, config.seed, 0, 400, 5, [](const Placed&) { return 0.0; });
+    const auto none = [](const Placed&) { return 0.0; };
+    const Fit coarse = best_fit(placed, config.seed, 0, 400, 5, none);
+    // Then to the millisecond around it.
+    const Fit fit = best_fit(placed, config.seed, int(coarse.delay_ms) - 5, int(coarse.delay_ms) + 5, 1, none);
     const double default_delay = mod->core.options.render_delay_ms;
     std::printf("  over a seeded link losing %.0f %% and holding snapshots up to %.0f %% of a period: "
                 "%zu placements\n",
