@@ -221,7 +221,8 @@ TEST_F(OverlayChat, TheAdapterKeepsAuthorAndTextApart) {
       {"Bob", " two", {"message-author=Bob", "message-body= two"}, "chat-message"},
       {":x", "y: z", {"message-author=:x", "message-body=y: z"}, "chat-message"},
       {"Bob", "", {"message-author=Bob", "message-body="}, "chat-message"},
-      {"", "a:b: c", {"message-body system-body=a:b: c"}, ""},
+      // A system line is a chat line too, or a style sheet could not set it apart from the one before.
+      {"", "a:b: c", {"message-body system-body=a:b: c"}, "chat-message"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(adapter.append_chat_message(d, "messages", c.text, c.author, "#ff8800")) << c.author;

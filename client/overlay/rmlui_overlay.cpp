@@ -969,6 +969,11 @@ bool RmlUiOverlay::append_author_chat_message(std::uint64_t document, const std:
   return impl_->append_chat_line(document, list, author, text, "chat-message", colour);
 }
 
+bool RmlUiOverlay::append_system_chat_message(std::uint64_t document, const std::string& list,
+                                              const std::string& text, const std::string& colour) {
+  return impl_->append_chat_line(document, list, std::nullopt, text, "chat-message", colour);
+}
+
 bool RmlUiOverlay::Impl::append_chat_line(std::uint64_t document, const std::string& list,
                                           const std::optional<std::string>& author, const std::string& body,
                                           const std::string& class_names, const std::string& colour) {

@@ -76,6 +76,10 @@ class RmlUiOverlay {
   // "chat-message" would be.
   bool append_author_chat_message(std::uint64_t document, const std::string& list, const std::string& author,
                                   const std::string& text, const std::string& colour);
+  // A system line (no author, the text whole even with a ':') that is still a
+  // "chat-message" element, so a chat style sheet lays it out as its own line.
+  bool append_system_chat_message(std::uint64_t document, const std::string& list, const std::string& text,
+                                  const std::string& colour);
 
   bool set_input_active(std::uint64_t document, bool active, const std::string& element);
 

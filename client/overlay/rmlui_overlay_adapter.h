@@ -49,7 +49,7 @@ class RmlUiOverlayAdapter final : public OverlayPort {
   }
   bool append_chat_message(std::uint64_t document, const std::string& element, const std::string& text,
                            const std::string& author, const std::string& colour) override {
-    if (author.empty()) return overlay_->append_chat_message(document, element, text, "", colour);
+    if (author.empty()) return overlay_->append_system_chat_message(document, element, text, colour);
     return overlay_->append_author_chat_message(document, element, author, text, colour);
   }
   bool focus_element(std::uint64_t document, const std::string& element) override {

@@ -7,12 +7,13 @@
 // ("voice-port=<p>" after "port=<p>"), hands each joined player a voice
 // ticket for it and relays the players' voices to one another.
 // --identity gives the player of that name an identity (body, head and skin
-// catalog indexes) the relay sends about it to everyone.
+// catalog indexes) the relay sends about it to everyone. --players-event names
+// the resource whose scripts hear "players" (who is on) at each join and leave.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
 //                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
 //                   [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]
-//                   [--identity <name>=<body>/<head>/<skin>]
+//                   [--identity <name>=<body>/<head>/<skin>] [--players-event <resource>]
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +32,7 @@ constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
     "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
     "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]\n"
-    "                       [--identity <name>=<body>/<head>/<skin>]\n";
+    "                       [--identity <name>=<body>/<head>/<skin>] [--players-event <resource>]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
 
 // "<name>=<body>/<head>/<skin>", each index 0 to 255.
@@ -123,6 +124,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (auto password = options.value("--join-password")) config.join_password = *password;
   config.monster_near = options.value_or("--monster-near", "");
   if (auto identity = options.value("--identity")) config.identities.insert(parse_identity(*identity));
+  config.players_event_resource = options.value_or("--players-event", "");
   const std::filesystem::path stop_file = options.value_or("--stop-file", "");
   const std::filesystem::path stats_file = options.value_or("--stats", "");
   ControlFile control(options.value_or("--control-file", ""));
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
         {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
-         "--stop-file", "--stats", "--monster-near", "--identity"},
+         "--stop-file", "--stats", "--monster-near", "--identity", "--players-event"},
         {"--voice"});
     if (options.help()) {
       std::cout << kUsage;

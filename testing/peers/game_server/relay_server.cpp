@@ -429,6 +429,59 @@ void RelayServer::join(Client& client) {
     }
   }
   note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
+  send_players_events();
+}
+
+namespace {
+
+void append_json_text(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x80) {
+      out += '?';  // names are the relay's ASCII; anything else is not worth escaping
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+// Each joined player's scripts learn who is on the server, themselves first,
+// then the others by id, then the synthetic players, at most 64 names.
+void RelayServer::send_players_events() {
+  if (config_.players_event_resource.empty()) return;
+  std::vector<const Client*> joined;
+  for (const auto& [peer, c] : clients_)
+    if (c.stage == Stage::Joined) joined.push_back(&c);
+  std::sort(joined.begin(), joined.end(), [](const Client* a, const Client* b) { return a->id < b->id; });
+  for (const Client* to : joined) {
+    std::string list = "[";
+    std::size_t count = 0;
+    const auto add = [&](const std::string& name) {
+      if (count == 64) return;
+      if (count++ != 0) list += ',';
+      append_json_text(list, name.empty() ? "Player" : name);
+    };
+    add(to->name);
+    for (const Client* other : joined)
+      if (other != to) add(other->name);
+    for (const Bot& bot : bots_) add("Bot" + std::to_string(bot.id - kFirstBotId + 1));
+    list += ']';
+    Net::ResourceEventMessage event;
+    event.sequence = ++players_event_sequence_;
+    event.flags = Net::kResourceEventDeliverFlag;
+    event.resource_name = config_.players_event_resource;
+    event.event_name = "players";
+    event.arguments.emplace_back(std::move(list));
+    std::vector<std::uint8_t> out;
+    if (Net::encode_resource_event(event, out)) send(*to, out, 1, true);
+  }
 }
 
 std::vector<std::uint8_t> armor_state_packet(std::uint32_t id, std::uint32_t sequence, std::uint8_t index,
@@ -560,7 +613,12 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     } else {
       ++client.relayed_in;
     }
-    if (type == 32) client.name = field_text(p, 11, 17);
+    if (type == 32) {
+      std::string name = field_text(p, 11, 17);
+      const bool renamed = name != client.name;
+      client.name = std::move(name);
+      if (renamed) send_players_events();
+    }
     if (type == 8) client.last_action_id = std::uint32_t(get_le(p, 11, 4));
     relay(client, p, row.channel, row.reliable);
     return;
@@ -585,7 +643,9 @@ void RelayServer::leave(void* peer) {
       departed_.push_back({client.id, client.name, client.snapshots_in, client.relayed_in, client.events_in,
                            client.snapshots_out, client.monster_hits});
   }
+  const bool was_joined = it->second.stage == Stage::Joined;
   clients_.erase(it);
+  if (was_joined) send_players_events();
 }
 
 void RelayServer::stream_bots() {

@@ -56,6 +56,9 @@ struct RelayConfig {
     std::uint8_t body = 0, head = 0, skin = 0;
   };
   std::map<std::string, Identity> identities;
+  // The resource whose scripts hear a "players" event (a JSON list of names,
+  // the receiver's own first) whenever someone joins or leaves; empty: none.
+  std::string players_event_resource;
 };
 
 // One synthetic player's pose at a time, from its seeded path of legs (walk,
@@ -180,6 +183,7 @@ class RelayServer {
   void join(Client& client);
   void refuse(Client& client, std::uint8_t code, const std::string& reason);
   void leave(void* peer);
+  void send_players_events();
   void relay(const Client& from, std::vector<std::uint8_t> p, std::uint8_t channel, bool reliable);
   void send(const Client& to, const std::vector<std::uint8_t>& p, std::uint8_t channel, bool reliable);
   void broadcast(const std::vector<std::uint8_t>& p, const Client* except, std::uint8_t channel, bool reliable,
@@ -210,6 +214,7 @@ class RelayServer {
   void* host_ = nullptr;
   std::uint16_t port_ = 0;
   std::map<void*, Client> clients_;  // bounded by the host's peer count
+  std::uint32_t players_event_sequence_ = 0;
   std::set<std::string> banned_;     // serials; bounded by the ban commands given
   std::vector<PlayerStats> departed_;  // players who left; at most 4096
   std::vector<Bot> bots_;

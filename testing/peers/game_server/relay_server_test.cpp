@@ -272,6 +272,37 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_TRUE(f.logged("leave id=1 name=Alfa"));
 }
 
+// The players event lists the receiver first, then the others by id; it
+// follows joins, renames and leaves, and a name cannot break out of its text.
+TEST(RelayServer, TellsEachPlayersScriptsWhoIsOnWithThemselvesFirst) {
+  RelayConfig config;
+  config.players_event_resource = "hello";
+  Fixture f(config);
+  const auto last_list = [](const TestClient& c) {
+    Net::ResourceEventMessage m;
+    const auto events = c.of_type(18);
+    if (events.empty() || !Net::decode_resource_event(events.back(), m)) return std::string();
+    if (m.resource_name != "hello" || m.event_name != "players" || m.arguments.size() != 1 ||
+        (m.flags & Net::kResourceEventDeliverFlag) == 0)
+      return std::string("<malformed>");
+    const auto* text = std::get_if<std::string>(&m.arguments[0]);
+    return text != nullptr ? *text : std::string("<not text>");
+  };
+  TestClient a(f.server.port(), "Ann");
+  ASSERT_TRUE(f.pump({&a}, [&] { return last_list(a) == R"(["Ann"])"; }));
+  TestClient b(f.server.port(), "Bob");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","Bob"])"; }));
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return last_list(b) == R"(["Bob","Ann"])"; }));
+
+  Bytes renamed = relay_packet(32, 28);
+  std::memcpy(renamed.data() + 11, "Bo\"b", 4);
+  b.send(renamed);
+  EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","Bo\"b"])"; })) << last_list(a);
+
+  b.leave();
+  EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
+}
+
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
   RelayConfig config;
   config.join_password = "opensesame";
