@@ -297,7 +297,6 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     auto& t = mod->combat.local_cast;
     mod->reset_spell_cast_tracking(u"", 0);
     t.retryAttempts = 0;
-    t.retryNextMs = 0;
     t.activeCastId = 3;
     t.cast_start_sent = 1;
     Packet p = cast_packet(7, r.cast, r.phase, 2);
@@ -305,7 +304,7 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     mod->apply_spell_cast_state(p.span());
     EXPECT_EQ(t.retryAttempts, r.retry ? 1u : 0u) << int(r.reason);
     if (r.retry) {
-      EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+      EXPECT_EQ(t.repeatBaseMs, clock.tick_count_ms() + 75);
     }
     EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
   }
