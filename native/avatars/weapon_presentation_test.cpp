@@ -656,5 +656,43 @@ TEST_F(WeaponPresentationTest, AMissingSoundEventIsCountedAndNamedAndNeverRetrie
   EXPECT_EQ(ctx().weapon_visuals.weaponSoundsPlayed, 0U);
 }
 
+// A stream reset takes down the weapon and forgets what the old stream had
+// scheduled: a swing and a draw sound still due play nothing afterwards, and
+// the next update builds the weapon afresh.
+TEST_F(WeaponPresentationTest, AStreamResetSilencesTheSwingAndDrawStillDue) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  AActor* weapon = static_cast<AActor*>(ctx().weapon_visuals.weaponActor);
+  ASSERT_NE(weapon, nullptr);
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  m.one_hand_sounds[0] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Draw1.Draw1");
+  m.one_hand_sounds[2] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Swing1.Swing1");
+  const std::uint64_t now = Platform::tick_count_ms();
+  ctx().remote_action.swing_id = 9;
+  ctx().remote_action.swing_weapon_kind = 3;
+  ctx().remote_action.swing_time_ms = now + 100;
+  DrawSheathTransition& t = ctx().remote_items.transition;
+  t.active = true;
+  t.draw = true;
+  t.weapon_kind = 3;
+  t.start_ms = now;
+  t.sound_ms = now + 50;
+  t.switch_ms = now + 50;
+  t.end_ms = now + 5000;
+  const std::size_t before = host->sounds.size();
+
+  mod->reset_network_stream(kPlayer, true, u"peer-not-connected");
+  EXPECT_FALSE(is_live_object(weapon)) << "the weapon actor goes with the stream";
+  clock.advance_ms(200);
+  select();
+  mod->play_remote_equipment_sounds(mesh);
+  EXPECT_EQ(host->sounds.size(), before);
+  EXPECT_FALSE(ctx().remote_items.transition.active);
+
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(host->spawns, 2);
+  EXPECT_EQ(ctx().weapon_visual.status, u"attached-in-hand");
+}
+
 }  // namespace
 }  // namespace Brask
