@@ -809,5 +809,49 @@ TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
   }
 }
 
+// A one-shot cast-in whose Release came while it played chains into the launch
+// when it ends; with the montage gone the Release waits for it instead.
+TEST_F(CastAnimationTest, AOneShotCastInChainsIntoItsLaunchWhenItEnds) {
+  auto& m = mod->combat.magic_assets;
+  UObject* ice = magic->add_animation(u"/Game/Test/Magic/AM_Ice.AM_Ice");
+  if (m.cast_montage_ids[7] == 0) m.cast_montage_ids[7] = 7007;
+  struct Row {
+    bool montage_kept;
+    const char* stage;
+    std::uint8_t phase_after;
+    std::uint32_t chains;
+  } rows[] = {{true, "remote-cast-in-to-launch-chain", 14, 1}, {false, "remote-cast-release-chain-waiting", 12, 0}};
+  std::uint32_t cast = 30;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stage);
+    m.cast_montages[7] = ice;
+    ap() = ActionPresentationGroup{};
+    remote->action_machine.visual_transition_chains = 0;
+    ++cast;
+    select_remote();
+    mod->apply_spell_cast_state(cast_packet(kRemote, cast, 2, 1, 7).span());
+    ASSERT_EQ(ap().phase, 12);
+    ASSERT_FALSE(ra().visual_looping);
+    mod->apply_spell_cast_state(cast_packet(kRemote, cast, 5, 1, 7).span());
+    ASSERT_EQ(ap().phase, 12) << "the Release waits for the cast-in";
+    if (!r.montage_kept) m.cast_montages[7] = nullptr;
+    RemoteActionMachineTick tick;
+    tick.elapsed = ap().durationMs;
+    clock.advance_ms(ap().durationMs);
+    tick.now = clock.tick_count_ms();
+    tick.magic = true;
+    EXPECT_EQ(mod->end_remote_one_shot(nullptr, tick), std::optional<bool>(true));
+    mod->clear_player_context_selection();
+    EXPECT_EQ(mod->combat.magic_stage, r.stage);
+    EXPECT_EQ(ap().phase, r.phase_after);
+    EXPECT_EQ(ap().visualEventId, cast);
+    EXPECT_EQ(remote->action_machine.visual_transition_chains, r.chains);
+    if (r.montage_kept) {
+      EXPECT_EQ(ap().montageId, m.cast_montage_ids[7]);
+      EXPECT_FLOAT_EQ(ra().visual_segment_start, spell_presentation_row(7)->release.start_s);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Testing
