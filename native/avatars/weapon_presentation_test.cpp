@@ -76,6 +76,21 @@ class WeaponPresentationTest : public Testing::ProxyModTest {
     p.put_u16(23, spell);
     p.put_u8(27, 2);
   }
+  // A draw or sheath of `kind` started now, with its times from now (no sound time when 0).
+  DrawSheathTransition& begin_transition(bool draw, std::uint8_t kind, std::uint64_t switch_in, std::uint64_t end_in,
+                                         std::uint64_t sound_in = 0) {
+    const std::uint64_t now = Platform::tick_count_ms();
+    DrawSheathTransition& t = ctx().remote_items.transition;
+    t = DrawSheathTransition{};
+    t.active = true;
+    t.draw = draw;
+    t.weapon_kind = kind;
+    t.start_ms = now;
+    t.switch_ms = now + switch_in;
+    t.sound_ms = sound_in != 0 ? now + sound_in : 0;
+    t.end_ms = now + end_in;
+    return t;
+  }
   void draw_bow() {
     auto& r = ctx().ranged_presentation;
     r.active = 1;
@@ -294,15 +309,7 @@ TEST_F(WeaponPresentationTest, AComponentLostFromTheLiveActorIsRecoveredAndThePr
 TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwitchTime) {
   equip(catalog_id_of_text("2h_axe_01"), 4, false);
   ctx().equipment.equipmentWeapon = 0;
-  DrawSheathTransition& t = ctx().remote_items.transition;
-  const std::uint64_t now = Platform::tick_count_ms();
-  t = DrawSheathTransition{};
-  t.active = true;
-  t.draw = false;
-  t.weapon_kind = 4;
-  t.start_ms = now;
-  t.switch_ms = now + 500;
-  t.end_ms = now + 1000;
+  DrawSheathTransition& t = begin_transition(false, 4, 500, 1000);
   EXPECT_TRUE(weapon_tick(100));
   EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
   EXPECT_TRUE(weapon_tick(450));
@@ -671,14 +678,7 @@ TEST_F(WeaponPresentationTest, AStreamResetSilencesTheSwingAndDrawStillDue) {
   ctx().remote_action.swing_id = 9;
   ctx().remote_action.swing_weapon_kind = 3;
   ctx().remote_action.swing_time_ms = now + 100;
-  DrawSheathTransition& t = ctx().remote_items.transition;
-  t.active = true;
-  t.draw = true;
-  t.weapon_kind = 3;
-  t.start_ms = now;
-  t.sound_ms = now + 50;
-  t.switch_ms = now + 50;
-  t.end_ms = now + 5000;
+  begin_transition(true, 3, 50, 5000, 50);
   const std::size_t before = host->sounds.size();
 
   mod->reset_network_stream(kPlayer, true, u"peer-not-connected");
