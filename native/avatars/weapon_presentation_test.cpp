@@ -679,14 +679,24 @@ TEST_F(WeaponPresentationTest, AStreamResetSilencesTheSwingAndDrawStillDue) {
   ctx().remote_action.swing_weapon_kind = 3;
   ctx().remote_action.swing_time_ms = now + 100;
   begin_transition(true, 3, 50, 5000, 50);
+  ActionPresentationGroup& ap = ctx().action_presentation;
+  ap.actionType = 3;  // the attack whose blow the swing belongs to, still showing
+  ap.weaponKind = 3;
+  ap.visualActive = 1;
+  const std::uint32_t restores = mod->avatars.remote_locomotion_restores;
   const std::size_t before = host->sounds.size();
 
   mod->reset_network_stream(kPlayer, true, u"peer-not-connected");
   EXPECT_FALSE(is_live_object(weapon)) << "the weapon actor goes with the stream";
+  EXPECT_EQ(mod->avatars.remote_locomotion_restores, restores + 1);
+  EXPECT_EQ(ap.visualActive, 0) << "the attack's visual stops";
+  EXPECT_EQ(ctx().remote_action.swing_id, 0U);
+  const RC::StringType status = ctx().melee_preload.equipment_presentation_status;
   clock.advance_ms(200);
   select();
   mod->play_remote_equipment_sounds(mesh);
   EXPECT_EQ(host->sounds.size(), before);
+  EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, status) << "no late swing or draw either";
   EXPECT_FALSE(ctx().remote_items.transition.active);
 
   EXPECT_TRUE(weapon_tick());

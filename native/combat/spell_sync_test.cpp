@@ -195,7 +195,9 @@ TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
     float damage;
     bool flies_on;
   } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
-              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true}};
+              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true},
+              // A world impact that names a struck player, or another kind, is no world hit.
+              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false}};
   std::uint32_t id = 20;
   for (const Row& r : rows) {
     spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
