@@ -196,9 +196,9 @@ TEST_F(MagicCastTest, ARejectedReleaseGoesOutAgainOnceItsRetryIsDue) {
     rejected[42] = 0x80;  // retryable
     mod->apply_spell_cast_state(rejected);
     ASSERT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
-    step(13, 16);
+    step(13, 74);
     EXPECT_EQ(phases(), repeat ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{5});
-    step(13, 60);
+    step(13, 1);  // 75 ms after the rejection
     EXPECT_EQ(phases(), repeat ? std::vector<std::uint8_t>{5} : std::vector<std::uint8_t>{});
   }
 }
