@@ -76,6 +76,21 @@ class WeaponPresentationTest : public Testing::ProxyModTest {
     p.put_u16(23, spell);
     p.put_u8(27, 2);
   }
+  // A draw or sheath of `kind` started now, with its times from now (no sound time when 0).
+  DrawSheathTransition& begin_transition(bool draw, std::uint8_t kind, std::uint64_t switch_in, std::uint64_t end_in,
+                                         std::uint64_t sound_in = 0) {
+    const std::uint64_t now = Platform::tick_count_ms();
+    DrawSheathTransition& t = ctx().remote_items.transition;
+    t = DrawSheathTransition{};
+    t.active = true;
+    t.draw = draw;
+    t.weapon_kind = kind;
+    t.start_ms = now;
+    t.switch_ms = now + switch_in;
+    t.sound_ms = sound_in != 0 ? now + sound_in : 0;
+    t.end_ms = now + end_in;
+    return t;
+  }
   void draw_bow() {
     auto& r = ctx().ranged_presentation;
     r.active = 1;
@@ -294,15 +309,7 @@ TEST_F(WeaponPresentationTest, AComponentLostFromTheLiveActorIsRecoveredAndThePr
 TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwitchTime) {
   equip(catalog_id_of_text("2h_axe_01"), 4, false);
   ctx().equipment.equipmentWeapon = 0;
-  DrawSheathTransition& t = ctx().remote_items.transition;
-  const std::uint64_t now = Platform::tick_count_ms();
-  t = DrawSheathTransition{};
-  t.active = true;
-  t.draw = false;
-  t.weapon_kind = 4;
-  t.start_ms = now;
-  t.switch_ms = now + 500;
-  t.end_ms = now + 1000;
+  DrawSheathTransition& t = begin_transition(false, 4, 500, 1000);
   EXPECT_TRUE(weapon_tick(100));
   EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
   EXPECT_TRUE(weapon_tick(450));
@@ -654,6 +661,47 @@ TEST_F(WeaponPresentationTest, AMissingSoundEventIsCountedAndNamedAndNeverRetrie
   EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, u"sound-unavailable");
   EXPECT_EQ(ctx().weapon_visuals.weaponSoundFailures, 2U);
   EXPECT_EQ(ctx().weapon_visuals.weaponSoundsPlayed, 0U);
+}
+
+// A stream reset takes down the weapon and forgets what the old stream had
+// scheduled: a swing and a draw sound still due play nothing afterwards, and
+// the next update builds the weapon afresh.
+TEST_F(WeaponPresentationTest, AStreamResetSilencesTheSwingAndDrawStillDue) {
+  equip(kAxe, 3, true);
+  ASSERT_TRUE(weapon_tick());
+  AActor* weapon = static_cast<AActor*>(ctx().weapon_visuals.weaponActor);
+  ASSERT_NE(weapon, nullptr);
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  m.one_hand_sounds[0] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Draw1.Draw1");
+  m.one_hand_sounds[2] = Testing::ProxyHost::add_asset(host->fmod_event, u"/Game/Test/Swing1.Swing1");
+  const std::uint64_t now = Platform::tick_count_ms();
+  ctx().remote_action.swing_id = 9;
+  ctx().remote_action.swing_weapon_kind = 3;
+  ctx().remote_action.swing_time_ms = now + 100;
+  begin_transition(true, 3, 50, 5000, 50);
+  ActionPresentationGroup& ap = ctx().action_presentation;
+  ap.actionType = 3;  // the attack whose blow the swing belongs to, still showing
+  ap.weaponKind = 3;
+  ap.visualActive = 1;
+  const std::uint32_t restores = mod->avatars.remote_locomotion_restores;
+  const std::size_t before = host->sounds.size();
+
+  mod->reset_network_stream(kPlayer, true, u"peer-not-connected");
+  EXPECT_FALSE(is_live_object(weapon)) << "the weapon actor goes with the stream";
+  EXPECT_EQ(mod->avatars.remote_locomotion_restores, restores + 1);
+  EXPECT_EQ(ap.visualActive, 0) << "the attack's visual stops";
+  EXPECT_EQ(ctx().remote_action.swing_id, 0U);
+  const RC::StringType status = ctx().melee_preload.equipment_presentation_status;
+  clock.advance_ms(200);
+  select();
+  mod->play_remote_equipment_sounds(mesh);
+  EXPECT_EQ(host->sounds.size(), before);
+  EXPECT_EQ(ctx().melee_preload.equipment_presentation_status, status) << "no late swing or draw either";
+  EXPECT_FALSE(ctx().remote_items.transition.active);
+
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(host->spawns, 2);
+  EXPECT_EQ(ctx().weapon_visual.status, u"attached-in-hand");
 }
 
 }  // namespace

@@ -101,10 +101,7 @@ struct LocalCastState {
   std::uint8_t lastSentLevel = 1;
   std::uint8_t repeatPending = 0;
   std::uint64_t repeatBaseMs = 0;
-  std::uint32_t retryCastId = 0;
-  std::uint8_t retryPhase = 0;
   std::uint32_t retryAttempts = 0;
-  std::uint64_t retryNextMs = 0;
   // Cast detection (README table: the spell, the announced spell, the spawn
   // serial and native projectile record, and the pending and repeat times kept
   // above, by the equipment sample or by the spell actor tracking).

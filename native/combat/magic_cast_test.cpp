@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "native/engine/engine_calls.h"
@@ -163,6 +164,43 @@ TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {
   EXPECT_EQ(spell_charge_state(2, 1000, 5000, 0).charge, 0.0F);
   const auto none = spell_charge_state(0, 1000, 5000, 0);
   EXPECT_EQ(none.level, 1);
+}
+
+// The server's retryable rejection of a Release re-arms it: a first cast sends
+// it again on the next sample, a repeat waits out the 75 ms retry time first.
+TEST_F(MagicCastTest, ARejectedReleaseGoesOutAgainOnceItsRetryIsDue) {
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "repeat" : "first cast");
+    mod->reset_spell_cast_tracking(u"", 0);
+    mod->combat.local_cast.initialised = 0;
+    mod->combat.local_cast.lastReleaseMs = 0;
+    step(0, 5000);
+    step(12);
+    step(13, 300);
+    ASSERT_EQ(phases(), (std::vector<std::uint8_t>{2, 5}));
+    if (repeat) {
+      step(12);  // back to casting after the launch: a Fire Bolt repeat
+      step(13, 1000);
+      ASSERT_EQ(phases(), (std::vector<std::uint8_t>{2, 5}));
+      ASSERT_EQ(mod->combat.local_cast.activeRepeat, 1);
+    }
+    std::vector<std::uint8_t> rejected(96, 0);
+    rejected[6] = 21;
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(rejected.data() + at, &v, 4); };
+    put32(7, mod->net.playerId);
+    put32(11, mod->combat.local_cast.activeCastId);
+    rejected[35] = 2;
+    rejected[37] = 5;     // Release
+    rejected[38] = 2;     // rejected
+    rejected[39] = 8;     // Cooldown
+    rejected[42] = 0x80;  // retryable
+    mod->apply_spell_cast_state(rejected);
+    ASSERT_EQ(mod->combat.magic_stage, "local-rejected-Cooldown");
+    step(13, 74);
+    EXPECT_EQ(phases(), repeat ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{5});
+    step(13, 1);  // 75 ms after the rejection
+    EXPECT_EQ(phases(), repeat ? std::vector<std::uint8_t>{5} : std::vector<std::uint8_t>{});
+  }
 }
 
 }  // namespace

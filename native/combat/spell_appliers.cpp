@@ -95,9 +95,9 @@ void KvoNativeMod::apply_spell_cast_state(std::span<const std::uint8_t> p) {
       armed = true;
     }
     if (armed) {
-      t.retryCastId = cast;
-      t.retryPhase = phase;
-      t.retryNextMs = spell_now_tick() + 75;
+      // The detector's repeat-ready time is the retry time: a repeat's re-armed
+      // release waits it out instead of going out again on the next sample.
+      t.repeatBaseMs = spell_now_tick() + 75;
       ++t.retryAttempts;
     } else {
       reset_spell_cast_tracking(u"local-cast-rejected-terminal", 0);

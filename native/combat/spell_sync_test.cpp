@@ -195,7 +195,9 @@ TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
     float damage;
     bool flies_on;
   } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
-              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true}};
+              {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true},
+              // A world impact that names a struck player, or another kind, is no world hit.
+              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false}};
   std::uint32_t id = 20;
   for (const Row& r : rows) {
     spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
@@ -297,7 +299,6 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     auto& t = mod->combat.local_cast;
     mod->reset_spell_cast_tracking(u"", 0);
     t.retryAttempts = 0;
-    t.retryNextMs = 0;
     t.activeCastId = 3;
     t.cast_start_sent = 1;
     Packet p = cast_packet(7, r.cast, r.phase, 2);
@@ -305,7 +306,7 @@ TEST_F(SpellSyncTest, LocalRejectionsRetryOrEndTheTracking) {
     mod->apply_spell_cast_state(p.span());
     EXPECT_EQ(t.retryAttempts, r.retry ? 1u : 0u) << int(r.reason);
     if (r.retry) {
-      EXPECT_EQ(t.retryNextMs, clock.tick_count_ms() + 75);
+      EXPECT_EQ(t.repeatBaseMs, clock.tick_count_ms() + 75);
     }
     EXPECT_EQ(t.activeCastId != 0, r.tracked_after) << int(r.reason);
   }
@@ -807,6 +808,50 @@ TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
     mod->update_remote_rune_visual();
     mod->clear_player_context_selection();
     EXPECT_EQ(remote->rune_visual.hidden == 0, c.shown) << c.what;
+  }
+}
+
+// A one-shot cast-in whose Release came while it played chains into the launch
+// when it ends; with the montage gone the Release waits for it instead.
+TEST_F(CastAnimationTest, AOneShotCastInChainsIntoItsLaunchWhenItEnds) {
+  auto& m = mod->combat.magic_assets;
+  UObject* ice = magic->add_animation(u"/Game/Test/Magic/AM_Ice.AM_Ice");
+  if (m.cast_montage_ids[7] == 0) m.cast_montage_ids[7] = 7007;
+  struct Row {
+    bool montage_kept;
+    const char* stage;
+    std::uint8_t phase_after;
+    std::uint32_t chains;
+  } rows[] = {{true, "remote-cast-in-to-launch-chain", 14, 1}, {false, "remote-cast-release-chain-waiting", 12, 0}};
+  std::uint32_t cast = 30;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stage);
+    m.cast_montages[7] = ice;
+    ap() = ActionPresentationGroup{};
+    remote->action_machine.visual_transition_chains = 0;
+    ++cast;
+    select_remote();
+    mod->apply_spell_cast_state(cast_packet(kRemote, cast, 2, 1, 7).span());
+    ASSERT_EQ(ap().phase, 12);
+    ASSERT_FALSE(ra().visual_looping);
+    mod->apply_spell_cast_state(cast_packet(kRemote, cast, 5, 1, 7).span());
+    ASSERT_EQ(ap().phase, 12) << "the Release waits for the cast-in";
+    if (!r.montage_kept) m.cast_montages[7] = nullptr;
+    RemoteActionMachineTick tick;
+    tick.elapsed = ap().durationMs;
+    clock.advance_ms(ap().durationMs);
+    tick.now = clock.tick_count_ms();
+    tick.magic = true;
+    EXPECT_EQ(mod->end_remote_one_shot(nullptr, tick), std::optional<bool>(true));
+    mod->clear_player_context_selection();
+    EXPECT_EQ(mod->combat.magic_stage, r.stage);
+    EXPECT_EQ(ap().phase, r.phase_after);
+    EXPECT_EQ(ap().visualEventId, cast);
+    EXPECT_EQ(remote->action_machine.visual_transition_chains, r.chains);
+    if (r.montage_kept) {
+      EXPECT_EQ(ap().montageId, m.cast_montage_ids[7]);
+      EXPECT_FLOAT_EQ(ra().visual_segment_start, spell_presentation_row(7)->release.start_s);
+    }
   }
 }
 

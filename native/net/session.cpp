@@ -166,9 +166,22 @@ void KvoNativeMod::reset_network_stream(std::uint32_t player_id, bool stopped, c
     return;
   }
   if (!select_player_context(player_id, true)) return;
+  clear_remote_identity_head_visual(1);
   reset_remote_spell_state(1);
   reset_remote_ranged_state(1);
+  clear_remote_work_prop(1);
+  clear_remote_weapon_visuals(1);
   PlayerContext& c = current_player_context();
+  if (c.action_presentation.visualActive != 0 || c.action_presentation.visualPending != 0) restore_remote_locomotion();
+  // Nothing the old stream scheduled may still sound or move the weapon.
+  const bool weapon_wanted = c.weapon_visual.dirty;
+  c.weapon_visual = RemoteWeaponVisual{};
+  c.weapon_visual.dirty = weapon_wanted;
+  c.weapon_visual.status = u"network-stream-reset";
+  c.remote_items.transition = DrawSheathTransition{};
+  c.remote_action.swing_id = 0;
+  c.remote_action.swing_weapon_kind = 0;
+  c.remote_action.swing_time_ms = 0;
   c.identity.playerId = player_id;
   c.lifecycle.lifecycleReceivedMs = 0;
   c.snapshot_arrival.firstSnapshotReceivedMs = 0;
