@@ -292,6 +292,9 @@ class MultiplayerWorldPolicy {
   // Bit c for each swept class c the object is an instance of, and kActorMaskBit for an actor.
   static constexpr std::uint32_t kActorMaskBit = 1U << 31;
   std::uint32_t swept_class_mask(const RC::Unreal::UObject* object) const;
+  // The same with the class's store kind plus one in kStoreKindBits (0: no store).
+  static constexpr std::uint32_t kStoreKindShift = 24, kStoreKindBits = 7U << kStoreKindShift;
+  std::uint32_t class_mask(const RC::Unreal::UObject* object);
   bool is_usable_world_object(RC::Unreal::UObject* object, std::uint8_t* kind);
   bool is_container_actor(RC::Unreal::UObject* actor);
   static const char16_t* category_name(std::uint8_t category);
@@ -436,7 +439,20 @@ class MultiplayerWorldPolicy {
   // Mechanism side (mechanism sync fills these).
   std::vector<TrackedMechanismActor> trackedMechanismActors;
   std::unordered_set<RC::StringType> schemaWrittenClasses;
-  std::unordered_map<RC::StringType, bool> classPathCache;
+  // What classification asks of a class, answered once per class: an entry
+  // holds while the class's object-array slot keeps it under the same serial,
+  // so a collected or reloaded class (even at the same address) is asked again.
+  struct ClassFacts {
+    std::int32_t index = -1, serial = 0;
+    std::int8_t storeKind = -1;
+    std::int8_t mechanism = -1;  // -1 until asked, then 0 or 1
+  };
+  static constexpr std::size_t kMaxClassFacts = 8192;  // then the table starts over
+  std::unordered_map<const RC::Unreal::UClass*, ClassFacts> classFacts;
+  // The entry of a live instance's class, or null for anything else.
+  ClassFacts* class_facts(const RC::Unreal::UObject* object);
+  // store_kind of the object, its class answered once.
+  std::int32_t cached_store_kind(const RC::Unreal::UObject* object);
   std::uint64_t diagnosticsPasses = 0;
   std::uint32_t diagnosticLines = 0;
   double lastDiagnosticsMs = 0;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
 #include "native/world/mechanism_readers.h"
+#include "native/world/mechanism_stores.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
 
@@ -96,22 +98,42 @@ bool MultiplayerWorldPolicy::live_instance_in_world_unguarded(const UObject* obj
   return false;
 }
 
+MultiplayerWorldPolicy::ClassFacts* MultiplayerWorldPolicy::class_facts(const UObject* object) {
+  if (!is_live_instance(object)) return nullptr;
+  return EngineGuard::catching<ClassFacts*>(nullptr, [&]() -> ClassFacts* {
+    const UClass* cls = object->GetClass();
+    if (auto it = classFacts.find(cls); it != classFacts.end()) {
+      if (Detail::stamp_holds(cls, it->second.index, it->second.serial)) return &it->second;
+      classFacts.erase(it);
+    }
+    ClassFacts facts;
+    if (!Detail::stamp_class(cls, facts.index, facts.serial)) return nullptr;
+    facts.storeKind = static_cast<std::int8_t>(class_store_kind(cls));
+    if (classFacts.size() >= kMaxClassFacts) classFacts.clear();
+    return &classFacts.emplace(cls, facts).first->second;
+  });
+}
+
+std::int32_t MultiplayerWorldPolicy::cached_store_kind(const UObject* object) {
+  if (const ClassFacts* facts = class_facts(object)) return facts->storeKind;
+  return store_kind(object);
+}
+
 bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {
+  ClassFacts* facts = class_facts(object);
+  if (facts != nullptr && facts->mechanism >= 0) return facts->mechanism != 0;
   if (!is_live_instance(object)) return false;
-  UClass* cls = object->GetClass();
-  const RC::StringType first = lower_case_object_path(cls);
-  if (auto it = classPathCache.find(first); it != classPathCache.end()) return it->second;
   bool answer = false;
-  UStruct* c = cls;
+  UStruct* c = object->GetClass();
   for (int i = 0; i < 8; ++i) {
     if (!is_live_object(c)) break;
-    if (in_mechanism_table(i == 0 ? first : lower_case_object_path(c))) {
+    if (in_mechanism_table(lower_case_object_path(c))) {
       answer = true;
       break;
     }
     c = EngineGuard::catching<UStruct*>(nullptr, [&] { return c->GetSuperStruct(); });
   }
-  if (classPathCache.size() < 8192) classPathCache.emplace(first, answer);
+  if (facts != nullptr) facts->mechanism = answer ? 1 : 0;
   return answer;
 }
 
@@ -172,15 +194,23 @@ std::uint32_t MultiplayerWorldPolicy::swept_class_mask(const UObject* object) co
   return mask;
 }
 
+std::uint32_t MultiplayerWorldPolicy::class_mask(const UObject* object) {
+  const std::int32_t kind = cached_store_kind(object);
+  const std::uint32_t store = kind >= 0 ? static_cast<std::uint32_t>(kind + 1) << kStoreKindShift : 0;
+  return swept_class_mask(object) | store;
+}
+
 void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_begin_play) {
   if (!is_live_instance(object) || !belongs_to_current_world(object)) return;
   // The object was found live above and the classes were resolved live for this world,
   // so each test is the engine's IsA alone.
-  classify_with_mask(object, swept_class_mask(object), from_begin_play);
+  classify_with_mask(object, class_mask(object), from_begin_play);
 }
 
 void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t mask, bool from_begin_play) {
-  register_mechanism_store(object, false);
+  // Nothing in a mask without bits: the class is neither swept, an actor nor a store.
+  if (mask == 0) return;
+  if ((mask & kStoreKindBits) != 0) register_mechanism_store(object, false);
   auto is = [mask](SweptClass c) { return (mask & (1U << c)) != 0; };
   if (is(PersistentDataSubsystem)) {
     remember_object_ref(persistentDataSubsystems, object);

@@ -115,7 +115,8 @@ TEST_F(ClassifyTest, MechanismSubclassSevenLevelsDownIsKeptEightIsNot) {
   AActor* eight = spawn(levels[8], u"Eight");
   EXPECT_TRUE(policy_->is_mechanism_class(seven));
   EXPECT_FALSE(policy_->is_mechanism_class(eight));
-  EXPECT_TRUE(policy_->classPathCache.contains(lower_case_object_path(levels[7])));
+  ASSERT_TRUE(policy_->classFacts.contains(levels[7]));
+  EXPECT_EQ(policy_->classFacts.at(levels[7]).mechanism, 1);
 }
 
 TEST_F(ClassifyTest, MechanismActorsAreRememberedAsUsableOnceUntilEndPlayOrWorldChange) {

@@ -132,7 +132,7 @@ void MultiplayerWorldPolicy::sweep_current_world(bool reconciliation) {
   reportDirty = 1;
 }
 
-// Every live instance of the current world with its class mask, in one pass
+// Every live instance of the current world whose class mask has a bit, with the mask, in one pass
 // under one fault guard. A fault ends the object it hit; the pass then
 // resumes after it, at most kMaxSweepFaults times.
 void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& candidates,
@@ -154,7 +154,7 @@ void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& can
       const UClass* cls = object->GetClassPrivate();
       if (cls != last) {
         auto it = by_class.find(cls);
-        const std::uint32_t mask = it != by_class.end() ? it->second : swept_class_mask(object);
+        const std::uint32_t mask = it != by_class.end() ? it->second : class_mask(object);
         if (it == by_class.end()) by_class.emplace(cls, mask);
         last = cls;
         last_mask = mask;
@@ -163,6 +163,7 @@ void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& can
       return LoopAction::Continue;
     }
     ++counters[objectsScanned];
+    if (last_mask == 0) return LoopAction::Continue;  // classification has nothing to do with it
     candidates.push_back(object);
     masks.push_back(last_mask);
     return LoopAction::Continue;
