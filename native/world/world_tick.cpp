@@ -126,7 +126,12 @@ void MultiplayerWorldPolicy::sweep_current_world(bool reconciliation) {
       }
   }
   // Nothing above destroys objects: the candidates are still those found live.
-  for (std::size_t i = 0; i < candidates.size(); ++i) classify_with_mask(candidates[i], masks[i], false);
+  // The candidates lie far apart in memory: each is asked for a few objects ahead of its turn.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i + kAhead < candidates.size()) __builtin_prefetch(candidates[i + kAhead]);
+    classify_with_mask(candidates[i], masks[i], false);
+  }
   lastSweepDurationMs = policy_now_ms() - start;
   if (!reconciliation) initialSweepDurationMs = lastSweepDurationMs;
   reportDirty = 1;
