@@ -505,6 +505,10 @@ class MultiplayerWorldPolicy {
   void classify_with_mask(RC::Unreal::UObject* object, std::uint32_t mask, bool from_begin_play);
   // Live, not a default or archetype, and of the current world; inside a caller's fault guard.
   bool live_instance_in_world_unguarded(const RC::Unreal::UObject* object) const;
+  // The usable-object and container tests on names already built: the lower-cased
+  // object path, and the full name as the engine gives it.
+  bool usable_by_path(RC::Unreal::UObject* object, RC::StringViewType lower_case_path, std::uint8_t* kind);
+  bool container_by_name(RC::Unreal::UObject* actor, RC::StringViewType full_name);
   void collect_sweep_candidates(std::vector<RC::Unreal::UObject*>& candidates, std::vector<std::uint32_t>& masks);
 };
 
@@ -516,6 +520,8 @@ RC::StringType object_full_name(const RC::Unreal::UObject* object);
 RC::StringType lower_case_object_path(const RC::Unreal::UObject* object);
 RC::StringType escape_json_text(RC::StringViewType text);
 bool is_world_item_name(const RC::Unreal::UObject* object);
+// The same test on a lower-cased full name already built.
+bool is_world_item_text(RC::StringViewType lower_case_full_name);
 std::uint64_t world_object_id(RC::StringViewType lower_case_path);
 WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
 // The same for a live instance, with a serial taken for it when it had none (as a

@@ -61,7 +61,7 @@ bool in_mechanism_table(std::u16string_view path) {
   return it != table.end() && *it == path;
 }
 
-bool contains(const RC::StringType& text, const char16_t* word) { return text.find(word) != RC::StringType::npos; }
+bool contains(RC::StringViewType text, const char16_t* word) { return text.find(word) != RC::StringViewType::npos; }
 
 }  // namespace
 
@@ -144,7 +144,10 @@ bool MultiplayerWorldPolicy::is_protected_object(UObject* actor) {
 
 bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_t* kind) {
   if (!is_live_object(object)) return false;
-  const RC::StringType path = lower_case_object_path(object);
+  return usable_by_path(object, lower_case_object_path(object), kind);
+}
+
+bool MultiplayerWorldPolicy::usable_by_path(UObject* object, RC::StringViewType path, std::uint8_t* kind) {
   for (const char16_t* w : {u"chest", u"container", u"loot", u"corpse"})
     if (contains(path, w)) return false;
   std::uint8_t k = 0;
@@ -172,7 +175,10 @@ bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_
 
 bool MultiplayerWorldPolicy::is_container_actor(UObject* actor) {
   if (!is_live_object(actor)) return false;
-  const RC::StringType name = object_full_name(actor);
+  return container_by_name(actor, object_full_name(actor));
+}
+
+bool MultiplayerWorldPolicy::container_by_name(UObject* actor, RC::StringViewType name) {
   if (contains(name, u"Interactive_Chest") || contains(name, u"InteractiveChest")) return true;
   if (!is_instance_of(actor, classes[InteractiveObjectActor]) || !is_live_object(classes[DataModule_Container]))
     return false;
@@ -285,22 +291,21 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     ++counters[protectedSkipped];
     return;
   }
+  // One full name for every name test below: as the engine gives it, lower-cased, and its path.
+  const RC::StringType full = object_full_name(object);
+  RC::StringType lower = full;
+  for (char16_t& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  const std::size_t blank = lower.find(u' ');
+  const RC::StringViewType path =
+      blank == RC::StringType::npos ? RC::StringViewType(lower) : RC::StringViewType(lower).substr(blank + 1);
   std::uint8_t kind = 0;
-  if (is_usable_world_object(object, &kind)) {
+  if (is_live_object(object) && usable_by_path(object, path, &kind)) {
     preserve_world_object(object, kind);
     return;
   }
-  RC::StringType lower;
-  auto lower_name = [&]() -> const RC::StringType& {
-    if (lower.empty()) {
-      lower = object_full_name(object);
-      for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return lower;
-  };
   bool npc = is(AIAgentCharacter) || is(AmbientCharacter);
-  if (!npc && (contains(lower_name(), u"aiagentcharacter") || contains(lower_name(), u"ambientcharacter"))) {
+  if (!npc && (contains(lower, u"aiagentcharacter") || contains(lower, u"ambientcharacter"))) {
     npc = true;
     ++counters[fallbackNpcVisualsDetected];
   }
@@ -309,7 +314,7 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     return;
   }
   bool item = is(ItemVisualWorld);
-  if (!item && is_world_item_name(object)) {
+  if (!item && is_world_item_text(lower)) {
     item = true;
     ++counters[fallbackWorldItemsDetected];
   }
@@ -321,7 +326,7 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     if (options.disableSpawners) queue_action(kAmbientItemSpawner, object, false, from_begin_play);
     return;
   }
-  if (!options.disableContainers || !is_container_actor(object)) {
+  if (!options.disableContainers || !(is_live_object(object) && container_by_name(object, full))) {
     if (from_begin_play) reportDirty = 1;
     return;
   }
