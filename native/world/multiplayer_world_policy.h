@@ -446,7 +446,12 @@ class MultiplayerWorldPolicy {
     std::int32_t index = -1, serial = 0;
     std::int8_t storeKind = -1;
     std::int8_t mechanism = -1;  // -1 until asked, then 0 or 1
+    std::uint32_t mask = 0;      // class_mask, while maskEpoch is the policy's
+    std::uint64_t maskEpoch = 0;
   };
+  // The swept classes the kept masks were computed against; another set starts a new epoch.
+  std::array<RC::Unreal::UClass*, kSweptClassCount> maskClasses{};
+  std::uint64_t maskEpoch = 1;
   static constexpr std::size_t kMaxClassFacts = 8192;  // then the table starts over
   std::unordered_map<const RC::Unreal::UClass*, ClassFacts> classFacts;
   // The entry of a live instance's class, or null for anything else.

@@ -201,9 +201,21 @@ std::uint32_t MultiplayerWorldPolicy::swept_class_mask(const UObject* object) co
 }
 
 std::uint32_t MultiplayerWorldPolicy::class_mask(const UObject* object) {
-  const std::int32_t kind = cached_store_kind(object);
-  const std::uint32_t store = kind >= 0 ? static_cast<std::uint32_t>(kind + 1) << kStoreKindShift : 0;
-  return swept_class_mask(object) | store;
+  auto with_store = [&](std::int32_t kind) {
+    const std::uint32_t store = kind >= 0 ? static_cast<std::uint32_t>(kind + 1) << kStoreKindShift : 0;
+    return swept_class_mask(object) | store;
+  };
+  ClassFacts* facts = class_facts(object);
+  if (facts == nullptr) return with_store(store_kind(object));
+  if (maskClasses != classes) {
+    maskClasses = classes;
+    ++maskEpoch;
+  }
+  if (facts->maskEpoch != maskEpoch) {
+    facts->mask = with_store(facts->storeKind);
+    facts->maskEpoch = maskEpoch;
+  }
+  return facts->mask;
 }
 
 void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_begin_play) {

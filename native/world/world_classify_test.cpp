@@ -172,6 +172,19 @@ TEST_F(ClassifyTest, ClassAnswersFollowANewSerialInTheSameSlot) {
   EXPECT_TRUE(policy_->is_mechanism_class(box));
 }
 
+// A swept class resolved only later (as a class loaded after the first
+// classification is) is tested for at once: kept class answers follow the set.
+TEST_F(ClassifyTest, KeptClassMasksFollowTheSweptClasses) {
+  UObject* quest = make(host_->quest, u"Quest");
+  UClass* resolved = policy_->classes[P::Quest];
+  policy_->classes[P::Quest] = nullptr;
+  policy_->classify_world_object(quest, false);
+  EXPECT_EQ(queued_category(quest), -1);
+  policy_->classes[P::Quest] = resolved;
+  policy_->classify_world_object(quest, false);
+  EXPECT_EQ(queued_category(quest), kQuest);
+}
+
 TEST_F(ClassifyTest, MechanismActorsAreRememberedAsUsableOnceUntilEndPlayOrWorldChange) {
   UClass* fence = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
                                              host_->interactive_object_actor);
