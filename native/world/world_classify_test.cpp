@@ -166,6 +166,8 @@ TEST_F(ClassifyTest, ClassAnswersFollowANewSerialInTheSameSlot) {
   EXPECT_EQ(policy_->cached_store_kind(box), -1);  // same class, same serial: kept
   FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
   EXPECT_EQ(policy_->cached_store_kind(box), 0);
+  EXPECT_EQ(policy_->cached_store_kind(nullptr), -1);
+  EXPECT_EQ(policy_->cached_store_kind(cls->GetClassDefaultObject()), -1);  // no instance
   cls->SuperStruct = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
                                                 host_->interactive_object_actor);
   FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
