@@ -167,7 +167,7 @@ TEST_F(ClassifyTest, ClassAnswersFollowANewSerialInTheSameSlot) {
   FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
   EXPECT_EQ(policy_->cached_store_kind(box), 0);
   EXPECT_EQ(policy_->cached_store_kind(nullptr), -1);
-  EXPECT_EQ(policy_->cached_store_kind(cls->GetClassDefaultObject()), -1);  // no instance
+  EXPECT_EQ(policy_->cached_store_kind(host_->interactive_subsystem->GetClassDefaultObject()), -1);  // no instance
   cls->SuperStruct = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
                                                 host_->interactive_object_actor);
   FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
