@@ -57,7 +57,7 @@ Fixture& fixture() {
   return f;
 }
 
-double g_sweep = 0, g_bare = 0, g_classify = 0, g_longest_tick = 0;
+double g_sweep = 0, g_bare = 0, g_classify = 0, g_longest_tick = 0, g_plain_actor = 0;
 std::size_t g_ticks = 0;
 
 void BM_InitialSweep(benchmark::State& state) {
@@ -107,6 +107,21 @@ void measure() {
                    },
                    3, 1) /
                static_cast<double>(f.objects.size());
+  // Plain actors that no rule takes: every name test runs and finds nothing.
+  std::vector<UObject*> actors;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string digits = std::to_string(i);
+    FActorSpawnParameters params;
+    params.Name = FName((u"Rock_" + std::u16string(digits.begin(), digits.end()) + u"x").c_str());
+    actors.push_back(f.game->world->SpawnActor(engine_class(u"Actor"), nullptr, nullptr, params));
+  }
+  g_plain_actor = Bench::best_seconds(
+                      [&] {
+                        for (UObject* o : actors) p->classify_world_object(o, false);
+                      },
+                      3, 1) /
+                  static_cast<double>(actors.size());
+  for (UObject* o : actors) static_cast<AActor*>(o)->K2_DestroyActor();
   // Full queues with saving switched off: tick until they are empty.
   auto drain = f.armed_policy();
   drain->saveGuardApplied = 1;
@@ -128,7 +143,8 @@ int main(int argc, char** argv) {
     measure();
     std::printf("world_policy: initial sweep %.2f ms, bare ForEachUObject %.2f ms, ratio %.2f (budget 20)\n",
                 g_sweep * 1e3, g_bare * 1e3, g_sweep / g_bare);
-    std::printf("world_policy: classify_world_object %.0f ns per object\n", g_classify * 1e9);
+    std::printf("world_policy: classify_world_object %.0f ns per object, %.0f ns per plain actor\n", g_classify * 1e9,
+                g_plain_actor * 1e9);
     std::printf("world_policy: longest tick while the queues drain %.3f ms over %zu ticks\n", g_longest_tick * 1e3,
                 g_ticks);
   });

@@ -143,8 +143,11 @@ MechanismStoreRecord fresh_store(const WorldObjectRef& ref, std::int32_t kind) {
 
 std::int32_t store_kind(const UObject* object) {
   if (!is_live_instance(object)) return -1;
+  return class_store_kind(EngineGuard::catching<const UClass*>(nullptr, [&] { return object->GetClass(); }));
+}
+
+std::int32_t class_store_kind(const UClass* cls) {
   return EngineGuard::catching<std::int32_t>(-1, [&]() -> std::int32_t {
-    const UClass* cls = object->GetClass();
     for (std::int32_t depth = 0; depth <= kSuperClassesLooked && is_live_object(cls); ++depth) {
       const RC::StringType path = lower_case_object_path(cls);
       for (std::size_t k = 0; k < kStoreClasses.size(); ++k)
@@ -211,7 +214,7 @@ bool write_saved_trigger_state(UObject* store, UObject* actor, std::uint32_t val
 }
 
 void MultiplayerWorldPolicy::register_mechanism_store(UObject* object, bool allow_ability_triggers) {
-  const std::int32_t kind = store_kind(object);
+  const std::int32_t kind = cached_store_kind(object);
   if (kind < 0 || (kind == 3 && !allow_ability_triggers)) return;
   const WorldObjectRef ref = make_world_object_ref(object, world);
   if (ref.object == nullptr || ref.index < 0) return;

@@ -19,6 +19,8 @@ inline constexpr char16_t kTriggerStateTag[] = u"SaveData.Interactive.Trigger.St
 // 0 interactive subsystem, 1 main player persistent data, 2 saved messages,
 // 3 gameplay ability trigger; -1 for anything else or an object that is no live instance.
 std::int32_t store_kind(const RC::Unreal::UObject* object);
+// The same answer for a live class (its own path or a super's); -1 otherwise.
+std::int32_t class_store_kind(const RC::Unreal::UClass* cls);
 // Key and value sound, and the property's layout equal to the one the engine computes.
 bool map_layout_matches(const RC::Unreal::FMapProperty* map);
 // The actor's saved trigger step (0..31) in the store; nothing on any mismatch.

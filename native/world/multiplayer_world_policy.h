@@ -292,6 +292,9 @@ class MultiplayerWorldPolicy {
   // Bit c for each swept class c the object is an instance of, and kActorMaskBit for an actor.
   static constexpr std::uint32_t kActorMaskBit = 1U << 31;
   std::uint32_t swept_class_mask(const RC::Unreal::UObject* object) const;
+  // The same with the class's store kind plus one in kStoreKindBits (0: no store).
+  static constexpr std::uint32_t kStoreKindShift = 24, kStoreKindBits = 7U << kStoreKindShift;
+  std::uint32_t class_mask(const RC::Unreal::UObject* object);
   bool is_usable_world_object(RC::Unreal::UObject* object, std::uint8_t* kind);
   bool is_container_actor(RC::Unreal::UObject* actor);
   static const char16_t* category_name(std::uint8_t category);
@@ -436,7 +439,25 @@ class MultiplayerWorldPolicy {
   // Mechanism side (mechanism sync fills these).
   std::vector<TrackedMechanismActor> trackedMechanismActors;
   std::unordered_set<RC::StringType> schemaWrittenClasses;
-  std::unordered_map<RC::StringType, bool> classPathCache;
+  // What classification asks of a class, answered once per class: an entry
+  // holds while the class's object-array slot keeps it under the same serial,
+  // so a collected or reloaded class (even at the same address) is asked again.
+  struct ClassFacts {
+    std::int32_t index = -1, serial = 0;
+    std::int8_t storeKind = -1;
+    std::int8_t mechanism = -1;  // -1 until asked, then 0 or 1
+    std::uint32_t mask = 0;      // class_mask, while maskEpoch is the policy's
+    std::uint64_t maskEpoch = 0;
+  };
+  // The swept classes the kept masks were computed against; another set starts a new epoch.
+  std::array<RC::Unreal::UClass*, kSweptClassCount> maskClasses{};
+  std::uint64_t maskEpoch = 1;
+  static constexpr std::size_t kMaxClassFacts = 8192;  // then the table starts over
+  std::unordered_map<const RC::Unreal::UClass*, ClassFacts> classFacts;
+  // The entry of a live instance's class, or null for anything else.
+  ClassFacts* class_facts(const RC::Unreal::UObject* object);
+  // store_kind of the object, its class answered once.
+  std::int32_t cached_store_kind(const RC::Unreal::UObject* object);
   std::uint64_t diagnosticsPasses = 0;
   std::uint32_t diagnosticLines = 0;
   double lastDiagnosticsMs = 0;
@@ -489,6 +510,10 @@ class MultiplayerWorldPolicy {
   void classify_with_mask(RC::Unreal::UObject* object, std::uint32_t mask, bool from_begin_play);
   // Live, not a default or archetype, and of the current world; inside a caller's fault guard.
   bool live_instance_in_world_unguarded(const RC::Unreal::UObject* object) const;
+  // The usable-object and container tests on names already built: the lower-cased
+  // object path, and the full name as the engine gives it.
+  bool usable_by_path(RC::Unreal::UObject* object, RC::StringViewType lower_case_path, std::uint8_t* kind);
+  bool container_by_name(RC::Unreal::UObject* actor, RC::StringViewType full_name);
   void collect_sweep_candidates(std::vector<RC::Unreal::UObject*>& candidates, std::vector<std::uint32_t>& masks);
 };
 
@@ -500,6 +525,8 @@ RC::StringType object_full_name(const RC::Unreal::UObject* object);
 RC::StringType lower_case_object_path(const RC::Unreal::UObject* object);
 RC::StringType escape_json_text(RC::StringViewType text);
 bool is_world_item_name(const RC::Unreal::UObject* object);
+// The same test on a lower-cased full name already built.
+bool is_world_item_text(RC::StringViewType lower_case_full_name);
 std::uint64_t world_object_id(RC::StringViewType lower_case_path);
 WorldObjectRef make_world_object_ref(RC::Unreal::UObject* object, RC::Unreal::UObject* world);
 // The same for a live instance, with a serial taken for it when it had none (as a

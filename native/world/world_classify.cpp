@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
 #include "native/world/mechanism_readers.h"
+#include "native/world/mechanism_stores.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
 
@@ -59,7 +61,7 @@ bool in_mechanism_table(std::u16string_view path) {
   return it != table.end() && *it == path;
 }
 
-bool contains(const RC::StringType& text, const char16_t* word) { return text.find(word) != RC::StringType::npos; }
+bool contains(RC::StringViewType text, const char16_t* word) { return text.find(word) != RC::StringViewType::npos; }
 
 }  // namespace
 
@@ -96,22 +98,42 @@ bool MultiplayerWorldPolicy::live_instance_in_world_unguarded(const UObject* obj
   return false;
 }
 
+MultiplayerWorldPolicy::ClassFacts* MultiplayerWorldPolicy::class_facts(const UObject* object) {
+  if (!is_live_instance(object)) return nullptr;
+  return EngineGuard::catching<ClassFacts*>(nullptr, [&]() -> ClassFacts* {
+    const UClass* cls = object->GetClass();
+    if (auto it = classFacts.find(cls); it != classFacts.end()) {
+      if (Detail::stamp_holds(cls, it->second.index, it->second.serial)) return &it->second;
+      classFacts.erase(it);
+    }
+    ClassFacts facts;
+    if (!Detail::stamp_class(cls, facts.index, facts.serial)) return nullptr;
+    facts.storeKind = static_cast<std::int8_t>(class_store_kind(cls));
+    if (classFacts.size() >= kMaxClassFacts) classFacts.clear();
+    return &classFacts.emplace(cls, facts).first->second;
+  });
+}
+
+std::int32_t MultiplayerWorldPolicy::cached_store_kind(const UObject* object) {
+  if (const ClassFacts* facts = class_facts(object)) return facts->storeKind;
+  return store_kind(object);
+}
+
 bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {
+  ClassFacts* facts = class_facts(object);
+  if (facts != nullptr && facts->mechanism >= 0) return facts->mechanism != 0;
   if (!is_live_instance(object)) return false;
-  UClass* cls = object->GetClass();
-  const RC::StringType first = lower_case_object_path(cls);
-  if (auto it = classPathCache.find(first); it != classPathCache.end()) return it->second;
   bool answer = false;
-  UStruct* c = cls;
+  UStruct* c = object->GetClass();
   for (int i = 0; i < 8; ++i) {
     if (!is_live_object(c)) break;
-    if (in_mechanism_table(i == 0 ? first : lower_case_object_path(c))) {
+    if (in_mechanism_table(lower_case_object_path(c))) {
       answer = true;
       break;
     }
     c = EngineGuard::catching<UStruct*>(nullptr, [&] { return c->GetSuperStruct(); });
   }
-  if (classPathCache.size() < 8192) classPathCache.emplace(first, answer);
+  if (facts != nullptr) facts->mechanism = answer ? 1 : 0;
   return answer;
 }
 
@@ -122,7 +144,10 @@ bool MultiplayerWorldPolicy::is_protected_object(UObject* actor) {
 
 bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_t* kind) {
   if (!is_live_object(object)) return false;
-  const RC::StringType path = lower_case_object_path(object);
+  return usable_by_path(object, lower_case_object_path(object), kind);
+}
+
+bool MultiplayerWorldPolicy::usable_by_path(UObject* object, RC::StringViewType path, std::uint8_t* kind) {
   for (const char16_t* w : {u"chest", u"container", u"loot", u"corpse"})
     if (contains(path, w)) return false;
   std::uint8_t k = 0;
@@ -150,7 +175,10 @@ bool MultiplayerWorldPolicy::is_usable_world_object(UObject* object, std::uint8_
 
 bool MultiplayerWorldPolicy::is_container_actor(UObject* actor) {
   if (!is_live_object(actor)) return false;
-  const RC::StringType name = object_full_name(actor);
+  return container_by_name(actor, object_full_name(actor));
+}
+
+bool MultiplayerWorldPolicy::container_by_name(UObject* actor, RC::StringViewType name) {
   if (contains(name, u"Interactive_Chest") || contains(name, u"InteractiveChest")) return true;
   if (!is_instance_of(actor, classes[InteractiveObjectActor]) || !is_live_object(classes[DataModule_Container]))
     return false;
@@ -172,15 +200,35 @@ std::uint32_t MultiplayerWorldPolicy::swept_class_mask(const UObject* object) co
   return mask;
 }
 
+std::uint32_t MultiplayerWorldPolicy::class_mask(const UObject* object) {
+  auto with_store = [&](std::int32_t kind) {
+    const std::uint32_t store = kind >= 0 ? static_cast<std::uint32_t>(kind + 1) << kStoreKindShift : 0;
+    return swept_class_mask(object) | store;
+  };
+  ClassFacts* facts = class_facts(object);
+  if (facts == nullptr) return with_store(store_kind(object));
+  if (maskClasses != classes) {
+    maskClasses = classes;
+    ++maskEpoch;
+  }
+  if (facts->maskEpoch != maskEpoch) {
+    facts->mask = with_store(facts->storeKind);
+    facts->maskEpoch = maskEpoch;
+  }
+  return facts->mask;
+}
+
 void MultiplayerWorldPolicy::classify_world_object(UObject* object, bool from_begin_play) {
   if (!is_live_instance(object) || !belongs_to_current_world(object)) return;
   // The object was found live above and the classes were resolved live for this world,
   // so each test is the engine's IsA alone.
-  classify_with_mask(object, swept_class_mask(object), from_begin_play);
+  classify_with_mask(object, class_mask(object), from_begin_play);
 }
 
 void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t mask, bool from_begin_play) {
-  register_mechanism_store(object, false);
+  // Nothing in a mask without bits: the class is neither swept, an actor nor a store.
+  if (mask == 0) return;
+  if ((mask & kStoreKindBits) != 0) register_mechanism_store(object, false);
   auto is = [mask](SweptClass c) { return (mask & (1U << c)) != 0; };
   if (is(PersistentDataSubsystem)) {
     remember_object_ref(persistentDataSubsystems, object);
@@ -255,22 +303,21 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     ++counters[protectedSkipped];
     return;
   }
+  // One full name for every name test below: as the engine gives it, lower-cased, and its path.
+  const RC::StringType full = object_full_name(object);
+  RC::StringType lower = full;
+  for (char16_t& c : lower)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  const std::size_t blank = lower.find(u' ');
+  const RC::StringViewType path =
+      blank == RC::StringType::npos ? RC::StringViewType(lower) : RC::StringViewType(lower).substr(blank + 1);
   std::uint8_t kind = 0;
-  if (is_usable_world_object(object, &kind)) {
+  if (is_live_object(object) && usable_by_path(object, path, &kind)) {
     preserve_world_object(object, kind);
     return;
   }
-  RC::StringType lower;
-  auto lower_name = [&]() -> const RC::StringType& {
-    if (lower.empty()) {
-      lower = object_full_name(object);
-      for (char16_t& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return lower;
-  };
   bool npc = is(AIAgentCharacter) || is(AmbientCharacter);
-  if (!npc && (contains(lower_name(), u"aiagentcharacter") || contains(lower_name(), u"ambientcharacter"))) {
+  if (!npc && (contains(lower, u"aiagentcharacter") || contains(lower, u"ambientcharacter"))) {
     npc = true;
     ++counters[fallbackNpcVisualsDetected];
   }
@@ -279,7 +326,7 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     return;
   }
   bool item = is(ItemVisualWorld);
-  if (!item && is_world_item_name(object)) {
+  if (!item && is_world_item_text(lower)) {
     item = true;
     ++counters[fallbackWorldItemsDetected];
   }
@@ -291,7 +338,7 @@ void MultiplayerWorldPolicy::classify_with_mask(UObject* object, std::uint32_t m
     if (options.disableSpawners) queue_action(kAmbientItemSpawner, object, false, from_begin_play);
     return;
   }
-  if (!options.disableContainers || !is_container_actor(object)) {
+  if (!options.disableContainers || !(is_live_object(object) && container_by_name(object, full))) {
     if (from_begin_play) reportDirty = 1;
     return;
   }

@@ -115,7 +115,76 @@ TEST_F(ClassifyTest, MechanismSubclassSevenLevelsDownIsKeptEightIsNot) {
   AActor* eight = spawn(levels[8], u"Eight");
   EXPECT_TRUE(policy_->is_mechanism_class(seven));
   EXPECT_FALSE(policy_->is_mechanism_class(eight));
-  EXPECT_TRUE(policy_->classPathCache.contains(lower_case_object_path(levels[7])));
+  ASSERT_TRUE(policy_->classFacts.contains(levels[7]));
+  EXPECT_EQ(policy_->classFacts.at(levels[7]).mechanism, 1);
+}
+
+// Class answers are kept per class, never per path: a class collected and
+// loaded again at its path with another parent, in fresh or reused memory, is
+// answered again at once by the next sweep and the next mechanism test.
+TEST_F(ClassifyTest, ClassAnswersFollowAClassCollectedAndLoadedAgain) {
+  UClass* fence = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
+                                             host_->interactive_object_actor);
+  fence->GetObjectItem()->SetRootSet();  // kept across the collections
+  UClass* actor = engine_class(u"Actor");
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "memory reused" : "fresh memory");
+    StandIn::ReuseCollectedMemory(reuse);
+    UObject* plain = make(WorldHost::blueprint_class(u"/Game/Sub/BP_Box", u"BP_Box_C", UObject::StaticClass()), u"Box");
+    AActor* gate = spawn(WorldHost::blueprint_class(u"/Game/Sub/BP_Gate", u"BP_Gate_C", actor), u"Gate");
+    policy_->sweep_current_world(false);
+    EXPECT_TRUE(policy_->mechanismStores.empty());
+    EXPECT_FALSE(policy_->is_mechanism_class(gate));
+    StandIn::MarkAsGarbage(plain);
+    StandIn::MarkAsGarbage(gate);
+    StandIn::CollectGarbage();
+    ASSERT_FALSE(is_live_object(plain));
+
+    UObject* store = make(WorldHost::blueprint_class(u"/Game/Sub/BP_Box", u"BP_Box_C", host_->interactive_subsystem),
+                          u"Box");
+    AActor* door = spawn(WorldHost::blueprint_class(u"/Game/Sub/BP_Gate", u"BP_Gate_C", fence), u"Gate");
+    policy_->sweep_current_world(false);
+    ASSERT_EQ(policy_->mechanismStores.size(), 1U);
+    EXPECT_EQ(policy_->mechanismStores[0].storeRef.object, store);
+    EXPECT_TRUE(policy_->is_mechanism_class(door));
+    StandIn::MarkAsGarbage(store);
+    StandIn::MarkAsGarbage(door);
+    StandIn::CollectGarbage();
+    policy_->mechanismStores.clear();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
+// Another class in the same memory and slot: only the slot's serial tells it
+// from the one answered before (the reload is played on the live class).
+TEST_F(ClassifyTest, ClassAnswersFollowANewSerialInTheSameSlot) {
+  UClass* cls = WorldHost::blueprint_class(u"/Game/Sub/BP_Box", u"BP_Box_C", UObject::StaticClass());
+  UObject* box = make(cls, u"Box");
+  EXPECT_EQ(policy_->cached_store_kind(box), -1);
+  EXPECT_FALSE(policy_->is_mechanism_class(box));
+  cls->SuperStruct = host_->interactive_subsystem;
+  EXPECT_EQ(policy_->cached_store_kind(box), -1);  // same class, same serial: kept
+  FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
+  EXPECT_EQ(policy_->cached_store_kind(box), 0);
+  EXPECT_EQ(policy_->cached_store_kind(nullptr), -1);
+  EXPECT_EQ(policy_->cached_store_kind(host_->interactive_subsystem->GetClassDefaultObject()), -1);  // no instance
+  cls->SuperStruct = WorldHost::blueprint_class(u"/Game/InteractiveObjects/Doors/FenceDoor", u"FenceDoor_C",
+                                                host_->interactive_object_actor);
+  FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
+  EXPECT_TRUE(policy_->is_mechanism_class(box));
+}
+
+// A swept class resolved only later (as a class loaded after the first
+// classification is) is tested for at once: kept class answers follow the set.
+TEST_F(ClassifyTest, KeptClassMasksFollowTheSweptClasses) {
+  UObject* quest = make(host_->quest, u"Quest");
+  UClass* resolved = policy_->classes[P::Quest];
+  policy_->classes[P::Quest] = nullptr;
+  policy_->classify_world_object(quest, false);
+  EXPECT_EQ(queued_category(quest), -1);
+  policy_->classes[P::Quest] = resolved;
+  policy_->classify_world_object(quest, false);
+  EXPECT_EQ(queued_category(quest), kQuest);
 }
 
 TEST_F(ClassifyTest, MechanismActorsAreRememberedAsUsableOnceUntilEndPlayOrWorldChange) {

@@ -67,7 +67,11 @@ bool is_world_item_name(const UObject* object) {
   RC::StringType name = object_full_name(object);
   for (char16_t& c : name)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  auto has = [&](const char16_t* word) { return name.find(word) != RC::StringType::npos; };
+  return is_world_item_text(name);
+}
+
+bool is_world_item_text(RC::StringViewType name) {
+  auto has = [&](const char16_t* word) { return name.find(word) != RC::StringViewType::npos; };
   return has(u"itemvisualworld") || (has(u"bp_it") && has(u"_world")) || has(u"orenugget") || has(u"ore_nugget") ||
          has(u"itmi_ore");
 }

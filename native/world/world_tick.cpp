@@ -126,13 +126,18 @@ void MultiplayerWorldPolicy::sweep_current_world(bool reconciliation) {
       }
   }
   // Nothing above destroys objects: the candidates are still those found live.
-  for (std::size_t i = 0; i < candidates.size(); ++i) classify_with_mask(candidates[i], masks[i], false);
+  // The candidates lie far apart in memory: each is asked for a few objects ahead of its turn.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i + kAhead < candidates.size()) __builtin_prefetch(candidates[i + kAhead]);
+    classify_with_mask(candidates[i], masks[i], false);
+  }
   lastSweepDurationMs = policy_now_ms() - start;
   if (!reconciliation) initialSweepDurationMs = lastSweepDurationMs;
   reportDirty = 1;
 }
 
-// Every live instance of the current world with its class mask, in one pass
+// Every live instance of the current world whose class mask has a bit, with the mask, in one pass
 // under one fault guard. A fault ends the object it hit; the pass then
 // resumes after it, at most kMaxSweepFaults times.
 void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& candidates,
@@ -154,7 +159,7 @@ void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& can
       const UClass* cls = object->GetClassPrivate();
       if (cls != last) {
         auto it = by_class.find(cls);
-        const std::uint32_t mask = it != by_class.end() ? it->second : swept_class_mask(object);
+        const std::uint32_t mask = it != by_class.end() ? it->second : class_mask(object);
         if (it == by_class.end()) by_class.emplace(cls, mask);
         last = cls;
         last_mask = mask;
@@ -163,6 +168,7 @@ void MultiplayerWorldPolicy::collect_sweep_candidates(std::vector<UObject*>& can
       return LoopAction::Continue;
     }
     ++counters[objectsScanned];
+    if (last_mask == 0) return LoopAction::Continue;  // classification has nothing to do with it
     candidates.push_back(object);
     masks.push_back(last_mask);
     return LoopAction::Continue;
