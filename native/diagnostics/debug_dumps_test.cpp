@@ -123,7 +123,7 @@ TEST_F(DebugDumps, TheMovingCopyKeepsTheLastSnapshotTakenWhileSomeoneMoved) {
     double remote_speed;
     const char* detail;
     bool copied;
-  } rows[] = {{25.0, "slow", false}, {25.5, "moving", true}, {0, "stopped", false}};
+  } rows[] = {{25.5, "moving", true}, {25.0, "slow", false}, {0, "stopped", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.detail);
     c.movement.remoteSpeed = row.remote_speed;
@@ -132,6 +132,10 @@ TEST_F(DebugDumps, TheMovingCopyKeepsTheLastSnapshotTakenWhileSomeoneMoved) {
     EXPECT_NE(file("native-mp-debug.json").find(std::string("\"detail\": \"") + row.detail + "\""), std::string::npos);
     if (row.copied) {
       EXPECT_EQ(file("native-mp-last-moving-debug.json"), file("native-mp-debug.json"));
+    } else {
+      // A speed of 25 is not yet moving: the copy keeps the last moving snapshot.
+      EXPECT_EQ(file("native-mp-last-moving-debug.json").find(std::string("\"detail\": \"") + row.detail + "\""),
+                std::string::npos);
     }
   }
   EXPECT_NE(file("native-mp-last-moving-debug.json").find("\"detail\": \"moving\""), std::string::npos);
