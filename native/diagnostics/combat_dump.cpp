@@ -385,8 +385,13 @@ void KvoNativeMod::write_combat_debug_json() {
   double& last = diagnostics.combat_debug_last_write_ms;
   if (last > 0 && now < last + kCombatDumpIntervalMs) return;
   last = now;
-  write_utf8_file(path_join(core.options.runtime_directory, u"native-combat-debug.json"),
-                  compose_combat_debug_json(*this));
+  // Its callers are steps of the tick, one a destructor: a failing dump is dropped, never thrown on.
+  try {
+    write_utf8_file(path_join(core.options.runtime_directory, u"native-combat-debug.json"),
+                    compose_combat_debug_json(*this));
+  } catch (...) {
+    log_dropped_dump_once(diagnostics.combat_dump_failure_logged, u"native-combat-debug.json");
+  }
 }
 
 }  // namespace Brask

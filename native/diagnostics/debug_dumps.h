@@ -12,6 +12,9 @@ namespace Brask {
 
 class KvoNativeMod;
 
+// Logs "Brask <file> dropped: composing or writing it failed" the first time `logged` is false.
+void log_dropped_dump_once(bool& logged, std::u16string_view file) noexcept;
+
 inline constexpr double kCombatDumpIntervalMs = 1000.0;
 inline constexpr double kLocomotionAuditIntervalMs = 500.0;
 inline constexpr double kMovingSpeed = 25.0;

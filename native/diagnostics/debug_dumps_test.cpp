@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "native/diagnostics/debug_dumps.h"
 #include "native/diagnostics/diagnostics_test_fixture.h"
+#include "native/engine/debug_log.h"
+#include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -120,7 +123,7 @@ TEST_F(DebugDumps, TheMovingCopyKeepsTheLastSnapshotTakenWhileSomeoneMoved) {
     double remote_speed;
     const char* detail;
     bool copied;
-  } rows[] = {{25.0, "slow", false}, {25.5, "moving", true}, {0, "stopped", false}};
+  } rows[] = {{25.5, "moving", true}, {25.0, "slow", false}, {0, "stopped", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.detail);
     c.movement.remoteSpeed = row.remote_speed;
@@ -129,6 +132,10 @@ TEST_F(DebugDumps, TheMovingCopyKeepsTheLastSnapshotTakenWhileSomeoneMoved) {
     EXPECT_NE(file("native-mp-debug.json").find(std::string("\"detail\": \"") + row.detail + "\""), std::string::npos);
     if (row.copied) {
       EXPECT_EQ(file("native-mp-last-moving-debug.json"), file("native-mp-debug.json"));
+    } else {
+      // A speed of 25 is not yet moving: the copy keeps the last moving snapshot.
+      EXPECT_EQ(file("native-mp-last-moving-debug.json").find(std::string("\"detail\": \"") + row.detail + "\""),
+                std::string::npos);
     }
   }
   EXPECT_NE(file("native-mp-last-moving-debug.json").find("\"detail\": \"moving\""), std::string::npos);
@@ -248,6 +255,46 @@ TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
   clock.advance_ms(1);
   mod->write_mp_debug_json(u"a", u"b");
   EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+}
+
+// Out of memory while a dump is composed (the documents are the only large
+// allocations here): the dump is dropped and its first failure logged, the
+// step that asked for it goes on, and once memory is back it is written again.
+TEST_F(DebugDumps, AFailingDumpIsDroppedLoggedOnceAndNeverStopsTheTick) {
+  set_native_debug_log_folder(Testing::wide_path(runtime.path));
+  struct Row {
+    const char* file;
+    std::function<void()> step;
+  } rows[] = {
+      {"native-combat-debug.json", [&] { mod->write_combat_debug_json(); }},
+      // The network tick without a local pawn reports it through the multiplayer dump.
+      {"native-mp-debug.json",
+       [&] {
+         mod->core.update_counter.fetch_add(301);
+         mod->network_tick();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    {
+      Testing::RefuseThreadAllocations out_of_memory(16 * 1024);
+      for (int i = 0; i < 2; ++i) {
+        clock.advance_ms(1001);
+        EXPECT_NO_THROW(row.step());
+      }
+    }
+    EXPECT_FALSE(exists(row.file));
+    const std::string bytes = file("native-debug.log");
+    std::string log;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) log += bytes[i];
+    const std::string line = std::string("Brask ") + row.file + " dropped: composing or writing it failed";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+    clock.advance_ms(1001);
+    row.step();
+    EXPECT_TRUE(nlohmann::json::accept(file(row.file))) << row.file;
+  }
+  reset_native_debug_log_folder();
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct DiagnosticsState {
   // The multiplayer dump's peak window and the mod-side peaks it reports.
   double mp_peak_window_start_ms = 0;
   double debug_write_max_ms = 0;
+  // A dump that failed (out of memory, a throwing step) is dropped; the first failure of each is logged.
+  bool combat_dump_failure_logged = false;
+  bool mp_dump_failure_logged = false;
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;

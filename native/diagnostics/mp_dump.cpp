@@ -6,6 +6,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/diagnostics/debug_dumps.h"
+#include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/path_join.h"
 #include "native/engine/shared_helpers.h"
@@ -149,6 +150,15 @@ void world_environment(KvoNativeMod& mod, DumpText& out) {
 }
 
 }  // namespace
+
+void log_dropped_dump_once(bool& logged, std::u16string_view file) noexcept {
+  if (logged) return;
+  logged = true;
+  try {
+    write_native_debug_log(u"Brask " + std::u16string(file) + u" dropped: composing or writing it failed");
+  } catch (...) {
+  }
+}
 
 std::u16string compose_mp_debug_json(KvoNativeMod& mod, std::u16string_view stage, std::u16string_view detail) {
   PlayerContext& c = mod.current_player_context();
@@ -462,10 +472,15 @@ void KvoNativeMod::write_mp_debug_json(RC::StringViewType stage, RC::StringViewT
   diagnostics.last_mp_debug_write_known = true;
   diagnostics.last_mp_debug_write_tick = core.update_counter.load();
   if (!core.options.debug_writes) return;
-  const std::u16string text = compose_mp_debug_json(*this, stage, detail);
-  write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-debug.json"), text);
-  if (net.sampler.previous_speed() > kMovingSpeed || current_player_context().movement.remoteSpeed > kMovingSpeed)
-    write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-last-moving-debug.json"), text);
+  // Some callers report from their own exception handlers: a failing dump is dropped, never thrown on.
+  try {
+    const std::u16string text = compose_mp_debug_json(*this, stage, detail);
+    write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-debug.json"), text);
+    if (net.sampler.previous_speed() > kMovingSpeed || current_player_context().movement.remoteSpeed > kMovingSpeed)
+      write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-last-moving-debug.json"), text);
+  } catch (...) {
+    log_dropped_dump_once(diagnostics.mp_dump_failure_logged, u"native-mp-debug.json");
+  }
   diagnostics.debug_write_max_ms = std::max(diagnostics.debug_write_max_ms, monotonic_now_ms() - start);
   // The peak window: a second's peaks, then all ten start again from 0.
   double& window = diagnostics.mp_peak_window_start_ms;

@@ -6,6 +6,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/diagnostics/proxy_audit.h"
 #include "native/diagnostics/status_text.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/lookups.h"
 #include "native/engine/path_join.h"
 #include "native/engine/property_access.h"
@@ -37,8 +38,6 @@ std::optional<bool> read_flag(UObject* object, const char16_t* name) {
   if (!value) return std::nullopt;
   return *value != 0;
 }
-
-std::u16string full_name_or_empty(UObject* object) { return object == nullptr ? std::u16string() : object->GetFullName(); }
 
 bool contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
 
@@ -111,10 +110,18 @@ void describe_skeletal_mesh_json(KvoNativeMod& mod, UObject* mesh) {
     return;
   }
   std::u16string text = u"{\"mode\":\"local-read\"";
+  // The name is read before any of its member is appended, and a read that
+  // throws or faults ends the description: no half member precedes "exception".
+  struct NameReadFailed {};
   auto name_member = [&](const char16_t* key, UObject* object) {
+    std::u16string name;
+    if (object != nullptr) {
+      auto read = [&] { name = object->GetFullName(); };
+      if (EngineGuard::run(read) != EngineGuard::Outcome::Returned) throw NameReadFailed{};
+    }
     text += u",\"";
     text += key;
-    text += u"\":\"" + full_name_or_empty(object) + u"\"";
+    text += u"\":\"" + name + u"\"";
   };
   auto flag_member = [&](const char16_t* name) {
     const auto before = read_flag(mesh, name);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
 #include "native/diagnostics/dumps_test_fixture.h"
 #include "native/diagnostics/proxy_audit.h"
 #include "native/engine/property_access.h"
@@ -148,6 +152,24 @@ TEST_F(ProxyDumpsTest, MeshDescriptionGoldenTexts) {
     describe_skeletal_mesh_json(*mod, row.mesh);
     EXPECT_EQ(narrow(mod->current_player_context().mesh_description_json), row.want) << row.what;
   }
+}
+
+// A name read that faults (the asset's outer in unmapped memory) ends the
+// description whole: the members before it, then "exception", nothing of its
+// own. The asset's class name is short enough to need no heap memory, so the
+// fault's unwinding leaks none.
+TEST_F(ProxyDumpsTest, AFaultingNameReadEndsTheMeshDescriptionWithoutAHalfMember) {
+  AActor* actor = spawn_proxy();
+  UObject* mesh = add(actor, skeletal, u"CharacterMesh0");
+  UObject* odd = asset(ClassBuilder(u"/Script/Kvo", u"Odd").get(), u"Odd");
+  field<UObject*>(mesh, u"SkinnedAsset") = odd;
+  UObject* outer = odd->OuterPrivate;
+  odd->OuterPrivate = reinterpret_cast<UObject*>(std::uintptr_t{0x1000});
+  describe_skeletal_mesh_json(*mod, mesh);
+  odd->OuterPrivate = outer;
+  const std::string text = narrow(mod->current_player_context().mesh_description_json);
+  EXPECT_EQ(text, "{\"mode\":\"local-read\",\"mesh\":\"\",\"exception\":true}");
+  EXPECT_TRUE(nlohmann::json::accept(text)) << text;
 }
 
 TEST_F(ProxyDumpsTest, MeshDescriptionOfAComponentClassWithoutTheFlagsSaysNotFound) {

@@ -8,10 +8,12 @@ namespace {
 
 std::atomic<std::size_t> g_process{0};
 thread_local std::size_t g_thread = 0;
+thread_local std::size_t g_refuse_from = static_cast<std::size_t>(-1);
 
 void* counted_allocation(std::size_t size) {
   g_process.fetch_add(1, std::memory_order_relaxed);
   ++g_thread;
+  if (size >= g_refuse_from) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -22,6 +24,9 @@ namespace Brask::Testing {
 
 std::size_t process_allocations() { return g_process.load(std::memory_order_relaxed); }
 std::size_t thread_allocations() { return g_thread; }
+
+RefuseThreadAllocations::RefuseThreadAllocations(std::size_t bytes) : saved_(g_refuse_from) { g_refuse_from = bytes; }
+RefuseThreadAllocations::~RefuseThreadAllocations() { g_refuse_from = saved_; }
 
 }  // namespace Brask::Testing
 

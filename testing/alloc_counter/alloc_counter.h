@@ -14,4 +14,18 @@ std::size_t process_allocations();
 // Those made on the calling thread.
 std::size_t thread_allocations();
 
+// While one lives, operator new on the calling thread throws std::bad_alloc
+// (the nothrow forms return null) for every request of at least `bytes`: an
+// out-of-memory at the size a test picks.
+class RefuseThreadAllocations {
+ public:
+  explicit RefuseThreadAllocations(std::size_t bytes);
+  ~RefuseThreadAllocations();
+  RefuseThreadAllocations(const RefuseThreadAllocations&) = delete;
+  RefuseThreadAllocations& operator=(const RefuseThreadAllocations&) = delete;
+
+ private:
+  std::size_t saved_;
+};
+
 }  // namespace Brask::Testing

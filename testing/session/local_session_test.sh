@@ -79,6 +79,8 @@ session)
   expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
   expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
+  # Player 2's diagnostic dumps, showing player 1.
+  expect_line "$work/out" '^check debug-dumps +ok '
   folder=$(sed -n 's/^session folder kept: //p' "$work/out")
   [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
   grep -q '"ok": true' "$folder/session.json" 2>/dev/null || fail "session.json does not say ok"
@@ -498,6 +500,55 @@ stand_still_refusals)
     [[ $out == *"--stand-still: expected <from ms>:<ms held>"* ]] || fail "--stand-still $value: '$out'"
   done
   [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
+  ;;
+report_debug_dumps)
+  # Player 1 walks east at 200 u/s; player 2's proxy of it follows 100 ms
+  # behind, and player 2's mod wrote its dumps (debug writes on). The good
+  # documents pass; each row spoils one thing and must fail, but for a
+  # catalog in player 1's own runtime folder, which every mod writes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r spoil want; do
+    two_players "$work/d"
+    d=$work/d r=$work/d/player-2/runtime
+    mkdir -p "$r" "$work/d/player-1/runtime" "$work/cwd"
+    rm -f "$work/cwd"/*
+    : >"$work/d/player-1/manifest.json"
+    awk 'BEGIN {
+      for (i = 0; i < 540; i++) {
+        t = i * 1000 / 60; d = t - 100
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, t * 0.2 > "'"$d/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00\n", t, (d < 0 ? 0 : d) * 0.2 > "'"$d/player-2/trace"'"
+      } }'
+    printf 'strike id=1 hit=70005 health=80\n' >"$d/relay.log"
+    printf '{"stats": [{"id": 0}], "skills": [{"id": 0}], "guilds": [{"id": 0}]}\n' >"$r/player-progression-catalog.json"
+    printf '{"playerId": 2, "connected": true}\n' >"$r/player-progression-status.json"
+    printf '{"counters": {"received": 3, "visualStarts": 1}, "lastHit": {"targetId": 1, "targetHealthAfter": 80}}\n' \
+      >"$r/native-combat-debug.json"
+    printf '{"enet": {"playerId": 2, "remotePlayerId": 1}, "proxyActual": {"x": 980, "y": 0, "z": 0}}\n' >"$r/native-mp-debug.json"
+    eval "$spoil"
+    (cd "$work/cwd" && "$report" --dir "$d" --players 2 --debug-writes 2) >"$work/out" 2>&1
+    grep -qE "^check debug-dumps +$want " "$work/out" ||
+      fail "$spoil: not $want: $(grep -E 'debug-dumps' "$work/out" || tail -n 3 "$work/out")"
+  done <<'CASES'
+:|ok
+cp "$r/player-progression-catalog.json" "$d/player-1/runtime/"|ok
+rm "$r/native-combat-debug.json"|FAILED
+printf '{"enet": ' >"$r/native-mp-debug.json"|FAILED
+sed -i 's/"remotePlayerId": 1/"remotePlayerId": 3/' "$r/native-mp-debug.json"|FAILED
+sed -i 's/"y": 0,/"y": 700,/' "$r/native-mp-debug.json"|FAILED
+sed -i 's/"proxyActual": {[^}]*}/"proxyActual": null/' "$r/native-mp-debug.json"|FAILED
+sed -i 's/"visualStarts": 1/"visualStarts": 0/' "$r/native-combat-debug.json"|FAILED
+: >"$d/relay.log"|FAILED
+sed -i 's/"playerId": 2/"playerId": 1/' "$r/player-progression-status.json"|FAILED
+printf '{"stats": [], "skills": [{}], "guilds": [{}]}' >"$r/player-progression-catalog.json"|FAILED
+cp "$r/native-combat-debug.json" "$d/player-1/runtime/"|FAILED
+cp "$r/native-mp-debug.json" "$d/player-2/"|FAILED
+cp "$r/native-mp-debug.json" "$work/cwd/"|FAILED
+CASES
+  # Without --debug-writes there is no such row.
+  two_players "$work/d"
+  "$report" --dir "$work/d" --players 2 >"$work/out" 2>&1
+  grep -q 'debug-dumps' "$work/out" && fail "a debug-dumps row without --debug-writes"
   ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac

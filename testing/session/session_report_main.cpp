@@ -9,6 +9,10 @@
 // writes session.json and exits 1 naming every failed check.
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
+//                      [--debug-writes <player>]
+//
+// --debug-writes names the player whose mod ran with debug writes on; its
+// dumps are then checked against the other player's path and the relay's log.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +35,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kUsage =
-    "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n";
+    "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n"
+    "                          [--debug-writes <player>]\n";
 // Frames before a proxy has settled are not counted against it.
 constexpr double kWarmupMs = 500;
 constexpr std::size_t kMaxTraceLines = 1'000'000;
@@ -474,6 +479,159 @@ std::string fixed(double v, int digits) {
   return buffer;
 }
 
+// The diagnostic dumps of the player whose mod ran with debug writes on: the
+// progression catalog and status and the combat and multiplayer dumps in its
+// runtime folder parse as JSON and show the other player live (its id; a
+// place its proxy took, near where that player was; its actions received and
+// shown; the relay's strike on it), and no dump lies anywhere else: not in
+// another folder of the session (the catalog, written by every mod, only in a
+// runtime folder) nor in the working folder the games ran in.
+constexpr const char* kCatalogFile = "player-progression-catalog.json";
+constexpr const char* kDebugOnlyFiles[] = {
+    "player-progression-status.json", "native-combat-debug.json",     "native-mp-debug.json",
+    "native-mp-last-moving-debug.json", "locomotion-chain-audit.json", "locomotion-chain-audit-moving.json",
+    "native-magic-debug.json",          "native-ranged-debug.json",    "native-proxy-components.txt",
+    "anim-feed-trace.jsonl"};
+struct DebugDumps {
+  bool ok = false;
+  std::string detail;
+};
+DebugDumps debug_dumps(const fs::path& dir, int n, const std::vector<std::vector<Frame>>& traces,
+                       const std::vector<std::string>& reports, double max_error) {
+  const int other = n == 1 ? 2 : 1;
+  const std::string who = "player " + std::to_string(n), them = "player " + std::to_string(other);
+  const fs::path runtime = dir / ("player-" + std::to_string(n)) / "runtime";
+  const auto own_id = report_value(reports[std::size_t(n - 1)], "joined ", "id");
+  const auto other_id = report_value(reports[std::size_t(other - 1)], "joined ", "id");
+  std::vector<std::string> faults;
+  std::map<std::string, json> doc;
+  for (const char* name : {kCatalogFile, "player-progression-status.json", "native-combat-debug.json",
+                           "native-mp-debug.json"}) {
+    const std::string text = read_text(runtime / name);
+    json parsed = json::parse(text, nullptr, false);
+    if (text.empty() || parsed.is_discarded() || !parsed.is_object()) {
+      faults.push_back(std::string(name) + (fs::exists(runtime / name) ? " does not parse" : " is missing"));
+      parsed = json::object();
+    }
+    doc[name] = parsed;
+  }
+  const auto number = [](const json& j, std::initializer_list<const char*> path) -> std::optional<double> {
+    const json* at = &j;
+    for (const char* key : path) {
+      if (!at->is_object() || !at->contains(key)) return std::nullopt;
+      at = &(*at)[key];
+    }
+    return at->is_number() ? std::optional<double>(at->get<double>()) : std::nullopt;
+  };
+  const auto is_id = [](std::optional<double> v, std::optional<double> id) { return v && id && *v == *id; };
+  std::string seen;
+
+  const json& catalog = doc[kCatalogFile];
+  std::size_t stats = 0;
+  for (const char* list : {"stats", "skills", "guilds"}) {
+    if (!catalog.contains(list) || !catalog[list].is_array() || catalog[list].empty())
+      faults.push_back(std::string("the catalog has no ") + list);
+    else if (std::string_view(list) == "stats")
+      stats = catalog[list].size();
+  }
+  if (!is_id(number(doc["player-progression-status.json"], {"playerId"}), own_id))
+    faults.push_back("the progression status names another player");
+  seen += who + "'s mod wrote the progression catalog (" + std::to_string(stats) + " stats) and status";
+
+  // The combat dump: the other player's actions this game took and showed, and the relay's strike on it.
+  const json& combat = doc["native-combat-debug.json"];
+  const auto received = number(combat, {"counters", "received"}).value_or(0);
+  const auto shown = number(combat, {"counters", "visualStarts"}).value_or(0);
+  if (received < 1 || shown < 1) faults.push_back("the combat dump took no action of " + them);
+  std::optional<double> struck;
+  {
+    std::istringstream relay(read_text(dir / "relay.log"));
+    std::string line;
+    const std::string prefix = "strike id=" + (other_id ? fixed(*other_id, 0) : std::string("none")) + " ";
+    while (std::getline(relay, line))
+      if (line.rfind(prefix, 0) == 0 && line.find(" health=") != std::string::npos)
+        struck = std::strtod(line.c_str() + line.find(" health=") + 8, nullptr);
+  }
+  const auto health_after = number(combat, {"lastHit", "targetHealthAfter"});
+  if (!is_id(number(combat, {"lastHit", "targetId"}), other_id) || !struck || !health_after || *health_after != *struck)
+    faults.push_back("the combat dump's last hit is not the relay's strike on " + them + " (health " +
+                     (struck ? fixed(*struck, 0) : std::string("none")) + ")");
+  seen += "; the combat dump took " + fixed(received, 0) + " actions of " + them + ", showed " + fixed(shown, 0) +
+          ", and its last hit the strike on " + them + " to health " + (health_after ? fixed(*health_after, 0) : "-");
+
+  // The multiplayer dump: both ids, and a place the proxy of the other player took in this
+  // player's frames, near where that player was then (at the delay its placement fitted).
+  const json& mp = doc["native-mp-debug.json"];
+  if (!is_id(number(mp, {"enet", "playerId"}), own_id) || !is_id(number(mp, {"enet", "remotePlayerId"}), other_id))
+    faults.push_back("the multiplayer dump does not name " + who + " and " + them);
+  const auto x = number(mp, {"proxyActual", "x"}), y = number(mp, {"proxyActual", "y"}), z = number(mp, {"proxyActual", "z"});
+  if (!x || !y || !z || !other_id) {
+    faults.push_back("the multiplayer dump shows no proxy");
+  } else {
+    const Point dumped{*x, *y, *z};
+    const auto& viewer = traces[std::size_t(n - 1)];
+    const auto& subject = traces[std::size_t(other - 1)];
+    const auto id = std::uint32_t(*other_id);
+    const Frame* frame = nullptr;
+    double nearest = 0;
+    for (const Frame& f : viewer) {
+      const auto it = f.proxies.find(id);
+      if (it == f.proxies.end()) continue;
+      const double d = distance(it->second, dumped);
+      if (frame == nullptr || d <= nearest) frame = &f, nearest = d;
+    }
+    const double delay = placement(subject, viewer, id).delay_ms;
+    const auto truth = frame != nullptr ? position_at(subject, frame->ms - delay) : std::nullopt;
+    // The dump prints six significant digits, the trace two decimals.
+    const double off = truth ? distance(*truth, dumped) : -1;
+    if (frame == nullptr || nearest > 2) {
+      faults.push_back("the multiplayer dump's proxy place (" + fixed(*x, 1) + ", " + fixed(*y, 1) +
+                       ") is none " + who + "'s proxy of " + them + " took");
+    } else if (!truth || off > max_error) {
+      faults.push_back("the multiplayer dump's proxy place is " + (truth ? fixed(off, 0) : std::string("?")) +
+                       " units from where " + them + " was");
+    }
+    seen += "; the multiplayer dump names both and shows " + them + "'s proxy at (" + fixed(*x, 1) + ", " +
+            fixed(*y, 1) + "), " + fixed(off, 1) + " units from where " + them + " was " + fixed(delay, 0) +
+            " ms before";
+  }
+
+  // Nothing outside the runtime folder: the session's folders, and the working folder the games ran in.
+  std::vector<std::string> stray;
+  const auto is_dump = [](const std::string& name) {
+    return name == kCatalogFile ||
+           std::find(std::begin(kDebugOnlyFiles), std::end(kDebugOnlyFiles), name) != std::end(kDebugOnlyFiles);
+  };
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_dump(name)) continue;
+    const fs::path folder = it->path().parent_path();
+    if (folder == runtime || (name == kCatalogFile && folder.filename() == "runtime")) continue;
+    stray.push_back(fs::relative(it->path(), dir, ec).string());
+  }
+  const auto started = fs::last_write_time(dir / "player-1" / "manifest.json", ec);
+  const bool known_start = !ec;
+  for (const auto& entry : fs::directory_iterator(fs::current_path(ec), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (is_dump(name) && (!known_start || entry.last_write_time(ec) >= started)) stray.push_back(entry.path().string());
+  }
+  if (!stray.empty()) {
+    std::string list;
+    for (const auto& s : stray) list += (list.empty() ? "" : ", ") + s;
+    faults.push_back("dumps outside " + who + "'s runtime folder: " + list);
+  }
+  DebugDumps out;
+  out.ok = faults.empty();
+  if (out.ok) {
+    out.detail = seen + "; nothing outside its runtime folder";
+  } else {
+    for (const auto& f : faults) out.detail += (out.detail.empty() ? "" : "; ") + f;
+  }
+  return out;
+}
+
 int run(const Brask::Testing::ProgramOptions& options) {
   const fs::path dir = options.required("--dir");
   const auto players = int(options.number("--players", 2, 8));
@@ -700,6 +858,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
                          fixed(kFarAtMost * 100, 0) + " % of the near level)";
     checks.insert(checks.begin() + 6, distance);
   }
+  // The dumps of the player whose mod ran with debug writes on, showing the other player.
+  if (const auto n = int(options.number("--debug-writes", 0, 8)); n >= 1 && n <= players && players >= 2) {
+    const DebugDumps dumps = debug_dumps(dir, n, traces, reports, max_error);
+    checks.push_back(json{{"check", "debug-dumps"}, {"ok", dumps.ok}, {"detail", dumps.detail}});
+  }
 
   std::vector<std::string> failed;
   for (const auto& c : checks) {
@@ -722,7 +885,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   try {
-    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms"});
+    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;
