@@ -48,6 +48,9 @@ struct Entry {
   int32 result_index = -1;
   int32 result_serial = 0;
   std::int64_t offset = 0;  // a property path's leaf offset
+  // The key's text when it is the module's constant text: a caller passing
+  // that very address holds the same text, no compare needed.
+  const char16_t* constant_text = nullptr;
   Kind kind = Kind::Function;
   std::uint8_t length = 0;
   std::array<char16_t, kCallCacheNameChars> text{};
@@ -103,7 +106,7 @@ bool same_text(const Entry& e, const char16_t* text) {
 }
 
 bool holds(const Entry& e, const void* owner, const char16_t* text, Kind kind) {
-  return e.used && e.owner == owner && e.kind == kind && same_text(e, text);
+  return e.used && e.owner == owner && e.kind == kind && (e.constant_text == text || same_text(e, text));
 }
 
 Entry* find(Table& t, const void* owner, const char16_t* text, Kind kind) {
@@ -131,6 +134,7 @@ Entry& store(Table& t, const Stamp& stamp, const char16_t* text, int length, Kin
   e.kind = kind;
   e.length = static_cast<std::uint8_t>(length);
   std::memcpy(e.text.data(), text, static_cast<std::size_t>(length) * sizeof(char16_t));
+  e.constant_text = Detail::in_constant_text(text) ? text : nullptr;
   return e;
 }
 
@@ -256,8 +260,8 @@ UClass* ClassPathSite::look_up() {
   return found;
 }
 
+// A text too long to keep never matches an entry: the compare stops at the kept length.
 const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
-  if (cacheable_length(name) < 0) return nullptr;
   Table& t = table();
   Entry* e = find(t, cls, name, Kind::PropertyPath);
   if (e == nullptr) return nullptr;

@@ -207,9 +207,11 @@ class ClassPathSite {
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
   const RC::Unreal::UClass* cls = object->GetClass();
-  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
-  if (cacheable)
+  // Only a class that is no struct is ever kept, and a kept class (same slot
+  // and serial) keeps its ancestry: a hit needs no struct test.
+  if (cls != nullptr)
     if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
+  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
   PropertyPathHit fresh = walk();
   if (cacheable) Detail::store_property_path(cls, name, fresh);
   return fresh;

@@ -215,6 +215,25 @@ TEST_F(CallCache, MissingPropertyPathIsKeptUntilTheClassIsReloaded) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// A property name in a buffer reused for another name reads the other
+// property: only the module's constant text is matched by its address.
+TEST_F(CallCache, PropertyNameBufferReusedForAnotherName) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Gauges").prop<FIntProperty>(u"Hp").prop<FIntProperty>(u"Mp");
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Gauges");
+  for (const auto& [field, value] : {std::pair{u"Hp", 5}, std::pair{u"Mp", 9}})
+    std::memcpy(static_cast<uint8*>(o->GetValuePtrByPropertyNameInChain(field)), &value, 4);
+  char16_t name[4] = u"Hp";
+  for (int round = 0; round < 2; ++round) {
+    name[0] = u'H';
+    EXPECT_EQ(read_int32_property(o, name), 5);
+    name[0] = u'M';
+    EXPECT_EQ(read_int32_property(o, name), 9);
+  }
+  EXPECT_EQ(read_int32_property(o, u"Hp"), 5);
+  EXPECT_EQ(read_int32_property(o, u"Mp"), 9);
+  EXPECT_EQ(read_int32_property(o, u"Hp"), 5);
+}
+
 // A class that gains a function after a miss finds it: misses are not kept.
 TEST_F(CallCache, MissIsAskedAgain) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Late");
