@@ -41,6 +41,11 @@ struct PropertyPathHit {
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk);
 
+// object->GetPropertyByNameInChain(name), resolved once per class and kept
+// as the property paths are (a missing one too); a struct object is its own
+// search root and is asked every time.
+RC::Unreal::FProperty* cached_property_in_chain(const RC::Unreal::UObject* object, const char16_t* name);
+
 // FName(text, FNAME_Add), made once per session: the name table never forgets.
 RC::Unreal::FName cached_name(const char16_t* text);
 
