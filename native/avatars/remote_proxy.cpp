@@ -314,7 +314,7 @@ void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now) {
   const double start = monotonic_now_ms();
   // A mesh that is not the proxy's own is as good as gone: the pointer may
   // name another object since the engine took ours.
-  if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
+  if (!has_outer(p.proxy_mesh, placed)) {
     p.proxy_mesh = nullptr;
     c.mesh_yaw.baseCaptured = 0;
     c.mesh_yaw.applied = 0;
@@ -394,9 +394,7 @@ ProxyMotion locomotion_of(const PlayerContext& c, const ProxyMotion& measured, s
 AActor* KvoNativeMod::current_remote_proxy_actor(UWorld* world) {
   const PlayerContext& c = current_player_context();
   if (c.proxy.remoteProxy == nullptr || c.proxy.remoteProxyHandle == 0) return nullptr;
-  UObject* resolved = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
-  if (resolved != c.proxy.remoteProxy || !is_live_object(resolved)) return nullptr;
-  if (world != nullptr && !is_object_in_world(resolved, world)) return nullptr;
+  if (live_handle_object_in_world(c.proxy.remoteProxy, c.proxy.remoteProxyHandle, world) == nullptr) return nullptr;
   return c.proxy.remoteProxy;
 }
 
