@@ -309,12 +309,12 @@ void capture_mesh_base(PlayerContext& c, UObject* mesh, const FVector& base) {
 // The heading is the mesh's relative yaw, never the actor's rotation. Written
 // only on a change of 0.1 degree or more, at most every 16 ms once one write
 // succeeded and every 250 ms before.
-void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now) {
+// `start` is the caller's clock reading just before, for the peak time.
+void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start) {
   auto& p = c.proxy_state;
-  const double start = monotonic_now_ms();
   // A mesh that is not the proxy's own is as good as gone: the pointer may
   // name another object since the engine took ours.
-  if (!is_live_object(p.proxy_mesh) || !has_outer(p.proxy_mesh, placed)) {
+  if (!has_outer(p.proxy_mesh, placed)) {
     p.proxy_mesh = nullptr;
     c.mesh_yaw.baseCaptured = 0;
     c.mesh_yaw.applied = 0;
@@ -394,9 +394,7 @@ ProxyMotion locomotion_of(const PlayerContext& c, const ProxyMotion& measured, s
 AActor* KvoNativeMod::current_remote_proxy_actor(UWorld* world) {
   const PlayerContext& c = current_player_context();
   if (c.proxy.remoteProxy == nullptr || c.proxy.remoteProxyHandle == 0) return nullptr;
-  UObject* resolved = resolve_weak_object_handle(c.proxy.remoteProxyHandle);
-  if (resolved != c.proxy.remoteProxy || !is_live_object(resolved)) return nullptr;
-  if (world != nullptr && !is_object_in_world(resolved, world)) return nullptr;
+  if (live_handle_object_in_world(c.proxy.remoteProxy, c.proxy.remoteProxyHandle, world) == nullptr) return nullptr;
   return c.proxy.remoteProxy;
 }
 
@@ -723,7 +721,8 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     c.movement.snapshotAgeMs = target.snapshot_age_ms;
     c.movement.extrapolationMs = target.extrapolation_ms;
     c.movement.interpolationAlpha = target.interpolation_alpha;
-    const double start_ms = monotonic_now_ms();
+    // Placement is computation only: the pass's reading still holds.
+    const double start_ms = now;
     const std::uint64_t tick = Platform::tick_count_ms();
 
     const bool hit_active = c.hit_displacement.hitDisplacementActive != 0;
@@ -759,14 +758,15 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
       return;
     }
     p.set_location_result = 1;
-    p.peak_set_location_ms = std::max(p.peak_set_location_ms, monotonic_now_ms() - set_start);
+    const double set_end = monotonic_now_ms();
+    p.peak_set_location_ms = std::max(p.peak_set_location_ms, set_end - set_start);
     ++avatars.proxy_placements;
     if (p.last_placement_ms > 0 && p.last_placement_ms < now) {
       avatars.peak_placement_interval_ms = std::max(avatars.peak_placement_interval_ms, now - p.last_placement_ms);
     }
     p.last_placement_ms = now;
 
-    turn_mesh_to_yaw(c, placed, now);
+    turn_mesh_to_yaw(c, placed, now, set_end);
     const ProxyMotion measured = read_back_placement(c, placed, start_ms, avatars.peak_placement_error);
     const ProxyMotion result = locomotion_of(c, measured, tick);
     p.locomotion_speed = result.speed;

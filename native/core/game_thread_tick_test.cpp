@@ -83,14 +83,14 @@ TEST_F(TickTest, EngineTickModeWithoutPawn) {
 
 TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   give_local_pawn();
-  remote(9, true);
+  remote(9, true).spell_projectiles[7].fallback_actor = game->spawn_player().pawn;
   remote(2, true).anim_feed.animationPassRequested = 1;
   // The file transport never runs the remote animation pass.
   const Trace expected =
       join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kLocal, kTail, {"remote_player", "remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);
   EXPECT_EQ(policy()->proxies, 4U);
-  EXPECT_EQ(policy()->owned, 2U * (5 + 64));
+  EXPECT_EQ(policy()->owned, 2U * 5 + 1);  // each player's five holders and its used slots only
   EXPECT_TRUE(policy()->last_gameplay);
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
@@ -176,7 +176,7 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   tick();
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
   EXPECT_EQ(policy()->proxies, 8U);
-  EXPECT_EQ(policy()->owned, 4U * (5 + 64));
+  EXPECT_EQ(policy()->owned, 4U * 5);
 
   // A quiet player's slots change only under a server packet for it; after
   // one, they are read again.

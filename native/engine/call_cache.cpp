@@ -13,7 +13,7 @@ using namespace RC::Unreal;
 
 namespace {
 
-enum class Kind : std::uint8_t { Function, Parameter, OwnParameter, Name, PropertyPath };
+enum class Kind : std::uint8_t { Function, Parameter, OwnParameter, Name, PropertyPath, Property };
 
 // The owner's slot at the time of the lookup. Serials are taken on first use,
 // as the engine's weak pointers take them.
@@ -48,6 +48,9 @@ struct Entry {
   int32 result_index = -1;
   int32 result_serial = 0;
   std::int64_t offset = 0;  // a property path's leaf offset
+  // The key's text when it is the module's constant text: a caller passing
+  // that very address holds the same text, no compare needed.
+  const char16_t* constant_text = nullptr;
   Kind kind = Kind::Function;
   std::uint8_t length = 0;
   std::array<char16_t, kCallCacheNameChars> text{};
@@ -103,7 +106,7 @@ bool same_text(const Entry& e, const char16_t* text) {
 }
 
 bool holds(const Entry& e, const void* owner, const char16_t* text, Kind kind) {
-  return e.used && e.owner == owner && e.kind == kind && same_text(e, text);
+  return e.used && e.owner == owner && e.kind == kind && (e.constant_text == text || same_text(e, text));
 }
 
 Entry* find(Table& t, const void* owner, const char16_t* text, Kind kind) {
@@ -131,6 +134,7 @@ Entry& store(Table& t, const Stamp& stamp, const char16_t* text, int length, Kin
   e.kind = kind;
   e.length = static_cast<std::uint8_t>(length);
   std::memcpy(e.text.data(), text, static_cast<std::size_t>(length) * sizeof(char16_t));
+  e.constant_text = Detail::in_constant_text(text) ? text : nullptr;
   return e;
 }
 
@@ -256,28 +260,55 @@ UClass* ClassPathSite::look_up() {
   return found;
 }
 
-const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
-  if (cacheable_length(name) < 0) return nullptr;
+namespace {
+
+// A class's kept entry whose stamp still holds, else null (a stale one is dropped).
+// A text too long to keep never matches: the compare stops at the kept length.
+const Entry* find_class_entry(const UObject* cls, const char16_t* name, Kind kind) {
   Table& t = table();
-  Entry* e = find(t, cls, name, Kind::PropertyPath);
+  Entry* e = find(t, cls, name, kind);
   if (e == nullptr) return nullptr;
   if (!Brask::stamp_holds(cls, e->index, e->serial)) {
     e->used = false;
     return nullptr;
   }
-  thread_local PropertyPathHit hit;
-  hit = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
-  return &hit;
+  return e;
 }
 
-void Detail::store_property_path(const UObject* cls, const char16_t* name, const PropertyPathHit& hit) {
+void store_class_entry(const UObject* cls, const char16_t* name, Kind kind, std::uint64_t result, std::int64_t offset) {
   const int length = cacheable_length(name);
   if (length < 0) return;
   Table& t = table();
   ++t.misses;
   Stamp stamp;
   if (!stamp_of(cls, stamp)) return;
-  store(t, stamp, name, length, Kind::PropertyPath, as_word(hit.leaf)).offset = hit.offset;
+  store(t, stamp, name, length, kind, result).offset = offset;
+}
+
+}  // namespace
+
+const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
+  const Entry* e = find_class_entry(cls, name, Kind::PropertyPath);
+  if (e == nullptr) return nullptr;
+  thread_local PropertyPathHit hit;
+  hit = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
+  return &hit;
+}
+
+void Detail::store_property_path(const UObject* cls, const char16_t* name, const PropertyPathHit& hit) {
+  store_class_entry(cls, name, Kind::PropertyPath, as_word(hit.leaf), hit.offset);
+}
+
+FProperty* cached_property_in_chain(const UObject* object, const char16_t* name) {
+  if (object == nullptr || name == nullptr) return nullptr;
+  const UClass* cls = object->GetClass();
+  // Only a class that is no struct is kept, and a kept class keeps its ancestry.
+  if (cls != nullptr)
+    if (const Entry* e = find_class_entry(cls, name, Kind::Property)) return from_word<FProperty>(e->result);
+  FProperty* found = object->GetPropertyByNameInChain(name);
+  if (cls != nullptr && !Detail::is_struct_object(object))
+    store_class_entry(cls, name, Kind::Property, as_word(found), 0);
+  return found;
 }
 
 bool Detail::in_constant_text(const char16_t* text) {

@@ -41,6 +41,11 @@ struct PropertyPathHit {
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk);
 
+// object->GetPropertyByNameInChain(name), resolved once per class and kept
+// as the property paths are (a missing one too); a struct object is its own
+// search root and is asked every time.
+RC::Unreal::FProperty* cached_property_in_chain(const RC::Unreal::UObject* object, const char16_t* name);
+
 // FName(text, FNAME_Add), made once per session: the name table never forgets.
 RC::Unreal::FName cached_name(const char16_t* text);
 
@@ -207,9 +212,11 @@ class ClassPathSite {
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
   const RC::Unreal::UClass* cls = object->GetClass();
-  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
-  if (cacheable)
+  // Only a class that is no struct is ever kept, and a kept class (same slot
+  // and serial) keeps its ancestry: a hit needs no struct test.
+  if (cls != nullptr)
     if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
+  const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
   PropertyPathHit fresh = walk();
   if (cacheable) Detail::store_property_path(cls, name, fresh);
   return fresh;

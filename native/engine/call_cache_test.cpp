@@ -215,6 +215,61 @@ TEST_F(CallCache, MissingPropertyPathIsKeptUntilTheClassIsReloaded) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// A property name in a buffer reused for another name reads the other
+// property: only the module's constant text is matched by its address.
+TEST_F(CallCache, PropertyNameBufferReusedForAnotherName) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"Gauges").prop<FIntProperty>(u"Hp").prop<FIntProperty>(u"Mp");
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Gauges");
+  for (const auto& [field, value] : {std::pair{u"Hp", 5}, std::pair{u"Mp", 9}})
+    std::memcpy(static_cast<uint8*>(o->GetValuePtrByPropertyNameInChain(field)), &value, 4);
+  char16_t name[4] = u"Hp";
+  for (int round = 0; round < 2; ++round) {
+    name[0] = u'H';
+    EXPECT_EQ(read_int32_property(o, name), 5);
+    name[0] = u'M';
+    EXPECT_EQ(read_int32_property(o, name), 9);
+  }
+  EXPECT_EQ(read_int32_property(o, u"Hp"), 5);
+  EXPECT_EQ(read_int32_property(o, u"Mp"), 9);
+  EXPECT_EQ(read_int32_property(o, u"Hp"), 5);
+}
+
+// A property looked up by name is kept per class: the same class reloaded
+// into the same memory and slot with another layout answers with its own
+// property at once, a missing one included; a struct object (its own search
+// root) is asked each time.
+TEST_F(CallCache, PropertyInChainOfAReloadedClassIsLookedUpAgain) {
+  StandIn::ReuseCollectedMemory(true);
+  UClass* cls = ClassBuilder(u"/Game/Blueprints/BP_Gauge", u"BP_Gauge_C").prop<FIntProperty>(u"Health", 8);
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Gauge");
+  FProperty* health = property_in_chain(o, u"Health");
+  ASSERT_NE(health, nullptr);
+  EXPECT_EQ(health->GetOffset_Internal(), 8);
+  EXPECT_EQ(property_in_chain(o, u"Stamina"), nullptr);
+  const std::uint64_t misses = call_cache_misses();
+  EXPECT_EQ(property_in_chain(o, u"Health"), health);
+  EXPECT_EQ(property_in_chain(o, u"Stamina"), nullptr);
+  EXPECT_EQ(call_cache_misses(), misses);  // both kept
+  StandIn::CollectGarbage();
+  UClass* reloaded = ClassBuilder(u"/Game/Blueprints/BP_Gauge", u"BP_Gauge_C").prop<FIntProperty>(u"Stamina", 40);
+  UObject* again = StandIn::NewObject(reloaded, StandIn::GetPackage(u"/Game/T"), u"Gauge");
+  EXPECT_EQ(property_in_chain(again, u"Health"), nullptr);
+  FProperty* stamina = property_in_chain(again, u"Stamina");
+  ASSERT_NE(stamina, nullptr);
+  EXPECT_EQ(stamina->GetOffset_Internal(), 40);
+  StandIn::ReuseCollectedMemory(false);
+
+  UScriptStruct* a = StandIn::DeclareStruct(u"/Script/Kvo", u"GaugeA", 16, 8);
+  StandIn::AddProperty(a, StandIn::MakeProperty(FIntProperty::StaticClass(), u"Level"), 0);
+  UScriptStruct* b = StandIn::DeclareStruct(u"/Script/Kvo", u"GaugeB", 16, 8);
+  StandIn::AddProperty(b, StandIn::MakeProperty(FIntProperty::StaticClass(), u"Level"), 4);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(property_in_chain(a, u"Level"), a->GetPropertyByNameInChain(u"Level"));
+    EXPECT_EQ(property_in_chain(b, u"Level"), b->GetPropertyByNameInChain(u"Level"));
+  }
+  EXPECT_NE(property_in_chain(a, u"Level"), property_in_chain(b, u"Level"));
+}
+
 // A class that gains a function after a miss finds it: misses are not kept.
 TEST_F(CallCache, MissIsAskedAgain) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"Late");

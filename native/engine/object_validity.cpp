@@ -173,23 +173,40 @@ UObject* pin_object_to_root(UObject* object) {
 }
 
 bool has_outer(const UObject* object, const UObject* outer) {
-  if (!is_live_object(object) || !is_live_object(outer)) return false;
-  return EngineGuard::or_else(false, [&] { return object->GetOuterPrivate() == outer; });
+  if (!plausible_object(object) || !plausible_object(outer)) return false;
+  return EngineGuard::or_else(
+      false, [&] { return live_unguarded(object) && live_unguarded(outer) && object->GetOuterPrivate() == outer; });
 }
+
+namespace {
+
+// The object itself and up to seven outers, with the world's liveness.
+bool in_world_unguarded(const UObject* object, const UObject* world) {
+  if (!plausible_object(object) || !plausible_object(world)) return false;
+  constexpr int kMaxSteps = 8;
+  if (!live_unguarded(world)) return false;
+  const UObject* step = object;
+  for (int i = 0; i < kMaxSteps; ++i) {
+    if (!live_unguarded(step)) return false;
+    if (step == world || step->GetWorld() == world) return true;
+    step = step->GetOuterPrivate();
+  }
+  return false;
+}
+
+}  // namespace
 
 bool is_object_in_world(const UObject* object, const UObject* world) {
   if (!plausible_object(object) || !plausible_object(world)) return false;
-  // The object itself and up to seven outers, with the world's liveness, under one guard.
-  constexpr int kMaxSteps = 8;
-  return EngineGuard::or_else(false, [&] {
-    if (!live_unguarded(world)) return false;
-    const UObject* step = object;
-    for (int i = 0; i < kMaxSteps; ++i) {
-      if (!live_unguarded(step)) return false;
-      if (step == world || step->GetWorld() == world) return true;
-      step = step->GetOuterPrivate();
-    }
-    return false;
+  return EngineGuard::or_else(false, [&] { return in_world_unguarded(object, world); });
+}
+
+UObject* live_handle_object_in_world(UObject* object, WeakObjectHandle handle, const UObject* world) {
+  if (!plausible_object(object)) return nullptr;
+  return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
+    if (resolve_unguarded(handle) != object || !live_unguarded(object)) return nullptr;
+    if (world != nullptr && !in_world_unguarded(object, world)) return nullptr;
+    return object;
   });
 }
 

@@ -62,6 +62,9 @@ UObject* object_from_identity(const ObjectIdentity& identity);
 UObject* pin_object_to_root(UObject* object);
 bool has_outer(const UObject* object, const UObject* outer);
 bool is_object_in_world(const UObject* object, const UObject* world);
+// `object` when `handle` still names it, it is live and (with a world) in that
+// world, else null: the three checks above under one fault guard.
+UObject* live_handle_object_in_world(UObject* object, WeakObjectHandle handle, const UObject* world);
 
 // The object an engine weak object pointer still names, when it is live.
 UObject* get_weak_object(const RC::Unreal::FWeakObjectPtr& weak);

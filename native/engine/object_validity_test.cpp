@@ -156,6 +156,44 @@ TEST_F(ObjectValidity, PinningAndWorldMembership) {
   EXPECT_FALSE(has_outer(chain[2], chain[0]));
   EXPECT_TRUE(is_object_in_world(chain[0], world));
   EXPECT_TRUE(is_object_in_world(world, world));
+
+  // An outer that is dying is no outer.
+  chain[0]->SetFlags(RF_BeginDestroyed);
+  EXPECT_FALSE(has_outer(chain[1], chain[0]));
+  chain[0]->ClearFlags(RF_BeginDestroyed);
+}
+
+// The handle's object, live and in the world, answers; each failing check
+// alone gives null.
+TEST_F(ObjectValidity, HandleObjectInWorldNeedsEveryCheck) {
+  UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/V", u"V");
+  UObject* o = StandIn::NewObject(ClassBuilder(u"/Script/Kvo", u"Placed"), world, u"Placed");
+  UObject* elsewhere = make(u"Elsewhere");
+  const WeakObjectHandle h = to_weak_object_handle(o);
+  struct Case {
+    const char* what;
+    UObject* object;
+    WeakObjectHandle handle;
+    const UObject* world;
+    uint32 flag;
+    bool found;
+  };
+  const Case cases[] = {
+      {"live in its world", o, h, world, 0, true},
+      {"no world asked", o, h, nullptr, 0, true},
+      {"another world", o, h, other, 0, false},
+      {"handle of another object", elsewhere, h, nullptr, 0, false},
+      {"no handle", o, 0, world, 0, false},
+      {"dying", o, h, world, static_cast<uint32>(RF_BeginDestroyed), false},
+      {"no object", nullptr, h, world, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.flag != 0) o->SetFlags(c.flag);
+    EXPECT_EQ(live_handle_object_in_world(c.object, c.handle, c.world), c.found ? c.object : nullptr);
+    if (c.flag != 0) o->ClearFlags(c.flag);
+  }
 }
 
 TEST_F(ObjectValidity, RootedClassesPinByPath) {

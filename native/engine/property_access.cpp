@@ -99,6 +99,10 @@ std::optional<PropertyLeaf> resolve_property_leaf(UObject* object, const char16_
   return PropertyLeaf{hit.leaf, object->Bytes() + hit.offset};
 }
 
+FProperty* property_in_chain(const UObject* object, const char16_t* name) {
+  return cached_property_in_chain(object, name);
+}
+
 std::optional<std::uint8_t> read_bool_property(UObject* object, const char16_t* name) {
   if (!is_live_object(object)) return std::nullopt;
   return EngineGuard::catching<std::optional<std::uint8_t>>(std::nullopt, [&]() -> std::optional<std::uint8_t> {

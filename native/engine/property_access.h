@@ -23,6 +23,10 @@ struct PropertyLeaf {
   std::uint8_t* value = nullptr;
 };
 std::optional<PropertyLeaf> resolve_property_leaf(UObject* object, const char16_t* name);
+// object->GetPropertyByNameInChain(name) (no dotted path), looked up once per
+// class: a collected or reloaded class is looked up again. Call it under the
+// caller's fault guard, as the engine call it stands for.
+FProperty* property_in_chain(const UObject* object, const char16_t* name);
 
 std::optional<std::uint8_t> read_bool_property(UObject* object, const char16_t* name);
 std::optional<std::uint8_t> read_byte_property(UObject* object, const char16_t* name);

@@ -10,6 +10,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/world/door_close.h"
 #include "native/world/mechanism_sync.h"
 #include "native/world/multiplayer_world_policy.h"
@@ -110,7 +111,7 @@ bool usable_by_player(UObject* holder) {
 }
 
 bool single_slot(UObject* holder, const char16_t* name, std::int32_t size) {
-  auto* p = EngineGuard::catching<RC::Unreal::FProperty*>(nullptr, [&] { return holder->GetPropertyByNameInChain(name); });
+  auto* p = EngineGuard::catching<RC::Unreal::FProperty*>(nullptr, [&] { return property_in_chain(holder, name); });
   return p != nullptr && p->GetArrayDim() == 1 && p->GetElementSize() == size && p->GetOffset_Internal() >= 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/world/multiplayer_world_policy.h"
 
 namespace Brask {
@@ -61,7 +62,7 @@ constexpr std::u16string_view kPlainDoors[] = {
 // The property of that name, found in the object's class chain.
 FProperty* property_of(UObject* object, const char16_t* name) {
   if (!is_live_object(object) || name == nullptr) return nullptr;
-  return EngineGuard::catching<FProperty*>(nullptr, [&] { return object->GetPropertyByNameInChain(name); });
+  return EngineGuard::catching<FProperty*>(nullptr, [&] { return property_in_chain(object, name); });
 }
 
 bool single(const FProperty* p, std::int32_t size) {

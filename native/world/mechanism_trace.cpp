@@ -27,6 +27,7 @@ using namespace RC::Unreal;  // NOLINT
 namespace {
 
 constexpr double kTracePassMs = 100;
+constexpr std::size_t kTraceVisitsPerTick = 2;
 constexpr std::uint32_t kMaxTraceLines = 4096;
 constexpr std::size_t kMaxSchemaClasses = 256;
 constexpr double kRewriteMs = 5000;
@@ -54,20 +55,38 @@ std::optional<std::array<double, 3>> entry_location(const UsableObjectEntry& e) 
 }  // namespace
 
 void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_pawn) {
-  if (outputDirectory.empty() || usableObjects.empty() || diagnosticLines >= kMaxTraceLines) return;
-  if (lastDiagnosticsMs != 0 && now - lastDiagnosticsMs < kTracePassMs) return;
-  lastDiagnosticsMs = now;
-  const std::uint64_t round = diagnosticsPasses++;
-  // The door-close choice over the usable list: same reach, same order rules.
-  std::vector<DoorCloseRecord> places(usableObjects.size());
-  for (std::size_t i = 0; i < usableObjects.size(); ++i) places[i].location = entry_location(usableObjects[i]);
-  const RecordChoice choice = choose_nearest_records(places, read_unattached_root_location(local_pawn), round);
+  if (outputDirectory.empty() || usableObjects.empty() || diagnosticLines >= kMaxTraceLines) {
+    diagnosticVisits.clear();
+    return;
+  }
+  if (diagnosticVisits.empty()) {
+    if (lastDiagnosticsMs != 0 && now - lastDiagnosticsMs < kTracePassMs) return;
+    lastDiagnosticsMs = now;
+    const std::uint64_t round = diagnosticsPasses++;
+    // The door-close choice over the usable list: same reach, same order rules.
+    std::vector<DoorCloseRecord> places(usableObjects.size());
+    for (std::size_t i = 0; i < usableObjects.size(); ++i) places[i].location = entry_location(usableObjects[i]);
+    const RecordChoice choice = choose_nearest_records(places, read_unattached_root_location(local_pawn), round);
+    for (std::size_t c = choice.count; c-- > 0;) diagnosticVisits.push_back(usableObjects[choice.index[c]].ref);
+    if (diagnosticVisits.empty()) return;
+  }
+  const auto find = [&](const WorldObjectRef& ref) -> UsableObjectEntry* {
+    for (UsableObjectEntry& e : usableObjects)
+      if (e.ref.object == ref.object && e.ref.index == ref.index && e.ref.world == ref.world) return &e;
+    return nullptr;
+  };
   const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
   RC::StringType output;
-  for (std::size_t c = 0; c < choice.count && diagnosticLines < kMaxTraceLines; ++c) {
-    UsableObjectEntry& e = usableObjects[choice.index[c]];
+  // A pass's objects spread over ticks, as each reads a whole chain of parts.
+  for (std::size_t n = 0; n < kTraceVisitsPerTick && !diagnosticVisits.empty() && diagnosticLines < kMaxTraceLines;
+       ++n) {
+    const WorldObjectRef visit = diagnosticVisits.back();
+    diagnosticVisits.pop_back();
+    UsableObjectEntry* found = find(visit);
+    if (found == nullptr) continue;
+    UsableObjectEntry& e = *found;
     WorldObjectRef probe = e.ref;
     UObject* actor = resolve_object_ref(probe, AActor::StaticClass());
     if (actor == nullptr || !is_mechanism_class(actor)) {
@@ -130,7 +149,9 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
     }
     e.lastSampleMs = now;
   }
-  std::erase_if(usableObjects, [](const UsableObjectEntry& e) { return e.ref.object == nullptr; });
+  if (diagnosticLines >= kMaxTraceLines) diagnosticVisits.clear();
+  if (diagnosticVisits.empty())
+    std::erase_if(usableObjects, [](const UsableObjectEntry& e) { return e.ref.object == nullptr; });
   if (output.empty()) return;
   if (const auto path = runtime_file(outputDirectory, u"mechanism-diagnostics.jsonl"))
     Platform::append_file(*path, World::to_utf8(output));

@@ -130,6 +130,30 @@ TEST_F(MechanismTraceTest, EveryKindOfTracedValueGivesAChangedLineAtTheNextPass)
   }
 }
 
+// A pass visits two objects a tick; the next pass waits for its end and its
+// spacing. An object gone while it waits is skipped and leaves the list when
+// the pass ends.
+TEST_F(MechanismTraceTest, PassVisitsTwoObjectsATickAndTheNextWaitsForItsEnd) {
+  for (const char16_t* name : {u"A", u"B", u"C", u"D"}) place(name);
+  const std::uint64_t passes = policy_->diagnosticsPasses;
+  struct Step {
+    double advance_ms;
+    std::size_t traced, left, usable;
+    std::uint64_t passes;
+  };
+  const Step steps[] = {{100, 2, 2, 4, 1}, {16, 3, 0, 3, 1}, {16, 3, 0, 3, 1}, {68, 3, 1, 3, 2}};
+  int at = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(at++);
+    if (at == 2) StandIn::DestroyActor(static_cast<AActor*>(policy_->diagnosticVisits.front().object));
+    trace(s.advance_ms);
+    EXPECT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), s.traced);
+    EXPECT_EQ(policy_->diagnosticVisits.size(), s.left);
+    EXPECT_EQ(policy_->usableObjects.size(), s.usable);
+    EXPECT_EQ(policy_->diagnosticsPasses, passes + s.passes);
+  }
+}
+
 TEST_F(MechanismTraceTest, UnloadedObjectLeavesTheListAndNoFolderMeansNoTrace) {
   WorldHost::Door d = place();
   StandIn::DestroyActor(d.actor);

@@ -461,6 +461,8 @@ class MultiplayerWorldPolicy {
   std::uint64_t diagnosticsPasses = 0;
   std::uint32_t diagnosticLines = 0;
   double lastDiagnosticsMs = 0;
+  // The passive trace pass's objects still to visit, the next at the back.
+  std::vector<WorldObjectRef> diagnosticVisits;
   std::unordered_map<std::uint64_t, MechanismSyncRecord> mechanismRecords;
   std::vector<std::uint64_t> mechanismIds;
   std::span<const MechanismRegistryEntry> mechanismCatalogue;

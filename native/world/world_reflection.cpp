@@ -4,6 +4,7 @@
 
 #include "native/engine/engine_guard.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "platform/win32/win_path.h"
@@ -18,7 +19,7 @@ namespace {
 FProperty* single_property(UObject* object, const char16_t* name) {
   if (!is_live_object(object) || name == nullptr) return nullptr;
   return EngineGuard::catching<FProperty*>(nullptr, [&]() -> FProperty* {
-    FProperty* p = object->GetPropertyByNameInChain(name);
+    FProperty* p = property_in_chain(object, name);
     if (p == nullptr || p->GetArrayDim() != 1 || p->GetOffset_Internal() < 0) return nullptr;
     return p;
   });

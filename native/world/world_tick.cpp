@@ -91,6 +91,7 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   storeFlags = {};
   lastDiagnosticsMs = 0;
   diagnosticsPasses = 0;
+  diagnosticVisits.clear();
   resolve_swept_classes();
   write_audit_line(u"new world detected; policy state reset");
 }
