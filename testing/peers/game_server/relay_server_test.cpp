@@ -1009,6 +1009,30 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   EXPECT_EQ(a.received.size(), before) << "the player gets none of its own";
 }
 
+// A timed verb's id and delay are whole numbers or the line is refused: a
+// word, a fraction, a number too big or a negative id never passes for "now"
+// or for another player.
+TEST(RelayServer, RefusesATimedVerbWhoseIdOrDelayIsNotAWholeNumber) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  a.send(snapshot_from(a.id, 250.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  const std::string id = std::to_string(a.id);
+  const std::string wrapped = "-" + std::to_string(4294967296ULL - a.id);  // -N read as unsigned wraps to the id
+  for (const std::string verb : {"eat", "cast", "shoot", "strike"}) {
+    for (const std::string& args : {id + " soon", id + " 99999999999999999999", id + " 1.5", id + " 0x10",
+                                    id + "abc", wrapped, std::string("4294967297"), id + " -0x1"})
+      EXPECT_FALSE(f.server.command(verb + " " + args)) << verb << " " << args;
+  }
+  f.pump({&a, &b}, [] { return false; }, 200);
+  EXPECT_TRUE(b.of_type(8).empty() && b.of_type(21).empty() && b.of_type(48).empty()) << "nothing played out";
+  EXPECT_TRUE(a.of_type(12).empty()) << "no strike";
+  EXPECT_TRUE(f.server.command("eat " + id + " 0"));
+  EXPECT_TRUE(f.server.command("eat " + id + " 1"));
+}
+
 // The strike verb: the server's hit result on one player reaches everyone, the
 // struck player included, and knocks it back away from where it faces.
 TEST(RelayServer, StrikesAPlayerForEveryoneOnCommand) {
