@@ -303,6 +303,36 @@ TEST(RelayServer, TellsEachPlayersScriptsWhoIsOnWithThemselvesFirst) {
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
 }
 
+// A flood of renames costs the others one players event per pass of the
+// relay, not one per rename: the list each player gets is the last one.
+TEST(RelayServer, AFloodOfRenamesReachesTheOthersAsFewPlayersEvents) {
+  RelayConfig config;
+  config.players_event_resource = "hello";
+  Fixture f(config);
+  TestClient a(f.server.port(), "Ann");
+  TestClient b(f.server.port(), "Bob");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0 && !a.of_type(18).empty(); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  const std::size_t before = a.of_type(18).size();
+  constexpr int kRenames = 400;
+  for (int i = 0; i < kRenames; ++i) {
+    Bytes renamed = relay_packet(32, 28);
+    const std::string name = i + 1 == kRenames ? "Last" : (i % 2 == 0 ? "Even" : "Odd");
+    std::memcpy(renamed.data() + 11, name.data(), name.size());
+    b.send(renamed);
+  }
+  const auto last_is = [&](const std::string& want) {
+    Net::ResourceEventMessage m;
+    const auto events = a.of_type(18);
+    if (events.empty() || !Net::decode_resource_event(events.back(), m) || m.arguments.size() != 1) return false;
+    const auto* text = std::get_if<std::string>(&m.arguments[0]);
+    return text != nullptr && *text == want;
+  };
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return last_is(R"(["Ann","Last"])"); }, 5000));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  EXPECT_LT(a.of_type(18).size() - before, std::size_t(kRenames / 4)) << "one event per rename";
+}
+
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
   RelayConfig config;
   config.join_password = "opensesame";
