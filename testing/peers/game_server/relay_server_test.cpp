@@ -1030,11 +1030,15 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   EXPECT_EQ(get_le(start, 41, 2), 0U) << "no montage id: the viewer picks the meal's own animation";
   EXPECT_EQ(get_le(start, 43, 4), catalog_id("itfo_apple"));
   EXPECT_EQ(get_le(start, 51, 4), 1U);  // the first food visual
+  EXPECT_EQ(get_le(start, 31, 4), 3033U) << "the food animation's length";
   EXPECT_TRUE(f.logged("eat id=" + id + " action=42 item=itfo_apple"));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 3; }, 5000));
   const Bytes end = b.of_type(8)[2];
   EXPECT_EQ(get_le(end, 11, 4), 42U);
   EXPECT_EQ(end[36], 21);  // its end
+  EXPECT_EQ(end[35], 9);   // of the same interaction: eating the apple
+  EXPECT_EQ(end[40], 4);
+  EXPECT_EQ(get_le(end, 43, 4), catalog_id("itfo_apple"));
   EXPECT_GE(get_le(end, 23, 8) - get_le(start, 23, 8), 3033U) << "after the meal's length";
   EXPECT_EQ(a.received.size(), before) << "the player gets none of its own";
 }
