@@ -298,6 +298,11 @@ TEST(RelayServer, TellsEachPlayersScriptsWhoIsOnWithThemselvesFirst) {
   std::memcpy(renamed.data() + 11, "Bo\"b", 4);
   b.send(renamed);
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","Bo\"b"])"; })) << last_list(a);
+  // A backslash is escaped; a control byte or a byte of a longer character becomes "?".
+  renamed = relay_packet(32, 28);
+  std::memcpy(renamed.data() + 11, "B\\\x01\xc3\xa9", 5);
+  b.send(renamed);
+  EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","B\\???"])"; })) << last_list(a);
 
   b.leave();
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
