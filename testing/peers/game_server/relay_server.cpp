@@ -292,6 +292,7 @@ void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& r
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
     if (voice_left_) voice_left_(client.id);
+    players_changed_ = true;  // it leaves as a refused one, so its leave tells no one
   }
 }
 

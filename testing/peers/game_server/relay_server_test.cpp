@@ -306,6 +306,12 @@ TEST(RelayServer, TellsEachPlayersScriptsWhoIsOnWithThemselvesFirst) {
 
   b.leave();
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
+
+  // A kicked player is off the list too, though it never leaves as a joined one.
+  TestClient c(f.server.port(), "Cid");
+  ASSERT_TRUE(f.pump({&a, &c}, [&] { return last_list(a) == R"(["Ann","Cid"])"; })) << last_list(a);
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(c.id) + " bye"));
+  EXPECT_TRUE(f.pump({&a, &c}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
 }
 
 // A flood of renames costs the others one players event per pass of the
