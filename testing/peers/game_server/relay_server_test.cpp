@@ -342,6 +342,9 @@ TEST(RelayServer, AFloodOfRenamesReachesTheOthersAsFewPlayersEvents) {
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return last_is(R"(["Ann","Last"])"); }, 5000));
   f.pump({&a, &b}, [] { return false; }, 100);
   EXPECT_LT(a.of_type(18).size() - before, std::size_t(kRenames / 4)) << "one event per rename";
+  const std::size_t settled = a.of_type(18).size();
+  f.pump({&a, &b}, [] { return false; }, 200);
+  EXPECT_EQ(a.of_type(18).size(), settled) << "no event while nobody joins, renames or leaves";
 }
 
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
