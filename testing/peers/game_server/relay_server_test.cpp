@@ -1034,6 +1034,7 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   const std::size_t before = a.received.size();
   ASSERT_TRUE(f.server.command("eat " + id));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 2; }));
+  const auto started = std::chrono::steady_clock::now();
   const Bytes start = b.of_type(8)[1];
   EXPECT_EQ(get_le(start, 7, 4), a.id);
   EXPECT_EQ(get_le(start, 11, 4), 42U) << "the action after the player's own";
@@ -1053,7 +1054,8 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   EXPECT_EQ(end[35], 9);   // of the same interaction: eating the apple
   EXPECT_EQ(end[40], 4);
   EXPECT_EQ(get_le(end, 43, 4), catalog_id("itfo_apple"));
-  EXPECT_GE(get_le(end, 23, 8) - get_le(start, 23, 8), 3033U) << "after the meal's length";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "after the meal's length";
+  EXPECT_EQ(get_le(end, 23, 8), get_le(start, 23, 8)) << "the server time at which the meal began";
   EXPECT_EQ(a.received.size(), before) << "the player gets none of its own";
 }
 
