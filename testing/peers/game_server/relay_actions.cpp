@@ -3,6 +3,7 @@
 // packets (cast states, the projectile's spawn, snapshots, impact and end;
 // ranged sync, draw and release states, the arrow, its updates, impact and
 // end, then the clear), from that player's last place and facing.
+#include <charconv>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -24,18 +25,27 @@ Vec3 ahead(float x, float y, float z, float yaw_degrees, float distance) {
 }
 Vec3 along(float yaw_degrees, float speed) { return ahead(0, 0, 0, yaw_degrees, speed); }
 
+template <typename T>
+bool whole_number(const std::string& text, T& out) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, out);
+  return !text.empty() && error == std::errc() && at == end;
+}
+
 }  // namespace
 
 bool RelayServer::command_fight(const std::string& verb, const std::string& rest) {
+  // "<id> [after ms]", each a whole decimal number: a stream's extraction
+  // would read a word or an overflow as no delay and "-N" as a wrapped id.
   std::istringstream args(rest);
+  std::string id_text, after_text, extra;
+  args >> id_text >> after_text >> extra;
   std::uint32_t id = 0;
   long long after = 0;
-  args >> id;
-  if (!(args >> after)) after = 0;
-  const Client* from = id != 0 ? joined(id) : nullptr;
-  std::string extra;
-  const bool trailing = static_cast<bool>(args >> extra);
-  if (from == nullptr || after < 0 || after > 60000 || trailing || pending_fights_.size() >= kMaxPendingFights ||
+  const bool well_formed = whole_number(id_text, id) && (after_text.empty() || whole_number(after_text, after)) &&
+                           extra.empty();
+  const Client* from = well_formed && id != 0 ? joined(id) : nullptr;
+  if (from == nullptr || after < 0 || after > 60000 || pending_fights_.size() >= kMaxPendingFights ||
       (after == 0 && !from->placed)) {
     note("command refused: " + verb + " " + rest);
     return false;

@@ -35,8 +35,7 @@ bool RelayServer::start_meal(const Client& player) {
   f.item_id = catalog_id("itfo_apple");
   f.visual = 1;
   scheduled_.push_back({now, player.peer, player.id, build_action_packet(f), true});
-  f.phase = kInteractEnd;
-  f.server_time_ms = now + kMealMs + 100;
+  f.phase = kInteractEnd;  // its server time stays the one the meal began at
   scheduled_.push_back({now + kMealMs + 100, player.peer, player.id, build_action_packet(f), true});
   note("eat id=" + std::to_string(player.id) + " action=" + std::to_string(f.action_id) + " item=itfo_apple");
   return true;

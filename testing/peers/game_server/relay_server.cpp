@@ -292,6 +292,7 @@ void RelayServer::refuse(Client& client, std::uint8_t code, const std::string& r
     put_le(despawn, 7, client.id, 4);
     broadcast(despawn, &client, 1, true);
     if (voice_left_) voice_left_(client.id);
+    players_changed_ = true;  // it leaves as a refused one, so its leave tells no one
   }
 }
 
@@ -429,7 +430,7 @@ void RelayServer::join(Client& client) {
     }
   }
   note("join id=" + std::to_string(client.id) + " name=" + printable(client.name) + " serial=" + client.serial);
-  send_players_events();
+  players_changed_ = true;
 }
 
 namespace {
@@ -617,7 +618,7 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
       std::string name = field_text(p, 11, 17);
       const bool renamed = name != client.name;
       client.name = std::move(name);
-      if (renamed) send_players_events();
+      players_changed_ = players_changed_ || renamed;
     }
     if (type == 8) client.last_action_id = std::uint32_t(get_le(p, 11, 4));
     relay(client, p, row.channel, row.reliable);
@@ -645,7 +646,7 @@ void RelayServer::leave(void* peer) {
   }
   const bool was_joined = it->second.stage == Stage::Joined;
   clients_.erase(it);
-  if (was_joined) send_players_events();
+  players_changed_ = players_changed_ || was_joined;
 }
 
 void RelayServer::stream_bots() {
@@ -778,6 +779,11 @@ void RelayServer::service(int wait_ms) {
   stream_flood();
   send_scheduled();
   drop_stalled_handshakes();
+  // Once per pass, however many joins, renames and leaves it saw.
+  if (players_changed_) {
+    players_changed_ = false;
+    send_players_events();
+  }
   enet_host_flush(host);
 }
 

@@ -298,9 +298,53 @@ TEST(RelayServer, TellsEachPlayersScriptsWhoIsOnWithThemselvesFirst) {
   std::memcpy(renamed.data() + 11, "Bo\"b", 4);
   b.send(renamed);
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","Bo\"b"])"; })) << last_list(a);
+  // A backslash is escaped; a control byte or a byte of a longer character becomes "?".
+  renamed = relay_packet(32, 28);
+  std::memcpy(renamed.data() + 11, "B\\\x01\xc3\xa9", 5);
+  b.send(renamed);
+  EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann","B\\???"])"; })) << last_list(a);
 
   b.leave();
   EXPECT_TRUE(f.pump({&a, &b}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
+
+  // A kicked player is off the list too, though it never leaves as a joined one.
+  TestClient c(f.server.port(), "Cid");
+  ASSERT_TRUE(f.pump({&a, &c}, [&] { return last_list(a) == R"(["Ann","Cid"])"; })) << last_list(a);
+  ASSERT_TRUE(f.server.command("kick " + std::to_string(c.id) + " bye"));
+  EXPECT_TRUE(f.pump({&a, &c}, [&] { return last_list(a) == R"(["Ann"])"; })) << last_list(a);
+}
+
+// A flood of renames costs the others one players event per pass of the
+// relay, not one per rename: the list each player gets is the last one.
+TEST(RelayServer, AFloodOfRenamesReachesTheOthersAsFewPlayersEvents) {
+  RelayConfig config;
+  config.players_event_resource = "hello";
+  Fixture f(config);
+  TestClient a(f.server.port(), "Ann");
+  TestClient b(f.server.port(), "Bob");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0 && !a.of_type(18).empty(); }));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  const std::size_t before = a.of_type(18).size();
+  constexpr int kRenames = 400;
+  for (int i = 0; i < kRenames; ++i) {
+    Bytes renamed = relay_packet(32, 28);
+    const std::string name = i + 1 == kRenames ? "Last" : (i % 2 == 0 ? "Even" : "Odd");
+    std::memcpy(renamed.data() + 11, name.data(), name.size());
+    b.send(renamed);
+  }
+  const auto last_is = [&](const std::string& want) {
+    Net::ResourceEventMessage m;
+    const auto events = a.of_type(18);
+    if (events.empty() || !Net::decode_resource_event(events.back(), m) || m.arguments.size() != 1) return false;
+    const auto* text = std::get_if<std::string>(&m.arguments[0]);
+    return text != nullptr && *text == want;
+  };
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return last_is(R"(["Ann","Last"])"); }, 5000));
+  f.pump({&a, &b}, [] { return false; }, 100);
+  EXPECT_LT(a.of_type(18).size() - before, std::size_t(kRenames / 4)) << "one event per rename";
+  const std::size_t settled = a.of_type(18).size();
+  f.pump({&a, &b}, [] { return false; }, 200);
+  EXPECT_EQ(a.of_type(18).size(), settled) << "no event while nobody joins, renames or leaves";
 }
 
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
@@ -990,6 +1034,7 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   const std::size_t before = a.received.size();
   ASSERT_TRUE(f.server.command("eat " + id));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 2; }));
+  const auto started = std::chrono::steady_clock::now();
   const Bytes start = b.of_type(8)[1];
   EXPECT_EQ(get_le(start, 7, 4), a.id);
   EXPECT_EQ(get_le(start, 11, 4), 42U) << "the action after the player's own";
@@ -1000,13 +1045,42 @@ TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {
   EXPECT_EQ(get_le(start, 41, 2), 0U) << "no montage id: the viewer picks the meal's own animation";
   EXPECT_EQ(get_le(start, 43, 4), catalog_id("itfo_apple"));
   EXPECT_EQ(get_le(start, 51, 4), 1U);  // the first food visual
+  EXPECT_EQ(get_le(start, 31, 4), 3033U) << "the food animation's length";
   EXPECT_TRUE(f.logged("eat id=" + id + " action=42 item=itfo_apple"));
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(8).size() == 3; }, 5000));
   const Bytes end = b.of_type(8)[2];
   EXPECT_EQ(get_le(end, 11, 4), 42U);
   EXPECT_EQ(end[36], 21);  // its end
-  EXPECT_GE(get_le(end, 23, 8) - get_le(start, 23, 8), 3033U) << "after the meal's length";
+  EXPECT_EQ(end[35], 9);   // of the same interaction: eating the apple
+  EXPECT_EQ(end[40], 4);
+  EXPECT_EQ(get_le(end, 43, 4), catalog_id("itfo_apple"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "after the meal's length";
+  EXPECT_EQ(get_le(end, 23, 8), get_le(start, 23, 8)) << "the server time at which the meal began";
   EXPECT_EQ(a.received.size(), before) << "the player gets none of its own";
+}
+
+// A timed verb's id and delay are whole numbers or the line is refused: a
+// word, a fraction, a number too big or a negative id never passes for "now"
+// or for another player.
+TEST(RelayServer, RefusesATimedVerbWhoseIdOrDelayIsNotAWholeNumber) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.id != 0 && b.id != 0; }));
+  a.send(snapshot_from(a.id, 250.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.of_type(3).size() == 1; }));
+  const std::string id = std::to_string(a.id);
+  const std::string wrapped = "-" + std::to_string(4294967296ULL - a.id);  // -N read as unsigned wraps to the id
+  for (const std::string verb : {"eat", "cast", "shoot", "strike"}) {
+    for (const std::string& args : {id + " soon", id + " 99999999999999999999", id + " 1.5", id + " 0x10",
+                                    id + "abc", wrapped, std::string("4294967297"), id + " -0x1"})
+      EXPECT_FALSE(f.server.command(verb + " " + args)) << verb << " " << args;
+  }
+  f.pump({&a, &b}, [] { return false; }, 200);
+  EXPECT_TRUE(b.of_type(8).empty() && b.of_type(21).empty() && b.of_type(48).empty()) << "nothing played out";
+  EXPECT_TRUE(a.of_type(12).empty()) << "no strike";
+  EXPECT_TRUE(f.server.command("eat " + id + " 0"));
+  EXPECT_TRUE(f.server.command("eat " + id + " 1"));
 }
 
 // The strike verb: the server's hit result on one player reaches everyone, the
