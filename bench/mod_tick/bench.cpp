@@ -41,6 +41,7 @@
 #include "native/core/overlay_class.h"
 #include "native/core/stored_packet.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/identity_catalog.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/net/movement_snapshot.h"
@@ -235,6 +236,7 @@ struct Session {
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
     add_magic_content();
+    add_ranged_content();  // after the content that extends the engine classes it derives from
     // The monsters' content declares the engine's single-node instance class
     // again, without the blend-space position the players' rows set: given
     // it, a drawn weapon's blend space is fed as in the game, not refused.
@@ -325,6 +327,55 @@ struct Session {
           u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
           u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
       ProxyHost::add_asset(sequence, (items + path).c_str());
+  }
+
+  // What remote bows and crossbows are shown with (weapon, quiver and ammo
+  // meshes, the arrow trail, the engine classes, the mod's bow animation
+  // class and the 19 ranged clips), as the game has them: missing, every
+  // player's ranged preload would keep retrying its loads.
+  void add_ranged_content() {
+    using Brask::Testing::ClassBuilder;
+    using Brask::Testing::ProxyHost;
+    const auto engine_class = [](const char16_t* name, UClass* super) {
+      const std::u16string path = u"/Script/Engine." + std::u16string(name);
+      if (UClass* found = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path.c_str(), false, nullptr)) return found;
+      return static_cast<UClass*>(ClassBuilder(u"/Script/Engine", name, super));
+    };
+    UClass* skeletal_mesh = engine_class(u"SkeletalMesh", UObject::StaticClass());
+    UClass* static_mesh = engine_class(u"StaticMesh", UObject::StaticClass());
+    UClass* sequence = engine_class(u"AnimSequence", UObject::StaticClass());
+    UClass* anim_instance = engine_class(u"AnimInstance", UObject::StaticClass());
+    UClass* component = engine_class(u"SceneComponent", UObject::StaticClass());
+    UClass* static_mesh_component = engine_class(u"StaticMeshComponent", component);
+    engine_class(u"SkeletalMeshComponent", component);
+    if (UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.StaticMeshActor", false, nullptr) == nullptr)
+      ClassBuilder(u"/Script/Engine", u"StaticMeshActor", AActor::StaticClass())
+          .default_subobject(u"StaticMeshComponent", static_mesh_component, u"StaticMeshComponent0");
+    UClass* niagara = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Niagara.NiagaraSystem", false, nullptr);
+    for (const char16_t* path : {u"/Game/Assets/Items/Weapons/Ranged/SK_ItRw_Bow_Small_01.SK_ItRw_Bow_Small_01",
+                                 u"/Game/Assets/Items/Weapons/Ranged/SK_ItRw_Crossbow_01.SK_ItRw_Crossbow_01"})
+      ProxyHost::add_asset(skeletal_mesh, path);
+    for (const char16_t* path :
+         {u"/Game/Assets/Characters/Humans/Clothes/Quiver/Models/SM_Quiver.SM_Quiver",
+          u"/Game/Assets/Characters/Humans/Clothes/Quiver/Models/SM_Quiver_Crossbow_02.SM_Quiver_Crossbow_02",
+          u"/Game/Assets/Items/Misc/SM_ItAm_Arrow_Broken_B.SM_ItAm_Arrow_Broken_B",
+          u"/Game/Assets/Items/Misc/SM_itAm_Arrow_02.SM_itAm_Arrow_02", u"/Game/Assets/Items/Misc/SM_ItAm_Bolt.SM_ItAm_Bolt"})
+      ProxyHost::add_asset(static_mesh, path);
+    if (niagara != nullptr)
+      ProxyHost::add_asset(niagara, u"/Game/Assets/VFX/Particles/Combat/Arrow/P_ArrowTrail.P_ArrowTrail");
+    UClass* bow = ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual", u"ABP_BraskRemoteBowVisual_C",
+                               anim_instance)
+                      .struct_prop(u"BraskStringLocation", Brask::Testing::engine_struct(u"Vector"))
+                      .get();
+    bow->GetObjectItem()->SetRootSet();
+    StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual.ABP_BraskRemoteBowVisual_C", bow);
+    for (const auto& row : Brask::ranged_animation_catalog()) {
+      const std::u16string path(row.path);
+      if (UObjectGlobals::StaticFindObject(nullptr, nullptr, path.c_str()) != nullptr) continue;
+      UObject* clip = ProxyHost::add_asset(sequence, path.c_str());
+      if (float* length = clip->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength"))
+        *length = static_cast<float>(row.length_ms) / 1000.0F;
+    }
   }
 
   // Every asset remote magic shows (the spell rows, the rune-scroll clips, the
@@ -506,6 +557,13 @@ struct Session {
       if (const auto* c = mod->find_player_context(id); c != nullptr && c->animation.locomotion_binding_state == 1) ++n;
     return n;
   }
+  // Players whose ranged preload holds every asset it loads.
+  std::size_t ranged_ready_players() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && c->remote_ranged.assets.assets_ready) ++n;
+    return n;
+  }
   std::size_t live_monsters() const {
     std::size_t n = 0;
     for (const auto& [id, m] : mod->avatars.monster_states)
@@ -660,9 +718,10 @@ void report(const char* title, Session& s) {
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"
                                                                           : "running, not connected";
-  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s; combat reaction assets %s\n",
+  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s; combat reaction assets %s; ranged assets ready for %zu players\n",
               s.door_records(), kDoors, s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded",
-              s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached");
+              s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached",
+              s.ranged_ready_players());
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);

@@ -324,8 +324,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         presentation.push_back(c.ranged_clear.rangedVisualActor);
         presentation.push_back(c.rune_visual.rune_actor);
         presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
-        for (const auto& slot : c.spell_projectiles) presentation.push_back(slot.fallback_actor);
-        for (const auto& slot : c.ranged_shots) presentation.push_back(slot.visual_actor);
+        // The policy passes over empty slots: only the shots' actors are listed.
+        for (const auto& slot : c.spell_projectiles)
+          if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
+        for (const auto& slot : c.ranged_shots)
+          if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
       };
       for (std::uint32_t pid : ids) {
         if (!select_player_context(pid, false) || !has_something_to_show(current_player_context())) continue;
