@@ -9,8 +9,11 @@
 // test backend: the game thread's voice work is the same, no sound card is
 // needed). Nameplates, melee preloads and the world policy run too, and so
 // do the remote animation pass (the locomotion assets and the resident ground
-// overlay class are there to bind) and the server monster update for 32
-// monsters whose states the server refreshes every 100 ms.
+// overlay class are there to bind), the proxies' melee weapons (the weapon
+// meshes and the host's socket spawner are there), the ranged preload (the
+// bow and crossbow content and the 19 ranged clips are there, though no one
+// carries a bow) and the server monster update for 32 monsters whose states
+// the server refreshes every 100 ms.
 // Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
 // and beside the bare engine calls one frame makes (recorded by the stand-in,
 // replayed straight), in one run; then the same frame with a proxy spawn that
@@ -54,6 +57,7 @@
 #include "testing/host/host_builder.h"
 #include "testing/host/magic/magic_host.h"
 #include "testing/host/monsters/monster_host.h"
+#include "testing/host/presentation/remote/remote_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/world_host.h"
 #include "testing/peers/game_server/monster_packets.h"
@@ -209,6 +213,7 @@ struct Session {
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::unique_ptr<Brask::Testing::WorldHost> world_host;
   std::unique_ptr<Brask::Testing::MagicHost> magic;
+  std::shared_ptr<Brask::Testing::RemotePresentationHost> weapons;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
@@ -235,6 +240,12 @@ struct Session {
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
+    // The weapon meshes, the host's socket spawner and the static-mesh
+    // component the proxies' weapons are shown with; the classes other content
+    // declared first stay.
+    Brask::Testing::RemotePresentationOptions presentation;
+    presentation.keep_declared = true;
+    weapons = Brask::Testing::RemotePresentationHost::add(*game, presentation);
     add_magic_content();
     add_ranged_content();  // after the content that extends the engine classes it derives from
     // The monsters' content declares the engine's single-node instance class
@@ -557,6 +568,18 @@ struct Session {
       if (const auto* c = mod->find_player_context(id); c != nullptr && c->animation.locomotion_binding_state == 1) ++n;
     return n;
   }
+  // How many players' melee weapon visuals stand at each status.
+  std::string weapon_statuses() const {
+    std::map<std::string, int> by_status;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr) {
+        const auto& text = c->weapon_visual.status;
+        ++by_status[std::string(text.begin(), text.end())];
+      }
+    std::string out;
+    for (const auto& [status, n] : by_status) out += (out.empty() ? "" : ", ") + status + " " + std::to_string(n);
+    return out;
+  }
   // Players whose ranged preload holds every asset it loads.
   std::size_t ranged_ready_players() const {
     std::size_t n = 0;
@@ -722,6 +745,7 @@ void report(const char* title, Session& s) {
               s.door_records(), kDoors, s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded",
               s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached",
               s.ranged_ready_players());
+  std::printf("  weapon visuals: %s\n", s.weapon_statuses().c_str());
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);
