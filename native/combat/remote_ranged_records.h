@@ -219,6 +219,9 @@ struct RemoteRangedGroup {
   RemoteRangedAssets assets;
   RemoteBowString bow_string;
   RemoteNockedArrow nocked_arrow;
+  // Shots are claimed from the first free slot: none ever stood at or past
+  // this one, so the per-tick passes read no further.
+  std::uint8_t shot_slots_used = 0;
 };
 
 // 0 rejected, 1 queued, 2 stale, 3 queued with the oldest dropped.
