@@ -12,7 +12,8 @@
 // overlay class are there to bind), the proxies' melee weapons (the weapon
 // meshes and the host's socket spawner are there), the ranged preload (the
 // bow and crossbow content and the 19 ranged clips are there, though no one
-// carries a bow) and the server monster update for 32 monsters whose states
+// carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
+// class is there) and the server monster update for 32 monsters whose states
 // the server refreshes every 100 ms.
 // Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
 // and beside the bare engine calls one frame makes (recorded by the stand-in,
@@ -415,6 +416,12 @@ struct Session {
                                  u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
       magic->add_system(path);
     magic->add_piece_class();
+    // The Fire Bolt rune the players carry, as a visual actor class.
+    UClass* rune = Brask::Testing::ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual",
+                                                u"BP_ItAr_Rune_FireBolt_Visual_C", AActor::StaticClass())
+                       .default_subobject(u"DefaultSceneRoot", Brask::Testing::engine_class(u"SceneComponent"),
+                                          u"DefaultSceneRoot");
+    StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune);
   }
 
   // Closed, idle prison doors offering "Action.Door" a few metres round the
@@ -568,12 +575,13 @@ struct Session {
       if (const auto* c = mod->find_player_context(id); c != nullptr && c->animation.locomotion_binding_state == 1) ++n;
     return n;
   }
-  // How many players' melee weapon visuals stand at each status.
-  std::string weapon_statuses() const {
+  // How many players stand at each text a pass keeps (a status or a stage).
+  template <typename Text>
+  std::string statuses(Text&& text_of) const {
     std::map<std::string, int> by_status;
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       if (const auto* c = mod->find_player_context(id); c != nullptr) {
-        const auto& text = c->weapon_visual.status;
+        const RC::StringType& text = text_of(*c);
         ++by_status[std::string(text.begin(), text.end())];
       }
     std::string out;
@@ -745,7 +753,12 @@ void report(const char* title, Session& s) {
               s.door_records(), kDoors, s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded",
               s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached",
               s.ranged_ready_players());
-  std::printf("  weapon visuals: %s\n", s.weapon_statuses().c_str());
+  std::printf("  weapon visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
+                return c.weapon_visual.status;
+              }).c_str());
+  std::printf("  rune visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
+                return c.rune_visual.stage;
+              }).c_str());
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);
