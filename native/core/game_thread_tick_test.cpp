@@ -90,7 +90,7 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
       join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kLocal, kTail, {"remote_player", "remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);
   EXPECT_EQ(policy()->proxies, 4U);
-  EXPECT_EQ(policy()->owned, 2U * (5 + 64));
+  EXPECT_EQ(policy()->owned, 2U * 5) << "each player's five visual slots; its empty shot slots are not listed";
   EXPECT_TRUE(policy()->last_gameplay);
   EXPECT_EQ(mod->core.selected_context, nullptr);
 }
@@ -176,7 +176,7 @@ TEST_F(TickTest, APlayerWithNothingToShowCostsThePresentationNothing) {
   tick();
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{2, 3, 4, 5}));
   EXPECT_EQ(policy()->proxies, 8U);
-  EXPECT_EQ(policy()->owned, 4U * (5 + 64));
+  EXPECT_EQ(policy()->owned, 4U * 5);
 
   // A quiet player's slots change only under a server packet for it; after
   // one, they are read again.
