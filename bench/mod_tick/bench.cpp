@@ -9,8 +9,12 @@
 // test backend: the game thread's voice work is the same, no sound card is
 // needed). Nameplates, melee preloads and the world policy run too, and so
 // do the remote animation pass (the locomotion assets and the resident ground
-// overlay class are there to bind) and the server monster update for 32
-// monsters whose states the server refreshes every 100 ms.
+// overlay class are there to bind), the proxies' melee weapons (the weapon
+// meshes and the host's socket spawner are there), the ranged preload (the
+// bow and crossbow content and the 19 ranged clips are there, though no one
+// carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
+// class is there) and the server monster update for 32 monsters whose states
+// the server refreshes every 100 ms.
 // Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
 // and beside the bare engine calls one frame makes (recorded by the stand-in,
 // replayed straight), in one run; then the same frame with a proxy spawn that
@@ -41,6 +45,7 @@
 #include "native/core/overlay_class.h"
 #include "native/core/stored_packet.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/identity_catalog.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/net/movement_snapshot.h"
@@ -53,6 +58,7 @@
 #include "testing/host/host_builder.h"
 #include "testing/host/magic/magic_host.h"
 #include "testing/host/monsters/monster_host.h"
+#include "testing/host/presentation/remote/remote_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/world_host.h"
 #include "testing/peers/game_server/monster_packets.h"
@@ -208,6 +214,7 @@ struct Session {
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::unique_ptr<Brask::Testing::WorldHost> world_host;
   std::unique_ptr<Brask::Testing::MagicHost> magic;
+  std::shared_ptr<Brask::Testing::RemotePresentationHost> weapons;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
@@ -234,7 +241,14 @@ struct Session {
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
+    // The weapon meshes, the host's socket spawner and the static-mesh
+    // component the proxies' weapons are shown with; the classes other content
+    // declared first stay.
+    Brask::Testing::RemotePresentationOptions presentation;
+    presentation.keep_declared = true;
+    weapons = Brask::Testing::RemotePresentationHost::add(*game, presentation);
     add_magic_content();
+    add_ranged_content();  // after the content that extends the engine classes it derives from
     // The monsters' content declares the engine's single-node instance class
     // again, without the blend-space position the players' rows set: given
     // it, a drawn weapon's blend space is fed as in the game, not refused.
@@ -327,6 +341,55 @@ struct Session {
       ProxyHost::add_asset(sequence, (items + path).c_str());
   }
 
+  // What remote bows and crossbows are shown with (weapon, quiver and ammo
+  // meshes, the arrow trail, the engine classes, the mod's bow animation
+  // class and the 19 ranged clips), as the game has them: missing, every
+  // player's ranged preload would keep retrying its loads.
+  void add_ranged_content() {
+    using Brask::Testing::ClassBuilder;
+    using Brask::Testing::ProxyHost;
+    const auto engine_class = [](const char16_t* name, UClass* super) {
+      const std::u16string path = u"/Script/Engine." + std::u16string(name);
+      if (UClass* found = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path.c_str(), false, nullptr)) return found;
+      return static_cast<UClass*>(ClassBuilder(u"/Script/Engine", name, super));
+    };
+    UClass* skeletal_mesh = engine_class(u"SkeletalMesh", UObject::StaticClass());
+    UClass* static_mesh = engine_class(u"StaticMesh", UObject::StaticClass());
+    UClass* sequence = engine_class(u"AnimSequence", UObject::StaticClass());
+    UClass* anim_instance = engine_class(u"AnimInstance", UObject::StaticClass());
+    UClass* component = engine_class(u"SceneComponent", UObject::StaticClass());
+    UClass* static_mesh_component = engine_class(u"StaticMeshComponent", component);
+    engine_class(u"SkeletalMeshComponent", component);
+    if (UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.StaticMeshActor", false, nullptr) == nullptr)
+      ClassBuilder(u"/Script/Engine", u"StaticMeshActor", AActor::StaticClass())
+          .default_subobject(u"StaticMeshComponent", static_mesh_component, u"StaticMeshComponent0");
+    UClass* niagara = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Niagara.NiagaraSystem", false, nullptr);
+    for (const char16_t* path : {u"/Game/Assets/Items/Weapons/Ranged/SK_ItRw_Bow_Small_01.SK_ItRw_Bow_Small_01",
+                                 u"/Game/Assets/Items/Weapons/Ranged/SK_ItRw_Crossbow_01.SK_ItRw_Crossbow_01"})
+      ProxyHost::add_asset(skeletal_mesh, path);
+    for (const char16_t* path :
+         {u"/Game/Assets/Characters/Humans/Clothes/Quiver/Models/SM_Quiver.SM_Quiver",
+          u"/Game/Assets/Characters/Humans/Clothes/Quiver/Models/SM_Quiver_Crossbow_02.SM_Quiver_Crossbow_02",
+          u"/Game/Assets/Items/Misc/SM_ItAm_Arrow_Broken_B.SM_ItAm_Arrow_Broken_B",
+          u"/Game/Assets/Items/Misc/SM_itAm_Arrow_02.SM_itAm_Arrow_02", u"/Game/Assets/Items/Misc/SM_ItAm_Bolt.SM_ItAm_Bolt"})
+      ProxyHost::add_asset(static_mesh, path);
+    if (niagara != nullptr)
+      ProxyHost::add_asset(niagara, u"/Game/Assets/VFX/Particles/Combat/Arrow/P_ArrowTrail.P_ArrowTrail");
+    UClass* bow = ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual", u"ABP_BraskRemoteBowVisual_C",
+                               anim_instance)
+                      .struct_prop(u"BraskStringLocation", Brask::Testing::engine_struct(u"Vector"))
+                      .get();
+    bow->GetObjectItem()->SetRootSet();
+    StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual.ABP_BraskRemoteBowVisual_C", bow);
+    for (const auto& row : Brask::ranged_animation_catalog()) {
+      const std::u16string path(row.path);
+      if (UObjectGlobals::StaticFindObject(nullptr, nullptr, path.c_str()) != nullptr) continue;
+      UObject* clip = ProxyHost::add_asset(sequence, path.c_str());
+      if (float* length = clip->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength"))
+        *length = static_cast<float>(row.length_ms) / 1000.0F;
+    }
+  }
+
   // Every asset remote magic shows (the spell rows, the rune-scroll clips, the
   // rune's aura and trail, the burn particle, the Ice Block piece), as the
   // game has them: missing, the mod would keep retrying their loads.
@@ -353,6 +416,12 @@ struct Session {
                                  u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
       magic->add_system(path);
     magic->add_piece_class();
+    // The Fire Bolt rune the players carry, as a visual actor class.
+    UClass* rune = Brask::Testing::ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual",
+                                                u"BP_ItAr_Rune_FireBolt_Visual_C", AActor::StaticClass())
+                       .default_subobject(u"DefaultSceneRoot", Brask::Testing::engine_class(u"SceneComponent"),
+                                          u"DefaultSceneRoot");
+    StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune);
   }
 
   // Closed, idle prison doors offering "Action.Door" a few metres round the
@@ -504,6 +573,26 @@ struct Session {
     std::size_t n = 0;
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       if (const auto* c = mod->find_player_context(id); c != nullptr && c->animation.locomotion_binding_state == 1) ++n;
+    return n;
+  }
+  // How many players stand at each text a pass keeps (a status or a stage).
+  template <typename Text>
+  std::string statuses(Text&& text_of) const {
+    std::map<std::string, int> by_status;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr) {
+        const RC::StringType& text = text_of(*c);
+        ++by_status[std::string(text.begin(), text.end())];
+      }
+    std::string out;
+    for (const auto& [status, n] : by_status) out += (out.empty() ? "" : ", ") + status + " " + std::to_string(n);
+    return out;
+  }
+  // Players whose ranged preload holds every asset it loads.
+  std::size_t ranged_ready_players() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && c->remote_ranged.assets.assets_ready) ++n;
     return n;
   }
   std::size_t live_monsters() const {
@@ -660,9 +749,16 @@ void report(const char* title, Session& s) {
   const char* voice_state = !s.voice_started                          ? "NOT running"
                             : voice != nullptr && voice->connected.load() ? "running, connected"
                                                                           : "running, not connected";
-  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s; combat reaction assets %s\n",
+  std::printf("  doors: %zu of %d in the door-close pass; magic assets %s; combat reaction assets %s; ranged assets ready for %zu players\n",
               s.door_records(), kDoors, s.mod->combat.magic_assets.all_ready ? "all loaded" : "NOT all loaded",
-              s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached");
+              s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached",
+              s.ranged_ready_players());
+  std::printf("  weapon visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
+                return c.weapon_visual.status;
+              }).c_str());
+  std::printf("  rune visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
+                return c.rune_visual.stage;
+              }).c_str());
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);

@@ -119,6 +119,8 @@ struct RemoteAnimFeedState {
 // The weapon shown on a proxy. The actor and its handle, the attached-in-hand
 // flag, the bound generation, visible, prepared and the four repair counters live
 // in `weapon_visuals`.
+struct ItemCatalogRow;
+
 struct RemoteWeaponVisual {
   RC::Unreal::UObject* component = nullptr;
   WeakObjectHandle component_handle = 0;
@@ -131,6 +133,8 @@ struct RemoteWeaponVisual {
   double check_due_ms = 0;          // integrity check every 150 ms
   double create_retry_ms = 0;
   RC::StringType status;
+  const ItemCatalogRow* kind_row = nullptr;  // the melee row whose weapon kind `kind_of_row` holds
+  std::uint8_t kind_of_row = 0;
 };
 
 }  // namespace Brask

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "native/avatars/avatars_records.h"
 #include "native/engine/object_validity.h"
@@ -42,6 +43,14 @@ RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, RC::Unre
 bool quiesce_remote_animation_mesh(RC::Unreal::UObject* mesh);
 RC::Unreal::AActor* context_proxy_actor(const PlayerContext& context);
 RC::StringType describe_object_full_name(RC::Unreal::UObject* object);
+// A fingerprint of what an object's full name is made of (its class's name
+// and each outer's class and name); none without a live object.
+std::optional<std::uint64_t> full_name_fingerprint(const RC::Unreal::UObject* object);
+struct FullNameMemo;
+// The same text, made again only when `handle` (the object's own) or the names
+// along its outer chain differ from what `memo` kept.
+const RC::StringType& describe_object_full_name(RC::Unreal::UObject* object, WeakObjectHandle handle,
+                                                FullNameMemo& memo);
 
 // The host's "SpawnActorMeshInSocket"; null when anything it needs is missing.
 RC::Unreal::AActor* spawn_actor_mesh_in_socket(RC::Unreal::AActor* world_context, RC::Unreal::UObject* mesh_component,

@@ -53,6 +53,15 @@ struct RemoteActionTraceRing {
   std::uint64_t sequence = 0;
 };
 
+// A full name kept for the object it describes: its weak handle (slot and
+// serial) and a fingerprint of the classes and names along its outer chain, so
+// another object in the slot or a rename is described again.
+struct FullNameMemo {
+  WeakObjectHandle handle = 0;
+  std::uint64_t names = 0;
+  RC::StringType text;
+};
+
 // Combat montages and sequences shared by all remote players, each rooted by
 // its loader. Melee stance slots 2..5 and the one- and two-handed attack slots
 // are the melee set's (`MeleeAnimationAssets`): one_hand_idles, two_hand_idles,
@@ -109,6 +118,7 @@ inline constexpr std::size_t kRemoteLocomotionRows = 17;
 // locomotion, the overlay instance and counters and the state name live in older
 // groups (README).
 struct RemoteAnimationState {
+  FullNameMemo layered_asset_name;  // the layered clip's full name, made once per clip
   // Pass control.
   double max_animation_pass_ms = 0;
   std::uint8_t mesh_quiesced = 0;

@@ -392,7 +392,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   b.bound_instance = instance;
   b.bound_asset = sel.sequence;
   b.bound_asset_handle = to_weak_object_handle(sel.sequence);
-  b.visual_asset = describe_object_full_name(sel.sequence);
+  b.visual_asset = describe_object_full_name(sel.sequence, b.bound_asset_handle, a.layered_asset_name);
   bind_overlay_as_locomotion(mesh, instance, base);
   a.blend_bind_stage = 0;
   a.blend_bind_step_tick = 0;

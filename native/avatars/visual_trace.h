@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "platform/ue4ss/core_types.h"
@@ -24,10 +23,11 @@ class VisualTraceLine {
   }
   VisualTraceLine& num(const char* key, std::int64_t value) { return raw(key, std::to_string(value)); }
   VisualTraceLine& flag(const char* key, bool value) { return raw(key, value ? "1" : "0"); }
+  // As a default-formatted stream writes it ("%.6g"), without building a stream.
   VisualTraceLine& real(const char* key, double value) {
-    std::ostringstream out;
-    out << value;
-    return raw(key, out.str());
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return raw(key, buffer);
   }
   VisualTraceLine& pointer(const char* key, const void* value) {
     char buffer[32];

@@ -179,6 +179,29 @@ TEST_F(WeaponPresentationTest, AWeaponWithoutAUsableCatalogueRowShowsTheSwordOfI
   }
 }
 
+// The weapon kind kept for the row last shown follows every change of row at
+// the next update.
+TEST_F(WeaponPresentationTest, EachNewCatalogueRowShowsItsOwnMeshAtTheNextUpdate) {
+  const std::uint32_t sword = catalog_id_of_text("1h_sword_old_01");
+  const std::u16string sword_mesh = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
+  const std::u16string axe_mesh = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Axe_01.SM_ItMw_1H_Axe_01";
+  const std::u16string two = u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";
+  struct Step {
+    std::uint32_t item;
+    std::uint8_t kind;
+    const std::u16string* mesh;
+    std::uint32_t shown_item;
+  };
+  const Step steps[] = {{sword, 1, &sword_mesh, sword}, {kAxe, 3, &axe_mesh, kAxe}, {kAxe, 4, &two, 0},
+                        {sword, 1, &sword_mesh, sword}, {sword, 3, &sword_mesh, 0}, {kAxe, 3, &axe_mesh, kAxe}};
+  for (const Step& s : steps) {
+    equip(s.item, s.kind, false);
+    EXPECT_TRUE(weapon_tick(16)) << s.item << " kind " << int(s.kind);
+    EXPECT_EQ(shown_mesh(), asset(s.mesh->c_str())) << s.item << " kind " << int(s.kind);
+    EXPECT_EQ(ctx().weapon_visual.shown_item_id, s.shown_item) << s.item << " kind " << int(s.kind);
+  }
+}
+
 TEST_F(WeaponPresentationTest, ChecksRunEvery150MsAndRepairWhatWasDisturbedOnce) {
   equip(kAxe, 3, true);
   ASSERT_TRUE(weapon_tick());

@@ -367,9 +367,9 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
                           : in_force || in_hand ||
                                 (eq.hasEquippedWeapon != 0 && melee(eq.equippedWeapon) && melee(kind) &&
                                  !torch_equipped);
-  const RC::StringType socket = in_hand ? u"weapon_rSocket"
-                                : two_handed(kind) ? u"weapon_hold_back_up"
-                                                   : u"sword_holder_02Socket";
+  const char16_t* const socket = in_hand ? u"weapon_rSocket"
+                                 : two_handed(kind) ? u"weapon_hold_back_up"
+                                                    : u"sword_holder_02Socket";
 
   const bool checks = v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms;
   if (checks) v.check_due_ms = now + kCheckIntervalMs;
@@ -445,7 +445,12 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
                                                                             : load_soft_object(kTorchMesh);
   } else {
     const ItemCatalogRow* row = melee_row_by_catalog_id(eq.equipmentItemId);
-    if (row != nullptr && weapon_presentation_kind_of_name(row->text_id) == kind) {
+    // The catalogue is fixed: a row's kind is looked up once per row shown.
+    if (row != nullptr && row != v.kind_row) {
+      v.kind_row = row;
+      v.kind_of_row = weapon_presentation_kind_of_name(row->text_id);
+    }
+    if (row != nullptr && v.kind_of_row == kind) {
       item_id = eq.equipmentItemId;
       if (v.shown_item_id == item_id && live(v.held_weapon_mesh)) {
         wanted = v.held_weapon_mesh;
@@ -530,7 +535,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   if (v.dirty && v.component != nullptr) {
     const bool prepared = g.weaponVisualPrepared != 0;
     const bool mesh_ok = prepared || call_set_static_mesh(v.component, v.held_weapon_mesh);
-    const bool attach_ok = mesh_ok && call_attach_to_component(v.component, mesh, socket.c_str(), false);
+    const bool attach_ok = mesh_ok && call_attach_to_component(v.component, mesh, socket, false);
     if (mesh_ok && !prepared) {
       UObject* comp = v.component;
       EngineGuard::or_else(false, [&] {

@@ -83,6 +83,9 @@ using RemoteRuneVisual = RuneVisualGroup;
 // The charge effects of a remote cast (`RemoteChargeVisual`); the json names
 // are the "remoteChargeVisual" keys of the magic debug file.
 struct SpellPresentationTailGroup {
+  // Remote projectiles are claimed from the first free slot of the player's
+  // table: none ever stood at or past this one.
+  std::uint8_t projectile_slots_used = 0;
   RC::Unreal::UObject* spell_visual_actor = nullptr;
   WeakObjectHandle spell_visual_handle = 0;
   std::uint32_t aura_activations = 0;  // "bodyActivations"

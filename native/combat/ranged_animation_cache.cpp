@@ -1,9 +1,11 @@
 // The shared ranged animation cache's checks: an entry counts only while its
 // handle still names the very object stored and that object is the row's asset,
 // so a collected or replaced animation is never played.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "native/avatars/animation_helpers.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/object_validity.h"
@@ -11,13 +13,37 @@
 
 namespace Brask {
 
+namespace {
+
+// A row's last answer, for the object (slot and serial) and full-name
+// fingerprint it was given for: the answer rests on the full name alone.
+struct RowAnswer {
+  WeakObjectHandle handle = 0;
+  std::uint64_t names = 0;
+  bool asset = false;
+};
+
+bool names_rows_asset(RC::Unreal::UObject* object, RC::StringViewType path) {
+  const RC::StringType name = object->GetFullName();
+  if (name.empty()) return false;
+  return to_lower_wide(strip_class_prefix(name)) == to_lower_wide(strip_class_prefix(path));
+}
+
+}  // namespace
+
 bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row) {
   if (row >= RangedAnimationCache::kRows || !is_live_object(object)) return false;
   const auto rows = ranged_animation_catalog();
   if (row >= rows.size()) return false;
-  const RC::StringType name = object->GetFullName();
-  if (name.empty()) return false;
-  return to_lower_wide(strip_class_prefix(name)) == to_lower_wide(strip_class_prefix(rows[row].path));
+  // Per thread, as the engine access layer keeps its tables.
+  thread_local std::array<RowAnswer, RangedAnimationCache::kRows> answers{};
+  const WeakObjectHandle handle = to_weak_object_handle(object);
+  const std::optional<std::uint64_t> names = handle != 0 ? full_name_fingerprint(object) : std::nullopt;
+  RowAnswer& kept = answers[row];
+  if (names && kept.handle == handle && kept.names == *names) return kept.asset;
+  const bool asset = names_rows_asset(object, rows[row].path);
+  if (names) kept = {handle, *names, asset};
+  return asset;
 }
 
 RC::Unreal::UObject* resolve_cached_ranged_animation(RC::Unreal::UObject* object, std::uint32_t id,

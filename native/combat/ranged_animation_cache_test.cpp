@@ -2,6 +2,8 @@
 // replaced in the same memory, or is not the row's asset.
 #include <gtest/gtest.h>
 
+#include "native/avatars/animation_helpers.h"
+#include "native/avatars/animation_records.h"
 #include "native/combat/remote_ranged_records.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/identity_catalog.h"
@@ -81,6 +83,37 @@ TEST_F(RangedAnimationCacheTest, ACollectedOrReplacedAnimationIsStale) {
   EXPECT_EQ(describe_cached_ranged_animation(again, h, kRelaxMovingRow), u"stale-uobject-handle");
   EXPECT_EQ(describe_cached_ranged_animation(nullptr, 0, kRelaxMovingRow), u"null");
   EXPECT_EQ(resolve_cached_ranged_animation(again, id, to_weak_object_handle(again), kRelaxMovingRow), again);
+}
+
+// The kept full name holds while the object and the names along its outer
+// chain stay; a rename, another object or a renamed package is described anew
+// at the next call.
+TEST_F(RangedAnimationCacheTest, AKeptFullNameIsMadeAgainWhenItsObjectOrANameOnItsChainChanges) {
+  UObject* o = make_sequence(kRelaxMovingPackage, u"A_Man_Bow_N_Relax_Moving");
+  UObject* other = make_sequence(kRelaxMovingPackage, u"A_Man_Bow_N_Relax_Idle");
+  FullNameMemo memo;
+  EXPECT_EQ(describe_object_full_name(o, to_weak_object_handle(o), memo), o->GetFullName());
+  memo.text = u"kept";
+  EXPECT_EQ(describe_object_full_name(o, to_weak_object_handle(o), memo), u"kept") << "nothing changed";
+  struct Case {
+    const char* what;
+    void (*change)(UObject* o);
+    bool other_object;
+  };
+  const Case cases[] = {
+      {"the object renamed", [](UObject* x) { StandIn::Rename(x, u"A_Man_Bow_N_Relax_Moving_Renamed"); }, false},
+      {"its package renamed", [](UObject* x) { StandIn::Rename(x->GetOuterPrivate(), u"A_Man_Bow_Moved"); }, false},
+      {"another object's handle", [](UObject*) {}, true},
+  };
+  for (const Case& tc : cases) {
+    UObject* target = tc.other_object ? other : o;
+    tc.change(o);
+    memo.text = u"kept";
+    EXPECT_EQ(describe_object_full_name(target, to_weak_object_handle(target), memo), target->GetFullName()) << tc.what;
+    memo.text = u"kept";
+    EXPECT_EQ(describe_object_full_name(target, to_weak_object_handle(target), memo), u"kept") << tc.what << ", then kept";
+  }
+  EXPECT_EQ(describe_object_full_name(nullptr, 0, memo), u"null");
 }
 
 }  // namespace

@@ -338,6 +338,8 @@ void KvoNativeMod::apply_remote_ranged_projectile(std::span<const std::uint8_t> 
     combat.ranged_stage = "projectile-capacity-reached";
     return;
   }
+  const auto used = static_cast<std::uint8_t>(slot - c.ranged_shots.data() + 1);
+  if (used > c.remote_ranged.shot_slots_used) c.remote_ranged.shot_slots_used = used;
   destroy_projectile_visual_record(*slot);
   *slot = RangedShotRecord{};
   const double now = monotonic_now_ms();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "native/combat/remote_ranged_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -79,7 +80,8 @@ void destroy_projectile_visual_record(RangedShotRecord& record) {
 
 void KvoNativeMod::update_remote_arrow_visuals(double now_ms) {
   PlayerContext& c = current_player_context();
-  for (RangedShotRecord& s : c.ranged_shots) {
+  const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
+  for (RangedShotRecord& s : std::span(c.ranged_shots).first(used)) {
     if (!s.active) continue;
     const double now = now_ms;
     if (!s.landed && s.land_ms > 0 && s.land_ms <= now) {

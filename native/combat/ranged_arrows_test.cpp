@@ -92,6 +92,30 @@ TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSecon
   EXPECT_EQ(s->weapon_kind, 7) << "a cleared slot is the fresh record";
 }
 
+// The pass reads only the slots shots were claimed in: a shot in a later slot
+// (earlier ones still flying or already freed) is shown and moved at the next
+// tick, and so is one in a slot freed and claimed again.
+TEST_F(RangedArrowsTest, AShotInAnySlotClaimedSoFarIsShownAtTheNextTick) {
+  for (std::uint32_t id : {11u, 12u, 13u}) mod->apply_remote_ranged_projectile(bytes(projectile(id, 1000.0F, 0.1F)));
+  tick(0);
+  for (std::uint32_t id : {11u, 12u, 13u}) {
+    ASSERT_NE(shot(id), nullptr) << id;
+    EXPECT_NE(shot(id)->visual_actor, nullptr) << id;
+  }
+  EXPECT_EQ(shot(13), &mod->current_player_context().ranged_shots[2]);
+  tick(2300);  // all three landed and freed
+  mod->apply_remote_ranged_projectile(bytes(projectile(14)));
+  mod->apply_remote_ranged_projectile(bytes(projectile(15)));
+  tick(0);
+  for (std::uint32_t id : {14u, 15u}) {
+    ASSERT_NE(shot(id), nullptr) << id;
+    EXPECT_NE(shot(id)->visual_actor, nullptr) << id;
+  }
+  const double x = at(*shot(15)).GetX();
+  tick(50);
+  EXPECT_GT(at(*shot(15)).GetX(), x) << "moved along its flight";
+}
+
 TEST_F(RangedArrowsTest, AFailedSpawnIsRetriedEveryQuarterSecond) {
   RemoteRangedAssets& a = mod->current_player_context().remote_ranged.assets;
   UObject* mesh = a.bolt_mesh;

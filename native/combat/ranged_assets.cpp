@@ -3,6 +3,7 @@
 // 90 ms per player) because each load stalls the game thread; once ready a
 // tick costs only the validity checks.
 #include <array>
+#include <optional>
 
 #include "native/avatars/animation_helpers.h"
 #include "native/combat/remote_ranged_records.h"
@@ -58,6 +59,36 @@ const PinnedClassHandle& remote_bow_class_pin() { return bow_class_pin(); }
 RC::StringType describe_object_full_name(UObject* object) {
   if (!live(object)) return STR("null");
   return EngineGuard::or_else<RC::StringType>(STR("invalid"), [&] { return object->GetFullName(); });
+}
+
+std::optional<std::uint64_t> full_name_fingerprint(const UObject* object) {
+  if (!live(object)) return std::nullopt;
+  return EngineGuard::or_else<std::optional<std::uint64_t>>(std::nullopt, [&] {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    const auto mix_name = [&mix](RC::Unreal::FName n) {
+      mix((static_cast<std::uint64_t>(n.GetComparisonIndex()) << 32) | n.GetNumber());
+    };
+    const RC::Unreal::UClass* cls = object->GetClassPrivate();
+    mix(reinterpret_cast<std::uintptr_t>(cls));
+    if (cls != nullptr) mix_name(cls->GetFName());
+    int steps = 0;
+    for (const UObject* o = object; o != nullptr && steps < 64; o = o->GetOuterPrivate(), ++steps) {
+      mix(reinterpret_cast<std::uintptr_t>(o));
+      mix(reinterpret_cast<std::uintptr_t>(o->GetClassPrivate()));
+      mix_name(o->GetFName());
+    }
+    return std::optional<std::uint64_t>(h);
+  });
+}
+
+const RC::StringType& describe_object_full_name(UObject* object, WeakObjectHandle handle, FullNameMemo& memo) {
+  const std::optional<std::uint64_t> names = handle != 0 ? full_name_fingerprint(object) : std::nullopt;
+  if (names && memo.handle == handle && memo.names == *names) return memo.text;
+  memo.text = describe_object_full_name(object);
+  memo.handle = names ? handle : 0;
+  memo.names = names.value_or(0);
+  return memo.text;
 }
 
 UObject* KvoNativeMod::load_remote_bow_visual_class() {
@@ -119,8 +150,19 @@ void KvoNativeMod::preload_ranged_visual_assets() {
     break;
   }
   if (rows_ok) {
-    bool all = live(a.bow_visual_class);
-    for (const AssetStep& step : kAssetSteps) all = all && live(a.*step.field);
+    static_assert(RangedVisualShared::kPlayerAssets == kAssetSteps.size() + 1);
+    std::array<UObject*, RangedVisualShared::kPlayerAssets> held{a.bow_visual_class};
+    for (std::size_t i = 0; i < kAssetSteps.size(); ++i) held[i + 1] = a.*kAssetSteps[i].field;
+    RangedVisualShared& shared = combat.ranged_visuals;
+    bool all = shared.player_assets_ok_frame == frame_mark && shared.player_assets_ok == held;
+    if (!all) {
+      all = true;
+      for (UObject* o : held) all = all && live(o);
+      if (all) {
+        shared.player_assets_ok_frame = frame_mark;
+        shared.player_assets_ok = held;
+      }
+    }
     if (all) {
       a.assets_ready = true;
       return;

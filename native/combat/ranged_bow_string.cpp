@@ -62,7 +62,7 @@ void KvoNativeMod::hide_remote_nocked_arrow(const RC::CharType* reason) {
   n.shown_mode = 0;
   n.attach_parent = nullptr;
   n.attach_generation = 0;
-  n.status = reason != nullptr ? RC::StringType(reason) : RC::StringType(STR("hidden"));
+  n.status = reason != nullptr ? reason : STR("hidden");
 }
 
 void KvoNativeMod::reset_remote_bow_string(bool resume, bool hard) {

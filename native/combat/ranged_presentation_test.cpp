@@ -204,5 +204,33 @@ TEST_F(RangedPresentationTest, ThePreloaderStepsAtMostEveryNinetyMilliseconds) {
   EXPECT_EQ(mod->combat.ranged_stage, "visual-preload-waiting");
 }
 
+// Players holding the same objects share one check a frame; a change between
+// frames (an asset collected, a row's asset renamed) is seen in the next one.
+TEST_F(RangedPresentationTest, ThePreloadedAssetsAreCheckedAgainEveryFrame) {
+  const auto preload_all = [&] {
+    mod->core.update_counter.fetch_add(1);
+    bool ready = true;
+    for (std::uint32_t player : {kArcher, kArcher + 1}) {
+      EXPECT_TRUE(mod->select_player_context(player, true));
+      mod->preload_ranged_visual_assets();
+      ready = ready && mod->current_player_context().remote_ranged.assets.assets_ready;
+    }
+    return ready;
+  };
+  ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
+  mod->current_player_context().remote_ranged.assets = mod->find_player_context(kArcher)->remote_ranged.assets;
+  for (int i = 0; i < 40 && !preload_all(); ++i) clock.advance_ms(100);
+  ASSERT_TRUE(preload_all());
+  UObject* clip = mod->combat.ranged_visuals.animations.entries[5].object;
+  const RC::StringType name = clip->GetName();
+  StandIn::Rename(clip, u"A_Man_Bow_Something_Else");
+  EXPECT_FALSE(preload_all()) << "a renamed animation";
+  StandIn::Rename(clip, name);
+  for (int i = 0; i < 40 && !preload_all(); ++i) clock.advance_ms(100);
+  ASSERT_TRUE(preload_all()) << "its row loaded again";
+  StandIn::MarkAsGarbage(ranged->bolt_mesh);
+  EXPECT_FALSE(preload_all()) << "a collected mesh";
+}
+
 }  // namespace
 }  // namespace Brask

@@ -129,6 +129,12 @@ struct RangedVisualShared {
   // The game-thread frame (plus one) in which all 19 rows last resolved: the
   // cache is shared, so one full check a frame serves every player. 0 = none.
   std::uint64_t rows_ok_frame = 0;
+  // The same for the players' own assets (bow class, meshes, classes, trail):
+  // the frame (plus one) and the objects all found live then. A player holding
+  // the very same objects needs no check of its own in that frame.
+  static constexpr std::size_t kPlayerAssets = 12;
+  std::uint64_t player_assets_ok_frame = 0;
+  std::array<RC::Unreal::UObject*, kPlayerAssets> player_assets_ok{};
 };
 
 // One player's preloaded ranged assets, one load per step.
@@ -213,6 +219,9 @@ struct RemoteRangedGroup {
   RemoteRangedAssets assets;
   RemoteBowString bow_string;
   RemoteNockedArrow nocked_arrow;
+  // Shots are claimed from the first free slot: none ever stood at or past
+  // this one, so the per-tick passes read no further.
+  std::uint8_t shot_slots_used = 0;
 };
 
 // 0 rejected, 1 queued, 2 stale, 3 queued with the oldest dropped.

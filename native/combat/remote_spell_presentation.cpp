@@ -2,6 +2,7 @@
 // cast animation, persistent spell, projectiles and the impact effects that
 // follow it) and the clean-ups that end what it shows.
 #include <algorithm>
+#include <span>
 
 #include "native/avatars/animation_helpers.h"
 #include "native/combat/melee_target.h"
@@ -88,7 +89,10 @@ void KvoNativeMod::update_remote_spell_presentation() {
       combat.magic_stage = "persistent-spell-waiting-for-current-mesh";
     }
   }
-  advance_spell_projectiles(c.spell_projectiles, false);
+  advance_spell_projectiles(std::span(c.spell_projectiles)
+                                .first(std::min<std::size_t>(c.spell_presentation_tail.projectile_slots_used,
+                                                             c.spell_projectiles.size())),
+                            false);
 
   for (std::size_t i = 0; i < BurnVfxGroup::kSlotsInUse; ++i) {
     auto& s = c.burn_vfx.entries[i];

@@ -268,13 +268,14 @@ void KvoNativeMod::update_remote_charge_visuals() {
         ++v.orbit_returns;
       }
     }
-    for (auto [comp, active, id] : {std::tuple{t.hand_component, &t.hand_active, &t.hand_cast_id},
-                                    std::tuple{t.aura_component, &t.aura_active, &t.aura_cast_id},
-                                    std::tuple{t.trail_component, &t.trail_active, &t.trail_cast_id}}) {
-      if (*active && is_live_object(comp)) deactivate_component(comp);
-      *active = false;
-      *id = 0;
-    }
+    const auto stop = [&](UObject* comp, bool& active, std::uint32_t& id) {
+      if (active && is_live_object(comp)) deactivate_component(comp);
+      active = false;
+      id = 0;
+    };
+    stop(t.hand_component, t.hand_active, t.hand_cast_id);
+    stop(t.aura_component, t.aura_active, t.aura_cast_id);
+    stop(t.trail_component, t.trail_active, t.trail_cast_id);
     if (v.orbit_active || v.returning) {
       if (is_live_object(v.root) && is_live_object(mesh)) {
         if (call_attach_to_component(v.root, mesh, u"weapon_rSocket", false)) {

@@ -41,9 +41,15 @@ inline bool finite3(const std::array<float, 3>& v) { return finite3(v[0], v[1], 
 inline std::uint64_t spell_now_tick() { return Platform::clock_source().tick_count_ms(); }
 
 // A stage text written only when it changes: the per-tick paths set the
-// same long text every tick, and each assignment would allocate.
+// same long text every tick, and each assignment would allocate. One pass
+// over both texts, stopping at the first difference or the text's end.
 inline void set_stage(RC::StringType& stage, const char16_t* text) {
-  if (stage != text) stage = text;
+  const std::size_t n = stage.size();
+  const char16_t* kept = stage.data();
+  std::size_t i = 0;
+  while (i < n && text[i] != u'\0' && text[i] == kept[i]) ++i;
+  if (i == n && text[n] == u'\0') return;
+  stage = text;
 }
 
 // Resets a projectile record to the empty one (level 1, radius 24).

@@ -119,6 +119,12 @@ void KvoNativeMod::apply_projectile_spawn(std::span<const std::uint8_t> p) {
   const bool local = owner == net.playerId && owner != 0;
   SpellProjectileRecord* r = local ? find_or_claim_projectile_slot(*this, id)
                                    : find_or_claim_projectile_slot(current_player_context().spell_projectiles, id);
+  if (r != nullptr && !local) {
+    PlayerContext& c = current_player_context();
+    const auto used = static_cast<std::uint8_t>(r - c.spell_projectiles.data() + 1);
+    auto& mark = c.spell_presentation_tail.projectile_slots_used;
+    if (used > mark) mark = used;
+  }
   if (r == nullptr) {
     combat.magic_stage = "projectile-capacity-reached";
     return;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include "native/avatars/presentation_helpers.h"
 #include "native/avatars/work_props.h"
@@ -324,10 +325,14 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         presentation.push_back(c.ranged_clear.rangedVisualActor);
         presentation.push_back(c.rune_visual.rune_actor);
         presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
-        // The policy passes over empty slots: only the used ones are listed.
-        for (const auto& slot : c.spell_projectiles)
+        // The policy passes over empty slots: only the shots' actors are
+        // listed, from the slots ever claimed.
+        const auto claimed = [](auto& table, std::size_t used) {
+          return std::span(table).first(std::min(used, table.size()));
+        };
+        for (const auto& slot : claimed(c.spell_projectiles, c.spell_presentation_tail.projectile_slots_used))
           if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
-        for (const auto& slot : c.ranged_shots)
+        for (const auto& slot : claimed(c.ranged_shots, c.remote_ranged.shot_slots_used))
           if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
       };
       for (std::uint32_t pid : ids) {

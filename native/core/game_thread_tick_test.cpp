@@ -84,6 +84,7 @@ TEST_F(TickTest, EngineTickModeWithoutPawn) {
 TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   give_local_pawn();
   remote(9, true).spell_projectiles[7].fallback_actor = game->spawn_player().pawn;
+  remote(9, true).spell_presentation_tail.projectile_slots_used = 8;  // the slot was claimed
   remote(2, true).anim_feed.animationPassRequested = 1;
   // The file transport never runs the remote animation pass.
   const Trace expected =
