@@ -11,6 +11,8 @@ constexpr double kRawUdpLeadMs = 35.0;
 constexpr double kMovingSpeed = 35.0;
 
 double bring_into_half_turn(double degrees) {
+  // Most angles are in range already; fmod would hand them back unchanged.
+  if (degrees >= -180.0 && degrees <= 180.0) return degrees;
   if (!std::isfinite(degrees)) return 0.0;
   degrees = std::fmod(degrees, 360.0);
   if (degrees > 180.0) degrees -= 360.0;

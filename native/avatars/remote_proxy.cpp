@@ -221,10 +221,12 @@ PlacementInput placement_input(const PlayerContext& c, const OptionsState& optio
 }
 
 // Monsters stand on the ground the probe finds, probed at most every 50 ms;
-// a small change blends in, a large one replaces the held height.
-void hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec3d& target, double now) {
+// a small change blends in, a large one replaces the held height. True when
+// the probe ran (an engine call).
+bool hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec3d& target, double now) {
   auto& p = c.proxy_state;
-  if (now >= p.ground_probe_next_ms) {
+  const bool due = now >= p.ground_probe_next_ms;
+  if (due) {
     p.ground_probe_next_ms = now + 50.0;
     const auto [ok, ground] = probe_proxy_ground_height(proxy, target[0], target[1], target[2], 35.0, 80.0, local_pawn);
     if (ok) {
@@ -237,6 +239,7 @@ void hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec
     }
   }
   if (p.ground_z_held) target[2] = p.ground_z;
+  return due;
 }
 
 enum class SyncPlace { kWithin, kReentered, kOutside };
@@ -321,7 +324,8 @@ void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
   }
   UObject* mesh = p.proxy_mesh;
   if (mesh == nullptr) mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
-  if (mesh != nullptr && is_live_object(mesh) && mesh != p.proxy_mesh) {
+  // The kept mesh passed has_outer just now: only another one needs its liveness read.
+  if (mesh != nullptr && mesh != p.proxy_mesh && is_live_object(mesh)) {
     if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
       capture_mesh_base(c, mesh, *base);
       c.mesh_yaw.applied = 0;
@@ -684,9 +688,8 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
 }
 
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at) {
-  if (local_pawn == nullptr || !is_live_object(local_pawn)) return;
-  UWorld* level = local_pawn->GetWorld();
-  if (level == nullptr || !is_live_object(level)) return;
+  UWorld* level = live_world_of(local_pawn);
+  if (level == nullptr) return;
   PlayerContext& c = current_player_context();
   auto& p = c.proxy_state;
   if (!c.server_timeline.remoteSnapshotSeen) {
@@ -727,15 +730,25 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
 
     const bool hit_active = c.hit_displacement.hitDisplacementActive != 0;
     apply_remote_hit_displacement(target.pose.location, tick);
-    if (is_monster_id(c.identity.playerId)) hold_probed_ground(c, proxy, local_pawn, target.pose.location, now);
+    // Whether an engine call ran since the proxy was resolved: only one can
+    // have destroyed it, so only then is it resolved again before the move.
+    bool engine_called = false;
+    if (is_monster_id(c.identity.playerId)) {
+      engine_called = hold_probed_ground(c, proxy, local_pawn, target.pose.location, now);
+    }
 
-    switch (update_sync_distance(c, local_pawn, pawn_at, target.pose.location, transport, core.options.sync_distance)) {
+    const bool pawn_read_before = pawn_at.read;
+    const SyncPlace place =
+        update_sync_distance(c, local_pawn, pawn_at, target.pose.location, transport, core.options.sync_distance);
+    engine_called = engine_called || !pawn_read_before;
+    switch (place) {
       case SyncPlace::kOutside:
         c.anim_feed.animationPassRequested = 0;
         hide_proxy(c, proxy, STR("outside-sync-distance"), true);
         return;
       case SyncPlace::kReentered:
         hide_proxy(c, proxy, STR("reentered-sync-distance"), false);
+        engine_called = true;
         break;
       case SyncPlace::kWithin:
         break;
@@ -745,11 +758,12 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
 
     p.set_location_result = 0;
     p.mesh_yaw_result = 0;
-    AActor* placed = current_remote_proxy_actor(level);
+    AActor* placed = engine_called ? current_remote_proxy_actor(level) : proxy;
     bool moved = false;
     const double set_start = monotonic_now_ms();
     const FVector where(p.smoothed_location[0], p.smoothed_location[1], p.smoothed_location[2]);
-    if (placed == nullptr || !set_actor_location(placed, where, false, nullptr, true, moved)) {
+    // Found live just now, with no engine call since.
+    if (placed == nullptr || !set_live_actor_location(placed, where, false, nullptr, true, moved)) {
       invalidate_remote_proxy(STR("set-location-rejected-stale-proxy"));
       // A live proxy that refused the move would stay frozen in the world
       // beside its replacement: take it down once its visuals are released.

@@ -373,6 +373,13 @@ bool set_actor_location(AActor* actor, const FVector& location, bool sweep, FHit
                         bool& moved) {
   moved = false;
   if (!is_live_object(actor)) return false;
+  return set_live_actor_location(actor, location, sweep, hit, teleport, moved);
+}
+
+bool set_live_actor_location(AActor* actor, const FVector& location, bool sweep, FHitResult* hit, bool teleport,
+                             bool& moved) {
+  moved = false;
+  if (actor == nullptr) return false;
   FHitResult local_hit;
   FHitResult& out_hit = hit != nullptr ? *hit : local_hit;
   const FVector copy = location;

@@ -46,6 +46,10 @@ bool call_set_component_tick_enabled(UObject* component, bool enabled, StringVie
 bool hide_and_destroy_actor(AActor* actor);
 bool set_actor_location(AActor* actor, const FVector& location, bool sweep, FHitResult* hit, bool teleport,
                         bool& moved);
+// set_actor_location for an actor the caller found live with no engine call
+// since: its liveness is not read again.
+bool set_live_actor_location(AActor* actor, const FVector& location, bool sweep, FHitResult* hit, bool teleport,
+                             bool& moved);
 bool set_actor_rotation(AActor* actor, const FRotator& rotation, bool teleport_physics, bool& applied);
 bool call_set_world_location(UObject* component, const FVector& location);
 bool call_set_world_rotation(UObject* component, const FRotator& rotation);

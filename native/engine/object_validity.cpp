@@ -180,18 +180,25 @@ bool has_outer(const UObject* object, const UObject* outer) {
 
 namespace {
 
-// The object itself and up to seven outers, with the world's liveness.
-bool in_world_unguarded(const UObject* object, const UObject* world) {
-  if (!plausible_object(object) || !plausible_object(world)) return false;
+// From an object found live to a world found live: the object itself, then
+// up to seven outers. The object's own item is not read again.
+bool walk_to_world_unguarded(const UObject* object, const UObject* world) {
   constexpr int kMaxSteps = 8;
-  if (!live_unguarded(world)) return false;
-  const UObject* step = object;
-  for (int i = 0; i < kMaxSteps; ++i) {
+  if (object == world || object->GetWorld() == world) return true;
+  const UObject* step = object->GetOuterPrivate();
+  for (int i = 1; i < kMaxSteps; ++i) {
     if (!live_unguarded(step)) return false;
     if (step == world || step->GetWorld() == world) return true;
     step = step->GetOuterPrivate();
   }
   return false;
+}
+
+// The object itself and up to seven outers, with the world's liveness.
+bool in_world_unguarded(const UObject* object, const UObject* world) {
+  if (!plausible_object(object) || !plausible_object(world)) return false;
+  if (!live_unguarded(world) || !live_unguarded(object)) return false;
+  return walk_to_world_unguarded(object, world);
 }
 
 }  // namespace
@@ -205,8 +212,18 @@ UObject* live_handle_object_in_world(UObject* object, WeakObjectHandle handle, c
   if (!plausible_object(object)) return nullptr;
   return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
     if (resolve_unguarded(handle) != object || !live_unguarded(object)) return nullptr;
-    if (world != nullptr && !in_world_unguarded(object, world)) return nullptr;
+    if (world == nullptr) return object;
+    if (!plausible_object(world) || !live_unguarded(world) || !walk_to_world_unguarded(object, world)) return nullptr;
     return object;
+  });
+}
+
+UWorld* live_world_of(const UObject* object) {
+  if (!plausible_object(object)) return nullptr;
+  return EngineGuard::or_else<UWorld*>(nullptr, [object]() -> UWorld* {
+    if (!live_unguarded(object)) return nullptr;
+    UWorld* world = object->GetWorld();
+    return plausible_object(world) && live_unguarded(world) ? world : nullptr;
   });
 }
 

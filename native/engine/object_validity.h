@@ -65,6 +65,9 @@ bool is_object_in_world(const UObject* object, const UObject* world);
 // `object` when `handle` still names it, it is live and (with a world) in that
 // world, else null: the three checks above under one fault guard.
 UObject* live_handle_object_in_world(UObject* object, WeakObjectHandle handle, const UObject* world);
+// The world of a live object when that world is live too, else null: both
+// checks and the world's lookup under one fault guard.
+RC::Unreal::UWorld* live_world_of(const UObject* object);
 
 // The object an engine weak object pointer still names, when it is live.
 UObject* get_weak_object(const RC::Unreal::FWeakObjectPtr& weak);

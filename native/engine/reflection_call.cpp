@@ -25,9 +25,16 @@ double engine_vector_component(const void* vector_bytes, int i) {
 }
 
 bool engine_vector_is_finite(const void* vector_bytes) {
-  for (int i = 0; i < 3; ++i)
-    if (!std::isfinite(engine_vector_component(vector_bytes, i))) return false;
-  return true;
+  // The layout is asked once for the three components: it cannot change between them.
+  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
+  if (engine_uses_double_vectors()) {
+    double d[3];
+    std::memcpy(d, b, sizeof d);
+    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]);
+  }
+  float f[3];
+  std::memcpy(f, b, sizeof f);
+  return std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]);
 }
 
 int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
