@@ -376,15 +376,46 @@ bool set_actor_location(AActor* actor, const FVector& location, bool sweep, FHit
   return set_live_actor_location(actor, location, sweep, hit, teleport, moved);
 }
 
+// AActor::K2_SetActorLocation's own call, with its function and parameter
+// slots kept per class and a block of the function's size: it runs every
+// tick for every proxy. Protected against thrown exceptions only, as the
+// framework's call is; a class without the function or one of its
+// parameters fails before the call.
 bool set_live_actor_location(AActor* actor, const FVector& location, bool sweep, FHitResult* hit, bool teleport,
                              bool& moved) {
   moved = false;
   if (actor == nullptr) return false;
-  FHitResult local_hit;
-  FHitResult& out_hit = hit != nullptr ? *hit : local_hit;
+  thread_local CallSite<5> site{u"K2_SetActorLocation",
+                                {{{u"NewLocation", true},
+                                  {u"bSweep", true},
+                                  {u"bTeleport", true},
+                                  {u"SweepHitResult", true},
+                                  {u"ReturnValue", true}}}};
   const FVector copy = location;
+  ParamBlock block;
   return EngineGuard::catching(false, [&] {
-    moved = actor->K2_SetActorLocation(copy, sweep, out_hit, teleport);
+    const auto* r = site.resolve(actor);
+    if (r == nullptr) return false;
+    const std::size_t size = r->function->GetParmsSize();
+    const auto width = static_cast<std::size_t>(engine_vector_width());
+    const auto& [new_location, sweep_flag, teleport_flag, hit_result, result] = r->params;
+    if (size > ParamBlock::kInlineBytes || !slot_fits(new_location, size, width) || !slot_fits(sweep_flag, size, 1) ||
+        !slot_fits(teleport_flag, size, 1) || !slot_fits(hit_result, size, 0) || !slot_fits(result, size, 1))
+      return false;
+    block.reset(size);
+    std::uint8_t* b = block.data();
+    std::memcpy(b + new_location->GetOffset_Internal(), copy.Bytes(), width);
+    b[sweep_flag->GetOffset_Internal()] = sweep ? 1 : 0;
+    b[teleport_flag->GetOffset_Internal()] = teleport ? 1 : 0;
+    actor->ProcessEvent(r->function, b);
+    if (hit != nullptr) {
+      // The hit record's bytes as far as the block holds them; past its end, zeros.
+      const std::size_t at = static_cast<std::size_t>(hit_result->GetOffset_Internal());
+      const std::size_t held = std::min(sizeof hit->Data, size - at);
+      std::memcpy(hit->Data, b + at, held);
+      std::memset(hit->Data + held, 0, sizeof hit->Data - held);
+    }
+    moved = b[result->GetOffset_Internal()] != 0;
     return true;
   });
 }

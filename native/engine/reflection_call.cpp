@@ -171,9 +171,25 @@ std::optional<FVector>& read_return_value_vector(const UFunction* function, cons
 
 bool get_finite_actor_location(AActor* actor, FVector& out) {
   if (actor == nullptr) return false;
+  // AActor::K2_GetActorLocation's own call, with its function and return slot
+  // kept per class and a block of the function's size: it runs every tick for
+  // every proxy.
+  thread_local CallSite<1> site{u"K2_GetActorLocation", {{{u"ReturnValue", true}}}};
   FVector location;
-  auto read = [&] { location = actor->K2_GetActorLocation(); };
-  if (EngineGuard::run(read) != EngineGuard::Outcome::Returned) return false;
+  ParamBlock block;
+  bool read = false;
+  auto call = [&] {
+    const auto* r = site.resolve(actor);
+    if (r == nullptr) return;
+    const std::size_t size = r->function->GetParmsSize();
+    const auto width = static_cast<std::size_t>(engine_vector_width());
+    if (size > ParamBlock::kInlineBytes || !slot_fits(r->params[0], size, width)) return;
+    block.reset(size);
+    actor->ProcessEvent(r->function, block.data());
+    std::memcpy(location.Bytes(), block.data() + r->params[0]->GetOffset_Internal(), width);
+    read = true;
+  };
+  if (EngineGuard::run(call) != EngineGuard::Outcome::Returned || !read) return false;
   std::memcpy(out.Bytes(), location.Bytes(), 24);
   return engine_vector_is_finite(out.Bytes());
 }
