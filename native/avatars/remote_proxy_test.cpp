@@ -613,6 +613,42 @@ TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
   EXPECT_FALSE(is_live_object(first));
 }
 
+// The proxy is found live once per update; an engine call before the move
+// (here the pawn's location read) may take it, so only then is it looked at again.
+TEST_F(RemoteProxyTest, AProxyTakenWhileThePawnIsReadIsNotMoved) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  AActor* first = proxy(5);
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t placements = mod->avatars.proxy_placements;
+
+  // The pawn already read this pass: no engine call before the move.
+  LocalPawnAt pawn_at;
+  pawn_at.read = pawn_at.found = get_finite_actor_location(player.pawn, pawn_at.at);
+  next_tick();
+  clock.advance_ms(16);
+  ASSERT_TRUE(mod->select_player_context(5, false));
+  mod->update_remote_proxy(player.pawn, pawn_at);
+  EXPECT_EQ(mod->avatars.proxy_placements, placements + 1);
+  EXPECT_EQ(ctx(5).proxy_state.set_location_result, 1);
+
+  UFunction* read = AActor::StaticClass()->FindFunction(FName(u"K2_GetActorLocation"));
+  ASSERT_NE(read, nullptr);
+  const NativeFunction original = read->GetNativeFunc();
+  AActor* pawn = player.pawn;
+  read->SetNativeFunc([&, pawn](UObject* o, void* params) {
+    if (o == pawn && is_live_object(first)) StandIn::DestroyActor(first);
+    original(o, params);
+  });
+  clock.advance_ms(16);
+  update(5);
+  read->SetNativeFunc(original);
+  EXPECT_FALSE(is_live_object(first));
+  EXPECT_EQ(mod->avatars.proxy_placements, placements + 1);
+  EXPECT_EQ(ctx(5).proxy_state.render_status, RC::StringType(u"set-location-rejected-stale-proxy"));
+  EXPECT_EQ(proxy(5), nullptr);
+}
+
 TEST_F(RemoteProxyTest, AProxyWhoseSlotWasRecycledIsNotTheCurrentProxy) {
   ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
   update(5);

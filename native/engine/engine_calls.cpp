@@ -404,7 +404,9 @@ bool set_live_actor_location(AActor* actor, const FVector& location, bool sweep,
       return false;
     block.reset(size);
     std::uint8_t* b = block.data();
-    std::memcpy(b + new_location->GetOffset_Internal(), copy.Bytes(), width);
+    std::uint8_t* at_location = b + new_location->GetOffset_Internal();
+    if (width == 24) std::memcpy(at_location, copy.Bytes(), 24);
+    else std::memcpy(at_location, copy.Bytes(), 12);
     b[sweep_flag->GetOffset_Internal()] = sweep ? 1 : 0;
     b[teleport_flag->GetOffset_Internal()] = teleport ? 1 : 0;
     actor->ProcessEvent(r->function, b);

@@ -171,28 +171,58 @@ TEST_F(ObjectValidity, HandleObjectInWorldNeedsEveryCheck) {
   UObject* o = StandIn::NewObject(ClassBuilder(u"/Script/Kvo", u"Placed"), world, u"Placed");
   UObject* elsewhere = make(u"Elsewhere");
   const WeakObjectHandle h = to_weak_object_handle(o);
+  const WeakObjectHandle hw = to_weak_object_handle(world);
   struct Case {
     const char* what;
     UObject* object;
     WeakObjectHandle handle;
     const UObject* world;
-    uint32 flag;
+    UObject* dying;
     bool found;
   };
   const Case cases[] = {
-      {"live in its world", o, h, world, 0, true},
-      {"no world asked", o, h, nullptr, 0, true},
-      {"another world", o, h, other, 0, false},
-      {"handle of another object", elsewhere, h, nullptr, 0, false},
-      {"no handle", o, 0, world, 0, false},
-      {"dying", o, h, world, static_cast<uint32>(RF_BeginDestroyed), false},
-      {"no object", nullptr, h, world, 0, false},
+      {"live in its world", o, h, world, nullptr, true},
+      {"no world asked", o, h, nullptr, nullptr, true},
+      {"another world", o, h, other, nullptr, false},
+      {"handle of another object", elsewhere, h, nullptr, nullptr, false},
+      {"no handle", o, 0, world, nullptr, false},
+      {"dying", o, h, world, o, false},
+      {"its world dying", o, h, world, world, false},
+      {"the world itself", world, hw, world, nullptr, true},
+      {"no object", nullptr, h, world, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.flag != 0) o->SetFlags(c.flag);
+    if (c.dying != nullptr) c.dying->SetFlags(RF_BeginDestroyed);
     EXPECT_EQ(live_handle_object_in_world(c.object, c.handle, c.world), c.found ? c.object : nullptr);
-    if (c.flag != 0) o->ClearFlags(c.flag);
+    if (c.dying != nullptr) c.dying->ClearFlags(RF_BeginDestroyed);
+  }
+}
+
+// A live object's world when that world is live, else null.
+TEST_F(ObjectValidity, LiveWorldOfNeedsTheObjectAndItsWorldLive) {
+  UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
+  UObject* o = StandIn::NewObject(ClassBuilder(u"/Script/Kvo", u"Placed"), world, u"Placed");
+  UObject* loose = make(u"Loose");
+  struct Case {
+    const char* what;
+    UObject* object;
+    UObject* dying;
+    UWorld* found;
+  };
+  const Case cases[] = {
+      {"live in a live world", o, nullptr, world},
+      {"the world itself", world, nullptr, world},
+      {"dying", o, o, nullptr},
+      {"its world dying", o, world, nullptr},
+      {"in no world", loose, nullptr, nullptr},
+      {"no object", nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.dying != nullptr) c.dying->SetFlags(RF_BeginDestroyed);
+    EXPECT_EQ(live_world_of(c.object), c.found);
+    if (c.dying != nullptr) c.dying->ClearFlags(RF_BeginDestroyed);
   }
 }
 

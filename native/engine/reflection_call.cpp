@@ -186,7 +186,9 @@ bool get_finite_actor_location(AActor* actor, FVector& out) {
     if (size > ParamBlock::kInlineBytes || !slot_fits(r->params[0], size, width)) return;
     block.reset(size);
     actor->ProcessEvent(r->function, block.data());
-    std::memcpy(location.Bytes(), block.data() + r->params[0]->GetOffset_Internal(), width);
+    const std::uint8_t* value = block.data() + r->params[0]->GetOffset_Internal();
+    if (width == 24) std::memcpy(location.Bytes(), value, 24);
+    else std::memcpy(location.Bytes(), value, 12);
     read = true;
   };
   if (EngineGuard::run(call) != EngineGuard::Outcome::Returned || !read) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -89,6 +90,49 @@ TEST_F(ReflectionCall, ObjectResultsThatWereCollectedAreNull) {
   StandIn::MarkAsGarbage(o);
   StandIn::CollectGarbage();
   EXPECT_EQ(read_return_value_object(make, block), nullptr);
+}
+
+// The location calls at either vector width read and set what the framework's
+// own calls do, and a swept move hands back the engine's hit record and answer.
+TEST_F(ReflectionCall, ActorLocationIsSetAndReadAsTheFrameworksCallsDoAtEitherWidth) {
+  for (int major : {4, 5}) {
+    SCOPED_TRACE(major);
+    use_version(major, major == 4 ? 27 : 4);
+    UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
+    AActor* actor = world->SpawnActor(Testing::engine_class(u"Actor"));
+    StandIn::AddComponent(actor, Testing::engine_class(u"SceneComponent"), u"Root");
+    bool moved = false;
+    ASSERT_TRUE(set_actor_location(actor, FVector(1.5, -2, 300), false, nullptr, true, moved));
+    EXPECT_TRUE(moved);
+    FVector out;
+    ASSERT_TRUE(get_finite_actor_location(actor, out));
+    EXPECT_EQ(out.GetX(), 1.5);
+    EXPECT_EQ(out.GetY(), -2.0);
+    EXPECT_EQ(out.GetZ(), 300.0);
+    const FVector framework = actor->K2_GetActorLocation();
+    EXPECT_EQ(std::memcmp(out.Bytes(), framework.Bytes(), 24), 0);
+
+    UFunction* move = actor->GetFunctionByNameInChain(u"K2_SetActorLocation");
+    ASSERT_NE(move, nullptr);
+    const FProperty* hit = move->GetPropertyByName(u"SweepHitResult");
+    const FProperty* result = move->GetPropertyByName(u"ReturnValue");
+    ASSERT_NE(hit, nullptr);
+    ASSERT_NE(result, nullptr);
+    const NativeFunction original = move->GetNativeFunc();
+    move->SetNativeFunc([hit, result](UObject*, void* params) {
+      auto* b = static_cast<uint8*>(params);
+      for (std::int64_t i = 0; i < property_bytes(hit); ++i) b[hit->GetOffset_Internal() + i] = static_cast<uint8>(i + 1);
+      b[result->GetOffset_Internal()] = 1;
+    });
+    FHitResult mine, theirs;
+    moved = false;
+    EXPECT_TRUE(set_actor_location(actor, FVector(9, 9, 9), true, &mine, false, moved));
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(actor->K2_SetActorLocation(FVector(9, 9, 9), true, theirs, false));
+    move->SetNativeFunc(original);
+    EXPECT_EQ(mine.Data[0], 1);
+    EXPECT_EQ(std::memcmp(mine.Data, theirs.Data, sizeof mine.Data), 0);
+  }
 }
 
 TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
