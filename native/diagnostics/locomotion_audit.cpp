@@ -255,6 +255,7 @@ void KvoNativeMod::write_locomotion_chain_audit(RC::Unreal::AActor* pawn) {
   double& last = diagnostics.locomotion_audit_last_ms;
   if (last > 0 && now - last < kLocomotionAuditIntervalMs) return;
   last = now;
+  if (core.options.runtime_directory.empty()) return;
   bool failed = false;
   try {
     std::u16string text;

@@ -78,7 +78,7 @@ std::uint64_t ticks_since_mp_debug_event(const KvoNativeMod& mod) {
 }
 
 void KvoNativeMod::write_proxy_components_dump(AActor* proxy) {
-  if (!core.options.debug_writes || proxy == nullptr) return;
+  if (!core.options.debug_writes || proxy == nullptr || core.options.runtime_directory.empty()) return;
   try {
     std::u16string text = u"# Remote proxy component debug\n";
     text += u"proxy=" + proxy->GetFullName() + u"\n";

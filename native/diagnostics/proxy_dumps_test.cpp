@@ -226,5 +226,31 @@ TEST_F(ProxyDumpsTest, ComponentDumpNeedsDebugWritesAndAProxy) {
   EXPECT_FALSE(exists("native-proxy-components.txt"));
 }
 
+// A runtime folder given empty ("-trvoRuntime=") names no folder: no dump may
+// fall back on the working folder the game was started in.
+TEST_F(ProxyDumpsTest, WithoutARuntimeFolderNoDumpLandsInTheWorkingFolder) {
+  Platform::TempFolder cwd;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path);
+  mod->core.options.runtime_directory.clear();
+  mod->core.options.magic_debug = mod->core.options.ranged_debug = true;
+  mod->core.options.anim_feed_trace = true;
+  mod->current_player_context().server_timeline.remoteSnapshotSeen = 1;
+  mod->current_player_context().movement.remoteSpeed = 100;  // the moving copies too
+  AActor* proxy = spawn_proxy();
+  mod->write_combat_debug_json();
+  mod->write_mp_debug_json(u"snapshot", u"post-remote-update");
+  mod->write_locomotion_chain_audit(nullptr);
+  mod->write_magic_debug_json();
+  mod->write_ranged_debug_json();
+  mod->write_proxy_components_dump(proxy);
+  mod->trace_anim_feed(u"preHook-feed", asset(anim_instance, u"Anim"), nullptr);
+  mod->write_progression_status();
+  std::filesystem::current_path(previous);
+  std::string stray;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd.path)) stray += entry.path().filename().string() + " ";
+  EXPECT_EQ(stray, "");
+}
+
 }  // namespace
 }  // namespace Brask::Testing
