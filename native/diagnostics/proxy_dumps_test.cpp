@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "native/diagnostics/dumps_test_fixture.h"
 #include "native/diagnostics/proxy_audit.h"
 #include "native/engine/property_access.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask::Testing {
 namespace {
@@ -170,6 +172,38 @@ TEST_F(ProxyDumpsTest, AFaultingNameReadEndsTheMeshDescriptionWithoutAHalfMember
   const std::string text = narrow(mod->current_player_context().mesh_description_json);
   EXPECT_EQ(text, "{\"mode\":\"local-read\",\"mesh\":\"\",\"exception\":true}");
   EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+}
+
+// Both texts are made inside steps of the tick (the network tick, the
+// animation pass): out of memory they leave no text ("{}" in the multiplayer
+// dump) and throw nothing, and once memory is back they are made again.
+TEST_F(ProxyDumpsTest, OutOfMemoryTheMeshDescriptionAndTheAuditLeaveNoTextAndThrowNothing) {
+  AActor* actor = spawn_proxy();
+  UObject* mesh = add(actor, skeletal, u"CharacterMesh0");
+  PlayerContext& c = mod->current_player_context();
+  struct Row {
+    const char* what;
+    std::function<void()> step;
+    std::u16string& text;
+  } rows[] = {
+      {"mesh description", [&] { describe_skeletal_mesh_json(*mod, mesh); }, c.mesh_description_json},
+      {"no mesh", [&] { describe_skeletal_mesh_json(*mod, nullptr); }, c.mesh_description_json},
+      {"visibility audit", [&] { audit_proxy_visibility_json(*mod, actor); }, c.visibility_audit_json},
+      {"no proxy", [&] { audit_proxy_visibility_json(*mod, nullptr); }, c.visibility_audit_json},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.text.clear();
+    row.text.shrink_to_fit();  // so the text must take memory
+    row.text = u"{}";
+    {
+      Testing::RefuseThreadAllocations out_of_memory(1);
+      EXPECT_NO_THROW(row.step());
+    }
+    EXPECT_EQ(narrow(row.text), "");
+    row.step();
+    EXPECT_TRUE(nlohmann::json::accept(narrow(row.text))) << narrow(row.text);
+  }
 }
 
 TEST_F(ProxyDumpsTest, MeshDescriptionOfAComponentClassWithoutTheFlagsSaysNotFound) {
