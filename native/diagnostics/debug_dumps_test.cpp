@@ -425,5 +425,20 @@ TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
   EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
 }
 
+// A proxy destroyed under its context is described as no proxy: the audit is
+// written and nothing is reported as an exception.
+TEST_F(LocomotionAudit, AProxyDestroyedUnderItsContextIsAuditedAsNoProxy) {
+  auto player = build_character();
+  AActor* gone = game->spawn_player(FVector(500, 0, 0)).pawn;
+  remote(4).proxy.remoteProxy = gone;
+  StandIn::DestroyActor(gone);
+  StandIn::CollectGarbage();
+  mod->write_locomotion_chain_audit(player.pawn);
+  const auto doc = nlohmann::json::parse(file("locomotion-chain-audit.json"));
+  EXPECT_TRUE(doc["remote"]["actor"].is_null());
+  EXPECT_FALSE(doc["local"]["actor"].is_null());
+  EXPECT_FALSE(exists("native-mp-debug.json"));
+}
+
 }  // namespace
 }  // namespace Brask
