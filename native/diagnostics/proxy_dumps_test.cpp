@@ -282,7 +282,8 @@ TEST_F(ProxyDumpsTest, WithoutARuntimeFolderNoDumpLandsInTheWorkingFolder) {
   mod->write_progression_status();
   std::filesystem::current_path(previous);
   std::string stray;
-  for (const auto& entry : std::filesystem::directory_iterator(cwd.path)) stray += entry.path().filename().string() + " ";
+  for (const auto& entry : std::filesystem::directory_iterator(cwd.path))
+    stray += entry.path().filename().string() + " ";
   EXPECT_EQ(stray, "");
 }
 
