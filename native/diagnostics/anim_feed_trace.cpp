@@ -81,6 +81,8 @@ void KvoNativeMod::trace_anim_feed(RC::StringViewType source, UObject* anim_inst
         unreachable = true;
       }
     }
+    // No folder is a file that cannot be opened, never one in the working folder.
+    if (core.options.runtime_directory.empty()) return;
     const auto path = host_file_path(path_join(core.options.runtime_directory, u"anim-feed-trace.jsonl"));
     if (!path) return;
     UObject* proxy_instance = c.anim_feed.boundAnimInstance;

@@ -385,6 +385,8 @@ void KvoNativeMod::write_combat_debug_json() {
   double& last = diagnostics.combat_debug_last_write_ms;
   if (last > 0 && now < last + kCombatDumpIntervalMs) return;
   last = now;
+  // No folder, no file: never the process's working folder.
+  if (core.options.runtime_directory.empty()) return;
   // Its callers are steps of the tick, one a destructor: a failing dump is dropped, never thrown on.
   try {
     write_utf8_file(path_join(core.options.runtime_directory, u"native-combat-debug.json"),

@@ -2,6 +2,7 @@
 // tests and benchmarks can compose them without the switches and throttles.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,11 @@ class DumpLines {
 class DumpInline {
  public:
   explicit DumpInline(DumpText& out) : out_(out) { out_ << '{'; }
-  ~DumpInline() { out_ << '}'; }
+  // The closing brace may need memory: it fails like any append (the dump is
+  // then dropped), but not while an earlier failure unwinds, which would end the process.
+  ~DumpInline() noexcept(false) {
+    if (std::uncaught_exceptions() == unwinding_) out_ << '}';
+  }
   DumpInline(const DumpInline&) = delete;
   DumpInline& operator=(const DumpInline&) = delete;
   template <typename T>
@@ -96,6 +101,7 @@ class DumpInline {
   }
   DumpText& out_;
   bool first_ = true;
+  int unwinding_ = std::uncaught_exceptions();
 };
 
 std::u16string compose_combat_debug_json(KvoNativeMod& mod);

@@ -7,6 +7,7 @@
 
 #include "native/diagnostics/debug_dumps.h"
 #include "native/diagnostics/diagnostics_test_fixture.h"
+#include "native/diagnostics/dump_text.h"
 #include "native/engine/debug_log.h"
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/host_builder.h"
@@ -34,6 +35,38 @@ class DebugDumps : public Testing::DumpModTest {
     return mod->current_player_context();
   }
 };
+
+// The one-line objects close themselves: a closing brace that needs memory
+// the text cannot get fails the dump like any append (its writer drops it),
+// and while an earlier failed append unwinds it adds nothing; neither may end
+// the process. Each text is filled to its capacity, then closed or added to.
+TEST(DumpLayout, AClosingBraceWithoutMemoryFailsTheDumpInsteadOfEndingTheProcess) {
+  static constexpr char kFill[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  static constexpr char16_t kWideFill[] = u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  for (const bool another_member : {false, true}) {
+    SCOPED_TRACE(another_member ? "a member fails, then the brace" : "the brace fails");
+    DumpText lines(16);
+    EXPECT_THROW(
+        {
+          Testing::RefuseThreadAllocations out_of_memory(1);
+          DumpInline o(lines);
+          o.key("k") << std::string_view(kFill, lines.str().capacity() - lines.str().size());
+          if (another_member) o.kv("j", 1);
+        },
+        std::bad_alloc);
+    std::u16string members;
+    members.reserve(16);
+    EXPECT_THROW(
+        {
+          Testing::RefuseThreadAllocations out_of_memory(1);
+          DumpObject o(members);
+          // "k": and the value fill what "{" left.
+          o.raw(u"k", std::u16string_view(kWideFill, members.capacity() - members.size() - 5));
+          if (another_member) o.u(u"j", 1);
+        },
+        std::bad_alloc);
+  }
+}
 
 TEST_F(DebugDumps, TheCombatDumpWritesAtMostOnceASecond) {
   struct Row {
@@ -423,6 +456,21 @@ TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
   mod->write_locomotion_chain_audit(player.pawn);
   EXPECT_NE(file("locomotion-chain-audit.json"), first);
   EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
+}
+
+// A proxy destroyed under its context is described as no proxy: the audit is
+// written and nothing is reported as an exception.
+TEST_F(LocomotionAudit, AProxyDestroyedUnderItsContextIsAuditedAsNoProxy) {
+  auto player = build_character();
+  AActor* gone = game->spawn_player(FVector(500, 0, 0)).pawn;
+  remote(4).proxy.remoteProxy = gone;
+  StandIn::DestroyActor(gone);
+  StandIn::CollectGarbage();
+  mod->write_locomotion_chain_audit(player.pawn);
+  const auto doc = nlohmann::json::parse(file("locomotion-chain-audit.json"));
+  EXPECT_TRUE(doc["remote"]["actor"].is_null());
+  EXPECT_FALSE(doc["local"]["actor"].is_null());
+  EXPECT_FALSE(exists("native-mp-debug.json"));
 }
 
 }  // namespace

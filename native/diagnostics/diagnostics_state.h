@@ -30,6 +30,8 @@ struct DiagnosticsState {
   // A dump that failed (out of memory, a throwing step) is dropped; the first failure of each is logged.
   bool combat_dump_failure_logged = false;
   bool mp_dump_failure_logged = false;
+  bool progression_catalog_failure_logged = false;
+  bool progression_status_failure_logged = false;
   // Where the game keeps its user Engine.ini (a setting; the default is the build's).
   RC::StringType engine_ini_folder;
   bool engine_ini_fix_done = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ namespace Brask {
 class DumpObject {
  public:
   explicit DumpObject(std::u16string& out) : out_(out) { out_ += u'{'; }
-  ~DumpObject() { out_ += u'}'; }
+  // The closing brace may need memory: it fails like any append (the dump is
+  // then dropped), but not while an earlier failure unwinds, which would end the process.
+  ~DumpObject() noexcept(false) {
+    if (std::uncaught_exceptions() == unwinding_) out_ += u'}';
+  }
   DumpObject(const DumpObject&) = delete;
   DumpObject& operator=(const DumpObject&) = delete;
 
@@ -47,6 +52,7 @@ class DumpObject {
   static std::u16string digits(const std::string& d) { return std::u16string(d.begin(), d.end()); }
   std::u16string& out_;
   bool first_ = true;
+  int unwinding_ = std::uncaught_exceptions();
 };
 
 // Starts a top-level member line: two blanks, the key, ": ".

@@ -217,7 +217,10 @@ std::u16string compose_locomotion_chain_audit(KvoNativeMod& mod, RC::Unreal::AAc
   PlayerContext& c = mod.current_player_context();
   const double local_speed = mod.net.sampler.previous_speed();
   const AuditMotion motion = audit_motion(mod);
-  RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
+  // A proxy destroyed since its context last saw it is no proxy: asking a dead
+  // actor for its components is an access fault that would lose the audit.
+  RC::Unreal::AActor* proxy = is_live_object(c.proxy.remoteProxy) ? c.proxy.remoteProxy : nullptr;
+  if (!is_live_object(pawn)) pawn = nullptr;
   const auto trajectory_count = [](RC::Unreal::AActor* actor) {
     return count_of(anim_instance_of(character_mesh_of(actor)), u"m_CurrentTrajectory");
   };
@@ -255,6 +258,7 @@ void KvoNativeMod::write_locomotion_chain_audit(RC::Unreal::AActor* pawn) {
   double& last = diagnostics.locomotion_audit_last_ms;
   if (last > 0 && now - last < kLocomotionAuditIntervalMs) return;
   last = now;
+  if (core.options.runtime_directory.empty()) return;
   bool failed = false;
   try {
     std::u16string text;

@@ -27,6 +27,7 @@ bool live_and(const UObject* o, const UObject* mesh) { return o != nullptr && li
 void KvoNativeMod::write_magic_debug_json() {
   if (!core.options.magic_debug || !core.options.debug_writes) return;
   if (!pass_one_second_throttle(diagnostics.last_magic_dump_ms)) return;
+  if (core.options.runtime_directory.empty()) return;
   try {
     const std::uint64_t now = Platform::tick_count_ms();
     const double mono = monotonic_now_ms();

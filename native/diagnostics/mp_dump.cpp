@@ -473,13 +473,16 @@ void KvoNativeMod::write_mp_debug_json(RC::StringViewType stage, RC::StringViewT
   diagnostics.last_mp_debug_write_tick = core.update_counter.load();
   if (!core.options.debug_writes) return;
   // Some callers report from their own exception handlers: a failing dump is dropped, never thrown on.
-  try {
-    const std::u16string text = compose_mp_debug_json(*this, stage, detail);
-    write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-debug.json"), text);
-    if (net.sampler.previous_speed() > kMovingSpeed || current_player_context().movement.remoteSpeed > kMovingSpeed)
-      write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-last-moving-debug.json"), text);
-  } catch (...) {
-    log_dropped_dump_once(diagnostics.mp_dump_failure_logged, u"native-mp-debug.json");
+  // No folder, no file: never the process's working folder.
+  if (!core.options.runtime_directory.empty()) {
+    try {
+      const std::u16string text = compose_mp_debug_json(*this, stage, detail);
+      write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-debug.json"), text);
+      if (net.sampler.previous_speed() > kMovingSpeed || current_player_context().movement.remoteSpeed > kMovingSpeed)
+        write_utf8_file(path_join(core.options.runtime_directory, u"native-mp-last-moving-debug.json"), text);
+    } catch (...) {
+      log_dropped_dump_once(diagnostics.mp_dump_failure_logged, u"native-mp-debug.json");
+    }
   }
   diagnostics.debug_write_max_ms = std::max(diagnostics.debug_write_max_ms, monotonic_now_ms() - start);
   // The peak window: a second's peaks, then all ten start again from 0.

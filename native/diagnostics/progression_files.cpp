@@ -3,6 +3,7 @@
 
 #include "common/packet_header.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/debug_dumps.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/path_join.h"
 #include "native/items/items_authority.h"
@@ -83,23 +84,27 @@ void write_progression_block(DumpText& out, std::string_view name, std::uint32_t
 void KvoNativeMod::write_progression_catalog() {
   if (diagnostics.progression_catalog_done || core.options.runtime_directory.empty()) return;
   diagnostics.progression_catalog_done = true;
-  write_utf8_file(path_join(core.options.runtime_directory, kCatalogFile), compose_progression_catalog());
+  // Written from the tick's start-up step: a failure is dropped (and not retried), never thrown on.
+  try {
+    write_utf8_file(path_join(core.options.runtime_directory, kCatalogFile), compose_progression_catalog());
+  } catch (...) {
+    log_dropped_dump_once(diagnostics.progression_catalog_failure_logged, kCatalogFile);
+  }
 }
 
-void KvoNativeMod::write_progression_status() {
-  if (core.options.runtime_directory.empty()) return;
-  const GrantRequests& g = items.grants;
-  const ProgressionTarget& t = items.target;
-  const ProgressionRecord& p = items.progression;
-  const PlayerContext& c = current_player_context();
+std::u16string compose_progression_status(KvoNativeMod& mod) {
+  const GrantRequests& g = mod.items.grants;
+  const ProgressionTarget& t = mod.items.target;
+  const ProgressionRecord& p = mod.items.progression;
+  const PlayerContext& c = mod.current_player_context();
   DumpText out(4096);
   const auto line = [&out](const char* key, const auto& value) { out << "  \"" << key << "\": " << value << ",\n"; };
   out << "{\n";
   line("schemaVersion", 1);
   line("protocolVersion", Net::kProtocolVersion);
-  line("playerId", static_cast<std::int64_t>(net.playerId));
+  line("playerId", static_cast<std::int64_t>(mod.net.playerId));
   line("remotePlayerId", c.identity.playerId);
-  line("connected", net.connected);
+  line("connected", mod.net.connected);
   line("preset", "\"\"");
   line("presetRequested", false);
   line("presetApplied", false);
@@ -120,7 +125,7 @@ void KvoNativeMod::write_progression_status() {
   line("pendingManaPotionCount", g.pendingManaPotionCount.load());
   line("completedManaPotionCount", g.completedManaPotionCount);
   line("lastRequestId", t.request_sequence);
-  out << "  \"lastResult\": \"" << std::string_view(items.last_result) << "\",\n";
+  out << "  \"lastResult\": \"" << std::string_view(mod.items.last_result) << "\",\n";
   out << "  \"liveGame\": {\n"
       << "    \"targetGeneration\": " << t.rebinds << ",\n"
       << "    \"pawnKnown\": " << (t.pawn != nullptr) << ",\n"
@@ -138,7 +143,18 @@ void KvoNativeMod::write_progression_status() {
   write_progression_block(out, "remote", r.progressionRevision, r.progressionMask, r.progressionValues,
                           r.progressionSkills, r.progressionGuild, false);
   out << "}\n";
-  write_utf8_file(path_join(core.options.runtime_directory, kStatusFile), out.str());
+  return out.take();
+}
+
+void KvoNativeMod::write_progression_status() {
+  if (core.options.runtime_directory.empty()) return;
+  // A step of the local authority pass: a document that cannot be composed or
+  // written is dropped, never thrown into the tick.
+  try {
+    write_utf8_file(path_join(core.options.runtime_directory, kStatusFile), compose_progression_status(*this));
+  } catch (...) {
+    log_dropped_dump_once(diagnostics.progression_status_failure_logged, kStatusFile);
+  }
 }
 
 }  // namespace Brask

@@ -4,6 +4,8 @@
 
 #include "native/diagnostics/diagnostics_test_fixture.h"
 #include "native/diagnostics/progression_files.h"
+#include "native/engine/debug_log.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask {
 namespace {
@@ -116,6 +118,53 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
   EXPECT_EQ(doc["liveGame"]["targetGeneration"], 2);
   EXPECT_EQ(doc["liveGame"]["pendingStatMask"], 1ULL << 58);
   EXPECT_EQ(doc.size(), 29u);
+}
+
+// The status document is written from the local authority pass, a step of
+// the tick: a failure there drops the document and is logged once.
+TEST_F(DumpModTest, AStatusDocumentThatCannotBeComposedIsDroppedAndLoggedOnce) {
+  set_native_debug_log_folder(Testing::wide_path(runtime.path));
+  {
+    // The document reserves 8 KiB at once; the debug log's line needs less than 4 KiB.
+    Testing::RefuseThreadAllocations out_of_memory(4096);
+    EXPECT_NO_THROW(mod->write_progression_status());
+    EXPECT_NO_THROW(mod->write_progression_status());
+  }
+  EXPECT_FALSE(exists("player-progression-status.json"));
+  const std::string bytes = file("native-debug.log");
+  std::string log;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) log += bytes[i];
+  const std::string line = "Brask player-progression-status.json dropped: composing or writing it failed";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+  mod->write_progression_status();
+  EXPECT_TRUE(nlohmann::json::accept(file("player-progression-status.json")));
+  reset_native_debug_log_folder();
+}
+
+// The catalog is written while the runtime gets ready, just before the
+// start-up status: a catalog that cannot be composed is dropped (not retried)
+// and logged once, and the start-up status is written all the same.
+TEST_F(DumpModTest, ACatalogThatCannotBeComposedIsDroppedAndTheStartupStatusStillWritten) {
+  set_native_debug_log_folder(Testing::wide_path(runtime.path));
+  {
+    // The catalog is the one text of this step that needs 48 KiB at once.
+    Testing::RefuseThreadAllocations out_of_memory(48 * 1024);
+    EXPECT_NO_THROW(mod->ensure_runtime_ready());
+  }
+  EXPECT_TRUE(mod->core.runtime_ready.load());
+  EXPECT_TRUE(mod->diagnostics.progression_catalog_done);
+  EXPECT_FALSE(exists("player-progression-catalog.json"));
+  EXPECT_TRUE(nlohmann::json::accept(file("native-startup-status.json")));
+  const std::string bytes = file("native-debug.log");
+  std::string log;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) log += bytes[i];
+  EXPECT_NE(log.find("Brask player-progression-catalog.json dropped: composing or writing it failed"),
+            std::string::npos)
+      << log;
+  mod->write_progression_catalog();
+  EXPECT_FALSE(exists("player-progression-catalog.json"));
+  reset_native_debug_log_folder();
 }
 
 TEST_F(DumpModTest, WithoutARuntimeFolderNeitherFileIsWrittenAndTheCatalogStaysDue) {

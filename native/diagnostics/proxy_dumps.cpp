@@ -78,7 +78,7 @@ std::uint64_t ticks_since_mp_debug_event(const KvoNativeMod& mod) {
 }
 
 void KvoNativeMod::write_proxy_components_dump(AActor* proxy) {
-  if (!core.options.debug_writes || proxy == nullptr) return;
+  if (!core.options.debug_writes || proxy == nullptr || core.options.runtime_directory.empty()) return;
   try {
     std::u16string text = u"# Remote proxy component debug\n";
     text += u"proxy=" + proxy->GetFullName() + u"\n";
@@ -103,12 +103,10 @@ void KvoNativeMod::write_proxy_components_dump(AActor* proxy) {
   }
 }
 
-void describe_skeletal_mesh_json(KvoNativeMod& mod, UObject* mesh) {
-  std::u16string& out = mod.current_player_context().mesh_description_json;
-  if (mesh == nullptr) {
-    out = u"{\"mesh\":null}";
-    return;
-  }
+namespace {
+
+std::u16string describe_skeletal_mesh_text(UObject* mesh) {
+  if (mesh == nullptr) return u"{\"mesh\":null}";
   std::u16string text = u"{\"mode\":\"local-read\"";
   // The name is read before any of its member is appended, and a read that
   // throws or faults ends the description: no half member precedes "exception".
@@ -171,7 +169,20 @@ void describe_skeletal_mesh_json(KvoNativeMod& mod, UObject* mesh) {
   } catch (...) {
     text += u",\"exception\":true}";
   }
-  out = std::move(text);
+  return text;
+}
+
+}  // namespace
+
+void describe_skeletal_mesh_json(KvoNativeMod& mod, UObject* mesh) {
+  std::u16string& out = mod.current_player_context().mesh_description_json;
+  // A step of the network tick: even without memory for the text it returns,
+  // leaving no description ("{}" in the multiplayer dump).
+  try {
+    out = describe_skeletal_mesh_text(mesh);
+  } catch (...) {
+    out.clear();
+  }
 }
 
 void enforce_proxy_component_visibility(ProxyVisibilityAudit& audit, UObject* component, bool primary) {
@@ -249,11 +260,11 @@ void enforce_proxy_component_visibility(ProxyVisibilityAudit& audit, UObject* co
 
 void audit_proxy_visibility_json(KvoNativeMod& mod, AActor* proxy) {
   std::u16string& out = mod.current_player_context().visibility_audit_json;
-  if (proxy == nullptr) {
-    out = u"{\"proxy\":null}";
-    return;
-  }
   try {
+    if (proxy == nullptr) {
+      out = u"{\"proxy\":null}";
+      return;
+    }
     ProxyVisibilityAudit audit(mod);
     audit.detailed = ticks_since_mp_debug_event(mod) > 600;
     audit.text = u"{";
@@ -278,7 +289,12 @@ void audit_proxy_visibility_json(KvoNativeMod& mod, AActor* proxy) {
     audit.text += u"}";
     out = std::move(audit.text);
   } catch (...) {
-    out = u"{\"exception\":true}";
+    // A step of the animation pass: without memory even for this, no summary.
+    try {
+      out = u"{\"exception\":true}";
+    } catch (...) {
+      out.clear();
+    }
   }
 }
 

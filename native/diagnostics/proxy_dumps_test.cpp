@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "native/diagnostics/dumps_test_fixture.h"
 #include "native/diagnostics/proxy_audit.h"
 #include "native/engine/property_access.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask::Testing {
 namespace {
@@ -172,6 +174,38 @@ TEST_F(ProxyDumpsTest, AFaultingNameReadEndsTheMeshDescriptionWithoutAHalfMember
   EXPECT_TRUE(nlohmann::json::accept(text)) << text;
 }
 
+// Both texts are made inside steps of the tick (the network tick, the
+// animation pass): out of memory they leave no text ("{}" in the multiplayer
+// dump) and throw nothing, and once memory is back they are made again.
+TEST_F(ProxyDumpsTest, OutOfMemoryTheMeshDescriptionAndTheAuditLeaveNoTextAndThrowNothing) {
+  AActor* actor = spawn_proxy();
+  UObject* mesh = add(actor, skeletal, u"CharacterMesh0");
+  PlayerContext& c = mod->current_player_context();
+  struct Row {
+    const char* what;
+    std::function<void()> step;
+    std::u16string& text;
+  } rows[] = {
+      {"mesh description", [&] { describe_skeletal_mesh_json(*mod, mesh); }, c.mesh_description_json},
+      {"no mesh", [&] { describe_skeletal_mesh_json(*mod, nullptr); }, c.mesh_description_json},
+      {"visibility audit", [&] { audit_proxy_visibility_json(*mod, actor); }, c.visibility_audit_json},
+      {"no proxy", [&] { audit_proxy_visibility_json(*mod, nullptr); }, c.visibility_audit_json},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.text.clear();
+    row.text.shrink_to_fit();  // so the text must take memory
+    row.text = u"{}";
+    {
+      Testing::RefuseThreadAllocations out_of_memory(1);
+      EXPECT_NO_THROW(row.step());
+    }
+    EXPECT_EQ(narrow(row.text), "");
+    row.step();
+    EXPECT_TRUE(nlohmann::json::accept(narrow(row.text))) << narrow(row.text);
+  }
+}
+
 TEST_F(ProxyDumpsTest, MeshDescriptionOfAComponentClassWithoutTheFlagsSaysNotFound) {
   AActor* actor = spawn_proxy();
   UObject* rock = add(actor, static_mesh, u"Rock");
@@ -224,6 +258,33 @@ TEST_F(ProxyDumpsTest, ComponentDumpNeedsDebugWritesAndAProxy) {
   mod->core.options.debug_writes = false;
   mod->write_proxy_components_dump(spawn_proxy());
   EXPECT_FALSE(exists("native-proxy-components.txt"));
+}
+
+// A runtime folder given empty ("-trvoRuntime=") names no folder: no dump may
+// fall back on the working folder the game was started in.
+TEST_F(ProxyDumpsTest, WithoutARuntimeFolderNoDumpLandsInTheWorkingFolder) {
+  Platform::TempFolder cwd;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path);
+  mod->core.options.runtime_directory.clear();
+  mod->core.options.magic_debug = mod->core.options.ranged_debug = true;
+  mod->core.options.anim_feed_trace = true;
+  mod->current_player_context().server_timeline.remoteSnapshotSeen = 1;
+  mod->current_player_context().movement.remoteSpeed = 100;  // the moving copies too
+  AActor* proxy = spawn_proxy();
+  mod->write_combat_debug_json();
+  mod->write_mp_debug_json(u"snapshot", u"post-remote-update");
+  mod->write_locomotion_chain_audit(nullptr);
+  mod->write_magic_debug_json();
+  mod->write_ranged_debug_json();
+  mod->write_proxy_components_dump(proxy);
+  mod->trace_anim_feed(u"preHook-feed", asset(anim_instance, u"Anim"), nullptr);
+  mod->write_progression_status();
+  std::filesystem::current_path(previous);
+  std::string stray;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd.path))
+    stray += entry.path().filename().string() + " ";
+  EXPECT_EQ(stray, "");
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ void KvoNativeMod::network_tick() {
     static const RC::StringType kMesh[] = {u"CharacterMesh0"};
     if (RC::Unreal::UObject* mesh = find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", kMesh)) {
       describe_skeletal_mesh_json(*this, mesh);
+      // Moved, not copied: the hand-over needs no memory ("{}" fits in place).
       PlayerContext& own = current_player_context();
-      diagnostics.local_mesh_description_json = own.mesh_description_json;
+      diagnostics.local_mesh_description_json.swap(own.mesh_description_json);
       own.mesh_description_json = u"{}";
     }
   }

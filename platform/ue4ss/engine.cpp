@@ -877,9 +877,14 @@ class FrameMemory {
       v.pop_back();
     }
     if (size == 0) return;  // a call without parameters has no block
+    // The entry first: a list that cannot grow leaves no block behind unowned.
+    v.push_back({stack, nullptr});
     memory_ = std::malloc(size);
-    if (memory_ == nullptr) throw std::bad_alloc();
-    v.push_back({stack, memory_});
+    if (memory_ == nullptr) {
+      v.pop_back();
+      throw std::bad_alloc();
+    }
+    v.back().memory = memory_;
   }
   ~FrameMemory() {
     if (memory_ == nullptr) return;
