@@ -155,6 +155,20 @@ TEST_F(ClassifyTest, ClassAnswersFollowAClassCollectedAndLoadedAgain) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// Each store kind a sweep keeps is registered under its own kind; an ability
+// trigger only from the pawn's abilities, never from the sweep.
+TEST_F(ClassifyTest, TheSweepRegistersAStoreOfEachKind) {
+  make(host_->interactive_subsystem, u"Interactive");
+  make(ClassBuilder(u"/Script/Kvo", u"MainPlayerPersistentDataSubsystem", UObject::StaticClass()), u"Persistent");
+  make(ClassBuilder(u"/Script/Kvo", u"SavedMessages", UObject::StaticClass()), u"Messages");
+  make(ClassBuilder(u"/Script/Kvo", u"GameplayAbilityTrigger", UObject::StaticClass()), u"Trigger");
+  policy_->sweep_current_world(false);
+  std::vector<int> kinds;
+  for (const MechanismStoreRecord& r : policy_->mechanismStores) kinds.push_back(static_cast<int>(r.kind));
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<int>{0, 1, 2}));
+}
+
 // Another class in the same memory and slot: only the slot's serial tells it
 // from the one answered before (the reload is played on the live class).
 TEST_F(ClassifyTest, ClassAnswersFollowANewSerialInTheSameSlot) {
