@@ -544,6 +544,8 @@ printf '{"stats": [], "skills": [{}], "guilds": [{}]}' >"$r/player-progression-c
 cp "$r/native-combat-debug.json" "$d/player-1/runtime/"|FAILED
 cp "$r/native-mp-debug.json" "$d/player-2/"|FAILED
 cp "$r/native-mp-debug.json" "$work/cwd/"|FAILED
+sed -i 's/^joined id=1 /joined id=-1 /' "$d/player-1/report.txt"|FAILED
+sed -i 's/^joined id=1 /joined id=1e300 /' "$d/player-1/report.txt"|FAILED
 CASES
   # Without --debug-writes there is no such row.
   two_players "$work/d"

@@ -458,6 +458,13 @@ std::optional<double> report_value(const std::string& report, const std::string&
   return std::nullopt;
 }
 
+// The player id a report's "joined" line gives: a whole number that fits 32 bits, or none.
+std::optional<double> joined_id(const std::string& report) {
+  const auto id = report_value(report, "joined ", "id");
+  if (!id || !(*id >= 0 && *id <= 4294967295.0) || *id != std::floor(*id)) return std::nullopt;
+  return id;
+}
+
 // The largest "key=value" over the report lines that begin with `prefix`.
 std::optional<double> max_report_value(const std::string& report, const std::string& prefix, const std::string& key) {
   std::istringstream in(report);
@@ -501,8 +508,8 @@ DebugDumps debug_dumps(const fs::path& dir, int n, const std::vector<std::vector
   const int other = n == 1 ? 2 : 1;
   const std::string who = "player " + std::to_string(n), them = "player " + std::to_string(other);
   const fs::path runtime = dir / ("player-" + std::to_string(n)) / "runtime";
-  const auto own_id = report_value(reports[std::size_t(n - 1)], "joined ", "id");
-  const auto other_id = report_value(reports[std::size_t(other - 1)], "joined ", "id");
+  const auto own_id = joined_id(reports[std::size_t(n - 1)]);
+  const auto other_id = joined_id(reports[std::size_t(other - 1)]);
   std::vector<std::string> faults;
   std::map<std::string, json> doc;
   for (const char* name : {kCatalogFile, "player-progression-status.json", "native-combat-debug.json",
@@ -645,7 +652,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const fs::path folder = dir / ("player-" + std::to_string(n));
     traces.push_back(read_trace(folder / "trace"));
     reports.push_back(read_text(folder / "report.txt"));
-    if (auto id = report_value(reports.back(), "joined ", "id")) player_of_id[std::uint32_t(*id)] = n;
+    if (auto id = joined_id(reports.back())) player_of_id[std::uint32_t(*id)] = n;
   }
   json stats = json::object();
   try {
@@ -689,7 +696,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const auto& trace = traces[std::size_t(n - 1)];
     const std::string& report = reports[std::size_t(n - 1)];
     json row = {{"player", n}};
-    const auto id = report_value(report, "joined ", "id");
+    const auto id = joined_id(report);
     // Connect to welcome; a report without the connect's stamp gives the time from the game's start.
     auto join_ms = report_value(report, "joined ", "fromConnectMs");
     if (!join_ms || *join_ms < 0) join_ms = report_value(report, "joined ", "afterMs");
@@ -789,7 +796,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     }
     checks.insert(checks.begin() + 2, walk);
     // Player 1 talked on push-to-talk; player 2's speaker played it from player 1's side.
-    const auto p1_id = report_value(reports[0], "joined ", "id");
+    const auto p1_id = joined_id(reports[0]);
     const Voice v = voice_heard(reports[0], dir / "player-2" / "voice", traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
     json voice = json::object();
     voice["check"] = "voice";
