@@ -7,6 +7,8 @@ namespace Brask {
 
 using namespace RC::Unreal;
 using Detail::live_unguarded;
+using Detail::check_unguarded;
+using Detail::handle_unguarded;
 using Detail::plausible_object;
 
 namespace {
@@ -20,7 +22,9 @@ bool slot_unreachable(const UObject* object) {
   return own != nullptr && own->IsUnreachable();
 }
 
-WeakObjectHandle handle_unguarded(const UObject* object) {
+}  // namespace
+
+WeakObjectHandle Detail::handle_unguarded(const UObject* object) {
   if (!plausible_object(object)) return 0;
   const int32 index = object->GetInternalIndex();
   if (index < 0) return 0;
@@ -34,7 +38,7 @@ WeakObjectHandle handle_unguarded(const UObject* object) {
   return make_weak_handle(index, serial);
 }
 
-std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out) {
+std::uint8_t Detail::check_unguarded(WeakObjectHandle handle, UObject*& out) {
   const std::uint32_t slot = weak_handle_slot(handle);
   const std::int32_t serial = weak_handle_serial(handle);
   if (slot == 0) return kHandleGone;
@@ -50,6 +54,8 @@ std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out) {
   out = object;
   return kHandleLive;
 }
+
+namespace {
 
 UObject* resolve_unguarded(WeakObjectHandle handle) {
   const std::uint32_t slot = weak_handle_slot(handle);
