@@ -10,6 +10,7 @@ using Detail::live_unguarded;
 using Detail::check_unguarded;
 using Detail::handle_unguarded;
 using Detail::plausible_object;
+using Detail::resolve_unguarded;
 
 namespace {
 
@@ -55,9 +56,7 @@ std::uint8_t Detail::check_unguarded(WeakObjectHandle handle, UObject*& out) {
   return kHandleLive;
 }
 
-namespace {
-
-UObject* resolve_unguarded(WeakObjectHandle handle) {
+UObject* Detail::resolve_unguarded(WeakObjectHandle handle) {
   const std::uint32_t slot = weak_handle_slot(handle);
   const std::int32_t serial = weak_handle_serial(handle);
   if (slot == 0 || serial < 0 || slot - 1 > 0x7FFFFFFFu) return nullptr;
@@ -66,6 +65,8 @@ UObject* resolve_unguarded(WeakObjectHandle handle) {
   if (serial > 0 && item->GetSerialNumber() != serial) return nullptr;
   return item->GetUObject();
 }
+
+namespace {
 
 bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.size() && StringViewType(a) == b; }
 

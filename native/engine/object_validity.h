@@ -102,6 +102,7 @@ inline bool live_unguarded(const UObject* object) { return live_item_unguarded(o
 // guards, for a caller that holds one around a group of checks.
 WeakObjectHandle handle_unguarded(const UObject* object);
 std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out);
+UObject* resolve_unguarded(WeakObjectHandle handle);
 }  // namespace Detail
 
 }  // namespace Brask
