@@ -24,10 +24,11 @@ using RC::Unreal::FProperty;
 using RC::Unreal::UObject;
 
 bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const UObject* object) {
-  return EngineGuard::catching(false, [&] {
-    if (object == nullptr || object != record.object) return false;
-    if (weak_handle_slot(record.handle) == 0 || weak_handle_serial(record.handle) <= 0) return false;
-    if (resolve_weak_object_handle(record.handle) != object || !is_live_object(object)) return false;
+  if (object == nullptr || object != record.object) return false;
+  if (weak_handle_slot(record.handle) == 0 || weak_handle_serial(record.handle) <= 0) return false;
+  // One fault guard over the slot, the liveness and the root flag.
+  return EngineGuard::or_else(false, [&] {
+    if (Detail::resolve_unguarded(record.handle) != object || !Detail::live_unguarded(object)) return false;
     const RC::Unreal::FUObjectItem* item = object->GetObjectItem();
     return item != nullptr && item->IsRootSet();
   });

@@ -2,7 +2,9 @@
 // ground locomotion, through the overlay class's upper-body variables: draws
 // and sheaths, the fists, the melee guard, rune scrolls and bows.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
@@ -10,12 +12,14 @@
 #include "native/avatars/melee_assets.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/path_join.h"
 #include "native/engine/property_access.h"
+#include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 #include "platform/win32/clock.h"
 
@@ -33,6 +37,79 @@ constexpr std::uint8_t kPreloadClassStage = 27;
 
 bool live(const UObject* o) { return is_live_object(o); }
 bool melee(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
+
+// The feed's variables in the order they are written, resolved once per anim
+// instance class (by its slot and serial, so a reloaded class resolves again)
+// and written with one liveness check: nothing between the writes calls the
+// engine. Each write checks its leaf as the named writer does.
+constexpr std::size_t kFeedVariables = 8;
+constexpr const char16_t* kFeedNames[kFeedVariables] = {
+    u"RootMotionMode", u"BraskBlendSpace", u"BraskBlendX",     u"BraskBlendY", u"BraskPlayRate",
+    u"BraskUpperBodySequence", u"BraskUpperBodyTime", u"BraskUpperBodyAlpha"};
+
+struct UpperBodyFeedLeaves {
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+  bool resolved = false;
+  std::array<RC::Unreal::FProperty*, kFeedVariables> leaves{};
+};
+
+bool write_byte_leaf(RC::Unreal::FProperty* p, UObject* o, std::uint8_t value) {
+  if (p == nullptr || property_bytes(p) < 1) return false;
+  *p->ContainerPtrToValuePtr<std::uint8_t>(o) = value;
+  return true;
+}
+
+bool write_object_leaf(RC::Unreal::FProperty* p, UObject* o, UObject* value) {
+  if (value == nullptr || p == nullptr || property_bytes(p) < 8) return false;
+  std::memcpy(p->ContainerPtrToValuePtr<std::uint8_t>(o), &value, 8);
+  return true;
+}
+
+bool write_real_leaf(RC::Unreal::FProperty* p, UObject* o, double value) {
+  if (p == nullptr) return false;
+  auto* at = p->ContainerPtrToValuePtr<std::uint8_t>(o);
+  if (p->IsA<RC::Unreal::FFloatProperty>() && property_bytes(p) >= 4) {
+    const auto f = static_cast<float>(value);
+    std::memcpy(at, &f, 4);
+    return true;
+  }
+  if (p->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(p) >= 8) {
+    std::memcpy(at, &value, 8);
+    return true;
+  }
+  return false;
+}
+
+// Root motion 1, the base blend space, x, y, rate, the clip, its time and
+// alpha, stopping at the first that cannot be written.
+bool write_upper_body_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v, UObject* sequence,
+                           double time, double alpha) {
+  if (!is_live_object(instance)) return false;
+  thread_local UpperBodyFeedLeaves feed;
+  const RC::Unreal::UClass* cls = EngineGuard::catching<const RC::Unreal::UClass*>(
+      nullptr, [&] { return instance->GetClassPrivate(); });
+  const WeakObjectHandle handle = to_weak_object_handle(cls);
+  if (cls == nullptr || handle == 0) return false;
+  return EngineGuard::catching(false, [&] {
+    if (!feed.resolved || feed.cls != cls || feed.handle != handle) {
+      feed = UpperBodyFeedLeaves{};
+      for (std::size_t i = 0; i < kFeedVariables; ++i) {
+        const auto leaf = resolve_property_leaf(instance, kFeedNames[i]);
+        if (leaf && leaf->property->ContainerPtrToValuePtr<std::uint8_t>(instance) == leaf->value)
+          feed.leaves[i] = leaf->property;
+      }
+      feed.cls = cls;
+      feed.handle = handle;
+      feed.resolved = true;
+    }
+    const auto& p = feed.leaves;
+    return write_byte_leaf(p[0], instance, 1) && write_object_leaf(p[1], instance, blend_space) &&
+           write_real_leaf(p[2], instance, v.x) && write_real_leaf(p[3], instance, v.y) &&
+           write_real_leaf(p[4], instance, v.rate) && write_object_leaf(p[5], instance, sequence) &&
+           write_real_leaf(p[6], instance, time) && write_real_leaf(p[7], instance, alpha);
+  });
+}
 
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
@@ -364,14 +441,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   }
 
   // Feed, stopping at the first failure.
-  const bool fed = write_byte_property(instance, u"RootMotionMode", 1) &&
-                   write_object_property(instance, u"BraskBlendSpace", base) &&
-                   write_real_property(instance, u"BraskBlendX", v.x) &&
-                   write_real_property(instance, u"BraskBlendY", v.y) &&
-                   write_real_property(instance, u"BraskPlayRate", v.rate) &&
-                   write_object_property(instance, u"BraskUpperBodySequence", sel.sequence) &&
-                   write_real_property(instance, u"BraskUpperBodyTime", time) &&
-                   write_real_property(instance, u"BraskUpperBodyAlpha", alpha);
+  const bool fed = write_upper_body_feed(instance, base, v, sel.sequence, time, alpha);
   if (!fed) {
     write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
     return report_layered_upper_body_failure(sel, u"property-feed-failed", true);

@@ -68,12 +68,16 @@ void forget_queued_ranged_animation();
 bool queue_remote_ranged_animation(const RangedStatePacket& record, bool from_edge);
 bool settle_remote_ranged_pose(bool from_release, std::uint32_t shot_id);
 bool update_remote_ranged_weapon();
+// The same at a monotonic time the caller read for its whole pass.
+bool update_remote_ranged_weapon(double now_ms);
 void clear_remote_ranged_components(bool destroy);
 void update_remote_arrow_visuals(double now_ms);
 bool spawn_remote_arrow_visual(RangedShotRecord& record);
 void preload_ranged_visual_assets();
+void preload_ranged_visual_assets(double now_ms);
 void bind_remote_bow_anim_class(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
+void attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms);
 void hide_remote_nocked_arrow(const RC::CharType* reason);
 void reset_remote_bow_string(bool resume, bool hard);
 void fail_remote_bow_bind(const RC::CharType* reason);

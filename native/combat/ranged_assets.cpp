@@ -112,10 +112,14 @@ UObject* KvoNativeMod::load_remote_bow_visual_class() {
 
 void KvoNativeMod::preload_ranged_visual_assets() {
   if (!combat.local_ranged.ranged_sync_enabled) return;
+  preload_ranged_visual_assets(monotonic_now_ms());
+}
+
+void KvoNativeMod::preload_ranged_visual_assets(double now) {
+  if (!combat.local_ranged.ranged_sync_enabled) return;
   PlayerContext& c = current_player_context();
   RemoteRangedAssets& a = c.remote_ranged.assets;
   RangedAnimationCache& cache = combat.ranged_visuals.animations;
-  const double now = monotonic_now_ms();
   if (!is_pinned_object_handle_valid(combat.ranged_visuals.bow_visual_class, a.bow_visual_class) &&
       (a.bow_visual_class_retry_ms == 0 || a.bow_visual_class_retry_ms <= now)) {
     UObject* cls = load_remote_bow_visual_class();

@@ -293,6 +293,10 @@ RemoteBowShot KvoNativeMod::remote_bow_shot_state(std::uint64_t now_tick_ms) {
 }
 
 void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t now_tick_ms) {
+  attach_remote_nocked_arrow(now_tick_ms, monotonic_now_ms());
+}
+
+void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms) {
   PlayerContext& c = current_player_context();
   RemoteRangedWeapon& w = c.remote_ranged.weapon;
   RemoteRangedState& r = c.remote_ranged.state;
@@ -346,7 +350,7 @@ void KvoNativeMod::attach_remote_nocked_arrow(std::uint64_t now_tick_ms) {
       mode = e < 1227 ? 2 : 1;
     }
   }
-  const double now = monotonic_now_ms();
+  const double now = now_ms;
   const auto& id = c.remote_identity;
   if (id.appearanceBusy != 0 || id.appearancePending != 0 || id.rangedHoldUntilMs > now ||
       id.requestedRevision != id.appliedRevision) {

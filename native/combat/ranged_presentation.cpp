@@ -443,22 +443,23 @@ void KvoNativeMod::update_remote_bow_presentation() {
   if (!combat.local_ranged.ranged_sync_enabled) return;
   PlayerContext& c = current_player_context();
   const std::uint32_t player = c.identity.playerId;
-  preload_ranged_visual_assets();
-  update_remote_arrow_visuals(monotonic_now_ms());
+  // One reading of each clock for the player's whole pass.
   const std::uint64_t now = Platform::tick_count_ms();
   const double mono = monotonic_now_ms();
+  preload_ranged_visual_assets(mono);
+  update_remote_arrow_visuals(mono);
   const auto& id = c.remote_identity;
   const bool settled = id.appearanceBusy == 0 && id.appearancePending == 0;
   const bool hold_ahead = id.rangedHoldUntilMs > mono;
   if (!settled || hold_ahead) {
-    update_remote_ranged_weapon();
+    update_remote_ranged_weapon(mono);
     if (hold_ahead) c.anim_feed.animationPassRequested = 0;
-    attach_remote_nocked_arrow(now);
+    attach_remote_nocked_arrow(now, mono);
     bind_remote_bow_anim_class(now);
     write_ranged_debug_json();
     return;
   }
-  update_remote_ranged_weapon();
+  update_remote_ranged_weapon(mono);
   RemoteRangedState& r = c.remote_ranged.state;
   const bool dodging = playing_type(c, ActionType::kDodge);
   if (dodging) combat.ranged_stage = "dodge-full-body-action-preserved";
@@ -572,7 +573,7 @@ void KvoNativeMod::update_remote_bow_presentation() {
   if (!queued && !waiting_visual && !waiting_asset && !r.hand_edge_pending && !r.weapon_transition_pending &&
       !dodging && !equip_playing)
     settle_remote_ranged_pose(false, 0);
-  attach_remote_nocked_arrow(now);
+  attach_remote_nocked_arrow(now, mono);
   bind_remote_bow_anim_class(now);
   write_ranged_debug_json();
 }

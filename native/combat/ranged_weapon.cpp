@@ -68,12 +68,13 @@ UObject* create_proxy_component(AActor* proxy, UObject* cls, const char16_t* lab
 
 }  // namespace
 
-bool KvoNativeMod::update_remote_ranged_weapon() {
+bool KvoNativeMod::update_remote_ranged_weapon() { return update_remote_ranged_weapon(monotonic_now_ms()); }
+
+bool KvoNativeMod::update_remote_ranged_weapon(double now) {
   PlayerContext& c = current_player_context();
   RemoteRangedWeapon& w = c.remote_ranged.weapon;
   RemoteRangedState& r = c.remote_ranged.state;
   RemoteRangedAssets& assets = c.remote_ranged.assets;
-  const double now = monotonic_now_ms();
   UObject* weapon = resolve_or_forget(c.ranged_clear.bowComponent, w.weapon_handle);
   UObject* quiver = resolve_or_forget(w.quiver_component, w.quiver_handle);
   UObject* ammo = resolve_or_forget(w.ammo_component, w.ammo_handle);

@@ -173,13 +173,24 @@ std::uint8_t KvoNativeMod::presented_weapon_kind() {
 RC::Unreal::UObject* KvoNativeMod::find_character_mesh_component() {
   PlayerContext& context = current_player_context();
   RC::Unreal::AActor* proxy = context.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return nullptr;
+  auto& memo = context.proxy_state.character_mesh;
   // Within the game-thread tick the mesh last found is taken while it is still
   // the same live objects (handles carry the serial, the check sees a destroyed
   // mesh), outered to the proxy and under the name it was found by; a respawn,
   // a destroyed, re-outered or renamed mesh looks up again. Outside a tick
   // every call looks up.
-  auto& memo = context.proxy_state.character_mesh;
+  // The usual case, the memo's mesh still good, under one fault guard; any
+  // doubt (or a fault) takes the checks below one by one.
+  if (core.tick.in_tick && memo.mesh != nullptr && memo.proxy == proxy) {
+    UObject* kept = EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
+      UObject* found = nullptr;
+      if (!Detail::live_unguarded(proxy) || Detail::handle_unguarded(proxy) != memo.proxy_handle) return nullptr;
+      if (Detail::check_unguarded(memo.mesh_handle, found) != kHandleLive || found != memo.mesh) return nullptr;
+      return found->GetOuterPrivate() == proxy && found->GetNamePrivate() == memo.name ? found : nullptr;
+    });
+    if (kept != nullptr) return kept;
+  }
+  if (!is_live_object(proxy)) return nullptr;
   const WeakObjectHandle proxy_handle = to_weak_object_handle(proxy);
   if (core.tick.in_tick && memo.mesh != nullptr && memo.proxy == proxy && memo.proxy_handle == proxy_handle) {
     UObject* kept = nullptr;

@@ -1,6 +1,8 @@
 #include "native/engine/invoke_wrappers.h"
 
+#include <array>
 #include <exception>
+#include <optional>
 
 #include "native/engine/call_cache.h"
 #include "native/engine/debug_log.h"
@@ -137,8 +139,85 @@ bool invoke_with_two_bytes(UObject* target, const char16_t* function, const char
       [&](const UFunction* f, ParamBlock& b) { return put(f, b, param1, value1) && put(f, b, param2, value2); }, ran);
 }
 
+namespace {
+
+// The two-flag calls (SetHiddenInGame and SetVisibility with their propagate
+// flag, each frame for every shown component) skip the table's probes for the
+// function and both flags: one call site per literal function and parameter
+// names and per class, kept per thread. A colliding shape takes the slot over.
+constexpr std::size_t kTwoBoolSites = 32;  // bounds the distinct shapes kept at once
+
+struct TwoBoolSite {
+  const char16_t* function = nullptr;
+  const char16_t* param1 = nullptr;
+  const char16_t* param2 = nullptr;
+  const UClass* cls = nullptr;
+  std::optional<CallSite<2>> site;
+};
+
+CallSite<2>* two_bool_site(const UObject* target, const char16_t* function, const char16_t* param1,
+                           const char16_t* param2) {
+  // Constant text at the same address is the same text; other names take the table.
+  if (!Detail::in_constant_text(function) || !Detail::in_constant_text(param1) || !Detail::in_constant_text(param2))
+    return nullptr;
+  const UClass* cls = target->GetClass();
+  if (cls == nullptr) return nullptr;
+  thread_local std::array<TwoBoolSite, kTwoBoolSites> sites;
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(function) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<std::uintptr_t>(param1) * 0xC2B2AE3D27D4EB4Full;
+  h ^= reinterpret_cast<std::uintptr_t>(cls) * 0x165667B19E3779F9ull;
+  h ^= h >> 29;
+  TwoBoolSite& s = sites[h % kTwoBoolSites];
+  if (s.function != function || s.param1 != param1 || s.param2 != param2 || s.cls != cls || !s.site) {
+    s.function = function;
+    s.param1 = param1;
+    s.param2 = param2;
+    s.cls = cls;
+    s.site.emplace(function, std::array<CallSite<2>::Parameter, 2>{{{param1, false}, {param2, false}}});
+  }
+  return &*s.site;
+}
+
+// The flag's bit set or cleared, when the parameter is a boolean inside the block.
+bool put_flag(const FProperty* p, ParamBlock& b, bool value) {
+  auto* flag = CastField<FBoolProperty>(const_cast<FProperty*>(p));
+  if (flag == nullptr || flag->GetOffset_Internal() < 0) return false;
+  const std::int64_t at = static_cast<std::int64_t>(flag->GetOffset_Internal()) + flag->GetByteOffset();
+  if (at < 0 || at >= static_cast<std::int64_t>(b.size())) return false;
+  std::uint8_t& byte = b.data()[at];
+  byte = static_cast<std::uint8_t>((byte & ~flag->GetFieldMask()) | (value ? flag->GetByteMask() : 0));
+  return true;
+}
+
+}  // namespace
+
 bool invoke_with_two_bools(UObject* target, const char16_t* function, const char16_t* param1, bool value1,
                            const char16_t* param2, bool value2) {
+  if (target == nullptr) return false;
+  if (function != nullptr && param1 != nullptr && param2 != nullptr) {
+    // The standard call's steps through a site; names it cannot key go the table's way below.
+    ParamBlock block;
+    bool result = false, through_site = false;
+    auto body = [&] {
+      through_site = true;
+      if (!Detail::live_unguarded(target)) return;
+      CallSite<2>* site = two_bool_site(target, function, param1, param2);
+      if (site == nullptr) {
+        through_site = false;
+        return;
+      }
+      const auto* r = site->resolve(target);
+      if (r == nullptr) return;
+      const std::size_t size = r->function->GetParmsSize();
+      if (size < 1 || size > kBound128) return;
+      block.reset(size);
+      if (!put_flag(r->params[0], block, value1) || !put_flag(r->params[1], block, value2)) return;
+      target->ProcessEvent(r->function, block.data());
+      result = true;
+    };
+    if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return false;
+    if (through_site) return result;
+  }
   return standard_call(
       false, target, function, kBound128,
       [&](const UFunction* f, ParamBlock& b) {

@@ -202,6 +202,14 @@ TEST_F(InvokeWrappers, EveryRefusalComesBeforeTheCall) {
       {"past the block", [&] { return invoke_with_object_arg(target_, u"TakesObject", u"Value", item_) != nullptr; }},
       {"bool that is not a bool",
        [&] { return invoke_with_two_bools(target_, u"SetCollisionEnabled", u"NewType", true, nullptr, false); }},
+      {"two bools that are bytes",
+       [&] {
+         return invoke_with_two_bools(target_, u"SetCollisionResponseToChannel", u"Channel", true, u"NewResponse", true);
+       }},
+      {"second bool missing",
+       [&] { return invoke_with_two_bools(target_, u"SetHiddenInGame", u"NewHidden", true, u"bOther", true); }},
+      {"two bools on a dead target",
+       [&] { return invoke_with_two_bools(dead, u"SetHiddenInGame", u"NewHidden", true, u"bPropagateToChildren", true); }},
       {"dead object argument",
        [&] { return invoke_with_object_arg(target_, u"GetFirstEquippedItemOfClass", u"ItemClass", dead) != nullptr; }},
       {"object where a class is asked",
@@ -218,6 +226,45 @@ TEST_F(InvokeWrappers, EveryRefusalComesBeforeTheCall) {
     EXPECT_FALSE(c.call()) << c.what;
     EXPECT_TRUE(seen_->empty()) << c.what;
   }
+}
+
+// The two-flag call keeps its function and flags per class: the class
+// reloaded into the same slot under a new serial, with another function and
+// layout, is called through the new one; flags named from a buffer are found
+// by their text.
+TEST_F(InvokeWrappers, TwoFlagCallOfAReloadedClassTakesItsNewFunction) {
+  const auto hide = [&] {
+    return invoke_with_two_bools(target_, u"SetHiddenInGame", u"NewHidden", true, u"bPropagateToChildren", false);
+  };
+  ASSERT_TRUE(hide());
+  ASSERT_TRUE(hide());
+  ASSERT_EQ(seen_->size(), 2u);
+  EXPECT_EQ(seen_->back().block[0], 0x02);
+
+  fn(u"SetHiddenInGameV2", FunctionSpec()
+                               .param<FIntProperty>(u"Pad")
+                               .at(4)
+                               .add(StandIn::MakeBoolProperty(u"NewHidden", 0, 0x01))
+                               .at(5)
+                               .add(StandIn::MakeBoolProperty(u"bPropagateToChildren", 0, 0x01)));
+  const int32 index = recorder_->GetInternalIndex();
+  FUObjectArray::AllocateSerialNumber(index);
+  recorder_->Functions[FName(u"SetHiddenInGame")] = function(u"SetHiddenInGameV2");
+  FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+  seen_->clear();
+  ASSERT_TRUE(hide());
+  ASSERT_EQ(seen_->size(), 1u);
+  EXPECT_EQ(seen_->back().function, u"SetHiddenInGameV2");
+  EXPECT_EQ(seen_->back().block[4], 0x01);
+  EXPECT_EQ(seen_->back().block[5], 0x00);
+
+  char16_t flag[] = u"bPropagateToChildren";
+  seen_->clear();
+  ASSERT_TRUE(invoke_with_two_bools(target_, u"SetHiddenInGame", u"NewHidden", false, flag, true));
+  EXPECT_EQ(seen_->back().block[4], 0x00);
+  EXPECT_EQ(seen_->back().block[5], 0x01);
+  flag[0] = u'x';
+  EXPECT_FALSE(invoke_with_two_bools(target_, u"SetHiddenInGame", u"NewHidden", false, flag, true));
 }
 
 TEST_F(InvokeWrappers, AReturnValueOfAnotherKindFailsAfterTheCall) {

@@ -7,7 +7,10 @@ namespace Brask {
 
 using namespace RC::Unreal;
 using Detail::live_unguarded;
+using Detail::check_unguarded;
+using Detail::handle_unguarded;
 using Detail::plausible_object;
+using Detail::resolve_unguarded;
 
 namespace {
 
@@ -20,7 +23,9 @@ bool slot_unreachable(const UObject* object) {
   return own != nullptr && own->IsUnreachable();
 }
 
-WeakObjectHandle handle_unguarded(const UObject* object) {
+}  // namespace
+
+WeakObjectHandle Detail::handle_unguarded(const UObject* object) {
   if (!plausible_object(object)) return 0;
   const int32 index = object->GetInternalIndex();
   if (index < 0) return 0;
@@ -34,7 +39,7 @@ WeakObjectHandle handle_unguarded(const UObject* object) {
   return make_weak_handle(index, serial);
 }
 
-std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out) {
+std::uint8_t Detail::check_unguarded(WeakObjectHandle handle, UObject*& out) {
   const std::uint32_t slot = weak_handle_slot(handle);
   const std::int32_t serial = weak_handle_serial(handle);
   if (slot == 0) return kHandleGone;
@@ -51,7 +56,7 @@ std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out) {
   return kHandleLive;
 }
 
-UObject* resolve_unguarded(WeakObjectHandle handle) {
+UObject* Detail::resolve_unguarded(WeakObjectHandle handle) {
   const std::uint32_t slot = weak_handle_slot(handle);
   const std::int32_t serial = weak_handle_serial(handle);
   if (slot == 0 || serial < 0 || slot - 1 > 0x7FFFFFFFu) return nullptr;
@@ -60,6 +65,8 @@ UObject* resolve_unguarded(WeakObjectHandle handle) {
   if (serial > 0 && item->GetSerialNumber() != serial) return nullptr;
   return item->GetUObject();
 }
+
+namespace {
 
 bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.size() && StringViewType(a) == b; }
 

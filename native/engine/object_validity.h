@@ -101,6 +101,11 @@ inline const RC::Unreal::FUObjectItem* live_item_unguarded(const UObject* object
 }
 
 inline bool live_unguarded(const UObject* object) { return live_item_unguarded(object) != nullptr; }
+// to_weak_object_handle and check_weak_object_handle without their fault
+// guards, for a caller that holds one around a group of checks.
+WeakObjectHandle handle_unguarded(const UObject* object);
+std::uint8_t check_unguarded(WeakObjectHandle handle, UObject*& out);
+UObject* resolve_unguarded(WeakObjectHandle handle);
 }  // namespace Detail
 
 }  // namespace Brask

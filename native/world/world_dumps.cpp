@@ -437,9 +437,17 @@ namespace {
 // FNV-1a over the bytes a diagnostic reads.
 struct Fingerprint {
   std::uint64_t h = 1469598103934665603ULL;
+  // A word a step, then the tail bytes: the fingerprint only tells one reading
+  // of the same parts from the next, and a changed word always changes it.
   void bytes(const void* data, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, b + i, 8);
+      h = (h ^ word) * 1099511628211ULL;
+    }
+    for (; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
   }
   template <typename T>
   void value(const T& v) {

@@ -193,5 +193,27 @@ TEST_F(DumpsTest, ObjectDiagnosticNamesAreEachClasss) {
   EXPECT_EQ(j["values"]["m_State"], 4);
 }
 
+// The passive trace skips an object whose fingerprint is unchanged: any one
+// byte changed in a kept property, in a whole word or in a short tail, gives
+// another fingerprint, and the bytes put back give the first one again.
+TEST_F(DumpsTest, ObjectFingerprintSeesEveryChangedByte) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"DumpGate", UObject::StaticClass())
+                    .prop<FDoubleProperty>(u"m_DefaultStep")
+                    .prop<FIntProperty>(u"m_NumSteps");
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Gate");
+  const auto first = object_diagnostic_fingerprint(o);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(object_diagnostic_fingerprint(o), first);
+  for (const auto& [name, size] : {std::pair{u"m_DefaultStep", 8}, std::pair{u"m_NumSteps", 4}}) {
+    auto* bytes = static_cast<uint8*>(o->GetValuePtrByPropertyNameInChain(name));
+    for (int i = 0; i < size; ++i) {
+      bytes[i] ^= 0x10;
+      EXPECT_NE(object_diagnostic_fingerprint(o), first) << "byte " << i;
+      bytes[i] ^= 0x10;
+    }
+  }
+  EXPECT_EQ(object_diagnostic_fingerprint(o), first);
+}
+
 }  // namespace
 }  // namespace Brask::Testing
