@@ -475,7 +475,7 @@ void RelayServer::send_players_events() {
     for (const Bot& bot : bots_) add("Bot" + std::to_string(bot.id - kFirstBotId + 1));
     list += ']';
     Net::ResourceEventMessage event;
-    event.sequence = ++players_event_sequence_;
+    event.sequence = ++event_sequence_;
     event.flags = Net::kResourceEventDeliverFlag;
     event.resource_name = config_.players_event_resource;
     event.event_name = "players";
@@ -570,6 +570,7 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     Net::ResourceEventMessage event;
     if (!Net::decode_resource_event(p, event)) return;
     event.player_id = client.id;
+    event.sequence = ++event_sequence_;
     event.flags |= Net::kResourceEventDeliverFlag;
     std::vector<std::uint8_t> out;
     if (!Net::encode_resource_event(event, out)) return;

@@ -214,7 +214,9 @@ class RelayServer {
   void* host_ = nullptr;
   std::uint16_t port_ = 0;
   std::map<void*, Client> clients_;  // bounded by the host's peer count
-  std::uint32_t players_event_sequence_ = 0;
+  // Every event sent to a player takes the next of this one sequence, as a
+  // server numbers its own: a runtime delivers only newer ones.
+  std::uint32_t event_sequence_ = 0;
   bool players_changed_ = false;  // a players event is due at the end of this pass
   std::set<std::string> banned_;     // serials; bounded by the ban commands given
   std::vector<PlayerStats> departed_;  // players who left; at most 4096

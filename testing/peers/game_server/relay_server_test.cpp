@@ -347,6 +347,53 @@ TEST(RelayServer, AFloodOfRenamesReachesTheOthersAsFewPlayersEvents) {
   EXPECT_EQ(a.of_type(18).size(), settled) << "no event while nobody joins, renames or leaves";
 }
 
+// A runtime delivers only events newer than the last it delivered, so every
+// event the relay sends a player, its own players events and the script
+// events it passes on, takes the next number of one sequence, whatever
+// number the sender's runtime gave it.
+TEST(RelayServer, NumbersEveryEventItSendsInOneRisingSequence) {
+  RelayConfig config;
+  config.players_event_resource = "hello";
+  Fixture f(config);
+  TestClient a(f.server.port(), "Ann");
+  ASSERT_TRUE(f.pump({&a}, [&] { return a.id != 0 && !a.of_type(18).empty(); }));
+  TestClient b(f.server.port(), "Bob");
+  TestClient c(f.server.port(), "Cid");
+  const auto knows_all = [](const TestClient& t) {
+    Net::ResourceEventMessage m;
+    const auto events = t.of_type(18);
+    if (events.empty() || !Net::decode_resource_event(events.back(), m) || m.arguments.size() != 1) return false;
+    const auto* text = std::get_if<std::string>(&m.arguments[0]);
+    return text != nullptr && text->find("Ann") != std::string::npos && text->find("Bob") != std::string::npos &&
+           text->find("Cid") != std::string::npos;
+  };
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return knows_all(a) && knows_all(b) && knows_all(c); }));
+  ASSERT_GE(a.of_type(18).size(), 2u);
+  Net::ResourceEventMessage chat;
+  chat.sequence = 1;
+  chat.resource_name = "hello";
+  chat.event_name = "chat";
+  Bytes event;
+  ASSERT_TRUE(Net::encode_resource_event(chat, event));
+  c.send(event);
+  const auto heard_chat = [](const TestClient& t) {
+    Net::ResourceEventMessage m;
+    const auto events = t.of_type(18);
+    return !events.empty() && Net::decode_resource_event(events.back(), m) && m.event_name == "chat";
+  };
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return heard_chat(a) && heard_chat(b); }));
+  for (const TestClient* t : {&a, &b}) {
+    SCOPED_TRACE(t->id);
+    std::uint32_t last = 0;
+    for (const Bytes& e : t->of_type(18)) {
+      Net::ResourceEventMessage m;
+      ASSERT_TRUE(Net::decode_resource_event(e, m));
+      EXPECT_GT(m.sequence, last) << m.event_name;
+      last = m.sequence;
+    }
+  }
+}
+
 TEST(RelayServer, RefusesAWrongPasswordAndAFullServerWithTheirCodes) {
   RelayConfig config;
   config.join_password = "opensesame";
