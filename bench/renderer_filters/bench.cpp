@@ -36,7 +36,8 @@ struct FilterFrame {
 
   FilterFrame() {
     Rml::SetSystemInterface(&quiet);
-    renderer = std::make_unique<RenderInterface_DX12>(0x5f01, Brask::Overlay::RendererSettings{});
+    // Without vsync: the frames' cost is measured, not the display's wait.
+    renderer = std::make_unique<RenderInterface_DX12>(0x5f01, Brask::Overlay::RendererSettings{false, 1, true});
     renderer->set_viewport(kSize, kSize);
     filters[0] = renderer->CompileFilter("blur", {{"sigma", Rml::Variant(4.0f)}});
     filters[1] = renderer->CompileFilter("drop-shadow", {{"sigma", Rml::Variant(2.0f)},

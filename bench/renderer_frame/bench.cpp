@@ -26,9 +26,13 @@ namespace {
 constexpr int kFrameDraws = 1000;
 constexpr int kFrameTextures = 100;
 
+// Without vsync: the frame's cost is measured, not the display's wait, as the
+// reference's draws do not wait for a display either.
+constexpr Brask::Overlay::RendererSettings kNoVsync{false, 1, true};
+
 struct RendererFrame {
   std::unique_ptr<Brask::Overlay::RenderInterface_DX12> renderer =
-      std::make_unique<Brask::Overlay::RenderInterface_DX12>(0x5e01, Brask::Overlay::RendererSettings{});
+      std::make_unique<Brask::Overlay::RenderInterface_DX12>(0x5e01, kNoVsync);
   std::vector<Rml::CompiledGeometryHandle> geometry;
   std::vector<Rml::TextureHandle> textures;
 

@@ -1,10 +1,12 @@
 #include "platform/d3d12/dxgi.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/d3d12/dcomp.h"
@@ -81,6 +83,7 @@ class SwapChain final : public ComObject<IDXGISwapChain4, IDXGISwapChain3, IDXGI
     if (FAILED(hr)) return hr;
     presented_ = true;
     index_ = (index_ + 1) % desc_.BufferCount;
+    wait_for_display(sync_interval);
     return S_OK;
   }
   HRESULT GetBuffer(UINT buffer, REFIID riid, void** surface) override {
@@ -138,6 +141,23 @@ class SwapChain final : public ComObject<IDXGISwapChain4, IDXGISwapChain3, IDXGI
   }
 
  private:
+  // A present with a sync interval waits for that many refreshes of the
+  // display after the last flip, as a real one blocks once its flip queue is
+  // full: a loop presenting with vsync runs at the display's rate, not as fast
+  // as it can draw. A present that comes late waits for nothing.
+  void wait_for_display(UINT sync_interval) {
+    if (sync_interval == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = last_flip_ + sync_interval * kRefreshPeriod;
+    if (due > now) {
+      std::this_thread::sleep_until(due);
+      last_flip_ = due;
+    } else {
+      last_flip_ = now;
+    }
+  }
+  static constexpr std::chrono::nanoseconds kRefreshPeriod{16'666'667};  // a 60 Hz display
+  std::chrono::steady_clock::time_point last_flip_{};
   void release_buffers() {
     for (ID3D12Resource* b : buffers_) b->Release();
     buffers_.clear();

@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,23 @@ TEST_F(DxgiTest, WindowChainsHonourTheTearingFlag) {
     EXPECT_EQ(factory->MakeWindowAssociation(0x99, DXGI_MWA_NO_ALT_ENTER), S_OK);
     EXPECT_EQ(chain->Present(c.sync, c.present_flags), c.hr) << c.chain_flags << "/" << c.sync;
   }
+}
+
+// A present with a sync interval waits for the display (60 Hz here), so a
+// loop presenting with vsync runs at most at the display's rate.
+TEST_F(DxgiTest, APresentWithASyncIntervalWaitsForTheDisplay) {
+  DXGI_SWAP_CHAIN_DESC1 d{4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, 0, {1, 0}, DXGI_USAGE_RENDER_TARGET_OUTPUT, 3, DXGI_SCALING_STRETCH,
+                          DXGI_SWAP_EFFECT_FLIP_DISCARD, DXGI_ALPHA_MODE_UNSPECIFIED, 0};
+  Ptr<IDXGISwapChain1> chain;
+  ASSERT_EQ(factory->CreateSwapChainForHwnd(queue, 0x9a, &d, nullptr, nullptr, chain.out()), S_OK);
+  const auto presents_take = [&](UINT sync, int presents) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < presents; ++i) EXPECT_EQ(chain->Present(sync, 0), S_OK);
+    return std::chrono::steady_clock::now() - start;
+  };
+  presents_take(1, 1);  // the first flip of the run
+  EXPECT_GE(presents_take(1, 6), std::chrono::nanoseconds(6 * 16'666'667));
+  EXPECT_GE(presents_take(2, 3), std::chrono::nanoseconds(6 * 16'666'667));
 }
 
 // Objects count references as COM does, answer only their own interfaces, and
