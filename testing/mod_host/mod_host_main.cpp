@@ -395,16 +395,29 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
   std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
   const std::vector<Swing> swings = parse_swings(options.value_or("--swings", ""));
-  std::optional<std::uint64_t> equip_at;
-  if (options.value("--equip-at")) equip_at = options.number("--equip-at", 0, 600000);
-  std::optional<std::uint64_t> armor_at;
-  if (options.value("--armor-at")) armor_at = options.number("--armor-at", 0, 600000);
+  // Plain values with a due flag: GCC 12 takes an optional reset in the frame loop for one read uninitialized.
+  bool equip_due = false;
+  std::uint64_t equip_at = 0;
+  if (options.value("--equip-at")) {
+    equip_at = options.number("--equip-at", 0, 600000);
+    equip_due = true;
+  }
+  bool armor_due = false;
+  std::uint64_t armor_at = 0;
+  if (options.value("--armor-at")) {
+    armor_at = options.number("--armor-at", 0, 600000);
+    armor_due = true;
+  }
   const std::filesystem::path keys_after = options.value_or("--keys-after", "");
   std::optional<Brask::Testing::StandStill> stand_still;
   if (auto text = options.value("--stand-still")) stand_still = Brask::Testing::StandStill::parse(*text);
   const bool voice_tone = options.flag("--voice-tone");
-  std::optional<StepAway> step_away;
-  if (auto text = options.value("--step-away")) step_away = parse_step_away(*text);
+  bool step_away_due = false;
+  StepAway step_away{};
+  if (auto text = options.value("--step-away")) {
+    step_away = parse_step_away(*text);
+    step_away_due = true;
+  }
   std::FILE* ear = nullptr;
   if (auto ear_path = options.value("--voice-trace")) {
     ear = std::fopen(ear_path->c_str(), "wb");
@@ -569,19 +582,19 @@ int run(const Brask::Testing::ProgramOptions& options) {
       Brask::Testing::LocalPawnHost::set_movement(player, pose.z > 0 ? 3 : 1, FVector(pose.vx, pose.vy, pose.vz));
     }
     // The weapon equipped, as the inventory's equip call would leave it.
-    if (equip_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*equip_at)) {
+    if (equip_due && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(equip_at)) {
       equipment.equip_melee(inventory, sword);
-      report(report_file, "equip at=" + std::to_string(*equip_at) + " item=ItMw_1H_Sword_01");
-      equip_at.reset();
+      report(report_file, "equip at=" + std::to_string(equip_at) + " item=ItMw_1H_Sword_01");
+      equip_due = false;
     }
     // The armor put on, as the inventory's equip call would leave it.
-    if (armor_at && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(*armor_at)) {
+    if (armor_due && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(armor_at)) {
       equipment.equip_armor(player.pawn, armor);
-      report(report_file, "armor on at=" + std::to_string(*armor_at) + " item=ItAr_Grd_Armor_M");
-      armor_at.reset();
+      report(report_file, "armor on at=" + std::to_string(armor_at) + " item=ItAr_Grd_Armor_M");
+      armor_due = false;
     }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_at || armor_at || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_due || armor_due || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing].at_ms)) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -628,7 +641,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       }
     }
     // The listener steps straight away from the nearest talker once it has heard him a while.
-    if (step_away && !path_seed && mod != nullptr && audio->heard_ms() >= step_away->heard_ms) {
+    if (step_away_due && !path_seed && mod != nullptr && audio->heard_ms() >= step_away.heard_ms) {
       const FVector at = player.pawn->K2_GetActorLocation();
       double nearest = -1, dx = 0, dy = 0;
       for (const auto& [id, context] : mod->core.player_contexts) {
@@ -644,12 +657,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
       }
       if (nearest > 1) {
         RC::Unreal::FHitResult hit;
-        player.pawn->K2_SetActorLocation(FVector(at.GetX() + dx / nearest * step_away->units,
-                                                 at.GetY() + dy / nearest * step_away->units, at.GetZ()),
+        player.pawn->K2_SetActorLocation(FVector(at.GetX() + dx / nearest * step_away.units,
+                                                 at.GetY() + dy / nearest * step_away.units, at.GetZ()),
                                          false, hit, false);
         report(report_file, "stepped away at=" + fixed_ms(steady_ms()) +
-                                " units=" + std::to_string(std::llround(step_away->units)));
-        step_away.reset();
+                                " units=" + std::to_string(std::llround(step_away.units)));
+        step_away_due = false;
       }
     }
     // The player's own use of the door, as the game's interaction shows it.
