@@ -224,9 +224,10 @@ TEST_F(DxgiTest, APresentWithASyncIntervalWaitsForTheDisplay) {
     for (int i = 0; i < presents; ++i) EXPECT_EQ(chain->Present(sync, 0), S_OK);
     return std::chrono::steady_clock::now() - start;
   };
+  // Each batch starts just after a flip: its first wait may be short by the time since.
   presents_take(1, 1);  // the first flip of the run
-  EXPECT_GE(presents_take(1, 6), std::chrono::nanoseconds(6 * 16'666'667));
-  EXPECT_GE(presents_take(2, 3), std::chrono::nanoseconds(6 * 16'666'667));
+  EXPECT_GE(presents_take(1, 6), std::chrono::nanoseconds(5 * 16'666'667));
+  EXPECT_GE(presents_take(2, 3), std::chrono::nanoseconds(5 * 16'666'667));
 }
 
 // Objects count references as COM does, answer only their own interfaces, and
