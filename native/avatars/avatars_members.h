@@ -80,6 +80,8 @@ bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, MagicUpperBodySam
 bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
 void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
 void cancel_mismatched_remote_hand_actions();
+// The same at a tick count the caller read for its pass.
+void cancel_mismatched_remote_hand_actions(std::uint64_t now_tick_ms);
 bool queue_remote_scripted_animation_visual(RC::Unreal::UObject* mesh);
 bool ensure_interaction_assets_loaded();
 // The combat preloads of the current player, one load of each kind per call.

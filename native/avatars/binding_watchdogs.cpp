@@ -25,8 +25,8 @@ namespace Brask {
 
 using RC::Unreal::UObject;
 
+// The property reads check the mesh's liveness themselves (null when it is not live).
 RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
-  if (!is_live_object(mesh)) return nullptr;
   UObject* instance = read_object_property(mesh, u"AnimScriptInstance");
   if (instance == nullptr) instance = read_object_property(mesh, u"PostProcessAnimInstance");
   return instance;

@@ -42,12 +42,13 @@ bool remote_melee_weapon_in_hand(KvoNativeMod& mod, bool to_hand, std::uint8_t t
                               mod.ranged_weapon_drawn(), remote_ranged_kind(mod));
 }
 
-void KvoNativeMod::cancel_mismatched_remote_hand_actions() {
+void KvoNativeMod::cancel_mismatched_remote_hand_actions() { cancel_mismatched_remote_hand_actions(now_tick()); }
+
+void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
   PlayerContext& c = current_player_context();
   const HandReading hand = remote_hand_reading(*this);
   c.hand_domain.hand_domain = hand_domain_word(hand.domain);
   DrawSheathTransition& t = c.remote_items.transition;
-  const std::uint64_t now = now_tick();
   const bool draw_grace = hand.domain == HandDomain::kFists && t.active && t.draw && now <= t.start_ms + kDrawGraceMs;
 
   if (t.active) {

@@ -99,6 +99,43 @@ UObject* outer_of(UObject* o) {
   return EngineGuard::or_else<UObject*>(nullptr, [&] { return o->GetOuterPrivate(); });
 }
 
+// What one call starts from, read under one fault guard: the weapon actor
+// and component refreshed from their handles, the liveness of the proxy, the
+// mesh, the held weapon mesh and the torch fire, and the component's outer.
+struct CallObjects {
+  UObject* actor = nullptr;
+  WeakObjectHandle actor_handle = 0;
+  UObject* component = nullptr;
+  WeakObjectHandle component_handle = 0;
+  UObject* component_outer = nullptr;
+  bool proxy_live = false;
+  bool mesh_live = false;
+  bool held_mesh_live = false;
+  bool fire_live = false;
+};
+
+UObject* refresh_unguarded(WeakObjectHandle& handle) {
+  UObject* o = Detail::resolve_unguarded(handle);
+  if (Detail::live_unguarded(o)) return o;
+  handle = 0;
+  return nullptr;
+}
+
+// False when the guard faulted: the caller then takes the checks one by one.
+bool read_call_objects(CallObjects& out, const UObject* proxy, const UObject* mesh, const UObject* held_mesh,
+                       const UObject* fire) {
+  return EngineGuard::or_else(false, [&] {
+    out.actor = refresh_unguarded(out.actor_handle);
+    out.component = refresh_unguarded(out.component_handle);
+    out.component_outer = out.component != nullptr ? out.component->GetOuterPrivate() : nullptr;
+    out.proxy_live = Detail::live_unguarded(proxy);
+    out.mesh_live = Detail::live_unguarded(mesh);
+    out.held_mesh_live = Detail::live_unguarded(held_mesh);
+    out.fire_live = Detail::live_unguarded(fire);
+    return true;
+  });
+}
+
 }  // namespace
 
 AActor* spawn_actor_mesh_in_socket(AActor* world_context, UObject* mesh_component, UObject* static_mesh,
@@ -324,10 +361,26 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   PlayerContext& c = current_player_context();
   RemoteWeaponVisual& v = c.weapon_visual;
   WeaponVisualsGroup& g = c.weapon_visuals;
-  refresh_cached_actor_handle(g.weaponActor, g.weaponHandle);
-  refresh_cached_actor_handle(v.component, v.component_handle);
   AActor* proxy = c.proxy.remoteProxy;
-  if (!live(proxy) || !live(mesh)) {
+  // Until an engine call that can run game code (a ProcessEvent, a spawn, a
+  // destroy, a load), the objects read at the start stay as they were read.
+  bool fresh = true;
+  CallObjects start;
+  start.actor_handle = g.weaponHandle;
+  start.component_handle = v.component_handle;
+  if (read_call_objects(start, proxy, mesh, v.held_weapon_mesh, c.torch_fire.fire_actor)) {
+    g.weaponActor = start.actor;
+    g.weaponHandle = start.actor_handle;
+    v.component = start.component;
+    v.component_handle = start.component_handle;
+  } else {
+    fresh = false;
+    refresh_cached_actor_handle(g.weaponActor, g.weaponHandle);
+    refresh_cached_actor_handle(v.component, v.component_handle);
+    start.proxy_live = live(proxy);
+    start.mesh_live = live(mesh);
+  }
+  if (!start.proxy_live || !start.mesh_live) {
     clear_remote_weapon_visuals(1);
     v.status = u"proxy-or-mesh-unavailable";
     return false;
@@ -353,7 +406,10 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   const bool torch = in_force ? torch_transition
                               : eq.equipmentItemId == kTorchCatalogId && eq.equipmentInHand != 0 &&
                                     eq.equipmentWeapon == 5 && !spell && !ranged;
-  if (!torch && (live(c.torch_fire.fire_actor) || c.torch_fire.fire_handle != 0)) clear_remote_torch_fire(true);
+  if (!torch && ((fresh ? start.fire_live : live(c.torch_fire.fire_actor)) || c.torch_fire.fire_handle != 0)) {
+    clear_remote_torch_fire(true);
+    fresh = false;
+  }
   const std::uint8_t kind = in_force              ? t.weapon_kind
                             : melee(presented)    ? presented
                             : melee(eq.equippedWeapon) ? eq.equippedWeapon
@@ -376,13 +432,17 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   if (show && ((g.weaponAttachedInHand != 0) != in_hand || v.socket_name != socket)) v.dirty = true;
 
   // Component ownership.
-  const bool owned = live(v.component) && (outer_of(v.component) == proxy ||
-                                           (live(g.weaponActor) && outer_of(v.component) == g.weaponActor));
+  const bool owned =
+      fresh ? v.component != nullptr && (start.component_outer == proxy ||
+                                         (g.weaponActor != nullptr && start.component_outer == g.weaponActor))
+            : live(v.component) && (outer_of(v.component) == proxy ||
+                                    (live(g.weaponActor) && outer_of(v.component) == g.weaponActor));
   if (!owned) {
     v.component = nullptr;
     v.component_handle = 0;
     g.weaponVisualPrepared = 0;
-    if (live(g.weaponActor)) {
+    if (fresh ? g.weaponActor != nullptr : live(g.weaponActor)) {
+      fresh = false;
       UObject* adopted = mesh_component_of(g.weaponActor);
       const WeakObjectHandle h = to_weak_object_handle(adopted);
       if (live(adopted) && h != 0) {
@@ -421,10 +481,12 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   }
 
   const std::uint32_t generation = c.mutable_state.mutableGeneration;
-  if (checks && live(v.component)) {
+  // Property reads run no game code: what was read at the start still holds.
+  const bool held_mesh_live = fresh ? start.held_mesh_live : live(v.held_weapon_mesh);
+  if (checks && (fresh ? v.component != nullptr : live(v.component))) {
     if (read_object_property(v.component, u"AttachParent") != mesh) v.dirty = true;
     if (v.bound_parent == mesh && g.weaponBoundMutableGeneration != generation) v.dirty = true;
-    if (live(v.held_weapon_mesh) && read_object_property(v.component, u"StaticMesh") != v.held_weapon_mesh) {
+    if (held_mesh_live && read_object_property(v.component, u"StaticMesh") != v.held_weapon_mesh) {
       const bool was_prepared = g.weaponVisualPrepared != 0;
       g.weaponVisualPrepared = 0;
       v.dirty = true;
@@ -438,11 +500,18 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
 
   // Mesh selection.
   UObject* wanted = nullptr;
+  bool wanted_live = false;  // known for the kept mesh; a loaded one is checked
   std::uint32_t item_id = 0;
   if (torch) {
     item_id = kTorchCatalogId;
-    wanted = v.shown_item_id == kTorchCatalogId && live(v.held_weapon_mesh) ? v.held_weapon_mesh
-                                                                            : load_soft_object(kTorchMesh);
+    if (v.shown_item_id == kTorchCatalogId && held_mesh_live) {
+      wanted = v.held_weapon_mesh;
+      wanted_live = true;
+    } else {
+      wanted = load_soft_object(kTorchMesh);
+      fresh = false;
+      wanted_live = live(wanted);
+    }
   } else {
     const ItemCatalogRow* row = melee_row_by_catalog_id(eq.equipmentItemId);
     // The catalogue is fixed: a row's kind is looked up once per row shown.
@@ -452,34 +521,43 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     }
     if (row != nullptr && v.kind_of_row == kind) {
       item_id = eq.equipmentItemId;
-      if (v.shown_item_id == item_id && live(v.held_weapon_mesh)) {
+      if (v.shown_item_id == item_id && held_mesh_live) {
         wanted = v.held_weapon_mesh;
+        wanted_live = true;
       } else {
         const RC::StringType cls(row->class_name);
         const RC::StringType path = RC::StringType(u"/Game/Assets/Items/Weapons/") +
                                     (row->text_id.starts_with("2h_") ? u"2Handed/" : u"1Handed/") + u"SM_" + cls +
                                     u".SM_" + cls;
         wanted = load_soft_object(path.c_str());
+        fresh = false;
+        wanted_live = live(wanted);
       }
     }
-    if (!live(wanted)) {
+    if (!wanted_live) {
       item_id = 0;
       UObject*& fallback = two_handed(kind) ? c.melee_preload.two_hand_sword_mesh : c.melee_preload.one_hand_sword_mesh;
-      if (!live(fallback))
+      bool fallback_live = live(fallback);
+      if (!fallback_live) {
         fallback = load_soft_object(two_handed(kind) ? kTwoHandSwordMeshPath : kOneHandSwordMeshPath);
+        fresh = false;
+        fallback_live = live(fallback);
+      }
       wanted = fallback;
+      wanted_live = fallback_live;
     }
   }
-  if (!live(wanted)) {
+  if (!wanted_live) {
     if (!torch) (two_handed(kind) ? c.melee_preload.two_hand_sword_mesh : c.melee_preload.one_hand_sword_mesh) = nullptr;
     v.create_retry_ms = now + kCreateRetryMs;
     v.status = u"mesh-asset-unavailable";
     return false;
   }
   if (wanted != v.held_weapon_mesh || item_id != v.shown_item_id || kind != v.shown_kind) {
-    if (live(g.weaponActor) && v.component == nullptr) {
+    if ((fresh ? g.weaponActor != nullptr : live(g.weaponActor)) && v.component == nullptr) {
       clear_remote_torch_fire(true);
       destroy_actor(g.weaponActor, g.weaponHandle);
+      fresh = false;
       v.create_retry_ms = 0;
     }
     v.held_weapon_mesh = wanted;
@@ -490,7 +568,8 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   }
 
   // Creation.
-  if (!live(g.weaponActor) && v.component == nullptr) {
+  if (!(fresh ? g.weaponActor != nullptr : live(g.weaponActor)) && v.component == nullptr) {
+    fresh = false;
     if (v.create_retry_ms > 0 && v.create_retry_ms > now) return false;
     v.create_retry_ms = now + kCreateRetryMs;
     AActor* actor = spawn_actor_mesh_in_socket(proxy, mesh, v.held_weapon_mesh, kWeaponActorName, socket);
@@ -533,6 +612,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
 
   // Apply.
   if (v.dirty && v.component != nullptr) {
+    fresh = false;
     const bool prepared = g.weaponVisualPrepared != 0;
     const bool mesh_ok = prepared || call_set_static_mesh(v.component, v.held_weapon_mesh);
     const bool attach_ok = mesh_ok && call_attach_to_component(v.component, mesh, socket, false);
@@ -593,8 +673,11 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   }
 
   // Visibility.
-  if (live(g.weaponActor) && (g.weaponVisible == 0 || checks)) show_actor(g.weaponActor, false);
-  if (live(v.component)) {
+  if ((fresh ? g.weaponActor != nullptr : live(g.weaponActor)) && (g.weaponVisible == 0 || checks)) {
+    show_actor(g.weaponActor, false);
+    fresh = false;
+  }
+  if (fresh ? v.component != nullptr : live(v.component)) {
     bool looks_hidden = false;
     if (checks) {
       looks_hidden = read_bool_property(v.component, u"bHiddenInGame").value_or(0) != 0 ||

@@ -95,6 +95,8 @@ bool spawn_projectile_sphere(SpellProjectileRecord& record, const std::array<flo
                              double now_ms);
 // The per-tick pass over one table of 32 projectile records.
 void advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table);
+// The same at a monotonic time the caller read for its pass.
+void advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table, double now_ms);
 // The server's spell appliers (types 21, 24, 25, 26).
 void apply_spell_cast_state(std::span<const std::uint8_t> packet);
 void apply_spell_projectile_snapshot(std::span<const std::uint8_t> packet);
@@ -106,12 +108,16 @@ RC::Unreal::AActor* find_player_pawn(std::uint32_t player_id);
 bool ensure_magic_assets_loaded();
 bool preload_rune_scroll_animations();
 bool update_remote_rune_visual();
+// The same at the tick count and monotonic time the caller read for its pass.
+bool update_remote_rune_visual(std::uint64_t now_tick_ms, double now_ms);
 void clear_remote_rune_visual(bool destroy);
 void update_remote_charge_visuals();
+void update_remote_charge_visuals(double now_ms);
 // Configures and activates one charge effect once per cast; false when it is not live or refused.
 bool activate_charge_effect(RC::Unreal::UObject* component, std::uint32_t& cast_field, bool& active,
                             std::uint32_t& counter, std::uint32_t cast_id, const std::array<float, 4>& colour);
 bool update_remote_persistent_spell();
+bool update_remote_persistent_spell(std::uint64_t now_tick_ms, double now_ms);
 bool spawn_spell_impact_vfx(std::span<const std::uint8_t> packet);
 bool apply_burn_vfx(std::span<const std::uint8_t> packet);
 bool spawn_ice_block_piece_visual(std::span<const std::uint8_t> packet);

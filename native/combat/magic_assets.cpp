@@ -9,6 +9,7 @@
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/shared_helpers.h"
@@ -78,22 +79,43 @@ MagicAssetSlots::PerSpell& column_slots(MagicAssetSlots& m, std::uint8_t column)
   }
 }
 
-bool firebolt_phases(const MagicAssetSlots& m) {
-  return live(m.firebolt_cast_montage) || (live(m.firebolt_in) && live(m.firebolt_charge) && live(m.firebolt_launch_in));
+template <typename Alive>
+bool firebolt_phases_with(const MagicAssetSlots& m, Alive alive) {
+  return alive(m.firebolt_cast_montage) ||
+         (alive(m.firebolt_in) && alive(m.firebolt_charge) && alive(m.firebolt_launch_in));
 }
 
-bool everything_ready(const MagicAssetSlots& m) {
-  if (!live(m.firebolt_projectile_effect) || !live(m.firebolt_impact_effect) || !live(m.burn_particle) ||
-      !live(m.ice_block_piece_class) || !live(m.firebolt_hand_effect) || !live(m.rune_aura) || !live(m.rune_trail) ||
-      !live(m.idle_rune_animation) || !firebolt_phases(m))
+bool firebolt_phases(const MagicAssetSlots& m) { return firebolt_phases_with(m, live); }
+
+template <typename Alive>
+bool everything_ready_with(const MagicAssetSlots& m, Alive alive) {
+  if (!alive(m.firebolt_projectile_effect) || !alive(m.firebolt_impact_effect) || !alive(m.burn_particle) ||
+      !alive(m.ice_block_piece_class) || !alive(m.firebolt_hand_effect) || !alive(m.rune_aura) ||
+      !alive(m.rune_trail) || !alive(m.idle_rune_animation) || !firebolt_phases_with(m, alive))
     return false;
   for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
     const SpellPresentationRow* row = spell_presentation_row_at(i);
     for (std::uint8_t col = 0; col < 12; ++col)
-      if (column_path(*row, col) != nullptr && !live(column_slots(const_cast<MagicAssetSlots&>(m), col)[row->spell_id]))
+      if (column_path(*row, col) != nullptr &&
+          !alive(column_slots(const_cast<MagicAssetSlots&>(m), col)[row->spell_id]))
         return false;
   }
   return true;
+}
+
+// A run of liveness checks that calls nothing into the engine, under one fault
+// guard instead of one per object; after a fault each check takes its own.
+template <typename Checks>
+bool checked_together(Checks checks) {
+  const int together = EngineGuard::or_else(-1, [&] {
+    return checks([](const UObject* o) { return Detail::live_unguarded(o); }) ? 1 : 0;
+  });
+  if (together >= 0) return together == 1;
+  return checks([](const UObject* o) { return is_live_object(o); });
+}
+
+bool everything_ready(const MagicAssetSlots& m) {
+  return checked_together([&](auto alive) { return everything_ready_with(m, alive); });
 }
 
 }  // namespace
@@ -109,9 +131,11 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
   if (live(m.firebolt_charge)) slots[4] = m.firebolt_charge;
   if (live(m.firebolt_launch_in)) slots[5] = m.firebolt_launch_in;
   auto all_live = [&] {
-    for (UObject* o : slots)
-      if (!live(o)) return false;
-    return true;
+    return checked_together([&](auto alive) {
+      for (UObject* o : slots)
+        if (!alive(o)) return false;
+      return true;
+    });
   };
   if (all_live()) {
     m.rune_scroll_all_live_tick = tick;

@@ -39,8 +39,10 @@ void end_visual_actor(VisualActorSlot& s, bool destroy) {
 void KvoNativeMod::update_remote_spell_presentation() {
   if (!core.options.magic_replication) return;
   PlayerContext& c = current_player_context();
-  cancel_mismatched_remote_hand_actions();
-  advance_remote_rune_equip(static_cast<double>(spell_now_tick()));
+  // One reading of each clock for the player's whole pass.
+  const std::uint64_t now_tick = spell_now_tick();
+  cancel_mismatched_remote_hand_actions(now_tick);
+  advance_remote_rune_equip(static_cast<double>(now_tick));
   auto& cp = c.cast_presentation;
   if (cp.presentation_reset_requested) {
     clear_remote_rune_visual(true);
@@ -72,12 +74,12 @@ void KvoNativeMod::update_remote_spell_presentation() {
       rb.rebindHoldMs = 0;
       set_stage(rb.rebindStage, u"stable-on-current-mesh");
     }
-    update_remote_rune_visual();
+    update_remote_rune_visual(now_tick, now);
     ensure_magic_assets_loaded();
     const auto& cast = c.spell_presentation.castStates[0];
     if (cast.u32(7) == c.identity.playerId && cast.u32(11) != 0) apply_remote_cast_animation(cast, false);
-    update_remote_charge_visuals();
-    update_remote_persistent_spell();
+    update_remote_charge_visuals(now);
+    update_remote_persistent_spell(now_tick, now);
   } else {
     set_stage(c.rune_visual.stage, u"waiting-for-appearance-stabilization");
     set_stage(c.spell_presentation_tail.stage, u"waiting-for-appearance-stabilization");
@@ -92,7 +94,7 @@ void KvoNativeMod::update_remote_spell_presentation() {
   advance_spell_projectiles(std::span(c.spell_projectiles)
                                 .first(std::min<std::size_t>(c.spell_presentation_tail.projectile_slots_used,
                                                              c.spell_projectiles.size())),
-                            false);
+                            false, now);
 
   for (std::size_t i = 0; i < BurnVfxGroup::kSlotsInUse; ++i) {
     auto& s = c.burn_vfx.entries[i];

@@ -71,9 +71,13 @@ void drop_effect(UObject*& c, WeakObjectHandle& h) {
 }  // namespace
 
 bool KvoNativeMod::update_remote_rune_visual() {
+  return update_remote_rune_visual(spell_now_tick(), monotonic_now_ms());
+}
+
+bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now) {
   PlayerContext& c = current_player_context();
   auto& v = c.rune_visual;
-  advance_remote_rune_equip(static_cast<double>(spell_now_tick()));
+  advance_remote_rune_equip(static_cast<double>(now_tick));
   const auto& items = c.remote_items;
   const std::uint16_t spell = items.presenceRune;
   const char16_t* cls_path = rune_visual_class(spell);
@@ -85,7 +89,7 @@ bool KvoNativeMod::update_remote_rune_visual() {
     set_stage(v.stage, u"destroyed-no-presentation-owner");
     return false;
   }
-  const bool visible = remote_rune_in_hand(spell_now_tick());
+  const bool visible = remote_rune_in_hand(now_tick);
   if (v.rune_spell != spell) {
     clear_remote_rune_visual(true);
     v.rune_spell = spell;
@@ -105,7 +109,6 @@ bool KvoNativeMod::update_remote_rune_visual() {
     set_stage(v.stage, u"waiting-for-remote-mesh");
     return false;
   }
-  const double now = monotonic_now_ms();
   const bool orbiting = v.orbit_active && v.orbit_cast_id != 0 &&
                         v.orbit_cast_id == c.spell_presentation.castStates[0].u32(11);
   if (!orbiting && v.attached_mesh != mesh) v.attach_needed = true;
@@ -225,7 +228,9 @@ bool KvoNativeMod::activate_charge_effect(UObject* component, std::uint32_t& cas
   return true;
 }
 
-void KvoNativeMod::update_remote_charge_visuals() {
+void KvoNativeMod::update_remote_charge_visuals() { update_remote_charge_visuals(monotonic_now_ms()); }
+
+void KvoNativeMod::update_remote_charge_visuals(double now) {
   PlayerContext& c = current_player_context();
   auto& t = c.spell_presentation_tail;
   auto& v = c.rune_visual;
@@ -240,7 +245,6 @@ void KvoNativeMod::update_remote_charge_visuals() {
   const bool in_hand = presence.u32(7) == player && presence.u16(23) == spell && (presence.u16(27) & 2) != 0;
   const bool desired = cast_ok && charging && in_hand && c.spell_presentation.castStateReceivedMs > 0 &&
                        !c.cast_presentation.presentation_reset_requested;
-  const double now = monotonic_now_ms();
   AActor* proxy = c.proxy.remoteProxy;
   const bool orbit_known = v.orbit_active || v.returning;
   UObject* mesh = desired || orbit_known ? find_character_mesh_component() : nullptr;
@@ -433,9 +437,13 @@ void KvoNativeMod::update_remote_charge_visuals() {
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {
+  return update_remote_persistent_spell(spell_now_tick(), monotonic_now_ms());
+}
+
+bool KvoNativeMod::update_remote_persistent_spell(std::uint64_t now_tick, double now) {
   PlayerContext& c = current_player_context();
   auto& o = c.spell_orb;
-  if (o.end_tick != 0 && spell_now_tick() >= o.end_tick) {
+  if (o.end_tick != 0 && now_tick >= o.end_tick) {
     clear_remote_spell_orb(1, 1);
     combat.magic_stage = "persistent-spell-expired";
     set_stage(o.stage, u"expired");
@@ -460,7 +468,6 @@ bool KvoNativeMod::update_remote_persistent_spell() {
       return true;
     }
   }
-  const double now = monotonic_now_ms();
   if (o.retry_ms > 0 && o.retry_ms > now) return is_live_object(o.orb_actor) || is_live_object(o.light);
   bool retry = false;
   AActor* proxy = c.proxy.remoteProxy;

@@ -257,7 +257,10 @@ void KvoNativeMod::update_spell_projectile_visuals() {
 }
 
 void KvoNativeMod::advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table) {
-  const double now = monotonic_now_ms();
+  advance_spell_projectiles(table, local_table, monotonic_now_ms());
+}
+
+void KvoNativeMod::advance_spell_projectiles(std::span<SpellProjectileRecord> table, bool local_table, double now) {
   for (auto& r : table) {
     if (r.active == 0) continue;
     if (local_table && r.owner_visual_suppressed == 0 && r.visual_pending != 0 && now >= r.visual_due_ms &&
