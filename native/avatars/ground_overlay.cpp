@@ -65,21 +65,6 @@ FProperty* leaf_named(UObject* instance, const char16_t* name) {
   return leaf->property;
 }
 
-bool write_real_leaf(FProperty* p, UObject* instance, double value) {
-  if (p == nullptr) return false;
-  auto* at = p->ContainerPtrToValuePtr<std::uint8_t>(instance);
-  if (p->IsA<RC::Unreal::FFloatProperty>() && property_bytes(p) >= 4) {
-    const auto f = static_cast<float>(value);
-    std::memcpy(at, &f, 4);
-    return true;
-  }
-  if (p->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(p) >= 8) {
-    std::memcpy(at, &value, 8);
-    return true;
-  }
-  return false;
-}
-
 // RootMotionMode 1, the blend space, x, y, rate and an upper-body alpha of 0,
 // in that order, stopping at the first that cannot be written.
 bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
@@ -104,7 +89,7 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
     std::memcpy(leaves.blend_space->ContainerPtrToValuePtr<std::uint8_t>(instance), &blend_space, 8);
     const double reals[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
     for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
-      if (!write_real_leaf(leaves.reals[i], instance, reals[i])) return false;
+      if (!write_real_property_value(leaves.reals[i], instance, reals[i])) return false;
     return true;
   });
 }

@@ -66,21 +66,6 @@ bool write_object_leaf(RC::Unreal::FProperty* p, UObject* o, UObject* value) {
   return true;
 }
 
-bool write_real_leaf(RC::Unreal::FProperty* p, UObject* o, double value) {
-  if (p == nullptr) return false;
-  auto* at = p->ContainerPtrToValuePtr<std::uint8_t>(o);
-  if (p->IsA<RC::Unreal::FFloatProperty>() && property_bytes(p) >= 4) {
-    const auto f = static_cast<float>(value);
-    std::memcpy(at, &f, 4);
-    return true;
-  }
-  if (p->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(p) >= 8) {
-    std::memcpy(at, &value, 8);
-    return true;
-  }
-  return false;
-}
-
 // Root motion 1, the base blend space, x, y, rate, the clip, its time and
 // alpha, stopping at the first that cannot be written.
 bool write_upper_body_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v, UObject* sequence,
@@ -105,9 +90,9 @@ bool write_upper_body_feed(UObject* instance, UObject* blend_space, const Locomo
     }
     const auto& p = feed.leaves;
     return write_byte_leaf(p[0], instance, 1) && write_object_leaf(p[1], instance, blend_space) &&
-           write_real_leaf(p[2], instance, v.x) && write_real_leaf(p[3], instance, v.y) &&
-           write_real_leaf(p[4], instance, v.rate) && write_object_leaf(p[5], instance, sequence) &&
-           write_real_leaf(p[6], instance, time) && write_real_leaf(p[7], instance, alpha);
+           write_real_property_value(p[2], instance, v.x) && write_real_property_value(p[3], instance, v.y) &&
+           write_real_property_value(p[4], instance, v.rate) && write_object_leaf(p[5], instance, sequence) &&
+           write_real_property_value(p[6], instance, time) && write_real_property_value(p[7], instance, alpha);
   });
 }
 

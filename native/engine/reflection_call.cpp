@@ -1,6 +1,7 @@
 #include "native/engine/reflection_call.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
@@ -48,6 +49,21 @@ void ParamBlock::reset_on_heap(std::size_t size) {
 
 std::int64_t property_bytes(const FProperty* property) {
   return static_cast<std::int64_t>(property->GetArrayDim()) * property->GetElementSize();
+}
+
+bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object, double value) {
+  if (property == nullptr) return false;
+  auto* at = property->ContainerPtrToValuePtr<std::uint8_t>(object);
+  if (property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(property) >= 4) {
+    const auto f = static_cast<float>(value);
+    std::memcpy(at, &f, 4);
+    return true;
+  }
+  if (property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(property) >= 8) {
+    std::memcpy(at, &value, 8);
+    return true;
+  }
+  return false;
 }
 
 bool slot_within(const FProperty* property, std::size_t block_size) {

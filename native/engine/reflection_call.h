@@ -78,6 +78,9 @@ inline bool slot_fits(const FProperty* property, std::size_t block_size, std::si
 bool slot_within(const FProperty* property, std::size_t block_size);
 // GetArrayDim times GetElementSize.
 std::int64_t property_bytes(const FProperty* property);
+// Writes `value` into a float (narrowed) or double property of `object`; false
+// for a missing property, another type or one too small for it.
+bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object, double value);
 
 // Writes a fitting slot of `width` bytes; false when missing or misfitting.
 bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,
