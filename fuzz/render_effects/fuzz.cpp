@@ -76,7 +76,10 @@ RenderInterface_DX12* renderer() {
   // Destroyed at exit, so the device's memory goes back before the leak check.
   static std::unique_ptr<RenderInterface_DX12> r = [] {
     Rml::SetSystemInterface(&quiet);
-    auto made = std::make_unique<RenderInterface_DX12>(0x7f01, RendererSettings{});
+    // Without vsync: an input's frame should not wait for the display.
+    RendererSettings settings;
+    settings.vsync = false;
+    auto made = std::make_unique<RenderInterface_DX12>(0x7f01, settings);
     made->set_viewport(32, 24);
     return made;
   }();

@@ -1,5 +1,7 @@
 #include "native/world/world_test_fixture.h"
 
+#include <map>
+
 namespace Brask::Testing {
 namespace {
 
@@ -158,15 +160,16 @@ TEST_F(ClassifyTest, ClassAnswersFollowAClassCollectedAndLoadedAgain) {
 // Each store kind a sweep keeps is registered under its own kind; an ability
 // trigger only from the pawn's abilities, never from the sweep.
 TEST_F(ClassifyTest, TheSweepRegistersAStoreOfEachKind) {
-  make(host_->interactive_subsystem, u"Interactive");
-  make(ClassBuilder(u"/Script/Kvo", u"MainPlayerPersistentDataSubsystem", UObject::StaticClass()), u"Persistent");
-  make(ClassBuilder(u"/Script/Kvo", u"SavedMessages", UObject::StaticClass()), u"Messages");
+  const std::map<const UObject*, int> kind_of = {
+      {make(host_->interactive_subsystem, u"Interactive"), 0},
+      {make(ClassBuilder(u"/Script/Kvo", u"MainPlayerPersistentDataSubsystem", UObject::StaticClass()), u"Persistent"), 1},
+      {make(ClassBuilder(u"/Script/Kvo", u"SavedMessages", UObject::StaticClass()), u"Messages"), 2}};
   make(ClassBuilder(u"/Script/Kvo", u"GameplayAbilityTrigger", UObject::StaticClass()), u"Trigger");
   policy_->sweep_current_world(false);
-  std::vector<int> kinds;
-  for (const MechanismStoreRecord& r : policy_->mechanismStores) kinds.push_back(static_cast<int>(r.kind));
-  std::sort(kinds.begin(), kinds.end());
-  EXPECT_EQ(kinds, (std::vector<int>{0, 1, 2}));
+  std::map<const UObject*, int> registered;
+  for (const MechanismStoreRecord& r : policy_->mechanismStores)
+    registered[static_cast<const UObject*>(r.storeRef.object)] = static_cast<int>(r.kind);
+  EXPECT_EQ(registered, kind_of);
 }
 
 // Another class in the same memory and slot: only the slot's serial tells it

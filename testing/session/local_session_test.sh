@@ -546,6 +546,9 @@ cp "$r/native-mp-debug.json" "$d/player-2/"|FAILED
 cp "$r/native-mp-debug.json" "$work/cwd/"|FAILED
 sed -i 's/^joined id=1 /joined id=-1 /' "$d/player-1/report.txt"|FAILED
 sed -i 's/^joined id=1 /joined id=1e300 /' "$d/player-1/report.txt"|FAILED
+sed -i 's/^joined id=1 /joined id=0x1 /' "$d/player-1/report.txt"|FAILED
+sed -i 's/^joined id=1 /joined id=1abc /' "$d/player-1/report.txt"|FAILED
+sed -i 's/^joined id=2 /joined id=+2 /' "$d/player-2/report.txt"|FAILED
 CASES
   # Without --debug-writes there is no such row.
   two_players "$work/d"

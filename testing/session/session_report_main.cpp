@@ -15,6 +15,7 @@
 // dumps are then checked against the other player's path and the relay's log.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -458,11 +459,27 @@ std::optional<double> report_value(const std::string& report, const std::string&
   return std::nullopt;
 }
 
-// The player id a report's "joined" line gives: a whole number that fits 32 bits, or none.
+// The player id a report's "joined" line gives: decimal digits alone that fit
+// 32 bits, or none. The mod host writes it so; "0x1", "1abc" or "+1" is a
+// spoiled report, not player 1.
 std::optional<double> joined_id(const std::string& report) {
-  const auto id = report_value(report, "joined ", "id");
-  if (!id || !(*id >= 0 && *id <= 4294967295.0) || *id != std::floor(*id)) return std::nullopt;
-  return id;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("joined ", 0) != 0) continue;
+    const std::size_t at = line.find(" id=");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + 4, to = std::min(line.find(' ', from), line.size());
+    if (to == from || to - from > 10) return std::nullopt;
+    std::uint64_t id = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      if (line[i] < '0' || line[i] > '9') return std::nullopt;
+      id = id * 10 + std::uint64_t(line[i] - '0');
+    }
+    if (id > 0xffffffffULL) return std::nullopt;
+    return double(id);
+  }
+  return std::nullopt;
 }
 
 // The largest "key=value" over the report lines that begin with `prefix`.
