@@ -135,6 +135,26 @@ TEST_F(ReflectionCall, ActorLocationIsSetAndReadAsTheFrameworksCallsDoAtEitherWi
   }
 }
 
+// A class whose move lacks one of its parameters is refused before the call,
+// where the framework's own call would write through a missing property.
+TEST_F(ReflectionCall, AMoveWithoutItsTeleportParameterIsRefusedUncalled) {
+  bool called = false;
+  UClass* odd = ClassBuilder(u"/Script/Kvo", u"OddMover", Testing::engine_class(u"Actor"))
+                    .function(u"K2_SetActorLocation",
+                              FunctionSpec()
+                                  .struct_param(u"NewLocation", Testing::engine_struct(u"Vector"))
+                                  .bool_param(u"bSweep")
+                                  .struct_param(u"SweepHitResult", Testing::engine_struct(u"HitResult"))
+                                  .ret_bool(),
+                              [&called](Testing::Call&) { called = true; });
+  UWorld* world = StandIn::CreateWorld(u"/Game/Maps/Odd", u"Odd");
+  AActor* actor = world->SpawnActor(odd);
+  bool moved = true;
+  EXPECT_FALSE(set_actor_location(actor, FVector(1, 2, 3), false, nullptr, true, moved));
+  EXPECT_FALSE(moved);
+  EXPECT_FALSE(called);
+}
+
 TEST_F(ReflectionCall, ActorLocationKeepsTheRawBytesEvenWhenNotFinite) {
   UWorld* world = StandIn::CreateWorld(u"/Game/Maps/W", u"W");
   AActor* actor = world->SpawnActor(Testing::engine_class(u"Actor"));
