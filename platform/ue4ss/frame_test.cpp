@@ -203,6 +203,13 @@ __attribute__((noinline)) void call_and_forget_the_array(AActor* a, UFunction* f
   std::free(block);
 }
 
+// Overwrites the stack the call above used: a stale copy of the array's
+// pointer left there would let the leak check see it as still reachable.
+__attribute__((noinline)) void scrub_stack() {
+  volatile unsigned char scratch[64 * 1024];
+  for (std::size_t i = 0; i < sizeof scratch; ++i) scratch[i] = 0;
+}
+
 TEST_F(Frame, AnArrayLeftInARawBlockLeaks) {
   CannedGame game;
   AActor* a = game.world->SpawnActor(AActor::StaticClass());
@@ -212,6 +219,7 @@ TEST_F(Frame, AnArrayLeftInARawBlockLeaks) {
   EXPECT_DEATH(
       {
         call_and_forget_the_array(a, f, comp);
+        scrub_stack();
         __lsan_do_leak_check();
       },
       "detected memory leaks");
