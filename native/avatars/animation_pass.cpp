@@ -117,6 +117,7 @@ void KvoNativeMod::run_remote_animation_pass() {
   const std::uint32_t player = c.identity.playerId;
   record_breadcrumb("remote-animation-pass", 0, 0, 0);
   c.anim_feed.animationPassRequested = 0;
+  a.pass_end_mesh_kept = false;
 
   RC::Unreal::UWorld* world = nullptr;
   if (is_live_object(core.local_pawn)) world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] {
@@ -208,6 +209,10 @@ void KvoNativeMod::run_remote_animation_pass() {
   update_remote_weapon_visuals(mesh);
   update_remote_nameplate();
   UObject* live_mesh = write_remote_animation_traces();
+  // Nothing below nor in the tick before the watcher calls the engine.
+  a.pass_end_mesh = live_mesh;
+  a.pass_end_mesh_tick = game_thread_tick_counter();
+  a.pass_end_mesh_kept = core.tick.in_tick;
   record_breadcrumb("remote-animation-pass-completed", address(c.anim_feed.boundAnimInstance),
                     address(a.sequence_mesh), player);
   write_remote_feed_traces(live_mesh);
