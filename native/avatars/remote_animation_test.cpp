@@ -181,6 +181,29 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
 
 // The overlay was being bound on a mesh the proxy no longer carries: that bind
 // is let go (its mesh resumed) and a new one starts on the live mesh.
+// The overlay class checked at the start of the feed no longer holds once
+// the feed had to load its blend space: that load un-roots the class here.
+TEST_F(RemoteAnimationTest, AnOverlayClassDroppedWhileTheFeedLoadsItsBlendSpaceIsNotFedAsResident) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  ASSERT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+  const std::uint32_t rebinds = ctx().melee_overlay.meleeOverlayRebinds;
+  a().locomotion_row_assets[0] = nullptr;
+  a().base_blendspace_next_load_ms = 0;
+  UObject* base = rows[0];
+  RC::Unreal::StandIn::Rename(base, u"LoadedAgain");
+  RC::Unreal::StandIn::AddAsset(kRemoteLocomotionTable[0].object_path, [this, base]() -> UObject* {
+    anim->overlay_class->GetObjectItem()->ClearRootSet();
+    return base;
+  });
+  frame();
+  EXPECT_EQ(a().locomotion_row_assets[0], base);
+  EXPECT_EQ(ctx().melee_overlay.meleeOverlayRebinds, rebinds + 1);
+  EXPECT_NE(a().overlay_stage, RC::StringType(u"ground-resident"));
+  EXPECT_NE(a().overlay_phase, 3);
+}
+
 TEST_F(RemoteAnimationTest, AnOverlayBindOnAnotherMeshIsDroppedAndStartsOverOnTheLiveMesh) {
   with_overlay_class();
   frame();
