@@ -182,7 +182,9 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool velocity_reset = snapshot_velocity_reset(c);
   const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
                                c.movement.reportsStop == 0;
-  const double sample_age = monotonic_now_ms() - c.movement_intake.receiveMs;
+  // One read serves the sample age and the latch below: only arithmetic comes between.
+  const double mono = monotonic_now_ms();
+  const double sample_age = mono - c.movement_intake.receiveMs;
   // The last sample's own speed: the last good moving speed outlives a stop.
   const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
                              c.movement.remoteSpeed > threshold && !velocity_reset;
@@ -192,7 +194,6 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
 
   // The combat latch, with hysteresis on both edges.
   std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
-  const double mono = monotonic_now_ms();
   if (!drawn || !combat_ready) {
     latched = 0;
     ms.combat_locomotion_since = 0;

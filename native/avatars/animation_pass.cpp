@@ -117,6 +117,7 @@ void KvoNativeMod::run_remote_animation_pass() {
   const std::uint32_t player = c.identity.playerId;
   record_breadcrumb("remote-animation-pass", 0, 0, 0);
   c.anim_feed.animationPassRequested = 0;
+  a.pass_end_mesh_kept = false;
 
   RC::Unreal::UWorld* world = nullptr;
   if (is_live_object(core.local_pawn)) world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] {
@@ -208,6 +209,10 @@ void KvoNativeMod::run_remote_animation_pass() {
   update_remote_weapon_visuals(mesh);
   update_remote_nameplate();
   UObject* live_mesh = write_remote_animation_traces();
+  // Nothing below nor in the tick before the watcher calls the engine.
+  a.pass_end_mesh = live_mesh;
+  a.pass_end_mesh_tick = game_thread_tick_counter();
+  a.pass_end_mesh_kept = core.tick.in_tick;
   record_breadcrumb("remote-animation-pass-completed", address(c.anim_feed.boundAnimInstance),
                     address(a.sequence_mesh), player);
   write_remote_feed_traces(live_mesh);
@@ -220,14 +225,21 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
   const std::uint32_t player = c.identity.playerId;
-  const std::uint64_t now = Platform::tick_count_ms();
+  // The stamp is only printed: a pass that writes no line needs no clock read.
+  std::uint64_t now = 0;
+  bool now_read = false;
+  const auto stamp = [&] {
+    if (!now_read) now = Platform::tick_count_ms();
+    now_read = true;
+    return now;
+  };
   UObject* bound = c.anim_feed.boundAnimInstance;
 
   const std::uint8_t plate_visible = c.nameplate.nameplateVisible != 0 ? 1 : 0;
-  if (t.nameplate_stage != c.proxy_state.nameplate_stage || t.nameplate_visible != plate_visible) {
+  if (!same_text(t.nameplate_stage, c.proxy_state.nameplate_stage) || t.nameplate_visible != plate_visible) {
     t.nameplate_stage = c.proxy_state.nameplate_stage;
     t.nameplate_visible = plate_visible;
-    append_remote_visual_trace(VisualTraceLine(now, "nameplate")
+    append_remote_visual_trace(VisualTraceLine(stamp(), "nameplate")
                                    .num("player=", player)
                                    .flag("visible=", plate_visible != 0)
                                    .text("stage=", c.proxy_state.nameplate_stage)
@@ -240,10 +252,10 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   }
 
   const RemoteIdentityGroup& id = c.remote_identity;
-  if (t.armor_stage != id.armorStage || t.armor_want_index != id.wantedArmorIndex) {
+  if (!same_text(t.armor_stage, id.armorStage) || t.armor_want_index != id.wantedArmorIndex) {
     t.armor_stage = id.armorStage;
     t.armor_want_index = id.wantedArmorIndex;
-    append_remote_visual_trace(VisualTraceLine(now, "armor")
+    append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
                                    .num("player=", player)
                                    .text("stage=", id.armorStage)
                                    .num("wantIndex=", id.wantedArmorIndex)
@@ -270,7 +282,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
     t.mesh_live_mesh = live_mesh;
     t.mesh_anim_instance = bound;
     t.mesh_match = match;
-    append_remote_visual_trace(VisualTraceLine(now, "locomotion-mesh")
+    append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-mesh")
                                    .num("player=", player)
                                    .flag("match=", match != 0)
                                    .pointer("sequenceMesh=0x", a.sequence_mesh)
@@ -292,7 +304,13 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
   const std::uint32_t player = c.identity.playerId;
-  const std::uint64_t now = Platform::tick_count_ms();
+  std::uint64_t now = 0;
+  bool now_read = false;
+  const auto stamp = [&] {
+    if (!now_read) now = Platform::tick_count_ms();
+    now_read = true;
+    return now;
+  };
   UObject* bound = c.anim_feed.boundAnimInstance;
   const double last_feed = c.anim_feed.lastFeedMs;
   const std::uint8_t stale = last_feed > 0 && monotonic_now_ms() - last_feed > 500.0 ? 1 : 0;
@@ -309,7 +327,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
     t.feed_stale = stale;
     t.feed_moving = moving;
     const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh;
-    append_remote_visual_trace(VisualTraceLine(now, "anim-feed")
+    append_remote_visual_trace(VisualTraceLine(stamp(), "anim-feed")
                                    .num("player=", player)
                                    .flag("moving=", moving != 0)
                                    .flag("meshMatch=", mesh_match)
@@ -329,7 +347,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   const std::uint8_t instance_bound = bound != nullptr ? 1 : 0;
   if (t.binding_anim_instance_bound != instance_bound) {
     t.binding_anim_instance_bound = instance_bound;
-    append_remote_visual_trace(VisualTraceLine(now, "locomotion-binding")
+    append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-binding")
                                    .num("player=", player)
                                    .flag("animInstance=", instance_bound != 0)
                                    .flag("yawMesh=", c.proxy_state.proxy_mesh != nullptr)

@@ -165,6 +165,11 @@ struct RemoteAnimationState {
   std::uint64_t last_forced_rebind_tick = 0;
   std::uint32_t forced_rebinds = 0;
   std::uint8_t rebind_watchdog_disabled = 0;  // after 8 forced rebinds
+  // The live mesh the completed pass looked up last, for the watcher that
+  // follows it in the same tick; taken once.
+  RC::Unreal::UObject* pass_end_mesh = nullptr;
+  std::uint64_t pass_end_mesh_tick = 0;  // game-thread tick counter
+  bool pass_end_mesh_kept = false;
 };
 
 // The upper-body clip chosen for one call of the layered feed.

@@ -128,6 +128,9 @@ void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::
 void log_locomotion_handover(std::uint64_t tick_ms, bool overlay, const RC::CharType* reason);
 bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType* reason);
 bool is_melee_overlay_instance(RC::Unreal::UObject* anim_instance);
+// is_melee_overlay_instance for a caller that found the overlay class valid
+// with no engine call since.
+bool is_instance_of_valid_overlay_class(RC::Unreal::UObject* anim_instance);
 bool report_layered_upper_body_failure(const LayeredClipSelection& selection, const RC::CharType* reason,
                                        bool terminal);
 // Sends the melee preloader to `stage`, at once or, when `word` repeats, 500 ms on.

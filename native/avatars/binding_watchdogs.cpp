@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/locomotion_selection.h"
@@ -141,10 +142,21 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) return;
   RemoteAnimationState& a = c.animation;
-  UObject* mesh = find_character_mesh_component();
+  // Right after this tick's pass, the mesh it looked up last is still the
+  // live mesh: no engine call came between.
+  const bool reuse = pass_ran && a.pass_end_mesh_kept && core.tick.in_tick &&
+                     a.pass_end_mesh_tick == game_thread_tick_counter();
+  a.pass_end_mesh_kept = false;
+  UObject* mesh = reuse ? a.pass_end_mesh : find_character_mesh_component();
   const bool mesh_live = is_live_object(mesh);
   UObject* bound = c.anim_feed.boundAnimInstance;
-  const bool usable = mesh_live && is_live_object(bound) && a.sequence_mesh == mesh && anim_instance_of_mesh(mesh) == bound;
+  // Read only when an answer needs it: the reads change nothing.
+  std::optional<bool> usable_memo;
+  const auto binding_usable = [&] {
+    if (!usable_memo)
+      usable_memo = mesh_live && is_live_object(bound) && a.sequence_mesh == mesh && anim_instance_of_mesh(mesh) == bound;
+    return *usable_memo;
+  };
   const double held = std::isfinite(c.movement_intake.heldSpeed) ? c.movement_intake.heldSpeed : 0.0;
   const double smoothed = c.locomotion_blend.smoothedSpeed;
   const bool moving = held > kWatchMovingSpeed || smoothed > kWatchMovingSpeed ||
@@ -160,7 +172,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
                                    .num("animPassRunsLastSecond=", runs)
                                    .flag("passArmedNow=", pass_ran)
                                    .flag("updatePending=", c.anim_feed.animationPassRequested != 0)
-                                   .flag("bindingUsable=", usable)
+                                   .flag("bindingUsable=", binding_usable())
                                    .flag("moving=", moving)
                                    .real("heldSpeed=", held)
                                    .real("smoothedSpeed=", smoothed)
@@ -184,13 +196,13 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
                                      .num("player=", c.identity.playerId)
                                      .num("rearms=", a.pass_rearms)
                                      .num("quietMs=", last_pass == 0 ? 0 : static_cast<std::int64_t>(now - last_pass))
-                                     .flag("bindingUsable=", usable)
+                                     .flag("bindingUsable=", binding_usable())
                                      .real("heldSpeed=", held)
                                      .str());
     }
   }
 
-  if (usable || !moving) {
+  if (!moving || binding_usable()) {
     a.binding_unusable_since_tick = 0;
     return;
   }

@@ -106,6 +106,12 @@ bool KvoNativeMod::is_melee_overlay_instance(UObject* anim_instance) {
   return EngineGuard::catching(false, [&] { return anim_instance->IsA(cls); });
 }
 
+bool KvoNativeMod::is_instance_of_valid_overlay_class(UObject* anim_instance) {
+  if (!live(anim_instance)) return false;
+  auto* cls = static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class);
+  return EngineGuard::catching(false, [&] { return anim_instance->IsA(cls); });
+}
+
 void KvoNativeMod::drop_remote_overlay_record(const char16_t* stage) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
@@ -203,12 +209,17 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   if (active && !layered) return false;
   if (remote_hands_off_ground()) return false;
 
-  UObject* const base = base_locomotion_blend_space();
+  // The class check above holds while only reads follow it: a blend-space
+  // load or a stop on another mesh calls the engine.
+  UObject* const cached_base = a.locomotion_row_assets[0];
+  bool class_checked = live(cached_base);
+  UObject* const base = class_checked ? cached_base : base_locomotion_blend_space();
   if (base == nullptr) return false;
 
   if (a.overlay_mesh != nullptr && a.overlay_mesh != mesh) {
     stop_remote_layered_upper_body(false);
     ++c.melee_overlay.meleeOverlayRebinds;
+    class_checked = false;
   }
   if (a.overlay_mesh == nullptr) {
     a.overlay_mesh = mesh;
@@ -220,7 +231,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
 
   const std::uint64_t tick = game_thread_tick_counter();
   UObject* instance = anim_instance_of_mesh(mesh);
-  if (is_melee_overlay_instance(instance)) {
+  if (class_checked ? is_instance_of_valid_overlay_class(instance) : is_melee_overlay_instance(instance)) {
     const double s = c.locomotion_blend.smoothedSpeed;
     const LocomotionFeedValues v = ground_blend_values(s);
     if (!write_overlay_feed(instance, base, v)) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");

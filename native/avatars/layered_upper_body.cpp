@@ -311,7 +311,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   const bool same_clip = a.layered_clip_key == sel.clip_key &&
                          c.melee_overlay.meleeOverlaySequenceIndex == sel.sequence_index;
   const bool mesh_changed = live(a.overlay_mesh) && a.overlay_mesh != mesh;
-  if (same_clip && !mesh_changed) {
+  const bool clip_restarted = !(same_clip && !mesh_changed);
+  if (!clip_restarted) {
     if (!live(a.overlay_mesh)) a.overlay_mesh = mesh;
   } else {
     stop_remote_layered_upper_body(!mesh_changed);
@@ -335,13 +336,21 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
       request_layered_preload(word, kPreloadClassStage);
     return report_layered_upper_body_failure(sel, word, false);
   }
-  UObject* const base = base_locomotion_blend_space();
+  // The class check above holds while only reads follow it: a blend-space
+  // load or a stop of the last clip calls the engine.
+  UObject* const cached_base = a.locomotion_row_assets[0];
+  const bool base_cached = live(cached_base);
+  UObject* const base = base_cached ? cached_base : base_locomotion_blend_space();
   if (base == nullptr) return report_layered_upper_body_failure(sel, u"base-blendspace-unavailable", false);
+  const bool class_checked = base_cached && !clip_restarted;
 
   // Overlay binding.
   const std::uint64_t tick = game_thread_tick_counter();
   UObject* instance = anim_instance_of_mesh(mesh);
-  if (a.overlay_phase >= 3 && !(is_melee_overlay_instance(instance) && instance == c.ground_overlay.overlayInstance)) {
+  // Asked once: nothing between the two uses below calls the engine.
+  const bool overlay_instance =
+      class_checked ? is_instance_of_valid_overlay_class(instance) : is_melee_overlay_instance(instance);
+  if (a.overlay_phase >= 3 && !(overlay_instance && instance == c.ground_overlay.overlayInstance)) {
     ++c.melee_overlay.meleeOverlayRebinds;
     c.ground_overlay.overlayInstance = nullptr;
     a.overlay_phase = 0;
@@ -350,7 +359,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     ap.visualActive = 0;
     a.overlay_stage = u"instance-rebind-pending";
   }
-  if (!is_melee_overlay_instance(instance)) {
+  if (!overlay_instance) {
     if ((a.overlay_phase == 1 || a.overlay_phase == 2) && a.overlay_phase_tick == tick) return true;
     switch (a.overlay_phase) {
       case 0:

@@ -181,6 +181,29 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
 
 // The overlay was being bound on a mesh the proxy no longer carries: that bind
 // is let go (its mesh resumed) and a new one starts on the live mesh.
+// The overlay class checked at the start of the feed no longer holds once
+// the feed had to load its blend space: that load un-roots the class here.
+TEST_F(RemoteAnimationTest, AnOverlayClassDroppedWhileTheFeedLoadsItsBlendSpaceIsNotFedAsResident) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  ASSERT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+  const std::uint32_t rebinds = ctx().melee_overlay.meleeOverlayRebinds;
+  a().locomotion_row_assets[0] = nullptr;
+  a().base_blendspace_next_load_ms = 0;
+  UObject* base = rows[0];
+  RC::Unreal::StandIn::Rename(base, u"LoadedAgain");
+  RC::Unreal::StandIn::AddAsset(kRemoteLocomotionTable[0].object_path, [this, base]() -> UObject* {
+    anim->overlay_class->GetObjectItem()->ClearRootSet();
+    return base;
+  });
+  frame();
+  EXPECT_EQ(a().locomotion_row_assets[0], base);
+  EXPECT_EQ(ctx().melee_overlay.meleeOverlayRebinds, rebinds + 1);
+  EXPECT_NE(a().overlay_stage, RC::StringType(u"ground-resident"));
+  EXPECT_NE(a().overlay_phase, 3);
+}
+
 TEST_F(RemoteAnimationTest, AnOverlayBindOnAnotherMeshIsDroppedAndStartsOverOnTheLiveMesh) {
   with_overlay_class();
   frame();
@@ -530,6 +553,48 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
   EXPECT_EQ(c.animation.rebind_watchdog_disabled, 1);
   EXPECT_EQ(events("locomotion-rebind-forced").size(), 8u);
   mod->clear_player_context_selection();
+}
+
+// The watcher takes the mesh the pass looked up only right after that pass:
+// a second call, or a call in a later tick, looks the replaced mesh up.
+TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed) {
+  struct Case {
+    const char* name;
+    bool second_call;  // else a later tick whose pass did not run
+  };
+  const Case cases[] = {{"second call", true}, {"later tick", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    mod->core.tick.in_tick = true;
+    frame();
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    PlayerContext& c = ctx();
+    c.anim_feed.animationPassRequested = 1;
+    if (k.second_call) {
+      pass_slot();
+      ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    } else {
+      mod->run_remote_animation_pass();
+      ++mod->core.tick.tick_count;
+    }
+    UObject* old_mesh = mod->find_character_mesh_component();
+    ASSERT_NE(old_mesh, nullptr);
+    RC::Unreal::StandIn::Rename(old_mesh, u"RetiredMesh");
+    UObject* fresh = RC::Unreal::StandIn::AddComponent(c.proxy.remoteProxy, old_mesh->GetClassPrivate(), u"CharacterMesh0");
+    ASSERT_NE(fresh, nullptr);
+    clock.advance_ms(1000);
+    const std::size_t before = events("locomotion-heartbeat").size();
+    mod->watch_remote_locomotion_binding(true);
+    const std::vector<std::string> beats = events("locomotion-heartbeat");
+    ASSERT_EQ(beats.size(), before + 1);
+    EXPECT_NE(beats.back().find(" liveMesh=0x" + hex(fresh) + " "), std::string::npos) << beats.back();
+    mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
+    RC::Unreal::StandIn::DestroyActor(c.proxy.remoteProxy);
+    RC::Unreal::StandIn::CollectGarbage();
+    for (int i = 0; i < 30 && ctx().proxy.remoteProxy == nullptr; ++i) frame();
+    ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
+  }
 }
 
 TEST_F(RemoteAnimationTest, OnlyTheFirstTwentyReArmsAreLogged) {

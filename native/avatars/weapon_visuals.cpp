@@ -7,6 +7,7 @@
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/presentation_helpers.h"
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/call_cache.h"
 #include "native/engine/engine_calls.h"
@@ -38,6 +39,12 @@ constexpr const char16_t* kTorchFireClass = u"/Game/Assets/VFX/Particles/FireExp
 constexpr const char16_t* kStaticMeshComponentClass = u"/Script/Engine.StaticMeshComponent";
 constexpr const char16_t* kWeaponActorName = u"Brask_RemoteWeapon";
 constexpr double kCheckIntervalMs = 150.0;
+// Sockets and the hidden status as views, so the per-pass comparisons and
+// stores know their lengths.
+constexpr RC::StringViewType kHandSocket = u"weapon_rSocket";
+constexpr RC::StringViewType kTwoHandedHolster = u"weapon_hold_back_up";
+constexpr RC::StringViewType kOneHandedHolster = u"sword_holder_02Socket";
+constexpr RC::StringViewType kHiddenStatus = u"hidden-no-equipped-melee-weapon";
 constexpr double kCreateRetryMs = 2000.0;
 constexpr double kFireSpawnRetryMs = 1000.0;
 constexpr double kTorchFireZ = 52.5996;
@@ -423,13 +430,11 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
                           : in_force || in_hand ||
                                 (eq.hasEquippedWeapon != 0 && melee(eq.equippedWeapon) && melee(kind) &&
                                  !torch_equipped);
-  const char16_t* const socket = in_hand ? u"weapon_rSocket"
-                                 : two_handed(kind) ? u"weapon_hold_back_up"
-                                                    : u"sword_holder_02Socket";
+  const RC::StringViewType socket = in_hand ? kHandSocket : two_handed(kind) ? kTwoHandedHolster : kOneHandedHolster;
 
   const bool checks = v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms;
   if (checks) v.check_due_ms = now + kCheckIntervalMs;
-  if (show && ((g.weaponAttachedInHand != 0) != in_hand || v.socket_name != socket)) v.dirty = true;
+  if (show && ((g.weaponAttachedInHand != 0) != in_hand || !same_text(v.socket_name, socket))) v.dirty = true;
 
   // Component ownership.
   const bool owned =
@@ -476,7 +481,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     }
     g.weaponVisible = 0;
     v.dirty = false;
-    v.status = u"hidden-no-equipped-melee-weapon";
+    if (!same_text(v.status, kHiddenStatus)) v.status = kHiddenStatus;
     return false;
   }
 
@@ -615,7 +620,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     fresh = false;
     const bool prepared = g.weaponVisualPrepared != 0;
     const bool mesh_ok = prepared || call_set_static_mesh(v.component, v.held_weapon_mesh);
-    const bool attach_ok = mesh_ok && call_attach_to_component(v.component, mesh, socket, false);
+    const bool attach_ok = mesh_ok && call_attach_to_component(v.component, mesh, socket.data(), false);
     if (mesh_ok && !prepared) {
       UObject* comp = v.component;
       EngineGuard::or_else(false, [&] {
