@@ -239,7 +239,10 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
     return;
   }
   const auto log = [&](RC::StringViewType text) { log_door_close(actor, text); };
-  if (!r->alwaysVisit) {
+  // Only a record the mechanism sync drives can take the door over: with none,
+  // the door's paths are not built to look its row up.
+  const auto driven = [](const auto& entry) { return entry.second.applyPhase != 0 || entry.second.forceStateWritten; };
+  if (!r->alwaysVisit && std::any_of(mechanismRecords.begin(), mechanismRecords.end(), driven)) {
     const MechanismRegistryEntry* row = find_catalogued_mechanism(lower_case_object_path(actor), object_class_path(actor));
     const auto m = row != nullptr ? mechanismRecords.find(row->id) : mechanismRecords.end();
     if (m != mechanismRecords.end() && (m->second.applyPhase != 0 || m->second.forceStateWritten)) {
