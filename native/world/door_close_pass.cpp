@@ -80,7 +80,8 @@ DoorLinks read_links(UObject* actor) {
   return l;
 }
 
-std::uint32_t binding_mask(UObject* actor, const DoorLinks& l) {
+// `anim_class`: the anim instance is a live instance of the simple door's anim class.
+std::uint32_t binding_mask(UObject* actor, const DoorLinks& l, bool anim_class) {
   UObject* door = l.at[DoorLink];
   UObject* interactive = l.at[InteractiveLink];
   UObject* anim = l.at[AnimLink];
@@ -93,7 +94,7 @@ std::uint32_t binding_mask(UObject* actor, const DoorLinks& l) {
       door != nullptr && World::read_live_object_member(door, u"m_InteractiveActor") == actor,
       door != nullptr && interactive != nullptr &&
           World::read_live_object_member(door, u"m_InteractiveComponent") == interactive,
-      is_live_instance(anim) && object_class_path(anim) == kSimpleDoorAnimClass,
+      anim_class,
   };
   std::uint32_t mask = 0;
   for (std::uint32_t bit = 0; bit < 8; ++bit)
@@ -261,7 +262,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   UObject* extra = l.at[ExtraLink];
   UObject* mesh = l.at[MeshLink];
   UObject* anim = l.at[AnimLink];
-  const std::uint32_t mask = binding_mask(actor, l);
+  const std::uint32_t mask = binding_mask(actor, l, is_simple_door_anim_instance(l.at[AnimLink]));
   if (mask != r->lastBindingMask) {
     r->lastBindingMask = mask;
     RC::StringType text = u"binding mask=" + decimal_text(mask) + u" failed=";

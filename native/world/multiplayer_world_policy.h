@@ -449,6 +449,7 @@ class MultiplayerWorldPolicy {
     std::int32_t index = -1, serial = 0;
     std::int8_t storeKind = -1;
     std::int8_t mechanism = -1;  // -1 until asked, then 0 or 1
+    std::int8_t plainDoor = -1, simpleDoorAnim = -1;  // the same for the two door class tests
     std::uint32_t mask = 0;      // class_mask, while maskEpoch is the policy's
     std::uint64_t maskEpoch = 0;
   };
@@ -461,6 +462,10 @@ class MultiplayerWorldPolicy {
   ClassFacts* class_facts(const RC::Unreal::UObject* object);
   // store_kind of the object, its class answered once.
   std::int32_t cached_store_kind(const RC::Unreal::UObject* object);
+  // Whether a live instance's class is a plain door class, or the simple door's
+  // anim class (kSimpleDoorAnimClass); each class answered once.
+  bool is_plain_door_instance(const RC::Unreal::UObject* object);
+  bool is_simple_door_anim_instance(const RC::Unreal::UObject* object);
   std::uint64_t diagnosticsPasses = 0;
   std::uint32_t diagnosticLines = 0;
   double lastDiagnosticsMs = 0;
