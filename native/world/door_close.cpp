@@ -132,7 +132,7 @@ void append_object_detail(RC::StringType& text, RC::StringViewType label, const 
 UObject* MultiplayerWorldPolicy::resolve_door_close_actor(WorldObjectRef& ref) {
   WorldObjectRef probe = ref;
   UObject* actor = resolve_object_ref(probe, RC::Unreal::AActor::StaticClass());
-  if (actor == nullptr || !is_plain_door_class(lower_case_object_path(actor->GetClass()))) return nullptr;
+  if (actor == nullptr || !is_plain_door_instance(actor)) return nullptr;
   ref.serial = probe.serial;
   return actor;
 }

@@ -33,6 +33,7 @@ constexpr double kResetTimeoutMs = 5000;
 constexpr std::size_t kMaxPendingResets = 8;
 constexpr std::uint32_t kMaxUnlockLines = 4;
 constexpr std::uint32_t kCompleteBinding = 255;
+constexpr std::uint32_t kItemOwnerBit = 4;  // is_bound_interact_item(item, actor, interactive component)
 
 constexpr const char16_t* kBindingNames[8] = {u"door-owner",  u"interactive-owner", u"item-owner", u"mesh-owner",
                                               u"anim-owner",  u"actor-link",        u"interactive-link",
@@ -79,7 +80,8 @@ DoorLinks read_links(UObject* actor) {
   return l;
 }
 
-std::uint32_t binding_mask(UObject* actor, const DoorLinks& l) {
+// `anim_class`: the anim instance is a live instance of the simple door's anim class.
+std::uint32_t binding_mask(UObject* actor, const DoorLinks& l, bool anim_class) {
   UObject* door = l.at[DoorLink];
   UObject* interactive = l.at[InteractiveLink];
   UObject* anim = l.at[AnimLink];
@@ -92,7 +94,7 @@ std::uint32_t binding_mask(UObject* actor, const DoorLinks& l) {
       door != nullptr && World::read_live_object_member(door, u"m_InteractiveActor") == actor,
       door != nullptr && interactive != nullptr &&
           World::read_live_object_member(door, u"m_InteractiveComponent") == interactive,
-      is_live_instance(anim) && object_class_path(anim) == kSimpleDoorAnimClass,
+      anim_class,
   };
   std::uint32_t mask = 0;
   for (std::uint32_t bit = 0; bit < 8; ++bit)
@@ -123,10 +125,17 @@ bool LockSnapshot::complete() const {
 }
 bool LockSnapshot::locked() const { return !lockName.empty() && lockName != u"None"; }
 
-LockSnapshot read_lock_snapshot(UObject* holder, UObject* actor, UObject* interactive, UObject* extra, UObject* anim,
-                                LockHolder mode) {
+namespace {
+
+// read_lock_snapshot with what the caller already read of the door: its state
+// reading, and for the item the admission and two-step answers it computed.
+LockSnapshot lock_snapshot(UObject* holder, UObject* actor, UObject* interactive, const DoorStateReading& door,
+                           LockHolder mode, std::optional<bool> admitted = std::nullopt,
+                           std::optional<bool> simple_door = std::nullopt) {
   LockSnapshot s;
-  if (mode == LockHolder::Item) {
+  if (admitted) {
+    s.admitted = *admitted;
+  } else if (mode == LockHolder::Item) {
     s.admitted = is_bound_interact_item(holder, actor, interactive);
   } else {
     s.admitted = is_live_instance(holder) && is_live_instance(actor) && is_inner_of(holder, actor) &&
@@ -137,11 +146,18 @@ LockSnapshot read_lock_snapshot(UObject* holder, UObject* actor, UObject* intera
   s.puzzleKeysEmpty = names_array_empty(holder, u"m_PuzzleKeys");
   s.requiredObjectsEmpty = requires_no_item(holder);
   s.usableByPlayer = usable_by_player(holder);
-  s.simpleDoor = read_door_state(interactive, holder, extra, anim).simpleTwoStep;
+  s.simpleDoor = simple_door ? *simple_door : door_state_for_item(door, holder).simpleTwoStep;
   if (const auto lock = read_name_property(holder, u"m_Lock")) s.lockName = lock->ToString();
   const auto difficulty = read_int_property(holder, u"m_LockDifficulty");
   s.difficultyReadable = difficulty && *difficulty >= 0;
   return s;
+}
+
+}  // namespace
+
+LockSnapshot read_lock_snapshot(UObject* holder, UObject* actor, UObject* interactive, UObject* extra, UObject* anim,
+                                LockHolder mode) {
+  return lock_snapshot(holder, actor, interactive, read_door_state_reading(interactive, extra, anim), mode);
 }
 
 bool is_keyless_pair_eligible(const LockSnapshot& item, const LockSnapshot& definition) {
@@ -207,7 +223,10 @@ void MultiplayerWorldPolicy::reconcile_door_close(double now, RC::Unreal::AActor
   for (std::size_t n = 0; n < kDoorVisitsPerTick && !doorCloseVisits.empty(); ++n) {
     const WorldObjectRef visit = doorCloseVisits.back();
     doorCloseVisits.pop_back();
-    if (DoorCloseRecord* found = find(visit)) visit_door_close_record(*found, now);
+    if (DoorCloseRecord* found = find(visit)) {
+      ++doorCloseVisitsMade;
+      visit_door_close_record(*found, now);
+    }
   }
   if (doorCloseVisits.empty()) remove_vanished_door_records(doorCloseRecords);
 }
@@ -224,7 +243,10 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
     return;
   }
   const auto log = [&](RC::StringViewType text) { log_door_close(actor, text); };
-  if (!r->alwaysVisit) {
+  // Only a record the mechanism sync drives can take the door over: with none,
+  // the door's paths are not built to look its row up.
+  const auto driven = [](const auto& entry) { return entry.second.applyPhase != 0 || entry.second.forceStateWritten; };
+  if (!r->alwaysVisit && std::any_of(mechanismRecords.begin(), mechanismRecords.end(), driven)) {
     const MechanismRegistryEntry* row = find_catalogued_mechanism(lower_case_object_path(actor), object_class_path(actor));
     const auto m = row != nullptr ? mechanismRecords.find(row->id) : mechanismRecords.end();
     if (m != mechanismRecords.end() && (m->second.applyPhase != 0 || m->second.forceStateWritten)) {
@@ -240,7 +262,7 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   UObject* extra = l.at[ExtraLink];
   UObject* mesh = l.at[MeshLink];
   UObject* anim = l.at[AnimLink];
-  const std::uint32_t mask = binding_mask(actor, l);
+  const std::uint32_t mask = binding_mask(actor, l, is_simple_door_anim_instance(l.at[AnimLink]));
   if (mask != r->lastBindingMask) {
     r->lastBindingMask = mask;
     RC::StringType text = u"binding mask=" + decimal_text(mask) + u" failed=";
@@ -278,13 +300,17 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
     if (now_ref.object == nullptr) stable = false;
     r->links[i] = now_ref;
   }
-  const DoorStateSnapshot snapshot = read_door_state(interactive, item, extra, anim);
+  // Everything below up to the lock clearing only reads: what one step read of
+  // the door (its state, the item's binding) is what the next would.
+  const DoorStateReading door_reading = read_door_state_reading(interactive, extra, anim);
+  const DoorStateSnapshot snapshot = door_state_for_item(door_reading, item);
   const WorldObjectRef definition_ref = capture_object_identity(l.definition, world);
   const bool definition_changed = !same_object_identity(definition_ref, r->definitionRef);
   r->definitionRef = definition_ref;
 
-  const LockSnapshot a = read_lock_snapshot(item, actor, interactive, extra, anim, LockHolder::Item);
-  const LockSnapshot b = read_lock_snapshot(l.definition, actor, interactive, extra, anim, LockHolder::Definition);
+  const LockSnapshot a = lock_snapshot(item, actor, interactive, door_reading, LockHolder::Item,
+                                       (mask & kItemOwnerBit) != 0, snapshot.simpleTwoStep);
+  const LockSnapshot b = lock_snapshot(l.definition, actor, interactive, door_reading, LockHolder::Definition);
   const bool any_locked = a.locked() || b.locked();
   const bool eligible =
       armed && mechanismSessionEpoch != 0 && saveGuardApplied && !options.dryRun && l.definition != nullptr &&

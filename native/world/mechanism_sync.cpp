@@ -215,20 +215,20 @@ void MultiplayerWorldPolicy::request_apply_probe(bool open) {
   applyProbeState.requestOpen = open ? 1 : 0;
 }
 
-DoorStateSnapshot read_door_state(UObject* component, UObject* item, UObject* extra, UObject* anim) {
+DoorStateReading read_door_state_reading(UObject* component, UObject* extra, UObject* anim) {
+  DoorStateReading r;
   const auto can = World::read_bool_member(component, u"m_CanBeUsed");
   const auto busy = World::read_bool_member(component, u"m_IsBeingUsed");
   const auto uses = read_int_property(component, u"m_NumUses");
   const auto state = read_int_property(anim, u"m_State");
   const auto force = read_int_property(anim, u"m_ForceState");
-  if (!can || !busy || !uses || !state || !force) return {};
-  DoorStateSnapshot s;
-  s.canBeUsed = *can;
-  s.isBeingUsed = *busy;
-  s.numUses = *uses;
-  s.state = *state;
-  s.forceState = *force;
-  s.interactionKind = static_cast<std::int32_t>(read_door_interaction(item));
+  if (!can || !busy || !uses || !state || !force) return r;
+  r.readable = true;
+  r.values.canBeUsed = *can;
+  r.values.isBeingUsed = *busy;
+  r.values.numUses = *uses;
+  r.values.state = *state;
+  r.values.forceState = *force;
   const auto is_false = [](UObject* o, const char16_t* n) {
     const auto v = World::read_bool_member(o, n);
     return v && !*v;
@@ -242,18 +242,28 @@ DoorStateSnapshot read_door_state(UObject* component, UObject* item, UObject* ex
     return v && *v == want;
   };
   const auto door_type = World::read_byte_or_enum_member(extra, u"m_DoorType");
-  s.simpleTwoStep = is_false(component, u"m_ForceDisableInteraction") && is_false(component, u"m_ForceDisableUI") &&
-                    is_true(extra, u"m_OpenMultiple") && int_is(extra, u"m_NumSteps", 2) &&
-                    int_is(extra, u"m_PuzzleTriggers", 0) &&
-                    object_array_is_empty(extra, u"m_PuzzleOrder") &&
-                    name_property_is_none(extra, u"m_ConnectedTrigger") &&
-                    name_property_is_none(extra, u"m_SendTrigger") &&
-                    name_property_is_none(extra, u"m_LoadOnlyIfGlobal") && has_plain_lock(item) &&
+  r.doorSideSimple = is_false(component, u"m_ForceDisableInteraction") && is_false(component, u"m_ForceDisableUI") &&
+                     is_true(extra, u"m_OpenMultiple") && int_is(extra, u"m_NumSteps", 2) &&
+                     int_is(extra, u"m_PuzzleTriggers", 0) && object_array_is_empty(extra, u"m_PuzzleOrder") &&
+                     name_property_is_none(extra, u"m_ConnectedTrigger") &&
+                     name_property_is_none(extra, u"m_SendTrigger") &&
+                     name_property_is_none(extra, u"m_LoadOnlyIfGlobal") && door_type && *door_type == 1;
+  return r;
+}
+
+DoorStateSnapshot door_state_for_item(const DoorStateReading& reading, UObject* item) {
+  if (!reading.readable) return {};
+  DoorStateSnapshot s = reading.values;
+  s.interactionKind = static_cast<std::int32_t>(read_door_interaction(item));
+  s.simpleTwoStep = reading.doorSideSimple && has_plain_lock(item) &&
                     name_property_is_none(item, u"m_ActiveUntilEvent") &&
                     name_property_is_none(item, u"m_DisabledUntilEvent") &&
-                    name_property_is_none(item, u"m_RequiredUniqueObject") && door_type && *door_type == 1 &&
-                    s.interactionKind != 2;
+                    name_property_is_none(item, u"m_RequiredUniqueObject") && s.interactionKind != 2;
   return s;
+}
+
+DoorStateSnapshot read_door_state(UObject* component, UObject* item, UObject* extra, UObject* anim) {
+  return door_state_for_item(read_door_state_reading(component, extra, anim), item);
 }
 
 }  // namespace Brask

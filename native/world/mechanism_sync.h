@@ -31,6 +31,18 @@ struct DoorStateSnapshot {
 // All zero when any of the five state members cannot be read.
 DoorStateSnapshot read_door_state(RC::Unreal::UObject* component, RC::Unreal::UObject* item,
                                   RC::Unreal::UObject* extra, RC::Unreal::UObject* anim);
+// The part of the snapshot that does not depend on the item: the five state
+// members and the component's and extra data's half of the two-step test. A
+// visit that asks about several items reads it once, then adds each item's half.
+struct DoorStateReading {
+  bool readable = false;  // all five state members read
+  bool doorSideSimple = false;
+  DoorStateSnapshot values;  // simpleTwoStep and interactionKind left clear
+};
+DoorStateReading read_door_state_reading(RC::Unreal::UObject* component, RC::Unreal::UObject* extra,
+                                         RC::Unreal::UObject* anim);
+// read_door_state for `item`, with the rest taken from `reading`.
+DoorStateSnapshot door_state_for_item(const DoorStateReading& reading, RC::Unreal::UObject* item);
 
 // The door's player ("SetPLayerCollision") or navigation collision function when its
 // path and parameter block are exactly as the game declares them; else null.

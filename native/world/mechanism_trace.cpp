@@ -1,6 +1,7 @@
 // Read-only traces for later study: the passive trace of usable objects near the
 // pawn ("mechanism-diagnostics.jsonl") and the dump of one saved-state store per
 // pass ("mechanism-stores.jsonl"). Both are bounded in lines and bytes. Game thread only.
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,6 @@ using namespace RC::Unreal;  // NOLINT
 namespace {
 
 constexpr double kTracePassMs = 100;
-constexpr std::size_t kTraceVisitsPerTick = 2;
 constexpr std::uint32_t kMaxTraceLines = 4096;
 constexpr std::size_t kMaxSchemaClasses = 256;
 constexpr double kRewriteMs = 5000;
@@ -54,7 +54,7 @@ std::optional<std::array<double, 3>> entry_location(const UsableObjectEntry& e) 
 
 }  // namespace
 
-void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_pawn) {
+void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_pawn, std::size_t visits) {
   if (outputDirectory.empty() || usableObjects.empty() || diagnosticLines >= kMaxTraceLines) {
     diagnosticVisits.clear();
     return;
@@ -80,8 +80,7 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
                         .count();
   RC::StringType output;
   // A pass's objects spread over ticks, as each reads a whole chain of parts.
-  for (std::size_t n = 0; n < kTraceVisitsPerTick && !diagnosticVisits.empty() && diagnosticLines < kMaxTraceLines;
-       ++n) {
+  for (std::size_t n = 0; n < visits && !diagnosticVisits.empty() && diagnosticLines < kMaxTraceLines; ++n) {
     const WorldObjectRef visit = diagnosticVisits.back();
     diagnosticVisits.pop_back();
     UsableObjectEntry* found = find(visit);
@@ -98,17 +97,18 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
     const auto add = [&](UObject* o) {
       if (o != nullptr && std::find(parts.begin(), parts.end(), o) == parts.end()) parts.push_back(o);
     };
+    // Reads only: a member read once stands for the later steps that name it again.
+    constexpr const char16_t* kActorMembers[] = {u"DoorInteractive", u"m_InteractiveComponent",
+                                                 u"m_InteractiveObjectDefinition", u"m_SkeletalMeshComponent",
+                                                 u"Cube", u"BoxNavShape"};
+    std::array<UObject*, 6> members{};
     add(actor);
-    for (const char16_t* name : {u"DoorInteractive", u"m_InteractiveComponent", u"m_InteractiveObjectDefinition",
-                                 u"m_SkeletalMeshComponent", u"Cube", u"BoxNavShape"})
-      add(World::read_live_object_member(actor, name));
-    add(World::read_live_object_member(World::read_live_object_member(actor, u"m_InteractiveComponent"),
-                                       u"m_InteractItem"));
-    UObject* door = World::read_live_object_member(actor, u"DoorInteractive");
+    for (std::size_t m = 0; m < members.size(); ++m)
+      add(members[m] = World::read_live_object_member(actor, kActorMembers[m]));
+    add(World::read_live_object_member(members[1], u"m_InteractItem"));
     for (const char16_t* name : {u"m_DoorExtraData", u"m_CollisionComp", u"m_NavMeshBlockComponent"})
-      add(World::read_live_object_member(door, name));
-    add(World::read_live_object_member(World::read_live_object_member(actor, u"m_SkeletalMeshComponent"),
-                                       u"AnimScriptInstance"));
+      add(World::read_live_object_member(members[0], name));
+    add(World::read_live_object_member(members[3], u"AnimScriptInstance"));
     // Unchanged parts and no rewrite due: the observation would be the last one.
     std::optional<std::uint64_t> print = 0;
     for (UObject* part : parts) {

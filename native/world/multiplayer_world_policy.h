@@ -397,7 +397,10 @@ class MultiplayerWorldPolicy {
   // Ends the running probe with "mechanism-apply-probe aborted: " + reason.
   void abort_apply_probe(RC::StringViewType reason);
   void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
-  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
+  // `visits`: the objects whose chains it may read this tick.
+  static constexpr std::size_t kTraceVisitsPerTick = 2;
+  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn,
+                                std::size_t visits = kTraceVisitsPerTick);
 
   // ---- state (game thread only) ----
   WorldPolicyOptions options;
@@ -446,6 +449,7 @@ class MultiplayerWorldPolicy {
     std::int32_t index = -1, serial = 0;
     std::int8_t storeKind = -1;
     std::int8_t mechanism = -1;  // -1 until asked, then 0 or 1
+    std::int8_t plainDoor = -1, simpleDoorAnim = -1;  // the same for the two door class tests
     std::uint32_t mask = 0;      // class_mask, while maskEpoch is the policy's
     std::uint64_t maskEpoch = 0;
   };
@@ -458,6 +462,10 @@ class MultiplayerWorldPolicy {
   ClassFacts* class_facts(const RC::Unreal::UObject* object);
   // store_kind of the object, its class answered once.
   std::int32_t cached_store_kind(const RC::Unreal::UObject* object);
+  // Whether a live instance's class is a plain door class, or the simple door's
+  // anim class (kSimpleDoorAnimClass); each class answered once.
+  bool is_plain_door_instance(const RC::Unreal::UObject* object);
+  bool is_simple_door_anim_instance(const RC::Unreal::UObject* object);
   std::uint64_t diagnosticsPasses = 0;
   std::uint32_t diagnosticLines = 0;
   double lastDiagnosticsMs = 0;
@@ -479,6 +487,9 @@ class MultiplayerWorldPolicy {
   // The doors a pass still has to visit, a few a tick (by identity: script
   // inside the engine calls may reshape the registry between ticks).
   std::vector<WorldObjectRef> doorCloseVisits;
+  std::uint64_t doorCloseVisitsMade = 0;  // door visits over the policy's life
+  // Ticks in a row in which door-close visits left the passive trace no visit.
+  std::uint32_t traceYields = 0;
   std::uint32_t doorCloseLogLines = 0;
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;

@@ -8,6 +8,7 @@
 #include "native/engine/object_validity.h"
 #include "native/world/mechanism_readers.h"
 #include "native/world/mechanism_stores.h"
+#include "native/world/mechanism_sync.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/world/world_reflection.h"
 
@@ -117,6 +118,33 @@ MultiplayerWorldPolicy::ClassFacts* MultiplayerWorldPolicy::class_facts(const UO
 std::int32_t MultiplayerWorldPolicy::cached_store_kind(const UObject* object) {
   if (const ClassFacts* facts = class_facts(object)) return facts->storeKind;
   return store_kind(object);
+}
+
+namespace {
+
+// The class path test answered once per class in `answer` (-1 until asked).
+template <typename Test>
+bool answered_once(std::int8_t* answer, const UObject* object, Test&& test) {
+  if (answer != nullptr && *answer >= 0) return *answer != 0;
+  const bool result = test(object_class_path(object));
+  if (answer != nullptr) *answer = result ? 1 : 0;
+  return result;
+}
+
+}  // namespace
+
+bool MultiplayerWorldPolicy::is_plain_door_instance(const UObject* object) {
+  if (!is_live_instance(object)) return false;
+  ClassFacts* facts = class_facts(object);
+  return answered_once(facts != nullptr ? &facts->plainDoor : nullptr, object,
+                       [](const RC::StringType& path) { return is_plain_door_class(path); });
+}
+
+bool MultiplayerWorldPolicy::is_simple_door_anim_instance(const UObject* object) {
+  if (!is_live_instance(object)) return false;
+  ClassFacts* facts = class_facts(object);
+  return answered_once(facts != nullptr ? &facts->simpleDoorAnim : nullptr, object,
+                       [](const RC::StringType& path) { return path == kSimpleDoorAnimClass; });
 }
 
 bool MultiplayerWorldPolicy::is_mechanism_class(UObject* object) {

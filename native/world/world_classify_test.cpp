@@ -157,6 +157,40 @@ TEST_F(ClassifyTest, ClassAnswersFollowAClassCollectedAndLoadedAgain) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+// The door class tests are answered once per class and kept while the class
+// holds its slot and serial: another class in the same memory and slot (the
+// stale answer planted as a collected door class would have left it) is asked again.
+TEST_F(ClassifyTest, DoorClassAnswersFollowANewSerialInTheSameSlot) {
+  struct Case {
+    const char16_t *package, *name;
+    bool door_anim;  // else a plain door class
+  };
+  const Case cases[] = {
+      {u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", false},
+      {u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP", u"DoorStandard_Right_AnimBP_C", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.door_anim ? "anim class" : "door class");
+    UClass* door_class = WorldHost::blueprint_class(c.package, c.name, engine_class(u"Actor"));
+    UClass* other = WorldHost::blueprint_class(c.door_anim ? u"/Game/Sub/BP_AnimGate" : u"/Game/Sub/BP_Gate",
+                                               c.door_anim ? u"BP_AnimGate_C" : u"BP_Gate_C", engine_class(u"Actor"));
+    const auto ask = [&](UObject* o) {
+      return c.door_anim ? policy_->is_simple_door_anim_instance(o) : policy_->is_plain_door_instance(o);
+    };
+    EXPECT_TRUE(ask(spawn(door_class, c.door_anim ? u"AnimDoor" : u"Door")));
+    EXPECT_FALSE(ask(nullptr));
+    EXPECT_FALSE(ask(door_class->GetClassDefaultObject()));  // no instance
+    AActor* gate = spawn(other, c.door_anim ? u"AnimGate" : u"Gate");
+    ASSERT_TRUE(is_live_instance(gate));
+    EXPECT_FALSE(ask(gate));
+    auto& facts = policy_->classFacts.at(other);
+    (c.door_anim ? facts.simpleDoorAnim : facts.plainDoor) = 1;
+    EXPECT_TRUE(ask(gate));  // same class, same serial: the kept answer
+    FUObjectArray::IndexToObject(other->GetInternalIndex())->SerialNumber = 0;
+    EXPECT_FALSE(ask(gate));
+  }
+}
+
 // Each store kind a sweep keeps is registered under its own kind; an ability
 // trigger only from the pawn's abilities, never from the sweep.
 TEST_F(ClassifyTest, TheSweepRegistersAStoreOfEachKind) {

@@ -100,12 +100,13 @@ void MultiplayerWorldPolicy::exempt_object(UObject* actor) {
 
 // Out of both queues and never classified again while it lives.
 void MultiplayerWorldPolicy::exempt_mod_actor(UObject* actor) {
-  erase_pending_actions_of(actor, priorityActions);
-  erase_pending_actions_of(actor, actorActions);
+  // Called for every mod actor each tick: empty queues and sets are not walked.
+  if (!priorityActions.empty()) erase_pending_actions_of(actor, priorityActions);
+  if (!actorActions.empty()) erase_pending_actions_of(actor, actorActions);
   const WeakObjectHandle handle = to_weak_object_handle(actor);
   if (handle == 0) return;  // not in the object array: nothing to spare
-  queuedObjects.erase(handle);
-  completedObjects.erase(handle);
+  if (!queuedObjects.empty()) queuedObjects.erase(handle);
+  if (!completedObjects.empty()) completedObjects.erase(handle);
   exemptObjects.insert(handle);
   exemptActors.insert(handle);
 }
