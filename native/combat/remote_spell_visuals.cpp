@@ -179,8 +179,11 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
   show(v.root, visible);
   v.hidden = visible ? 0 : 1;
   v.retry_ms = 0;
-  if (!visible)
-    set_stage(v.stage, items.presenceState == 1 ? u"hidden-before-equip-attach-gate" : u"hidden-after-unequip-detach-gate");
+  if (!visible && items.presenceState == 1) {
+    set_stage(v.stage, u"hidden-before-equip-attach-gate");
+  } else if (!visible) {
+    set_stage(v.stage, u"hidden-after-unequip-detach-gate");
+  }
   return visible;
 }
 
@@ -298,8 +301,12 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     v.orbit_cast_id = 0;
     v.orbit_start_ms = v.return_start_ms = 0;
     t.keep_alive_due_ms = 0;
-    set_stage(t.stage, charging && !in_hand ? u"spell-not-in-hand" : u"inactive-phase");
-    set_stage(t.aura_stage, t.stage.c_str());
+    if (charging && !in_hand) {
+      set_stage(t.stage, u"spell-not-in-hand");
+    } else {
+      set_stage(t.stage, u"inactive-phase");
+    }
+    set_stage(t.aura_stage, t.stage);
     set_stage(v.orbit_stage, u"inactive");
     return;
   }
@@ -386,7 +393,11 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     trail_ok = activate_charge_effect(t.trail_component, t.trail_cast_id, t.trail_active, t.trail_activations,
                                       cast_id, row->effect_color);
   }
-  set_stage(t.aura_stage, aura_ok ? u"active-native-rune-aura" : u"native-rune-aura-pending");
+  if (aura_ok) {
+    set_stage(t.aura_stage, u"active-native-rune-aura");
+  } else {
+    set_stage(t.aura_stage, u"native-rune-aura-pending");
+  }
   if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
       (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
     t.hand_retry_ms = now + 250;
@@ -432,8 +443,16 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
       if (active && is_live_object(comp) && invoke_bool(comp, u"Activate", u"bReset", false)) ++t.keep_alive_calls;
     t.keep_alive_due_ms = now + 1000;
   }
-  set_stage(v.orbit_stage, u < 1.0 ? u"native-rune-expanding" : u"native-rune-orbiting");
-  set_stage(t.stage, t.hand_active && aura_ok && trail_ok ? u"active-hand-aura-rune-trail" : u"native-charge-partially-active");
+  if (u < 1.0) {
+    set_stage(v.orbit_stage, u"native-rune-expanding");
+  } else {
+    set_stage(v.orbit_stage, u"native-rune-orbiting");
+  }
+  if (t.hand_active && aura_ok && trail_ok) {
+    set_stage(t.stage, u"active-hand-aura-rune-trail");
+  } else {
+    set_stage(t.stage, u"native-charge-partially-active");
+  }
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {
