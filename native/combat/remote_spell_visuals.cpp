@@ -8,6 +8,7 @@
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
@@ -61,6 +62,29 @@ void forget_dead(UObject*& c, WeakObjectHandle& h) {
   }
 }
 
+// Liveness of what the rune hangs on: the proxy's mesh, the actor's class,
+// and the actor with its own root.
+struct RuneChain {
+  bool mesh = false, actor_class = false, present = false;
+};
+
+template <typename Alive>
+RuneChain rune_chain_with(const UObject* mesh, const RuneVisualGroup& v, Alive alive) {
+  return {alive(mesh), alive(v.actor_class),
+          alive(v.rune_actor) && alive(v.root) && v.root->GetOuterPrivate() == v.rune_actor};
+}
+
+// The checks call nothing into the engine, so they share one fault guard;
+// after a fault each takes its own.
+RuneChain rune_chain(const UObject* mesh, const RuneVisualGroup& v) {
+  RuneChain chain;
+  const bool together = EngineGuard::or_else(false, [&] {
+    chain = rune_chain_with(mesh, v, [](const UObject* o) { return Detail::live_unguarded(o); });
+    return true;
+  });
+  return together ? chain : rune_chain_with(mesh, v, [](const UObject* o) { return is_live_object(o); });
+}
+
 // Ends an owned effect whose handle is being dropped.
 void drop_effect(UObject*& c, WeakObjectHandle& h) {
   destroy_effect_component(c);
@@ -103,7 +127,8 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
     return false;
   }
   UObject* mesh = find_character_mesh_component();
-  if (!is_live_object(mesh)) {
+  RuneChain chain = rune_chain(mesh, v);
+  if (!chain.mesh) {
     v.hidden = 1;
     v.attach_needed = true;
     set_stage(v.stage, u"waiting-for-remote-mesh");
@@ -112,7 +137,7 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
   const bool orbiting = v.orbit_active && v.orbit_cast_id != 0 &&
                         v.orbit_cast_id == c.spell_presentation.castStates[0].u32(11);
   if (!orbiting && v.attached_mesh != mesh) v.attach_needed = true;
-  if (!is_live_object(v.actor_class)) {
+  if (!chain.actor_class) {
     v.actor_class = nullptr;
     if (v.retry_ms > now) return false;
     v.retry_ms = now + kRetryMs;
@@ -124,9 +149,9 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
     v.actor_class = loaded;
     v.retry_ms = 0;
     v.rune_spell = spell;
+    chain = rune_chain(mesh, v);  // the load ran engine code
   }
-  const bool present = is_live_object(v.rune_actor) && is_live_object(v.root) && v.root->GetOuterPrivate() == v.rune_actor;
-  if (!present) {
+  if (!chain.present) {
     v.rune_actor = v.root = v.attached_mesh = nullptr;
     v.hidden = 1;
     v.attach_needed = true;
