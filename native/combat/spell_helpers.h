@@ -56,15 +56,18 @@ inline void set_stage(RC::StringType& stage, Text&& text) {
   if (i == n && t[n] == u'\0') return;
   stage = t;
 }
-// A literal's length is known: its whole text against the stage in one compare.
+// A literal's length is known: its whole text against the stage in one
+// byte compare (the character traits' compare goes a character at a time).
 template <std::size_t N>
 inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
   constexpr std::size_t n = N - 1;
-  if (stage.size() == n && std::char_traits<char16_t>::compare(stage.data(), text, n) == 0) return;
+  if (stage.size() == n && std::memcmp(stage.data(), text, n * sizeof(char16_t)) == 0) return;
   stage.assign(text, n);
 }
 inline void set_stage(RC::StringType& stage, const RC::StringType& text) {
-  if (stage != text) stage = text;
+  if (stage.size() == text.size() && std::memcmp(stage.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+    return;
+  stage = text;
 }
 
 // Resets a projectile record to the empty one (level 1, radius 24).
