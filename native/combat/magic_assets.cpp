@@ -118,6 +118,14 @@ bool everything_ready(const MagicAssetSlots& m) {
   return checked_together([&](auto alive) { return everything_ready_with(m, alive); });
 }
 
+// Within the game-thread tick nothing is collected and only a loading pass
+// stores a slot: a walk of this tick that found something missing, with no
+// pass since, would find the same again. Outside a tick every call walks.
+bool known_missing(const TickDriverState& t, const MagicAssetSlots& m, std::uint64_t missing_tick,
+                   std::uint64_t missing_passes) {
+  return t.in_tick && t.tick_count != 0 && missing_tick == t.tick_count && missing_passes == m.load_passes;
+}
+
 }  // namespace
 
 bool KvoNativeMod::preload_rune_scroll_animations() {
@@ -126,10 +134,6 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
   const std::uint64_t tick = core.tick.tick_count;
   const std::array<UObject*, 4> clips{m.idle_rune_animation, m.firebolt_in, m.firebolt_charge, m.firebolt_launch_in};
   if (tick != 0 && m.rune_scroll_all_live_tick == tick && m.rune_scroll_all_live_clips == clips) return true;
-  if (live(m.idle_rune_animation)) slots[2] = m.idle_rune_animation;
-  if (live(m.firebolt_in)) slots[3] = m.firebolt_in;
-  if (live(m.firebolt_charge)) slots[4] = m.firebolt_charge;
-  if (live(m.firebolt_launch_in)) slots[5] = m.firebolt_launch_in;
   auto all_live = [&] {
     return checked_together([&](auto alive) {
       for (UObject* o : slots)
@@ -137,15 +141,24 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
       return true;
     });
   };
-  if (all_live()) {
-    m.rune_scroll_all_live_tick = tick;
-    m.rune_scroll_all_live_clips = clips;
-    return true;
+  if (!known_missing(core.tick, m, m.rune_scroll_missing_tick, m.rune_scroll_missing_passes)) {
+    if (live(m.idle_rune_animation)) slots[2] = m.idle_rune_animation;
+    if (live(m.firebolt_in)) slots[3] = m.firebolt_in;
+    if (live(m.firebolt_charge)) slots[4] = m.firebolt_charge;
+    if (live(m.firebolt_launch_in)) slots[5] = m.firebolt_launch_in;
+    if (all_live()) {
+      m.rune_scroll_all_live_tick = tick;
+      m.rune_scroll_all_live_clips = clips;
+      return true;
+    }
+    m.rune_scroll_missing_tick = tick;
+    m.rune_scroll_missing_passes = m.load_passes;
   }
   if (!live(core.local_pawn)) return false;
   const double now = monotonic_now_ms();
   if (m.rune_scroll_next_load_ms > now) return false;
   m.rune_scroll_next_load_ms = now + kPassIntervalMs;
+  ++m.load_passes;
   if (m.rune_scroll_cursor >= slots.size()) m.rune_scroll_cursor = 0;
   for (std::size_t n = 0; n < slots.size(); ++n) {
     const std::size_t slot = m.rune_scroll_cursor;
@@ -171,39 +184,45 @@ bool KvoNativeMod::ensure_magic_assets_loaded() {
   m.all_ready = false;
   preload_rune_scroll_animations();
   const SpellPresentationRow* fire = spell_presentation_row(2);
-  if (m.idle_rune_animation_id == 0) m.idle_rune_animation_id = asset_path_id(rune_scroll_path(2));
-  if (m.firebolt_in_id == 0) m.firebolt_in_id = asset_path_id(rune_scroll_path(3));
-  if (m.firebolt_charge_id == 0) m.firebolt_charge_id = asset_path_id(rune_scroll_path(4));
-  if (m.firebolt_launch_in_id == 0) m.firebolt_launch_in_id = asset_path_id(rune_scroll_path(5));
-  if (m.firebolt_cast_montage_id == 0 && fire != nullptr && fire->cast_montage != nullptr)
-    m.firebolt_cast_montage_id = asset_path_id(fire->cast_montage);
-  for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
-    const SpellPresentationRow* row = spell_presentation_row_at(i);
-    if (m.cast_montage_ids[row->spell_id] == 0 && row->cast_montage != nullptr)
-      m.cast_montage_ids[row->spell_id] = asset_path_id(row->cast_montage);
-    if (m.launch_montage_ids[row->spell_id] == 0 && row->launch_montage != nullptr)
-      m.launch_montage_ids[row->spell_id] = asset_path_id(row->launch_montage);
-  }
   auto fixed_to_table = [&] {
     if (live(m.firebolt_cast_montage)) m.cast_montages[2] = m.firebolt_cast_montage;
     if (live(m.firebolt_hand_effect)) m.hand_effects[2] = m.firebolt_hand_effect;
     if (live(m.firebolt_projectile_effect)) m.projectile_effects[2] = m.firebolt_projectile_effect;
     if (live(m.firebolt_impact_effect)) m.impact_effects[2] = m.firebolt_impact_effect;
   };
-  fixed_to_table();
-  if (everything_ready(m)) {
-    m.all_ready = true;
-    m.all_ready_tick = tick;
-    if (!m.firebolt_ready) {
-      m.firebolt_ready = true;
-      write_native_debug_log(u"magic: Fire Bolt projectile and impact Niagara assets ready");
+  // The path ids and the copy into the table would repeat what that walk's call did.
+  if (!known_missing(core.tick, m, m.missing_tick, m.missing_passes)) {
+    if (m.idle_rune_animation_id == 0) m.idle_rune_animation_id = asset_path_id(rune_scroll_path(2));
+    if (m.firebolt_in_id == 0) m.firebolt_in_id = asset_path_id(rune_scroll_path(3));
+    if (m.firebolt_charge_id == 0) m.firebolt_charge_id = asset_path_id(rune_scroll_path(4));
+    if (m.firebolt_launch_in_id == 0) m.firebolt_launch_in_id = asset_path_id(rune_scroll_path(5));
+    if (m.firebolt_cast_montage_id == 0 && fire != nullptr && fire->cast_montage != nullptr)
+      m.firebolt_cast_montage_id = asset_path_id(fire->cast_montage);
+    for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
+      const SpellPresentationRow* row = spell_presentation_row_at(i);
+      if (m.cast_montage_ids[row->spell_id] == 0 && row->cast_montage != nullptr)
+        m.cast_montage_ids[row->spell_id] = asset_path_id(row->cast_montage);
+      if (m.launch_montage_ids[row->spell_id] == 0 && row->launch_montage != nullptr)
+        m.launch_montage_ids[row->spell_id] = asset_path_id(row->launch_montage);
     }
-    return true;
+    fixed_to_table();
+    if (everything_ready(m)) {
+      m.all_ready = true;
+      m.all_ready_tick = tick;
+      if (!m.firebolt_ready) {
+        m.firebolt_ready = true;
+        write_native_debug_log(u"magic: Fire Bolt projectile and impact Niagara assets ready");
+      }
+      return true;
+    }
+    m.missing_tick = tick;
+    m.missing_passes = m.load_passes;
   }
   if (!live(core.local_pawn)) return m.firebolt_ready;
   const double now = monotonic_now_ms();
   if (m.next_load_ms > now) return m.firebolt_ready;
   m.next_load_ms = now + kPassIntervalMs;
+  ++m.load_passes;
 
   const bool had_burn = live(m.burn_particle), had_piece = live(m.ice_block_piece_class),
              had_hand = live(m.firebolt_hand_effect), had_aura = live(m.rune_aura), had_trail = live(m.rune_trail),

@@ -8,6 +8,7 @@
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
@@ -61,6 +62,29 @@ void forget_dead(UObject*& c, WeakObjectHandle& h) {
   }
 }
 
+// Liveness of what the rune hangs on: the proxy's mesh, the actor's class,
+// and the actor with its own root.
+struct RuneChain {
+  bool mesh = false, actor_class = false, present = false;
+};
+
+template <typename Alive>
+RuneChain rune_chain_with(const UObject* mesh, const RuneVisualGroup& v, Alive alive) {
+  return {alive(mesh), alive(v.actor_class),
+          alive(v.rune_actor) && alive(v.root) && v.root->GetOuterPrivate() == v.rune_actor};
+}
+
+// The checks call nothing into the engine, so they share one fault guard;
+// after a fault each takes its own.
+RuneChain rune_chain(const UObject* mesh, const RuneVisualGroup& v) {
+  RuneChain chain;
+  const bool together = EngineGuard::or_else(false, [&] {
+    chain = rune_chain_with(mesh, v, [](const UObject* o) { return Detail::live_unguarded(o); });
+    return true;
+  });
+  return together ? chain : rune_chain_with(mesh, v, [](const UObject* o) { return is_live_object(o); });
+}
+
 // Ends an owned effect whose handle is being dropped.
 void drop_effect(UObject*& c, WeakObjectHandle& h) {
   destroy_effect_component(c);
@@ -103,7 +127,8 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
     return false;
   }
   UObject* mesh = find_character_mesh_component();
-  if (!is_live_object(mesh)) {
+  RuneChain chain = rune_chain(mesh, v);
+  if (!chain.mesh) {
     v.hidden = 1;
     v.attach_needed = true;
     set_stage(v.stage, u"waiting-for-remote-mesh");
@@ -112,7 +137,7 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
   const bool orbiting = v.orbit_active && v.orbit_cast_id != 0 &&
                         v.orbit_cast_id == c.spell_presentation.castStates[0].u32(11);
   if (!orbiting && v.attached_mesh != mesh) v.attach_needed = true;
-  if (!is_live_object(v.actor_class)) {
+  if (!chain.actor_class) {
     v.actor_class = nullptr;
     if (v.retry_ms > now) return false;
     v.retry_ms = now + kRetryMs;
@@ -124,9 +149,9 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
     v.actor_class = loaded;
     v.retry_ms = 0;
     v.rune_spell = spell;
+    chain = rune_chain(mesh, v);  // the load ran engine code
   }
-  const bool present = is_live_object(v.rune_actor) && is_live_object(v.root) && v.root->GetOuterPrivate() == v.rune_actor;
-  if (!present) {
+  if (!chain.present) {
     v.rune_actor = v.root = v.attached_mesh = nullptr;
     v.hidden = 1;
     v.attach_needed = true;
@@ -179,8 +204,11 @@ bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now)
   show(v.root, visible);
   v.hidden = visible ? 0 : 1;
   v.retry_ms = 0;
-  if (!visible)
-    set_stage(v.stage, items.presenceState == 1 ? u"hidden-before-equip-attach-gate" : u"hidden-after-unequip-detach-gate");
+  if (!visible && items.presenceState == 1) {
+    set_stage(v.stage, u"hidden-before-equip-attach-gate");
+  } else if (!visible) {
+    set_stage(v.stage, u"hidden-after-unequip-detach-gate");
+  }
   return visible;
 }
 
@@ -298,8 +326,12 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     v.orbit_cast_id = 0;
     v.orbit_start_ms = v.return_start_ms = 0;
     t.keep_alive_due_ms = 0;
-    set_stage(t.stage, charging && !in_hand ? u"spell-not-in-hand" : u"inactive-phase");
-    set_stage(t.aura_stage, t.stage.c_str());
+    if (charging && !in_hand) {
+      set_stage(t.stage, u"spell-not-in-hand");
+    } else {
+      set_stage(t.stage, u"inactive-phase");
+    }
+    set_stage(t.aura_stage, t.stage);
     set_stage(v.orbit_stage, u"inactive");
     return;
   }
@@ -386,7 +418,11 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     trail_ok = activate_charge_effect(t.trail_component, t.trail_cast_id, t.trail_active, t.trail_activations,
                                       cast_id, row->effect_color);
   }
-  set_stage(t.aura_stage, aura_ok ? u"active-native-rune-aura" : u"native-rune-aura-pending");
+  if (aura_ok) {
+    set_stage(t.aura_stage, u"active-native-rune-aura");
+  } else {
+    set_stage(t.aura_stage, u"native-rune-aura-pending");
+  }
   if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
       (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
     t.hand_retry_ms = now + 250;
@@ -432,8 +468,16 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
       if (active && is_live_object(comp) && invoke_bool(comp, u"Activate", u"bReset", false)) ++t.keep_alive_calls;
     t.keep_alive_due_ms = now + 1000;
   }
-  set_stage(v.orbit_stage, u < 1.0 ? u"native-rune-expanding" : u"native-rune-orbiting");
-  set_stage(t.stage, t.hand_active && aura_ok && trail_ok ? u"active-hand-aura-rune-trail" : u"native-charge-partially-active");
+  if (u < 1.0) {
+    set_stage(v.orbit_stage, u"native-rune-expanding");
+  } else {
+    set_stage(v.orbit_stage, u"native-rune-orbiting");
+  }
+  if (t.hand_active && aura_ok && trail_ok) {
+    set_stage(t.stage, u"active-hand-aura-rune-trail");
+  } else {
+    set_stage(t.stage, u"native-charge-partially-active");
+  }
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {

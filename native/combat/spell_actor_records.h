@@ -165,6 +165,11 @@ struct MagicAssetSlots {
   // in that tick (one per remote player) need not walk the slots again.
   std::uint64_t all_ready_tick = 0;
   bool all_ready = false;
+  // Counts the loading passes of both preloads: only a pass stores a slot, so
+  // a walk that found something missing holds within a tick until the next.
+  std::uint64_t load_passes = 0;
+  // The tick and pass count of the last walk that found an asset missing.
+  std::uint64_t missing_tick = 0, missing_passes = 0;
 
   // By slot of `kRuneScrollAnimationTable` (native/avatars/animation_records.h).
   std::array<RC::Unreal::UObject*, kRuneScrollSlots> rune_scroll_animations{};
@@ -175,6 +180,8 @@ struct MagicAssetSlots {
   // would only find the same.
   std::uint64_t rune_scroll_all_live_tick = 0;
   std::array<RC::Unreal::UObject*, 4> rune_scroll_all_live_clips{};
+  // The tick and pass count of the last walk that found a rune-scroll slot missing.
+  std::uint64_t rune_scroll_missing_tick = 0, rune_scroll_missing_passes = 0;
 };
 
 // The active record with that id in the local projectile table, else the first

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <type_traits>
 
 #include "platform/ue4ss/core_types.h"
 
@@ -43,12 +45,28 @@ inline std::uint64_t spell_now_tick() { return Platform::clock_source().tick_cou
 // A stage text written only when it changes: the per-tick paths set the
 // same long text every tick, and each assignment would allocate. One pass
 // over both texts, stopping at the first difference or the text's end.
-inline void set_stage(RC::StringType& stage, const char16_t* text) {
+template <typename Text>
+  requires std::is_pointer_v<std::remove_cvref_t<Text>>
+inline void set_stage(RC::StringType& stage, Text&& text) {
+  const char16_t* t = text;
   const std::size_t n = stage.size();
   const char16_t* kept = stage.data();
   std::size_t i = 0;
-  while (i < n && text[i] != u'\0' && text[i] == kept[i]) ++i;
-  if (i == n && text[n] == u'\0') return;
+  while (i < n && t[i] != u'\0' && t[i] == kept[i]) ++i;
+  if (i == n && t[n] == u'\0') return;
+  stage = t;
+}
+// A literal's length is known: its whole text against the stage in one
+// byte compare (the character traits' compare goes a character at a time).
+template <std::size_t N>
+inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
+  constexpr std::size_t n = N - 1;
+  if (stage.size() == n && std::memcmp(stage.data(), text, n * sizeof(char16_t)) == 0) return;
+  stage.assign(text, n);
+}
+inline void set_stage(RC::StringType& stage, const RC::StringType& text) {
+  if (stage.size() == text.size() && std::memcmp(stage.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
+    return;
   stage = text;
 }
 

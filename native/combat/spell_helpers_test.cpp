@@ -36,5 +36,39 @@ TEST(SetStage, KeepsAnEqualTextAndTakesEveryOtherWhole) {
   }
 }
 
+// The literal and stage-text forms answer as the pointer form does: an
+// equal text keeps the stage's buffer, any other is taken whole.
+TEST(SetStage, LiteralsAndStageTextsAreComparedWhole) {
+  struct Case {
+    const char* what;
+    RC::StringType before;
+    void (*write)(RC::StringType&);
+    RC::StringType after;
+  };
+  const Case cases[] = {
+      {"the same literal", u"inactive-phase", [](RC::StringType& s) { set_stage(s, u"inactive-phase"); },
+       u"inactive-phase"},
+      {"a literal of the same length", u"inactive-phasx", [](RC::StringType& s) { set_stage(s, u"inactive-phase"); },
+       u"inactive-phase"},
+      {"a longer literal", u"inactive", [](RC::StringType& s) { set_stage(s, u"inactive-phase"); }, u"inactive-phase"},
+      {"a shorter literal", u"inactive-phase", [](RC::StringType& s) { set_stage(s, u"inactive"); }, u"inactive"},
+      {"the empty literal", u"inactive", [](RC::StringType& s) { set_stage(s, u""); }, u""},
+      {"an equal stage text", u"cleared", [](RC::StringType& s) { set_stage(s, RC::StringType(u"cleared")); },
+       u"cleared"},
+      {"another stage text", u"cleared", [](RC::StringType& s) { set_stage(s, RC::StringType(u"inactive")); },
+       u"inactive"},
+  };
+  for (const Case& c : cases) {
+    RC::StringType stage = c.before;
+    stage.reserve(64);
+    const char16_t* kept = stage.data();
+    c.write(stage);
+    EXPECT_EQ(stage, c.after) << c.what;
+    if (c.before == c.after) {
+      EXPECT_EQ(stage.data(), kept) << c.what << ": left untouched";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Brask

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "native/avatars/animation_records.h"
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_test_packets.h"
@@ -127,6 +128,72 @@ TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChan
   EXPECT_TRUE(mod->preload_rune_scroll_animations()) << "the tick's walk holds until the tick ends";
   mod->core.tick.tick_count = 8;
   EXPECT_FALSE(mod->preload_rune_scroll_animations()) << "the next tick finds the collected clip";
+}
+
+// A walk that found an asset missing is trusted for the rest of its tick only
+// until the tick's next loading pass: what that pass loads counts at the next
+// call of the same tick, not one tick late.
+TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
+  for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
+    const SpellPresentationRow* row = spell_presentation_row_at(i);
+    for (const char16_t* path : {row->cast_montage, row->launch_montage})
+      if (path != nullptr) magic->add_animation(path);
+    for (const char16_t* path : {row->hand_effect, row->projectile_effect, row->impact_effect, row->persistent_effect})
+      if (path != nullptr) magic->add_system(path);
+    for (const char16_t* path : {row->cast_in_sound, row->hold_sound, row->launch_sound, row->projectile_sound,
+                                 row->impact_sound, row->end_sound})
+      if (path != nullptr) magic->add_sound(path);
+  }
+  for (const auto& row : kRuneScrollAnimationTable) {
+    const std::u16string name(row.name);
+    magic->add_animation((u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/" + std::u16string(row.folder) +
+                          u"/" + name + u"." + name)
+                             .c_str());
+  }
+  for (const char16_t* path : {u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
+                               u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail",
+                               u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
+    magic->add_system(path);
+  magic->add_piece_class();
+  auto& m = mod->combat.magic_assets;
+  auto& tick = mod->core.tick;
+  for (int i = 0; i < 400 && !m.all_ready; ++i) {
+    clock.advance_ms(36);
+    ++tick.tick_count;
+    mod->ensure_magic_assets_loaded();
+  }
+  ASSERT_TRUE(m.all_ready);
+  const SpellPresentationRow* light = spell_presentation_row(1);
+  ASSERT_NE(light->end_sound, nullptr);
+
+  struct Case {
+    const char* what;
+    UObject** slot;
+    bool whole_set;  // ensure_magic_assets_loaded reports, else the rune-scroll preload
+  };
+  const Case cases[] = {
+      {"a table asset, the Light end sound", &m.end_sounds[light->spell_id], true},
+      {"a rune-scroll clip", &m.rune_scroll_animations[0], false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *c.slot = nullptr;
+    ++tick.tick_count;
+    tick.in_tick = true;
+    auto ready = [&] {
+      if (!c.whole_set) return mod->preload_rune_scroll_animations();
+      mod->ensure_magic_assets_loaded();
+      return m.all_ready;
+    };
+    m.next_load_ms = m.rune_scroll_next_load_ms = clock.high_resolution_ms() + 100;
+    EXPECT_FALSE(ready());
+    EXPECT_FALSE(ready()) << "no pass yet";
+    clock.advance_ms(100);  // the clock moves on within the tick: the pass is due
+    ready();
+    EXPECT_NE(*c.slot, nullptr) << "the pass loaded it";
+    EXPECT_TRUE(ready()) << "the same tick's next call counts it";
+    tick.in_tick = false;
+  }
 }
 
 }  // namespace

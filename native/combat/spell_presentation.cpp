@@ -1,5 +1,5 @@
-// The presentation of the spells that have one: 8 rows, looked up in table
-// order by spell id. Paths are the game's own object paths.
+// The presentation of the spells that have one: 8 rows, found by spell id
+// (the first row with it, in table order). Paths are the game's own object paths.
 #include "native/combat/spell_records.h"
 
 #include <array>
@@ -169,9 +169,22 @@ constexpr std::array<SpellPresentationRow, 8> kRows{{
 #undef KVO_VFX
 #undef KVO_SFX
 
+// The first row of each spell id below the bound, by id (kNoRow: none), so
+// the per-tick lookups take one load; larger ids walk the table.
+constexpr std::size_t kIndexedIds = 64;
+constexpr std::uint8_t kNoRow = 0xFF;
+constexpr auto kRowById = [] {
+  std::array<std::uint8_t, kIndexedIds> by_id{};
+  by_id.fill(kNoRow);
+  for (std::size_t i = kRows.size(); i-- > 0;)
+    if (kRows[i].spell_id < kIndexedIds) by_id[kRows[i].spell_id] = static_cast<std::uint8_t>(i);
+  return by_id;
+}();
+
 }  // namespace
 
 const SpellPresentationRow* spell_presentation_row(std::uint16_t spell_id) {
+  if (spell_id < kIndexedIds) return kRowById[spell_id] == kNoRow ? nullptr : &kRows[kRowById[spell_id]];
   for (const SpellPresentationRow& row : kRows)
     if (row.spell_id == spell_id) return &row;
   return nullptr;

@@ -1,6 +1,7 @@
 // The server's spell packets into the appliers, the projectile pass, the
 // world impact request and the impact visuals, on the fake clock.
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -808,6 +809,56 @@ TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
     mod->update_remote_rune_visual();
     mod->clear_player_context_selection();
     EXPECT_EQ(remote->rune_visual.hidden == 0, c.shown) << c.what;
+  }
+}
+
+// The rune follows what it hangs on: a destroyed actor is spawned again on
+// the next update, a proxy without its character mesh waits with the rune
+// hidden, and the mesh's return attaches it again.
+TEST_F(RemoteVisualsTest, TheRuneIsRespawnedWhenLostAndWaitsForAMissingMesh) {
+  UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual", u"BP_ItAr_Rune_FireBolt_Visual_C",
+                                    AActor::StaticClass())
+                           .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
+  warm_up();
+  auto& items = remote->remote_items;
+  items.presenceReceived = true;
+  items.presenceRune = 2;
+  items.presenceState = 2;
+  auto& v = remote->rune_visual;
+  auto update = [&] {
+    select_remote();
+    const bool shown = mod->update_remote_rune_visual();
+    mod->clear_player_context_selection();
+    return shown;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    bool shown;
+    const char16_t* stage;
+    std::uint32_t spawns;
+  };
+  const Step steps[] = {
+      {"first update", [] {}, true, u"attached-to-weapon-r-socket", 1},
+      {"steady", [] {}, true, u"attached-to-weapon-r-socket", 1},
+      {"actor destroyed", [&] { StandIn::DestroyActor(static_cast<AActor*>(v.rune_actor)); }, true,
+       u"attached-to-weapon-r-socket", 2},
+      {"mesh renamed away", [&] { StandIn::Rename(mesh, u"CharacterMeshRebuilding"); }, false,
+       u"waiting-for-remote-mesh", 2},
+      {"mesh back", [&] { StandIn::Rename(mesh, u"CharacterMesh0"); }, true, u"attached-to-weapon-r-socket", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    EXPECT_EQ(update(), step.shown);
+    EXPECT_EQ(v.hidden == 0, step.shown);
+    EXPECT_EQ(v.stage, step.stage);
+    EXPECT_EQ(v.spawns, step.spawns);
+    if (step.shown) {
+      ASSERT_TRUE(is_live_object(v.rune_actor));
+      EXPECT_EQ(v.attached_mesh, mesh);
+    }
   }
 }
 
