@@ -9,20 +9,6 @@
 
 #include "platform/win32/process.h"
 
-// Under ThreadSanitizer, whose signal wrappers change the mask around
-// handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
-// it keeps only what the compiler's own jump needs (frame, resume point,
-// stack): the handler runs with SA_NODEFER and an empty sa_mask, so leaving
-// it by a jump leaves the mask as it was, and the guard costs a few stores
-// instead of a library call saving every register.
-#if defined(__SANITIZE_THREAD__)
-#define KVO_GUARD_SAVES_MASK 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVO_GUARD_SAVES_MASK 1
-#endif
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define KVO_GUARD_ASAN 1
 #elif defined(__has_feature)
@@ -37,17 +23,9 @@
 namespace Brask::Platform {
 namespace {
 
-struct GuardFrame {
-#if defined(KVO_GUARD_SAVES_MASK)
-  sigjmp_buf jump;
-#else
-  void* jump[5];
-#endif
-  MachineFault fault;
-  GuardFrame* outer;
-};
+using Detail::GuardFrame;
 
-// Ends the guarded call of `frame`: its run_fault_guarded returns the fault.
+// Ends the guarded call of `frame`: its guard returns as faulted.
 [[noreturn]] void jump_to(GuardFrame* frame) {
 #if defined(KVO_GUARD_SAVES_MASK)
   siglongjmp(frame->jump, 1);
@@ -60,8 +38,6 @@ struct GuardFrame {
   __builtin_longjmp(frame->jump, 1);
 #endif
 }
-
-thread_local GuardFrame* t_top = nullptr;
 
 constexpr int kMaxObservers = 8;
 struct ObserverSlot {
@@ -107,8 +83,8 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   }
 #endif
   notify_observers(fault);
-  if (GuardFrame* frame = t_top) {
-    frame->fault = fault;
+  if (GuardFrame* frame = Detail::t_guard_top) {
+    if (frame->fault != nullptr) *frame->fault = fault;
     jump_to(frame);
   }
   // No guard: hand over to whatever was there before (usually death).
@@ -125,11 +101,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
-std::atomic<bool> g_installed{false};
-
 void install_handlers() {
   // Checked first: call_once itself costs several thread-local writes on every call.
-  if (g_installed.load(std::memory_order_acquire)) return;
+  if (Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) return;
   std::call_once(g_install_once, [] {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -137,7 +111,7 @@ void install_handlers() {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_prev[i]);
-    g_installed.store(true, std::memory_order_release);
+    Detail::g_guard_handlers_installed.store(true, std::memory_order_release);
   });
 }
 
@@ -166,30 +140,13 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
   }
 }
 
-// One frame holds the jump point and the call, and nothing in it has a
-// destructor, so the jump out of a fault skips none.
+void Detail::install_guard_handlers() { install_handlers(); }
+
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
-  install_handlers();
-  GuardFrame frame;
-  frame.outer = t_top;
-  t_top = &frame;
-#if defined(KVO_GUARD_SAVES_MASK)
-  const int jumped = sigsetjmp(frame.jump, 1);
-#else
-  const int jumped = __builtin_setjmp(frame.jump);
-#endif
-  if (jumped != 0) {
-    t_top = frame.outer;
-    return frame.fault;
-  }
-  try {
-    body(context);
-  } catch (...) {
-    t_top = frame.outer;
-    throw;
-  }
-  t_top = frame.outer;
-  return std::nullopt;
+  MachineFault fault;
+  auto call = [body, context] { body(context); };
+  if (run_guarded_body(call, &fault)) return std::nullopt;
+  return fault;
 }
 
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
@@ -202,8 +159,8 @@ void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
                      code == kExceptionAccessViolation || code == kExceptionInPageError ? 2u : 0u,
                      current_thread_id()};
   notify_observers(fault);
-  if (GuardFrame* frame = t_top) {
-    frame->fault = fault;
+  if (GuardFrame* frame = Detail::t_guard_top) {
+    if (frame->fault != nullptr) *frame->fault = fault;
     jump_to(frame);
   }
   install_handlers();
@@ -211,7 +168,7 @@ void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
   std::abort();
 }
 
-bool fault_guard_active() { return t_top != nullptr; }
+bool fault_guard_active() { return Detail::t_guard_top != nullptr; }
 
 int add_first_chance_observer(FaultObserver observer, void* user) {
   install_handlers();

@@ -14,6 +14,8 @@
 // installs its own SIGSEGV handler later takes precedence.
 #pragma once
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,10 +56,73 @@ std::uint32_t exception_code_for_signal(int signal, int si_code);
 // Runs `body`; returns the fault when one happened inside it, else nullopt.
 // C++ exceptions pass through unchanged.
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body);
-// The same for a plain function and its context, for hot callers: no
-// callable object is built and the body is one direct call away.
+// The same for a plain function and its context: no callable object is built
+// and the body is one direct call away.
 using GuardedBody = void (*)(void* context);
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context);
+
+namespace Detail {
+// Under ThreadSanitizer, whose signal wrappers change the mask around
+// handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
+// it keeps only what the compiler's own jump needs (frame, resume point,
+// stack): the handler runs with SA_NODEFER and an empty sa_mask, so leaving
+// it by a jump leaves the mask as it was.
+#if defined(__SANITIZE_THREAD__)
+#define KVO_GUARD_SAVES_MASK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVO_GUARD_SAVES_MASK 1
+#endif
+#endif
+
+// One active guard of a thread: the handler stores the fault through `fault`
+// (when given) and jumps back to `jump`.
+struct GuardFrame {
+#if defined(KVO_GUARD_SAVES_MASK)
+  sigjmp_buf jump;
+#else
+  void* jump[5];
+#endif
+  MachineFault* fault;
+  GuardFrame* outer;
+};
+
+// The thread's innermost guard; constant-initialised, so reading it needs no
+// per-thread set-up call.
+inline thread_local GuardFrame* t_guard_top = nullptr;
+inline std::atomic<bool> g_guard_handlers_installed{false};
+void install_guard_handlers();
+}  // namespace Detail
+
+// Runs `body()` under the guard, inlined in a guard of its own: true when it
+// returned, false when it faulted (with the fault in `*fault` when given).
+// Entering costs the handler check, the frame link and the jump point, with
+// no indirect call and no record to clear. Exceptions pass through.
+template <typename F>
+[[gnu::noinline]] bool run_guarded_body(F& body, MachineFault* fault) {
+  if (!Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) Detail::install_guard_handlers();
+  // Nothing in this frame has a destructor, so the jump back skips none.
+  Detail::GuardFrame frame;
+  frame.fault = fault;
+  frame.outer = Detail::t_guard_top;
+  Detail::t_guard_top = &frame;
+#if defined(KVO_GUARD_SAVES_MASK)
+  if (sigsetjmp(frame.jump, 1) != 0) {
+#else
+  if (__builtin_setjmp(frame.jump) != 0) {
+#endif
+    Detail::t_guard_top = frame.outer;
+    return false;
+  }
+  try {
+    body();
+  } catch (...) {
+    Detail::t_guard_top = frame.outer;
+    throw;
+  }
+  Detail::t_guard_top = frame.outer;
+  return true;
+}
 
 // Raises a machine fault as if the hardware had: inside a guard it ends the
 // innermost guarded call with that fault; outside any guard it raises SIGSEGV.

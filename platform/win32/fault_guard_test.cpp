@@ -63,6 +63,38 @@ TEST(FaultGuard, GuardsArePerThread) {
   EXPECT_FALSE(fault_guard_active());
 }
 
+// The inline guard must report the same as the record-returning one: a
+// fault ends only its own guard, the record reaches a caller that asked for
+// it, a caller that did not still learns of the fault, and an exception
+// leaves no guard behind.
+TEST(FaultGuard, InlineGuardReportsFaultsAndUnlinksOnEveryExit) {
+  MachineFault fault;
+  auto faulting = [] { touch_bad_memory(); };
+  EXPECT_FALSE(run_guarded_body(faulting, &fault));
+  EXPECT_EQ(fault.code, kExceptionAccessViolation);
+  EXPECT_EQ(fault.address, 0x10u);
+  EXPECT_EQ(fault.thread_id, current_thread_id());
+  EXPECT_FALSE(fault_guard_active());
+
+  EXPECT_FALSE(run_guarded_body(faulting, nullptr));
+  EXPECT_FALSE(fault_guard_active());
+
+  int ran = 0;
+  bool inner_returned = true;
+  auto outer = [&] {
+    auto raising = [] { raise_machine_fault(kExceptionInPageError, 0x1234); };
+    inner_returned = run_guarded_body(raising, nullptr);
+    ++ran;
+  };
+  EXPECT_TRUE(run_guarded_body(outer, nullptr));
+  EXPECT_FALSE(inner_returned);
+  EXPECT_EQ(ran, 1);
+
+  auto throwing = [] { throw std::runtime_error("x"); };
+  EXPECT_THROW(run_guarded_body(throwing, nullptr), std::runtime_error);
+  EXPECT_FALSE(fault_guard_active());
+}
+
 struct Seen {
   int count = 0;
   std::uint32_t code = 0;
