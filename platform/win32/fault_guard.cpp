@@ -20,6 +20,57 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(KVO_GUARD_CALL_STUB)
+// kvo_guard_call keeps what its caller expects preserved and calls the body;
+// kvo_guard_resume puts it back and returns 0 from that kvo_guard_call. The
+// call frame has unwind information, so exceptions pass through it.
+asm(R"(
+  .text
+  .globl kvo_guard_call
+  .hidden kvo_guard_call
+  .type kvo_guard_call, @function
+  .p2align 4
+kvo_guard_call:
+  .cfi_startproc
+  movq %rbx, 0(%rdi)
+  movq %rbp, 8(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rsp, 48(%rdi)
+  subq $8, %rsp
+  .cfi_adjust_cfa_offset 8
+  movq %rdx, %rdi
+  callq *%rsi
+  addq $8, %rsp
+  .cfi_adjust_cfa_offset -8
+  movl $1, %eax
+  retq
+  .cfi_endproc
+  .size kvo_guard_call, .-kvo_guard_call
+
+  .globl kvo_guard_resume
+  .hidden kvo_guard_resume
+  .type kvo_guard_resume, @function
+  .p2align 4
+kvo_guard_resume:
+  .cfi_startproc
+  movq 0(%rdi), %rbx
+  movq 8(%rdi), %rbp
+  movq 16(%rdi), %r12
+  movq 24(%rdi), %r13
+  movq 32(%rdi), %r14
+  movq 40(%rdi), %r15
+  movq 48(%rdi), %rsp
+  xorl %eax, %eax
+  retq
+  .cfi_endproc
+  .size kvo_guard_resume, .-kvo_guard_resume
+)");
+extern "C" [[gnu::visibility("hidden"), noreturn]] void kvo_guard_resume(void** jump);
+#endif
+
 namespace Brask::Platform {
 namespace {
 
@@ -35,7 +86,11 @@ using Detail::GuardFrame;
   // stack is unpoisoned, or later calls would trip over their red zones.
   __asan_handle_no_return();
 #endif
+#if defined(KVO_GUARD_CALL_STUB)
+  kvo_guard_resume(frame->jump);
+#else
   __builtin_longjmp(frame->jump, 1);
+#endif
 #endif
 }
 

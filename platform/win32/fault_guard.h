@@ -1,8 +1,8 @@
 // Runs a callable and reports a machine fault (access violation, bus error,
 // illegal instruction, arithmetic fault) instead of letting the process die.
 // Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus a jump back to the guard
-// (the compiler's setjmp; sigsetjmp under ThreadSanitizer), per
-// thread, nestable.
+// (a register-keeping call stub on x86-64, the compiler's setjmp elsewhere;
+// sigsetjmp under ThreadSanitizer), per thread, nestable.
 //
 // Limits: a fault unwinds by longjmp, so destructors of frames between the
 // guard and the fault do not run and locks taken there stay taken; only code
@@ -64,9 +64,12 @@ std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context);
 namespace Detail {
 // Under ThreadSanitizer, whose signal wrappers change the mask around
 // handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
-// it keeps only what the compiler's own jump needs (frame, resume point,
-// stack): the handler runs with SA_NODEFER and an empty sa_mask, so leaving
-// it by a jump leaves the mask as it was.
+// the handler runs with SA_NODEFER and an empty sa_mask, so leaving it by a
+// jump leaves the mask as it was, and the guard keeps only registers: on
+// x86-64 a small call stub stores the callee-saved ones and the stack
+// pointer and calls the body, as a Windows __try leaves the work to the
+// fault; elsewhere the compiler's own setjmp keeps frame, resume point and
+// stack.
 #if defined(__SANITIZE_THREAD__)
 #define KVO_GUARD_SAVES_MASK 1
 #elif defined(__has_feature)
@@ -74,12 +77,17 @@ namespace Detail {
 #define KVO_GUARD_SAVES_MASK 1
 #endif
 #endif
+#if !defined(KVO_GUARD_SAVES_MASK) && defined(__x86_64__)
+#define KVO_GUARD_CALL_STUB 1
+#endif
 
 // One active guard of a thread: the handler stores the fault through `fault`
 // (when given) and jumps back to `jump`.
 struct GuardFrame {
 #if defined(KVO_GUARD_SAVES_MASK)
   sigjmp_buf jump;
+#elif defined(KVO_GUARD_CALL_STUB)
+  void* jump[7];  // rbx, rbp, r12..r15, and the stack pointer at the stub's entry
 #else
   void* jump[5];
 #endif
@@ -92,12 +100,38 @@ struct GuardFrame {
 inline thread_local GuardFrame* t_guard_top = nullptr;
 inline std::atomic<bool> g_guard_handlers_installed{false};
 void install_guard_handlers();
+
+#if defined(KVO_GUARD_CALL_STUB)
+// Keeps the callee-saved registers and the stack pointer in `jump`, then calls
+// fn(context): 1 when it returns, 0 when the fault handler resumes the guard.
+extern "C" [[gnu::visibility("hidden")]] int kvo_guard_call(void** jump, void (*fn)(void*), void* context);
+#endif
 }  // namespace Detail
 
-// Runs `body()` under the guard, inlined in a guard of its own: true when it
-// returned, false when it faulted (with the fault in `*fault` when given).
-// Entering costs the handler check, the frame link and the jump point, with
-// no indirect call and no record to clear. Exceptions pass through.
+// Runs `body()` under the guard: true when it returned, false when it
+// faulted (with the fault in `*fault` when given). Exceptions pass through.
+#if defined(KVO_GUARD_CALL_STUB)
+// Entering costs the handler check, the frame link and the stub's register
+// stores; nothing is cleared and no jump point is taken in the caller.
+template <typename F>
+inline bool run_guarded_body(F& body, MachineFault* fault) {
+  if (!Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) Detail::install_guard_handlers();
+  Detail::GuardFrame frame;
+  frame.fault = fault;
+  frame.outer = Detail::t_guard_top;
+  Detail::t_guard_top = &frame;
+  auto call = [](void* context) { (*static_cast<F*>(context))(); };
+  int returned;
+  try {
+    returned = Detail::kvo_guard_call(frame.jump, call, const_cast<void*>(static_cast<const void*>(&body)));
+  } catch (...) {
+    Detail::t_guard_top = frame.outer;
+    throw;
+  }
+  Detail::t_guard_top = frame.outer;
+  return returned != 0;
+}
+#else
 template <typename F>
 [[gnu::noinline]] bool run_guarded_body(F& body, MachineFault* fault) {
   if (!Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) Detail::install_guard_handlers();
@@ -123,6 +157,7 @@ template <typename F>
   Detail::t_guard_top = frame.outer;
   return true;
 }
+#endif
 
 // Raises a machine fault as if the hardware had: inside a guard it ends the
 // innermost guarded call with that fault; outside any guard it raises SIGSEGV.
