@@ -27,7 +27,6 @@
 asm(R"(
   .text
   .globl kvo_guard_call
-  .hidden kvo_guard_call
   .type kvo_guard_call, @function
   .p2align 4
 kvo_guard_call:
@@ -72,6 +71,10 @@ extern "C" [[gnu::visibility("hidden"), noreturn]] void kvo_guard_resume(void** 
 #endif
 
 namespace Brask::Platform {
+
+__thread Detail::GuardFrame* Detail::t_guard_top = nullptr;
+std::atomic<bool> Detail::g_guard_handlers_installed{false};
+
 namespace {
 
 using Detail::GuardFrame;

@@ -95,16 +95,18 @@ struct GuardFrame {
   GuardFrame* outer;
 };
 
-// The thread's innermost guard; constant-initialised, so reading it needs no
-// per-thread set-up call.
-inline thread_local GuardFrame* t_guard_top = nullptr;
-inline std::atomic<bool> g_guard_handlers_installed{false};
+// The thread's innermost guard, and whether the handlers are in place. Both
+// live in this layer's own module (a mod library uses the program's, as a
+// Windows mod uses the system's): no copy per module. GNU __thread, as it has
+// no per-thread set-up, so a read needs no wrapper call.
+extern __thread GuardFrame* t_guard_top;
+extern std::atomic<bool> g_guard_handlers_installed;
 void install_guard_handlers();
 
 #if defined(KVO_GUARD_CALL_STUB)
 // Keeps the callee-saved registers and the stack pointer in `jump`, then calls
 // fn(context): 1 when it returns, 0 when the fault handler resumes the guard.
-extern "C" [[gnu::visibility("hidden")]] int kvo_guard_call(void** jump, void (*fn)(void*), void* context);
+extern "C" int kvo_guard_call(void** jump, void (*fn)(void*), void* context);
 #endif
 }  // namespace Detail
 
