@@ -287,12 +287,11 @@ void store_class_entry(const UObject* cls, const char16_t* name, Kind kind, std:
 
 }  // namespace
 
-const PropertyPathHit* Detail::find_property_path(const UObject* cls, const char16_t* name) {
+bool Detail::find_property_path(const UObject* cls, const char16_t* name, PropertyPathHit& out) {
   const Entry* e = find_class_entry(cls, name, Kind::PropertyPath);
-  if (e == nullptr) return nullptr;
-  thread_local PropertyPathHit hit;
-  hit = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
-  return &hit;
+  if (e == nullptr) return false;
+  out = PropertyPathHit{from_word<FProperty>(e->result), e->offset};
+  return true;
 }
 
 void Detail::store_property_path(const UObject* cls, const char16_t* name, const PropertyPathHit& hit) {

@@ -68,9 +68,9 @@ class VouchScope {
 };
 
 namespace Detail {
-// The table entry for a property path of `cls`, or null; `store_property_path`
-// keeps a resolved one.
-const PropertyPathHit* find_property_path(const RC::Unreal::UObject* cls, const char16_t* name);
+// The kept property path of `cls` into `out`, false when none is kept;
+// `store_property_path` keeps a resolved one.
+bool find_property_path(const RC::Unreal::UObject* cls, const char16_t* name, PropertyPathHit& out);
 void store_property_path(const RC::Unreal::UObject* cls, const char16_t* name, const PropertyPathHit& hit);
 bool is_struct_object(const RC::Unreal::UObject* object);
 // The text lies in this module's constant data: no one can change it.
@@ -214,8 +214,8 @@ PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t
   const RC::Unreal::UClass* cls = object->GetClass();
   // Only a class that is no struct is ever kept, and a kept class (same slot
   // and serial) keeps its ancestry: a hit needs no struct test.
-  if (cls != nullptr)
-    if (const PropertyPathHit* hit = Detail::find_property_path(cls, name)) return *hit;
+  PropertyPathHit hit;
+  if (cls != nullptr && Detail::find_property_path(cls, name, hit)) return hit;
   const bool cacheable = cls != nullptr && !Detail::is_struct_object(object);
   PropertyPathHit fresh = walk();
   if (cacheable) Detail::store_property_path(cls, name, fresh);

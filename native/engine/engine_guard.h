@@ -12,13 +12,12 @@ namespace Brask::EngineGuard {
 enum class Outcome { Returned, Threw, Faulted };
 
 // Runs `body`; a fault unwinds by longjmp, so bodies keep no owning state
-// across the engine calls that may fault. The guard gets a plain function
-// and the body's address: no callable object is built per call.
+// across the engine calls that may fault. The body is inlined in a guard of
+// its own, and the fault record, which no caller reads, is not kept.
 template <typename F>
 Outcome run(F& body) noexcept {
-  auto call = [](void* context) { (*static_cast<F*>(context))(); };
   try {
-    if (Platform::run_fault_guarded(call, const_cast<void*>(static_cast<const void*>(&body)))) return Outcome::Faulted;
+    if (!Platform::run_guarded_body(body, nullptr)) return Outcome::Faulted;
   } catch (...) {
     return Outcome::Threw;
   }

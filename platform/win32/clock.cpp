@@ -127,6 +127,16 @@ FakeClock::Fields FakeClock::read() const {
   }
 }
 
+std::uint64_t FakeClock::read_tick_ms() const {
+  for (;;) {
+    const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u) continue;
+    const std::uint64_t elapsed = elapsed_ns_.load(std::memory_order_acquire);
+    const std::uint64_t base = tick_base_ms_.load(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before) return base + elapsed / 1000000ull;
+  }
+}
+
 template <typename Change>
 void FakeClock::write(Change&& change) {
   std::lock_guard lock(mutex_);
@@ -136,10 +146,7 @@ void FakeClock::write(Change&& change) {
   sequence_.fetch_add(1, std::memory_order_release);
 }
 
-std::uint64_t FakeClock::tick_count_ms() {
-  const Fields f = read();
-  return f.tick_base_ms + f.elapsed_ns / 1000000ull;
-}
+std::uint64_t FakeClock::tick_count_ms() { return read_tick_ms(); }
 
 double FakeClock::high_resolution_ms() {
   const Fields f = read();

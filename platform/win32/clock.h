@@ -86,6 +86,9 @@ class FakeClock final : public ClockSource {
   // odd while a writer (under the mutex) changes the fields, lets a reader
   // retry a torn read.
   Fields read() const;
+  // The tick count alone: two fields under the same sequence check, as
+  // cheap as the system's tick count read (a frame stamps many breadcrumbs).
+  std::uint64_t read_tick_ms() const;
   template <typename Change>
   void write(Change&& change);
 

@@ -9,20 +9,6 @@
 
 #include "platform/win32/process.h"
 
-// Under ThreadSanitizer, whose signal wrappers change the mask around
-// handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
-// it keeps only what the compiler's own jump needs (frame, resume point,
-// stack): the handler runs with SA_NODEFER and an empty sa_mask, so leaving
-// it by a jump leaves the mask as it was, and the guard costs a few stores
-// instead of a library call saving every register.
-#if defined(__SANITIZE_THREAD__)
-#define KVO_GUARD_SAVES_MASK 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVO_GUARD_SAVES_MASK 1
-#endif
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define KVO_GUARD_ASAN 1
 #elif defined(__has_feature)
@@ -34,20 +20,66 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(KVO_GUARD_CALL_STUB)
+// kvo_guard_call keeps what its caller expects preserved and calls the body;
+// kvo_guard_resume puts it back and returns 0 from that kvo_guard_call. The
+// call frame has unwind information, so exceptions pass through it.
+asm(R"(
+  .text
+  .globl kvo_guard_call
+  .type kvo_guard_call, @function
+  .p2align 4
+kvo_guard_call:
+  .cfi_startproc
+  movq %rbx, 0(%rdi)
+  movq %rbp, 8(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rsp, 48(%rdi)
+  subq $8, %rsp
+  .cfi_adjust_cfa_offset 8
+  movq %rdx, %rdi
+  callq *%rsi
+  addq $8, %rsp
+  .cfi_adjust_cfa_offset -8
+  movl $1, %eax
+  retq
+  .cfi_endproc
+  .size kvo_guard_call, .-kvo_guard_call
+
+  .globl kvo_guard_resume
+  .hidden kvo_guard_resume
+  .type kvo_guard_resume, @function
+  .p2align 4
+kvo_guard_resume:
+  .cfi_startproc
+  movq 0(%rdi), %rbx
+  movq 8(%rdi), %rbp
+  movq 16(%rdi), %r12
+  movq 24(%rdi), %r13
+  movq 32(%rdi), %r14
+  movq 40(%rdi), %r15
+  movq 48(%rdi), %rsp
+  xorl %eax, %eax
+  retq
+  .cfi_endproc
+  .size kvo_guard_resume, .-kvo_guard_resume
+)");
+extern "C" [[gnu::visibility("hidden"), noreturn]] void kvo_guard_resume(void** jump);
+#endif
+
 namespace Brask::Platform {
+
+__thread Detail::GuardFrame* Detail::t_guard_top = nullptr;
+std::atomic<bool> Detail::g_guard_handlers_installed{false};
+
 namespace {
 
-struct GuardFrame {
-#if defined(KVO_GUARD_SAVES_MASK)
-  sigjmp_buf jump;
-#else
-  void* jump[5];
-#endif
-  MachineFault fault;
-  GuardFrame* outer;
-};
+using Detail::GuardFrame;
 
-// Ends the guarded call of `frame`: its run_fault_guarded returns the fault.
+// Ends the guarded call of `frame`: its guard returns as faulted.
 [[noreturn]] void jump_to(GuardFrame* frame) {
 #if defined(KVO_GUARD_SAVES_MASK)
   siglongjmp(frame->jump, 1);
@@ -57,11 +89,13 @@ struct GuardFrame {
   // stack is unpoisoned, or later calls would trip over their red zones.
   __asan_handle_no_return();
 #endif
+#if defined(KVO_GUARD_CALL_STUB)
+  kvo_guard_resume(frame->jump);
+#else
   __builtin_longjmp(frame->jump, 1);
 #endif
+#endif
 }
-
-thread_local GuardFrame* t_top = nullptr;
 
 constexpr int kMaxObservers = 8;
 struct ObserverSlot {
@@ -107,8 +141,8 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   }
 #endif
   notify_observers(fault);
-  if (GuardFrame* frame = t_top) {
-    frame->fault = fault;
+  if (GuardFrame* frame = Detail::t_guard_top) {
+    if (frame->fault != nullptr) *frame->fault = fault;
     jump_to(frame);
   }
   // No guard: hand over to whatever was there before (usually death).
@@ -125,11 +159,9 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
-std::atomic<bool> g_installed{false};
-
 void install_handlers() {
   // Checked first: call_once itself costs several thread-local writes on every call.
-  if (g_installed.load(std::memory_order_acquire)) return;
+  if (Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) return;
   std::call_once(g_install_once, [] {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -137,7 +169,7 @@ void install_handlers() {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_prev[i]);
-    g_installed.store(true, std::memory_order_release);
+    Detail::g_guard_handlers_installed.store(true, std::memory_order_release);
   });
 }
 
@@ -166,30 +198,13 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
   }
 }
 
-// One frame holds the jump point and the call, and nothing in it has a
-// destructor, so the jump out of a fault skips none.
+void Detail::install_guard_handlers() { install_handlers(); }
+
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
-  install_handlers();
-  GuardFrame frame;
-  frame.outer = t_top;
-  t_top = &frame;
-#if defined(KVO_GUARD_SAVES_MASK)
-  const int jumped = sigsetjmp(frame.jump, 1);
-#else
-  const int jumped = __builtin_setjmp(frame.jump);
-#endif
-  if (jumped != 0) {
-    t_top = frame.outer;
-    return frame.fault;
-  }
-  try {
-    body(context);
-  } catch (...) {
-    t_top = frame.outer;
-    throw;
-  }
-  t_top = frame.outer;
-  return std::nullopt;
+  MachineFault fault;
+  auto call = [body, context] { body(context); };
+  if (run_guarded_body(call, &fault)) return std::nullopt;
+  return fault;
 }
 
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body) {
@@ -202,8 +217,8 @@ void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
                      code == kExceptionAccessViolation || code == kExceptionInPageError ? 2u : 0u,
                      current_thread_id()};
   notify_observers(fault);
-  if (GuardFrame* frame = t_top) {
-    frame->fault = fault;
+  if (GuardFrame* frame = Detail::t_guard_top) {
+    if (frame->fault != nullptr) *frame->fault = fault;
     jump_to(frame);
   }
   install_handlers();
@@ -211,7 +226,7 @@ void raise_machine_fault(std::uint32_t code, std::uintptr_t address) {
   std::abort();
 }
 
-bool fault_guard_active() { return t_top != nullptr; }
+bool fault_guard_active() { return Detail::t_guard_top != nullptr; }
 
 int add_first_chance_observer(FaultObserver observer, void* user) {
   install_handlers();

@@ -1,8 +1,8 @@
 // Runs a callable and reports a machine fault (access violation, bus error,
 // illegal instruction, arithmetic fault) instead of letting the process die.
 // Linux: SIGSEGV/SIGBUS/SIGILL/SIGFPE handler plus a jump back to the guard
-// (the compiler's setjmp; sigsetjmp under ThreadSanitizer), per
-// thread, nestable.
+// (a register-keeping call stub on x86-64, the compiler's setjmp elsewhere;
+// sigsetjmp under ThreadSanitizer), per thread, nestable.
 //
 // Limits: a fault unwinds by longjmp, so destructors of frames between the
 // guard and the fault do not run and locks taken there stay taken; only code
@@ -14,6 +14,8 @@
 // installs its own SIGSEGV handler later takes precedence.
 #pragma once
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,10 +56,110 @@ std::uint32_t exception_code_for_signal(int signal, int si_code);
 // Runs `body`; returns the fault when one happened inside it, else nullopt.
 // C++ exceptions pass through unchanged.
 std::optional<MachineFault> run_fault_guarded(const std::function<void()>& body);
-// The same for a plain function and its context, for hot callers: no
-// callable object is built and the body is one direct call away.
+// The same for a plain function and its context: no callable object is built
+// and the body is one direct call away.
 using GuardedBody = void (*)(void* context);
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context);
+
+namespace Detail {
+// Under ThreadSanitizer, whose signal wrappers change the mask around
+// handlers, the guard saves and restores the mask with sigsetjmp. Elsewhere
+// the handler runs with SA_NODEFER and an empty sa_mask, so leaving it by a
+// jump leaves the mask as it was, and the guard keeps only registers: on
+// x86-64 a small call stub stores the callee-saved ones and the stack
+// pointer and calls the body, as a Windows __try leaves the work to the
+// fault; elsewhere the compiler's own setjmp keeps frame, resume point and
+// stack.
+#if defined(__SANITIZE_THREAD__)
+#define KVO_GUARD_SAVES_MASK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVO_GUARD_SAVES_MASK 1
+#endif
+#endif
+#if !defined(KVO_GUARD_SAVES_MASK) && defined(__x86_64__)
+#define KVO_GUARD_CALL_STUB 1
+#endif
+
+// One active guard of a thread: the handler stores the fault through `fault`
+// (when given) and jumps back to `jump`.
+struct GuardFrame {
+#if defined(KVO_GUARD_SAVES_MASK)
+  sigjmp_buf jump;
+#elif defined(KVO_GUARD_CALL_STUB)
+  void* jump[7];  // rbx, rbp, r12..r15, and the stack pointer at the stub's entry
+#else
+  void* jump[5];
+#endif
+  MachineFault* fault;
+  GuardFrame* outer;
+};
+
+// The thread's innermost guard, and whether the handlers are in place. Both
+// live in this layer's own module (a mod library uses the program's, as a
+// Windows mod uses the system's): no copy per module. GNU __thread, as it has
+// no per-thread set-up, so a read needs no wrapper call.
+extern __thread GuardFrame* t_guard_top;
+extern std::atomic<bool> g_guard_handlers_installed;
+void install_guard_handlers();
+
+#if defined(KVO_GUARD_CALL_STUB)
+// Keeps the callee-saved registers and the stack pointer in `jump`, then calls
+// fn(context): 1 when it returns, 0 when the fault handler resumes the guard.
+extern "C" int kvo_guard_call(void** jump, void (*fn)(void*), void* context);
+#endif
+}  // namespace Detail
+
+// Runs `body()` under the guard: true when it returned, false when it
+// faulted (with the fault in `*fault` when given). Exceptions pass through.
+#if defined(KVO_GUARD_CALL_STUB)
+// Entering costs the handler check, the frame link and the stub's register
+// stores; nothing is cleared and no jump point is taken in the caller.
+template <typename F>
+inline bool run_guarded_body(F& body, MachineFault* fault) {
+  if (!Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) Detail::install_guard_handlers();
+  Detail::GuardFrame frame;
+  frame.fault = fault;
+  frame.outer = Detail::t_guard_top;
+  Detail::t_guard_top = &frame;
+  auto call = [](void* context) { (*static_cast<F*>(context))(); };
+  int returned;
+  try {
+    returned = Detail::kvo_guard_call(frame.jump, call, const_cast<void*>(static_cast<const void*>(&body)));
+  } catch (...) {
+    Detail::t_guard_top = frame.outer;
+    throw;
+  }
+  Detail::t_guard_top = frame.outer;
+  return returned != 0;
+}
+#else
+template <typename F>
+[[gnu::noinline]] bool run_guarded_body(F& body, MachineFault* fault) {
+  if (!Detail::g_guard_handlers_installed.load(std::memory_order_acquire)) Detail::install_guard_handlers();
+  // Nothing in this frame has a destructor, so the jump back skips none.
+  Detail::GuardFrame frame;
+  frame.fault = fault;
+  frame.outer = Detail::t_guard_top;
+  Detail::t_guard_top = &frame;
+#if defined(KVO_GUARD_SAVES_MASK)
+  if (sigsetjmp(frame.jump, 1) != 0) {
+#else
+  if (__builtin_setjmp(frame.jump) != 0) {
+#endif
+    Detail::t_guard_top = frame.outer;
+    return false;
+  }
+  try {
+    body();
+  } catch (...) {
+    Detail::t_guard_top = frame.outer;
+    throw;
+  }
+  Detail::t_guard_top = frame.outer;
+  return true;
+}
+#endif
 
 // Raises a machine fault as if the hardware had: inside a guard it ends the
 // innermost guarded call with that fault; outside any guard it raises SIGSEGV.

@@ -63,6 +63,80 @@ TEST(FaultGuard, GuardsArePerThread) {
   EXPECT_FALSE(fault_guard_active());
 }
 
+// The inline guard must report the same as the record-returning one: a
+// fault ends only its own guard, the record reaches a caller that asked for
+// it, a caller that did not still learns of the fault, and an exception
+// leaves no guard behind.
+TEST(FaultGuard, InlineGuardReportsFaultsAndUnlinksOnEveryExit) {
+  MachineFault fault;
+  auto faulting = [] { touch_bad_memory(); };
+  EXPECT_FALSE(run_guarded_body(faulting, &fault));
+  EXPECT_EQ(fault.code, kExceptionAccessViolation);
+  EXPECT_EQ(fault.address, 0x10u);
+  EXPECT_EQ(fault.thread_id, current_thread_id());
+  EXPECT_FALSE(fault_guard_active());
+
+  EXPECT_FALSE(run_guarded_body(faulting, nullptr));
+  EXPECT_FALSE(fault_guard_active());
+
+  int ran = 0;
+  bool inner_returned = true;
+  auto outer = [&] {
+    auto raising = [] { raise_machine_fault(kExceptionInPageError, 0x1234); };
+    inner_returned = run_guarded_body(raising, nullptr);
+    ++ran;
+  };
+  EXPECT_TRUE(run_guarded_body(outer, nullptr));
+  EXPECT_FALSE(inner_returned);
+  EXPECT_EQ(ran, 1);
+
+  auto throwing = [] { throw std::runtime_error("x"); };
+  EXPECT_THROW(run_guarded_body(throwing, nullptr), std::runtime_error);
+  EXPECT_FALSE(fault_guard_active());
+}
+
+#if defined(__x86_64__)
+// Sets every callee-saved register but the frame pointer, then faults: the
+// body's epilogue never runs, so only the guard can give them back.
+void clobber_and_fault() {
+  asm volatile("movq $-1, %%rbx\n movq $-1, %%r12\n movq $-1, %%r13\n movq $-1, %%r14\n movq $-1, %%r15" ::
+                   : "rbx", "r12", "r13", "r14", "r15");
+  touch_bad_memory();
+}
+
+std::uint64_t mix(std::uint64_t seed, bool fault) {
+  std::uint64_t a = seed * 3, b = seed * 5, c = seed * 7, d = seed * 11, e = seed * 13;
+  for (int i = 0; i < 4; ++i) {
+    auto body = [fault] {
+      if (fault) clobber_and_fault();
+    };
+    if (run_guarded_body(body, nullptr) == fault) return 0;
+    a += b;
+    b += c;
+    c += d;
+    d += e;
+    e += seed;
+  }
+  return a ^ (b << 1) ^ (c << 2) ^ (d << 3) ^ (e << 4);
+}
+
+// Optimised even in debug builds, so the values live across the guards in
+// callee-saved registers.
+[[gnu::optimize("O2"), gnu::noinline]] std::uint64_t mix_optimised(std::uint64_t seed, bool fault) {
+  return mix(seed, fault);
+}
+
+volatile std::uint64_t g_seed = 0x9E37;
+
+TEST(FaultGuard, CallerRegistersSurviveAFaultedGuard) {
+  const std::uint64_t expected = mix_optimised(g_seed, false);
+  ASSERT_NE(expected, 0u);
+  EXPECT_EQ(mix_optimised(g_seed, true), expected);
+  EXPECT_EQ(mix(g_seed, true), expected);
+  EXPECT_FALSE(fault_guard_active());
+}
+#endif
+
 struct Seen {
   int count = 0;
   std::uint32_t code = 0;
