@@ -9,6 +9,10 @@
 #include "native/avatars/action_records.h"
 #include "native/combat/ranged_test_fixture.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/win32/clock.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
@@ -230,6 +234,44 @@ TEST_F(RangedPresentationTest, ThePreloadedAssetsAreCheckedAgainEveryFrame) {
   ASSERT_TRUE(preload_all()) << "its row loaded again";
   StandIn::MarkAsGarbage(ranged->bolt_mesh);
   EXPECT_FALSE(preload_all()) << "a collected mesh";
+}
+
+// The preloader run frame by frame until the archer's assets are ready.
+bool preload_until_ready(KvoNativeMod& mod, Platform::FakeClock& clock) {
+  for (int i = 0; i < 40; ++i) {
+    mod.core.update_counter.fetch_add(1);
+    mod.preload_ranged_visual_assets();
+    if (mod.current_player_context().remote_ranged.assets.assets_ready) return true;
+    clock.advance_ms(100);
+  }
+  return false;
+}
+
+// One bow class check a frame serves every player holding the same pin: a
+// class collected since, or a pin replaced within the frame, is checked again.
+TEST_F(RangedPresentationTest, TheBowClassPinIsCheckedAgainWhenCollectedOrReplaced) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  RemoteRangedAssets& archer = mod->current_player_context().remote_ranged.assets;
+  ASSERT_EQ(archer.bow_visual_class, ranged->bow_class);
+  // Within the frame the shared pin now names a class nobody rooted.
+  UClass* stray = Testing::ClassBuilder(u"/Game/Test", u"ABP_Stray_C", engine->anim_instance).get();
+  RangedVisualShared& shared = mod->combat.ranged_visuals;
+  shared.bow_visual_class = {stray, to_weak_object_handle(stray)};
+  ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
+  RemoteRangedAssets& other = mod->current_player_context().remote_ranged.assets;
+  other = archer;
+  other.bow_visual_class = stray;
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(other.bow_visual_class, ranged->bow_class) << "the stray pin refused and the bow class pinned again";
+  EXPECT_EQ(other.bow_visual_class_status, u"class-preloaded");
+  // Collected between frames: the next frame finds the pin void.
+  ASSERT_TRUE(mod->select_player_context(kArcher, false));
+  StandIn::MarkAsGarbage(ranged->bow_class);
+  mod->core.update_counter.fetch_add(1);
+  mod->preload_ranged_visual_assets();
+  EXPECT_FALSE(archer.assets_ready);
+  EXPECT_EQ(archer.bow_visual_class, nullptr);
+  EXPECT_EQ(archer.bow_visual_class_status, u"class-pending-reference-pose");
 }
 
 }  // namespace
