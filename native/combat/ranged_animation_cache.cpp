@@ -29,15 +29,12 @@ bool names_rows_asset(RC::Unreal::UObject* object, RC::StringViewType path) {
   return to_lower_wide(strip_class_prefix(name)) == to_lower_wide(strip_class_prefix(path));
 }
 
-}  // namespace
-
-bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row) {
-  if (row >= RangedAnimationCache::kRows || !is_live_object(object)) return false;
+// The row's answer for a live object whose own weak handle is `handle`.
+bool is_rows_asset(RC::Unreal::UObject* object, WeakObjectHandle handle, std::size_t row) {
   const auto rows = ranged_animation_catalog();
   if (row >= rows.size()) return false;
   // Per thread, as the engine access layer keeps its tables.
   thread_local std::array<RowAnswer, RangedAnimationCache::kRows> answers{};
-  const WeakObjectHandle handle = to_weak_object_handle(object);
   const std::optional<std::uint64_t> names = handle != 0 ? full_name_fingerprint(object) : std::nullopt;
   RowAnswer& kept = answers[row];
   if (names && kept.handle == handle && kept.names == *names) return kept.asset;
@@ -46,13 +43,22 @@ bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row) {
   return asset;
 }
 
+}  // namespace
+
+bool is_ranged_animation_asset(RC::Unreal::UObject* object, std::size_t row) {
+  if (row >= RangedAnimationCache::kRows || !is_live_object(object)) return false;
+  return is_rows_asset(object, to_weak_object_handle(object), row);
+}
+
 RC::Unreal::UObject* resolve_cached_ranged_animation(RC::Unreal::UObject* object, std::uint32_t id,
                                                      WeakObjectHandle handle, std::size_t row) {
   if (row >= RangedAnimationCache::kRows) return nullptr;
   const std::uint32_t row_id = ranged_animation_id(row);
   if (row_id == 0 || row_id != id || handle == 0 || object == nullptr) return nullptr;
   if (resolve_weak_object_handle(handle) != object || !is_live_object(object)) return nullptr;
-  return is_ranged_animation_asset(object, row) ? object : nullptr;
+  // A handle with a serial that resolves to the object is the object's own handle.
+  const WeakObjectHandle own = weak_handle_serial(handle) > 0 ? handle : to_weak_object_handle(object);
+  return is_rows_asset(object, own, row) ? object : nullptr;
 }
 
 RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject* object, WeakObjectHandle handle,

@@ -52,7 +52,72 @@ PinnedClassHandle& bow_class_pin() {
   return pin;
 }
 
+// Whether the shared bow class pin still holds `held`. The pin is shared and
+// only collection or a new pin could void it, neither of which happens within a
+// frame, so one engine check a frame serves every player holding that pin.
+bool bow_class_pinned(RangedVisualShared& shared, const UObject* held, std::uint64_t frame_mark) {
+  const PinnedClassHandle& pin = shared.bow_visual_class;
+  if (held == nullptr || held != pin.object) return false;
+  if (shared.bow_class_ok_frame == frame_mark && shared.bow_class_ok.object == pin.object &&
+      shared.bow_class_ok.handle == pin.handle)
+    return true;
+  if (!is_pinned_object_handle_valid(pin, held)) return false;
+  shared.bow_class_ok_frame = frame_mark;
+  shared.bow_class_ok = pin;
+  return true;
+}
+
+// The player's assets in the order of `RangedVisualShared::player_assets_ok`:
+// the bow class, then the assets of steps 19..29 (`player_assets_live` reads
+// them in the same order).
+std::array<UObject*, RangedVisualShared::kPlayerAssets> held_assets(const RemoteRangedAssets& a) {
+  return {a.bow_visual_class,     a.bow_mesh,        a.crossbow_mesh,           a.quiver_mesh,
+          a.crossbow_quiver_mesh, a.quiver_arrows_mesh, a.arrow_mesh,            a.bolt_mesh,
+          a.static_mesh_actor_class, a.static_mesh_component_class, a.arrow_trail_system,
+          a.skeletal_mesh_component_class};
+}
+
+// All 19 shared rows resolve; checked once a frame, as the cache is shared.
+bool rows_resolve(RangedVisualShared& shared, std::uint64_t frame_mark) {
+  if (shared.rows_ok_frame == frame_mark) return true;
+  for (std::size_t row = 0; row < RangedAnimationCache::kRows; ++row) {
+    const RangedAnimationCacheEntry& e = shared.animations.entries[row];
+    if (resolve_cached_ranged_animation(e.object, e.id, e.handle, row) == nullptr) return false;
+  }
+  shared.rows_ok_frame = frame_mark;
+  return true;
+}
+
+// Every asset the player holds is live; players holding the very same objects
+// share one check a frame.
+bool player_assets_live(RangedVisualShared& shared, const RemoteRangedAssets& a, std::uint64_t frame_mark) {
+  const auto& k = shared.player_assets_ok;
+  if (shared.player_assets_ok_frame == frame_mark && k[0] == a.bow_visual_class && k[1] == a.bow_mesh &&
+      k[2] == a.crossbow_mesh && k[3] == a.quiver_mesh && k[4] == a.crossbow_quiver_mesh &&
+      k[5] == a.quiver_arrows_mesh && k[6] == a.arrow_mesh && k[7] == a.bolt_mesh &&
+      k[8] == a.static_mesh_actor_class && k[9] == a.static_mesh_component_class && k[10] == a.arrow_trail_system &&
+      k[11] == a.skeletal_mesh_component_class)
+    return true;
+  const std::array<UObject*, RangedVisualShared::kPlayerAssets> held = held_assets(a);
+  for (UObject* o : held)
+    if (!live(o)) return false;
+  shared.player_assets_ok_frame = frame_mark;
+  shared.player_assets_ok = held;
+  return true;
+}
+
 }  // namespace
+
+bool ranged_visual_assets_ready(KvoNativeMod& mod) {
+  RemoteRangedAssets& a = mod.current_player_context().remote_ranged.assets;
+  RangedVisualShared& shared = mod.combat.ranged_visuals;
+  const std::uint64_t frame_mark = mod.core.update_counter.load() + 1;
+  if (!bow_class_pinned(shared, a.bow_visual_class, frame_mark) || !rows_resolve(shared, frame_mark) ||
+      !player_assets_live(shared, a, frame_mark))
+    return false;
+  a.assets_ready = true;
+  return true;
+}
 
 const PinnedClassHandle& remote_bow_class_pin() { return bow_class_pin(); }
 
@@ -117,10 +182,12 @@ void KvoNativeMod::preload_ranged_visual_assets() {
 
 void KvoNativeMod::preload_ranged_visual_assets(double now) {
   if (!combat.local_ranged.ranged_sync_enabled) return;
+  if (ranged_visual_assets_ready(*this)) return;
   PlayerContext& c = current_player_context();
   RemoteRangedAssets& a = c.remote_ranged.assets;
   RangedAnimationCache& cache = combat.ranged_visuals.animations;
-  if (!is_pinned_object_handle_valid(combat.ranged_visuals.bow_visual_class, a.bow_visual_class) &&
+  const std::uint64_t frame_mark = core.update_counter.load() + 1;
+  if (!bow_class_pinned(combat.ranged_visuals, a.bow_visual_class, frame_mark) &&
       (a.bow_visual_class_retry_ms == 0 || a.bow_visual_class_retry_ms <= now)) {
     UObject* cls = load_remote_bow_visual_class();
     if (live(cls) && EngineGuard::catching(false, [&] { return cls->IsA(RC::Unreal::UClass::StaticClass()); })) {
@@ -133,7 +200,6 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
       a.bow_visual_class_status = STR("class-pending-reference-pose");
     }
   }
-  const std::uint64_t frame_mark = core.update_counter.load() + 1;
   bool rows_ok = combat.ranged_visuals.rows_ok_frame == frame_mark;
   for (std::size_t row = 0; !rows_ok && row <= RangedAnimationCache::kRows; ++row) {
     if (row == RangedAnimationCache::kRows) {
@@ -153,24 +219,10 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
     a.assets_ready = false;
     break;
   }
-  if (rows_ok) {
-    static_assert(RangedVisualShared::kPlayerAssets == kAssetSteps.size() + 1);
-    std::array<UObject*, RangedVisualShared::kPlayerAssets> held{a.bow_visual_class};
-    for (std::size_t i = 0; i < kAssetSteps.size(); ++i) held[i + 1] = a.*kAssetSteps[i].field;
-    RangedVisualShared& shared = combat.ranged_visuals;
-    bool all = shared.player_assets_ok_frame == frame_mark && shared.player_assets_ok == held;
-    if (!all) {
-      all = true;
-      for (UObject* o : held) all = all && live(o);
-      if (all) {
-        shared.player_assets_ok_frame = frame_mark;
-        shared.player_assets_ok = held;
-      }
-    }
-    if (all) {
-      a.assets_ready = true;
-      return;
-    }
+  static_assert(RangedVisualShared::kPlayerAssets == kAssetSteps.size() + 1);
+  if (rows_ok && player_assets_live(combat.ranged_visuals, a, frame_mark)) {
+    a.assets_ready = true;
+    return;
   }
   if (a.next_step_ms > now) return;
   a.next_step_ms = now + 90.0;

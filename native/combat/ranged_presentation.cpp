@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "native/avatars/action_records.h"
 #include "native/combat/log_text.h"
@@ -91,6 +93,48 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
   if ((state == st(AT::kQuickRelease) || state == st(AT::kRecovery)) && shot != 0) return st(AT::kRelease);
   if (state == st(AT::kReloading)) return st(AT::kReloadStart);
   return state;
+}
+
+// A player with no ranged weapon known, nothing ranged pending, no shot in
+// flight and every ranged record already as the steps leave it for such a
+// player: the weapon, nocked arrow and bow string steps would only rewrite what
+// stands, and the queue, replay and aim steps have nothing to act on.
+// Text equality by size and bytes, as most passes compare equal texts.
+bool holds_text(const RC::StringType& text, std::u16string_view word) {
+  return text.size() == word.size() && std::memcmp(text.data(), word.data(), word.size() * sizeof(char16_t)) == 0;
+}
+
+bool nothing_ranged_to_present(const PlayerContext& c) {
+  const RemoteRangedState& r = c.remote_ranged.state;
+  const RemoteRangedWeapon& w = c.remote_ranged.weapon;
+  const RemoteNockedArrow& n = c.remote_ranged.nocked_arrow;
+  const RemoteBowString& b = c.remote_ranged.bow_string;
+  const auto& id = c.remote_identity;
+  if (id.appearanceBusy != 0 || id.appearancePending != 0 || id.rangedHoldUntilMs != 0 ||
+      id.requestedRevision != id.appliedRevision)
+    return false;
+  if (r.release_queue_count != 0 || r.hand_edge_pending || r.weapon_transition_pending ||
+      r.ranged_presentation_dirty || r.last_release_marked || (r.last_release_shot != 0 && r.last_release_start_ms != 0) ||
+      c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId) != 0)
+    return false;
+  if (w.weapon_handle != 0 || w.quiver_handle != 0 || w.ammo_handle != 0 || w.nocked_arrow_handle != 0 ||
+      w.legacy_weapon_handle != 0 || c.ranged_clear.bowComponent != nullptr || w.quiver_component != nullptr ||
+      w.ammo_component != nullptr || w.nocked_arrow_component != nullptr || c.ranged_clear.rangedVisualActor != nullptr)
+    return false;
+  if (w.shown_drawn || w.attach_parent != nullptr || w.quiver_parent != nullptr || w.ammo_quiver != nullptr ||
+      w.attach_generation != 0 || w.quiver_generation != 0 || w.ammo_generation != 0 || w.next_health_check_ms != 0 ||
+      !w.refresh_requested || !w.quiver_refresh_requested)
+    return false;
+  if (n.shown_mode != 0 || n.attach_parent != nullptr || n.attach_generation != 0 || n.retry_ms != 0 ||
+      !holds_text(n.status, u"hidden"))
+    return false;
+  if (b.bind_stage != 0 || b.bind_component != nullptr || c.bow_string.pullOffset != RemoteBowString::kRestX ||
+      b.string_mode != 0 || !holds_text(b.bind_status, u"inactive-rest"))
+    return false;
+  const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
+  for (std::size_t i = 0; i < used; ++i)
+    if (c.ranged_shots[i].active) return false;
+  return !resolve_context_hand_state(c).valid;
 }
 
 }  // namespace
@@ -442,6 +486,18 @@ bool KvoNativeMod::settle_remote_ranged_pose(bool from_release, std::uint32_t sh
 void KvoNativeMod::update_remote_bow_presentation() {
   if (!combat.local_ranged.ranged_sync_enabled) return;
   PlayerContext& c = current_player_context();
+  if (nothing_ranged_to_present(c) && ranged_visual_assets_ready(*this)) {
+    // What the full pass reports for such a player, without its clock readings:
+    // no step that would read them has anything to time.
+    combat.ranged_stage = "ranged-visuals-hidden";
+    const bool dodging = playing_type(c, ActionType::kDodge);
+    if (dodging) combat.ranged_stage = "dodge-full-body-action-preserved";
+    const bool equip_playing =
+        playing_type(c, ActionType::kEquip) && ranged_kind_7_or_8(c.action_presentation.weaponKind);
+    if (!dodging && !equip_playing) settle_remote_ranged_pose(false, 0);
+    write_ranged_debug_json();
+    return;
+  }
   const std::uint32_t player = c.identity.playerId;
   // One reading of each clock for the player's whole pass.
   const std::uint64_t now = Platform::tick_count_ms();

@@ -2,6 +2,7 @@
 // 19 ranged animations, what protects a running one, when it starts, and the
 // preloader that makes the animations available.
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@
 #include "native/avatars/action_records.h"
 #include "native/combat/ranged_test_fixture.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
+#include "platform/win32/clock.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
@@ -230,6 +235,149 @@ TEST_F(RangedPresentationTest, ThePreloadedAssetsAreCheckedAgainEveryFrame) {
   ASSERT_TRUE(preload_all()) << "its row loaded again";
   StandIn::MarkAsGarbage(ranged->bolt_mesh);
   EXPECT_FALSE(preload_all()) << "a collected mesh";
+}
+
+// The preloader run frame by frame until the archer's assets are ready.
+bool preload_until_ready(KvoNativeMod& mod, Platform::FakeClock& clock) {
+  for (int i = 0; i < 40; ++i) {
+    mod.core.update_counter.fetch_add(1);
+    mod.preload_ranged_visual_assets();
+    if (mod.current_player_context().remote_ranged.assets.assets_ready) return true;
+    clock.advance_ms(100);
+  }
+  return false;
+}
+
+// One bow class check a frame serves every player holding the same pin: a
+// class collected since, or a pin replaced within the frame, is checked again.
+TEST_F(RangedPresentationTest, TheBowClassPinIsCheckedAgainWhenCollectedOrReplaced) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  RemoteRangedAssets& archer = mod->current_player_context().remote_ranged.assets;
+  ASSERT_EQ(archer.bow_visual_class, ranged->bow_class);
+  // Within the frame the shared pin now names a class nobody rooted.
+  UClass* stray = Testing::ClassBuilder(u"/Game/Test", u"ABP_Stray_C", engine->anim_instance).get();
+  RangedVisualShared& shared = mod->combat.ranged_visuals;
+  shared.bow_visual_class = {stray, to_weak_object_handle(stray)};
+  ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
+  RemoteRangedAssets& other = mod->current_player_context().remote_ranged.assets;
+  other = archer;
+  other.bow_visual_class = stray;
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(other.bow_visual_class, ranged->bow_class) << "the stray pin refused and the bow class pinned again";
+  EXPECT_EQ(other.bow_visual_class_status, u"class-preloaded");
+  // Collected between frames: the next frame finds the pin void.
+  ASSERT_TRUE(mod->select_player_context(kArcher, false));
+  StandIn::MarkAsGarbage(ranged->bow_class);
+  mod->core.update_counter.fetch_add(1);
+  mod->preload_ranged_visual_assets();
+  EXPECT_FALSE(archer.assets_ready);
+  EXPECT_EQ(archer.bow_visual_class, nullptr);
+  EXPECT_EQ(archer.bow_visual_class_status, u"class-pending-reference-pose");
+}
+
+// An archer with nothing ranged gets the status the pass gives any player
+// without a ranged weapon, by the action it plays, pass after pass.
+TEST_F(RangedPresentationTest, AnArcherWithoutARangedWeaponReportsItsStatusEveryPass) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  struct Case {
+    ActionType playing;
+    std::uint8_t weapon;
+    const char* stage;
+  } cases[] = {
+      {ActionType::kNone, 0, "ranged-visuals-hidden"},
+      {ActionType::kDodge, 0, "dodge-full-body-action-preserved"},
+      {ActionType::kHitReact, 0, "critical-full-body-action-preserved"},
+      {ActionType::kDeath, 0, "critical-full-body-action-preserved"},
+      {ActionType::kEquip, 7, "ranged-visuals-hidden"},
+      {ActionType::kAttack, 8, "one-shot-ranged-animation-running"},
+  };
+  for (const Case& k : cases) {
+    ap() = ActionPresentationGroup{};
+    rec() = RemoteActionRecord{};
+    if (k.playing != ActionType::kNone) {
+      ap().actionType = static_cast<std::uint8_t>(k.playing);
+      ap().weaponKind = k.weapon;
+      ap().visualActive = 1;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      mod->core.update_counter.fetch_add(1);
+      mod->combat.ranged_stage = "another-player's-stage";
+      mod->update_remote_bow_presentation();
+      EXPECT_EQ(mod->combat.ranged_stage, k.stage) << k.stage << " pass " << pass;
+    }
+    EXPECT_EQ(mod->current_player_context().remote_ranged.nocked_arrow.status, u"hidden");
+    EXPECT_EQ(mod->current_player_context().remote_ranged.bow_string.bind_status, u"inactive-rest");
+  }
+}
+
+// Whatever ranged is left over for a player without a ranged weapon (a shot in
+// flight, a stale record, a hold, an unsettled appearance) is still handled.
+TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHandled) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  PlayerContext& c = mod->current_player_context();
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    std::function<bool()> handled;
+  } cases[] = {
+      {"a bind status of a torn-down bow", [&] { c.remote_ranged.bow_string.bind_status = STR("component-destroyed"); },
+       [&] { return c.remote_ranged.bow_string.bind_status == STR("inactive-rest"); }},
+      {"a nocked arrow's failed attach", [&] { c.remote_ranged.nocked_arrow.status = STR("attach-failed"); },
+       [&] { return c.remote_ranged.nocked_arrow.status == STR("hidden"); }},
+      {"a component pointer without a handle", [&] { c.ranged_clear.bowComponent = engine->host_actor; },
+       [&] { return c.ranged_clear.bowComponent == nullptr; }},
+      {"a latest state not shown yet", [&] { r().ranged_presentation_dirty = true; },
+       [&] { return !r().ranged_presentation_dirty; }},
+      {"a weapon transition of a bow", [&] {
+         r().weapon_transition_pending = true;
+         r().weapon_transition_kind = 7;
+       },
+       [&] { return !r().weapon_transition_pending; }},
+      {"a release long past", [&] {
+         r().last_release_shot = 5;
+         r().last_release_start_ms = Platform::tick_count_ms() - 2000;
+       },
+       [&] { return r().last_release_shot == 0 && r().last_release_start_ms == 0; }},
+      {"a ranged hold that has passed", [&] { c.remote_identity.rangedHoldUntilMs = monotonic_now_ms() - 1.0; },
+       [&] {
+         return c.remote_identity.rangedHoldUntilMs == 0 && c.remote_identity.rangedHoldStage == STR("stable-on-current-mesh");
+       }},
+      {"an appearance being regenerated", [&] { c.remote_identity.appearancePending = 1; },
+       [&] {
+         return mod->combat.ranged_stage == "waiting-for-mutable-stabilization" &&
+                c.remote_ranged.nocked_arrow.status == STR("appearance-rebind");
+       }},
+      {"an appearance revision not applied", [&] { ++c.remote_identity.requestedRevision; },
+       [&] { return c.remote_ranged.nocked_arrow.status == STR("appearance-rebind"); }},
+      {"a crossbow bolt in flight", [&] {
+         RangedShotRecord& s = c.ranged_shots[0];
+         s = RangedShotRecord{};
+         s.projectile_id = s.shot_id = 9;
+         s.player_id = kArcher;
+         s.weapon_kind = 8;
+         s.active = s.visual_pending = true;
+         s.update_ms = monotonic_now_ms();
+         s.land_ms = s.update_ms + 1000.0;
+         s.velocity = {1000.0F, 0.0F, 0.0F};
+         c.remote_ranged.shot_slots_used = 1;
+       },
+       [&] { return c.ranged_shots[0].visual_actor != nullptr; }},
+  };
+  for (const Case& k : cases) {
+    for (int pass = 0; pass < 2; ++pass) mod->update_remote_bow_presentation();
+    ASSERT_EQ(mod->combat.ranged_stage, "ranged-visuals-hidden") << "nothing ranged before " << k.what;
+    k.leave();
+    mod->core.update_counter.fetch_add(1);
+    mod->update_remote_bow_presentation();
+    EXPECT_TRUE(k.handled()) << k.what;
+    c.remote_identity.appearancePending = 0;
+    c.remote_identity.appliedRevision = c.remote_identity.requestedRevision;
+    c.remote_ranged.nocked_arrow.retry_ms = 0;
+    for (RangedShotRecord& s : c.ranged_shots) {
+      destroy_projectile_visual_record(s);
+      s = RangedShotRecord{};
+    }
+  }
 }
 
 }  // namespace

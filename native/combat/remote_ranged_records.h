@@ -16,6 +16,7 @@
 
 namespace Brask {
 
+class KvoNativeMod;
 struct PlayerContext;
 struct RangedShotRecord;
 struct RangedClearGroup;
@@ -135,6 +136,10 @@ struct RangedVisualShared {
   static constexpr std::size_t kPlayerAssets = 12;
   std::uint64_t player_assets_ok_frame = 0;
   std::array<RC::Unreal::UObject*, kPlayerAssets> player_assets_ok{};
+  // The same for the bow class pin: the frame (plus one) and the pin (object
+  // and handle) found valid then; a pin replaced since is checked again.
+  std::uint64_t bow_class_ok_frame = 0;
+  PinnedClassHandle bow_class_ok;
 };
 
 // One player's preloaded ranged assets, one load per step.
@@ -249,6 +254,10 @@ RC::StringType describe_cached_ranged_animation(RC::Unreal::UObject* object, Wea
 bool is_bow_anim_instance(RC::Unreal::UObject* anim_instance);
 // The remote bow class as `load_remote_bow_visual_class` last pinned it.
 const PinnedClassHandle& remote_bow_class_pin();
+// The preloader's readiness test for the current player when it needs no load
+// and no clock: the bow class pinned, all 19 rows resolving and every asset
+// live. True sets assets_ready as the preloader does; false changes nothing.
+bool ranged_visual_assets_ready(KvoNativeMod& mod);
 void destroy_projectile_visual_record(RangedShotRecord& record);
 
 }  // namespace Brask
