@@ -1,15 +1,46 @@
 // The identity visuals' record in the main object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "native/identity/customization.h"
 #include "native/identity/identity_context.h"
 
 namespace Brask {
+
+// What a component's full name is made of: the name and class of it and of
+// each of its outers, innermost first. Equal facts spell the same full name.
+struct ComponentNameFacts {
+  static constexpr std::size_t kMaxLinks = 8;
+  struct Link {
+    const RC::Unreal::UObject* object = nullptr;
+    const RC::Unreal::UObject* cls = nullptr;
+    RC::Unreal::FName name, class_name;
+    bool operator==(const Link&) const = default;
+  };
+  std::array<Link, kMaxLinks> links{};
+  std::size_t count = 0;
+  // Links past the count are stale and do not take part.
+  bool operator==(const ComponentNameFacts& o) const {
+    if (count != o.count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!(links[i] == o.links[i])) return false;
+    return true;
+  }
+};
+
+// The pawn's components the last visuals search read and found not to be the
+// one, so a search that meets them again unchanged skips building their names.
+struct VisualsSearchMemo {
+  static constexpr std::size_t kMaxRejected = 64;
+  std::vector<ComponentNameFacts> rejected;
+  std::vector<ComponentNameFacts> scratch;
+};
 
 struct IdentityState {
   // Local identity binding (constructor defaults; the welcome restores them).
@@ -63,6 +94,8 @@ struct IdentityState {
   std::unordered_map<RC::StringType, RC::StringType> trace_signatures;
 
   std::unique_ptr<CustomizationRegistry> customization_registry;
+
+  VisualsSearchMemo local_visuals_search;
 };
 
 }  // namespace Brask

@@ -1,10 +1,13 @@
 #include "native/identity/local_identity_support.h"
 
+#include <algorithm>
 #include <string>
 
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/identity/identity_context.h"
+#include "native/identity/identity_state.h"
 #include "native/identity/identity_visuals.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
@@ -21,6 +24,56 @@ UObject* find_character_visuals_component(AActor* pawn) {
     if (UObject* c = read_object_property(pawn, u"m_CharacterVisualsComponent"); is_live_object(c)) return c;
     static const RC::StringType kParts[] = {u"CharacterVisualsComponent"};
     return find_component_by_class_and_name(pawn, u"/Script/Engine.ActorComponent", kParts);
+  });
+}
+
+namespace {
+
+constexpr StringViewType kVisualsPart = u"CharacterVisualsComponent";
+
+// False when the chain is longer than the facts hold (such a component is not remembered).
+bool name_facts_of(const UObject* component, ComponentNameFacts& out) {
+  out.count = 0;
+  for (const UObject* o = component; o != nullptr; o = o->GetOuterPrivate()) {
+    if (out.count == ComponentNameFacts::kMaxLinks) return false;
+    const UClass* cls = o->GetClassPrivate();
+    out.links[out.count++] = {o, cls, o->GetNamePrivate(), cls != nullptr ? cls->GetNamePrivate() : FName{}};
+  }
+  return true;
+}
+
+bool contains_part(StringViewType text) { return text.find(kVisualsPart) != StringViewType::npos; }
+
+}  // namespace
+
+UObject* find_character_visuals_component(AActor* pawn, VisualsSearchMemo& memo) {
+  if (!is_live_object(pawn)) return nullptr;
+  return EngineGuard::catching<UObject*>(nullptr, [&]() -> UObject* {
+    if (UObject* c = read_object_property(pawn, u"m_CharacterVisualsComponent"); is_live_object(c)) return c;
+    // Resolved once per class load, not by path on every search.
+    thread_local ClassPathSite component_class(u"/Script/Engine.ActorComponent");
+    UClass* cls = component_class.resolve();
+    if (cls == nullptr) return nullptr;
+    // The array is the caller's to free; its destructor does so on every path.
+    TArray<UActorComponent*> components = pawn->K2_GetComponentsByClass(cls);
+    memo.scratch.clear();
+    ComponentNameFacts facts;
+    for (UActorComponent* component : components) {
+      if (component == nullptr) continue;
+      const bool known = name_facts_of(component, facts);
+      if (known && std::find(memo.rejected.begin(), memo.rejected.end(), facts) != memo.rejected.end()) {
+        if (memo.scratch.size() < VisualsSearchMemo::kMaxRejected) memo.scratch.push_back(facts);
+        continue;
+      }
+      // The full name ends with the component's own name: the short text first.
+      if (contains_part(component->GetName()) || contains_part(component->GetFullName())) {
+        memo.rejected.swap(memo.scratch);
+        return component;
+      }
+      if (known && memo.scratch.size() < VisualsSearchMemo::kMaxRejected) memo.scratch.push_back(facts);
+    }
+    memo.rejected.swap(memo.scratch);
+    return nullptr;
   });
 }
 

@@ -12,6 +12,7 @@ namespace Brask {
 struct IdentityVisualRecord;
 struct IdentityHeadLayer;
 struct CustomizationRecord;
+struct VisualsSearchMemo;
 
 // The local identity record holds a prepared prebaked overlay.
 bool local_prebaked_overlay_prepared(const IdentityVisualRecord& record);
@@ -41,6 +42,9 @@ bool repair_layered_identity_head(RC::Unreal::UObject* owner, RC::Unreal::UObjec
 void set_identity_head_layer_stage(IdentityHeadLayer& layer, RC::StringViewType label, RC::StringViewType stage);
 // The pawn's "CharacterVisualsComponent": its property, else the first such component.
 RC::Unreal::UObject* find_character_visuals_component(RC::Unreal::AActor* pawn);
+// The same answer, skipping the names of components `memo` saw rejected and
+// that still spell the same full name; `memo` then holds this search's rejects.
+RC::Unreal::UObject* find_character_visuals_component(RC::Unreal::AActor* pawn, VisualsSearchMemo& memo);
 // The pawn's first skeletal mesh component named "CharacterMesh0".
 RC::Unreal::UObject* find_pawn_body_component(RC::Unreal::AActor* pawn);
 // The object's full name without its class part; empty for a null object.

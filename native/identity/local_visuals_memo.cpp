@@ -8,7 +8,8 @@ namespace Brask {
 // A found component is taken while it is the same live object (its handle
 // carries the serial); a miss holds for the tick, so a pawn without one is
 // searched once a tick however many players ask. Outside a tick every call
-// looks up.
+// looks up. The search skips the names of the pawn's components it already
+// found not to be the one.
 RC::Unreal::UObject* KvoNativeMod::local_visuals_component_this_tick(RC::Unreal::AActor* pawn) {
   TickDriverState& tick = core.tick;
   auto& memo = tick.local_visuals;
@@ -19,7 +20,7 @@ RC::Unreal::UObject* KvoNativeMod::local_visuals_component_this_tick(RC::Unreal:
     UObject* kept = nullptr;
     if (check_weak_object_handle(memo.component_handle, kept) == kHandleLive && kept == memo.component) return kept;
   }
-  UObject* found = find_character_visuals_component(pawn);
+  UObject* found = find_character_visuals_component(pawn, identity.local_visuals_search);
   memo = {pawn, pawn_handle, found, found != nullptr ? to_weak_object_handle(found) : 0, tick.tick_count};
   return found;
 }

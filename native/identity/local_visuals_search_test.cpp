@@ -1,0 +1,64 @@
+// The pawn's visuals search that remembers the components it rejected: a
+// remembered one is skipped only while its full name would read the same.
+#include "native/identity/identity_state.h"
+#include "native/identity/local_identity_support.h"
+#include "native/identity/local_identity_test_fixture.h"
+#include "platform/ue4ss/stand_in.h"
+
+namespace Brask::Testing {
+namespace {
+
+namespace StandIn = RC::Unreal::StandIn;
+using RC::Unreal::UClass;
+using RC::Unreal::UObjectGlobals;
+
+class VisualsSearchTest : public LocalIdentityTest {
+ protected:
+  void SetUp() override {
+    LocalIdentityTest::SetUp();
+    id->materials.make_component(id->make_mesh(u"SK_Other"), &owner);
+    UClass* plain = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.ActorComponent", false, nullptr);
+    ASSERT_NE(plain, nullptr);
+    spare = StandIn::AddComponent(owner, plain, u"Spare");
+    ASSERT_NE(spare, nullptr);
+  }
+  // The remembering search, checked against the plain one on every call.
+  UObject* search() {
+    UObject* plain = find_character_visuals_component(owner);
+    UObject* remembered = find_character_visuals_component(owner, memo);
+    EXPECT_EQ(remembered, plain);
+    return remembered;
+  }
+
+  RC::Unreal::AActor* owner = nullptr;
+  UObject* spare = nullptr;
+  VisualsSearchMemo memo;
+};
+
+TEST_F(VisualsSearchTest, ARejectedComponentIsReadAgainWhenWhatItsFullNameIsMadeOfChanges) {
+  EXPECT_EQ(search(), nullptr);
+  EXPECT_GE(memo.rejected.size(), 2u) << "the body and the spare component are remembered";
+  EXPECT_EQ(search(), nullptr) << "nothing changed";
+
+  StandIn::Rename(spare, u"CharacterVisualsComponent");
+  EXPECT_EQ(search(), spare) << "the component renamed";
+  StandIn::Rename(spare, u"Spare");
+  EXPECT_EQ(search(), nullptr);
+
+  const RC::StringType pawn_name = owner->GetName();
+  StandIn::Rename(owner, u"CharacterVisualsComponentHolder");
+  EXPECT_NE(search(), nullptr) << "an outer renamed puts the text in every component's full name";
+  StandIn::Rename(owner, pawn_name);
+  EXPECT_EQ(search(), nullptr);
+
+  UObject* added = StandIn::AddComponent(owner, id->visuals_component, u"Extra");
+  EXPECT_EQ(search(), added) << "a new component whose class spells the name";
+}
+
+TEST_F(VisualsSearchTest, ThePawnsVisualsComponentIsFoundAndANullPawnFindsNothing) {
+  EXPECT_EQ(find_character_visuals_component(pawn.actor, memo), pawn.visuals);
+  EXPECT_EQ(find_character_visuals_component(nullptr, memo), nullptr);
+}
+
+}  // namespace
+}  // namespace Brask::Testing
