@@ -2,6 +2,7 @@
 // sounded and named as the server's monster table says, once per tick.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "native/avatars/hit_displacement.h"
@@ -11,9 +12,11 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
+#include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 
 namespace Brask {
@@ -65,6 +68,26 @@ UObject* resolve_component(const ObjectIdentity& id, UWorld* world) {
 }
 
 bool is_uclass(UObject* o) { return is_live_object(o) && o->IsA(RC::Unreal::UClass::StaticClass()); }
+
+// Writes one vector property of an object already found live.
+void write_vector_of_live(UObject* object, const char16_t* name, const FVector& value) {
+  const auto width = engine_vector_width();
+  EngineGuard::catching(false, [&] {
+    const auto leaf = resolve_property_leaf(object, name);
+    if (!leaf || property_bytes(leaf->property) < width) return false;
+    std::memcpy(leaf->value, value.Bytes(), static_cast<std::size_t>(width));
+    return true;
+  });
+}
+
+// The movement component's velocity, last velocity and zero acceleration under
+// one liveness test: raw property writes cannot destroy it in between.
+void write_movement_vectors(UObject* movement, const FVector& velocity) {
+  if (!is_live_object(movement)) return;
+  write_vector_of_live(movement, u"Velocity", velocity);
+  write_vector_of_live(movement, u"LastUpdateVelocity", velocity);
+  write_vector_of_live(movement, u"Acceleration", FVector(0, 0, 0));
+}
 
 }  // namespace
 
@@ -426,13 +449,9 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord& r, AA
     velocity = FVector(std::cos(yaw_rad) * r.smoothed_speed, std::sin(yaw_rad) * r.smoothed_speed,
                        (r.position[2] - previous_z) / std::max(0.0001, dt));
   }
-  if (UObject* root = live_or_null(read_object_property(actor, u"RootComponent")))
-    write_vector_property(root, u"ComponentVelocity", velocity);
-  if (movement != nullptr) {
-    write_vector_property(movement, u"Velocity", velocity);
-    write_vector_property(movement, u"LastUpdateVelocity", velocity);
-    write_vector_property(movement, u"Acceleration", FVector(0, 0, 0));
-  }
+  // The writer tests the root's liveness itself, so a dead or missing root is skipped there.
+  write_vector_property(read_object_property(actor, u"RootComponent"), u"ComponentVelocity", velocity);
+  write_movement_vectors(movement, velocity);
   // Animation.
   const std::uint8_t slot = monster_animation_slot(s.state, s.flags, *kind);
   const std::uint32_t event = slot >= 2 ? r.state.action_sequence() : 0;

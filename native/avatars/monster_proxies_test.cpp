@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,49 @@ TEST_F(MonsterProxyTest, AMovingMonsterRunsAtASpeedMatchedRateAndFacesItsTravel)
   EXPECT_NEAR(MonsterHost::play_rate_of(instance), record().play_rate, 1e-6);
   EXPECT_GE(record().play_rate, 0.65F);
   EXPECT_NEAR(MonsterHost::vector_of(mesh(), u"RelativeRotation").GetY(), 0.0, 1.0);  // mesh yaw -90 + 90
+}
+
+// The velocity the animation blueprint reads: written to the root and to all
+// three movement vectors while the monster runs, and back to zero once it stops.
+TEST_F(MonsterProxyTest, TheRunningVelocityReachesRootAndMovementAndStopsAtZero) {
+  send(wolf());
+  tick(6);
+  ASSERT_NE(actor(), nullptr);
+  UObject* movement = live_object_from_identity(record().movement);
+  UObject* root = read_object_property(actor(), u"RootComponent");
+  ASSERT_NE(movement, nullptr);
+  ASSERT_NE(root, nullptr);
+  MonsterStateFields f = wolf();
+  f.action_kind = 1;
+  f.velocity = {0, 420, 0};
+  for (int i = 0; i < 30; ++i) {
+    f.position[1] += 420 * 0.02F;
+    send(f);
+    tick();
+  }
+  const double speed = record().smoothed_speed;
+  ASSERT_GT(speed, 300.0);
+  const double yaw = record().yaw * (3.14159265358979323846 / 180.0);
+  for (const char16_t* name : {u"Velocity", u"LastUpdateVelocity"}) {
+    const FVector v = MonsterHost::vector_of(movement, name);
+    EXPECT_NEAR(v.GetX(), std::cos(yaw) * speed, 1e-3) << std::string(name, name + std::char_traits<char16_t>::length(name));
+    EXPECT_NEAR(v.GetY(), std::sin(yaw) * speed, 1e-3);
+  }
+  EXPECT_NEAR(MonsterHost::vector_of(root, u"ComponentVelocity").GetY(), std::sin(yaw) * speed, 1e-3);
+  EXPECT_EQ(MonsterHost::vector_of(movement, u"Acceleration").GetY(), 0.0);
+  write_vector_property(movement, u"Acceleration", FVector(5, 5, 5));
+  f.action_kind = 0;
+  f.velocity = {0, 0, 0};
+  send(f);
+  tick();
+  for (UObject* o : {movement, root}) {
+    const FVector v = MonsterHost::vector_of(o, o == root ? u"ComponentVelocity" : u"Velocity");
+    EXPECT_EQ(v.GetX(), 0.0);
+    EXPECT_EQ(v.GetY(), 0.0);
+    EXPECT_EQ(v.GetZ(), 0.0);
+  }
+  EXPECT_EQ(MonsterHost::vector_of(movement, u"LastUpdateVelocity").GetY(), 0.0);
+  EXPECT_EQ(MonsterHost::vector_of(movement, u"Acceleration").GetX(), 0.0);
 }
 
 TEST_F(MonsterProxyTest, AnAttackPlaysOnceWithItsSoundAndAHitBleeds) {
