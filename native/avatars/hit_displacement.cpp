@@ -71,7 +71,8 @@ std::pair<bool, double> probe_proxy_ground_height(AActor* actor, double x, doubl
   }
   if (!set_actor_collision_enabled(actor, true)) return {false, 0.0};
   bool moved = false;
-  const bool lifted = set_actor_location(actor, FVector(x, y, z + 400.0), false, nullptr, true, moved);
+  // The collision call just proved the actor live and cannot destroy it.
+  const bool lifted = set_live_actor_location(actor, FVector(x, y, z + 400.0), false, nullptr, true, moved);
   RC::Unreal::FHitResult hit;
   const bool swept = lifted && set_actor_location(actor, FVector(x, y, z - 1400.0), true, &hit, true, moved);
   FVector at;
