@@ -144,8 +144,11 @@ namespace {
 // The two-flag calls (SetHiddenInGame and SetVisibility with their propagate
 // flag, each frame for every shown component) skip the table's probes for the
 // function and both flags: one call site per literal function and parameter
-// names and per class, kept per thread. A colliding shape takes the slot over.
-constexpr std::size_t kTwoBoolSites = 32;  // bounds the distinct shapes kept at once
+// names and per class, kept per thread. Each shape may sit in any way of its
+// set, so the shapes of one frame keep their sites whatever addresses the
+// literals and classes got; a full set gives up its ways in turn.
+constexpr std::size_t kTwoBoolWays = 4;
+constexpr std::size_t kTwoBoolSets = 16;  // with the ways, bounds the distinct shapes kept at once
 
 struct TwoBoolSite {
   const char16_t* function = nullptr;
@@ -155,6 +158,11 @@ struct TwoBoolSite {
   std::optional<CallSite<2>> site;
 };
 
+struct TwoBoolSet {
+  std::array<TwoBoolSite, kTwoBoolWays> ways;
+  std::uint8_t next = 0;  // the way a new shape takes once all are used
+};
+
 CallSite<2>* two_bool_site(const UObject* target, const char16_t* function, const char16_t* param1,
                            const char16_t* param2) {
   // Constant text at the same address is the same text; other names take the table.
@@ -162,20 +170,35 @@ CallSite<2>* two_bool_site(const UObject* target, const char16_t* function, cons
     return nullptr;
   const UClass* cls = target->GetClass();
   if (cls == nullptr) return nullptr;
-  thread_local std::array<TwoBoolSite, kTwoBoolSites> sites;
+  thread_local std::array<TwoBoolSet, kTwoBoolSets> sets;
   std::uint64_t h = reinterpret_cast<std::uintptr_t>(function) * 0x9E3779B97F4A7C15ull;
   h ^= reinterpret_cast<std::uintptr_t>(param1) * 0xC2B2AE3D27D4EB4Full;
+  h ^= reinterpret_cast<std::uintptr_t>(param2) * 0x27D4EB2F165667C5ull;
   h ^= reinterpret_cast<std::uintptr_t>(cls) * 0x165667B19E3779F9ull;
-  h ^= h >> 29;
-  TwoBoolSite& s = sites[h % kTwoBoolSites];
-  if (s.function != function || s.param1 != param1 || s.param2 != param2 || s.cls != cls || !s.site) {
-    s.function = function;
-    s.param1 = param1;
-    s.param2 = param2;
-    s.cls = cls;
-    s.site.emplace(function, std::array<CallSite<2>::Parameter, 2>{{{param1, false}, {param2, false}}});
+  // The addresses' low bits are alignment zeros: fold the high bits down.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  TwoBoolSet& set = sets[h % kTwoBoolSets];
+  for (TwoBoolSite& s : set.ways)
+    if (s.function == function && s.param1 == param1 && s.param2 == param2 && s.cls == cls && s.site)
+      return &*s.site;
+  TwoBoolSite* s = nullptr;
+  for (TwoBoolSite& w : set.ways)
+    if (!w.site) {
+      s = &w;
+      break;
+    }
+  if (s == nullptr) {
+    s = &set.ways[set.next];
+    set.next = static_cast<std::uint8_t>((set.next + 1) % kTwoBoolWays);
   }
-  return &*s.site;
+  s->function = function;
+  s->param1 = param1;
+  s->param2 = param2;
+  s->cls = cls;
+  s->site.emplace(function, std::array<CallSite<2>::Parameter, 2>{{{param1, false}, {param2, false}}});
+  return &*s->site;
 }
 
 // The flag's bit set or cleared, when the parameter is a boolean inside the block.

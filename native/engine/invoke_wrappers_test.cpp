@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/reflection_call.h"
@@ -265,6 +267,39 @@ TEST_F(InvokeWrappers, TwoFlagCallOfAReloadedClassTakesItsNewFunction) {
   EXPECT_EQ(seen_->back().block[5], 0x01);
   flag[0] = u'x';
   EXPECT_FALSE(invoke_with_two_bools(target_, u"SetHiddenInGame", u"NewHidden", false, flag, true));
+}
+
+// More classes than the two-flag sites hold, called in turn and again: each
+// call writes its own class's layout, whichever site it took or lost.
+TEST_F(InvokeWrappers, TwoFlagCallsOfManyClassesEachWriteTheirOwnLayout) {
+  constexpr int kClasses = 80;
+  std::vector<UObject*> targets;
+  for (int i = 0; i < kClasses; ++i) {
+    const std::string digits = std::to_string(i);
+    const std::u16string name = u"Flagged" + std::u16string(digits.begin(), digits.end());
+    ClassBuilder b(u"/Script/Kvo", name);
+    auto seen = seen_;
+    FunctionSpec spec;
+    spec.at(i % 8).add(StandIn::MakeBoolProperty(u"NewHidden", 0, 0x01)).at(8).add(
+        StandIn::MakeBoolProperty(u"bPropagateToChildren", 0, 0x01));
+    b.function(u"SetHiddenInGame", spec, [seen](Call& c) {
+      seen->push_back({u"SetHiddenInGame", std::vector<uint8>(c.params(), c.params() + c.function()->GetParmsSize())});
+    });
+    UObject* o = StandIn::NewObject(b, StandIn::GetPackage(u"/Game/T"), name);
+    o->GetObjectItem()->SetRootSet();
+    targets.push_back(o);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kClasses; ++i) {
+      seen_->clear();
+      ASSERT_TRUE(invoke_with_two_bools(targets[i], u"SetHiddenInGame", u"NewHidden", true, u"bPropagateToChildren",
+                                        false))
+          << i;
+      ASSERT_EQ(seen_->size(), 1u) << i;
+      const std::vector<uint8>& block = seen_->back().block;
+      for (int at = 0; at < static_cast<int>(block.size()); ++at)
+        EXPECT_EQ(block[at], at == i % 8 ? 1 : 0) << "class " << i << " byte " << at << " round " << round;
+    }
 }
 
 TEST_F(InvokeWrappers, AReturnValueOfAnotherKindFailsAfterTheCall) {

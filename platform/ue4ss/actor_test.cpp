@@ -114,6 +114,28 @@ TEST_F(Actors, SetActorLocationHasTheEngineParameterOrder) {
   }
 }
 
+// Every reset declares the natives anew at other addresses, in layouts that
+// differ by version: the kept functions and offsets of earlier engines, many
+// more than one lookup set holds, are never used for the new ones.
+TEST_F(Actors, NativesOfEachNewEngineUseTheirOwnLayout) {
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    Version::Major = round % 2 == 0 ? 5 : 4;
+    Version::Minor = round % 2 == 0 ? 4 : 27;
+    StandIn::Reset();
+    CannedGame game;
+    FHitResult hit;
+    auto p = game.spawn_player();
+    EXPECT_TRUE(p.pawn->K2_SetActorLocation(FVector(round, 2, 3), false, hit, false));
+    EXPECT_EQ(p.pawn->K2_GetActorLocation().GetX(), static_cast<double>(round));
+    EXPECT_TRUE(flag(p.pawn, u"bActorEnableCollision"));
+    p.pawn->SetActorEnableCollision(false);
+    EXPECT_FALSE(flag(p.pawn, u"bActorEnableCollision"));
+    p.pawn->SetActorHiddenInGame(true);
+    EXPECT_TRUE(flag(p.pawn, u"bHidden"));
+  }
+}
+
 TEST_F(Actors, DeferredSpawnKeepsRotationAndFinishAppliesTransformAndOwner) {
   CannedGame game;
   AActor* owner = game.world->SpawnActor(game.controller_class);

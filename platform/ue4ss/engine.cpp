@@ -173,21 +173,44 @@ struct NativeLookups {
     std::uintptr_t value = 0;
     uint64 generation = 0;
   };
-  static constexpr std::size_t kEntries = 256;  // a colliding entry replaces the older one
-  std::array<Entry, kEntries> entries{};
+  // A key may sit in any way of its set, so the few hot natives keep their
+  // entries whatever addresses their classes and literals got.
+  static constexpr std::size_t kWays = 4;
+  static constexpr std::size_t kSets = 64;
+  struct Set {
+    std::array<Entry, kWays> ways{};
+    uint8 next = 0;  // the way a new key takes once all are current
+  };
+  std::array<Set, kSets> sets{};
   uint64 generation = 1;
 
-  static std::size_t slot_of(const void* owner, const CharType* name) {
-    const auto h = (reinterpret_cast<std::uintptr_t>(owner) >> 4) * 0x9E3779B97F4A7C15ull ^
-                   (reinterpret_cast<std::uintptr_t>(name) >> 1);
-    return static_cast<std::size_t>((h ^ (h >> 29)) % kEntries);
+  static std::size_t set_of(const void* owner, const CharType* name) {
+    // The addresses' low bits are alignment zeros: mix the whole words down.
+    uint64 h = reinterpret_cast<std::uintptr_t>(owner) * 0x9E3779B97F4A7C15ull;
+    h ^= reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h % kSets);
   }
   const std::uintptr_t* find(const void* owner, const CharType* name) const {
-    const Entry& e = entries[slot_of(owner, name)];
-    return e.generation == generation && e.owner == owner && e.name == name ? &e.value : nullptr;
+    for (const Entry& e : sets[set_of(owner, name)].ways)
+      if (e.generation == generation && e.owner == owner && e.name == name) return &e.value;
+    return nullptr;
   }
   void put(const void* owner, const CharType* name, std::uintptr_t value) {
-    entries[slot_of(owner, name)] = Entry{owner, name, value, generation};
+    Set& set = sets[set_of(owner, name)];
+    Entry* slot = nullptr;
+    for (Entry& e : set.ways)
+      if (e.generation != generation || (e.owner == owner && e.name == name)) {
+        slot = &e;
+        break;
+      }
+    if (slot == nullptr) {
+      slot = &set.ways[set.next];
+      set.next = static_cast<uint8>((set.next + 1) % kWays);
+    }
+    *slot = Entry{owner, name, value, generation};
   }
   void clear() { ++generation; }
 };

@@ -125,20 +125,35 @@ class Decl {
 
 // A native's view of its parameter block, by parameter name.
 // A parameter's offset by (function, name literal): the engine's native bodies
-// read their parameters at fixed offsets, with no name work per call. A
-// function's address is never reused (freed metadata stays mapped) and its
-// parameters never change, so an entry never goes stale.
+// read their parameters at fixed offsets, with no name work per call, whatever
+// addresses the metadata got. A function's address is never reused (freed
+// metadata stays mapped) and its parameters never change, so an entry never
+// goes stale.
 int32 parameter_offset(UFunction* f, const CharType* name) {
   struct Entry {
     const UFunction* f = nullptr;
     const CharType* name = nullptr;
     int32 offset = 0;
   };
-  thread_local std::array<Entry, 64> memo{};
-  const auto key = reinterpret_cast<std::uintptr_t>(f) ^ (reinterpret_cast<std::uintptr_t>(name) >> 1);
-  Entry& e = memo[(key >> 3) % memo.size()];
-  if (e.f == f && e.name == name) return e.offset;
+  constexpr std::size_t kWays = 4;
+  constexpr std::size_t kSets = 64;
+  struct Set {
+    std::array<Entry, kWays> ways{};
+    std::uint8_t next = 0;  // the way a miss replaces once all are taken
+  };
+  thread_local std::array<Set, kSets> memo{};
+  // The addresses' low bits are alignment zeros: mix the whole words down.
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(f) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<std::uintptr_t>(name) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  Set& set = memo[h % kSets];
+  for (const Entry& e : set.ways)
+    if (e.f == f && e.name == name) return e.offset;
   FProperty* p = f->FindOwnProperty(FName(name, FNAME_Find));
+  Entry& e = set.ways[set.next];
+  set.next = static_cast<std::uint8_t>((set.next + 1) % kWays);
   e = {f, name, p->GetOffset_Internal()};
   return e.offset;
 }
