@@ -999,9 +999,25 @@ bool actor_scale_is_one(AActor* actor) {
 // they read; the actor tick, which nothing reads, once per proxy (nothing of
 // the mod turns a proxy's tick back on).
 void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
-  if (actor == nullptr || !is_live_object(actor)) return;
+  // The liveness and the hidden flag under one fault guard, with no engine call
+  // between them; an unreadable flag counts as hidden.
+  bool live = false;
+  bool hidden = true;
+  EngineGuard::catching(false, [&] {
+    if (!is_live_object_unguarded(actor)) return false;
+    live = true;
+    const auto leaf = resolve_property_leaf(actor, u"bHidden");
+    if (!leaf) return false;
+    if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf->property)) {
+      hidden = flag->GetPropertyValue(leaf->value);
+    } else if (property_bytes(leaf->property) == 1) {
+      hidden = *leaf->value != 0;
+    }
+    return true;
+  });
+  if (!live) return;
   try {
-    if (read_bool_property(actor, u"bHidden").value_or(1) != 0) actor->SetActorHiddenInGame(false);
+    if (hidden) actor->SetActorHiddenInGame(false);
     WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0 || handle != tick_off) {

@@ -178,6 +178,10 @@ TEST_F(TickCachesTest, AProxyWhoseRootIsAttachedOrGoneIsScaledAgain) {
   EXPECT_EQ(scale_calls(), 0u);
   ASSERT_TRUE(clear_object_property_by_name(proxy(), u"RootComponent"));
   EXPECT_EQ(scale_calls(), 1u);
+
+  // A destroyed actor is not shown at all.
+  ASSERT_TRUE(hide_and_destroy_actor(other));
+  EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(other); }), std::vector<std::string>{});
   mod->clear_player_context_selection();
 }
 
