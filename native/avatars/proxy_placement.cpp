@@ -67,23 +67,31 @@ PlacementTarget resolve_placement_target(const PlacementInput& in) {
 
   if (in.transport == ProxyTransport::kEnet && count >= 2) {
     const double render_time = in.now_ms - in.render_delay_ms;
-    auto at = [&](std::uint32_t i) -> const MovementSample& {
-      return h->samples[(h->head + i) % MovementSamplesGroup::kCapacity];
-    };
-    const MovementSample* older = &at(0);
-    const MovementSample* newer = &at(count - 1);
-    bool found_after = false;
-    for (std::uint32_t i = 1; i < count; ++i) {
-      const MovementSample& s = at(i);
-      if (s.sample_ms <= render_time) {
-        older = &s;
-      } else {
-        newer = &s;
-        found_after = true;
+    // Oldest first: the first sample after the render time, and the one before
+    // it. The ring is walked as its two unbroken runs, with no index wrap per step.
+    constexpr std::uint32_t kCapacity = MovementSamplesGroup::kCapacity;
+    const MovementSample* const ring = h->samples.data();
+    const std::uint32_t first = h->head % kCapacity;
+    const std::uint32_t run = std::min(count, kCapacity - first);
+    const MovementSample* older = ring + first;
+    const MovementSample* newer = nullptr;
+    for (const MovementSample* s = ring + first + 1; s != ring + first + run; ++s) {
+      if (s->sample_ms > render_time) {
+        newer = s;
         break;
       }
+      older = s;
     }
-    if (!found_after) newer = older;
+    if (newer == nullptr) {
+      for (const MovementSample* s = ring; s != ring + (count - run); ++s) {
+        if (s->sample_ms > render_time) {
+          newer = s;
+          break;
+        }
+        older = s;
+      }
+    }
+    if (newer == nullptr) newer = older;
     const double span = newer->sample_ms - older->sample_ms;
     if (span > 0.001 && newer->sample_ms >= render_time) {
       const double alpha = std::clamp((render_time - older->sample_ms) / span, 0.0, 1.0);

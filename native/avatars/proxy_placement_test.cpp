@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "native/avatars/movement_intake.h"
 #include "native/core/player_context.h"
@@ -191,6 +192,70 @@ TEST(PlacementTarget, EnetInterpolatesFromTheOldestEntryOn) {
     EXPECT_DOUBLE_EQ(t.interpolation_alpha, c.alpha) << c.render_ms;
     EXPECT_DOUBLE_EQ(t.pose.location[0], c.x) << c.render_ms;
   }
+}
+
+// A ring whose oldest entry sits anywhere, its samples wrapping past the last
+// slot, places as the same samples stored from slot 0; a sample out of order
+// still ends the search at the first one after the render time.
+TEST(PlacementTarget, AWrappedHistoryPlacesAsTheSameSamplesInOrder) {
+  constexpr std::uint32_t kCapacity = MovementSamplesGroup::kCapacity;
+  const std::vector<double> in_order = {100, 150, 200, 250, 300};
+  const std::vector<double> out_of_order = {100, 220, 180, 250, 300};
+  std::vector<double> full;
+  for (std::uint32_t i = 0; i < kCapacity; ++i) full.push_back(100.0 + 10.0 * i);
+  const struct {
+    const std::vector<double>* times;
+    std::uint32_t head;
+  } rings[] = {{&in_order, 0},  {&in_order, kCapacity - 2}, {&in_order, kCapacity - 1}, {&in_order, kCapacity - 5},
+               {&out_of_order, kCapacity - 3}, {&full, 0}, {&full, 7}, {&full, kCapacity - 1}};
+  for (const auto& r : rings) {
+    MovementSamplesGroup straight, wrapped;
+    const std::vector<double>& times = *r.times;
+    for (std::uint32_t i = 0; i < times.size(); ++i) {
+      for (auto* h : {&straight, &wrapped}) {
+        const std::uint32_t slot = h == &straight ? i : (r.head + i) % kCapacity;
+        MovementSample& s = h->samples[slot];
+        s.sample_ms = times[i];
+        s.position = {10.0 * i, 0, 0};
+        s.velocity = {1000, 0, 0};
+        s.state_code = 3;
+      }
+    }
+    straight.count = wrapped.count = static_cast<std::uint32_t>(times.size());
+    wrapped.head = r.head;
+    for (const double render_ms : {50.0, 100.0, 125.0, 190.0, 210.0, 260.0, 299.0, 300.0, 330.0, 500.0}) {
+      PlacementInput in;
+      in.transport = ProxyTransport::kEnet;
+      in.render_delay_ms = 55;
+      in.now_ms = render_ms + 55;
+      in.history = &straight;
+      const auto want = resolve_placement_target(in);
+      in.history = &wrapped;
+      const auto got = resolve_placement_target(in);
+      EXPECT_EQ(got.interpolated, want.interpolated) << r.head << " " << render_ms;
+      EXPECT_DOUBLE_EQ(got.interpolation_alpha, want.interpolation_alpha) << r.head << " " << render_ms;
+      EXPECT_DOUBLE_EQ(got.extrapolation_ms, want.extrapolation_ms) << r.head << " " << render_ms;
+      EXPECT_DOUBLE_EQ(got.pose.location[0], want.pose.location[0]) << r.head << " " << render_ms;
+    }
+  }
+  // The out-of-order ring: at 190 the search stops at 220, blending from 100.
+  MovementSamplesGroup h;
+  for (std::uint32_t i = 0; i < out_of_order.size(); ++i) {
+    MovementSample& s = h.samples[(kCapacity - 3 + i) % kCapacity];
+    s.sample_ms = out_of_order[i];
+    s.position = {10.0 * i, 0, 0};
+  }
+  h.count = static_cast<std::uint32_t>(out_of_order.size());
+  h.head = kCapacity - 3;
+  PlacementInput in;
+  in.transport = ProxyTransport::kEnet;
+  in.history = &h;
+  in.render_delay_ms = 55;
+  in.now_ms = 190 + 55;
+  const auto t = resolve_placement_target(in);
+  EXPECT_TRUE(t.interpolated);
+  EXPECT_DOUBLE_EQ(t.interpolation_alpha, 90.0 / 120.0);
+  EXPECT_DOUBLE_EQ(t.pose.location[0], 7.5);
 }
 
 // Exactly at the latest snapshot the blend ends there, and the receipt

@@ -2,6 +2,7 @@
 // invalidation and teardown, and the render refresh that first shows it.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
 #include "native/engine/invoke_wrappers.h"
 #include "native/engine/lookups.h"
@@ -968,11 +970,27 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
 namespace {
 // A root component with no parent whose relative scale reads (1, 1, 1): the
 // actor's 3D scale is one already.
+// The three reads run under one fault guard, each object's liveness read once:
+// nothing between them calls the engine. A missing parent property is no parent.
 bool actor_scale_is_one(AActor* actor) {
-  UObject* root = read_object_property(actor, u"RootComponent");
-  if (root == nullptr || read_object_property(root, u"AttachParent") != nullptr) return false;
-  const std::optional<FVector> scale = read_vector_property(root, u"RelativeScale3D");
-  return scale && scale->GetX() == 1.0 && scale->GetY() == 1.0 && scale->GetZ() == 1.0;
+  return EngineGuard::catching(false, [actor] {
+    auto pointer_at = [](UObject* object, const char16_t* name) -> UObject* {
+      const auto leaf = resolve_property_leaf(object, name);
+      if (!leaf || property_bytes(leaf->property) < static_cast<std::int64_t>(sizeof(UObject*))) return nullptr;
+      UObject* value = nullptr;
+      std::memcpy(&value, leaf->value, sizeof value);
+      return value;
+    };
+    if (!is_live_object_unguarded(actor)) return false;
+    UObject* root = pointer_at(actor, u"RootComponent");
+    if (root == nullptr || !is_live_object_unguarded(root) || pointer_at(root, u"AttachParent") != nullptr) return false;
+    const int width = engine_vector_width();
+    const auto leaf = resolve_property_leaf(root, u"RelativeScale3D");
+    if (!leaf || property_bytes(leaf->property) < width) return false;
+    FVector scale;
+    std::memcpy(scale.Bytes(), leaf->value, static_cast<std::size_t>(width));
+    return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
+  });
 }
 }  // namespace
 
@@ -981,9 +999,25 @@ bool actor_scale_is_one(AActor* actor) {
 // they read; the actor tick, which nothing reads, once per proxy (nothing of
 // the mod turns a proxy's tick back on).
 void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
-  if (actor == nullptr || !is_live_object(actor)) return;
+  // The liveness and the hidden flag under one fault guard, with no engine call
+  // between them; an unreadable flag counts as hidden.
+  bool live = false;
+  bool hidden = true;
+  EngineGuard::catching(false, [&] {
+    if (!is_live_object_unguarded(actor)) return false;
+    live = true;
+    const auto leaf = resolve_property_leaf(actor, u"bHidden");
+    if (!leaf) return false;
+    if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf->property)) {
+      hidden = flag->GetPropertyValue(leaf->value);
+    } else if (property_bytes(leaf->property) == 1) {
+      hidden = *leaf->value != 0;
+    }
+    return true;
+  });
+  if (!live) return;
   try {
-    if (read_bool_property(actor, u"bHidden").value_or(1) != 0) actor->SetActorHiddenInGame(false);
+    if (hidden) actor->SetActorHiddenInGame(false);
     WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
     const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0 || handle != tick_off) {

@@ -157,6 +157,34 @@ TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffe
   mod->clear_player_context_selection();
 }
 
+// Only an unattached root reads as scale one; a root that went away in the
+// meantime is no root at all.
+TEST_F(TickCachesTest, AProxyWhoseRootIsAttachedOrGoneIsScaledAgain) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_EQ(ctx().proxy.visualReady, 1);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  auto scale_calls = [&] { return count(calls_of([&] { mod->reveal_proxy_actor(proxy()); }), "SetActorScale3D"); };
+  ASSERT_EQ(scale_calls(), 0u);
+  UObject* root = read_object_property(proxy(), u"RootComponent");
+  ASSERT_NE(root, nullptr);
+  AActor* other = game->world->SpawnActor(proxy()->GetClassPrivate());
+  ASSERT_NE(other, nullptr);
+  UObject* parent = read_object_property(other, u"RootComponent");
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(write_object_property(root, u"AttachParent", parent));
+  EXPECT_EQ(scale_calls(), 1u);
+  ASSERT_TRUE(clear_object_property_by_name(root, u"AttachParent"));
+  EXPECT_EQ(scale_calls(), 0u);
+  ASSERT_TRUE(clear_object_property_by_name(proxy(), u"RootComponent"));
+  EXPECT_EQ(scale_calls(), 1u);
+
+  // A destroyed actor is not shown at all.
+  ASSERT_TRUE(hide_and_destroy_actor(other));
+  EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(other); }), std::vector<std::string>{});
+  mod->clear_player_context_selection();
+}
+
 TEST_F(TickCachesTest, ThePawnsMissingVisualsAreSearchedOnceATickHoweverManyAsk) {
   const auto searches = [&](int asks) {
     return count(calls_of([&] {
