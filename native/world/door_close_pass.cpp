@@ -223,10 +223,7 @@ void MultiplayerWorldPolicy::reconcile_door_close(double now, RC::Unreal::AActor
   for (std::size_t n = 0; n < kDoorVisitsPerTick && !doorCloseVisits.empty(); ++n) {
     const WorldObjectRef visit = doorCloseVisits.back();
     doorCloseVisits.pop_back();
-    if (DoorCloseRecord* found = find(visit)) {
-      ++doorCloseVisitsMade;
-      visit_door_close_record(*found, now);
-    }
+    if (DoorCloseRecord* found = find(visit)) visit_door_close_record(*found, now);
   }
   if (doorCloseVisits.empty()) remove_vanished_door_records(doorCloseRecords);
 }

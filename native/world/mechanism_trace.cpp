@@ -28,6 +28,7 @@ using namespace RC::Unreal;  // NOLINT
 namespace {
 
 constexpr double kTracePassMs = 100;
+constexpr std::size_t kTraceVisitsPerTick = 2;
 constexpr std::uint32_t kMaxTraceLines = 4096;
 constexpr std::size_t kMaxSchemaClasses = 256;
 constexpr double kRewriteMs = 5000;
@@ -54,7 +55,7 @@ std::optional<std::array<double, 3>> entry_location(const UsableObjectEntry& e) 
 
 }  // namespace
 
-void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_pawn, std::size_t visits) {
+void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_pawn) {
   if (outputDirectory.empty() || usableObjects.empty() || diagnosticLines >= kMaxTraceLines) {
     diagnosticVisits.clear();
     return;
@@ -80,7 +81,8 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
                         .count();
   RC::StringType output;
   // A pass's objects spread over ticks, as each reads a whole chain of parts.
-  for (std::size_t n = 0; n < visits && !diagnosticVisits.empty() && diagnosticLines < kMaxTraceLines; ++n) {
+  for (std::size_t n = 0; n < kTraceVisitsPerTick && !diagnosticVisits.empty() && diagnosticLines < kMaxTraceLines;
+       ++n) {
     const WorldObjectRef visit = diagnosticVisits.back();
     diagnosticVisits.pop_back();
     UsableObjectEntry* found = find(visit);

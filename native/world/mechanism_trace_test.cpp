@@ -154,35 +154,28 @@ TEST_F(MechanismTraceTest, PassVisitsTwoObjectsATickAndTheNextWaitsForItsEnd) {
   }
 }
 
-// A frame reads at most two objects' chains: the door visits come first and the
-// trace takes what they leave, but never waits more than six ticks for it.
-TEST_F(MechanismTraceTest, TraceWaitsForATickTheDoorVisitsLeaveItAtMostSixTicks) {
+// The trace's pass runs in the tick it is due, beside the door-close visits of
+// that tick: its lines carry that tick's time, and each pass ends in its tick.
+TEST_F(MechanismTraceTest, DoorCloseVisitsInTheSameTickDoNotDelayTheTrace) {
   const WorldHost::Door a = place(u"DoorA");
   const WorldHost::Door b = place(u"DoorB");
   policy_->register_door_close_candidate(a.actor);
   policy_->register_door_close_candidate(b.actor);
   ASSERT_EQ(policy_->doorCloseRecords.size(), 2U);
-  clock_.advance_ms(100);
-  tick();  // both doors visited: nothing left for the trace
-  EXPECT_TRUE(traces(lines("mechanism-diagnostics.jsonl")).empty());
   const std::uint64_t passes = policy_->diagnosticsPasses;
-  clock_.advance_ms(16);
-  tick();  // no door pass due: the trace visits both objects
-  EXPECT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), 2U);
-  EXPECT_EQ(policy_->diagnosticsPasses, passes + 1);
-
-  // A door pass with two visits in each of the next seven ticks.
-  for (int i = 0; i < 7; ++i)
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     for (const DoorCloseRecord& r : policy_->doorCloseRecords) policy_->doorCloseVisits.push_back(r.doorRef);
-  clock_.advance_ms(100);
-  for (int i = 0; i < 6; ++i) {
+    clock_.advance_ms(100);
+    const auto now = static_cast<std::uint64_t>(policy_now_ms());
     tick();
-    EXPECT_EQ(policy_->diagnosticsPasses, passes + 1) << "tick " << i;
-    clock_.advance_ms(16);
+    EXPECT_EQ(policy_->diagnosticsPasses, passes + round + 1);
+    EXPECT_TRUE(policy_->diagnosticVisits.empty());
+    if (round > 0) continue;  // unchanged objects are written again only after five seconds
+    const auto t = traces(lines("mechanism-diagnostics.jsonl"));
+    ASSERT_EQ(t.size(), 2U);
+    EXPECT_EQ(t.back()["timeMs"], now);
   }
-  tick();
-  EXPECT_EQ(policy_->diagnosticsPasses, passes + 2);
-  EXPECT_TRUE(policy_->doorCloseVisits.empty());
 }
 
 TEST_F(MechanismTraceTest, UnloadedObjectLeavesTheListAndNoFolderMeansNoTrace) {

@@ -397,10 +397,7 @@ class MultiplayerWorldPolicy {
   // Ends the running probe with "mechanism-apply-probe aborted: " + reason.
   void abort_apply_probe(RC::StringViewType reason);
   void discover_mechanism_stores(double now_ms, RC::Unreal::AActor* local_pawn);
-  // `visits`: the objects whose chains it may read this tick.
-  static constexpr std::size_t kTraceVisitsPerTick = 2;
-  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn,
-                                std::size_t visits = kTraceVisitsPerTick);
+  void trace_passive_mechanisms(double now_ms, RC::Unreal::AActor* local_pawn);
 
   // ---- state (game thread only) ----
   WorldPolicyOptions options;
@@ -487,9 +484,6 @@ class MultiplayerWorldPolicy {
   // The doors a pass still has to visit, a few a tick (by identity: script
   // inside the engine calls may reshape the registry between ticks).
   std::vector<WorldObjectRef> doorCloseVisits;
-  std::uint64_t doorCloseVisitsMade = 0;  // door visits over the policy's life
-  // Ticks in a row in which door-close visits left the passive trace no visit.
-  std::uint32_t traceYields = 0;
   std::uint32_t doorCloseLogLines = 0;
   ApplyProbeState applyProbeState;
   std::vector<MechanismStoreRecord> mechanismStores;

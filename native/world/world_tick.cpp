@@ -14,8 +14,6 @@ using namespace RC::Unreal;  // NOLINT
 namespace {
 
 constexpr double kReconciliationDelaysMs[3] = {1000, 4000, 12000};
-// Ticks the passive trace gives way to door-close visits before it runs beside them.
-constexpr std::uint32_t kMaxTraceYields = 6;
 
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
@@ -94,7 +92,6 @@ void MultiplayerWorldPolicy::reset_for_new_world(UObject* new_world) {
   lastDiagnosticsMs = 0;
   diagnosticsPasses = 0;
   diagnosticVisits.clear();
-  traceYields = 0;
   resolve_swept_classes();
   write_audit_line(u"new world detected; policy state reset");
 }
@@ -328,21 +325,10 @@ void MultiplayerWorldPolicy::tick(AActor* local_pawn, const std::vector<UObject*
   }
   observe_world_objects(now);
   update_mechanism_use(now, local_pawn);
-  const std::uint64_t door_visits = doorCloseVisitsMade;
   reconcile_door_close(now, local_pawn);
   run_apply_probe(now, local_pawn);
   discover_mechanism_stores(now, local_pawn);
-  // Both passes read a whole chain of parts per object: together they read at
-  // most kTraceVisitsPerTick chains a tick. The trace, which only writes a file,
-  // takes what the door visits left, and its own share after a few ticks without.
-  const std::uint64_t doors = doorCloseVisitsMade - door_visits;
-  const std::size_t left = doors < kTraceVisitsPerTick ? kTraceVisitsPerTick - doors : 0;
-  if (left > 0 || traceYields >= kMaxTraceYields) {
-    traceYields = 0;
-    trace_passive_mechanisms(now, local_pawn, left > 0 ? left : kTraceVisitsPerTick);
-  } else {
-    ++traceYields;
-  }
+  trace_passive_mechanisms(now, local_pawn);
   write_report(false);
 }
 

@@ -137,6 +137,59 @@ TEST(FaultGuard, CallerRegistersSurviveAFaultedGuard) {
 }
 #endif
 
+// After an exception left an inner guard, or a fault ended one, the guard
+// around it is the thread's innermost again: a later fault in the outer body
+// ends the outer guard, with its own record, on the first thread and on a
+// fresh one whose first guard this is.
+TEST(FaultGuard, AFaultAfterAnInnerGuardExitedEndsTheOuterGuard) {
+  enum class Inner { Threw, Faulted, Returned };
+  for (const Inner how : {Inner::Threw, Inner::Faulted, Inner::Returned}) {
+    for (const bool fresh_thread : {false, true}) {
+      SCOPED_TRACE(static_cast<int>(how) * 2 + (fresh_thread ? 1 : 0));
+      bool inner_returned = false, caught = false, outer_returned = true, active_after = true;
+      int reached = 0;
+      MachineFault fault;
+      auto run = [&] {
+        auto outer = [&] {
+          auto inner = [how] {
+            if (how == Inner::Threw) throw std::runtime_error("inner");
+            if (how == Inner::Faulted) raise_machine_fault(kExceptionInPageError, 0x1234);
+          };
+          try {
+            inner_returned = run_guarded_body(inner, nullptr);
+          } catch (const std::runtime_error&) {
+            caught = true;
+          }
+          ++reached;
+          touch_bad_memory();
+          ++reached;
+        };
+        outer_returned = run_guarded_body(outer, &fault);
+        active_after = fault_guard_active();
+      };
+      if (fresh_thread) {
+        std::thread t(run);
+        t.join();
+      } else {
+        run();
+      }
+      EXPECT_FALSE(outer_returned);
+      EXPECT_EQ(reached, 1);
+      EXPECT_EQ(caught, how == Inner::Threw);
+      EXPECT_EQ(inner_returned, how == Inner::Returned);
+      EXPECT_EQ(fault.code, kExceptionAccessViolation);
+      EXPECT_EQ(fault.address, 0x10u);
+      EXPECT_FALSE(active_after);
+    }
+  }
+  // And the record-returning guard, after an exception went through one.
+  EXPECT_THROW(run_fault_guarded([] { throw std::runtime_error("x"); }), std::runtime_error);
+  const auto after = run_fault_guarded(touch_bad_memory);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->address, 0x10u);
+  EXPECT_FALSE(fault_guard_active());
+}
+
 struct Seen {
   int count = 0;
   std::uint32_t code = 0;
