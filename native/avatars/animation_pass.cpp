@@ -27,6 +27,21 @@ using RC::Unreal::UObject;
 
 namespace {
 
+// A trace line's stamp is only printed: a pass that writes no line reads no clock,
+// and one that writes several reads it once.
+class LazyTickStamp {
+ public:
+  std::uint64_t operator()() {
+    if (!read_) now_ = Platform::tick_count_ms();
+    read_ = true;
+    return now_;
+  }
+
+ private:
+  std::uint64_t now_ = 0;
+  bool read_ = false;
+};
+
 // Ticks a paused mesh may wait for its binding step before it is resumed.
 constexpr std::uint64_t kQuiesceTimeoutTicks = 8;
 constexpr std::uint8_t kMaxScriptedAttempts = 8;
@@ -225,14 +240,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
   const std::uint32_t player = c.identity.playerId;
-  // The stamp is only printed: a pass that writes no line needs no clock read.
-  std::uint64_t now = 0;
-  bool now_read = false;
-  const auto stamp = [&] {
-    if (!now_read) now = Platform::tick_count_ms();
-    now_read = true;
-    return now;
-  };
+  LazyTickStamp stamp;
   UObject* bound = c.anim_feed.boundAnimInstance;
 
   const std::uint8_t plate_visible = c.nameplate.nameplateVisible != 0 ? 1 : 0;
@@ -304,13 +312,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
   const std::uint32_t player = c.identity.playerId;
-  std::uint64_t now = 0;
-  bool now_read = false;
-  const auto stamp = [&] {
-    if (!now_read) now = Platform::tick_count_ms();
-    now_read = true;
-    return now;
-  };
+  LazyTickStamp stamp;
   UObject* bound = c.anim_feed.boundAnimInstance;
   const double last_feed = c.anim_feed.lastFeedMs;
   const std::uint8_t stale = last_feed > 0 && monotonic_now_ms() - last_feed > 500.0 ? 1 : 0;
