@@ -1003,7 +1003,8 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   // between them; an unreadable flag counts as hidden.
   bool live = false;
   bool hidden = true;
-  EngineGuard::catching(false, [&] {
+  // or_else, not catching: a stray or freed actor faults in the liveness read.
+  EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
     const auto leaf = resolve_property_leaf(actor, u"bHidden");
