@@ -971,15 +971,18 @@ namespace {
 // A root component with no parent whose relative scale reads (1, 1, 1): the
 // actor's 3D scale is one already.
 // The three reads run under one fault guard, each object's liveness read once:
-// nothing between them calls the engine. A missing parent property is no parent.
+// nothing between them calls the engine. A missing or throwing parent property
+// is no parent, as a separate read had it.
 bool actor_scale_is_one(AActor* actor) {
-  return EngineGuard::catching(false, [actor] {
+  return EngineGuard::or_else(false, [actor] {
     auto pointer_at = [](UObject* object, const char16_t* name) -> UObject* {
-      const auto leaf = resolve_property_leaf(object, name);
-      if (!leaf || property_bytes(leaf->property) < static_cast<std::int64_t>(sizeof(UObject*))) return nullptr;
-      UObject* value = nullptr;
-      std::memcpy(&value, leaf->value, sizeof value);
-      return value;
+      return EngineGuard::catching<UObject*>(nullptr, [&]() -> UObject* {
+        const auto leaf = resolve_property_leaf(object, name);
+        if (!leaf || property_bytes(leaf->property) < static_cast<std::int64_t>(sizeof(UObject*))) return nullptr;
+        UObject* value = nullptr;
+        std::memcpy(&value, leaf->value, sizeof value);
+        return value;
+      });
     };
     if (!is_live_object_unguarded(actor)) return false;
     UObject* root = pointer_at(actor, u"RootComponent");
@@ -1003,7 +1006,8 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   // between them; an unreadable flag counts as hidden.
   bool live = false;
   bool hidden = true;
-  EngineGuard::catching(false, [&] {
+  // or_else, not catching: a stray or freed actor faults in the liveness read.
+  EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
     const auto leaf = resolve_property_leaf(actor, u"bHidden");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +184,32 @@ TEST_F(TickCachesTest, AProxyWhoseRootIsAttachedOrGoneIsScaledAgain) {
   // A destroyed actor is not shown at all.
   ASSERT_TRUE(hide_and_destroy_actor(other));
   EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(other); }), std::vector<std::string>{});
+  mod->clear_player_context_selection();
+}
+
+// A stray proxy pointer, or a stray root behind a live proxy, faults inside the
+// show's reads: the show answers as for a dead object instead of crashing.
+TEST_F(TickCachesTest, AStrayProxyOrRootFaultsNoFurtherThanTheShow) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  ASSERT_EQ(ctx().proxy.visualReady, 1);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  auto* stray = reinterpret_cast<AActor*>(std::uintptr_t{0xDEAD0000});
+  EXPECT_EQ(calls_of([&] { mod->reveal_proxy_actor(stray); }), std::vector<std::string>{});
+
+  // A root that is no object reads as no scale one, as the separate reads had it.
+  const auto leaf = resolve_property_leaf(proxy(), u"RootComponent");
+  ASSERT_TRUE(leaf.has_value());
+  UObject* root = nullptr;
+  std::memcpy(&root, leaf->value, sizeof root);
+  ASSERT_NE(root, nullptr);
+  UObject* stray_root = stray;
+  std::memcpy(leaf->value, &stray_root, sizeof stray_root);
+  proxy()->SetActorHiddenInGame(true);
+  const std::vector<std::string> calls = calls_of([&] { mod->reveal_proxy_actor(proxy()); });
+  std::memcpy(leaf->value, &root, sizeof root);
+  EXPECT_EQ(count(calls, "SetActorHiddenInGame"), 1u);
+  EXPECT_EQ(read_bool_property(proxy(), u"bHidden"), 0);
   mod->clear_player_context_selection();
 }
 

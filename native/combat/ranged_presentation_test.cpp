@@ -338,6 +338,20 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          r().last_release_start_ms = Platform::tick_count_ms() - 2000;
        },
        [&] { return r().last_release_shot == 0 && r().last_release_start_ms == 0; }},
+      {"an aim transition left by another player", [&] {
+         RangedStatePacket left;
+         left.put_u32(P::kPlayerId, kArcher + 1);
+         c.ranged_state_records.packets[kAimTransitionSlot] = static_cast<RangedStateImage&>(left);
+       },
+       [&] {
+         return c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId) == 0 &&
+                mod->combat.ranged_stage == "bow-aim-transition-pending-cancelled";
+       }},
+      {"a hand edge long past", [&] {
+         r().hand_edge_pending = true;
+         r().hand_edge_ms = 1;
+       },
+       [&] { return !r().hand_edge_pending && mod->combat.ranged_stage == "equipment-transition-expired"; }},
       {"a ranged hold that has passed", [&] { c.remote_identity.rangedHoldUntilMs = monotonic_now_ms() - 1.0; },
        [&] {
          return c.remote_identity.rangedHoldUntilMs == 0 && c.remote_identity.rangedHoldStage == STR("stable-on-current-mesh");
