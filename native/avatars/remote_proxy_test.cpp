@@ -106,6 +106,15 @@ TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptPr
   EXPECT_DOUBLE_EQ(ctx(5).mesh_yaw.baseYaw, -90.0);
   EXPECT_EQ(read_bool_property(p, u"bUseControllerRotationYaw"), 0);
   EXPECT_TRUE(Testing::ProxyHost::tick_enabled_by_call(mesh));
+  // A proxy whose mesh skips its skeleton or pauses its animations stands frozen.
+  struct MeshFlag {
+    const char16_t* name;
+    int value;
+  };
+  for (const MeshFlag& f : {MeshFlag{u"bPauseAnims", 0}, MeshFlag{u"bNoSkeletonUpdate", 0},
+                            MeshFlag{u"bEnableUpdateRateOptimizations", 0}})
+    EXPECT_EQ(read_bool_property(mesh, f.name), f.value) << std::string(f.name, f.name + std::char_traits<char16_t>::length(f.name));
+  EXPECT_EQ(read_real_property(mesh, u"GlobalAnimRateScale"), 1.0);
   EXPECT_FALSE(Testing::ProxyHost::tick_enabled_by_call(part(p, u"CharMoveComp")));
   EXPECT_EQ(read_bool_property(part(p, u"FollowCamera"), u"bIsActive"), 0);
   UObject* capsule = part(p, u"CollisionCylinder");
