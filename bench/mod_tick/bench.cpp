@@ -57,6 +57,7 @@
 #include "native/combat/spell_records.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/magic/magic_host.h"
+#include "testing/host/magic/magic_content.h"
 #include "testing/host/monsters/monster_host.h"
 #include "testing/host/presentation/remote/remote_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
@@ -395,27 +396,7 @@ struct Session {
   // game has them: missing, the mod would keep retrying their loads.
   void add_magic_content() {
     magic = std::make_unique<Brask::Testing::MagicHost>(*game);
-    for (std::size_t i = 0; i < Brask::kSpellPresentationRows; ++i) {
-      const Brask::SpellPresentationRow* row = Brask::spell_presentation_row_at(i);
-      for (const char16_t* path : {row->cast_montage, row->launch_montage})
-        if (path != nullptr) magic->add_animation(path);
-      for (const char16_t* path : {row->hand_effect, row->projectile_effect, row->impact_effect, row->persistent_effect})
-        if (path != nullptr) magic->add_system(path);
-      for (const char16_t* path : {row->cast_in_sound, row->hold_sound, row->launch_sound, row->projectile_sound,
-                                   row->impact_sound, row->end_sound})
-        if (path != nullptr) magic->add_sound(path);
-    }
-    for (const auto& row : Brask::kRuneScrollAnimationTable) {
-      const std::u16string name(row.name);
-      magic->add_animation((u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/" + std::u16string(row.folder) +
-                            u"/" + name + u"." + name)
-                               .c_str());
-    }
-    for (const char16_t* path : {u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
-                                 u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail",
-                                 u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
-      magic->add_system(path);
-    magic->add_piece_class();
+    Brask::Testing::add_every_magic_asset(*magic);
     // The Fire Bolt rune the players carry, as a visual actor class.
     UClass* rune = Brask::Testing::ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual",
                                                 u"BP_ItAr_Rune_FireBolt_Visual_C", AActor::StaticClass())

@@ -59,6 +59,18 @@ class MonsterProxyTest : public Testing::ProxyModTest {
       clock.advance_ms(static_cast<std::uint64_t>(ms));
     }
   }
+  // The wolf running along +y at 420 units/s for 30 ticks; its last state.
+  MonsterStateFields run_wolf_north() {
+    MonsterStateFields f = wolf();
+    f.action_kind = 1;
+    f.velocity = {0, 420, 0};
+    for (int i = 0; i < 30; ++i) {
+      f.position[1] += 420 * 0.02F;
+      send(f);
+      tick();
+    }
+    return f;
+  }
   ServerMonsterRecord& record(std::uint64_t id = 42) { return mod->avatars.monster_states.at(id); }
   AActor* actor(std::uint64_t id = 42) {
     return static_cast<AActor*>(live_object_from_identity(record(id).actor));
@@ -106,14 +118,7 @@ TEST_F(MonsterProxyTest, AMovingMonsterRunsAtASpeedMatchedRateAndFacesItsTravel)
   send(wolf());
   tick(6);
   ASSERT_NE(actor(), nullptr);
-  MonsterStateFields f = wolf();
-  f.action_kind = 1;
-  f.velocity = {0, 420, 0};
-  for (int i = 0; i < 30; ++i) {
-    f.position[1] += 420 * 0.02F;
-    send(f);
-    tick();
-  }
+  run_wolf_north();
   EXPECT_EQ(MonsterHost::animation_of(mesh()), MonsterHost::asset(MonsterHost::kAnimations[1]));
   EXPECT_TRUE(MonsterHost::looping_of(mesh()));
   EXPECT_NEAR(record().yaw, 90.0, 1.0);
@@ -134,14 +139,7 @@ TEST_F(MonsterProxyTest, TheRunningVelocityReachesRootAndMovementAndStopsAtZero)
   UObject* root = read_object_property(actor(), u"RootComponent");
   ASSERT_NE(movement, nullptr);
   ASSERT_NE(root, nullptr);
-  MonsterStateFields f = wolf();
-  f.action_kind = 1;
-  f.velocity = {0, 420, 0};
-  for (int i = 0; i < 30; ++i) {
-    f.position[1] += 420 * 0.02F;
-    send(f);
-    tick();
-  }
+  MonsterStateFields f = run_wolf_north();
   const double speed = record().smoothed_speed;
   ASSERT_GT(speed, 300.0);
   const double yaw = record().yaw * (3.14159265358979323846 / 180.0);

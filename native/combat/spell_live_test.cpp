@@ -12,6 +12,7 @@
 #include "native/combat/spell_test_packets.h"
 #include "native/net/live_session_test_support.h"
 #include "testing/host/magic/magic_host.h"
+#include "testing/host/magic/magic_content.h"
 
 namespace Brask {
 namespace {
@@ -134,27 +135,7 @@ TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChan
 // until the tick's next loading pass: what that pass loads counts at the next
 // call of the same tick, not one tick late.
 TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
-  for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
-    const SpellPresentationRow* row = spell_presentation_row_at(i);
-    for (const char16_t* path : {row->cast_montage, row->launch_montage})
-      if (path != nullptr) magic->add_animation(path);
-    for (const char16_t* path : {row->hand_effect, row->projectile_effect, row->impact_effect, row->persistent_effect})
-      if (path != nullptr) magic->add_system(path);
-    for (const char16_t* path : {row->cast_in_sound, row->hold_sound, row->launch_sound, row->projectile_sound,
-                                 row->impact_sound, row->end_sound})
-      if (path != nullptr) magic->add_sound(path);
-  }
-  for (const auto& row : kRuneScrollAnimationTable) {
-    const std::u16string name(row.name);
-    magic->add_animation((u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/" + std::u16string(row.folder) +
-                          u"/" + name + u"." + name)
-                             .c_str());
-  }
-  for (const char16_t* path : {u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
-                               u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail",
-                               u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"})
-    magic->add_system(path);
-  magic->add_piece_class();
+  Testing::add_every_magic_asset(*magic);
   auto& m = mod->combat.magic_assets;
   auto& tick = mod->core.tick;
   for (int i = 0; i < 400 && !m.all_ready; ++i) {
