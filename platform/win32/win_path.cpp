@@ -194,6 +194,16 @@ std::optional<std::string> encode_utf16(std::u16string_view t, std::optional<std
   std::string out;
   out.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
+    // A run of ASCII narrows in one pass, as the system's converter does.
+    std::size_t run = i;
+    while (run < t.size() && t[run] < 0x80) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      for (std::size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(t[k]);
+      i = run;
+      if (i == t.size()) break;
+    }
     std::uint32_t cp = t[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);

@@ -135,5 +135,28 @@ TEST(WinPath, Utf8RoundTripAndInvalidInput) {
   EXPECT_EQ(utf8_to_utf16_lossy("a\xFF" "b"), u"a\uFFFDb");
 }
 
+// ASCII runs narrow in bulk: each boundary with other code points keeps its bytes.
+TEST(WinPath, Utf8OfAsciiRunsBetweenOtherCodePoints) {
+  struct Case {
+    std::u16string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"plain ascii", "plain ascii"},
+      {u"\u00E9t\u00E9", "\xC3\xA9t\xC3\xA9"},
+      {u"ab\U0001F600cd", "ab\xF0\x9F\x98\x80" "cd"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {std::u16string(u"x\u007F") + char16_t{0x80} + u"y", "x\x7F\xC2\x80y"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_to_utf8(c.text), c.utf8);
+    EXPECT_EQ(utf16_to_utf8_strict(c.text), c.utf8);
+  }
+  const std::u16string lone = std::u16string(u"ab") + char16_t{0xDC00} + u"cd";
+  EXPECT_EQ(utf16_to_utf8(lone), "ab\xEF\xBF\xBD" "cd");
+  EXPECT_FALSE(utf16_to_utf8_strict(lone).has_value());
+}
+
 }  // namespace
 }  // namespace Brask::Platform
