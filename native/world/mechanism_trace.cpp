@@ -121,30 +121,42 @@ void MultiplayerWorldPolicy::trace_passive_mechanisms(double now, AActor* local_
       }
       *print = (*print ^ *one) * 1099511628211ULL + 0x9E3779B97F4A7C15ULL;
     }
-    if (print && e.fingerprint == print && now - e.lastWrittenMs < kRewriteMs) {
+    const bool same_parts = print && e.fingerprint == print;
+    if (same_parts && now - e.lastWrittenMs < kRewriteMs) {
       e.lastSampleMs = now;
       continue;
     }
     e.fingerprint = print;
-    RC::StringType observation = u"{\"kind\":\"state\",\"protected\":true,\"synchronized\":false,\"parts\":[";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      UClass* cls = EngineGuard::catching<UClass*>(nullptr, [&] { return parts[i]->GetClass(); });
-      const RC::StringType class_name = World::describe_object(cls);
-      if (cls != nullptr && schemaWrittenClasses.size() < kMaxSchemaClasses &&
-          schemaWrittenClasses.insert(class_name).second)
-        output += class_schema_json(cls) + u"\n";
-      if (i) observation += u",";
-      observation += object_diagnostic_json(parts[i]);
+    // Unchanged parts (the same objects of the same classes holding the same
+    // bytes) compose the last observation again, and their classes were
+    // offered to the schema set when it was built: only a changed fingerprint
+    // needs the documents rebuilt.
+    RC::StringType observation;
+    if (!same_parts) {
+      observation = u"{\"kind\":\"state\",\"protected\":true,\"synchronized\":false,\"parts\":[";
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        UClass* cls = EngineGuard::catching<UClass*>(nullptr, [&] { return parts[i]->GetClass(); });
+        const RC::StringType class_name = World::describe_object(cls);
+        if (cls != nullptr && schemaWrittenClasses.size() < kMaxSchemaClasses &&
+            schemaWrittenClasses.insert(class_name).second)
+          output += class_schema_json(cls) + u"\n";
+        if (i) observation += u",";
+        observation += object_diagnostic_json(parts[i]);
+      }
+      observation += u"]}";
     }
-    observation += u"]}";
-    const bool changed = observation != e.text;
+    const RC::StringType& seen = same_parts ? e.text : observation;
+    const bool changed = !same_parts && observation != e.text;
     if (changed || now - e.lastWrittenMs >= kRewriteMs) {
+      // Appended piece by piece: the observation runs to kilobytes.
       output += u"{\"trace\":\"mechanism-passive-v2\",\"timeMs\":" +
                 decimal_text(static_cast<std::uint64_t>(std::max(0.0, now))) + u",\"wallTimeUtcMs\":" +
                 decimal_text_signed(wall) + u",\"changed\":" + (changed ? u"true" : u"false") +
                 u",\"sampleGapMs\":" + number_text(e.lastSampleMs == 0 ? 0 : now - e.lastSampleMs) +
                 u",\"referenceIndex\":" + decimal_text_signed(e.ref.index) + u",\"referenceSerial\":" +
-                decimal_text_signed(e.ref.serial) + u",\"observation\":" + observation + u"}\n";
+                decimal_text_signed(e.ref.serial) + u",\"observation\":";
+      output += seen;
+      output += u"}\n";
       if (changed) e.text = std::move(observation);
       e.lastWrittenMs = now;
       ++diagnosticLines;

@@ -88,6 +88,31 @@ TEST_F(MechanismTraceTest, ObjectGetsALineOnChangeAndOnceEveryFiveSecondsOtherwi
             schemas);  // its classes' schemas are written already
 }
 
+// The five-second rewrite of an unchanged object repeats its last observation
+// as it stands, and a value changed at the rewrite's own pass shows in it.
+TEST_F(MechanismTraceTest, RewriteOfAnUnchangedObjectRepeatsItsObservationAndAChangeAtItShows) {
+  WorldHost::Door d = place();
+  trace(100);
+  trace(5000);
+  auto t = traces(lines("mechanism-diagnostics.jsonl"));
+  ASSERT_EQ(t.size(), 2U);
+  EXPECT_EQ(t[1]["changed"], false);
+  EXPECT_EQ(t[1]["observation"], t[0]["observation"]);
+  trace(5000);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState") = 7;
+  trace(5000);
+  t = traces(lines("mechanism-diagnostics.jsonl"));
+  ASSERT_EQ(t.size(), 4U);
+  EXPECT_EQ(t[2]["observation"], t[0]["observation"]);
+  EXPECT_EQ(t[3]["changed"], true);
+  EXPECT_NE(t[3]["observation"], t[0]["observation"]);
+  trace(5000);
+  t = traces(lines("mechanism-diagnostics.jsonl"));
+  ASSERT_EQ(t.size(), 5U);
+  EXPECT_EQ(t[4]["changed"], false);
+  EXPECT_EQ(t[4]["observation"], t[3]["observation"]);
+}
+
 // Between rewrites the observation is composed only when a traced value
 // changed: each kind of value a part shows must still give a changed line at
 // the next pass.
