@@ -1,6 +1,7 @@
 #include "native/voice/voice_debug_json.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -38,7 +39,11 @@ class JsonLines {
   }
 
  private:
-  void ascii(std::string_view text) { out_.append(text.begin(), text.end()); }
+  void ascii(std::string_view text) {
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out_[at + i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  }
   void start(std::string_view key) {
     out_ += first_ ? u"{\n" : u",\n";
     first_ = false;
