@@ -1,36 +1,62 @@
 #include "native/voice/voice_debug_json.h"
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
-#include "native/core/wide_text.h"
 #include "native/diagnostics/status_text.h"
 #include "native/engine/shared_helpers.h"
 
 namespace Brask {
 namespace {
 
+// Built in place in one buffer: the text is made anew every second on the game thread.
 class JsonLines {
  public:
-  void boolean(std::string_view key, bool value) { raw(key, value ? u"true" : u"false"); }
-  void number(std::string_view key, std::uint64_t value) { raw(key, to_u16(std::to_string(value))); }
-  void signed_number(std::string_view key, std::int64_t value) { raw(key, to_u16(std::to_string(value))); }
+  JsonLines() { out_.reserve(2048); }
+  void boolean(std::string_view key, bool value) {
+    start(key);
+    ascii(value ? "true" : "false");
+  }
+  void number(std::string_view key, std::uint64_t value) { decimal(key, value); }
+  void signed_number(std::string_view key, std::int64_t value) { decimal(key, value); }
   void text(std::string_view key, std::u16string_view value) {
-    raw(key, u"\"" + json_escape_wide(value) + u"\"");
+    start(key);
+    out_ += u'"';
+    out_ += json_escape_wide(value);
+    out_ += u'"';
   }
   // Names from devices and backends must be display text; anything else is written empty.
   void display_text(std::string_view key, const std::string& value) {
     const auto decoded = decode_utf8_display_text(value);
     text(key, decoded ? std::u16string_view(*decoded) : std::u16string_view());
   }
-  std::u16string finish() { return out_ + u"\n}\n"; }
+  std::u16string finish() {
+    out_ += u"\n}\n";
+    return std::move(out_);
+  }
 
  private:
-  void raw(std::string_view key, std::u16string_view value) {
+  void ascii(std::string_view text) {
+    const std::size_t at = out_.size();
+    out_.resize(at + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out_[at + i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  }
+  void start(std::string_view key) {
     out_ += first_ ? u"{\n" : u",\n";
     first_ = false;
-    out_ += u"  \"" + to_u16(std::string(key)) + u"\": ";
-    out_ += value;
+    out_ += u"  \"";
+    ascii(key);
+    out_ += u"\": ";
+  }
+  template <typename Integer>
+  void decimal(std::string_view key, Integer value) {
+    start(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    ascii(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   std::u16string out_;
   bool first_ = true;

@@ -2,6 +2,7 @@
 // writing it at most once a second.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +75,29 @@ TEST(VoiceDebugJson, KeysInOrderOnePerLineWithTheSnapshotsValues) {
   int keys = 0;
   while (std::getline(lines, line)) keys += line.rfind("  \"", 0) == 0;
   EXPECT_EQ(keys, 55);
+}
+
+TEST(VoiceDebugJson, NumbersKeepTheirFullRangeInDecimal) {
+  struct Case {
+    std::int32_t signed_value;
+    std::uint64_t unsigned_value;
+    const char* signed_text;
+    const char* unsigned_text;
+  };
+  const Case cases[] = {
+      {0, 0, "0", "0"},
+      {-1, 9, "-1", "9"},
+      {INT32_MIN, UINT64_MAX, "-2147483648", "18446744073709551615"},
+      {INT32_MAX, 10000000000000000000ULL, "2147483647", "10000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    VoiceStatus s;
+    s.captureLastResult = c.signed_value;
+    s.sentBytes = c.unsigned_value;
+    const std::string text = narrow(format_voice_debug_json(s, false));
+    EXPECT_NE(text.find(std::string("  \"captureLastResult\": ") + c.signed_text + ",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("  \"sentBytes\": ") + c.unsigned_text + ",\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -127,11 +127,9 @@ bool LockSnapshot::locked() const { return !lockName.empty() && lockName != u"No
 
 namespace {
 
-// read_lock_snapshot with what the caller already read of the door: its state
-// reading, and for the item the admission and two-step answers it computed.
-LockSnapshot lock_snapshot(UObject* holder, UObject* actor, UObject* interactive, const DoorStateReading& door,
-                           LockHolder mode, std::optional<bool> admitted = std::nullopt,
-                           std::optional<bool> simple_door = std::nullopt) {
+// The admission and the lock name: all a pass needs of a door with neither side locked.
+LockSnapshot lock_name_snapshot(UObject* holder, UObject* actor, UObject* interactive, LockHolder mode,
+                                std::optional<bool> admitted = std::nullopt) {
   LockSnapshot s;
   if (admitted) {
     s.admitted = *admitted;
@@ -142,14 +140,29 @@ LockSnapshot lock_snapshot(UObject* holder, UObject* actor, UObject* interactive
                  World::read_live_object_member(actor, u"m_InteractiveObjectDefinition") == holder;
   }
   if (!s.admitted) return s;
+  if (const auto lock = read_name_property(holder, u"m_Lock")) s.lockName = lock->ToString();
+  return s;
+}
+
+// The rest of an admitted holder's snapshot; these reads do not touch the lock name.
+void complete_lock_snapshot(LockSnapshot& s, UObject* holder, const DoorStateReading& door,
+                            std::optional<bool> simple_door = std::nullopt) {
+  if (!s.admitted) return;
   s.keysEmpty = names_array_empty(holder, u"m_Keys");
   s.puzzleKeysEmpty = names_array_empty(holder, u"m_PuzzleKeys");
   s.requiredObjectsEmpty = requires_no_item(holder);
   s.usableByPlayer = usable_by_player(holder);
   s.simpleDoor = simple_door ? *simple_door : door_state_for_item(door, holder).simpleTwoStep;
-  if (const auto lock = read_name_property(holder, u"m_Lock")) s.lockName = lock->ToString();
   const auto difficulty = read_int_property(holder, u"m_LockDifficulty");
   s.difficultyReadable = difficulty && *difficulty >= 0;
+}
+
+// read_lock_snapshot with what the caller already read of the door: its state
+// reading, and for the item the admission and two-step answers it computed.
+LockSnapshot lock_snapshot(UObject* holder, UObject* actor, UObject* interactive, const DoorStateReading& door,
+                           LockHolder mode) {
+  LockSnapshot s = lock_name_snapshot(holder, actor, interactive, mode);
+  complete_lock_snapshot(s, holder, door);
   return s;
 }
 
@@ -305,10 +318,15 @@ void MultiplayerWorldPolicy::visit_door_close_record(DoorCloseRecord& record, do
   const bool definition_changed = !same_object_identity(definition_ref, r->definitionRef);
   r->definitionRef = definition_ref;
 
-  const LockSnapshot a = lock_snapshot(item, actor, interactive, door_reading, LockHolder::Item,
-                                       (mask & kItemOwnerBit) != 0, snapshot.simpleTwoStep);
-  const LockSnapshot b = lock_snapshot(l.definition, actor, interactive, door_reading, LockHolder::Definition);
+  LockSnapshot a = lock_name_snapshot(item, actor, interactive, LockHolder::Item, (mask & kItemOwnerBit) != 0);
+  LockSnapshot b = lock_name_snapshot(l.definition, actor, interactive, LockHolder::Definition);
   const bool any_locked = a.locked() || b.locked();
+  // With neither side locked the door is not eligible and no line is written:
+  // the rest of the snapshots would go unused.
+  if (any_locked) {
+    complete_lock_snapshot(a, item, door_reading, snapshot.simpleTwoStep);
+    complete_lock_snapshot(b, l.definition, door_reading);
+  }
   const bool eligible =
       armed && mechanismSessionEpoch != 0 && saveGuardApplied && !options.dryRun && l.definition != nullptr &&
       a.admitted && b.admitted && a.keysEmpty && b.keysEmpty && a.puzzleKeysEmpty && b.puzzleKeysEmpty &&

@@ -181,6 +181,29 @@ TEST_F(DoorClosePassTest, KeylessWaitRestartsOnAGapOrANewLockName) {
   EXPECT_EQ(lock_of(keyed.item), u"Rusty");
 }
 
+// Passes over an unlocked door skip the key reads: a lock set later is still
+// judged on the door's whole state.
+TEST_F(DoorClosePassTest, LockAppearingOnAnUnlockedDoorIsJudgedOnItsKeys) {
+  WorldHost::Door plain = place(u"Plain");
+  WorldHost::Door keyed = place(u"Keyed", 200);
+  WorldHost::push_names(keyed.item, u"m_Keys", {u"Key_Rusty"});
+  for (int i = 0; i < 3; ++i) pass(100);
+  EXPECT_EQ(lines_with("keyless-check109"), 0U);
+  set_lock(definition(plain), u"Rusty");
+  set_lock(definition(keyed), u"Rusty");
+  pass(100);
+  EXPECT_EQ(lines_with("Plain: keyless-check109 componentLock=None actorLock=Rusty admitted=1 ordinary=1 "
+                       "actorOrdinary=1 actorWritable=1 keysEmpty=1 "),
+            1U);
+  EXPECT_EQ(lines_with("Keyed: keyless-check109 componentLock=None actorLock=Rusty admitted=0 ordinary=1 "
+                       "actorOrdinary=1 actorWritable=1 keysEmpty=0 "),
+            1U);
+  pass(100);
+  pass(100);
+  EXPECT_EQ(lock_of(definition(plain)), u"None");
+  EXPECT_EQ(lock_of(definition(keyed)), u"Rusty");
+}
+
 TEST_F(DoorClosePassTest, OpenDoorStillOfferingOpeningGetsTheClosingInteraction) {
   WorldHost::Door d = place(u"Prison");
   set_int(d.anim, u"m_State", 1);
