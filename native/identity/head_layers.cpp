@@ -18,6 +18,8 @@ constexpr double kRestoreRetryMs = 150;
 constexpr double kRebuildRetryMs = 500;
 constexpr double kVerifyMs = 750;
 constexpr const char16_t* kLayered = u"layered-player-body-identity-head";
+constexpr RC::StringViewType kNativeHead = u"native-mutable-head";
+constexpr RC::StringViewType kDefaultHeadPending = u"default-head-preparation-pending";
 
 bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount && identity_has_body(head); }
 
@@ -350,14 +352,22 @@ void KvoNativeMod::update_local_identity_head_visual() {
 
 void KvoNativeMod::update_remote_identity_head_visual() {
   PlayerContext& c = current_player_context();
-  AActor* proxy = c.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return;
   IdentityHeadLayer& layer = c.identity_head;
   const bool appearance = c.identity.remotePlayerAppearanceKnown != 0;
   const std::uint8_t head = appearance ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
+  const bool named = named_head(head);
+  // A default head held while its look is dirty, and already marked so: the step would only write
+  // the same stage again (the common case while a look is prepared, every tick).
+  if (!named && c.appearance.dirty != 0 && layer.stage == kDefaultHeadPending) return;
+  AActor* proxy = c.proxy.remoteProxy;
+  if (!is_live_object(proxy)) return;
   // A default head already without a layer: nothing to look up (the common case, every tick).
-  if (!named_head(head) && c.appearance.dirty == 0 && layer.stage == u"native-mutable-head" &&
-      layer.component_handle == 0 && layer.head_index == head) {
+  if (!named && c.appearance.dirty == 0 && layer.stage == kNativeHead && layer.component_handle == 0 &&
+      layer.head_index == head) {
+    return;
+  }
+  if (!named && c.appearance.dirty != 0) {
+    layer.stage = kDefaultHeadPending;
     return;
   }
   UObject* body = find_character_mesh_component();
@@ -365,7 +375,7 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   const auto retire = [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); };
   const std::uint32_t generation = c.mutable_state.mutableGeneration;
   UObject*& class_cache = identity.skeletal_mesh_component_class_cache;
-  if (appearance && named_head(head)) {
+  if (named) {
     const std::uint8_t armor = c.appearance.remoteArmorCatalogIndex;
     const IdentityVisualRecord* slot = armor <= 24 ? &c.appearance_slots.slots[armor] : nullptr;
     if (slot != nullptr && c.remote_identity.remoteMutableStatus == u"applied" && generation != 0 && slot->kind == 2 &&
@@ -384,10 +394,6 @@ void KvoNativeMod::update_remote_identity_head_visual() {
       layer.stage = u"waiting-for-identity-armor-layer";
       write_native_debug_log(u"remote named identity waiting for armor layer");
     }
-    return;
-  }
-  if (c.appearance.dirty != 0) {
-    layer.stage = u"default-head-preparation-pending";
     return;
   }
   ensure_native_identity_head(proxy, body, head, layer, retire, u"remote single-mesh identity");

@@ -546,6 +546,33 @@ TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
   EXPECT_FALSE(is_live_object(layer));
 }
 
+// A held default head keeps its layer over ticks; the proxy's loss or a named head again ends the hold.
+TEST_F(RemoteHeadTest, ADefaultHeadIsHeldOnALiveProxyOnlyWhileItsLookIsDirty) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  ctx->appearance.dirty = 1;
+  for (int tick = 0; tick < 3; ++tick) {
+    mod->update_remote_identity_head_visual();
+    EXPECT_EQ(stage(), "default-head-preparation-pending");
+    EXPECT_EQ(ctx->identity_head.component, layer);
+    EXPECT_TRUE(is_live_object(layer));
+    clock.advance_ms(800);
+  }
+  // The named head back while still dirty: the layer is looked after again, not held.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 3;
+  ctx->remote_identity.remoteMutableStatus = u"mutable-generation-started";
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+  // A proxy gone: nothing is written, held or not.
+  StandIn::MarkAsGarbage(proxy.actor);
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+}
+
 TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {
   deliver_named_identity();
   mod->update_remote_identity_head_visual();
