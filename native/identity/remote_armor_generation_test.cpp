@@ -153,6 +153,19 @@ TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
   }
 }
 
+// The local pawn is the source of every remote body: a gone one starts nothing and clones nothing.
+TEST_F(RemoteGenerationTest, AGoneLocalPawnWaitsAndALiveOneStartsTheGeneration) {
+  const char* const words[] = {"mutable-local-player-pending", "mutable-generation-started"};
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "gone" : "live");
+    next_row();
+    if (gone) StandIn::MarkAsGarbage(pawn.actor);
+    run_for(100);
+    EXPECT_EQ(status(), words[gone ? 0 : 1]);
+    EXPECT_EQ(id->script->clones, gone ? 0U : 1U);
+  }
+}
+
 TEST_F(RemoteGenerationTest, RejectedPrebakedAssetsWaitAndLeaveATraceLine) {
   UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
   id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
