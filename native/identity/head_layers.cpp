@@ -17,9 +17,11 @@ namespace {
 constexpr double kRestoreRetryMs = 150;
 constexpr double kRebuildRetryMs = 500;
 constexpr double kVerifyMs = 750;
-constexpr const char16_t* kLayered = u"layered-player-body-identity-head";
+constexpr RC::StringViewType kLayered = u"layered-player-body-identity-head";
 constexpr RC::StringViewType kNativeHead = u"native-mutable-head";
 constexpr RC::StringViewType kDefaultHeadPending = u"default-head-preparation-pending";
+constexpr RC::StringViewType kApplied = u"applied";
+constexpr RC::StringViewType kWaitingForArmorLayer = u"waiting-for-identity-armor-layer";
 
 bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount && identity_has_body(head); }
 
@@ -39,11 +41,11 @@ namespace {
 bool take_native_head_path(UObject* owner, UObject* body, IdentityHeadLayer& layer,
                            const std::function<bool(UObject*)>& retire, UObject* component, std::uint8_t head,
                            RC::StringViewType label) {
-  if (layer.stage != u"native-mutable-head" || component != nullptr) {
+  if (layer.stage != kNativeHead || component != nullptr) {
     if (!clear_identity_head_layer(owner, body, layer, retire, true)) return false;
   }
   layer.head_index = head;
-  set_identity_head_layer_stage(layer, label, u"native-mutable-head");
+  set_identity_head_layer_stage(layer, label, kNativeHead);
   return true;
 }
 
@@ -378,8 +380,9 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   if (named) {
     const std::uint8_t armor = c.appearance.remoteArmorCatalogIndex;
     const IdentityVisualRecord* slot = armor <= 24 ? &c.appearance_slots.slots[armor] : nullptr;
-    if (slot != nullptr && c.remote_identity.remoteMutableStatus == u"applied" && generation != 0 && slot->kind == 2 &&
-        slot->prebaked_overlay != 0 && is_live_object(slot->identity_mesh) && is_live_object(slot->result_mesh) &&
+    if (slot != nullptr && generation != 0 && slot->kind == 2 && slot->prebaked_overlay != 0 &&
+        c.remote_identity.remoteMutableStatus == kApplied && is_live_object(slot->identity_mesh) &&
+        is_live_object(slot->result_mesh) &&
         c.appearance.appliedCatalogIndex == armor &&
         c.appearance.appliedBodyCatalogIndex == c.remote_identity.remoteBodyCatalogIndex &&
         c.appearance.appliedHeadCatalogIndex == head) {
@@ -390,8 +393,8 @@ void KvoNativeMod::update_remote_identity_head_visual() {
     if (repair_layered_identity_head(proxy, body, class_cache, layer, retire, u"remote pending identity body rebind")) {
       return;
     }
-    if (layer.stage != u"waiting-for-identity-armor-layer") {
-      layer.stage = u"waiting-for-identity-armor-layer";
+    if (layer.stage != kWaitingForArmorLayer) {
+      layer.stage = kWaitingForArmorLayer;
       write_native_debug_log(u"remote named identity waiting for armor layer");
     }
     return;
