@@ -118,11 +118,12 @@ void KvoNativeMod::update_remote_customization() {
     head_held = false;
   } else {
     // The identity head is layered once its overlay names a live component.
-    UObject* resolved = resolve_weak_object_handle(c.identity_head.component_handle);
-    if (c.identity_head.stage == u"layered-player-body-identity-head" && resolved != nullptr &&
-        resolved == c.identity_head.component && is_live_object(resolved)) {
-      head = resolved;
-      head_held = false;
+    if (c.identity_head.stage == RC::StringViewType(u"layered-player-body-identity-head")) {
+      UObject* resolved = resolve_weak_object_handle(c.identity_head.component_handle);
+      if (resolved != nullptr && resolved == c.identity_head.component && is_live_object(resolved)) {
+        head = resolved;
+        head_held = false;
+      }
     }
   }
   CustomizationRecord& r = it->second;
