@@ -1,5 +1,6 @@
 // Taking an identity head layer down: customization ownership retired, the
 // component hidden and destroyed, the body's hidden sections shown again.
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
@@ -29,7 +30,7 @@ bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount 
 
 // Logged only on a change: a steady layer is asked every tick for every player.
 void set_identity_head_layer_stage(IdentityHeadLayer& layer, RC::StringViewType label, RC::StringViewType stage) {
-  if (layer.stage == stage) return;
+  if (same_text(layer.stage, stage)) return;
   layer.stage = RC::StringType(stage);
   write_native_debug_log((label.empty() ? RC::StringType(u"identity head overlay") : RC::StringType(label)) + u": " +
                          RC::StringType(stage));
@@ -41,7 +42,7 @@ namespace {
 bool take_native_head_path(UObject* owner, UObject* body, IdentityHeadLayer& layer,
                            const std::function<bool(UObject*)>& retire, UObject* component, std::uint8_t head,
                            RC::StringViewType label) {
-  if (layer.stage != kNativeHead || component != nullptr) {
+  if (!same_text(layer.stage, kNativeHead) || component != nullptr) {
     if (!clear_identity_head_layer(owner, body, layer, retire, true)) return false;
   }
   layer.head_index = head;
@@ -118,7 +119,7 @@ bool ensure_identity_head_component(UObject* owner, UObject* body, UObject* iden
   const bool shows = layer.head_index == head && layer.identity_mesh == identity_mesh && component != nullptr &&
                      component_shows_mesh(component, owner, identity_mesh);
   const bool current = shows && layer.generation == generation && layer.body == body && layer.body_mesh == body_mesh;
-  if (now < layer.next_attempt_ms) return current && layer.stage == kLayered;
+  if (now < layer.next_attempt_ms) return current && same_text(layer.stage, kLayered);
 
   // The layer's steps after the component exists; false at the first failure.
   const auto layer_over_body = [&](UObject* c) {
@@ -360,11 +361,11 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   const bool named = named_head(head);
   // A default head held while its look is dirty, and already marked so: the step would only write
   // the same stage again (the common case while a look is prepared, every tick).
-  if (!named && c.appearance.dirty != 0 && layer.stage == kDefaultHeadPending) return;
+  if (!named && c.appearance.dirty != 0 && same_text(layer.stage, kDefaultHeadPending)) return;
   AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) return;
   // A default head already without a layer: nothing to look up (the common case, every tick).
-  if (!named && c.appearance.dirty == 0 && layer.stage == kNativeHead && layer.component_handle == 0 &&
+  if (!named && c.appearance.dirty == 0 && same_text(layer.stage, kNativeHead) && layer.component_handle == 0 &&
       layer.head_index == head) {
     return;
   }
@@ -381,7 +382,7 @@ void KvoNativeMod::update_remote_identity_head_visual() {
     const std::uint8_t armor = c.appearance.remoteArmorCatalogIndex;
     const IdentityVisualRecord* slot = armor <= 24 ? &c.appearance_slots.slots[armor] : nullptr;
     if (slot != nullptr && generation != 0 && slot->kind == 2 && slot->prebaked_overlay != 0 &&
-        c.remote_identity.remoteMutableStatus == kApplied && is_live_object(slot->identity_mesh) &&
+        same_text(c.remote_identity.remoteMutableStatus, kApplied) && is_live_object(slot->identity_mesh) &&
         is_live_object(slot->result_mesh) &&
         c.appearance.appliedCatalogIndex == armor &&
         c.appearance.appliedBodyCatalogIndex == c.remote_identity.remoteBodyCatalogIndex &&
@@ -393,7 +394,7 @@ void KvoNativeMod::update_remote_identity_head_visual() {
     if (repair_layered_identity_head(proxy, body, class_cache, layer, retire, u"remote pending identity body rebind")) {
       return;
     }
-    if (layer.stage != kWaitingForArmorLayer) {
+    if (!same_text(layer.stage, kWaitingForArmorLayer)) {
       layer.stage = kWaitingForArmorLayer;
       write_native_debug_log(u"remote named identity waiting for armor layer");
     }
