@@ -2,6 +2,7 @@
 // that says what the customization of a player has come to.
 #include <string>
 
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/wide_text.h"
 #include "native/engine/debug_log.h"
@@ -16,6 +17,8 @@ namespace Brask {
 using namespace RC::Unreal;  // NOLINT: engine types throughout
 
 namespace {
+
+constexpr RC::StringViewType kLayeredHead = u"layered-player-body-identity-head";
 
 std::u16string num(std::uint64_t v) { return to_u16(std::to_string(v)); }
 
@@ -118,11 +121,12 @@ void KvoNativeMod::update_remote_customization() {
     head_held = false;
   } else {
     // The identity head is layered once its overlay names a live component.
-    UObject* resolved = resolve_weak_object_handle(c.identity_head.component_handle);
-    if (c.identity_head.stage == u"layered-player-body-identity-head" && resolved != nullptr &&
-        resolved == c.identity_head.component && is_live_object(resolved)) {
-      head = resolved;
-      head_held = false;
+    if (same_text(c.identity_head.stage, kLayeredHead)) {
+      UObject* resolved = resolve_weak_object_handle(c.identity_head.component_handle);
+      if (resolved != nullptr && resolved == c.identity_head.component && is_live_object(resolved)) {
+        head = resolved;
+        head_held = false;
+      }
     }
   }
   CustomizationRecord& r = it->second;

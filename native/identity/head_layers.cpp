@@ -1,5 +1,6 @@
 // Taking an identity head layer down: customization ownership retired, the
 // component hidden and destroyed, the body's hidden sections shown again.
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
@@ -17,7 +18,11 @@ namespace {
 constexpr double kRestoreRetryMs = 150;
 constexpr double kRebuildRetryMs = 500;
 constexpr double kVerifyMs = 750;
-constexpr const char16_t* kLayered = u"layered-player-body-identity-head";
+constexpr RC::StringViewType kLayered = u"layered-player-body-identity-head";
+constexpr RC::StringViewType kNativeHead = u"native-mutable-head";
+constexpr RC::StringViewType kDefaultHeadPending = u"default-head-preparation-pending";
+constexpr RC::StringViewType kApplied = u"applied";
+constexpr RC::StringViewType kWaitingForArmorLayer = u"waiting-for-identity-armor-layer";
 
 bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount && identity_has_body(head); }
 
@@ -25,7 +30,7 @@ bool named_head(std::uint8_t head) { return head >= 1 && head <= kIdentityCount 
 
 // Logged only on a change: a steady layer is asked every tick for every player.
 void set_identity_head_layer_stage(IdentityHeadLayer& layer, RC::StringViewType label, RC::StringViewType stage) {
-  if (layer.stage == stage) return;
+  if (same_text(layer.stage, stage)) return;
   layer.stage = RC::StringType(stage);
   write_native_debug_log((label.empty() ? RC::StringType(u"identity head overlay") : RC::StringType(label)) + u": " +
                          RC::StringType(stage));
@@ -37,11 +42,11 @@ namespace {
 bool take_native_head_path(UObject* owner, UObject* body, IdentityHeadLayer& layer,
                            const std::function<bool(UObject*)>& retire, UObject* component, std::uint8_t head,
                            RC::StringViewType label) {
-  if (layer.stage != u"native-mutable-head" || component != nullptr) {
+  if (!same_text(layer.stage, kNativeHead) || component != nullptr) {
     if (!clear_identity_head_layer(owner, body, layer, retire, true)) return false;
   }
   layer.head_index = head;
-  set_identity_head_layer_stage(layer, label, u"native-mutable-head");
+  set_identity_head_layer_stage(layer, label, kNativeHead);
   return true;
 }
 
@@ -114,7 +119,7 @@ bool ensure_identity_head_component(UObject* owner, UObject* body, UObject* iden
   const bool shows = layer.head_index == head && layer.identity_mesh == identity_mesh && component != nullptr &&
                      component_shows_mesh(component, owner, identity_mesh);
   const bool current = shows && layer.generation == generation && layer.body == body && layer.body_mesh == body_mesh;
-  if (now < layer.next_attempt_ms) return current && layer.stage == kLayered;
+  if (now < layer.next_attempt_ms) return current && same_text(layer.stage, kLayered);
 
   // The layer's steps after the component exists; false at the first failure.
   const auto layer_over_body = [&](UObject* c) {
@@ -350,14 +355,22 @@ void KvoNativeMod::update_local_identity_head_visual() {
 
 void KvoNativeMod::update_remote_identity_head_visual() {
   PlayerContext& c = current_player_context();
-  AActor* proxy = c.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return;
   IdentityHeadLayer& layer = c.identity_head;
   const bool appearance = c.identity.remotePlayerAppearanceKnown != 0;
   const std::uint8_t head = appearance ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
+  const bool named = named_head(head);
+  // A default head held while its look is dirty, and already marked so: the step would only write
+  // the same stage again (the common case while a look is prepared, every tick).
+  if (!named && c.appearance.dirty != 0 && same_text(layer.stage, kDefaultHeadPending)) return;
+  AActor* proxy = c.proxy.remoteProxy;
+  if (!is_live_object(proxy)) return;
   // A default head already without a layer: nothing to look up (the common case, every tick).
-  if (!named_head(head) && c.appearance.dirty == 0 && layer.stage == u"native-mutable-head" &&
-      layer.component_handle == 0 && layer.head_index == head) {
+  if (!named && c.appearance.dirty == 0 && same_text(layer.stage, kNativeHead) && layer.component_handle == 0 &&
+      layer.head_index == head) {
+    return;
+  }
+  if (!named && c.appearance.dirty != 0) {
+    layer.stage = kDefaultHeadPending;
     return;
   }
   UObject* body = find_character_mesh_component();
@@ -365,11 +378,12 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   const auto retire = [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); };
   const std::uint32_t generation = c.mutable_state.mutableGeneration;
   UObject*& class_cache = identity.skeletal_mesh_component_class_cache;
-  if (appearance && named_head(head)) {
+  if (named) {
     const std::uint8_t armor = c.appearance.remoteArmorCatalogIndex;
     const IdentityVisualRecord* slot = armor <= 24 ? &c.appearance_slots.slots[armor] : nullptr;
-    if (slot != nullptr && c.remote_identity.remoteMutableStatus == u"applied" && generation != 0 && slot->kind == 2 &&
-        slot->prebaked_overlay != 0 && is_live_object(slot->identity_mesh) && is_live_object(slot->result_mesh) &&
+    if (slot != nullptr && generation != 0 && slot->kind == 2 && slot->prebaked_overlay != 0 &&
+        same_text(c.remote_identity.remoteMutableStatus, kApplied) && is_live_object(slot->identity_mesh) &&
+        is_live_object(slot->result_mesh) &&
         c.appearance.appliedCatalogIndex == armor &&
         c.appearance.appliedBodyCatalogIndex == c.remote_identity.remoteBodyCatalogIndex &&
         c.appearance.appliedHeadCatalogIndex == head) {
@@ -380,14 +394,10 @@ void KvoNativeMod::update_remote_identity_head_visual() {
     if (repair_layered_identity_head(proxy, body, class_cache, layer, retire, u"remote pending identity body rebind")) {
       return;
     }
-    if (layer.stage != u"waiting-for-identity-armor-layer") {
-      layer.stage = u"waiting-for-identity-armor-layer";
+    if (!same_text(layer.stage, kWaitingForArmorLayer)) {
+      layer.stage = kWaitingForArmorLayer;
       write_native_debug_log(u"remote named identity waiting for armor layer");
     }
-    return;
-  }
-  if (c.appearance.dirty != 0) {
-    layer.stage = u"default-head-preparation-pending";
     return;
   }
   ensure_native_identity_head(proxy, body, head, layer, retire, u"remote single-mesh identity");

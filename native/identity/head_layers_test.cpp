@@ -1,9 +1,31 @@
+#include "native/avatars/visual_trace.h"
 #include "native/engine/property_access.h"
 #include "native/identity/local_identity_support.h"
 #include "native/identity/local_identity_test_fixture.h"
 
 namespace Brask::Testing {
 namespace {
+
+// A stage compare that looked at half the bytes, or past the shorter text, would mistake one stage for another.
+TEST(SameTextTest, EqualOnlyForTheSameCharacters) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"native-mutable-head", u"native-mutable-head", true},
+      {u"native-mutable-head", u"native-mutable-heae", false},
+      {u"native-mutable-head", u"native-mutable-hea", false},
+      {u"\u0100pplied", u"\u0200pplied", false},
+      {u"", u"", true},
+      {u"", u"applied", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_text(c.a, c.b), c.same);
+    EXPECT_EQ(same_text(c.b, c.a), c.same);
+  }
+}
 
 class HeadLayerTest : public LocalIdentityTest {
  protected:

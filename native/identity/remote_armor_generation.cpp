@@ -105,8 +105,10 @@ bool KvoNativeMod::schedule_remote_mutable_generation(std::uint8_t armor) {
     clear_for_retry(r);
   }
 
-  AActor* pawn = is_live_object(core.local_pawn) ? core.local_pawn : find_local_player_actor();
-  if (!is_live_object(pawn)) return refuse(u"mutable-local-player-pending");
+  // The local pawn just found live needs no second test: nothing reached the engine in between.
+  const bool pawn_live = is_live_object(core.local_pawn);
+  AActor* pawn = pawn_live ? core.local_pawn : find_local_player_actor();
+  if (!pawn_live && !is_live_object(pawn)) return refuse(u"mutable-local-player-pending");
   UObject* visuals = local_visuals_component_this_tick(pawn);
   if (!is_live_object(visuals)) return refuse(u"mutable-local-visuals-pending");
   if (!is_live_object(r.generator)) r.generator = clone_character_visuals_component(visuals, pawn);

@@ -153,6 +153,19 @@ TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
   }
 }
 
+// The local pawn is the source of every remote body: a gone one starts nothing and clones nothing.
+TEST_F(RemoteGenerationTest, AGoneLocalPawnWaitsAndALiveOneStartsTheGeneration) {
+  const char* const words[] = {"mutable-local-player-pending", "mutable-generation-started"};
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "gone" : "live");
+    next_row();
+    if (gone) StandIn::MarkAsGarbage(pawn.actor);
+    run_for(100);
+    EXPECT_EQ(status(), words[gone ? 0 : 1]);
+    EXPECT_EQ(id->script->clones, gone ? 0U : 1U);
+  }
+}
+
 TEST_F(RemoteGenerationTest, RejectedPrebakedAssetsWaitAndLeaveATraceLine) {
   UObject* identity_visuals = id->make_identity_visual_definition(u"VD_Xardas", u"XT_DMB_Xardas_404");
   id->make_character_definition(u"CharacterDefinition_Human_XT_DMB_Xardas_404_Sleeper", identity_visuals);
@@ -544,6 +557,33 @@ TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
   EXPECT_EQ(stage(), "native-mutable-head");
   EXPECT_EQ(ctx->identity_head.component, nullptr);
   EXPECT_FALSE(is_live_object(layer));
+}
+
+// A held default head keeps its layer over ticks; the proxy's loss or a named head again ends the hold.
+TEST_F(RemoteHeadTest, ADefaultHeadIsHeldOnALiveProxyOnlyWhileItsLookIsDirty) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  ctx->appearance.dirty = 1;
+  for (int tick = 0; tick < 3; ++tick) {
+    mod->update_remote_identity_head_visual();
+    EXPECT_EQ(stage(), "default-head-preparation-pending");
+    EXPECT_EQ(ctx->identity_head.component, layer);
+    EXPECT_TRUE(is_live_object(layer));
+    clock.advance_ms(800);
+  }
+  // The named head back while still dirty: the layer is looked after again, not held.
+  ctx->hit_displacement.remoteHeadCatalogIndex = 3;
+  ctx->remote_identity.remoteMutableStatus = u"mutable-generation-started";
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+  // A proxy gone: nothing is written, held or not.
+  StandIn::MarkAsGarbage(proxy.actor);
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
 }
 
 TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {
