@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/class_leaves.h"
 #include "native/avatars/locomotion_selection.h"
 #include "native/avatars/visual_trace.h"
 #include "native/core/breadcrumbs.h"
@@ -26,11 +27,17 @@ namespace Brask {
 
 using RC::Unreal::UObject;
 
-// The property reads check the mesh's liveness themselves (null when it is not live).
+// Null when the mesh is not live. The liveness and both reads under one fault
+// guard: nothing between them calls the engine.
 RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
-  UObject* instance = read_object_property(mesh, u"AnimScriptInstance");
-  if (instance == nullptr) instance = read_object_property(mesh, u"PostProcessAnimInstance");
-  return instance;
+  if (!Detail::plausible_object(mesh)) return nullptr;
+  thread_local ClassLeaves<2> leaves({u"AnimScriptInstance", u"PostProcessAnimInstance"});
+  return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
+    if (!Detail::live_unguarded(mesh)) return nullptr;
+    const auto& found = leaves.of(mesh);
+    UObject* instance = pointer_leaf(mesh, found[0]);
+    return instance != nullptr ? instance : pointer_leaf(mesh, found[1]);
+  });
 }
 
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {
