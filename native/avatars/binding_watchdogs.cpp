@@ -147,15 +147,17 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
 void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
   PlayerContext& c = current_player_context();
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return;
   RemoteAnimationState& a = c.animation;
   // Right after this tick's pass, the mesh it looked up last is still the
   // live mesh: no engine call came between.
   const bool reuse = pass_ran && a.pass_end_mesh_kept && core.tick.in_tick &&
                      a.pass_end_mesh_tick == game_thread_tick_counter();
+  // That lookup found the mesh only on a live proxy and took it only live.
+  const bool found_live = reuse && a.pass_end_mesh != nullptr;
+  if (!found_live && !is_live_object(proxy)) return;
   a.pass_end_mesh_kept = false;
   UObject* mesh = reuse ? a.pass_end_mesh : find_character_mesh_component();
-  const bool mesh_live = is_live_object(mesh);
+  const bool mesh_live = found_live || is_live_object(mesh);
   UObject* bound = c.anim_feed.boundAnimInstance;
   // Read only when an answer needs it: the reads change nothing.
   std::optional<bool> usable_memo;
