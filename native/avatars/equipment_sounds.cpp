@@ -2,6 +2,7 @@
 // that no longer fit it, and the draw, sheath and swing sounds the transition
 // and the remote attack schedule.
 #include "native/avatars/presentation_helpers.h"
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/item_catalog.h"
@@ -47,7 +48,9 @@ void KvoNativeMod::cancel_mismatched_remote_hand_actions() { cancel_mismatched_r
 void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
   PlayerContext& c = current_player_context();
   const HandReading hand = remote_hand_reading(*this);
-  c.hand_domain.hand_domain = hand_domain_word(hand.domain);
+  // Stored only on a change: the word is asked for several times a tick.
+  const RC::CharType* word = hand_domain_word(hand.domain);
+  if (!same_text(c.hand_domain.hand_domain, word)) c.hand_domain.hand_domain = word;
   DrawSheathTransition& t = c.remote_items.transition;
   const bool draw_grace = hand.domain == HandDomain::kFists && t.active && t.draw && now <= t.start_ms + kDrawGraceMs;
 
