@@ -98,7 +98,19 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
 }  // namespace
 
 bool KvoNativeMod::overlay_class_valid() {
-  return is_pinned_object_handle_valid(melee_overlay_class_cache().pinned, avatars.melee_assets.melee_overlay_anim_class);
+  const PinnedClassHandle& pinned = melee_overlay_class_cache().pinned;
+  UObject* cls = avatars.melee_assets.melee_overlay_anim_class;
+  auto& kept = avatars.overlay_class_kept;
+  const std::uint64_t tick = game_thread_tick_counter();
+  // A class found rooted stays valid for the rest of the tick: nothing collects
+  // a rooted object, and a release or reload by the mod changes the record.
+  if (core.tick.in_tick && cls != nullptr && kept.tick == tick && kept.object == pinned.object &&
+      kept.handle == pinned.handle && kept.cls == cls)
+    return true;
+  const bool valid = is_pinned_object_handle_valid(pinned, cls);
+  kept = {};
+  if (valid && core.tick.in_tick) kept = {tick, pinned.object, pinned.handle, cls};
+  return valid;
 }
 
 bool KvoNativeMod::is_melee_overlay_instance(UObject* anim_instance) {
