@@ -19,8 +19,8 @@ struct ClassLeaf {
   std::int64_t offset = 0;
 };
 
-// Kept for the last class seen under its address and handle (slot and
-// serial) and the call caches' generation: another class, a reloaded one in
+// Kept for the last class seen under its address, slot and serial and the
+// call caches' generation: another class, a reloaded one in
 // the same place or a reset looks up again, and a loaded class never gains or
 // loses a property. For actors and components (never a struct object), read
 // under the caller's fault guard. Keep each thread_local.
@@ -31,17 +31,16 @@ class ClassLeaves {
 
   const std::array<ClassLeaf, N>& of(UObject* object) {
     const RC::Unreal::UClass* cls = object->GetClassPrivate();
-    const WeakObjectHandle handle = cls != nullptr ? Detail::handle_unguarded(cls) : 0;
-    if (cls_ != nullptr && cls == cls_ && handle == handle_ && generation_ == Detail::call_cache_generation())
+    if (cls_ != nullptr && cls == cls_ && generation_ == Detail::call_cache_generation() &&
+        Detail::stamp_holds(cls, index_, serial_))
       return leaves_;
     cls_ = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       const auto leaf = resolve_property_leaf(object, names_[i]);
       leaves_[i] = leaf ? ClassLeaf{leaf->property, leaf->value - object->Bytes()} : ClassLeaf{};
     }
-    if (handle != 0) {
+    if (cls != nullptr && Detail::stamp_class(cls, index_, serial_)) {
       cls_ = cls;
-      handle_ = handle;
       generation_ = Detail::call_cache_generation();
     }
     return leaves_;
@@ -50,7 +49,8 @@ class ClassLeaves {
  private:
   std::array<const char16_t*, N> names_;
   const RC::Unreal::UClass* cls_ = nullptr;
-  WeakObjectHandle handle_ = 0;
+  std::int32_t index_ = -1;
+  std::int32_t serial_ = 0;
   std::uint64_t generation_ = 0;
   std::array<ClassLeaf, N> leaves_{};
 };
