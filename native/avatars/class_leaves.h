@@ -20,10 +20,10 @@ struct ClassLeaf {
 };
 
 // Kept for the last class seen under its address, slot and serial and the
-// call caches' generation: another class, a reloaded one in
-// the same place or a reset looks up again, and a loaded class never gains or
-// loses a property. For actors and components (never a struct object), read
-// under the caller's fault guard. Keep each thread_local.
+// call caches' generation: another class, a reloaded one in the same place or
+// a reset looks up again, and a loaded class never gains or loses a property.
+// For actors and components (never a struct object), read under the caller's
+// fault guard. Keep each thread_local.
 template <std::size_t N>
 class ClassLeaves {
  public:
