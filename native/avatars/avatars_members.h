@@ -71,7 +71,8 @@ bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recove
 bool begin_remote_rune_ready_visual(RC::Unreal::UObject* mesh);
 bool play_remote_interaction_montage(std::uint8_t interaction_kind, std::uint8_t phase, bool loop);
 void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving);
-bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving);
+// `mesh_found_live`: the caller found the mesh live with no engine call since.
+bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving, bool mesh_found_live);
 void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);

@@ -83,6 +83,14 @@ struct AvatarsState {
   std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;
   std::uint32_t monster_nameplate_rejections = 0, monster_states_over_capacity = 0;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
+  // The pinned overlay class as found valid in a game-thread tick, under the
+  // record and class it was checked with: later players of the tick skip the check.
+  struct OverlayClassKept {
+    std::uint64_t tick = 0;
+    RC::Unreal::UObject* object = nullptr;
+    WeakObjectHandle handle = 0;
+    RC::Unreal::UObject* cls = nullptr;
+  } overlay_class_kept;
 };
 
 }  // namespace Brask

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/class_leaves.h"
 #include "native/avatars/locomotion_selection.h"
 #include "native/avatars/visual_trace.h"
 #include "native/core/breadcrumbs.h"
@@ -26,11 +27,51 @@ namespace Brask {
 
 using RC::Unreal::UObject;
 
-// The property reads check the mesh's liveness themselves (null when it is not live).
+namespace {
+
+// The anim instance of a live mesh, inside the caller's fault guard.
+UObject* instance_of_live_mesh_unguarded(UObject* mesh) {
+  thread_local ClassLeaves<2> leaves({u"AnimScriptInstance", u"PostProcessAnimInstance"});
+  const auto& found = leaves.of(mesh);
+  UObject* instance = pointer_leaf(mesh, found[0]);
+  return instance != nullptr ? instance : pointer_leaf(mesh, found[1]);
+}
+
+// A mesh's liveness, its anim instance and that instance's liveness.
+struct MeshInstance {
+  bool mesh_live = false;
+  UObject* instance = nullptr;  // null when the mesh is not live
+  bool instance_live = false;
+};
+
+// The three under one fault guard (nothing between them calls the engine);
+// after a fault, each under its own, as separate reads would answer.
+MeshInstance read_mesh_instance(UObject* mesh) {
+  MeshInstance r;
+  if (!Detail::plausible_object(mesh)) return r;
+  const bool read = EngineGuard::or_else(false, [&] {
+    if (!Detail::live_unguarded(mesh)) return true;
+    r.mesh_live = true;
+    r.instance = instance_of_live_mesh_unguarded(mesh);
+    r.instance_live = Detail::live_unguarded(r.instance);
+    return true;
+  });
+  if (read) return r;
+  r.mesh_live = is_live_object(mesh);
+  r.instance = r.mesh_live ? anim_instance_of_mesh(mesh) : nullptr;
+  r.instance_live = is_live_object(r.instance);
+  return r;
+}
+
+}  // namespace
+
+// Null when the mesh is not live. The liveness and both reads under one fault
+// guard: nothing between them calls the engine.
 RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
-  UObject* instance = read_object_property(mesh, u"AnimScriptInstance");
-  if (instance == nullptr) instance = read_object_property(mesh, u"PostProcessAnimInstance");
-  return instance;
+  if (!Detail::plausible_object(mesh)) return nullptr;
+  return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
+    return Detail::live_unguarded(mesh) ? instance_of_live_mesh_unguarded(mesh) : nullptr;
+  });
 }
 
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {
@@ -101,14 +142,15 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
                     a.overlay_phase == 1 || a.overlay_phase == 2 ||
                     (c.remote_action.visual_init_phase >= 1 && c.remote_action.visual_init_phase <= 3);
   if (busy || a.locomotion_binding_state != 1 || bound == nullptr) return true;
-  const bool mesh_live = is_live_object(mesh);
-  UObject* instance = mesh_live ? anim_instance_of_mesh(mesh) : nullptr;
+  const MeshInstance reading = read_mesh_instance(mesh);
+  const bool mesh_live = reading.mesh_live;
+  UObject* instance = reading.instance;
   const char* reason = nullptr;
   if (!mesh_live || mesh != a.sequence_mesh) {
     reason = "mesh-changed";
   } else if (instance == nullptr) {
     reason = "instance-missing";
-  } else if (is_live_object(instance)) {
+  } else if (reading.instance_live) {
     if (instance == bound) return true;
     reason = "instance-diverged";
   } else {
@@ -140,21 +182,28 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
 void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
   PlayerContext& c = current_player_context();
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return;
   RemoteAnimationState& a = c.animation;
   // Right after this tick's pass, the mesh it looked up last is still the
   // live mesh: no engine call came between.
   const bool reuse = pass_ran && a.pass_end_mesh_kept && core.tick.in_tick &&
                      a.pass_end_mesh_tick == game_thread_tick_counter();
+  // That lookup found the mesh only on a live proxy and took it only live.
+  const bool found_live = reuse && a.pass_end_mesh != nullptr;
+  if (!found_live && !is_live_object(proxy)) return;
   a.pass_end_mesh_kept = false;
   UObject* mesh = reuse ? a.pass_end_mesh : find_character_mesh_component();
-  const bool mesh_live = is_live_object(mesh);
+  const bool mesh_live = found_live || is_live_object(mesh);
   UObject* bound = c.anim_feed.boundAnimInstance;
   // Read only when an answer needs it: the reads change nothing.
   std::optional<bool> usable_memo;
   const auto binding_usable = [&] {
-    if (!usable_memo)
-      usable_memo = mesh_live && is_live_object(bound) && a.sequence_mesh == mesh && anim_instance_of_mesh(mesh) == bound;
+    if (!usable_memo) {
+      usable_memo = false;
+      if (mesh_live && bound != nullptr && a.sequence_mesh == mesh) {
+        const MeshInstance reading = read_mesh_instance(mesh);
+        usable_memo = reading.instance == bound && reading.instance_live;
+      }
+    }
     return *usable_memo;
   };
   const double held = std::isfinite(c.movement_intake.heldSpeed) ? c.movement_intake.heldSpeed : 0.0;

@@ -2,8 +2,10 @@
 // that no longer fit it, and the draw, sheath and swing sounds the transition
 // and the remote attack schedule.
 #include "native/avatars/presentation_helpers.h"
+#include "native/avatars/visual_trace.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/object_validity.h"
 #include "platform/win32/clock.h"
@@ -47,7 +49,9 @@ void KvoNativeMod::cancel_mismatched_remote_hand_actions() { cancel_mismatched_r
 void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
   PlayerContext& c = current_player_context();
   const HandReading hand = remote_hand_reading(*this);
-  c.hand_domain.hand_domain = hand_domain_word(hand.domain);
+  // Stored only on a change: the word is asked for several times a tick.
+  const RC::CharType* word = hand_domain_word(hand.domain);
+  if (!same_text(c.hand_domain.hand_domain, word)) c.hand_domain.hand_domain = word;
   DrawSheathTransition& t = c.remote_items.transition;
   const bool draw_grace = hand.domain == HandDomain::kFists && t.active && t.draw && now <= t.start_ms + kDrawGraceMs;
 
@@ -114,13 +118,26 @@ void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   PlayerContext& c = current_player_context();
   const std::uint64_t now = now_tick();
   RemoteWeaponVisual& v = c.weapon_visual;
-  UObject* weapon = resolve_weak_object_handle(v.component_handle);
+  // The handle's object and its liveness under one fault guard (nothing
+  // between them calls the engine); after a fault, each under its own.
+  UObject* weapon = nullptr;
+  bool weapon_live = false;
+  const WeakObjectHandle handle = v.component_handle;
+  const bool read = EngineGuard::or_else(false, [&] {
+    weapon = Detail::resolve_unguarded(handle);
+    weapon_live = Detail::live_unguarded(weapon);
+    return true;
+  });
+  if (!read) weapon = resolve_weak_object_handle(handle);
   if (weapon == nullptr || weapon != v.component) {
     v.component = nullptr;
     v.component_handle = 0;
     weapon = nullptr;
+    weapon_live = false;
+  } else if (!read) {
+    weapon_live = is_live_object(weapon);
   }
-  UObject* target = is_live_object(weapon) ? weapon : mesh;
+  UObject* target = weapon_live ? weapon : mesh;
   const MeleeAnimationAssets& assets = avatars.melee_assets;
 
   DrawSheathTransition& t = c.remote_items.transition;

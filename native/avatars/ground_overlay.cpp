@@ -66,13 +66,14 @@ FProperty* leaf_named(UObject* instance, const char16_t* name) {
 }
 
 // RootMotionMode 1, the blend space, x, y, rate and an upper-body alpha of 0,
-// in that order, stopping at the first that cannot be written.
+// in that order, stopping at the first that cannot be written. The caller has
+// just found the instance live (as an overlay instance), with no engine call
+// since; the writes run under one fault guard.
 bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
-  if (!live(instance)) return false;
   thread_local OverlayFeedLeaves leaves;
-  return EngineGuard::catching(false, [&] {
+  return EngineGuard::or_else(false, [&] {
     const RC::Unreal::UClass* cls = instance->GetClassPrivate();
-    const WeakObjectHandle handle = to_weak_object_handle(cls);
+    const WeakObjectHandle handle = Detail::handle_unguarded(cls);
     if (cls == nullptr || handle == 0) return false;
     if (!leaves.resolved || leaves.cls != cls || leaves.handle != handle) {
       leaves = OverlayFeedLeaves{};
@@ -97,7 +98,19 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
 }  // namespace
 
 bool KvoNativeMod::overlay_class_valid() {
-  return is_pinned_object_handle_valid(melee_overlay_class_cache().pinned, avatars.melee_assets.melee_overlay_anim_class);
+  const PinnedClassHandle& pinned = melee_overlay_class_cache().pinned;
+  UObject* cls = avatars.melee_assets.melee_overlay_anim_class;
+  auto& kept = avatars.overlay_class_kept;
+  const std::uint64_t tick = game_thread_tick_counter();
+  // A class found rooted stays valid for the rest of the tick: nothing collects
+  // a rooted object, and a release or reload by the mod changes the record.
+  if (core.tick.in_tick && cls != nullptr && kept.tick == tick && kept.object == pinned.object &&
+      kept.handle == pinned.handle && kept.cls == cls)
+    return true;
+  const bool valid = is_pinned_object_handle_valid(pinned, cls);
+  kept = {};
+  if (valid && core.tick.in_tick) kept = {tick, pinned.object, pinned.handle, cls};
+  return valid;
 }
 
 bool KvoNativeMod::is_melee_overlay_instance(UObject* anim_instance) {
@@ -199,10 +212,10 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
 }
 
-bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving) {
+bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool mesh_found_live) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
-  if (!live(mesh) || !overlay_class_valid()) return false;
+  if (!(mesh_found_live || live(mesh)) || !overlay_class_valid()) return false;
   const ActionPresentationGroup& ap = c.action_presentation;
   const bool active = ap.visualPending != 0 || ap.visualActive != 0;
   const bool layered = active && remote_action_layered();

@@ -15,6 +15,7 @@
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
@@ -593,6 +594,42 @@ TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed
     RC::Unreal::StandIn::DestroyActor(c.proxy.remoteProxy);
     RC::Unreal::StandIn::CollectGarbage();
     for (int i = 0; i < 30 && ctx().proxy.remoteProxy == nullptr; ++i) frame();
+    ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
+  }
+}
+
+// Nor does it take the proxy as live but right after the pass: a proxy
+// destroyed before a second call, or before a later tick's, stops the watcher.
+TEST_F(RemoteAnimationTest, TheWatcherSeesAProxyDestroyedAfterThePassItFollowed) {
+  struct Case {
+    const char* name;
+    bool second_call;  // else a later tick whose pass did not run
+  };
+  const Case cases[] = {{"second call", true}, {"later tick", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    mod->core.tick.in_tick = true;
+    frame();
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    PlayerContext& c = ctx();
+    c.anim_feed.animationPassRequested = 1;
+    if (k.second_call) {
+      pass_slot();
+      ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    } else {
+      mod->run_remote_animation_pass();
+      ++mod->core.tick.tick_count;
+    }
+    ASSERT_NE(mod->find_character_mesh_component(), nullptr);
+    ASSERT_TRUE(hide_and_destroy_actor(c.proxy.remoteProxy));
+    clock.advance_ms(1000);
+    const std::size_t before = events("locomotion-heartbeat").size();
+    mod->watch_remote_locomotion_binding(true);
+    EXPECT_EQ(events("locomotion-heartbeat").size(), before) << "no heartbeat for a destroyed proxy";
+    mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
+    RC::Unreal::StandIn::CollectGarbage();
+    for (int i = 0; i < 30 && (ctx().proxy.remoteProxy == nullptr || ctx().proxy.visualReady == 0); ++i) frame();
     ASSERT_NE(ctx().proxy.remoteProxy, nullptr);
   }
 }

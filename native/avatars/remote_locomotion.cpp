@@ -135,7 +135,8 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
     const bool recent_blendspace = a.handover_path_is_overlay == 0 && a.locomotion_handover_tick != 0 &&
                                    now_tick - a.locomotion_handover_tick < 500;
     if (!recent_blendspace) {
-      if (feed_remote_ground_overlay(mesh, moving ? 1 : 0)) {
+      // Found live above; nothing since called the engine.
+      if (feed_remote_ground_overlay(mesh, moving ? 1 : 0, true)) {
         a.overlay_wait_start_tick = 0;
         log_locomotion_handover(now_tick, true, u"overlay-owns-mesh");
         return;

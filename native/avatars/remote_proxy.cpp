@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "native/avatars/class_leaves.h"
 #include "native/avatars/hit_displacement.h"
 #include "native/avatars/proxy_placement.h"
 #include "native/core/kvo_native_mod.h"
@@ -968,30 +969,25 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
 }
 
 namespace {
+// The show's leaves: the proxies share one class, and their roots another.
+thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
+thread_local ClassLeaves<2> t_root_leaves({u"AttachParent", u"RelativeScale3D"});
+
 // A root component with no parent whose relative scale reads (1, 1, 1): the
 // actor's 3D scale is one already.
 // The three reads run under one fault guard, each object's liveness read once:
-// nothing between them calls the engine. A missing or throwing parent property
-// is no parent, as a separate read had it.
+// nothing between them calls the engine.
 bool actor_scale_is_one(AActor* actor) {
   return EngineGuard::or_else(false, [actor] {
-    auto pointer_at = [](UObject* object, const char16_t* name) -> UObject* {
-      return EngineGuard::catching<UObject*>(nullptr, [&]() -> UObject* {
-        const auto leaf = resolve_property_leaf(object, name);
-        if (!leaf || property_bytes(leaf->property) < static_cast<std::int64_t>(sizeof(UObject*))) return nullptr;
-        UObject* value = nullptr;
-        std::memcpy(&value, leaf->value, sizeof value);
-        return value;
-      });
-    };
     if (!is_live_object_unguarded(actor)) return false;
-    UObject* root = pointer_at(actor, u"RootComponent");
-    if (root == nullptr || !is_live_object_unguarded(root) || pointer_at(root, u"AttachParent") != nullptr) return false;
+    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+    if (root == nullptr || !is_live_object_unguarded(root)) return false;
+    const auto& leaves = t_root_leaves.of(root);
+    if (pointer_leaf(root, leaves[0]) != nullptr) return false;
     const int width = engine_vector_width();
-    const auto leaf = resolve_property_leaf(root, u"RelativeScale3D");
-    if (!leaf || property_bytes(leaf->property) < width) return false;
+    if (leaves[1].property == nullptr || property_bytes(leaves[1].property) < width) return false;
     FVector scale;
-    std::memcpy(scale.Bytes(), leaf->value, static_cast<std::size_t>(width));
+    std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
     return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
   });
 }
@@ -1002,28 +998,32 @@ bool actor_scale_is_one(AActor* actor) {
 // they read; the actor tick, which nothing reads, once per proxy (nothing of
 // the mod turns a proxy's tick back on).
 void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
-  // The liveness and the hidden flag under one fault guard, with no engine call
-  // between them; an unreadable flag counts as hidden.
+  // The liveness, the hidden flag and the handle under one fault guard, with
+  // no engine call between them; an unreadable flag counts as hidden.
   bool live = false;
   bool hidden = true;
+  WeakObjectHandle handle = 0;
   // or_else, not catching: a stray or freed actor faults in the liveness read.
-  EngineGuard::or_else(false, [&] {
+  const bool read = EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
-    const auto leaf = resolve_property_leaf(actor, u"bHidden");
-    if (!leaf) return false;
-    if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf->property)) {
-      hidden = flag->GetPropertyValue(leaf->value);
-    } else if (property_bytes(leaf->property) == 1) {
-      hidden = *leaf->value != 0;
+    const ClassLeaf& leaf = t_actor_leaves.of(actor)[0];
+    if (leaf.property != nullptr) {
+      if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf.property)) {
+        hidden = flag->GetPropertyValue(leaf_value(actor, leaf));
+      } else if (property_bytes(leaf.property) == 1) {
+        hidden = *leaf_value(actor, leaf) != 0;
+      }
     }
+    handle = Detail::handle_unguarded(actor);
     return true;
   });
   if (!live) return;
   try {
+    // The handle read with the flag holds until an engine call.
     if (hidden) actor->SetActorHiddenInGame(false);
+    if (hidden || !read) handle = to_weak_object_handle(actor);
     WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
-    const WeakObjectHandle handle = to_weak_object_handle(actor);
     if (handle == 0 || handle != tick_off) {
       tick_off = 0;
       actor->SetActorTickEnabled(false);

@@ -228,5 +228,37 @@ TEST_F(TickCachesTest, ThePawnsMissingVisualsAreSearchedOnceATickHoweverManyAsk)
   EXPECT_EQ(searches(2), 2u) << "outside a tick every call searches";
 }
 
+// The overlay class found valid is taken as valid for the rest of the tick
+// only under the record it was checked with: a dropped or replaced record is
+// checked at once, and the next tick (or a call outside a tick) checks again.
+TEST_F(TickCachesTest, TheOverlayClassFoundValidIsCheckedAgainOnANewRecordOrTick) {
+  with_overlay_class();
+  frame();
+  UObject* cls = mod->avatars.melee_assets.melee_overlay_anim_class;
+  ASSERT_NE(cls, nullptr);
+  mod->core.tick.in_tick = true;
+  EXPECT_TRUE(mod->overlay_class_valid());
+
+  const PinnedClassHandle pinned = melee_overlay_class_cache().pinned;
+  melee_overlay_class_cache().pinned = {};
+  EXPECT_FALSE(mod->overlay_class_valid()) << "a dropped record, same tick";
+  melee_overlay_class_cache().pinned = pinned;
+  EXPECT_TRUE(mod->overlay_class_valid());
+  mod->avatars.melee_assets.melee_overlay_anim_class = nullptr;
+  EXPECT_FALSE(mod->overlay_class_valid()) << "no class, same tick";
+  mod->avatars.melee_assets.melee_overlay_anim_class = cls;
+  EXPECT_TRUE(mod->overlay_class_valid());
+
+  cls->GetObjectItem()->ClearRootSet();
+  ++mod->core.tick.tick_count;
+  EXPECT_FALSE(mod->overlay_class_valid()) << "an unrooted class, next tick";
+  cls->GetObjectItem()->SetRootSet();
+  EXPECT_TRUE(mod->overlay_class_valid());
+  mod->core.tick.in_tick = false;
+  cls->GetObjectItem()->ClearRootSet();
+  EXPECT_FALSE(mod->overlay_class_valid()) << "outside a tick";
+  cls->GetObjectItem()->SetRootSet();
+}
+
 }  // namespace
 }  // namespace Brask

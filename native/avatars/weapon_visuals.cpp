@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/class_leaves.h"
 #include "native/avatars/melee_assets.h"
 #include "native/avatars/presentation_helpers.h"
 #include "native/avatars/visual_trace.h"
@@ -141,6 +142,38 @@ bool read_call_objects(CallObjects& out, const UObject* proxy, const UObject* me
     out.fire_live = Detail::live_unguarded(fire);
     return true;
   });
+}
+
+// A flag's value as read_bool_property reads it, or `otherwise` when the
+// leaf is missing or no flag.
+std::uint8_t flag_or(UObject* object, const ClassLeaf& leaf, std::uint8_t otherwise) {
+  if (leaf.property == nullptr) return otherwise;
+  if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf.property))
+    return flag->GetPropertyValue(leaf_value(object, leaf)) ? 1 : 0;
+  return property_bytes(leaf.property) == 1 ? *leaf_value(object, leaf) : otherwise;
+}
+
+// Whether any of the five flags hides the component (an unreadable one reads
+// as shown). The liveness and the reads under one fault guard, at offsets
+// kept per class: nothing between them calls the engine.
+bool component_looks_hidden(UObject* component) {
+  thread_local ClassLeaves<5> leaves(
+      {u"bHiddenInGame", u"bVisible", u"bRenderInMainPass", u"bOwnerNoSee", u"bOnlyOwnerSee"});
+  if (!Detail::plausible_object(component)) return false;
+  bool hidden = false;
+  const bool read = EngineGuard::or_else(false, [&] {
+    if (!Detail::live_unguarded(component)) return true;
+    const auto& l = leaves.of(component);
+    hidden = flag_or(component, l[0], 0) != 0 || flag_or(component, l[1], 1) == 0 ||
+             flag_or(component, l[2], 1) == 0 || flag_or(component, l[3], 0) != 0 || flag_or(component, l[4], 0) != 0;
+    return true;
+  });
+  if (read) return hidden;
+  return read_bool_property(component, u"bHiddenInGame").value_or(0) != 0 ||
+         read_bool_property(component, u"bVisible").value_or(1) == 0 ||
+         read_bool_property(component, u"bRenderInMainPass").value_or(1) == 0 ||
+         read_bool_property(component, u"bOwnerNoSee").value_or(0) != 0 ||
+         read_bool_property(component, u"bOnlyOwnerSee").value_or(0) != 0;
 }
 
 }  // namespace
@@ -683,14 +716,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     fresh = false;
   }
   if (fresh ? v.component != nullptr : live(v.component)) {
-    bool looks_hidden = false;
-    if (checks) {
-      looks_hidden = read_bool_property(v.component, u"bHiddenInGame").value_or(0) != 0 ||
-                     read_bool_property(v.component, u"bVisible").value_or(1) == 0 ||
-                     read_bool_property(v.component, u"bRenderInMainPass").value_or(1) == 0 ||
-                     read_bool_property(v.component, u"bOwnerNoSee").value_or(0) != 0 ||
-                     read_bool_property(v.component, u"bOnlyOwnerSee").value_or(0) != 0;
-    }
+    const bool looks_hidden = checks && component_looks_hidden(v.component);
     if (g.weaponVisible == 0 || looks_hidden) {
       set_component_hidden(v.component, true);
       if (g.weaponVisible != 0) {

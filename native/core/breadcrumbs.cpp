@@ -13,10 +13,6 @@ std::atomic<std::int32_t> g_counter{0};
 
 }  // namespace
 
-std::size_t breadcrumb_slot_for(std::int32_t counter) {
-  return static_cast<std::size_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(counter)) % kBreadcrumbSlots);
-}
-
 void record_breadcrumb(const char* tag, std::uint64_t primary, std::uint64_t secondary, std::uint32_t player) {
   // Wraps as a signed 32-bit counter; fetch_add on an atomic is defined to wrap.
   BreadcrumbEntry& slot = g_ring[breadcrumb_slot_for(g_counter.fetch_add(1, std::memory_order_seq_cst))];
@@ -27,8 +23,6 @@ void record_breadcrumb(const char* tag, std::uint64_t primary, std::uint64_t sec
   slot.thread.store(Platform::current_thread_id(), std::memory_order_relaxed);
   slot.player.store(player, std::memory_order_relaxed);
 }
-
-void record_breadcrumb_returned() { record_breadcrumb("returned", 0, 0, 0); }
 
 const BreadcrumbEntry& breadcrumb_slot(std::size_t index) { return g_ring[index % kBreadcrumbSlots]; }
 

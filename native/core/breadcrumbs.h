@@ -23,11 +23,14 @@ struct BreadcrumbEntry {
 
 // Any thread; the tag must be static text.
 void record_breadcrumb(const char* tag, std::uint64_t primary, std::uint64_t secondary, std::uint32_t player);
-void record_breadcrumb_returned();
+// Inline: every guarded step of the tick writes one.
+inline void record_breadcrumb_returned() { record_breadcrumb("returned", 0, 0, 0); }
 
 // The slot a write counter value selects: sign-extended and reduced modulo 48
 // as an unsigned 64-bit number, so it stays in range after the counter wraps.
-std::size_t breadcrumb_slot_for(std::int32_t counter);
+inline std::size_t breadcrumb_slot_for(std::int32_t counter) {
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(counter)) % kBreadcrumbSlots);
+}
 // The ring as the crash handler reads it.
 const BreadcrumbEntry& breadcrumb_slot(std::size_t index);
 std::int32_t breadcrumb_write_counter();

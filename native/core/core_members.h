@@ -38,7 +38,12 @@ std::uint64_t game_thread_tick_counter() const { return core.tick.tick_count; }
 std::uint64_t update_round_counter() const { return core.update_counter.load(); }
 
 // Per-player contexts.
-PlayerContext& current_player_context();
+// Inline: the tick asks for it thousands of times, nearly always with a selection.
+PlayerContext& current_player_context() {
+  if (core.selected_context != nullptr) [[likely]] return *core.selected_context;
+  return seeded_default_player_context();
+}
+PlayerContext& seeded_default_player_context();
 PlayerContext& current_player_context_unseeded();
 bool select_player_context(std::uint32_t player_id, bool create);
 void clear_player_context_selection();

@@ -9,8 +9,7 @@
 
 namespace Brask {
 
-PlayerContext& KvoNativeMod::current_player_context() {
-  if (core.selected_context != nullptr) return *core.selected_context;
+PlayerContext& KvoNativeMod::seeded_default_player_context() {
   if (!core.default_context_seeded) {
     seed_player_context(core.default_player_context, 0);
     core.default_context_seeded = true;
