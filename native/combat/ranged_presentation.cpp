@@ -99,9 +99,12 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
 // flight and every ranged record already as the steps leave it for such a
 // player: the weapon, nocked arrow and bow string steps would only rewrite what
 // stands, and the queue, replay and aim steps have nothing to act on.
-// Text equality by size and bytes, as most passes compare equal texts.
-bool holds_text(const RC::StringType& text, std::u16string_view word) {
-  return text.size() == word.size() && std::memcmp(text.data(), word.data(), word.size() * sizeof(char16_t)) == 0;
+// Text equality by size and bytes, as most passes compare equal texts; the
+// literal's length is a constant, so the compare is a few loads, not a call.
+template <std::size_t N>
+bool holds_text(const RC::StringType& text, const char16_t (&word)[N]) {
+  constexpr std::size_t n = N - 1;
+  return text.size() == n && std::memcmp(text.data(), word, n * sizeof(char16_t)) == 0;
 }
 
 bool nothing_ranged_to_present(const PlayerContext& c) {
