@@ -74,7 +74,9 @@ void KvoNativeMod::update_remote_spell_presentation() {
       rb.rebindHoldMs = 0;
       set_stage(rb.rebindStage, u"stable-on-current-mesh");
     }
-    update_remote_rune_visual(now_tick, now);
+    // The equip was advanced at this tick count above and nothing since moves
+    // the rune's presence, so a second advance would find nothing to do.
+    present_remote_rune_visual(now_tick, now);
     ensure_magic_assets_loaded();
     const auto& cast = c.spell_presentation.castStates[0];
     if (cast.u32(7) == c.identity.playerId && cast.u32(11) != 0) apply_remote_cast_animation(cast, false);

@@ -99,9 +99,13 @@ bool KvoNativeMod::update_remote_rune_visual() {
 }
 
 bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now) {
+  advance_remote_rune_equip(static_cast<double>(now_tick));
+  return present_remote_rune_visual(now_tick, now);
+}
+
+bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now) {
   PlayerContext& c = current_player_context();
   auto& v = c.rune_visual;
-  advance_remote_rune_equip(static_cast<double>(now_tick));
   const auto& items = c.remote_items;
   const std::uint16_t spell = items.presenceRune;
   const char16_t* cls_path = rune_visual_class(spell);
