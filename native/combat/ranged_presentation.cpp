@@ -99,12 +99,24 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
 // flight and every ranged record already as the steps leave it for such a
 // player: the weapon, nocked arrow and bow string steps would only rewrite what
 // stands, and the queue, replay and aim steps have nothing to act on.
-// Text equality by size and bytes, as most passes compare equal texts; the
-// literal's length is a constant, so the compare is a few loads, not a call.
+// Text equality by size and bytes, as most passes compare equal texts: the
+// literal's length is a constant, so the bytes go as a few 8-byte words (the
+// last one overlapping) instead of a call into the library's compare.
 template <std::size_t N>
 bool holds_text(const RC::StringType& text, const char16_t (&word)[N]) {
-  constexpr std::size_t n = N - 1;
-  return text.size() == n && std::memcmp(text.data(), word, n * sizeof(char16_t)) == 0;
+  constexpr std::size_t bytes = (N - 1) * sizeof(char16_t);
+  static_assert(bytes >= sizeof(std::uint64_t));
+  if (text.size() != N - 1) return false;
+  const auto* a = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(word);
+  const auto at = [](const unsigned char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (std::size_t i = 0; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t))
+    if (at(a + i) != at(b + i)) return false;
+  return at(a + bytes - sizeof(std::uint64_t)) == at(b + bytes - sizeof(std::uint64_t));
 }
 
 bool nothing_ranged_to_present(const PlayerContext& c) {
