@@ -149,7 +149,7 @@ bool nothing_ranged_to_present(const PlayerContext& c) {
   const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
   for (std::size_t i = 0; i < used; ++i)
     if (c.ranged_shots[i].active) return false;
-  return !resolve_context_hand_state(c).valid;
+  return !context_hand_state_known(c);
 }
 
 }  // namespace
