@@ -14,6 +14,7 @@
 #include "native/avatars/action_records.h"
 #include "native/combat/log_text.h"
 #include "native/combat/remote_ranged_records.h"
+#include "native/combat/spell_helpers.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
@@ -99,26 +100,6 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
 // flight and every ranged record already as the steps leave it for such a
 // player: the weapon, nocked arrow and bow string steps would only rewrite what
 // stands, and the queue, replay and aim steps have nothing to act on.
-// Text equality by size and bytes, as most passes compare equal texts: the
-// literal's length is a constant, so the bytes go as a few 8-byte words (the
-// last one overlapping) instead of a call into the library's compare.
-template <std::size_t N>
-bool holds_text(const RC::StringType& text, const char16_t (&word)[N]) {
-  constexpr std::size_t bytes = (N - 1) * sizeof(char16_t);
-  static_assert(bytes >= sizeof(std::uint64_t));
-  if (text.size() != N - 1) return false;
-  const auto* a = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* b = reinterpret_cast<const unsigned char*>(word);
-  const auto at = [](const unsigned char* p) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  for (std::size_t i = 0; i + sizeof(std::uint64_t) <= bytes; i += sizeof(std::uint64_t))
-    if (at(a + i) != at(b + i)) return false;
-  return at(a + bytes - sizeof(std::uint64_t)) == at(b + bytes - sizeof(std::uint64_t));
-}
-
 bool nothing_ranged_to_present(const PlayerContext& c) {
   const RemoteRangedState& r = c.remote_ranged.state;
   const RemoteRangedWeapon& w = c.remote_ranged.weapon;
@@ -141,10 +122,10 @@ bool nothing_ranged_to_present(const PlayerContext& c) {
       !w.refresh_requested || !w.quiver_refresh_requested)
     return false;
   if (n.shown_mode != 0 || n.attach_parent != nullptr || n.attach_generation != 0 || n.retry_ms != 0 ||
-      !holds_text(n.status, u"hidden"))
+      !holds_literal(n.status, u"hidden"))
     return false;
   if (b.bind_stage != 0 || b.bind_component != nullptr || c.bow_string.pullOffset != RemoteBowString::kRestX ||
-      b.string_mode != 0 || !holds_text(b.bind_status, u"inactive-rest"))
+      b.string_mode != 0 || !holds_literal(b.bind_status, u"inactive-rest"))
     return false;
   const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
   for (std::size_t i = 0; i < used; ++i)

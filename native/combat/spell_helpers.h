@@ -56,13 +56,35 @@ inline void set_stage(RC::StringType& stage, Text&& text) {
   if (i == n && t[n] == u'\0') return;
   stage = t;
 }
-// A literal's length is known: its whole text against the stage in one
-// byte compare (the character traits' compare goes a character at a time).
+// Whether `text` is the literal `word`. The literal's length is a constant, so
+// its bytes go as a few 8-byte words (the last one overlapping the one before)
+// instead of a call into the library's compare.
+template <std::size_t N>
+inline bool holds_literal(const RC::StringType& text, const char16_t (&word)[N]) {
+  constexpr std::size_t n = N - 1, bytes = n * sizeof(char16_t), w = sizeof(std::uint64_t);
+  if (text.size() != n) return false;
+  if constexpr (bytes < w) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (text[i] != word[i]) return false;
+    return true;
+  } else {
+    const auto* a = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(word);
+    const auto at = [](const unsigned char* p) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    for (std::size_t i = 0; i + w <= bytes; i += w)
+      if (at(a + i) != at(b + i)) return false;
+    return at(a + bytes - w) == at(b + bytes - w);
+  }
+}
+// A literal's length is known: its whole text against the stage at once.
 template <std::size_t N>
 inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
-  constexpr std::size_t n = N - 1;
-  if (stage.size() == n && std::memcmp(stage.data(), text, n * sizeof(char16_t)) == 0) return;
-  stage.assign(text, n);
+  if (holds_literal(stage, text)) return;
+  stage.assign(text, N - 1);
 }
 inline void set_stage(RC::StringType& stage, const RC::StringType& text) {
   if (stage.size() == text.size() && std::memcmp(stage.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
