@@ -95,6 +95,10 @@ TEST(HoldsLiteral, SeesEveryOneCharacterDifferenceAtAnyLength) {
       {u"abcdefgh", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, true},
       {u"abcdefgX", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, false},
       {u"abcdXfgh", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, false},
+      {u"destroyed-no-presentation-owner",
+       [](const RC::StringType& t) { return holds_literal(t, u"destroyed-no-presentation-owner"); }, true},
+      {u"destroyed-no-presentation-ownex",
+       [](const RC::StringType& t) { return holds_literal(t, u"destroyed-no-presentation-owner"); }, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.against(RC::StringType(c.text)), c.same) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
 }
