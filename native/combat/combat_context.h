@@ -134,6 +134,9 @@ struct RemoteEffectsGroup {
   std::array<VisualActorSlot, 12> visual_actors{};
   bool own_piece = false;  // set while the mod finishes spawning its own ice piece
   std::uint32_t last_impact_sound_projectile_id = 0;
+  // Slots at or past this index have never been filled since the last reset,
+  // so the per-tick pass stops here.
+  std::uint8_t visual_actors_used = 0;
 };
 
 // A remote caster's cast animation bookkeeping. The deferred cast state is

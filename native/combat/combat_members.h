@@ -110,6 +110,8 @@ bool preload_rune_scroll_animations();
 bool update_remote_rune_visual();
 // The same at the tick count and monotonic time the caller read for its pass.
 bool update_remote_rune_visual(std::uint64_t now_tick_ms, double now_ms);
+// The same for a caller that has already advanced the rune's equip at `now_tick_ms`.
+bool present_remote_rune_visual(std::uint64_t now_tick_ms, double now_ms);
 void clear_remote_rune_visual(bool destroy);
 void update_remote_charge_visuals();
 void update_remote_charge_visuals(double now_ms);

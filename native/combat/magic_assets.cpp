@@ -3,6 +3,7 @@
 // pass) so that the first remote cast does not stall a frame.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "native/avatars/animation_records.h"
 #include "native/combat/spell_actor_records.h"
@@ -62,21 +63,37 @@ const char16_t* column_path(const SpellPresentationRow& row, std::uint8_t column
     default: return row.launch_montage;
   }
 }
+
+// The per-spell slot array each walk column fills.
+constexpr std::array<MagicAssetSlots::PerSpell MagicAssetSlots::*, 12> kColumnSlots{
+    &MagicAssetSlots::cast_montages,    &MagicAssetSlots::hand_effects,      &MagicAssetSlots::projectile_effects,
+    &MagicAssetSlots::impact_effects,   &MagicAssetSlots::persistent_effects, &MagicAssetSlots::cast_in_sounds,
+    &MagicAssetSlots::hold_sounds,      &MagicAssetSlots::launch_sounds,     &MagicAssetSlots::projectile_sounds,
+    &MagicAssetSlots::impact_sounds,    &MagicAssetSlots::end_sounds,        &MagicAssetSlots::launch_montages};
+
 MagicAssetSlots::PerSpell& column_slots(MagicAssetSlots& m, std::uint8_t column) {
-  switch (column) {
-    case 0: return m.cast_montages;
-    case 1: return m.hand_effects;
-    case 2: return m.projectile_effects;
-    case 3: return m.impact_effects;
-    case 4: return m.persistent_effects;
-    case 5: return m.cast_in_sounds;
-    case 6: return m.hold_sounds;
-    case 7: return m.launch_sounds;
-    case 8: return m.projectile_sounds;
-    case 9: return m.impact_sounds;
-    case 10: return m.end_sounds;
-    default: return m.launch_montages;
-  }
+  return m.*kColumnSlots[column < kColumnSlots.size() ? column : kColumnSlots.size() - 1];
+}
+
+// A table slot that has a path to load.
+struct NamedSlot {
+  std::uint8_t column = 0;
+  std::uint16_t spell = 0;
+};
+
+// Every slot with a path, in the table walk's order; the table is constant, so
+// the readiness walk skips the columns without a path instead of testing them.
+const std::vector<NamedSlot>& named_slots() {
+  static const std::vector<NamedSlot> slots = [] {
+    std::vector<NamedSlot> out;
+    for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
+      const SpellPresentationRow* row = spell_presentation_row_at(i);
+      for (std::uint8_t col = 0; col < kColumnSlots.size(); ++col)
+        if (column_path(*row, col) != nullptr) out.push_back({col, row->spell_id});
+    }
+    return out;
+  }();
+  return slots;
 }
 
 template <typename Alive>
@@ -93,13 +110,8 @@ bool everything_ready_with(const MagicAssetSlots& m, Alive alive) {
       !alive(m.ice_block_piece_class) || !alive(m.firebolt_hand_effect) || !alive(m.rune_aura) ||
       !alive(m.rune_trail) || !alive(m.idle_rune_animation) || !firebolt_phases_with(m, alive))
     return false;
-  for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
-    const SpellPresentationRow* row = spell_presentation_row_at(i);
-    for (std::uint8_t col = 0; col < 12; ++col)
-      if (column_path(*row, col) != nullptr &&
-          !alive(column_slots(const_cast<MagicAssetSlots&>(m), col)[row->spell_id]))
-        return false;
-  }
+  for (const NamedSlot& s : named_slots())
+    if (!alive((m.*kColumnSlots[s.column])[s.spell])) return false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/combat/remote_ranged_records.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/shared_helpers.h"
@@ -55,7 +56,12 @@ RC::Unreal::UObject* resolve_cached_ranged_animation(RC::Unreal::UObject* object
   if (row >= RangedAnimationCache::kRows) return nullptr;
   const std::uint32_t row_id = ranged_animation_id(row);
   if (row_id == 0 || row_id != id || handle == 0 || object == nullptr) return nullptr;
-  if (resolve_weak_object_handle(handle) != object || !is_live_object(object)) return nullptr;
+  // Both read only the object array, so they share one fault guard; a fault
+  // answers "not live", as it would for either alone.
+  const bool live = EngineGuard::or_else(false, [&] {
+    return Detail::resolve_unguarded(handle) == object && Detail::live_unguarded(object);
+  });
+  if (!live) return nullptr;
   // A handle with a serial that resolves to the object is the object's own handle.
   const WeakObjectHandle own = weak_handle_serial(handle) > 0 ? handle : to_weak_object_handle(object);
   return is_rows_asset(object, own, row) ? object : nullptr;

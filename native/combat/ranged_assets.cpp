@@ -127,8 +127,11 @@ RC::StringType describe_object_full_name(UObject* object) {
 }
 
 std::optional<std::uint64_t> full_name_fingerprint(const UObject* object) {
-  if (!live(object)) return std::nullopt;
-  return EngineGuard::or_else<std::optional<std::uint64_t>>(std::nullopt, [&] {
+  if (object == nullptr) return std::nullopt;
+  // The liveness check under the walk's own fault guard: a fault in either
+  // answers "no fingerprint".
+  return EngineGuard::or_else<std::optional<std::uint64_t>>(std::nullopt, [&]() -> std::optional<std::uint64_t> {
+    if (!Detail::live_unguarded(object)) return std::nullopt;
     std::uint64_t h = 14695981039346656037ull;
     const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
     const auto mix_name = [&mix](RC::Unreal::FName n) {

@@ -125,6 +125,25 @@ RemoteRangedHandState resolve_context_hand_state(const PlayerContext& c) {
                                           c.remote_ranged.state.hand_item_id);
 }
 
+// A known ranged hand always yields a state, and without one either ranged
+// source of this player does, whatever its kind.
+bool remote_ranged_hand_state_known(std::uint32_t player_id, const RangedSyncImage& equipment,
+                                    const RangedStateImage& latest, bool hand_state_known,
+                                    std::uint8_t hand_weapon_kind) {
+  using E = RangedSyncPacket;
+  const auto ranged = [](std::uint8_t kind) { return kind == 7 || kind == 8; };
+  if (hand_state_known && ranged(hand_weapon_kind)) return true;
+  if (player_id == 0) return false;
+  return (equipment.u32(E::kPlayerId) == player_id && ranged(equipment.u8(E::kWeaponKind))) ||
+         (latest.u32(P::kPlayerId) == player_id && ranged(latest.u8(P::kWeaponKind)) && latest.u8(P::kPhase) != 2);
+}
+
+bool context_hand_state_known(const PlayerContext& c) {
+  return remote_ranged_hand_state_known(c.identity.playerId, c.ranged_clear.rangedSync,
+                                        c.ranged_presentation.packets[kLatestRangedStateSlot],
+                                        c.ranged_presentation.active != 0, c.ranged_presentation.weaponKind);
+}
+
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms) {
   const RangedStateImage& fence = context.ranged_state_records.packets[kReleaseFenceSlot];
   const std::uint32_t player = context.identity.playerId;

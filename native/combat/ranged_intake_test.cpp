@@ -229,5 +229,34 @@ TEST(RemoteRangedHandState, PicksTheSourceThatAgreesWithTheHand) {
   }
 }
 
+// The cheap validity answer agrees with the full resolution on every mix of
+// player, kinds, rejected state and hand edge.
+TEST(RemoteRangedHandState, KnownAgreesWithTheFullResolution) {
+  using E = RangedSyncPacket;
+  const std::uint32_t players[] = {0, 5, 6};
+  const std::uint8_t kinds[] = {0, 7, 8, 9};
+  for (std::uint32_t self : {0u, 5u})
+    for (std::uint32_t ep : players)
+      for (std::uint8_t ek : kinds)
+        for (std::uint32_t sp : players)
+          for (std::uint8_t sk : kinds)
+            for (std::uint8_t phase : {1, 2})
+              for (bool known : {false, true})
+                for (std::uint8_t hk : kinds) {
+                  RangedSyncImage equipment;
+                  equipment.put_u32(E::kPlayerId, ep);
+                  equipment.put_u8(E::kWeaponKind, ek);
+                  RangedStateImage latest;
+                  latest.put_u32(P::kPlayerId, sp);
+                  latest.put_u8(P::kWeaponKind, sk);
+                  latest.put_u8(P::kPhase, phase);
+                  const bool full =
+                      resolve_remote_ranged_hand_state(self, equipment, latest, known, hk, true, false, 0).valid;
+                  ASSERT_EQ(remote_ranged_hand_state_known(self, equipment, latest, known, hk), full)
+                      << self << " " << ep << "/" << int(ek) << " " << sp << "/" << int(sk) << "/" << int(phase) << " "
+                      << known << "/" << int(hk);
+                }
+}
+
 }  // namespace
 }  // namespace Brask

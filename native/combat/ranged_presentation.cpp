@@ -14,6 +14,7 @@
 #include "native/avatars/action_records.h"
 #include "native/combat/log_text.h"
 #include "native/combat/remote_ranged_records.h"
+#include "native/combat/spell_helpers.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
@@ -99,11 +100,6 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
 // flight and every ranged record already as the steps leave it for such a
 // player: the weapon, nocked arrow and bow string steps would only rewrite what
 // stands, and the queue, replay and aim steps have nothing to act on.
-// Text equality by size and bytes, as most passes compare equal texts.
-bool holds_text(const RC::StringType& text, std::u16string_view word) {
-  return text.size() == word.size() && std::memcmp(text.data(), word.data(), word.size() * sizeof(char16_t)) == 0;
-}
-
 bool nothing_ranged_to_present(const PlayerContext& c) {
   const RemoteRangedState& r = c.remote_ranged.state;
   const RemoteRangedWeapon& w = c.remote_ranged.weapon;
@@ -126,15 +122,15 @@ bool nothing_ranged_to_present(const PlayerContext& c) {
       !w.refresh_requested || !w.quiver_refresh_requested)
     return false;
   if (n.shown_mode != 0 || n.attach_parent != nullptr || n.attach_generation != 0 || n.retry_ms != 0 ||
-      !holds_text(n.status, u"hidden"))
+      !holds_literal(n.status, u"hidden"))
     return false;
   if (b.bind_stage != 0 || b.bind_component != nullptr || c.bow_string.pullOffset != RemoteBowString::kRestX ||
-      b.string_mode != 0 || !holds_text(b.bind_status, u"inactive-rest"))
+      b.string_mode != 0 || !holds_literal(b.bind_status, u"inactive-rest"))
     return false;
   const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
   for (std::size_t i = 0; i < used; ++i)
     if (c.ranged_shots[i].active) return false;
-  return !resolve_context_hand_state(c).valid;
+  return !context_hand_state_known(c);
 }
 
 }  // namespace

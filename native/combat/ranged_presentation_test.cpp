@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "native/avatars/action_records.h"
+#include "native/combat/log_text.h"
 #include "native/combat/ranged_test_fixture.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/object_validity.h"
@@ -391,6 +392,32 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
       destroy_projectile_visual_record(s);
       s = RangedShotRecord{};
     }
+  }
+}
+
+// A left-over status as long as the one the pass leaves, off by one character
+// at its start, middle or end, is still rewritten.
+TEST_F(RangedPresentationTest, SameLengthLeftoverStatusesAreStillRewritten) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  PlayerContext& c = mod->current_player_context();
+  struct Case {
+    RC::StringType* status;
+    const char16_t* left;
+    const char16_t* want;
+  } cases[] = {
+      {&c.remote_ranged.bow_string.bind_status, u"Inactive-rest", u"inactive-rest"},
+      {&c.remote_ranged.bow_string.bind_status, u"inactivE-rest", u"inactive-rest"},
+      {&c.remote_ranged.bow_string.bind_status, u"inactive-resT", u"inactive-rest"},
+      {&c.remote_ranged.nocked_arrow.status, u"Hidden", u"hidden"},
+      {&c.remote_ranged.nocked_arrow.status, u"hiddeN", u"hidden"},
+  };
+  for (const Case& k : cases) {
+    for (int pass = 0; pass < 2; ++pass) mod->update_remote_bow_presentation();
+    ASSERT_EQ(mod->combat.ranged_stage, "ranged-visuals-hidden");
+    *k.status = k.left;
+    mod->core.update_counter.fetch_add(1);
+    mod->update_remote_bow_presentation();
+    EXPECT_EQ(*k.status, RC::StringType(k.want)) << narrow_ascii(k.left);
   }
 }
 

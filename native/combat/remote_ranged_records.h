@@ -241,6 +241,11 @@ RemoteRangedHandState resolve_remote_ranged_hand_state(std::uint32_t player_id, 
 bool ranged_packet_tombstoned(const RangedClearGroup& clear, std::uint64_t time, std::uint32_t action);
 // The hand state of the context's own player from its records.
 RemoteRangedHandState resolve_context_hand_state(const PlayerContext& context);
+// Whether resolve_remote_ranged_hand_state would find a valid hand state, without composing it.
+bool remote_ranged_hand_state_known(std::uint32_t player_id, const RangedSyncImage& equipment,
+                                    const RangedStateImage& latest, bool hand_state_known,
+                                    std::uint8_t hand_weapon_kind);
+bool context_hand_state_known(const PlayerContext& context);
 bool is_remote_bow_release_window_open(const PlayerContext& context, std::uint64_t now_ms);
 // A bow "Recovery" state from a remote projectile packet (type 43); false leaves out untouched.
 bool build_recovery_state_from_remote_shot(const RangedProjectilePacket& packet, std::uint16_t marker,

@@ -74,7 +74,9 @@ void KvoNativeMod::update_remote_spell_presentation() {
       rb.rebindHoldMs = 0;
       set_stage(rb.rebindStage, u"stable-on-current-mesh");
     }
-    update_remote_rune_visual(now_tick, now);
+    // The equip was advanced at this tick count above and nothing since moves
+    // the rune's presence, so a second advance would find nothing to do.
+    present_remote_rune_visual(now_tick, now);
     ensure_magic_assets_loaded();
     const auto& cast = c.spell_presentation.castStates[0];
     if (cast.u32(7) == c.identity.playerId && cast.u32(11) != 0) apply_remote_cast_animation(cast, false);
@@ -106,7 +108,9 @@ void KvoNativeMod::update_remote_spell_presentation() {
     }
     end_attached_effect(s, true);
   }
-  for (auto& s : c.remote_effects.visual_actors) {
+  auto& fx = c.remote_effects;
+  const std::size_t filled = std::min<std::size_t>(fx.visual_actors_used, fx.visual_actors.size());
+  for (auto& s : std::span(fx.visual_actors).first(filled)) {
     if (!s.active) continue;
     if (now < s.expiry_ms && is_live_object(s.actor)) {
       static_cast<AActor*>(s.actor)->SetActorEnableCollision(false);
@@ -138,6 +142,7 @@ void KvoNativeMod::reset_remote_spell_state(std::uint8_t destroy) {
   clear_remote_spell_orb(destroy, 0);
   for (auto& s : c.burn_vfx.entries) end_attached_effect(s, destroy != 0);
   for (auto& s : c.remote_effects.visual_actors) end_visual_actor(s, destroy != 0);
+  c.remote_effects.visual_actors_used = 0;
   auto& rb = c.remote_identity;
   rb.rebindPending = 0;
   rb.rebindHoldMs = 0;

@@ -99,9 +99,13 @@ bool KvoNativeMod::update_remote_rune_visual() {
 }
 
 bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now) {
+  advance_remote_rune_equip(static_cast<double>(now_tick));
+  return present_remote_rune_visual(now_tick, now);
+}
+
+bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now) {
   PlayerContext& c = current_player_context();
   auto& v = c.rune_visual;
-  advance_remote_rune_equip(static_cast<double>(now_tick));
   const auto& items = c.remote_items;
   const std::uint16_t spell = items.presenceRune;
   const char16_t* cls_path = rune_visual_class(spell);
@@ -266,9 +270,11 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
   const std::uint32_t player = c.identity.playerId, cast_id = cast.u32(11);
   const std::uint16_t spell = cast.u16(35);
   const std::uint8_t phase = cast.u8(37);
-  const SpellPresentationRow* row = spell <= 27 ? spell_presentation_row(spell) : nullptr;
+  // The row only matters for the player's own live cast; most players have none.
+  const bool own_cast = player != 0 && cast.u32(7) == player && cast_id != 0;
+  const SpellPresentationRow* row = own_cast && spell <= 27 ? spell_presentation_row(spell) : nullptr;
   const bool charging = phase >= 2 && phase <= 4, releasing = phase == 5 || phase == 6;
-  const bool cast_ok = player != 0 && cast.u32(7) == player && cast_id != 0 && row != nullptr && cast.u8(38) != 2;
+  const bool cast_ok = own_cast && row != nullptr && cast.u8(38) != 2;
   const auto& presence = c.spell_presentation.equipmentPresence;
   const bool in_hand = presence.u32(7) == player && presence.u16(23) == spell && (presence.u16(27) & 2) != 0;
   const bool desired = cast_ok && charging && in_hand && c.spell_presentation.castStateReceivedMs > 0 &&
@@ -493,8 +499,9 @@ bool KvoNativeMod::update_remote_persistent_spell(std::uint64_t now_tick, double
     set_stage(o.stage, u"expired");
     return false;
   }
+  if (o.spell_id == 0 || o.cast_id == 0) return false;
   const SpellPresentationRow* row = o.spell_id <= 27 ? spell_presentation_row(o.spell_id) : nullptr;
-  if (o.spell_id == 0 || o.cast_id == 0 || row == nullptr || row->persistent_effect == nullptr) return false;
+  if (row == nullptr || row->persistent_effect == nullptr) return false;
   UObject* mesh = find_character_mesh_component();
   if (!is_live_object(mesh)) {
     set_stage(o.stage, u"waiting-for-current-mesh");

@@ -56,8 +56,36 @@ inline void set_stage(RC::StringType& stage, Text&& text) {
   if (i == n && t[n] == u'\0') return;
   stage = t;
 }
+// Whether `text` is the literal `word`. The literal's length is a constant, so
+// a short one's bytes go as a few 8-byte words (the last one overlapping the
+// one before) instead of a call into the library's compare, which is the
+// cheaper for a long one.
+template <std::size_t N>
+inline bool holds_literal(const RC::StringType& text, const char16_t (&word)[N]) {
+  constexpr std::size_t n = N - 1, bytes = n * sizeof(char16_t), w = sizeof(std::uint64_t);
+  if (text.size() != n) return false;
+  if constexpr (bytes < w) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (text[i] != word[i]) return false;
+    return true;
+  } else if constexpr (bytes > 4 * w) {
+    return std::memcmp(text.data(), word, bytes) == 0;
+  } else {
+    const auto* a = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(word);
+    const auto at = [](const unsigned char* p) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    for (std::size_t i = 0; i + w <= bytes; i += w)
+      if (at(a + i) != at(b + i)) return false;
+    return at(a + bytes - w) == at(b + bytes - w);
+  }
+}
 // A literal's length is known: its whole text against the stage in one
-// byte compare (the character traits' compare goes a character at a time).
+// byte compare (the character traits' compare goes a character at a time;
+// words measure no cheaper for stage texts, most of which are long).
 template <std::size_t N>
 inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
   constexpr std::size_t n = N - 1;

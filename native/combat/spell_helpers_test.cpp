@@ -70,5 +70,38 @@ TEST(SetStage, LiteralsAndStageTextsAreComparedWhole) {
   }
 }
 
+// The word-wise compare against a literal sees a one-character difference at
+// the start, the middle and the end, at lengths below, at and past one word.
+TEST(HoldsLiteral, SeesEveryOneCharacterDifferenceAtAnyLength) {
+  struct Case {
+    const char16_t* text;
+    bool (*against)(const RC::StringType&);
+    bool same;
+  } cases[] = {
+      {u"", [](const RC::StringType& t) { return holds_literal(t, u""); }, true},
+      {u"x", [](const RC::StringType& t) { return holds_literal(t, u""); }, false},
+      {u"abc", [](const RC::StringType& t) { return holds_literal(t, u"abc"); }, true},
+      {u"abd", [](const RC::StringType& t) { return holds_literal(t, u"abc"); }, false},
+      {u"abcd", [](const RC::StringType& t) { return holds_literal(t, u"abcd"); }, true},
+      {u"abcD", [](const RC::StringType& t) { return holds_literal(t, u"abcd"); }, false},
+      {u"hidden", [](const RC::StringType& t) { return holds_literal(t, u"hidden"); }, true},
+      {u"Hidden", [](const RC::StringType& t) { return holds_literal(t, u"hidden"); }, false},
+      {u"hiddeN", [](const RC::StringType& t) { return holds_literal(t, u"hidden"); }, false},
+      {u"hidde", [](const RC::StringType& t) { return holds_literal(t, u"hidden"); }, false},
+      {u"hiddenx", [](const RC::StringType& t) { return holds_literal(t, u"hidden"); }, false},
+      {u"inactive-rest", [](const RC::StringType& t) { return holds_literal(t, u"inactive-rest"); }, true},
+      {u"inactivE-rest", [](const RC::StringType& t) { return holds_literal(t, u"inactive-rest"); }, false},
+      {u"inactive-resT", [](const RC::StringType& t) { return holds_literal(t, u"inactive-rest"); }, false},
+      {u"abcdefgh", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, true},
+      {u"abcdefgX", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, false},
+      {u"abcdXfgh", [](const RC::StringType& t) { return holds_literal(t, u"abcdefgh"); }, false},
+      {u"destroyed-no-presentation-owner",
+       [](const RC::StringType& t) { return holds_literal(t, u"destroyed-no-presentation-owner"); }, true},
+      {u"destroyed-no-presentation-ownex",
+       [](const RC::StringType& t) { return holds_literal(t, u"destroyed-no-presentation-owner"); }, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.against(RC::StringType(c.text)), c.same) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
 }  // namespace
 }  // namespace Brask

@@ -301,6 +301,8 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t> p)
     if (is_live_object(slot->actor)) hide_and_destroy_actor(static_cast<AActor*>(slot->actor));
   }
   *slot = VisualActorSlot{id, second, target, actor, to_weak_object_handle(actor), now + 7000, true};
+  const auto index = static_cast<std::uint8_t>(slot - fx.visual_actors.data());
+  fx.visual_actors_used = std::max<std::uint8_t>(fx.visual_actors_used, index + 1);
   combat.magic_stage = world_miss ? "ice-block-world-surface-spawned" : "ice-block-piece-spawned";
   write_native_debug_log(u"magic: visual-only IceBlock piece spawned kind=" +
                          RC::StringType(world_miss ? u"world-miss" : u"player") + u" target=" + decimal_text(target) +

@@ -1,5 +1,6 @@
 // The server's spell packets into the appliers, the projectile pass, the
 // world impact request and the impact visuals, on the fake clock.
+#include <array>
 #include <bit>
 #include <functional>
 #include <cmath>
@@ -500,6 +501,34 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_GT(slotted.expiry_ms, first);
   EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
   mod->clear_player_context_selection();
+}
+
+// The pass ends each piece when its seven seconds are up, whichever slot it
+// filled, and again once pieces refill the slots after a reset.
+TEST_F(SpellSyncTest, EveryFilledIcePieceSlotExpires) {
+  mod->ensure_magic_assets_loaded();
+  auto& slots = remote->remote_effects.visual_actors;
+  for (int round = 0; round < 2; ++round) {
+    select_remote();
+    for (std::uint32_t id = 1; id <= 3; ++id)
+      ASSERT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(id, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+    mod->clear_player_context_selection();
+    std::array<UObject*, 3> actors{};
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      ASSERT_TRUE(slots[i].active) << round << " " << i;
+      actors[i] = slots[i].actor;
+    }
+    tick(6999);
+    for (std::size_t i = 0; i < actors.size(); ++i) EXPECT_TRUE(slots[i].active) << round << " " << i;
+    tick(2);
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      EXPECT_FALSE(slots[i].active) << round << " " << i;
+      EXPECT_FALSE(is_live_object(actors[i])) << round << " " << i;
+    }
+    select_remote();
+    mod->reset_remote_spell_state(1);
+    mod->clear_player_context_selection();
+  }
 }
 
 // The charge effects and the orb are destroyed with their handles, not only
