@@ -165,8 +165,9 @@ void KvoNativeMod::step_remote_combat_preload(bool defeated_progress, bool all_a
   ActionAssetsGroup& g = c.action_assets;
   RemoteCombatAssetCache& k = avatars.combat_assets;
   MeleeAnimationAssets& m = avatars.melee_assets;
-  const double t0 = monotonic_now_ms();
   if (defeated_progress || all_attempted || g.assetPreloadAttempts >= 6) return;
+  // Read once the stage may be due: the checks above are the player's own fields.
+  const double t0 = monotonic_now_ms();
   if (p.asset_preload_next_ms > 0 && t0 < p.asset_preload_next_ms) return;
   g.assetPreloadAttempted = 1;
   ++g.assetPreloadAttempts;
