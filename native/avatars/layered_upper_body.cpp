@@ -310,10 +310,12 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   // Track the clip.
   const bool same_clip = a.layered_clip_key == sel.clip_key &&
                          c.melee_overlay.meleeOverlaySequenceIndex == sel.sequence_index;
-  const bool mesh_changed = live(a.overlay_mesh) && a.overlay_mesh != mesh;
+  // Asked once: nothing between the two uses calls the engine.
+  const bool overlay_mesh_live = live(a.overlay_mesh);
+  const bool mesh_changed = overlay_mesh_live && a.overlay_mesh != mesh;
   const bool clip_restarted = !(same_clip && !mesh_changed);
   if (!clip_restarted) {
-    if (!live(a.overlay_mesh)) a.overlay_mesh = mesh;
+    if (!overlay_mesh_live) a.overlay_mesh = mesh;
   } else {
     stop_remote_layered_upper_body(!mesh_changed);
     a.overlay_mesh = mesh;
