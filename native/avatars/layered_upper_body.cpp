@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
@@ -47,6 +48,67 @@ constexpr const char16_t* kFeedNames[kFeedVariables] = {
     u"RootMotionMode", u"BraskBlendSpace", u"BraskBlendX",     u"BraskBlendY", u"BraskPlayRate",
     u"BraskUpperBodySequence", u"BraskUpperBodyTime", u"BraskUpperBodyAlpha"};
 
+// An object's liveness, its class and the class's handle, under one fault guard.
+struct ObjectClassFacts {
+  bool live = false;
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+};
+
+ObjectClassFacts class_facts(const UObject* object) {
+  if (!Detail::plausible_object(object)) return {};
+  return EngineGuard::or_else(ObjectClassFacts{}, [object] {
+    if (!Detail::live_unguarded(object)) return ObjectClassFacts{};
+    const RC::Unreal::UClass* cls = object->GetClassPrivate();
+    return ObjectClassFacts{true, cls, Detail::handle_unguarded(cls)};
+  });
+}
+
+// The clip's "SequenceLength" leaf, resolved once per clip class (by its slot
+// and serial, so a reloaded class resolves again) and read at its offset.
+struct ClipLengthLeaf {
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+  std::ptrdiff_t offset = 0;
+  std::uint8_t width = 0;  // 4 a float, 8 a double, 0 no readable leaf
+};
+
+// read_real_property(sequence, "SequenceLength") with the leaf kept per class.
+std::optional<double> clip_sequence_length(UObject* sequence) {
+  const ObjectClassFacts f = class_facts(sequence);
+  if (!f.live) return std::nullopt;
+  if (f.cls == nullptr || f.handle == 0) return read_real_property(sequence, u"SequenceLength");
+  thread_local ClipLengthLeaf kept;
+  if (kept.cls != f.cls || kept.handle != f.handle) {
+    ClipLengthLeaf fresh{f.cls, f.handle, 0, 0};
+    const bool resolved = EngineGuard::catching(false, [&] {
+      const auto leaf = resolve_property_leaf(sequence, u"SequenceLength");
+      if (!leaf) return true;
+      if (leaf->property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(leaf->property) >= 4) {
+        fresh.width = 4;
+      } else if (leaf->property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(leaf->property) >= 8) {
+        fresh.width = 8;
+      }
+      fresh.offset = leaf->value - sequence->Bytes();
+      return true;
+    });
+    if (!resolved) return std::nullopt;
+    kept = fresh;
+  }
+  const std::uint8_t* value = sequence->Bytes() + kept.offset;
+  if (kept.width == 4) {
+    float f32;
+    std::memcpy(&f32, value, 4);
+    return static_cast<double>(f32);
+  }
+  if (kept.width == 8) {
+    double f64;
+    std::memcpy(&f64, value, 8);
+    return f64;
+  }
+  return std::nullopt;
+}
+
 struct UpperBodyFeedLeaves {
   const RC::Unreal::UClass* cls = nullptr;
   WeakObjectHandle handle = 0;
@@ -70,11 +132,11 @@ bool write_object_leaf(RC::Unreal::FProperty* p, UObject* o, UObject* value) {
 // alpha, stopping at the first that cannot be written.
 bool write_upper_body_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v, UObject* sequence,
                            double time, double alpha) {
-  if (!is_live_object(instance)) return false;
+  const ObjectClassFacts f = class_facts(instance);
+  if (!f.live) return false;
   thread_local UpperBodyFeedLeaves feed;
-  const RC::Unreal::UClass* cls = EngineGuard::catching<const RC::Unreal::UClass*>(
-      nullptr, [&] { return instance->GetClassPrivate(); });
-  const WeakObjectHandle handle = to_weak_object_handle(cls);
+  const RC::Unreal::UClass* cls = f.cls;
+  const WeakObjectHandle handle = f.handle;
   if (cls == nullptr || handle == 0) return false;
   return EngineGuard::catching(false, [&] {
     if (!feed.resolved || feed.cls != cls || feed.handle != handle) {
@@ -412,7 +474,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
 
   // Clip time and weight.
   double length = 0;
-  if (auto seq_len = read_real_property(sel.sequence, u"SequenceLength"); seq_len && std::isfinite(*seq_len)) {
+  if (auto seq_len = clip_sequence_length(sel.sequence); seq_len && std::isfinite(*seq_len)) {
     length = *seq_len;
   } else if (sel.length_hint > 0) {
     length = sel.length_hint;
