@@ -513,6 +513,48 @@ TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoa
   mod->clear_player_context_selection();
 }
 
+// A later player's directional walk takes the slots an earlier walk filled as
+// they are, and loads again only a slot whose object is gone.
+TEST_F(ActionMachineTest, ADirectionalWalkLoadsOnlyTheSharedSlotsThatAreNotUsable) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  ActionAssetsGroup& g = ctx().action_assets;
+  RemoteCombatPreloadState& p = ctx().combat_preload;
+  auto walk = [&] {
+    for (int i = 0; i < 400 && g.directionalHitAssetsReady == 0 && !p.directional_walk_ended; ++i) {
+      clock.advance_ms(100);
+      mod->advance_remote_combat_preloads();
+    }
+  };
+  walk();
+  ASSERT_EQ(g.directionalHitAssetsReady, 1);
+  UObject* const loaded_7 = k.hit_react_montages[7].object;
+  UObject* const loaded_30 = k.knockback_montages[6].object;
+  ASSERT_NE(loaded_7, nullptr);
+  ASSERT_NE(loaded_30, nullptr);
+  // Slot 6 holds another usable montage, which a load of its path would
+  // replace; slot 7 is emptied; slot 30's object is collected, and its asset
+  // (a fixed object) no longer loads.
+  k.hit_react_montages[6] = k.hit_react_montages[8];
+  k.hit_react_montages[7] = {};
+  loaded_30->GetObjectItem()->ClearRootSet();
+  RC::Unreal::StandIn::MarkAsGarbage(loaded_30);
+  RC::Unreal::StandIn::CollectGarbage();
+  g.directionalHitAssetsReady = 0;
+  g.directionalHitPreloadStep = 0;
+  p.directional_hit_preload_next_ms = 0;
+  walk();
+  EXPECT_EQ(k.hit_react_montages[6].object, k.hit_react_montages[8].object);  // kept as filled
+  EXPECT_EQ(k.hit_react_montages[7].object, loaded_7);                        // loaded again
+  // The dead slot was not taken as filled: its loads failed and the walk
+  // ended with it missing.
+  EXPECT_EQ(g.directionalHitAssetsReady, 0);
+  EXPECT_TRUE(p.directional_walk_ended);
+  EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
 }  // namespace
 }  // namespace Brask
 

@@ -246,13 +246,15 @@ void KvoNativeMod::step_remote_directional_preload(bool all_attempted) {
     }
     return;
   }
-  AnimationAssetRef loaded = i < 24 ? directional_hit_react_montage(i)
-                             : i < 36 ? knockback_montage(static_cast<std::uint8_t>(i - 24))
-                                      : knockdown_entry_montage(static_cast<std::uint8_t>(i - 36));
   AnimationAssetRef& slot = i < 24 ? k.hit_react_montages[i]
                             : i < 36 ? k.knockback_montages[i - 24]
                                      : k.knockdown_entry_montages[i - 36];
-  if (keep(slot, std::move(loaded))) {
+  // The cache is shared: a slot an earlier player's walk filled is still
+  // usable (rooted, live), and loading its path again would only find it.
+  const bool filled = usable(slot);
+  if (filled || keep(slot, i < 24   ? directional_hit_react_montage(i)
+                           : i < 36 ? knockback_montage(static_cast<std::uint8_t>(i - 24))
+                                    : knockdown_entry_montage(static_cast<std::uint8_t>(i - 36)))) {
     if (i == 0) {
       k.fist_hit_react = slot;
       c.hit_displacement.hitReactAssetPreloaded = 1;
