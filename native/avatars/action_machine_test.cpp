@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -510,6 +511,71 @@ TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoa
   EXPECT_NE(k.knockdown_entry_montages[3].object, nullptr);
   EXPECT_TRUE(ctx().combat_preload.directional_walk_ended);
   EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+// The cache check clears a shared entry whose object died and drops the
+// flag it backs, leaving the other entries as they were.
+TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  PlayerContext& c = ctx();
+  auto next_round = [&] {
+    mod->core.update_counter.fetch_add(1);
+    mod->check_remote_combat_asset_cache();
+  };
+  for (int i = 0; i < 400 && c.action_assets.directionalHitAssetsReady == 0; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  next_round();
+  ASSERT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter());
+  const RemoteCombatAssetCache full = k;
+  const MeleeAnimationAssets full_melee = m;
+  const auto preload = c.combat_preload;
+  const auto knockdown = c.knockdown;
+  const auto action_assets = c.action_assets;
+  const auto hit_displacement = c.hit_displacement;
+  const auto life = c.life;
+  struct Case {
+    const char* what;
+    UObject** object;
+    std::function<bool()> flag_kept;
+    bool cleared = true;  // the defeated entries are left for the defeated walk
+  };
+  const Case cases[] = {
+      {"stance slot 1", &k.fist_stance_slots[1].object, [&] { return c.combat_preload.stance_asset_preloaded; }},
+      {"the fist attack sequence", &k.fist_attack_sequence, [&] { return c.combat_preload.attack_asset_preloaded; }},
+      {"a one-hand attack", &m.one_hand_attacks[2].object, [&] { return c.combat_preload.sword_attack_asset_preloaded; }},
+      {"a two-hand attack", &m.two_hand_attacks[0].object, [&] { return c.knockdown.twoHandAttackPreloaded != 0; }},
+      {"the two-hand dodge", &k.two_hand_dodge.object, [&] { return c.action_assets.dodgeAssetsPreloaded != 0; }},
+      {"the fist hit-react", &k.fist_hit_react.object, [&] { return c.hit_displacement.hitReactAssetPreloaded != 0; }},
+      {"the defeated loop", &k.defeated_loop.object, [&] { return c.life.lifeAssetsReady != 0; }, false},
+  };
+  int n = 0;
+  for (const Case& t : cases) {
+    UObject* dead = anim->add_montage((u"/Game/Test/Dead" + std::u16string(1, static_cast<char16_t>(u'A' + n++))).c_str(), 1.0F);
+    RC::Unreal::StandIn::MarkAsGarbage(dead);
+    *t.object = dead;
+    next_round();
+    EXPECT_EQ(*t.object == nullptr, t.cleared) << t.what;
+    EXPECT_FALSE(t.flag_kept()) << t.what;
+    EXPECT_NE(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
+    EXPECT_EQ(k.fist_stance_slots[0].object, full.fist_stance_slots[0].object) << t.what;
+    EXPECT_EQ(m.one_hand_attacks[1].object, full_melee.one_hand_attacks[1].object) << t.what;
+    EXPECT_EQ(k.defeated_entry.object, full.defeated_entry.object) << t.what;
+    k = full;
+    m = full_melee;
+    c.combat_preload = preload;
+    c.knockdown = knockdown;
+    c.action_assets = action_assets;
+    c.hit_displacement = hit_displacement;
+    c.life = life;
+    next_round();
+    EXPECT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
+  }
   mod->clear_player_context_selection();
 }
 

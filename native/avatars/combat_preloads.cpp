@@ -39,9 +39,6 @@ const RC::CharType* const kDefeatedPaths[3] = {
 constexpr std::uint32_t kDefeatedDefaults[3] = {2433, 11100, 5600};
 
 bool usable(const AnimationAssetRef& r) { return is_live_object(r.object) && r.path_id != 0; }
-void clear_unusable(AnimationAssetRef& r) {
-  if (!usable(r)) r = AnimationAssetRef{};
-}
 bool keep(AnimationAssetRef& slot, AnimationAssetRef loaded) {
   if (!usable(loaded)) return false;
   slot = std::move(loaded);
@@ -85,41 +82,47 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
     c.life.lifeAssetsReady = 1;
     return;
   }
-  if (p.stance_asset_preloaded &&
-      !(usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]))) {
+  // Each entry is asked once per call: nothing here calls the engine, and an
+  // entry found unusable is cleared, so it stays unusable.
+  const bool ready_idle = usable(k.fists_ready_idle), stance_0 = usable(k.fist_stance_slots[0]),
+             stance_1 = usable(k.fist_stance_slots[1]);
+  const bool stance = ready_idle && stance_0 && stance_1;
+  if (p.stance_asset_preloaded && !stance) {
     p.stance_asset_preloaded = p.stance_asset_preload_attempted = false;
-    clear_unusable(k.fists_ready_idle);
-    clear_unusable(k.fist_stance_slots[0]);
-    clear_unusable(k.fist_stance_slots[1]);
+    if (!ready_idle) k.fists_ready_idle = AnimationAssetRef{};
+    if (!stance_0) k.fist_stance_slots[0] = AnimationAssetRef{};
+    if (!stance_1) k.fist_stance_slots[1] = AnimationAssetRef{};
   }
-  if (p.attack_asset_preloaded && !(is_live_object(k.fist_attack_montage.object) && is_live_object(k.fist_attack_sequence))) {
+  const bool attack_montage = is_live_object(k.fist_attack_montage.object);
+  const bool attack_sequence = is_live_object(k.fist_attack_sequence);
+  if (p.attack_asset_preloaded && !(attack_montage && attack_sequence)) {
     p.attack_asset_preloaded = false;
-    if (!is_live_object(k.fist_attack_montage.object)) k.fist_attack_montage = {};
-    if (!is_live_object(k.fist_attack_sequence)) k.fist_attack_sequence = nullptr;
+    if (!attack_montage) k.fist_attack_montage = {};
+    if (!attack_sequence) k.fist_attack_sequence = nullptr;
   }
-  auto all_usable = [](auto& slots) {
+  auto kept_usable = [](AnimationAssetRef& slot) {
+    const bool u = usable(slot);
+    if (!u) slot = AnimationAssetRef{};
+    return u;
+  };
+  auto all_usable = [&](auto& slots) {
     bool all = true;
-    for (AnimationAssetRef& s : slots) {
-      clear_unusable(s);
-      all = all && usable(s);
-    }
+    for (AnimationAssetRef& s : slots) all = kept_usable(s) && all;
     return all;
   };
   p.sword_attack_asset_preloaded = all_usable(m.one_hand_attacks);
   c.knockdown.twoHandAttackPreloaded = all_usable(m.two_hand_attacks) ? 1 : 0;
-  clear_unusable(k.one_hand_dodge);
-  clear_unusable(k.two_hand_dodge);
-  c.action_assets.dodgeAssetsPreloaded = usable(k.one_hand_dodge) && usable(k.two_hand_dodge) ? 1 : 0;
-  if (c.hit_displacement.hitReactAssetPreloaded != 0 && !is_live_object(k.fist_hit_react.object)) {
+  const bool one_dodge = kept_usable(k.one_hand_dodge), two_dodge = kept_usable(k.two_hand_dodge);
+  c.action_assets.dodgeAssetsPreloaded = one_dodge && two_dodge ? 1 : 0;
+  const bool hit_react = is_live_object(k.fist_hit_react.object);
+  if (c.hit_displacement.hitReactAssetPreloaded != 0 && !hit_react) {
     c.hit_displacement.hitReactAssetPreloaded = 0;
     k.fist_hit_react = {};
   }
   c.life.lifeAssetsReady = usable(k.defeated_entry) && usable(k.defeated_loop) && usable(k.defeated_stand_up) ? 1 : 0;
   const bool whole = p.sword_attack_asset_preloaded && c.knockdown.twoHandAttackPreloaded != 0 &&
-                     c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 &&
-                     usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]) &&
-                     is_live_object(k.fist_attack_montage.object) && is_live_object(k.fist_attack_sequence) &&
-                     is_live_object(k.fist_hit_react.object);
+                     c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 && stance &&
+                     attack_montage && attack_sequence && hit_react;
   if (whole) avatars.combat_cache_whole_round = round;
 }
 
