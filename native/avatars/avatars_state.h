@@ -83,6 +83,12 @@ struct AvatarsState {
   std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;
   std::uint32_t monster_nameplate_rejections = 0, monster_states_over_capacity = 0;
   RC::Unreal::UObject* torch_fire_class = nullptr;  // kept while a live class
+  // The overlay class found valid in this tick, by the class and its pin.
+  struct OverlayClassTickMemo {
+    std::uint64_t tick = UINT64_MAX;
+    const RC::Unreal::UObject* cls = nullptr;
+    PinnedClassHandle pin;
+  } overlay_class_memo;
 };
 
 }  // namespace Brask

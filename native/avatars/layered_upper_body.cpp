@@ -12,6 +12,7 @@
 #include "native/avatars/locomotion_selection.h"
 #include "native/avatars/melee_assets.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
@@ -156,6 +157,25 @@ bool write_upper_body_feed(UObject* instance, UObject* blend_space, const Locomo
            write_real_property_value(p[4], instance, v.rate) && write_object_leaf(p[5], instance, sequence) &&
            write_real_property_value(p[6], instance, time) && write_real_property_value(p[7], instance, alpha);
   });
+}
+
+// overlay_class_valid, asked once a tick while the class and its pin stay the
+// same: a rooted class is not collected within the tick, and the mod unroots
+// it only by emptying its holder, which changes the key. Only a valid answer
+// is kept, so a class loaded later in the tick is seen.
+bool overlay_class_valid_this_tick(KvoNativeMod& mod) {
+  auto& memo = mod.avatars.overlay_class_memo;
+  const PinnedClassHandle& pin = melee_overlay_class_cache().pinned;
+  const RC::Unreal::UObject* cls = mod.avatars.melee_assets.melee_overlay_anim_class;
+  const std::uint64_t tick = mod.game_thread_tick_counter();
+  if (memo.tick == tick && memo.cls == cls && cls != nullptr && memo.pin.object == pin.object &&
+      memo.pin.handle == pin.handle)
+    return true;
+  if (!mod.overlay_class_valid()) return false;
+  memo.tick = tick;
+  memo.cls = cls;
+  memo.pin = pin;
+  return true;
 }
 
 RC::StringType num(std::uint64_t v) {
@@ -360,7 +380,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     if (!taken) return false;
   }
 
-  const bool class_valid = overlay_class_valid();
+  const bool class_valid = overlay_class_valid_this_tick(*this);
   const bool melee_source = sel.source == kSourceHand || sel.source == kSourceGuard;
   // Step 4: no clip to track.
   if (!live(sel.sequence) || sel.clip_key == 0) {

@@ -397,5 +397,30 @@ TEST_F(LayeredFeedTest, TheClipLengthFollowsTheClassOfTheClipFed) {
   EXPECT_NEAR(fed(u"BraskUpperBodyTime"), elapsed / 1233.0 * 3.0, 1e-6);
 }
 
+// The overlay class's validity is asked once a tick: a class unrooted by the
+// next tick, or a pin dropped within the tick, is seen at once.
+TEST_F(LayeredFeedTest, TheOverlayClassIsAskedAgainOnANewTickOrANewPin) {
+  with_overlay_class();
+  mod->avatars.melee_assets.draw_sheath_sequences[0] = clip(1.0F);
+  draw(1);
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(100));
+  ASSERT_EQ(ctx().animation.overlay_stage, u"playing");
+  // The next tick, the class is no longer rooted.
+  anim->overlay_class->GetObjectItem()->ClearRootSet();
+  EXPECT_FALSE(feed(200));
+  EXPECT_EQ(ctx().animation.overlay_stage, u"anim-class-unavailable");
+  // Rooted again: valid again, and kept for the rest of the tick...
+  with_overlay_class();
+  EXPECT_TRUE(feed(300));
+  EXPECT_NE(ctx().animation.overlay_stage, u"anim-class-unavailable");
+  // ...until its pin is dropped within the same tick.
+  melee_overlay_class_cache() = {};
+  select();
+  EXPECT_FALSE(mod->feed_remote_layered_upper_body(mesh, 0.0, 0, Platform::tick_count_ms(), 300));
+  EXPECT_EQ(ctx().animation.overlay_stage, u"anim-class-unavailable");
+}
+
 }  // namespace
 }  // namespace Brask
