@@ -130,14 +130,15 @@ bool write_object_leaf(RC::Unreal::FProperty* p, UObject* o, UObject* value) {
 }
 
 // Root motion 1, the base blend space, x, y, rate, the clip, its time and
-// alpha, stopping at the first that cannot be written.
+// alpha, stopping at the first that cannot be written. The caller found the
+// instance live (an overlay instance) with no engine call since, so it and its
+// class need no second check under a fault guard.
 bool write_upper_body_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v, UObject* sequence,
                            double time, double alpha) {
-  const ObjectClassFacts f = class_facts(instance);
-  if (!f.live) return false;
   thread_local UpperBodyFeedLeaves feed;
-  const RC::Unreal::UClass* cls = f.cls;
-  const WeakObjectHandle handle = f.handle;
+  const RC::Unreal::UClass* cls = EngineGuard::catching<const RC::Unreal::UClass*>(
+      nullptr, [&] { return instance->GetClassPrivate(); });
+  const WeakObjectHandle handle = Detail::handle_unguarded(cls);
   if (cls == nullptr || handle == 0) return false;
   return EngineGuard::catching(false, [&] {
     if (!feed.resolved || feed.cls != cls || feed.handle != handle) {
@@ -518,7 +519,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     alpha = clamp01(t / 100.0);
   }
 
-  // Feed, stopping at the first failure.
+  // Feed, stopping at the first failure: the instance was found an overlay
+  // instance above, and only reads came since.
   const bool fed = write_upper_body_feed(instance, base, v, sel.sequence, time, alpha);
   if (!fed) {
     write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);
