@@ -309,6 +309,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
 
   // Select the clip.
   LayeredClipSelection sel;
+  // A rune-scroll or bow sample is taken only with its clip found live.
+  bool sampled = false;
   const std::uint32_t action = ap.actionEventWatermark;
   if (hand) {
     const bool sheath = ap.phase == kUnequip;
@@ -379,12 +381,14 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
       taken = take_magic_upper_body_sample(now_tick_ms, sel) || take_ranged_upper_body_sample(now_tick_ms, sel);
     }
     if (!taken) return false;
+    sampled = true;
   }
 
   const bool class_valid = overlay_class_valid_this_tick(*this);
   const bool melee_source = sel.source == kSourceHand || sel.source == kSourceGuard;
-  // Step 4: no clip to track.
-  if (!live(sel.sequence) || sel.clip_key == 0) {
+  // Step 4: no clip to track. Since a sample found its clip live only the
+  // class validity was asked, which calls nothing that could destroy it.
+  if (!(sampled || live(sel.sequence)) || sel.clip_key == 0) {
     if (class_valid && !melee_source) return false;
     request_layered_preload(u"sequence-unavailable", class_valid ? sel.preload_stage : kPreloadClassStage);
     return false;
