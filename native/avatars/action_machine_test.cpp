@@ -576,6 +576,16 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
     next_round();
     EXPECT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
   }
+  // An object found live in one round and collected before the next is
+  // asked again, not taken from the round before.
+  mod->avatars.combat_cache_whole_round = UINT64_MAX;
+  mod->check_remote_combat_asset_cache();
+  UObject* const dodge = k.two_hand_dodge.object;
+  ASSERT_NE(dodge, nullptr);
+  RC::Unreal::StandIn::MarkAsGarbage(dodge);
+  next_round();
+  EXPECT_EQ(k.two_hand_dodge.object, nullptr);
+  EXPECT_EQ(c.action_assets.dodgeAssetsPreloaded, 0);
   mod->clear_player_context_selection();
 }
 

@@ -1,6 +1,7 @@
 // The remote avatars' record in the main object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -89,6 +90,12 @@ struct AvatarsState {
     const RC::Unreal::UObject* cls = nullptr;
     PinnedClassHandle pin;
   } overlay_class_memo;
+  // The shared combat entries found live in this round, by entry.
+  struct CombatEntryRoundMemo {
+    static constexpr std::size_t kEntries = 19;
+    std::uint64_t round = UINT64_MAX;
+    std::array<const RC::Unreal::UObject*, kEntries> live{};
+  } combat_entry_memo;
 };
 
 }  // namespace Brask

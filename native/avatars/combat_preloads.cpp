@@ -68,6 +68,41 @@ AnimationAssetRef load_defeated_asset(std::uint8_t index) {
   return index < 3 ? load_animation_asset(kDefeatedPaths[index], kDefeatedDefaults[index]) : AnimationAssetRef{nullptr, 0, 900, {}};
 }
 
+namespace {
+
+// The cache check's liveness, remembered per shared entry for the round: no
+// collection runs within a round and the mod destroys no animation asset, so
+// an object found live stays live until the round ends; an entry holding
+// another object is asked again.
+class RoundLiveness {
+ public:
+  RoundLiveness(AvatarsState::CombatEntryRoundMemo& memo, std::uint64_t round) : memo_(memo) {
+    if (memo_.round != round) {
+      memo_.round = round;
+      memo_.live.fill(nullptr);
+    }
+  }
+  bool live(std::size_t entry, const UObject* object) {
+    if (object != nullptr && memo_.live[entry] == object) return true;
+    if (!is_live_object(object)) return false;
+    memo_.live[entry] = object;
+    return true;
+  }
+  bool usable(std::size_t entry, const AnimationAssetRef& r) { return live(entry, r.object) && r.path_id != 0; }
+
+ private:
+  AvatarsState::CombatEntryRoundMemo& memo_;
+};
+
+// The entries of the memo.
+enum CombatEntry : std::size_t {
+  kReadyIdle, kStance0, kStance1, kAttackMontage, kAttackSequence, kOneHandAttacks, kTwoHandAttacks = kOneHandAttacks + 4,
+  kOneHandDodgeEntry = kTwoHandAttacks + 4, kTwoHandDodgeEntry, kHitReact, kDefeatedEntry, kDefeatedLoop, kDefeatedStandUp, kEntries
+};
+static_assert(kEntries == AvatarsState::CombatEntryRoundMemo::kEntries);
+
+}  // namespace
+
 void KvoNativeMod::check_remote_combat_asset_cache() {
   PlayerContext& c = current_player_context();
   RemoteCombatPreloadState& p = c.combat_preload;
@@ -84,8 +119,10 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
   }
   // Each entry is asked once per call: nothing here calls the engine, and an
   // entry found unusable is cleared, so it stays unusable.
-  const bool ready_idle = usable(k.fists_ready_idle), stance_0 = usable(k.fist_stance_slots[0]),
-             stance_1 = usable(k.fist_stance_slots[1]);
+  RoundLiveness known(avatars.combat_entry_memo, round);
+  const bool ready_idle = known.usable(kReadyIdle, k.fists_ready_idle),
+             stance_0 = known.usable(kStance0, k.fist_stance_slots[0]),
+             stance_1 = known.usable(kStance1, k.fist_stance_slots[1]);
   const bool stance = ready_idle && stance_0 && stance_1;
   if (p.stance_asset_preloaded && !stance) {
     p.stance_asset_preloaded = p.stance_asset_preload_attempted = false;
@@ -93,33 +130,37 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
     if (!stance_0) k.fist_stance_slots[0] = AnimationAssetRef{};
     if (!stance_1) k.fist_stance_slots[1] = AnimationAssetRef{};
   }
-  const bool attack_montage = is_live_object(k.fist_attack_montage.object);
-  const bool attack_sequence = is_live_object(k.fist_attack_sequence);
+  const bool attack_montage = known.live(kAttackMontage, k.fist_attack_montage.object);
+  const bool attack_sequence = known.live(kAttackSequence, k.fist_attack_sequence);
   if (p.attack_asset_preloaded && !(attack_montage && attack_sequence)) {
     p.attack_asset_preloaded = false;
     if (!attack_montage) k.fist_attack_montage = {};
     if (!attack_sequence) k.fist_attack_sequence = nullptr;
   }
-  auto kept_usable = [](AnimationAssetRef& slot) {
-    const bool u = usable(slot);
+  auto kept_usable = [&](std::size_t entry, AnimationAssetRef& slot) {
+    const bool u = known.usable(entry, slot);
     if (!u) slot = AnimationAssetRef{};
     return u;
   };
-  auto all_usable = [&](auto& slots) {
+  auto all_usable = [&](std::size_t first, auto& slots) {
     bool all = true;
-    for (AnimationAssetRef& s : slots) all = kept_usable(s) && all;
+    for (std::size_t i = 0; i < slots.size(); ++i) all = kept_usable(first + i, slots[i]) && all;
     return all;
   };
-  p.sword_attack_asset_preloaded = all_usable(m.one_hand_attacks);
-  c.knockdown.twoHandAttackPreloaded = all_usable(m.two_hand_attacks) ? 1 : 0;
-  const bool one_dodge = kept_usable(k.one_hand_dodge), two_dodge = kept_usable(k.two_hand_dodge);
+  p.sword_attack_asset_preloaded = all_usable(kOneHandAttacks, m.one_hand_attacks);
+  c.knockdown.twoHandAttackPreloaded = all_usable(kTwoHandAttacks, m.two_hand_attacks) ? 1 : 0;
+  const bool one_dodge = kept_usable(kOneHandDodgeEntry, k.one_hand_dodge),
+             two_dodge = kept_usable(kTwoHandDodgeEntry, k.two_hand_dodge);
   c.action_assets.dodgeAssetsPreloaded = one_dodge && two_dodge ? 1 : 0;
-  const bool hit_react = is_live_object(k.fist_hit_react.object);
+  const bool hit_react = known.live(kHitReact, k.fist_hit_react.object);
   if (c.hit_displacement.hitReactAssetPreloaded != 0 && !hit_react) {
     c.hit_displacement.hitReactAssetPreloaded = 0;
     k.fist_hit_react = {};
   }
-  c.life.lifeAssetsReady = usable(k.defeated_entry) && usable(k.defeated_loop) && usable(k.defeated_stand_up) ? 1 : 0;
+  c.life.lifeAssetsReady = known.usable(kDefeatedEntry, k.defeated_entry) && known.usable(kDefeatedLoop, k.defeated_loop) &&
+                                   known.usable(kDefeatedStandUp, k.defeated_stand_up)
+                               ? 1
+                               : 0;
   const bool whole = p.sword_attack_asset_preloaded && c.knockdown.twoHandAttackPreloaded != 0 &&
                      c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 && stance &&
                      attack_montage && attack_sequence && hit_react;
