@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -509,6 +510,123 @@ TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoa
   EXPECT_NE(k.hit_react_montages[6].object, nullptr);
   EXPECT_NE(k.knockdown_entry_montages[3].object, nullptr);
   EXPECT_TRUE(ctx().combat_preload.directional_walk_ended);
+  EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+// The cache check clears a shared entry whose object died and drops the
+// flag it backs, leaving the other entries as they were.
+TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  MeleeAnimationAssets& m = mod->avatars.melee_assets;
+  PlayerContext& c = ctx();
+  auto next_round = [&] {
+    mod->core.update_counter.fetch_add(1);
+    mod->check_remote_combat_asset_cache();
+  };
+  for (int i = 0; i < 400 && c.action_assets.directionalHitAssetsReady == 0; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  next_round();
+  ASSERT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter());
+  const RemoteCombatAssetCache full = k;
+  const MeleeAnimationAssets full_melee = m;
+  const auto preload = c.combat_preload;
+  const auto knockdown = c.knockdown;
+  const auto action_assets = c.action_assets;
+  const auto hit_displacement = c.hit_displacement;
+  const auto life = c.life;
+  struct Case {
+    const char* what;
+    UObject** object;
+    std::function<bool()> flag_kept;
+    bool cleared = true;  // the defeated entries are left for the defeated walk
+  };
+  const Case cases[] = {
+      {"stance slot 1", &k.fist_stance_slots[1].object, [&] { return c.combat_preload.stance_asset_preloaded; }},
+      {"the fist attack sequence", &k.fist_attack_sequence, [&] { return c.combat_preload.attack_asset_preloaded; }},
+      {"a one-hand attack", &m.one_hand_attacks[2].object, [&] { return c.combat_preload.sword_attack_asset_preloaded; }},
+      {"a two-hand attack", &m.two_hand_attacks[0].object, [&] { return c.knockdown.twoHandAttackPreloaded != 0; }},
+      {"the two-hand dodge", &k.two_hand_dodge.object, [&] { return c.action_assets.dodgeAssetsPreloaded != 0; }},
+      {"the fist hit-react", &k.fist_hit_react.object, [&] { return c.hit_displacement.hitReactAssetPreloaded != 0; }},
+      {"the defeated loop", &k.defeated_loop.object, [&] { return c.life.lifeAssetsReady != 0; }, false},
+  };
+  int n = 0;
+  for (const Case& t : cases) {
+    UObject* dead = anim->add_montage((u"/Game/Test/Dead" + std::u16string(1, static_cast<char16_t>(u'A' + n++))).c_str(), 1.0F);
+    RC::Unreal::StandIn::MarkAsGarbage(dead);
+    *t.object = dead;
+    next_round();
+    EXPECT_EQ(*t.object == nullptr, t.cleared) << t.what;
+    EXPECT_FALSE(t.flag_kept()) << t.what;
+    EXPECT_NE(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
+    EXPECT_EQ(k.fist_stance_slots[0].object, full.fist_stance_slots[0].object) << t.what;
+    EXPECT_EQ(m.one_hand_attacks[1].object, full_melee.one_hand_attacks[1].object) << t.what;
+    EXPECT_EQ(k.defeated_entry.object, full.defeated_entry.object) << t.what;
+    k = full;
+    m = full_melee;
+    c.combat_preload = preload;
+    c.knockdown = knockdown;
+    c.action_assets = action_assets;
+    c.hit_displacement = hit_displacement;
+    c.life = life;
+    next_round();
+    EXPECT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
+  }
+  // An object found live in one round and collected before the next is
+  // asked again, not taken from the round before.
+  mod->avatars.combat_cache_whole_round = UINT64_MAX;
+  mod->check_remote_combat_asset_cache();
+  UObject* const dodge = k.two_hand_dodge.object;
+  ASSERT_NE(dodge, nullptr);
+  RC::Unreal::StandIn::MarkAsGarbage(dodge);
+  next_round();
+  EXPECT_EQ(k.two_hand_dodge.object, nullptr);
+  EXPECT_EQ(c.action_assets.dodgeAssetsPreloaded, 0);
+  mod->clear_player_context_selection();
+}
+
+// A later player's directional walk takes the slots an earlier walk filled as
+// they are, and loads again only a slot whose object is gone.
+TEST_F(ActionMachineTest, ADirectionalWalkLoadsOnlyTheSharedSlotsThatAreNotUsable) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  ActionAssetsGroup& g = ctx().action_assets;
+  RemoteCombatPreloadState& p = ctx().combat_preload;
+  auto walk = [&] {
+    for (int i = 0; i < 400 && g.directionalHitAssetsReady == 0 && !p.directional_walk_ended; ++i) {
+      clock.advance_ms(100);
+      mod->advance_remote_combat_preloads();
+    }
+  };
+  walk();
+  ASSERT_EQ(g.directionalHitAssetsReady, 1);
+  UObject* const loaded_7 = k.hit_react_montages[7].object;
+  UObject* const loaded_30 = k.knockback_montages[6].object;
+  ASSERT_NE(loaded_7, nullptr);
+  ASSERT_NE(loaded_30, nullptr);
+  // Slot 6 holds another usable montage, which a load of its path would
+  // replace; slot 7 is emptied; slot 30's object is collected, and its asset
+  // (a fixed object) no longer loads.
+  k.hit_react_montages[6] = k.hit_react_montages[8];
+  k.hit_react_montages[7] = {};
+  loaded_30->GetObjectItem()->ClearRootSet();
+  RC::Unreal::StandIn::MarkAsGarbage(loaded_30);
+  RC::Unreal::StandIn::CollectGarbage();
+  g.directionalHitAssetsReady = 0;
+  g.directionalHitPreloadStep = 0;
+  p.directional_hit_preload_next_ms = 0;
+  walk();
+  EXPECT_EQ(k.hit_react_montages[6].object, k.hit_react_montages[8].object);  // kept as filled
+  EXPECT_EQ(k.hit_react_montages[7].object, loaded_7);                        // loaded again
+  // The dead slot was not taken as filled: its loads failed and the walk
+  // ended with it missing.
+  EXPECT_EQ(g.directionalHitAssetsReady, 0);
+  EXPECT_TRUE(p.directional_walk_ended);
   EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
   mod->clear_player_context_selection();
 }

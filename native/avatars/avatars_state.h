@@ -1,6 +1,7 @@
 // The remote avatars' record in the main object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -91,6 +92,12 @@ struct AvatarsState {
     WeakObjectHandle handle = 0;
     RC::Unreal::UObject* cls = nullptr;
   } overlay_class_kept;
+  // The shared combat entries found live in this round, by entry.
+  struct CombatEntryRoundMemo {
+    static constexpr std::size_t kEntries = 19;
+    std::uint64_t round = UINT64_MAX;
+    std::array<const RC::Unreal::UObject*, kEntries> live{};
+  } combat_entry_memo;
 };
 
 }  // namespace Brask

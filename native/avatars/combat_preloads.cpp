@@ -39,9 +39,6 @@ const RC::CharType* const kDefeatedPaths[3] = {
 constexpr std::uint32_t kDefeatedDefaults[3] = {2433, 11100, 5600};
 
 bool usable(const AnimationAssetRef& r) { return is_live_object(r.object) && r.path_id != 0; }
-void clear_unusable(AnimationAssetRef& r) {
-  if (!usable(r)) r = AnimationAssetRef{};
-}
 bool keep(AnimationAssetRef& slot, AnimationAssetRef loaded) {
   if (!usable(loaded)) return false;
   slot = std::move(loaded);
@@ -71,6 +68,41 @@ AnimationAssetRef load_defeated_asset(std::uint8_t index) {
   return index < 3 ? load_animation_asset(kDefeatedPaths[index], kDefeatedDefaults[index]) : AnimationAssetRef{nullptr, 0, 900, {}};
 }
 
+namespace {
+
+// The cache check's liveness, remembered per shared entry for the round: no
+// collection runs within a round and the mod destroys no animation asset, so
+// an object found live stays live until the round ends; an entry holding
+// another object is asked again.
+class RoundLiveness {
+ public:
+  RoundLiveness(AvatarsState::CombatEntryRoundMemo& memo, std::uint64_t round) : memo_(memo) {
+    if (memo_.round != round) {
+      memo_.round = round;
+      memo_.live.fill(nullptr);
+    }
+  }
+  bool live(std::size_t entry, const UObject* object) {
+    if (object != nullptr && memo_.live[entry] == object) return true;
+    if (!is_live_object(object)) return false;
+    memo_.live[entry] = object;
+    return true;
+  }
+  bool usable(std::size_t entry, const AnimationAssetRef& r) { return live(entry, r.object) && r.path_id != 0; }
+
+ private:
+  AvatarsState::CombatEntryRoundMemo& memo_;
+};
+
+// The entries of the memo.
+enum CombatEntry : std::size_t {
+  kReadyIdle, kStance0, kStance1, kAttackMontage, kAttackSequence, kOneHandAttacks, kTwoHandAttacks = kOneHandAttacks + 4,
+  kOneHandDodgeEntry = kTwoHandAttacks + 4, kTwoHandDodgeEntry, kHitReact, kDefeatedEntry, kDefeatedLoop, kDefeatedStandUp, kEntries
+};
+static_assert(kEntries == AvatarsState::CombatEntryRoundMemo::kEntries);
+
+}  // namespace
+
 void KvoNativeMod::check_remote_combat_asset_cache() {
   PlayerContext& c = current_player_context();
   RemoteCombatPreloadState& p = c.combat_preload;
@@ -85,41 +117,53 @@ void KvoNativeMod::check_remote_combat_asset_cache() {
     c.life.lifeAssetsReady = 1;
     return;
   }
-  if (p.stance_asset_preloaded &&
-      !(usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]))) {
+  // Each entry is asked once per call: nothing here calls the engine, and an
+  // entry found unusable is cleared, so it stays unusable.
+  RoundLiveness known(avatars.combat_entry_memo, round);
+  const bool ready_idle = known.usable(kReadyIdle, k.fists_ready_idle),
+             stance_0 = known.usable(kStance0, k.fist_stance_slots[0]),
+             stance_1 = known.usable(kStance1, k.fist_stance_slots[1]);
+  const bool stance = ready_idle && stance_0 && stance_1;
+  if (p.stance_asset_preloaded && !stance) {
     p.stance_asset_preloaded = p.stance_asset_preload_attempted = false;
-    clear_unusable(k.fists_ready_idle);
-    clear_unusable(k.fist_stance_slots[0]);
-    clear_unusable(k.fist_stance_slots[1]);
+    if (!ready_idle) k.fists_ready_idle = AnimationAssetRef{};
+    if (!stance_0) k.fist_stance_slots[0] = AnimationAssetRef{};
+    if (!stance_1) k.fist_stance_slots[1] = AnimationAssetRef{};
   }
-  if (p.attack_asset_preloaded && !(is_live_object(k.fist_attack_montage.object) && is_live_object(k.fist_attack_sequence))) {
+  const bool attack_montage = known.live(kAttackMontage, k.fist_attack_montage.object);
+  const bool attack_sequence = known.live(kAttackSequence, k.fist_attack_sequence);
+  if (p.attack_asset_preloaded && !(attack_montage && attack_sequence)) {
     p.attack_asset_preloaded = false;
-    if (!is_live_object(k.fist_attack_montage.object)) k.fist_attack_montage = {};
-    if (!is_live_object(k.fist_attack_sequence)) k.fist_attack_sequence = nullptr;
+    if (!attack_montage) k.fist_attack_montage = {};
+    if (!attack_sequence) k.fist_attack_sequence = nullptr;
   }
-  auto all_usable = [](auto& slots) {
+  auto kept_usable = [&](std::size_t entry, AnimationAssetRef& slot) {
+    const bool u = known.usable(entry, slot);
+    if (!u) slot = AnimationAssetRef{};
+    return u;
+  };
+  auto all_usable = [&](std::size_t first, auto& slots) {
     bool all = true;
-    for (AnimationAssetRef& s : slots) {
-      clear_unusable(s);
-      all = all && usable(s);
-    }
+    for (std::size_t i = 0; i < slots.size(); ++i) all = kept_usable(first + i, slots[i]) && all;
     return all;
   };
-  p.sword_attack_asset_preloaded = all_usable(m.one_hand_attacks);
-  c.knockdown.twoHandAttackPreloaded = all_usable(m.two_hand_attacks) ? 1 : 0;
-  clear_unusable(k.one_hand_dodge);
-  clear_unusable(k.two_hand_dodge);
-  c.action_assets.dodgeAssetsPreloaded = usable(k.one_hand_dodge) && usable(k.two_hand_dodge) ? 1 : 0;
-  if (c.hit_displacement.hitReactAssetPreloaded != 0 && !is_live_object(k.fist_hit_react.object)) {
+  p.sword_attack_asset_preloaded = all_usable(kOneHandAttacks, m.one_hand_attacks);
+  c.knockdown.twoHandAttackPreloaded = all_usable(kTwoHandAttacks, m.two_hand_attacks) ? 1 : 0;
+  const bool one_dodge = kept_usable(kOneHandDodgeEntry, k.one_hand_dodge),
+             two_dodge = kept_usable(kTwoHandDodgeEntry, k.two_hand_dodge);
+  c.action_assets.dodgeAssetsPreloaded = one_dodge && two_dodge ? 1 : 0;
+  const bool hit_react = known.live(kHitReact, k.fist_hit_react.object);
+  if (c.hit_displacement.hitReactAssetPreloaded != 0 && !hit_react) {
     c.hit_displacement.hitReactAssetPreloaded = 0;
     k.fist_hit_react = {};
   }
-  c.life.lifeAssetsReady = usable(k.defeated_entry) && usable(k.defeated_loop) && usable(k.defeated_stand_up) ? 1 : 0;
+  c.life.lifeAssetsReady = known.usable(kDefeatedEntry, k.defeated_entry) && known.usable(kDefeatedLoop, k.defeated_loop) &&
+                                   known.usable(kDefeatedStandUp, k.defeated_stand_up)
+                               ? 1
+                               : 0;
   const bool whole = p.sword_attack_asset_preloaded && c.knockdown.twoHandAttackPreloaded != 0 &&
-                     c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 &&
-                     usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]) &&
-                     is_live_object(k.fist_attack_montage.object) && is_live_object(k.fist_attack_sequence) &&
-                     is_live_object(k.fist_hit_react.object);
+                     c.action_assets.dodgeAssetsPreloaded != 0 && c.life.lifeAssetsReady != 0 && stance &&
+                     attack_montage && attack_sequence && hit_react;
   if (whole) avatars.combat_cache_whole_round = round;
 }
 
@@ -165,8 +209,9 @@ void KvoNativeMod::step_remote_combat_preload(bool defeated_progress, bool all_a
   ActionAssetsGroup& g = c.action_assets;
   RemoteCombatAssetCache& k = avatars.combat_assets;
   MeleeAnimationAssets& m = avatars.melee_assets;
-  const double t0 = monotonic_now_ms();
   if (defeated_progress || all_attempted || g.assetPreloadAttempts >= 6) return;
+  // Read once the stage may be due: the checks above are the player's own fields.
+  const double t0 = monotonic_now_ms();
   if (p.asset_preload_next_ms > 0 && t0 < p.asset_preload_next_ms) return;
   g.assetPreloadAttempted = 1;
   ++g.assetPreloadAttempts;
@@ -245,13 +290,15 @@ void KvoNativeMod::step_remote_directional_preload(bool all_attempted) {
     }
     return;
   }
-  AnimationAssetRef loaded = i < 24 ? directional_hit_react_montage(i)
-                             : i < 36 ? knockback_montage(static_cast<std::uint8_t>(i - 24))
-                                      : knockdown_entry_montage(static_cast<std::uint8_t>(i - 36));
   AnimationAssetRef& slot = i < 24 ? k.hit_react_montages[i]
                             : i < 36 ? k.knockback_montages[i - 24]
                                      : k.knockdown_entry_montages[i - 36];
-  if (keep(slot, std::move(loaded))) {
+  // The cache is shared: a slot an earlier player's walk filled is still
+  // usable (rooted, live), and loading its path again would only find it.
+  const bool filled = usable(slot);
+  if (filled || keep(slot, i < 24   ? directional_hit_react_montage(i)
+                           : i < 36 ? knockback_montage(static_cast<std::uint8_t>(i - 24))
+                                    : knockdown_entry_montage(static_cast<std::uint8_t>(i - 36)))) {
     if (i == 0) {
       k.fist_hit_react = slot;
       c.hit_displacement.hitReactAssetPreloaded = 1;

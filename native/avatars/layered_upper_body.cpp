@@ -5,12 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/locomotion_selection.h"
 #include "native/avatars/melee_assets.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/core/overlay_class.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
@@ -47,6 +49,67 @@ constexpr const char16_t* kFeedNames[kFeedVariables] = {
     u"RootMotionMode", u"BraskBlendSpace", u"BraskBlendX",     u"BraskBlendY", u"BraskPlayRate",
     u"BraskUpperBodySequence", u"BraskUpperBodyTime", u"BraskUpperBodyAlpha"};
 
+// An object's liveness, its class and the class's handle, under one fault guard.
+struct ObjectClassFacts {
+  bool live = false;
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+};
+
+ObjectClassFacts class_facts(const UObject* object) {
+  if (!Detail::plausible_object(object)) return {};
+  return EngineGuard::or_else(ObjectClassFacts{}, [object] {
+    if (!Detail::live_unguarded(object)) return ObjectClassFacts{};
+    const RC::Unreal::UClass* cls = object->GetClassPrivate();
+    return ObjectClassFacts{true, cls, Detail::handle_unguarded(cls)};
+  });
+}
+
+// The clip's "SequenceLength" leaf, resolved once per clip class (by its slot
+// and serial, so a reloaded class resolves again) and read at its offset.
+struct ClipLengthLeaf {
+  const RC::Unreal::UClass* cls = nullptr;
+  WeakObjectHandle handle = 0;
+  std::ptrdiff_t offset = 0;
+  std::uint8_t width = 0;  // 4 a float, 8 a double, 0 no readable leaf
+};
+
+// read_real_property(sequence, "SequenceLength") with the leaf kept per class.
+std::optional<double> clip_sequence_length(UObject* sequence) {
+  const ObjectClassFacts f = class_facts(sequence);
+  if (!f.live) return std::nullopt;
+  if (f.cls == nullptr || f.handle == 0) return read_real_property(sequence, u"SequenceLength");
+  thread_local ClipLengthLeaf kept;
+  if (kept.cls != f.cls || kept.handle != f.handle) {
+    ClipLengthLeaf fresh{f.cls, f.handle, 0, 0};
+    const bool resolved = EngineGuard::catching(false, [&] {
+      const auto leaf = resolve_property_leaf(sequence, u"SequenceLength");
+      if (!leaf) return true;
+      if (leaf->property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(leaf->property) >= 4) {
+        fresh.width = 4;
+      } else if (leaf->property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(leaf->property) >= 8) {
+        fresh.width = 8;
+      }
+      fresh.offset = leaf->value - sequence->Bytes();
+      return true;
+    });
+    if (!resolved) return std::nullopt;
+    kept = fresh;
+  }
+  const std::uint8_t* value = sequence->Bytes() + kept.offset;
+  if (kept.width == 4) {
+    float f32;
+    std::memcpy(&f32, value, 4);
+    return static_cast<double>(f32);
+  }
+  if (kept.width == 8) {
+    double f64;
+    std::memcpy(&f64, value, 8);
+    return f64;
+  }
+  return std::nullopt;
+}
+
 struct UpperBodyFeedLeaves {
   const RC::Unreal::UClass* cls = nullptr;
   WeakObjectHandle handle = 0;
@@ -67,14 +130,15 @@ bool write_object_leaf(RC::Unreal::FProperty* p, UObject* o, UObject* value) {
 }
 
 // Root motion 1, the base blend space, x, y, rate, the clip, its time and
-// alpha, stopping at the first that cannot be written.
+// alpha, stopping at the first that cannot be written. The caller found the
+// instance live (an overlay instance) with no engine call since, so it and its
+// class need no second check under a fault guard.
 bool write_upper_body_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v, UObject* sequence,
                            double time, double alpha) {
-  if (!is_live_object(instance)) return false;
   thread_local UpperBodyFeedLeaves feed;
   const RC::Unreal::UClass* cls = EngineGuard::catching<const RC::Unreal::UClass*>(
       nullptr, [&] { return instance->GetClassPrivate(); });
-  const WeakObjectHandle handle = to_weak_object_handle(cls);
+  const WeakObjectHandle handle = Detail::handle_unguarded(cls);
   if (cls == nullptr || handle == 0) return false;
   return EngineGuard::catching(false, [&] {
     if (!feed.resolved || feed.cls != cls || feed.handle != handle) {
@@ -226,6 +290,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
 
   // Select the clip.
   LayeredClipSelection sel;
+  // A rune-scroll or bow sample is taken only with its clip found live.
+  bool sampled = false;
   const std::uint32_t action = ap.actionEventWatermark;
   if (hand) {
     const bool sheath = ap.phase == kUnequip;
@@ -296,12 +362,14 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
       taken = take_magic_upper_body_sample(now_tick_ms, sel) || take_ranged_upper_body_sample(now_tick_ms, sel);
     }
     if (!taken) return false;
+    sampled = true;
   }
 
   const bool class_valid = overlay_class_valid();
   const bool melee_source = sel.source == kSourceHand || sel.source == kSourceGuard;
-  // Step 4: no clip to track.
-  if (!live(sel.sequence) || sel.clip_key == 0) {
+  // Step 4: no clip to track. Since a sample found its clip live only the
+  // class validity was asked, which calls nothing that could destroy it.
+  if (!(sampled || live(sel.sequence)) || sel.clip_key == 0) {
     if (class_valid && !melee_source) return false;
     request_layered_preload(u"sequence-unavailable", class_valid ? sel.preload_stage : kPreloadClassStage);
     return false;
@@ -310,10 +378,12 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   // Track the clip.
   const bool same_clip = a.layered_clip_key == sel.clip_key &&
                          c.melee_overlay.meleeOverlaySequenceIndex == sel.sequence_index;
-  const bool mesh_changed = live(a.overlay_mesh) && a.overlay_mesh != mesh;
+  // Asked once: nothing between the two uses calls the engine.
+  const bool overlay_mesh_live = live(a.overlay_mesh);
+  const bool mesh_changed = overlay_mesh_live && a.overlay_mesh != mesh;
   const bool clip_restarted = !(same_clip && !mesh_changed);
   if (!clip_restarted) {
-    if (!live(a.overlay_mesh)) a.overlay_mesh = mesh;
+    if (!overlay_mesh_live) a.overlay_mesh = mesh;
   } else {
     stop_remote_layered_upper_body(!mesh_changed);
     a.overlay_mesh = mesh;
@@ -410,7 +480,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
 
   // Clip time and weight.
   double length = 0;
-  if (auto seq_len = read_real_property(sel.sequence, u"SequenceLength"); seq_len && std::isfinite(*seq_len)) {
+  if (auto seq_len = clip_sequence_length(sel.sequence); seq_len && std::isfinite(*seq_len)) {
     length = *seq_len;
   } else if (sel.length_hint > 0) {
     length = sel.length_hint;
@@ -434,7 +504,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     alpha = clamp01(t / 100.0);
   }
 
-  // Feed, stopping at the first failure.
+  // Feed, stopping at the first failure: the instance was found an overlay
+  // instance above, and only reads came since.
   const bool fed = write_upper_body_feed(instance, base, v, sel.sequence, time, alpha);
   if (!fed) {
     write_real_property(instance, u"BraskUpperBodyAlpha", 0.0);

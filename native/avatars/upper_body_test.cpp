@@ -19,6 +19,7 @@
 #include "platform/win32/clock.h"
 #include "platform/ue4ss/stand_in.h"
 #include "testing/host/anim/anim_host.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
@@ -345,6 +346,80 @@ TEST_F(LayeredFeedTest, MissingAssetsSendThePreloaderOnTheMonotonicClock) {
   EXPECT_EQ(wv.weaponPreloadStep, 27);
   EXPECT_NEAR(ctx().melee_preload.next_due_ms, monotonic_now_ms() + 500.0, 1e-6);
   EXPECT_EQ(ctx().melee_overlay.meleeOverlayFailures, 1U);  // logged once per change of word
+}
+
+// The clip's length is read through a leaf kept per clip class: a clip of
+// another class, with the length elsewhere, of another type or missing, is
+// read by its own class's leaf.
+TEST_F(LayeredFeedTest, TheClipLengthFollowsTheClassOfTheClipFed) {
+  using namespace RC::Unreal;
+  UClass* wide = Testing::ClassBuilder(u"/Script/Engine", u"AnimSequenceWide", UObject::StaticClass())
+                     .prop<FFloatProperty>(u"Pad")
+                     .prop<FFloatProperty>(u"Pad2")
+                     .prop<FDoubleProperty>(u"SequenceLength");
+  UClass* bare = Testing::ClassBuilder(u"/Script/Engine", u"AnimSequenceBare", UObject::StaticClass());
+  auto make = [&](UClass* cls, const char16_t* name) {
+    UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Test/Clips"), name);
+    o->GetObjectItem()->SetRootSet();
+    return o;
+  };
+  UObject* wide_clip = make(wide, u"WideClip");
+  *wide_clip->GetValuePtrByPropertyNameInChain<double>(u"SequenceLength") = 2.0;
+  UObject* bare_clip = make(bare, u"BareClip");
+  UObject* plain = clip(1.0F);
+  with_overlay_class();
+  auto& slot = mod->avatars.melee_assets.draw_sheath_sequences[0];
+  slot = plain;
+  draw(1);
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(0));
+  struct Case {
+    const char* what;
+    UObject* sequence;
+    double length;
+  };
+  const Case cases[] = {
+      {"a float length", plain, 1.0},
+      {"a double length at another offset", wide_clip, 2.0},
+      {"no length: the draw's duration", bare_clip, 1.233},
+      {"the first class again", plain, 1.0},
+  };
+  std::uint64_t elapsed = 100;
+  for (const Case& c : cases) {
+    slot = c.sequence;
+    ASSERT_TRUE(feed(elapsed)) << c.what;
+    EXPECT_NEAR(fed(u"BraskUpperBodyTime"), elapsed / 1233.0 * c.length, 1e-6) << c.what;
+    elapsed += 100;
+  }
+  // A new length on the same clip is read, not kept.
+  *plain->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 3.0F;
+  ASSERT_TRUE(feed(elapsed));
+  EXPECT_NEAR(fed(u"BraskUpperBodyTime"), elapsed / 1233.0 * 3.0, 1e-6);
+}
+
+// The overlay class's validity is asked once a tick: a class unrooted by the
+// next tick, or a pin dropped within the tick, is seen at once.
+TEST_F(LayeredFeedTest, TheOverlayClassIsAskedAgainOnANewTickOrANewPin) {
+  with_overlay_class();
+  mod->avatars.melee_assets.draw_sheath_sequences[0] = clip(1.0F);
+  draw(1);
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(0));
+  ASSERT_TRUE(feed(100));
+  ASSERT_EQ(ctx().animation.overlay_stage, u"playing");
+  // The next tick, the class is no longer rooted.
+  anim->overlay_class->GetObjectItem()->ClearRootSet();
+  EXPECT_FALSE(feed(200));
+  EXPECT_EQ(ctx().animation.overlay_stage, u"anim-class-unavailable");
+  // Rooted again: valid again, and kept for the rest of the tick...
+  with_overlay_class();
+  EXPECT_TRUE(feed(300));
+  EXPECT_NE(ctx().animation.overlay_stage, u"anim-class-unavailable");
+  // ...until its pin is dropped within the same tick.
+  melee_overlay_class_cache() = {};
+  select();
+  EXPECT_FALSE(mod->feed_remote_layered_upper_body(mesh, 0.0, 0, Platform::tick_count_ms(), 300));
+  EXPECT_EQ(ctx().animation.overlay_stage, u"anim-class-unavailable");
 }
 
 }  // namespace
