@@ -137,6 +137,10 @@ TEST_F(MechanismTraceTest, ChangeJustBeforeTheRewriteShowsInIt) {
          *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") = nullptr;
        }},
       {"part destroyed", [](WorldHost::Door& d) { StandIn::MarkAsGarbage(d.extra); }},
+      {"structure type gone", [&](WorldHost::Door& d) {
+         auto* p = CastField<FStructProperty>(mesh_of(d)->GetPropertyByNameInChain(u"BodyInstance"));
+         StandIn::MarkAsGarbage(p->GetStruct());
+       }},
   };
   int n = 0;
   for (const Case& c : cases) {
