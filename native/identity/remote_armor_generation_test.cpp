@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -584,6 +585,56 @@ TEST_F(RemoteHeadTest, ADefaultHeadIsHeldOnALiveProxyOnlyWhileItsLookIsDirty) {
   ctx->hit_displacement.remoteHeadCatalogIndex = 0;
   mod->update_remote_identity_head_visual();
   EXPECT_EQ(stage(), "waiting-for-identity-armor-layer");
+}
+
+// Every step of the head's way, the proxy missing in some: the stage, the layer
+// and the debug lines are those the step wrote before the hold skipped lookups.
+TEST_F(RemoteHeadTest, HeadStagesOverDirtyLooksAndAMissingProxy) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  struct Step {
+    std::uint8_t head;
+    std::uint8_t dirty;
+    bool known;
+    bool proxy;
+    const char* status;
+    const char* stage;
+    bool layer_live;
+  };
+  const Step steps[] = {
+      {0, 1, true, true, "applied", "default-head-preparation-pending", true},
+      {0, 1, true, false, "applied", "default-head-preparation-pending", true},
+      {0, 0, true, false, "applied", "default-head-preparation-pending", true},
+      {3, 1, true, false, "mutable-generation-started", "default-head-preparation-pending", true},
+      {3, 1, true, true, "mutable-generation-started", "waiting-for-identity-armor-layer", true},
+      {3, 1, false, true, "mutable-generation-started", "default-head-preparation-pending", true},
+      {3, 1, false, false, "mutable-generation-started", "default-head-preparation-pending", true},
+      {3, 1, true, true, "mutable-generation-started", "waiting-for-identity-armor-layer", true},
+      {0, 1, true, true, "mutable-generation-started", "default-head-preparation-pending", true},
+      {0, 0, true, true, "mutable-generation-started", "native-mutable-head", false},
+      {0, 1, true, true, "mutable-generation-started", "default-head-preparation-pending", false},
+      {0, 1, true, false, "mutable-generation-started", "default-head-preparation-pending", false},
+      {0, 0, true, true, "mutable-generation-started", "native-mutable-head", false},
+  };
+  int at = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(at++);
+    ctx->hit_displacement.remoteHeadCatalogIndex = s.head;
+    ctx->appearance.dirty = s.dirty;
+    ctx->identity.remotePlayerAppearanceKnown = s.known ? 1 : 0;
+    ctx->proxy.remoteProxy = s.proxy ? proxy.actor : nullptr;
+    ctx->remote_identity.remoteMutableStatus = std::u16string(s.status, s.status + std::strlen(s.status));
+    mod->update_remote_identity_head_visual();
+    clock.advance_ms(800);
+    EXPECT_EQ(stage(), s.stage);
+    EXPECT_EQ(is_live_object(layer), s.layer_live);
+  }
+  const std::string log = debug_log();
+  EXPECT_EQ(count_of(log, "remote named identity waiting for armor layer"), 2U);
+  EXPECT_EQ(count_of(log, "native-mutable-head"), 2U);
+  EXPECT_EQ(count_of(log, "default-head-preparation-pending"), 0U);
 }
 
 TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {

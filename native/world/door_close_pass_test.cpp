@@ -204,6 +204,59 @@ TEST_F(DoorClosePassTest, LockAppearingOnAnUnlockedDoorIsJudgedOnItsKeys) {
   EXPECT_EQ(lock_of(definition(keyed)), u"Rusty");
 }
 
+// Locks set and taken away, key lists and the definition's use changed while
+// the door is unlocked: each pass writes the lines, and clears the locks, that
+// reading every snapshot whole did.
+TEST_F(DoorClosePassTest, LocksComingAndGoingOverChangingKeysKeepTheirLinesAndTimers) {
+  WorldHost::Door d = place(u"Prison");
+  UObject* def = definition(d);
+  const auto keys = [&](bool with) {
+    auto* p = CastField<FArrayProperty>(d.item->GetPropertyByNameInChain(u"m_Keys"));
+    static_cast<FScriptArray*>(p->ContainerPtrToValuePtr(d.item))->ArrayNum = 0;
+    if (with) WorldHost::push_names(d.item, u"m_Keys", {u"Key_Rusty"});
+  };
+  struct Step {
+    const char16_t* item_lock;  // null: left as the last pass left it
+    const char16_t* definition_lock;
+    bool keyed;
+    std::uint8_t usable;  // the definition's m_UsableByPlayer
+    std::size_t checks, admitted, unlocks;
+    const char16_t* item_after;
+    const char16_t* definition_after;
+  };
+  const Step steps[] = {
+      {u"None", u"None", true, 1, 0, 0, 0, u"None", u"None"},
+      {u"Rusty", u"None", true, 1, 1, 0, 0, u"Rusty", u"None"},
+      {u"None", u"None", true, 1, 1, 0, 0, u"None", u"None"},
+      {u"None", u"None", false, 1, 1, 0, 0, u"None", u"None"},
+      {u"Rusty", u"None", false, 1, 2, 1, 0, u"Rusty", u"None"},
+      {u"None", u"None", false, 1, 2, 1, 0, u"None", u"None"},
+      {u"Rusty", u"None", false, 1, 2, 1, 0, u"Rusty", u"None"},
+      {nullptr, nullptr, false, 0, 3, 1, 0, u"Rusty", u"None"},
+      {u"None", u"None", false, 0, 3, 1, 0, u"None", u"None"},
+      {u"None", u"Iron", false, 1, 4, 2, 0, u"None", u"Iron"},
+      {nullptr, nullptr, false, 1, 4, 2, 0, u"None", u"Iron"},
+      {nullptr, nullptr, false, 1, 4, 2, 1, u"None", u"None"},
+      {u"Rusty", u"Rusty", true, 1, 5, 2, 1, u"Rusty", u"Rusty"},
+      {u"None", u"None", false, 1, 5, 2, 1, u"None", u"None"},
+      {u"Rusty", u"Rusty", false, 1, 6, 3, 1, u"Rusty", u"Rusty"},
+  };
+  int at = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(at++);
+    if (s.item_lock != nullptr) set_lock(d.item, s.item_lock);
+    if (s.definition_lock != nullptr) set_lock(def, s.definition_lock);
+    keys(s.keyed);
+    *def->GetValuePtrByPropertyNameInChain<uint8>(u"m_UsableByPlayer") = s.usable;
+    pass(100);
+    EXPECT_EQ(lines_with("keyless-check109"), s.checks);
+    EXPECT_EQ(lines_with("keyless-check109 componentLock=") - lines_with(" admitted=0 "), s.admitted);
+    EXPECT_EQ(lines_with("keyless-unlock109"), s.unlocks);
+    EXPECT_EQ(lock_of(d.item), s.item_after);
+    EXPECT_EQ(lock_of(def), s.definition_after);
+  }
+}
+
 TEST_F(DoorClosePassTest, OpenDoorStillOfferingOpeningGetsTheClosingInteraction) {
   WorldHost::Door d = place(u"Prison");
   set_int(d.anim, u"m_State", 1);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,55 @@ TEST_F(MechanismTraceTest, RewriteOfAnUnchangedObjectRepeatsItsObservationAndACh
   ASSERT_EQ(t.size(), 5U);
   EXPECT_EQ(t[4]["changed"], false);
   EXPECT_EQ(t[4]["observation"], t[3]["observation"]);
+}
+
+// At the five-second rewrite the kept observation stands for the parts only
+// while nothing it shows changed: a change made just before it, to any part,
+// its names or the part list, gives a changed line with the new observation.
+TEST_F(MechanismTraceTest, ChangeJustBeforeTheRewriteShowsInIt) {
+  const auto mesh_of = [](WorldHost::Door& d) {
+    return *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(WorldHost::Door&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr},
+      {"renamed actor, the outer of its parts", [](WorldHost::Door& d) { StandIn::Rename(d.actor, u"Renamed"); }},
+      {"structure field",
+       [&](WorldHost::Door& d) {
+         uint8& collision = *mesh_of(d)->GetValuePtrByPropertyNameInChain<uint8>(u"BodyInstance.CollisionEnabled");
+         collision = static_cast<uint8>(collision == 0 ? 1 : 0);
+       }},
+      {"part dropped", [&](WorldHost::Door& d) {
+         *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent") = nullptr;
+       }},
+      {"part destroyed", [](WorldHost::Door& d) { StandIn::MarkAsGarbage(d.extra); }},
+      {"structure type gone", [&](WorldHost::Door& d) {
+         auto* p = CastField<FStructProperty>(mesh_of(d)->GetPropertyByNameInChain(u"BodyInstance"));
+         StandIn::MarkAsGarbage(p->GetStruct());
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = traces(lines("mechanism-diagnostics.jsonl")).size();
+    const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
+    WorldHost::Door d = place(name.c_str());
+    ASSERT_NE(mesh_of(d), nullptr);
+    trace(100);
+    trace(4900);
+    ASSERT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), before + 1);
+    if (c.change) c.change(d);
+    trace(100);  // five seconds since the first line
+    const auto t = traces(lines("mechanism-diagnostics.jsonl"));
+    ASSERT_EQ(t.size(), before + 2);
+    EXPECT_EQ(t.back()["changed"], c.change != nullptr);
+    EXPECT_EQ(t.back()["observation"] != t[t.size() - 2]["observation"], c.change != nullptr);
+    StandIn::DestroyActor(d.actor);
+    trace(5000);
+  }
 }
 
 // Between rewrites the observation is composed only when a traced value

@@ -511,7 +511,11 @@ std::optional<std::uint64_t> object_diagnostic_fingerprint(UObject* object) {
         f.bytes(array->Data, static_cast<std::size_t>(array->ArrayNum) * 8);
     });
     each(kMapNames, [&](FProperty* p, const std::uint8_t* at) { fingerprint_map(f, p, at); });
-    each(kStructureNames, [](FProperty*, const std::uint8_t*) {});
+    // A structure whose type is gone shows no fields, its bytes unchanged.
+    each(kStructureNames, [&](FProperty* p, const std::uint8_t*) {
+      auto* s = CastField<FStructProperty>(p);
+      f.value(s != nullptr && is_live_object(s->GetStruct()));
+    });
     return true;
   });
   if (!read) return std::nullopt;
