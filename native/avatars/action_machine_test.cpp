@@ -539,20 +539,30 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
   const auto action_assets = c.action_assets;
   const auto hit_displacement = c.hit_displacement;
   const auto life = c.life;
+  // Each entry's flag; a dead entry drops its own and no other.
+  const std::function<bool()> flags[] = {
+      [&] { return c.combat_preload.stance_asset_preloaded; },
+      [&] { return c.combat_preload.attack_asset_preloaded; },
+      [&] { return c.combat_preload.sword_attack_asset_preloaded; },
+      [&] { return c.knockdown.twoHandAttackPreloaded != 0; },
+      [&] { return c.action_assets.dodgeAssetsPreloaded != 0; },
+      [&] { return c.hit_displacement.hitReactAssetPreloaded != 0; },
+      [&] { return c.life.lifeAssetsReady != 0; },
+  };
   struct Case {
     const char* what;
     UObject** object;
-    std::function<bool()> flag_kept;
+    std::size_t flag;
     bool cleared = true;  // the defeated entries are left for the defeated walk
   };
   const Case cases[] = {
-      {"stance slot 1", &k.fist_stance_slots[1].object, [&] { return c.combat_preload.stance_asset_preloaded; }},
-      {"the fist attack sequence", &k.fist_attack_sequence, [&] { return c.combat_preload.attack_asset_preloaded; }},
-      {"a one-hand attack", &m.one_hand_attacks[2].object, [&] { return c.combat_preload.sword_attack_asset_preloaded; }},
-      {"a two-hand attack", &m.two_hand_attacks[0].object, [&] { return c.knockdown.twoHandAttackPreloaded != 0; }},
-      {"the two-hand dodge", &k.two_hand_dodge.object, [&] { return c.action_assets.dodgeAssetsPreloaded != 0; }},
-      {"the fist hit-react", &k.fist_hit_react.object, [&] { return c.hit_displacement.hitReactAssetPreloaded != 0; }},
-      {"the defeated loop", &k.defeated_loop.object, [&] { return c.life.lifeAssetsReady != 0; }, false},
+      {"stance slot 1", &k.fist_stance_slots[1].object, 0},
+      {"the fist attack sequence", &k.fist_attack_sequence, 1},
+      {"a one-hand attack", &m.one_hand_attacks[2].object, 2},
+      {"a two-hand attack", &m.two_hand_attacks[0].object, 3},
+      {"the two-hand dodge", &k.two_hand_dodge.object, 4},
+      {"the fist hit-react", &k.fist_hit_react.object, 5},
+      {"the defeated loop", &k.defeated_loop.object, 6, false},
   };
   int n = 0;
   for (const Case& t : cases) {
@@ -561,8 +571,10 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
     *t.object = dead;
     next_round();
     EXPECT_EQ(*t.object == nullptr, t.cleared) << t.what;
-    EXPECT_FALSE(t.flag_kept()) << t.what;
+    for (std::size_t f = 0; f < std::size(flags); ++f) EXPECT_EQ(flags[f](), f != t.flag) << t.what << ", flag " << f;
     EXPECT_NE(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
+    EXPECT_EQ(k.fists_ready_idle.object, full.fists_ready_idle.object) << t.what;
+    EXPECT_EQ(k.fist_attack_montage.object, full.fist_attack_montage.object) << t.what;
     EXPECT_EQ(k.fist_stance_slots[0].object, full.fist_stance_slots[0].object) << t.what;
     EXPECT_EQ(m.one_hand_attacks[1].object, full_melee.one_hand_attacks[1].object) << t.what;
     EXPECT_EQ(k.defeated_entry.object, full.defeated_entry.object) << t.what;
