@@ -177,5 +177,64 @@ TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
   }
 }
 
+// The readiness walk covers every column of the table: any one slot with a
+// path, missing, keeps the set from being ready.
+TEST_F(SpellLive, EveryTableColumnsMissingSlotKeepsTheSetUnready) {
+  Testing::add_every_magic_asset(*magic);
+  auto& m = mod->combat.magic_assets;
+  for (int i = 0; i < 400 && !m.all_ready; ++i) {
+    clock.advance_ms(36);
+    ++mod->core.tick.tick_count;
+    mod->ensure_magic_assets_loaded();
+  }
+  ASSERT_TRUE(m.all_ready);
+  struct Column {
+    const char* what;
+    const char16_t* SpellPresentationRow::*path;
+    MagicAssetSlots::PerSpell MagicAssetSlots::*slots;
+  };
+  const Column columns[] = {
+      {"cast montage", &SpellPresentationRow::cast_montage, &MagicAssetSlots::cast_montages},
+      {"hand effect", &SpellPresentationRow::hand_effect, &MagicAssetSlots::hand_effects},
+      {"projectile effect", &SpellPresentationRow::projectile_effect, &MagicAssetSlots::projectile_effects},
+      {"impact effect", &SpellPresentationRow::impact_effect, &MagicAssetSlots::impact_effects},
+      {"persistent effect", &SpellPresentationRow::persistent_effect, &MagicAssetSlots::persistent_effects},
+      {"cast-in sound", &SpellPresentationRow::cast_in_sound, &MagicAssetSlots::cast_in_sounds},
+      {"hold sound", &SpellPresentationRow::hold_sound, &MagicAssetSlots::hold_sounds},
+      {"launch sound", &SpellPresentationRow::launch_sound, &MagicAssetSlots::launch_sounds},
+      {"projectile sound", &SpellPresentationRow::projectile_sound, &MagicAssetSlots::projectile_sounds},
+      {"impact sound", &SpellPresentationRow::impact_sound, &MagicAssetSlots::impact_sounds},
+      {"end sound", &SpellPresentationRow::end_sound, &MagicAssetSlots::end_sounds},
+      {"launch montage", &SpellPresentationRow::launch_montage, &MagicAssetSlots::launch_montages},
+  };
+  int covered = 0;
+  for (const Column& col : columns) {
+    for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
+      const SpellPresentationRow* row = spell_presentation_row_at(i);
+      // Fire Bolt's first four columns are copied in from its fixed assets.
+      if (row->*col.path == nullptr || (row->spell_id == 2 && col.slots == &MagicAssetSlots::cast_montages) ||
+          (row->spell_id == 2 && col.slots == &MagicAssetSlots::hand_effects) ||
+          (row->spell_id == 2 && col.slots == &MagicAssetSlots::projectile_effects) ||
+          (row->spell_id == 2 && col.slots == &MagicAssetSlots::impact_effects))
+        continue;
+      SCOPED_TRACE(testing::Message() << col.what << " of spell " << row->spell_id);
+      UObject*& slot = (m.*col.slots)[row->spell_id];
+      UObject* const kept = slot;
+      slot = nullptr;
+      m.next_load_ms = clock.high_resolution_ms() + 1e9;  // no loading pass refills it
+      ++mod->core.tick.tick_count;
+      mod->ensure_magic_assets_loaded();
+      EXPECT_FALSE(m.all_ready);
+      slot = kept;
+      ++mod->core.tick.tick_count;
+      mod->ensure_magic_assets_loaded();
+      EXPECT_TRUE(m.all_ready);
+      ++covered;
+      break;
+    }
+  }
+  EXPECT_EQ(covered, static_cast<int>(std::size(columns)));
+}
+
 }  // namespace
 }  // namespace Brask
