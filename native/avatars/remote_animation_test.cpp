@@ -86,6 +86,21 @@ class RemoteAnimationTest : public Testing::ProxyModTest {
     mod->update_remote_proxy(player.pawn);
     pass_slot();
   }
+  // Inside a tick, the selected player's pass has just run: within its slot
+  // (a second call follows in the same tick), or alone in a tick now over.
+  void follow_a_pass(bool second_call) {
+    mod->core.tick.in_tick = true;
+    frame();
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ctx().anim_feed.animationPassRequested = 1;
+    if (second_call) {
+      pass_slot();
+      ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    } else {
+      mod->run_remote_animation_pass();
+      ++mod->core.tick.tick_count;
+    }
+  }
   void pass_slot() {
     ASSERT_TRUE(mod->select_player_context(kPlayer, false));
     PlayerContext& c = ctx();
@@ -566,18 +581,8 @@ TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed
   const Case cases[] = {{"second call", true}, {"later tick", false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    mod->core.tick.in_tick = true;
-    frame();
-    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ASSERT_NO_FATAL_FAILURE(follow_a_pass(k.second_call));
     PlayerContext& c = ctx();
-    c.anim_feed.animationPassRequested = 1;
-    if (k.second_call) {
-      pass_slot();
-      ASSERT_TRUE(mod->select_player_context(kPlayer, false));
-    } else {
-      mod->run_remote_animation_pass();
-      ++mod->core.tick.tick_count;
-    }
     UObject* old_mesh = mod->find_character_mesh_component();
     ASSERT_NE(old_mesh, nullptr);
     RC::Unreal::StandIn::Rename(old_mesh, u"RetiredMesh");
@@ -608,18 +613,8 @@ TEST_F(RemoteAnimationTest, TheWatcherSeesAProxyDestroyedAfterThePassItFollowed)
   const Case cases[] = {{"second call", true}, {"later tick", false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    mod->core.tick.in_tick = true;
-    frame();
-    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    ASSERT_NO_FATAL_FAILURE(follow_a_pass(k.second_call));
     PlayerContext& c = ctx();
-    c.anim_feed.animationPassRequested = 1;
-    if (k.second_call) {
-      pass_slot();
-      ASSERT_TRUE(mod->select_player_context(kPlayer, false));
-    } else {
-      mod->run_remote_animation_pass();
-      ++mod->core.tick.tick_count;
-    }
     ASSERT_NE(mod->find_character_mesh_component(), nullptr);
     ASSERT_TRUE(hide_and_destroy_actor(c.proxy.remoteProxy));
     clock.advance_ms(1000);

@@ -32,6 +32,11 @@ class MechanismTraceTest : public WorldPolicyTest {
     policy_->remember_usable_object(d.actor);
     return d;
   }
+  // Doors named apart, one after another: Door_A, Door_B, ...
+  WorldHost::Door place_next() {
+    const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + placed_++));
+    return place(name.c_str());
+  }
   std::vector<nlohmann::json> lines(const char* file) const {
     std::vector<nlohmann::json> out;
     std::ifstream in(out_.path / file, std::ios::binary);
@@ -49,6 +54,7 @@ class MechanismTraceTest : public WorldPolicyTest {
     clock_.advance_ms(advance_ms);
     policy_->trace_passive_mechanisms(policy_now_ms(), player_.pawn);
   }
+  int placed_ = 0;
   void dump(double advance_ms) {
     clock_.advance_ms(advance_ms);
     policy_->discover_mechanism_stores(policy_now_ms(), player_.pawn);
@@ -142,12 +148,10 @@ TEST_F(MechanismTraceTest, ChangeJustBeforeTheRewriteShowsInIt) {
          StandIn::MarkAsGarbage(p->GetStruct());
        }},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = traces(lines("mechanism-diagnostics.jsonl")).size();
-    const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
-    WorldHost::Door d = place(name.c_str());
+    WorldHost::Door d = place_next();
     ASSERT_NE(mesh_of(d), nullptr);
     trace(100);
     trace(4900);
@@ -185,12 +189,10 @@ TEST_F(MechanismTraceTest, EveryKindOfTracedValueGivesAChangedLineAtTheNextPass)
       {"name list", [](WorldHost::Door& d) { WorldHost::push_names(d.item, u"m_Keys", {u"Key_Rusty"}); }},
       {"renamed part", [](WorldHost::Door& d) { StandIn::Rename(d.anim, u"RenamedAnim"); }},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = traces(lines("mechanism-diagnostics.jsonl")).size();
-    const std::u16string name = u"Door_" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
-    WorldHost::Door d = place(name.c_str());
+    WorldHost::Door d = place_next();
     trace(100);
     trace(100);
     ASSERT_EQ(traces(lines("mechanism-diagnostics.jsonl")).size(), before + 1);
