@@ -841,6 +841,53 @@ TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
   }
 }
 
+// The spell pass advances the rune's equip once, before the rune visual: an
+// equip or unequip that comes due in a pass is already shown (or hidden) by
+// that same pass's visual, the presence state moved on exactly once.
+TEST_F(RemoteVisualsTest, ASpellPassShowsTheEquipStepThatCameDueInIt) {
+  UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual", u"BP_ItAr_Rune_FireBolt_Visual_C",
+                                    AActor::StaticClass())
+                           .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 2);
+  presence.put_u16(27, 2);
+  auto& items = remote->remote_items;
+  items.presenceReceived = true;
+  struct Case {
+    const char* what;
+    std::uint8_t state;
+    std::uint64_t elapsed_ms;
+    std::uint8_t state_after;
+    bool shown;
+    bool due;
+  };
+  const Case cases[] = {
+      {"equip due", 1, 1333, 2, true, true},
+      {"equip not yet due", 1, 1332, 1, true, false},
+      {"unequip due", 3, 1600, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    items.presenceRune = 2;
+    items.presenceState = c.state;
+    items.presenceIdle = false;
+    const double start = static_cast<double>(clock.tick_count_ms() - c.elapsed_ms);
+    items.presenceStartMs = start;
+    select_remote();
+    mod->update_remote_spell_presentation();
+    mod->clear_player_context_selection();
+    EXPECT_EQ(items.presenceState, c.state_after) << c.what;
+    EXPECT_EQ(remote->rune_visual.hidden == 0, c.shown) << c.what;
+    if (c.due) {
+      EXPECT_EQ(items.presenceStartMs, c.state_after == 2 ? static_cast<double>(clock.tick_count_ms()) : 0.0) << c.what;
+    } else {
+      EXPECT_EQ(items.presenceStartMs, start) << c.what;
+    }
+  }
+}
+
 // The rune follows what it hangs on: a destroyed actor is spawned again on
 // the next update, a proxy without its character mesh waits with the rune
 // hidden, and the mesh's return attaches it again.
