@@ -86,6 +86,11 @@ class RemoteAnimationTest : public Testing::ProxyModTest {
     mod->update_remote_proxy(player.pawn);
     pass_slot();
   }
+  struct FollowedPass {
+    const char* name;
+    bool second_call;  // else a later tick whose pass did not run
+  };
+  static constexpr FollowedPass kFollowedPasses[] = {{"second call", true}, {"later tick", false}};
   // Inside a tick, the selected player's pass has just run: within its slot
   // (a second call follows in the same tick), or alone in a tick now over.
   void follow_a_pass(bool second_call) {
@@ -574,12 +579,7 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
 // The watcher takes the mesh the pass looked up only right after that pass:
 // a second call, or a call in a later tick, looks the replaced mesh up.
 TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed) {
-  struct Case {
-    const char* name;
-    bool second_call;  // else a later tick whose pass did not run
-  };
-  const Case cases[] = {{"second call", true}, {"later tick", false}};
-  for (const Case& k : cases) {
+  for (const FollowedPass& k : kFollowedPasses) {
     SCOPED_TRACE(k.name);
     ASSERT_NO_FATAL_FAILURE(follow_a_pass(k.second_call));
     PlayerContext& c = ctx();
@@ -606,12 +606,7 @@ TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed
 // Nor does it take the proxy as live but right after the pass: a proxy
 // destroyed before a second call, or before a later tick's, stops the watcher.
 TEST_F(RemoteAnimationTest, TheWatcherSeesAProxyDestroyedAfterThePassItFollowed) {
-  struct Case {
-    const char* name;
-    bool second_call;  // else a later tick whose pass did not run
-  };
-  const Case cases[] = {{"second call", true}, {"later tick", false}};
-  for (const Case& k : cases) {
+  for (const FollowedPass& k : kFollowedPasses) {
     SCOPED_TRACE(k.name);
     ASSERT_NO_FATAL_FAILURE(follow_a_pass(k.second_call));
     PlayerContext& c = ctx();

@@ -758,6 +758,21 @@ class RemoteVisualsTest : public SpellSyncTest {
   void warm_up() {
     for (int i = 0; i < 120; ++i) tick(36);
   }
+  // The Fire Bolt rune's visual class loaded, and the remote player's
+  // equipment presence naming that rune as received.
+  RemoteItemsGroup& fire_bolt_rune_presented() {
+    UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual",
+                                      u"BP_ItAr_Rune_FireBolt_Visual_C", AActor::StaticClass())
+                             .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+    StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
+    warm_up();
+    auto& presence = remote->spell_presentation.equipmentPresence;
+    presence.put_u32(7, kRemote);
+    presence.put_u16(23, 2);
+    presence.put_u16(27, 2);
+    remote->remote_items.presenceReceived = true;
+    return remote->remote_items;
+  }
   UObject* mesh = nullptr;
 };
 
@@ -807,17 +822,7 @@ TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
 // The rune reaches the hand when the upper body's equip clip takes it: hidden
 // until 379.48 ms into the equip, shown after; an unequip keeps it 435 ms.
 TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
-  UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual", u"BP_ItAr_Rune_FireBolt_Visual_C",
-                                    AActor::StaticClass())
-                           .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
-  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
-  warm_up();
-  auto& presence = remote->spell_presentation.equipmentPresence;
-  presence.put_u32(7, kRemote);
-  presence.put_u16(23, 2);
-  presence.put_u16(27, 2);
-  auto& items = remote->remote_items;
-  items.presenceReceived = true;
+  auto& items = fire_bolt_rune_presented();
   items.presenceRune = 2;
   struct Case {
     const char* what;
@@ -845,17 +850,7 @@ TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
 // equip or unequip that comes due in a pass is already shown (or hidden) by
 // that same pass's visual, the presence state moved on exactly once.
 TEST_F(RemoteVisualsTest, ASpellPassShowsTheEquipStepThatCameDueInIt) {
-  UClass* rune_class = ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual", u"BP_ItAr_Rune_FireBolt_Visual_C",
-                                    AActor::StaticClass())
-                           .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
-  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
-  warm_up();
-  auto& presence = remote->spell_presentation.equipmentPresence;
-  presence.put_u32(7, kRemote);
-  presence.put_u16(23, 2);
-  presence.put_u16(27, 2);
-  auto& items = remote->remote_items;
-  items.presenceReceived = true;
+  auto& items = fire_bolt_rune_presented();
   struct Case {
     const char* what;
     std::uint8_t state;
