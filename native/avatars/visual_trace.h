@@ -5,20 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
 
 inline constexpr const char16_t* kRemoteVisualTraceLog = u"remote-visual-trace.log";
-
-// Whether two texts hold the same characters: the trace writers ask this of
-// their remembered stages every pass, and equal code units are equal bytes.
-inline bool same_text(RC::StringViewType a, RC::StringViewType b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
-}
 
 class VisualTraceLine {
  public:

@@ -14,6 +14,7 @@
 #include "platform/ue4ss/core_types.h"
 
 #include "native/engine/object_validity.h"
+#include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/unreal.h"
 #include "platform/win32/clock.h"
 
@@ -69,7 +70,7 @@ inline bool holds_literal(const RC::StringType& text, const char16_t (&word)[N])
       if (text[i] != word[i]) return false;
     return true;
   } else if constexpr (bytes > 4 * w) {
-    return std::memcmp(text.data(), word, bytes) == 0;
+    return same_text(text, RC::StringViewType(word, n));
   } else {
     const auto* a = reinterpret_cast<const unsigned char*>(text.data());
     const auto* b = reinterpret_cast<const unsigned char*>(word);
@@ -89,12 +90,11 @@ inline bool holds_literal(const RC::StringType& text, const char16_t (&word)[N])
 template <std::size_t N>
 inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
   constexpr std::size_t n = N - 1;
-  if (stage.size() == n && std::memcmp(stage.data(), text, n * sizeof(char16_t)) == 0) return;
+  if (same_text(stage, RC::StringViewType(text, n))) return;
   stage.assign(text, n);
 }
 inline void set_stage(RC::StringType& stage, const RC::StringType& text) {
-  if (stage.size() == text.size() && std::memcmp(stage.data(), text.data(), text.size() * sizeof(char16_t)) == 0)
-    return;
+  if (same_text(stage, text)) return;
   stage = text;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -18,6 +19,13 @@ namespace Brask {
 // Milliseconds of the high-resolution counter (the tick count when the
 // machine has none). Any thread.
 double monotonic_now_ms();
+
+// Whether two texts hold the same characters, as one byte compare: stage
+// texts are compared every pass, and equal code units are equal bytes (the
+// character traits' compare goes a unit at a time).
+inline bool same_text(RC::StringViewType a, RC::StringViewType b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
 
 // Every UTF-16 unit lower-cased by the C library's wide lower-casing.
 RC::StringType to_lower_wide(RC::StringType text);
