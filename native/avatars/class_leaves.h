@@ -57,6 +57,15 @@ class ClassLeaves {
 
 inline std::uint8_t* leaf_value(UObject* object, const ClassLeaf& leaf) { return object->Bytes() + leaf.offset; }
 
+// A flag leaf's value as read_bool_property reads it (a bool property, or a
+// one-byte leaf as its byte), `otherwise` when the leaf is missing or neither.
+inline std::uint8_t flag_leaf_or(UObject* object, const ClassLeaf& leaf, std::uint8_t otherwise) {
+  if (leaf.property == nullptr) return otherwise;
+  if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf.property))
+    return flag->GetPropertyValue(leaf_value(object, leaf)) ? 1 : 0;
+  return property_bytes(leaf.property) == 1 ? *leaf_value(object, leaf) : otherwise;
+}
+
 // The object pointer a leaf holds, null when the leaf is missing or narrower
 // than a pointer (as read_object_property reads it).
 inline UObject* pointer_leaf(UObject* object, const ClassLeaf& leaf) {

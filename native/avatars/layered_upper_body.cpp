@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native/avatars/animation_helpers.h"
+#include "native/avatars/class_leaves.h"
 #include "native/avatars/locomotion_selection.h"
 #include "native/avatars/melee_assets.h"
 #include "native/core/kvo_native_mod.h"
@@ -49,65 +50,29 @@ constexpr const char16_t* kFeedNames[kFeedVariables] = {
     u"RootMotionMode", u"BraskBlendSpace", u"BraskBlendX",     u"BraskBlendY", u"BraskPlayRate",
     u"BraskUpperBodySequence", u"BraskUpperBodyTime", u"BraskUpperBodyAlpha"};
 
-// An object's liveness, its class and the class's handle, under one fault guard.
-struct ObjectClassFacts {
-  bool live = false;
-  const RC::Unreal::UClass* cls = nullptr;
-  WeakObjectHandle handle = 0;
-};
-
-ObjectClassFacts class_facts(const UObject* object) {
-  if (!Detail::plausible_object(object)) return {};
-  return EngineGuard::or_else(ObjectClassFacts{}, [object] {
-    if (!Detail::live_unguarded(object)) return ObjectClassFacts{};
-    const RC::Unreal::UClass* cls = object->GetClassPrivate();
-    return ObjectClassFacts{true, cls, Detail::handle_unguarded(cls)};
-  });
-}
-
-// The clip's "SequenceLength" leaf, resolved once per clip class (by its slot
-// and serial, so a reloaded class resolves again) and read at its offset.
-struct ClipLengthLeaf {
-  const RC::Unreal::UClass* cls = nullptr;
-  WeakObjectHandle handle = 0;
-  std::ptrdiff_t offset = 0;
-  std::uint8_t width = 0;  // 4 a float, 8 a double, 0 no readable leaf
-};
-
-// read_real_property(sequence, "SequenceLength") with the leaf kept per class.
+// read_real_property(sequence, "SequenceLength") with the leaf kept per clip
+// class (a reloaded class resolves again), read under one fault guard with the
+// clip's liveness.
 std::optional<double> clip_sequence_length(UObject* sequence) {
-  const ObjectClassFacts f = class_facts(sequence);
-  if (!f.live) return std::nullopt;
-  if (f.cls == nullptr || f.handle == 0) return read_real_property(sequence, u"SequenceLength");
-  thread_local ClipLengthLeaf kept;
-  if (kept.cls != f.cls || kept.handle != f.handle) {
-    ClipLengthLeaf fresh{f.cls, f.handle, 0, 0};
-    const bool resolved = EngineGuard::catching(false, [&] {
-      const auto leaf = resolve_property_leaf(sequence, u"SequenceLength");
-      if (!leaf) return true;
-      if (leaf->property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(leaf->property) >= 4) {
-        fresh.width = 4;
-      } else if (leaf->property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(leaf->property) >= 8) {
-        fresh.width = 8;
-      }
-      fresh.offset = leaf->value - sequence->Bytes();
-      return true;
-    });
-    if (!resolved) return std::nullopt;
-    kept = fresh;
-  }
-  const std::uint8_t* value = sequence->Bytes() + kept.offset;
-  if (kept.width == 4) {
-    float f32;
-    std::memcpy(&f32, value, 4);
-    return static_cast<double>(f32);
-  }
-  if (kept.width == 8) {
-    double f64;
-    std::memcpy(&f64, value, 8);
-    return f64;
-  }
-  return std::nullopt;
+  thread_local ClassLeaves<1> leaves({u"SequenceLength"});
+  if (!Detail::plausible_object(sequence)) return std::nullopt;
+  return EngineGuard::or_else<std::optional<double>>(std::nullopt, [&]() -> std::optional<double> {
+    if (!Detail::live_unguarded(sequence)) return std::nullopt;
+    const ClassLeaf& leaf = leaves.of(sequence)[0];
+    if (leaf.property == nullptr) return std::nullopt;
+    const std::uint8_t* value = leaf_value(sequence, leaf);
+    if (leaf.property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(leaf.property) >= 4) {
+      float f32;
+      std::memcpy(&f32, value, 4);
+      return static_cast<double>(f32);
+    }
+    if (leaf.property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(leaf.property) >= 8) {
+      double f64;
+      std::memcpy(&f64, value, 8);
+      return f64;
+    }
+    return std::nullopt;
+  });
 }
 
 struct UpperBodyFeedLeaves {

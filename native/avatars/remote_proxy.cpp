@@ -1007,14 +1007,7 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   const bool read = EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
-    const ClassLeaf& leaf = t_actor_leaves.of(actor)[0];
-    if (leaf.property != nullptr) {
-      if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf.property)) {
-        hidden = flag->GetPropertyValue(leaf_value(actor, leaf));
-      } else if (property_bytes(leaf.property) == 1) {
-        hidden = *leaf_value(actor, leaf) != 0;
-      }
-    }
+    hidden = flag_leaf_or(actor, t_actor_leaves.of(actor)[0], 1) != 0;
     handle = Detail::handle_unguarded(actor);
     return true;
   });

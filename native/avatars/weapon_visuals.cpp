@@ -144,15 +144,6 @@ bool read_call_objects(CallObjects& out, const UObject* proxy, const UObject* me
   });
 }
 
-// A flag's value as read_bool_property reads it, or `otherwise` when the
-// leaf is missing or no flag.
-std::uint8_t flag_or(UObject* object, const ClassLeaf& leaf, std::uint8_t otherwise) {
-  if (leaf.property == nullptr) return otherwise;
-  if (auto* flag = RC::Unreal::CastField<RC::Unreal::FBoolProperty>(leaf.property))
-    return flag->GetPropertyValue(leaf_value(object, leaf)) ? 1 : 0;
-  return property_bytes(leaf.property) == 1 ? *leaf_value(object, leaf) : otherwise;
-}
-
 // Whether any of the five flags hides the component (an unreadable one reads
 // as shown). The liveness and the reads under one fault guard, at offsets
 // kept per class: nothing between them calls the engine.
@@ -164,8 +155,8 @@ bool component_looks_hidden(UObject* component) {
   const bool read = EngineGuard::or_else(false, [&] {
     if (!Detail::live_unguarded(component)) return true;
     const auto& l = leaves.of(component);
-    hidden = flag_or(component, l[0], 0) != 0 || flag_or(component, l[1], 1) == 0 ||
-             flag_or(component, l[2], 1) == 0 || flag_or(component, l[3], 0) != 0 || flag_or(component, l[4], 0) != 0;
+    hidden = flag_leaf_or(component, l[0], 0) != 0 || flag_leaf_or(component, l[1], 1) == 0 ||
+             flag_leaf_or(component, l[2], 1) == 0 || flag_leaf_or(component, l[3], 0) != 0 || flag_leaf_or(component, l[4], 0) != 0;
     return true;
   });
   if (read) return hidden;
