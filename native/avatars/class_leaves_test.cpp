@@ -92,5 +92,32 @@ TEST_F(ClassLeavesTest, ANarrowLeafHoldsNoPointer) {
   EXPECT_EQ(pointer_leaf(o, found[0]), nullptr);
 }
 
+// A flag leaf reads as read_bool_property does: a bool property's bit, a
+// one-byte leaf's byte, and the caller's default for a missing or wider leaf.
+TEST_F(ClassLeavesTest, AFlagLeafReadsItsBitOrByteAndTheDefaultOtherwise) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"FlagHolder")
+                    .prop<FBoolProperty>(u"Flag")
+                    .prop<FByteProperty>(u"Byte")
+                    .prop<FDoubleProperty>(u"Wide")
+                    .bool_bit(u"Bit", -1, 0x04);
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Flags");
+  ClassLeaves<5> flags{{u"Flag", u"Byte", u"Wide", u"Missing", u"Bit"}};
+  *static_cast<bool*>(o->GetValuePtrByPropertyNameInChain(u"Flag")) = true;
+  *static_cast<std::uint8_t*>(o->GetValuePtrByPropertyNameInChain(u"Byte")) = 7;
+  *static_cast<double*>(o->GetValuePtrByPropertyNameInChain(u"Wide")) = 1.0;
+  struct Case {
+    std::size_t leaf;
+    std::uint8_t otherwise;
+    std::uint8_t read;
+  };
+  const Case cases[] = {{0, 9, 1}, {1, 9, 7}, {2, 9, 9}, {3, 9, 9}, {3, 0, 0}, {4, 9, 0}};
+  const auto& found = flags.of(o);
+  for (const Case& c : cases) EXPECT_EQ(flag_leaf_or(o, found[c.leaf], c.otherwise), c.read) << "leaf " << c.leaf;
+  auto* bit = CastField<FBoolProperty>(cls->GetPropertyByNameInChain(u"Bit"));
+  ASSERT_NE(bit, nullptr);
+  o->Bytes()[bit->GetOffset_Internal() + bit->GetByteOffset()] |= bit->GetFieldMask();
+  EXPECT_EQ(flag_leaf_or(o, found[4], 9), 1);
+}
+
 }  // namespace
 }  // namespace Brask
