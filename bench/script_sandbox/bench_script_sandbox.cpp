@@ -58,7 +58,8 @@ struct BenchRuntime {
         ScriptLimits limits;  // production values: 10,000-instruction hook interval
         limits.instructions_per_call = 1ull << 62;
         limits.milliseconds_per_call = 1u << 30;
-        runtime = std::make_unique<ClientScriptRuntime>(catalog, root, limits, &host, [this] { return now; });
+        runtime = std::make_unique<ClientScriptRuntime>(catalog, root, limits, &host, [this] { return now; },
+                                                        platform_key_state_reader(keys));
         if (!runtime->start()) std::abort();
     }
     ~BenchRuntime() {
@@ -69,6 +70,7 @@ struct BenchRuntime {
     std::filesystem::path root;
     NullHost host;
     double now = 0;
+    Brask::Platform::NoKeyState keys;
     std::unique_ptr<ClientScriptRuntime> runtime;
 };
 

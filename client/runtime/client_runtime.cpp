@@ -17,6 +17,7 @@
 #include "client/runtime/runtime_log.h"
 #include "client/runtime/runtime_options.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/key_state.h"
 #include "client/scripting/client_script_runtime.h"
 #include "platform/win32/process.h"
 #include "platform/win32/wait.h"
@@ -71,8 +72,7 @@ int run(int argc, const char* const* argv) {
   RuntimeHost host(ipc, overlay, log,
                    std::make_unique<ClientAudioAdapter>(std::make_unique<Audio::ClientAudioEngine>()), steady_ms);
 
-  ClientScriptRuntime script_runtime(script_catalog_of(downloaded.catalog), downloaded.root, kScriptLimits, &host,
-                                     runtime_script_clock());
+  ClientScriptRuntime script_runtime = make_client_script_runtime(downloaded.catalog, downloaded.root, &host);
   ScriptRuntimeAdapter<ClientScriptRuntime> scripts(script_runtime);
   host.set_scripts(&scripts);
 
@@ -97,6 +97,12 @@ std::uint64_t runtime_steady_ms() {
 
 ScriptClock runtime_script_clock() {
   return [] { return double(runtime_steady_ms()); };
+}
+
+ClientScriptRuntime make_client_script_runtime(const ResourceCatalog& catalog, const std::filesystem::path& root,
+                                               ClientScriptHost* host) {
+  return ClientScriptRuntime(script_catalog_of(catalog), root, kScriptLimits, host, runtime_script_clock(),
+                             platform_key_state_reader(Platform::key_state()));
 }
 
 int run_client_runtime(int argc, const char* const* argv) {

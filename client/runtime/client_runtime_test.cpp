@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "client/runtime/main_loop.h"
 #include "client/runtime/runtime_options.h"
+#include "client/runtime/runtime_test_support.h"
+#include "common/sha256.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/key_state.h"
 
 #include <unistd.h>
 
@@ -74,6 +79,82 @@ TEST(ClientRuntimeExit, HelpPrintsTheUsageAndStops) {
   EXPECT_EQ(run_client_runtime(2, args), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kRuntimeUsage);
+}
+
+// The script runtime the program builds reads the platform's keyboard: a
+// key bound by a script fires its handler on press and release through the
+// main loop's passes (without a reader no key ever read as down).
+class ClientRuntimeKeys : public Testing::RuntimeHostTest {
+ protected:
+  ClientRuntimeKeys() : RuntimeHostTest(10'000) {}
+  void SetUp() override {
+    Platform::set_key_state(keyboard);
+    root = scratch_dir("keys");
+    make_host();
+  }
+  void TearDown() override {
+    Platform::reset_key_state();
+    fs::remove_all(root);
+  }
+  void add_script(const std::string& code) {
+    const auto file = root / "resources" / "keys" / "main.lua";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << code;
+    catalog.files.push_back({"keys", "main.lua", "client-script", "join", true, code.size(), 0,
+                             sha256_hex(std::string_view(code)), ""});
+  }
+  std::vector<std::string> script_lines() const {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines)
+      if (l.message.rfind("[keys] ", 0) == 0) out.push_back(l.message.substr(7));
+    return out;
+  }
+
+  Platform::FakeKeyState keyboard;
+  fs::path root;
+  ResourceCatalog catalog;
+};
+
+TEST_F(ClientRuntimeKeys, BoundKeyFiresThroughTheMainLoop) {
+  add_script(R"(
+    bindKey("f5", "both", function(key, state) outputDebugString("handler " .. key .. " " .. state) end)
+  )");
+  ClientScriptRuntime runtime = make_client_script_runtime(catalog, root, host.get());
+  ScriptRuntimeAdapter<ClientScriptRuntime> adapter(runtime);
+  host->set_scripts(&adapter);
+  install_overlay_callbacks(overlay, *host);
+  overlay.hotkey = true;  // no status file: gameplay is ready at once
+  MainLoop loop(MainLoopSettings{{}, CatalogIdentity{"r1", 1, ""}, std::uint32_t(::getpid())}, ipc, overlay, *host,
+                adapter, log.writer(), [this] { return now; });
+  const auto pass = [&] {
+    now += 1;
+    ASSERT_TRUE(loop.run_pass());
+  };
+  pass();
+  ASSERT_TRUE(loop.resources_started());
+  EXPECT_EQ(loop.idle_wait_ms(), 1u);  // a bound key is polled on every pass
+  EXPECT_TRUE(script_lines().empty());
+  keyboard.press(0x74);  // F5
+  pass();
+  EXPECT_EQ(script_lines(), std::vector<std::string>{"handler f5 down"});
+  pass();  // held: no second edge
+  keyboard.release(0x74);
+  pass();
+  EXPECT_EQ(script_lines(), (std::vector<std::string>{"handler f5 down", "handler f5 up"}));
+  // With the chat holding the input a press is not delivered, nor its release.
+  overlay.input_handler(true);
+  keyboard.press(0x74);
+  pass();
+  keyboard.release(0x74);
+  pass();
+  EXPECT_EQ(script_lines().size(), 2u);
+  loop.finish();
+}
+
+TEST(ClientScriptRuntimeKeys, ARuntimeWithoutAKeyReaderIsRefused) {
+  EXPECT_THROW(ClientScriptRuntime(ScriptCatalog{}, "root", ScriptLimits{}, nullptr, steady_script_clock(),
+                                   KeyStateReader{}),
+               std::invalid_argument);
 }
 
 }  // namespace

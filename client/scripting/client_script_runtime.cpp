@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "client/scripting/event_argument_lua.h"
 #include "client/scripting/script_string_match.h"
@@ -256,7 +257,9 @@ ClientScriptRuntime::ClientScriptRuntime(ScriptCatalog resources, std::filesyste
       limits_(limits),
       host_(host),
       clock_(std::move(clock)),
-      keys_(std::move(keys)) {}
+      keys_(std::move(keys)) {
+    if (!keys_) throw std::invalid_argument("ClientScriptRuntime needs a key state reader");
+}
 
 ClientScriptRuntime::~ClientScriptRuntime() { stop_all(); }
 

@@ -82,9 +82,10 @@ public:
 
     // `cache_root` is the catalog's revision directory: scripts are read from
     // <cache_root>/resources/<resource>/<path>. `keys` reads the physical key
-    // state for key bindings (no key is down without one).
+    // state for key bindings; an empty reader throws std::invalid_argument,
+    // since without one no bound key would ever fire.
     ClientScriptRuntime(ScriptCatalog resources, std::filesystem::path cache_root, ScriptLimits limits,
-                        ClientScriptHost* host, ScriptClock clock = steady_script_clock(), KeyStateReader keys = {});
+                        ClientScriptHost* host, ScriptClock clock, KeyStateReader keys);
     ~ClientScriptRuntime();
     ClientScriptRuntime(const ClientScriptRuntime&) = delete;
     ClientScriptRuntime& operator=(const ClientScriptRuntime&) = delete;
@@ -121,7 +122,7 @@ private:
 class ClientScriptRuntime::Impl {
 public:
     Impl(ResourceScriptPlan plan, ScriptLimits limits, ClientScriptHost* host, ScriptClock clock,
-         KeyStateReader keys = {});
+         KeyStateReader keys);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

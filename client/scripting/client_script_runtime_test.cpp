@@ -79,9 +79,10 @@ TEST_F(LifecycleTest, TeardownReleasesHostStateOnStopAndAgainOnDestruction) {
 
 TEST(ScriptInstanceTest, StopBeforeStartCallsNothingButDestructorStillReleases) {
     FakeScriptHost host;
+    Platform::NoKeyState keys;
     {
         ClientScriptRuntime::Impl instance(ResourceScriptPlan{"a", {}, {}, {}}, ScriptLimits{}, &host,
-                                           [] { return 0.0; });
+                                           [] { return 0.0; }, platform_key_state_reader(keys));
         instance.stop();
         EXPECT_TRUE(host.calls.empty());
     }

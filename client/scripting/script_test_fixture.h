@@ -61,7 +61,8 @@ protected:
     ClientScriptRuntime& runtime() {
         if (!runtime_) {
             runtime_ = std::make_unique<ClientScriptRuntime>(catalog_, root_, limits_, &host_,
-                                                             [this] { return clock_(); });
+                                                             [this] { return clock_(); },
+                                                             platform_key_state_reader(keyboard_));
         }
         return *runtime_;
     }
@@ -88,6 +89,7 @@ protected:
     FakeScriptHost host_;
     double now_ms_ = 1000.0;
     std::function<double()> clock_ = [this] { return now_ms_; };
+    Platform::FakeKeyState keyboard_;
     std::unique_ptr<ClientScriptRuntime> runtime_;
 };
 

@@ -139,7 +139,8 @@ TEST_F(TimersTest, DefaultClockAgreesWithTheMainLoopsUpdateClock) {
                                           1'000'000);
     };
     add_script("r", "main.lua", "setTimer(function() print(string.format('ran %d', getTickCount())) end, 1000, 1)");
-    ClientScriptRuntime scripts(catalog_, root_, limits_, &host_);
+    ClientScriptRuntime scripts(catalog_, root_, limits_, &host_, steady_script_clock(),
+                                platform_key_state_reader(keyboard_));
     ASSERT_TRUE(scripts.start());
     fake.advance_ms(999);
     scripts.update(main_loop_ms());
