@@ -50,6 +50,7 @@ int run(int argc, const char* const* argv) {
     runtime_log.write(level, message);
   };
   log("info", "Starting client runtime for game pid=" + std::to_string(options.game_pid));
+  if (const std::string ignored = ignored_arguments_line(options); !ignored.empty()) log("warning", ignored);
 
   NativeIpcClient ipc(options.game_pid);
 
@@ -108,9 +109,6 @@ ClientScriptRuntime make_client_script_runtime(const ResourceCatalog& catalog, c
 int run_client_runtime(int argc, const char* const* argv) {
   try {
     return run(argc, argv);
-  } catch (const RuntimeUsageError& e) {
-    std::fprintf(stderr, "Kvo client runtime: %s\n%s", e.what(), kRuntimeUsage);
-    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Kvo client runtime: %s\n", e.what());
     return 1;

@@ -38,27 +38,41 @@ TEST(ClientRuntimeClock, ScriptsAndLoopShareOneTimeBase) {
   Platform::reset_clock_source();
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
   auto dir = scratch_dir("exit");
   auto log = (dir / "runtime.log").string();
   auto cache = (dir / "cache").string();
   const std::string own_pid = std::to_string(::getpid());
+  // Off Windows nothing sets LOCALAPPDATA: without --cache-dir the runtime stops.
+  const char* saved = std::getenv("LOCALAPPDATA");
+  const std::string keep = saved ? saved : "";
+  ::unsetenv("LOCALAPPDATA");
   struct Case {
     std::vector<const char*> args;
     std::string line;
     bool log_written;
+    std::string log_line = "";  // a line the log holds
   };
   const Case cases[] = {
       {{"kvo_client_runtime"}, "Kvo client runtime: --game-pid is required\n", false},
       {{"kvo_client_runtime", "--game-pid", "0"}, "Kvo client runtime: Invalid --game-pid\n", false},
+      {{"kvo_client_runtime", "--game-pid", "x"}, "Kvo client runtime: invalid stoull argument\n", false},
+      // A misspelt switch matches nothing and is ignored, its value with it.
       {{"kvo_client_runtime", "--game-pid", "9", "--cache", cache.c_str()},
-       "Kvo client runtime: unknown option '--cache'\n" + std::string(kRuntimeUsage), false},
-      // The overlay opens the game process first; a missing one is fatal.
+       "Kvo client runtime: LOCALAPPDATA is unavailable\n", false},
+      // The overlay opens the game process first; a missing one is fatal, and
+      // the overlay's own line comes before the runtime's.
       {{"kvo_client_runtime", "--game-pid", "4294967295", "--cache-dir", cache.c_str(), "--log", log.c_str()},
        "Could not open Dravik process 4294967295.\nKvo client runtime: RmlUi overlay initialization failed\n", true},
-      {{"kvo_client_runtime", "--game-pid", own_pid.c_str(), "--resource-url", "https://h", "--log", log.c_str(),
-        "--cache-dir", cache.c_str()},
-       "Kvo client runtime: Only http:// resource endpoints are supported\n", true},
+      {{"kvo_client_runtime", "--launcher-extra", "--game-pid", own_pid.c_str(), "--resource-url", "https://h", "--log",
+        log.c_str(), "--cache-dir", cache.c_str(), "7\x1b[2J"},
+       "Kvo client runtime: Only http:// resource endpoints are supported\n", true,
+       "warning: Ignoring arguments that match nothing: '--launcher-extra' '7?[2J'\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -68,7 +82,9 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
     EXPECT_EQ(code, 1) << c.line;
     EXPECT_EQ(err, c.line);
     EXPECT_EQ(fs::exists(log), c.log_written) << c.line;
+    if (!c.log_line.empty()) EXPECT_NE(read_text(log).find(c.log_line), std::string::npos) << read_text(log);
   }
+  if (saved) ::setenv("LOCALAPPDATA", keep.c_str(), 1);
   fs::remove_all(dir);
 }
 

@@ -24,9 +24,6 @@ std::optional<std::string> switch_value(int argc, const char* const* argv, const
   return std::nullopt;
 }
 
-// How much of a refused argument its error line shows.
-constexpr std::size_t kShownArgumentBytes = 200;
-
 constexpr const char* kValueSwitches[] = {"--game-pid", "--resource-url", "--cache-dir", "--log", "--gameplay-status"};
 
 bool is_value_switch(const char* argument) {
@@ -40,12 +37,12 @@ bool is_value_switch(const char* argument) {
 // reads the log "--game-pid" and the pid 9.
 bool is_a_value(const char* const* argv, int i) { return i > 1 && is_value_switch(argv[i - 1]); }
 
-// A misspelt switch would otherwise be dropped in silence and its value taken
-// for nothing; a value switch in the last position stays ignored.
-void refuse_unknown_arguments(int argc, const char* const* argv) {
+void collect_ignored_arguments(int argc, const char* const* argv, RuntimeOptions& options) {
   for (int i = 1; i < argc; ++i) {
     if (is_value_switch(argv[i]) || std::strcmp(argv[i], "--borderless") == 0 || is_a_value(argv, i)) continue;
-    throw RuntimeUsageError("unknown option '" + log_safe(std::string_view(argv[i]).substr(0, kShownArgumentBytes)) + "'");
+    if (options.ignored.size() < kShownIgnoredArguments)
+      options.ignored.push_back(log_safe(std::string_view(argv[i]).substr(0, kShownArgumentBytes)));
+    ++options.ignored_count;
   }
 }
 
@@ -59,7 +56,7 @@ RuntimeOptions parse_command_line(int argc, const char* const* argv) {
       return options;
     }
   }
-  refuse_unknown_arguments(argc, argv);
+  collect_ignored_arguments(argc, argv, options);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--borderless") == 0) options.borderless = true;
   }
@@ -94,6 +91,15 @@ RuntimeOptions parse_command_line(int argc, const char* const* argv) {
   }
   if (options.log_path.empty()) options.log_path = default_log_path(options.cache_dir);
   return options;
+}
+
+std::string ignored_arguments_line(const RuntimeOptions& options) {
+  if (options.ignored_count == 0) return {};
+  std::string line = "Ignoring arguments that match nothing:";
+  for (const auto& argument : options.ignored) line += " '" + argument + "'";
+  if (options.ignored_count > options.ignored.size())
+    line += " and " + std::to_string(options.ignored_count - options.ignored.size()) + " more";
+  return line;
 }
 
 std::optional<bool> read_gameplay_status(const std::filesystem::path& path) {

@@ -44,7 +44,7 @@ TEST(RuntimeOptions, GamePidRules) {
       {{"--game-pid", "4294967295", "--cache-dir", "c"}, "", 4294967295u},
       {{"--game-pid", "12abc", "--cache-dir", "c"}, "", 12},
       {{"--game-pid", " 42", "--game-pid", "7", "--cache-dir", "c"}, "", 42},  // first one wins
-      {{"--GAME-PID", "5"}, "unknown option '--GAME-PID'", 0},
+      {{"--GAME-PID", "5"}, "--game-pid is required", 0},  // matches nothing: ignored
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.args), c.error) << (c.args.empty() ? "" : c.args.back());
@@ -54,44 +54,65 @@ TEST(RuntimeOptions, GamePidRules) {
   }
 }
 
-TEST(RuntimeOptions, RefusesWhatItDoesNotTake) {
+// A launcher may pass more than the runtime takes: what matches nothing is
+// ignored and named for the log, cut and with control characters replaced.
+TEST(RuntimeOptions, IgnoresWhatMatchesNothing) {
   struct Case {
     std::vector<const char*> args;
-    std::string error;
+    std::vector<std::string> ignored;
   };
   const Case cases[] = {
-      {{"--game-pid", "9", "--cache-dir", "c", "--verbose"}, "unknown option '--verbose'"},
-      {{"--game-pid", "9", "--cache-dir", "c", "--borderles"}, "unknown option '--borderles'"},
-      {{"extra", "--game-pid", "9", "--cache-dir", "c"}, "unknown option 'extra'"},
-      {{"--game-pid", "9", "7", "--cache-dir", "c"}, "unknown option '7'"},
-      {{"--game-pid", "9", "--cache-dir", "c", "bad\r\nline"}, "unknown option 'bad??line'"},
-      {{"--game-pid", "9", "--cache-dir", "c", "-game-pid"}, "unknown option '-game-pid'"},
-      // Before any other check, so the usage names what was wrong.
-      {{"--nope"}, "unknown option '--nope'"},
+      {{"--game-pid", "9", "--cache-dir", "c", "--verbose"}, {"--verbose"}},
+      {{"--game-pid", "9", "--cache-dir", "c", "--borderles"}, {"--borderles"}},
+      {{"extra", "--game-pid", "9", "--cache-dir", "c"}, {"extra"}},
+      {{"--game-pid", "9", "7", "--cache-dir", "c"}, {"7"}},
+      {{"--game-pid", "9", "--cache-dir", "c", "bad\r\nline"}, {"bad??line"}},
+      {{"--game-pid", "9", "--cache-dir", "c", "-game-pid", "x"}, {"-game-pid", "x"}},
+      {{"--game-pid", "9", "--cache-dir", "c"}, {}},
       // A value that looks like a switch is still the value.
-      {{"--game-pid", "9", "--cache-dir", "--borderless"}, ""},
+      {{"--game-pid", "9", "--cache-dir", "--borderless"}, {}},
       // A repeated switch is known; the first value wins.
-      {{"--game-pid", "9", "--game-pid", "7", "--cache-dir", "c"}, ""},
+      {{"--game-pid", "9", "--game-pid", "7", "--cache-dir", "c"}, {}},
       // A value switch in the last position has no value and is ignored.
-      {{"--game-pid", "9", "--cache-dir", "c", "--log"}, ""},
+      {{"--game-pid", "9", "--cache-dir", "c", "--log"}, {}},
       // Each switch is looked up on its own: a value that names a switch does
-      // not hide the switch's own value from the check.
-      {{"--log", "--game-pid", "9", "--cache-dir", "c"}, ""},
-      {{"--resource-url", "--cache-dir", "c", "--game-pid", "9"}, ""},
-      {{"--gameplay-status", "--log", "l", "--game-pid", "9", "--cache-dir", "c"}, ""},
+      // not hide the switch's own value.
+      {{"--log", "--game-pid", "9", "--cache-dir", "c"}, {}},
+      {{"--resource-url", "--cache-dir", "c", "--game-pid", "9"}, {}},
+      {{"--gameplay-status", "--log", "l", "--game-pid", "9", "--cache-dir", "c"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(c.args), c.error) << c.args.back();
+    const RuntimeOptions o = parse(c.args);
+    EXPECT_EQ(o.ignored, c.ignored) << c.args.back();
+    EXPECT_EQ(o.ignored_count, c.ignored.size()) << c.args.back();
+    EXPECT_EQ(o.game_pid, 9u) << c.args.back();
   }
-  EXPECT_THROW(parse({"--game-pid", "9", "--cache-dir", "c", "-v"}), RuntimeUsageError);
+  // What is taken is read as before around what is ignored.
+  const RuntimeOptions around = parse({"--x", "--game-pid", "9", "--y", "--cache-dir", "c", "--borderless", "z"});
+  EXPECT_TRUE(around.borderless);
+  EXPECT_EQ(around.cache_dir, std::filesystem::path("c"));
   EXPECT_EQ(parse({"--game-pid", "9", "--cache-dir", "--borderless"}).cache_dir, std::filesystem::path("--borderless"));
   const RuntimeOptions shared = parse({"--log", "--game-pid", "9", "--resource-url", "--cache-dir", "c"});
   EXPECT_EQ(shared.game_pid, 9u);
   EXPECT_EQ(shared.log_path, std::filesystem::path("--game-pid"));
   EXPECT_EQ(shared.resource_url, "--cache-dir");
   EXPECT_EQ(shared.cache_dir, std::filesystem::path("c"));
+}
+
+TEST(RuntimeOptions, IgnoredLineIsBounded) {
+  EXPECT_EQ(ignored_arguments_line(parse({"--game-pid", "9", "--cache-dir", "c"})), "");
+  EXPECT_EQ(ignored_arguments_line(parse({"--game-pid", "9", "--cache-dir", "c", "-v", "a\tb"})),
+            "Ignoring arguments that match nothing: '-v' 'a?b'");
   const std::string long_argument(500, 'a');
-  EXPECT_EQ(error_of({"--game-pid", "9", long_argument.c_str()}), "unknown option '" + std::string(200, 'a') + "'");
+  std::vector<const char*> many = {"--game-pid", "9", "--cache-dir", "c", long_argument.c_str()};
+  for (int i = 0; i < 20; ++i) many.push_back("-x");
+  const RuntimeOptions o = parse(many);
+  EXPECT_EQ(o.ignored_count, 21u);
+  ASSERT_EQ(o.ignored.size(), kShownIgnoredArguments);
+  EXPECT_EQ(o.ignored[0], std::string(kShownArgumentBytes, 'a'));
+  std::string expected = "Ignoring arguments that match nothing: '" + std::string(200, 'a') + "'";
+  for (std::size_t i = 1; i < kShownIgnoredArguments; ++i) expected += " '-x'";
+  EXPECT_EQ(ignored_arguments_line(o), expected + " and 5 more");
 }
 
 TEST(RuntimeOptions, HelpNeedsNothingElse) {
