@@ -81,6 +81,9 @@ session)
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
   # Player 2's diagnostic dumps, showing player 1.
   expect_line "$work/out" '^check debug-dumps +ok '
+  # Player 1's bound key: the handler ran on press and release, the relay logged its events.
+  expect_line "$work/out" '^check key-binding +ok .*"F6 pressed \(1\)" then "F6 released \(1\)"'
+  expect_line "$work/out" '^    event id=[12] hello:key$'
   folder=$(sed -n 's/^session folder kept: //p' "$work/out")
   [ -d "$folder" ] || fail "no kept folder in: $(tail -n 3 "$work/out")"
   grep -q '"ok": true' "$folder/session.json" 2>/dev/null || fail "session.json does not say ok"

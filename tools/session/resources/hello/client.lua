@@ -83,3 +83,17 @@ addEventHandler("ping", nil, function(from)
         triggerServerEvent("pong", nil, from, answer)
     end, 250, 1)
 end)
+
+-- A bound key: each press and release of F6 shows on the panel and goes to
+-- the server as a "key" event.
+local key_presses = 0
+bindKey("f6", "both", function(key, state)
+    if state == "down" then key_presses = key_presses + 1 end
+    local text = "F6 " .. (state == "down" and "pressed" or "released") .. " (" .. key_presses .. ")"
+    if guiSetInnerRML(doc, "key-binding", text) then
+        outputDebugString("key " .. key .. " " .. state .. ": the panel shows " .. text)
+    else
+        outputDebugString("key " .. key .. " " .. state .. ": the panel did not take it", 2)
+    end
+    triggerServerEvent("key", nil, key, state)
+end)
