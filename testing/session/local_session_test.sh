@@ -221,8 +221,101 @@ bad_options)
 --seconds|--seconds takes a whole number from 5 to 240
 --loud|unknown option --loud
 --faults --players 1|--faults takes at least 2 players
+--jobs 0|--jobs takes a whole number from 1 to 1024
+--jobs|--jobs takes a whole number from 1 to 1024
 CASES
   expect_none_left "after refused options"
+  ;;
+tools_arguments)
+  # The tools a newcomer runs: their arguments are checked before anything is
+  # installed, configured or built, and their build jobs come from --jobs N,
+  # else CMAKE_BUILD_PARALLEL_LEVEL, else the tool's default. cmake, ctest and
+  # dpkg-query are stand-ins on PATH that record how they were called.
+  mkdir -p "$work/bin" "$work/stub"
+  calls=$work/calls
+  printf '#!/bin/sh\necho "cmake $*" >>"%s"\ncase "$*" in *--build*) exit "${STUB_BUILD_EXIT:-0}";; esac\n' "$calls" >"$work/bin/cmake"
+  printf '#!/bin/sh\necho "ctest $*" >>"%s"\n' "$calls" >"$work/bin/ctest"
+  printf '#!/bin/sh\necho "dpkg-query" >>"%s"\nprintf "install ok installed"\n' "$calls" >"$work/bin/dpkg-query"
+  chmod +x "$work/bin/"*
+  : >"$work/stub/build.ninja"
+  tool() {  # tool EXIT OUTPUT_PATTERN TOOL ARGS...: run with the stand-ins, without CI and with $level as the jobs variable
+    local want=$1 pattern=$2 code; shift 2
+    : >"$calls"
+    env -u CI -u KVO_FULL -u CMAKE_BUILD_PARALLEL_LEVEL PATH="$work/bin:$PATH" ${level:+CMAKE_BUILD_PARALLEL_LEVEL=$level} \
+      "$@" >"$work/out" 2>&1
+    code=$?
+    [ "$code" = "$want" ] || fail "$*: exit $code, not $want: $(head -c 300 "$work/out")"
+    [ -z "$pattern" ] || grep -qE -- "$pattern" "$work/out" || fail "$*: no '$pattern' in: $(head -c 300 "$work/out")"
+  }
+  untouched() { [ -s "$calls" ] && fail "$1: ran $(tr '\n' ';' <"$calls")"; }
+  called() { grep -qxF -- "$2" "$calls" || fail "$1: no call '$2' in: $(tr '\n' ';' <"$calls")"; }
+  level=""
+  tool 0 '^usage: tools/fuzz \[--jobs N\] NAME SECONDS$' "$repo/tools/fuzz" --help
+  grep -qE '^targets: .*\blua_json\b' "$work/out" || fail "tools/fuzz --help lists no targets"
+  untouched "tools/fuzz --help"
+  while IFS='|' read -r arguments message; do
+    read -ra args <<<"$arguments"
+    tool 2 "$message" "$repo/tools/fuzz" "${args[@]}"
+    untouched "tools/fuzz $arguments"
+  done <<'CASES'
+nope 5|^tools/fuzz: no fuzz target 'nope'; the targets: .*lua_json
+lua_json 0|^tools/fuzz: SECONDS takes a whole number from 1 to 86400, not '0'$
+lua_json 5s|SECONDS takes a whole number from 1 to 86400, not '5s'
+lua_json 86401|SECONDS takes a whole number from 1 to 86400
+lua_json|^usage: tools/fuzz
+lua_json 5 6|^usage: tools/fuzz
+--loud lua_json 5|^tools/fuzz: unknown option '--loud'$
+--jobs 0 lua_json 5|^tools/fuzz: --jobs takes a whole number from 1 to 1024, not '0'$
+CASES
+  # The build stand-in fails, so nothing runs after it.
+  STUB_BUILD_EXIT=1 tool 1 '' "$repo/tools/fuzz" --jobs 3 lua_json 5
+  called "tools/fuzz --jobs 3" "cmake --build --preset fuzz -j3 --target fuzz_lua_json"
+  level=4 STUB_BUILD_EXIT=1 tool 1 '' "$repo/tools/fuzz" lua_json 5
+  called "tools/fuzz with CMAKE_BUILD_PARALLEL_LEVEL=4" "cmake --build --preset fuzz -j4 --target fuzz_lua_json"
+  level=x tool 2 "CMAKE_BUILD_PARALLEL_LEVEL takes a whole number from 1 to 1024, not 'x'" "$repo/tools/fuzz" lua_json 5
+  untouched "tools/fuzz with CMAKE_BUILD_PARALLEL_LEVEL=x"
+
+  # tools/test hands what follows its own options to ctest.
+  level=""
+  tool 0 '^usage: tools/test \[--jobs N\] \[CTEST-ARGUMENTS \.\.\.\]$' "$repo/tools/test" --help
+  untouched "tools/test --help"
+  tool 0 '' "$repo/tools/test" --jobs 3 -R 'a b'
+  called "tools/test --jobs 3" "cmake --build --preset dev -j3"
+  called "tools/test --jobs 3" "ctest --preset dev -j3 -R a b"
+  tool 0 '' "$repo/tools/test" -N
+  called "tools/test" "cmake --build --preset dev -j$(nproc)"
+  called "tools/test" "ctest --preset dev -j$(nproc) -N"
+  level=5 tool 0 '' "$repo/tools/test" -N
+  called "tools/test with CMAKE_BUILD_PARALLEL_LEVEL=5" "ctest --preset dev -j5 -N"
+  level=5 tool 0 '' "$repo/tools/test" --jobs 2
+  called "tools/test --jobs 2 over CMAKE_BUILD_PARALLEL_LEVEL=5" "cmake --build --preset dev -j2"
+  level=""
+  tool 2 '^tools/test: --jobs goes before the ctest arguments$' "$repo/tools/test" -R x --jobs 3
+  untouched "tools/test -R x --jobs 3"
+  tool 2 '^tools/test: --jobs takes a whole number from 1 to 1024, not '"'"'08'"'"'$' "$repo/tools/test" --jobs 08
+  tool 2 '^tools/test: --jobs takes a number$' "$repo/tools/test" --jobs
+  level=0 tool 2 "CMAKE_BUILD_PARALLEL_LEVEL takes a whole number from 1 to 1024, not '0'" "$repo/tools/test"
+  untouched "tools/test with CMAKE_BUILD_PARALLEL_LEVEL=0"
+
+  level=""
+  tool 0 '^usage: tools/setup$' "$repo/tools/setup" --help
+  untouched "tools/setup --help"
+  tool 2 "^tools/setup: unknown argument '--yes'$" "$repo/tools/setup" --yes
+  untouched "tools/setup --yes"
+  tool 0 '' "$repo/tools/setup"
+  called "tools/setup" "dpkg-query"
+
+  # tools/local-session builds in an already configured folder; the stand-in
+  # build makes no programs, so it stops there.
+  tool 1 'missing' "$repo/tools/local-session" --build-dir "$work/stub" --jobs 3
+  called "tools/local-session --jobs 3" "cmake --build $work/stub -j 3 --target kvo_resource_server kvo_session_status kvo_session_report kvo_game_server kvo_mod_host KvoMultiplayerNative kvo_client_runtime Brask-AntiCheat kvo_enet_stranger kvo_join_secret"
+  level=6 tool 1 'missing' "$repo/tools/local-session" --build-dir "$work/stub"
+  grep -q "^cmake --build $work/stub -j 6 --target " "$calls" || fail "tools/local-session ignored CMAKE_BUILD_PARALLEL_LEVEL: $(cat "$calls")"
+  level="" tool 1 'missing' "$repo/tools/local-session" --build-dir "$work/stub"
+  grep -q "^cmake --build $work/stub --target " "$calls" || fail "tools/local-session without jobs: $(cat "$calls")"
+  level=x tool 2 '^local-session: CMAKE_BUILD_PARALLEL_LEVEL takes a whole number from 1 to 1024$' \
+    "$repo/tools/local-session" --build-dir "$work/stub"
+  untouched "tools/local-session with CMAKE_BUILD_PARALLEL_LEVEL=x"
   ;;
 report_text)
   # A check's detail quotes files the session's programs wrote, cut at a byte
