@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "client/runtime/main_loop.h"
 #include "client/runtime/runtime_options.h"
@@ -82,7 +87,9 @@ TEST(ClientRuntimeExit, FailuresGoToStandardErrorWithCode1) {
     EXPECT_EQ(code, 1) << c.line;
     EXPECT_EQ(err, c.line);
     EXPECT_EQ(fs::exists(log), c.log_written) << c.line;
-    if (!c.log_line.empty()) EXPECT_NE(read_text(log).find(c.log_line), std::string::npos) << read_text(log);
+    if (!c.log_line.empty()) {
+      EXPECT_NE(read_text(log).find(c.log_line), std::string::npos) << read_text(log);
+    }
   }
   if (saved) ::setenv("LOCALAPPDATA", keep.c_str(), 1);
   fs::remove_all(dir);
