@@ -223,6 +223,8 @@ bad_options)
 --faults --players 1|--faults takes at least 2 players
 --jobs 0|--jobs takes a whole number from 1 to 1024
 --jobs|--jobs takes a whole number from 1 to 1024
+--jobs 99999999999999999999|--jobs takes a whole number from 1 to 1024
+--seconds 18446744073709551621|--seconds takes a whole number from 5 to 240
 CASES
   expect_none_left "after refused options"
   ;;
