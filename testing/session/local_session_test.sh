@@ -274,6 +274,9 @@ CASES
   called "tools/fuzz --jobs 3" "cmake --build --preset fuzz -j3 --target fuzz_lua_json"
   level=4 STUB_BUILD_EXIT=1 tool 1 '' "$repo/tools/fuzz" lua_json 5
   called "tools/fuzz with CMAKE_BUILD_PARALLEL_LEVEL=4" "cmake --build --preset fuzz -j4 --target fuzz_lua_json"
+  # A name is compared whole: a line feed does not smuggle a target in.
+  tool 2 "^tools/fuzz: no fuzz target 'lua_json\\?nope'" "$repo/tools/fuzz" $'lua_json\nnope' 5
+  untouched "tools/fuzz with a line feed in NAME"
   level=x tool 2 "CMAKE_BUILD_PARALLEL_LEVEL takes a whole number from 1 to 1024, not 'x'" "$repo/tools/fuzz" lua_json 5
   untouched "tools/fuzz with CMAKE_BUILD_PARALLEL_LEVEL=x"
 
@@ -294,6 +297,9 @@ CASES
   level=""
   tool 2 '^tools/test: --jobs goes before the ctest arguments$' "$repo/tools/test" -R x --jobs 3
   untouched "tools/test -R x --jobs 3"
+  # ctest would take --jobs=3 in silence and run on every core.
+  tool 2 '^tools/test: --jobs takes its number as the next argument' "$repo/tools/test" --jobs=3
+  untouched "tools/test --jobs=3"
   tool 2 '^tools/test: --jobs takes a whole number from 1 to 1024, not '"'"'08'"'"'$' "$repo/tools/test" --jobs 08
   tool 2 '^tools/test: --jobs takes a number$' "$repo/tools/test" --jobs
   level=0 tool 2 "CMAKE_BUILD_PARALLEL_LEVEL takes a whole number from 1 to 1024, not '0'" "$repo/tools/test"
