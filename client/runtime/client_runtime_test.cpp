@@ -174,6 +174,70 @@ TEST_F(ClientRuntimeKeys, BoundKeyFiresThroughTheMainLoop) {
   loop.finish();
 }
 
+// Scripts that bind keys oddly, through the runtime the program builds: a
+// name that is no key, a handler that fails, one that binds a key held right
+// now and one that rebinds its own key. None stops the others or the loop.
+TEST_F(ClientRuntimeKeys, OddBindingsNeitherStopTheLoopNorOtherHandlers) {
+  add_script(R"(
+    outputDebugString("refused " .. tostring(bindKey("f25", "down", print)) .. " " ..
+                      tostring(bindKey("nokey", "down", print)) .. " " .. tostring(bindKey("a", "pressed", print)))
+    bindKey("f5", "down", function() error("boom") end)
+    bindKey("f5", "both", function(key, state)
+      outputDebugString("second " .. key .. " " .. state)
+      if state == "up" then bindKey("g", "down", function() outputDebugString("g down") end) end
+    end)
+    local function again(key, state)
+      outputDebugString("again " .. state)
+      unbindKey("h")
+      bindKey("h", "both", again)
+    end
+    bindKey("h", "both", again)
+  )");
+  ClientScriptRuntime runtime = make_client_script_runtime(catalog, root, host.get());
+  ScriptRuntimeAdapter<ClientScriptRuntime> adapter(runtime);
+  host->set_scripts(&adapter);
+  install_overlay_callbacks(overlay, *host);
+  overlay.hotkey = true;
+  MainLoop loop(MainLoopSettings{{}, CatalogIdentity{"r1", 1, ""}, std::uint32_t(::getpid())}, ipc, overlay, *host,
+                adapter, log.writer(), [this] { return now; });
+  const auto pass = [&] {
+    now += 1;
+    ASSERT_TRUE(loop.run_pass());
+  };
+  pass();
+  ASSERT_TRUE(loop.resources_started());
+  EXPECT_EQ(script_lines(), std::vector<std::string>{"refused false false false"});
+  keyboard.press(0x47);  // G, held while the handler below binds it
+  keyboard.press(0x74);  // F5
+  pass();
+  keyboard.release(0x74);
+  pass();
+  pass();  // G still held since it was bound: no press of it
+  keyboard.release(0x47);
+  pass();
+  keyboard.press(0x47);  // a new press of G
+  pass();
+  keyboard.release(0x47);
+  pass();
+  // H's handler unbinds and rebinds H on the press: the new binding starts
+  // with H down, so its release is silent.
+  keyboard.press(0x48);
+  pass();
+  keyboard.release(0x48);
+  pass();
+  keyboard.press(0x48);
+  pass();
+  std::vector<std::string> lines = script_lines();
+  // The failing handler is reported under its key, and the next one runs.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("key f5 down: ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(": boom"), std::string::npos) << lines[1];
+  lines.erase(lines.begin() + 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"refused false false false", "second f5 down", "second f5 up", "g down",
+                                             "again down", "again down"}));
+  loop.finish();
+}
+
 TEST(ClientScriptRuntimeKeys, ARuntimeWithoutAKeyReaderIsRefused) {
   EXPECT_THROW(ClientScriptRuntime(ScriptCatalog{}, "root", ScriptLimits{}, nullptr, steady_script_clock(),
                                    KeyStateReader{}),
