@@ -6,7 +6,9 @@
 // markup through a container that draws nothing. Then hostile documents: a
 // frame of 20,000 blocks mostly outside the window beside the steady frame,
 // and closing that document beside loading and laying it out, then closing
-// as many blocks appended since the last frame beside that close.
+// as many blocks appended since the last frame beside that close. Then a
+// list of 100,000 blocks emptied by SetInnerRML("") beside one of 1,000
+// (linear: 100x).
 #include <cstdio>
 #include <string>
 
@@ -171,5 +173,45 @@ int main(int argc, char** argv) {
         1, 1);
     std::printf("closing 20,000 blocks appended since the last frame: %.3f ms = %.3f x the close above\n",
                 close_pending * 1e3, close_pending / close);
+
+    // Filling a list with n blocks and the frame after, then emptying it and the frame after.
+    struct Times {
+      double fill = 1e9, empty = 1e9;
+    };
+    auto emptying = [&](int n) {
+      std::string list;
+      for (int i = 0; i < n; ++i) list += "<div class='panel'>block " + std::to_string(i) + "</div>";
+      Rml::ElementDocument* d = f.context->LoadDocumentFromMemory(
+          std::string("<rml><head><style>") + kSheet + "</style></head><body><div id='list'></div></body></rml>",
+          "list.rml");
+      d->Show();
+      Rml::Element* holder = d->GetElementById("list");
+      Times best;
+      for (int round = 0; round < 3; ++round) {
+        best.fill = std::min(best.fill, Brask::Bench::best_seconds(
+                                            [&] {
+                                              holder->SetInnerRML(list);
+                                              f.frame();
+                                            },
+                                            1, 1));
+        best.empty = std::min(best.empty, Brask::Bench::best_seconds(
+                                              [&] {
+                                                holder->SetInnerRML("");
+                                                f.frame();
+                                              },
+                                              1, 1));
+      }
+      d->Close();
+      f.frame();
+      return best;
+    };
+    const Times small = emptying(1000);
+    const Times mid = emptying(10000);
+    const Times large = emptying(100000);
+    std::printf("emptying a list of 100,000 blocks with SetInnerRML(\"\"): %.3f ms = %.1f x emptying 10,000 "
+                "(%.3f ms; linear = 10) = %.1f x emptying 1,000 (%.3f ms; linear = 100) = %.3f x filling it "
+                "(%.1f ms)\n",
+                large.empty * 1e3, large.empty / mid.empty, mid.empty * 1e3, large.empty / small.empty,
+                small.empty * 1e3, large.empty / large.fill, large.fill * 1e3);
   });
 }

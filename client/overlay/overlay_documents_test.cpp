@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "client/overlay/overlay_files.h"
@@ -327,7 +329,67 @@ TEST_F(OverlayChat, DisablingTheHotkeyClosesAnOpenChat) {
 namespace Brask::Overlay {
 namespace {
 
-class OverlayHostile : public Testing::OverlayFixture {};
+class OverlayHostile : public Testing::OverlayFixture {
+ protected:
+  // The quads of the last frame drawn in the colour, as {left, top, right, bottom};
+  // glyphs are the textured ones.
+  std::vector<Rml::Rectanglef> quads(Rml::ColourbPremultiplied colour, bool glyphs) {
+    std::vector<Rml::Rectanglef> out;
+    for (const auto& draw : recorder().draws()) {
+      if ((draw.texture != 0) != glyphs) continue;
+      const auto& vertices = recorder().geometry(draw.geometry)->vertices;
+      for (size_t v = 0; v + 3 < vertices.size(); v += 4) {
+        if (!(vertices[v].colour == colour)) continue;
+        out.push_back({vertices[v].position + draw.translation, vertices[v + 2].position + draw.translation});
+      }
+    }
+    return out;
+  }
+};
+
+// Emptying an element of any number of children: they are gone at once,
+// whether laid out already or appended since the last pass, and the element
+// lays out what it is given next where a fresh document would.
+TEST_F(OverlayHostile, ReplacingTwentyThousandElementsWithNothingLeavesNone) {
+  write("ui/list.rml",
+        "<rml><head><style>div { display: block; } #list { width: 400px; height: 60px; overflow: hidden;"
+        " background-color: #0000ff; } .b { height: 2px; background-color: #ff0000; }</style></head>"
+        "<body><div id='list'></div></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/list.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  constexpr int kBlocks = 20000;  // bench/rmlui_frame times 100,000
+  std::string blocks;
+  for (int i = 0; i < kBlocks; ++i) blocks += "<div class='b' id='b" + std::to_string(i) + "'/>";
+  const Rml::ColourbPremultiplied red(255, 0, 0, 255), blue(0, 0, 255, 255);
+  struct Case {
+    const char* name;
+    bool laid_out;
+  };
+  for (const Case& c : {Case{"laid out", true}, Case{"appended since the last pass", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(o.set_element_inner_rml(d, "list", blocks));
+    if (c.laid_out) {
+      o.pump();
+      EXPECT_EQ(quads(red, false).size(), 30u) << "60 px of list show 30 blocks";
+    }
+    ASSERT_TRUE(o.set_element_inner_rml(d, "list", ""));
+    EXPECT_FALSE(o.set_element_class(d, "b0", "x", true));
+    EXPECT_FALSE(o.set_element_class(d, "b" + std::to_string(kBlocks - 1), "x", true));
+    o.pump();
+    EXPECT_TRUE(quads(red, false).empty());
+    ASSERT_EQ(quads(blue, false).size(), 1u);
+  }
+  ASSERT_TRUE(o.set_element_inner_rml(d, "list", "<div class='b' id='after'/>"));
+  EXPECT_TRUE(o.set_element_class(d, "after", "x", true));
+  o.pump();
+  const auto list = quads(blue, false), block = quads(red, false);
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0].p0, list[0].p0) << "at the top of the emptied list";
+  EXPECT_EQ(block[0].p1.y, list[0].p0.y + 2.f);
+}
 
 // A script's click handler may rebuild the content it was clicked in, or
 // close the document, before the click's dispatch has ended.

@@ -9,6 +9,7 @@
 #include "platform/rmlui/layout_engine.h"
 
 #include <litehtml/litehtml.h>
+#include <litehtml/el_before_after.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
@@ -1060,6 +1062,49 @@ bool DocumentEngine::detach(Element& element) {
   }
   std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
   std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  return true;
+}
+
+namespace {
+
+// Any box's children, for taking many out in one pass (removeChild searches
+// the whole list for each).
+struct ChildrenOf : litehtml::element {
+  static constexpr litehtml::elements_vector litehtml::element::*kChildren = &ChildrenOf::m_children;
+};
+
+}  // namespace
+
+bool DocumentEngine::detach_children(Element& parent) {
+  Impl& m = *impl_;
+  LayoutNode* node = ElementAccess::layout(parent);
+  // Form controls draw their value, not their children.
+  if (!m.document || node == nullptr || dynamic_cast<ElementFormControl*>(&parent) != nullptr) return false;
+  litehtml::element& box = *node->box;
+  // Boxes of the children's elements and text; generated content stays.
+  auto& boxes = box.*ChildrenOf::kChildren;
+  std::erase_if(boxes, [](const litehtml::element::ptr& child) {
+    if (dynamic_cast<litehtml::el_before_after_base*>(child.get()) != nullptr) return false;
+    child->parent(nullptr);
+    return true;
+  });
+  if (auto* tag = dynamic_cast<ScrollingTag*>(&box)) tag->reshaped();
+  std::unordered_set<LayoutNode*> gone;
+  Vector<Element*> stack;
+  for (const auto& child : ElementAccess::children(parent)) stack.push_back(child.get());
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (LayoutNode* n = ElementAccess::layout(*e)) {
+      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
+      gone.insert(n);
+      ElementAccess::layout(*e) = nullptr;
+    }
+    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
+  }
+  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
+  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  m.needs_render = true;
   return true;
 }
 
