@@ -391,6 +391,61 @@ TEST_F(OverlayHostile, ReplacingTwentyThousandElementsWithNothingLeavesNone) {
   EXPECT_EQ(block[0].p1.y, list[0].p0.y + 2.f);
 }
 
+// One word of a megabyte with no break in a 300 px box: it overflows as in a
+// browser, drawn where it shows (to the window's edge, or to the box's when
+// the box clips) and nowhere else, so it costs what shows of it.
+TEST_F(OverlayHostile, AMegabyteWordWithoutABreakIsDrawnOnlyWhereItShows) {
+  auto& o = start();
+  const std::string word(1 << 20, 'W');
+  struct Case {
+    const char* name;
+    const char* overflow;
+    const char* text;
+    bool clipped_by_box;
+  };
+  const std::string marks = [] {
+    std::string m = "a";
+    for (int i = 0; i < 100000; ++i) m += "\xCC\x81";  // U+0301, of no advance
+    return m;
+  }();
+  const Case cases[] = {
+      {"overflowing the box", "visible", word.c_str(), false},
+      {"clipped by the box", "hidden", word.c_str(), true},
+      {"a scrolling box", "auto", word.c_str(), true},
+      {"marks stacked on one letter", "visible", marks.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("ui/word.rml", std::string("<rml><head><style>div { display: block; } #box { width: 300px; margin-left: "
+                                     "40px; font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; overflow: ") +
+                             c.overflow + "; }</style></head><body><div id='box'>" + c.text + "</div></body></rml>");
+    const std::uint64_t d = o.load_document("res", resources.path, "ui/word.rml");
+    ASSERT_NE(d, 0u);
+    o.show_document(d);
+    o.pump();
+    const auto glyphs = quads(Rml::ColourbPremultiplied(255, 255, 255, 255), true);
+    const float right = c.clipped_by_box ? 340.f : static_cast<float>(recorder().viewport_width());
+    ASSERT_FALSE(glyphs.empty());
+    float left_most = 1e9f, right_most = -1e9f;
+    for (const auto& g : glyphs) {
+      left_most = std::min(left_most, g.p0.x);
+      right_most = std::max(right_most, g.p1.x);
+      EXPECT_LT(g.p0.x, right);
+    }
+    EXPECT_GE(left_most, 40.f);
+    EXPECT_LT(left_most, 42.f) << "from the box's left edge";
+    if (c.text == marks.c_str()) {
+      EXPECT_LE(glyphs.size(), 33u) << "the letter and at most 32 marks on it";
+    } else {
+      // Glyphs run to the edge, one per advance (W is at least 8 px wide at 14 px).
+      EXPECT_GT(right_most, right - 20.f);
+      EXPECT_LE(glyphs.size(), static_cast<size_t>((right - 40.f) / 8.f) + 2);
+    }
+    o.close_document(d);
+    o.pump();
+  }
+}
+
 // A script's click handler may rebuild the content it was clicked in, or
 // close the document, before the click's dispatch has ended.
 TEST_F(OverlayHostile, AHandlerThatReplacesTheClickedContentOrClosesItsDocument) {

@@ -296,6 +296,7 @@ struct Effect {
   };
   Vector<Shaded> masks;
   Rectanglei region;  // what the filters may touch: the box and the filters' reach
+  int reach = 0;      // how far the filters may move or spread content, in px
 };
 
 struct DocumentEngine::Impl final : public litehtml::document_container {
@@ -397,9 +398,22 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
     if (color.alpha == 0 || clipped_away(pos)) return;
+    // Only what can show of the run is made into glyphs: the clip, else the
+    // window, widened inside filter layers by how far their filters reach.
+    int left = 0, right = dimensions.x;
+    if (!clips.empty()) {
+      left = clips.back().p0.x;
+      right = clips.back().p1.x;
+    } else {
+      int reach = 0;
+      for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
+      left -= reach;
+      right += reach;
+    }
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
-                                       static_cast<float>(pos.y), premultiplied(color), out);
+                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(left),
+                                       static_cast<float>(right), out);
     for (auto& [page, geometry] : out) {
       GeometryBuilder& target = batch(page, 0).geometry;
       const int base = static_cast<int>(target.vertices.size());
@@ -751,6 +765,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
         bottom = std::max(bottom, spread + std::max(offset.y, 0.f));
       }
       auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+      effect.reach = edge(std::ceil(std::max({left, right, top, bottom})));
       Rectanglei region{{edge(std::floor(box.x - left)), edge(std::floor(box.y - top))},
                         {edge(std::ceil(box.right() + right)), edge(std::ceil(box.bottom() + bottom))}};
       region = intersect(region, Rectanglei{{0, 0}, dimensions});
