@@ -459,8 +459,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     }
   }
   void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p, bool) override {
+    // RCSS has no border style: a side with a width and a colour is drawn
+    // solid, whatever style litehtml read (none when the sheet names none).
     auto side = [&](const litehtml::border& border, litehtml::position r) {
-      if (border.width <= 0 || border.style <= litehtml::border_style_hidden || border.color.alpha == 0) return;
+      if (border.width <= 0 || border.color.alpha == 0) return;
       rect(r, premultiplied(border.color));
     };
     side(b.top, {p.x, p.y, p.width, b.top.width});
