@@ -391,6 +391,42 @@ TEST_F(OverlayHostile, ReplacingTwentyThousandElementsWithNothingLeavesNone) {
   EXPECT_EQ(block[0].p1.y, list[0].p0.y + 2.f);
 }
 
+// Emptying one element leaves the rest of the document as it was: children
+// appended elsewhere in the same pass, a text field's value (its children are
+// not what it draws); an emptied select shows no option.
+TEST_F(OverlayHostile, EmptyingAnElementLeavesTheRestOfTheDocumentDrawn) {
+  write("ui/mixed.rml",
+        "<rml><head><style>div { display: block; } body { font-family: 'Segoe UI'; font-size: 14px; }"
+        " .old { color: #ffffff; } .line { color: #00ffff; }"
+        " #field { width: 100px; color: #ff00ff; } #sel { color: #00ff00; }</style></head>"
+        "<body><div id='list'><div class='old'>old</div></div><div id='other'></div>"
+        "<input id='field' type='text' value='hello'><span>child</span></input>"
+        "<select id='sel'><option value='a'>Alpha</option></select></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/mixed.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  auto glyphs = [&](Rml::ColourbPremultiplied colour) { return quads(colour, true).size(); };
+  const Rml::ColourbPremultiplied white(255, 255, 255, 255), cyan(0, 255, 255, 255), magenta(255, 0, 255, 255),
+      green(0, 255, 0, 255);
+  EXPECT_EQ(glyphs(white), 3u);
+  EXPECT_EQ(glyphs(magenta), 5u);
+  EXPECT_EQ(glyphs(green), 5u);
+  ASSERT_TRUE(o.set_element_inner_rml(d, "other", "<div class='line'>new</div>"));
+  ASSERT_TRUE(o.set_element_inner_rml(d, "list", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(white), 0u);
+  EXPECT_EQ(glyphs(cyan), 3u) << "appended elsewhere before the emptying";
+  ASSERT_TRUE(o.set_element_inner_rml(d, "field", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(magenta), 5u) << "the field still shows its value";
+  ASSERT_TRUE(o.set_element_inner_rml(d, "sel", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(green), 0u) << "no option left to show";
+  EXPECT_EQ(glyphs(cyan), 3u);
+}
+
 // One word of a megabyte with no break in a 300 px box: it overflows as in a
 // browser, drawn where it shows (to the window's edge, or to the box's when
 // the box clips) and nowhere else, so it costs what shows of it.

@@ -307,15 +307,13 @@ void Element::remove_all_children() {
       state.structure_changed = true;
     }
   }
-  Vector<ElementPtr> removed = std::move(children_);
-  children_.clear();
+  Vector<ElementPtr> removed;
+  removed.swap(children_);
   for (ElementPtr& child : removed) {
     child->release_from_context();
     child->parent_ = nullptr;
     child->set_owner_recursive(nullptr);
   }
-  // Destroyed last first, as teardown does.
-  while (!removed.empty()) removed.pop_back();
 }
 
 void Element::SetInnerRML(const String& rml) {

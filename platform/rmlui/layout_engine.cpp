@@ -9,7 +9,6 @@
 #include "platform/rmlui/layout_engine.h"
 
 #include <litehtml/litehtml.h>
-#include <litehtml/el_before_after.h>
 #include <litehtml/el_space.h>
 #include <litehtml/el_text.h>
 
@@ -1098,13 +1097,10 @@ bool DocumentEngine::detach_children(Element& parent) {
   // Form controls draw their value, not their children.
   if (!m.document || node == nullptr || dynamic_cast<ElementFormControl*>(&parent) != nullptr) return false;
   litehtml::element& box = *node->box;
-  // Boxes of the children's elements and text; generated content stays.
+  // The boxes of the children's elements and text.
   auto& boxes = box.*ChildrenOf::kChildren;
-  std::erase_if(boxes, [](const litehtml::element::ptr& child) {
-    if (dynamic_cast<litehtml::el_before_after_base*>(child.get()) != nullptr) return false;
-    child->parent(nullptr);
-    return true;
-  });
+  for (const auto& child : boxes) child->parent(nullptr);
+  boxes.clear();
   if (auto* tag = dynamic_cast<ScrollingTag*>(&box)) tag->reshaped();
   std::unordered_set<LayoutNode*> gone;
   Vector<Element*> stack;
