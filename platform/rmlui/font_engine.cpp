@@ -338,15 +338,12 @@ void FontEngine::append_text(int font, StringView utf8, float x, float y, Colour
       const float top = baseline - static_cast<float>(g.bearing_y);
       // Advances never go back: glyphs before the clip are only stepped over.
       const bool shows = left + static_cast<float>(g.width) > clip_left && left < clip_right;
-      if (!shows || ++stacked > kMaxStackedGlyphs) {
-        pen += static_cast<float>(g.advance);
-        if (g.advance != 0) stacked = 0;
-        continue;
+      if (shows && ++stacked <= kMaxStackedGlyphs) {
+        constexpr float k = 1.f / kPageSize;
+        out[g.page].quad({left, top}, {left + static_cast<float>(g.width), top + static_cast<float>(g.height)},
+                         {static_cast<float>(g.x) * k, static_cast<float>(g.y) * k},
+                         {static_cast<float>(g.x + g.width) * k, static_cast<float>(g.y + g.height) * k}, colour);
       }
-      constexpr float k = 1.f / kPageSize;
-      out[g.page].quad({left, top}, {left + static_cast<float>(g.width), top + static_cast<float>(g.height)},
-                       {static_cast<float>(g.x) * k, static_cast<float>(g.y) * k},
-                       {static_cast<float>(g.x + g.width) * k, static_cast<float>(g.y + g.height) * k}, colour);
     }
     pen += static_cast<float>(g.advance);
     if (g.advance != 0) stacked = 0;

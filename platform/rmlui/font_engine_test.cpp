@@ -89,7 +89,7 @@ TEST_F(FontTest, OnlyGlyphsReachingIntoTheClipAreMade) {
        size_t(200 / advance) + 2},
       {"a run wholly left of the clip", std::string(100, 'W'), 0.f, 100.f * advance + 50.f, 1e6f, 0, 0},
       {"a run starting right of the clip", std::string(100, 'W'), 400.f, 0.f, 300.f, 0, 0},
-      {"marks stacked on one letter", marks, 0.f, 0.f, 300.f, 2, 33},
+      {"marks stacked on one letter: the letter and 32 of them", marks, 0.f, 0.f, 300.f, 33, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
