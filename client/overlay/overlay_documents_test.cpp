@@ -482,6 +482,22 @@ TEST_F(OverlayHostile, AMegabyteWordWithoutABreakIsDrawnOnlyWhereItShows) {
   }
 }
 
+// Glyphs outside the window are made when a filter's shadow brings them in.
+TEST_F(OverlayHostile, TextOutsideTheWindowIsDrawnWhereAFilterBringsItIn) {
+  write("ui/shadow.rml",
+        "<rml><head><style>#box { display: block; position: absolute; left: -150px; top: 10px; width: 140px;"
+        " font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; filter: drop-shadow(#ff0000 200px 0px); }"
+        "</style></head><body><div id='box'>WWWWWWWW</div></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/shadow.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  const auto glyphs = quads(Rml::ColourbPremultiplied(255, 255, 255, 255), true);
+  EXPECT_GE(glyphs.size(), 8u) << "each W, though left of the window";
+  for (const auto& g : glyphs) EXPECT_LT(g.p1.x, 0.f);
+}
+
 // A script's click handler may rebuild the content it was clicked in, or
 // close the document, before the click's dispatch has ended.
 TEST_F(OverlayHostile, AHandlerThatReplacesTheClickedContentOrClosesItsDocument) {
