@@ -6,8 +6,12 @@
 // markup through a container that draws nothing. Then hostile documents: a
 // frame of 20,000 blocks mostly outside the window beside the steady frame,
 // and closing that document beside loading and laying it out, then closing
-// as many blocks appended since the last frame beside that close.
+// as many blocks appended since the last frame beside that close. Then a
+// list of 100,000 blocks emptied by SetInnerRML("") beside one of 1,000
+// (linear: 100x), and a document whose 300 px box holds a 1 MB word without
+// a break beside the same document holding a plain sentence.
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -171,5 +175,90 @@ int main(int argc, char** argv) {
         1, 1);
     std::printf("closing 20,000 blocks appended since the last frame: %.3f ms = %.3f x the close above\n",
                 close_pending * 1e3, close_pending / close);
+
+    // Filling a list with n blocks and the frame after, then emptying it and the frame after.
+    struct Times {
+      double fill = 1e9, empty = 1e9;
+    };
+    auto emptying = [&](int n) {
+      std::string list;
+      for (int i = 0; i < n; ++i) list += "<div class='panel'>block " + std::to_string(i) + "</div>";
+      Rml::ElementDocument* d = f.context->LoadDocumentFromMemory(
+          std::string("<rml><head><style>") + kSheet + "</style></head><body><div id='list'></div></body></rml>",
+          "list.rml");
+      d->Show();
+      Rml::Element* holder = d->GetElementById("list");
+      Times best;
+      for (int round = 0; round < 3; ++round) {
+        best.fill = std::min(best.fill, Brask::Bench::best_seconds(
+                                            [&] {
+                                              holder->SetInnerRML(list);
+                                              f.frame();
+                                            },
+                                            1, 1));
+        best.empty = std::min(best.empty, Brask::Bench::best_seconds(
+                                              [&] {
+                                                holder->SetInnerRML("");
+                                                f.frame();
+                                              },
+                                              1, 1));
+      }
+      d->Close();
+      f.frame();
+      return best;
+    };
+    const Times small = emptying(1000);
+    const Times mid = emptying(10000);
+    const Times large = emptying(100000);
+    std::printf("emptying a list of 100,000 blocks with SetInnerRML(\"\"): %.3f ms = %.1f x emptying 10,000 "
+                "(%.3f ms; linear = 10) = %.1f x emptying 1,000 (%.3f ms; linear = 100) = %.3f x filling it "
+                "(%.1f ms)\n",
+                large.empty * 1e3, large.empty / mid.empty, mid.empty * 1e3, large.empty / small.empty,
+                small.empty * 1e3, large.empty / large.fill, large.fill * 1e3);
+
+    // A 300 px box holding one 1 MB word, beside the same box holding a sentence.
+    auto word_document = [&](const std::string& text) {
+      return std::string("<rml><head><style>") + kSheet +
+             " #box { width: 300px; }</style></head><body><div id='box' class='panel'>" + text +
+             "</div></body></rml>";
+    };
+    auto resident_kib = [] {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+      }
+      return 0L;
+    };
+    auto show_and_close = [&](const std::string& markup, size_t* vertices, long* grown_kib) {
+      const long before = resident_kib();
+      Rml::ElementDocument* d = f.context->LoadDocumentFromMemory(markup, "word.rml");
+      d->Show();
+      f.frame();
+      if (grown_kib != nullptr) *grown_kib = std::max(*grown_kib, resident_kib() - before);
+      if (vertices != nullptr) {
+        *vertices = 0;
+        for (const auto& [handle, geometry] : f.renderer.geometries()) *vertices += geometry.vertices.size();
+      }
+      d->Close();
+      f.frame();
+    };
+    const std::string plain = word_document("a plain sentence of a few words in the box");
+    const std::string word = word_document(std::string(1 << 20, 'W'));
+    std::string prose;
+    while (prose.size() < (1u << 20)) prose += "Wwwww ";
+    const std::string words = word_document(prose);
+    size_t plain_vertices = 0, word_vertices = 0;
+    long plain_kib = 0, word_kib = 0;
+    show_and_close(plain, &plain_vertices, &plain_kib);
+    show_and_close(word, &word_vertices, &word_kib);
+    const double plain_frame = Brask::Bench::best_seconds([&] { show_and_close(plain, nullptr, &plain_kib); }, 3, 3);
+    const double word_frame = Brask::Bench::best_seconds([&] { show_and_close(word, nullptr, &word_kib); }, 3, 1);
+    const double words_frame = Brask::Bench::best_seconds([&] { show_and_close(words, nullptr, nullptr); }, 2, 1);
+    std::printf("a 1 MB word in a 300 px box: load, frame and close %.3f ms = %.1f x the same with a plain "
+                "sentence (%.3f ms) = %.3f x the same megabyte as words (%.1f ms); live vertices %zu vs %zu; "
+                "resident growth %ld KiB vs %ld KiB\n",
+                word_frame * 1e3, word_frame / plain_frame, plain_frame * 1e3, word_frame / words_frame,
+                words_frame * 1e3, word_vertices, plain_vertices, word_kib, plain_kib);
   });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "client/overlay/overlay_files.h"
@@ -327,7 +329,174 @@ TEST_F(OverlayChat, DisablingTheHotkeyClosesAnOpenChat) {
 namespace Brask::Overlay {
 namespace {
 
-class OverlayHostile : public Testing::OverlayFixture {};
+class OverlayHostile : public Testing::OverlayFixture {
+ protected:
+  // The quads of the last frame drawn in the colour, as {left, top, right, bottom};
+  // glyphs are the textured ones.
+  std::vector<Rml::Rectanglef> quads(Rml::ColourbPremultiplied colour, bool glyphs) {
+    std::vector<Rml::Rectanglef> out;
+    for (const auto& draw : recorder().draws()) {
+      if ((draw.texture != 0) != glyphs) continue;
+      const auto& vertices = recorder().geometry(draw.geometry)->vertices;
+      for (size_t v = 0; v + 3 < vertices.size(); v += 4) {
+        if (!(vertices[v].colour == colour)) continue;
+        out.push_back({vertices[v].position + draw.translation, vertices[v + 2].position + draw.translation});
+      }
+    }
+    return out;
+  }
+};
+
+// Emptying an element of any number of children: they are gone at once,
+// whether laid out already or appended since the last pass, and the element
+// lays out what it is given next where a fresh document would.
+TEST_F(OverlayHostile, ReplacingTwentyThousandElementsWithNothingLeavesNone) {
+  write("ui/list.rml",
+        "<rml><head><style>div { display: block; } #list { width: 400px; height: 60px; overflow: hidden;"
+        " background-color: #0000ff; } .b { height: 2px; background-color: #ff0000; }</style></head>"
+        "<body><div id='list'></div></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/list.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  constexpr int kBlocks = 20000;  // bench/rmlui_frame times 100,000
+  std::string blocks;
+  for (int i = 0; i < kBlocks; ++i) blocks += "<div class='b' id='b" + std::to_string(i) + "'/>";
+  const Rml::ColourbPremultiplied red(255, 0, 0, 255), blue(0, 0, 255, 255);
+  struct Case {
+    const char* name;
+    bool laid_out;
+  };
+  for (const Case& c : {Case{"laid out", true}, Case{"appended since the last pass", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(o.set_element_inner_rml(d, "list", blocks));
+    if (c.laid_out) {
+      o.pump();
+      EXPECT_EQ(quads(red, false).size(), 30u) << "60 px of list show 30 blocks";
+    }
+    ASSERT_TRUE(o.set_element_inner_rml(d, "list", ""));
+    EXPECT_FALSE(o.set_element_class(d, "b0", "x", true));
+    EXPECT_FALSE(o.set_element_class(d, "b" + std::to_string(kBlocks - 1), "x", true));
+    o.pump();
+    EXPECT_TRUE(quads(red, false).empty());
+    ASSERT_EQ(quads(blue, false).size(), 1u);
+  }
+  ASSERT_TRUE(o.set_element_inner_rml(d, "list", "<div class='b' id='after'/>"));
+  EXPECT_TRUE(o.set_element_class(d, "after", "x", true));
+  o.pump();
+  const auto list = quads(blue, false), block = quads(red, false);
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0].p0, list[0].p0) << "at the top of the emptied list";
+  EXPECT_EQ(block[0].p1.y, list[0].p0.y + 2.f);
+}
+
+// Emptying one element leaves the rest of the document as it was: children
+// appended elsewhere in the same pass, a text field's value (its children are
+// not what it draws); an emptied select shows no option.
+TEST_F(OverlayHostile, EmptyingAnElementLeavesTheRestOfTheDocumentDrawn) {
+  write("ui/mixed.rml",
+        "<rml><head><style>div { display: block; } body { font-family: 'Segoe UI'; font-size: 14px; }"
+        " .old { color: #ffffff; } .line { color: #00ffff; }"
+        " #field { width: 100px; color: #ff00ff; } #sel { color: #00ff00; }</style></head>"
+        "<body><div id='list'><div class='old'>old</div></div><div id='other'></div>"
+        "<input id='field' type='text' value='hello'><span>child</span></input>"
+        "<select id='sel'><option value='a'>Alpha</option></select></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/mixed.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  auto glyphs = [&](Rml::ColourbPremultiplied colour) { return quads(colour, true).size(); };
+  const Rml::ColourbPremultiplied white(255, 255, 255, 255), cyan(0, 255, 255, 255), magenta(255, 0, 255, 255),
+      green(0, 255, 0, 255);
+  EXPECT_EQ(glyphs(white), 3u);
+  EXPECT_EQ(glyphs(magenta), 5u);
+  EXPECT_EQ(glyphs(green), 5u);
+  ASSERT_TRUE(o.set_element_inner_rml(d, "other", "<div class='line'>new</div>"));
+  ASSERT_TRUE(o.set_element_inner_rml(d, "list", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(white), 0u);
+  EXPECT_EQ(glyphs(cyan), 3u) << "appended elsewhere before the emptying";
+  ASSERT_TRUE(o.set_element_inner_rml(d, "field", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(magenta), 5u) << "the field still shows its value";
+  ASSERT_TRUE(o.set_element_inner_rml(d, "sel", ""));
+  o.pump();
+  EXPECT_EQ(glyphs(green), 0u) << "no option left to show";
+  EXPECT_EQ(glyphs(cyan), 3u);
+}
+
+// One word of a megabyte with no break in a 300 px box: it overflows as in a
+// browser, drawn where it shows (to the window's edge, or to the box's when
+// the box clips) and nowhere else, so it costs what shows of it.
+TEST_F(OverlayHostile, AMegabyteWordWithoutABreakIsDrawnOnlyWhereItShows) {
+  auto& o = start();
+  const std::string word(1 << 20, 'W');
+  struct Case {
+    const char* name;
+    const char* overflow;
+    const char* text;
+    bool clipped_by_box;
+  };
+  const std::string marks = [] {
+    std::string m = "a";
+    for (int i = 0; i < 100000; ++i) m += "\xCC\x81";  // U+0301, of no advance
+    return m;
+  }();
+  const Case cases[] = {
+      {"overflowing the box", "visible", word.c_str(), false},
+      {"clipped by the box", "hidden", word.c_str(), true},
+      {"a scrolling box", "auto", word.c_str(), true},
+      {"marks stacked on one letter", "visible", marks.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("ui/word.rml", std::string("<rml><head><style>div { display: block; } #box { width: 300px; margin-left: "
+                                     "40px; font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; overflow: ") +
+                             c.overflow + "; }</style></head><body><div id='box'>" + c.text + "</div></body></rml>");
+    const std::uint64_t d = o.load_document("res", resources.path, "ui/word.rml");
+    ASSERT_NE(d, 0u);
+    o.show_document(d);
+    o.pump();
+    const auto glyphs = quads(Rml::ColourbPremultiplied(255, 255, 255, 255), true);
+    const float right = c.clipped_by_box ? 340.f : static_cast<float>(recorder().viewport_width());
+    ASSERT_FALSE(glyphs.empty());
+    float left_most = 1e9f, right_most = -1e9f;
+    for (const auto& g : glyphs) {
+      left_most = std::min(left_most, g.p0.x);
+      right_most = std::max(right_most, g.p1.x);
+      EXPECT_LT(g.p0.x, right);
+    }
+    EXPECT_GE(left_most, 40.f);
+    EXPECT_LT(left_most, 42.f) << "from the box's left edge";
+    if (c.text == marks.c_str()) {
+      EXPECT_LE(glyphs.size(), 33u) << "the letter and at most 32 marks on it";
+    } else {
+      // Glyphs run to the edge, one per advance (W is at least 8 px wide at 14 px).
+      EXPECT_GT(right_most, right - 20.f);
+      EXPECT_LE(glyphs.size(), static_cast<size_t>((right - 40.f) / 8.f) + 2);
+    }
+    o.close_document(d);
+    o.pump();
+  }
+}
+
+// Glyphs outside the window are made when a filter's shadow brings them in.
+TEST_F(OverlayHostile, TextOutsideTheWindowIsDrawnWhereAFilterBringsItIn) {
+  write("ui/shadow.rml",
+        "<rml><head><style>#box { display: block; position: absolute; left: -150px; top: 10px; width: 140px;"
+        " font-family: 'Segoe UI'; font-size: 14px; color: #ffffff; filter: drop-shadow(#ff0000 200px 0px); }"
+        "</style></head><body><div id='box'>WWWWWWWW</div></body></rml>");
+  auto& o = start();
+  const std::uint64_t d = o.load_document("res", resources.path, "ui/shadow.rml");
+  ASSERT_NE(d, 0u);
+  o.show_document(d);
+  o.pump();
+  const auto glyphs = quads(Rml::ColourbPremultiplied(255, 255, 255, 255), true);
+  EXPECT_GE(glyphs.size(), 8u) << "each W, though left of the window";
+  for (const auto& g : glyphs) EXPECT_LT(g.p1.x, 0.f);
+}
 
 // A script's click handler may rebuild the content it was clicked in, or
 // close the document, before the click's dispatch has ended.

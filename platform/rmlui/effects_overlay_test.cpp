@@ -102,5 +102,48 @@ TEST_F(EffectsThroughTheOverlay, AGradientMaskImageFadesTheElement) {
   }
 }
 
+// RCSS has no border style: a side with a width and a colour is drawn
+// solid, the colour black unless given, whatever style keyword CSS would add.
+TEST_F(EffectsThroughTheOverlay, BordersWithAWidthAndAColourAreDrawnSolid) {
+  const Pixel red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+  const Pixel black = {0, 0, 0, 255}, none = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    const char* border;
+    int top, right, bottom, left;  // widths
+    Pixel top_colour, right_colour, bottom_colour, left_colour;
+  };
+  const Case cases[] = {
+      {"the shorthand", "border: 4px #ff0000;", 4, 4, 4, 4, red, red, red, red},
+      {"widths per side", "border-width: 2px 0px 6px 3px; border-color: #00ff00;", 2, 0, 6, 3, green, none, green,
+       green},
+      {"one edge", "border-top: 3px #ff0000;", 3, 0, 0, 0, red, none, none, none},
+      {"colours per side", "border-width: 2px; border-color: #ff0000 #00ff00 #ff0000 #00ff00;", 2, 2, 2, 2, red,
+       green, red, green},
+      {"a width alone", "border-width: 3px;", 3, 3, 3, 3, black, black, black, black},
+      {"a CSS style keyword", "border: 4px solid #ff0000;", 4, 4, 4, 4, red, red, red, red},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    draw(std::string("width: 20px; height: 20px; background-color: #0000ff; ") + c.border);
+    // The border box starts at (100, 100); the content (blue) sits inside the widths.
+    const int right = 100 + c.left + 20 + c.right, bottom = 100 + c.top + 20 + c.bottom;
+    const int mid_x = 100 + c.left + 10, mid_y = 100 + c.top + 10;
+    near(at(mid_x, mid_y), blue, 2, "content");
+    near(at(100 + c.left, mid_y), blue, 2, "content's left edge");
+    near(at(mid_x, 100 + c.top), blue, 2, "content's top edge");
+    if (c.top > 0) near(at(mid_x, 100), c.top_colour, 2, "top");
+    if (c.top > 0) near(at(mid_x, 100 + c.top - 1), c.top_colour, 2, "top's inner row");
+    if (c.right > 0) near(at(right - 1, mid_y), c.right_colour, 2, "right");
+    if (c.bottom > 0) near(at(mid_x, bottom - 1), c.bottom_colour, 2, "bottom");
+    if (c.left > 0) near(at(100, mid_y), c.left_colour, 2, "left");
+    if (c.left > 0 && c.top > 0 && c.left_colour == c.top_colour) near(at(100, 100), c.top_colour, 2, "the corner");
+    EXPECT_EQ(at(99, mid_y)[3], 0) << "nothing left of the border box";
+    EXPECT_EQ(at(mid_x, 99)[3], 0) << "nothing above it";
+    EXPECT_EQ(at(right, mid_y)[3], 0) << "nothing right of it";
+    EXPECT_EQ(at(mid_x, bottom)[3], 0) << "nothing below it";
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Overlay::Testing

@@ -285,8 +285,39 @@ void Element::GetElementsByTagName(ElementList& elements, const String& tag) {
   }
 }
 
+void Element::remove_all_children() {
+  if (children_.empty()) return;
+  ElementDocument* document = owner_document_ ? owner_document_ : dynamic_cast<ElementDocument*>(this);
+  if (document != nullptr) {
+    auto& state = document->state();
+    // One pass for all of them: appends inside this element are dropped.
+    std::erase_if(state.pending_adds, [&](Element* pending) {
+      for (Element* e = pending->parent_; e != nullptr; e = e->parent_) {
+        if (e == this) return true;
+      }
+      return false;
+    });
+    // One by one, each child would cost a search through its siblings.
+    if (!state.layout) {
+      state.layout_dirty = true;
+    } else if (state.layout_dirty || !state.layout->detach_children(*this)) {
+      state.layout->forget_elements();
+      state.layout_dirty = true;
+    } else {
+      state.structure_changed = true;
+    }
+  }
+  Vector<ElementPtr> removed;
+  removed.swap(children_);
+  for (ElementPtr& child : removed) {
+    child->release_from_context();
+    child->parent_ = nullptr;
+    child->set_owner_recursive(nullptr);
+  }
+}
+
 void Element::SetInnerRML(const String& rml) {
-  while (!children_.empty()) RemoveChild(children_.back().get());
+  remove_all_children();
   if (rml.empty()) return;
   detail::parse_inner_rml(*this, rml);
 }

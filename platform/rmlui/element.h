@@ -148,6 +148,8 @@ class Element {
   };
 
   void set_owner_recursive(ElementDocument* document);
+  // Removes every child at once, in time linear in the children.
+  void remove_all_children();
   void release_from_context();
 
   String tag_;

@@ -18,6 +18,9 @@ constexpr int kMaxFontSize = 200;
 // Atlas pages bound the glyph memory (1 MiB each); glyphs beyond them keep
 // their advance but draw no ink.
 constexpr size_t kMaxPages = 64;
+// Marks stacked on one letter beyond this many cover pixels already drawn
+// (Unicode's stream-safe text carries at most 30 in a row).
+constexpr int kMaxStackedGlyphs = 32;
 
 struct Glyph {
   int page = -1;
@@ -319,23 +322,31 @@ int FontEngine::measure(int font, StringView utf8) {
   return width;
 }
 
-void FontEngine::append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour,
-                             std::map<int, GeometryBuilder>& out) {
+void FontEngine::append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour, float clip_left,
+                             float clip_right, std::map<int, GeometryBuilder>& out) {
   if (font < 0 || font >= static_cast<int>(impl_->fonts.size())) return;
   SizedFont& f = impl_->fonts[static_cast<size_t>(font)];
   const float baseline = y + static_cast<float>(f.metrics.ascent);
+  // A glyph reaches at most an em left of its pen position.
+  const float stop = clip_right + static_cast<float>(f.size);
   float pen = x;
-  for (size_t i = 0; i < utf8.size();) {
+  int stacked = 0;  // glyphs drawn at this pen position
+  for (size_t i = 0; i < utf8.size() && pen < stop;) {
     const Glyph g = impl_->glyph(f, next_code_point(utf8, i));
     if (g.page >= 0) {
       const float left = pen + static_cast<float>(g.bearing_x);
       const float top = baseline - static_cast<float>(g.bearing_y);
-      constexpr float k = 1.f / kPageSize;
-      out[g.page].quad({left, top}, {left + static_cast<float>(g.width), top + static_cast<float>(g.height)},
-                       {static_cast<float>(g.x) * k, static_cast<float>(g.y) * k},
-                       {static_cast<float>(g.x + g.width) * k, static_cast<float>(g.y + g.height) * k}, colour);
+      // Advances never go back: glyphs before the clip are only stepped over.
+      const bool shows = left + static_cast<float>(g.width) > clip_left && left < clip_right;
+      if (shows && ++stacked <= kMaxStackedGlyphs) {
+        constexpr float k = 1.f / kPageSize;
+        out[g.page].quad({left, top}, {left + static_cast<float>(g.width), top + static_cast<float>(g.height)},
+                         {static_cast<float>(g.x) * k, static_cast<float>(g.y) * k},
+                         {static_cast<float>(g.x + g.width) * k, static_cast<float>(g.y + g.height) * k}, colour);
+      }
     }
     pen += static_cast<float>(g.advance);
+    if (g.advance != 0) stacked = 0;
   }
 }
 

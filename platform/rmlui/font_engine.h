@@ -43,9 +43,11 @@ class FontEngine {
   int find_font(const String& family_list, int weight, bool italic, int size_px);
   FontMetrics metrics(int font) const;
   int measure(int font, StringView utf8);
-  // Appends the glyph quads of text with its top-left at (x, y), by atlas page.
-  void append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour,
-                   std::map<int, GeometryBuilder>& out);
+  // Appends the glyph quads of text with its top-left at (x, y), by atlas
+  // page; only glyphs that reach into [clip_left, clip_right) are made, so a
+  // long run costs what shows of it.
+  void append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour, float clip_left,
+                   float clip_right, std::map<int, GeometryBuilder>& out);
   // The texture of an atlas page, generated again when glyphs were added.
   TextureHandle page_texture(int page, RenderInterface& render);
 

@@ -57,7 +57,7 @@ TEST_F(FontTest, TextBecomesQuadsOnAGeneratedGlyphPage) {
   FontEngine& fonts = FontEngine::instance();
   const int font = fonts.find_font("Segoe UI", 400, false, 20);
   std::map<int, Rml::detail::GeometryBuilder> out;
-  fonts.append_text(font, "a b\xff", 10.f, 5.f, Rml::ColourbPremultiplied(255, 0, 0, 255), out);
+  fonts.append_text(font, "a b\xff", 10.f, 5.f, Rml::ColourbPremultiplied(255, 0, 0, 255), 0.f, 1e9f, out);
   ASSERT_EQ(out.size(), 1u);
   // 'a', 'b' and the replacement glyph have ink; the space has none.
   EXPECT_EQ(out.begin()->second.vertices.size(), 12u);
@@ -70,6 +70,45 @@ TEST_F(FontTest, TextBecomesQuadsOnAGeneratedGlyphPage) {
   EXPECT_EQ(fonts.page_texture(out.begin()->first, renderer_), page);
 }
 
+TEST_F(FontTest, OnlyGlyphsReachingIntoTheClipAreMade) {
+  ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
+  FontEngine& fonts = FontEngine::instance();
+  const int font = fonts.find_font("Segoe UI", 400, false, 20);
+  const int advance = fonts.measure(font, "W");
+  ASSERT_GT(advance, 0);
+  std::string marks = "a";
+  for (int i = 0; i < 1000; ++i) marks += "\xCC\x81";  // U+0301, a combining acute of no advance
+  struct Case {
+    const char* name;
+    std::string text;
+    float x, clip_left, clip_right;
+    size_t at_least, at_most;
+  };
+  const Case cases[] = {
+      {"a run across the clip", std::string(10000, 'W'), 0.f, 100.f, 300.f, size_t(200 / advance),
+       size_t(200 / advance) + 2},
+      {"a run wholly left of the clip", std::string(100, 'W'), 0.f, 100.f * advance + 50.f, 1e6f, 0, 0},
+      {"a run starting right of the clip", std::string(100, 'W'), 400.f, 0.f, 300.f, 0, 0},
+      {"marks stacked on one letter: the letter and 32 of them", marks, 0.f, 0.f, 300.f, 33, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<int, Rml::detail::GeometryBuilder> out;
+    fonts.append_text(font, c.text, c.x, 0.f, Rml::ColourbPremultiplied(255, 255, 255, 255), c.clip_left,
+                      c.clip_right, out);
+    size_t quads = 0;
+    for (const auto& [page, geometry] : out) {
+      quads += geometry.vertices.size() / 4;
+      for (size_t v = 0; v < geometry.vertices.size(); v += 4) {
+        EXPECT_GT(geometry.vertices[v + 2].position.x, c.clip_left);  // each quad's right edge
+        EXPECT_LT(geometry.vertices[v].position.x, c.clip_right);     // and its left edge
+      }
+    }
+    EXPECT_GE(quads, c.at_least);
+    EXPECT_LE(quads, c.at_most);
+  }
+}
+
 TEST_F(FontTest, GlyphAtlasPagesAreBoundedAndLaterGlyphsStillAdvance) {
   ASSERT_TRUE(Rml::LoadFontFace("C:/Windows/Fonts/segoeui.ttf"));
   FontEngine& fonts = FontEngine::instance();
@@ -80,7 +119,7 @@ TEST_F(FontTest, GlyphAtlasPagesAreBoundedAndLaterGlyphsStillAdvance) {
     text += static_cast<char>(0x80 | (cp & 0x3F));
   }
   std::map<int, Rml::detail::GeometryBuilder> out;
-  fonts.append_text(font, text, 0.f, 0.f, Rml::ColourbPremultiplied(255, 255, 255, 255), out);
+  fonts.append_text(font, text, 0.f, 0.f, Rml::ColourbPremultiplied(255, 255, 255, 255), 0.f, 1e9f, out);
   ASSERT_FALSE(out.empty());
   EXPECT_LT(out.rbegin()->first, 64);
   EXPECT_EQ(fonts.page_texture(64, renderer_), 0u);

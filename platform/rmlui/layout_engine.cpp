@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/rmlui/context_impl.h"
 #include "platform/rmlui/font_engine.h"
@@ -294,6 +295,7 @@ struct Effect {
   };
   Vector<Shaded> masks;
   Rectanglei region;  // what the filters may touch: the box and the filters' reach
+  int reach = 0;      // how far the filters may move or spread content, in px
 };
 
 struct DocumentEngine::Impl final : public litehtml::document_container {
@@ -395,9 +397,22 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
     if (color.alpha == 0 || clipped_away(pos)) return;
+    // Only what can show of the run is made into glyphs: the clip, else the
+    // window, widened inside filter layers by how far their filters reach.
+    int left = 0, right = dimensions.x;
+    if (!clips.empty()) {
+      left = clips.back().p0.x;
+      right = clips.back().p1.x;
+    } else {
+      int reach = 0;
+      for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
+      left -= reach;
+      right += reach;
+    }
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
-                                       static_cast<float>(pos.y), premultiplied(color), out);
+                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(left),
+                                       static_cast<float>(right), out);
     for (auto& [page, geometry] : out) {
       GeometryBuilder& target = batch(page, 0).geometry;
       const int base = static_cast<int>(target.vertices.size());
@@ -443,8 +458,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     }
   }
   void draw_borders(litehtml::uint_ptr, const litehtml::borders& b, const litehtml::position& p, bool) override {
+    // RCSS has no border style: a side with a width and a colour is drawn
+    // solid, whatever style litehtml read (none when the sheet names none).
     auto side = [&](const litehtml::border& border, litehtml::position r) {
-      if (border.width <= 0 || border.style <= litehtml::border_style_hidden || border.color.alpha == 0) return;
+      if (border.width <= 0 || border.color.alpha == 0) return;
       rect(r, premultiplied(border.color));
     };
     side(b.top, {p.x, p.y, p.width, b.top.width});
@@ -749,6 +766,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
         bottom = std::max(bottom, spread + std::max(offset.y, 0.f));
       }
       auto edge = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+      effect.reach = edge(std::ceil(std::max({left, right, top, bottom})));
       Rectanglei region{{edge(std::floor(box.x - left)), edge(std::floor(box.y - top))},
                         {edge(std::ceil(box.right() + right)), edge(std::ceil(box.bottom() + bottom))}};
       region = intersect(region, Rectanglei{{0, 0}, dimensions});
@@ -1060,6 +1078,46 @@ bool DocumentEngine::detach(Element& element) {
   }
   std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
   std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  return true;
+}
+
+namespace {
+
+// Any box's children, for taking many out in one pass (removeChild searches
+// the whole list for each).
+struct ChildrenOf : litehtml::element {
+  static constexpr litehtml::elements_vector litehtml::element::*kChildren = &ChildrenOf::m_children;
+};
+
+}  // namespace
+
+bool DocumentEngine::detach_children(Element& parent) {
+  Impl& m = *impl_;
+  LayoutNode* node = ElementAccess::layout(parent);
+  // Form controls draw their value, not their children.
+  if (!m.document || node == nullptr || dynamic_cast<ElementFormControl*>(&parent) != nullptr) return false;
+  litehtml::element& box = *node->box;
+  // The boxes of the children's elements and text.
+  auto& boxes = box.*ChildrenOf::kChildren;
+  for (const auto& child : boxes) child->parent(nullptr);
+  boxes.clear();
+  if (auto* tag = dynamic_cast<ScrollingTag*>(&box)) tag->reshaped();
+  std::unordered_set<LayoutNode*> gone;
+  Vector<Element*> stack;
+  for (const auto& child : ElementAccess::children(parent)) stack.push_back(child.get());
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (LayoutNode* n = ElementAccess::layout(*e)) {
+      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
+      gone.insert(n);
+      ElementAccess::layout(*e) = nullptr;
+    }
+    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
+  }
+  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
+  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  m.needs_render = true;
   return true;
 }
 

@@ -28,6 +28,9 @@ class DocumentEngine {
   // Takes a child's boxes out of the layout tree before the DOM removes it;
   // false when it cannot (the caller then lays the document out anew).
   bool detach(Element& element);
+  // Takes the boxes of all of an element's children out at once, in time
+  // linear in them; false when it cannot.
+  bool detach_children(Element& parent);
   // Adds the boxes of appended children and lays out again; false when a
   // full layout is needed instead.
   bool attach(const Vector<Element*>& elements);
