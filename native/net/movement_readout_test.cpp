@@ -113,9 +113,16 @@ TEST_F(MovementReadoutLive, TheSnapshotOnTheWireCarriesTheGamesLadderSwimJumpAnd
   LocalPawnHost::Locomotion swim;
   swim.movement_state = 2;
   swim.input_amount = 1;
-  LocalPawnHost::Locomotion jump;
+  LocalPawnHost::Locomotion jump;  // the animation instance asks for the jump
   jump.movement_state = 3;
-  jump.movement_action = 3;
+  jump.desired_action = 3;
+  LocalPawnHost::Locomotion wall_climb;  // a climb-like state of the game's own, whatever the mode
+  wall_climb.movement_state = 11;
+  wall_climb.climb_type = 5;
+  wall_climb.input_amount = 1;
+  LocalPawnHost::Locomotion vault;  // the locomotion requests a vault (14) on the ground
+  vault.requested_action = 14;
+  vault.movement_state = 13;    // beyond the table: sent as 1
   LocalPawnHost::Locomotion fall;
   fall.movement_state = 3;
   LocalPawnHost::Locomotion walk_in_place;
@@ -139,6 +146,10 @@ TEST_F(MovementReadoutLive, TheSnapshotOnTheWireCarriesTheGamesLadderSwimJumpAnd
       // Falling right after it: the jump is still reported (14) a while, descending.
       {"fall", {FVector(3, 0, -12), 3, FVector(100, 0, -400), fall}, 1, 3, 14, 0, kActive | kInMotion | kDescending,
        kRising, -420, -380},
+      // Up a wall at 60 units a second with the flying mode: state 11, rising.
+      {"wall-climb", {FVector(0, 0, 2), 5, FVector(0, 0, 60), wall_climb}, 10, 11, 0, 5,
+       kActive | kInMotion | kRising, kDescending, 55, 70},
+      {"vault", {FVector(0, 0, 0), 1, FVector(0, 0, 0), vault}, 2, 1, 14, 0, 0, kRising | kDescending, 0, 0},
       // A state the game leaves at 0: the component's swimming mode gives 2.
       {"mode-fallback", {FVector(0, 0, 0), 4, FVector(0, 0, 0), unknown_state}, 10, 2, 0, 0, kActive, 0, 0, 0},
   };
@@ -161,6 +172,31 @@ TEST_F(MovementReadoutLive, TheSnapshotOnTheWireCarriesTheGamesLadderSwimJumpAnd
       EXPECT_EQ(last->gait, 3);
     }
   }
+}
+
+// A module of another build: the input amount at double width, nothing else
+// readable; the readable value is used, the others take their defaults.
+TEST_F(MovementReadoutLive, AModuleWithoutTheFieldsSendsTheDefaultsAndWhatItHas) {
+  UClass* sparse = Testing::ClassBuilder(u"/Script/Kvo", u"DataModule_Locomotion_Sparse", UObject::StaticClass())
+                       .prop<FDoubleProperty>(u"m_MovementInputAmount");
+  UObject* holder = *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"DataModuleComponent");
+  UObject* module = StandIn::NewObject(sparse, holder, u"DataModule_Locomotion");
+  *module->GetValuePtrByPropertyNameInChain<double>(u"m_MovementInputAmount") = 0.8;
+  auto* list = static_cast<FScriptArray*>(holder->GetValuePtrByPropertyNameInChain(u"m_DataModules"));
+  static_cast<UObject**>(list->GetData())[0] = module;
+  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
+  // Swimming by the component's mode: with a module present its state (unreadable: 1) holds.
+  LocalPawnHost::set_movement(pawn, 4, FVector());
+  ASSERT_TRUE(joined());
+  std::optional<MovementSnapshotFields> last;
+  for (int i = 0; i < 3; ++i)
+    if (auto sent = tick()) last = sent;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->state_code, 1);
+  EXPECT_EQ(action_of(last->flags), 0);
+  EXPECT_EQ(climb_of(last->flags), 0);
+  EXPECT_EQ(last->flags & kInMotion, kInMotion) << "moving from the input amount";
+  EXPECT_EQ(last->gait, 1);
 }
 
 TEST_F(MovementReadoutLive, AnotherPawnIsReadThroughItsOwnMovementComponent) {
