@@ -524,6 +524,13 @@ stand_still_refusals)
     [ $code = 2 ] || fail "--stand-still $value: exit $code, not 2: $out"
     [[ $out == *"--stand-still: expected <from ms>:<ms held>"* ]] || fail "--stand-still $value: '$out'"
   done
+  # Nor a movement episode it cannot make.
+  for value in 12 1:fly:500 1:ladder:100 1:swim:20000 700000:jump:900 1:jump 1:jump:x; do
+    out=$(timeout 20 "$host" --mod none --stop-file "$work/stop" --report "$work/r" --moves "$value" 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "--moves $value: exit $code, not 2: $out"
+    [[ $out == *"--moves: expected <ms>:<jump|ladder|swim>:<ms held>"* ]] || fail "--moves $value: '$out'"
+  done
   [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
   ;;
 report_debug_dumps)
