@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/debug_dumps.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/live_session_test_support.h"
 #include "native/net/movement_snapshot.h"
@@ -170,6 +173,13 @@ TEST_F(MovementReadoutLive, TheSnapshotOnTheWireCarriesTheGamesLadderSwimJumpAnd
     EXPECT_LE(last->velocity[2], row.vz_at_most);
     if (std::string(row.name) == "walk-in-place") {
       EXPECT_EQ(last->gait, 3);
+    }
+    if (std::string(row.name) == "ladder") {
+      // The multiplayer dump shows what the sender read of the ladder.
+      const std::u16string text = compose_mp_debug_json(*mod, u"s", u"d");
+      const auto ladder_dump = nlohmann::json::parse(std::string(text.begin(), text.end()))["ladder"];
+      EXPECT_EQ(ladder_dump["localAnimOnLadder"], true);
+      EXPECT_EQ(ladder_dump["localClimbingInput"]["z"], 1);
     }
   }
 }
