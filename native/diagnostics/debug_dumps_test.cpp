@@ -101,8 +101,8 @@ TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
   c.equipment.hasEquippedWeapon = 1;
   c.equipment.equippedWeapon = 2;
   c.action_presentation.phase = 22;
-  c.action_trace.entries.push_back(
-      RemoteActionTraceRecord{5, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30, 0.25F, 3, 4, 1, 2, 1, 1, 0});
+  c.action_history.entries.push_back(
+      ActionHistoryEntry{5, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30, 0.25F, 3, 4, 1, 2, 1, true, false});
   const std::string text = narrow(compose_combat_debug_json(*mod));
   const auto doc = nlohmann::json::parse(text);
   struct Section {
