@@ -19,10 +19,12 @@
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/anim/anim_host.h"
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/melee_assets.h"
 #include "native/engine/identity_catalog.h"
 #include "testing/peers/game_server/action_packets.h"
 #include "testing/peers/game_server/game_server.h"
+#include "testing/peers/game_server/hit_packets.h"
 
 namespace Brask {
 namespace {
@@ -363,6 +365,49 @@ TEST_F(FarClockDumpSessionTest, TheCombatDumpWritesTheReceivedAndPresentedAction
     previous = e["sequence"].get<std::uint64_t>();
   }
   EXPECT_TRUE(presented) << trace.dump();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The remote player's hit reactions: the preloader loads the directional set.
+class HitDumpSessionTest : public DebugDumpSessionTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    DebugDumpSessionTest::add_content(g);
+    std::vector<std::u16string> reactions;
+    for (std::uint8_t i = 0; i < 24; ++i) reactions.push_back(directional_hit_react_path(i));
+    for (std::uint8_t i = 0; i < 12; ++i) reactions.push_back(knockback_path(i));
+    for (std::uint8_t d = 0; d < 4; ++d) reactions.push_back(knockdown_entry_path(d));
+    anim->add_montages(reactions, 1.6F);
+  }
+};
+
+TEST_F(HitDumpSessionTest, AHitThatInterruptsAHitReactionIsCountedInTheCombatDump) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->proxy.visualReady != 0 &&
+           (c->action_assets.directionalHitAssetsReady != 0 || c->combat_preload.directional_walk_ended);
+  }));
+  ASSERT_NE(remote().action_assets.directionalHitAssetsReady, 0) << mod->combat.combat_stage;
+  // Hit after hit on the remote player: each one restarts the reaction the last began.
+  Testing::HitResultFields hit;
+  hit.attacker_id = 42;
+  hit.target_id = kRemote;
+  nlohmann::json combat;
+  ASSERT_TRUE(run_until([&] {
+    ++hit.hit_id;
+    server.send(Testing::build_hit_result(hit), 1, true);
+    combat = dump("native-combat-debug.json");
+    return !combat.is_discarded() && combat["remote"]["playerId"] == kRemote &&
+           combat["counters"]["remoteHitReactionRestarts"].get<std::uint32_t>() > 0;
+  })) << combat.dump();
+  EXPECT_EQ(combat["remote"]["actionType"], "HitReact");
+  EXPECT_LE(combat["counters"]["remoteHitReactionRestarts"].get<std::uint32_t>(),
+            remote().remote_hit.remoteHitReactionRestarts);
 }
 
 }  // namespace

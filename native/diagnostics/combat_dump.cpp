@@ -205,7 +205,7 @@ void remote_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("weaponPreloadPasses", wv.weaponPreloadPasses);
   l.kv("weaponPreloadLastMs", wv.weaponPreloadLastMs);
   l.b("meleeOverlayClassLoaded", is_live_object(mod.avatars.melee_assets.melee_overlay_anim_class));
-  l.s("meleeOverlayStage", std::string_view());  // no owner keeps this word yet
+  l.s("meleeOverlayStage", std::u16string_view(c.animation.overlay_stage));
   l.kv("meleeOverlayActionId", c.melee_overlay.meleeOverlayActionId);
   l.kv("meleeOverlaySequenceIndex", c.melee_overlay.meleeOverlaySequenceIndex);
   l.kv("meleeOverlayStarts", c.melee_overlay.meleeOverlayStarts);
@@ -280,7 +280,7 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   const auto& hc = mod.avatars.local_hit_counters;
   const auto& r = mod.net.combat_results;
   DumpLines l(out, "    ");
-  l.kv("sent", 0u);
+  l.kv("sent", mod.items.action_intents_sent);
   l.kv("received", mod.avatars.accepted_remote_actions);
   l.kv("visualStarts", mod.avatars.visual_starts);
   l.kv("fallbacks", mod.avatars.visual_fallbacks);
@@ -297,8 +297,8 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("remoteHitDisplacementStarts", c.hit_displacement.hitDisplacementStarts);
   l.kv("remoteHitDisplacementCompletions", c.hit_slide.remoteHitDisplacementCompletions);
   l.kv("remoteHitDisplacementSnapshotCatches", c.hit_slide.remoteHitDisplacementSnapshotCatches);
-  l.kv("remoteHitReactionRestarts", 0u);
-  l.kv("remoteHitRecoveryTransitions", 0u);
+  l.kv("remoteHitReactionRestarts", c.remote_hit.remoteHitReactionRestarts);
+  l.kv("remoteHitRecoveryTransitions", c.action_machine.remote_hit_recovery_transitions);
   l.kv("meleeDomainTransitionCancels", c.melee_overlay.meleeDomainTransitionCancels);
   l.kv("meleeDomainActionCancels", c.melee_overlay.meleeDomainActionCancels);
   l.kv("bloodFxAttempts", r.bloodFxAttempts);
