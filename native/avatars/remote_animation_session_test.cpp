@@ -354,6 +354,18 @@ TEST_F(FarClockDumpSessionTest, TheCombatDumpWritesTheReceivedAndPresentedAction
   EXPECT_EQ((*late)["visualInitPhase"], 4);
   EXPECT_GT((*late)["visualPosition"].get<double>(), 0.0);
   ASSERT_NE(find_entry(trace, "receive", 6), nullptr) << trace.dump();
+  // The presentation's steps: bound while pending, then started, with the time since the packet.
+  const nlohmann::json* bound = find_entry(trace, "asset-bound", 7);
+  const nlohmann::json* started = find_entry(trace, "visual-started", 7);
+  ASSERT_TRUE(bound != nullptr && started != nullptr) << trace.dump();
+  EXPECT_EQ((*bound)["visualPending"], true);
+  EXPECT_EQ((*bound)["visualActive"], false);
+  EXPECT_EQ((*started)["visualPending"], false);
+  EXPECT_EQ((*started)["visualActive"], true);
+  EXPECT_EQ((*started)["visualInitPhase"], 4);
+  EXPECT_GT((*started)["receiveToVisualMs"].get<std::uint64_t>(), 0U);
+  EXPECT_EQ((*started)["receiveToVisualMs"].get<std::uint64_t>(),
+            (*started)["timeMs"].get<std::uint64_t>() - (*received)["timeMs"].get<std::uint64_t>());
   ASSERT_NE(find_entry(trace, "drop-out-of-order", 6), nullptr);
   // The presentation's own entries share the history and its sequence.
   bool presented = false;
