@@ -332,12 +332,21 @@ TEST_F(DebugDumps, TheAppearancePrintsTheGenerationRecordOfTheArmorIndex) {
   EXPECT_EQ(nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"]
                 ["mutableArmorOptionVerified"],
             false);
-  // A record still in its reset state is no record.
-  reset_customization_visual_record(r);
-  const auto none = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"];
-  EXPECT_EQ(none["mutableStage"], "none");
-  EXPECT_EQ(none["mutableSkinCatalogIndex"], 255);
-  EXPECT_EQ(none["mutableCloneLive"], false);
+  // A record still in its reset state is no record, nor is an armor index past the 25 records.
+  const nlohmann::json defaults = nlohmann::json::parse(R"({
+    "mutableCloneLive": false, "mutableGeneratedMeshLive": false, "mutableMeshStablePolls": 0,
+    "mutableRequestAgeMs": 0, "mutableQuietAgeMs": 0, "mutableSystemQueryAvailable": false,
+    "mutableUpdateObserved": false, "mutableUpdateComplete": false, "mutableCompletionFencePolls": 0,
+    "mutableState": 0, "mutableAttempts": 0, "mutableSkinCatalogIndex": 255, "mutableBodyCatalogIndex": 255,
+    "mutableHeadCatalogIndex": 255, "mutableSlotResetWrites": 0, "mutableDefinitionSlotWrites": 0,
+    "mutableArmorOptionVerified": false, "mutableArmorClass": "", "mutableReadbackHeadOption": "",
+    "mutableNamedHeadOptionPreserved": false, "mutableStage": "none"})");
+  for (const std::uint8_t index : {std::uint8_t{4}, std::uint8_t{25}, std::uint8_t{255}}) {
+    if (index == 4) reset_customization_visual_record(r);
+    c.appearance.remoteArmorCatalogIndex = index;
+    const auto none = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"];
+    for (const auto& [key, value] : defaults.items()) EXPECT_EQ(none[key], value) << key << " armor " << int(index);
+  }
 }
 
 TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
