@@ -44,13 +44,13 @@ struct Fixture {
       PlayerContext& c = mod->current_player_context();
       c.movement.remoteSpeed = 10 + id;
       c.nameplate.nameplateText = u"Remote player";
-      for (std::uint64_t n = 0; n < RemoteActionTraceRing::kCapacity; ++n) {
-        RemoteActionTraceRecord e;
+      for (std::uint64_t n = 0; n < ActionHistoryGroup::kMaxEntries; ++n) {
+        ActionHistoryEntry e;
         e.sequence = n;
         e.stage = u"remote-action-applied";
         e.type = 3;
         e.phase = 4;
-        c.action_trace.entries.push_back(e);
+        c.action_history.entries.push_back(e);
       }
     }
   }

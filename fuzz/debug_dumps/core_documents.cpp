@@ -127,15 +127,15 @@ std::size_t fill(World& w, Fuzz::Reader& r) {
   c.proxy.remoteProxy = static_cast<RC::Unreal::AActor*>(object_of(w, r.byte()) == w.player.pawn ? w.player.pawn : nullptr);
   c.weapon_visual.component = object_of(w, r.byte());
   c.weapon_visual.bound_parent = object_of(w, r.byte());
-  c.action_trace.entries.clear();
+  c.action_history.entries.clear();
   for (std::uint8_t n = r.byte() % 6; n > 0; --n) {
-    RemoteActionTraceRecord e;
+    ActionHistoryEntry e;
     e.stage = r.units(24);
     text += e.stage.size();
     e.type = r.byte();
     e.phase = r.byte();
-    e.visual_position = r.f32();
-    c.action_trace.entries.push_back(e);
+    e.visualPosition = r.f32();
+    c.action_history.entries.push_back(e);
   }
   // The graph the locomotion sections walk: its mesh unreachable or not.
   auto* item = w.player.mesh->GetObjectItem();

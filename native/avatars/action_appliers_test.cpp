@@ -509,3 +509,29 @@ TEST_F(ActionAppliersTest, EquipLengthsEndPhasesAndARealActionOverAnEmote) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Received packets and the presentation's steps share one history per player:
+// after 300 entries it holds the last 256, numbered 45 to 300.
+TEST_F(ActionAppliersTest, TheHistoryKeepsTheLast256OfItsPacketsAndPresentationSteps) {
+  mod.core.options.debug_writes = true;
+  ActionPacketFields f;
+  f.player_id = kPlayer;
+  ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+  for (int i = 0; i < 150; ++i) {
+    mod.record_consumable_action_history(u"receive", build_action_packet(f));
+    mod.trace_remote_action(nullptr);
+  }
+  mod.clear_player_context_selection();
+  const auto& h = ctx().action_history.entries;
+  ASSERT_EQ(h.size(), 256U);
+  EXPECT_EQ(h.front().sequence, 45U);
+  EXPECT_EQ(h.back().sequence, 300U);
+  EXPECT_EQ(h.back().stage, u"unknown");
+  EXPECT_EQ(h[h.size() - 2].stage, u"receive");
+}
+
+}  // namespace
+}  // namespace Brask

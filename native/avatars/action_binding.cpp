@@ -132,29 +132,30 @@ void KvoNativeMod::trace_remote_action(const RC::CharType* event) {
   const RemoteActionRecord& r = c.remote_action;
   const ActionPresentationGroup& ap = c.action_presentation;
   const std::uint64_t now = Platform::tick_count_ms();
-  RemoteActionTraceRecord e;
-  e.sequence = ++c.action_trace.sequence;
-  e.time_ms = now;
+  ActionHistoryEntry e;
+  e.sequence = ++c.action_history.sequence;
+  e.timeMs = now;
   e.stage = event != nullptr ? RC::StringType(event) : RC::StringType(STR("unknown"));
-  e.player_id = c.identity.playerId;
-  e.action_id = ap.actionEventWatermark;
-  e.duration_ms = ap.durationMs;
-  e.attack_id = r.attack_id;
-  e.montage_id = ap.montageId;
-  e.server_start_time_ms = r.server_start_time_ms;
-  e.action_age_ms = r.visual_start_tick != 0 && r.visual_start_tick <= now ? now - r.visual_start_tick : 0;
-  e.receive_to_visual_ms = r.visual_receive_tick != 0 && r.visual_receive_tick <= now ? now - r.visual_receive_tick : 0;
-  e.visual_position = r.visual_position;
+  e.playerId = c.identity.playerId;
+  e.actionId = ap.actionEventWatermark;
+  e.durationMs = ap.durationMs;
+  e.attackId = r.attack_id;
+  e.montageId = ap.montageId;
+  e.serverStartTimeMs = r.server_start_time_ms;
+  e.actionAgeMs = r.visual_start_tick != 0 && r.visual_start_tick <= now ? now - r.visual_start_tick : 0;
+  e.receiveToVisualMs = r.visual_receive_tick != 0 && r.visual_receive_tick <= now ? now - r.visual_receive_tick : 0;
+  e.visualPosition = r.visual_position;
   e.type = ap.actionType;
   e.phase = ap.phase;
   e.weapon = ap.weaponKind;
   e.combo = r.action_combo;
-  e.visual_init_phase = r.visual_init_phase;
-  e.visual_pending = ap.visualPending;
-  e.visual_active = ap.visualActive;
-  auto& ring = c.action_trace.entries;
+  e.visualInitPhase = r.visual_init_phase;
+  e.visualPending = ap.visualPending != 0;
+  e.visualActive = ap.visualActive != 0;
+  // One history per player: the packets sent and received and what the proxy presented.
+  auto& ring = c.action_history.entries;
   ring.push_back(std::move(e));
-  while (ring.size() > RemoteActionTraceRing::kCapacity) ring.pop_front();
+  while (ring.size() > ActionHistoryGroup::kMaxEntries) ring.pop_front();
 }
 
 bool KvoNativeMod::report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason) {

@@ -28,31 +28,6 @@ struct RemoteActionBinding {
   RC::Unreal::UObject* bound_mesh = nullptr;
 };
 
-// One entry of a player's action trace, as the combat diagnostics file prints it.
-struct RemoteActionTraceRecord {
-  std::uint64_t sequence = 0;
-  std::uint64_t time_ms = 0;
-  RC::StringType stage;  // "unknown" when no word is given
-  std::uint32_t player_id = 0;
-  std::uint32_t action_id = 0;
-  std::uint32_t duration_ms = 0;
-  std::uint32_t attack_id = 0;
-  std::uint32_t montage_id = 0;
-  std::uint64_t server_start_time_ms = 0;
-  std::uint64_t action_age_ms = 0;
-  std::uint64_t receive_to_visual_ms = 0;
-  float visual_position = 0;
-  std::uint8_t type = 0, phase = 0, weapon = 0, combo = 0;
-  std::uint8_t visual_init_phase = 0;
-  std::uint8_t visual_pending = 0, visual_active = 0;
-};
-
-struct RemoteActionTraceRing {
-  static constexpr std::size_t kCapacity = 256;  // oldest dropped first
-  std::deque<RemoteActionTraceRecord> entries;
-  std::uint64_t sequence = 0;
-};
-
 // A full name kept for the object it describes: its weak handle (slot and
 // serial) and a fingerprint of the classes and names along its outer chain, so
 // another object in the slot or a rename is described again.

@@ -19,10 +19,12 @@
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/anim/anim_host.h"
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/melee_assets.h"
 #include "native/engine/identity_catalog.h"
 #include "testing/peers/game_server/action_packets.h"
 #include "testing/peers/game_server/game_server.h"
+#include "testing/peers/game_server/hit_packets.h"
 
 namespace Brask {
 namespace {
@@ -31,6 +33,8 @@ constexpr std::uint32_t kRemote = 7;
 
 class RemoteAnimationSessionTest : public Testing::ProxyModTest {
  protected:
+  RemoteAnimationSessionTest() = default;
+  explicit RemoteAnimationSessionTest(const Testing::GameServerConfig& config) : server(config) {}
   void add_content(Testing::CannedGame& g) override {
     anim = Testing::AnimHost::add(g);
     for (const auto& row : kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
@@ -112,6 +116,8 @@ namespace {
 
 class RemoteActionSessionTest : public RemoteAnimationSessionTest {
  protected:
+  RemoteActionSessionTest() = default;
+  explicit RemoteActionSessionTest(const Testing::GameServerConfig& config) : RemoteAnimationSessionTest(config) {}
   void add_content(Testing::CannedGame& g) override {
     RemoteAnimationSessionTest::add_content(g);
     Testing::ProxyHost::add_melee_assets(g, 2.0F);
@@ -195,6 +201,8 @@ namespace {
 // real ENet leave the multiplayer and combat dumps with the live values.
 class DebugDumpSessionTest : public RemoteActionSessionTest {
  protected:
+  DebugDumpSessionTest() = default;
+  explicit DebugDumpSessionTest(const Testing::GameServerConfig& config) : RemoteActionSessionTest(config) {}
   void configure(KvoNativeMod& m) override {
     RemoteActionSessionTest::configure(m);
     m.core.options.debug_writes = true;
@@ -261,6 +269,157 @@ TEST_F(DebugDumpSessionTest, SnapshotsAndAnAttackWriteTheDumpsWithLiveValues) {
   EXPECT_EQ(combat["local"]["playerId"], mod->net.playerId);
   EXPECT_EQ(combat["counters"]["received"], mod->avatars.accepted_remote_actions);
   EXPECT_GT(combat["counters"]["received"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// A server whose clock runs far ahead of the client's tick count: the welcome
+// leaves a large negative clock offset.
+constexpr std::uint64_t kFarServerTimeMs = 1'000'000'000'000ULL;
+
+class FarClockDumpSessionTest : public DebugDumpSessionTest {
+ protected:
+  FarClockDumpSessionTest() : DebugDumpSessionTest(far_clock()) {}
+  static Testing::GameServerConfig far_clock() {
+    Testing::GameServerConfig config;
+    config.server_time_ms = kFarServerTimeMs;
+    return config;
+  }
+  // The combat dump as the remote player's applier writes it: it shows the
+  // remote player's context when the applier is the first writer of a second.
+  nlohmann::json remote_combat_dump(const Testing::ActionPacketFields& resent) {
+    nlohmann::json combat;
+    run_until([&] {
+      server.send(Testing::build_action_packet(resent), 1, true);
+      combat = dump("native-combat-debug.json");
+      return !combat.is_discarded() && combat["remote"]["playerId"] == kRemote;
+    });
+    return combat;
+  }
+};
+
+const nlohmann::json* find_entry(const nlohmann::json& trace, const char* stage, std::uint32_t action) {
+  for (const auto& e : trace)
+    if (e["stage"] == stage && e["actionId"] == action) return &e;
+  return nullptr;
+}
+
+TEST_F(FarClockDumpSessionTest, TheCombatDumpWritesTheReceivedAndPresentedActionHistory) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->proxy.visualReady != 0;
+  }));
+  Testing::ActionPacketFields attack;
+  attack.player_id = kRemote;
+  attack.action_id = 7;
+  attack.server_time_ms = 1000;  // before the tick clock's zero once the offset is added
+  attack.presentation = 2;
+  attack.montage_id = sword_1h_attack_montage_path(0).path_id;
+  server.send(Testing::build_action_packet(attack), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().action_presentation.visualActive != 0; }));
+  // An older action, received while the attack plays: recorded, then dropped.
+  Testing::ActionPacketFields older = attack;
+  older.action_id = 6;
+  server.send(Testing::build_action_packet(older), 1, true);
+  // The attack's hit window, started 50 ms before the welcome by the server's clock.
+  Testing::ActionPacketFields window = attack;
+  window.phase = 4;
+  window.server_time_ms = kFarServerTimeMs - 50;
+  const nlohmann::json combat = remote_combat_dump(window);
+  ASSERT_EQ(combat["remote"]["playerId"], kRemote) << combat.dump();
+  const nlohmann::json& trace = combat["actionTrace"];
+  ASSERT_TRUE(trace.is_array());
+  const nlohmann::json* received = find_entry(trace, "receive", 7);
+  ASSERT_NE(received, nullptr) << trace.dump();
+  EXPECT_EQ((*received)["playerId"], kRemote);
+  EXPECT_EQ((*received)["type"], "Attack");
+  EXPECT_EQ((*received)["phase"], "AttackStart");
+  EXPECT_EQ((*received)["combo"], 2);
+  EXPECT_EQ((*received)["serverStartTimeMs"], 1000);
+  EXPECT_EQ((*received)["actionAgeMs"], 0);  // never a wrapped negative age
+  EXPECT_EQ((*received)["visualActive"], false);
+  // While the attack plays, a received packet carries the visual's state.
+  const nlohmann::json* late = nullptr;
+  for (const auto& e : trace)
+    if (e["stage"] == "receive" && e["phase"] == "HitWindow" && e["visualActive"] == true) late = &e;
+  ASSERT_NE(late, nullptr) << trace.dump();
+  EXPECT_EQ((*late)["serverStartTimeMs"], kFarServerTimeMs - 50);
+  EXPECT_GE((*late)["actionAgeMs"].get<std::uint64_t>(), 50U);
+  EXPECT_LT((*late)["actionAgeMs"].get<std::uint64_t>(), 60000U);
+  EXPECT_EQ((*late)["visualPending"], false);
+  EXPECT_EQ((*late)["visualInitPhase"], 4);
+  EXPECT_GT((*late)["visualPosition"].get<double>(), 0.0);
+  ASSERT_NE(find_entry(trace, "receive", 6), nullptr) << trace.dump();
+  // The presentation's steps: bound while pending, then started, with the time since the packet.
+  const nlohmann::json* bound = find_entry(trace, "asset-bound", 7);
+  const nlohmann::json* started = find_entry(trace, "visual-started", 7);
+  ASSERT_TRUE(bound != nullptr && started != nullptr) << trace.dump();
+  EXPECT_EQ((*bound)["visualPending"], true);
+  EXPECT_EQ((*bound)["visualActive"], false);
+  EXPECT_EQ((*started)["visualPending"], false);
+  EXPECT_EQ((*started)["visualActive"], true);
+  EXPECT_EQ((*started)["visualInitPhase"], 4);
+  EXPECT_GT((*started)["receiveToVisualMs"].get<std::uint64_t>(), 0U);
+  EXPECT_EQ((*started)["receiveToVisualMs"].get<std::uint64_t>(),
+            (*started)["timeMs"].get<std::uint64_t>() - (*received)["timeMs"].get<std::uint64_t>());
+  ASSERT_NE(find_entry(trace, "drop-out-of-order", 6), nullptr);
+  // The presentation's own entries share the history and its sequence.
+  bool presented = false;
+  std::uint64_t previous = 0;
+  for (const auto& e : trace) {
+    const auto stage = e["stage"].get<std::string>();
+    presented = presented || (stage != "receive" && stage.rfind("drop-", 0) != 0 && stage.rfind("accepted", 0) != 0);
+    EXPECT_GT(e["sequence"].get<std::uint64_t>(), previous);
+    previous = e["sequence"].get<std::uint64_t>();
+  }
+  EXPECT_TRUE(presented) << trace.dump();
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The remote player's hit reactions: the preloader loads the directional set.
+class HitDumpSessionTest : public DebugDumpSessionTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    DebugDumpSessionTest::add_content(g);
+    std::vector<std::u16string> reactions;
+    for (std::uint8_t i = 0; i < 24; ++i) reactions.push_back(directional_hit_react_path(i));
+    for (std::uint8_t i = 0; i < 12; ++i) reactions.push_back(knockback_path(i));
+    for (std::uint8_t d = 0; d < 4; ++d) reactions.push_back(knockdown_entry_path(d));
+    anim->add_montages(reactions, 1.6F);
+  }
+};
+
+TEST_F(HitDumpSessionTest, AHitThatInterruptsAHitReactionIsCountedInTheCombatDump) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->proxy.visualReady != 0 &&
+           (c->action_assets.directionalHitAssetsReady != 0 || c->combat_preload.directional_walk_ended);
+  }));
+  ASSERT_NE(remote().action_assets.directionalHitAssetsReady, 0) << mod->combat.combat_stage;
+  // Hit after hit on the remote player: each one restarts the reaction the last began.
+  Testing::HitResultFields hit;
+  hit.attacker_id = 42;
+  hit.target_id = kRemote;
+  nlohmann::json combat;
+  ASSERT_TRUE(run_until([&] {
+    ++hit.hit_id;
+    server.send(Testing::build_hit_result(hit), 1, true);
+    combat = dump("native-combat-debug.json");
+    return !combat.is_discarded() && combat["remote"]["playerId"] == kRemote &&
+           combat["counters"]["remoteHitReactionRestarts"].get<std::uint32_t>() > 0;
+  })) << combat.dump();
+  EXPECT_EQ(combat["remote"]["actionType"], "HitReact");
+  EXPECT_LE(combat["counters"]["remoteHitReactionRestarts"].get<std::uint32_t>(),
+            remote().remote_hit.remoteHitReactionRestarts);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // reach the game server double with their channels and reliability.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "native/combat/local_combat_test_fixture.h"
+#include "native/engine/item_catalog.h"
 #include "native/net/live_session_test_support.h"
+#include "testing/host/host_builder.h"
 #include "testing/peers/game_server/monster_packets.h"
 
 namespace Brask {
@@ -100,6 +104,57 @@ TEST_F(LocalCombatLive, ASwingAtAServerMonsterReachesTheServerAsAHitIntent) {
   EXPECT_EQ(Testing::get_u64(hits[0].bytes, 23), 9001U);
   EXPECT_EQ(Testing::get_u32(hits[0].bytes, 31), mod->combat.local_action.actionId);
   EXPECT_TRUE(live.of_type(11).empty());
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The game's hand holds a torch it carries as an item: the hand's visual names
+// the torch object, and no weapon definition is live. The mod's tick chooses
+// the torch as the weapon in hand, and the combat dump shows it.
+TEST_F(LocalCombatLive, ACarriedTorchWithoutALiveDefinitionIsTheWeaponInHand) {
+  Testing::LiveSession live(*mod);
+  mod->core.options.debug_writes = true;
+  UClass* visual_class = Testing::ClassBuilder(u"/Script/Kvo", u"ItemVisualActor", Testing::engine_class(u"Actor"))
+                             .object(u"Item", UObject::StaticClass());
+  UClass* carry_class = Testing::ClassBuilder(u"/Script/Kvo", u"CarryComponent", Testing::engine_class(u"ActorComponent"))
+                            .object(u"m_EquippedItem", visual_class);
+  // The game's character with its carry component.
+  UClass* plain = host->pawns.player_character;
+  host->pawns.player_character =
+      Testing::ClassBuilder(u"/Script/Kvo", u"DravikCarryingCharacter", plain).object(u"m_CarryComponent", carry_class);
+  pawn = host->spawn(FVector(0, 0, 0));
+  host->pawns.player_character = plain;
+  UClass* torch_class = Testing::ClassBuilder(u"/Script/Angelscript", kTorchClassName, UObject::StaticClass());
+  UObject* carry = StandIn::NewObject(carry_class, pawn.pawn, u"CarryComponent");
+  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
+  AActor* visual = game->world->SpawnActor(visual_class, nullptr, nullptr);
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = StandIn::NewObject(torch_class, carry, u"Torch");
+  Signals torch;
+  torch.torch_in_hand = true;
+  Testing::LocalCombatHost::set(pawn, torch);
+  mod->core.local_pawn = pawn.pawn;
+  ASSERT_TRUE(live.join());
+  nlohmann::json combat = nlohmann::json::object();
+  auto chosen = [&] { return combat.contains("local") && combat["local"].value("equippedWeapon", 0) != 0; };
+  for (int i = 0; i < 100 && !chosen(); ++i) {
+    clock.advance_ms(100);
+    mod->game_thread_tick(StandIn::GetEngine(), 0.1F);
+    const auto text = Platform::read_text_file(runtime_.path / "native-combat-debug.json");
+    combat = nlohmann::json::parse(text.value, nullptr, false);
+    if (combat.is_discarded()) combat = nlohmann::json::object();
+  }
+  ASSERT_TRUE(combat.contains("local")) << "no combat dump";
+  EXPECT_EQ(combat["local"]["torchInHand"], true);
+  EXPECT_EQ(combat["local"]["activeWeaponDefinition"], false);
+  EXPECT_EQ(combat["local"]["activeCarriedItemId"], kTorchCatalogId);
+  EXPECT_EQ(combat["local"]["equippedWeapon"], 5);
+  EXPECT_EQ(combat["local"]["equipmentItemId"], kTorchCatalogId);
+  EXPECT_EQ(combat["local"]["hasEquippedWeapon"], true);
 }
 
 }  // namespace

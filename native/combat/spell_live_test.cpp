@@ -238,3 +238,46 @@ TEST_F(SpellLive, EveryTableColumnsMissingSlotKeepsTheSetUnready) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The game collects a remote bolt's effect and builds another object in its
+// memory before the server's despawn arrives: the despawn ends only what the
+// visual's handle still names, never the newcomer at that address.
+class SpellLiveReusedMemory : public SpellLive {
+ protected:
+  void SetUp() override {
+    SpellLive::SetUp();
+    StandIn::ReuseCollectedMemory(true);
+  }
+  void TearDown() override {
+    StandIn::ReuseCollectedMemory(false);
+    SpellLive::TearDown();
+  }
+};
+
+TEST_F(SpellLiveReusedMemory, ADespawnLeavesTheObjectBuiltWhereItsDeadVisualWas) {
+  Testing::LiveSession live(*mod);
+  ASSERT_TRUE(live.join());
+  spawn_proxy(kCaster, FVector(400, 0, 0));
+  PlayerContext* c = mod->find_player_context(kCaster);
+  mod->ensure_magic_assets_loaded();
+  ASSERT_TRUE(live.deliver({Testing::cast_packet(kCaster, 3, 2).b}));
+  ASSERT_TRUE(live.deliver({Testing::spawn_packet(77, kCaster, 3, 2, 5).b}));
+  tick(16);
+  UObject* visual = c->spell_projectiles[0].effect_component;
+  ASSERT_NE(visual, nullptr);
+  UClass* visual_class = visual->GetClassPrivate();
+  StandIn::MarkAsGarbage(visual);
+  StandIn::CollectGarbage();
+  UObject* newcomer = StandIn::NewObject(visual_class, c->proxy.remoteProxy, u"GameOwnEffect");
+  ASSERT_EQ(newcomer, visual) << "the engine hands out the collected memory";
+  ASSERT_TRUE(live.deliver({Testing::Packet(25, 20).put(7, std::uint32_t{77}).b}));
+  tick(600);
+  EXPECT_EQ(c->spell_projectiles[0].projectile_id, 0u);
+  EXPECT_TRUE(is_live_object(newcomer)) << "the game's own object was destroyed";
+}
+
+}  // namespace
+}  // namespace Brask

@@ -51,9 +51,20 @@ bool destroy_fallback_actor(UObject* actor) {
   return true;
 }
 
+namespace {
+
+// A live object that is still the one the handle was taken of.
+bool still_live(UObject* o, WeakObjectHandle h) {
+  if (!is_live_object(o)) return false;
+  return h == 0 || resolve_weak_object_handle(h) == o;
+}
+
+}  // namespace
+
 void destroy_projectile_visuals(SpellProjectileRecord& r) {
-  destroy_effect_component(r.effect_component);
-  destroy_fallback_actor(r.fallback_actor);
+  // A pointer outlives its object: memory the engine reused holds another one.
+  if (still_live(r.effect_component, r.effect_handle)) destroy_effect_component(r.effect_component);
+  if (still_live(r.fallback_actor, r.fallback_handle)) destroy_fallback_actor(r.fallback_actor);
   r.effect_component = nullptr;
   r.effect_handle = 0;
   r.fallback_actor = nullptr;
@@ -90,11 +101,6 @@ constexpr std::size_t kSpawnLength = 65;
 
 double smoothstep(double t) { return t * t * (3.0 - 2.0 * t); }
 
-// A live object that is still the one the handle was taken of.
-bool still_live(UObject* o, WeakObjectHandle h) {
-  if (!is_live_object(o)) return false;
-  return h == 0 || resolve_weak_object_handle(h) == o;
-}
 
 bool owner_actor_recent(const NativeSpellActorState& n, std::uint16_t spell, std::uint64_t now) {
   return n.native_projectile_tick != 0 && n.native_projectile_tick <= now && now - n.native_projectile_tick <= 3000 &&

@@ -29,7 +29,7 @@ struct IdentityGroup {
 struct PlayerContext {
   static constexpr std::size_t kSlots = 32;
 
-  ConsumableHistoryGroup consumable_history;              // 1
+  ActionHistoryGroup action_history;              // 1
   MovementGroup movement;                                 // 2
   ActionPresentationGroup action_presentation;            // 3
   AnimFeedGroup anim_feed;                                // 4
@@ -99,7 +99,6 @@ struct PlayerContext {
   RemotePropRecord remote_prop;                           // remote consumable or mining prop (native/items)
   // Remote animation: playback binding, action trace, combat preloads, animation sub-record (native/avatars).
   RemoteActionBinding action_binding;
-  RemoteActionTraceRing action_trace;
   RemoteCombatPreloadState combat_preload;
   RemoteAnimationState animation;
   RemoteRangedGroup remote_ranged;                        // remote bow and crossbow presentation (native/combat)

@@ -205,7 +205,7 @@ void remote_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("weaponPreloadPasses", wv.weaponPreloadPasses);
   l.kv("weaponPreloadLastMs", wv.weaponPreloadLastMs);
   l.b("meleeOverlayClassLoaded", is_live_object(mod.avatars.melee_assets.melee_overlay_anim_class));
-  l.s("meleeOverlayStage", std::string_view());  // no owner keeps this word yet
+  l.s("meleeOverlayStage", std::u16string_view(c.animation.overlay_stage));
   l.kv("meleeOverlayActionId", c.melee_overlay.meleeOverlayActionId);
   l.kv("meleeOverlaySequenceIndex", c.melee_overlay.meleeOverlaySequenceIndex);
   l.kv("meleeOverlayStarts", c.melee_overlay.meleeOverlayStarts);
@@ -280,7 +280,7 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   const auto& hc = mod.avatars.local_hit_counters;
   const auto& r = mod.net.combat_results;
   DumpLines l(out, "    ");
-  l.kv("sent", 0u);
+  l.kv("sent", mod.items.action_intents_sent);
   l.kv("received", mod.avatars.accepted_remote_actions);
   l.kv("visualStarts", mod.avatars.visual_starts);
   l.kv("fallbacks", mod.avatars.visual_fallbacks);
@@ -297,8 +297,8 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
   l.kv("remoteHitDisplacementStarts", c.hit_displacement.hitDisplacementStarts);
   l.kv("remoteHitDisplacementCompletions", c.hit_slide.remoteHitDisplacementCompletions);
   l.kv("remoteHitDisplacementSnapshotCatches", c.hit_slide.remoteHitDisplacementSnapshotCatches);
-  l.kv("remoteHitReactionRestarts", 0u);
-  l.kv("remoteHitRecoveryTransitions", 0u);
+  l.kv("remoteHitReactionRestarts", c.remote_hit.remoteHitReactionRestarts);
+  l.kv("remoteHitRecoveryTransitions", c.action_machine.remote_hit_recovery_transitions);
   l.kv("meleeDomainTransitionCancels", c.melee_overlay.meleeDomainTransitionCancels);
   l.kv("meleeDomainActionCancels", c.melee_overlay.meleeDomainActionCancels);
   l.kv("bloodFxAttempts", r.bloodFxAttempts);
@@ -312,7 +312,7 @@ void counters_section(KvoNativeMod& mod, DumpText& out) {
 }
 
 void action_trace_section(KvoNativeMod& mod, DumpText& out) {
-  const auto& entries = mod.current_player_context().action_trace.entries;
+  const auto& entries = mod.current_player_context().action_history.entries;
   out << "  \"actionTrace\": [\n";
   bool first = true;
   for (const auto& e : entries) {
@@ -321,24 +321,24 @@ void action_trace_section(KvoNativeMod& mod, DumpText& out) {
     out << "    ";
     DumpInline o(out);
     o.kv("sequence", e.sequence)
-        .kv("timeMs", e.time_ms)
+        .kv("timeMs", e.timeMs)
         .s("stage", std::u16string_view(e.stage))
-        .kv("playerId", e.player_id)
-        .kv("actionId", e.action_id)
+        .kv("playerId", e.playerId)
+        .kv("actionId", e.actionId)
         .s("type", action_kind_name(e.type))
         .s("phase", combat_phase_name(e.phase))
         .kv("weapon", e.weapon)
         .kv("combo", e.combo)
-        .kv("attackId", e.attack_id)
-        .kv("montageId", e.montage_id)
-        .kv("durationMs", e.duration_ms)
-        .kv("serverStartTimeMs", e.server_start_time_ms)
-        .kv("actionAgeMs", e.action_age_ms)
-        .kv("receiveToVisualMs", e.receive_to_visual_ms)
-        .kv("visualInitPhase", e.visual_init_phase)
-        .kv("visualPosition", e.visual_position)
-        .b("visualPending", e.visual_pending != 0)
-        .b("visualActive", e.visual_active != 0);
+        .kv("attackId", e.attackId)
+        .kv("montageId", e.montageId)
+        .kv("durationMs", e.durationMs)
+        .kv("serverStartTimeMs", e.serverStartTimeMs)
+        .kv("actionAgeMs", e.actionAgeMs)
+        .kv("receiveToVisualMs", e.receiveToVisualMs)
+        .kv("visualInitPhase", e.visualInitPhase)
+        .kv("visualPosition", e.visualPosition)
+        .b("visualPending", e.visualPending)
+        .b("visualActive", e.visualActive);
   }
   out << "\n  ],\n";
 }

@@ -101,8 +101,12 @@ TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
   c.equipment.hasEquippedWeapon = 1;
   c.equipment.equippedWeapon = 2;
   c.action_presentation.phase = 22;
-  c.action_trace.entries.push_back(
-      RemoteActionTraceRecord{5, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30, 0.25F, 3, 4, 1, 2, 1, 1, 0});
+  c.animation.overlay_stage = u"ground-resident";
+  c.remote_hit.remoteHitReactionRestarts = 3;
+  c.action_machine.remote_hit_recovery_transitions = 4;
+  mod->items.action_intents_sent = 5;
+  c.action_history.entries.push_back(
+      ActionHistoryEntry{5, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30, 0.25F, 3, 4, 1, 2, 1, true, false});
   const std::string text = narrow(compose_combat_debug_json(*mod));
   const auto doc = nlohmann::json::parse(text);
   struct Section {
@@ -119,6 +123,10 @@ TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
   EXPECT_EQ(doc["remote"]["meleeHandOwned"], false);
   EXPECT_EQ(doc["remote"]["meleeHolsterOwned"], true);
   EXPECT_EQ(doc["remote"]["weaponAttachParentCurrent"], false);
+  EXPECT_EQ(doc["remote"]["meleeOverlayStage"], "ground-resident");
+  EXPECT_EQ(doc["counters"]["remoteHitReactionRestarts"], 3);
+  EXPECT_EQ(doc["counters"]["remoteHitRecoveryTransitions"], 4);
+  EXPECT_EQ(doc["counters"]["sent"], 5);
   // The trace element on one line, members in their order.
   EXPECT_NE(text.find("  \"actionTrace\": [\n    {\"sequence\": 5, \"timeMs\": 1234, \"stage\": \"applied\", "
                       "\"playerId\": 9, \"actionId\": 77, \"type\": \"Attack\", \"phase\": \"HitWindow\", "
@@ -274,6 +282,71 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
       {doc["meshAnimTick"], nlohmann::json::object()},
   };
   for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
+}
+
+TEST_F(DebugDumps, TheAppearancePrintsTheGenerationRecordOfTheArmorIndex) {
+  Testing::CannedGame game;
+  PlayerContext& c = remote(6);
+  c.appearance.remoteArmorCatalogIndex = 4;
+  c.remote_identity.armorApplyAttempts = 3;
+  c.remote_identity.armorApplyFailures = 1;
+  IdentityVisualRecord& r = c.appearance_slots.slots[4];
+  r.instance = game.spawn_player().pawn;
+  r.kind = 2;
+  r.attempts = 2;
+  r.skin_index = 5;
+  r.body_index = 6;
+  r.head_index = 7;
+  r.reset_slots = 11;
+  r.definition_slots = 12;
+  r.stable_reads = 13;
+  r.reads_since_update_end = 14;
+  r.system_answered = 1;
+  r.update_seen_active = 1;
+  r.settle_started = 1;
+  r.named_head_preserved = 1;
+  const double now = monotonic_now_ms();
+  r.generation_start_ms = now - 400;
+  r.settle_start_ms = now - 100;
+  const char16_t* texts[] = {u"armor-class", u"/Game/Def", u"", u"", u"", u"", u"Face_01", u"Face_02", u"Plate",
+                             u"Plate", u"Cloth", u"Cloth_B", u"Head_01", u"Head_02", u"", u"", u"generation-ready"};
+  for (std::size_t i = 0; i < 17; ++i) r.texts[i] = texts[i];
+  const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
+  const auto& a = doc["appearance"];
+  const nlohmann::json want = nlohmann::json::parse(R"({
+    "mutableCloneLive": true, "mutableGeneratedMeshLive": false, "mutableMeshStablePolls": 13,
+    "mutableRequestAgeMs": 400, "mutableQuietAgeMs": 100, "mutableSystemQueryAvailable": true,
+    "mutableUpdateObserved": true, "mutableUpdateComplete": true, "mutableCompletionFencePolls": 14,
+    "mutableState": 2, "mutableAttempts": 2, "mutableSkinCatalogIndex": 5, "mutableBodyCatalogIndex": 6,
+    "mutableHeadCatalogIndex": 7, "mutableSlotResetWrites": 11, "mutableDefinitionSlotWrites": 12,
+    "mutableArmorOptionVerified": true, "mutableArmorClass": "armor-class", "mutableVisualDefinition": "/Game/Def",
+    "mutableRequestedFaceName": "Face_01", "mutableReadbackFaceName": "Face_02",
+    "mutableRequestedArmorOption": "Plate", "mutableReadbackArmorOption": "Plate",
+    "mutableRequestedClothesOption": "Cloth", "mutableReadbackClothesOption": "Cloth_B",
+    "mutableRequestedHeadOption": "Head_01", "mutableReadbackHeadOption": "Head_02",
+    "mutableNamedHeadOptionPreserved": true, "mutableStage": "generation-ready",
+    "applyAttempts": 3, "applyFailures": 1})");
+  for (const auto& [key, value] : want.items()) EXPECT_EQ(a[key], value) << key;
+  // An armor option read back otherwise is not verified.
+  r.texts[9] = u"Leather";
+  EXPECT_EQ(nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"]
+                ["mutableArmorOptionVerified"],
+            false);
+  // A record still in its reset state is no record, nor is an armor index past the 25 records.
+  const nlohmann::json defaults = nlohmann::json::parse(R"({
+    "mutableCloneLive": false, "mutableGeneratedMeshLive": false, "mutableMeshStablePolls": 0,
+    "mutableRequestAgeMs": 0, "mutableQuietAgeMs": 0, "mutableSystemQueryAvailable": false,
+    "mutableUpdateObserved": false, "mutableUpdateComplete": false, "mutableCompletionFencePolls": 0,
+    "mutableState": 0, "mutableAttempts": 0, "mutableSkinCatalogIndex": 255, "mutableBodyCatalogIndex": 255,
+    "mutableHeadCatalogIndex": 255, "mutableSlotResetWrites": 0, "mutableDefinitionSlotWrites": 0,
+    "mutableArmorOptionVerified": false, "mutableArmorClass": "", "mutableReadbackHeadOption": "",
+    "mutableNamedHeadOptionPreserved": false, "mutableStage": "none"})");
+  for (const std::uint8_t index : {std::uint8_t{4}, std::uint8_t{25}, std::uint8_t{255}}) {
+    if (index == 4) reset_customization_visual_record(r);
+    c.appearance.remoteArmorCatalogIndex = index;
+    const auto none = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"];
+    for (const auto& [key, value] : defaults.items()) EXPECT_EQ(none[key], value) << key << " armor " << int(index);
+  }
 }
 
 TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {

@@ -275,6 +275,9 @@ void KvoNativeMod::write_magic_debug_json() {
     dump_member(out, u"consumable");
     {
       const std::string& source = items.detection.observation_source;
+      const ConsumableIntentRecord& intents = items.consumable_intents;
+      const CombatResultRecord& results = net.combat_results;
+      const std::uint64_t since = intents.last_tick_ms;
       DumpObject o(out);
       o.s(u"item", u"strong_mana_potion")
           .u(u"nativeCallbacks", kNotKept)
@@ -282,22 +285,22 @@ void KvoNativeMod::write_magic_debug_json() {
           .u(u"eventSerial", kNotKept)
           .u(u"eventConsumedSerial", kNotKept)
           .s(u"detectionSource", source)
-          .b(u"pending", false)
-          .u(u"pendingSequence", kNotKept)
-          .u(u"pendingAgeMs", kNotKept)
-          .f(u"observedBefore", 0.0)
-          .f(u"observedAfter", 0.0)
-          .f(u"observedMaximum", 0.0)
-          .u(u"intentsSent", kNotKept)
-          .u(u"retriesSent", kNotKept)
-          .u(u"retryFailures", kNotKept)
-          .u(u"lastResult", kNotKept)
-          .u(u"lastRejectReason", kNotKept)
-          .u(u"quantityRemaining", kNotKept)
-          .u(u"accepted", kNotKept)
-          .u(u"rejected", kNotKept)
+          .b(u"pending", intents.pending)
+          .u(u"pendingSequence", intents.last_sequence)
+          .u(u"pendingAgeMs", intents.pending && since != 0 && since <= now ? now - since : 0)
+          .f(u"observedBefore", intents.last_before)
+          .f(u"observedAfter", intents.last_after)
+          .f(u"observedMaximum", intents.last_maximum)
+          .u(u"intentsSent", intents.sent)
+          .u(u"retriesSent", intents.resends_sent)
+          .u(u"retryFailures", intents.failures)
+          .u(u"lastResult", results.consumable_last_result)
+          .u(u"lastRejectReason", results.consumable_last_reject_reason)
+          .u(u"quantityRemaining", results.consumable_quantity_remaining)
+          .u(u"accepted", intents.accepted)
+          .u(u"rejected", intents.rejected)
           .u(u"inventoryRollbacks", kNotKept)
-          .u(u"timeouts", kNotKept)
+          .u(u"timeouts", intents.timeouts)
           .u(u"ignoredEdges", kNotKept);
     }
     dump_end_member(out);

@@ -217,6 +217,12 @@ TEST_F(MagicRangedDumpsTest, RangedDerivedMembersFollowTheirRecords) {
       {"weapon bound in an older generation", [&] { c.mutable_state.mutableGeneration = 4; },
        "/remote/attachedToCurrentMesh", false},
       {"local muzzle sample", [&] { mod->combat.local_ranged.muzzle_sample = {1.5F, -2, 3}; }, "/local/muzzleY", -2},
+      {"aim transitions that waited for their asset", [&] { c.remote_ranged.state.aim_transition_rearmed_count = 3; },
+       "/counters/aimTransitionAssetWaits", 3},
+      {"shots whose timeline restarted late", [&] { c.remote_ranged.state.release_late_starts = 4; },
+       "/counters/releaseLateStarts", 4},
+      {"shots rebased at their start", [&] { c.remote_ranged.state.release_activation_rebases = 5; },
+       "/counters/releaseActivationRebases", 5},
   };
   for (const Row& r : rows) {
     r.set();
@@ -271,6 +277,41 @@ TEST_F(MagicRangedDumpsTest, MagicDerivedMembersFollowTheirRecords) {
       {"the persistent spell's time left",
        [&] { c.spell_orb.end_tick = now + 1500; }, "/remote/persistentRemainingMs", 1500},
       {"an ended persistent spell", [&] { c.spell_orb.end_tick = now - 1; }, "/remote/persistentRemainingMs", 0},
+      {"a consumable intent pending for 300 ms",
+       [&] {
+         auto& r = mod->items.consumable_intents;
+         r.pending = true;
+         r.last_sequence = 6;
+         r.last_tick_ms = now - 300;
+         r.last_before = 10;
+         r.last_after = 35;
+         r.last_maximum = 50;
+         r.sent = 7;
+         r.resends_sent = 2;
+         r.failures = 1;
+         r.accepted = 4;
+         r.rejected = 3;
+         r.timeouts = 1;
+         auto& results = mod->net.combat_results;
+         results.consumable_last_result = 2;
+         results.consumable_last_reject_reason = 5;
+         results.consumable_quantity_remaining = 9;
+       },
+       "/consumable",
+       Json{{"item", "strong_mana_potion"}, {"nativeCallbacks", 0}, {"contextRejects", 0}, {"eventSerial", 0},
+            {"eventConsumedSerial", 0}, {"detectionSource", "none"}, {"pending", true}, {"pendingSequence", 6},
+            {"pendingAgeMs", 300}, {"observedBefore", 10}, {"observedAfter", 35}, {"observedMaximum", 50},
+            {"intentsSent", 7}, {"retriesSent", 2}, {"retryFailures", 1}, {"lastResult", 2},
+            {"lastRejectReason", 5}, {"quantityRemaining", 9}, {"accepted", 4}, {"rejected", 3},
+            {"inventoryRollbacks", 0}, {"timeouts", 1}, {"ignoredEdges", 0}}},
+      {"a pending intent stamped after now has no age", [&] { mod->items.consumable_intents.last_tick_ms = now + 5; },
+       "/consumable/pendingAgeMs", 0},
+      {"no age once nothing is pending",
+       [&] {
+         mod->items.consumable_intents.pending = false;
+         mod->items.consumable_intents.last_tick_ms = now - 300;
+       },
+       "/consumable/pendingAgeMs", 0},
   };
   for (const Row& r : rows) {
     r.set();

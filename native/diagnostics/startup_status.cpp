@@ -38,6 +38,8 @@ std::u16string compose_startup_status(const StartupStatusValues& v) {
 }
 
 void KvoNativeMod::write_startup_status() {
+  // No folder, no file: never the process's working folder.
+  if (core.options.runtime_directory.empty()) return;
   StartupStatusValues values;
   values.tick = static_cast<std::int64_t>(core.tick.tick_count);
   values.state = static_cast<std::int32_t>(core.lifecycle_phase);

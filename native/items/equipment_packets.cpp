@@ -281,36 +281,36 @@ bool KvoNativeMod::send_local_action_intent(std::uint8_t action_type, std::uint8
 void KvoNativeMod::record_consumable_action_history(const RC::CharType* stage, std::span<const std::uint8_t> packet) {
   if (!core.options.debug_writes || packet.size() < kActionPacketLength) return;
   PlayerContext& c = current_player_context();
-  auto rd32 = [&](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, packet.data() + at, 4);
-    return v;
-  };
-  std::uint64_t server_ms;
-  std::memcpy(&server_ms, packet.data() + 15, 8);
+  using A = ActionPacket;
+  const ActionPacket v{packet};
+  const std::uint64_t server_ms = v.u64(A::kServerTimeMs);
   ActionHistoryEntry entry;
-  entry.sequence = ++c.consumable_history.sequence;
+  entry.sequence = ++c.action_history.sequence;
   entry.timeMs = now_tick();
   entry.stage = (stage != nullptr && *stage != 0) ? RC::StringType(stage) : RC::StringType(u"unknown");
-  entry.playerId = rd32(7);
-  entry.actionId = rd32(11);
+  entry.playerId = v.u32(A::kPlayerId);
+  entry.actionId = v.u32(A::kActionId);
   entry.serverStartTimeMs = server_ms;
-  entry.durationMs = rd32(31);
-  entry.type = packet[35];
-  entry.phase = packet[36];
-  entry.weapon = packet[37];
-  entry.combo = packet[39];
-  entry.attackId = rd32(43);
-  entry.montageId = rd32(47);
+  entry.durationMs = v.u32(A::kDurationMs);
+  entry.type = v.u8(A::kActionType);
+  entry.phase = v.u8(A::kPhase);
+  entry.weapon = v.u8(A::kWeaponKind);
+  entry.combo = v.u8(A::kPresentationByte);
+  entry.attackId = v.u32(A::kItemId);
+  entry.montageId = v.u32(A::kMontageId);
   if (items.server_clock_offset_valid && server_ms != 0) {
     const double local = static_cast<double>(server_ms) + items.server_clock_offset_ms;
-    if (std::isfinite(local) && local <= static_cast<double>(entry.timeMs))
+    // A start before the tick clock's zero (a large negative offset) has no age.
+    if (std::isfinite(local) && local >= 0 && local <= static_cast<double>(entry.timeMs))
       entry.actionAgeMs = entry.timeMs - static_cast<std::uint64_t>(local);
   }
+  entry.visualPosition = c.remote_action.visual_position;
+  entry.visualInitPhase = c.remote_action.visual_init_phase;
   entry.visualPending = c.action_presentation.visualPending != 0;
-  auto& entries = c.consumable_history.entries;
+  entry.visualActive = c.action_presentation.visualActive != 0;
+  auto& entries = c.action_history.entries;
   entries.push_back(std::move(entry));
-  while (entries.size() > ConsumableHistoryGroup::kMaxEntries) entries.pop_front();
+  while (entries.size() > ActionHistoryGroup::kMaxEntries) entries.pop_front();
 }
 
 }  // namespace Brask

@@ -99,10 +99,10 @@ TEST_F(PacketsTest, TheTaskFlagFollowsRunningAndEndingIntents) {
 
 TEST_F(PacketsTest, HistoryKeepsSentActionsOnlyWithDebugWrites) {
   ASSERT_TRUE(mod->send_local_action_intent(3, 3, 1, 0, 0, 10, 0, 0, 1, 0));
-  EXPECT_TRUE(mod->current_player_context().consumable_history.entries.empty());
+  EXPECT_TRUE(mod->current_player_context().action_history.entries.empty());
   mod->core.options.debug_writes = true;
   for (int i = 0; i < 260; ++i) ASSERT_TRUE(mod->send_local_action_intent(3, 3, i + 1, 0, 0, 10, 0, 0, 1, 0));
-  const auto& h = mod->current_player_context().consumable_history;
+  const auto& h = mod->current_player_context().action_history;
   ASSERT_EQ(h.entries.size(), 256U);
   EXPECT_EQ(h.entries.front().actionId, 5U);
   EXPECT_EQ(h.entries.back().sequence, 260U);

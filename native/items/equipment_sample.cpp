@@ -48,6 +48,7 @@ void KvoNativeMod::sample_local_equipment(RC::Unreal::AActor* pawn, bool force) 
     if (carry == nullptr) carry = live(invoke_object_return(pawn, u"GetCarryComponent"));
     std::uint32_t carried_id = 0;
     WeakObjectHandle visual_handle = 0;
+    UObject* carried_item = nullptr;  // the item object of the hand's visual
     if (carry != nullptr) {
       UObject* visual = live(read_object_property(carry, u"m_EquippedItem"));
       const bool visual_from_property = visual != nullptr;
@@ -59,6 +60,7 @@ void KvoNativeMod::sample_local_equipment(RC::Unreal::AActor* pawn, bool force) 
         d.visual_kind = classify_consumable_name(name);
         if (carry_from_property && visual_from_property) {
           if (UObject* item = live(read_object_property(visual, u"Item"))) {
+            carried_item = item;
             carried_id = item_catalog_id(item);
             if (const auto k = classify_consumable_name(item->GetFullName())) d.visual_kind = k;
             visual_handle = to_weak_object_handle(visual);
@@ -136,7 +138,8 @@ void KvoNativeMod::sample_local_equipment(RC::Unreal::AActor* pawn, bool force) 
     UObject* chosen = nullptr;
     std::uint8_t kind = 0;
     std::uint32_t id = 0;
-    UObject* held = definition;
+    // A carried torch is its item object; its definition may be gone.
+    UObject* held = carried_item != nullptr ? carried_item : definition;
     if (s.torch_in_hand && e.definition_id == kTorchCatalogId && held != nullptr) {
       chosen = held, kind = 5, id = kTorchCatalogId;
     } else if (d.consume_evidence && definition != nullptr) {

@@ -11,7 +11,7 @@
 
 namespace Brask {
 
-// One sent or received action packet, as the combat debug file writes it out.
+// One sent, received or presented action, as the combat debug file writes it out.
 struct ActionHistoryEntry {
   std::uint64_t sequence = 0;
   std::uint64_t timeMs = 0;
@@ -20,11 +20,12 @@ struct ActionHistoryEntry {
   std::uint64_t serverStartTimeMs = 0, actionAgeMs = 0, receiveToVisualMs = 0;
   float visualPosition = 0;
   std::uint8_t type = 0, phase = 0, weapon = 0, combo = 0, visualInitPhase = 0;
-  bool visualPending = false;
+  bool visualPending = false, visualActive = false;
 };
 
-// The action history: at most kMaxEntries kept, oldest dropped.
-struct ConsumableHistoryGroup {
+// The action history of one player: what was sent, received and presented, at
+// most kMaxEntries kept, oldest dropped.
+struct ActionHistoryGroup {
   static constexpr std::size_t kMaxEntries = 256;
   std::deque<ActionHistoryEntry> entries;
   std::uint64_t sequence = 0;

@@ -138,7 +138,8 @@ bool update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t
 void log_consumable_prop_skip(PlayerContext& context, std::uint8_t interaction_kind, std::uint8_t reason,
                               RC::StringViewType text, std::uint8_t visual_kind, std::uint32_t item_id);
 RC::Unreal::UObject* static_mesh_component_class();
-// The seam to the remote action side (pending.cpp): its prop meshes and held-prop clearing.
+// The seam to the remote action side (remote_prop_assets.cpp): its interaction asset cache's
+// prop meshes and its held-prop clearing.
 RC::Unreal::UObject* remote_prop_asset(std::uint8_t visual_kind);
 void clear_remote_prop(bool destroy);
 

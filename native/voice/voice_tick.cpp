@@ -51,10 +51,12 @@ void KvoNativeMod::tick_voice_chat() {
   }
 
   // A failed write is not retried early: the next one is a second later either way.
+  // No folder, no file: never the process's working folder.
   const double now = monotonic_now_ms();
   if (now >= voice.next_debug_write_ms) {
-    write_utf8_file(path_join(core.options.runtime_directory, u"voice-debug.json"),
-                    format_voice_debug_json(status, gameplay_ready));
+    if (!core.options.runtime_directory.empty())
+      write_utf8_file(path_join(core.options.runtime_directory, u"voice-debug.json"),
+                      format_voice_debug_json(status, gameplay_ready));
     voice.next_debug_write_ms = now + 1000;
   }
 

@@ -149,3 +149,39 @@ TEST_F(VoiceTickTest, DebugFileIsWrittenAtMostOnceASecond) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The game's tick writes voice-debug.json and native-startup-status.json into
+// the runtime folder; a folder given empty ("-trvoRuntime=") names none, and
+// nothing falls back on the working folder the game was started in.
+TEST_F(VoiceTickTest, TheTickWritesItsStatusFilesOnlyIntoAGivenRuntimeFolder) {
+  Platform::TempFolder runtime, cwd;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path);
+  start_gameplay();
+  const std::string dir = runtime.path.string();
+  auto files_in = [](const std::filesystem::path& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names += entry.path().filename().string() + " ";
+    return names;
+  };
+  for (const bool given : {true, false}) {
+    mod->core.options.runtime_directory = given ? RC::StringType(dir.begin(), dir.end()) : RC::StringType();
+    for (int i = 0; i < 5; ++i) {
+      clock.advance_ms(1000);
+      mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.016F);
+    }
+    if (given) {
+      EXPECT_TRUE(std::filesystem::exists(runtime.path / "voice-debug.json")) << files_in(runtime.path);
+      EXPECT_TRUE(std::filesystem::exists(runtime.path / "native-startup-status.json")) << files_in(runtime.path);
+    }
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(std::filesystem::exists(cwd.path / "voice-debug.json")) << files_in(cwd.path);
+  EXPECT_FALSE(std::filesystem::exists(cwd.path / "native-startup-status.json")) << files_in(cwd.path);
+}
+
+}  // namespace
+}  // namespace Brask
