@@ -488,7 +488,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   if (transition && s.decided == kTypeNone && a.actionType != kTypeNone && now < a.action_last_seen_ms + 90)
     transition = false;
   const bool busy = s.decided == kTypeAttack || s.decided == kTypeBlock || s.decided == kTypeDodge ||
-                    s.decided == kTypeCast || s.decided == kTypeDeath || !s.armed || s.draw_edge ||
+                    s.decided == kTypeCast || s.decided == kTypeDeath || s.armed || s.draw_edge ||
                     h.equipment_in_hand_latched != 0 || s.traversal;
   if (transition && !busy && consume_near_end(now) && now < a.action_last_seen_ms + 300) transition = false;
   restart_local_consume(now, transition);

@@ -68,5 +68,55 @@ TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsT
   EXPECT_EQ(of_type(kConsumableIntentType).size(), 1U);  // committed once
 }
 
+// Through the mod's tick: a potion whose game task ends in the last 300 ms of
+// its presentation is held as not busy (an empty hand is not armed), so the
+// drink is committed and ends as InteractEnd; one that ends earlier is cancelled.
+TEST_F(ConsumableSamplerTest, ThroughTheTickADrinkEndingNearItsEndIsCommittedAndOneEndingEarlyIsCancelled) {
+  const struct {
+    std::uint64_t task_ends_after_ms;
+    std::uint8_t end_phase;
+    bool intent;
+  } cases[] = {{800, 21, true}, {300, 22, false}};
+  ASSERT_EQ(consumable_kind_duration_ms(kConsumablePotion), 1001U);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task_ends_after_ms);
+    sent.clear();
+    const auto tick = [&] {
+      clock.advance_ms(30);
+      mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+    };
+    tick();
+    UObject* ability = content->make_ability(character, false);
+    UObject* task = content->make_consume_task(character, ability, potion, 6);
+    const std::uint64_t start = clock.tick_count_ms();
+    for (int i = 0; i < 100; ++i) {
+      tick();
+      if (clock.tick_count_ms() >= start + c.task_ends_after_ms)
+        *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+    }
+    std::vector<std::uint8_t> phases;
+    std::uint32_t id = 0;
+    for (const auto& p : of_type(8)) {
+      if (p[35] != 9) continue;
+      phases.push_back(p[36]);
+      if (id == 0) id = at<std::uint32_t>(p, 11);
+      EXPECT_EQ(at<std::uint32_t>(p, 11), id);
+    }
+    EXPECT_EQ(phases, (std::vector<std::uint8_t>{20, c.end_phase}));
+    std::vector<std::uint32_t> sequences;  // a pending intent is resent with its sequence
+    for (const auto& p : of_type(kConsumableIntentType)) {
+      EXPECT_EQ(at<std::uint32_t>(p, 23), potion_id);
+      if (std::find(sequences.begin(), sequences.end(), at<std::uint32_t>(p, 11)) == sequences.end())
+        sequences.push_back(at<std::uint32_t>(p, 11));
+    }
+    EXPECT_EQ(sequences.size(), c.intent ? 1U : 0U);
+    // The next case starts with a fresh task.
+    *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+    ability->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActiveTasks")->ArrayNum = 0;
+    mod->items.consumable_intents = {};
+    for (int i = 0; i < 80; ++i) tick();
+  }
+}
+
 }  // namespace
 }  // namespace Brask
