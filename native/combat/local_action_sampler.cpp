@@ -258,6 +258,12 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   if (a.last_sample_ms > 0 && t < a.last_sample_ms + 25.0) return;
   a.last_sample_ms = t;
 
+  // The server's health again, so a value the game moved off it is queued anew.
+  const auto& vitals = items.vitals;
+  const double applied = net.combat_results.last_health_apply_ms;
+  if (vitals.health_authoritative && (applied <= 0 || t >= applied + 100.0))
+    apply_authoritative_health(vitals.health, vitals.max_health);
+
   // Bindings.
   const StringType mesh_name[] = {u"CharacterMesh0"};
   UObject* mesh = live(find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", mesh_name));
