@@ -20,8 +20,8 @@ class VitalsSessionTest : public Testing::InventoryContentTest {
     mod->net.playerId = 0;
   }
   void tick(Testing::LiveSession& live) {
-    clock.advance_ms(30);
-    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+    clock.advance_ms(25);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.025F);
     live.wait_socket(2);
   }
   float shown_health() const { return host->attribute(character, u"AttributeSet_Health", u"Health"); }
@@ -51,7 +51,7 @@ TEST_F(VitalsSessionTest, AHealthTheGameMovesOffTheServersValueIsPutBackByTheTic
   EXPECT_EQ(shown_health(), 60.0F);
   // 100 ms of retry time and one progression pass (every eighth tick).
   EXPECT_LE(ticks, 12) << ticks;
-  // The server's value is applied again every 100 ms: every fourth tick of 30 ms.
+  // The server's value is applied again once 100 ms have passed: every fourth tick of 25 ms.
   const std::uint32_t attempts = mod->net.combat_results.authoritativeHealthApplyAttempts;
   for (int i = 0; i < 40; ++i) tick(live);
   EXPECT_EQ(mod->net.combat_results.authoritativeHealthApplyAttempts - attempts, 10U);
