@@ -18,8 +18,11 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
     // The character's mesh plays through an animation instance, as the sampler needs.
     UObject* mesh = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
     ASSERT_NE(mesh, nullptr);
-    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
-        RC::Unreal::StandIn::NewObject(game->anim_instance_class, mesh, u"AnimInstance");
+    // Its animation config names the weapon in hand (none: an empty hand).
+    RC::Unreal::UClass* anim = Testing::ClassBuilder(u"/Script/Kvo", u"KvoAnimInstance", game->anim_instance_class)
+                                   .object(u"m_CurrentAnimConfig", nullptr);
+    anim_instance = RC::Unreal::StandIn::NewObject(anim, mesh, u"AnimInstance");
+    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim_instance;
   }
   void sample(std::uint64_t ms = 30) {
     clock.advance_ms(ms);
@@ -33,6 +36,7 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
   }
   RC::Unreal::UClass* potion = nullptr;
   std::uint32_t potion_id = 0;
+  UObject* anim_instance = nullptr;
 };
 
 TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsTheIntent) {
@@ -70,53 +74,61 @@ TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsT
 
 // Through the mod's tick: a potion whose game task ends in the last 300 ms of
 // its presentation is held as not busy (an empty hand is not armed), so the
-// drink is committed and ends as InteractEnd; one that ends earlier is cancelled.
-TEST_F(ConsumableSamplerTest, ThroughTheTickADrinkEndingNearItsEndIsCommittedAndOneEndingEarlyIsCancelled) {
-  const struct {
-    std::uint64_t task_ends_after_ms;
-    std::uint8_t end_phase;
-    bool intent;
-  } cases[] = {{800, 21, true}, {300, 22, false}};
+// drink is committed and ends as InteractEnd; one that ends earlier, or with a
+// weapon coming into the hand, is cancelled.
+struct DrinkEnd {
+  const char* name;
+  std::uint64_t task_ends_after_ms;
+  bool armed_at_end;
+  std::uint8_t end_phase;
+  bool intent;
+};
+
+class ConsumableTickTest : public ConsumableSamplerTest, public testing::WithParamInterface<DrinkEnd> {};
+
+TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheHandIsArmed) {
+  const DrinkEnd& c = GetParam();
   ASSERT_EQ(consumable_kind_duration_ms(kConsumablePotion), 1001U);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.task_ends_after_ms);
-    sent.clear();
-    const auto tick = [&] {
-      clock.advance_ms(30);
-      mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
-    };
+  UObject* sword_config = RC::Unreal::StandIn::NewObject(
+      Testing::engine_class(u"Object"), RC::Unreal::StandIn::GetPackage(u"/Game/Anims"), u"AnimConfig_Sword1H");
+  const auto tick = [&] {
+    clock.advance_ms(30);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+  };
+  tick();
+  UObject* ability = content->make_ability(character, false);
+  UObject* task = content->make_consume_task(character, ability, potion, 6);
+  const std::uint64_t start = clock.tick_count_ms();
+  for (int i = 0; i < 100; ++i) {
     tick();
-    UObject* ability = content->make_ability(character, false);
-    UObject* task = content->make_consume_task(character, ability, potion, 6);
-    const std::uint64_t start = clock.tick_count_ms();
-    for (int i = 0; i < 100; ++i) {
-      tick();
-      if (clock.tick_count_ms() >= start + c.task_ends_after_ms)
-        *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+    if (clock.tick_count_ms() >= start + c.task_ends_after_ms) {
+      *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+      if (c.armed_at_end) *anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CurrentAnimConfig") = sword_config;
     }
-    std::vector<std::uint8_t> phases;
-    std::uint32_t id = 0;
-    for (const auto& p : of_type(8)) {
-      if (p[35] != 9) continue;
-      phases.push_back(p[36]);
-      if (id == 0) id = at<std::uint32_t>(p, 11);
-      EXPECT_EQ(at<std::uint32_t>(p, 11), id);
-    }
-    EXPECT_EQ(phases, (std::vector<std::uint8_t>{20, c.end_phase}));
-    std::vector<std::uint32_t> sequences;  // a pending intent is resent with its sequence
-    for (const auto& p : of_type(kConsumableIntentType)) {
-      EXPECT_EQ(at<std::uint32_t>(p, 23), potion_id);
-      if (std::find(sequences.begin(), sequences.end(), at<std::uint32_t>(p, 11)) == sequences.end())
-        sequences.push_back(at<std::uint32_t>(p, 11));
-    }
-    EXPECT_EQ(sequences.size(), c.intent ? 1U : 0U);
-    // The next case starts with a fresh task.
-    *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
-    ability->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActiveTasks")->ArrayNum = 0;
-    mod->items.consumable_intents = {};
-    for (int i = 0; i < 80; ++i) tick();
   }
+  std::vector<std::uint8_t> phases;
+  std::uint32_t id = 0;
+  for (const auto& p : of_type(8)) {
+    if (p[35] != 9) continue;
+    phases.push_back(p[36]);
+    if (id == 0) id = at<std::uint32_t>(p, 11);
+    EXPECT_EQ(at<std::uint32_t>(p, 11), id);
+  }
+  EXPECT_EQ(phases, (std::vector<std::uint8_t>{20, c.end_phase}));
+  std::vector<std::uint32_t> sequences;  // a pending intent is resent with its sequence
+  for (const auto& p : of_type(kConsumableIntentType)) {
+    EXPECT_EQ(at<std::uint32_t>(p, 23), potion_id);
+    if (std::find(sequences.begin(), sequences.end(), at<std::uint32_t>(p, 11)) == sequences.end())
+      sequences.push_back(at<std::uint32_t>(p, 11));
+  }
+  EXPECT_EQ(sequences.size(), c.intent ? 1U : 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheTick, ConsumableTickTest,
+                         testing::Values(DrinkEnd{"NearItsEnd", 800, false, 21, true},
+                                         DrinkEnd{"Early", 300, false, 22, false},
+                                         DrinkEnd{"NearItsEndArmed", 800, true, 22, false}),
+                         [](const testing::TestParamInfo<DrinkEnd>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace Brask
