@@ -217,6 +217,15 @@ class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
     const auto log = audit();
     return log.empty() ? std::string() : log.back();
   }
+  // One spec in the component's list whose non-replicated instance is `instance`.
+  static void add_spec(UObject* component, UObject* instance) {
+    auto* list = component->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
+    const int32 at = list->AddUninitialized(1, 48);
+    std::memset(static_cast<std::uint8_t*>(list->Data) + at * 48, 0, 48);
+    auto* instances = reinterpret_cast<FScriptArray*>(static_cast<std::uint8_t*>(list->Data) + at * 48 + 16);
+    instances->AddUninitialized(1, 8);
+    std::memcpy(instances->Data, &instance, 8);
+  }
   bool is_store(UObject* o) const {
     return std::any_of(mod_->world.policy->mechanismStores.begin(), mod_->world.policy->mechanismStores.end(),
                        [&](const MechanismStoreRecord& r) { return r.storeRef.object == o; });
@@ -345,12 +354,7 @@ TEST_F(AbilityTriggerDiscoveryTest, TheAnimationInstancesComponentComesBeforeThe
   UObject* own = StandIn::NewObject(characters_->ability_system, character_.actor, u"AnimAsc");
   *anim->GetValuePtrByPropertyNameInChain<UObject*>(u"m_AbilitySystemComponent") = own;
   UObject* via_anim = StandIn::NewObject(content_->ability_trigger, own, u"ViaAnim");
-  auto* list = own->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
-  list->AddUninitialized(1, 48);
-  std::memset(list->Data, 0, 48);
-  auto* instances = reinterpret_cast<FScriptArray*>(static_cast<std::uint8_t*>(list->Data) + 16);
-  instances->AddUninitialized(1, 8);
-  std::memcpy(instances->Data, &via_anim, 8);
+  add_spec(own, via_anim);
   UObject* via_state = content_->make_ability_trigger(character_);
   content_->add_ability_spec(character_, via_state, 0, {via_state});
   discover();
@@ -362,6 +366,58 @@ TEST_F(AbilityTriggerDiscoveryTest, TheAnimationInstancesComponentComesBeforeThe
   *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = loose;
   discover();
   EXPECT_TRUE(is_store(via_state));
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, TheComponentIsFoundOnThePawnItsPlayerStateOrItsCharacterState) {
+  UClass* asc = characters_->ability_system;
+  UClass* pawn_class = ClassBuilder(u"/Script/Test", u"TestPawn", characters_->character)
+                           .object(u"m_AbilitySystemComponent", asc)
+                           .object(u"AbilitySystemComponent", asc);
+  ClassBuilder(engine_class(u"PlayerState")).object(u"AbilitySystemComponent", asc);
+  const struct {
+    const char* place;
+    const char16_t* holder;  // null: the pawn itself
+    const char16_t* property;
+  } cases[] = {{"pawn m_AbilitySystemComponent", nullptr, u"m_AbilitySystemComponent"},
+               {"pawn AbilitySystemComponent", nullptr, u"AbilitySystemComponent"},
+               {"player state", u"PlayerState", u"AbilitySystemComponent"},
+               {"character state", u"m_CharacterState", u"AbilitySystemComponent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    AActor* pawn = game_->world->SpawnActor(pawn_class);
+    UObject* holder = pawn;
+    if (c.holder != nullptr) {
+      holder = std::u16string_view(c.holder) == u"PlayerState"
+                   ? static_cast<UObject*>(game_->world->SpawnActor(engine_class(u"PlayerState")))
+                   : StandIn::NewObject(characters_->character_state, pawn, u"State");
+      *pawn->GetValuePtrByPropertyNameInChain<UObject*>(c.holder) = holder;
+    }
+    UObject* component = StandIn::NewObject(asc, pawn, u"Asc");
+    *holder->GetValuePtrByPropertyNameInChain<UObject*>(c.property) = component;
+    UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+    add_spec(component, trigger);
+    policy().discover_ability_trigger_stores(pawn);
+    EXPECT_TRUE(is_store(trigger));
+  }
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersFound) {
+  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
+  StandIn::AddProperty(spec,
+                       StandIn::MakeArrayProperty(u"NonReplicatedInstances",
+                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                       16);
+  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UClass* cls = ClassBuilder(u"/Script/Test", u"OlderAsc", engine_class(u"ActorComponent"))
+                    .struct_prop(u"ActivatableAbilities", container);
+  UObject* component = StandIn::NewObject(cls, character_.actor, u"OlderAsc");
+  use_component(component);
+  UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+  add_spec(component, trigger);
+  discover();
+  EXPECT_TRUE(is_store(trigger));
+  EXPECT_EQ(last_line(), scanning(1, 1));
 }
 
 }  // namespace
