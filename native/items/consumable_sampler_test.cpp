@@ -20,8 +20,11 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
     ASSERT_NE(mesh, nullptr);
     // Its animation config names the weapon in hand (none: an empty hand).
     RC::Unreal::UClass* anim = Testing::ClassBuilder(u"/Script/Kvo", u"KvoAnimInstance", game->anim_instance_class)
-                                   .object(u"m_CurrentAnimConfig", nullptr);
+                                   .object(u"m_CurrentAnimConfig", nullptr)
+                                   .prop<RC::Unreal::FByteProperty>(u"m_MovementAction")
+                                   .prop<RC::Unreal::FBoolProperty>(u"m_IsAlive");
     anim_instance = RC::Unreal::StandIn::NewObject(anim, mesh, u"AnimInstance");
+    set_alive(true);
     *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim_instance;
   }
   void sample(std::uint64_t ms = 30) {
@@ -37,6 +40,10 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
   RC::Unreal::UClass* potion = nullptr;
   std::uint32_t potion_id = 0;
   UObject* anim_instance = nullptr;
+  void set_alive(bool alive) {
+    RC::Unreal::CastField<RC::Unreal::FBoolProperty>(anim_instance->GetPropertyByNameInChain(u"m_IsAlive"))
+        ->SetPropertyValueInContainer(anim_instance, alive);
+  }
 };
 
 TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsTheIntent) {
@@ -74,19 +81,19 @@ TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsT
 
 // Through the mod's tick: a potion whose game task ends in the last 300 ms of
 // its presentation is held as not busy (an empty hand is not armed), so the
-// drink is committed and ends as InteractEnd; one that ends earlier, or with a
-// weapon coming into the hand, is cancelled.
+// drink is committed and ends as InteractEnd; one that ends earlier, or ends
+// into a busy sample (a weapon coming into the hand, a cast, death), is cancelled.
 struct DrinkEnd {
   const char* name;
   std::uint64_t task_ends_after_ms;
-  bool armed_at_end;
+  enum { kNothing, kArmed, kCast, kDeath } at_end;
   std::uint8_t end_phase;
   bool intent;
 };
 
 class ConsumableTickTest : public ConsumableSamplerTest, public testing::WithParamInterface<DrinkEnd> {};
 
-TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheHandIsArmed) {
+TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheSampleIsBusy) {
   const DrinkEnd& c = GetParam();
   ASSERT_EQ(consumable_kind_duration_ms(kConsumablePotion), 1001U);
   UObject* sword_config = RC::Unreal::StandIn::NewObject(
@@ -103,7 +110,10 @@ TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheHandIsArmed
     tick();
     if (clock.tick_count_ms() >= start + c.task_ends_after_ms) {
       *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
-      if (c.armed_at_end) *anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CurrentAnimConfig") = sword_config;
+      if (c.at_end == DrinkEnd::kArmed)
+        *anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CurrentAnimConfig") = sword_config;
+      if (c.at_end == DrinkEnd::kCast) *anim_instance->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"m_MovementAction") = 12;
+      if (c.at_end == DrinkEnd::kDeath) set_alive(false);
     }
   }
   std::vector<std::uint8_t> phases;
@@ -125,9 +135,11 @@ TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheHandIsArmed
 }
 
 INSTANTIATE_TEST_SUITE_P(ThroughTheTick, ConsumableTickTest,
-                         testing::Values(DrinkEnd{"NearItsEnd", 800, false, 21, true},
-                                         DrinkEnd{"Early", 300, false, 22, false},
-                                         DrinkEnd{"NearItsEndArmed", 800, true, 22, false}),
+                         testing::Values(DrinkEnd{"NearItsEnd", 800, DrinkEnd::kNothing, 21, true},
+                                         DrinkEnd{"Early", 300, DrinkEnd::kNothing, 22, false},
+                                         DrinkEnd{"NearItsEndArmed", 800, DrinkEnd::kArmed, 22, false},
+                                         DrinkEnd{"NearItsEndIntoACast", 800, DrinkEnd::kCast, 22, false},
+                                         DrinkEnd{"NearItsEndIntoDeath", 800, DrinkEnd::kDeath, 22, false}),
                          [](const testing::TestParamInfo<DrinkEnd>& i) { return std::string(i.param.name); });
 
 }  // namespace
