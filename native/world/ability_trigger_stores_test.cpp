@@ -44,6 +44,23 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& l
 
 std::string narrow(const RC::StringType& text) { return std::string(text.begin(), text.end()); }
 
+// A steady clock that moves on by `step` at every reading, as a slow game does
+// while the scan reads it; the other readings are the fixture's clock.
+class SteppingClock final : public Platform::ClockSource {
+ public:
+  SteppingClock(Platform::FakeClock& base, std::chrono::microseconds step) : base_(base), step_(step) {}
+  std::uint64_t tick_count_ms() override { return base_.tick_count_ms(); }
+  double high_resolution_ms() override { return base_.high_resolution_ms(); }
+  std::chrono::steady_clock::time_point steady_now() override { return base_.steady_now() + step_ * ++reads_; }
+  std::uint64_t utc_file_time() override { return base_.utc_file_time(); }
+  Platform::LocalTime local_time() override { return base_.local_time(); }
+
+ private:
+  Platform::FakeClock& base_;
+  std::chrono::microseconds step_;
+  long reads_ = 0;
+};
+
 // The mod with its own world policy, ticked in the stand-in game whose local
 // character carries the ability content.
 class AbilityTriggerTickTest : public EngineTest {
@@ -184,22 +201,24 @@ TEST_F(AbilityTriggerTickTest, WithoutAnAbilityComponentOneLineSaysSoForEveryPas
   EXPECT_EQ(log.back(), scanning(1, 1));
 }
 
-// A steady clock that moves on by `step` at every reading, as a slow game does
-// while the scan reads it; the other readings are the fixture's clock.
-class SteppingClock final : public Platform::ClockSource {
- public:
-  SteppingClock(Platform::FakeClock& base, std::chrono::microseconds step) : base_(base), step_(step) {}
-  std::uint64_t tick_count_ms() override { return base_.tick_count_ms(); }
-  double high_resolution_ms() override { return base_.high_resolution_ms(); }
-  std::chrono::steady_clock::time_point steady_now() override { return base_.steady_now() + step_ * ++reads_; }
-  std::uint64_t utc_file_time() override { return base_.utc_file_time(); }
-  Platform::LocalTime local_time() override { return base_.local_time(); }
-
- private:
-  Platform::FakeClock& base_;
-  std::chrono::microseconds step_;
-  long reads_ = 0;
-};
+TEST_F(AbilityTriggerTickTest, InASlowGameAPassStopsItsScanOnceThreeMillisecondsHavePassed) {
+  UObject* consume = content_->make_ability(character_, false);
+  UObject* trigger = content_->make_ability_trigger(character_);
+  for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {i == 66 ? trigger : consume});
+  tick();  // the first armed tick's pass: specs 0..63
+  ASSERT_EQ(mod_->world.policy->storeSpecCursor, 64U);
+  // Every steady-clock reading now finds a millisecond gone: two visits fit.
+  SteppingClock slow(clock_, std::chrono::milliseconds(1));
+  Platform::set_clock_source(slow);
+  store_passes(1);
+  Platform::set_clock_source(clock_);
+  EXPECT_EQ(mod_->world.policy->storeSpecCursor, 66U);
+  EXPECT_EQ(count_of(audit(), registered(trigger)), 0U);
+  store_passes(1);  // at full speed the scan carries on at spec 66
+  EXPECT_EQ(mod_->world.policy->storeSpecCursor, 130U);
+  EXPECT_EQ(count_of(audit(), registered(trigger)), 1U);
+  EXPECT_EQ(audit().back(), scanning(100, 1));
+}
 
 class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
  protected:
