@@ -129,6 +129,8 @@ void MultiplayerWorldPolicy::discover_ability_trigger_stores(AActor* pawn) {
       return true;
     }
     RC::StringType status;  // one buffer for every read of the scan
+    const UClass* last_class = nullptr;
+    std::int32_t last_kind = -1;
     const double started = policy_now_ms();
     const std::int32_t visits = std::min(count, kSpecsPerScan);
     for (std::int32_t v = 0; v < visits; ++v) {
@@ -143,10 +145,24 @@ void MultiplayerWorldPolicy::discover_ability_trigger_stores(AActor* pawn) {
         if (list->ArrayNum < 1 || list->ArrayNum > kMaxInstancesLooked || list->ArrayNum > list->ArrayMax ||
             list->Data == nullptr)
           continue;
+        const bool strong = reference->IsA<FObjectProperty>();
         for (std::int32_t i = 0; i < list->ArrayNum; ++i) {
-          UObject* instance =
-              read_reference_in_buffer(reference, static_cast<const std::uint8_t*>(list->Data) + 8 * i, 8, status);
-          if (is_inner_of(instance, component)) register_mechanism_store(instance, true);
+          const std::uint8_t* at_ref = static_cast<const std::uint8_t*>(list->Data) + 8 * i;
+          UObject* instance = nullptr;
+          if (strong) {
+            std::memcpy(&instance, at_ref, 8);
+          } else {
+            instance = read_reference_in_buffer(reference, at_ref, 8, status);
+          }
+          if (instance == component || !is_live_instance(instance)) continue;
+          // Only an instance of a store class can become a store: the rest cost
+          // one liveness test and a class compare (a list holds few classes).
+          const UClass* cls = instance->GetClass();
+          if (cls != last_class) {
+            last_class = cls;
+            last_kind = cached_store_kind(instance);
+          }
+          if (last_kind >= 0 && is_inner_of(instance, component)) register_mechanism_store(instance, true);
         }
       }
     }
