@@ -347,12 +347,13 @@ TEST_F(AbilityTriggerDiscoveryTest, TheScanStopsBeforeAVisitOnceThreeMillisecond
   }
 }
 
-TEST_F(AbilityTriggerDiscoveryTest, OnlyTheFirstEightInstancesOfAListAndOnlyTheComponentsOwnAreLookedAt) {
+TEST_F(AbilityTriggerDiscoveryTest, OnlyListsOfAtMostEightAndOnlyTheComponentsOwnInstancesAreLookedAt) {
   UObject* consume = content_->make_ability(character_, false);
   UObject* eighth = content_->make_ability_trigger(character_);
   UObject* ninth = content_->make_ability_trigger(character_);
   UObject* outside = StandIn::NewObject(content_->ability_trigger, character_.actor, u"OutsideTrigger");
   std::vector<UObject*> eight(7, consume), nine(8, consume);
+  eight[0] = nullptr;  // an entry the engine cleared
   eight.push_back(eighth);
   nine.push_back(ninth);
   content_->add_ability_spec(character_, consume, 0, eight);
