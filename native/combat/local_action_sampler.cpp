@@ -258,6 +258,12 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   if (a.last_sample_ms > 0 && t < a.last_sample_ms + 25.0) return;
   a.last_sample_ms = t;
 
+  // The server's health again, so a value the game moved off it is queued anew.
+  const auto& vitals = items.vitals;
+  const double applied = net.combat_results.last_health_apply_ms;
+  if (vitals.health_authoritative && (applied <= 0 || t >= applied + 100.0))
+    apply_authoritative_health(vitals.health, vitals.max_health);
+
   // Bindings.
   const StringType mesh_name[] = {u"CharacterMesh0"};
   UObject* mesh = live(find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", mesh_name));
@@ -488,7 +494,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   if (transition && s.decided == kTypeNone && a.actionType != kTypeNone && now < a.action_last_seen_ms + 90)
     transition = false;
   const bool busy = s.decided == kTypeAttack || s.decided == kTypeBlock || s.decided == kTypeDodge ||
-                    s.decided == kTypeCast || s.decided == kTypeDeath || !s.armed || s.draw_edge ||
+                    s.decided == kTypeCast || s.decided == kTypeDeath || s.armed || s.draw_edge ||
                     h.equipment_in_hand_latched != 0 || s.traversal;
   if (transition && !busy && consume_near_end(now) && now < a.action_last_seen_ms + 300) transition = false;
   restart_local_consume(now, transition);

@@ -18,8 +18,14 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
     // The character's mesh plays through an animation instance, as the sampler needs.
     UObject* mesh = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
     ASSERT_NE(mesh, nullptr);
-    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
-        RC::Unreal::StandIn::NewObject(game->anim_instance_class, mesh, u"AnimInstance");
+    // Its animation config names the weapon in hand (none: an empty hand).
+    RC::Unreal::UClass* anim = Testing::ClassBuilder(u"/Script/Kvo", u"KvoAnimInstance", game->anim_instance_class)
+                                   .object(u"m_CurrentAnimConfig", nullptr)
+                                   .prop<RC::Unreal::FByteProperty>(u"m_MovementAction")
+                                   .prop<RC::Unreal::FBoolProperty>(u"m_IsAlive");
+    anim_instance = RC::Unreal::StandIn::NewObject(anim, mesh, u"AnimInstance");
+    set_alive(true);
+    *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim_instance;
   }
   void sample(std::uint64_t ms = 30) {
     clock.advance_ms(ms);
@@ -33,6 +39,11 @@ class ConsumableSamplerTest : public Testing::InventoryContentTest {
   }
   RC::Unreal::UClass* potion = nullptr;
   std::uint32_t potion_id = 0;
+  UObject* anim_instance = nullptr;
+  void set_alive(bool alive) {
+    RC::Unreal::CastField<RC::Unreal::FBoolProperty>(anim_instance->GetPropertyByNameInChain(u"m_IsAlive"))
+        ->SetPropertyValueInContainer(anim_instance, alive);
+  }
 };
 
 TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsTheIntent) {
@@ -67,6 +78,69 @@ TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsT
   for (int i = 0; i < 5; ++i) sample();
   EXPECT_EQ(of_type(kConsumableIntentType).size(), 1U);  // committed once
 }
+
+// Through the mod's tick: a potion whose game task ends in the last 300 ms of
+// its presentation is held as not busy (an empty hand is not armed), so the
+// drink is committed and ends as InteractEnd; one that ends earlier, or ends
+// into a busy sample (a weapon coming into the hand, a cast, death), is cancelled.
+struct DrinkEnd {
+  const char* name;
+  std::uint64_t task_ends_after_ms;
+  enum { kNothing, kArmed, kCast, kDeath } at_end;
+  std::uint8_t end_phase;
+  bool intent;
+};
+
+class ConsumableTickTest : public ConsumableSamplerTest, public testing::WithParamInterface<DrinkEnd> {};
+
+TEST_P(ConsumableTickTest, ADrinkEndingNearItsEndIsCommittedUnlessTheSampleIsBusy) {
+  const DrinkEnd& c = GetParam();
+  ASSERT_EQ(consumable_kind_duration_ms(kConsumablePotion), 1001U);
+  UObject* sword_config = RC::Unreal::StandIn::NewObject(
+      Testing::engine_class(u"Object"), RC::Unreal::StandIn::GetPackage(u"/Game/Anims"), u"AnimConfig_Sword1H");
+  const auto tick = [&] {
+    clock.advance_ms(30);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+  };
+  tick();
+  UObject* ability = content->make_ability(character, false);
+  UObject* task = content->make_consume_task(character, ability, potion, 6);
+  const std::uint64_t start = clock.tick_count_ms();
+  for (int i = 0; i < 100; ++i) {
+    tick();
+    if (clock.tick_count_ms() >= start + c.task_ends_after_ms) {
+      *task->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"Stage") = 8;
+      if (c.at_end == DrinkEnd::kArmed)
+        *anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CurrentAnimConfig") = sword_config;
+      if (c.at_end == DrinkEnd::kCast) *anim_instance->GetValuePtrByPropertyNameInChain<std::uint8_t>(u"m_MovementAction") = 12;
+      if (c.at_end == DrinkEnd::kDeath) set_alive(false);
+    }
+  }
+  std::vector<std::uint8_t> phases;
+  std::uint32_t id = 0;
+  for (const auto& p : of_type(8)) {
+    if (p[35] != 9) continue;
+    phases.push_back(p[36]);
+    if (id == 0) id = at<std::uint32_t>(p, 11);
+    EXPECT_EQ(at<std::uint32_t>(p, 11), id);
+  }
+  EXPECT_EQ(phases, (std::vector<std::uint8_t>{20, c.end_phase}));
+  std::vector<std::uint32_t> sequences;  // a pending intent is resent with its sequence
+  for (const auto& p : of_type(kConsumableIntentType)) {
+    EXPECT_EQ(at<std::uint32_t>(p, 23), potion_id);
+    if (std::find(sequences.begin(), sequences.end(), at<std::uint32_t>(p, 11)) == sequences.end())
+      sequences.push_back(at<std::uint32_t>(p, 11));
+  }
+  EXPECT_EQ(sequences.size(), c.intent ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheTick, ConsumableTickTest,
+                         testing::Values(DrinkEnd{"NearItsEnd", 800, DrinkEnd::kNothing, 21, true},
+                                         DrinkEnd{"Early", 300, DrinkEnd::kNothing, 22, false},
+                                         DrinkEnd{"NearItsEndArmed", 800, DrinkEnd::kArmed, 22, false},
+                                         DrinkEnd{"NearItsEndIntoACast", 800, DrinkEnd::kCast, 22, false},
+                                         DrinkEnd{"NearItsEndIntoDeath", 800, DrinkEnd::kDeath, 22, false}),
+                         [](const testing::TestParamInfo<DrinkEnd>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace Brask

@@ -188,6 +188,7 @@ void MultiplayerWorldPolicy::discover_mechanism_stores(double now, AActor* local
     if (known_size == static_cast<std::uint64_t>(-1)) known_size = 0;
     if (known_size >= kMaxStoreFileBytes) return;
   }
+  discover_ability_trigger_stores(local_pawn);
   if (mechanismStores.empty()) {
     if (!storeFlags[0]) {
       storeFlags[0] = 1;

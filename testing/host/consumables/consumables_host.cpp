@@ -93,6 +93,13 @@ ConsumablesHost::ConsumablesHost(CharacterStateHost& c) : characters(c) {
       .struct_prop(u"ActivatableAbilities", spec_container)
       .struct_prop(u"LocalAnimMontageInfo", local_montage);
   ClassBuilder(c.character_state).object(u"DataModuleComponent", module_component);
+  trigger_extra_data = ClassBuilder(u"/Script/Kvo", u"TriggerExtraData")
+                           .prop<FIntProperty>(u"m_NumSteps")
+                           .prop<FBoolProperty>(u"m_SaveState");
+  ability_trigger = ClassBuilder(u"/Script/Kvo", u"GameplayAbilityTrigger")
+                        .object(u"m_Character", c.character)
+                        .object(u"m_TriggerExtraData", trigger_extra_data)
+                        .prop<FIntProperty>(u"m_TriggerState");
   world_item = ClassBuilder(u"/Script/Kvo", u"ItemVisualWorld", engine_class(u"Actor"))
                    .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot")
                    .class_ref(u"m_WorldItemDefinition", UClass::StaticClass())
@@ -180,18 +187,30 @@ UObject* ConsumablesHost::make_montage_task(const CharacterStateHost::Character&
 }
 
 void ConsumablesHost::add_ability_spec(const CharacterStateHost::Character& c, UObject* ability, uint8 active_count,
-                                       const std::vector<UObject*>& instances) {
+                                       const std::vector<UObject*>& instances,
+                                       const std::vector<UObject*>& replicated) {
   auto* specs = c.asc->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
   const int32 at = specs->AddUninitialized(1, 48);
   auto* spec = static_cast<uint8*>(specs->Data) + at * 48;
   std::memset(spec, 0, 48);
   spec[0] = active_count;
   std::memcpy(spec + 8, &ability, 8);
-  auto* list = reinterpret_cast<FScriptArray*>(spec + 16);
-  for (UObject* i : instances) {
-    const int32 k = list->AddUninitialized(1, 8);
-    static_cast<UObject**>(list->Data)[k] = i;
+  for (auto [at_offset, objects] : {std::pair{16, &instances}, std::pair{32, &replicated}}) {
+    auto* list = reinterpret_cast<FScriptArray*>(spec + at_offset);
+    for (UObject* i : *objects) {
+      const int32 k = list->AddUninitialized(1, 8);
+      static_cast<UObject**>(list->Data)[k] = i;
+    }
   }
+}
+
+UObject* ConsumablesHost::make_ability_trigger(const CharacterStateHost::Character& c) {
+  UObject* t = StandIn::NewObject(ability_trigger, c.asc, {});
+  UObject* extra = StandIn::NewObject(trigger_extra_data, t, {});
+  *extra->GetValuePtrByPropertyNameInChain<int32>(u"m_NumSteps") = 2;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Character") = c.actor;
+  *t->GetValuePtrByPropertyNameInChain<UObject*>(u"m_TriggerExtraData") = extra;
+  return t;
 }
 
 void ConsumablesHost::set_local_montage(const CharacterStateHost::Character& c, UObject* montage, UObject* ability,

@@ -51,9 +51,17 @@ struct ConsumablesHost {
   UScriptStruct* spec_container;
   UScriptStruct* ability_spec;
   UScriptStruct* local_montage;
-  // Appends a spec of `ability` whose non-replicated instances are `instances`.
+  // Appends a spec of `ability` whose non-replicated instances are `instances`
+  // (and replicated ones `replicated`).
   void add_ability_spec(const CharacterStateHost::Character& c, UObject* ability, uint8 active_count,
-                        const std::vector<UObject*>& instances);
+                        const std::vector<UObject*>& instances, const std::vector<UObject*>& replicated = {});
+  // The game's lever and winch trigger ability ("/Script/Kvo.GameplayAbilityTrigger":
+  // m_Character, m_TriggerExtraData, m_TriggerState) and its extra data
+  // (TriggerExtraData: m_NumSteps, m_SaveState). A trigger is made inside the
+  // character's ability component, for that character, with its own extra data.
+  UClass* ability_trigger;
+  UClass* trigger_extra_data;
+  UObject* make_ability_trigger(const CharacterStateHost::Character& c);
   void set_local_montage(const CharacterStateHost::Character& c, UObject* montage, UObject* ability, uint8 play_id);
 
   struct Slot {

@@ -1,0 +1,444 @@
+// The gameplay ability triggers among the local player's ability specs: found
+// through the mod's tick and registered as stores, a bounded slice of the spec
+// list a pass with the cursor carried on, and one diagnostic line per reason.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/core/kvo_native_mod.h"
+#include "native/world/world_test_fixture.h"
+#include "platform/win32/process.h"
+#include "testing/host/consumables/consumables_host.h"
+
+namespace Brask::Testing {
+namespace {
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  const std::string all = Platform::read_text_file(file).value;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(all.substr(start));
+      break;
+    }
+    lines.push_back(all.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::string narrow(const RC::StringType& text) { return std::string(text.begin(), text.end()); }
+
+// A steady clock that moves on by `step` at every reading, as a slow game does
+// while the scan reads it; the other readings are the fixture's clock.
+class SteppingClock final : public Platform::ClockSource {
+ public:
+  SteppingClock(Platform::FakeClock& base, std::chrono::microseconds step) : base_(base), step_(step) {}
+  std::uint64_t tick_count_ms() override { return base_.tick_count_ms(); }
+  double high_resolution_ms() override { return base_.high_resolution_ms(); }
+  std::chrono::steady_clock::time_point steady_now() override { return base_.steady_now() + step_ * ++reads_; }
+  std::uint64_t utc_file_time() override { return base_.utc_file_time(); }
+  Platform::LocalTime local_time() override { return base_.local_time(); }
+
+ private:
+  Platform::FakeClock& base_;
+  std::chrono::microseconds step_;
+  long reads_ = 0;
+};
+
+// The mod with its own world policy, ticked in the stand-in game whose local
+// character carries the ability content.
+class AbilityTriggerTickTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Platform::set_clock_source(clock_);
+    clock_.set_tick_count_ms(100000);
+    game_.emplace();
+    characters_.emplace(*game_);
+    content_.emplace(*characters_);
+    SubObjectFactories f;
+    f.world_policy = [] { return std::make_unique<MultiplayerWorldPolicy>(); };
+    f.device_identity = [] { return std::make_unique<DeviceIdentity>(); };
+    mod_ = std::make_unique<KvoNativeMod>(std::move(f));
+    mod_->core.options.runtime_directory = *Platform::utf8_to_utf16(out_.path.string());
+    mod_->items.packet_sink = [](std::span<const std::uint8_t>) { return true; };
+    character_ = characters_->spawn_character();
+    auto player = game_->spawn_player();
+    *character_.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = player.controller;
+    *player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = character_.actor;
+    mod_->core.game_thread_id = Platform::current_thread_id();
+  }
+  void TearDown() override {
+    mod_.reset();
+    content_.reset();
+    characters_.reset();
+    game_.reset();
+    Platform::reset_clock_source();
+    EngineTest::TearDown();
+  }
+  void tick(std::uint64_t ms = 30) {
+    clock_.advance_ms(ms);
+    mod_->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+  }
+  // Ticks until the store pass has run `passes` more times (one every 250 ms).
+  void store_passes(int passes) {
+    for (int i = 0; i < passes; ++i) {
+      const double last = mod_->world.policy->lastStoreDiscoveryMs;
+      for (int t = 0; t < 20 && mod_->world.policy->lastStoreDiscoveryMs == last; ++t) tick();
+      ASSERT_NE(mod_->world.policy->lastStoreDiscoveryMs, last) << "no store pass";
+    }
+  }
+  std::vector<std::string> audit() const { return lines_of(out_.path / "world-policy-audit.log"); }
+  std::vector<nlohmann::json> store_lines() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(out_.path / "mechanism-stores.jsonl", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  std::string registered(UObject* store) const {
+    return "mechanism-store-v1 registered kind=3: " + narrow(store->GetFullName());
+  }
+  static std::string scanning(int specs, int triggers) {
+    return "mechanism-store-v1 ASC: scanning local ASC specs=" + std::to_string(specs) +
+           " retained trigger instances=" + std::to_string(triggers);
+  }
+
+  Platform::FakeClock clock_;
+  Platform::TempFolder out_;
+  std::optional<CannedGame> game_;
+  std::optional<CharacterStateHost> characters_;
+  std::optional<ConsumablesHost> content_;
+  CharacterStateHost::Character character_{};
+  std::unique_ptr<KvoNativeMod> mod_;
+};
+
+TEST_F(AbilityTriggerTickTest, TriggersAmongAHundredSpecsAreRegisteredSixtyFourSpecsAPassAndDumpedAsStores) {
+  // 100 specs: a consume ability's spec, triggers at specs 10 (non-replicated),
+  // 70 (replicated) and 20 (beside a consume ability), and a trigger of
+  // another character's component at 30.
+  UObject* consume = content_->make_ability(character_, false);
+  UObject* at10 = content_->make_ability_trigger(character_);
+  UObject* at20 = content_->make_ability_trigger(character_);
+  UObject* at70 = content_->make_ability_trigger(character_);
+  const auto stranger = characters_->spawn_character();
+  UObject* foreign = content_->make_ability_trigger(stranger);
+  for (int i = 0; i < 100; ++i) {
+    std::vector<UObject*> own, replicated;
+    if (i == 0) own = {consume};
+    if (i == 10) own = {at10};
+    if (i == 20) own = {consume, at20};
+    if (i == 30) own = {foreign};
+    if (i == 70) replicated = {at70};
+    content_->add_ability_spec(character_, consume, 0, own, replicated);
+  }
+
+  store_passes(1);
+  const MultiplayerWorldPolicy& policy = *mod_->world.policy;
+  EXPECT_EQ(policy.storeSpecCursor, 64U);  // specs 0..63
+  auto log = audit();
+  EXPECT_EQ(count_of(log, registered(at10)), 1U);
+  EXPECT_EQ(count_of(log, registered(at20)), 1U);
+  EXPECT_EQ(count_of(log, registered(at70)), 0U);
+  EXPECT_EQ(count_of(log, scanning(100, 2)), 1U);
+
+  store_passes(1);  // specs 64..99, then 0..27
+  EXPECT_EQ(policy.storeSpecCursor, 128U);
+  log = audit();
+  EXPECT_EQ(count_of(log, registered(at70)), 1U);
+  EXPECT_EQ(count_of(log, registered(at10)), 1U);  // met again: nothing new
+  EXPECT_EQ(count_of(log, scanning(100, 3)), 1U);
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find(narrow(foreign->GetFullName())), std::string::npos) << line;
+    EXPECT_EQ(line.find(narrow(consume->GetFullName())), std::string::npos) << line;
+  }
+  std::size_t kind3 = 0;
+  for (const MechanismStoreRecord& r : policy.mechanismStores) kind3 += r.kind == 3 ? 1 : 0;
+  EXPECT_EQ(kind3, 3U);
+
+  // Later passes repeat the same scan line: it is not written again.
+  store_passes(6);
+  EXPECT_EQ(count_of(audit(), scanning(100, 3)), 1U);
+  EXPECT_EQ(count_of(audit(), scanning(100, 2)), 1U);
+
+  // The pass dumps each store in turn: a trigger's line carries its extra data.
+  std::size_t triggers = 0;
+  for (const auto& j : store_lines()) {
+    if (j["kind"] != 3) continue;
+    ++triggers;
+    EXPECT_TRUE(j["triggerConfig"].is_object()) << j.dump();
+  }
+  EXPECT_GE(triggers, 3U);
+}
+
+TEST_F(AbilityTriggerTickTest, WithoutAnAbilityComponentOneLineSaysSoForEveryPass) {
+  *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = nullptr;
+  store_passes(4);
+  EXPECT_EQ(count_of(audit(), "mechanism-store-v1 ASC: ASC unavailable/current-world mismatch"), 1U);
+  // The component comes back with one spec holding a trigger.
+  *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = character_.asc;
+  UObject* trigger = content_->make_ability_trigger(character_);
+  content_->add_ability_spec(character_, trigger, 0, {trigger});
+  store_passes(1);
+  const auto log = audit();
+  EXPECT_EQ(count_of(log, registered(trigger)), 1U);
+  EXPECT_EQ(log.back(), scanning(1, 1));
+}
+
+TEST_F(AbilityTriggerTickTest, InASlowGameAPassStopsItsScanOnceThreeMillisecondsHavePassed) {
+  UObject* consume = content_->make_ability(character_, false);
+  UObject* trigger = content_->make_ability_trigger(character_);
+  for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {i == 66 ? trigger : consume});
+  tick();  // the first armed tick's pass: specs 0..63
+  ASSERT_EQ(mod_->world.policy->storeSpecCursor, 64U);
+  // Every steady-clock reading now finds a millisecond gone: two visits fit.
+  SteppingClock slow(clock_, std::chrono::milliseconds(1));
+  Platform::set_clock_source(slow);
+  store_passes(1);
+  Platform::set_clock_source(clock_);
+  EXPECT_EQ(mod_->world.policy->storeSpecCursor, 66U);
+  EXPECT_EQ(count_of(audit(), registered(trigger)), 0U);
+  store_passes(1);  // at full speed the scan carries on at spec 66
+  EXPECT_EQ(mod_->world.policy->storeSpecCursor, 130U);
+  EXPECT_EQ(count_of(audit(), registered(trigger)), 1U);
+  EXPECT_EQ(audit().back(), scanning(100, 1));
+}
+
+class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
+ protected:
+  void SetUp() override {
+    AbilityTriggerTickTest::SetUp();
+    tick();  // the policy takes the pawn's world
+    ASSERT_EQ(mod_->world.policy->world, character_.actor->GetWorld());
+  }
+  MultiplayerWorldPolicy& policy() { return *mod_->world.policy; }
+  void discover() { policy().discover_ability_trigger_stores(character_.actor); }
+  void use_component(UObject* component) {
+    *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = component;
+  }
+  std::string last_line() const {
+    const auto log = audit();
+    return log.empty() ? std::string() : log.back();
+  }
+  // One spec in the component's list whose non-replicated instance is `instance`.
+  static void add_spec(UObject* component, UObject* instance) {
+    auto* list = component->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
+    const int32 at = list->AddUninitialized(1, 48);
+    std::memset(static_cast<std::uint8_t*>(list->Data) + at * 48, 0, 48);
+    auto* instances = reinterpret_cast<FScriptArray*>(static_cast<std::uint8_t*>(list->Data) + at * 48 + 16);
+    instances->AddUninitialized(1, 8);
+    std::memcpy(instances->Data, &instance, 8);
+  }
+  bool is_store(UObject* o) const {
+    return std::any_of(mod_->world.policy->mechanismStores.begin(), mod_->world.policy->mechanismStores.end(),
+                       [&](const MechanismStoreRecord& r) { return r.storeRef.object == o; });
+  }
+};
+
+// A component class whose spec list is spoiled in one way.
+struct Schema {
+  const char* reason;
+  std::function<UClass*(ConsumablesHost&, const char16_t* name)> component_class;
+};
+
+TEST_F(AbilityTriggerDiscoveryTest, EachSchemaOrCountFaultHasItsLineAndTouchesNothing) {
+  const auto object_inner = [] { return StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr); };
+  const auto component_with = [](const char16_t* name, UScriptStruct* container) {
+    return static_cast<UClass*>(ClassBuilder(u"/Script/Test", name, engine_class(u"ActorComponent"))
+                                    .struct_prop(u"ActivatableAbilities", container));
+  };
+  const Schema cases[] = {
+      {"ActivatableAbilities schema unavailable",
+       [](ConsumablesHost&, const char16_t* name) {
+         return static_cast<UClass*>(ClassBuilder(u"/Script/Test", name, engine_class(u"ActorComponent")));
+       }},
+      {"spec container type/size mismatch",
+       [&](ConsumablesHost& h, const char16_t* name) {
+         UScriptStruct* other = StandIn::DeclareStruct(u"/Script/Test", u"AbilityList", 16);
+         StandIn::AddProperty(other, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", h.ability_spec)), 0);
+         return component_with(name, other);
+       }},
+      {"spec Items field mismatch",
+       [&](ConsumablesHost& h, const char16_t* name) {
+         UScriptStruct* c = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+         StandIn::AddProperty(c, StandIn::MakeArrayProperty(u"Entries", StandIn::MakeStructProperty(u"Inner", h.ability_spec)), 0);
+         return component_with(name, c);
+       }},
+      {"spec Items inner type mismatch",
+       [&](ConsumablesHost&, const char16_t* name) {
+         UScriptStruct* c = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+         StandIn::AddProperty(c, StandIn::MakeArrayProperty(u"Items", object_inner()), 0);
+         return component_with(name, c);
+       }},
+      {"spec instance type/size mismatch",
+       [&](ConsumablesHost&, const char16_t* name) {
+         UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"AbilityEntry", 48);
+         UScriptStruct* c = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+         StandIn::AddProperty(c, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+         return component_with(name, c);
+       }},
+  };
+  int n = 0;
+  for (const Schema& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::u16string name = u"Asc" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
+    UClass* cls = c.component_class(*content_, name.c_str());
+    use_component(StandIn::NewObject(cls, character_.actor, name));
+    discover();
+    discover();  // the same reason again: no second line
+    EXPECT_EQ(count_of(audit(), std::string("mechanism-store-v1 ASC: ") + c.reason), 1U);
+    EXPECT_EQ(last_line(), std::string("mechanism-store-v1 ASC: ") + c.reason);
+    EXPECT_EQ(policy().storeSpecCursor, 0U);
+  }
+
+  // The game's own component: an empty list, then one over 1024 specs.
+  use_component(character_.asc);
+  discover();
+  EXPECT_EQ(last_line(), "mechanism-store-v1 ASC: spec count unavailable/out of bounds: 0");
+  UObject* trigger = content_->make_ability_trigger(character_);
+  for (int i = 0; i < 1025; ++i) content_->add_ability_spec(character_, trigger, 0, {trigger});
+  discover();
+  EXPECT_EQ(last_line(), "mechanism-store-v1 ASC: spec count unavailable/out of bounds: 1025");
+  EXPECT_FALSE(is_store(trigger));
+  EXPECT_EQ(policy().storeSpecCursor, 0U);
+
+  // A component outside the current world is none.
+  use_component(StandIn::NewObject(characters_->ability_system, StandIn::GetPackage(u"/Game/Elsewhere"), u"Asc"));
+  discover();
+  EXPECT_EQ(last_line(), "mechanism-store-v1 ASC: ASC unavailable/current-world mismatch");
+  // A reason written before is written again after another one.
+  use_component(StandIn::NewObject(cases[0].component_class(*content_, u"AscAgain"), character_.actor, u"AscAgain"));
+  discover();
+  EXPECT_EQ(count_of(audit(), "mechanism-store-v1 ASC: ActivatableAbilities schema unavailable"), 2U);
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, TheScanStopsBeforeAVisitOnceThreeMillisecondsHavePassed) {
+  UObject* consume = content_->make_ability(character_, false);
+  for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {consume});
+  const struct {
+    int step_us;
+    std::uint64_t visits;
+  } cases[] = {{1000, 2}, {750, 3}, {40, 64}};
+  std::uint64_t cursor = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step_us);
+    SteppingClock slow(clock_, std::chrono::microseconds(c.step_us));
+    Platform::set_clock_source(slow);
+    discover();
+    Platform::set_clock_source(clock_);
+    EXPECT_EQ(policy().storeSpecCursor - cursor, c.visits);
+    cursor = policy().storeSpecCursor;
+  }
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, OnlyListsOfAtMostEightAndOnlyTheComponentsOwnInstancesAreLookedAt) {
+  UObject* consume = content_->make_ability(character_, false);
+  UObject* eighth = content_->make_ability_trigger(character_);
+  UObject* ninth = content_->make_ability_trigger(character_);
+  UObject* outside = StandIn::NewObject(content_->ability_trigger, character_.actor, u"OutsideTrigger");
+  std::vector<UObject*> eight(7, consume), nine(8, consume);
+  eight[0] = nullptr;  // an entry the engine cleared
+  eight.push_back(eighth);
+  nine.push_back(ninth);
+  content_->add_ability_spec(character_, consume, 0, eight);
+  content_->add_ability_spec(character_, consume, 0, nine, {outside, character_.asc});
+  discover();
+  EXPECT_TRUE(is_store(eighth));
+  EXPECT_FALSE(is_store(ninth));  // a list of nine is not looked at
+  EXPECT_FALSE(is_store(outside));  // not inside the component
+  EXPECT_EQ(last_line(), scanning(2, 1));
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, TheAnimationInstancesComponentComesBeforeTheCharacterStates) {
+  UClass* anim_class = ClassBuilder(u"/Script/Test", u"PlayerAnim", game_->anim_instance_class)
+                           .object(u"m_AbilitySystemComponent", characters_->ability_system);
+  UObject* mesh = *character_.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh");
+  UObject* anim = StandIn::NewObject(anim_class, mesh, u"PlayerAnim");
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  UObject* own = StandIn::NewObject(characters_->ability_system, character_.actor, u"AnimAsc");
+  *anim->GetValuePtrByPropertyNameInChain<UObject*>(u"m_AbilitySystemComponent") = own;
+  UObject* via_anim = StandIn::NewObject(content_->ability_trigger, own, u"ViaAnim");
+  add_spec(own, via_anim);
+  UObject* via_state = content_->make_ability_trigger(character_);
+  content_->add_ability_spec(character_, via_state, 0, {via_state});
+  discover();
+  EXPECT_TRUE(is_store(via_anim));
+  EXPECT_FALSE(is_store(via_state));
+  // An animation instance that is not the mesh's own is passed over.
+  UObject* loose = StandIn::NewObject(anim_class, character_.actor, u"LooseAnim");
+  *loose->GetValuePtrByPropertyNameInChain<UObject*>(u"m_AbilitySystemComponent") = own;
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = loose;
+  discover();
+  EXPECT_TRUE(is_store(via_state));
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, TheComponentIsFoundOnThePawnItsPlayerStateOrItsCharacterState) {
+  UClass* asc = characters_->ability_system;
+  UClass* pawn_class = ClassBuilder(u"/Script/Test", u"TestPawn", characters_->character)
+                           .object(u"m_AbilitySystemComponent", asc)
+                           .object(u"AbilitySystemComponent", asc);
+  ClassBuilder(engine_class(u"PlayerState")).object(u"AbilitySystemComponent", asc);
+  const struct {
+    const char* place;
+    const char16_t* holder;  // null: the pawn itself
+    const char16_t* property;
+  } cases[] = {{"pawn m_AbilitySystemComponent", nullptr, u"m_AbilitySystemComponent"},
+               {"pawn AbilitySystemComponent", nullptr, u"AbilitySystemComponent"},
+               {"player state", u"PlayerState", u"AbilitySystemComponent"},
+               {"character state", u"m_CharacterState", u"AbilitySystemComponent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    AActor* pawn = game_->world->SpawnActor(pawn_class);
+    UObject* holder = pawn;
+    if (c.holder != nullptr) {
+      holder = std::u16string_view(c.holder) == u"PlayerState"
+                   ? static_cast<UObject*>(game_->world->SpawnActor(engine_class(u"PlayerState")))
+                   : StandIn::NewObject(characters_->character_state, pawn, u"State");
+      *pawn->GetValuePtrByPropertyNameInChain<UObject*>(c.holder) = holder;
+    }
+    UObject* component = StandIn::NewObject(asc, pawn, u"Asc");
+    *holder->GetValuePtrByPropertyNameInChain<UObject*>(c.property) = component;
+    UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+    add_spec(component, trigger);
+    policy().discover_ability_trigger_stores(pawn);
+    EXPECT_TRUE(is_store(trigger));
+  }
+}
+
+TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersFound) {
+  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
+  StandIn::AddProperty(spec,
+                       StandIn::MakeArrayProperty(u"NonReplicatedInstances",
+                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                       16);
+  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UClass* cls = ClassBuilder(u"/Script/Test", u"OlderAsc", engine_class(u"ActorComponent"))
+                    .struct_prop(u"ActivatableAbilities", container);
+  UObject* component = StandIn::NewObject(cls, character_.actor, u"OlderAsc");
+  use_component(component);
+  UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+  add_spec(component, trigger);
+  discover();
+  EXPECT_TRUE(is_store(trigger));
+  EXPECT_EQ(last_line(), scanning(1, 1));
+}
+
+}  // namespace
+}  // namespace Brask::Testing
