@@ -272,5 +272,22 @@ TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {
   EXPECT_TRUE(record().visual_needed);
 }
 
+// The tick looks at a few visuals in turn: one the game destroyed without an end
+// of play is noticed within a round of the table and made again.
+TEST_F(WorldItemsTest, AVisualGoneWithoutAnEndOfPlayComesBackWithinARoundOfTheTable) {
+  const std::uint64_t items = 3 * kWorldItemVisualChecksPerTick;
+  for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .x = 100});
+  for (std::uint64_t n = 0; n < items / kWorldItemVisualsPerTick; ++n) mod->update_world_items();
+  for (std::uint64_t key = 1; key <= items; ++key) ASSERT_NE(visual(key), nullptr) << key;
+  AActor* gone = visual(42);
+  hide_and_destroy_actor(gone);
+  for (int n = 0; n < 3; ++n) mod->update_world_items();
+  EXPECT_EQ(record(42).visual, 0U);
+  advance(500);
+  mod->update_world_items();
+  ASSERT_NE(visual(42), nullptr);
+  EXPECT_NE(visual(42), gone);
+}
+
 }  // namespace
 }  // namespace Brask
