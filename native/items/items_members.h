@@ -168,4 +168,4 @@ bool forget_removed_world_item();
 void retire_world_item_visual(WorldItemRecord& record, RC::Unreal::AActor* visual, double now);
 // One record's pass; false when the record was erased.
 bool visit_world_item(std::uint64_t key, RC::Unreal::UWorld* game_world, const RC::Unreal::FVector* pawn_location,
-                      double now, std::size_t& visuals_made);
+                      double now);

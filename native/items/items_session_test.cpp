@@ -150,7 +150,7 @@ TEST_F(ItemsSessionTest, TheItemTableAndTheVisualsPerTickStayBounded) {
   EXPECT_EQ(mod->items.worldItemStatesRefused, extra);
   EXPECT_FALSE(mod->items.world_items.contains(total));
   EXPECT_GT(most_made, 0U);
-  EXPECT_LE(most_made, kWorldItemVisualsPerTick);
+  EXPECT_LE(most_made, kWorldItemSpawnsPerTick);
 
   // A removal, then a new item: the removed record goes, the new one is kept.
   server.send(Testing::build_world_item_state({.id = 7, .revision = 2, .item = apple, .x = 100, .flags = 4}));

@@ -51,8 +51,8 @@ struct WorldItemRecord {
 // The server's world items held at once: a state for a new key beyond it forgets
 // the oldest removed record, or is refused and counted when none is removed.
 inline constexpr std::size_t kMaxWorldItems = 4096;
-// Visuals spawned or reused per tick; the rest wait for the next ticks.
-inline constexpr std::size_t kWorldItemVisualsPerTick = 8;
+// Item visuals spawned per tick (a reused one is only moved); the rest wait for the next ticks.
+inline constexpr std::size_t kWorldItemSpawnsPerTick = 8;
 // Records whose visual is checked for being gone, per tick, round the table.
 inline constexpr std::size_t kWorldItemVisualChecksPerTick = 64;
 // Due records looked at per tick.
@@ -171,6 +171,7 @@ struct ItemsState {
   std::vector<std::uint64_t> world_item_dirty;
   std::vector<WorldItemWake> world_item_wakes;
   std::uint64_t world_item_check_cursor = 0;
+  std::size_t world_item_spawns = 0;  // this tick
   // Removed records, oldest removal first (stale entries skipped).
   std::deque<std::pair<std::uint64_t, std::uint64_t>> world_item_removals;
   std::uint64_t world_item_removal_serial = 0;

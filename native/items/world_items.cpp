@@ -322,6 +322,12 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   const FVector position(s.x, s.y, s.z + ((s.flags & 0x2) != 0 ? 250.0 : 0.0));
   const FRotator rotation(0, std::remainder(static_cast<double>(s.yaw), 360.0), 0);
   if (!reused) {
+    // Spawning costs the game most: a few per tick, the rest on the next ticks.
+    if (items.world_item_spawns >= kWorldItemSpawnsPerTick) {
+      r.next_visual_attempt_ms = now;
+      return;
+    }
+    ++items.world_item_spawns;
     UClass* cls = world_item_class_for_id(s.item_id);
     if (cls == nullptr) {
       r.next_visual_attempt_ms = now + 5000.0;
@@ -374,8 +380,8 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   }
 }
 
-bool KvoNativeMod::visit_world_item(std::uint64_t key, UWorld* game_world, const FVector* pawn_location, double now,
-                                    std::size_t& visuals_made) {
+bool KvoNativeMod::visit_world_item(std::uint64_t key, UWorld* game_world, const FVector* pawn_location,
+                                    double now) {
   auto it = items.world_items.find(key);
   if (it == items.world_items.end()) return false;
   WorldItemRecord& r = it->second;
@@ -427,11 +433,7 @@ bool KvoNativeMod::visit_world_item(std::uint64_t key, UWorld* game_world, const
     r.visual_needed = true;
     r.next_visual_attempt_ms = now + 500.0;
   }
-  if (r.visual_needed && location_valid && r.next_visual_attempt_ms <= now &&
-      visuals_made < kWorldItemVisualsPerTick) {
-    ++visuals_made;
-    make_world_item_visual(r, game_world, now);
-  }
+  if (r.visual_needed && location_valid && r.next_visual_attempt_ms <= now) make_world_item_visual(r, game_world, now);
   return true;
 }
 
@@ -447,10 +449,10 @@ void KvoNativeMod::update_world_items() {
         game_world != nullptr && is_live_object(game_world) && get_finite_actor_location(pawn, pawn_location);
   }
   const FVector* at = location_valid ? &pawn_location : nullptr;
-  std::size_t visuals_made = 0;
+  items.world_item_spawns = 0;
   auto& table = items.world_items;
   const auto visit = [&](std::uint64_t key) {
-    if (visit_world_item(key, game_world, at, now, visuals_made)) schedule_world_item(key, table.at(key));
+    if (visit_world_item(key, game_world, at, now)) schedule_world_item(key, table.at(key));
   };
 
   // Another world: no visual of the last one stands for its item here.
@@ -487,7 +489,7 @@ void KvoNativeMod::update_world_items() {
   // Records whose time has come; without a pawn nothing of theirs can happen.
   auto& wakes = items.world_item_wakes;
   for (std::size_t n = 0; location_valid && !wakes.empty() && wakes.front().due_ms <= now &&
-                          visuals_made < kWorldItemVisualsPerTick && n < kWorldItemWakesPerTick;
+                          items.world_item_spawns < kWorldItemSpawnsPerTick && n < kWorldItemWakesPerTick;
        ++n) {
     const WorldItemWake wake = wakes.front();
     std::pop_heap(wakes.begin(), wakes.end(), std::greater<>{});

@@ -277,7 +277,7 @@ TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {
 TEST_F(WorldItemsTest, AVisualGoneWithoutAnEndOfPlayComesBackWithinARoundOfTheTable) {
   const std::uint64_t items = 3 * kWorldItemVisualChecksPerTick;
   for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .x = 100});
-  for (std::uint64_t n = 0; n < items / kWorldItemVisualsPerTick; ++n) mod->update_world_items();
+  for (std::uint64_t n = 0; n < items / kWorldItemSpawnsPerTick; ++n) mod->update_world_items();
   for (std::uint64_t key = 1; key <= items; ++key) ASSERT_NE(visual(key), nullptr) << key;
   AActor* gone = visual(42);
   hide_and_destroy_actor(gone);
