@@ -83,6 +83,16 @@ void compact_removals(ItemsState& items) {
   std::sort(removals.begin(), removals.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 }
 
+// Stale entries are skipped when they come up; rebuilt before they outnumber the table.
+void compact_wakes(ItemsState& items) {
+  auto& wakes = items.world_item_wakes;
+  if (wakes.size() <= 2 * items.world_items.size() + 256) return;
+  wakes.clear();
+  for (const auto& [key, r] : items.world_items)
+    if (r.wake_scheduled) wakes.push_back({r.wake_ms, key});
+  std::make_heap(wakes.begin(), wakes.end(), std::greater<>{});
+}
+
 }  // namespace
 
 AActor* resolve_world_item_visual(UObject* world, WeakObjectHandle handle, RC::StringViewType name) {
@@ -198,13 +208,7 @@ void KvoNativeMod::schedule_world_item(std::uint64_t key, WorldItemRecord& r) {
   auto& wakes = items.world_item_wakes;
   wakes.push_back({at, key});
   std::push_heap(wakes.begin(), wakes.end(), std::greater<>{});
-  // Stale entries are skipped when they come up; rebuilt before they outnumber the table.
-  if (wakes.size() > 2 * items.world_items.size() + 256) {
-    wakes.clear();
-    for (const auto& [k, record] : items.world_items)
-      if (record.wake_scheduled) wakes.push_back({record.wake_ms, k});
-    std::make_heap(wakes.begin(), wakes.end(), std::greater<>{});
-  }
+  compact_wakes(items);
 }
 
 bool KvoNativeMod::forget_removed_world_item() {
@@ -245,8 +249,11 @@ void KvoNativeMod::clear_world_item_drop_candidates() { items.drop_watch = World
 
 void KvoNativeMod::on_world_item_visual_end_play(AActor* actor) {
   if (actor == nullptr) return;
+  // Every actor that ends play comes here: one handle compare per record, no lookups.
+  const WeakObjectHandle handle = to_weak_object_handle(actor);
+  if (handle == 0) return;
   for (auto& [key, r] : items.world_items) {
-    if (r.visual == 0 || resolve_weak_object_handle(r.visual) != actor) continue;
+    if (r.visual != handle) continue;
     r.visual = 0;
     r.visual_name.clear();
     if ((rd_u16(r.state, 59) & 0x1) != 0) {
@@ -499,6 +506,8 @@ void KvoNativeMod::update_world_items() {
     found->second.wake_scheduled = false;
     visit(wake.key);
   }
+  // The pass may have erased records: the due queue follows the table down.
+  compact_wakes(items);
   if (!items.retired_visuals.empty() && now >= items.retired_sweep_ms) {
     items.retired_sweep_ms = now + 50.0;
     for (auto it = items.retired_visuals.begin(); it != items.retired_visuals.end();) {
