@@ -74,10 +74,7 @@ std::array<double, 3> knockback_target(const KnockbackPlan& plan, const std::arr
   // The impact point is the server's word: far from the victim it only aims the
   // push, which never carries the victim beyond the clamped distance.
   const double reach = std::hypot(dx, dy);
-  if (!std::isfinite(reach)) {
-    dx = plan.distance * plan.direction[0];
-    dy = plan.distance * plan.direction[1];
-  } else if (reach > plan.distance) {
+  if (reach > plan.distance) {
     dx *= plan.distance / reach;
     dy *= plan.distance / reach;
   }

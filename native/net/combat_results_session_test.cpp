@@ -146,6 +146,8 @@ TEST_F(CombatResultsSessionTest, AHitsSlideStartsWhereTheVictimStands) {
       {"local, impact on it", 0, {0, 0, 95}, 100, 100},
       {"local, impact at 1e30", 0, {1e30F, 1e30F, 0}, 240, 0},
       {"local, impact just outside the world", 0, {1.01e8F, 0, 0}, 240, 0},
+      {"local, impact below the world", 0, {0, 0, -2e8F}, 240, 0},
+      {"remote, impact at the world's edge", kRemote, {1e8F - 3000, 0, 0}, 240, 240},
       {"remote, impact 10,000 in front", kRemote, {10000, 0, 0}, 240, 240},
       {"remote, impact 10,000 behind", kRemote, {-10000, 0, 0}, 240, 240},
   };
