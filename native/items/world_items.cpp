@@ -128,8 +128,8 @@ void KvoNativeMod::apply_world_item_state(std::span<const std::uint8_t> packet) 
   if (items.world_items.size() >= kMaxWorldItems && !items.world_items.contains(in.key) &&
       !forget_removed_world_item()) {
     // Logged at powers of two: a flood stays a few lines.
-    if ((++items.worldItemStatesRefused & (items.worldItemStatesRefused - 1)) == 0)
-      write_native_debug_log(u"world item state refused: the table is full");
+    const std::uint32_t refused = ++items.worldItemStatesRefused;
+    if ((refused & (refused - 1)) == 0) write_native_debug_log(u"world item state refused: the table is full");
     return;
   }
   auto [it, created] = items.world_items.try_emplace(in.key);
