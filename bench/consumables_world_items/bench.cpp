@@ -97,7 +97,8 @@ struct Fixture {
       std::memcpy(p.data() + 59, &flags, 2);
       mod->apply_world_item_state(p);
     }
-    mod->update_world_items();
+    // A few spawns per pass: as many passes as they need.
+    for (std::uint64_t pass = 0; pass <= kWorldItems / Brask::kWorldItemSpawnsPerTick; ++pass) mod->update_world_items();
     for (auto& [key, r] : mod->items.world_items)
       item_visuals.push_back(static_cast<AActor*>(Brask::resolve_weak_object_handle(r.visual)));
     if (std::count(item_visuals.begin(), item_visuals.end(), nullptr) != 0) {
@@ -181,6 +182,7 @@ void world_items_moved() {
   for (auto& [key, r] : f.mod->items.world_items) {
     std::memcpy(r.state.data() + 47, &f.item_y, 4);
     r.state_changed = true;
+    f.mod->mark_world_item_dirty(key, r);
   }
   f.mod->update_world_items();
 }

@@ -19,12 +19,14 @@
 #include "bench/bench_support.h"
 #include "bench/session_service/server_packets.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/items/world_item_catalog.h"
 #include "native/net/client_host.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/proxy/proxy_host.h"
+#include "testing/host/world/catalog_world_items.h"
 #include "testing/peers/game_server/game_server.h"
 
 namespace {
@@ -180,11 +182,112 @@ void run_flood(const char* name, const std::vector<std::vector<std::uint8_t>>& p
               rig.mod->world.policy->authoritativeWorldObjectStates.size(), kMaxAuthoritativeWorldObjectStates);
 }
 
-// KVO_FLOOD=mixed or named runs only that one (for a profiler).
+// World items flood: 20,000 distinct present items of the game's two world item
+// blueprints, beside the idle tick of a session showing 64 players.
+constexpr std::size_t kFloodItems = 20000;
+constexpr std::uint32_t kShownPlayers = 64;
+
+std::vector<std::vector<std::uint8_t>> world_items_flood() {
+  std::uint32_t ids[2] = {0, 0};
+  for (const WorldItemCatalogRow& row : world_item_catalog()) {
+    if (row.world_class_path == u"/Game/Items/Food/BP_ItFo_Apple_World.BP_ItFo_Apple_World_C") ids[0] = row.catalog_id;
+    if (row.world_class_path == u"/Game/Items/Weapon/1Handed/BP_ItMw_1H_Axe_01_World.BP_ItMw_1H_Axe_01_World_C")
+      ids[1] = row.catalog_id;
+  }
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint64_t key = 1; key <= kFloodItems; ++key) {
+    auto p = packet(49, 63);
+    put_u64(p, 7, key);
+    put_u32(p, 15, 1);
+    put_u32(p, 27, ids[key % 2]);
+    put_u32(p, 31, 1);
+    const float x = 100.0F * static_cast<float>(key % 200), y = 100.0F * static_cast<float>(key / 200);
+    std::memcpy(p.data() + 43, &x, 4);
+    std::memcpy(p.data() + 47, &y, 4);
+    const std::uint16_t flags = 5;
+    std::memcpy(p.data() + 59, &flags, 2);
+    packets.push_back(std::move(p));
+  }
+  return packets;
+}
+
+// Idle tick of a session with kShownPlayers players spawned and placed once.
+double idle_tick_with_players_ms() {
+  FloodRig rig;
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint32_t id = 2; id < 2 + kShownPlayers; ++id) {
+    auto spawn = packet(4, 19);
+    put_u32(spawn, 7, id);
+    auto snapshot = packet(3, 67);
+    put_u32(snapshot, 7, id);
+    put_u32(snapshot, 11, 1);
+    packets.push_back(std::move(spawn));
+    packets.push_back(std::move(snapshot));
+  }
+  const std::uint32_t base = rig.mod->net.packetsReceived;
+  rig.server.send_batch(packets);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) rig.tick();
+  for (int i = 0; i < 200; ++i) rig.tick();
+  std::size_t proxies = 0;
+  for (const auto& [id, c] : rig.mod->core.player_contexts) proxies += c->proxy.remoteProxy != nullptr ? 1 : 0;
+  const double idle = rig.best_tick_ms(500);
+  std::printf("  idle tick with %u players (%zu with a proxy): %.3f ms\n", kShownPlayers, proxies, idle);
+  return idle;
+}
+
+void run_world_items_flood() {
+  const double players_ms = idle_tick_with_players_ms();
+  FloodRig rig;
+  Testing::CatalogWorldItems blueprints;
+  if (rig.mod->net.playerId == 0) {
+    std::printf("world items flood: no welcome from the server double\n");
+    return;
+  }
+  const auto packets = world_items_flood();
+  const double empty_ms = rig.best_tick_ms(500);
+  const std::uint32_t base = rig.mod->net.packetsReceived;
+  for (std::size_t at = 0; at < packets.size(); at += kBatch) {
+    const std::size_t end = std::min(packets.size(), at + kBatch);
+    rig.server.send_batch({packets.begin() + static_cast<std::ptrdiff_t>(at),
+                           packets.begin() + static_cast<std::ptrdiff_t>(end)});
+  }
+  std::vector<double> tick_ms;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  const auto shown = [&] {
+    std::size_t n = 0;
+    for (const auto& [key, r] : rig.mod->items.world_items) n += r.visual != 0 ? 1 : 0;
+    return n;
+  };
+  // Until every packet is in and every kept item shows its visual.
+  while ((rig.mod->net.packetsReceived - base < packets.size() || shown() < rig.mod->items.world_items.size()) &&
+         Clock::now() < deadline) {
+    const std::uint32_t before = rig.mod->net.packetsReceived;
+    tick_ms.push_back(rig.tick());
+    if (std::getenv("KVO_FLOOD_TICKS"))
+      std::printf("  tick %zu: %.3f ms, %u packets, %zu items, %zu visuals\n", tick_ms.size(), tick_ms.back(),
+                  rig.mod->net.packetsReceived - before, rig.mod->items.world_items.size(), shown());
+  }
+  std::sort(tick_ms.begin(), tick_ms.end());
+  const double longest_ms = tick_ms.empty() ? 0 : tick_ms.back();
+  const double median_ms = tick_ms.empty() ? 0 : tick_ms[tick_ms.size() / 2];
+  const double idle_ms = rig.best_tick_ms(500);
+  std::printf("world items flood: %u of %zu packets in %zu ticks; longest tick %.3f ms (median %.3f), empty tick "
+              "before %.3f ms (longest %.0fx)\n",
+              rig.mod->net.packetsReceived - base, packets.size(), tick_ms.size(), longest_ms, median_ms, empty_ms,
+              longest_ms / empty_ms);
+  std::printf("  idle tick after it: %.3f ms (%.1fx the empty tick, %.2fx the idle tick with %u players; aim <= 2) "
+              "with %zu items kept (bound %zu), %zu visuals, %u states refused\n",
+              idle_ms, idle_ms / empty_ms, idle_ms / players_ms, kShownPlayers, rig.mod->items.world_items.size(),
+              kMaxWorldItems, shown(), rig.mod->items.worldItemStatesRefused);
+}
+
+// KVO_FLOOD=mixed, named or items runs only that one (for a profiler).
 void report() {
   const char* only = std::getenv("KVO_FLOOD");
   if (only == nullptr || std::string_view(only) == "mixed") run_flood("mixed flood", flood());
   if (only == nullptr || std::string_view(only) == "named") run_flood("named players", named_players());
+  if (only == nullptr || std::string_view(only) == "items") run_world_items_flood();
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 // Then the input is read as a program: one welcomed service round of server
 // packets of every routed type, at their own length or any other, naming the
 // local player, a few known ones or players never seen, against a mod whose
-// player contexts and world decisions are all but full. After every packet
-// the memory bounds hold (player contexts, roster tables, world decisions),
-// and no control character reaches a line of the debug or feature logs.
+// player contexts, world decisions and world items are all but full. After every
+// packet the memory bounds hold (player contexts, roster tables, world decisions,
+// world items and the lists the item pass keeps), no hit's slide reaches beyond
+// its clamped distance from where it starts or starts outside the world, and no
+// control character reaches a line of the debug or feature logs.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
+#include "native/items/world_item_catalog.h"
 #include "native/net/handshake_messages.h"
 #include "native/net/message_table.h"
 #include "native/net/movement_snapshot.h"
@@ -97,7 +102,24 @@ constexpr std::uint8_t kRoutedTypes[] = {3,  4,  5,  8,  9,  10, 12, 15, 16, 17,
 constexpr std::uint32_t kLocal = 1;
 constexpr std::uint32_t kFillerPlayers = 0x40000000;  // ids of the contexts that fill the table
 constexpr std::uint64_t kFillerObjects = 0xF100000000000000ULL;
-constexpr std::size_t kFreeContexts = 3, kFreeDecisions = 3;
+constexpr std::uint64_t kFillerItems = 0xF200000000000000ULL;
+constexpr std::size_t kFreeContexts = 3, kFreeDecisions = 3, kFreeItems = 3;
+
+// A present world item of the build's first catalog row: only an input's own
+// removals make room at the bound.
+std::vector<std::uint8_t> filler_item(std::uint64_t key) {
+  std::vector<std::uint8_t> p(Brask::kWorldItemStateLength, 0);
+  std::copy_n("TRVO\x23\x00", 6, p.begin());
+  p[6] = Brask::kWorldItemStateType;
+  const std::uint32_t revision = 1, count = 1, item = Brask::world_item_catalog().front().catalog_id;
+  const std::uint16_t flags = 5;
+  std::memcpy(p.data() + 7, &key, 8);
+  std::memcpy(p.data() + 15, &revision, 4);
+  std::memcpy(p.data() + 27, &item, 4);
+  std::memcpy(p.data() + 31, &count, 4);
+  std::memcpy(p.data() + 59, &flags, 2);
+  return p;
+}
 
 void fill_to_the_bounds(Brask::KvoNativeMod& m) {
   for (std::uint32_t i = 0; m.core.player_contexts.size() < Brask::kMaxPlayerContexts - kFreeContexts; ++i)
@@ -105,6 +127,9 @@ void fill_to_the_bounds(Brask::KvoNativeMod& m) {
   auto& decisions = m.world.policy->authoritativeWorldObjectStates;
   for (std::uint64_t i = 0; decisions.size() < Brask::kMaxAuthoritativeWorldObjectStates - kFreeDecisions; ++i)
     decisions[kFillerObjects + i].state = 0x08;
+  // Fillers an input forgot come back under keys of their own.
+  static std::uint64_t next_item = kFillerItems;
+  while (m.items.world_items.size() < Brask::kMaxWorldItems - kFreeItems) m.apply_world_item_state(filler_item(next_item++));
 }
 
 // What one input left behind goes; the fillers stay for the next input.
@@ -113,6 +138,9 @@ void forget_input(Brask::KvoNativeMod& m, std::span<const std::uint64_t> named_o
     if (id < kFillerPlayers || id >= kFillerPlayers + Brask::kMaxPlayerContexts) m.erase_player_context(id);
   for (std::uint64_t id : named_objects)
     if (id < kFillerObjects) m.world.policy->authoritativeWorldObjectStates.erase(id);
+  std::erase_if(m.items.world_items, [](const auto& entry) { return entry.first < kFillerItems; });
+  // The item pass takes what the input marked (no pawn: nothing is shown).
+  m.update_world_items();
   m.reset_roster_tables();
 }
 
@@ -173,6 +201,23 @@ void check_bounds(const Brask::KvoNativeMod& m) {
     check(size <= Brask::kMaxRosterRecords);
   }
   check(m.world.policy->authoritativeWorldObjectStates.size() <= Brask::kMaxAuthoritativeWorldObjectStates);
+  // The item table and what the item pass keeps beside it: one round's packets
+  // can leave at most one stale entry each.
+  const auto& items = m.items;
+  check(items.world_items.size() <= Brask::kMaxWorldItems);
+  check(items.world_item_dirty.size() <= Brask::kMaxWorldItems + 512);
+  check(items.world_item_removals.size() <= 2 * Brask::kMaxWorldItems + 1);
+  check(items.world_item_wakes.size() <= 2 * Brask::kMaxWorldItems + 256);
+  const auto within_reach = [](const std::array<double, 3>& from, const std::array<double, 3>& to) {
+    for (double v : from) check(std::isfinite(v) && std::fabs(v) <= 1e8 + 95);
+    check(std::hypot(to[0] - from[0], to[1] - from[1]) <= 240 + 1e-6);
+  };
+  const Brask::HitDisplacement& local = m.avatars.local_hit_displacement;
+  if (local.active != 0) within_reach(local.start_position, local.target_position);
+  for (const auto& [id, c] : m.core.player_contexts) {
+    if (c->hit_displacement.hitDisplacementActive != 0)
+      within_reach(c->hit_slide.start_position, c->hit_slide.target_position);
+  }
 }
 
 // A player id: the local one, one of a few known ones, a restricted one, or

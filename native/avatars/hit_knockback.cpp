@@ -69,7 +69,16 @@ KnockbackPlan plan_knockback(std::span<const std::uint8_t> p) {
 std::array<double, 3> knockback_target(const KnockbackPlan& plan, const std::array<double, 3>& start) {
   const double bx = plan.from_victim ? start[0] : plan.hit_position[0];
   const double by = plan.from_victim ? start[1] : plan.hit_position[1];
-  return {bx + plan.distance * plan.direction[0], by + plan.distance * plan.direction[1], start[2]};
+  double dx = bx + plan.distance * plan.direction[0] - start[0];
+  double dy = by + plan.distance * plan.direction[1] - start[1];
+  // The impact point is the server's word: far from the victim it only aims the
+  // push, which never carries the victim beyond the clamped distance.
+  const double reach = std::hypot(dx, dy);
+  if (reach > plan.distance) {
+    dx *= plan.distance / reach;
+    dy *= plan.distance / reach;
+  }
+  return {start[0] + dx, start[1] + dy, start[2]};
 }
 
 void KvoNativeMod::start_remote_hit_displacement(std::span<const std::uint8_t> packet) {

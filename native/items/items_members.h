@@ -161,3 +161,12 @@ std::vector<std::uint8_t> world_item_intent_header(std::uint8_t type, std::uint3
 bool send_world_item_pickup(std::uint64_t key, std::uint32_t revision);
 void make_world_item_visual(WorldItemRecord& record, RC::Unreal::UWorld* game_world, double now);
 void update_world_items();
+// The tick's bookkeeping of the table: a record to look at on the next pass, a
+// record's next due time, room made by forgetting the oldest removed record.
+void mark_world_item_dirty(std::uint64_t key, WorldItemRecord& record);
+void schedule_world_item(std::uint64_t key, WorldItemRecord& record);
+bool forget_removed_world_item();
+void retire_world_item_visual(WorldItemRecord& record, RC::Unreal::AActor* visual, double now);
+// One record's pass; false when the record was erased.
+bool visit_world_item(std::uint64_t key, RC::Unreal::UWorld* game_world, const RC::Unreal::FVector* pawn_location,
+                      double now);

@@ -4,7 +4,9 @@
 // the server as a type-50 request.
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "native/engine/engine_calls.h"
 #include "native/engine/reflection_call.h"
@@ -119,6 +121,46 @@ TEST_F(ItemsSessionTest, TheServersItemAndTextShowAndThePickupReachesTheServer) 
     EXPECT_EQ(at<std::uint64_t>(p.bytes, 23), 11U);
     EXPECT_EQ(at<std::uint32_t>(p.bytes, 31), 3U);
   }
+}
+
+// A server that announces more items than the table holds: the table keeps its
+// bound and counts the refused states, a removed record makes room for a new
+// item, and the visuals come a few per tick.
+TEST_F(ItemsSessionTest, TheItemTableAndTheVisualsPerTickStayBounded) {
+  ASSERT_TRUE(tick_until([&] { return mod->net.playerId != 0; }));
+  const std::size_t extra = 40;
+  const std::size_t total = kMaxWorldItems + extra;
+  const std::uint64_t before = mod->items.world_item_states_accepted;
+  std::vector<std::vector<std::uint8_t>> batch;
+  for (std::uint64_t id = 1; id <= total; ++id) {
+    const float x = 100.0F + static_cast<float>(id % 64) * 10.0F;
+    batch.push_back(Testing::build_world_item_state({.id = id, .revision = 1, .item = apple, .x = x}));
+    if (batch.size() == 256 || id == total) server.send_batch(std::exchange(batch, {}));
+  }
+  std::size_t most_made = 0;
+  std::size_t shown = 0;
+  ASSERT_TRUE(tick_until([&] {
+    std::size_t now_shown = 0;
+    for (const auto& [key, r] : mod->items.world_items) now_shown += r.visual != 0 ? 1 : 0;
+    most_made = std::max(most_made, now_shown - std::min(now_shown, shown));
+    shown = now_shown;
+    return mod->items.world_item_states_accepted - before + mod->items.worldItemStatesRefused >= total;
+  }));
+  EXPECT_EQ(mod->items.world_items.size(), kMaxWorldItems);
+  EXPECT_EQ(mod->items.worldItemStatesRefused, extra);
+  EXPECT_FALSE(mod->items.world_items.contains(total));
+  EXPECT_GT(most_made, 0U);
+  EXPECT_LE(most_made, kWorldItemSpawnsPerTick);
+
+  // A removal, then a new item: the removed record goes, the new one is kept.
+  server.send(Testing::build_world_item_state({.id = 7, .revision = 2, .item = apple, .x = 100, .flags = 4}));
+  ASSERT_TRUE(tick_until([&] { return !mod->items.world_items.at(7).present; }));
+  server.send(Testing::build_world_item_state({.id = total + 1, .revision = 1, .item = apple, .x = 100}));
+  ASSERT_TRUE(tick_until([&] { return mod->items.world_items.contains(total + 1); }));
+  EXPECT_FALSE(mod->items.world_items.contains(7));
+  EXPECT_EQ(mod->items.world_items.size(), kMaxWorldItems);
+  EXPECT_EQ(mod->items.worldItemsForgotten, 1U);
+  EXPECT_EQ(mod->items.worldItemStatesRefused, extra);
 }
 
 }  // namespace

@@ -39,6 +39,29 @@ struct WorldItemRecord {
   bool removed = false;
   // Marked by the welcome or the session reset: erased once its visual is retired.
   bool session_retired = false;
+  // In the tick's list of records to look at.
+  bool dirty = false;
+  // Waiting in the due queue for wake_ms.
+  bool wake_scheduled = false;
+  double wake_ms = 0;
+  // Which removal of the record the forget queue holds.
+  std::uint64_t removal_serial = 0;
+};
+
+// The server's world items held at once: a state for a new key beyond it forgets
+// the oldest removed record, or is refused and counted when none is removed.
+inline constexpr std::size_t kMaxWorldItems = 4096;
+// Item visuals spawned per tick (a reused one is only moved); the rest wait for the next ticks.
+inline constexpr std::size_t kWorldItemSpawnsPerTick = 8;
+// Records whose visual is checked for being gone, per tick, round the table.
+inline constexpr std::size_t kWorldItemVisualChecksPerTick = 64;
+// Due records looked at per tick.
+inline constexpr std::size_t kWorldItemWakesPerTick = 256;
+
+struct WorldItemWake {
+  double due_ms = 0;
+  std::uint64_t key = 0;
+  bool operator>(const WorldItemWake& o) const { return due_ms > o.due_ms; }
 };
 
 // A hidden visual kept briefly for an item of the same kind to reuse.
@@ -136,9 +159,24 @@ struct RemotePropSeam {
 };
 
 struct ItemsState {
-  // Keyed by the server's world item id; bounded by what the server announces in one session.
+  // Keyed by the server's world item id; at most kMaxWorldItems.
   std::unordered_map<std::uint64_t, WorldItemRecord> world_items;
   std::uint64_t world_item_states_accepted = 0;
+  // States of a new item refused at the table's bound.
+  std::uint32_t worldItemStatesRefused = 0;
+  // Removed records forgotten to make room for a new item.
+  std::uint32_t worldItemsForgotten = 0;
+  // The tick looks only at these: records something changed, records whose time
+  // has come (a min-heap, stale entries skipped), and a few visuals in turn.
+  std::vector<std::uint64_t> world_item_dirty;
+  std::vector<WorldItemWake> world_item_wakes;
+  std::uint64_t world_item_check_cursor = 0;
+  std::size_t world_item_spawns = 0;  // this tick
+  // Removed records, oldest removal first (stale entries skipped).
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> world_item_removals;
+  std::uint64_t world_item_removal_serial = 0;
+  // The world the visuals were made in.
+  RC::Unreal::UWorld* world_item_world = nullptr;
   std::deque<RetiredWorldItemVisual> retired_visuals;
   double retired_sweep_ms = 0;
   std::unordered_map<std::uint32_t, WeakObjectHandle> world_item_classes;

@@ -1,8 +1,10 @@
 // Items lying in the shared world: the server's type-49 states, the local
 // visuals that follow them, and the pickup requests (type 50) the game's own
 // pickups turn into.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "common/byte_io.h"
 #include "native/core/kvo_native_mod.h"
@@ -71,6 +73,26 @@ std::uint32_t retired_delay_ms(std::int64_t player_id, WeakObjectHandle handle, 
   return 125 + 35 * static_cast<std::uint32_t>(h % 5);
 }
 
+// An item removed and brought back again and again leaves stale entries: rebuilt in order.
+void compact_removals(ItemsState& items) {
+  auto& removals = items.world_item_removals;
+  if (removals.size() <= 2 * kMaxWorldItems) return;
+  removals.clear();
+  for (const auto& [key, r] : items.world_items)
+    if (r.removed) removals.emplace_back(key, r.removal_serial);
+  std::sort(removals.begin(), removals.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+// Stale entries are skipped when they come up; rebuilt before they outnumber the table.
+void compact_wakes(ItemsState& items) {
+  auto& wakes = items.world_item_wakes;
+  if (wakes.size() <= 2 * items.world_items.size() + 256) return;
+  wakes.clear();
+  for (const auto& [key, r] : items.world_items)
+    if (r.wake_scheduled) wakes.push_back({r.wake_ms, key});
+  std::make_heap(wakes.begin(), wakes.end(), std::greater<>{});
+}
+
 }  // namespace
 
 AActor* resolve_world_item_visual(UObject* world, WeakObjectHandle handle, RC::StringViewType name) {
@@ -103,6 +125,13 @@ void KvoNativeMod::apply_world_item_state(std::span<const std::uint8_t> packet) 
     write_native_debug_log(u"authoritative world item state rejected");
     return;
   }
+  if (items.world_items.size() >= kMaxWorldItems && !items.world_items.contains(in.key) &&
+      !forget_removed_world_item()) {
+    // Logged at powers of two: a flood stays a few lines.
+    const std::uint32_t refused = ++items.worldItemStatesRefused;
+    if ((refused & (refused - 1)) == 0) write_native_debug_log(u"world item state refused: the table is full");
+    return;
+  }
   auto [it, created] = items.world_items.try_emplace(in.key);
   WorldItemRecord& r = it->second;
   // A record the welcome or the reset retired belongs to the previous session: no ordering against it.
@@ -126,6 +155,9 @@ void KvoNativeMod::apply_world_item_state(std::span<const std::uint8_t> packet) 
     r.present = false;
     r.removed = true;
     r.state_changed = true;
+    r.removal_serial = ++items.world_item_removal_serial;
+    items.world_item_removals.emplace_back(in.key, r.removal_serial);
+    compact_removals(items);
   } else {
     r.present = true;
     r.next_visual_attempt_ms = 0;
@@ -133,6 +165,7 @@ void KvoNativeMod::apply_world_item_state(std::span<const std::uint8_t> packet) 
     // A visual that stood for a removed item, or at another place, is retired and placed again.
     if (r.visual != 0 && (was_removed || (known && placement_differs(in, old)))) r.state_changed = true;
   }
+  mark_world_item_dirty(in.key, r);
   ++items.world_item_states_accepted;
 }
 
@@ -146,7 +179,63 @@ void KvoNativeMod::retire_all_world_items() {
     r.pickup_requested = false;
     r.pickup_in_flight = false;
     r.pickup_request_ms = 0;
+    r.removal_serial = ++items.world_item_removal_serial;
+    items.world_item_removals.emplace_back(key, r.removal_serial);
+    mark_world_item_dirty(key, r);
   }
+  compact_removals(items);
+}
+
+void KvoNativeMod::mark_world_item_dirty(std::uint64_t key, WorldItemRecord& r) {
+  if (r.dirty) return;
+  r.dirty = true;
+  items.world_item_dirty.push_back(key);
+}
+
+void KvoNativeMod::schedule_world_item(std::uint64_t key, WorldItemRecord& r) {
+  if (r.removed || (rd_u16(r.state, 59) & 0x1) == 0) return;
+  double at = 0;
+  if (r.pickup_in_flight) {
+    at = r.pickup_request_ms + 1500.0;
+  } else if (r.visual == 0 && r.visual_needed) {
+    at = r.next_visual_attempt_ms;
+  } else {
+    return;
+  }
+  if (r.wake_scheduled && r.wake_ms == at) return;
+  r.wake_scheduled = true;
+  r.wake_ms = at;
+  auto& wakes = items.world_item_wakes;
+  wakes.push_back({at, key});
+  std::push_heap(wakes.begin(), wakes.end(), std::greater<>{});
+  compact_wakes(items);
+}
+
+bool KvoNativeMod::forget_removed_world_item() {
+  auto& removals = items.world_item_removals;
+  while (!removals.empty()) {
+    const auto [key, serial] = removals.front();
+    removals.pop_front();
+    auto it = items.world_items.find(key);
+    if (it == items.world_items.end() || !it->second.removed || it->second.removal_serial != serial) continue;
+    WorldItemRecord& r = it->second;
+    retire_world_item_visual(r, resolve_world_item_visual(nullptr, r.visual, r.visual_name), monotonic_now_ms());
+    items.world_items.erase(it);
+    ++items.worldItemsForgotten;
+    return true;
+  }
+  return false;
+}
+
+void KvoNativeMod::retire_world_item_visual(WorldItemRecord& r, AActor* visual, double now) {
+  if (visual != nullptr) {
+    const bool ticking = actor_tick_enabled(visual).value_or(true);
+    park_actor(visual);
+    items.retired_visuals.push_back({r.visual_item_id, r.visual, r.visual_name, now, ticking});
+    if (items.retired_sweep_ms == 0) items.retired_sweep_ms = now;
+  }
+  r.visual = 0;
+  r.visual_name.clear();
 }
 
 void KvoNativeMod::reset_world_items_for_session() {
@@ -160,14 +249,18 @@ void KvoNativeMod::clear_world_item_drop_candidates() { items.drop_watch = World
 
 void KvoNativeMod::on_world_item_visual_end_play(AActor* actor) {
   if (actor == nullptr) return;
+  // Every actor that ends play comes here: one handle compare per record, no lookups.
+  const WeakObjectHandle handle = to_weak_object_handle(actor);
+  if (handle == 0) return;
   for (auto& [key, r] : items.world_items) {
-    if (r.visual == 0 || resolve_weak_object_handle(r.visual) != actor) continue;
+    if (r.visual != handle) continue;
     r.visual = 0;
     r.visual_name.clear();
     if ((rd_u16(r.state, 59) & 0x1) != 0) {
       r.pickup_requested = true;
       r.next_visual_attempt_ms = monotonic_now_ms() + 1500.0;
     }
+    mark_world_item_dirty(key, r);
   }
 }
 
@@ -236,6 +329,12 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   const FVector position(s.x, s.y, s.z + ((s.flags & 0x2) != 0 ? 250.0 : 0.0));
   const FRotator rotation(0, std::remainder(static_cast<double>(s.yaw), 360.0), 0);
   if (!reused) {
+    // Spawning costs the game most: a few per tick, the rest on the next ticks.
+    if (items.world_item_spawns >= kWorldItemSpawnsPerTick) {
+      r.next_visual_attempt_ms = now;
+      return;
+    }
+    ++items.world_item_spawns;
     UClass* cls = world_item_class_for_id(s.item_id);
     if (cls == nullptr) {
       r.next_visual_attempt_ms = now + 5000.0;
@@ -288,6 +387,63 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   }
 }
 
+bool KvoNativeMod::visit_world_item(std::uint64_t key, UWorld* game_world, const FVector* pawn_location,
+                                    double now) {
+  auto it = items.world_items.find(key);
+  if (it == items.world_items.end()) return false;
+  WorldItemRecord& r = it->second;
+  const bool location_valid = pawn_location != nullptr;
+  AActor* visual = resolve_world_item_visual(game_world, r.visual, r.visual_name);
+  const WorldItemImage s = read_image(r.state);
+  if (r.state_changed) {
+    retire_world_item_visual(r, visual, now);
+    visual = nullptr;
+    r.state_changed = false;
+    if (!r.removed && (s.flags & 0x1) != 0) r.visual_needed = true;
+  }
+  if (r.session_retired) {
+    items.world_items.erase(it);
+    return false;
+  }
+  // Removed records stay, with their revision, so an older present state stays dropped.
+  if (r.removed || (s.flags & 0x1) == 0) return true;
+  if (r.pickup_in_flight) {
+    if (now - r.pickup_request_ms < 1500.0) return true;
+    r.pickup_requested = true;
+    r.pickup_in_flight = false;
+  }
+  if (r.pickup_requested) {
+    if (location_valid) {
+      const double dx = pawn_location->GetX() - s.x, dy = pawn_location->GetY() - s.y,
+                   dz = pawn_location->GetZ() - s.z;
+      if (dx * dx + dy * dy + dz * dz <= kPickupRangeSquared && items_session_connected() && s.key != 0 &&
+          s.revision != 0) {
+        if (send_world_item_pickup(s.key, s.revision)) {
+          r.pickup_requested = false;
+          r.pickup_in_flight = true;
+          r.pickup_request_ms = now;
+          return true;
+        }
+      }
+    }
+    r.pickup_requested = false;
+    r.visual_needed = true;
+    r.next_visual_attempt_ms = now + 500.0;
+  }
+  if (visual != nullptr) {
+    r.visual_needed = false;
+    return true;
+  }
+  if (r.visual != 0) {
+    r.visual = 0;
+    r.visual_name.clear();
+    r.visual_needed = true;
+    r.next_visual_attempt_ms = now + 500.0;
+  }
+  if (r.visual_needed && location_valid && r.next_visual_attempt_ms <= now) make_world_item_visual(r, game_world, now);
+  return true;
+}
+
 void KvoNativeMod::update_world_items() {
   const double now = monotonic_now_ms();
   AActor* pawn = core.local_pawn;
@@ -299,62 +455,59 @@ void KvoNativeMod::update_world_items() {
     location_valid =
         game_world != nullptr && is_live_object(game_world) && get_finite_actor_location(pawn, pawn_location);
   }
-  for (auto it = items.world_items.begin(); it != items.world_items.end();) {
-    WorldItemRecord& r = it->second;
-    AActor* visual = resolve_world_item_visual(game_world, r.visual, r.visual_name);
-    const WorldItemImage s = read_image(r.state);
-    if (r.state_changed) {
-      if (visual != nullptr) {
-        const bool ticking = actor_tick_enabled(visual).value_or(true);
-        park_actor(visual);
-        items.retired_visuals.push_back({r.visual_item_id, r.visual, r.visual_name, now, ticking});
-        if (items.retired_sweep_ms == 0) items.retired_sweep_ms = now;
-        visual = nullptr;
-      }
-      r.visual = 0;
-      r.visual_name.clear();
-      r.state_changed = false;
-      if (!r.removed && (s.flags & 0x1) != 0) r.visual_needed = true;
+  const FVector* at = location_valid ? &pawn_location : nullptr;
+  items.world_item_spawns = 0;
+  auto& table = items.world_items;
+  const auto visit = [&](std::uint64_t key) {
+    if (visit_world_item(key, game_world, at, now)) schedule_world_item(key, table.at(key));
+  };
+
+  // Another world: no visual of the last one stands for its item here.
+  if (game_world != nullptr && game_world != items.world_item_world) {
+    if (items.world_item_world != nullptr) {
+      for (auto& [key, r] : table)
+        if (r.visual != 0) mark_world_item_dirty(key, r);
     }
-    if (r.session_retired) {
-      it = items.world_items.erase(it);
-      continue;
-    }
-    ++it;
-    // Removed records stay, with their revision, so an older present state stays dropped.
-    if (r.removed || (s.flags & 0x1) == 0) continue;
-    if (r.pickup_in_flight) {
-      if (now - r.pickup_request_ms < 1500.0) continue;
-      r.pickup_requested = true;
-      r.pickup_in_flight = false;
-    }
-    if (r.pickup_requested) {
-      const double dx = pawn_location.GetX() - s.x, dy = pawn_location.GetY() - s.y, dz = pawn_location.GetZ() - s.z;
-      if (location_valid && dx * dx + dy * dy + dz * dz <= kPickupRangeSquared && items_session_connected() &&
-          s.key != 0 && s.revision != 0) {
-        if (send_world_item_pickup(s.key, s.revision)) {
-          r.pickup_requested = false;
-          r.pickup_in_flight = true;
-          r.pickup_request_ms = now;
-          continue;
-        }
-      }
-      r.pickup_requested = false;
-      r.visual_needed = true;
-      r.next_visual_attempt_ms = now + 500.0;
-    }
-    if (visual != nullptr) {
-      r.visual_needed = false;
-      continue;
-    }
-    if (r.visual != 0) {
-      r.visual = 0;
-      r.visual_name.clear();
-      r.visual_needed = true;
-      r.next_visual_attempt_ms = now + 500.0;
-    }
-    if (r.visual_needed && location_valid && r.next_visual_attempt_ms <= now) make_world_item_visual(r, game_world, now);
+    items.world_item_world = game_world;
   }
+  // A few visuals in turn: one the game destroyed without an end of play is noticed.
+  if (!table.empty()) {
+    auto it = table.find(items.world_item_check_cursor);
+    if (it == table.end()) it = table.begin();
+    for (std::size_t n = 0; n < std::min(kWorldItemVisualChecksPerTick, table.size()); ++n) {
+      WorldItemRecord& r = it->second;
+      if (r.visual != 0 && resolve_world_item_visual(game_world, r.visual, r.visual_name) == nullptr)
+        mark_world_item_dirty(it->first, r);
+      if (++it == table.end()) it = table.begin();
+    }
+    items.world_item_check_cursor = it->first;
+  }
+  // What changed since the last pass; a visit may mark again for the next one.
+  std::vector<std::uint64_t> dirty;
+  dirty.swap(items.world_item_dirty);
+  for (const std::uint64_t key : dirty) {
+    auto found = table.find(key);
+    if (found == table.end() || !found->second.dirty) continue;
+    found->second.dirty = false;
+    visit(key);
+  }
+  dirty.clear();
+  if (items.world_item_dirty.empty()) items.world_item_dirty.swap(dirty);
+  // Records whose time has come; without a pawn nothing of theirs can happen.
+  auto& wakes = items.world_item_wakes;
+  for (std::size_t n = 0; location_valid && !wakes.empty() && wakes.front().due_ms <= now &&
+                          items.world_item_spawns < kWorldItemSpawnsPerTick && n < kWorldItemWakesPerTick;
+       ++n) {
+    const WorldItemWake wake = wakes.front();
+    std::pop_heap(wakes.begin(), wakes.end(), std::greater<>{});
+    wakes.pop_back();
+    auto found = table.find(wake.key);
+    if (found == table.end() || !found->second.wake_scheduled || found->second.wake_ms != wake.due_ms) continue;
+    found->second.wake_scheduled = false;
+    visit(wake.key);
+  }
+  // The pass may have erased records: the due queue follows the table down.
+  compact_wakes(items);
   if (!items.retired_visuals.empty() && now >= items.retired_sweep_ms) {
     items.retired_sweep_ms = now + 50.0;
     for (auto it = items.retired_visuals.begin(); it != items.retired_visuals.end();) {

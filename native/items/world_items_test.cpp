@@ -138,6 +138,7 @@ TEST_F(WorldItemsTest, AVisualStandsAtTheServersPlaceAndMovesWithAnEqualRevision
   EXPECT_TRUE(mod->items.retired_visuals.empty());
   // Parked hidden on its retirement, it is shown again at the new place.
   EXPECT_EQ(read_bool_property(first, u"bHidden"), std::optional<std::uint8_t>(0));
+  EXPECT_FALSE(record().state_changed);
   // The same state again leaves it alone.
   apply({.x = 220, .y = 20, .z = 5, .yaw = 450});
   mod->update_world_items();
@@ -192,6 +193,25 @@ TEST_F(WorldItemsTest, AGamePickupWithinReachSendsOneRequestAndRepeatsAfterSilen
   mod->update_world_items();
   ASSERT_EQ(sent.size(), 2U);
   EXPECT_EQ(at<std::uint32_t>(sent[1], 11), 2U);
+}
+
+TEST_F(WorldItemsTest, AnUnansweredPickupAfterThePlayerWalkedAwayGivesTheVisualBack) {
+  apply({.x = 200});
+  mod->update_world_items();
+  mod->on_end_play(visual(), EEndPlayReason::Destroyed);
+  mod->update_world_items();
+  ASSERT_EQ(sent.size(), 1U);
+  move_pawn(2000);
+  advance(1500);
+  mod->update_world_items();
+  EXPECT_EQ(sent.size(), 1U);
+  EXPECT_FALSE(record().pickup_in_flight);
+  advance(500);
+  mod->update_world_items();
+  EXPECT_NE(visual(), nullptr);
+  advance(5000);
+  mod->update_world_items();
+  EXPECT_EQ(sent.size(), 1U);
 }
 
 TEST_F(WorldItemsTest, APickupOutOfReachGivesTheVisualBack) {
@@ -270,6 +290,74 @@ TEST_F(WorldItemsTest, NoVisualWithoutAPawn) {
   mod->update_world_items();
   EXPECT_EQ(record().visual, 0U);
   EXPECT_TRUE(record().visual_needed);
+}
+
+// The tick looks at a few visuals in turn: one the game destroyed without an end
+// of play is noticed within a round of the table and made again.
+TEST_F(WorldItemsTest, AVisualGoneWithoutAnEndOfPlayComesBackWithinARoundOfTheTable) {
+  const std::uint64_t items = 3 * kWorldItemVisualChecksPerTick;
+  for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .x = 100});
+  for (std::uint64_t n = 0; n < items / kWorldItemSpawnsPerTick; ++n) mod->update_world_items();
+  for (std::uint64_t key = 1; key <= items; ++key) ASSERT_NE(visual(key), nullptr) << key;
+  AActor* gone = visual(42);
+  hide_and_destroy_actor(gone);
+  for (int n = 0; n < 3; ++n) mod->update_world_items();
+  EXPECT_EQ(record(42).visual, 0U);
+  advance(500);
+  mod->update_world_items();
+  ASSERT_NE(visual(42), nullptr);
+  EXPECT_NE(visual(42), gone);
+}
+
+// Level travel ends every visual's play without a destruction: the first pass in
+// the new world notices them all and makes them there.
+TEST_F(WorldItemsTest, AfterLevelTravelEveryItemGetsItsVisualInTheNewWorld) {
+  const std::uint64_t items = 3 * kWorldItemVisualChecksPerTick;
+  for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .x = 100});
+  for (std::uint64_t n = 0; n <= items / kWorldItemSpawnsPerTick; ++n) mod->update_world_items();
+  const auto travelled = game->travel(u"Elsewhere");
+  mod->core.local_pawn = travelled.player.pawn;
+  mod->update_world_items();
+  for (std::uint64_t key = 1; key <= items; ++key) ASSERT_EQ(record(key).visual, 0U) << key;
+  advance(500);
+  for (std::uint64_t n = 0; n <= items / kWorldItemSpawnsPerTick; ++n) mod->update_world_items();
+  for (std::uint64_t key = 1; key <= items; ++key) {
+    ASSERT_NE(visual(key), nullptr) << key;
+    EXPECT_TRUE(is_object_in_world(visual(key), travelled.world)) << key;
+  }
+}
+
+// What the pass keeps beside the table stays bounded whatever the server repeats:
+// an item removed and brought back again and again, a state re-sent every
+// millisecond for an item whose class never loads.
+TEST_F(WorldItemsTest, TheListsBesideTheTableStayBounded) {
+  std::uint32_t revision = 0;
+  for (std::size_t n = 0; n < 3 * kMaxWorldItems; ++n) {
+    apply({.key = 5, .revision = ++revision, .flags = static_cast<std::uint16_t>(n % 2 == 0 ? 4 : 5)});
+    mod->update_world_items();
+    ASSERT_LE(mod->items.world_item_removals.size(), 2 * kMaxWorldItems + 1);
+  }
+  // Kept in order: removed last, key 5 is still the one forgotten at the bound.
+  apply({.key = 5, .revision = ++revision, .flags = 4});
+  for (std::uint64_t key = 100; mod->items.world_items.size() < kMaxWorldItems; ++key) apply({.key = key});
+  apply({.key = 99});
+  EXPECT_FALSE(mod->items.world_items.contains(5));
+  EXPECT_TRUE(mod->items.world_items.contains(99));
+  mod->update_world_items();
+  EXPECT_TRUE(mod->items.world_item_dirty.empty());
+
+  // A session reset empties the table; the due queue follows it down.
+  mod->retire_all_world_items();
+  mod->update_world_items();
+  EXPECT_TRUE(mod->items.world_items.empty());
+  EXPECT_LE(mod->items.world_item_wakes.size(), 256U);
+  mod->items.world_item_catalog_fixture[1].world_class_path = u"/Game/Test/BP_Missing.BP_Missing_C";
+  for (int n = 0; n < 2000; ++n) {
+    apply({.key = 11, .item = kAxe});
+    mod->update_world_items();
+    advance(1);
+    ASSERT_LE(mod->items.world_item_wakes.size(), 2 * mod->items.world_items.size() + 256) << n;
+  }
 }
 
 }  // namespace

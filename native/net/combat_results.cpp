@@ -136,9 +136,12 @@ void KvoNativeMod::apply_hit_result(std::span<const std::uint8_t> p) {
   const std::uint16_t flags = u16_at(p, H::kFlags);
   const std::uint8_t reaction = u8_at(p, H::kReaction), direction = u8_at(p, H::kDirection),
                      surface = u8_at(p, H::kSurface), reaction_flags = u8_at(p, H::kReactionFlags);
-  bool floats_finite = true;
-  for (std::size_t at = H::kImpactLocation; at < H::kLength; at += 4) floats_finite &= std::isfinite(f32_at(p, at));
-  if (flags >= 16 || reaction > 3 || direction > 3 || surface > 1 || !floats_finite) {
+  bool floats_usable = true;
+  for (std::size_t at = H::kImpactLocation; at < H::kLength; at += 4) floats_usable &= std::isfinite(f32_at(p, at));
+  // The impact point is a world position like any other the server sends.
+  for (std::size_t at = H::kImpactLocation; at < H::kImpactLocation + 12; at += 4)
+    floats_usable &= std::fabs(f32_at(p, at)) <= 1e8F;
+  if (flags >= 16 || reaction > 3 || direction > 3 || surface > 1 || !floats_usable) {
     combat.combat_stage = "hit-result-invalid-presentation";
     return;
   }

@@ -4,6 +4,7 @@
 // reconnect while down stands the player up.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "testing/host/presentation/local/local_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/hit_packets.h"
+#include "testing/peers/game_server/spell_packets.h"
 
 namespace Brask {
 namespace {
@@ -118,6 +120,91 @@ TEST_F(CombatResultsSessionTest, HitsAndLifeStatesShowOnTheProxyAndTheLocalPawn)
   EXPECT_EQ(mod->avatars.local_life.mode, 3);
   // The frame after the welcome already starts the stand-up it asked for.
   ASSERT_TRUE(until([&] { return mod->avatars.life_visual_stage == "local-defeated-standup-active"; }));
+}
+
+// However far from its victim the server puts a hit's impact point, the slide
+// moves the victim at most the clamped distance from where it stands; an impact
+// point outside the world is refused with the rest of the hit.
+TEST_F(CombatResultsSessionTest, AHitsSlideStartsWhereTheVictimStands) {
+  ASSERT_TRUE(session->join());
+  const std::uint32_t me = mod->net.playerId;
+  ASSERT_TRUE(mod->select_player_context(kRemote, true));
+  PlayerContext& remote = mod->current_player_context();
+  remote.proxy_state.smoothed_location = {3000, 2000, 300};
+  remote.proxy_state.smoothing_initialized = 1;
+  mod->clear_player_context_selection();
+
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    std::array<float, 3> impact;  // from the victim
+    float distance;
+    double reach;  // the slide's length; 0: the hit is refused
+  };
+  const Case cases[] = {
+      {"local, impact 10,000 in front", 0, {10000, 0, 0}, 300, 240},
+      {"local, impact on it", 0, {0, 0, 95}, 100, 100},
+      {"local, impact at 1e30", 0, {1e30F, 1e30F, 0}, 240, 0},
+      {"local, impact just outside the world", 0, {1.01e8F, 0, 0}, 240, 0},
+      {"local, impact below the world", 0, {0, 0, -2e8F}, 240, 0},
+      {"remote, impact at the world's edge", kRemote, {1e8F - 3000, 0, 0}, 240, 240},
+      {"remote, impact 10,000 in front", kRemote, {10000, 0, 0}, 240, 240},
+      {"remote, impact 10,000 behind", kRemote, {-10000, 0, 0}, 240, 240},
+  };
+  std::uint32_t hit_id = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Testing::HitResultFields hit;
+    hit.attacker_id = c.target == 0 ? kRemote : me;
+    hit.target_id = c.target == 0 ? me : c.target;
+    hit.hit_id = ++hit_id;
+    const auto before = pawn.pawn->K2_GetActorLocation();
+    const std::array<double, 3> victim =
+        c.target == 0 ? std::array<double, 3>{before.GetX(), before.GetY(), before.GetZ()}
+                      : std::array<double, 3>{3000, 2000, 300};
+    for (std::size_t i = 0; i < 3; ++i) hit.impact[i] = static_cast<float>(victim[i] + c.impact[i]);
+    hit.knockback_distance = c.distance;
+    const std::uint32_t received = mod->net.combat_results.hitResultsReceived;
+    const std::uint32_t done = mod->avatars.local_hit_counters.localHitDisplacementCompletions;
+    const std::uint32_t starts = mod->find_player_context(kRemote)->hit_displacement.hitDisplacementStarts;
+    session->server.send(Testing::build_hit_result(hit));
+    ASSERT_TRUE(until([&] { return mod->net.combat_results.hitResultsReceived == received + 1; }));
+    if (c.reach == 0) {
+      EXPECT_EQ(mod->combat.combat_stage, "hit-result-invalid-presentation");
+      EXPECT_EQ(mod->avatars.local_hit_displacement.active, 0);
+      EXPECT_EQ(mod->find_player_context(kRemote)->hit_displacement.hitDisplacementStarts, starts);
+      continue;
+    }
+    if (c.target == 0) {
+      ASSERT_TRUE(until([&] { return mod->avatars.local_hit_counters.localHitDisplacementCompletions == done + 1; }));
+      const auto after = pawn.pawn->K2_GetActorLocation();
+      EXPECT_NEAR(std::hypot(after.GetX() - before.GetX(), after.GetY() - before.GetY()), c.reach, 0.01);
+      EXPECT_GT(after.GetX(), before.GetX());
+    } else {
+      const HitSlideGroup& slide = mod->find_player_context(kRemote)->hit_slide;
+      EXPECT_EQ(mod->find_player_context(kRemote)->hit_displacement.hitDisplacementStarts, starts + 1);
+      const double dx = slide.target_position[0] - 3000, dy = slide.target_position[1] - 2000;
+      EXPECT_NEAR(std::hypot(dx, dy), c.reach, 0.01);
+    }
+  }
+
+  // A magic impact bridged to a hit knocks down from where the pawn stands too.
+  mod->core.options.magic_replication = true;
+  Testing::MagicImpactFields impact;
+  impact.projectile = 77;
+  impact.caster = kRemote;
+  impact.target = me;
+  impact.impact_kind = 1;
+  impact.flags = 0x10;
+  impact.position = {static_cast<float>(pawn.pawn->K2_GetActorLocation().GetX() + 10000), 2000, 300};
+  impact.normal = {1, 0, 0};
+  impact.damage = 10;
+  const std::uint32_t done = mod->avatars.local_hit_counters.localHitDisplacementCompletions;
+  const auto before = pawn.pawn->K2_GetActorLocation();
+  session->server.send(Testing::build_magic_impact(impact));
+  ASSERT_TRUE(until([&] { return mod->avatars.local_hit_counters.localHitDisplacementCompletions == done + 1; }));
+  const auto after = pawn.pawn->K2_GetActorLocation();
+  EXPECT_NEAR(std::hypot(after.GetX() - before.GetX(), after.GetY() - before.GetY()), 200, 0.01);
 }
 
 }  // namespace

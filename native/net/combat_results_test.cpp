@@ -95,6 +95,10 @@ TEST_F(CombatResultsTest, TheHitResultChecksItsFieldsInOrder) {
       {"a direction above 3", [](HitResultFields& f) { f.direction = 4; }, "hit-result-invalid-presentation", 0},
       {"a surface above 1", [](HitResultFields& f) { f.surface = 2; }, "hit-result-invalid-presentation", 0},
       {"a NaN impact point", [](HitResultFields& f) { f.impact[2] = kNaN; }, "hit-result-invalid-presentation", 0},
+      {"a NaN knock-back direction", [](HitResultFields& f) { f.knockback_direction[1] = kNaN; },
+       "hit-result-invalid-presentation", 0},
+      {"an impact point beyond the world", [](HitResultFields& f) { f.impact[1] = -1.5e8F; },
+       "hit-result-invalid-presentation", 0},
       {"an infinite knock-back distance",
        [](HitResultFields& f) { f.knockback_distance = std::numeric_limits<float>::infinity(); },
        "hit-result-invalid-presentation", 0},
@@ -375,11 +379,25 @@ TEST_F(CombatResultsTest, KnockbackPlansClampTheDistanceAndPickTheirBase) {
     EXPECT_DOUBLE_EQ(plan.distance, c.distance_out) << c.what;
     EXPECT_EQ(plan.duration_ms, c.duration) << c.what;
     EXPECT_EQ(plan.from_victim, c.from_victim) << c.what;
-    const auto end = knockback_target(plan, {0, 0, 50});
-    const double base_x = c.from_victim ? 0 : f.impact[0];
-    EXPECT_NEAR(end[0], base_x + c.distance_out * (c.direction[0] != 0 ? 1 : 0), 1e-6) << c.what;
+    // The victim stands 10 units past the impact along the push.
+    const double ux = c.direction[0] != 0 ? 1 : 0, uy = 1 - ux;
+    const std::array<double, 3> start{f.impact[0] + 10 * ux, f.impact[1] + 10 * uy, 50};
+    const auto end = knockback_target(plan, start);
+    const double base_x = c.from_victim ? start[0] : f.impact[0], base_y = c.from_victim ? start[1] : f.impact[1];
+    EXPECT_NEAR(end[0], base_x + c.distance_out * ux, 1e-6) << c.what;
+    EXPECT_NEAR(end[1], base_y + c.distance_out * uy, 1e-6) << c.what;
     EXPECT_DOUBLE_EQ(end[2], 50) << c.what;
   }
+  // An impact far from the victim aims the push and no more: 100 units towards
+  // where the push from the impact would have ended.
+  HitResultFields f;
+  f.impact = {3000, 4100, 0};
+  f.knockback_direction = {0, -1};
+  f.knockback_distance = 100;
+  const auto end = knockback_target(plan_knockback(build_hit_result(f)), {0, 0, 50});
+  EXPECT_NEAR(end[0], 60, 1e-6);
+  EXPECT_NEAR(end[1], 80, 1e-6);
+  EXPECT_DOUBLE_EQ(end[2], 50);
 }
 
 TEST_F(CombatResultsTest, TheLocalSlideEasesOutAndHoldsThePawnUntilItEnds) {
