@@ -332,9 +332,15 @@ TEST_F(MovementReadoutLive, ObjectsThatDieOrAreReplacedBetweenTicksAreNotRead) {
   *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
   EXPECT_EQ(settle(2), 2) << "the module's swim, the old instance's ladder no more";
 
-  // The locomotion module dies: the component's falling mode decides.
+  // The locomotion module dies while the local action sampler still keeps it
+  // (its next look is 25 ms off): the component's falling mode decides.
   StandIn::MarkAsGarbage(pawn.locomotion);
   StandIn::CollectGarbage();
+  clock.advance_ms(10);
+  const auto before = live->of_type(3).size();
+  mod->network_tick();
+  ASSERT_TRUE(live->pump([&] { return live->of_type(3).size() > before; }));
+  EXPECT_EQ(decode_movement_snapshot(live->of_type(3).back())->state_code, 3);
   EXPECT_EQ(settle(3), 3);
 
   // The movement component goes and another actor's is built in its memory: not the pawn's.
