@@ -66,7 +66,7 @@ bool read_live(UObject* object, F&& read) {
 
 }  // namespace
 
-MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t ticks) {
+MovementReadout KvoNativeMod::read_movement_pose(AActor* pawn, std::uint64_t ticks) {
   MovementReadout readout;
   readout.ticks = ticks;
   FVector location;
@@ -82,6 +82,11 @@ MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t 
       std::hypot(forward.GetX(), forward.GetY()) > 1e-6) {
     readout.forward_yaw = std::atan2(forward.GetY(), forward.GetX()) * 180.0 / 3.14159265358979323846;
   }
+  return readout;
+}
+
+MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t ticks) {
+  MovementReadout readout = read_movement_pose(pawn, ticks);
 
   // The movement component, looked up only when the cached one is gone; a pawn
   // without one is searched again a second later, not every snapshot.

@@ -238,20 +238,30 @@ TEST_F(MovementReadoutLive, AnotherPawnIsReadThroughItsOwnMovementComponent) {
   EXPECT_EQ(later->state_code, 3) << "the new pawn falls";
 }
 
-TEST_F(MovementReadoutLive, TheFileTransportsSnapshotShowsAFallTheComponentReports) {
+// The file transport's JSON carries the pose and what it derives from it: a
+// fall shows once the pawn falls, not from the game's movement data.
+TEST_F(MovementReadoutLive, TheFileTransportsSnapshotShowsTheFallThePawnMakes) {
   mod->core.options.transport = "file";
   mod->core.local_pawn = pawn.pawn;
   LocalPawnHost::Locomotion fall;
   fall.movement_state = 3;
-  // The component reports the fall before the pawn has moved.
-  move({FVector(), 3, FVector(0, 0, -400), fall});
-  for (std::uint64_t round = 10; round <= 14; round += 2) {
-    mod->core.update_counter.store(round);
-    clock.advance_ms(30);
-    mod->network_tick();
-  }
-  const auto text = Platform::read_text_file(runtime.path / "outbox" / "local_snapshot.json").value;
+  std::uint64_t round = 10;
+  auto outbox_after = [&](const Move& m) {
+    for (int i = 0; i < 3; ++i, round += 2) {
+      move(m);
+      mod->core.update_counter.store(round);
+      clock.advance_ms(30);
+      mod->network_tick();
+    }
+    return Platform::read_text_file(runtime.path / "outbox" / "local_snapshot.json").value;
+  };
+  // The component reports a fall the pawn does not make.
+  std::string text = outbox_after({FVector(), 3, FVector(0, 0, -400), fall});
+  EXPECT_NE(text.find("\"animationState\":\"Idle\""), std::string::npos) << text;
+  // 12 units down every 30 ms: 400 units a second.
+  text = outbox_after({FVector(0, 0, -12), 3, FVector(0, 0, -400), fall});
   EXPECT_NE(text.find("\"animationState\":\"Fall\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"z\":-400"), std::string::npos) << text;
 }
 
 
