@@ -365,6 +365,45 @@ TEST_F(MovementReadoutLive, ObjectsThatDieOrAreReplacedBetweenTicksAreNotRead) {
   EXPECT_EQ(settle(1), 1) << "no movement component of its own: state 1, not the other actor's swim";
 }
 
+// The game replaces the pawn with one built in its memory, and another
+// actor's movement component in the old one's: the new pawn's own is read.
+TEST_F(MovementReadoutLive, APawnBuiltInTheOldOnesMemoryIsReadThroughItsOwnComponent) {
+  StandIn::ReuseCollectedMemory(true);
+  struct Restore {
+    ~Restore() { StandIn::ReuseCollectedMemory(false); }
+  } restore;
+  ASSERT_TRUE(joined());
+  LocalPawnHost::Locomotion zero;  // the state left to the component's mode
+  zero.movement_state = 0;
+  LocalPawnHost::set_locomotion(pawn, zero);
+  LocalPawnHost::set_movement(pawn, 4, FVector());
+  std::optional<MovementSnapshotFields> last;
+  for (int i = 0; i < 3; ++i)
+    if (auto s = tick()) last = s;
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->state_code, 2);
+  AActor* old_pawn = pawn.pawn;
+  UObject* old_movement = pawn.movement;
+  StandIn::DestroyActor(old_pawn);
+  StandIn::CollectGarbage();
+  const FVector far(5000, 0, 0);
+  AActor* other = game->world->SpawnActor(game->character_class, &far, nullptr);
+  UObject* other_movement = *other->GetValuePtrByPropertyNameInChain<UObject*>(u"CharacterMovement");
+  ASSERT_EQ(other_movement, old_movement) << "the allocator did not hand the memory back";
+  *other_movement->GetValuePtrByPropertyNameInChain<uint8>(u"MovementMode") = 4;
+  pawn = host->spawn(FVector(50, 0, 0));
+  ASSERT_EQ(pawn.pawn, old_pawn) << "the allocator did not hand the memory back";
+  LocalPawnHost::set_locomotion(pawn, zero);
+  LocalPawnHost::set_movement(pawn, 3, FVector());
+  last.reset();
+  for (int i = 0; i < 200 && !(last && last->state_code == 3); ++i) {
+    if (auto s = tick()) last = s;
+    live->wait_socket(2);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->state_code, 3) << "the new pawn falls; the swim is the other actor's";
+}
+
 // Properties of the wrong type or width read as their defaults (a byte is
 // the first byte of whatever the property holds, as the byte reader reads it).
 TEST_F(MovementReadoutLive, PropertiesOfTheWrongTypeOrWidthTakeTheirDefaults) {
