@@ -63,7 +63,7 @@ struct Fixture {
     }
     std::ofstream(folder.path / "chat.rml")
         << document("<div id='box'><div id='messages'></div><input id='line' type='text'/></div>");
-    overlay = std::make_unique<Overlay::RmlUiOverlay>(kGamePid, false);
+    overlay = std::make_unique<Overlay::RmlUiOverlay>(kGamePid, false, Overlay::recording_renderer_factory());
     overlay->set_chat_hotkey_enabled(true);
     if (!overlay->initialize()) std::abort();
     for (int d = 0; d < kDocuments; ++d) {

@@ -69,7 +69,7 @@ class OverlayFixture : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
   RmlUiOverlay& start(bool borderless = false) {
-    overlay = std::make_unique<RmlUiOverlay>(kGamePid, borderless);
+    overlay = std::make_unique<RmlUiOverlay>(kGamePid, borderless, recording_renderer_factory());
     overlay->set_gui_event_handler([this](const std::string& e, const std::string& r, const std::string& d,
                                           const std::string& el, const std::string& v) {
       events.push_back(e + "|" + r + "|" + d + "|" + el + "|" + v);

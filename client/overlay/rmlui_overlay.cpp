@@ -10,7 +10,6 @@
 
 #include "client/overlay/overlay_files.h"
 #include "client/overlay/overlay_system_interface.h"
-#include "client/overlay/recording_renderer.h"
 #include "client/overlay/win32_system_interface.h"
 #include "common/gui_cursor_protocol.h"
 #include "platform/rmlui/core.h"
@@ -345,7 +344,7 @@ bool RmlUiOverlay::Impl::create_window() {
   system_interface->SetMouseCursor("arrow");
 
   const RendererSettings settings{true, 1, true};
-  renderer = renderer_factory ? renderer_factory(overlay_window, settings) : std::make_unique<RecordingRenderer>();
+  renderer = renderer_factory ? renderer_factory(overlay_window, settings) : nullptr;
   // A renderer that cannot present (no device, no composition swap chain)
   // would leave an invisible overlay that still takes the input.
   if (!renderer || !renderer->is_valid()) {

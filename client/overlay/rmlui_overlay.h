@@ -26,9 +26,9 @@ class RmlUiOverlay {
   using ChatStateHandler = std::function<void(bool open)>;
   using InputStateHandler = std::function<void(bool active)>;
 
-  // The renderer comes from the factory; without one the overlay draws into a
-  // recording renderer.
-  RmlUiOverlay(std::uint32_t game_process_id, bool borderless, OverlayRendererFactory renderer_factory = {});
+  // The renderer comes from the factory; an empty factory makes initialize fail
+  // like a renderer that cannot present.
+  RmlUiOverlay(std::uint32_t game_process_id, bool borderless, OverlayRendererFactory renderer_factory);
   ~RmlUiOverlay();
   RmlUiOverlay(const RmlUiOverlay&) = delete;
   RmlUiOverlay& operator=(const RmlUiOverlay&) = delete;

@@ -33,7 +33,7 @@ TEST_F(OverlayWindow, InitialiseMakesAHiddenClickThroughToolWindowOfItsClass) {
 
 TEST_F(OverlayWindow, InitialiseFailsOnAMissingGameOrAnInvalidRenderer) {
   {
-    RmlUiOverlay missing(4242, false);
+    RmlUiOverlay missing(4242, false, recording_renderer_factory());
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(missing.initialize());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open Dravik process 4242.\n");
@@ -49,6 +49,13 @@ TEST_F(OverlayWindow, InitialiseFailsOnAMissingGameOrAnInvalidRenderer) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), kRendererInitFailed);
   broken.shutdown();
   EXPECT_EQ(desktop.windows().size(), 1u) << "shutdown removed the half-made window";
+  // No factory is no renderer: the overlay fails rather than draw where nobody sees it.
+  RmlUiOverlay unset(kGamePid, false, OverlayRendererFactory{});
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(unset.initialize());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kRendererInitFailed);
+  EXPECT_EQ(unset.renderer(), nullptr);
+  unset.shutdown();
 }
 
 TEST_F(OverlayWindow, TracksTheGameClientAreaAndShowsWithoutActivation) {

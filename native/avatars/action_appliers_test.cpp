@@ -535,3 +535,36 @@ TEST_F(ActionAppliersTest, TheHistoryKeepsTheLast256OfItsPacketsAndPresentationS
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The presentation's entries give the time since the visual's start and since
+// its packet arrived; a start mapped a little ahead of now (the server's clock
+// allows up to a second) or none at all gives 0, never a wrapped age.
+TEST_F(ActionAppliersTest, ThePresentationsHistoryAgesAreNeverNegative) {
+  mod.core.options.debug_writes = true;
+  ASSERT_TRUE(mod.select_player_context(kPlayer, true));
+  const std::uint64_t now = clock.tick_count_ms();
+  const struct {
+    const char* why;
+    std::uint64_t start, receive, age, receive_to_visual;
+  } rows[] = {
+      {"started and received earlier", now - 300, now - 120, 300, 120},
+      {"started and received now", now, now, 0, 0},
+      {"a start and a receipt mapped ahead of now", now + 500, now + 400, 0, 0},
+      {"no start, no receipt", 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    mod.current_player_context().remote_action.visual_start_tick = r.start;
+    mod.current_player_context().remote_action.visual_receive_tick = r.receive;
+    mod.trace_remote_action(u"visual-started");
+    const ActionHistoryEntry& e = mod.current_player_context().action_history.entries.back();
+    EXPECT_EQ(e.actionAgeMs, r.age) << r.why;
+    EXPECT_EQ(e.receiveToVisualMs, r.receive_to_visual) << r.why;
+  }
+  mod.clear_player_context_selection();
+}
+
+}  // namespace
+}  // namespace Brask

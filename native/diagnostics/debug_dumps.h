@@ -30,14 +30,14 @@ class DumpLines {
     out_ << value;
   }
   void b(const char* key, bool value) { kv(key, value); }
-  // Text between quotes, unescaped.
+  // Text between quotes, escaped for JSON.
   void s(const char* key, std::u16string_view text) {
     start(key);
-    out_ << '"' << text << '"';
+    out_.quoted(text);
   }
   void s(const char* key, std::string_view text) {
     start(key);
-    out_ << '"' << text << '"';
+    out_.quoted(text);
   }
   // A value the caller writes after this call (a nested object).
   DumpText& key(const char* key) {
@@ -79,12 +79,12 @@ class DumpInline {
   DumpInline& b(const char* key, bool value) { return kv(key, value); }
   DumpInline& s(const char* key, std::u16string_view text) {
     start(key);
-    out_ << '"' << text << '"';
+    out_.quoted(text);
     return *this;
   }
   DumpInline& s(const char* key, std::string_view text) {
     start(key);
-    out_ << '"' << text << '"';
+    out_.quoted(text);
     return *this;
   }
   // A nested value the caller writes after this call.

@@ -284,6 +284,31 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
   for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
 }
 
+// A peer's name may hold quotes, a backslash and a tab, a failing step's
+// message a line break: every document still parses and gives the text back;
+// other control characters show as '?'.
+TEST_F(DebugDumps, TextsFromOutsideAreEscapedSoEveryDocumentParses) {
+  PlayerContext& c = remote(6);
+  c.nameplate.nameplateText = u"Ann \"the\\Quick\"\tX";
+  const auto combat = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)), nullptr, false);
+  ASSERT_FALSE(combat.is_discarded());
+  EXPECT_EQ(combat["remote"]["nameplateText"], "Ann \"the\\Quick\"\tX");
+  const auto mp = nlohmann::json::parse(
+      narrow(compose_mp_debug_json(*mod, u"update_remote_proxy", u"bad \"cast\"\r\nat 2")), nullptr, false);
+  ASSERT_FALSE(mp.is_discarded());
+  EXPECT_EQ(mp["stage"], "update_remote_proxy");
+  EXPECT_EQ(mp["detail"], "bad \"cast\"\r\nat 2");
+  std::u16string line;
+  {
+    DumpObject o(line);
+    o.s(u"name", u"a\x01\"b").s(u"word", std::string_view("c\\d"));
+  }
+  const auto object = nlohmann::json::parse(narrow(line), nullptr, false);
+  ASSERT_FALSE(object.is_discarded()) << narrow(line);
+  EXPECT_EQ(object["name"], "a?\"b");
+  EXPECT_EQ(object["word"], "c\\d");
+}
+
 TEST_F(DebugDumps, TheAppearancePrintsTheGenerationRecordOfTheArmorIndex) {
   Testing::CannedGame game;
   PlayerContext& c = remote(6);

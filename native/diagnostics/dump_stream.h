@@ -33,6 +33,15 @@ class DumpText {
     return *this;
   }
   DumpText& operator<<(bool b) { return *this << (b ? "true" : "false"); }
+  // A text between double quotes, escaped as JSON needs it: a peer's name or an
+  // exception's message may hold a quote, a backslash or a line break.
+  DumpText& quoted(std::u16string_view s) {
+    text_.push_back(u'"');
+    append_json_text(text_, s);
+    text_.push_back(u'"');
+    return *this;
+  }
+  DumpText& quoted(std::string_view s) { return quoted(std::u16string(s.begin(), s.end())); }
   DumpText& operator<<(float f) { return *this << json_number(static_cast<double>(f)); }
   DumpText& operator<<(double d) { return *this << json_number(d); }
   template <typename T>

@@ -13,7 +13,7 @@
 
 namespace Brask {
 
-// One one-line JSON object: "key": value pairs, texts raw between quotes.
+// One one-line JSON object: "key": value pairs, texts between quotes escaped for JSON.
 class DumpObject {
  public:
   explicit DumpObject(std::u16string& out) : out_(out) { out_ += u'{'; }
@@ -31,7 +31,7 @@ class DumpObject {
   DumpObject& f(std::u16string_view key, double value) { return raw(key, json_number(value)); }
   DumpObject& s(std::u16string_view key, std::u16string_view text) {
     std::u16string quoted = u"\"";
-    quoted += text;
+    append_json_text(quoted, text);
     quoted += u'"';
     return raw(key, quoted);
   }

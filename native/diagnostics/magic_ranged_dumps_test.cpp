@@ -223,6 +223,10 @@ TEST_F(MagicRangedDumpsTest, RangedDerivedMembersFollowTheirRecords) {
        "/counters/releaseLateStarts", 4},
       {"shots rebased at their start", [&] { c.remote_ranged.state.release_activation_rebases = 5; },
        "/counters/releaseActivationRebases", 5},
+      {"the last melee weapon seen equipped", [&] { mod->items.equipment.last_valid_melee_id = 0x1111; },
+       "/local/observedMeleeItemId", 0x1111},
+      {"the last ranged weapon seen equipped", [&] { mod->items.equipment.last_valid_ranged_id = 0x2222; },
+       "/local/observedRangedItemId", 0x2222},
   };
   for (const Row& r : rows) {
     r.set();

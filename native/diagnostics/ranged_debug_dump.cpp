@@ -166,7 +166,7 @@ void KvoNativeMod::write_ranged_debug_json() {
           .s(u"shotTokenSignal", shot_signal_name(tracker.edge_kind))
           .u(u"shotTokenSignalGeneration", tracker.edge_generation)
           .u(u"equipmentItemId", items.equipment.equipped_item_id)
-          .u(u"observedMeleeItemId", kNotKept)
+          .u(u"observedMeleeItemId", items.equipment.last_valid_melee_id)
           .u(u"observedRangedItemId", items.equipment.last_valid_ranged_id)
           .u(u"itemIdGracePreserves", kNotKept);
     }

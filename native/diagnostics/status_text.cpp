@@ -74,6 +74,16 @@ std::u16string json_escape_wide(std::u16string_view text) {
   return out;
 }
 
+void append_json_text(std::u16string& out, std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < 0x20 || c == u'"' || c == u'\\') {
+      out += json_escape_wide(text);
+      return;
+    }
+  }
+  out += text;
+}
+
 std::u16string json_number(double value) {
   char buffer[64];
   const int n = std::snprintf(buffer, sizeof buffer, "%g", value);

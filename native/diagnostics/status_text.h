@@ -20,6 +20,9 @@ void write_utf8_file(RC::StringViewType path, std::u16string_view text);
 std::u16string json_quote_wide(std::u16string_view text);
 // No quotes: \t \n \r \" \\ escaped, other characters below U+0020 become "?".
 std::u16string json_escape_wide(std::u16string_view text);
+// Appends the text as json_escape_wide gives it; a text with nothing to escape
+// (the usual case) is appended as it is, without a copy.
+void append_json_text(std::u16string& out, std::u16string_view text);
 
 // The stream's default floating form: %g with 6 significant digits.
 std::u16string json_number(double value);

@@ -109,6 +109,42 @@ TEST_F(PacketsTest, HistoryKeepsSentActionsOnlyWithDebugWrites) {
   EXPECT_EQ(h.entries.back().stage, u"send");
 }
 
+// A received packet's age: its server start mapped onto the tick clock by the
+// clock offset, counted only from a start at or after the clock's zero and not
+// after now.
+TEST_F(PacketsTest, HistoryAgeCountsOnlyAStartBetweenTheClocksZeroAndNow) {
+  mod->core.options.debug_writes = true;
+  const std::uint64_t now = clock.tick_count_ms();
+  const double nan = std::nan("");
+  const struct {
+    const char* why;
+    bool offset_known;
+    double offset;
+    std::uint64_t server_ms;
+    std::uint64_t age;
+  } rows[] = {
+      {"no offset known", false, 0, now - 10, 0},
+      {"no server start", true, 0, 0, 0},
+      {"started 10 s ago", true, -5000, now - 5000, 10000},
+      {"started at the clock's zero", true, -1000.0, 1000, now},
+      {"started half a millisecond after the zero", true, -999.5, 1000, now},
+      {"started before the zero (a server far ahead)", true, -1e12, 1'000'000'000'000ULL - 50, 0},
+      {"starts after now", true, 0, now + 1, 0},
+      {"a server start at the top of the range", true, 0, ~std::uint64_t{0}, 0},
+      {"an offset that is not a number", true, nan, now - 10, 0},
+  };
+  for (const auto& r : rows) {
+    mod->items.server_clock_offset_valid = r.offset_known;
+    mod->items.server_clock_offset_ms = r.offset;
+    std::vector<std::uint8_t> packet(75, 0);
+    std::memcpy(packet.data() + 23, &r.server_ms, 8);
+    mod->record_consumable_action_history(u"receive", packet);
+    const auto& e = mod->current_player_context().action_history.entries.back();
+    EXPECT_EQ(e.serverStartTimeMs, r.server_ms) << r.why;
+    EXPECT_EQ(e.actionAgeMs, r.age) << r.why;
+  }
+}
+
 TEST_F(PacketsTest, EquipmentStateReplacesAnItemThatDoesNotFitItsKind) {
   auto& e = mod->items.equipment;
   auto& s = mod->items.sampler;

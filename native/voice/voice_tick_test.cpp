@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "native/core/kvo_native_mod.h"
@@ -181,6 +183,35 @@ TEST_F(VoiceTickTest, TheTickWritesItsStatusFilesOnlyIntoAGivenRuntimeFolder) {
   std::filesystem::current_path(previous);
   EXPECT_FALSE(std::filesystem::exists(cwd.path / "voice-debug.json")) << files_in(cwd.path);
   EXPECT_FALSE(std::filesystem::exists(cwd.path / "native-startup-status.json")) << files_in(cwd.path);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// A runtime folder that names a file, with every debug write on: the tick's
+// status and dump files cannot be written, the tick goes on, and the file
+// keeps its bytes.
+TEST_F(VoiceTickTest, ARuntimeFolderThatIsAFileLeavesTheFileAndTheTickAlone) {
+  Platform::TempFolder folder;
+  const std::filesystem::path file = folder.path / "runtime";
+  std::ofstream(file, std::ios::binary) << "kept";
+  start_gameplay();
+  const std::string dir = file.string();
+  mod->core.options.runtime_directory = RC::StringType(dir.begin(), dir.end());
+  mod->core.options.debug_writes = true;
+  for (int i = 0; i < 5; ++i) {
+    clock.advance_ms(1000);
+    EXPECT_NO_THROW(mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.016F));
+    mod->write_combat_debug_json();
+    mod->write_mp_debug_json(u"stage", u"detail");
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1);
 }
 
 }  // namespace
