@@ -338,6 +338,30 @@ CASES
 1000|FAILED
 CASES
   ;;
+report_figures)
+  # Figures the summary cannot measure read "n/a", never a sentinel; the
+  # packets received come from the report's last "net" line, after the
+  # connection lines that share its prefix.
+  report=$build/testing/session/kvo_session_report
+  two_players "$work/f"
+  printf 'net connected=1 proxies=1\nvoice tone on at=2000.000\nvoice tone off at=3200.000\nnet packetsSent=10 packetsReceived=600\n' \
+    >>"$work/f/player-1/report.txt"
+  awk 'BEGIN { for (i = 0; i <= 600; i++) {
+      t = i * 1000 / 60
+      printf "%.3f 900.0 1 self 0.00 0.00 0.00\n", t > "'"$work/f/player-1/trace"'"
+      printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 0.00 0.00 0.00\n", t > "'"$work/f/player-2/trace"'" } }'
+  printf 'fact 2 runtimeCpuPercent 3.5\nfact 2 runtimeRssKb 20480\nfact 2 guardianCpuPercent 1.0\nfact 2 guardianRssKb 10240\n' \
+    >"$work/f/facts.txt"
+  "$report" --dir "$work/f" --players 2 >"$work/out" 2>&1
+  cat "$work/out"
+  expect_line "$work/out" '^1 +1 .* n/a +n/a *$'
+  expect_line "$work/out" '^2 +2 .* 3\.5%/20 +1\.0%/10 *$'
+  expect_line "$work/out" '^check voice +FAILED .* none of them after push-to-talk'
+  grep -q -- '-1 ms' "$work/out" && fail "a sentinel in the summary: $(grep -- '-1 ms' "$work/out")"
+  rates=$(grep -o '"packetsReceivedPerSecond": [^,]*' "$work/f/session.json" | tr '\n' ' ')
+  [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
+    fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
+  ;;
 report_voice_distance)
   # Player 1 stands at the origin and talks from 2 s to 3.2 s; player 2
   # listens 1200 units away, facing it side on, and from 2.6 s on at the

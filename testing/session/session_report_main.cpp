@@ -452,8 +452,9 @@ std::optional<double> report_value(const std::string& report, const std::string&
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(prefix, 0) != 0) continue;
+    // Several kinds of line share a prefix ("net connected=", "net packetsSent="): the first that has the key.
     const std::size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return std::nullopt;
+    if (at == std::string::npos) continue;
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
   }
   return std::nullopt;
@@ -740,7 +741,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const auto received = report_value(report, "net ", "packetsReceived");
     row["snapshotsSentPerSecond"] = seconds > 0 ? sent / seconds : 0;
     row["snapshotsReceivedPerSecond"] = seconds > 0 ? snapshots_received / seconds : 0;
-    row["packetsReceivedPerSecond"] = seconds > 0 && received ? *received / seconds : 0;
+    row["packetsReceivedPerSecond"] = seconds > 0 && received ? json(*received / seconds) : json(nullptr);
     row["frameUs"] = {{"p50", percentile(frames, 0.5)}, {"p99", percentile(frames, 0.99)},
                       {"max", frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end())}};
     // The proxies this player shows of the other real players.
@@ -763,7 +764,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
     row["proxies"] = shown;
     for (const auto& [key, value] : facts[n].items()) row[key] = value;
     rows.push_back(row);
-    const auto fact = [&](const char* key) { return facts[n].value(key, 0.0); };
+    // A figure the script could not measure (its process gone) is "n/a", never a made-up number.
+    const auto share = [&](const char* cpu, const char* rss) {
+      if (!facts[n].contains(cpu) || !facts[n].contains(rss)) return std::string("n/a");
+      return fixed(facts[n][cpu].get<double>(), 1) + "%/" + fixed(facts[n][rss].get<double>() / 1024, 0);
+    };
     std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
                 join_ms ? fixed(*join_ms, 0).c_str() : "-", fixed(row["snapshotsSentPerSecond"], 1).c_str(),
                 fixed(row["snapshotsReceivedPerSecond"], 1).c_str(),
@@ -772,8 +777,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
                 (fixed(row["frameUs"]["p50"], 0) + "/" + fixed(row["frameUs"]["p99"], 0) + "/" +
                  fixed(row["frameUs"]["max"], 0))
                     .c_str(),
-                (fixed(fact("runtimeCpuPercent"), 1) + "%/" + fixed(fact("runtimeRssKb") / 1024, 0)).c_str(),
-                (fixed(fact("guardianCpuPercent"), 1) + "%/" + fixed(fact("guardianRssKb") / 1024, 0)).c_str());
+                share("runtimeCpuPercent", "runtimeRssKb").c_str(), share("guardianCpuPercent", "guardianRssKb").c_str());
   }
 
   json join = json::object();
@@ -824,11 +828,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
       voice["ok"] = v.heard >= 20 && v.judged >= 10 && v.agree * 10 >= v.judged * 9 && v.pan_error <= 0.3 &&
                     v.delay_ms <= 1000;
       voice["detail"] = "player 2 heard player 1's tone in " + std::to_string(v.heard) + " periods of 10 ms, " +
-                        fixed(v.delay_ms, 0) + " ms after push-to-talk; panned toward player 1 in " +
+                        (v.delay_ms < 0 ? std::string("none of them") : fixed(v.delay_ms, 0) + " ms") +
+                        " after push-to-talk; panned toward player 1 in " +
                         std::to_string(v.agree) + " of " + std::to_string(v.judged) + " (pan error mean " +
                         fixed(v.pan_error, 2) + ") at level " + fixed(v.level, 3) + ", " + fixed(v.units, 0) +
                         " units away";
-      rows[1]["voiceMouthToEarMs"] = v.delay_ms;
+      rows[1]["voiceMouthToEarMs"] = v.delay_ms < 0 ? json(nullptr) : json(v.delay_ms);
       rows[1]["voicePanError"] = v.pan_error;
     }
     checks.insert(checks.begin() + 3, voice);
