@@ -264,6 +264,11 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(heard.player_id, b.id);
   EXPECT_EQ(heard.flags & Net::kResourceEventDeliverFlag, Net::kResourceEventDeliverFlag);
   EXPECT_EQ(heard.event_name, "chat");
+  // The line goes on with its speaker's name after the text.
+  ASSERT_EQ(heard.arguments.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(heard.arguments[0]), "hi");
+  EXPECT_EQ(std::get<std::string>(heard.arguments[1]), f.server.players()[1].name);
+  EXPECT_FALSE(f.server.players()[1].name.empty());
 
   // A leaving player is despawned for the rest.
   a.leave();
