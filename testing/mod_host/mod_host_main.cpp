@@ -46,7 +46,8 @@
 // layer's test backend, run in real time by a thread of the host (10 ms
 // periods), as the machine's sound card would. With --voice-tone the
 // microphone hears a 440 Hz tone while the host holds V (push-to-talk),
-// reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>";
+// reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>"
+// ("voice typed on/off" while the overlay held the keyboard: V typed in the chat);
 // --voice-trace writes "<steady ms> <left rms> <right rms>" for every
 // period the speaker played sound. --step-away <heard ms>:<units>: once the
 // speaker has played sound (an RMS of 0.02 or more) for that long, the pawn
@@ -522,11 +523,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (mod != nullptr && mod->voice.chat && mod->voice.chat->engine() != nullptr)
     mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &audio->backend()});
   bool tone_on = false;
+  // V pressed while the overlay holds the keyboard is typed into the chat, not push-to-talk.
+  const char* tone_word = "tone";
   const auto set_tone = [&](int virtual_key, bool down) {
     if (!voice_tone || virtual_key != kPushToTalkKey || down == tone_on) return;
     tone_on = down;
+    if (down) tone_word = mod != nullptr && mod->core.hooks.input_capture_wanted ? "typed" : "tone";
     audio->set_tone(down);
-    report(report_file, std::string("voice tone ") + (down ? "on" : "off") + " at=" + fixed_ms(steady_ms()));
+    report(report_file, std::string("voice ") + tone_word + (down ? " on" : " off") + " at=" + fixed_ms(steady_ms()));
   };
   std::string last_pipe_line;
   using Clock = std::chrono::steady_clock;

@@ -55,7 +55,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing door equip armor kick; do
+  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick; do
     expect_line "$work/out" "^check $name +ok "
   done
   # Player 1's fight as player 2 saw it, the monster's strike back and the sword in hand.
@@ -361,6 +361,27 @@ report_figures)
   rates=$(grep -o '"packetsReceivedPerSecond": [^,]*' "$work/f/session.json" | tr '\n' ' ')
   [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
     fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
+  ;;
+report_typed_voice)
+  # Player 1 types V into its open chat from 1 s to 1.1 s, then holds
+  # push-to-talk from 2 s; player 2's speaker plays sound from the row's
+  # first ms to its last. Only silence while V was text passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r typed from to want; do
+    two_players "$work/t"
+    [ "$typed" = 1 ] && printf 'voice typed on at=1000.000\nvoice typed off at=1100.000\n' >>"$work/t/player-1/report.txt"
+    printf 'voice tone on at=2000.000\nvoice tone off at=3200.000\n' >>"$work/t/player-1/report.txt"
+    awk -v from="$from" -v to="$to" 'BEGIN { for (t = from; t <= to; t += 10) printf "%.3f 0.30000 0.30000\n", t > "'"$work/t/player-2/voice"'" }'
+    "$report" --dir "$work/t" --players 2 >"$work/out" 2>&1
+    grep -qE "^check typed-no-voice +$want " "$work/out" ||
+      fail "typed $typed, sound $from..$to ms: not $want: $(grep -E 'typed-no-voice' "$work/out")"
+  done <<'CASES'
+1|2100|3300|ok
+1|1050|1090|FAILED
+1|1600|1650|FAILED
+1|1750|3300|ok
+0|2100|3300|FAILED
+CASES
   ;;
 report_voice_distance)
   # Player 1 stands at the origin and talks from 2 s to 3.2 s; player 2

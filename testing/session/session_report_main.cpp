@@ -303,6 +303,46 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
   return out;
 }
 
+// What the listener's speaker played while the talker typed V into the open
+// chat: periods with sound from the key's press to kTypedTailMs after its
+// release (the voice's way to the ear), and never into the talker's next
+// push-to-talk.
+constexpr double kTypedTailMs = 600;
+struct Typed {
+  bool typed = false;
+  double on = 0, until = 0;
+  std::size_t heard = 0;
+};
+Typed typed_heard(const std::string& speaker_report, const fs::path& ear_file) {
+  Typed out;
+  double off = -1, next_tone = -1;
+  std::istringstream report(speaker_report);
+  std::string line;
+  const std::string on_prefix = "voice typed on at=", off_prefix = "voice typed off at=", tone_prefix = "voice tone on at=";
+  while (std::getline(report, line)) {
+    if (!out.typed && line.rfind(on_prefix, 0) == 0) {
+      out.on = std::strtod(line.c_str() + on_prefix.size(), nullptr);
+      out.typed = true;
+    } else if (out.typed && off < 0 && line.rfind(off_prefix, 0) == 0) {
+      off = std::strtod(line.c_str() + off_prefix.size(), nullptr);
+    } else if (off >= 0 && next_tone < 0 && line.rfind(tone_prefix, 0) == 0) {
+      next_tone = std::strtod(line.c_str() + tone_prefix.size(), nullptr);
+    }
+  }
+  if (!out.typed) return out;
+  out.until = (off >= out.on ? off : out.on) + kTypedTailMs;
+  if (next_tone >= 0) out.until = std::min(out.until, next_tone);
+  std::ifstream in(ear_file);
+  for (std::size_t lines = 0; std::getline(in, line) && lines < kMaxEarLines; ++lines) {
+    double ms = 0, left = 0, right = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf", &ms, &left, &right) != 3) continue;
+    if (std::isfinite(left) && std::isfinite(right) && ms >= out.on && ms <= out.until &&
+        std::max(left, right) >= kHeardRms)
+      ++out.heard;
+  }
+  return out;
+}
+
 // The voice heard near the talker (within kNearBand of the nearest judged
 // distance) beside the voice heard far from him (kFarFrom beyond it): the
 // mix fades a positional voice with its distance, so the far one is quieter.
@@ -837,6 +877,16 @@ int run(const Brask::Testing::ProgramOptions& options) {
       rows[1]["voicePanError"] = v.pan_error;
     }
     checks.insert(checks.begin() + 3, voice);
+    // Player 1 typed a V into its open chat: the key was text, player 2 heard nothing.
+    const Typed typed = typed_heard(reports[0], dir / "player-2" / "voice");
+    json silent = json::object();
+    silent["check"] = "typed-no-voice";
+    silent["ok"] = typed.typed && typed.heard == 0;
+    silent["detail"] = !typed.typed ? std::string("player 1 never typed V into its open chat")
+                                    : "player 1 typed V into its open chat; player 2 heard " +
+                                          std::to_string(typed.heard) + " periods of 10 ms of it over " +
+                                          fixed(typed.until - typed.on, 0) + " ms";
+    checks.push_back(silent);
 
     // Player 1's melee action played on player 2's proxy of it, then its locomotion again.
     const RemoteAction action = remote_action(traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
