@@ -658,6 +658,8 @@ class SharedFileDesktop final : public Desktop {
   auto with_state(F&& call);
   void lock();
   void unlock();
+  // Destroys the windows of processes that have ended, as the system does when a process exits.
+  void drop_windows_of_ended_processes();
 
   std::string path_;
   int fd_ = -1;
@@ -666,6 +668,8 @@ class SharedFileDesktop final : public Desktop {
   bool changed_ = false;
   std::uint64_t seen_generation_ = 0;
   std::string written_;
+  // When the processes behind other processes' windows were last looked at (steady ms).
+  double processes_checked_ms_ = -1e18;
   FakeDesktop local_;
 };
 

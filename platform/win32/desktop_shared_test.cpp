@@ -30,14 +30,14 @@ TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file), b(file);
   ASSERT_TRUE(a.ok());
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   ASSERT_NE(w, 0u);
   EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
   EXPECT_TRUE(b.set_property(w, u"Brask.GuiCursor.Shape.v1", 32649));
   EXPECT_EQ(a.get_property(w, u"brask.guicursor.shape.v1"), 32649);
   EXPECT_TRUE(b.set_foreground_window(w));
   EXPECT_EQ(a.foreground_window(), w);
-  WindowHandle second = b.create_window(game_window(4242, 77));
+  WindowHandle second = b.create_window(game_window(current_process_id(), 77));
   EXPECT_NE(second, w) << "handles stay unique across openers";
   EXPECT_EQ(a.set_capture(w), 0u);
   EXPECT_EQ(b.capture(), w);
@@ -45,7 +45,7 @@ TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   EXPECT_EQ(a.show_cursor(true), 0);
 }
 
-TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
+TEST(SharedFileDesktop, AnotherProcessSeesWindowsItsPostsLandAndItsWindowsGoWithIt) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop parent(file);
@@ -58,7 +58,10 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
     ok = ok && other.post_message(w, WM_KEYDOWN, 0x54, 0);
     WindowInfo theirs = game_window(std::uint32_t(::getpid()), 99);
     theirs.class_name = u"Child";
-    ok = ok && other.create_window(theirs) != 0;
+    const WindowHandle child_window = other.create_window(theirs);
+    ok = ok && child_window != 0 && other.windows().front() == child_window;
+    // It leaves its window visible, in the foreground and capturing, as a killed overlay does.
+    ok = ok && other.set_foreground_window(child_window) && other.set_capture(child_window) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -69,16 +72,20 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
   ASSERT_TRUE(parent.peek_message(m, PM_REMOVE));
   EXPECT_EQ(m.window, w);
   EXPECT_EQ(m.message, WM_KEYDOWN);
-  auto order = parent.windows();
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(parent.window_info(order.front())->class_name, u"Child");
+  // The ended process's window is gone, with its foreground and capture, for every opener.
+  EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
+  EXPECT_EQ(parent.foreground_window(), 0u);
+  EXPECT_EQ(parent.capture(), 0u);
+  SharedFileDesktop later(file);
+  EXPECT_EQ(later.windows(), std::vector<WindowHandle>{w});
+  EXPECT_EQ(later.capture(), 0u);
 }
 
 TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file);
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   for (const char* damage : {"99\n{\"windows\":[{\"handle\":\"x\"}]}", "100\nnot json", "101\n[1,2]"}) {
     { std::ofstream(file, std::ios::trunc) << damage; }
     EXPECT_TRUE(a.is_window(w)) << damage;
@@ -101,7 +108,7 @@ TEST(SharedFileDesktop, ReadsLeaveTheFileAsTheyFoundIt) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file), b(file);
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   a.inject_key('T', true);
   const std::string before = file_text(file);
   EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
@@ -219,7 +226,7 @@ TEST(SharedFileDesktop, TheFileCannotMakeUsHoldMoreThanItsBounds) {
 
 TEST(FakeDesktop, AThreadQueueRefusesPostsPastItsQuota) {
   FakeDesktop d;
-  WindowHandle w = d.create_window(game_window(4242, 77));
+  WindowHandle w = d.create_window(game_window(current_process_id(), 77));
   for (std::size_t i = 0; i < kMaxPostedMessages; ++i) ASSERT_TRUE(d.post_message(w, WM_NULL, i, 0));
   EXPECT_FALSE(d.post_message(w, WM_NULL, 0, 0)) << "the queue's quota refuses the post";
   EXPECT_EQ(d.take_thread_messages(77).size(), kMaxPostedMessages);
