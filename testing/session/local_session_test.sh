@@ -55,7 +55,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick; do
+  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick overlay-picture; do
     expect_line "$work/out" "^check $name +ok "
   done
   # Player 1's fight as player 2 saw it, the monster's strike back and the sword in hand.

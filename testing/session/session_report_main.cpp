@@ -9,10 +9,11 @@
 // writes session.json and exits 1 naming every failed check.
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
-//                      [--debug-writes <player>]
+//                      [--debug-writes <player>] [--pictures]
 //
 // --debug-writes names the player whose mod ran with debug writes on; its
 // dumps are then checked against the other player's path and the relay's log.
+// --pictures judges each player's last overlay picture (player-<n>-overlay.png).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,10 @@
 
 #include "testing/program_options/program_options.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +42,7 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n"
-    "                          [--debug-writes <player>]\n";
+    "                          [--debug-writes <player>] [--pictures]\n";
 // Frames before a proxy has settled are not counted against it.
 constexpr double kWarmupMs = 500;
 constexpr std::size_t kMaxTraceLines = 1'000'000;
@@ -340,6 +345,39 @@ Typed typed_heard(const std::string& speaker_report, const fs::path& ear_file) {
         std::max(left, right) >= kHeardRms)
       ++out.heard;
   }
+  return out;
+}
+
+// A player's last overlay picture (RGBA, the game window's size): the
+// sample's panel and chat sit at the window's right, within kPanelsWidth of
+// its right edge and kEdge of the others; every pixel outside them must be
+// fully transparent, so the game shows through. The panel's Wave button
+// (opaque #3a6ee8) must be on screen, below however long a player list.
+constexpr int kPanelsWidth = 520, kEdge = 30;
+constexpr std::size_t kButtonPixelsAtLeast = 1000;
+struct Picture {
+  bool read = false;
+  int width = 0, height = 0;
+  std::size_t outside = 0, covered = 0, button = 0;
+};
+Picture judge_picture(const fs::path& png) {
+  Picture out;
+  int channels = 0;
+  unsigned char* rgba = stbi_load(png.string().c_str(), &out.width, &out.height, &channels, 4);
+  if (rgba == nullptr) return out;
+  out.read = true;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned char* p = rgba + (std::size_t(y) * std::size_t(out.width) + std::size_t(x)) * 4;
+      const bool outside = x < out.width - kPanelsWidth || x >= out.width - kEdge || y < kEdge || y >= out.height - kEdge;
+      if (outside) {
+        ++out.outside;
+        out.covered += p[3] != 0;
+      }
+      const auto near = [](unsigned char v, int want) { return std::abs(int(v) - want) <= 2; };
+      out.button += near(p[0], 0x3a) && near(p[1], 0x6e) && near(p[2], 0xe8) && p[3] == 255;
+    }
+  stbi_image_free(rgba);
   return out;
 }
 
@@ -937,6 +975,24 @@ int run(const Brask::Testing::ProgramOptions& options) {
                          fixed(kFarAtMost * 100, 0) + " % of the near level)";
     checks.insert(checks.begin() + 6, distance);
   }
+  // What each player saw of the overlay: the game's view untouched outside the panel and chat, the panel drawn.
+  if (options.flag("--pictures")) {
+    bool ok = true;
+    std::string detail;
+    for (int n = 1; n <= players; ++n) {
+      const Picture pic = judge_picture(dir / ("player-" + std::to_string(n) + "-overlay.png"));
+      const bool good = pic.read && pic.width > kPanelsWidth + kEdge && pic.height > 2 * kEdge && pic.covered == 0 &&
+                        pic.button >= kButtonPixelsAtLeast;
+      ok = ok && good;
+      detail += (detail.empty() ? "" : "; ") + std::string("player ") + std::to_string(n) + ": " +
+                (!pic.read ? std::string("no picture")
+                           : std::to_string(pic.width) + "x" + std::to_string(pic.height) + ", " +
+                                 std::to_string(pic.covered) + " of " + std::to_string(pic.outside) +
+                                 " pixels outside the panel and chat not transparent, the Wave button in " +
+                                 std::to_string(pic.button) + " pixels");
+    }
+    checks.push_back(json{{"check", "overlay-picture"}, {"ok", ok}, {"detail", detail}});
+  }
   // The dumps of the player whose mod ran with debug writes on, showing the other player.
   if (const auto n = int(options.number("--debug-writes", 0, 8)); n >= 1 && n <= players && players >= 2) {
     const DebugDumps dumps = debug_dumps(dir, n, traces, reports, max_error);
@@ -964,7 +1020,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   try {
-    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes"});
+    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes"}, {"--pictures"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;
