@@ -248,7 +248,17 @@ void SharedFileDesktop::drop_windows_of_ended_processes() {
     if (!info || info->process_id == self || info->process_id == 0) continue;
     // Only a process that no longer exists; one we may not signal still runs.
     if (::kill(pid_t(info->process_id), 0) == 0 || errno != ESRCH) continue;
-    if (local_.destroy_window(w)) changed_ = true;
+    const bool was_foreground = local_.foreground_window() == w;
+    if (!local_.destroy_window(w)) continue;
+    changed_ = true;
+    // The system activates the next window in the z order that can take it.
+    if (!was_foreground) continue;
+    for (const WindowHandle next : local_.windows()) {
+      const auto n = local_.window_info(next);
+      if (n && n->visible && !n->minimised && (n->ex_style & kExStyleNoActivate) == 0 &&
+          local_.set_foreground_window(next))
+        break;
+    }
   }
 }
 

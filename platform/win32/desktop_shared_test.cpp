@@ -72,9 +72,10 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsItsPostsLandAndItsWindowsGoWith
   ASSERT_TRUE(parent.peek_message(m, PM_REMOVE));
   EXPECT_EQ(m.window, w);
   EXPECT_EQ(m.message, WM_KEYDOWN);
-  // The ended process's window is gone, with its foreground and capture, for every opener.
+  // The ended process's window is gone, with its capture, for every opener; the
+  // foreground went to the next window that can take it.
   EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
-  EXPECT_EQ(parent.foreground_window(), 0u);
+  EXPECT_EQ(parent.foreground_window(), w);
   EXPECT_EQ(parent.capture(), 0u);
   SharedFileDesktop later(file);
   EXPECT_EQ(later.windows(), std::vector<WindowHandle>{w});

@@ -107,7 +107,8 @@ faults)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session --faults exited with $code"
-  for name in join proxy-follows running clean-end chat equip runtime-restart flood stranger wrong-password relay-vanished kick; do
+  for name in join proxy-follows running clean-end chat equip runtime-restart flood stranger wrong-password relay-vanished kick \
+              overlay-picture; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    refused name=Intruder code=6 reason=invalid password$'
