@@ -76,7 +76,7 @@ session)
   # Player 1's voice quieter once player 2 stepped away, and its meal as player 2 saw it.
   for name in voice-near-far meal; do expect_line "$work/out" "^check $name +ok "; done
   expect_line "$work/out" '^    eat id=[12] action=[0-9]+ item=itfo_apple$'
-  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
+  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+ steadyMs=[0-9]+$'
   expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
   # Player 2's diagnostic dumps, showing player 1.
