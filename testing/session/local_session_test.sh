@@ -363,6 +363,49 @@ report_figures)
   [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
     fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
   ;;
+report_jumps)
+  # Player 1 walks east at 200 u/s and at 3 s its path jumps 8000 units (a
+  # teleport); player 2's proxy follows 100 ms behind and crosses the jump in
+  # the row's frames (0: never). The jump's frames are left out of the error
+  # and counted apart; a proxy that never arrives is named and its error counts.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r cross want_max want_jumps; do
+    two_players "$work/j"
+    awk -v cross="$cross" 'function x_at(t) { return t < 0 ? 0 : t * 0.2 + (t >= 3000 ? 8000 : 0) }
+      BEGIN { for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60; d = t - 100; f = (d - 3000) * 60 / 1000
+        px = x_at(d)
+        if (d >= 3000 && (cross == 0 || f < cross)) px = cross == 0 ? x_at(2999) : x_at(2999) + (x_at(d) - x_at(2999)) * (f + 1) / (cross + 1)
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x_at(t) > "'"$work/j/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00\n", t, px > "'"$work/j/player-2/trace"'" } }'
+    "$report" --dir "$work/j" --players 2 >"$work/out" 2>&1
+    row=$(grep -E '^2 +2 ' "$work/out")
+    max=$(awk '{ split($6, e, "/"); printf "%d", e[3] }' <<<"$row")
+    jumps=$(awk '{ print $11 }' <<<"$row")
+    [ "$jumps" = "$want_jumps" ] || fail "crossing in $cross frames: jumps/frames $jumps, not $want_jumps: $row"
+    if [ "$want_max" = small ]; then [ "$max" -le 150 ] || fail "crossing in $cross frames: max error $max: $row"
+    else [ "$max" -ge 7000 ] || fail "crossing in $cross frames: max error $max, not the jump: $row"; fi
+  done <<'CASES'
+4|small|1/4
+1|small|1/1
+0|large|1/0!1
+CASES
+  ;;
+report_bots)
+  # The relay's synthetic players are measured too: a bot's proxy far from
+  # the path the relay gave it is the row's worst, named; without --bots it
+  # is not measured.
+  report=$build/testing/session/kvo_session_report
+  two_players "$work/b"
+  awk 'BEGIN { for (i = 0; i < 360; i++) { t = i * 1000 / 60
+      printf "%.3f 900.0 1 self %.2f 0.00 0.00 proxy 2 0.00 500.00 0.00 proxy 101 99999.00 99999.00 0.00\n", t, t * 0.2 > "'"$work/b/player-1/trace"'"
+      printf "%.3f 900.0 2 self 0.00 500.00 0.00\n", t > "'"$work/b/player-2/trace"'" } }'
+  "$report" --dir "$work/b" --players 2 --bots 1 --seed 7 >"$work/out" 2>&1
+  expect_line "$work/out" '^1 +1 +[0-9]+ .* bot 1 '
+  grep -q '"bot": 1' "$work/b/session.json" || fail "session.json lists no bot proxy"
+  "$report" --dir "$work/b" --players 2 >"$work/out" 2>&1
+  expect_line "$work/out" '^1 +1 +[0-9]+ .* 0\.0/0\.0/0\.0 .* player 2 '
+  ;;
 report_typed_voice)
   # Player 1 types V into its open chat from 1 s to 1.1 s, then holds
   # push-to-talk from 2 s; player 2's speaker plays sound from the row's
