@@ -11,6 +11,7 @@
 // window procedures run without the desktop's lock held.
 #pragma once
 
+#include <functional>
 #include <cstddef>
 #include <array>
 #include <cstdint>
@@ -565,6 +566,8 @@ class SharedFileDesktop final : public Desktop {
   // The environment variable that names the session's desktop file.
   static constexpr char kEnvironmentVariable[] = "KVO_DESKTOP_FILE";
   explicit SharedFileDesktop(std::string path);
+  // The steady clock in ms that paces the look at ended processes (tests give their own).
+  SharedFileDesktop(std::string path, std::function<double()> clock_ms);
   ~SharedFileDesktop() override;
   SharedFileDesktop(const SharedFileDesktop&) = delete;
   SharedFileDesktop& operator=(const SharedFileDesktop&) = delete;
@@ -670,6 +673,7 @@ class SharedFileDesktop final : public Desktop {
   std::string written_;
   // When the processes behind other processes' windows were last looked at (steady ms).
   double processes_checked_ms_ = -1e18;
+  std::function<double()> clock_ms_;
   FakeDesktop local_;
 };
 

@@ -188,7 +188,13 @@ void FakeDesktop::import_shared_state(const std::string& text) {
   }
 }
 
-SharedFileDesktop::SharedFileDesktop(std::string path) : path_(std::move(path)) {
+SharedFileDesktop::SharedFileDesktop(std::string path)
+    : SharedFileDesktop(std::move(path), [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
+
+SharedFileDesktop::SharedFileDesktop(std::string path, std::function<double()> clock_ms)
+    : path_(std::move(path)), clock_ms_(std::move(clock_ms)) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
@@ -218,8 +224,7 @@ void SharedFileDesktop::lock() {
   const auto newline = text.find('\n');
   if (newline == std::string::npos) return;
   const std::uint64_t generation = std::strtoull(text.c_str(), nullptr, 10);
-  const double now_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double now_ms = clock_ms_();
   // Unchanged since this process read or wrote it.
   if (generation == seen_generation_ && text.compare(newline + 1, std::string::npos, written_) == 0) {
     // Another process may have ended meanwhile without a word; looked at ten times a second.
@@ -247,6 +252,7 @@ void SharedFileDesktop::drop_windows_of_ended_processes() {
     const auto info = local_.window_info(w);
     if (!info || info->process_id == self || info->process_id == 0) continue;
     // Only a process that no longer exists; one we may not signal still runs.
+    errno = 0;
     if (::kill(pid_t(info->process_id), 0) == 0 || errno != ESRCH) continue;
     const bool was_foreground = local_.foreground_window() == w;
     if (!local_.destroy_window(w)) continue;

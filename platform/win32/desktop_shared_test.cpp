@@ -25,6 +25,11 @@ WindowInfo game_window(std::uint32_t pid, std::uint32_t thread) {
   return info;
 }
 
+std::string file_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
@@ -82,6 +87,42 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsItsPostsLandAndItsWindowsGoWith
   EXPECT_EQ(later.capture(), 0u);
 }
 
+// A process that ends while nothing on the desktop changes: its window goes
+// at the next look, which comes a tenth of a second after the last, and the
+// file is written without it.
+TEST(SharedFileDesktop, AWindowOfAProcessThatEndedQuietlyGoesAtTheNextLook) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  double now_ms = 1000;
+  SharedFileDesktop parent(file, [&] { return now_ms; });
+  const WindowHandle w = parent.create_window(game_window(current_process_id(), current_thread_id()));
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SharedFileDesktop other(file);
+    const bool ok = other.create_window(game_window(std::uint32_t(::getpid()), 99)) != 0;
+    char c = ok ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+    ::_exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  ASSERT_EQ(parent.windows().size(), 2u) << "the live child's window stays";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  now_ms += 99;
+  EXPECT_EQ(parent.windows().size(), 2u) << "not looked at again within a tenth of a second";
+  now_ms += 1;
+  EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
+  const std::string text = file_text(file);
+  EXPECT_EQ(text.find("\"pid\":" + std::to_string(child)), std::string::npos) << "the file still holds it: " << text;
+}
+
 TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
@@ -96,11 +137,6 @@ TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(b.is_window(w)) << "the next write repaired the file: " << text.substr(0, 200);
-}
-
-std::string file_text(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The game and its runtime read the desktop many times a frame: a read leaves
