@@ -156,7 +156,7 @@ failing_runtime)
   expect_line "$work/out" "^check clean-end +FAILED .*player 1's kvo_client_runtime exited with 3;"
   expect_line "$work/out" '^    Kvo client runtime: broken on purpose$'
   expect_line "$work/out" '^check join +ok '
-  expect_line "$work/out" '^failed checks: running, clean-end$'
+  expect_line "$work/out" '^failed checks: running, clean-end, overlay-picture$'
   grep -q '^session: ok$' "$work/out" && fail "the summary says ok"
   expect_none_left "after a failing runtime"
   ;;
