@@ -363,6 +363,48 @@ report_figures)
   [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
     fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
   ;;
+report_pictures)
+  # Each player's last overlay picture (1280x720 RGBA): transparent but for
+  # the panel (its Wave button in #3a6ee8) at the right. Only a picture with
+  # every pixel outside the panel and chat transparent and the button drawn
+  # passes; a missing picture fails.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r spoil want; do
+    two_players "$work/p"
+    for n in 1 2; do
+      python3 - "$work/p/player-$n-overlay.png" "$([ "$n" = 2 ] && echo "$spoil" || echo none)" <<'PY'
+import struct, sys, zlib
+path, spoil = sys.argv[1], sys.argv[2]
+w, h = 1280, 720
+rows = []
+for y in range(h):
+    row = bytearray(w * 4)
+    for x in range(w):
+        px = (0, 0, 0, 0)
+        if 948 <= x < 1240 and 40 <= y < 300: px = (18, 22, 34, 215)
+        if 964 <= x < 1084 and 250 <= y < 285 and spoil != "no-button": px = (0x3a, 0x6e, 0xe8, 255)
+        if spoil == "dark-corner" and x < 4 and y < 4: px = (18, 22, 34, 215)
+        if spoil == "dark-middle" and 600 <= x < 602 and 300 <= y < 302: px = (0, 0, 0, 1)
+        row[x * 4:x * 4 + 4] = bytes(px)
+    rows.append(b"\0" + bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+if spoil != "missing": open(path, "wb").write(png)
+PY
+    done
+    "$report" --dir "$work/p" --players 2 --pictures >"$work/out" 2>&1
+    grep -qE "^check overlay-picture +$want " "$work/out" ||
+      fail "$spoil: not $want: $(grep -E 'overlay-picture' "$work/out")"
+  done <<'CASES'
+none|ok
+dark-corner|FAILED
+dark-middle|FAILED
+no-button|FAILED
+missing|FAILED
+CASES
+  ;;
 report_jumps)
   # Player 1 walks east at 200 u/s and at 3 s its path jumps 8000 units (a
   # teleport); player 2's proxy follows 100 ms behind and crosses the jump in
@@ -417,6 +459,7 @@ report_typed_voice)
     printf 'voice tone on at=2000.000\nvoice tone off at=3200.000\n' >>"$work/t/player-1/report.txt"
     awk -v from="$from" -v to="$to" 'BEGIN { for (t = from; t <= to; t += 10) printf "%.3f 0.30000 0.30000\n", t > "'"$work/t/player-2/voice"'" }'
     "$report" --dir "$work/t" --players 2 >"$work/out" 2>&1
+    [ "$typed" = 1 ] || grep -q 'never typed V into its open chat' "$work/out" || fail "no word that V was never typed"
     grep -qE "^check typed-no-voice +$want " "$work/out" ||
       fail "typed $typed, sound $from..$to ms: not $want: $(grep -E 'typed-no-voice' "$work/out")"
   done <<'CASES'
