@@ -146,6 +146,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::cout << "port=" << server.port() << std::endl;
+  std::cout << "bots from steadyMs=" << server.started_steady_ms() << std::endl;
   if (voice) std::cout << "voice-port=" << voice->port() << std::endl;
   bool quit = false, vanish = false;
   int round = 0;

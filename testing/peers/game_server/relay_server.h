@@ -108,6 +108,10 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+
+  // The steady clock's ms at its start: the synthetic players' paths count from it.
+
+  std::uint64_t started_steady_ms() const { return start_ms_; }
   // The clock the synthetic players' paths run on: seconds since the server started.
   double seconds_since_start() const;
   // One service round: packets in, bots streamed, waiting at most wait_ms.
