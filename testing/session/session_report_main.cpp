@@ -10,14 +10,15 @@
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
 //                      [--debug-writes <player>] [--pictures]
-//                      [--bots <n> --seed <s> --bots-from-ms <steady ms>]
+//                      [--bots <n> --seed <s> --bots-from-ms <steady ms> --bots-north <units>]
 //
 // --debug-writes names the player whose mod ran with debug writes on; its
 // dumps are then checked against the other player's path and the relay's log.
 // --pictures judges each player's last overlay picture (player-<n>-overlay.png).
 // --bots and --seed name the relay's synthetic players, whose proxies are
 // measured against the paths the relay gave them (ids 101 on), counted from
-// the relay's start on the steady clock (--bots-from-ms).
+// the relay's start on the steady clock (--bots-from-ms), moved north as the
+// relay moved them (--bots-north).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,7 @@ using nlohmann::json;
 constexpr const char* kUsage =
     "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n"
     "                          [--debug-writes <player>] [--pictures]\n"
-    "                          [--bots <n> --seed <s> --bots-from-ms <steady ms>]\n";
+    "                          [--bots <n> --seed <s> --bots-from-ms <steady ms> --bots-north <units>]\n";
 // Frames before a proxy has settled are not counted against it.
 constexpr double kWarmupMs = 500;
 constexpr std::size_t kMaxTraceLines = 1'000'000;
@@ -157,11 +158,11 @@ Truth player_truth(const std::vector<Frame>& subject) {
   return out;
 }
 // A synthetic player's path is the relay's, on the same steady clock.
-Truth bot_truth(std::uint64_t seed, std::uint32_t index, double from_ms) {
+Truth bot_truth(std::uint64_t seed, std::uint32_t index, double from_ms, double north) {
   Truth out;
-  out.at = [path = Brask::Testing::BotPath(seed, index), from_ms](double ms) -> std::optional<Point> {
+  out.at = [path = Brask::Testing::BotPath(seed, index), from_ms, north](double ms) -> std::optional<Point> {
     const Brask::Testing::BotPose pose = path.at((ms - from_ms) / 1000.0);
-    return Point{pose.x, pose.y, pose.z};
+    return Point{pose.x, pose.y + north, pose.z};
   };
   return out;
 }
@@ -828,6 +829,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const std::uint64_t seed = options.number("--seed", 0, 999999999);
   // The steady ms the relay started at, from which its synthetic players' paths count.
   const auto bots_from_ms = double(options.number("--bots-from-ms", 0, UINT64_MAX));
+  // And what the relay added to their y (its --bots-north).
+  const auto bots_north = double(options.number("--bots-north", 0, 1000000));
 
   std::vector<std::vector<Frame>> traces;
   std::vector<std::string> reports;
@@ -924,7 +927,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       const auto player = player_of_id.find(other_id);
       const bool bot = player == player_of_id.end() && other_id >= kFirstBotId && other_id < kFirstBotId + bots;
       if ((player == player_of_id.end() && !bot) || (player != player_of_id.end() && player->second == n)) continue;
-      const Placement p = bot ? placement(bot_truth(seed, other_id - kFirstBotId, bots_from_ms), trace, other_id)
+      const Placement p = bot ? placement(bot_truth(seed, other_id - kFirstBotId, bots_from_ms, bots_north), trace, other_id)
                               : placement(player_truth(traces[std::size_t(player->second - 1)]), trace, other_id);
       if (p.samples == 0) continue;
       const std::string name = bot ? "bot " + std::to_string(other_id - kFirstBotId + 1)
@@ -1136,7 +1139,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   try {
-    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes", "--bots", "--seed", "--bots-from-ms"}, {"--pictures"});
+    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes", "--bots", "--seed", "--bots-from-ms", "--bots-north"}, {"--pictures"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

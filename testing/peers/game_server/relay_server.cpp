@@ -662,7 +662,9 @@ void RelayServer::stream_bots() {
   next_bot_ms_ = std::max(next_bot_ms_ + period, now);
   const bool link = config_.bot_loss > 0 || config_.bot_jitter > 0;
   for (Bot& bot : bots_) {
-    auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
+    BotPose pose = bot.path.at(double(now) / 1000.0);
+    pose.y += config_.bots_north;
+    auto p = bot_snapshot(bot.id, ++bot.sequence, now, pose);
     if (!link) {
       broadcast(p, nullptr, 0, false, true);
       continue;
