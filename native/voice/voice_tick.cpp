@@ -37,7 +37,9 @@ void KvoNativeMod::tick_voice_chat() {
   const bool gameplay_ready = is_live_object(pawn) && (core.lifecycle_phase == 4 || core.main_map_loaded);
   const LocalVoiceFlags& flags = voice.local_flags;
   chat->set_enabled(gameplay_ready && flags.voice_allowed && !flags.muted);
-  const bool pressed = !flags.push_to_talk_required || Platform::key_state().async_key_state(kPushToTalkKey) < 0;
+  // While the overlay holds the keyboard (the chat is open) V is typed text, not push-to-talk.
+  const bool key_down = Platform::key_state().async_key_state(kPushToTalkKey) < 0 && !core.hooks.input_capture_wanted;
+  const bool pressed = !flags.push_to_talk_required || key_down;
   chat->set_talking(gameplay_ready && pressed);
 
   VoiceStatus status;

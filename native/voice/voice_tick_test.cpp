@@ -72,6 +72,7 @@ TEST_F(VoiceTickTest, EnabledAndTalkingFollowTheFlagsAndTheKey) {
     const char* what;
     bool allowed, ptt_required, muted, key_down;
     bool want_enabled, want_talking;
+    bool overlay_captures = false;
   };
   const Case cases[] = {
       {"push-to-talk, key up", true, true, false, false, true, false},
@@ -79,9 +80,14 @@ TEST_F(VoiceTickTest, EnabledAndTalkingFollowTheFlagsAndTheKey) {
       {"open microphone", true, false, false, false, true, true},
       {"muted while holding V", true, true, true, true, false, true},
       {"voice not allowed", false, false, false, false, false, true},
+      // V typed into the open chat: the overlay holds the keyboard.
+      {"V typed while the overlay captures", true, true, false, true, true, false, true},
+      {"V held again once the chat closed", true, true, false, true, true, true, false},
+      {"open microphone while the overlay captures", true, false, false, false, true, true, true},
   };
   for (const Case& c : cases) {
     mod->voice.local_flags = {c.allowed, c.ptt_required, c.muted};
+    mod->core.hooks.input_capture_wanted = c.overlay_captures;
     if (c.key_down) keys.press(0x56); else keys.release(0x56);
     mod->tick_voice_chat();
     EXPECT_EQ(engine().enabled.load(), c.want_enabled) << c.what;

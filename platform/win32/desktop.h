@@ -11,6 +11,7 @@
 // window procedures run without the desktop's lock held.
 #pragma once
 
+#include <functional>
 #include <cstddef>
 #include <array>
 #include <cstdint>
@@ -565,6 +566,8 @@ class SharedFileDesktop final : public Desktop {
   // The environment variable that names the session's desktop file.
   static constexpr char kEnvironmentVariable[] = "KVO_DESKTOP_FILE";
   explicit SharedFileDesktop(std::string path);
+  // The steady clock in ms that paces the look at ended processes (tests give their own).
+  SharedFileDesktop(std::string path, std::function<double()> clock_ms);
   ~SharedFileDesktop() override;
   SharedFileDesktop(const SharedFileDesktop&) = delete;
   SharedFileDesktop& operator=(const SharedFileDesktop&) = delete;
@@ -658,6 +661,8 @@ class SharedFileDesktop final : public Desktop {
   auto with_state(F&& call);
   void lock();
   void unlock();
+  // Destroys the windows of processes that have ended, as the system does when a process exits.
+  void drop_windows_of_ended_processes();
 
   std::string path_;
   int fd_ = -1;
@@ -666,6 +671,9 @@ class SharedFileDesktop final : public Desktop {
   bool changed_ = false;
   std::uint64_t seen_generation_ = 0;
   std::string written_;
+  // When the processes behind other processes' windows were last looked at (steady ms).
+  double processes_checked_ms_ = -1e18;
+  std::function<double()> clock_ms_;
   FakeDesktop local_;
 };
 

@@ -1,12 +1,14 @@
 // The session's desktop file: FakeDesktop's shared state as JSON behind a
 // generation line, guarded by an exclusive flock on the file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,8 @@ namespace Brask::Platform {
 namespace {
 
 using nlohmann::json;
+
+constexpr double kEndedProcessCheckMs = 100;
 
 json units(const std::u16string& text) {
   json out = json::array();
@@ -184,7 +188,13 @@ void FakeDesktop::import_shared_state(const std::string& text) {
   }
 }
 
-SharedFileDesktop::SharedFileDesktop(std::string path) : path_(std::move(path)) {
+SharedFileDesktop::SharedFileDesktop(std::string path)
+    : SharedFileDesktop(std::move(path), [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
+
+SharedFileDesktop::SharedFileDesktop(std::string path, std::function<double()> clock_ms)
+    : path_(std::move(path)), clock_ms_(std::move(clock_ms)) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
@@ -214,8 +224,16 @@ void SharedFileDesktop::lock() {
   const auto newline = text.find('\n');
   if (newline == std::string::npos) return;
   const std::uint64_t generation = std::strtoull(text.c_str(), nullptr, 10);
+  const double now_ms = clock_ms_();
   // Unchanged since this process read or wrote it.
-  if (generation == seen_generation_ && text.compare(newline + 1, std::string::npos, written_) == 0) return;
+  if (generation == seen_generation_ && text.compare(newline + 1, std::string::npos, written_) == 0) {
+    // Another process may have ended meanwhile without a word; looked at ten times a second.
+    if (now_ms - processes_checked_ms_ >= kEndedProcessCheckMs) {
+      processes_checked_ms_ = now_ms;
+      drop_windows_of_ended_processes();
+    }
+    return;
+  }
   // A file another program damaged leaves this process's last state in place.
   try {
     written_ = text.substr(newline + 1);
@@ -224,6 +242,30 @@ void SharedFileDesktop::lock() {
     written_.clear();
   }
   seen_generation_ = generation;
+  processes_checked_ms_ = now_ms;
+  drop_windows_of_ended_processes();
+}
+
+void SharedFileDesktop::drop_windows_of_ended_processes() {
+  const std::uint32_t self = std::uint32_t(::getpid());
+  for (const WindowHandle w : local_.windows()) {
+    const auto info = local_.window_info(w);
+    if (!info || info->process_id == self || info->process_id == 0) continue;
+    // Only a process that no longer exists; one we may not signal still runs.
+    errno = 0;
+    if (::kill(pid_t(info->process_id), 0) == 0 || errno != ESRCH) continue;
+    const bool was_foreground = local_.foreground_window() == w;
+    if (!local_.destroy_window(w)) continue;
+    changed_ = true;
+    // The system activates the next window in the z order that can take it.
+    if (!was_foreground) continue;
+    for (const WindowHandle next : local_.windows()) {
+      const auto n = local_.window_info(next);
+      if (n && n->visible && !n->minimised && (n->ex_style & kExStyleNoActivate) == 0 &&
+          local_.set_foreground_window(next))
+        break;
+    }
+  }
 }
 
 void SharedFileDesktop::unlock() {

@@ -25,19 +25,24 @@ WindowInfo game_window(std::uint32_t pid, std::uint32_t thread) {
   return info;
 }
 
+std::string file_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file), b(file);
   ASSERT_TRUE(a.ok());
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   ASSERT_NE(w, 0u);
   EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
   EXPECT_TRUE(b.set_property(w, u"Brask.GuiCursor.Shape.v1", 32649));
   EXPECT_EQ(a.get_property(w, u"brask.guicursor.shape.v1"), 32649);
   EXPECT_TRUE(b.set_foreground_window(w));
   EXPECT_EQ(a.foreground_window(), w);
-  WindowHandle second = b.create_window(game_window(4242, 77));
+  WindowHandle second = b.create_window(game_window(current_process_id(), 77));
   EXPECT_NE(second, w) << "handles stay unique across openers";
   EXPECT_EQ(a.set_capture(w), 0u);
   EXPECT_EQ(b.capture(), w);
@@ -45,7 +50,7 @@ TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   EXPECT_EQ(a.show_cursor(true), 0);
 }
 
-TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
+TEST(SharedFileDesktop, AnotherProcessSeesWindowsItsPostsLandAndItsWindowsGoWithIt) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop parent(file);
@@ -58,7 +63,10 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
     ok = ok && other.post_message(w, WM_KEYDOWN, 0x54, 0);
     WindowInfo theirs = game_window(std::uint32_t(::getpid()), 99);
     theirs.class_name = u"Child";
-    ok = ok && other.create_window(theirs) != 0;
+    const WindowHandle child_window = other.create_window(theirs);
+    ok = ok && child_window != 0 && other.windows().front() == child_window;
+    // It leaves its window visible, in the foreground and capturing, as a killed overlay does.
+    ok = ok && other.set_foreground_window(child_window) && other.set_capture(child_window) == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -69,16 +77,57 @@ TEST(SharedFileDesktop, AnotherProcessSeesWindowsAndItsPostsLandInTheQueue) {
   ASSERT_TRUE(parent.peek_message(m, PM_REMOVE));
   EXPECT_EQ(m.window, w);
   EXPECT_EQ(m.message, WM_KEYDOWN);
-  auto order = parent.windows();
-  ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(parent.window_info(order.front())->class_name, u"Child");
+  // The ended process's window is gone, with its capture, for every opener; the
+  // foreground went to the next window that can take it.
+  EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
+  EXPECT_EQ(parent.foreground_window(), w);
+  EXPECT_EQ(parent.capture(), 0u);
+  SharedFileDesktop later(file);
+  EXPECT_EQ(later.windows(), std::vector<WindowHandle>{w});
+  EXPECT_EQ(later.capture(), 0u);
+}
+
+// A process that ends while nothing on the desktop changes: its window goes
+// at the next look, which comes a tenth of a second after the last, and the
+// file is written without it.
+TEST(SharedFileDesktop, AWindowOfAProcessThatEndedQuietlyGoesAtTheNextLook) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  double now_ms = 1000;
+  SharedFileDesktop parent(file, [&] { return now_ms; });
+  const WindowHandle w = parent.create_window(game_window(current_process_id(), current_thread_id()));
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SharedFileDesktop other(file);
+    const bool ok = other.create_window(game_window(std::uint32_t(::getpid()), 99)) != 0;
+    char c = ok ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+    ::_exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  ASSERT_EQ(parent.windows().size(), 2u) << "the live child's window stays";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  now_ms += 99;
+  EXPECT_EQ(parent.windows().size(), 2u) << "not looked at again within a tenth of a second";
+  now_ms += 1;
+  EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
+  const std::string text = file_text(file);
+  EXPECT_EQ(text.find("\"pid\":" + std::to_string(child)), std::string::npos) << "the file still holds it: " << text;
 }
 
 TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file);
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   for (const char* damage : {"99\n{\"windows\":[{\"handle\":\"x\"}]}", "100\nnot json", "101\n[1,2]"}) {
     { std::ofstream(file, std::ios::trunc) << damage; }
     EXPECT_TRUE(a.is_window(w)) << damage;
@@ -90,18 +139,13 @@ TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   EXPECT_TRUE(b.is_window(w)) << "the next write repaired the file: " << text.substr(0, 200);
 }
 
-std::string file_text(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The game and its runtime read the desktop many times a frame: a read leaves
 // the file (generation and state) as it was, and the next change still shows.
 TEST(SharedFileDesktop, ReadsLeaveTheFileAsTheyFoundIt) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();
   SharedFileDesktop a(file), b(file);
-  WindowHandle w = a.create_window(game_window(4242, 77));
+  WindowHandle w = a.create_window(game_window(current_process_id(), 77));
   a.inject_key('T', true);
   const std::string before = file_text(file);
   EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
@@ -219,7 +263,7 @@ TEST(SharedFileDesktop, TheFileCannotMakeUsHoldMoreThanItsBounds) {
 
 TEST(FakeDesktop, AThreadQueueRefusesPostsPastItsQuota) {
   FakeDesktop d;
-  WindowHandle w = d.create_window(game_window(4242, 77));
+  WindowHandle w = d.create_window(game_window(current_process_id(), 77));
   for (std::size_t i = 0; i < kMaxPostedMessages; ++i) ASSERT_TRUE(d.post_message(w, WM_NULL, i, 0));
   EXPECT_FALSE(d.post_message(w, WM_NULL, 0, 0)) << "the queue's quota refuses the post";
   EXPECT_EQ(d.take_thread_messages(77).size(), kMaxPostedMessages);

@@ -26,7 +26,9 @@
 // mod hears that the overlay took the input (a hotkey is read once a frame of
 // the client runtime, so a timed press can fall between two of its frames on
 // a busy machine); the presses after it wait for that and count their times
-// from its release. --swings starts a 400 ms swing (the combat module's attack
+// from its release. --keys-again runs a second such script once the
+// --keys-again-after file appears (a restarted runtime's chat, say).
+// --swings starts a 400 ms swing (the combat module's attack
 // state; "<ms>:<ms held>" holds it that long) at each time after the join
 // (after the --keys-after file appears, when given); --equip-at equips a one-handed sword in the pawn's inventory
 // at that time, counted the same way; --armor-at puts on a guard's armor
@@ -49,7 +51,8 @@
 // layer's test backend, run in real time by a thread of the host (10 ms
 // periods), as the machine's sound card would. With --voice-tone the
 // microphone hears a 440 Hz tone while the host holds V (push-to-talk),
-// reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>";
+// reported as "voice tone on at=<steady ms>" and "voice tone off at=<ms>"
+// ("voice typed on/off" while the overlay held the keyboard: V typed in the chat);
 // --voice-trace writes "<steady ms> <left rms> <right rms>" for every
 // period the speaker played sound. --step-away <heard ms>:<units>: once the
 // speaker has played sound (an RMS of 0.02 or more) for that long, the pawn
@@ -77,6 +80,7 @@
 //
 //   kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]
 //                [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]
+//                [--keys-again <script> --keys-again-after <file>]
 //                [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
 //                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>] [--step-away <ms>:<units>]
@@ -130,6 +134,7 @@ using namespace RC::Unreal;
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
     "                    [--game-window <w>x<h>] [--path-seed <s>] [--keys <script>] [--keys-after <file>]\n"
+    "                    [--keys-again <script> --keys-again-after <file>]\n"
     "                    [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
     "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n"
@@ -189,6 +194,58 @@ std::vector<KeyPress> parse_keys(const std::string& script) {
   std::stable_sort(out.begin(), out.end(), [](const KeyPress& x, const KeyPress& y) { return x.at_ms < y.at_ms; });
   return out;
 }
+
+// One key script on the session's keyboard: its presses count from the join
+// (or from when its file appears); a press held until capture stays down
+// until the mod hears the overlay took the input, and the rest count from
+// its release.
+struct KeyScript {
+  std::vector<KeyPress> keys;
+  std::filesystem::path after;
+  double from_ms = -1;
+  std::size_t next = 0;
+  std::vector<std::pair<std::uint64_t, int>> releases;
+  std::optional<KeyPress> held_for_capture;
+
+  template <typename Tone>
+  void step(double frame_start, bool joined, bool capture_wanted, Tone&& set_tone) {
+    if (from_ms < 0 && joined && next < keys.size() && (after.empty() || std::filesystem::exists(after)))
+      from_ms = frame_start;
+    if (from_ms < 0) return;
+    if (held_for_capture && capture_wanted) {
+      // Copied out through value_or: GCC's release build cannot see the optional is engaged.
+      const KeyPress held = held_for_capture.value_or(KeyPress{});
+      Brask::Platform::desktop().inject_key(held.virtual_key, false);
+      // The presses after it count from this release.
+      from_ms = frame_start - double(held.at_ms);
+      held_for_capture.reset();
+    }
+    const auto since = std::uint64_t(frame_start - from_ms);
+    for (; !held_for_capture && next < keys.size() && keys[next].at_ms <= since; ++next) {
+      Brask::Platform::desktop().inject_key(keys[next].virtual_key, true);
+      set_tone(keys[next].virtual_key, true);
+      if (keys[next].until_capture) {
+        held_for_capture = keys[next];
+      } else {
+        releases.emplace_back(since + keys[next].held_ms, keys[next].virtual_key);
+      }
+    }
+    for (auto it = releases.begin(); it != releases.end();) {
+      if (it->first <= since) {
+        Brask::Platform::desktop().inject_key(it->second, false);
+        set_tone(it->second, false);
+        it = releases.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Nothing left held down when the game ends.
+  void release_all() {
+    for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
+    if (held_for_capture) Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
+  }
+};
 
 constexpr std::uint64_t kSwingMs = 400;
 constexpr std::size_t kMaxSwings = 64;
@@ -399,7 +456,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (!command_line) throw Brask::Testing::OptionError("--command-line is not UTF-8");
   const std::optional<std::string> path_seed = options.value("--path-seed");
   const std::uint64_t seed = options.number("--path-seed", 0, UINT64_MAX);
-  std::vector<KeyPress> keys = parse_keys(options.value_or("--keys", ""));
+  KeyScript keys{parse_keys(options.value_or("--keys", "")), options.value_or("--keys-after", "")};
+  KeyScript keys_again{parse_keys(options.value_or("--keys-again", "")), options.value_or("--keys-again-after", "")};
+  if (!keys_again.keys.empty() && keys_again.after.empty())
+    throw Brask::Testing::OptionError("--keys-again needs --keys-again-after <file>");
   const std::vector<Swing> swings = parse_swings(options.value_or("--swings", ""));
   Brask::Testing::MovementScript moves = Brask::Testing::MovementScript::parse(options.value_or("--moves", ""));
   // Plain values with a due flag: GCC 12 takes an optional reset in the frame loop for one read uninitialized.
@@ -415,7 +475,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
     armor_at = options.number("--armor-at", 0, 600000);
     armor_due = true;
   }
-  const std::filesystem::path keys_after = options.value_or("--keys-after", "");
+  const std::filesystem::path keys_after = keys.after;
   std::optional<Brask::Testing::StandStill> stand_still;
   if (auto text = options.value("--stand-still")) stand_still = Brask::Testing::StandStill::parse(*text);
   const bool voice_tone = options.flag("--voice-tone");
@@ -529,11 +589,14 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (mod != nullptr && mod->voice.chat && mod->voice.chat->engine() != nullptr)
     mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &audio->backend()});
   bool tone_on = false;
+  // V pressed while the overlay holds the keyboard is typed into the chat, not push-to-talk.
+  const char* tone_word = "tone";
   const auto set_tone = [&](int virtual_key, bool down) {
     if (!voice_tone || virtual_key != kPushToTalkKey || down == tone_on) return;
     tone_on = down;
+    if (down) tone_word = mod != nullptr && mod->core.hooks.input_capture_wanted ? "typed" : "tone";
     audio->set_tone(down);
-    report(report_file, std::string("voice tone ") + (down ? "on" : "off") + " at=" + fixed_ms(steady_ms()));
+    report(report_file, std::string("voice ") + tone_word + (down ? " on" : " off") + " at=" + fixed_ms(steady_ms()));
   };
   std::string last_pipe_line;
   using Clock = std::chrono::steady_clock;
@@ -542,16 +605,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
   auto next = Clock::now();
   const Brask::Testing::BotPath path(seed, 0);
   double joined_ms = -1, connected_tick = -1, path_from_ms = -1;
-  double keys_from_ms = -1;
   const double started_ms = steady_ms();
-  std::size_t next_key = 0;
   std::size_t next_swing = 0;
   double swing_ends_ms = -1, swings_from_ms = -1;
   std::string last_monster_line;
   int last_connected = 0;
   std::string last_equipment_line, last_armor_line, last_actions_line, last_props_line;
-  std::vector<std::pair<std::uint64_t, int>> releases;
-  std::optional<KeyPress> held_for_capture;
   bool closed = false;
   std::optional<Brask::Testing::MovementScript::Frame> movement_frame;
   while (!std::filesystem::exists(stop_file)) {
@@ -619,38 +678,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
       Brask::Testing::LocalCombatHost::set(player, {});
       swing_ends_ms = -1;
     }
-    if (keys_from_ms < 0 && joined_ms >= 0 && next_key < keys.size() &&
-        (keys_after.empty() || std::filesystem::exists(keys_after)))
-      keys_from_ms = frame_start;
-    if (keys_from_ms >= 0) {
-      if (held_for_capture && mod != nullptr && mod->core.hooks.input_capture_wanted) {
-        // Copied out through value_or: GCC's release build cannot see the optional is engaged.
-        const KeyPress held = held_for_capture.value_or(KeyPress{});
-        Brask::Platform::desktop().inject_key(held.virtual_key, false);
-        // The presses after it count from this release.
-        keys_from_ms = frame_start - double(held.at_ms);
-        held_for_capture.reset();
-      }
-      const auto since = std::uint64_t(frame_start - keys_from_ms);
-      for (; !held_for_capture && next_key < keys.size() && keys[next_key].at_ms <= since; ++next_key) {
-        Brask::Platform::desktop().inject_key(keys[next_key].virtual_key, true);
-        set_tone(keys[next_key].virtual_key, true);
-        if (keys[next_key].until_capture) {
-          held_for_capture = keys[next_key];
-        } else {
-          releases.emplace_back(since + keys[next_key].held_ms, keys[next_key].virtual_key);
-        }
-      }
-      for (auto it = releases.begin(); it != releases.end();) {
-        if (it->first <= since) {
-          Brask::Platform::desktop().inject_key(it->second, false);
-          set_tone(it->second, false);
-          it = releases.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
+    const bool capture_wanted = mod != nullptr && mod->core.hooks.input_capture_wanted;
+    keys.step(frame_start, joined_ms >= 0, capture_wanted, set_tone);
+    keys_again.step(frame_start, joined_ms >= 0, capture_wanted, set_tone);
     // The listener steps straight away from the nearest talker once it has heard him a while.
     if (step_away_due && !path_seed && mod != nullptr && audio->heard_ms() >= step_away.heard_ms) {
       const FVector at = player.pawn->K2_GetActorLocation();
@@ -796,8 +826,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
     if (next < now) next = now;  // a slow frame does not make the next ones race
     std::this_thread::sleep_until(next);
   }
-  for (const auto& [at, vk] : releases) Brask::Platform::desktop().inject_key(vk, false);
-  if (held_for_capture) Brask::Platform::desktop().inject_key(held_for_capture->virtual_key, false);
+  keys.release_all();
+  keys_again.release_all();
   if (game_window != 0 && Brask::Platform::desktop().is_window(game_window))
     Brask::Platform::desktop().destroy_window(game_window);
   if (mod != nullptr) {
@@ -821,7 +851,7 @@ int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(argc, argv,
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
-                                                  "--path-seed", "--keys", "--keys-after", "--trace", "--swings",
+                                                  "--path-seed", "--keys", "--keys-after", "--keys-again", "--keys-again-after", "--trace", "--swings",
                                                   "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--stand-still",
                                                   "--pick-up-keys", "--step-away", "--moves"},
                                                  {"--voice-tone", "--door"});

@@ -55,7 +55,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice running clean-end chat monster-swing door equip armor kick; do
+  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick overlay-picture; do
     expect_line "$work/out" "^check $name +ok "
   done
   # Player 1's jump, ladder and swim as player 2 saw them.
@@ -78,7 +78,7 @@ session)
   # Player 1's voice quieter once player 2 stepped away, and its meal as player 2 saw it.
   for name in voice-near-far meal; do expect_line "$work/out" "^check $name +ok "; done
   expect_line "$work/out" '^    eat id=[12] action=[0-9]+ item=itfo_apple$'
-  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+$'
+  expect_line "$work/out" '^    world item key=40[0-9][0-9] item=itfo_apple near id=[12] x=-?[0-9]+ y=-?[0-9]+ steadyMs=[0-9]+$'
   expect_line "$work/out" '^    world item pickup id=[12] key=40[0-9][0-9] revision=1 accepted=1$'
   expect_line "$work/out" '^    identity id=[12] body=74 head=76 skin=32$'
   # Player 2's diagnostic dumps, showing player 1.
@@ -112,7 +112,8 @@ faults)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session --faults exited with $code"
-  for name in join proxy-follows running clean-end chat equip runtime-restart flood stranger wrong-password relay-vanished kick; do
+  for name in join proxy-follows running clean-end chat equip runtime-restart flood stranger wrong-password relay-vanished kick \
+              overlay-picture; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    refused name=Intruder code=6 reason=invalid password$'
@@ -160,7 +161,7 @@ failing_runtime)
   expect_line "$work/out" "^check clean-end +FAILED .*player 1's kvo_client_runtime exited with 3;"
   expect_line "$work/out" '^    Kvo client runtime: broken on purpose$'
   expect_line "$work/out" '^check join +ok '
-  expect_line "$work/out" '^failed checks: running, clean-end$'
+  expect_line "$work/out" '^failed checks: running, clean-end, overlay-picture$'
   grep -q '^session: ok$' "$work/out" && fail "the summary says ok"
   expect_none_left "after a failing runtime"
   ;;
@@ -465,6 +466,137 @@ CASES
 2|ok
 1|FAILED
 -|FAILED
+CASES
+  ;;
+report_figures)
+  # Figures the summary cannot measure read "n/a", never a sentinel; the
+  # packets received come from the report's last "net" line, after the
+  # connection lines that share its prefix.
+  report=$build/testing/session/kvo_session_report
+  two_players "$work/f"
+  printf 'net connected=1 proxies=1\nvoice tone on at=2000.000\nvoice tone off at=3200.000\nnet packetsSent=10 packetsReceived=600\n' \
+    >>"$work/f/player-1/report.txt"
+  awk 'BEGIN { for (i = 0; i <= 600; i++) {
+      t = i * 1000 / 60
+      printf "%.3f 900.0 1 self 0.00 0.00 0.00\n", t > "'"$work/f/player-1/trace"'"
+      printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 0.00 0.00 0.00\n", t > "'"$work/f/player-2/trace"'" } }'
+  printf 'fact 2 runtimeCpuPercent 3.5\nfact 2 runtimeRssKb 20480\nfact 2 guardianCpuPercent 1.0\nfact 2 guardianRssKb 10240\n' \
+    >"$work/f/facts.txt"
+  "$report" --dir "$work/f" --players 2 >"$work/out" 2>&1
+  cat "$work/out"
+  expect_line "$work/out" '^1 +1 .* n/a +n/a *$'
+  expect_line "$work/out" '^2 +2 .* 3\.5%/20 +1\.0%/10 *$'
+  expect_line "$work/out" '^check voice +FAILED .* none of them after push-to-talk'
+  grep -q -- '-1 ms' "$work/out" && fail "a sentinel in the summary: $(grep -- '-1 ms' "$work/out")"
+  rates=$(grep -o '"packetsReceivedPerSecond": [^,]*' "$work/f/session.json" | tr '\n' ' ')
+  [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
+    fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
+  ;;
+report_pictures)
+  # Each player's last overlay picture (1280x720 RGBA): transparent but for
+  # the panel (its Wave button in #3a6ee8) at the right. Only a picture with
+  # every pixel outside the panel and chat transparent and the button drawn
+  # passes; a missing picture fails.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r spoil want; do
+    two_players "$work/p"
+    for n in 1 2; do
+      python3 - "$work/p/player-$n-overlay.png" "$([ "$n" = 2 ] && echo "$spoil" || echo none)" <<'PY'
+import struct, sys, zlib
+path, spoil = sys.argv[1], sys.argv[2]
+w, h = 1280, 720
+rows = []
+for y in range(h):
+    row = bytearray(w * 4)
+    for x in range(w):
+        px = (0, 0, 0, 0)
+        if 948 <= x < 1240 and 40 <= y < 300: px = (18, 22, 34, 215)
+        if 964 <= x < 1084 and 250 <= y < 285 and spoil != "no-button": px = (0x3a, 0x6e, 0xe8, 255)
+        if spoil == "dark-corner" and x < 4 and y < 4: px = (18, 22, 34, 215)
+        if spoil == "dark-middle" and 600 <= x < 602 and 300 <= y < 302: px = (0, 0, 0, 1)
+        row[x * 4:x * 4 + 4] = bytes(px)
+    rows.append(b"\0" + bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+if spoil != "missing": open(path, "wb").write(png)
+PY
+    done
+    "$report" --dir "$work/p" --players 2 --pictures >"$work/out" 2>&1
+    grep -qE "^check overlay-picture +$want " "$work/out" ||
+      fail "$spoil: not $want: $(grep -E 'overlay-picture' "$work/out")"
+  done <<'CASES'
+none|ok
+dark-corner|FAILED
+dark-middle|FAILED
+no-button|FAILED
+missing|FAILED
+CASES
+  ;;
+report_jumps)
+  # Player 1 walks east at 200 u/s and at 3 s its path jumps 8000 units (a
+  # teleport); player 2's proxy follows 100 ms behind and crosses the jump in
+  # the row's frames (0: never). The jump's frames are left out of the error
+  # and counted apart; a proxy that never arrives is named and its error counts.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r cross want_max want_jumps; do
+    two_players "$work/j"
+    awk -v cross="$cross" 'function x_at(t) { return t < 0 ? 0 : t * 0.2 + (t >= 3000 ? 8000 : 0) }
+      BEGIN { for (i = 0; i < 360; i++) {
+        t = i * 1000 / 60; d = t - 100; f = (d - 3000) * 60 / 1000
+        px = x_at(d)
+        if (d >= 3000 && (cross == 0 || f < cross)) px = cross == 0 ? x_at(2999) : x_at(2999) + (x_at(d) - x_at(2999)) * (f + 1) / (cross + 1)
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00\n", t, x_at(t) > "'"$work/j/player-1/trace"'"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00\n", t, px > "'"$work/j/player-2/trace"'" } }'
+    "$report" --dir "$work/j" --players 2 >"$work/out" 2>&1
+    row=$(grep -E '^2 +2 ' "$work/out")
+    max=$(awk '{ split($6, e, "/"); printf "%d", e[3] }' <<<"$row")
+    jumps=$(awk '{ print $11 }' <<<"$row")
+    [ "$jumps" = "$want_jumps" ] || fail "crossing in $cross frames: jumps/frames $jumps, not $want_jumps: $row"
+    if [ "$want_max" = small ]; then [ "$max" -le 150 ] || fail "crossing in $cross frames: max error $max: $row"
+    else [ "$max" -ge 7000 ] || fail "crossing in $cross frames: max error $max, not the jump: $row"; fi
+  done <<'CASES'
+4|small|1/4
+1|small|1/1
+0|large|1/0!1
+CASES
+  ;;
+report_bots)
+  # The relay's synthetic players are measured too: a bot's proxy far from
+  # the path the relay gave it is the row's worst, named; without --bots it
+  # is not measured.
+  report=$build/testing/session/kvo_session_report
+  two_players "$work/b"
+  awk 'BEGIN { for (i = 0; i < 360; i++) { t = i * 1000 / 60
+      printf "%.3f 900.0 1 self %.2f 0.00 0.00 proxy 2 0.00 500.00 0.00 proxy 101 99999.00 99999.00 0.00\n", t, t * 0.2 > "'"$work/b/player-1/trace"'"
+      printf "%.3f 900.0 2 self 0.00 500.00 0.00\n", t > "'"$work/b/player-2/trace"'" } }'
+  "$report" --dir "$work/b" --players 2 --bots 1 --seed 7 >"$work/out" 2>&1
+  expect_line "$work/out" '^1 +1 +[0-9]+ .* bot 1 '
+  grep -q '"bot": 1' "$work/b/session.json" || fail "session.json lists no bot proxy"
+  "$report" --dir "$work/b" --players 2 >"$work/out" 2>&1
+  expect_line "$work/out" '^1 +1 +[0-9]+ .* 0\.0/0\.0/0\.0 .* player 2 '
+  ;;
+report_typed_voice)
+  # Player 1 types V into its open chat from 1 s to 1.1 s, then holds
+  # push-to-talk from 2 s; player 2's speaker plays sound from the row's
+  # first ms to its last. Only silence while V was text passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r typed from to want; do
+    two_players "$work/t"
+    [ "$typed" = 1 ] && printf 'voice typed on at=1000.000\nvoice typed off at=1100.000\n' >>"$work/t/player-1/report.txt"
+    printf 'voice tone on at=2000.000\nvoice tone off at=3200.000\n' >>"$work/t/player-1/report.txt"
+    awk -v from="$from" -v to="$to" 'BEGIN { for (t = from; t <= to; t += 10) printf "%.3f 0.30000 0.30000\n", t > "'"$work/t/player-2/voice"'" }'
+    "$report" --dir "$work/t" --players 2 >"$work/out" 2>&1
+    [ "$typed" = 1 ] || grep -q 'never typed V into its open chat' "$work/out" || fail "no word that V was never typed"
+    grep -qE "^check typed-no-voice +$want " "$work/out" ||
+      fail "typed $typed, sound $from..$to ms: not $want: $(grep -E 'typed-no-voice' "$work/out")"
+  done <<'CASES'
+1|2100|3300|ok
+1|1050|1090|FAILED
+1|1600|1650|FAILED
+1|1750|3300|ok
+0|2100|3300|FAILED
 CASES
   ;;
 report_voice_distance)

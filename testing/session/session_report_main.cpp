@@ -9,26 +9,39 @@
 // writes session.json and exits 1 naming every failed check.
 //
 //   kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]
-//                      [--debug-writes <player>]
+//                      [--debug-writes <player>] [--pictures]
+//                      [--bots <n> --seed <s> --bots-from-ms <steady ms> --bots-north <units>]
 //
 // --debug-writes names the player whose mod ran with debug writes on; its
 // dumps are then checked against the other player's path and the relay's log.
+// --pictures judges each player's last overlay picture (player-<n>-overlay.png).
+// --bots and --seed name the relay's synthetic players, whose proxies are
+// measured against the paths the relay gave them (ids 101 on), counted from
+// the relay's start on the steady clock (--bots-from-ms), moved north as the
+// relay moved them (--bots-north).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "testing/peers/game_server/relay_server.h"
 #include "testing/program_options/program_options.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 
 namespace {
 
@@ -37,10 +50,17 @@ using nlohmann::json;
 
 constexpr const char* kUsage =
     "usage: kvo_session_report --dir <session folder> --players <n> [--max-error <units>] [--max-delay-ms <ms>]\n"
-    "                          [--debug-writes <player>]\n";
+    "                          [--debug-writes <player>] [--pictures]\n"
+    "                          [--bots <n> --seed <s> --bots-from-ms <steady ms> --bots-north <units>]\n";
 // Frames before a proxy has settled are not counted against it.
 constexpr double kWarmupMs = 500;
 constexpr std::size_t kMaxTraceLines = 1'000'000;
+// A step of a player's true path between two frames beyond the placement's
+// snap distance on ENet (900 units) is a jump: a teleport, not a walk.
+constexpr double kJumpDistance = 900;
+// The proxies a trace may show: 7 other players and 63 synthetic ones, and some spare.
+constexpr std::size_t kMaxProxies = 80;
+constexpr std::uint32_t kFirstBotId = 101;
 
 struct Point {
   double x = 0, y = 0, z = 0;
@@ -101,6 +121,8 @@ std::optional<Point> position_at(const std::vector<Frame>& trace, double ms) {
   const Frame& b = *it;
   const Frame& a = *(it - 1);
   if (a.id == 0 || b.id == 0) return std::nullopt;
+  // A jump (a teleport) is not travelled through: until its frame the player is where it was.
+  if (distance(a.self, b.self) > kJumpDistance) return ms >= b.ms ? b.self : a.self;
   const double k = b.ms > a.ms ? (ms - a.ms) / (b.ms - a.ms) : 0;
   return Point{a.self.x + k * (b.self.x - a.self.x), a.self.y + k * (b.self.y - a.self.y),
                a.self.z + k * (b.self.z - a.self.z)};
@@ -116,11 +138,40 @@ double percentile(std::vector<double> v, double p) {
 struct Placement {
   std::size_t samples = 0;
   double mean = 0, p95 = 0, max = 0, delay_ms = 0, travelled = 0;
+  // Jumps of the true path (teleports) are not network error: their frames,
+  // until the proxy arrived, are left out and counted here.
+  std::size_t jumps = 0, jump_frames = 0, arrival_frames_max = 0, not_arrived = 0;
 };
 
-// The proxy's errors at the delay (0..500 ms, 5 ms steps) that fits its whole
+// Where a player truly was at a steady-clock ms, and when its path jumped
+// (the proxy is placed across a jump by its interpolation, which is no
+// network error).
+constexpr double kArrivedUnits = 150, kArriveWithinMs = 1000;
+struct Truth {
+  std::function<std::optional<Point>(double)> at;
+  std::vector<double> jumps;  // the ms of the first frame after each jump
+};
+Truth player_truth(const std::vector<Frame>& subject) {
+  Truth out;
+  out.at = [&subject](double ms) { return position_at(subject, ms); };
+  for (std::size_t i = 1; i < subject.size(); ++i)
+    if (subject[i].id != 0 && subject[i - 1].id != 0 && distance(subject[i].self, subject[i - 1].self) > kJumpDistance)
+      out.jumps.push_back(subject[i].ms);
+  return out;
+}
+// A synthetic player's path is the relay's, on the same steady clock.
+Truth bot_truth(std::uint64_t seed, std::uint32_t index, double from_ms, double north) {
+  Truth out;
+  out.at = [path = Brask::Testing::BotPath(seed, index), from_ms, north](double ms) -> std::optional<Point> {
+    const Brask::Testing::BotPose pose = path.at((ms - from_ms) / 1000.0);
+    return Point{pose.x, pose.y + north, pose.z};
+  };
+  return out;
+}
+
+// The proxy's errors at the delay (0..500 ms, to 5 ms) that fits its whole
 // path best: that delay is the sample-to-proxy delay the viewer sees.
-Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>& viewer, std::uint32_t id) {
+Placement placement(const Truth& truth, const std::vector<Frame>& viewer, std::uint32_t id) {
   std::vector<std::pair<double, Point>> shown;
   double first = -1;
   for (const Frame& f : viewer) {
@@ -131,21 +182,59 @@ Placement placement(const std::vector<Frame>& subject, const std::vector<Frame>&
   }
   Placement best;
   best.mean = -1;
-  for (int d = 0; d <= 500; d += 5) {
+  const auto judge = [&](int d) {
     std::vector<double> errors;
-    for (const auto& [ms, p] : shown)
-      if (auto truth = position_at(subject, ms - d)) errors.push_back(distance(*truth, p));
-    if (errors.size() < shown.size() / 2 || errors.empty()) continue;
+    Placement p;
+    std::size_t next_jump = 0, frames_in = 0;
+    double jumped_at = -1;
+    const auto arrived = [&](bool yes) {
+      if (yes) p.arrival_frames_max = std::max(p.arrival_frames_max, frames_in);
+      p.not_arrived += yes ? 0 : 1;
+      jumped_at = -1;
+    };
+    for (const auto& [ms, at] : shown) {
+      const auto t = truth.at(ms - d);
+      if (!t) continue;
+      for (; next_jump < truth.jumps.size() && truth.jumps[next_jump] <= ms - d; ++next_jump) {
+        if (jumped_at >= 0) arrived(false);
+        jumped_at = truth.jumps[next_jump];
+        frames_in = 0;
+        ++p.jumps;
+      }
+      const double e = distance(*t, at);
+      if (jumped_at >= 0) {
+        if (e <= kArrivedUnits) {
+          arrived(true);
+        } else if (ms - d - jumped_at <= kArriveWithinMs) {
+          ++frames_in;
+          ++p.jump_frames;
+          continue;
+        } else {
+          arrived(false);
+        }
+      }
+      errors.push_back(e);
+    }
+    if (jumped_at >= 0) arrived(false);
+    if (errors.size() < (shown.size() - p.jump_frames) / 2 || errors.empty()) return;
     double sum = 0;
     for (double e : errors) sum += e;
     const double mean = sum / double(errors.size());
     if (best.mean < 0 || mean < best.mean) {
-      best.mean = mean;
-      best.samples = errors.size();
-      best.p95 = percentile(errors, 0.95);
-      best.max = *std::max_element(errors.begin(), errors.end());
-      best.delay_ms = d;
+      p.mean = mean;
+      p.samples = errors.size();
+      p.p95 = percentile(errors, 0.95);
+      p.max = *std::max_element(errors.begin(), errors.end());
+      p.delay_ms = d;
+      best = p;
     }
+  };
+  // Coarse steps, then the 5 ms steps around the best of them.
+  for (int d = 0; d <= 500; d += 25) judge(d);
+  if (best.mean >= 0) {
+    const int around = int(best.delay_ms);
+    for (int d = std::max(0, around - 20); d <= std::min(500, around + 20); d += 5)
+      if (d != around) judge(d);
   }
   if (best.mean < 0) best = Placement{};
   for (std::size_t i = 1; i < shown.size(); ++i) best.travelled += distance(shown[i - 1].second, shown[i].second);
@@ -318,6 +407,79 @@ Voice voice_heard(const std::string& speaker_report, const fs::path& ear_file, c
   return out;
 }
 
+// What the listener's speaker played while the talker typed V into the open
+// chat: periods with sound from the key's press to kTypedTailMs after its
+// release (the voice's way to the ear), and never into the talker's next
+// push-to-talk.
+constexpr double kTypedTailMs = 600;
+struct Typed {
+  bool typed = false;
+  double on = 0, until = 0;
+  std::size_t heard = 0;
+};
+Typed typed_heard(const std::string& speaker_report, const fs::path& ear_file) {
+  Typed out;
+  double off = -1, next_tone = -1;
+  std::istringstream report(speaker_report);
+  std::string line;
+  const std::string on_prefix = "voice typed on at=", off_prefix = "voice typed off at=", tone_prefix = "voice tone on at=";
+  while (std::getline(report, line)) {
+    if (!out.typed && line.rfind(on_prefix, 0) == 0) {
+      out.on = std::strtod(line.c_str() + on_prefix.size(), nullptr);
+      out.typed = true;
+    } else if (out.typed && off < 0 && line.rfind(off_prefix, 0) == 0) {
+      off = std::strtod(line.c_str() + off_prefix.size(), nullptr);
+    } else if (off >= 0 && next_tone < 0 && line.rfind(tone_prefix, 0) == 0) {
+      next_tone = std::strtod(line.c_str() + tone_prefix.size(), nullptr);
+    }
+  }
+  if (!out.typed) return out;
+  out.until = (off >= out.on ? off : out.on) + kTypedTailMs;
+  if (next_tone >= 0) out.until = std::min(out.until, next_tone);
+  std::ifstream in(ear_file);
+  for (std::size_t lines = 0; std::getline(in, line) && lines < kMaxEarLines; ++lines) {
+    double ms = 0, left = 0, right = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf", &ms, &left, &right) != 3) continue;
+    if (std::isfinite(left) && std::isfinite(right) && ms >= out.on && ms <= out.until &&
+        std::max(left, right) >= kHeardRms)
+      ++out.heard;
+  }
+  return out;
+}
+
+// A player's last overlay picture (RGBA, the game window's size): the
+// sample's panel and chat sit at the window's right, within kPanelsWidth of
+// its right edge and kEdge of the others; every pixel outside them must be
+// fully transparent, so the game shows through. The panel's Wave button
+// (opaque #3a6ee8) must be on screen, below however long a player list.
+constexpr int kPanelsWidth = 520, kEdge = 30;
+constexpr std::size_t kButtonPixelsAtLeast = 1000;
+struct Picture {
+  bool read = false;
+  int width = 0, height = 0;
+  std::size_t outside = 0, covered = 0, button = 0;
+};
+Picture judge_picture(const fs::path& png) {
+  Picture out;
+  int channels = 0;
+  unsigned char* rgba = stbi_load(png.string().c_str(), &out.width, &out.height, &channels, 4);
+  if (rgba == nullptr) return out;
+  out.read = true;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned char* p = rgba + (std::size_t(y) * std::size_t(out.width) + std::size_t(x)) * 4;
+      const bool outside = x < out.width - kPanelsWidth || x >= out.width - kEdge || y < kEdge || y >= out.height - kEdge;
+      if (outside) {
+        ++out.outside;
+        out.covered += p[3] != 0;
+      }
+      const auto near = [](unsigned char v, int want) { return std::abs(int(v) - want) <= 2; };
+      out.button += near(p[0], 0x3a) && near(p[1], 0x6e) && near(p[2], 0xe8) && p[3] == 255;
+    }
+  stbi_image_free(rgba);
+  return out;
+}
+
 // The voice heard near the talker (within kNearBand of the nearest judged
 // distance) beside the voice heard far from him (kFarFrom beyond it): the
 // mix fades a positional voice with its distance, so the far one is quieter.
@@ -467,8 +629,9 @@ std::optional<double> report_value(const std::string& report, const std::string&
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(prefix, 0) != 0) continue;
+    // Several kinds of line share a prefix ("net connected=", "net packetsSent="): the first that has the key.
     const std::size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return std::nullopt;
+    if (at == std::string::npos) continue;
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
   }
   return std::nullopt;
@@ -619,7 +782,7 @@ DebugDumps debug_dumps(const fs::path& dir, int n, const std::vector<std::vector
       const double d = distance(it->second, dumped);
       if (frame == nullptr || d <= nearest) frame = &f, nearest = d;
     }
-    const double delay = placement(subject, viewer, id).delay_ms;
+    const double delay = placement(player_truth(subject), viewer, id).delay_ms;
     const auto truth = frame != nullptr ? position_at(subject, frame->ms - delay) : std::nullopt;
     // The dump prints six significant digits, the trace two decimals.
     const double off = truth ? distance(*truth, dumped) : -1;
@@ -676,6 +839,13 @@ int run(const Brask::Testing::ProgramOptions& options) {
   const auto players = int(options.number("--players", 2, 8));
   const double max_error = double(options.number("--max-error", 150, 100000));
   const double max_delay = double(options.number("--max-delay-ms", 300, 100000));
+  // The relay's synthetic players (ids from 101) and the seed of their paths.
+  const auto bots = std::uint32_t(options.number("--bots", 0, 63));
+  const std::uint64_t seed = options.number("--seed", 0, 999999999);
+  // The steady ms the relay started at, from which its synthetic players' paths count.
+  const auto bots_from_ms = double(options.number("--bots-from-ms", 0, UINT64_MAX));
+  // And what the relay added to their y (its --bots-north).
+  const auto bots_north = double(options.number("--bots-north", 0, 1000000));
 
   std::vector<std::vector<Frame>> traces;
   std::vector<std::string> reports;
@@ -721,9 +891,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<Placement> followed;  // player 2's view of player 1
   std::optional<WalkCycle> walked;    // and the walk cycle it plays
   std::printf("== local session summary\n");
-  std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", "player", "id", "join ms", "snap sent/s",
-              "snap recv/s", "proxy err mean/p95/max", "delay", "frame p50/p99/max us", "runtime cpu/MB",
-              "guardian cpu/MB");
+  std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-16s %-16s\n", "player", "id", "join ms",
+              "snap sent/s", "snap recv/s", "proxy err mean/p95/max", "delay", "worst", "jumps/frames",
+              "frame p50/p99/max us", "runtime cpu/MB", "guardian cpu/MB");
   for (int n = 1; n <= players; ++n) {
     const auto& trace = traces[std::size_t(n - 1)];
     const std::string& report = reports[std::size_t(n - 1)];
@@ -755,40 +925,71 @@ int run(const Brask::Testing::ProgramOptions& options) {
     const auto received = report_value(report, "net ", "packetsReceived");
     row["snapshotsSentPerSecond"] = seconds > 0 ? sent / seconds : 0;
     row["snapshotsReceivedPerSecond"] = seconds > 0 ? snapshots_received / seconds : 0;
-    row["packetsReceivedPerSecond"] = seconds > 0 && received ? *received / seconds : 0;
+    row["packetsReceivedPerSecond"] = seconds > 0 && received ? json(*received / seconds) : json(nullptr);
     row["frameUs"] = {{"p50", percentile(frames, 0.5)}, {"p99", percentile(frames, 0.99)},
                       {"max", frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end())}};
-    // The proxies this player shows of the other real players.
+    // Every proxy this player shows: the other real players' against their
+    // traces, the relay's synthetic players against the paths it gave them.
     json shown = json::array();
     Placement worst;
+    std::string worst_name;
     bool any = false;
-    for (const auto& [other_id, other] : player_of_id) {
-      if (other == n) continue;
-      const Placement p = placement(traces[std::size_t(other - 1)], trace, other_id);
+    std::set<std::uint32_t> proxy_ids;
+    for (const Frame& f : trace)
+      for (const auto& [pid, at] : f.proxies)
+        if (proxy_ids.size() < kMaxProxies || proxy_ids.count(pid)) proxy_ids.insert(pid);
+    for (const std::uint32_t other_id : proxy_ids) {
+      const auto player = player_of_id.find(other_id);
+      const bool bot = player == player_of_id.end() && other_id >= kFirstBotId && other_id < kFirstBotId + bots;
+      if ((player == player_of_id.end() && !bot) || (player != player_of_id.end() && player->second == n)) continue;
+      const Placement p = bot ? placement(bot_truth(seed, other_id - kFirstBotId, bots_from_ms, bots_north), trace, other_id)
+                              : placement(player_truth(traces[std::size_t(player->second - 1)]), trace, other_id);
       if (p.samples == 0) continue;
-      shown.push_back({{"of", other}, {"samples", p.samples}, {"meanUnits", p.mean}, {"p95Units", p.p95},
-                       {"maxUnits", p.max}, {"delayMs", p.delay_ms}, {"travelledUnits", p.travelled}});
-      if (n == 2 && other == 1) {
+      const std::string name = bot ? "bot " + std::to_string(other_id - kFirstBotId + 1)
+                                   : "player " + std::to_string(player->second);
+      json entry = {{"samples", p.samples}, {"meanUnits", p.mean}, {"p95Units", p.p95}, {"maxUnits", p.max},
+                    {"delayMs", p.delay_ms}, {"travelledUnits", p.travelled}, {"jumps", p.jumps},
+                    {"jumpFrames", p.jump_frames}, {"arrivalFramesMax", p.arrival_frames_max},
+                    {"jumpsNotArrived", p.not_arrived}};
+      if (bot) entry["bot"] = other_id - kFirstBotId + 1; else entry["of"] = player->second;
+      entry["id"] = other_id;
+      shown.push_back(entry);
+      if (!bot && n == 2 && player->second == 1) {
         followed = p;
-        walked = walk_cycle(traces[std::size_t(other - 1)], trace, other_id, p.delay_ms);
+        walked = walk_cycle(traces[0], trace, other_id, p.delay_ms);
       }
-      if (!any || p.p95 > worst.p95) worst = p;
+      if (!any || p.p95 > worst.p95) worst = p, worst_name = name;
       any = true;
     }
     row["proxies"] = shown;
     for (const auto& [key, value] : facts[n].items()) row[key] = value;
     rows.push_back(row);
-    const auto fact = [&](const char* key) { return facts[n].value(key, 0.0); };
-    std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
+    // A figure the script could not measure (its process gone) is "n/a", never a made-up number.
+    const auto share = [&](const char* cpu, const char* rss) {
+      if (!facts[n].contains(cpu) || !facts[n].contains(rss)) return std::string("n/a");
+      return fixed(facts[n][cpu].get<double>(), 1) + "%/" + fixed(facts[n][rss].get<double>() / 1024, 0);
+    };
+    // Jumps of the true path left out of the error: how many, and the most frames the proxy took to arrive.
+    std::size_t jumps = 0, jump_arrival = 0, jumps_missed = 0;
+    for (const auto& e : shown) {
+      jumps += e["jumps"].get<std::size_t>();
+      jumps_missed += e["jumpsNotArrived"].get<std::size_t>();
+      jump_arrival = std::max(jump_arrival, e["arrivalFramesMax"].get<std::size_t>());
+    }
+    row["worstProxy"] = any ? json(worst_name) : json(nullptr);
+    row["jumps"] = {{"count", jumps}, {"arrivalFramesMax", jump_arrival}, {"notArrived", jumps_missed}};
+    const std::string jumps_text = jumps == 0 ? std::string("0") :
+        std::to_string(jumps) + "/" + std::to_string(jump_arrival) + (jumps_missed ? "!" + std::to_string(jumps_missed) : "");
+    std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
                 join_ms ? fixed(*join_ms, 0).c_str() : "-", fixed(row["snapshotsSentPerSecond"], 1).c_str(),
                 fixed(row["snapshotsReceivedPerSecond"], 1).c_str(),
                 any ? (fixed(worst.mean, 1) + "/" + fixed(worst.p95, 1) + "/" + fixed(worst.max, 1)).c_str() : "-",
-                any ? (fixed(worst.delay_ms, 0) + " ms").c_str() : "-",
+                any ? (fixed(worst.delay_ms, 0) + " ms").c_str() : "-", any ? worst_name.c_str() : "-",
+                jumps_text.c_str(),
                 (fixed(row["frameUs"]["p50"], 0) + "/" + fixed(row["frameUs"]["p99"], 0) + "/" +
                  fixed(row["frameUs"]["max"], 0))
                     .c_str(),
-                (fixed(fact("runtimeCpuPercent"), 1) + "%/" + fixed(fact("runtimeRssKb") / 1024, 0)).c_str(),
-                (fixed(fact("guardianCpuPercent"), 1) + "%/" + fixed(fact("guardianRssKb") / 1024, 0)).c_str());
+                share("runtimeCpuPercent", "runtimeRssKb").c_str(), share("guardianCpuPercent", "guardianRssKb").c_str());
   }
 
   json join = json::object();
@@ -840,14 +1041,25 @@ int run(const Brask::Testing::ProgramOptions& options) {
       voice["ok"] = v.heard >= 20 && v.judged >= 10 && v.agree * 10 >= v.judged * 9 && v.pan_error <= 0.3 &&
                     v.delay_ms <= 1000;
       voice["detail"] = "player 2 heard player 1's tone in " + std::to_string(v.heard) + " periods of 10 ms, " +
-                        fixed(v.delay_ms, 0) + " ms after push-to-talk; panned toward player 1 in " +
+                        (v.delay_ms < 0 ? std::string("none of them") : fixed(v.delay_ms, 0) + " ms") +
+                        " after push-to-talk; panned toward player 1 in " +
                         std::to_string(v.agree) + " of " + std::to_string(v.judged) + " (pan error mean " +
                         fixed(v.pan_error, 2) + ") at level " + fixed(v.level, 3) + ", " + fixed(v.units, 0) +
                         " units away";
-      rows[1]["voiceMouthToEarMs"] = v.delay_ms;
+      rows[1]["voiceMouthToEarMs"] = v.delay_ms < 0 ? json(nullptr) : json(v.delay_ms);
       rows[1]["voicePanError"] = v.pan_error;
     }
     checks.insert(checks.begin() + 3, voice);
+    // Player 1 typed a V into its open chat: the key was text, player 2 heard nothing.
+    const Typed typed = typed_heard(reports[0], dir / "player-2" / "voice");
+    json silent = json::object();
+    silent["check"] = "typed-no-voice";
+    silent["ok"] = typed.typed && typed.heard == 0;
+    silent["detail"] = !typed.typed ? std::string("player 1 never typed V into its open chat")
+                                    : "player 1 typed V into its open chat; player 2 heard " +
+                                          std::to_string(typed.heard) + " periods of 10 ms of it over " +
+                                          fixed(typed.until - typed.on, 0) + " ms";
+    checks.push_back(silent);
 
     // Player 1's melee action played on player 2's proxy of it, then its locomotion again.
     const RemoteAction action = remote_action(traces[1], p1_id ? std::uint32_t(*p1_id) : 0);
@@ -898,6 +1110,24 @@ int run(const Brask::Testing::ProgramOptions& options) {
                          fixed(kFarAtMost * 100, 0) + " % of the near level)";
     checks.insert(checks.begin() + 6, distance);
   }
+  // What each player saw of the overlay: the game's view untouched outside the panel and chat, the panel drawn.
+  if (options.flag("--pictures")) {
+    bool ok = true;
+    std::string detail;
+    for (int n = 1; n <= players; ++n) {
+      const Picture pic = judge_picture(dir / ("player-" + std::to_string(n) + "-overlay.png"));
+      const bool good = pic.read && pic.width > kPanelsWidth + kEdge && pic.height > 2 * kEdge && pic.covered == 0 &&
+                        pic.button >= kButtonPixelsAtLeast;
+      ok = ok && good;
+      detail += (detail.empty() ? "" : "; ") + std::string("player ") + std::to_string(n) + ": " +
+                (!pic.read ? std::string("no picture")
+                           : std::to_string(pic.width) + "x" + std::to_string(pic.height) + ", " +
+                                 std::to_string(pic.covered) + " of " + std::to_string(pic.outside) +
+                                 " pixels outside the panel and chat not transparent, the Wave button in " +
+                                 std::to_string(pic.button) + " pixels");
+    }
+    checks.push_back(json{{"check", "overlay-picture"}, {"ok", ok}, {"detail", detail}});
+  }
   // The dumps of the player whose mod ran with debug writes on, showing the other player.
   if (const auto n = int(options.number("--debug-writes", 0, 8)); n >= 1 && n <= players && players >= 2) {
     const DebugDumps dumps = debug_dumps(dir, n, traces, reports, max_error);
@@ -925,7 +1155,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
 
 int main(int argc, char** argv) {
   try {
-    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes"});
+    const Brask::Testing::ProgramOptions options(argc, argv, {"--dir", "--players", "--max-error", "--max-delay-ms", "--debug-writes", "--bots", "--seed", "--bots-from-ms", "--bots-north"}, {"--pictures"});
     if (options.help()) {
       std::cout << kUsage;
       return 0;

@@ -11,7 +11,7 @@
 // the resource whose scripts hear "players" (who is on) at each join and leave.
 //
 //   kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]
-//                   [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]
+//                   [--max-clients <n>] [--bot-rate <hz>] [--bots-north <units>] [--control-file <file>]
 //                   [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]
 //                   [--identity <name>=<body>/<head>/<skin>] [--players-event <resource>]
 #include <csignal>
@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kvo_game_server [--port <p>] [--bots <n>] [--seed <s>] [--join-password <text>]\n"
-    "                       [--max-clients <n>] [--bot-rate <hz>] [--control-file <file>]\n"
+    "                       [--max-clients <n>] [--bot-rate <hz>] [--bots-north <units>] [--control-file <file>]\n"
     "                       [--stop-file <file>] [--stats <file>] [--monster-near <name>] [--voice]\n"
     "                       [--identity <name>=<body>/<head>/<skin>] [--players-event <resource>]\n";
 constexpr std::size_t kMaxCommandLine = 1024;
@@ -121,6 +121,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   config.seed = options.number("--seed", 1, UINT64_MAX);
   config.max_clients = options.number("--max-clients", 64, 64);
   config.bot_rate_hz = double(options.number("--bot-rate", 30, 1000));
+  config.bots_north = float(options.number("--bots-north", 0, 1000000));
   if (auto password = options.value("--join-password")) config.join_password = *password;
   config.monster_near = options.value_or("--monster-near", "");
   if (auto identity = options.value("--identity")) config.identities.insert(parse_identity(*identity));
@@ -146,6 +147,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::cout << "port=" << server.port() << std::endl;
+  std::cout << "bots from steadyMs=" << server.started_steady_ms() << " north=" << config.bots_north << std::endl;
   if (voice) std::cout << "voice-port=" << voice->port() << std::endl;
   bool quit = false, vanish = false;
   int round = 0;
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
   try {
     const Brask::Testing::ProgramOptions options(
         argc, argv,
-        {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--control-file",
+        {"--port", "--bots", "--seed", "--join-password", "--max-clients", "--bot-rate", "--bots-north", "--control-file",
          "--stop-file", "--stats", "--monster-near", "--identity", "--players-event"},
         {"--voice"});
     if (options.help()) {

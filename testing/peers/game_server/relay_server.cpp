@@ -570,6 +570,10 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     Net::ResourceEventMessage event;
     if (!Net::decode_resource_event(p, event)) return;
     event.player_id = client.id;
+    // A chat line goes on with its speaker's name after the text, as a server's chat names who spoke.
+    if (event.event_name == "chat" && event.arguments.size() == 1 &&
+        std::holds_alternative<std::string>(event.arguments[0]))
+      event.arguments.emplace_back(client.name);
     event.sequence = ++event_sequence_;
     event.flags |= Net::kResourceEventDeliverFlag;
     std::vector<std::uint8_t> out;
@@ -658,7 +662,9 @@ void RelayServer::stream_bots() {
   next_bot_ms_ = std::max(next_bot_ms_ + period, now);
   const bool link = config_.bot_loss > 0 || config_.bot_jitter > 0;
   for (Bot& bot : bots_) {
-    auto p = bot_snapshot(bot.id, ++bot.sequence, now, bot.path.at(double(now) / 1000.0));
+    BotPose pose = bot.path.at(double(now) / 1000.0);
+    pose.y += config_.bots_north;
+    auto p = bot_snapshot(bot.id, ++bot.sequence, now, pose);
     if (!link) {
       broadcast(p, nullptr, 0, false, true);
       continue;

@@ -30,6 +30,8 @@ struct RelayConfig {
   std::uint32_t bots = 0;  // synthetic players, at most 63
   std::uint64_t seed = 1;
   double bot_rate_hz = 30.0;
+  // Added to every synthetic player's y: a session keeps them clear of its players' fight.
+  float bots_north = 0;
   // The link the synthetic players' snapshots cross, seeded so runs repeat:
   // each is lost with this chance and held back a uniform share of the send
   // period up to this one (0.2: up to a fifth of a period late).
@@ -108,6 +110,10 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+
+  // The steady clock's ms at its start: the synthetic players' paths count from it.
+
+  std::uint64_t started_steady_ms() const { return start_ms_; }
   // The clock the synthetic players' paths run on: seconds since the server started.
   double seconds_since_start() const;
   // One service round: packets in, bots streamed, waiting at most wait_ms.

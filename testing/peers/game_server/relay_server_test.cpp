@@ -264,6 +264,11 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(heard.player_id, b.id);
   EXPECT_EQ(heard.flags & Net::kResourceEventDeliverFlag, Net::kResourceEventDeliverFlag);
   EXPECT_EQ(heard.event_name, "chat");
+  // The line goes on with its speaker's name after the text.
+  ASSERT_EQ(heard.arguments.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(heard.arguments[0]), "hi");
+  EXPECT_EQ(std::get<std::string>(heard.arguments[1]), f.server.players()[1].name);
+  EXPECT_FALSE(f.server.players()[1].name.empty());
 
   // A leaving player is despawned for the rest.
   a.leave();
@@ -775,6 +780,24 @@ std::set<std::uint64_t> bot_sequences(const TestClient& c, std::uint64_t last) {
   for (const auto& p : c.of_type(3))
     if (get_le(p, 11, 4) <= last) out.insert(get_le(p, 11, 4));
   return out;
+}
+
+// A synthetic player walks its seeded path, moved north by the configured
+// units, at the time its snapshot is stamped with.
+TEST(RelayServer, SyntheticPlayersWalkTheirPathsMovedNorth) {
+  for (const float north : {0.0F, 40000.0F}) {
+    SCOPED_TRACE(north);
+    RelayConfig config;
+    config.bots = 1;
+    config.bots_north = north;
+    Fixture f(config);
+    TestClient a(f.server.port(), "Alpha");
+    ASSERT_TRUE(f.pump({&a}, [&] { return a.of_type(3).size() >= 3; }, 5000));
+    const Bytes p = a.of_type(3).back();
+    const BotPose truth = BotPath(config.seed, 0).at(double(get_le(p, 15, 8)) / 1000.0);
+    EXPECT_NEAR(f32_at(p, 23), truth.x, 0.01);
+    EXPECT_NEAR(f32_at(p, 27), truth.y + north, 0.01);
+  }
 }
 
 TEST(RelayServer, LosesTheSameSyntheticSnapshotsForTheSameSeedAndHoldsOthersBack) {

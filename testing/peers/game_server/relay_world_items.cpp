@@ -2,6 +2,7 @@
 // them: items its scripts place (type 49 to everyone), pickups it grants to
 // the first player in reach who asks for the revision it holds (the item
 // removed for everyone), and the identity (types 53 and 54) it gives a player.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -64,8 +65,13 @@ bool RelayServer::place_world_item(const std::string& arguments) {
   broadcast(build_world_item_state({.id = key, .revision = item.revision, .item = item.item, .x = item.x,
                                     .y = item.y, .z = item.z, .yaw = item.yaw, .flags = 5}),
             nullptr, 1, true);
+  // The steady clock's ms, as the players' traces stamp their frames: where the player stood then.
+  const auto steady =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   note("world item key=" + std::to_string(key) + " item=" + text_id + " near id=" + std::to_string(near->id) +
-       " x=" + std::to_string(std::lround(item.x)) + " y=" + std::to_string(std::lround(item.y)));
+       " x=" + std::to_string(std::lround(item.x)) + " y=" + std::to_string(std::lround(item.y)) +
+       " steadyMs=" + std::to_string(steady));
   return true;
 }
 

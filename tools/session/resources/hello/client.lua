@@ -35,29 +35,48 @@ addEventHandler("onClientResourceStart", nil, function()
     triggerServerEvent("started", nil, getResourceName())
 end)
 
+-- A line under its author: the overlay puts the author in the line's
+-- "message-author" span and the text in its "message-body".
+local function say(author, text, colour)
+    local name = author:gsub("%c", "")
+    if name == "" then name = "?" end
+    return guiAppendText(doc, "chat-list", text, name, colour)
+end
+
 addEventHandler("onClientGuiClick", nil, function(document, element)
     if element == "wave" then
         waves = waves + 1
-        guiAppendText(doc, "chat-list", "waves (" .. waves .. ")", players[1], "#9fe870")
+        say(players[1], "waves (" .. waves .. ")", "#9fe870")
     end
 end)
 
+-- A sent line: shown as the player's own, then the input is cleared and the
+-- chat closed, as a player expects after Enter (the overlay leaves both to us).
 addEventHandler("onClientGuiSubmit", nil, function(document, element, value)
     if element == "chat-input" and value ~= "" then
-        guiAppendText(doc, "chat-list", value, players[1], "#9fe870")
+        say(players[1], value, "#9fe870")
         guiSetValue(doc, "chat-input", "")
+        guiSetChatActive(false)
         outputDebugString("chat sent: " .. value)
         triggerServerEvent("chat", nil, value)
     end
 end)
 
--- Another player's line, relayed by the server.
+addEventHandler("onClientChatOpen", nil, function()
+    outputDebugString("chat opened")
+end)
+addEventHandler("onClientChatClose", nil, function()
+    outputDebugString("chat closed; input \"" .. guiGetValue(doc, "chat-input") .. "\"")
+end)
+
+-- Another player's line, relayed by the server with its speaker's name.
 addEvent("chat", true)
-addEventHandler("chat", nil, function(text)
+addEventHandler("chat", nil, function(text, author)
     if type(text) == "string" and text ~= "" then
         local line = text:sub(1, 200)
-        guiAppendText(doc, "chat-list", line, "", "#8cc8ff")
-        outputDebugString("chat heard: " .. line)
+        local from = type(author) == "string" and author:sub(1, 32) or "?"
+        local shown = say(from, line, "#8cc8ff")
+        outputDebugString("chat heard: " .. line .. " (from " .. from .. (shown and ", shown" or ", not shown") .. ")")
     end
 end)
 
