@@ -114,6 +114,8 @@ void play_local_scripted_montage(const ScriptedAnimationDefinition& definition);
 void apply_monster_state(std::span<const std::uint8_t> packet, std::uint8_t channel);
 void apply_monster_nameplate(std::span<const std::uint8_t> packet);
 void mark_all_monsters_absent();
+void rank_live_monster_proxies(RC::Unreal::AActor* pawn, double now_ms);
+bool monster_in_live_set(const ServerMonsterRecord& record) const;
 bool step_server_monster(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world, double now_ms);
 RC::Unreal::AActor* spawn_server_monster_proxy(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world,
                                                double now_ms);
