@@ -10,6 +10,9 @@ void watch_remote_locomotion_binding(bool pass_ran);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 // The same inside a pass over several proxies, sharing the pawn's location.
 void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);
+// Whether the current rank of the players nearest the local pawn lets this one show a proxy.
+bool player_in_live_set(const PlayerContext& context) const;
+void rank_live_player_proxies(RC::Unreal::AActor* local_pawn, double now_ms);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);
 void configure_remote_proxy_collision(RC::Unreal::AActor* actor);
