@@ -12,6 +12,9 @@ void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);
 // Whether the current rank of the players nearest the local pawn lets this one show a proxy.
 bool player_in_live_set(const PlayerContext& context) const;
+// A player beyond the nearest whose proxy is already gone: its update has nothing to do.
+bool player_parked(const PlayerContext& context) const;
+// Ranks the moving players when due; the passes over the players call it first.
 void rank_live_player_proxies(RC::Unreal::AActor* local_pawn, double now_ms);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);

@@ -47,14 +47,15 @@ struct AvatarsState {
   ProxySpawnScheduler proxy_spawns;
   // Remote players' proxies live only for the nearest: a server may name as
   // many players as the context bound, and each proxy costs every tick. Below
-  // the bound every player who moves has one, as without it; the others are
-  // hidden and left out of the tick's presentation until they come near.
+  // the bound every player who moves has one, as without it; the others lose
+  // theirs and are left out of the tick's presentation until they come near.
   static constexpr std::size_t kMaxLivePlayerProxies = 64;
   static constexpr double kPlayerRankIntervalMs = 250.0;
   struct PlayerLiveSet {
     std::uint64_t generation = 0;  // a player ranked in this one may show a proxy
     bool active = false;           // more players moved than the bound at the last rank
     double next_rank_ms = 0;
+    std::uint64_t forced_tick = 0;  // the game-thread tick + 1 of the last rank a spawn asked for
     std::vector<std::pair<double, std::uint64_t*>> ranked;  // scratch: distance, the player's rank mark
   } player_live;
   // Told the name of each release step of an invalidation or teardown as it

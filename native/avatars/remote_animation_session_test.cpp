@@ -271,7 +271,7 @@ namespace {
 
 // More moving players than the bound of live proxies: only the nearest get
 // one; a far player who comes nearest takes the place of the farthest shown,
-// whose proxy is hidden.
+// whose proxy goes.
 class PlayerLiveBoundSessionTest : public RemoteAnimationSessionTest {
  protected:
   static constexpr std::uint32_t kFirst = 100;
@@ -323,10 +323,12 @@ TEST_F(PlayerLiveBoundSessionTest, OnlyTheNearestPlayersShowProxiesAndAFarOneCom
   ASSERT_TRUE(run_until(nearest_have_proxies, 40));
   for (std::uint32_t i = bound; i < kPlayers; ++i) EXPECT_EQ(proxy_of(kFirst + i), nullptr) << "player " << kFirst + i;
 
-  // The farthest comes nearest: it gets a proxy, the farthest shown one is hidden.
+  // The farthest comes nearest: it gets a proxy, the farthest shown one loses its.
   moved = kFirst + kPlayers - 1;
+  AActor* farthest = proxy_of(kFirst + bound - 1);
   ASSERT_TRUE(run_until([&] { return proxy_of(moved) != nullptr; }, 30));
-  EXPECT_FALSE(shown(kFirst + bound - 1));
+  EXPECT_EQ(proxy_of(kFirst + bound - 1), nullptr);
+  EXPECT_FALSE(is_live_object(farthest));
   std::uint32_t live = 0;
   for (std::uint32_t i = 0; i < kPlayers; ++i) live += shown(kFirst + i) ? 1 : 0;
   EXPECT_LE(live, bound);

@@ -694,6 +694,10 @@ bool KvoNativeMod::player_in_live_set(const PlayerContext& c) const {
   return !avatars.player_live.active || c.proxy_state.live_generation == avatars.player_live.generation;
 }
 
+bool KvoNativeMod::player_parked(const PlayerContext& c) const {
+  return !player_in_live_set(c) && c.proxy.remoteProxy == nullptr && c.proxy.remoteProxyHandle == 0;
+}
+
 // With more moving players than the bound, only the nearest show proxies; the
 // rank is taken again every quarter second. A shown player keeps its proxy
 // against one only a little nearer, so that the set does not churn.
@@ -737,16 +741,15 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     c.anim_feed.animationPassRequested = 0;
     return;
   }
-  rank_live_player_proxies(local_pawn, monotonic_now_ms());
-  // Beyond the nearest: hidden once, then nothing until the player comes near
-  // again, when the proxy returns as on re-entering the sync distance.
+  // Beyond the nearest: the proxy and its visuals are taken down once, then
+  // nothing until the player comes near again and a new proxy is spawned.
   if (!player_in_live_set(c)) {
     c.anim_feed.animationPassRequested = 0;
-    if (c.weapon_visuals.withinSyncDistance != 0) {
-      c.weapon_visuals.withinSyncDistance = 0;
-      if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
-        if (AActor* shown = current_remote_proxy_actor(level)) hide_proxy(c, shown, STR("beyond-live-bound"), true);
-      }
+    c.weapon_visuals.withinSyncDistance = 0;
+    if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
+      AActor* shown = current_remote_proxy_actor(level);
+      invalidate_remote_proxy(STR("beyond-live-bound"));
+      if (shown != nullptr) hide_and_destroy_actor(shown);
     }
     return;
   }
@@ -757,6 +760,15 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     if (proxy == nullptr) invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
   if (c.proxy.remoteProxy == nullptr) {
+    // While the bound is not in force a new proxy waits for a fresh rank
+    // (once a tick), so a burst of players never spawns past the bound.
+    auto& live = avatars.player_live;
+    if (!live.active && live.forced_tick != core.tick.tick_count + 1) {
+      live.forced_tick = core.tick.tick_count + 1;
+      live.next_rank_ms = 0;
+      rank_live_player_proxies(local_pawn, monotonic_now_ms());
+      if (!player_in_live_set(c)) return;
+    }
     if (!spawn_remote_proxy_in_turn(local_pawn)) return;
     proxy = current_remote_proxy_actor(level);
   }

@@ -249,10 +249,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         }
         sorted_player_context_ids_into(core.tick.context_ids);
         LocalPawnAt pawn_at;
+        rank_live_player_proxies(pawn, monotonic_now_ms());
         for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
-          if (c.server_timeline.remoteSnapshotSeen == 0) continue;
+          if (c.server_timeline.remoteSnapshotSeen == 0 || player_parked(c)) continue;
           trace.add("update_remote_proxy");
           ++core.tick.engineTickProxyUpdates;
           update_remote_proxy(pawn, pawn_at);
@@ -413,11 +414,14 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
       LocalPawnAt pawn_at;
+      rank_live_player_proxies(actor, monotonic_now_ms());
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
-        // Nothing to place for a player who never sent a snapshot.
+        // Nothing to place for a player who never sent a snapshot, or one
+        // beyond the nearest whose proxy is gone.
         const PlayerContext& c = current_player_context();
         if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
+        if (player_parked(c)) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
         update_remote_proxy(actor, pawn_at);
