@@ -4,6 +4,7 @@
 // state removes it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 #include "native/avatars/proxy_test_fixture.h"
@@ -105,10 +106,13 @@ TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesA
   ASSERT_TRUE(session.join());
   constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
   constexpr std::uint64_t monsters = bound + 16;
-  const auto at_distance = [&](std::uint64_t id, float distance) {
+  // Odd ids ahead of the local player, even ones to its side.
+  const auto at_distance = [&](std::uint64_t id, float distance, std::uint16_t flags = 3) {
     Testing::MonsterStateFields f = wolf();
     f.id = id;
-    f.position = {1000 + distance, 2000, 300};
+    f.flags = flags;
+    f.position = id % 2 != 0 ? std::array<float, 3>{1000 + distance, 2000, 300}
+                             : std::array<float, 3>{1000, 2000 + distance, 300};
     return Testing::build_monster_state(f);
   };
   std::vector<std::vector<std::uint8_t>> states;
@@ -149,6 +153,16 @@ TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesA
   EXPECT_TRUE(has_proxy(monsters));
   EXPECT_FALSE(has_proxy(bound));
   EXPECT_EQ(proxies(), bound);
+
+  // Back below the bound: every monster has a proxy again, a new one too.
+  std::vector<std::vector<std::uint8_t>> gone;
+  for (std::uint64_t id = 1; id <= 20; ++id) gone.push_back(at_distance(id, 100.0F * float(id), 2));
+  ASSERT_TRUE(session.deliver(gone));
+  ticks(2);
+  ASSERT_LE(mod->avatars.monster_states.size(), bound);
+  ASSERT_TRUE(session.deliver({at_distance(monsters + 1, 9000)}));
+  ticks(monsters);
+  for (std::uint64_t id = 21; id <= monsters + 1; ++id) EXPECT_TRUE(has_proxy(id)) << id;
 }
 
 }  // namespace
