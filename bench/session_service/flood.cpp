@@ -316,7 +316,8 @@ void run_player_flood(double idle_64_ms) {
   if (rig.mod->net.playerId == 0) return;
   const auto f =
       run_proxy_flood(rig, shown_players(2000), 3000, [&] { return live_player_proxies(*rig.mod); });
-  report_proxy_flood("2,000 shown players", f, live_player_proxies(*rig.mod), kMaxPlayerContexts, idle_64_ms);
+  report_proxy_flood("2,000 shown players", f, live_player_proxies(*rig.mod), AvatarsState::kMaxLivePlayerProxies,
+                     idle_64_ms);
   std::printf("  contexts %zu (bound %zu), %u packets refused as playerContextLimit\n",
               rig.mod->core.player_contexts.size(), kMaxPlayerContexts, rig.mod->core.playerContextLimit);
 }
