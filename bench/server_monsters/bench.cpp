@@ -1,7 +1,8 @@
-// Cost of update_server_monster_proxies for 256 live, moving monsters (one
-// tick: the walk, motion, animation upkeep and nameplate look) beside the bare
-// engine writes it has to make per monster (the actor's location, the mesh's
-// relative rotation and the four velocity vectors), in the same run.
+// Cost of update_server_monster_proxies for 256 moving monsters, the nearest
+// 64 (the bound) with live proxies (one tick: the walk, motion, animation
+// upkeep and nameplate look) beside the bare engine writes it has to make per
+// live monster (the actor's location, the mesh's relative rotation and the
+// four velocity vectors), in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

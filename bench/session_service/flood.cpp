@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +19,21 @@
 
 #include "bench/bench_support.h"
 #include "bench/session_service/server_packets.h"
+#include "native/avatars/presentation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/items/world_item_catalog.h"
 #include "native/net/client_host.h"
+#include "native/net/movement_snapshot.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/monsters/monster_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalog_world_items.h"
 #include "testing/peers/game_server/game_server.h"
+#include "testing/peers/game_server/monster_packets.h"
 
 namespace {
 
@@ -95,8 +101,12 @@ struct FloodRig {
     RC::Unreal::StandIn::Reset();
     game = std::make_unique<Testing::CannedGame>();
     Testing::ProxyHost::add(*game);  // remote proxies spawn as in the game
+    Testing::ProxyHost::add_nameplate_content(*game);
+    Testing::MonsterHost::add(*game);  // and so do monsters of the wolf's kind
     auto player = game->spawn_player();
     mod = std::make_unique<KvoNativeMod>();
+    for (auto& row : mod->avatars.monster_kinds)
+      if (row.kind_id == 3) row = Testing::MonsterHost::with_fixture_paths(row);
     auto& o = mod->core.options;
     o.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
     o.remote_warmup = false;
@@ -182,6 +192,143 @@ void run_flood(const char* name, const std::vector<std::vector<std::uint8_t>>& p
               rig.mod->world.policy->authoritativeWorldObjectStates.size(), kMaxAuthoritativeWorldObjectStates);
 }
 
+// The flood's packets, kBatch to a service round of the server double.
+void send_in_batches(FloodRig& rig, const std::vector<std::vector<std::uint8_t>>& packets) {
+  for (std::size_t at = 0; at < packets.size(); at += kBatch) {
+    const std::size_t end = std::min(packets.size(), at + kBatch);
+    rig.server.send_batch({packets.begin() + static_cast<std::ptrdiff_t>(at),
+                           packets.begin() + static_cast<std::ptrdiff_t>(end)});
+  }
+}
+
+// The floods that leave proxies behind: a tick sees every packet the server
+// sent, then the proxies the flood asked for come, one spawn a tick. The
+// longest tick covers both; the idle tick is taken once they stand.
+struct ProxyFloodFigures {
+  double empty_ms = 0, longest_ms = 0, idle_ms = 0, idle_median_ms = 0;
+  int ticks = 0;
+};
+
+template <typename Count>
+ProxyFloodFigures run_proxy_flood(FloodRig& rig, const std::vector<std::vector<std::uint8_t>>& packets, int settle_ticks,
+                                  Count live_proxies) {
+  ProxyFloodFigures out;
+  out.empty_ms = rig.best_tick_ms(500);
+  const std::uint32_t base = rig.mod->net.packetsReceived;
+  send_in_batches(rig, packets);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) {
+    out.longest_ms = std::max(out.longest_ms, rig.tick());
+    ++out.ticks;
+  }
+  // Until the proxies stand, or the settling ticks are spent.
+  std::size_t live = live_proxies();
+  for (int i = 0, still = 0; i < settle_ticks && still < 50; ++i) {
+    out.longest_ms = std::max(out.longest_ms, rig.tick());
+    ++out.ticks;
+    const std::size_t now_live = live_proxies();
+    still = now_live == live ? still + 1 : 0;
+    live = now_live;
+  }
+  std::vector<double> idle;
+  for (int i = 0; i < 500; ++i) idle.push_back(rig.tick());
+  std::sort(idle.begin(), idle.end());
+  out.idle_ms = idle.front();
+  out.idle_median_ms = idle[idle.size() / 2];
+  return out;
+}
+
+std::size_t live_player_proxies(const KvoNativeMod& m) {
+  std::size_t n = 0;
+  for (const auto& [id, c] : m.core.player_contexts) n += is_live_object(c->proxy.remoteProxy) ? 1 : 0;
+  return n;
+}
+
+std::size_t live_monster_proxies(KvoNativeMod& m) {
+  std::size_t n = 0;
+  for (auto& [id, r] : m.avatars.monster_states) n += live_monster_proxy_actor(r) != nullptr ? 1 : 0;
+  return n;
+}
+
+// Players who each sent a spawn, a name and one snapshot within 2,000 units.
+std::vector<std::vector<std::uint8_t>> shown_players(std::uint32_t count) {
+  std::vector<std::vector<std::uint8_t>> packets;
+  const std::uint64_t now = Platform::tick_count_ms();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id = 100 + i;
+    auto spawn = packet(4, 19);
+    put_u32(spawn, 7, id);
+    auto name = packet(32, 28);
+    put_u32(name, 7, id);
+    std::memcpy(name.data() + 11, "Mallory", 7);
+    MovementSnapshotFields f;
+    f.player_id = id;
+    f.sequence = 1;
+    f.ticks = now;
+    const double angle = 0.618 * 6.283185307 * i;
+    const float r = 300.0F + 1700.0F * float(i % 97) / 97.0F;
+    f.position = {r * float(std::cos(angle)), r * float(std::sin(angle)), 100};
+    const auto snapshot = encode_movement_snapshot(f);
+    packets.push_back(std::move(spawn));
+    packets.push_back(std::move(name));
+    packets.emplace_back(snapshot.begin(), snapshot.end());
+  }
+  return packets;
+}
+
+// Monsters of the wolf's kind, present and idle, within 6,000 units.
+std::vector<std::vector<std::uint8_t>> shown_monsters(std::uint64_t count) {
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint64_t id = 1; id <= count; ++id) {
+    Testing::MonsterStateFields f;
+    f.id = 0x5000 + id;
+    f.kind = 3;
+    const double angle = 0.618 * 6.283185307 * double(id);
+    const float r = 200.0F + 5800.0F * float(id % 211) / 211.0F;
+    f.position = {r * float(std::cos(angle)), r * float(std::sin(angle)), 100};
+    packets.push_back(Testing::build_monster_state(f));
+  }
+  return packets;
+}
+
+double idle_tick_with_players(std::uint32_t players) {
+  FloodRig rig;
+  if (rig.mod->net.playerId == 0) return 0;
+  const auto f = run_proxy_flood(rig, shown_players(players), 400, [&] { return live_player_proxies(*rig.mod); });
+  std::printf("idle tick with %u shown players: %.3f ms (median %.3f), %zu live proxies, empty tick before %.3f ms\n",
+              players, f.idle_ms, f.idle_median_ms, live_player_proxies(*rig.mod), f.empty_ms);
+  return f.idle_ms;
+}
+
+void report_proxy_flood(const char* name, const ProxyFloodFigures& f, std::size_t proxies, std::size_t bound,
+                        double idle_64_ms) {
+  std::printf("%s: %d ticks; longest tick %.3f ms, empty tick before %.3f ms (longest %.0fx)\n", name, f.ticks,
+              f.longest_ms, f.empty_ms, f.longest_ms / f.empty_ms);
+  std::printf("  idle tick after it: %.3f ms (median %.3f), %.1fx the empty tick, %.2fx the idle tick with 64 "
+              "players (aim <= 2); %zu live proxies (bound %zu)\n",
+              f.idle_ms, f.idle_median_ms, f.idle_ms / f.empty_ms, f.idle_ms / idle_64_ms, proxies, bound);
+}
+
+void run_monster_flood(double idle_64_ms) {
+  FloodRig rig;
+  if (rig.mod->net.playerId == 0) return;
+  const auto f = run_proxy_flood(rig, shown_monsters(AvatarsState::kMaxMonsterStates), 5000,
+                                 [&] { return live_monster_proxies(*rig.mod); });
+  report_proxy_flood("4,096 monsters of a shown kind", f, live_monster_proxies(*rig.mod),
+                     AvatarsState::kMaxLiveMonsterProxies, idle_64_ms);
+}
+
+void run_player_flood(double idle_64_ms) {
+  FloodRig rig;
+  if (rig.mod->net.playerId == 0) return;
+  const auto f =
+      run_proxy_flood(rig, shown_players(2000), 3000, [&] { return live_player_proxies(*rig.mod); });
+  report_proxy_flood("2,000 shown players", f, live_player_proxies(*rig.mod), AvatarsState::kMaxLivePlayerProxies,
+                     idle_64_ms);
+  std::printf("  contexts %zu (bound %zu), %u packets refused as playerContextLimit\n",
+              rig.mod->core.player_contexts.size(), kMaxPlayerContexts, rig.mod->core.playerContextLimit);
+}
+
 // World items flood: 20,000 distinct present items of the game's two world item
 // blueprints, beside the idle tick of a session showing 64 players.
 constexpr std::size_t kFloodItems = 20000;
@@ -211,33 +358,7 @@ std::vector<std::vector<std::uint8_t>> world_items_flood() {
   return packets;
 }
 
-// Idle tick of a session with kShownPlayers players spawned and placed once.
-double idle_tick_with_players_ms() {
-  FloodRig rig;
-  std::vector<std::vector<std::uint8_t>> packets;
-  for (std::uint32_t id = 2; id < 2 + kShownPlayers; ++id) {
-    auto spawn = packet(4, 19);
-    put_u32(spawn, 7, id);
-    auto snapshot = packet(3, 67);
-    put_u32(snapshot, 7, id);
-    put_u32(snapshot, 11, 1);
-    packets.push_back(std::move(spawn));
-    packets.push_back(std::move(snapshot));
-  }
-  const std::uint32_t base = rig.mod->net.packetsReceived;
-  rig.server.send_batch(packets);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (rig.mod->net.packetsReceived - base < packets.size() && Clock::now() < deadline) rig.tick();
-  for (int i = 0; i < 200; ++i) rig.tick();
-  std::size_t proxies = 0;
-  for (const auto& [id, c] : rig.mod->core.player_contexts) proxies += c->proxy.remoteProxy != nullptr ? 1 : 0;
-  const double idle = rig.best_tick_ms(500);
-  std::printf("  idle tick with %u players (%zu with a proxy): %.3f ms\n", kShownPlayers, proxies, idle);
-  return idle;
-}
-
-void run_world_items_flood() {
-  const double players_ms = idle_tick_with_players_ms();
+void run_world_items_flood(double players_ms) {
   FloodRig rig;
   Testing::CatalogWorldItems blueprints;
   if (rig.mod->net.playerId == 0) {
@@ -247,11 +368,7 @@ void run_world_items_flood() {
   const auto packets = world_items_flood();
   const double empty_ms = rig.best_tick_ms(500);
   const std::uint32_t base = rig.mod->net.packetsReceived;
-  for (std::size_t at = 0; at < packets.size(); at += kBatch) {
-    const std::size_t end = std::min(packets.size(), at + kBatch);
-    rig.server.send_batch({packets.begin() + static_cast<std::ptrdiff_t>(at),
-                           packets.begin() + static_cast<std::ptrdiff_t>(end)});
-  }
+  send_in_batches(rig, packets);
   std::vector<double> tick_ms;
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   const auto shown = [&] {
@@ -282,12 +399,18 @@ void run_world_items_flood() {
               kMaxWorldItems, shown(), rig.mod->items.worldItemStatesRefused);
 }
 
-// KVO_FLOOD=mixed, named or items runs only that one (for a profiler).
+// KVO_FLOOD=mixed, named, items, monsters or players runs only that one (for a profiler).
 void report() {
   const char* only = std::getenv("KVO_FLOOD");
-  if (only == nullptr || std::string_view(only) == "mixed") run_flood("mixed flood", flood());
-  if (only == nullptr || std::string_view(only) == "named") run_flood("named players", named_players());
-  if (only == nullptr || std::string_view(only) == "items") run_world_items_flood();
+  const auto wanted = [&](const char* name) { return only == nullptr || std::string_view(only) == name; };
+  if (wanted("mixed")) run_flood("mixed flood", flood());
+  if (wanted("named")) run_flood("named players", named_players());
+  if (wanted("items") || wanted("monsters") || wanted("players")) {
+    const double idle_64_ms = idle_tick_with_players(kShownPlayers);
+    if (wanted("items")) run_world_items_flood(idle_64_ms);
+    if (wanted("monsters")) run_monster_flood(idle_64_ms);
+    if (wanted("players")) run_player_flood(idle_64_ms);
+  }
 }
 
 }  // namespace

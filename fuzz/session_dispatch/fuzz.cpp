@@ -13,7 +13,10 @@
 // packet the memory bounds hold (player contexts, roster tables, world decisions,
 // world items and the lists the item pass keeps), no hit's slide reaches beyond
 // its clamped distance from where it starts or starts outside the world, and no
-// control character reaches a line of the debug or feature logs.
+// control character reaches a line of the debug or feature logs. Then the
+// presentation's ranks are taken in the stand-in world with a local pawn: no more
+// monsters or moving players than their bounds may show a proxy, and a monster
+// update probes the ground no more often than its budget.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,19 +25,27 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
 
+#include "native/avatars/presentation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/shared_helpers.h"
 #include "native/items/world_item_catalog.h"
 #include "native/net/handshake_messages.h"
 #include "native/net/message_table.h"
 #include "native/net/movement_snapshot.h"
 #include "native/net/net_state.h"
+#include "platform/ue4ss/stand_in.h"
+#include "platform/win32/clock.h"
+#include "testing/host/host_builder.h"
+#include "testing/host/monsters/monster_host.h"
+#include "testing/host/proxy/proxy_host.h"
 
 namespace {
 
@@ -94,6 +105,37 @@ Brask::KvoNativeMod& mod() {
   return *instance;
 }
 
+// The stand-in world of the presentation's ranks: a local pawn, the proxies'
+// Character and a monster kind with assets; sweeps (ground probes) are counted.
+struct Stage {
+  Brask::Platform::FakeClock clock;
+  Brask::Testing::CannedGame* game = nullptr;
+  RC::Unreal::AActor* pawn = nullptr;
+  int sweeps = 0;
+};
+
+Stage& stage() {
+  static Stage* s = [] {
+    auto* out = new Stage;
+    Brask::Platform::set_clock_source(out->clock);
+    out->clock.advance_ms(100000);
+    out->game = new Brask::Testing::CannedGame;
+    Brask::Testing::ProxyHost::add(*out->game);
+    Brask::Testing::MonsterHost::add(*out->game);
+    for (Brask::MonsterKindDefinition& row : mod().avatars.monster_kinds)
+      if (row.kind_id == 3) row = Brask::Testing::MonsterHost::with_fixture_paths(row);
+    out->pawn = out->game->spawn_player(RC::Unreal::FVector(0, 0, 0)).pawn;
+    RC::Unreal::StandIn::SetSweepBlocker(out->game->world,
+                                         [out](RC::Unreal::AActor*, const RC::Unreal::FVector&,
+                                               const RC::Unreal::FVector& end) -> std::optional<RC::Unreal::FVector> {
+                                           ++out->sweeps;
+                                           return RC::Unreal::FVector(end.GetX(), end.GetY(), end.GetZ() + 1350);
+                                         });
+    return out;
+  }();
+  return *s;
+}
+
 // Server types routed after the welcome (the handshake's own left out: a
 // second welcome or challenge belongs to the handshake's targets).
 constexpr std::uint8_t kRoutedTypes[] = {3,  4,  5,  8,  9,  10, 12, 15, 16, 17, 18, 19, 21, 23, 24,
@@ -149,6 +191,41 @@ std::uint64_t decision_id(std::span<const std::uint8_t> p) {
   if (p.size() == 33 && p[6] == 35)
     for (int i = 0; i < 8; ++i) id |= std::uint64_t(p[23 + i]) << (8 * i);
   return id;
+}
+
+// A fresh rank of the moving players, and monster updates long enough for
+// assets to load and proxies to stand: what may show a proxy stays within
+// the bounds.
+void check_live_bounds(Brask::KvoNativeMod& m) {
+  using Brask::AvatarsState;
+  Stage& st = stage();
+  m.core.local_pawn = st.pawn;
+  st.clock.advance_ms(300);
+  m.rank_live_player_proxies(st.pawn, Brask::monotonic_now_ms());
+  std::size_t players = 0;
+  for (const auto& [id, c] : m.core.player_contexts)
+    if (c->server_timeline.remoteSnapshotSeen != 0 && m.player_in_live_set(*c)) ++players;
+  check(players <= AvatarsState::kMaxLivePlayerProxies);
+  for (int round = 0; round < 12; ++round) {
+    st.clock.advance_ms(100);
+    ++m.core.tick.tick_count;
+    st.sweeps = 0;
+    m.update_server_monster_proxies();
+    check(st.sweeps <= AvatarsState::kMonsterGroundProbesPerTick);
+    std::size_t ranked_in = 0, live = 0;
+    for (auto& [id, r] : m.avatars.monster_states) {
+      ranked_in += m.monster_in_live_set(r) ? 1 : 0;
+      live += Brask::live_monster_proxy_actor(r) != nullptr ? 1 : 0;
+    }
+    check(live <= AvatarsState::kMaxLiveMonsterProxies);
+    if (m.avatars.monster_states.size() > AvatarsState::kMaxLiveMonsterProxies)
+      check(ranked_in <= AvatarsState::kMaxLiveMonsterProxies);
+  }
+  // The next input starts without monsters.
+  m.mark_all_monsters_absent();
+  m.update_server_monster_proxies();
+  check(m.avatars.monster_states.empty());
+  m.core.local_pawn = nullptr;
 }
 
 // One round's dispatch of the input after a finite snapshot of player 2.
@@ -279,6 +356,7 @@ void run_program(std::span<const std::uint8_t> input) {
   m.apply_coalesced_snapshots(coalesced, m.net.session_resets != resets);
   m.clear_player_context_selection();
   check_bounds(m);
+  check_live_bounds(m);
   check_logs_and_empty_them();
   forget_input(m, named_objects);
 }

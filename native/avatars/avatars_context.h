@@ -220,6 +220,8 @@ struct HitSlideGroup {
 // The proxy's placement, render and nameplate bookkeeping not named elsewhere.
 struct RemoteProxyState {
   std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;
+  // The nearest-players rank this player was last placed in (0 = never).
+  std::uint64_t live_generation = 0;
   std::uint64_t invalidation_trace_tick = 0;
   RC::StringType invalidation_trace_reason;
   // Presentations that must be rebuilt on the next proxy.

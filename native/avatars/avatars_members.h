@@ -10,6 +10,12 @@ void watch_remote_locomotion_binding(bool pass_ran);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 // The same inside a pass over several proxies, sharing the pawn's location.
 void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);
+// Whether the current rank of the players nearest the local pawn lets this one show a proxy.
+bool player_in_live_set(const PlayerContext& context) const;
+// A player beyond the nearest whose proxy is already gone: its update has nothing to do.
+bool player_parked(const PlayerContext& context) const;
+// Ranks the moving players when due; the passes over the players call it first.
+void rank_live_player_proxies(RC::Unreal::AActor* local_pawn, double now_ms);
 void on_anim_feed_pre_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function);
 void destroy_remote_player_visuals(std::uint32_t player_id);
 void configure_remote_proxy_collision(RC::Unreal::AActor* actor);
@@ -114,6 +120,8 @@ void play_local_scripted_montage(const ScriptedAnimationDefinition& definition);
 void apply_monster_state(std::span<const std::uint8_t> packet, std::uint8_t channel);
 void apply_monster_nameplate(std::span<const std::uint8_t> packet);
 void mark_all_monsters_absent();
+void rank_live_monster_proxies(RC::Unreal::AActor* pawn, double now_ms);
+bool monster_in_live_set(const ServerMonsterRecord& record) const;
 bool step_server_monster(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world, double now_ms);
 RC::Unreal::AActor* spawn_server_monster_proxy(std::uint64_t id, ServerMonsterRecord& record, RC::Unreal::UWorld* world,
                                                double now_ms);

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "native/avatars/animation_records.h"
@@ -43,6 +45,19 @@ struct AvatarsState {
   std::uint64_t last_debug_update_counter = 0;
   // Whose proxy spawn may be tried now: back-off per player, two a tick.
   ProxySpawnScheduler proxy_spawns;
+  // Remote players' proxies live only for the nearest: a server may name as
+  // many players as the context bound, and each proxy costs every tick. Below
+  // the bound every player who moves has one, as without it; the others lose
+  // theirs and are left out of the tick's presentation until they come near.
+  static constexpr std::size_t kMaxLivePlayerProxies = 64;
+  static constexpr double kPlayerRankIntervalMs = 250.0;
+  struct PlayerLiveSet {
+    std::uint64_t generation = 0;  // a player ranked in this one may show a proxy
+    bool active = false;           // more players moved than the bound at the last rank
+    double next_rank_ms = 0;
+    std::uint64_t forced_tick = 0;  // the game-thread tick + 1 of the last rank a spawn asked for
+    std::vector<std::pair<double, std::uint64_t*>> ranked;  // scratch: distance, the player's rank mark
+  } player_live;
   // Told the name of each release step of an invalidation or teardown as it
   // starts; lets a recorder check their order while the steps are stand-ins.
   std::function<void(const char*)> release_step_observer;
@@ -76,9 +91,24 @@ struct AvatarsState {
   std::vector<MonsterKindDefinition> monster_kinds{kMonsterKindCatalog.begin(), kMonsterKindCatalog.end()};
   // This run's budgets and step of the monster update.
   struct MonsterRun {
-    int spawn_budget = 0, sound_budget = 0;
+    int spawn_budget = 0, sound_budget = 0, probe_budget = 0;
     double dt = 0;
+    // Probes go to the proxies whose probe is due longest, up to the tick's budget.
+    double probe_cutoff_ms = std::numeric_limits<double>::infinity();
   } monster_run;
+  // Proxies live only for the monsters nearest the local player: the server
+  // may hold thousands, each proxy costs every tick. Below the bound every
+  // monster has one, as without it.
+  static constexpr std::size_t kMaxLiveMonsterProxies = 64;
+  static constexpr int kMonsterGroundProbesPerTick = 16;
+  static constexpr double kMonsterRankIntervalMs = 250.0;
+  struct MonsterLiveSet {
+    std::uint64_t generation = 0;  // a record ranked in this one may have a proxy
+    bool active = false;           // the table held more than the bound at the last rank
+    double next_rank_ms = 0;
+    std::vector<std::pair<double, ServerMonsterRecord*>> ranked;  // scratch: distance, record
+    std::vector<double> probe_due;                         // scratch: this tick's due times
+  } monster_live;
   // The appliers' counters; new monsters past the table's bound are dropped.
   static constexpr std::size_t kMaxMonsterStates = 4096;
   std::uint32_t monster_states_accepted = 0, monster_nameplates_accepted = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "native/avatars/hit_displacement.h"
@@ -143,9 +144,14 @@ void KvoNativeMod::update_server_monster_proxies() {
     cache.blood_splash = live_or_null(load_object_by_ascii_path(kBloodSplashPath));
     cache.blood_splash_retry_ms = cache.blood_splash != nullptr ? 0 : now + 5000.0;
   }
-  avatars.monster_run.spawn_budget = 1;
-  avatars.monster_run.sound_budget = 1;
-  avatars.monster_run.dt = dt;
+  auto& run = avatars.monster_run;
+  run.spawn_budget = 1;
+  run.sound_budget = 1;
+  run.probe_budget = AvatarsState::kMonsterGroundProbesPerTick;
+  run.dt = dt;
+  rank_live_monster_proxies(pawn, now);
+  auto& due = avatars.monster_live.probe_due;
+  due.clear();
   for (auto it = avatars.monster_states.begin(); it != avatars.monster_states.end();) {
     if (step_server_monster(it->first, it->second, level, now)) {
       net.monster_nameplates.erase(it->first);
@@ -154,11 +160,61 @@ void KvoNativeMod::update_server_monster_proxies() {
       ++it;
     }
   }
+  // Next tick's probes go to the proxies waiting longest, no more than the budget.
+  constexpr std::size_t budget = AvatarsState::kMonsterGroundProbesPerTick;
+  run.probe_cutoff_ms = std::numeric_limits<double>::infinity();
+  if (due.size() > budget) {
+    std::nth_element(due.begin(), due.begin() + (budget - 1), due.end());
+    run.probe_cutoff_ms = due[budget - 1];
+  }
+}
+
+bool KvoNativeMod::monster_in_live_set(const ServerMonsterRecord& r) const {
+  return !avatars.monster_live.active || r.live_generation == avatars.monster_live.generation;
+}
+
+// With more monsters than the bound, only the nearest have proxies; the rank
+// is taken again every quarter second. A shown monster keeps its proxy
+// against one only a little nearer, so that the set does not churn.
+void KvoNativeMod::rank_live_monster_proxies(AActor* pawn, double now) {
+  auto& live = avatars.monster_live;
+  auto& table = avatars.monster_states;
+  constexpr std::size_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  if (table.size() <= bound) {
+    live.active = false;
+    return;
+  }
+  if (live.active && now < live.next_rank_ms) return;
+  live.active = true;
+  live.next_rank_ms = now + AvatarsState::kMonsterRankIntervalMs;
+  ++live.generation;
+  const FVector at = pawn->K2_GetActorLocation();
+  live.ranked.clear();
+  for (auto& [id, r] : table) {
+    const auto p = view_monster_state(r.state).position;
+    double d2 = (p[0] - at.GetX()) * (p[0] - at.GetX()) + (p[1] - at.GetY()) * (p[1] - at.GetY()) +
+                (p[2] - at.GetZ()) * (p[2] - at.GetZ());
+    // A monster that shows nothing takes no place from one that does.
+    const std::uint16_t kind = r.state.monster_type();
+    if (!std::isfinite(d2) || (r.state.flags() & MonsterStatePacket::kFlagPresent) == 0 ||
+        kind >= ServerMonsterVisualCache::kKinds || find_presentable_monster_kind(avatars.monster_kinds, kind) == nullptr)
+      d2 = std::numeric_limits<double>::max();
+    else if (r.actor.handle != 0)
+      d2 *= 0.81;
+    live.ranked.emplace_back(d2, &r);
+  }
+  std::nth_element(live.ranked.begin(), live.ranked.begin() + (bound - 1), live.ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < bound; ++i) live.ranked[i].second->live_generation = live.generation;
+  live.ranked.clear();
 }
 
 // One entry's turn; true when the entry is to be erased.
 bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r, UWorld* level, double now) {
   bool go_spawn = false;
+  const bool in_live_set = monster_in_live_set(r);
+  // Ranked out of the nearest: the proxy goes until the monster is near again.
+  if (!in_live_set && r.actor.handle != 0) r.despawn_pending = true;
   if (r.despawn_pending) {
     AActor* actor = resolve_monster_proxy_actor(level, r);
     if (UObject* plate = resolve_component(r.nameplate_component, level)) {
@@ -191,7 +247,8 @@ bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r,
       r.next_spawn_attempt_ms = now + 500.0;
     }
   }
-  if (!r.needs_spawn || avatars.monster_run.spawn_budget == 0 || now < r.next_spawn_attempt_ms) return false;
+  if (!r.needs_spawn || !in_live_set || avatars.monster_run.spawn_budget == 0 || now < r.next_spawn_attempt_ms)
+    return false;
   // A kind with no proxy to show costs nothing to retry, so it leaves the
   // tick's one attempt to the next monster.
   const std::uint16_t kind_id = r.state.monster_type();
@@ -403,7 +460,10 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord& r, AA
   const bool moving = monster_is_moving(s);
   std::array<double, 3> target = monster_target(s, now, r.receive_ms);
   if (kind->ground_follow != 0) {
-    if (r.collision_on && now >= r.next_ground_probe_ms) {
+    auto& run = avatars.monster_run;
+    if (r.collision_on && now >= r.next_ground_probe_ms && r.next_ground_probe_ms <= run.probe_cutoff_ms &&
+        run.probe_budget > 0) {
+      --run.probe_budget;
       const auto [hit, z] = probe_proxy_ground_height(actor, target[0], target[1], target[2], kind->capsule_radius,
                                                       kind->capsule_half_height, core.local_pawn);
       if (hit && std::isfinite(z)) {
@@ -412,6 +472,7 @@ void KvoNativeMod::update_server_monster_proxy_motion(ServerMonsterRecord& r, AA
       }
       r.next_ground_probe_ms = now + 50.0;
     }
+    if (r.collision_on) avatars.monster_live.probe_due.push_back(r.next_ground_probe_ms);
     if (r.ground_z_valid) target[2] = r.ground_z;
   }
   const double previous_z = r.position[2];

@@ -4,10 +4,14 @@
 // state removes it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/property_access.h"
 #include "native/net/live_session_test_support.h"
+#include "platform/ue4ss/stand_in.h"
 #include "testing/host/monsters/monster_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/monster_packets.h"
@@ -92,6 +96,73 @@ TEST_F(MonsterSessionTest, AServerMonsterStandsRunsAttacksIsNamedAndLeaves) {
   ticks(1);
   EXPECT_TRUE(mod->avatars.monster_states.empty());
   EXPECT_FALSE(is_live_object(proxy));
+}
+
+// More monsters than the bound of live proxies: only the nearest have one, a
+// far one that comes near takes the farthest one's place, and each tick's
+// ground probes keep to their budget while every proxy still finds the ground.
+TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesAreSpread) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  constexpr std::uint64_t monsters = bound + 16;
+  // Odd ids ahead of the local player, even ones to its side.
+  const auto at_distance = [&](std::uint64_t id, float distance, std::uint16_t flags = 3) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.flags = flags;
+    f.position = id % 2 != 0 ? std::array<float, 3>{1000 + distance, 2000, 300}
+                             : std::array<float, 3>{1000, 2000 + distance, 300};
+    return Testing::build_monster_state(f);
+  };
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = monsters; id >= 1; --id) states.push_back(at_distance(id, 100.0F * float(id)));
+  ASSERT_TRUE(session.deliver(states));
+  // Floor 40 units below the monsters; the tick's probes are counted.
+  int probes = 0;
+  StandIn::SetSweepBlocker(game->world, [&](AActor*, const FVector&, const FVector& end) -> std::optional<FVector> {
+    ++probes;
+    return FVector(end.GetX(), end.GetY(), 260);
+  });
+  int most_probes = 0;
+  for (std::uint64_t i = 0; i < monsters + 20; ++i) {
+    probes = 0;
+    ticks(1);
+    most_probes = std::max(most_probes, probes);
+  }
+  const auto has_proxy = [&](std::uint64_t id) {
+    return live_object_from_identity(mod->avatars.monster_states.at(id).actor) != nullptr;
+  };
+  const auto proxies = [&] {
+    std::uint64_t n = 0;
+    for (std::uint64_t id = 1; id <= monsters; ++id) n += has_proxy(id) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(proxies(), bound);
+  for (std::uint64_t id = 1; id <= bound; ++id) EXPECT_TRUE(has_proxy(id)) << id;
+  EXPECT_LE(most_probes, AvatarsState::kMonsterGroundProbesPerTick);
+  EXPECT_GT(most_probes, 0);
+  for (std::uint64_t id = 1; id <= bound; ++id) {
+    auto* proxy = static_cast<AActor*>(live_object_from_identity(mod->avatars.monster_states.at(id).actor));
+    EXPECT_LT(proxy->K2_GetActorLocation().GetZ(), 280) << "monster " << id << " never found the ground";
+  }
+
+  // The farthest monster comes nearest: it gets a proxy, the farthest shown loses its.
+  ASSERT_TRUE(session.deliver({at_distance(monsters, 50)}));
+  ticks(12);
+  EXPECT_TRUE(has_proxy(monsters));
+  EXPECT_FALSE(has_proxy(bound));
+  EXPECT_EQ(proxies(), bound);
+
+  // Back below the bound: every monster has a proxy again, a new one too.
+  std::vector<std::vector<std::uint8_t>> gone;
+  for (std::uint64_t id = 1; id <= 20; ++id) gone.push_back(at_distance(id, 100.0F * float(id), 2));
+  ASSERT_TRUE(session.deliver(gone));
+  ticks(2);
+  ASSERT_LE(mod->avatars.monster_states.size(), bound);
+  ASSERT_TRUE(session.deliver({at_distance(monsters + 1, 9000)}));
+  ticks(monsters);
+  for (std::uint64_t id = 21; id <= monsters + 1; ++id) EXPECT_TRUE(has_proxy(id)) << id;
 }
 
 }  // namespace

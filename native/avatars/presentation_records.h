@@ -285,6 +285,8 @@ struct ServerMonsterRecord {
   bool needs_spawn = false;
   bool despawn_pending = false;
   bool erase_after_despawn = false;
+  // The nearest-monsters rank this record was last placed in (0 = never).
+  std::uint64_t live_generation = 0;
   // Proxy.
   ObjectIdentity actor, mesh, movement;
   // The handles whose full names were matched (0 = none): a tracked object's

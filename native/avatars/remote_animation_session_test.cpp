@@ -424,3 +424,74 @@ TEST_F(HitDumpSessionTest, AHitThatInterruptsAHitReactionIsCountedInTheCombatDum
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// More moving players than the bound of live proxies: only the nearest get
+// one; a far player who comes nearest takes the place of the farthest shown,
+// whose proxy goes.
+class PlayerLiveBoundSessionTest : public RemoteAnimationSessionTest {
+ protected:
+  static constexpr std::uint32_t kFirst = 100;
+  static constexpr std::uint32_t kPlayers = AvatarsState::kMaxLivePlayerProxies + 8;
+  // Player kFirst + i stands 100 * (i + 1) units from the local player, unless moved.
+  std::vector<std::vector<std::uint8_t>> snapshots() {
+    std::vector<std::vector<std::uint8_t>> out;
+    ++round;
+    for (std::uint32_t i = 0; i < kPlayers; ++i) {
+      MovementSnapshotFields f;
+      f.player_id = kFirst + i;
+      f.sequence = round;
+      f.ticks = 5000 + round * 16;
+      const float distance = kFirst + i == moved ? 50.0F : 100.0F * float(i + 1);
+      f.position = {1000 + distance, 2000, 300};
+      const auto bytes = encode_movement_snapshot(f);
+      out.emplace_back(bytes.begin(), bytes.end());
+    }
+    return out;
+  }
+  AActor* proxy_of(std::uint32_t id) {
+    PlayerContext* c = mod->find_player_context(id);
+    return c != nullptr && is_live_object(c->proxy.remoteProxy) ? c->proxy.remoteProxy : nullptr;
+  }
+  bool shown(std::uint32_t id) {
+    AActor* p = proxy_of(id);
+    return p != nullptr && read_bool_property(p, u"bHidden") == 0;
+  }
+  template <typename F>
+  bool run_until(F done, int at_least_ticks = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 0; (!done() || n < at_least_ticks) && std::chrono::steady_clock::now() < deadline; ++n) {
+      if (mod->net.playerId != 0) server.send_batch(snapshots());
+      tick();
+    }
+    return done();
+  }
+  std::uint32_t round = 0;
+  std::uint32_t moved = 0;
+};
+
+TEST_F(PlayerLiveBoundSessionTest, OnlyTheNearestPlayersShowProxiesAndAFarOneComingNearTakesAPlace) {
+  constexpr std::uint32_t bound = AvatarsState::kMaxLivePlayerProxies;
+  const auto nearest_have_proxies = [&] {
+    for (std::uint32_t i = 0; i < bound; ++i)
+      if (proxy_of(kFirst + i) == nullptr) return false;
+    return true;
+  };
+  ASSERT_TRUE(run_until(nearest_have_proxies, 40));
+  for (std::uint32_t i = bound; i < kPlayers; ++i) EXPECT_EQ(proxy_of(kFirst + i), nullptr) << "player " << kFirst + i;
+
+  // The farthest comes nearest: it gets a proxy, the farthest shown one loses its.
+  moved = kFirst + kPlayers - 1;
+  AActor* farthest = proxy_of(kFirst + bound - 1);
+  ASSERT_TRUE(run_until([&] { return proxy_of(moved) != nullptr; }, 30));
+  EXPECT_EQ(proxy_of(kFirst + bound - 1), nullptr);
+  EXPECT_FALSE(is_live_object(farthest));
+  std::uint32_t live = 0;
+  for (std::uint32_t i = 0; i < kPlayers; ++i) live += shown(kFirst + i) ? 1 : 0;
+  EXPECT_LE(live, bound);
+}
+
+}  // namespace
+}  // namespace Brask

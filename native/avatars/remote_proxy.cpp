@@ -690,6 +690,48 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn) {
   update_remote_proxy(local_pawn, pawn_at);
 }
 
+bool KvoNativeMod::player_in_live_set(const PlayerContext& c) const {
+  return !avatars.player_live.active || c.proxy_state.live_generation == avatars.player_live.generation;
+}
+
+bool KvoNativeMod::player_parked(const PlayerContext& c) const {
+  return !player_in_live_set(c) && c.proxy.remoteProxy == nullptr && c.proxy.remoteProxyHandle == 0;
+}
+
+// With more moving players than the bound, only the nearest show proxies; the
+// rank is taken again every quarter second. A shown player keeps its proxy
+// against one only a little nearer, so that the set does not churn.
+void KvoNativeMod::rank_live_player_proxies(AActor* local_pawn, double now) {
+  auto& live = avatars.player_live;
+  if (live.next_rank_ms > 0 && now < live.next_rank_ms) return;
+  live.next_rank_ms = now + AvatarsState::kPlayerRankIntervalMs;
+  FVector at;
+  const bool found = get_finite_actor_location(local_pawn, at);
+  live.ranked.clear();
+  for (auto& [id, context] : core.player_contexts) {
+    if (!context || (context->server_timeline.remoteSnapshotSeen == 0 && context->proxy.remoteProxy == nullptr))
+      continue;
+    const auto& q = context->movement_intake.position;
+    double d2 = found ? (q[0] - at.GetX()) * (q[0] - at.GetX()) + (q[1] - at.GetY()) * (q[1] - at.GetY()) +
+                            (q[2] - at.GetZ()) * (q[2] - at.GetZ())
+                      : 0.0;
+    if (!std::isfinite(d2))
+      d2 = std::numeric_limits<double>::max();
+    else if (context->proxy.remoteProxy != nullptr)
+      d2 *= 0.81;
+    live.ranked.emplace_back(d2, &context->proxy_state.live_generation);
+  }
+  constexpr std::size_t bound = AvatarsState::kMaxLivePlayerProxies;
+  live.active = live.ranked.size() > bound;
+  if (live.active) {
+    ++live.generation;
+    std::nth_element(live.ranked.begin(), live.ranked.begin() + (bound - 1), live.ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < bound; ++i) *live.ranked[i].second = live.generation;
+  }
+  live.ranked.clear();
+}
+
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at) {
   UWorld* level = live_world_of(local_pawn);
   if (level == nullptr) return;
@@ -699,6 +741,18 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     c.anim_feed.animationPassRequested = 0;
     return;
   }
+  // Beyond the nearest: the proxy and its visuals are taken down once, then
+  // nothing until the player comes near again and a new proxy is spawned.
+  if (!player_in_live_set(c)) {
+    c.anim_feed.animationPassRequested = 0;
+    c.weapon_visuals.withinSyncDistance = 0;
+    if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
+      AActor* shown = current_remote_proxy_actor(level);
+      invalidate_remote_proxy(STR("beyond-live-bound"));
+      if (shown != nullptr) hide_and_destroy_actor(shown);
+    }
+    return;
+  }
   // The proxy is resolved once, or again after a spawn.
   AActor* proxy = nullptr;
   if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
@@ -706,6 +760,15 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     if (proxy == nullptr) invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
   if (c.proxy.remoteProxy == nullptr) {
+    // While the bound is not in force a new proxy waits for a fresh rank
+    // (once a tick), so a burst of players never spawns past the bound.
+    auto& live = avatars.player_live;
+    if (!live.active && live.forced_tick != core.tick.tick_count + 1) {
+      live.forced_tick = core.tick.tick_count + 1;
+      live.next_rank_ms = 0;
+      rank_live_player_proxies(local_pawn, monotonic_now_ms());
+      if (!player_in_live_set(c)) return;
+    }
     if (!spawn_remote_proxy_in_turn(local_pawn)) return;
     proxy = current_remote_proxy_actor(level);
   }

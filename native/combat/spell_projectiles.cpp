@@ -244,7 +244,8 @@ void KvoNativeMod::destroy_local_projectile_visuals(bool destroy_visuals) {
 void KvoNativeMod::destroy_remote_projectile_visuals(std::uint8_t destroy) {
   destroy_local_projectile_visuals(destroy != 0);
   for (auto& [id, context] : core.player_contexts) {
-    if (!context) continue;
+    // A table never written holds nothing to take down.
+    if (!context || !context->spell_projectiles.made()) continue;
     for (auto& r : context->spell_projectiles) {
       if (destroy != 0) destroy_projectile_visuals(r);
       reset_spell_projectile(r);

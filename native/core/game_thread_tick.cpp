@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "native/avatars/presentation_helpers.h"
 #include "native/avatars/work_props.h"
@@ -248,10 +249,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         }
         sorted_player_context_ids_into(core.tick.context_ids);
         LocalPawnAt pawn_at;
+        rank_live_player_proxies(pawn, monotonic_now_ms());
         for (std::uint32_t pid : core.tick.context_ids) {
           if (!select_player_context(pid, false)) continue;
           PlayerContext& c = current_player_context();
-          if (c.server_timeline.remoteSnapshotSeen == 0) continue;
+          if (c.server_timeline.remoteSnapshotSeen == 0 || player_parked(c)) continue;
           trace.add("update_remote_proxy");
           ++core.tick.engineTickProxyUpdates;
           update_remote_proxy(pawn, pawn_at);
@@ -296,6 +298,26 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       proxies.clear();
       presentation.clear();
       // Room grows with the players presented, once: the lists keep their capacity.
+      // The actors a player holds, for the world policy.
+      const auto list_remote_player_actors = [&](PlayerContext& c) {
+        proxies.push_back(c.proxy.remoteProxy);
+        proxies.push_back(c.remote_marker.remoteMarker);
+        presentation.push_back(c.weapon_visuals.weaponActor);
+        presentation.push_back(c.remote_effects.effect_actor);
+        presentation.push_back(c.ranged_clear.rangedVisualActor);
+        presentation.push_back(c.rune_visual.rune_actor);
+        presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
+        // The policy passes over empty slots: only the shots' actors are
+        // listed, from the slots ever claimed.
+        const auto claimed = [](const auto& table, std::size_t used) {
+          return std::span(table).first(std::min(used, table.size()));
+        };
+        for (const auto& slot :
+             claimed(std::as_const(c.spell_projectiles), c.spell_presentation_tail.projectile_slots_used))
+          if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
+        for (const auto& slot : claimed(std::as_const(c.ranged_shots), c.remote_ranged.shot_slots_used))
+          if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
+      };
       // Runs on the current context: a selected player's, or the default one.
       const auto present_remote_player = [&] {
         trace.add("remote_player");
@@ -318,26 +340,17 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         }
         watch_remote_locomotion_binding(pass_ran);
         update_remote_spell_presentation();
-        proxies.push_back(c.proxy.remoteProxy);
-        proxies.push_back(c.remote_marker.remoteMarker);
-        presentation.push_back(c.weapon_visuals.weaponActor);
-        presentation.push_back(c.remote_effects.effect_actor);
-        presentation.push_back(c.ranged_clear.rangedVisualActor);
-        presentation.push_back(c.rune_visual.rune_actor);
-        presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
-        // The policy passes over empty slots: only the shots' actors are
-        // listed, from the slots ever claimed.
-        const auto claimed = [](auto& table, std::size_t used) {
-          return std::span(table).first(std::min(used, table.size()));
-        };
-        for (const auto& slot : claimed(c.spell_projectiles, c.spell_presentation_tail.projectile_slots_used))
-          if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
-        for (const auto& slot : claimed(c.ranged_shots, c.remote_ranged.shot_slots_used))
-          if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
+        list_remote_player_actors(c);
       };
       for (std::uint32_t pid : ids) {
         if (!select_player_context(pid, false) || !has_something_to_show(current_player_context())) continue;
-        present_remote_player();
+        // A moving player beyond the nearest shows nothing: its actors are only
+        // listed for the world policy.
+        PlayerContext& c = current_player_context();
+        if (holds_remote_player(c) && !player_in_live_set(c))
+          list_remote_player_actors(c);
+        else
+          present_remote_player();
       }
       clear_player_context_selection();
       // The fallback transports' peer lives in the default context (no selection).
@@ -401,11 +414,14 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
       sorted_player_context_ids_into(core.tick.actor_pass_ids);
       LocalPawnAt pawn_at;
+      rank_live_player_proxies(actor, monotonic_now_ms());
       for (std::uint32_t pid : core.tick.actor_pass_ids) {
         if (!select_player_context(pid, false)) continue;
-        // Nothing to place for a player who never sent a snapshot.
+        // Nothing to place for a player who never sent a snapshot, or one
+        // beyond the nearest whose proxy is gone.
         const PlayerContext& c = current_player_context();
         if (c.server_timeline.remoteSnapshotSeen == 0 && c.anim_feed.animationPassRequested == 0) continue;
+        if (player_parked(c)) continue;
         trace.add("actor_tick_update_remote_proxy");
         start = monotonic_now_ms();
         update_remote_proxy(actor, pawn_at);

@@ -31,7 +31,6 @@ void fill_context_template(PlayerContext& t) {
   t.snapshot_arrival.status = u"not-received";
   t.work_prop.workPropStatus = u"inactive";
   t.identity_head.stage = u"not-created";
-  for (auto& slot : t.appearance_slots.slots) slot.texts[16] = u"empty";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "native/avatars/avatars_context.h"
 #include "native/avatars/presentation_records.h"
 #include "native/combat/combat_context.h"
+#include "native/core/lazy_array.h"
 #include "native/identity/identity_context.h"
 #include "native/items/items_context.h"
 #include "native/net/combat_results.h"
@@ -69,7 +70,7 @@ struct PlayerContext {
   ProgressionGroup progression;                           // 32
   ProxyGroup proxy;                                       // 33
   RangedPresentationGroup ranged_presentation;            // 34
-  std::array<RangedShotRecord, kSlots> ranged_shots{};    // 35
+  LazyArray<RangedShotRecord, kSlots> ranged_shots;       // 35, made on the first write
   RangedClearGroup ranged_clear;                          // 36
   NetTimingGroup net_timing;                              // 37
   LocomotionChainGroup locomotion_chain;                  // 38
@@ -79,7 +80,7 @@ struct PlayerContext {
   MovementSamplesGroup movement_samples;                  // 42
   ServerTimelineGroup server_timeline;                    // 43
   SpellPresentationGroup spell_presentation;              // 44
-  std::array<SpellProjectileRecord, kSlots> spell_projectiles{};  // 45
+  LazyArray<SpellProjectileRecord, kSlots> spell_projectiles;  // 45, made on the first write
   SpellPresentationTailGroup spell_presentation_tail;     // 46
   TimingSamplesGroup timing_samples;                      // 47
   RemoteEffectsGroup remote_effects;                      // 48

@@ -1,5 +1,6 @@
 // The per-player contexts: selection, creation, seeding and the lookups over them.
 #include <algorithm>
+#include <utility>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/call_cache.h"
@@ -107,7 +108,7 @@ std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) co
   if (shot_id == 0) return 0;
   for (const auto& [id, context] : core.player_contexts) {
     if (!context) continue;
-    for (const auto& slot : context->ranged_shots)
+    for (const auto& slot : std::as_const(context->ranged_shots))
       if (slot.shot_id == shot_id) return id;
   }
   return 0;
@@ -117,7 +118,7 @@ std::uint32_t KvoNativeMod::find_player_by_ranged_projectile(std::uint32_t proje
   if (projectile_id == 0) return 0;
   for (const auto& [id, context] : core.player_contexts) {
     if (!context) continue;
-    for (const auto& slot : context->ranged_shots)
+    for (const auto& slot : std::as_const(context->ranged_shots))
       if (slot.active && slot.projectile_id == projectile_id) return id;
   }
   return 0;
@@ -127,7 +128,7 @@ std::uint32_t KvoNativeMod::find_player_by_spell_projectile(std::uint32_t projec
   if (projectile_id == 0) return 0;
   for (const auto& [id, context] : core.player_contexts) {
     if (!context) continue;
-    for (const auto& slot : context->spell_projectiles)
+    for (const auto& slot : std::as_const(context->spell_projectiles))
       if (slot.projectile_id == projectile_id) return id;
   }
   return 0;

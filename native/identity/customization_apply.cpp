@@ -92,7 +92,9 @@ void invalidate_appearance(PlayerContext& c, const char16_t* stage) {
   c.remote_identity.spellMeshStatus = stage;
   c.remote_identity.rangedMeshChanged = 1;
   c.remote_identity.rangedMeshStatus = stage;
-  for (IdentityVisualRecord& record : c.appearance_slots.slots) reset_customization_visual_record(record);
+  // Records never made hold their defaults already.
+  if (c.appearance_slots.slots.made())
+    for (IdentityVisualRecord& record : c.appearance_slots.slots) reset_customization_visual_record(record);
   // The display mesh was generated from the records just reset, and its key leaves the skin out: kept,
   // it would count as the new look while the swap waits for inputs that never come back.
   RemoteIdentityGroup& ri = c.remote_identity;

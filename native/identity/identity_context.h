@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "native/core/lazy_array.h"
 #include "native/engine/object_validity.h"
 #include "native/identity/customization.h"
 #include "platform/ue4ss/core_types.h"
@@ -51,8 +52,9 @@ struct IdentityVisualRecord {
 };
 using AppearanceSlotRecord = IdentityVisualRecord;
 
+// Made when a player's look is first built: a player only named never needs it.
 struct AppearanceSlotsGroup {
-  std::array<IdentityVisualRecord, 25> slots;
+  LazyArray<IdentityVisualRecord, 25> slots;
 };
 
 // One layered identity head component (the local one and one per player context).

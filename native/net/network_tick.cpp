@@ -92,12 +92,14 @@ void KvoNativeMod::network_tick() {
   }
 
   LocalPawnAt pawn_at;
+  rank_live_player_proxies(pawn, monotonic_now_ms());
   for (std::uint32_t id : sorted_player_context_ids()) {
     if (id == 0 || !select_player_context(id, false)) continue;
-    // A player who never sent a snapshot has no proxy to place: the update
-    // would return at once, so it is not even timed.
+    // A player who never sent a snapshot, or one beyond the nearest whose
+    // proxy is gone, has no proxy to place: the update would return at
+    // once, so it is not even timed.
     const PlayerContext& c = current_player_context();
-    if (c.server_timeline.remoteSnapshotSeen != 0 || c.anim_feed.animationPassRequested != 0)
+    if ((c.server_timeline.remoteSnapshotSeen != 0 || c.anim_feed.animationPassRequested != 0) && !player_parked(c))
       timed(t.updateProxyMaxMs, [&] { update_remote_proxy(pawn, pawn_at); });
     if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0) {
       write_locomotion_chain_audit(pawn);
