@@ -3,6 +3,8 @@
 // content outside the window left undrawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/rmlui/context_test_fixture.h"
 #include "platform/rmlui/layout_engine.h"
 #include "platform/rmlui/rcss_effects.h"
@@ -269,6 +271,64 @@ TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
   frame();
   EXPECT_GE(quads(), 60u);
   EXPECT_LE(quads(), 61u);
+}
+
+// A clip taller than the window (a box with overflow hidden and no height)
+// bounds nothing: its blocks outside the window are not drawn either, nor
+// those of a filtered box beyond how far its filter reaches.
+TEST_F(HostileDocuments, ContentOutsideTheWindowInsideAClipOrAFilterIsNotDrawn) {
+  std::string blocks;
+  for (int i = 0; i < 1000; ++i) blocks += "<div class='b'></div>";
+  for (const char* holder : {"overflow: hidden;", "overflow: auto; height: 20000px;",
+                             "filter: drop-shadow(#0000ff 0px 40px);", "filter: blur(5px);"}) {
+    SCOPED_TRACE(holder);
+    Rml::ElementDocument* d = show(std::string(".b { height: 20px; width: 100px; background-color: #ff0000; }"
+                                               " #holder { width: 200px; ") + holder + " }",
+                                   "<div id='holder'>" + blocks + "</div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    // 600 px of window holds 30 blocks; a filter reaching 40 px two more.
+    EXPECT_GE(quads(), 30u);
+    EXPECT_LE(quads(), 34u);
+    context_->UnloadDocument(d);
+  }
+}
+
+// A word of a megabyte at a large size, scrolled to its end, shows its end:
+// its glyphs are placed exactly however far along the run they lie.
+TEST_F(HostileDocuments, AMegabyteWordScrolledToItsEndShowsItsEnd) {
+  Rml::ElementDocument* d = show("#box { width: 300px; height: 300px; overflow: auto; font-family: 'Segoe UI';"
+                                 " font-size: 200px; color: #ffffff; }",
+                                 "<div id='box'>" + std::string(1 << 20, 'W') + "i</div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  Rml::Element* box = d->GetElementById("box");
+  ASSERT_GT(box->GetScrollWidth(), 1e8f);
+  for (float fraction : {0.5f, 1.f}) {
+    SCOPED_TRACE(fraction);
+    box->SetScrollLeft(fraction * box->GetScrollWidth());
+    frame();
+    std::vector<float> lefts, rights;
+    for (const auto& draw : renderer_.draws()) {
+      if (draw.texture == 0) continue;
+      const auto& v = renderer_.geometry(draw.geometry)->vertices;
+      for (size_t i = 0; i + 3 < v.size(); i += 4) {
+        lefts.push_back(v[i].position.x + draw.translation.x);
+        rights.push_back(v[i + 2].position.x + draw.translation.x);
+      }
+    }
+    ASSERT_FALSE(lefts.empty());
+    std::sort(lefts.begin(), lefts.end());
+    std::sort(rights.begin(), rights.end());
+    for (size_t i = 1; i + 1 < lefts.size(); ++i) EXPECT_EQ(lefts[i] - lefts[i - 1], lefts[1] - lefts[0]);
+    EXPECT_LT(lefts.front(), 300.f);
+    if (fraction == 1.f) {
+      // The narrow "i" ends the run within a glyph of the box's right edge.
+      EXPECT_GT(rights.back(), 260.f);
+      EXPECT_LE(rights.back(), 300.f);
+    }
+  }
+  context_->UnloadDocument(d);
 }
 
 TEST_F(HostileDocuments, WhatSticksOutOfAnOffWindowBoxIntoTheWindowIsDrawn) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -352,6 +353,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   unsigned drawing = 1;  // counts drawings, for decisions kept per drawing
   unsigned generation = 1;  // counts whole-document layouts, for shapes kept per layout
   size_t full_renders = 0;  // whole-document layouts, for tests
+  // Marks along the long runs of text drawn, by text and font; forgotten
+  // whenever boxes are made or dropped (a text's address may then be reused).
+  static constexpr size_t kMarkedRun = 4096;
+  std::map<std::pair<const litehtml::tchar_t*, litehtml::uint_ptr>, FontEngine::RunMarks> run_marks;
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -371,7 +376,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   }
   void delete_font(litehtml::uint_ptr) override {}
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
-    return FontEngine::instance().measure(static_cast<int>(font) - 1, text);
+    return FontEngine::instance().measure(static_cast<int>(font) - 1, text, marks_of(text, font));
+  }
+  FontEngine::RunMarks* marks_of(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
+    return strnlen(text, kMarkedRun) == kMarkedRun ? &run_marks[{text, font}] : nullptr;
   }
   Batch& batch(int page, TextureHandle image) {
     const std::optional<Rectanglei> scissor = clips.empty() ? std::nullopt : std::optional(clips.back());
@@ -386,33 +394,30 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   // draws again), which keeps long lists and off-screen content cheap. Inside
   // a filter's layer the filter may move content into view, so only a clip culls there.
   bool clipped_away(const litehtml::position& p) const {
-    Rectanglei c{{0, 0}, {dimensions.x, dimensions.y}};
-    if (!clips.empty()) {
-      c = clips.back();
-    } else if (!effect_stack.empty()) {
-      return false;
-    }
+    const Rectanglei c = visible_area();
     return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
+  }
+  // What can show: the window, widened inside filter layers by how far their
+  // filters may move or spread content, and within the clip. A clip larger
+  // than the window (a tall box with overflow hidden) bounds nothing.
+  Rectanglei visible_area() const {
+    int reach = 0;
+    for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
+    Rectanglei area{{-reach, -reach}, {dimensions.x + reach, dimensions.y + reach}};
+    if (!clips.empty()) area = intersect(area, clips.back());
+    return area;
   }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
     if (color.alpha == 0 || clipped_away(pos)) return;
-    // Only what can show of the run is made into glyphs: the clip, else the
-    // window, widened inside filter layers by how far their filters reach.
-    int left = 0, right = dimensions.x;
-    if (!clips.empty()) {
-      left = clips.back().p0.x;
-      right = clips.back().p1.x;
-    } else {
-      int reach = 0;
-      for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
-      left -= reach;
-      right += reach;
-    }
+    // Only what can show of the run is made into glyphs; a long run's marks,
+    // set as it was measured, let drawing start near what shows.
+    const Rectanglei area = visible_area();
+    FontEngine::RunMarks* marks = marks_of(text, font);
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
-                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(left),
-                                       static_cast<float>(right), out);
+                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(area.p0.x),
+                                       static_cast<float>(area.p1.x), marks, out);
     for (auto& [page, geometry] : out) {
       GeometryBuilder& target = batch(page, 0).geometry;
       const int base = static_cast<int>(target.vertices.size());
@@ -843,6 +848,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     for (auto& n : nodes) ElementAccess::layout(*n->element) = nullptr;
     nodes.clear();
     remeasure.clear();
+    run_marks.clear();
   }
 };
 
@@ -1038,6 +1044,7 @@ bool DocumentEngine::detach(Element& element) {
   Impl& m = *impl_;
   LayoutNode* node = ElementAccess::layout(element);
   if (!m.document || node == nullptr || !node->box->parent()) return false;
+  m.run_marks.clear();
   auto* list = dynamic_cast<ScrollingTag*>(node->box->parent().get());
   const std::optional<int> rise = list ? list->close_gap(node->box) : std::nullopt;
   if (list != nullptr) list->reshaped();
@@ -1096,6 +1103,7 @@ bool DocumentEngine::detach_children(Element& parent) {
   LayoutNode* node = ElementAccess::layout(parent);
   // Form controls draw their value, not their children.
   if (!m.document || node == nullptr || dynamic_cast<ElementFormControl*>(&parent) != nullptr) return false;
+  m.run_marks.clear();
   litehtml::element& box = *node->box;
   // The boxes of the children's elements and text.
   auto& boxes = box.*ChildrenOf::kChildren;
@@ -1124,6 +1132,7 @@ bool DocumentEngine::detach_children(Element& parent) {
 bool DocumentEngine::attach(const Vector<Element*>& elements) {
   Impl& m = *impl_;
   if (!m.document || m.render == nullptr) return false;
+  m.run_marks.clear();
   m.built.clear();
   m.selector_steps = 0;
   m.memo_entries = 0;
