@@ -294,6 +294,38 @@ TEST_F(HostileDocuments, ContentOutsideTheWindowInsideAClipOrAFilterIsNotDrawn) 
   }
 }
 
+// Border and padding widths are never negative, and lengths far beyond any
+// window are held where the layout's integer positions cannot overflow.
+TEST_F(HostileDocuments, HostileBoxLengthsTakeNoNegativeRoomAndOverflowNothing) {
+  struct Case {
+    const char* style;
+    float width, height;  // of the border box
+  };
+  const Case cases[] = {
+      {"border-width: -5px; border-color: #ff0000;", 20.f, 20.f},
+      {"border-left-width: -20px; border-top-width: 4px;", 20.f, 24.f},
+      {"border-width: 3px -4px -1e9px 2px;", 22.f, 23.f},
+      {"padding: -7px;", 20.f, 20.f},
+      {"border-width: 3000000000px;", 2000020.f, 2000020.f},
+      {"padding: 3000000000px 0px;", 20.f, 2000020.f},
+      {"border-top: 2500000000px #ff0000; border-bottom: -2500000000px #ff0000;", 20.f, 1000020.f},
+      {"width: 3000000000px; margin-left: -3000000000px;", 1000000.f, 20.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Rml::ElementDocument* d =
+        show(std::string("#b { position: absolute; left: 100px; top: 100px; width: 20px; height: 20px; ") + c.style +
+                 " }",
+             "<div id='b'></div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    const Rml::Element* b = d->GetElementById("b");
+    EXPECT_EQ(b->GetOffsetWidth(), c.width);
+    EXPECT_EQ(b->GetOffsetHeight(), c.height);
+    context_->UnloadDocument(d);
+  }
+}
+
 // A word of a megabyte at a large size, scrolled to its end, shows its end:
 // its glyphs are placed exactly however far along the run they lie.
 TEST_F(HostileDocuments, AMegabyteWordScrolledToItsEndShowsItsEnd) {

@@ -288,6 +288,65 @@ struct Batch {
 
 // An element drawn through a layer: its filters (and mask) are applied as the
 // layer is composited onto the one below.
+namespace {
+
+// Any box's lengths as read from its style, for holding them in range.
+struct BoxLengths : litehtml::html_tag {
+  static constexpr litehtml::css_borders litehtml::html_tag::*kBorders = &BoxLengths::m_css_borders;
+  static constexpr litehtml::css_margins litehtml::html_tag::*kPadding = &BoxLengths::m_css_padding;
+  static constexpr litehtml::css_margins litehtml::html_tag::*kMargins = &BoxLengths::m_css_margins;
+  static constexpr litehtml::css_length litehtml::html_tag::*kWidth = &BoxLengths::m_css_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kHeight = &BoxLengths::m_css_height;
+  // The border widths as laid out: the top and bottom are set as the style is read.
+  static constexpr litehtml::margins litehtml::element::*kBorderWidths = &BoxLengths::m_borders;
+};
+
+// Holds a length within [low, high] px, a percentage within [low, high] / 100
+// percent; false when it was outside.
+bool hold(litehtml::css_length& length, float low, float high) {
+  if (length.is_predefined()) return true;
+  const bool percent = length.units() == litehtml::css_units_percentage;
+  const float scale = percent ? 1e-2f : 1.f;
+  const float v = length.val();
+  const float held = std::isfinite(v) ? std::clamp(v, low * scale, high * scale) : 0.f;
+  if (held == v) return true;
+  length.set_value(held, percent ? litehtml::css_units_percentage : litehtml::css_units_px);
+  return false;
+}
+
+// Box lengths as RCSS takes them: borders and padding never negative (they
+// would take negative room), and every length within a range the layout's
+// integer positions hold (3e9 px would overflow them).
+void hold_box_lengths(const std::shared_ptr<litehtml::element>& root) {
+  constexpr float kMax = 1e6f;
+  Vector<litehtml::element*> stack{root.get()};
+  while (!stack.empty()) {
+    litehtml::element* e = stack.back();
+    stack.pop_back();
+    if (auto* tag = dynamic_cast<litehtml::html_tag*>(e)) {
+      litehtml::css_borders& b = tag->*BoxLengths::kBorders;
+      litehtml::margins& laid = static_cast<litehtml::element&>(*tag).*BoxLengths::kBorderWidths;
+      const std::pair<litehtml::css_border*, int*> sides[] = {
+          {&b.left, &laid.left}, {&b.top, &laid.top}, {&b.right, &laid.right}, {&b.bottom, &laid.bottom}};
+      for (auto [side, width] : sides) {
+        if (!hold(side->width, 0.f, kMax) && side->width.units() != litehtml::css_units_percentage) {
+          *width = static_cast<int>(side->width.val());
+        }
+        *width = std::clamp(*width, 0, static_cast<int>(kMax));
+      }
+      for (litehtml::css_margins* m : {&(tag->*BoxLengths::kPadding), &(tag->*BoxLengths::kMargins)}) {
+        const float low = m == &(tag->*BoxLengths::kPadding) ? 0.f : -kMax;
+        for (litehtml::css_length* l : {&m->left, &m->right, &m->top, &m->bottom}) hold(*l, low, kMax);
+      }
+      hold(tag->*BoxLengths::kWidth, 0.f, kMax);
+      hold(tag->*BoxLengths::kHeight, 0.f, kMax);
+    }
+    for (size_t i = 0; i < e->get_children_count(); ++i) stack.push_back(e->get_child(static_cast<int>(i)).get());
+  }
+}
+
+}  // namespace
+
 struct Effect {
   Vector<CompiledFilterHandle> filters;
   struct Shaded {
@@ -833,6 +892,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     matches.clear();
     ancestors.clear();
     box->parse_styles();
+    hold_box_lengths(box);
     // A caret takes its field's text colour, known only once styled.
     for (const auto& caret : carets) {
       const auto field = caret->parent();
