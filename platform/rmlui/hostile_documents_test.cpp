@@ -310,6 +310,8 @@ TEST_F(HostileDocuments, HostileBoxLengthsTakeNoNegativeRoomAndOverflowNothing) 
       {"padding: 3000000000px 0px;", 20.f, 2000020.f},
       {"border-top: 2500000000px #ff0000; border-bottom: -2500000000px #ff0000;", 20.f, 1000020.f},
       {"width: 3000000000px; margin-left: -3000000000px;", 1000000.f, 20.f},
+      {"left: -3000000000px; top: 3000000000px;", 20.f, 20.f},
+      {"height: auto; min-height: 3000000000px;", 20.f, 1000000.f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style);

@@ -297,6 +297,12 @@ struct BoxLengths : litehtml::html_tag {
   static constexpr litehtml::css_margins litehtml::html_tag::*kMargins = &BoxLengths::m_css_margins;
   static constexpr litehtml::css_length litehtml::html_tag::*kWidth = &BoxLengths::m_css_width;
   static constexpr litehtml::css_length litehtml::html_tag::*kHeight = &BoxLengths::m_css_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMinWidth = &BoxLengths::m_css_min_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMinHeight = &BoxLengths::m_css_min_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMaxWidth = &BoxLengths::m_css_max_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMaxHeight = &BoxLengths::m_css_max_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kTextIndent = &BoxLengths::m_css_text_indent;
+  static constexpr litehtml::css_offsets litehtml::html_tag::*kOffsets = &BoxLengths::m_css_offsets;
   // The border widths as laid out: the top and bottom are set as the style is read.
   static constexpr litehtml::margins litehtml::element::*kBorderWidths = &BoxLengths::m_borders;
 };
@@ -338,8 +344,15 @@ void hold_box_lengths(const std::shared_ptr<litehtml::element>& root) {
         const float low = m == &(tag->*BoxLengths::kPadding) ? 0.f : -kMax;
         for (litehtml::css_length* l : {&m->left, &m->right, &m->top, &m->bottom}) hold(*l, low, kMax);
       }
-      hold(tag->*BoxLengths::kWidth, 0.f, kMax);
-      hold(tag->*BoxLengths::kHeight, 0.f, kMax);
+      for (auto size : {BoxLengths::kWidth, BoxLengths::kHeight, BoxLengths::kMinWidth, BoxLengths::kMinHeight,
+                        BoxLengths::kMaxWidth, BoxLengths::kMaxHeight}) {
+        hold(tag->*size, 0.f, kMax);
+      }
+      hold(tag->*BoxLengths::kTextIndent, -kMax, kMax);
+      litehtml::css_offsets& offsets = tag->*BoxLengths::kOffsets;
+      for (litehtml::css_length* l : {&offsets.left, &offsets.top, &offsets.right, &offsets.bottom}) {
+        hold(*l, -kMax, kMax);
+      }
     }
     for (size_t i = 0; i < e->get_children_count(); ++i) stack.push_back(e->get_child(static_cast<int>(i)).get());
   }
