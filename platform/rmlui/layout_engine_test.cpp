@@ -252,6 +252,26 @@ TEST_F(LayoutTest, AppendedAndRemovedChildrenLayOutLikeAFreshDocument) {
   EXPECT_FLOAT_EQ(d->GetElementById("r5")->GetAbsoluteTop(), incremental);
 }
 
+// A form control draws its value, not its children: emptying them cannot
+// be done in the layout tree, so the document is laid out again.
+TEST_F(LayoutTest, EmptyingAFormControlLaysTheDocumentOutAgain) {
+  Rml::ElementDocument* d =
+      show("<input id='field' type='text' value='hello'><span>child</span></input><div id='after'>after</div>");
+  frame();
+  Rml::Element* field = d->GetElementById("field");
+  const float width = field->GetOffsetWidth(), after = d->GetElementById("after")->GetAbsoluteTop();
+  ASSERT_GT(width, 0.f);
+  const int renders = renderer_.geometries_compiled();
+  field->SetInnerRML("");
+  frame();
+  EXPECT_GT(renderer_.geometries_compiled(), renders) << "drawn anew";
+  EXPECT_FLOAT_EQ(field->GetOffsetWidth(), width);
+  EXPECT_FLOAT_EQ(d->GetElementById("after")->GetAbsoluteTop(), after);
+  EXPECT_FALSE(context_->ProcessMouseMove(static_cast<int>(field->GetAbsoluteLeft()) + 2,
+                                          static_cast<int>(field->GetAbsoluteTop()) + 2, 0));
+  EXPECT_EQ(context_->GetHoverElement(), field);
+}
+
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
   Rml::ElementDocument* d = show("<div id='box'>x</div>");
   frame();
