@@ -303,8 +303,10 @@ struct BoxLengths : litehtml::html_tag {
   static constexpr litehtml::css_length litehtml::html_tag::*kMaxHeight = &BoxLengths::m_css_max_height;
   static constexpr litehtml::css_length litehtml::html_tag::*kTextIndent = &BoxLengths::m_css_text_indent;
   static constexpr litehtml::css_offsets litehtml::html_tag::*kOffsets = &BoxLengths::m_css_offsets;
-  // The border widths as laid out: the top and bottom are set as the style is read.
+  // As laid out: some sides are set as the style is read.
   static constexpr litehtml::margins litehtml::element::*kBorderWidths = &BoxLengths::m_borders;
+  static constexpr litehtml::margins litehtml::element::*kPaddingWidths = &BoxLengths::m_padding;
+  static constexpr litehtml::margins litehtml::element::*kMarginWidths = &BoxLengths::m_margins;
 };
 
 // Holds a length within [low, high] px, a percentage within [low, high] / 100
@@ -330,19 +332,29 @@ void hold_box_lengths(const std::shared_ptr<litehtml::element>& root) {
     litehtml::element* e = stack.back();
     stack.pop_back();
     if (auto* tag = dynamic_cast<litehtml::html_tag*>(e)) {
-      litehtml::css_borders& b = tag->*BoxLengths::kBorders;
-      litehtml::margins& laid = static_cast<litehtml::element&>(*tag).*BoxLengths::kBorderWidths;
-      const std::pair<litehtml::css_border*, int*> sides[] = {
-          {&b.left, &laid.left}, {&b.top, &laid.top}, {&b.right, &laid.right}, {&b.bottom, &laid.bottom}};
-      for (auto [side, width] : sides) {
-        if (!hold(side->width, 0.f, kMax) && side->width.units() != litehtml::css_units_percentage) {
-          *width = static_cast<int>(side->width.val());
+      litehtml::element& box = *tag;
+      // A side as styled and as laid out, held alike.
+      auto side = [&](litehtml::css_length& styled, int& laid, float low) {
+        if (!hold(styled, low, kMax) && styled.units() != litehtml::css_units_percentage) {
+          laid = static_cast<int>(styled.val());
         }
-        *width = std::clamp(*width, 0, static_cast<int>(kMax));
-      }
-      for (litehtml::css_margins* m : {&(tag->*BoxLengths::kPadding), &(tag->*BoxLengths::kMargins)}) {
-        const float low = m == &(tag->*BoxLengths::kPadding) ? 0.f : -kMax;
-        for (litehtml::css_length* l : {&m->left, &m->right, &m->top, &m->bottom}) hold(*l, low, kMax);
+        laid = std::clamp(laid, static_cast<int>(low), static_cast<int>(kMax));
+      };
+      litehtml::css_borders& b = tag->*BoxLengths::kBorders;
+      litehtml::margins& borders = box.*BoxLengths::kBorderWidths;
+      side(b.left.width, borders.left, 0.f);
+      side(b.top.width, borders.top, 0.f);
+      side(b.right.width, borders.right, 0.f);
+      side(b.bottom.width, borders.bottom, 0.f);
+      const std::pair<litehtml::css_margins*, litehtml::margins*> spaces[] = {
+          {&(tag->*BoxLengths::kPadding), &(box.*BoxLengths::kPaddingWidths)},
+          {&(tag->*BoxLengths::kMargins), &(box.*BoxLengths::kMarginWidths)}};
+      for (auto [styled, laid] : spaces) {
+        const float low = styled == &(tag->*BoxLengths::kPadding) ? 0.f : -kMax;
+        side(styled->left, laid->left, low);
+        side(styled->top, laid->top, low);
+        side(styled->right, laid->right, low);
+        side(styled->bottom, laid->bottom, low);
       }
       for (auto size : {BoxLengths::kWidth, BoxLengths::kHeight, BoxLengths::kMinWidth, BoxLengths::kMinHeight,
                         BoxLengths::kMaxWidth, BoxLengths::kMaxHeight}) {
