@@ -8,8 +8,9 @@
 // and closing that document beside loading and laying it out, then closing
 // as many blocks appended since the last frame beside that close. Then a
 // list of 100,000 blocks emptied by SetInnerRML("") beside one of 1,000
-// (linear: 100x), and a document whose 300 px box holds a 1 MB word without
-// a break beside the same document holding a plain sentence.
+// (linear: 100x), a document whose 300 px box holds a 1 MB word without
+// a break beside the same document holding a plain sentence, and a frame
+// after scrolling along that word beside one after scrolling along 2,000 letters.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -260,5 +261,34 @@ int main(int argc, char** argv) {
                 "resident growth %ld KiB vs %ld KiB\n",
                 word_frame * 1e3, word_frame / plain_frame, plain_frame * 1e3, word_frame / words_frame,
                 words_frame * 1e3, word_vertices, plain_vertices, word_kib, plain_kib);
+
+    // Scrolling a 300 px box along the 1 MB word (each frame after a scroll
+    // draws the document again), beside scrolling one along 2,000 letters.
+    auto scrolling = [&](const std::string& text) {
+      Rml::ElementDocument* d = f.context->LoadDocumentFromMemory(
+          std::string("<rml><head><style>") + kSheet +
+              " #box { width: 300px; height: 100px; overflow: auto; }</style></head><body><div id='box'>" + text +
+              "</div></body></rml>",
+          "scroll.rml");
+      d->Show();
+      f.frame();
+      Rml::Element* box = d->GetElementById("box");
+      bool far = false;
+      const double seconds = Brask::Bench::best_seconds(
+          [&] {
+            far = !far;
+            box->SetScrollLeft(far ? box->GetScrollWidth() : box->GetScrollWidth() / 2);
+            f.frame();
+          },
+          5, 10);
+      d->Close();
+      f.frame();
+      return seconds;
+    };
+    const double scroll_word = scrolling(std::string(1 << 20, 'W'));
+    const double scroll_letters = scrolling(std::string(2000, 'W'));
+    std::printf("a frame after scrolling along the 1 MB word (to its end and back to its middle): %.3f ms = %.2f x "
+                "the same along 2,000 letters (%.3f ms)\n",
+                scroll_word * 1e3, scroll_word / scroll_letters, scroll_letters * 1e3);
   });
 }

@@ -314,38 +314,68 @@ const Glyph& FontEngine::Impl::glyph(SizedFont& font, char32_t cp) {
   return font.glyphs.emplace(cp, g).first->second;
 }
 
-int FontEngine::measure(int font, StringView utf8) {
+int FontEngine::measure(int font, StringView utf8, RunMarks* marks) {
   if (font < 0 || font >= static_cast<int>(impl_->fonts.size())) return 0;
   SizedFont& f = impl_->fonts[static_cast<size_t>(font)];
-  int width = 0;
-  for (size_t i = 0; i < utf8.size();) width += impl_->glyph(f, next_code_point(utf8, i)).advance;
-  return width;
+  if (marks != nullptr) *marks = RunMarks{utf8.size(), {}};
+  double width = 0.;
+  size_t count = 0;
+  for (size_t i = 0; i < utf8.size(); ++count) {
+    if (marks != nullptr && count > 0 && count % RunMarks::kStride == 0) marks->marks.emplace_back(i, width);
+    width += impl_->glyph(f, next_code_point(utf8, i)).advance;
+  }
+  // Held where the layout engine's integer positions cannot overflow; a run
+  // wider is laid out this wide (what lies beyond is clipped).
+  constexpr double kMaxWidth = 1 << 28;
+  return static_cast<int>(std::min(width, kMaxWidth));
 }
 
 void FontEngine::append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour, float clip_left,
-                             float clip_right, std::map<int, GeometryBuilder>& out) {
+                             float clip_right, RunMarks* marks, std::map<int, GeometryBuilder>& out) {
   if (font < 0 || font >= static_cast<int>(impl_->fonts.size())) return;
   SizedFont& f = impl_->fonts[static_cast<size_t>(font)];
   const float baseline = y + static_cast<float>(f.metrics.ascent);
   // A glyph reaches at most an em left of its pen position.
-  const float stop = clip_right + static_cast<float>(f.size);
-  float pen = x;
+  const double stop = static_cast<double>(clip_right) + f.size;
+  // Integer advances summed in double stay exact however long the run; a
+  // float pen would drift by whole glyphs millions of pixels in.
+  double pen = x;
+  size_t i = 0, count = 0;  // bytes and code points walked
+  if (marks != nullptr && marks->bytes != utf8.size()) *marks = RunMarks{utf8.size(), {}};
+  if (marks != nullptr && !marks->marks.empty()) {
+    // Start at the last mark whose glyphs cannot reach into the clip (a
+    // glyph's ink lies within an em and a page width right of its pen).
+    const double before = static_cast<double>(clip_left) - f.size - kPageSize - x;
+    auto it = std::upper_bound(marks->marks.begin(), marks->marks.end(), before,
+                               [](double v, const std::pair<size_t, double>& m) { return v < m.second; });
+    if (it != marks->marks.begin()) {
+      --it;
+      i = it->first;
+      pen = x + it->second;
+      count = static_cast<size_t>(it - marks->marks.begin() + 1) * RunMarks::kStride;
+    }
+  }
   int stacked = 0;  // glyphs drawn at this pen position
-  for (size_t i = 0; i < utf8.size() && pen < stop;) {
+  for (; i < utf8.size() && pen < stop; ++count) {
+    if (marks != nullptr && count > 0 && count % RunMarks::kStride == 0 &&
+        count / RunMarks::kStride == marks->marks.size() + 1) {
+      marks->marks.emplace_back(i, pen - x);
+    }
     const Glyph g = impl_->glyph(f, next_code_point(utf8, i));
     if (g.page >= 0) {
-      const float left = pen + static_cast<float>(g.bearing_x);
+      const double left = pen + g.bearing_x;
       const float top = baseline - static_cast<float>(g.bearing_y);
       // Advances never go back: glyphs before the clip are only stepped over.
-      const bool shows = left + static_cast<float>(g.width) > clip_left && left < clip_right;
+      const bool shows = left + g.width > clip_left && left < clip_right;
       if (shows && ++stacked <= kMaxStackedGlyphs) {
         constexpr float k = 1.f / kPageSize;
-        out[g.page].quad({left, top}, {left + static_cast<float>(g.width), top + static_cast<float>(g.height)},
+        const float l = static_cast<float>(left);
+        out[g.page].quad({l, top}, {l + static_cast<float>(g.width), top + static_cast<float>(g.height)},
                          {static_cast<float>(g.x) * k, static_cast<float>(g.y) * k},
                          {static_cast<float>(g.x + g.width) * k, static_cast<float>(g.y + g.height) * k}, colour);
       }
     }
-    pen += static_cast<float>(g.advance);
+    pen += g.advance;
     if (g.advance != 0) stacked = 0;
   }
 }

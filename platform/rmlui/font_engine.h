@@ -42,12 +42,21 @@ class FontEngine {
   // A sized font for a CSS family list, weight and style; -1 without faces.
   int find_font(const String& family_list, int weight, bool italic, int size_px);
   FontMetrics metrics(int font) const;
-  int measure(int font, StringView utf8);
+  // Where a long run stands every kStride code points: the byte offset and
+  // the advance from the run's start, filled as the run is walked. Lets a
+  // run drawn again (scrolled) start near what shows instead of at its start.
+  struct RunMarks {
+    static constexpr size_t kStride = 256;
+    size_t bytes = 0;  // of the run they were set along
+    Vector<std::pair<size_t, double>> marks;
+  };
+  // The run's advance, held at 2^28 px; with marks, they are set along the run.
+  int measure(int font, StringView utf8, RunMarks* marks);
   // Appends the glyph quads of text with its top-left at (x, y), by atlas
   // page; only glyphs that reach into [clip_left, clip_right) are made, so a
-  // long run costs what shows of it.
+  // long run costs what shows of it (with marks, also when far from its start).
   void append_text(int font, StringView utf8, float x, float y, ColourbPremultiplied colour, float clip_left,
-                   float clip_right, std::map<int, GeometryBuilder>& out);
+                   float clip_right, RunMarks* marks, std::map<int, GeometryBuilder>& out);
   // The texture of an atlas page, generated again when glyphs were added.
   TextureHandle page_texture(int page, RenderInterface& render);
 

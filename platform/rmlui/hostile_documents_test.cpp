@@ -3,6 +3,8 @@
 // content outside the window left undrawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/rmlui/context_test_fixture.h"
 #include "platform/rmlui/layout_engine.h"
 #include "platform/rmlui/rcss_effects.h"
@@ -269,6 +271,98 @@ TEST_F(HostileDocuments, ContentOutsideTheWindowIsNotDrawn) {
   frame();
   EXPECT_GE(quads(), 60u);
   EXPECT_LE(quads(), 61u);
+}
+
+// A clip taller than the window (a box with overflow hidden and no height)
+// bounds nothing: its blocks outside the window are not drawn either, nor
+// those of a filtered box beyond how far its filter reaches.
+TEST_F(HostileDocuments, ContentOutsideTheWindowInsideAClipOrAFilterIsNotDrawn) {
+  std::string blocks;
+  for (int i = 0; i < 1000; ++i) blocks += "<div class='b'></div>";
+  for (const char* holder : {"overflow: hidden;", "overflow: auto; height: 20000px;",
+                             "filter: drop-shadow(#0000ff 0px 40px);", "filter: blur(5px);"}) {
+    SCOPED_TRACE(holder);
+    Rml::ElementDocument* d = show(std::string(".b { height: 20px; width: 100px; background-color: #ff0000; }"
+                                               " #holder { width: 200px; ") + holder + " }",
+                                   "<div id='holder'>" + blocks + "</div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    // 600 px of window holds 30 blocks; a filter reaching 40 px two more.
+    EXPECT_GE(quads(), 30u);
+    EXPECT_LE(quads(), 34u);
+    context_->UnloadDocument(d);
+  }
+}
+
+// Border and padding widths are never negative, and lengths far beyond any
+// window are held where the layout's integer positions cannot overflow.
+TEST_F(HostileDocuments, HostileBoxLengthsTakeNoNegativeRoomAndOverflowNothing) {
+  struct Case {
+    const char* style;
+    float width, height;  // of the border box
+  };
+  const Case cases[] = {
+      {"border-width: -5px; border-color: #ff0000;", 20.f, 20.f},
+      {"border-left-width: -20px; border-top-width: 4px;", 20.f, 24.f},
+      {"border-width: 3px -4px -1e9px 2px;", 22.f, 23.f},
+      {"padding: -7px;", 20.f, 20.f},
+      {"border-width: 3000000000px;", 2000020.f, 2000020.f},
+      {"padding: 3000000000px 0px;", 20.f, 2000020.f},
+      {"border-top: 2500000000px #ff0000; border-bottom: -2500000000px #ff0000;", 20.f, 1000020.f},
+      {"width: 3000000000px; margin-left: -3000000000px;", 1000000.f, 20.f},
+      {"left: -3000000000px; top: 3000000000px;", 20.f, 20.f},
+      {"height: auto; min-height: 3000000000px;", 20.f, 1000000.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Rml::ElementDocument* d =
+        show(std::string("#b { position: absolute; left: 100px; top: 100px; width: 20px; height: 20px; ") + c.style +
+                 " }",
+             "<div id='b'></div>");
+    ASSERT_NE(d, nullptr);
+    frame();
+    const Rml::Element* b = d->GetElementById("b");
+    EXPECT_EQ(b->GetOffsetWidth(), c.width);
+    EXPECT_EQ(b->GetOffsetHeight(), c.height);
+    context_->UnloadDocument(d);
+  }
+}
+
+// A word of a megabyte at a large size, scrolled to its end, shows its end:
+// its glyphs are placed exactly however far along the run they lie.
+TEST_F(HostileDocuments, AMegabyteWordScrolledToItsEndShowsItsEnd) {
+  Rml::ElementDocument* d = show("#box { width: 300px; height: 300px; overflow: auto; font-family: 'Segoe UI';"
+                                 " font-size: 200px; color: #ffffff; }",
+                                 "<div id='box'>" + std::string(1 << 20, 'W') + "i</div>");
+  ASSERT_NE(d, nullptr);
+  frame();
+  Rml::Element* box = d->GetElementById("box");
+  ASSERT_GT(box->GetScrollWidth(), 1e8f);
+  for (float fraction : {0.5f, 1.f}) {
+    SCOPED_TRACE(fraction);
+    box->SetScrollLeft(fraction * box->GetScrollWidth());
+    frame();
+    std::vector<float> lefts, rights;
+    for (const auto& draw : renderer_.draws()) {
+      if (draw.texture == 0) continue;
+      const auto& v = renderer_.geometry(draw.geometry)->vertices;
+      for (size_t i = 0; i + 3 < v.size(); i += 4) {
+        lefts.push_back(v[i].position.x + draw.translation.x);
+        rights.push_back(v[i + 2].position.x + draw.translation.x);
+      }
+    }
+    ASSERT_FALSE(lefts.empty());
+    std::sort(lefts.begin(), lefts.end());
+    std::sort(rights.begin(), rights.end());
+    for (size_t i = 1; i + 1 < lefts.size(); ++i) EXPECT_EQ(lefts[i] - lefts[i - 1], lefts[1] - lefts[0]);
+    EXPECT_LT(lefts.front(), 300.f);
+    if (fraction == 1.f) {
+      // The narrow "i" ends the run within a glyph of the box's right edge.
+      EXPECT_GT(rights.back(), 260.f);
+      EXPECT_LE(rights.back(), 300.f);
+    }
+  }
+  context_->UnloadDocument(d);
 }
 
 TEST_F(HostileDocuments, WhatSticksOutOfAnOffWindowBoxIntoTheWindowIsDrawn) {

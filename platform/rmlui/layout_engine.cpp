@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -287,6 +288,90 @@ struct Batch {
 
 // An element drawn through a layer: its filters (and mask) are applied as the
 // layer is composited onto the one below.
+namespace {
+
+// Any box's lengths as read from its style, for holding them in range.
+struct BoxLengths : litehtml::html_tag {
+  static constexpr litehtml::css_borders litehtml::html_tag::*kBorders = &BoxLengths::m_css_borders;
+  static constexpr litehtml::css_margins litehtml::html_tag::*kPadding = &BoxLengths::m_css_padding;
+  static constexpr litehtml::css_margins litehtml::html_tag::*kMargins = &BoxLengths::m_css_margins;
+  static constexpr litehtml::css_length litehtml::html_tag::*kWidth = &BoxLengths::m_css_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kHeight = &BoxLengths::m_css_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMinWidth = &BoxLengths::m_css_min_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMinHeight = &BoxLengths::m_css_min_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMaxWidth = &BoxLengths::m_css_max_width;
+  static constexpr litehtml::css_length litehtml::html_tag::*kMaxHeight = &BoxLengths::m_css_max_height;
+  static constexpr litehtml::css_length litehtml::html_tag::*kTextIndent = &BoxLengths::m_css_text_indent;
+  static constexpr litehtml::css_offsets litehtml::html_tag::*kOffsets = &BoxLengths::m_css_offsets;
+  // As laid out: some sides are set as the style is read.
+  static constexpr litehtml::margins litehtml::element::*kBorderWidths = &BoxLengths::m_borders;
+  static constexpr litehtml::margins litehtml::element::*kPaddingWidths = &BoxLengths::m_padding;
+  static constexpr litehtml::margins litehtml::element::*kMarginWidths = &BoxLengths::m_margins;
+};
+
+// Holds a length within [low, high] px, a percentage within [low, high] / 100
+// percent; false when it was outside.
+bool hold(litehtml::css_length& length, float low, float high) {
+  if (length.is_predefined()) return true;
+  const bool percent = length.units() == litehtml::css_units_percentage;
+  const float scale = percent ? 1e-2f : 1.f;
+  const float v = length.val();
+  const float held = std::isfinite(v) ? std::clamp(v, low * scale, high * scale) : 0.f;
+  if (held == v) return true;
+  length.set_value(held, percent ? litehtml::css_units_percentage : litehtml::css_units_px);
+  return false;
+}
+
+// Box lengths as RCSS takes them: borders and padding never negative (they
+// would take negative room), and every length within a range the layout's
+// integer positions hold (3e9 px would overflow them).
+void hold_box_lengths(const std::shared_ptr<litehtml::element>& root) {
+  constexpr float kMax = 1e6f;
+  Vector<litehtml::element*> stack{root.get()};
+  while (!stack.empty()) {
+    litehtml::element* e = stack.back();
+    stack.pop_back();
+    if (auto* tag = dynamic_cast<litehtml::html_tag*>(e)) {
+      litehtml::element& box = *tag;
+      // A side as styled and as laid out, held alike.
+      auto side = [&](litehtml::css_length& styled, int& laid, float low) {
+        if (!hold(styled, low, kMax) && styled.units() != litehtml::css_units_percentage) {
+          laid = static_cast<int>(styled.val());
+        }
+        laid = std::clamp(laid, static_cast<int>(low), static_cast<int>(kMax));
+      };
+      litehtml::css_borders& b = tag->*BoxLengths::kBorders;
+      litehtml::margins& borders = box.*BoxLengths::kBorderWidths;
+      side(b.left.width, borders.left, 0.f);
+      side(b.top.width, borders.top, 0.f);
+      side(b.right.width, borders.right, 0.f);
+      side(b.bottom.width, borders.bottom, 0.f);
+      const std::pair<litehtml::css_margins*, litehtml::margins*> spaces[] = {
+          {&(tag->*BoxLengths::kPadding), &(box.*BoxLengths::kPaddingWidths)},
+          {&(tag->*BoxLengths::kMargins), &(box.*BoxLengths::kMarginWidths)}};
+      for (auto [styled, laid] : spaces) {
+        const float low = styled == &(tag->*BoxLengths::kPadding) ? 0.f : -kMax;
+        side(styled->left, laid->left, low);
+        side(styled->top, laid->top, low);
+        side(styled->right, laid->right, low);
+        side(styled->bottom, laid->bottom, low);
+      }
+      for (auto size : {BoxLengths::kWidth, BoxLengths::kHeight, BoxLengths::kMinWidth, BoxLengths::kMinHeight,
+                        BoxLengths::kMaxWidth, BoxLengths::kMaxHeight}) {
+        hold(tag->*size, 0.f, kMax);
+      }
+      hold(tag->*BoxLengths::kTextIndent, -kMax, kMax);
+      litehtml::css_offsets& offsets = tag->*BoxLengths::kOffsets;
+      for (litehtml::css_length* l : {&offsets.left, &offsets.top, &offsets.right, &offsets.bottom}) {
+        hold(*l, -kMax, kMax);
+      }
+    }
+    for (size_t i = 0; i < e->get_children_count(); ++i) stack.push_back(e->get_child(static_cast<int>(i)).get());
+  }
+}
+
+}  // namespace
+
 struct Effect {
   Vector<CompiledFilterHandle> filters;
   struct Shaded {
@@ -352,6 +437,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   unsigned drawing = 1;  // counts drawings, for decisions kept per drawing
   unsigned generation = 1;  // counts whole-document layouts, for shapes kept per layout
   size_t full_renders = 0;  // whole-document layouts, for tests
+  // Marks along the long runs of text drawn, by text and font; forgotten
+  // whenever boxes are made or dropped (a text's address may then be reused).
+  static constexpr size_t kMarkedRun = 4096;
+  std::map<std::pair<const litehtml::tchar_t*, litehtml::uint_ptr>, FontEngine::RunMarks> run_marks;
 
   Impl() { context.load_master_stylesheet(kMasterStyleSheet); }
 
@@ -371,7 +460,10 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   }
   void delete_font(litehtml::uint_ptr) override {}
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override {
-    return FontEngine::instance().measure(static_cast<int>(font) - 1, text);
+    return FontEngine::instance().measure(static_cast<int>(font) - 1, text, marks_of(text, font));
+  }
+  FontEngine::RunMarks* marks_of(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
+    return strnlen(text, kMarkedRun) == kMarkedRun ? &run_marks[{text, font}] : nullptr;
   }
   Batch& batch(int page, TextureHandle image) {
     const std::optional<Rectanglei> scissor = clips.empty() ? std::nullopt : std::optional(clips.back());
@@ -386,33 +478,30 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
   // draws again), which keeps long lists and off-screen content cheap. Inside
   // a filter's layer the filter may move content into view, so only a clip culls there.
   bool clipped_away(const litehtml::position& p) const {
-    Rectanglei c{{0, 0}, {dimensions.x, dimensions.y}};
-    if (!clips.empty()) {
-      c = clips.back();
-    } else if (!effect_stack.empty()) {
-      return false;
-    }
+    const Rectanglei c = visible_area();
     return p.right() <= c.p0.x || p.x >= c.p1.x || p.bottom() <= c.p0.y || p.y >= c.p1.y;
+  }
+  // What can show: the window, widened inside filter layers by how far their
+  // filters may move or spread content, and within the clip. A clip larger
+  // than the window (a tall box with overflow hidden) bounds nothing.
+  Rectanglei visible_area() const {
+    int reach = 0;
+    for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
+    Rectanglei area{{-reach, -reach}, {dimensions.x + reach, dimensions.y + reach}};
+    if (!clips.empty()) area = intersect(area, clips.back());
+    return area;
   }
   void draw_text(litehtml::uint_ptr, const litehtml::tchar_t* text, litehtml::uint_ptr font, litehtml::web_color color,
                  const litehtml::position& pos) override {
     if (color.alpha == 0 || clipped_away(pos)) return;
-    // Only what can show of the run is made into glyphs: the clip, else the
-    // window, widened inside filter layers by how far their filters reach.
-    int left = 0, right = dimensions.x;
-    if (!clips.empty()) {
-      left = clips.back().p0.x;
-      right = clips.back().p1.x;
-    } else {
-      int reach = 0;
-      for (int index : effect_stack) reach += effects[static_cast<size_t>(index)].reach;
-      left -= reach;
-      right += reach;
-    }
+    // Only what can show of the run is made into glyphs; a long run's marks,
+    // set as it was measured, let drawing start near what shows.
+    const Rectanglei area = visible_area();
+    FontEngine::RunMarks* marks = marks_of(text, font);
     std::map<int, GeometryBuilder> out;
     FontEngine::instance().append_text(static_cast<int>(font) - 1, text, static_cast<float>(pos.x),
-                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(left),
-                                       static_cast<float>(right), out);
+                                       static_cast<float>(pos.y), premultiplied(color), static_cast<float>(area.p0.x),
+                                       static_cast<float>(area.p1.x), marks, out);
     for (auto& [page, geometry] : out) {
       GeometryBuilder& target = batch(page, 0).geometry;
       const int base = static_cast<int>(target.vertices.size());
@@ -828,6 +917,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     matches.clear();
     ancestors.clear();
     box->parse_styles();
+    hold_box_lengths(box);
     // A caret takes its field's text colour, known only once styled.
     for (const auto& caret : carets) {
       const auto field = caret->parent();
@@ -843,6 +933,7 @@ struct DocumentEngine::Impl final : public litehtml::document_container {
     for (auto& n : nodes) ElementAccess::layout(*n->element) = nullptr;
     nodes.clear();
     remeasure.clear();
+    run_marks.clear();
   }
 };
 
@@ -1038,6 +1129,7 @@ bool DocumentEngine::detach(Element& element) {
   Impl& m = *impl_;
   LayoutNode* node = ElementAccess::layout(element);
   if (!m.document || node == nullptr || !node->box->parent()) return false;
+  m.run_marks.clear();
   auto* list = dynamic_cast<ScrollingTag*>(node->box->parent().get());
   const std::optional<int> rise = list ? list->close_gap(node->box) : std::nullopt;
   if (list != nullptr) list->reshaped();
@@ -1096,6 +1188,7 @@ bool DocumentEngine::detach_children(Element& parent) {
   LayoutNode* node = ElementAccess::layout(parent);
   // Form controls draw their value, not their children.
   if (!m.document || node == nullptr || dynamic_cast<ElementFormControl*>(&parent) != nullptr) return false;
+  m.run_marks.clear();
   litehtml::element& box = *node->box;
   // The boxes of the children's elements and text.
   auto& boxes = box.*ChildrenOf::kChildren;
@@ -1124,6 +1217,7 @@ bool DocumentEngine::detach_children(Element& parent) {
 bool DocumentEngine::attach(const Vector<Element*>& elements) {
   Impl& m = *impl_;
   if (!m.document || m.render == nullptr) return false;
+  m.run_marks.clear();
   m.built.clear();
   m.selector_steps = 0;
   m.memo_entries = 0;

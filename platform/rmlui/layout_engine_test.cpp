@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rmlui/context_test_fixture.h"
+#include "platform/rmlui/input.h"
 #include "platform/win32/test_temp_folder.h"
 
 #include <fstream>
@@ -250,6 +251,73 @@ TEST_F(LayoutTest, AppendedAndRemovedChildrenLayOutLikeAFreshDocument) {
   list->SetClass("x", true);
   frame();
   EXPECT_FLOAT_EQ(d->GetElementById("r5")->GetAbsoluteTop(), incremental);
+}
+
+// A form control draws its value, not its children: emptying them cannot
+// be done in the layout tree, so the document is laid out again.
+TEST_F(LayoutTest, EmptyingAFormControlLaysTheDocumentOutAgain) {
+  Rml::ElementDocument* d =
+      show("<input id='field' type='text' value='hello'><span>child</span></input><div id='after'>after</div>");
+  frame();
+  Rml::Element* field = d->GetElementById("field");
+  const float width = field->GetOffsetWidth(), after = d->GetElementById("after")->GetAbsoluteTop();
+  ASSERT_GT(width, 0.f);
+  const int renders = renderer_.geometries_compiled();
+  field->SetInnerRML("");
+  frame();
+  EXPECT_GT(renderer_.geometries_compiled(), renders) << "drawn anew";
+  EXPECT_FLOAT_EQ(field->GetOffsetWidth(), width);
+  EXPECT_FLOAT_EQ(d->GetElementById("after")->GetAbsoluteTop(), after);
+  EXPECT_FALSE(context_->ProcessMouseMove(static_cast<int>(field->GetAbsoluteLeft()) + 2,
+                                          static_cast<int>(field->GetAbsoluteTop()) + 2, 0));
+  EXPECT_EQ(context_->GetHoverElement(), field);
+}
+
+// A listener that empties (and refills) the tree its target sits in, while
+// that target holds the focus, the hover and the active state: each is let
+// go, every listener hears its element leave, and input goes on safely.
+TEST_F(LayoutTest, EmptyingTheTreeHoldingFocusHoverAndListenersLeavesNothingBehind) {
+  Rml::ElementDocument* d = show(
+      "<div id='box'><div id='row'><input id='field' type='text' value='abc'/></div><div id='deep'></div></div>");
+  std::string deep;
+  for (int i = 0; i < 90; ++i) deep += "<div>";
+  deep += "x";
+  for (int i = 0; i < 90; ++i) deep += "</div>";
+  d->GetElementById("deep")->SetInnerRML(deep);
+  frame();
+  struct Emptier : Rml::EventListener {
+    Rml::Element* box = nullptr;
+    int heard = 0, detached = 0;
+    void ProcessEvent(Rml::Event&) override {
+      ++heard;
+      box->SetInnerRML("");
+      box->SetInnerRML("<div id='fresh'>fresh</div>");
+    }
+    void OnDetach(Rml::Element*) override { ++detached; }
+  } emptier;
+  emptier.box = d->GetElementById("box");
+  Rml::Element* field = d->GetElementById("field");
+  ASSERT_TRUE(field->Focus(true));
+  field->AddEventListener("click", &emptier);
+  field->AddEventListener("keydown", &emptier);
+  d->GetElementById("row")->AddEventListener("click", &emptier);
+  const int x = static_cast<int>(field->GetAbsoluteLeft()) + 2, y = static_cast<int>(field->GetAbsoluteTop()) + 2;
+  EXPECT_FALSE(context_->ProcessMouseMove(x, y, 0));
+  ASSERT_EQ(context_->GetHoverElement(), field);
+  context_->ProcessMouseButtonDown(0, 0);
+  context_->ProcessMouseButtonUp(0, 0);  // the click empties the box
+  EXPECT_EQ(emptier.heard, 1) << "the row's listener went with the row";
+  EXPECT_EQ(emptier.detached, 3);
+  EXPECT_EQ(context_->GetFocusElement() == field, false);
+  EXPECT_EQ(context_->GetHoverElement() == field, false);
+  context_->ProcessTextInput("zz");
+  context_->ProcessKeyDown(Rml::Input::KI_BACK, 0);
+  context_->ProcessMouseButtonDown(0, 0);
+  context_->ProcessMouseButtonUp(0, 0);
+  frame();
+  EXPECT_FALSE(context_->ProcessMouseMove(x, y, 0));
+  EXPECT_EQ(context_->GetHoverElement(), d->GetElementById("fresh"));
+  EXPECT_EQ(emptier.box->GetNumChildren(), 1);
 }
 
 TEST_F(LayoutTest, HiddenAndUnloadedDocumentsDrawNothing) {
