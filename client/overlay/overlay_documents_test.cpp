@@ -223,6 +223,9 @@ TEST_F(OverlayChat, TheAdapterKeepsAuthorAndTextApart) {
       {"Bob", " two", {"message-author=Bob", "message-body= two"}, "chat-message"},
       {":x", "y: z", {"message-author=:x", "message-body=y: z"}, "chat-message"},
       {"Bob", "", {"message-author=Bob", "message-body="}, "chat-message"},
+      // Another player's markup and entities are their text: drawn as written, never parsed.
+      {"<b>x</b>", "&lt;<img src=\"a.png\"/>", {"message-author=<b>x</b>", "message-body=&lt;<img src=\"a.png\"/>"},
+       "chat-message"},
       // A system line is a chat line too, or a style sheet could not set it apart from the one before.
       {"", "a:b: c", {"message-body system-body=a:b: c"}, "chat-message"},
   };
@@ -234,6 +237,7 @@ TEST_F(OverlayChat, TheAdapterKeepsAuthorAndTextApart) {
     for (std::size_t i = 0; i < c.spans.size(); ++i) {
       Rml::Element* span = line->GetChild(int(i) + 1);
       EXPECT_EQ(span->GetClassNames() + "=" + text_of(span), c.spans[i]) << c.author;
+      EXPECT_EQ(span->GetNumChildren(), 1) << "one text, no elements: " << c.author;
       EXPECT_EQ(span->GetInlineProperty("color"), "#ff8800");
     }
   }

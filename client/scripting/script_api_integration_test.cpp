@@ -220,5 +220,55 @@ TEST_F(ScriptApiIntegrationTest, HostileArgumentsNeverEscapeACall) {
     runtime_->stop_all();
 }
 
+// The local session's sample resource, as shipped, shows other players' chat
+// lines and names as one clean line each: control characters (a forged log
+// line after a newline) become spaces, a cut ends on a whole UTF-8 character,
+// and a name's markup reaches the player list escaped and the chat as the
+// author's plain text (the overlay draws it as text).
+TEST_F(ScriptApiIntegrationTest, SessionSampleShowsOthersLinesAndNamesAsPlainText) {
+    std::ifstream in(std::filesystem::path(KVO_SAMPLE_RESOURCES) / "hello" / "client.lua", std::ios::binary);
+    ASSERT_TRUE(in) << KVO_SAMPLE_RESOURCES;
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    runtime_.reset();
+    catalog_.files.clear();
+    add_file("hello", "client.lua", script, "client-script");
+    make_runtime();
+    ASSERT_TRUE(runtime_->start()) << (host_.logs.empty() ? "" : host_.logs.back().message);
+
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // 300 bytes
+    std::string accents;
+    for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";  // 40 bytes
+    struct Case {
+        const char* what;
+        std::string text, author, shown_text, shown_author;
+    } cases[] = {
+        {"a forged log line", "hi\n[hello] chat heard: x (from Player1, shown)", "Mal\x01lory\r",
+         "hi [hello] chat heard: x (from Player1, shown)", "Mal lory "},
+        {"markup", "&lt;<b>y</b>", "<b>x</b>", "&lt;<b>y</b>", "<b>x</b>"},
+        {"cut inside a character", euros, accents, euros.substr(0, 198), accents.substr(0, 32)},
+        {"an author of control characters only", "x", "\x02\t", "x", "?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.calls.clear();
+        const std::size_t logs_before = host_.logs.size();
+        ASSERT_TRUE(runtime_->deliver_resource_event(
+            "hello", "chat", {Net::EventArgument{c.text}, Net::EventArgument{c.author}}));
+        EXPECT_EQ(host_.calls, std::vector<std::string>{"gui_append_text 7 [chat-list] text=[" + c.shown_text +
+                                                        "] author=[" + c.shown_author + "] [#8cc8ff]"});
+        ASSERT_EQ(host_.logs.size(), logs_before + 1);
+        EXPECT_EQ(host_.logs.back().message.find_first_of("\r\n"), std::string::npos) << host_.logs.back().message;
+    }
+
+    host_.calls.clear();
+    ASSERT_TRUE(runtime_->deliver_resource_event(
+        "hello", "players", {Net::EventArgument{std::string(R"(["Me","<b>x</b>&","a\nb"])")}}));
+    EXPECT_EQ(host_.calls, std::vector<std::string>{
+                               R"(gui_set_inner_rml 7 [players] [<div class="player self">Me</div>)"
+                               R"(<div class="player">&lt;b&gt;x&lt;/b&gt;&amp;</div><div class="player">a b</div>])"});
+    runtime_->stop_all();
+}
+
 }  // namespace
 }  // namespace Brask::Client

@@ -10,6 +10,8 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <climits>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,6 +25,24 @@ namespace {
 using nlohmann::json;
 
 constexpr double kEndedProcessCheckMs = 100;
+
+// Whether the process behind a window has ended: gone, or exited and not yet
+// reaped by its parent (a zombie runs no thread, and the system destroys a
+// window when its thread ends). One we may not signal still runs.
+bool process_ended(std::uint32_t pid) {
+  // No process has an id beyond pid_t's range; kill() would read it as a group.
+  if (pid > std::uint32_t(INT32_MAX)) return true;
+  errno = 0;
+  if (::kill(pid_t(pid), 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // The state follows the command's closing parenthesis (the command may hold one).
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+}
 
 json units(const std::u16string& text) {
   json out = json::array();
@@ -251,9 +271,7 @@ void SharedFileDesktop::drop_windows_of_ended_processes() {
   for (const WindowHandle w : local_.windows()) {
     const auto info = local_.window_info(w);
     if (!info || info->process_id == self || info->process_id == 0) continue;
-    // Only a process that no longer exists; one we may not signal still runs.
-    errno = 0;
-    if (::kill(pid_t(info->process_id), 0) == 0 || errno != ESRCH) continue;
+    if (!process_ended(info->process_id)) continue;
     const bool was_foreground = local_.foreground_window() == w;
     if (!local_.destroy_window(w)) continue;
     changed_ = true;

@@ -123,6 +123,61 @@ TEST(SharedFileDesktop, AWindowOfAProcessThatEndedQuietlyGoesAtTheNextLook) {
   EXPECT_EQ(text.find("\"pid\":" + std::to_string(child)), std::string::npos) << "the file still holds it: " << text;
 }
 
+// A process that has exited but is not yet reaped runs no thread: its windows
+// go as the system destroys them, though its id is still taken.
+TEST(SharedFileDesktop, AWindowOfAnExitedButUnreapedProcessGoes) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  double now_ms = 1000;
+  SharedFileDesktop parent(file, [&] { return now_ms; });
+  const WindowHandle w = parent.create_window(game_window(current_process_id(), current_thread_id()));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SharedFileDesktop other(file);
+    ::_exit(other.create_window(game_window(std::uint32_t(::getpid()), 99)) != 0 ? 0 : 1);
+  }
+  // Waits for its exit without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_status, 0);
+  ASSERT_EQ(::kill(child, 0), 0) << "the exited child still holds its id";
+  now_ms += 100;
+  EXPECT_EQ(parent.windows(), std::vector<WindowHandle>{w});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// Windows of live processes stay, whatever their id: this process's, a live
+// child's, and one with no process (id 0); one whose id no process can have goes.
+TEST(SharedFileDesktop, LiveProcessesKeepTheirWindows) {
+  TempFolder folder;
+  const std::string file = (folder.path / "desktop").string();
+  double now_ms = 1000;
+  SharedFileDesktop parent(file, [&] { return now_ms; });
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c = 0;
+    ::_exit(::read(go[0], &c, 1) == 1 ? 0 : 2);
+  }
+  const WindowHandle own = parent.create_window(game_window(current_process_id(), current_thread_id()));
+  const WindowHandle childs = parent.create_window(game_window(std::uint32_t(child), 99));
+  const WindowHandle none = parent.create_window(game_window(0, 0));
+  const WindowHandle impossible = parent.create_window(game_window(0xFFFFFFFFu, 98));
+  ASSERT_NE(impossible, 0u);
+  now_ms += 100;
+  SharedFileDesktop other(file);
+  EXPECT_EQ(other.windows().size(), 3u);
+  for (const WindowHandle w : {own, childs, none}) EXPECT_TRUE(other.is_window(w)) << w;
+  EXPECT_FALSE(other.is_window(impossible));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(go[0]);
+  ::close(go[1]);
+}
+
 TEST(SharedFileDesktop, ADamagedFileKeepsTheLastStateAndIsRewritten) {
   TempFolder folder;
   const std::string file = (folder.path / "desktop").string();

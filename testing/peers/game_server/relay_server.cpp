@@ -570,10 +570,16 @@ void RelayServer::on_receive(Client& client, const std::vector<std::uint8_t>& p)
     Net::ResourceEventMessage event;
     if (!Net::decode_resource_event(p, event)) return;
     event.player_id = client.id;
-    // A chat line goes on with its speaker's name after the text, as a server's chat names who spoke.
-    if (event.event_name == "chat" && event.arguments.size() == 1 &&
-        std::holds_alternative<std::string>(event.arguments[0]))
+    // A chat line goes on with its speaker's name after the text, as a server's chat names who spoke;
+    // whatever else the sender put after the text is dropped, so nobody speaks under another's name.
+    if (event.event_name == "chat") {
+      if (event.arguments.empty() || !std::holds_alternative<std::string>(event.arguments[0])) {
+        note("chat refused id=" + std::to_string(client.id) + ": no text");
+        return;
+      }
+      event.arguments.resize(1);
       event.arguments.emplace_back(client.name);
+    }
     event.sequence = ++event_sequence_;
     event.flags |= Net::kResourceEventDeliverFlag;
     std::vector<std::uint8_t> out;

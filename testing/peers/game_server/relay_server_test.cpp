@@ -270,6 +270,39 @@ TEST(RelayServer, PlayersJoinWithTheirOwnIdsAndLearnEachOther) {
   EXPECT_EQ(std::get<std::string>(heard.arguments[1]), f.server.players()[1].name);
   EXPECT_FALSE(f.server.players()[1].name.empty());
 
+  // A sender cannot name another speaker: what it puts after the text is
+  // dropped for its own name, and a chat event without a text goes nowhere.
+  struct Forged {
+    const char* what;
+    std::vector<Net::EventArgument> arguments;
+    bool relayed;
+  };
+  const std::string victim = f.server.players()[0].name;
+  const Forged forged[] = {
+      {"a second argument naming another player", {std::string("hi again"), victim}, true},
+      {"three arguments", {std::string("third"), victim, std::int64_t(7)}, true},
+      {"a number for the text", {std::int64_t(5), victim}, false},
+      {"no argument", {}, false},
+  };
+  for (const Forged& c : forged) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = a.of_type(18).size();
+    chat.arguments = c.arguments;
+    ASSERT_TRUE(Net::encode_resource_event(chat, event));
+    b.send(event);
+    // A plain line after it on the same reliable channel: the forged one, if relayed, arrives first.
+    chat.arguments = {std::string("after")};
+    ASSERT_TRUE(Net::encode_resource_event(chat, event));
+    b.send(event);
+    ASSERT_TRUE(f.pump({&a, &b}, [&] { return a.of_type(18).size() >= before + (c.relayed ? 2 : 1); }));
+    ASSERT_EQ(a.of_type(18).size(), before + (c.relayed ? 2 : 1));
+    ASSERT_TRUE(Net::decode_resource_event(a.of_type(18)[before], heard));
+    ASSERT_EQ(heard.arguments.size(), 2u);
+    EXPECT_EQ(heard.arguments[0], c.relayed ? c.arguments[0] : Net::EventArgument(std::string("after")));
+    EXPECT_EQ(std::get<std::string>(heard.arguments[1]), f.server.players()[1].name);
+  }
+  EXPECT_TRUE(f.logged("chat refused id=" + std::to_string(b.id) + ": no text"));
+
   // A leaving player is despawned for the rest.
   a.leave();
   ASSERT_TRUE(f.pump({&a, &b}, [&] { return b.has(5, a.id); }));
@@ -378,6 +411,10 @@ TEST(RelayServer, NumbersEveryEventItSendsInOneRisingSequence) {
   chat.sequence = 1;
   chat.resource_name = "hello";
   chat.event_name = "chat";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  chat.arguments.push_back(std::string("hi"));
+#pragma GCC diagnostic pop
   Bytes event;
   ASSERT_TRUE(Net::encode_resource_event(chat, event));
   c.send(event);

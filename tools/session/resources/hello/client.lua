@@ -12,6 +12,18 @@ local function escape(text)
     return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"))
 end
 
+-- Another player's text reaches the chat and the log as one line: control
+-- characters become spaces, and a cut to the limit ends on a whole UTF-8 character.
+local function clean(text, limit)
+    local out = text:gsub("%c", " ")
+    if #out > limit then
+        local stop = limit
+        while stop > 0 and (out:byte(stop + 1) or 0) >= 0x80 and out:byte(stop + 1) < 0xC0 do stop = stop - 1 end
+        out = out:sub(1, stop)
+    end
+    return out
+end
+
 local function show_players()
     local rows = {}
     for i, name in ipairs(players) do
@@ -39,7 +51,8 @@ end)
 -- "message-author" span and the text in its "message-body".
 local function say(author, text, colour)
     local name = author:gsub("%c", "")
-    if name == "" then name = "?" end
+    -- An author with nothing to see would pass for no author at all.
+    if not name:find("%S") then name = "?" end
     return guiAppendText(doc, "chat-list", text, name, colour)
 end
 
@@ -73,8 +86,8 @@ end)
 addEvent("chat", true)
 addEventHandler("chat", nil, function(text, author)
     if type(text) == "string" and text ~= "" then
-        local line = text:sub(1, 200)
-        local from = type(author) == "string" and author:sub(1, 32) or "?"
+        local line = clean(text, 200)
+        local from = type(author) == "string" and clean(author, 32) or "?"
         local shown = say(from, line, "#8cc8ff")
         outputDebugString("chat heard: " .. line .. " (from " .. from .. (shown and ", shown" or ", not shown") .. ")")
     end
@@ -86,7 +99,7 @@ addEventHandler("players", nil, function(list)
     local named = fromJSON(list)
     if type(named) == "table" and #named > 0 then
         players = {}
-        for i = 1, math.min(#named, 64) do players[i] = tostring(named[i]) end
+        for i = 1, math.min(#named, 64) do players[i] = clean(tostring(named[i]), 32) end
         show_players()
     end
 end)
