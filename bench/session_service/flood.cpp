@@ -334,27 +334,29 @@ void run_player_flood(double idle_64_ms) {
 constexpr std::size_t kFloodItems = 20000;
 constexpr std::uint32_t kShownPlayers = 64;
 
-std::vector<std::vector<std::uint8_t>> world_items_flood() {
+std::vector<std::uint8_t> world_item_state(std::uint64_t key, std::uint32_t revision, std::uint32_t kind,
+                                           std::uint16_t flags) {
   std::uint32_t ids[2] = {0, 0};
   for (const WorldItemCatalogRow& row : world_item_catalog()) {
     if (row.world_class_path == u"/Game/Items/Food/BP_ItFo_Apple_World.BP_ItFo_Apple_World_C") ids[0] = row.catalog_id;
     if (row.world_class_path == u"/Game/Items/Weapon/1Handed/BP_ItMw_1H_Axe_01_World.BP_ItMw_1H_Axe_01_World_C")
       ids[1] = row.catalog_id;
   }
+  auto p = packet(49, 63);
+  put_u64(p, 7, key);
+  put_u32(p, 15, revision);
+  put_u32(p, 27, ids[kind % 2]);
+  put_u32(p, 31, 1);
+  const float x = 100.0F * static_cast<float>(key % 200), y = 100.0F * static_cast<float>(key / 200);
+  std::memcpy(p.data() + 43, &x, 4);
+  std::memcpy(p.data() + 47, &y, 4);
+  std::memcpy(p.data() + 59, &flags, 2);
+  return p;
+}
+
+std::vector<std::vector<std::uint8_t>> world_items_flood() {
   std::vector<std::vector<std::uint8_t>> packets;
-  for (std::uint64_t key = 1; key <= kFloodItems; ++key) {
-    auto p = packet(49, 63);
-    put_u64(p, 7, key);
-    put_u32(p, 15, 1);
-    put_u32(p, 27, ids[key % 2]);
-    put_u32(p, 31, 1);
-    const float x = 100.0F * static_cast<float>(key % 200), y = 100.0F * static_cast<float>(key / 200);
-    std::memcpy(p.data() + 43, &x, 4);
-    std::memcpy(p.data() + 47, &y, 4);
-    const std::uint16_t flags = 5;
-    std::memcpy(p.data() + 59, &flags, 2);
-    packets.push_back(std::move(p));
-  }
+  for (std::uint64_t key = 1; key <= kFloodItems; ++key) packets.push_back(world_item_state(key, 1, key % 2, 5));
   return packets;
 }
 
@@ -397,6 +399,38 @@ void run_world_items_flood(double players_ms) {
               "with %zu items kept (bound %zu), %zu visuals, %u states refused\n",
               idle_ms, idle_ms / empty_ms, idle_ms / players_ms, kShownPlayers, rig.mod->items.world_items.size(),
               kMaxWorldItems, shown(), rig.mod->items.worldItemStatesRefused);
+
+  // Every kept item made an apple, then removed and brought back as an axe: the
+  // apples retired together must not make each new axe search them all.
+  const auto send_and_show = [&](const std::vector<std::vector<std::uint8_t>>& states, std::size_t& ticks) {
+    const std::uint32_t swap_base = rig.mod->net.packetsReceived;
+    for (std::size_t at = 0; at < states.size(); at += kBatch) {
+      const std::size_t end = std::min(states.size(), at + kBatch);
+      rig.server.send_batch(
+          {states.begin() + static_cast<std::ptrdiff_t>(at), states.begin() + static_cast<std::ptrdiff_t>(end)});
+    }
+    double longest = 0;
+    const auto swap_deadline = Clock::now() + std::chrono::seconds(120);
+    while ((rig.mod->net.packetsReceived - swap_base < states.size() || shown() < rig.mod->items.world_items.size()) &&
+           Clock::now() < swap_deadline) {
+      longest = std::max(longest, rig.tick());
+      ++ticks;
+    }
+    return longest;
+  };
+  std::vector<std::vector<std::uint8_t>> apples, axes;
+  for (const auto& [key, r] : rig.mod->items.world_items) {
+    apples.push_back(world_item_state(key, 2, 0, 5));
+    axes.push_back(world_item_state(key, 3, 0, 4));
+    axes.push_back(world_item_state(key, 4, 1, 5));
+  }
+  std::size_t ticks = 0;
+  send_and_show(apples, ticks);
+  ticks = 0;
+  const double swap_longest_ms = send_and_show(axes, ticks);
+  std::printf("  every item removed and re-shown as another kind: %zu packets in %zu ticks; longest tick %.3f ms "
+              "(%.0fx the empty tick), idle tick after it %.3f ms\n",
+              axes.size(), ticks, swap_longest_ms, swap_longest_ms / empty_ms, rig.best_tick_ms(500));
 }
 
 // KVO_FLOOD=mixed, named, items, monsters or players runs only that one (for a profiler).

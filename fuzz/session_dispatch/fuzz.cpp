@@ -285,6 +285,7 @@ void check_bounds(const Brask::KvoNativeMod& m) {
   check(items.world_item_dirty.size() <= Brask::kMaxWorldItems + 512);
   check(items.world_item_removals.size() <= 2 * Brask::kMaxWorldItems + 1);
   check(items.world_item_wakes.size() <= 2 * Brask::kMaxWorldItems + 256);
+  check(items.retired_visuals.size() <= Brask::kMaxRetiredWorldItemVisuals);
   const auto within_reach = [](const std::array<double, 3>& from, const std::array<double, 3>& to) {
     for (double v : from) check(std::isfinite(v) && std::fabs(v) <= 1e8 + 95);
     check(std::hypot(to[0] - from[0], to[1] - from[1]) <= 240 + 1e-6);

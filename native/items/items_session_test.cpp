@@ -165,3 +165,82 @@ TEST_F(ItemsSessionTest, TheItemTableAndTheVisualsPerTickStayBounded) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Hostile streams: one item removed and brought back again and again, then a
+// table full of removed items that new items replace. The table, the lists the
+// pass keeps and the visuals stay bounded, and the last item still shows.
+TEST_F(ItemsSessionTest, HostileItemStreamsKeepTheTableAndItsListsBounded) {
+  ASSERT_TRUE(tick_until([&] { return mod->net.playerId != 0; }));
+  const auto check_lists = [&] {
+    const auto& items = mod->items;
+    EXPECT_LE(items.world_items.size(), kMaxWorldItems);
+    EXPECT_LE(items.world_item_dirty.size(), kMaxWorldItems + 512);
+    EXPECT_LE(items.world_item_removals.size(), 2 * kMaxWorldItems + 1);
+    EXPECT_LE(items.world_item_wakes.size(), 2 * items.world_items.size() + 256);
+    EXPECT_LE(items.retired_visuals.size(), kMaxRetiredWorldItemVisuals);
+  };
+  std::vector<std::vector<std::uint8_t>> batch;
+  const auto flush = [&] {
+    server.send_batch(std::exchange(batch, {}));
+    tick();
+    check_lists();
+  };
+  const std::uint64_t accepted = mod->items.world_item_states_accepted;
+  std::uint32_t revision = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const std::uint16_t flags = n % 2 == 0 ? 5 : 4;
+    batch.push_back(Testing::build_world_item_state({.id = 500, .revision = ++revision, .item = apple, .x = 100, .flags = flags}));
+    if (batch.size() == 256) flush();
+  }
+  batch.push_back(Testing::build_world_item_state({.id = 500, .revision = ++revision, .item = apple, .x = 100}));
+  flush();
+  ASSERT_TRUE(tick_until([&] {
+    check_lists();
+    return mod->items.world_item_states_accepted - accepted == 3001 && mod->items.world_items.at(500).visual != 0;
+  }));
+  EXPECT_EQ(mod->items.world_items.size(), 1U);
+
+  // A full table of removed items, then as many new present ones: each forgets one.
+  for (std::uint64_t id = 10000; id < 10000 + kMaxWorldItems - 1; ++id) {
+    batch.push_back(Testing::build_world_item_state({.id = id, .revision = 1, .item = apple, .x = 100, .flags = 4}));
+    if (batch.size() == 256) flush();
+  }
+  flush();
+  ASSERT_TRUE(tick_until([&] { return mod->items.world_item_states_accepted - accepted == 3001 + kMaxWorldItems - 1; }));
+  const auto visuals = [&] {
+    std::size_t n = 0;
+    for (const auto& [key, r] : mod->items.world_items) n += r.visual != 0 ? 1 : 0;
+    return n;
+  };
+  std::size_t most_made = 0, shown = visuals();
+  const auto count_made = [&] {
+    const std::size_t now_shown = visuals();
+    most_made = std::max(most_made, now_shown - std::min(now_shown, shown));
+    shown = now_shown;
+  };
+  for (std::uint64_t id = 20000; id < 20000 + kMaxWorldItems - 1; ++id) {
+    batch.push_back(Testing::build_world_item_state({.id = id, .revision = 1, .item = apple, .x = 120}));
+    if (batch.size() == 256) {
+      flush();
+      count_made();
+    }
+  }
+  flush();
+  count_made();
+  ASSERT_TRUE(tick_until([&] {
+    check_lists();
+    count_made();
+    return shown == kMaxWorldItems;
+  }));
+  EXPECT_LE(most_made, kWorldItemSpawnsPerTick);
+  EXPECT_EQ(mod->items.worldItemsForgotten, kMaxWorldItems - 1);
+  EXPECT_EQ(mod->items.worldItemStatesRefused, 0U);
+  EXPECT_TRUE(mod->items.world_items.contains(500));
+  EXPECT_FALSE(mod->items.world_items.contains(10000));
+}
+
+}  // namespace
+}  // namespace Brask

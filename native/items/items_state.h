@@ -57,6 +57,9 @@ inline constexpr std::size_t kWorldItemSpawnsPerTick = 8;
 inline constexpr std::size_t kWorldItemVisualChecksPerTick = 64;
 // Due records looked at per tick.
 inline constexpr std::size_t kWorldItemWakesPerTick = 256;
+// Retired visuals kept for reuse; beyond it the oldest is destroyed at once, so
+// the search for one to reuse stays short however many items go at once.
+inline constexpr std::size_t kMaxRetiredWorldItemVisuals = 64;
 
 struct WorldItemWake {
   double due_ms = 0;

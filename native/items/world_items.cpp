@@ -229,6 +229,11 @@ bool KvoNativeMod::forget_removed_world_item() {
 
 void KvoNativeMod::retire_world_item_visual(WorldItemRecord& r, AActor* visual, double now) {
   if (visual != nullptr) {
+    if (items.retired_visuals.size() >= kMaxRetiredWorldItemVisuals) {
+      const RetiredWorldItemVisual& oldest = items.retired_visuals.front();
+      if (AActor* old = resolve_world_item_visual(nullptr, oldest.visual, oldest.visual_name)) hide_and_destroy_actor(old);
+      items.retired_visuals.pop_front();
+    }
     const bool ticking = actor_tick_enabled(visual).value_or(true);
     park_actor(visual);
     items.retired_visuals.push_back({r.visual_item_id, r.visual, r.visual_name, now, ticking});
@@ -311,20 +316,22 @@ void KvoNativeMod::make_world_item_visual(WorldItemRecord& r, UWorld* game_world
   }
   AActor* actor = nullptr;
   bool reused = false, tick_enabled = true;
+  // Only visuals of the same item are resolved; the sweep drops the others that are gone.
   for (auto it = items.retired_visuals.begin(); it != items.retired_visuals.end();) {
+    if (it->item_id != s.item_id) {
+      ++it;
+      continue;
+    }
     AActor* old = resolve_world_item_visual(nullptr, it->visual, it->visual_name);
     if (old == nullptr) {
       it = items.retired_visuals.erase(it);
       continue;
     }
-    if (it->item_id == s.item_id) {
-      actor = old;
-      tick_enabled = it->tick_enabled;
-      reused = true;
-      items.retired_visuals.erase(it);
-      break;
-    }
-    ++it;
+    actor = old;
+    tick_enabled = it->tick_enabled;
+    reused = true;
+    items.retired_visuals.erase(it);
+    break;
   }
   const FVector position(s.x, s.y, s.z + ((s.flags & 0x2) != 0 ? 250.0 : 0.0));
   const FRotator rotation(0, std::remainder(static_cast<double>(s.yaw), 360.0), 0);

@@ -362,3 +362,49 @@ TEST_F(WorldItemsTest, TheListsBesideTheTableStayBounded) {
 
 }  // namespace
 }  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// Every item goes at once and comes back as another kind: a few retired visuals
+// wait to be reused, the rest are destroyed at once, so the search for one to
+// reuse stays short however many items the server removes.
+TEST_F(WorldItemsTest, ManyItemsGoneAtOnceKeepOnlyAFewVisualsForReuse) {
+  const std::uint64_t items = 2 * kMaxRetiredWorldItemVisuals + kWorldItemSpawnsPerTick;
+  for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .x = 100});
+  for (std::uint64_t n = 0; n <= items / kWorldItemSpawnsPerTick; ++n) mod->update_world_items();
+  std::vector<AActor*> apples;
+  std::vector<ObjectIdentity> identities;
+  for (std::uint64_t key = 1; key <= items; ++key) {
+    ASSERT_NE(visual(key), nullptr) << key;
+    apples.push_back(visual(key));
+    identities.push_back(make_object_identity(visual(key)));
+  }
+  for (std::uint64_t key = 1; key <= items; ++key) {
+    apply({.key = key, .revision = 2, .x = 100, .flags = 4});
+    apply({.key = key, .revision = 3, .item = kAxe, .x = 100});
+  }
+  mod->update_world_items();
+  EXPECT_EQ(mod->items.retired_visuals.size(), kMaxRetiredWorldItemVisuals);
+  const auto waiting = [&] {
+    std::size_t n = 0;
+    for (const auto& r : mod->items.retired_visuals) n += r.item_id == kApple ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(waiting(), kMaxRetiredWorldItemVisuals);
+  std::size_t live = 0;
+  for (const ObjectIdentity& id : identities)
+    live += resolve_world_item_visual(nullptr, id.handle, id.full_name) != nullptr ? 1 : 0;
+  EXPECT_EQ(live, kMaxRetiredWorldItemVisuals);
+
+  // Apples again: those still waiting are reused, not spawned.
+  for (std::uint64_t key = 1; key <= items; ++key) apply({.key = key, .revision = 4, .x = 200});
+  mod->update_world_items();
+  std::size_t reused = 0;
+  for (std::uint64_t key = 1; key <= items; ++key)
+    reused += std::find(apples.begin(), apples.end(), visual(key)) != apples.end() && visual(key) != nullptr ? 1 : 0;
+  EXPECT_GE(reused, kMaxRetiredWorldItemVisuals - kWorldItemSpawnsPerTick);
+}
+
+}  // namespace
+}  // namespace Brask

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +206,70 @@ TEST_F(CombatResultsSessionTest, AHitsSlideStartsWhereTheVictimStands) {
   ASSERT_TRUE(until([&] { return mod->avatars.local_hit_counters.localHitDisplacementCompletions == done + 1; }));
   const auto after = pawn.pawn->K2_GetActorLocation();
   EXPECT_NEAR(std::hypot(after.GetX() - before.GetX(), after.GetY() - before.GetY()), 200, 0.01);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The world's edge, the hit ids that choose the slide's base, and the hits that
+// give no slide, on a remote victim standing at (3000, 2000): where each slide ends.
+TEST_F(CombatResultsSessionTest, AHitsSlideEndsWithinItsDistanceWhateverItsBaseAndImpact) {
+  ASSERT_TRUE(session->join());
+  const std::uint32_t me = mod->net.playerId;
+  ASSERT_TRUE(mod->select_player_context(kRemote, true));
+  PlayerContext& remote = mod->current_player_context();
+  remote.proxy_state.smoothed_location = {3000, 2000, 300};
+  remote.proxy_state.smoothing_initialized = 1;
+  mod->clear_player_context_selection();
+  const float edge = 1e8F, beyond = std::nextafter(1e8F, 2e8F);
+
+  struct Case {
+    const char* name;
+    std::uint32_t hit_id;
+    std::array<float, 3> impact;
+    std::array<float, 2> direction;
+    bool accepted;
+    std::optional<std::array<double, 2>> end;  // none: no slide
+  };
+  const Case cases[] = {
+      {"impact 50 behind the victim: the push from the impact", 1, {2950, 2000, 395}, {1, 0}, true, {{3050, 2000}}},
+      {"the victim at the impact point", 2, {3000, 2000, 395}, {1, 0}, true, {{3100, 2000}}},
+      {"impact at the world's edge in x", 3, {edge, 2000, 395}, {1, 0}, true, {{3100, 2000}}},
+      {"impact at the world's edge in -y: it aims the push", 4, {3000, -edge, 395}, {1, 0}, true, {{3000, 1900}}},
+      {"impact at the world's edge in z", 5, {2950, 2000, -edge}, {1, 0}, true, {{3050, 2000}}},
+      {"impact just beyond the edge in x", 6, {beyond, 2000, 395}, {1, 0}, false, std::nullopt},
+      {"impact just beyond the edge in -z", 7, {2950, 2000, -beyond}, {1, 0}, false, std::nullopt},
+      {"impact at infinity", 8, {std::numeric_limits<float>::infinity(), 2000, 395}, {1, 0}, false, std::nullopt},
+      {"bit 30 alone: from the victim", 0x40000009, {3000, -edge, 395}, {1, 0}, true, {{3100, 2000}}},
+      {"bit 31 alone: from the impact", 0x8000000A, {3000, -edge, 395}, {1, 0}, true, {{3000, 1900}}},
+      {"bits 30 and 31: from the impact", 0xC000000B, {3000, -edge, 395}, {1, 0}, true, {{3000, 1900}}},
+      {"a zero-length direction", 12, {2950, 2000, 395}, {0, 0}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Testing::HitResultFields hit;
+    hit.attacker_id = me;
+    hit.target_id = kRemote;
+    hit.hit_id = c.hit_id;
+    hit.impact = c.impact;
+    hit.knockback_direction = c.direction;
+    hit.knockback_distance = 100;
+    const std::uint32_t received = mod->net.combat_results.hitResultsReceived;
+    const std::uint32_t accepted = mod->net.combat_results.hitResultsAccepted;
+    const std::uint32_t starts = mod->find_player_context(kRemote)->hit_displacement.hitDisplacementStarts;
+    session->server.send(Testing::build_hit_result(hit));
+    ASSERT_TRUE(until([&] { return mod->net.combat_results.hitResultsReceived == received + 1; }));
+    EXPECT_EQ(mod->net.combat_results.hitResultsAccepted, accepted + (c.accepted ? 1 : 0));
+    const PlayerContext& victim = *mod->find_player_context(kRemote);
+    EXPECT_EQ(victim.hit_displacement.hitDisplacementStarts, starts + (c.end ? 1 : 0));
+    if (!c.end) continue;
+    EXPECT_NEAR(victim.hit_slide.target_position[0], (*c.end)[0], 0.01);
+    EXPECT_NEAR(victim.hit_slide.target_position[1], (*c.end)[1], 0.01);
+    EXPECT_DOUBLE_EQ(victim.hit_slide.target_position[2], 300);
+  }
 }
 
 }  // namespace
