@@ -358,6 +358,30 @@ TEST_F(AbilityTriggerTickTest, AComponentReplacedBetweenPassesIsScannedFromTheCu
   EXPECT_EQ(audit().back(), scanning(3, 1));
 }
 
+TEST_F(AbilityTriggerTickTest, ATriggerMadeForEachUseIsFollowedAsEachOneDies) {
+  // Each use makes the ability's instance anew, and the last one is collected
+  // first: the new one takes a freed slot, so the registry follows it there
+  // and does not fill up with the dead ones.
+  UObject* consume = content_->make_ability(character_, false);
+  content_->add_ability_spec(character_, consume, 0, {});
+  for (int use = 0; use < 12; ++use) {
+    SCOPED_TRACE(use);
+    UObject* trigger = content_->make_ability_trigger(character_);
+    FScriptArray* list = instance_list(character_.asc, 0, 16);
+    if (list->ArrayNum == 0) list->AddUninitialized(1, 8);
+    std::memcpy(list->Data, &trigger, 8);
+    store_passes(1);
+    const auto& stores = mod_->world.policy->mechanismStores;
+    EXPECT_TRUE(std::any_of(stores.begin(), stores.end(),
+                            [&](const MechanismStoreRecord& r) { return r.storeRef.object == trigger && r.kind == 3; }));
+    StandIn::MarkAsGarbage(trigger);
+    StandIn::CollectGarbage();
+  }
+  std::size_t kind3 = 0;
+  for (const MechanismStoreRecord& r : mod_->world.policy->mechanismStores) kind3 += r.kind == 3 ? 1 : 0;
+  EXPECT_LE(kind3, 2U);
+}
+
 class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
  protected:
   void SetUp() override {
