@@ -112,6 +112,12 @@ class AbilityTriggerTickTest : public EngineTest {
     while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
     return out;
   }
+  std::string last_asc_line() const {
+    const auto log = audit();
+    const auto at = std::find_if(log.rbegin(), log.rend(),
+                                 [](const std::string& l) { return l.starts_with("mechanism-store-v1 ASC: "); });
+    return at == log.rend() ? std::string() : *at;
+  }
   std::string registered(UObject* store) const {
     return "mechanism-store-v1 registered kind=3: " + narrow(store->GetFullName());
   }
@@ -218,6 +224,162 @@ TEST_F(AbilityTriggerTickTest, InASlowGameAPassStopsItsScanOnceThreeMilliseconds
   EXPECT_EQ(mod_->world.policy->storeSpecCursor, 130U);
   EXPECT_EQ(count_of(audit(), registered(trigger)), 1U);
   EXPECT_EQ(audit().back(), scanning(100, 1));
+}
+
+// Puts a spoiled array header back when the test ends, so the stand-in frees
+// what the array holds.
+class SavedHeader {
+ public:
+  explicit SavedHeader(FScriptArray* at) : at_(at) { std::memcpy(&was_, at, sizeof was_); }
+  ~SavedHeader() { std::memcpy(at_, &was_, sizeof was_); }
+  SavedHeader(const SavedHeader&) = delete;
+  SavedHeader& operator=(const SavedHeader&) = delete;
+
+ private:
+  FScriptArray* at_;
+  FScriptArray was_;
+};
+
+FScriptArray* spec_list(UObject* component) {
+  return component->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
+}
+FScriptArray* instance_list(UObject* component, int spec, int offset) {
+  return reinterpret_cast<FScriptArray*>(static_cast<std::uint8_t*>(spec_list(component)->Data) + spec * 48 + offset);
+}
+
+TEST_F(AbilityTriggerTickTest, ASpecListHeaderThatCannotBeTrueIsNotReadAndHasItsLine) {
+  UObject* trigger = content_->make_ability_trigger(character_);
+  content_->add_ability_spec(character_, trigger, 0, {trigger});
+  content_->add_ability_spec(character_, trigger, 0, {trigger});
+  const struct {
+    const char* name;
+    std::int32_t num, max;
+    bool null_data;
+    const char* count;
+  } cases[] = {{"huge", 0x7FFFFFFF, 0x7FFFFFFF, false, "2147483647"},
+               {"negative", -5, 2, false, "-5"},
+               {"more than its data", 3, 2, false, "3"},
+               {"no data", 2, 2, true, "2"}};
+  SavedHeader saved(spec_list(character_.asc));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FScriptArray* list = spec_list(character_.asc);
+    list->ArrayNum = c.num;
+    list->ArrayMax = c.max;
+    void* data = list->Data;
+    if (c.null_data) list->Data = nullptr;
+    store_passes(1);
+    list->Data = data;
+    EXPECT_EQ(last_asc_line(), std::string("mechanism-store-v1 ASC: spec count unavailable/out of bounds: ") + c.count);
+    EXPECT_EQ(mod_->world.policy->storeSpecCursor, 0U);
+    EXPECT_EQ(count_of(audit(), registered(trigger)), 0U);
+  }
+}
+
+TEST_F(AbilityTriggerTickTest, StrayDeadAndSpoiledInstanceEntriesArePassedOver) {
+  UObject* dead = content_->make_ability_trigger(character_);
+  StandIn::MarkAsGarbage(dead);
+  StandIn::CollectGarbage();
+  UObject* found = content_->make_ability_trigger(character_);
+  UObject* in_long = content_->make_ability_trigger(character_);
+  UObject* in_empty = content_->make_ability_trigger(character_);
+  // Specs 0..3: strays, a dead trigger and a live one; a list claiming more
+  // than its data; a list without data; a list of negative length.
+  UObject* const stray[] = {reinterpret_cast<UObject*>(std::uintptr_t{0x10}),
+                            reinterpret_cast<UObject*>(std::uintptr_t{0xDEAD0000}),
+                            reinterpret_cast<UObject*>(std::uintptr_t{0xDEAD0001})};
+  content_->add_ability_spec(character_, found, 0, {stray[0], stray[1], dead, found}, {stray[2]});
+  for (int i = 0; i < 3; ++i) content_->add_ability_spec(character_, in_long, 0, {in_long}, {in_empty});
+  std::vector<std::unique_ptr<SavedHeader>> saved;
+  for (int spec = 1; spec < 4; ++spec)
+    for (int offset : {16, 32}) saved.push_back(std::make_unique<SavedHeader>(instance_list(character_.asc, spec, offset)));
+  for (int offset : {16, 32}) {
+    FScriptArray* longer = instance_list(character_.asc, 1, offset);
+    longer->ArrayNum = 2;  // of one
+    longer->ArrayMax = 1;
+    instance_list(character_.asc, 2, offset)->Data = nullptr;
+    instance_list(character_.asc, 3, offset)->ArrayNum = -1;
+  }
+  store_passes(2);
+  const auto log = audit();
+  EXPECT_EQ(count_of(log, registered(found)), 1U);
+  EXPECT_EQ(count_of(log, registered(in_long)), 0U);
+  EXPECT_EQ(count_of(log, registered(in_empty)), 0U);
+  EXPECT_EQ(log.back(), scanning(4, 1));
+  saved.clear();
+  // The strays and spoiled lists go before anything that traces the lists.
+  for (int spec = 1; spec < 4; ++spec)
+    for (int offset : {16, 32}) instance_list(character_.asc, spec, offset)->ArrayNum = 0;
+  std::memset(instance_list(character_.asc, 0, 16)->Data, 0, 8 * 3);
+  std::memset(instance_list(character_.asc, 0, 32)->Data, 0, 8);
+
+  // The trigger dies: its entry is cleared and its record is kept, and is no
+  // longer dumped.
+  store_passes(1);
+  const std::size_t lines = store_lines().size();
+  ASSERT_GE(lines, 1U);
+  StandIn::MarkAsGarbage(found);
+  StandIn::CollectGarbage();
+  store_passes(24);  // past the 5 s after which an unchanged store is written again
+  EXPECT_EQ(store_lines().size(), lines);
+  EXPECT_EQ(audit().back(), scanning(4, 1));
+}
+
+TEST_F(AbilityTriggerTickTest, AComponentReplacedBetweenPassesIsScannedFromTheCursorWithinItsOwnList) {
+  UObject* consume = content_->make_ability(character_, false);
+  for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {consume});
+  store_passes(1);
+  ASSERT_EQ(mod_->world.policy->storeSpecCursor, 64U);
+  // A component of another class with three specs, whose instance list lies
+  // elsewhere in the spec: the cursor is far beyond its count, and the layout
+  // of the first class must not be used for it.
+  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 64);
+  StandIn::AddProperty(spec,
+                       StandIn::MakeArrayProperty(u"ReplicatedInstances",
+                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                       48);
+  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UClass* cls = ClassBuilder(u"/Script/Test", u"OtherAsc", engine_class(u"ActorComponent"))
+                    .struct_prop(u"ActivatableAbilities", container);
+  UObject* component = StandIn::NewObject(cls, character_.actor, u"OtherAsc");
+  UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+  *trigger->GetValuePtrByPropertyNameInChain<UObject*>(u"m_Character") = character_.actor;
+  auto* list = spec_list(component);
+  list->AddUninitialized(3, 64);
+  std::memset(list->Data, 0, 3 * 64);
+  auto* instances = reinterpret_cast<FScriptArray*>(static_cast<std::uint8_t*>(list->Data) + 64 + 48);
+  instances->AddUninitialized(1, 8);
+  std::memcpy(instances->Data, &trigger, 8);
+  *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = component;
+  store_passes(1);
+  EXPECT_EQ(mod_->world.policy->storeSpecCursor, 67U);
+  EXPECT_EQ(count_of(audit(), registered(trigger)), 1U);
+  EXPECT_EQ(audit().back(), scanning(3, 1));
+}
+
+TEST_F(AbilityTriggerTickTest, ATriggerMadeForEachUseIsFollowedAsEachOneDies) {
+  // Each use makes the ability's instance anew, and the last one is collected
+  // first: the new one takes a freed slot, so the registry follows it there
+  // and does not fill up with the dead ones.
+  UObject* consume = content_->make_ability(character_, false);
+  content_->add_ability_spec(character_, consume, 0, {});
+  for (int use = 0; use < 12; ++use) {
+    SCOPED_TRACE(use);
+    UObject* trigger = content_->make_ability_trigger(character_);
+    FScriptArray* list = instance_list(character_.asc, 0, 16);
+    if (list->ArrayNum == 0) list->AddUninitialized(1, 8);
+    std::memcpy(list->Data, &trigger, 8);
+    store_passes(1);
+    const auto& stores = mod_->world.policy->mechanismStores;
+    EXPECT_TRUE(std::any_of(stores.begin(), stores.end(),
+                            [&](const MechanismStoreRecord& r) { return r.storeRef.object == trigger && r.kind == 3; }));
+    StandIn::MarkAsGarbage(trigger);
+    StandIn::CollectGarbage();
+  }
+  std::size_t kind3 = 0;
+  for (const MechanismStoreRecord& r : mod_->world.policy->mechanismStores) kind3 += r.kind == 3 ? 1 : 0;
+  EXPECT_LE(kind3, 2U);
 }
 
 class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
@@ -334,7 +496,7 @@ TEST_F(AbilityTriggerDiscoveryTest, TheScanStopsBeforeAVisitOnceThreeMillisecond
   const struct {
     int step_us;
     std::uint64_t visits;
-  } cases[] = {{1000, 2}, {750, 3}, {40, 64}};
+  } cases[] = {{1000, 2}, {750, 3}, {40, 64}, {-1000, 64}};  // a clock going back stops nothing early
   std::uint64_t cursor = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step_us);
