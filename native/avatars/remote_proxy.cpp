@@ -750,6 +750,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
       AActor* shown = current_remote_proxy_actor(level);
       invalidate_remote_proxy(STR("beyond-live-bound"));
       if (shown != nullptr) hide_and_destroy_actor(shown);
+      take_down_ranked_out_visuals();
     }
     return;
   }
