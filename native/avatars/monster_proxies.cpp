@@ -185,10 +185,13 @@ void KvoNativeMod::rank_live_monster_proxies(AActor* pawn, double now) {
     return;
   }
   if (live.active && now < live.next_rank_ms) return;
+  FVector at;
+  const bool found = get_finite_actor_location(pawn, at);
+  // Without the local player's place the set stays as it is.
+  if (!found && live.active) return;
   live.active = true;
   live.next_rank_ms = now + AvatarsState::kMonsterRankIntervalMs;
   ++live.generation;
-  const FVector at = pawn->K2_GetActorLocation();
   live.ranked.clear();
   for (auto& [id, r] : table) {
     const auto p = view_monster_state(r.state).position;
