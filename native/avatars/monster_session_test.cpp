@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 
 #include "native/avatars/proxy_test_fixture.h"
@@ -163,6 +164,34 @@ TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesA
   ASSERT_TRUE(session.deliver({at_distance(monsters + 1, 9000)}));
   ticks(monsters);
   for (std::uint64_t id = 21; id <= monsters + 1; ++id) EXPECT_TRUE(has_proxy(id)) << id;
+}
+
+// While the local player's place cannot be read (a pawn being replaced), the
+// nearest keep their proxies instead of the set being drawn anew.
+TEST_F(MonsterSessionTest, WithoutTheLocalPlayersPlaceTheNearestKeepTheirProxies) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  constexpr std::uint64_t monsters = bound + 16;
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = monsters; id >= 1; --id) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.position = {1000 + 100.0F * float(id), 2000, 300};
+    states.push_back(Testing::build_monster_state(f));
+  }
+  ASSERT_TRUE(session.deliver(states));
+  ticks(static_cast<int>(monsters) + 20);
+  const auto has_proxy = [&](std::uint64_t id) {
+    return live_object_from_identity(mod->avatars.monster_states.at(id).actor) != nullptr;
+  };
+  for (std::uint64_t id = 1; id <= bound; ++id) ASSERT_TRUE(has_proxy(id)) << id;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  FHitResult hit{};
+  player.pawn->K2_SetActorLocation(FVector(nan, nan, nan), false, hit, true);
+  ticks(20);
+  for (std::uint64_t id = 1; id <= bound; ++id) EXPECT_TRUE(has_proxy(id)) << id;
+  for (std::uint64_t id = bound + 1; id <= monsters; ++id) EXPECT_FALSE(has_proxy(id)) << id;
 }
 
 }  // namespace
