@@ -216,8 +216,12 @@ void KvoNativeMod::rank_live_monster_proxies(AActor* pawn, double now) {
 bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r, UWorld* level, double now) {
   bool go_spawn = false;
   const bool in_live_set = monster_in_live_set(r);
-  // Ranked out of the nearest: the proxy goes until the monster is near again.
-  if (!in_live_set && r.actor.handle != 0) r.despawn_pending = true;
+  // Ranked out of the nearest: the proxy goes until the monster is near again,
+  // and a hit or death it had out of sight is not played late when it returns.
+  if (!in_live_set) {
+    if (r.actor.handle != 0) r.despawn_pending = true;
+    r.cue_expiry_ms = 0;
+  }
   if (r.despawn_pending) {
     AActor* actor = resolve_monster_proxy_actor(level, r);
     if (UObject* plate = resolve_component(r.nameplate_component, level)) {
