@@ -166,6 +166,39 @@ TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesA
   for (std::uint64_t id = 21; id <= monsters + 1; ++id) EXPECT_TRUE(has_proxy(id)) << id;
 }
 
+// A shown monster keeps its proxy against one only a little nearer, so the
+// set does not churn at its edge; one clearly nearer takes the farthest's place.
+TEST_F(MonsterSessionTest, AtTheEdgeOfTheNearestAShownMonsterKeepsItsPlaceAgainstOneOnlyALittleNearer) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  const auto at = [&](std::uint64_t id, float distance) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.position = {1000 + distance, 2000, 300};
+    return Testing::build_monster_state(f);
+  };
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = 1; id <= bound; ++id) states.push_back(at(id, 100.0F * float(id)));
+  states.push_back(at(bound + 1, 100.0F * float(bound + 10)));
+  ASSERT_TRUE(session.deliver(states));
+  ticks(static_cast<int>(bound) + 20);
+  const auto has_proxy = [&](std::uint64_t id) {
+    return live_object_from_identity(mod->avatars.monster_states.at(id).actor) != nullptr;
+  };
+  ASSERT_TRUE(has_proxy(bound));
+  ASSERT_FALSE(has_proxy(bound + 1));
+  const float edge = 100.0F * float(bound);
+  ASSERT_TRUE(session.deliver({at(bound + 1, edge * 0.95F)}));
+  ticks(12);
+  EXPECT_TRUE(has_proxy(bound)) << "the shown monster lost its place to one 5 % nearer";
+  EXPECT_FALSE(has_proxy(bound + 1));
+  ASSERT_TRUE(session.deliver({at(bound + 1, edge * 0.85F)}));
+  ticks(12);
+  EXPECT_FALSE(has_proxy(bound));
+  EXPECT_TRUE(has_proxy(bound + 1));
+}
+
 // A monster hit while ranked out of the nearest shows the hit's state when it
 // comes near, but its hit sound and blood are not played seconds late.
 TEST_F(MonsterSessionTest, AMonsterHitWhileRankedOutPlaysNoLateCueWhenItComesNear) {
