@@ -185,10 +185,13 @@ void KvoNativeMod::rank_live_monster_proxies(AActor* pawn, double now) {
     return;
   }
   if (live.active && now < live.next_rank_ms) return;
+  FVector at;
+  const bool found = get_finite_actor_location(pawn, at);
+  // Without the local player's place the set stays as it is.
+  if (!found && live.active) return;
   live.active = true;
   live.next_rank_ms = now + AvatarsState::kMonsterRankIntervalMs;
   ++live.generation;
-  const FVector at = pawn->K2_GetActorLocation();
   live.ranked.clear();
   for (auto& [id, r] : table) {
     const auto p = view_monster_state(r.state).position;
@@ -213,8 +216,12 @@ void KvoNativeMod::rank_live_monster_proxies(AActor* pawn, double now) {
 bool KvoNativeMod::step_server_monster(std::uint64_t id, ServerMonsterRecord& r, UWorld* level, double now) {
   bool go_spawn = false;
   const bool in_live_set = monster_in_live_set(r);
-  // Ranked out of the nearest: the proxy goes until the monster is near again.
-  if (!in_live_set && r.actor.handle != 0) r.despawn_pending = true;
+  // Ranked out of the nearest: the proxy goes until the monster is near again,
+  // and a hit or death it had out of sight is not played late when it returns.
+  if (!in_live_set) {
+    if (r.actor.handle != 0) r.despawn_pending = true;
+    r.cue_expiry_ms = 0;
+  }
   if (r.despawn_pending) {
     AActor* actor = resolve_monster_proxy_actor(level, r);
     if (UObject* plate = resolve_component(r.nameplate_component, level)) {

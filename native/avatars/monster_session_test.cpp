@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 
 #include "native/avatars/proxy_test_fixture.h"
@@ -163,6 +164,105 @@ TEST_F(MonsterSessionTest, BeyondTheLiveBoundOnlyTheNearestHaveProxiesAndProbesA
   ASSERT_TRUE(session.deliver({at_distance(monsters + 1, 9000)}));
   ticks(monsters);
   for (std::uint64_t id = 21; id <= monsters + 1; ++id) EXPECT_TRUE(has_proxy(id)) << id;
+}
+
+// A shown monster keeps its proxy against one only a little nearer, so the
+// set does not churn at its edge; one clearly nearer takes the farthest's place.
+TEST_F(MonsterSessionTest, AtTheEdgeOfTheNearestAShownMonsterKeepsItsPlaceAgainstOneOnlyALittleNearer) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  const auto at = [&](std::uint64_t id, float distance) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.position = {1000 + distance, 2000, 300};
+    return Testing::build_monster_state(f);
+  };
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = 1; id <= bound; ++id) states.push_back(at(id, 100.0F * float(id)));
+  states.push_back(at(bound + 1, 100.0F * float(bound + 10)));
+  ASSERT_TRUE(session.deliver(states));
+  ticks(static_cast<int>(bound) + 20);
+  const auto has_proxy = [&](std::uint64_t id) {
+    return live_object_from_identity(mod->avatars.monster_states.at(id).actor) != nullptr;
+  };
+  ASSERT_TRUE(has_proxy(bound));
+  ASSERT_FALSE(has_proxy(bound + 1));
+  const float edge = 100.0F * float(bound);
+  ASSERT_TRUE(session.deliver({at(bound + 1, edge * 0.95F)}));
+  ticks(12);
+  EXPECT_TRUE(has_proxy(bound)) << "the shown monster lost its place to one 5 % nearer";
+  EXPECT_FALSE(has_proxy(bound + 1));
+  ASSERT_TRUE(session.deliver({at(bound + 1, edge * 0.85F)}));
+  ticks(12);
+  EXPECT_FALSE(has_proxy(bound));
+  EXPECT_TRUE(has_proxy(bound + 1));
+}
+
+// A monster hit while ranked out of the nearest shows the hit's state when it
+// comes near, but its hit sound and blood are not played seconds late.
+TEST_F(MonsterSessionTest, AMonsterHitWhileRankedOutPlaysNoLateCueWhenItComesNear) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  constexpr std::uint64_t monsters = bound + 16;
+  const auto at = [&](std::uint64_t id, float distance, std::uint8_t action = 0, std::uint32_t sequence = 0) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.position = {1000 + distance, 2000, 300};
+    f.action_kind = action;
+    f.action_sequence = sequence;
+    return Testing::build_monster_state(f);
+  };
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = monsters; id >= 1; --id) states.push_back(at(id, 100.0F * float(id)));
+  ASSERT_TRUE(session.deliver(states));
+  ticks(static_cast<int>(monsters) + 20);
+  ServerMonsterRecord& far = mod->avatars.monster_states.at(monsters);
+  ASSERT_EQ(live_object_from_identity(far.actor), nullptr);
+  ASSERT_TRUE(session.deliver({at(monsters, 100.0F * float(monsters), 3, 11)}));
+  ticks(2);
+  const int sounds = MonsterHost::sounds_played(), blood = MonsterHost::blood_spawns();
+  ASSERT_TRUE(session.deliver({at(monsters, 50, 3, 11)}));
+  ticks(12);
+  UObject* mesh = live_object_from_identity(far.mesh);
+  ASSERT_NE(mesh, nullptr) << "the monster that came near has no proxy";
+  EXPECT_EQ(MonsterHost::animation_of(mesh), MonsterHost::asset(MonsterHost::kAnimations[3]));
+  EXPECT_EQ(MonsterHost::sounds_played(), sounds);
+  EXPECT_EQ(MonsterHost::blood_spawns(), blood);
+
+  // Near, a new hit plays its sound as before.
+  ASSERT_TRUE(session.deliver({at(monsters, 50, 3, 12)}));
+  ticks(1);
+  EXPECT_EQ(MonsterHost::sounds_played(), sounds + 1);
+}
+
+// While the local player's place cannot be read (a pawn being replaced), the
+// nearest keep their proxies instead of the set being drawn anew.
+TEST_F(MonsterSessionTest, WithoutTheLocalPlayersPlaceTheNearestKeepTheirProxies) {
+  Testing::LiveSession session(*mod);
+  ASSERT_TRUE(session.join());
+  constexpr std::uint64_t bound = AvatarsState::kMaxLiveMonsterProxies;
+  constexpr std::uint64_t monsters = bound + 16;
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::uint64_t id = monsters; id >= 1; --id) {
+    Testing::MonsterStateFields f = wolf();
+    f.id = id;
+    f.position = {1000 + 100.0F * float(id), 2000, 300};
+    states.push_back(Testing::build_monster_state(f));
+  }
+  ASSERT_TRUE(session.deliver(states));
+  ticks(static_cast<int>(monsters) + 20);
+  const auto has_proxy = [&](std::uint64_t id) {
+    return live_object_from_identity(mod->avatars.monster_states.at(id).actor) != nullptr;
+  };
+  for (std::uint64_t id = 1; id <= bound; ++id) ASSERT_TRUE(has_proxy(id)) << id;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  FHitResult hit{};
+  player.pawn->K2_SetActorLocation(FVector(nan, nan, nan), false, hit, true);
+  ticks(20);
+  for (std::uint64_t id = 1; id <= bound; ++id) EXPECT_TRUE(has_proxy(id)) << id;
+  for (std::uint64_t id = bound + 1; id <= monsters; ++id) EXPECT_FALSE(has_proxy(id)) << id;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/property_access.h"
+#include "native/engine/shared_helpers.h"
 #include "native/net/client_host.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/files.h"
@@ -491,6 +492,49 @@ TEST_F(PlayerLiveBoundSessionTest, OnlyTheNearestPlayersShowProxiesAndAFarOneCom
   std::uint32_t live = 0;
   for (std::uint32_t i = 0; i < kPlayers; ++i) live += shown(kFirst + i) ? 1 : 0;
   EXPECT_LE(live, bound);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// A player ranked out takes its shot in flight and the pieces its spells left
+// down with its proxy, and an effect it leaves while out still ends when due:
+// nothing of it hangs in the world while it is beyond the nearest.
+TEST_F(PlayerLiveBoundSessionTest, APlayerRankedOutTakesDownItsShotsAndItsSpellsEffectsEndWhenDue) {
+  constexpr std::uint32_t bound = AvatarsState::kMaxLivePlayerProxies;
+  const std::uint32_t out = kFirst + bound - 1;  // the farthest shown, ranked out below
+  ASSERT_TRUE(run_until([&] { return proxy_of(out) != nullptr; }, 40));
+  PlayerContext* c = mod->find_player_context(out);
+  ASSERT_NE(c, nullptr);
+  const double now = monotonic_now_ms();
+  AActor* arrow = game->world->SpawnActor(game->character_class);
+  AActor* ice = game->world->SpawnActor(game->character_class);
+  RangedShotRecord& shot = c->ranged_shots[0];
+  shot.active = true;
+  shot.shot_id = 5;
+  shot.player_id = out;
+  shot.visual_actor = arrow;
+  shot.update_ms = now;
+  shot.land_ms = now + 600000;
+  c->remote_ranged.shot_slots_used = 1;
+  c->remote_effects.visual_actors[0] = VisualActorSlot{9, 0, 0, ice, 0, now + 600000, true};
+  c->remote_effects.visual_actors_used = 1;
+
+  moved = kFirst + kPlayers - 1;
+  ASSERT_TRUE(run_until([&] { return proxy_of(out) == nullptr && proxy_of(moved) != nullptr; }, 30));
+  EXPECT_FALSE(is_live_object(arrow)) << "the arrow of a player ranked out hangs in the air";
+  EXPECT_FALSE(is_live_object(ice)) << "the ice piece of a player ranked out stays";
+  EXPECT_TRUE(c->ranged_shots[0].active) << "the shot's record stays for when the player comes back";
+
+  // An ice piece left while the player is out (its impact applied) ends at its time.
+  AActor* later = game->world->SpawnActor(game->character_class);
+  c->remote_effects.visual_actors[1] = VisualActorSlot{10, 0, 0, later, 0, monotonic_now_ms() + 200, true};
+  c->remote_effects.visual_actors_used = 2;
+  ASSERT_TRUE(run_until([&] { return !is_live_object(later); }, 20));
+  EXPECT_EQ(proxy_of(out), nullptr);
 }
 
 }  // namespace

@@ -707,6 +707,9 @@ void KvoNativeMod::rank_live_player_proxies(AActor* local_pawn, double now) {
   live.next_rank_ms = now + AvatarsState::kPlayerRankIntervalMs;
   FVector at;
   const bool found = get_finite_actor_location(local_pawn, at);
+  // Without the local player's place (loading, a pawn going) the set stays
+  // as it is rather than being drawn anew from players all "near".
+  if (!found && live.active) return;
   live.ranked.clear();
   for (auto& [id, context] : core.player_contexts) {
     if (!context || (context->server_timeline.remoteSnapshotSeen == 0 && context->proxy.remoteProxy == nullptr))
@@ -750,6 +753,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
       AActor* shown = current_remote_proxy_actor(level);
       invalidate_remote_proxy(STR("beyond-live-bound"));
       if (shown != nullptr) hide_and_destroy_actor(shown);
+      take_down_ranked_out_visuals();
     }
     return;
   }

@@ -5,6 +5,10 @@ void sample_local_actions(RC::Unreal::AActor* pawn);
 void track_local_projectile_location(RC::Unreal::AActor* actor);
 void update_remote_bow_presentation();
 void update_remote_spell_presentation();
+// Ends the burning and ice pieces of the current player's spells that are due (all of them with end_all).
+void expire_remote_spell_effects(double now_ms, bool end_all);
+// Takes down the current player's shots in flight and spell effects (a player ranked out of the nearest).
+void take_down_ranked_out_visuals();
 void update_spell_projectile_visuals();
 RC::Unreal::UObject* load_remote_bow_visual_class();
 void destroy_remote_projectile_visuals(std::uint8_t destroy);

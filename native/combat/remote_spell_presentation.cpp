@@ -6,6 +6,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/combat/melee_target.h"
+#include "native/combat/remote_ranged_records.h"
 #include "native/combat/spell_helpers.h"
 #include "native/combat/spell_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -98,10 +99,16 @@ void KvoNativeMod::update_remote_spell_presentation() {
                                                              c.spell_projectiles.size())),
                             false, now);
 
+  expire_remote_spell_effects(now, false);
+  write_magic_debug_json();
+}
+
+void KvoNativeMod::expire_remote_spell_effects(double now, bool end_all) {
+  PlayerContext& c = current_player_context();
   for (std::size_t i = 0; i < BurnVfxGroup::kSlotsInUse; ++i) {
     auto& s = c.burn_vfx.entries[i];
     if (!s.active) continue;
-    AActor* target = find_player_pawn(s.target_player_id);
+    AActor* target = end_all ? nullptr : find_player_pawn(s.target_player_id);
     if (now < s.expiry_ms && target != nullptr && s.target_actor == target && is_live_object(s.component)) {
       if (!s.attached) call_set_world_location(s.component, target->K2_GetActorLocation());
       continue;
@@ -112,13 +119,35 @@ void KvoNativeMod::update_remote_spell_presentation() {
   const std::size_t filled = std::min<std::size_t>(fx.visual_actors_used, fx.visual_actors.size());
   for (auto& s : std::span(fx.visual_actors).first(filled)) {
     if (!s.active) continue;
-    if (now < s.expiry_ms && is_live_object(s.actor)) {
+    if (!end_all && now < s.expiry_ms && is_live_object(s.actor)) {
       static_cast<AActor*>(s.actor)->SetActorEnableCollision(false);
       continue;
     }
     end_visual_actor(s, true);
   }
-  write_magic_debug_json();
+}
+
+// A player ranked out of the nearest shows nothing: the shots in flight and
+// the effects its spells left go with its proxy. The records stay, so a shot
+// still flying when the player comes near is shown again.
+void KvoNativeMod::take_down_ranked_out_visuals() {
+  PlayerContext& c = current_player_context();
+  if (c.ranged_shots.made()) {
+    const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
+    for (RangedShotRecord& s : std::span(c.ranged_shots).first(used))
+      if (s.visual_actor != nullptr || s.trail_component != nullptr) destroy_projectile_visual_record(s);
+  }
+  if (c.spell_projectiles.made()) {
+    const std::size_t used =
+        std::min<std::size_t>(c.spell_presentation_tail.projectile_slots_used, c.spell_projectiles.size());
+    for (SpellProjectileRecord& r : std::span(c.spell_projectiles).first(used))
+      if (r.effect_component != nullptr || r.fallback_actor != nullptr)
+        EngineGuard::or_else(false, [&] {
+          destroy_projectile_visuals(r);
+          return true;
+        });
+  }
+  expire_remote_spell_effects(monotonic_now_ms(), true);
 }
 
 void KvoNativeMod::reset_remote_spell_state(std::uint8_t destroy) {

@@ -347,9 +347,11 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         // A moving player beyond the nearest shows nothing: its actors are only
         // listed for the world policy.
         PlayerContext& c = current_player_context();
-        if (holds_remote_player(c) && !player_in_live_set(c))
+        if (holds_remote_player(c) && !player_in_live_set(c)) {
+          // Effects its spells left while it was out still end when due.
+          if (core.options.magic_replication) expire_remote_spell_effects(monotonic_now_ms(), false);
           list_remote_player_actors(c);
-        else
+        } else
           present_remote_player();
       }
       clear_player_context_selection();

@@ -1,6 +1,7 @@
 // A fixed array whose storage is made on the first write access. A player the
 // server only names never writes its slot tables, so its context stays small;
-// reads of a table not made yet see the slots' defaults.
+// reads of a table not made yet see the slots' defaults (a const reference
+// taken then stays on those defaults: write access first to keep one).
 #pragma once
 
 #include <array>
@@ -17,8 +18,14 @@ class LazyArray {
 
   LazyArray() = default;
   LazyArray(const LazyArray& other) : made_(other.made_ ? std::make_unique<Storage>(*other.made_) : nullptr) {}
+  // Made storage is assigned in place, as a std::array would be: a reference
+  // into the slots stays good across an assignment (a context's reseeding).
   LazyArray& operator=(const LazyArray& other) {
-    if (this != &other) made_ = other.made_ ? std::make_unique<Storage>(*other.made_) : nullptr;
+    if (this == &other) return *this;
+    if (made_)
+      *made_ = other.storage();
+    else if (other.made_)
+      made_ = std::make_unique<Storage>(*other.made_);
     return *this;
   }
   LazyArray(LazyArray&&) noexcept = default;

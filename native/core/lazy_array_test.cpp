@@ -49,8 +49,9 @@ TEST(LazyArray, CopiesCarryWhatWasMadeAndMovesHandItOver) {
     assigned[0].id = 3;  // replaced by the assignment
     assigned = c.source;
     const LazyArray<Slot, 4>& assigned_view = assigned;
+    EXPECT_EQ(constructed.made(), c.made);
+    EXPECT_TRUE(assigned.made()) << "made slots are assigned in place";
     for (const LazyArray<Slot, 4>* copy : {&constructed, &assigned_view}) {
-      EXPECT_EQ(copy->made(), c.made);
       EXPECT_EQ((*copy)[1].id, c.id);
       EXPECT_EQ((*copy)[0].id, 0);
     }
@@ -62,6 +63,34 @@ TEST(LazyArray, CopiesCarryWhatWasMadeAndMovesHandItOver) {
   EXPECT_EQ(std::as_const(copy)[1].id, 4);
   LazyArray<Slot, 4> moved(std::move(copy));
   EXPECT_EQ(std::as_const(moved)[1].id, 4);
+}
+
+// References held across a write and an assignment: one into made slots
+// stays good (ASan would see a freed table), a const one taken before the
+// first write stays on the shared defaults, which no write reaches.
+TEST(LazyArray, ReferencesHeldAcrossTheFirstWriteAndAnAssignment) {
+  LazyArray<Slot, 4> fresh;
+  const Slot& before = std::as_const(fresh)[0];
+  fresh[0].id = 5;
+  fresh[0].text = u"written";
+  EXPECT_EQ(before.id, 0);
+  EXPECT_EQ(before.text, u"empty");
+  EXPECT_EQ(std::as_const(fresh)[0].id, 5);
+  const LazyArray<Slot, 4> never;
+  EXPECT_EQ(never[0].id, 0) << "a write never reaches the defaults";
+  EXPECT_EQ(never[0].text, u"empty");
+
+  Slot& held = fresh[1];
+  LazyArray<Slot, 4> source;
+  source[1].id = 8;
+  fresh = source;
+  EXPECT_EQ(held.id, 8);
+  fresh = never;
+  EXPECT_EQ(held.id, 0);
+  EXPECT_EQ(held.text, u"empty");
+  held.id = 3;
+  EXPECT_EQ(std::as_const(fresh)[1].id, 3);
+  EXPECT_EQ(never[1].id, 0);
 }
 
 }  // namespace
