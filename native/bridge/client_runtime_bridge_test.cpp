@@ -160,6 +160,12 @@ TEST(ClientRuntimeBridge, SplitsFramesAcrossReadsAndWithinOneRead) {
   EXPECT_EQ(name_of(inbound[0]), "a");
   EXPECT_EQ(name_of(inbound[1]), "b");
   EXPECT_EQ(name_of(inbound[2]), "c");
+  // The longest payload a length may announce takes several passes and arrives whole.
+  p.write(frame_of(raw_payload(18, 65536)));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Served);
+  inbound = drain(p.bridge);
+  ASSERT_EQ(inbound.size(), 1u);
+  EXPECT_EQ(inbound[0], raw_payload(18, 65536));
 }
 
 TEST(ClientRuntimeBridge, DropsForeignPayloadsAndStaysConnected) {
