@@ -118,6 +118,11 @@ TEST_F(VoiceEngineTest, CaptureCutsFramesOfNineHundredSixtyAcrossCallbacks) {
   EXPECT_EQ(frame[959], 959.0f);
   EXPECT_FALSE(engine->take_captured_frame(frame));
   EXPECT_EQ(engine->accumulator_fill, 540u);
+  VoiceTicket ticket;
+  ticket.player_id = kLocal;
+  engine->reset_for_session("host", ticket);
+  EXPECT_FALSE(engine->take_captured_frame(frame)) << "a new session sends nothing of the old microphone ring";
+  EXPECT_EQ(engine->accumulator_fill, 0u);
 }
 
 TEST_F(VoiceEngineTest, BlockedCaptureDiscardsThePartialFrame) {
