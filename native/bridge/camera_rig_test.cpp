@@ -425,6 +425,24 @@ TEST_F(CameraRigTest, ResetPollsAtTheBlendEndRetriesAtTheDeadlineAndTimesOut) {
   EXPECT_FALSE(rig->session_active());
 }
 
+TEST_F(CameraRigTest, AResetAnswersAtOnceWithoutABlendOrWhenTheViewIsNoLongerTheRigs) {
+  client(op(Operation::Pose));
+  drain();
+  const std::int64_t r = client(op(Operation::Reset));  // duration 0
+  EXPECT_EQ(words(), (Words{std::to_string(r) + ":reset"}));
+  EXPECT_FALSE(rig->session_active());
+
+  client(op(Operation::Pose));
+  drain();
+  AActor* other = game->world->SpawnActor(AActor::StaticClass());
+  CameraHost::set_view_targets(player.manager, other, nullptr);
+  Camera::Command reset = op(Operation::Reset);
+  reset.duration_ms = 2000;
+  const std::int64_t r2 = client(reset);
+  EXPECT_EQ(words(), (Words{std::to_string(r2) + ":reset"})) << "answered at once, with no result for the session";
+  EXPECT_FALSE(rig->session_active());
+}
+
 TEST_F(CameraRigTest, ResetFinishesAtTheDeadlineWhenAnotherCameraInterferes) {
   client(op(Operation::Pose));
   drain();
