@@ -19,6 +19,8 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   EXPECT_EQ(view(), actor);
   EXPECT_EQ(host->streaming_sources(player.pawn), 1);
   EXPECT_DOUBLE_EQ(CameraHost::rig_location(actor).GetZ(), 500.0);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), -10.0, 1e-9);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 30.0, 1e-9);
   EXPECT_FLOAT_EQ(CameraHost::rig_fov(actor), 70.0f);
 
   // move over 1000 ms: applied at once, completed when the time is up.
@@ -42,6 +44,8 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   frame(100);
   EXPECT_EQ(words(), (Words{std::to_string(p) + ":completed"}));
   EXPECT_NEAR(CameraHost::rig_location(actor).GetX(), 300.0, 1e-9);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), 0.0, 1e-9) << "the path's last pitch";
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 0.0, 1e-9) << "the path's last yaw";
 
   // orbit, superseded by the blended reset.
   Camera::Command orbit = op(Operation::Orbit);
