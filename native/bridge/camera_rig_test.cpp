@@ -564,6 +564,20 @@ TEST_F(CameraRigTest, RetiredActorWaitsUntilTheManagerStopsNamingIt) {
   frame(16);
   EXPECT_EQ(rig->retired_actor_count(), 0U);
   EXPECT_TRUE(actor->HasAnyFlags(RF_MirroredGarbage));
+
+  // One that something else destroys meanwhile is dropped from the list.
+  CameraHost::set_view_targets(player.manager, player.pawn, nullptr);
+  client(op(Operation::Pose));
+  drain();
+  AActor* second = rig->rig_actor();
+  ASSERT_NE(second, nullptr);
+  CameraHost::set_view_targets(player.manager, second, player.manager);
+  frame(16);
+  drain(false);
+  ASSERT_EQ(rig->retired_actor_count(), 1U);
+  RC::Unreal::StandIn::DestroyActor(second);
+  frame(16);
+  EXPECT_EQ(rig->retired_actor_count(), 0U);
 }
 
 TEST_F(CameraRigTest, RestoreWaitsForTheNewPawnWhenThePawnLeftTheWorld) {
