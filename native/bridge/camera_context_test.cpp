@@ -96,12 +96,19 @@ TEST_F(CameraModTest, ContextReadinessFollowsTheSession) {
   struct Case {
     const char* name;
     std::function<void(KvoNativeMod&)> change;
+    bool ready = false;
   };
   const Case cases[] = {
       {"not connected", [](KvoNativeMod& m) { m.net.connected = false; }},
       {"no player id", [](KvoNativeMod& m) { m.net.playerId = 0; }},
       {"ended for good", [](KvoNativeMod& m) { m.bridge.session_ended_for_good = true; }},
       {"not in gameplay", [](KvoNativeMod& m) { m.core.main_map_loaded = false; }},
+      {"gameplay phase without the map marker",
+       [](KvoNativeMod& m) {
+         m.core.main_map_loaded = false;
+         m.core.lifecycle_phase = 4;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,10 +116,11 @@ TEST_F(CameraModTest, ContextReadinessFollowsTheSession) {
     mod->net.playerId = 7;
     mod->bridge.session_ended_for_good = false;
     mod->core.main_map_loaded = true;
+    mod->core.lifecycle_phase = 3;
     ASSERT_TRUE(mod->sample_camera_context().ready);
     c.change(*mod);
     const CameraContext context = mod->sample_camera_context();
-    EXPECT_FALSE(context.ready);
+    EXPECT_EQ(context.ready, c.ready);
     EXPECT_EQ(context.pawn, player.pawn);
   }
 }
@@ -151,6 +159,10 @@ TEST_F(CameraModTest, AttachedRootUsesTheServerReadbackWhileItIsFresh) {
   readback.pawn = carrier;
   EXPECT_FALSE(mod->sample_camera_context().position_valid) << "a read-back of another pawn";
   *root->GetValuePtrByPropertyNameInChain<UObject*>(u"AttachParent") = nullptr;
+  readback.pawn = player.pawn;
+  c = mod->sample_camera_context();
+  ASSERT_TRUE(c.position_valid);
+  EXPECT_DOUBLE_EQ(c.position.x, 1.0) << "an unattached root wins over a fresh read-back";
 }
 
 TEST_F(CameraModTest, CommandCrossesThePipeAndItsResultsReachTheTracker) {

@@ -19,6 +19,8 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   EXPECT_EQ(view(), actor);
   EXPECT_EQ(host->streaming_sources(player.pawn), 1);
   EXPECT_DOUBLE_EQ(CameraHost::rig_location(actor).GetZ(), 500.0);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), -10.0, 1e-9);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 30.0, 1e-9);
   EXPECT_FLOAT_EQ(CameraHost::rig_fov(actor), 70.0f);
 
   // move over 1000 ms: applied at once, completed when the time is up.
@@ -42,6 +44,8 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   frame(100);
   EXPECT_EQ(words(), (Words{std::to_string(p) + ":completed"}));
   EXPECT_NEAR(CameraHost::rig_location(actor).GetX(), 300.0, 1e-9);
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), 0.0, 1e-9) << "the path's last pitch";
+  EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 0.0, 1e-9) << "the path's last yaw";
 
   // orbit, superseded by the blended reset.
   Camera::Command orbit = op(Operation::Orbit);
@@ -425,6 +429,24 @@ TEST_F(CameraRigTest, ResetPollsAtTheBlendEndRetriesAtTheDeadlineAndTimesOut) {
   EXPECT_FALSE(rig->session_active());
 }
 
+TEST_F(CameraRigTest, AResetAnswersAtOnceWithoutABlendOrWhenTheViewIsNoLongerTheRigs) {
+  client(op(Operation::Pose));
+  drain();
+  const std::int64_t r = client(op(Operation::Reset));  // duration 0
+  EXPECT_EQ(words(), (Words{std::to_string(r) + ":reset"}));
+  EXPECT_FALSE(rig->session_active());
+
+  client(op(Operation::Pose));
+  drain();
+  AActor* other = game->world->SpawnActor(AActor::StaticClass());
+  CameraHost::set_view_targets(player.manager, other, nullptr);
+  Camera::Command reset = op(Operation::Reset);
+  reset.duration_ms = 2000;
+  const std::int64_t r2 = client(reset);
+  EXPECT_EQ(words(), (Words{std::to_string(r2) + ":reset"})) << "answered at once, with no result for the session";
+  EXPECT_FALSE(rig->session_active());
+}
+
 TEST_F(CameraRigTest, ResetFinishesAtTheDeadlineWhenAnotherCameraInterferes) {
   client(op(Operation::Pose));
   drain();
@@ -542,6 +564,20 @@ TEST_F(CameraRigTest, RetiredActorWaitsUntilTheManagerStopsNamingIt) {
   frame(16);
   EXPECT_EQ(rig->retired_actor_count(), 0U);
   EXPECT_TRUE(actor->HasAnyFlags(RF_MirroredGarbage));
+
+  // One that something else destroys meanwhile is dropped from the list.
+  CameraHost::set_view_targets(player.manager, player.pawn, nullptr);
+  client(op(Operation::Pose));
+  drain();
+  AActor* second = rig->rig_actor();
+  ASSERT_NE(second, nullptr);
+  CameraHost::set_view_targets(player.manager, second, player.manager);
+  frame(16);
+  drain(false);
+  ASSERT_EQ(rig->retired_actor_count(), 1U);
+  RC::Unreal::StandIn::DestroyActor(second);
+  frame(16);
+  EXPECT_EQ(rig->retired_actor_count(), 0U);
 }
 
 TEST_F(CameraRigTest, RestoreWaitsForTheNewPawnWhenThePawnLeftTheWorld) {

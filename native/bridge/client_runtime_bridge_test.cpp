@@ -160,6 +160,12 @@ TEST(ClientRuntimeBridge, SplitsFramesAcrossReadsAndWithinOneRead) {
   EXPECT_EQ(name_of(inbound[0]), "a");
   EXPECT_EQ(name_of(inbound[1]), "b");
   EXPECT_EQ(name_of(inbound[2]), "c");
+  // The longest payload a length may announce takes several passes and arrives whole.
+  p.write(frame_of(raw_payload(18, 65536)));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Served);
+  inbound = drain(p.bridge);
+  ASSERT_EQ(inbound.size(), 1u);
+  EXPECT_EQ(inbound[0], raw_payload(18, 65536));
 }
 
 TEST(ClientRuntimeBridge, DropsForeignPayloadsAndStaysConnected) {
@@ -311,10 +317,12 @@ TEST(ClientRuntimeBridge, AFrameCutOffByATearDownIsWrittenWholeToTheNextClient) 
     offset += 4 + length;
     ++whole;
   }
+  // Topped up to 255, the frame put back fills the queue without losing any.
+  for (std::size_t i = queued; i < 255; ++i) ASSERT_TRUE(p.bridge.enqueue_outbound(event_payload("r", "small")));
   // The frame in progress may have had no byte written yet; either way it comes back.
   p.client.reset();
   ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::TornDown);
-  EXPECT_EQ(p.bridge.outbound_size_for_testing(), queued + 1);
+  EXPECT_EQ(p.bridge.outbound_size_for_testing(), 256u);
 
   Client::NativeIpcClient client(own_pid());
   ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Listening);
@@ -361,18 +369,19 @@ TEST(ClientRuntimeBridge, AClientOfAnotherUserIsNeverConnected) {
   ASSERT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Listening);
   int to_parent[2];
   ASSERT_EQ(::pipe(to_parent), 0);
+  const std::u16string name = own_pipe_name();  // the child's own pid names no pipe
   pid_t child = ::fork();
   if (child == 0) {
     std::uint32_t e = 0;
     bool ok = ::setuid(65534) == 0;
-    auto client = ok ? NamedPipeClient::open(own_pipe_name(), e) : nullptr;
+    auto client = ok ? NamedPipeClient::open(name, e) : nullptr;
     if (client) {
       const char hello[] = "\x10\0\0\0TRVO";
       (void)client->write(std::as_bytes(std::span(hello)));
     }
     char c = client ? 1 : 0;
     (void)!::write(to_parent[1], &c, 1);
-    ::pause();
+    if (client) ::pause();  // nothing to hold open otherwise
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
@@ -381,6 +390,7 @@ TEST(ClientRuntimeBridge, AClientOfAnotherUserIsNeverConnected) {
   ASSERT_EQ(::poll(&ready, 1, 10000), 1);
   char c = 0;
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 1) << "the other user's client must reach the pipe for this to show anything";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p.bridge.run_pass_for_testing(), BridgePass::Listening);
   EXPECT_FALSE(p.bridge.is_connected());
   EXPECT_EQ(p.bridge.inbound_size_for_testing(), 0u);

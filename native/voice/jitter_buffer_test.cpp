@@ -150,6 +150,9 @@ TEST_F(JitterBufferTest, PlayoutStartsWithThreePacketsOrAfterSeventyMs) {
   receive(77, 3);
   drain();
   EXPECT_EQ(decodes().size(), 4u) << "three quick frames play at once";
+  receive(77, 4);
+  drain();
+  EXPECT_EQ(decodes().size(), 5u) << "once playing, a lone next frame plays at once";
 }
 
 TEST_F(JitterBufferTest, AtMostFourDecodesPerPassAndFullRingLosesFrames) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "native/voice/voice_chat.h"
 #include "native/voice/voice_test_support.h"
 
 namespace Brask {
@@ -73,6 +76,32 @@ TEST_F(VoiceEngineTest, SpeakerPropertiesAreClamped) {
   }
 }
 
+TEST(VoiceChatSpeakerPacket, EachFieldIsReadFromItsOffset) {
+  std::array<std::uint8_t, kVoiceSpeakerPacketSize> packet{'T', 'R', 'V', 'O', 35, 0, 56};
+  std::fill(packet.begin() + 11, packet.end(), 0xEE);  // bytes the packet does not use stay filled
+  const auto put = [&](std::size_t at, const void* value, std::size_t n) {
+    std::memcpy(packet.data() + at, value, n);
+  };
+  const std::uint32_t id = 0x01020309;
+  const std::uint16_t flags = 0x0003;
+  const float max_distance = 800.0f;
+  const float volume = 0.5f;
+  put(7, &id, 4);
+  packet[23] = 2;
+  packet[24] = 0;
+  put(25, &flags, 2);
+  put(31, &max_distance, 4);
+  put(35, &volume, 4);
+  VoiceChat chat;
+  chat.set_speaker_properties(packet);
+  VoiceSpeakerSlot* slot = chat.engine()->find_slot(id);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->mode.load(), 2);
+  EXPECT_EQ(slot->flags.load(), 3);
+  EXPECT_FLOAT_EQ(slot->max_distance.load(), 800.0f);
+  EXPECT_FLOAT_EQ(slot->volume.load(), 0.5f);
+}
+
 TEST_F(VoiceEngineTest, ListenerPoseNormalisesAndWritesBackFallbacks) {
   std::array<float, 3> forward{0, 0, 0};
   std::array<float, 3> right{0, 3, 4};
@@ -118,6 +147,11 @@ TEST_F(VoiceEngineTest, CaptureCutsFramesOfNineHundredSixtyAcrossCallbacks) {
   EXPECT_EQ(frame[959], 959.0f);
   EXPECT_FALSE(engine->take_captured_frame(frame));
   EXPECT_EQ(engine->accumulator_fill, 540u);
+  VoiceTicket ticket;
+  ticket.player_id = kLocal;
+  engine->reset_for_session("host", ticket);
+  EXPECT_FALSE(engine->take_captured_frame(frame)) << "a new session sends nothing of the old microphone ring";
+  EXPECT_EQ(engine->accumulator_fill, 0u);
 }
 
 TEST_F(VoiceEngineTest, BlockedCaptureDiscardsThePartialFrame) {

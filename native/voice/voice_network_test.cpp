@@ -155,6 +155,10 @@ TEST_F(VoiceNetworkTest, TalkingSendsOneTalkStateThenDecodableFrames) {
   std::uint32_t expected = 1;
   float pcm[960];
   for (const auto& msg : m) {
+    if (decode_voice_talk_state(msg.bytes)) {
+      EXPECT_EQ(msg.channel, 0);
+      EXPECT_TRUE(msg.reliable) << "a lost talk state would leave peers' speaking marks wrong";
+    }
     auto frame = decode_voice_frame(msg.bytes);
     if (!frame) continue;
     EXPECT_EQ(msg.channel, 1);
@@ -321,7 +325,11 @@ TEST_F(VoiceNetworkTest, MalformedMessagesAreIgnored) {
   server_->send_raw({1, 2});
   std::vector<std::uint8_t> bad_frame = *encode_voice_frame({9, 1, 0, 480, 2, std::vector<std::uint8_t>(5, 1)});
   server_->send_raw(bad_frame, 1, false);
+  auto short_state = encode_voice_speaker_state({9, 1, true});
+  short_state.pop_back();
+  server_->send_raw(short_state);
   std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(chat_.engine()->find_slot(9), nullptr) << "a short speaker state claims no slot";
   EXPECT_TRUE(chat_.engine()->connected.load());
   EXPECT_EQ(chat_.engine()->counters.auth_rejected.load(), 0u);
   EXPECT_EQ(chat_.engine()->counters.received_audio_packets.load(), 0u);

@@ -120,9 +120,16 @@ TEST_F(VoiceSupervisorTest, StalledCallbacksTripTheWatchdogAfter3000) {
   run_until(1000);
   run_until(3900, false);
   EXPECT_EQ(counters().watchdog_trips.load(), 0u);
+  engine->accumulator_fill = 500;  // a partial microphone frame
   run_until(4000, false);
   EXPECT_EQ(counters().watchdog_trips.load(), 1u);
   EXPECT_EQ(backend.open_device(ma_device_type_playback), nullptr);
+  EXPECT_EQ(engine->accumulator_fill, 500u) << "a playback restart keeps the microphone's partial frame";
+  DeviceWatch capture;
+  engine->init_watch(kCaptureDevice, capture, 0);
+  for (std::uint64_t t = 0; t <= 3000; t += 100) engine->supervise_device(kCaptureDevice, capture, t);
+  EXPECT_EQ(engine->device_counters[kCaptureDevice].watchdog_trips.load(), 1u);
+  EXPECT_EQ(engine->accumulator_fill, 0u) << "a capture restart drops it";
 }
 
 TEST_F(VoiceSupervisorTest, OneDefaultMismatchIsIgnoredTwoRestart) {
@@ -162,6 +169,8 @@ TEST_F(VoiceSupervisorTest, ReroutedNoticeRefreshesTheIdWithoutARestart) {
   backend.notify(ma_device_type_playback, ma_device_notification_type_rerouted);
   EXPECT_FALSE(engine->playback_running.load());
   EXPECT_EQ(counters().rerouted_notifications.load(), 1u);
+  backend.notify(ma_device_type_playback, ma_device_notification_type_started);
+  EXPECT_TRUE(engine->playback_running.load()) << "a started notice marks the device running at once";
   run_until(9000);
   EXPECT_TRUE(engine->playback_running.load());
   EXPECT_EQ(counters().default_device_changes.load(), 0u);
