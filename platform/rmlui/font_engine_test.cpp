@@ -102,7 +102,9 @@ TEST_F(FontTest, OnlyGlyphsReachingIntoTheClipAreMade) {
     // set as it is measured: the same quads.
     Rml::detail::FontEngine::RunMarks run_marks;
     for (int pass = 0; pass < 3; ++pass) {
-      if (pass == 2) EXPECT_EQ(fonts.measure(font, c.text, &run_marks), fonts.measure(font, c.text, nullptr));
+      if (pass == 2) {
+        EXPECT_EQ(fonts.measure(font, c.text, &run_marks), fonts.measure(font, c.text, nullptr));
+      }
       std::map<int, Rml::detail::GeometryBuilder> marked;
       fonts.append_text(font, c.text, c.x, 0.f, Rml::ColourbPremultiplied(255, 255, 255, 255), c.clip_left,
                         c.clip_right, &run_marks, marked);
