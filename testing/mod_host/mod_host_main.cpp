@@ -198,8 +198,8 @@ struct KeyScript {
   std::filesystem::path after;
   double from_ms = -1;
   std::size_t next = 0;
-  std::vector<std::pair<std::uint64_t, int>> releases;
-  std::optional<KeyPress> held_for_capture;
+  std::vector<std::pair<std::uint64_t, int>> releases{};
+  std::optional<KeyPress> held_for_capture{};
 
   template <typename Tone>
   void step(double frame_start, bool joined, bool capture_wanted, Tone&& set_tone) {
