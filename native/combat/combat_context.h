@@ -131,12 +131,16 @@ struct VisualActorSlot {
 struct RemoteEffectsGroup {
   RC::Unreal::UObject* effect_actor = nullptr;
   WeakObjectHandle effect_handle = 0;
-  std::array<VisualActorSlot, 12> visual_actors{};
-  bool own_piece = false;  // set while the mod finishes spawning its own ice piece
-  std::uint32_t last_impact_sound_projectile_id = 0;
   // Slots at or past this index have never been filled since the last reset,
   // so the per-tick pass stops here.
   std::uint8_t visual_actors_used = 0;
+  // Set when a burning entry is made, cleared by an expiry pass that finds none
+  // left. Beside the effect actor, which every pass reads: a pass over many
+  // players skips those with nothing to end at the cost of no other read.
+  bool burn_maybe_active = false;
+  std::array<VisualActorSlot, 12> visual_actors{};
+  bool own_piece = false;  // set while the mod finishes spawning its own ice piece
+  std::uint32_t last_impact_sound_projectile_id = 0;
 };
 
 // A remote caster's cast animation bookkeeping. The deferred cast state is

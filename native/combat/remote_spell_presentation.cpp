@@ -105,16 +105,19 @@ void KvoNativeMod::update_remote_spell_presentation() {
 
 void KvoNativeMod::expire_remote_spell_effects(double now, bool end_all) {
   PlayerContext& c = current_player_context();
-  for (std::size_t i = 0; i < BurnVfxGroup::kSlotsInUse; ++i) {
+  bool burning = false;
+  for (std::size_t i = 0; c.remote_effects.burn_maybe_active && i < BurnVfxGroup::kSlotsInUse; ++i) {
     auto& s = c.burn_vfx.entries[i];
     if (!s.active) continue;
     AActor* target = end_all ? nullptr : find_player_pawn(s.target_player_id);
     if (now < s.expiry_ms && target != nullptr && s.target_actor == target && is_live_object(s.component)) {
       if (!s.attached) call_set_world_location(s.component, target->K2_GetActorLocation());
+      burning = true;
       continue;
     }
     end_attached_effect(s, true);
   }
+  c.remote_effects.burn_maybe_active = burning;
   auto& fx = c.remote_effects;
   const std::size_t filled = std::min<std::size_t>(fx.visual_actors_used, fx.visual_actors.size());
   for (auto& s : std::span(fx.visual_actors).first(filled)) {

@@ -196,6 +196,7 @@ bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t> p) {
   }
   *slot = AttachedEffectSlot{target,          actor, to_weak_object_handle(actor), c, to_weak_object_handle(c),
                               attached ? parent : nullptr, now + 2400, attached, true};
+  current_player_context().remote_effects.burn_maybe_active = true;
   ++combat.burnSpawns;
   combat.magic_stage = "burn-vfx-spawned";
   write_native_debug_log(u"magic: P_FireState attached target=" + decimal_text(target) + u" projectile=" +

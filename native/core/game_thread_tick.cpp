@@ -349,7 +349,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         PlayerContext& c = current_player_context();
         if (holds_remote_player(c) && !player_in_live_set(c)) {
           // Effects its spells left while it was out still end when due.
-          if (core.options.magic_replication) expire_remote_spell_effects(monotonic_now_ms(), false);
+          if (core.options.magic_replication && (c.remote_effects.burn_maybe_active || c.remote_effects.visual_actors_used != 0))
+            expire_remote_spell_effects(monotonic_now_ms(), false);
           list_remote_player_actors(c);
         } else
           present_remote_player();
