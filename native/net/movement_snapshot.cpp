@@ -65,6 +65,8 @@ MovementSnapshotFields MovementSampler::sample(const MovementReadout& r, std::ui
   }
 
   const std::uint8_t state = state_code(r);
+  on_ladder_ = r.on_ladder;
+  climbing_input_ = r.climbing_input;
   const std::uint8_t walk_class = std::min<std::uint8_t>(r.walk_speed, 2);
 
   std::array<double, 3> velocity{};

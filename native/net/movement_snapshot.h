@@ -73,6 +73,9 @@ class MovementSampler {
   const std::array<double, 3>& previous_velocity() const { return previous_.velocity; }
   double previous_speed() const { return previous_.speed; }
   int ladder_direction() const { return ladder_.direction; }
+  // What the last sample read of the game's ladder: its on-ladder flag and climbing input.
+  bool on_ladder() const { return on_ladder_; }
+  const std::array<double, 3>& climbing_input() const { return climbing_input_; }
   double ladder_vertical_speed() const { return ladder_.vertical_speed; }
   // The raw-UDP hello draws on the same counter.
   std::uint64_t next_sequence() { return ++sequence_; }
@@ -100,6 +103,8 @@ class MovementSampler {
   HorizontalHold hold_;
   LadderHold ladder_;
   std::uint64_t action_hold_end_ = 0;
+  bool on_ladder_ = false;
+  std::array<double, 3> climbing_input_{};
 };
 
 }  // namespace Brask

@@ -162,6 +162,10 @@ struct NetState {
   std::uint32_t reliableSnapshotsSent = 0;
   double last_snapshot_send_ms = -1.0;  // monotonic; < 0 = none yet
   std::uint64_t last_snapshot_tick = 0;
+  // The snapshot sender's component cache: the pawn its movement component was
+  // looked up on, and that component (looked up again once it is not live).
+  RC::Unreal::AActor* movement_component_pawn = nullptr;
+  RC::Unreal::UObject* movement_component = nullptr;
   // Raw-UDP transport.
   bool native_udp_ready = false;
   std::unique_ptr<Platform::DatagramSocket> native_udp_socket;

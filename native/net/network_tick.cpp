@@ -116,25 +116,6 @@ void KvoNativeMod::network_tick() {
   }
 }
 
-MovementReadout KvoNativeMod::read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks) {
-  MovementReadout readout;
-  readout.ticks = ticks;
-  FVector location;
-  if (get_finite_actor_location(pawn, location)) {
-    readout.position = {location.GetX(), location.GetY(), location.GetZ()};
-  }
-  const RC::Unreal::FRotator rotation = pawn->K2_GetActorRotation();
-  readout.pitch = rotation.GetPitch();
-  readout.yaw = rotation.GetYaw();
-  readout.roll = rotation.GetRoll();
-  const FVector forward = pawn->GetActorForwardVector();
-  if (std::isfinite(forward.GetX()) && std::isfinite(forward.GetY()) &&
-      std::hypot(forward.GetX(), forward.GetY()) > 1e-6) {
-    readout.forward_yaw = std::atan2(forward.GetY(), forward.GetX()) * 180.0 / 3.14159265358979323846;
-  }
-  return readout;
-}
-
 bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
   if (pawn == nullptr || pawn != core.local_pawn) return false;
   if (!is_gameplay_pawn_candidate(pawn)) {
