@@ -16,6 +16,8 @@ namespace {
 
 using RC::Unreal::AActor;
 
+constexpr std::uint64_t kMovementLookupRetryMs = 1000;
+
 // Read every snapshot: offsets kept per class, so a tick costs no name lookup.
 thread_local ClassLeaves<2> t_component_leaves({u"MovementMode", u"Velocity"});
 thread_local ClassLeaves<7> t_locomotion_leaves({u"m_MovementState", u"m_MovementAction",
@@ -64,7 +66,7 @@ bool read_live(UObject* object, F&& read) {
 
 }  // namespace
 
-MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t ticks) {
+MovementReadout KvoNativeMod::read_movement_pose(AActor* pawn, std::uint64_t ticks) {
   MovementReadout readout;
   readout.ticks = ticks;
   FVector location;
@@ -80,19 +82,32 @@ MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t 
       std::hypot(forward.GetX(), forward.GetY()) > 1e-6) {
     readout.forward_yaw = std::atan2(forward.GetY(), forward.GetX()) * 180.0 / 3.14159265358979323846;
   }
+  return readout;
+}
 
-  // The movement component, looked up only when the cached one is gone.
-  if (net.movement_component_pawn != pawn) {
-    net.movement_component_pawn = pawn;
-    net.movement_component = nullptr;
+MovementReadout KvoNativeMod::read_movement_readout(AActor* pawn, std::uint64_t ticks) {
+  MovementReadout readout = read_movement_pose(pawn, ticks);
+
+  // The movement component, looked up only when the cached one is gone; a pawn
+  // without one is searched again a second later, not every snapshot.
+  const WeakObjectHandle pawn_handle = to_weak_object_handle(pawn);
+  if (net.movement_component_pawn != pawn_handle) {
+    net.movement_component_pawn = pawn_handle;
+    net.movement_component = 0;
+    net.movement_component_retry_tick = 0;
   }
-  if (!is_live_object(net.movement_component)) {
+  UObject* movement = nullptr;
+  if (check_weak_object_handle(net.movement_component, movement) != kHandleLive &&
+      ticks >= net.movement_component_retry_tick) {
     static const RC::StringType kMovementName[] = {u"CharMoveComp"};
-    net.movement_component = EngineGuard::catching<UObject*>(nullptr, [&] {
+    movement = EngineGuard::catching<UObject*>(nullptr, [&] {
       return find_component_by_class_and_name(pawn, u"/Script/Engine.ActorComponent", kMovementName);
     });
+    net.movement_component = is_live_object(movement) ? to_weak_object_handle(movement) : 0;
+    if (net.movement_component == 0) movement = nullptr;
+    net.movement_component_retry_tick = movement != nullptr ? 0 : ticks + kMovementLookupRetryMs;
   }
-  read_live(net.movement_component, [&](UObject* move) {
+  read_live(movement, [&](UObject* move) {
     const auto& l = t_component_leaves.of(move);
     readout.movement_mode = byte_leaf(move, l[0]);
     readout.component_velocity = vector_leaf(move, l[1]);

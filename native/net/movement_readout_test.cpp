@@ -3,6 +3,8 @@
 // animation instance climbing a ladder, swimming, jumping and falling.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -236,20 +238,215 @@ TEST_F(MovementReadoutLive, AnotherPawnIsReadThroughItsOwnMovementComponent) {
   EXPECT_EQ(later->state_code, 3) << "the new pawn falls";
 }
 
-TEST_F(MovementReadoutLive, TheFileTransportsSnapshotShowsAFallTheComponentReports) {
+// The file transport's JSON carries the pose and what it derives from it: a
+// fall shows once the pawn falls, not from the game's movement data.
+TEST_F(MovementReadoutLive, TheFileTransportsSnapshotShowsTheFallThePawnMakes) {
   mod->core.options.transport = "file";
   mod->core.local_pawn = pawn.pawn;
   LocalPawnHost::Locomotion fall;
   fall.movement_state = 3;
-  // The component reports the fall before the pawn has moved.
-  move({FVector(), 3, FVector(0, 0, -400), fall});
-  for (std::uint64_t round = 10; round <= 14; round += 2) {
-    mod->core.update_counter.store(round);
-    clock.advance_ms(30);
-    mod->network_tick();
-  }
-  const auto text = Platform::read_text_file(runtime.path / "outbox" / "local_snapshot.json").value;
+  std::uint64_t round = 10;
+  auto outbox_after = [&](const Move& m) {
+    for (int i = 0; i < 3; ++i, round += 2) {
+      move(m);
+      mod->core.update_counter.store(round);
+      clock.advance_ms(30);
+      mod->network_tick();
+    }
+    return Platform::read_text_file(runtime.path / "outbox" / "local_snapshot.json").value;
+  };
+  // The component reports a fall the pawn does not make.
+  std::string text = outbox_after({FVector(), 3, FVector(0, 0, -400), fall});
+  EXPECT_NE(text.find("\"animationState\":\"Idle\""), std::string::npos) << text;
+  // 12 units down every 30 ms: 400 units a second.
+  text = outbox_after({FVector(0, 0, -12), 3, FVector(0, 0, -400), fall});
   EXPECT_NE(text.find("\"animationState\":\"Fall\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"z\":-400"), std::string::npos) << text;
+}
+
+
+// How many times the readout's component lookup (the pawn's actor components) ran while recording.
+int movement_lookups(AActor* pawn) {
+  UClass* component = Testing::engine_class(u"ActorComponent");
+  int n = 0;
+  for (const auto& call : StandIn::RecordedProcessEvents()) {
+    if (call.target != pawn || call.function->GetName() != u"K2_GetComponentsByClass" || call.params.size() < 8)
+      continue;
+    UClass* asked = nullptr;
+    std::memcpy(&asked, call.params.data(), sizeof asked);
+    if (asked == component) ++n;
+  }
+  return n;
+}
+
+// A pawn without the movement component is not searched every tick: it is
+// looked for again a second later, and one that turns up then is read.
+TEST_F(MovementReadoutLive, APawnWithoutAMovementComponentIsSearchedAgainOnlyAfterASecond) {
+  LocalPawnHost::Locomotion zero;  // the state left to the component's mode
+  zero.movement_state = 0;
+  LocalPawnHost::set_locomotion(pawn, zero);
+  ASSERT_TRUE(joined());
+  // The pawn's other component searches (the local action sampler's) over 750 ms, then the same without it.
+  std::optional<MovementSnapshotFields> last;
+  auto lookups_over_750_ms = [&] {
+    StandIn::RecordProcessEvents(true);
+    int sent = 0;
+    for (int i = 0; i < 25; ++i)
+      if (auto s = tick()) ++sent, last = s;
+    StandIn::RecordProcessEvents(false);
+    EXPECT_GE(sent, 20);
+    return movement_lookups(pawn.pawn);
+  };
+  const int with_component = lookups_over_750_ms();
+  StandIn::MarkAsGarbage(pawn.movement);
+  StandIn::CollectGarbage();
+  const int without = lookups_over_750_ms();
+  EXPECT_LE(without - with_component, 1) << with_component << " with it";
+  EXPECT_EQ(last->state_code, 1);
+  // The game adds it: read within the next second.
+  auto* added = StandIn::AddComponent(pawn.pawn, game->character_movement_class, u"CharMoveComp");
+  *added->GetValuePtrByPropertyNameInChain<uint8>(u"MovementMode") = 4;
+  for (int i = 0; i < 40 && !(last && last->state_code == 2); ++i)
+    if (auto s = tick()) last = s;
+  EXPECT_EQ(last->state_code, 2) << "the swimming mode of the component added later";
+}
+
+// Objects the readout reads die or change under it between ticks; what it
+// sends comes only from the pawn's own live objects. The engine's allocator
+// may build a new object in a dead one's memory.
+TEST_F(MovementReadoutLive, ObjectsThatDieOrAreReplacedBetweenTicksAreNotRead) {
+  StandIn::ReuseCollectedMemory(true);
+  struct Restore {
+    ~Restore() { StandIn::ReuseCollectedMemory(false); }
+  } restore;
+  ASSERT_TRUE(joined());
+  auto settle = [&](std::uint8_t want) {
+    std::optional<MovementSnapshotFields> last;
+    for (int i = 0; i < 20 && !(last && last->state_code == want); ++i)
+      if (auto s = tick()) last = s;
+    return last ? int(last->state_code) : -1;
+  };
+  LocalPawnHost::Locomotion swim;
+  swim.movement_state = 2;
+  LocalPawnHost::set_locomotion(pawn, swim);
+  LocalPawnHost::set_movement(pawn, 3, FVector());
+  ASSERT_EQ(settle(2), 2);
+
+  // The animation instance is swapped for one off the ladder while the old one, on it, lives on.
+  UObject* old_instance = pawn.anim_instance;
+  *old_instance->GetValuePtrByPropertyNameInChain<uint8>(u"m_DesiredMovementAction") = 0;
+  CastField<FBoolProperty>(old_instance->GetPropertyByNameInChain(u"bIsOnLadder"))
+      ->SetPropertyValueInContainer(old_instance, true);
+  ASSERT_EQ(settle(9), 9);
+  UObject* instance = StandIn::NewObject(old_instance->GetClassPrivate(), pawn.mesh, u"Swapped");
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
+  EXPECT_EQ(settle(2), 2) << "the module's swim, the old instance's ladder no more";
+
+  // The locomotion module dies while the local action sampler still keeps it
+  // (its next look is 25 ms off): the component's falling mode decides.
+  StandIn::MarkAsGarbage(pawn.locomotion);
+  StandIn::CollectGarbage();
+  clock.advance_ms(10);
+  const auto before = live->of_type(3).size();
+  mod->network_tick();
+  ASSERT_TRUE(live->pump([&] { return live->of_type(3).size() > before; }));
+  EXPECT_EQ(decode_movement_snapshot(live->of_type(3).back())->state_code, 3);
+  EXPECT_EQ(settle(3), 3);
+
+  // The movement component goes and another actor's is built in its memory: not the pawn's.
+  UObject* old_movement = pawn.movement;
+  StandIn::MarkAsGarbage(old_movement);
+  StandIn::CollectGarbage();
+  const FVector far(5000, 0, 0);
+  AActor* other = game->world->SpawnActor(game->character_class, &far, nullptr);
+  UObject* other_movement = *other->GetValuePtrByPropertyNameInChain<UObject*>(u"CharacterMovement");
+  ASSERT_EQ(other_movement, old_movement) << "the allocator did not hand the memory back";
+  *other_movement->GetValuePtrByPropertyNameInChain<uint8>(u"MovementMode") = 4;
+  EXPECT_EQ(settle(1), 1) << "no movement component of its own: state 1, not the other actor's swim";
+}
+
+// The game replaces the pawn with one built in its memory, and another
+// actor's movement component in the old one's: the new pawn's own is read.
+TEST_F(MovementReadoutLive, APawnBuiltInTheOldOnesMemoryIsReadThroughItsOwnComponent) {
+  StandIn::ReuseCollectedMemory(true);
+  struct Restore {
+    ~Restore() { StandIn::ReuseCollectedMemory(false); }
+  } restore;
+  ASSERT_TRUE(joined());
+  LocalPawnHost::Locomotion zero;  // the state left to the component's mode
+  zero.movement_state = 0;
+  LocalPawnHost::set_locomotion(pawn, zero);
+  LocalPawnHost::set_movement(pawn, 4, FVector());
+  std::optional<MovementSnapshotFields> last;
+  for (int i = 0; i < 3; ++i)
+    if (auto s = tick()) last = s;
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->state_code, 2);
+  AActor* old_pawn = pawn.pawn;
+  UObject* old_movement = pawn.movement;
+  StandIn::DestroyActor(old_pawn);
+  StandIn::CollectGarbage();
+  const FVector far(5000, 0, 0);
+  AActor* other = game->world->SpawnActor(game->character_class, &far, nullptr);
+  UObject* other_movement = *other->GetValuePtrByPropertyNameInChain<UObject*>(u"CharacterMovement");
+  ASSERT_EQ(other_movement, old_movement) << "the allocator did not hand the memory back";
+  *other_movement->GetValuePtrByPropertyNameInChain<uint8>(u"MovementMode") = 4;
+  pawn = host->spawn(FVector(50, 0, 0));
+  ASSERT_EQ(pawn.pawn, old_pawn) << "the allocator did not hand the memory back";
+  LocalPawnHost::set_locomotion(pawn, zero);
+  LocalPawnHost::set_movement(pawn, 3, FVector());
+  last.reset();
+  for (int i = 0; i < 200 && !(last && last->state_code == 3); ++i) {
+    if (auto s = tick()) last = s;
+    live->wait_socket(2);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->state_code, 3) << "the new pawn falls; the swim is the other actor's";
+}
+
+// Properties of the wrong type or width read as their defaults (a byte is
+// the first byte of whatever the property holds, as the byte reader reads it).
+TEST_F(MovementReadoutLive, PropertiesOfTheWrongTypeOrWidthTakeTheirDefaults) {
+  UClass* odd_module = Testing::ClassBuilder(u"/Script/Kvo", u"DataModule_Locomotion_Odd", UObject::StaticClass())
+                           .prop<FByteProperty>(u"m_MovementState")
+                           .prop<FIntProperty>(u"m_MovementInputAmount")
+                           .prop<FFloatProperty>(u"m_ClimbingInput")
+                           .prop<FIntProperty>(u"m_ClimbType");
+  UClass* odd_anim = Testing::ClassBuilder(u"/Script/Kvo", u"OddAnimInstance", game->anim_instance_class)
+                         .prop<FIntProperty>(u"bIsOnLadder")
+                         .prop<FIntProperty>(u"m_DesiredMovementAction");
+  UObject* holder = *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"DataModuleComponent");
+  UObject* module = StandIn::NewObject(odd_module, holder, u"DataModule_Locomotion");
+  *module->GetValuePtrByPropertyNameInChain<uint8>(u"m_MovementState") = 9;
+  *module->GetValuePtrByPropertyNameInChain<int32>(u"m_MovementInputAmount") = 1;
+  *module->GetValuePtrByPropertyNameInChain<float>(u"m_ClimbingInput") = 1.0F;
+  *module->GetValuePtrByPropertyNameInChain<int32>(u"m_ClimbType") = 0x0302;
+  auto* list = static_cast<FScriptArray*>(holder->GetValuePtrByPropertyNameInChain(u"m_DataModules"));
+  static_cast<UObject**>(list->GetData())[0] = module;
+  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
+  UObject* instance = StandIn::NewObject(odd_anim, pawn.mesh, u"OddInstance");
+  *instance->GetValuePtrByPropertyNameInChain<int32>(u"bIsOnLadder") = 1;
+  *instance->GetValuePtrByPropertyNameInChain<int32>(u"m_DesiredMovementAction") = 0x0103;
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
+  // Not-finite and huge component velocities are not used.
+  for (const double z : {std::nan(""), 1e30, -3000.0}) {
+    SCOPED_TRACE(z);
+    LocalPawnHost::set_movement(pawn, 200, FVector(z, z, z));
+    std::optional<MovementSnapshotFields> last;
+    for (int i = 0; i < 200 && !last; ++i) {
+      last = tick();
+      live->wait_socket(2);
+    }
+    for (int i = 0; i < 3; ++i)
+      if (auto s = tick()) last = s;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state_code, 9);
+    EXPECT_EQ(climb_of(last->flags), 2) << "the first byte of the wider climb type";
+    EXPECT_EQ(action_of(last->flags), 3) << "the first byte of the wider desired action: a jump";
+    EXPECT_EQ(last->velocity[2], 0) << "no climbing input, no usable component velocity, no motion";
+    EXPECT_EQ(last->flags & kInMotion, 0) << "an input amount that is not a real is no input";
+    EXPECT_EQ(last->flags & kDescending, 0);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ struct MovementSnapshotFields {
   std::uint16_t flags = 0;
 };
 
+// What the raw-UDP and file transports' JSON snapshot carries.
+struct FallbackSnapshotFields {
+  std::uint64_t sequence = 0;
+  std::array<double, 3> position{}, velocity{};
+  double pitch = 0, yaw = 0, roll = 0, speed = 0;
+};
+
 std::array<std::uint8_t, kMovementSnapshotSize> encode_movement_snapshot(const MovementSnapshotFields& fields);
 std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const std::uint8_t> packet);
 
@@ -57,6 +64,10 @@ class MovementSampler {
   // Samples one snapshot; the sequence is the low 32 bits of the counter,
   // incremented first.
   MovementSnapshotFields sample(const MovementReadout& readout, std::uint32_t player_id);
+  // The JSON snapshot of the fallback transports: the pose only, its velocity
+  // from the previous sample (up to a second back) and a horizontal hold of
+  // 280 ms; the previous sample, the hold and the counter are sample()'s.
+  FallbackSnapshotFields sample_fallback(const MovementReadout& readout);
   // The local pawn changed or was placed: the next velocity starts from rest.
   void invalidate_previous() { previous_.valid = false; }
   // The pawn was put somewhere on purpose: the next sample starts from rest

@@ -258,15 +258,16 @@ std::string KvoNativeMod::build_local_snapshot_json(RC::Unreal::AActor* pawn, bo
   if (pawn == nullptr) return {};
   try {
     const std::uint64_t ticks = Platform::tick_count_ms();
-    const MovementSnapshotFields sample = net.sampler.sample(read_movement_readout(pawn, ticks), net.playerId);
+    // The JSON carries the pose and what it derives from it, not the game's movement data.
+    const FallbackSnapshotFields sample = net.sampler.sample_fallback(read_movement_pose(pawn, ticks));
     LocalSnapshotFields fields;
-    fields.sequence = static_cast<std::int64_t>(net.sampler.sequence_counter());
+    fields.sequence = static_cast<std::int64_t>(sample.sequence);
     fields.timestamp = ticks;
-    fields.position = {sample.position[0], sample.position[1], sample.position[2]};
+    fields.position = sample.position;
     fields.pitch = sample.pitch;
     fields.yaw = sample.yaw;
     fields.roll = sample.roll;
-    fields.velocity = {sample.velocity[0], sample.velocity[1], sample.velocity[2]};
+    fields.velocity = sample.velocity;
     fields.speed = sample.speed;
     return format_local_snapshot_json(fields, include_type);
   } catch (const std::exception& e) {
