@@ -29,7 +29,7 @@
 // from its release. --keys-again runs a second such script once the
 // --keys-again-after file appears (a restarted runtime's chat, say).
 // --swings starts a 400 ms swing (the combat module's attack
-// state; "<ms>:<ms held>" holds it that long) at each time after the join
+// state; "<ms>:<ms held>" holds it that long, on the ground: a hop of the path is cut) at each time after the join
 // (after the --keys-after file appears, when given); --equip-at equips a one-handed sword in the pawn's inventory
 // at that time, counted the same way; --armor-at puts on a guard's armor
 // (its effect applied, as the game's armor does) at that time likewise.
@@ -645,6 +645,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
       for (const std::string& edge : moves.take_edges()) report(report_file, edge);
       Brask::Testing::BotPose pose = path.at(moved_along / 1000.0);
       if (stand_still && stand_still->standing()) pose.vx = pose.vy = pose.vz = pose.speed = 0;
+      // A swing is made on the ground: the path's hop is cut from the swing's first frame to its end.
+      const bool swing_due = swings_from_ms >= 0 && next_swing < swings.size() &&
+                             frame_start - swings_from_ms >= double(swings[next_swing].at_ms);
+      if (swing_due || swing_ends_ms >= 0) pose.z = pose.vz = 0;
       const Brask::Testing::MovementScript::Frame moved = moves.apply(pose, frame_start);
       RC::Unreal::FHitResult hit;
       player.pawn->K2_SetActorLocation(FVector(moved.pose.x, moved.pose.y, moved.pose.z), false, hit, false);
