@@ -41,6 +41,9 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   const auto i = intents();
   ASSERT_EQ(i.size(), 1U);
   EXPECT_EQ(i[0].phase, 3);
+  // Nor later, while it stays up.
+  sample(attacking);
+  EXPECT_TRUE(intents().empty());
 }
 
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
@@ -424,6 +427,7 @@ TEST_F(LocalSamplerTest, ASwingBegunWhileNoAttackCanStartOpensItsWindowWhenTheAt
   } cases[] = {
       {"in a dodge's hold, fists", {dodge, swing_in_hold}, nullptr},
       {"while falling, fists", {swing_falling}, nullptr},
+      {"while falling for two samples, fists", {swing_falling, swing_falling}, nullptr},
       {"while falling, a sword", {swing_falling}, u"AnimConfig_Sword1H"},
   };
   for (const auto& c : cases) {
