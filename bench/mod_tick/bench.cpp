@@ -1,5 +1,6 @@
 // Cost of KvoNativeMod::game_thread_tick on the stand-in engine as a session
-// frame has it: a live local pawn and 64 remote players whose proxies the mod
+// frame has it: a live local pawn (the game's player character, whose
+// movement data each frame's snapshot samples) and 64 remote players whose proxies the mod
 // spawned itself. Every server packet goes through the mod's own dispatcher
 // in one round per frame, as the session's service round hands them over:
 // movement snapshots at 30 Hz with seeded jitter, each player's equipment,
@@ -56,6 +57,7 @@
 #include "testing/host/anim/anim_host.h"
 #include "native/combat/spell_records.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/local_pawn/local_pawn_host.h"
 #include "testing/host/magic/magic_host.h"
 #include "testing/host/magic/magic_content.h"
 #include "testing/host/monsters/monster_host.h"
@@ -217,6 +219,8 @@ struct Session {
   std::unique_ptr<Brask::Testing::MagicHost> magic;
   std::shared_ptr<Brask::Testing::RemotePresentationHost> weapons;
   std::unique_ptr<Brask::KvoNativeMod> mod;
+  std::unique_ptr<Brask::Testing::LocalPawnHost> local_pawns;
+  Brask::Testing::LocalPawnHost::Pawn player;
   UEngine* engine = nullptr;
   std::vector<Stream> streams;
   std::vector<Gear> gear;
@@ -264,7 +268,14 @@ struct Session {
             u"SetBlendSpacePosition",
             Brask::Testing::FunctionSpec().struct_param(u"InBlendInput", Brask::Testing::engine_struct(u"Vector")),
             [](Brask::Testing::Call&) {});
-    auto player = game->spawn_player();
+    // The game's own player character: its movement component, locomotion
+    // module and animation instance carry what the snapshot sender reads.
+    local_pawns = std::make_unique<Brask::Testing::LocalPawnHost>(*game);
+    player = local_pawns->spawn();
+    Brask::Testing::LocalPawnHost::set_movement(player, 1, FVector(120, 40, 0));
+    Brask::Testing::LocalPawnHost::Locomotion walking;
+    walking.input_amount = 1;
+    Brask::Testing::LocalPawnHost::set_locomotion(player, walking);
     add_doors();
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
@@ -542,7 +553,15 @@ struct Session {
     clock.advance_ms(whole);
     now_ms += static_cast<double>(whole);
   }
-  void tick() { mod->game_thread_tick(engine, static_cast<float>(kFrameMs / 1000.0)); }
+  // The tick, and the movement snapshot it samples: with no game server the
+  // sender stops before sampling, so the frame samples one itself (at 60 Hz
+  // every frame sends one in a session).
+  void tick() {
+    mod->game_thread_tick(engine, static_cast<float>(kFrameMs / 1000.0));
+    const std::uint64_t ticks = clock.tick_count_ms();
+    const auto fields = mod->net.sampler.sample(mod->read_movement_readout(player.pawn, ticks), kLocalId);
+    benchmark::DoNotOptimize(Brask::encode_movement_snapshot(fields));
+  }
   void frame() {
     advance();
     round();

@@ -86,6 +86,9 @@ struct LocalActionState {
   std::uint8_t hit_window_sent = 0;
   std::uint8_t recovery_sent = 0;
   std::uint8_t hit_request_sent = 0;
+  // The attack state rose while no attack could start (a dodge's hold, traversal):
+  // the attack that starts while it stays up opens its hit window.
+  std::uint8_t attack_edge_pending = 0;
   std::uint64_t combatHoldUntilMs = 0;
   std::uint8_t inCombat = 0;
 

@@ -149,6 +149,7 @@ void KvoNativeMod::reset_local_action_bindings(bool lost, bool failure) {
   h.torch_release_guard_until_ms = 0;
   a.interactionNextResolveMs = 0;
   a.requestedLocomotionStance = 0;
+  a.attack_edge_pending = 0;
   if (lost) {
     a.locomotionStance = 0;
     return;
@@ -557,6 +558,11 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   send_local_sheath_intent(s);
   if (deferred_equipment) send_sampler_equipment_state();
 
+  a.attack_edge_pending =
+      s.attack_state == 1 && (a.attackState != 1 || a.attack_edge_pending != 0) &&
+              !(a.actionType == kTypeAttack && a.hit_window_sent != 0)
+          ? 1
+          : 0;
   a.attackState = s.attack_state;
   a.attackCount = s.attack_count;
   a.movementAction = s.movement_action;

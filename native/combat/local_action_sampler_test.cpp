@@ -41,6 +41,9 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   const auto i = intents();
   ASSERT_EQ(i.size(), 1U);
   EXPECT_EQ(i[0].phase, 3);
+  // Nor later, while it stays up.
+  sample(attacking);
+  EXPECT_TRUE(intents().empty());
 }
 
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
@@ -406,6 +409,59 @@ TEST_F(LocalSamplerTest, AMonsterIsATargetOnlyWhenPresentAliveAndOfAKnownKind) {
     EXPECT_EQ(mod->send_melee_hit_request(pawn.pawn, 5), k.target);
     EXPECT_EQ(combat_sent.size(), k.target ? 1U : 0U);
   }
+}
+
+TEST_F(LocalSamplerTest, ASwingBegunWhileNoAttackCanStartOpensItsWindowWhenTheAttackStarts) {
+  spawn_proxy(21, FVector(120, 0, 0));
+  Signals dodge;
+  dodge.movement_action = 3;
+  Signals swing_in_hold;  // the dodge's own action is over, its hold is not
+  swing_in_hold.attack_state = 1;
+  Signals swing_falling;
+  swing_falling.attack_state = 1;
+  swing_falling.movement_state = 3;
+  const struct {
+    const char* name;
+    std::vector<Signals> before;  // the swing rises in the last of these
+    const char16_t* weapon;
+  } cases[] = {
+      {"in a dodge's hold, fists", {dodge, swing_in_hold}, nullptr},
+      {"while falling, fists", {swing_falling}, nullptr},
+      {"while falling for two samples, fists", {swing_falling, swing_falling}, nullptr},
+      {"while falling, a sword", {swing_falling}, u"AnimConfig_Sword1H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->set_anim_config(pawn, c.weapon);
+    sample(Signals{}, 1000);
+    intents();  // the previous case's end
+    for (const Signals& s : c.before) sample(s);
+    for (const Intent& i : intents()) EXPECT_NE(i.type, 3);
+    combat_sent.clear();
+    Signals swing;
+    swing.attack_state = 1;
+    sample(swing, 300);  // the hold is over, the pawn on the ground, the swing still up
+    std::vector<std::uint8_t> attack_phases;
+    for (const Intent& i : intents())
+      if (i.type == 3) attack_phases.push_back(i.phase);
+    EXPECT_EQ(attack_phases, (std::vector<std::uint8_t>{3, 4}));
+    ASSERT_EQ(combat_sent.size(), 1U);
+    EXPECT_EQ(combat_sent[0].bytes[6], 11);
+    // One window and one request for the swing, however long it stays up.
+    sample(swing);
+    EXPECT_TRUE(intents().empty());
+    EXPECT_EQ(combat_sent.size(), 1U);
+    sample(Signals{});
+  }
+  // The swing that ended before an attack could start opens no window later.
+  sample(Signals{}, 1000);
+  sample(swing_falling);
+  Signals landed_idle;
+  sample(landed_idle);
+  combat_sent.clear();
+  sample(landed_idle);
+  for (const Intent& i : intents()) EXPECT_NE(i.phase, 4);
+  EXPECT_TRUE(combat_sent.empty());
 }
 
 TEST_F(LocalSamplerTest, AFailedHitRequestIsTriedAgainWhileTheWindowStaysOpen) {

@@ -98,7 +98,7 @@ void KvoNativeMod::advance_local_attack(RC::Unreal::AActor* pawn, const LocalSam
         phase_intent(a.recovery_sent != 0 ? 5 : a.hit_window_sent != 0 ? 4 : 3, 3);
       }
     }
-    if (s.attack_state == 1 && a.attackState != 1) {
+    if (s.attack_state == 1 && (a.attackState != 1 || a.attack_edge_pending != 0)) {
       if (a.hit_window_sent != 0 && s.kind != 0) {
         const std::uint32_t id = ++a.action_counter;
         const ActionMontageInfo next =

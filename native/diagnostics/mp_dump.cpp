@@ -364,8 +364,8 @@ std::u16string compose_mp_debug_json(KvoNativeMod& mod, std::u16string_view stag
   {
     const auto& ls = c.locomotion_steps;
     DumpInline o(l.key("ladder"));
-    o.b("localAnimOnLadder", sampler.ladder_direction() != 0);
-    vector3(o.key("localClimbingInput"), {0.0, 0.0, 0.0});
+    o.b("localAnimOnLadder", sampler.on_ladder());
+    vector3(o.key("localClimbingInput"), sampler.climbing_input());
     o.kv("localLatchedVelocityZ", sampler.ladder_vertical_speed())
         .kv("localDirection", sampler.ladder_direction())
         .kv("localMotionAgeMs", 0.0)

@@ -65,6 +65,8 @@ MovementSnapshotFields MovementSampler::sample(const MovementReadout& r, std::ui
   }
 
   const std::uint8_t state = state_code(r);
+  on_ladder_ = r.on_ladder;
+  climbing_input_ = r.climbing_input;
   const std::uint8_t walk_class = std::min<std::uint8_t>(r.walk_speed, 2);
 
   std::array<double, 3> velocity{};
@@ -176,6 +178,40 @@ MovementSnapshotFields MovementSampler::sample(const MovementReadout& r, std::ui
   f.state_code = state;
   f.gait = gait;
   f.flags = flags;
+  return f;
+}
+
+FallbackSnapshotFields MovementSampler::sample_fallback(const MovementReadout& r) {
+  const std::uint64_t ticks = r.ticks;
+  std::array<double, 3> velocity{};
+  if (previous_.valid && ticks > previous_.tick) {
+    const double dt = double(ticks - previous_.tick) / 1000.0;
+    if (dt > 0.0001 && dt < 1.0) {
+      for (int i = 0; i < 3; ++i) velocity[i] = (r.position[i] - previous_.position[i]) / dt;
+    }
+  }
+  double speed = std::hypot(velocity[0], velocity[1]);
+  if (speed > kTeleportSpeed) {
+    velocity = {};
+    speed = 0;
+  }
+  if (speed > kHoldSpeed) {
+    hold_ = {velocity, speed, ticks, true};
+  } else if (hold_.set && ticks - hold_.tick < 280 && hold_.speed > kHoldSpeed) {
+    velocity = hold_.velocity;
+    speed = hold_.speed;
+  } else if (hold_.set && ticks - hold_.tick >= 520) {
+    hold_.speed = 0;
+  }
+  FallbackSnapshotFields f;
+  f.pitch = wrap_degrees(r.pitch, 0.0);
+  f.roll = wrap_degrees(r.roll, 0.0);
+  f.yaw = r.forward_yaw ? *r.forward_yaw : wrap_degrees(r.yaw, previous_.yaw);
+  previous_ = {true, ticks, r.position, velocity, speed, f.yaw};
+  f.sequence = ++sequence_;
+  f.position = r.position;
+  f.velocity = velocity;
+  f.speed = speed;
   return f;
 }
 

@@ -43,6 +43,13 @@ struct MovementSnapshotFields {
   std::uint16_t flags = 0;
 };
 
+// What the raw-UDP and file transports' JSON snapshot carries.
+struct FallbackSnapshotFields {
+  std::uint64_t sequence = 0;
+  std::array<double, 3> position{}, velocity{};
+  double pitch = 0, yaw = 0, roll = 0, speed = 0;
+};
+
 std::array<std::uint8_t, kMovementSnapshotSize> encode_movement_snapshot(const MovementSnapshotFields& fields);
 std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const std::uint8_t> packet);
 
@@ -57,6 +64,10 @@ class MovementSampler {
   // Samples one snapshot; the sequence is the low 32 bits of the counter,
   // incremented first.
   MovementSnapshotFields sample(const MovementReadout& readout, std::uint32_t player_id);
+  // The JSON snapshot of the fallback transports: the pose only, its velocity
+  // from the previous sample (up to a second back) and a horizontal hold of
+  // 280 ms; the previous sample, the hold and the counter are sample()'s.
+  FallbackSnapshotFields sample_fallback(const MovementReadout& readout);
   // The local pawn changed or was placed: the next velocity starts from rest.
   void invalidate_previous() { previous_.valid = false; }
   // The pawn was put somewhere on purpose: the next sample starts from rest
@@ -73,6 +84,9 @@ class MovementSampler {
   const std::array<double, 3>& previous_velocity() const { return previous_.velocity; }
   double previous_speed() const { return previous_.speed; }
   int ladder_direction() const { return ladder_.direction; }
+  // What the last sample read of the game's ladder: its on-ladder flag and climbing input.
+  bool on_ladder() const { return on_ladder_; }
+  const std::array<double, 3>& climbing_input() const { return climbing_input_; }
   double ladder_vertical_speed() const { return ladder_.vertical_speed; }
   // The raw-UDP hello draws on the same counter.
   std::uint64_t next_sequence() { return ++sequence_; }
@@ -100,6 +114,8 @@ class MovementSampler {
   HorizontalHold hold_;
   LadderHold ladder_;
   std::uint64_t action_hold_end_ = 0;
+  bool on_ladder_ = false;
+  std::array<double, 3> climbing_input_{};
 };
 
 }  // namespace Brask

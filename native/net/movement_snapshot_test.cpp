@@ -122,6 +122,34 @@ TEST(MovementSampler, StateCodeFallsBackToTheMovementMode) {
   EXPECT_EQ(s.sample(r, 1).state_code, 2);
 }
 
+// The JSON snapshot's velocity is the pose's alone, over gaps up to a second,
+// with a 280 ms hold; it shares the counter and previous sample with the packet's.
+TEST(MovementSampler, TheFallbackSnapshotDerivesItsVelocityFromThePoseAlone) {
+  MovementSampler s;
+  MovementReadout first = at(1000, 0);
+  first.component_velocity = std::array<double, 3>{0, 0, -900};
+  first.movement_state = 3;
+  first.locomotion_module = true;
+  const auto a = s.sample_fallback(first);
+  EXPECT_EQ(a.sequence, 1U);
+  EXPECT_EQ(a.velocity[2], 0) << "nothing of the component";
+  const auto b = s.sample_fallback(at(1700, 70));  // 0.7 s later: 100 units a second
+  EXPECT_NEAR(b.velocity[0], 100, 1e-9);
+  EXPECT_NEAR(b.speed, 100, 1e-9);
+  struct Row {
+    std::uint64_t ticks;
+    double x, speed;
+  };
+  // Slow samples 200 ms and 300 ms after the fast one; a gap of a second is no velocity.
+  for (const Row row : {Row{1900, 71, 100}, Row{2000, 71.5, 5}, Row{3000, 80, 0}}) {
+    SCOPED_TRACE(row.ticks);
+    MovementSampler copy = s;
+    EXPECT_NEAR(copy.sample_fallback(at(row.ticks, row.x)).speed, row.speed, 1e-9);
+  }
+  EXPECT_EQ(s.sample(at(1710, 70), 1).sequence, 3U);
+  EXPECT_EQ(s.sample_fallback(at(1720, 50)).speed, 0) << "a jump of 2000 units a second is none";
+}
+
 TEST(MovementSnapshotPacket, IsLaidOutByteForByteAndRoundTrips) {
   MovementSnapshotFields f;
   f.player_id = 7;

@@ -59,6 +59,8 @@ std::string build_local_snapshot_json(RC::Unreal::AActor* pawn, bool include_typ
 bool write_local_snapshot_outbox(RC::Unreal::AActor* pawn);
 bool read_snapshot_inbox();
 MovementReadout read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks);
+// The pose part of it alone: location, rotation and forward yaw.
+MovementReadout read_movement_pose(RC::Unreal::AActor* pawn, std::uint64_t ticks);
 
 // A fallback transport's JSON snapshot through the extractors to the intake,
 // on the selected context; true when applied.

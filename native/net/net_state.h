@@ -162,6 +162,13 @@ struct NetState {
   std::uint32_t reliableSnapshotsSent = 0;
   double last_snapshot_send_ms = -1.0;  // monotonic; < 0 = none yet
   std::uint64_t last_snapshot_tick = 0;
+  // The snapshot sender's component cache, by weak handle (a kept pointer may
+  // name a later object built in the same memory): the pawn its movement
+  // component was looked up on, that component (looked up again once it is not
+  // live), and for a pawn without one the tick before which it is not searched again.
+  std::uint64_t movement_component_pawn = 0;
+  std::uint64_t movement_component = 0;
+  std::uint64_t movement_component_retry_tick = 0;
   // Raw-UDP transport.
   bool native_udp_ready = false;
   std::unique_ptr<Platform::DatagramSocket> native_udp_socket;

@@ -116,25 +116,6 @@ void KvoNativeMod::network_tick() {
   }
 }
 
-MovementReadout KvoNativeMod::read_movement_readout(RC::Unreal::AActor* pawn, std::uint64_t ticks) {
-  MovementReadout readout;
-  readout.ticks = ticks;
-  FVector location;
-  if (get_finite_actor_location(pawn, location)) {
-    readout.position = {location.GetX(), location.GetY(), location.GetZ()};
-  }
-  const RC::Unreal::FRotator rotation = pawn->K2_GetActorRotation();
-  readout.pitch = rotation.GetPitch();
-  readout.yaw = rotation.GetYaw();
-  readout.roll = rotation.GetRoll();
-  const FVector forward = pawn->GetActorForwardVector();
-  if (std::isfinite(forward.GetX()) && std::isfinite(forward.GetY()) &&
-      std::hypot(forward.GetX(), forward.GetY()) > 1e-6) {
-    readout.forward_yaw = std::atan2(forward.GetY(), forward.GetX()) * 180.0 / 3.14159265358979323846;
-  }
-  return readout;
-}
-
 bool KvoNativeMod::send_movement_snapshot(RC::Unreal::AActor* pawn) {
   if (pawn == nullptr || pawn != core.local_pawn) return false;
   if (!is_gameplay_pawn_candidate(pawn)) {
@@ -277,15 +258,16 @@ std::string KvoNativeMod::build_local_snapshot_json(RC::Unreal::AActor* pawn, bo
   if (pawn == nullptr) return {};
   try {
     const std::uint64_t ticks = Platform::tick_count_ms();
-    const MovementSnapshotFields sample = net.sampler.sample(read_movement_readout(pawn, ticks), net.playerId);
+    // The JSON carries the pose and what it derives from it, not the game's movement data.
+    const FallbackSnapshotFields sample = net.sampler.sample_fallback(read_movement_pose(pawn, ticks));
     LocalSnapshotFields fields;
-    fields.sequence = static_cast<std::int64_t>(net.sampler.sequence_counter());
+    fields.sequence = static_cast<std::int64_t>(sample.sequence);
     fields.timestamp = ticks;
-    fields.position = {sample.position[0], sample.position[1], sample.position[2]};
+    fields.position = sample.position;
     fields.pitch = sample.pitch;
     fields.yaw = sample.yaw;
     fields.roll = sample.roll;
-    fields.velocity = {sample.velocity[0], sample.velocity[1], sample.velocity[2]};
+    fields.velocity = sample.velocity;
     fields.speed = sample.speed;
     return format_local_snapshot_json(fields, include_type);
   } catch (const std::exception& e) {

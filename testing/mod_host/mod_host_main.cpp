@@ -29,7 +29,7 @@
 // from its release. --keys-again runs a second such script once the
 // --keys-again-after file appears (a restarted runtime's chat, say).
 // --swings starts a 400 ms swing (the combat module's attack
-// state; "<ms>:<ms held>" holds it that long) at each time after the join
+// state; "<ms>:<ms held>" holds it that long, on the ground: a hop of the path is cut) at each time after the join
 // (after the --keys-after file appears, when given); --equip-at equips a one-handed sword in the pawn's inventory
 // at that time, counted the same way; --armor-at puts on a guard's armor
 // (its effect applied, as the game's armor does) at that time likewise.
@@ -39,11 +39,14 @@
 // remote player shows changes, "armor local=<index> effects=<stacks>
 // <id>=<index>..." whenever the armor this game wears (as its mod settled it),
 // the armor effects still on its character or a remote player's armor
-// changes, and "combat monsterHitIntents=<n>" at the end. The pawn's movement component reports the path's velocity and a hop
-// as falling. --trace writes one line a frame with the
+// changes, and "combat monsterHitIntents=<n>" at the end. The pawn's movement component, locomotion module and
+// animation instance report the path's walk (input held while it moves) and its hops (a jump, then falling);
+// --moves "<ms>:<jump|ladder|swim>:<ms held>,..." (counted as --swings counts) adds a jump on the way, a ladder
+// climbed on the spot (up, then down again; the path's clock stands) and a stretch swum, reported as "move <kind>
+// at=<ms> for=<ms>" and "move <kind> over". --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place and what its mesh plays (asset and blend input), and
-// the pawn's yaw, for the session's summary.
+// the pawn's yaw and the game's movement state of the pawn ("state <code>"), for the session's summary.
 // The game's audio devices are a speaker and a microphone of the audio
 // layer's test backend, run in real time by a thread of the host (10 ms
 // periods), as the machine's sound card would. With --voice-tone the
@@ -81,6 +84,7 @@
 //                [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
 //                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>] [--step-away <ms>:<units>]
+//                [--moves <ms>:<jump|ladder|swim>:<ms held>[,...]]
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +121,7 @@
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/catalogued_door.h"
 #include "testing/mod_host/hit_content.h"
+#include "testing/mod_host/movement_script.h"
 #include "testing/mod_host/session_content.h"
 #include "testing/mod_host/items_identity_script.h"
 #include "testing/peers/game_server/relay_server.h"
@@ -133,7 +138,8 @@ constexpr const char* kUsage =
     "                    [--trace <file>] [--swings <ms>[:<held>][,...]] [--equip-at <ms>]\n"
     "                    [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door]\n"
     "                    [--door-open-at <ms>] [--stand-still <from ms>:<ms held>]\n"
-    "                    [--pick-up-keys <file>] [--step-away <heard ms>:<units>]\n";
+    "                    [--pick-up-keys <file>] [--step-away <heard ms>:<units>]\n"
+    "                    [--moves <ms>:<jump|ladder|swim>:<ms held>[,...]]\n";
 
 constexpr std::size_t kMaxKeyPresses = 256;
 
@@ -455,6 +461,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   if (!keys_again.keys.empty() && keys_again.after.empty())
     throw Brask::Testing::OptionError("--keys-again needs --keys-again-after <file>");
   const std::vector<Swing> swings = parse_swings(options.value_or("--swings", ""));
+  Brask::Testing::MovementScript moves = Brask::Testing::MovementScript::parse(options.value_or("--moves", ""));
   // Plain values with a due flag: GCC 12 takes an optional reset in the frame loop for one read uninitialized.
   bool equip_due = false;
   std::uint64_t equip_at = 0;
@@ -605,6 +612,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
   int last_connected = 0;
   std::string last_equipment_line, last_armor_line, last_actions_line, last_props_line;
   bool closed = false;
+  std::optional<Brask::Testing::MovementScript::Frame> movement_frame;
   while (!std::filesystem::exists(stop_file)) {
     const double frame_start = steady_ms();
     const std::uint32_t player_id = mod != nullptr ? mod->net.playerId : 0;
@@ -632,13 +640,20 @@ int run(const Brask::Testing::ProgramOptions& options) {
       if (stand_still) {
         if (const std::string edge = stand_still->take_edge(); !edge.empty()) report(report_file, edge);
       }
-      Brask::Testing::BotPose pose = path.at(along / 1000.0);
-      if (stand_still && stand_still->standing()) pose.vx = pose.vy = pose.vz = 0;
+      const double moved_along =
+          moves.path_ms(along, frame_start, swings_from_ms, path.at(along / 1000.0).z <= 0);
+      for (const std::string& edge : moves.take_edges()) report(report_file, edge);
+      Brask::Testing::BotPose pose = path.at(moved_along / 1000.0);
+      if (stand_still && stand_still->standing()) pose.vx = pose.vy = pose.vz = pose.speed = 0;
+      // A swing is made on the ground: the path's hop is cut from the swing's first frame to its end.
+      const bool swing_due = swings_from_ms >= 0 && next_swing < swings.size() &&
+                             frame_start - swings_from_ms >= double(swings[next_swing].at_ms);
+      if (swing_due || swing_ends_ms >= 0) pose.z = pose.vz = 0;
+      const Brask::Testing::MovementScript::Frame moved = moves.apply(pose, frame_start);
       RC::Unreal::FHitResult hit;
-      player.pawn->K2_SetActorLocation(FVector(pose.x, pose.y, pose.z), false, hit, false);
-      player.pawn->K2_SetActorRotation(FRotator(0, pose.yaw, 0), false);
-      // Walking on the ground, falling in a hop, as the movement component reports it.
-      Brask::Testing::LocalPawnHost::set_movement(player, pose.z > 0 ? 3 : 1, FVector(pose.vx, pose.vy, pose.vz));
+      player.pawn->K2_SetActorLocation(FVector(moved.pose.x, moved.pose.y, moved.pose.z), false, hit, false);
+      player.pawn->K2_SetActorRotation(FRotator(0, moved.pose.yaw, 0), false);
+      movement_frame = moved;
     }
     // The weapon equipped, as the inventory's equip call would leave it.
     if (equip_due && swings_from_ms >= 0 && inventory != nullptr && frame_start - swings_from_ms >= double(equip_at)) {
@@ -653,7 +668,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
       armor_due = false;
     }
     // A swing: the combat module's attack state up for its length, as the game's attack sets it.
-    if ((!swings.empty() || equip_due || armor_due || stand_still) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
+    if ((!swings.empty() || equip_due || armor_due || stand_still || !moves.empty()) && swings_from_ms < 0 && joined_ms >= 0 && (keys_after.empty() || std::filesystem::exists(keys_after)))
       swings_from_ms = frame_start;
     if (swings_from_ms >= 0 && next_swing < swings.size() && frame_start - swings_from_ms >= double(swings[next_swing].at_ms)) {
       Brask::Testing::LocalCombatHost::Signals swing;
@@ -713,6 +728,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
         door_use_phase = 3;
       }
     }
+    // The game's movement writes its data last, after the combat signals of the frame.
+    if (movement_frame) Brask::Testing::MovementScript::write(player, *movement_frame);
     anim->tick();
     host.Frame(1.0F / 60.0F);
     if (mod != nullptr) items_identity.after_frame(*mod, player.pawn);
@@ -741,6 +758,9 @@ int run(const Brask::Testing::ProgramOptions& options) {
       }
       // The pawn's facing, which the voice listener turns with.
       std::fprintf(trace, " yaw %.2f", player.pawn->K2_GetActorRotation().GetYaw());
+      // The game's own movement state of the pawn (1 ground, 2 swimming, 3 falling, 9 ladder).
+      if (const auto* state = player.locomotion->GetValuePtrByPropertyNameInChain<uint8>(u"m_MovementState"))
+        std::fprintf(trace, " state %u", unsigned(*state));
       std::fputc('\n', trace);
     }
     if (closed) {
@@ -837,7 +857,7 @@ int main(int argc, char** argv) {
                                                  {"--mod", "--stop-file", "--report", "--command-line", "--game-window",
                                                   "--path-seed", "--keys", "--keys-after", "--keys-again", "--keys-again-after", "--trace", "--swings",
                                                   "--equip-at", "--armor-at", "--voice-trace", "--door-open-at", "--stand-still",
-                                                  "--pick-up-keys", "--step-away"},
+                                                  "--pick-up-keys", "--step-away", "--moves"},
                                                  {"--voice-tone", "--door"});
     if (options.help()) {
       std::cout << kUsage;

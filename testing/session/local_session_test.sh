@@ -58,6 +58,8 @@ session)
   for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick overlay-picture; do
     expect_line "$work/out" "^check $name +ok "
   done
+  # Player 1's jump, ladder and swim as player 2 saw them.
+  for name in ladder jump-fall swim; do expect_line "$work/out" "^check $name +ok "; done
   # Player 1's fight as player 2 saw it, the monster's strike back and the sword in hand.
   for name in remote-action cast ranged-shot hit-reaction weapon-in-hand; do
     expect_line "$work/out" "^check $name +ok "
@@ -442,6 +444,29 @@ CASES
 -250|FAILED
 1000|FAILED
 CASES
+  # Player 1 walks east for 6 s, swimming (its game's movement state traced as
+  # the row says) from 2 s to 4 s, then stands; player 2's proxy swims then.
+  # The swim is another row's to judge only when player 1's game said so.
+  while IFS='|' read -r state want; do
+    two_players "$work/w"
+    awk -v state="$state" 'function swim(t) { return t >= 2000 && t < 4000 }
+      BEGIN {
+      for (i = 0; i < 540; i++) {
+        t = i * 1000 / 60; x = (t < 6000 ? t : 6000) * 0.2
+        d = t - 100; px = (d < 0 ? 0 : (d < 6000 ? d : 6000)) * 0.2
+        traced = state == "-" ? "" : sprintf(" state %d", swim(t) ? state : 1)
+        printf "%.3f 900.0 1 self %.2f 0.00 0.00 yaw 0.00%s\n", t, x, traced > "'"$work/w/player-1/trace"'"
+        anim = swim(d) ? "ALS_Swim_WalkRun_F_NLH 1.000" : (d < 6000 ? "BS_Man_N_WalkRun_F 1.000" : "BS_Man_N_WalkRun_F 0.000")
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 proxy 1 %.2f 0.00 0.00 anim 1 %s\n", t, px, anim > "'"$work/w/player-2/trace"'"
+      } }'
+    "$report" --dir "$work/w" --players 2 >"$work/out" 2>&1
+    grep -qE "^check walk-cycle +$want " "$work/out" ||
+      fail "player 1 swimming in state '$state': not $want: $(grep -E 'walk-cycle' "$work/out")"
+  done <<'CASES'
+2|ok
+1|FAILED
+-|FAILED
+CASES
   ;;
 report_figures)
   # Figures the summary cannot measure read "n/a", never a sentinel; the
@@ -734,6 +759,13 @@ stand_still_refusals)
     code=$?
     [ $code = 2 ] || fail "--stand-still $value: exit $code, not 2: $out"
     [[ $out == *"--stand-still: expected <from ms>:<ms held>"* ]] || fail "--stand-still $value: '$out'"
+  done
+  # Nor a movement episode it cannot make.
+  for value in 12 1:fly:500 1:ladder:100 1:swim:20000 700000:jump:900 1:jump 1:jump:x; do
+    out=$(timeout 20 "$host" --mod none --stop-file "$work/stop" --report "$work/r" --moves "$value" 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "--moves $value: exit $code, not 2: $out"
+    [[ $out == *"--moves: expected <ms>:<jump|ladder|swim>:<ms held>"* ]] || fail "--moves $value: '$out'"
   done
   [ -e "$work/r" ] && fail "a refused kvo_mod_host wrote its report"
   ;;

@@ -76,6 +76,7 @@ struct Played {
 struct Frame {
   double ms = 0, frame_us = 0, yaw = 0;
   std::uint32_t id = 0;
+  unsigned state = 0;  // the game's movement state of the pawn; 0: not traced
   Point self;
   std::map<std::uint32_t, Point> proxies;
   std::map<std::uint32_t, Played> played;
@@ -104,6 +105,7 @@ std::vector<Frame> read_trace(const fs::path& path) {
       } else if (word == "upper" && s >> id >> played.asset >> played.blend_x) {
         f.upper[id] = played;
       } else if (word == "yaw" && s >> f.yaw) {
+      } else if (word == "state" && s >> f.state) {
       } else {
         break;
       }
@@ -267,7 +269,16 @@ bool is_meal_asset(const std::string& asset) { return asset.rfind("A_Man_Consume
 struct WalkCycle {
   std::size_t moving = 0, walking = 0, still = 0, idle = 0;
   std::size_t unsettled = 0;  // frames within a gait change's margin, not judged
+  std::size_t off_foot = 0;   // frames near the player's jumps, ladders and swims, not judged
 };
+// Whether the player's own game had it on its feet (movement state 1, or not
+// traced) over [from, to]: a jump, a ladder or a swim is another row's to judge.
+bool on_foot(const std::vector<Frame>& subject, double from, double to) {
+  auto it = std::lower_bound(subject.begin(), subject.end(), from, [](const Frame& f, double t) { return f.ms < t; });
+  for (; it != subject.end() && it->ms <= to; ++it)
+    if (it->state != 0 && it->state != 1) return false;
+  return true;
+}
 // The path's planar speed over the 100 ms up to `t` and whether it was on the ground; nothing off the trace.
 std::optional<double> ground_speed(const std::vector<Frame>& subject, double t) {
   const auto before = position_at(subject, t - 100), now = position_at(subject, t);
@@ -306,6 +317,10 @@ WalkCycle walk_cycle(const std::vector<Frame>& subject, const std::vector<Frame>
     const auto played = f.played.find(id);
     if (played != f.played.end() && (is_fight_asset(played->second.asset) || is_meal_asset(played->second.asset)))
       continue;
+    if (!on_foot(subject, t - kSettleMs, t + delay_ms)) {
+      ++out.off_foot;
+      continue;
+    }
     const bool cycle = played != f.played.end() && played->second.asset == kWalkCycle;
     const double x = cycle ? played->second.blend_x : -1;
     if (*speed >= kMovingSpeed) {
@@ -1010,7 +1025,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
                        std::to_string(w.walking) + " of " + std::to_string(w.moving) + " moving frames, at rest in " +
                        std::to_string(w.idle) + " of " + std::to_string(w.still) + " still frames (" +
                        std::to_string(w.unsettled) + " within " + fixed(kSettleMs, 0) +
-                       " ms of a gait change not judged)";
+                       " ms of a gait change and " + std::to_string(w.off_foot) +
+                       " near a jump, ladder or swim not judged)";
     }
     checks.insert(checks.begin() + 2, walk);
     // Player 1 talked on push-to-talk; player 2's speaker played it from player 1's side.

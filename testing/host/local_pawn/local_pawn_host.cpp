@@ -20,8 +20,12 @@ void put_bool(UObject* o, const char16_t* name, bool v) {
 
 LocalPawnHost::LocalPawnHost(CannedGame& g) : game(g) {
   UScriptStruct* vector = engine_struct(u"Vector");
-  // The engine's movement component keeps its mode and velocity.
-  ClassBuilder(game.character_movement_class).prop<FByteProperty>(u"MovementMode").struct_prop(u"Velocity", vector);
+  // The engine's movement component keeps its mode and velocity (other content may have declared them).
+  ClassBuilder movement(game.character_movement_class);
+  if (game.character_movement_class->FindOwnProperty(FName(u"MovementMode")) == nullptr)
+    movement.prop<FByteProperty>(u"MovementMode");
+  if (game.character_movement_class->FindOwnProperty(FName(u"Velocity")) == nullptr)
+    movement.struct_prop(u"Velocity", vector);
   locomotion_module = ClassBuilder(u"/Script/Kvo", u"DataModule_Locomotion", UObject::StaticClass())
                           .prop<FByteProperty>(u"m_MovementState")
                           .prop<FByteProperty>(u"m_MovementAction")
