@@ -1125,6 +1125,30 @@ size_t DocumentEngine::selector_memo_entries() const { return impl_->memo_entrie
 
 size_t DocumentEngine::full_renders() const { return impl_->full_renders; }
 
+namespace {
+
+// Drops the layout of the elements on the stack and all below them, in one
+// pass over the engine's lists.
+template <typename Engine>
+void forget_layouts(Engine& m, Vector<Element*> stack) {
+  std::unordered_set<LayoutNode*> gone;
+  while (!stack.empty()) {
+    Element* e = stack.back();
+    stack.pop_back();
+    if (LayoutNode* n = ElementAccess::layout(*e)) {
+      // litehtml may still hold the box for a moment; it must not reach the element.
+      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
+      gone.insert(n);
+      ElementAccess::layout(*e) = nullptr;
+    }
+    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
+  }
+  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
+  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+}
+
+}  // namespace
+
 bool DocumentEngine::detach(Element& element) {
   Impl& m = *impl_;
   LayoutNode* node = ElementAccess::layout(element);
@@ -1155,21 +1179,8 @@ bool DocumentEngine::detach(Element& element) {
     }
   }
   node->box->parent()->removeChild(node->box);
-  std::set<LayoutNode*> gone;
   Vector<Element*> stack{&element};
-  while (!stack.empty()) {
-    Element* e = stack.back();
-    stack.pop_back();
-    if (LayoutNode* n = ElementAccess::layout(*e)) {
-      // litehtml may still hold the box for a moment; it must not reach the element.
-      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
-      gone.insert(n);
-      ElementAccess::layout(*e) = nullptr;
-    }
-    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
-  }
-  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
-  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  forget_layouts(m, std::move(stack));
   return true;
 }
 
@@ -1195,21 +1206,9 @@ bool DocumentEngine::detach_children(Element& parent) {
   for (const auto& child : boxes) child->parent(nullptr);
   boxes.clear();
   if (auto* tag = dynamic_cast<ScrollingTag*>(&box)) tag->reshaped();
-  std::unordered_set<LayoutNode*> gone;
   Vector<Element*> stack;
   for (const auto& child : ElementAccess::children(parent)) stack.push_back(child.get());
-  while (!stack.empty()) {
-    Element* e = stack.back();
-    stack.pop_back();
-    if (LayoutNode* n = ElementAccess::layout(*e)) {
-      if (auto* tag = dynamic_cast<ScrollingTag*>(n->box.get())) tag->forget_element();
-      gone.insert(n);
-      ElementAccess::layout(*e) = nullptr;
-    }
-    for (const auto& child : ElementAccess::children(*e)) stack.push_back(child.get());
-  }
-  std::erase_if(m.remeasure, [&](LayoutNode* n) { return gone.contains(n); });
-  std::erase_if(m.nodes, [&](const UniquePtr<LayoutNode>& n) { return gone.contains(n.get()); });
+  forget_layouts(m, std::move(stack));
   m.needs_render = true;
   return true;
 }
