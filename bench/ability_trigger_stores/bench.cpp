@@ -1,8 +1,8 @@
-// The scan of the local ability component's spec list that each store pass runs:
-// 1024 specs (the most it reads), each with full instance lists (8 non-replicated
+// The scan of the local ability component's ability list that each store pass runs:
+// 1024 entries (the most it reads), each with full instance lists (8 non-replicated
 // and 8 replicated consume abilities), six triggers already registered. µs per
-// call (64 specs visited) beside its 3 ms bound and beside the bare liveness
-// reads of the 1024 references those 64 specs hold.
+// call (64 entries visited) beside its 3 ms bound and beside the bare liveness
+// reads of the 1024 references those 64 entries hold.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -72,7 +72,7 @@ BENCHMARK(BM_DiscoverAbilityTriggerStores)->Unit(benchmark::kMicrosecond);
 void measure() {
   Fixture& f = fixture();
   g_scan = Bench::best_seconds([&] { f.policy->discover_ability_trigger_stores(f.character.actor); }, 5, 200);
-  // 64 specs x 16 references: the liveness test of each, nothing else.
+  // 64 entries x 16 references: the liveness test of each, nothing else.
   g_bare = Bench::best_seconds(
       [&] {
         std::size_t n = 0;

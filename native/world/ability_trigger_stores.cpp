@@ -1,7 +1,7 @@
 // The gameplay ability triggers that keep saved mechanism state live among the
 // local player's ability instances. Each call walks a bounded slice of the
-// ability component's spec list (resuming where the last one stopped) and
-// registers the trigger instances it meets as stores. The spec list's place in
+// ability component's ability list (resuming where the last one stopped) and
+// registers the trigger instances it meets as stores. The ability list's place in
 // the component's class is checked once per class. Game thread only.
 #include <algorithm>
 #include <cstring>
@@ -56,7 +56,7 @@ UObject* local_ability_component(UObject* pawn) {
   return nullptr;
 }
 
-// The spec list's layout in the component's class, or the reason it has none.
+// The ability list's layout in the component's class, or the reason it has none.
 const char16_t* resolve_spec_layout(const UClass* cls, MultiplayerWorldPolicy::AbilitySpecLayout& out) {
   FProperty* specs = member(cls, u"ActivatableAbilities");
   if (CastField<FStructProperty>(specs) == nullptr || !property_fits_buffer(specs, cls->GetPropertiesSize()))

@@ -1,5 +1,5 @@
-// The gameplay ability triggers among the local player's ability specs: found
-// through the mod's tick and registered as stores, a bounded slice of the spec
+// The gameplay ability triggers among the local player's ability entries: found
+// through the mod's tick and registered as stores, a bounded slice of the entry
 // list a pass with the cursor carried on, and one diagnostic line per reason.
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ class AbilityTriggerTickTest : public EngineTest {
 };
 
 TEST_F(AbilityTriggerTickTest, TriggersAmongAHundredSpecsAreRegisteredSixtyFourSpecsAPassAndDumpedAsStores) {
-  // 100 specs: a consume ability's spec, triggers at specs 10 (non-replicated),
+  // 100 entries: a consume ability's entry, triggers at entries 10 (non-replicated),
   // 70 (replicated) and 20 (beside a consume ability), and a trigger of
   // another character's component at 30.
   UObject* consume = content_->make_ability(character_, false);
@@ -157,14 +157,14 @@ TEST_F(AbilityTriggerTickTest, TriggersAmongAHundredSpecsAreRegisteredSixtyFourS
 
   store_passes(1);
   const MultiplayerWorldPolicy& policy = *mod_->world.policy;
-  EXPECT_EQ(policy.storeSpecCursor, 64U);  // specs 0..63
+  EXPECT_EQ(policy.storeSpecCursor, 64U);  // entries 0..63
   auto log = audit();
   EXPECT_EQ(count_of(log, registered(at10)), 1U);
   EXPECT_EQ(count_of(log, registered(at20)), 1U);
   EXPECT_EQ(count_of(log, registered(at70)), 0U);
   EXPECT_EQ(count_of(log, scanning(100, 2)), 1U);
 
-  store_passes(1);  // specs 64..99, then 0..27
+  store_passes(1);  // entries 64..99, then 0..27
   EXPECT_EQ(policy.storeSpecCursor, 128U);
   log = audit();
   EXPECT_EQ(count_of(log, registered(at70)), 1U);
@@ -197,7 +197,7 @@ TEST_F(AbilityTriggerTickTest, WithoutAnAbilityComponentOneLineSaysSoForEveryPas
   *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = nullptr;
   store_passes(4);
   EXPECT_EQ(count_of(audit(), "mechanism-store-v1 ASC: ASC unavailable/current-world mismatch"), 1U);
-  // The component comes back with one spec holding a trigger.
+  // The component comes back with one entry holding a trigger.
   *character_.state->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = character_.asc;
   UObject* trigger = content_->make_ability_trigger(character_);
   content_->add_ability_spec(character_, trigger, 0, {trigger});
@@ -211,7 +211,7 @@ TEST_F(AbilityTriggerTickTest, InASlowGameAPassStopsItsScanOnceThreeMilliseconds
   UObject* consume = content_->make_ability(character_, false);
   UObject* trigger = content_->make_ability_trigger(character_);
   for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {i == 66 ? trigger : consume});
-  tick();  // the first armed tick's pass: specs 0..63
+  tick();  // the first armed tick's pass: entries 0..63
   ASSERT_EQ(mod_->world.policy->storeSpecCursor, 64U);
   // Every steady-clock reading now finds a millisecond gone: two visits fit.
   SteppingClock slow(clock_, std::chrono::milliseconds(1));
@@ -220,7 +220,7 @@ TEST_F(AbilityTriggerTickTest, InASlowGameAPassStopsItsScanOnceThreeMilliseconds
   Platform::set_clock_source(clock_);
   EXPECT_EQ(mod_->world.policy->storeSpecCursor, 66U);
   EXPECT_EQ(count_of(audit(), registered(trigger)), 0U);
-  store_passes(1);  // at full speed the scan carries on at spec 66
+  store_passes(1);  // at full speed the scan carries on at entry 66
   EXPECT_EQ(mod_->world.policy->storeSpecCursor, 130U);
   EXPECT_EQ(count_of(audit(), registered(trigger)), 1U);
   EXPECT_EQ(audit().back(), scanning(100, 1));
@@ -330,8 +330,8 @@ TEST_F(AbilityTriggerTickTest, AComponentReplacedBetweenPassesIsScannedFromTheCu
   for (int i = 0; i < 100; ++i) content_->add_ability_spec(character_, consume, 0, {consume});
   store_passes(1);
   ASSERT_EQ(mod_->world.policy->storeSpecCursor, 64U);
-  // A component of another class with three specs, whose instance list lies
-  // elsewhere in the spec: the cursor is far beyond its count, and the layout
+  // A component of another class with three entries, whose instance list lies
+  // elsewhere in the entry: the cursor is far beyond its count, and the layout
   // of the first class must not be used for it.
   UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 64);
   StandIn::AddProperty(spec,
@@ -398,7 +398,7 @@ class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
     const auto log = audit();
     return log.empty() ? std::string() : log.back();
   }
-  // One spec in the component's list whose non-replicated instance is `instance`.
+  // One entry in the component's list whose non-replicated instance is `instance`.
   static void add_spec(UObject* component, UObject* instance) {
     auto* list = component->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActivatableAbilities");
     const int32 at = list->AddUninitialized(1, 48);
@@ -413,7 +413,7 @@ class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
   }
 };
 
-// A component class whose spec list is spoiled in one way.
+// A component class whose ability list is spoiled in one way.
 struct Schema {
   const char* reason;
   std::function<UClass*(ConsumablesHost&, const char16_t* name)> component_class;
@@ -469,7 +469,7 @@ TEST_F(AbilityTriggerDiscoveryTest, EachSchemaOrCountFaultHasItsLineAndTouchesNo
     EXPECT_EQ(policy().storeSpecCursor, 0U);
   }
 
-  // The game's own component: an empty list, then one over 1024 specs.
+  // The game's own component: an empty list, then one over 1024 entries.
   use_component(character_.asc);
   discover();
   EXPECT_EQ(last_line(), "mechanism-store-v1 ASC: spec count unavailable/out of bounds: 0");

@@ -362,8 +362,8 @@ class MultiplayerWorldPolicy {
 
   // ---- mechanism side (mechanism sync builds these) ----
   void register_mechanism_store(RC::Unreal::UObject* object, bool allow_ability_triggers);
-  // Registers the trigger instances among the local pawn's ability specs: at most
-  // 64 specs a call and 3 ms, from storeSpecCursor on.
+  // Registers the trigger instances among the local pawn's ability entries: at most
+  // 64 entries a call and 3 ms, from storeSpecCursor on.
   void discover_ability_trigger_stores(RC::Unreal::AActor* pawn);
   // "mechanism-store-v1 ASC: " + text, unless it repeats the last one.
   void log_store_diagnostic(RC::StringViewType text);
@@ -499,13 +499,13 @@ class MultiplayerWorldPolicy {
   double lastStoreDiscoveryMs = 0;
   std::array<std::uint8_t, 2> storeFlags{};
   RC::StringType lastAscDiagnostic;
-  // Where the spec list lies in the ability component's class, found once per class.
+  // Where the ability list lies in the ability component's class, found once per class.
   struct AbilitySpecLayout {
     const RC::Unreal::UClass* cls = nullptr;
     std::int32_t index = -1, serial = 0;
-    std::int32_t itemsOffset = 0;   // the spec array, from the component's start
+    std::int32_t itemsOffset = 0;   // the ability array, from the component's start
     std::int32_t elementSize = 0;
-    // The non-replicated then the replicated instance list: offset in the spec and
+    // The non-replicated then the replicated instance list: offset in the entry and
     // element property; a null property for a list of another shape.
     std::array<std::int32_t, 2> instanceOffsets{};
     std::array<const RC::Unreal::FProperty*, 2> instanceReference{};
