@@ -168,12 +168,7 @@ std::uint64_t parse_ms(const std::string& text) {
 
 std::vector<KeyPress> parse_keys(const std::string& script) {
   std::vector<KeyPress> out;
-  std::size_t start = 0;
-  while (start < script.size()) {
-    std::size_t end = script.find(',', start);
-    if (end == std::string::npos) end = script.size();
-    const std::string item = script.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& item : Brask::Testing::list_items(script)) {
     const std::size_t a = item.find(':');
     if (a == std::string::npos) throw Brask::Testing::OptionError("--keys: expected <ms>:<key>[:<held ms>|:capture]");
     const std::size_t b = item.find(':', a + 1);
@@ -257,17 +252,12 @@ struct Swing {
 // "<ms after join>[:<ms held>][,...]", each a swing held 400 ms unless given (1 to 5000 ms).
 std::vector<Swing> parse_swings(const std::string& script) {
   std::vector<Swing> out;
-  std::size_t start = 0;
   const auto ms = [](const std::string& text) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
       throw Brask::Testing::OptionError("--swings: not a time in ms: " + Brask::Testing::shown_argument(text));
     return std::stoull(text);
   };
-  while (start < script.size()) {
-    std::size_t end = script.find(',', start);
-    if (end == std::string::npos) end = script.size();
-    const std::string item = script.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& item : Brask::Testing::list_items(script)) {
     const std::size_t colon = item.find(':');
     Swing swing;
     swing.at_ms = ms(item.substr(0, colon));

@@ -40,12 +40,7 @@ MovementScript MovementScript::parse(const std::string& script) {
     if (v > 600000) fail(item);
     return v;
   };
-  std::size_t start = 0;
-  while (start < script.size()) {
-    std::size_t end = script.find(',', start);
-    if (end == std::string::npos) end = script.size();
-    const std::string item = script.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& item : list_items(script)) {
     const std::size_t a = item.find(':');
     const std::size_t b = a == std::string::npos ? a : item.find(':', a + 1);
     if (b == std::string::npos) fail(item);

@@ -29,6 +29,18 @@ std::string shown_argument(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> list_items(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 ProgramOptions::ProgramOptions(int argc, const char* const* argv, std::vector<std::string> value_switches,
                                std::vector<std::string> flag_switches) {
   for (int i = 1; i < argc; ++i) {

@@ -50,4 +50,7 @@ class ProgramOptions {
 // One argument as an error message shows it: control bytes replaced, bounded.
 std::string shown_argument(std::string_view text);
 
+// The comma-separated items of a script option ("a,b,c"); a trailing comma adds none.
+std::vector<std::string> list_items(const std::string& text);
+
 }  // namespace Brask::Testing

@@ -81,5 +81,13 @@ TEST(ProgramOptions, ReadsValuesFlagsAndHelp) {
   EXPECT_FALSE(read({"--report", "--help"}).help());
 }
 
+// A script option's items: an empty item keeps its place, a trailing comma adds none.
+TEST(ListItems, SplitsAtEachCommaAndKeepsEmptyItems) {
+  EXPECT_EQ(list_items(""), std::vector<std::string>{});
+  EXPECT_EQ(list_items("a"), std::vector<std::string>{"a"});
+  EXPECT_EQ(list_items("1:T,,2:H"), (std::vector<std::string>{"1:T", "", "2:H"}));
+  EXPECT_EQ(list_items(",a,"), (std::vector<std::string>{"", "a"}));
+}
+
 }  // namespace
 }  // namespace Brask::Testing
