@@ -80,14 +80,15 @@ struct MixWorld {
   void plain_sum() {
     refill();
     std::fill(out.begin(), out.end(), 0.0f);
-    for (std::uint32_t i = 0; i < kSpeakers; ++i) {
-      const float* samples = engine->slots[i].pcm[0];
-      for (std::uint32_t s = 0; s < kFrames; ++s) {
-        out[2 * s] += samples[s] * 0.5f;
-        out[2 * s + 1] += samples[s] * 0.5f;
-      }
-    }
+    for (std::uint32_t i = 0; i < kSpeakers; ++i) sum_into(out.data(), engine->slots[i].pcm[0]);
     benchmark::DoNotOptimize(out.data());
+  }
+  // Unaliased, so the compiler vectorises the reference as it may the mixer.
+  static void sum_into(float* __restrict dst, const float* __restrict samples) {
+    for (std::uint32_t s = 0; s < kFrames; ++s) {
+      dst[2 * s] += samples[s] * 0.5f;
+      dst[2 * s + 1] += samples[s] * 0.5f;
+    }
   }
 };
 

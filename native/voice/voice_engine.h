@@ -44,13 +44,15 @@ struct VoiceSpeakerSlot {
   std::atomic<std::uint16_t> flags{1};
   std::atomic<std::uint64_t> last_voice_ms{0};
   std::atomic<std::uint64_t> position_ms{0};
-  // Written by the network thread, read by the mixer.
-  float pcm[kPcmRingFrames][kVoiceFrame];
+  // Beside the properties, so the mixer's pass over the slots reads one line
+  // per slot before the samples.
   std::atomic<std::uint32_t> pcm_write{0};
   std::atomic<std::uint32_t> pcm_read{0};
-  // The mixer's frame in play; position 960 means none.
-  float current[kVoiceFrame];
+  // Position in the mixer's frame in play; 960 means none.
   std::uint64_t current_pos = kVoiceFrame;
+  // Written by the network thread, read by the mixer.
+  float pcm[kPcmRingFrames][kVoiceFrame];
+  float current[kVoiceFrame];
 };
 
 struct VoiceCounters {

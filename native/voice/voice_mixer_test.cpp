@@ -145,6 +145,36 @@ TEST_F(VoiceMixerTest, FramesSpanCallbacksAndAnEmptyRingGoesQuiet) {
   EXPECT_EQ(out[2 * 520], 0.0f) << "nothing queued after 1920 samples";
 }
 
+// Ring frame f holds the constant (f + 1) / 16, so each output sample says
+// which frame it came from; gains are 1 on both sides.
+TEST_F(VoiceMixerTest, WholeAndPartFramesPlayInOrderAcrossOddCallbackSizes) {
+  VoiceSpeakerSlot& slot = speaker(1, 2, 1, 1600, std::sqrt(2.0f));
+  for (std::size_t f = 0; f < kPcmRingFrames; ++f) {
+    for (float& s : slot.pcm[f]) s = float(f + 1) / 16.0f;
+  }
+  slot.pcm_write = 6;
+  auto frame_at = [](const std::vector<float>& out, std::size_t i) { return int(std::lround(out[2 * i] * 16.0f)); };
+  struct Step {
+    std::uint32_t frames;
+    std::vector<std::pair<std::size_t, int>> want;  // sample index, frame number (0 silent)
+    std::uint32_t read_after;
+  };
+  const Step steps[] = {
+      {963, {{0, 1}, {959, 1}, {960, 2}, {962, 2}}, 2},
+      {2001, {{0, 2}, {956, 2}, {957, 3}, {1916, 3}, {1917, 4}, {2000, 4}}, 4},
+      {1001, {{0, 4}, {875, 4}, {876, 5}, {1000, 5}}, 5},
+      {1999, {{0, 5}, {834, 5}, {835, 6}, {1794, 6}, {1795, 0}, {1998, 0}}, 6},
+  };
+  for (const Step& step : steps) {
+    const auto out = mix(step.frames);
+    for (const auto& [index, frame] : step.want) {
+      EXPECT_EQ(frame_at(out, index), frame) << step.frames << "-sample callback, sample " << index;
+      EXPECT_EQ(out[2 * index], out[2 * index + 1]) << "both sides, sample " << index;
+    }
+    EXPECT_EQ(slot.pcm_read.load(), step.read_after) << step.frames << "-sample callback";
+  }
+}
+
 TEST_F(VoiceMixerTest, OutputIsLimitedToPlusMinusOne) {
   for (std::uint32_t id = 1; id <= 5; ++id) speaker(id, 2, 1, 1600, 2);
   const auto out = mix(10);
