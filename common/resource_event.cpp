@@ -121,7 +121,7 @@ bool decode_resource_event(const std::uint8_t* data, std::size_t size, ResourceE
     if (body_len != size - kResourceEventFixedSize) return false;
     if (std::size_t(resource_len) + event_len > body_len) return false;
 
-    out = ResourceEventMessage{};
+    // Filled in place, so a message decoded into again keeps its buffers.
     out.player_id = player_id;
     out.sequence = sequence;
     out.flags = flags;
@@ -129,6 +129,7 @@ bool decode_resource_event(const std::uint8_t* data, std::size_t size, ResourceE
     auto event = *in.bytes(event_len);
     out.resource_name.assign(reinterpret_cast<const char*>(resource.data()), resource.size());
     out.event_name.assign(reinterpret_cast<const char*>(event.data()), event.size());
+    out.arguments.clear();
     if (!name_bytes_ok(out.resource_name) || !name_bytes_ok(out.event_name)) return false;
 
     out.arguments.reserve(count);

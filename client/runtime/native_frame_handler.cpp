@@ -44,7 +44,9 @@ bool handle_native_frame(std::span<const std::uint8_t> payload, RuntimeHost& hos
   }
   if (header->type != Net::kResourceEventType) return false;
 
-  Net::ResourceEventMessage message;
+  // One message per thread, decoded into again and again: its strings and
+  // argument list keep their buffers from frame to frame.
+  thread_local Net::ResourceEventMessage message;
   if (!Net::decode_resource_event(payload, message)) return false;
 
   if (message.resource_name == kInternalResourceName) {
