@@ -59,6 +59,7 @@ NativeIpcClient::NativeIpcClient(std::uint32_t game_pid, NativeIpcLimits limits)
     : game_pid_(game_pid), limits_(limits) {
   receive_buffer_.reserve(kMaxFramePayload + 4);
   scratch_.resize(limits_.read_chunk);
+  spare_.reserve(kSpareFrames);
 }
 
 NativeIpcClient::~NativeIpcClient() { disconnect(); }
@@ -151,9 +152,16 @@ void NativeIpcClient::parse_frames() {
     const bool control = is_control_payload(payload, *kind);
     auto& queue = control ? control_ : incoming_;
     if (queue.size() >= (control ? limits_.max_queued_control_frames : limits_.max_queued_frames)) {
+      recycle(std::move(queue.front()));
       queue.pop_front();
     }
-    queue.emplace_back(payload.begin(), payload.end());
+    std::vector<std::uint8_t> frame;
+    if (!spare_.empty()) {
+      frame = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    frame.assign(payload.begin(), payload.end());
+    queue.push_back(std::move(frame));
     ++frames_received_;
   }
   receive_buffer_.erase(receive_buffer_.begin(), receive_buffer_.begin() + std::ptrdiff_t(offset));
@@ -173,19 +181,24 @@ bool NativeIpcClient::send(std::vector<std::uint8_t> payload) {
   return true;
 }
 
-bool NativeIpcClient::pop_frame(std::vector<std::uint8_t>& out) {
-  if (incoming_.empty()) return false;
-  out = std::move(incoming_.front());
-  incoming_.pop_front();
+void NativeIpcClient::recycle(std::vector<std::uint8_t>&& buffer) {
+  if (spare_.size() >= kSpareFrames || buffer.capacity() == 0 || buffer.capacity() > kSpareFrameBytes) return;
+  buffer.clear();
+  spare_.push_back(std::move(buffer));
+}
+
+// The caller's previous buffer goes back to the spares.
+bool NativeIpcClient::pop_into(std::deque<std::vector<std::uint8_t>>& queue, std::vector<std::uint8_t>& out) {
+  if (queue.empty()) return false;
+  out.swap(queue.front());
+  recycle(std::move(queue.front()));
+  queue.pop_front();
   return true;
 }
 
-bool NativeIpcClient::pop_control_frame(std::vector<std::uint8_t>& out) {
-  if (control_.empty()) return false;
-  out = std::move(control_.front());
-  control_.pop_front();
-  return true;
-}
+bool NativeIpcClient::pop_frame(std::vector<std::uint8_t>& out) { return pop_into(incoming_, out); }
+
+bool NativeIpcClient::pop_control_frame(std::vector<std::uint8_t>& out) { return pop_into(control_, out); }
 
 void NativeIpcClient::disconnect() {
   bool was_open = pipe_ != nullptr;

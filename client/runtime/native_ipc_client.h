@@ -93,6 +93,14 @@ class NativeIpcClient {
   std::deque<std::vector<std::uint8_t>> control_;
   std::vector<std::uint8_t> writing_;
   std::size_t write_offset_ = 0;
+  // Buffers of frames the caller has taken, handed to the next frames read so
+  // a steady stream allocates nothing: at most kSpareFrames of them, each of
+  // at most kSpareFrameBytes capacity.
+  static constexpr std::size_t kSpareFrames = 64;
+  static constexpr std::size_t kSpareFrameBytes = 4096;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  void recycle(std::vector<std::uint8_t>&& buffer);
+  bool pop_into(std::deque<std::vector<std::uint8_t>>& queue, std::vector<std::uint8_t>& out);
 };
 
 }  // namespace Brask::Client

@@ -214,6 +214,29 @@ TEST(NativeIpcClient, IncomingQueueDropsOldestBeyond256) {
   EXPECT_EQ(client.frames_received(), 300u);
 }
 
+// Taken frames' buffers carry the next frames read: a long frame's buffer
+// holding a short frame, or the other way round, must show only that frame.
+TEST(NativeIpcClient, ReusedFrameBuffersHoldOnlyTheirOwnFrame) {
+  FramePipeServer server(own_pid());
+  NativeIpcClient client(own_pid());
+  connect_pair(client, server);
+  const std::size_t sizes[] = {3000, 40, 5000, 12, 900, 4096, 7};
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::vector<std::uint8_t> frame;  // one buffer for every pop, as the main loop does
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      sent.push_back(event_payload("res", "e" + std::to_string(sent.size()), {std::string(sizes[i], char('a' + i))}));
+      ASSERT_TRUE(server.write_frame(sent.back()));
+    }
+    client.poll(std::uint64_t(round) + 1);
+    for (std::size_t i = sent.size() - std::size(sizes); i < sent.size(); ++i) {
+      ASSERT_TRUE(client.pop_frame(frame)) << "frame " << i;
+      EXPECT_EQ(frame, sent[i]) << "frame " << i;
+    }
+    EXPECT_FALSE(client.pop_frame(frame));
+  }
+}
+
 TEST(NativeIpcClient, SendRefusesInvalidPayloadsAndFullQueue) {
   NativeIpcClient client(own_pid());
   struct Case {
