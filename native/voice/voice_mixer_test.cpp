@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "native/voice/voice_test_support.h"
@@ -90,6 +92,24 @@ TEST_F(VoiceMixerTest, ListenerPoseMovesThePan) {
   const auto out2 = mix();
   EXPECT_NEAR(out2[1], kSample, 1e-4) << "10 units along -x is to the right";
   EXPECT_NEAR(out2[0], 0.0f, 1e-4);
+}
+
+// A listener right that is no direction (not finite, or too short to scale)
+// counts as +y, as with no pose: a talker ahead along +x stays centred. The
+// stored pose is written directly: setting it normalises it first.
+TEST_F(VoiceMixerTest, ListenerRightThatIsNoDirectionFallsBackToPlusY) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<float, 3> rights[] = {{nan, 0, 0}, {0.005f, 0, 0}, {0, 0, 0}};
+  std::uint32_t id = 1;
+  for (const std::array<float, 3>& right : rights) {
+    speaker(id, 1, 1, 1600, 1);
+    place(id, 80, 0, 0);
+    for (int i = 0; i < 3; ++i) engine->listener_right[i] = right[i];
+    const auto out = mix();
+    engine->find_slot(id++)->active = false;
+    EXPECT_NEAR(out[0], kSample * std::sqrt(0.5f), 1e-5) << "right x " << right[0];
+    EXPECT_NEAR(out[1], kSample * std::sqrt(0.5f), 1e-5) << "right x " << right[0];
+  }
 }
 
 TEST_F(VoiceMixerTest, SilentSpeakersLeaveTheirRingUnread) {
