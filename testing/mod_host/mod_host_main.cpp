@@ -46,7 +46,8 @@
 // at=<ms> for=<ms>" and "move <kind> over". --trace writes one line a frame with the
 // steady clock (ms), the frame's time (µs), the pawn's place and every
 // remote proxy's place and what its mesh plays (asset and blend input), and
-// the pawn's yaw and the game's movement state of the pawn ("state <code>"), for the session's summary.
+// the pawn's yaw, the game's movement state of the pawn ("state <code>") and the mod's own
+// game-thread tick in that frame ("tick <wall µs> <thread CPU µs>"), for the session's summary.
 // The game's audio devices are a speaker and a microphone of the audio
 // layer's test backend, run in real time by a thread of the host (10 ms
 // periods), as the machine's sound card would. With --voice-tone the
@@ -85,6 +86,7 @@
 //                [--armor-at <ms>] [--voice-tone] [--voice-trace <file>] [--door] [--door-open-at <ms>]
 //                [--stand-still <from ms>:<ms held>] [--pick-up-keys <file>] [--step-away <ms>:<units>]
 //                [--moves <ms>:<jump|ladder|swim>:<ms held>[,...]]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +132,30 @@
 namespace {
 
 using namespace RC::Unreal;
+
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Times what runs between its two engine tick post callbacks.
+struct ModTickTimer {
+  std::chrono::steady_clock::time_point wall_from;
+  double cpu_from = 0;
+  double wall_us = 0, cpu_us = 0;
+  bool measured = false;  // this frame's tick
+  bool closed = false;    // the closing callback is in
+  void begin() {
+    cpu_from = thread_cpu_us();
+    wall_from = std::chrono::steady_clock::now();
+  }
+  void end() {
+    wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall_from).count();
+    cpu_us = thread_cpu_us() - cpu_from;
+    measured = true;
+  }
+};
 
 constexpr const char* kUsage =
     "usage: kvo_mod_host --mod <library> --stop-file <file> --report <file> [--command-line <text>]\n"
@@ -565,6 +591,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
   int last_door_step = -1;
   double door_from_ms = -1;
   int door_use_phase = 0;  // 0 waiting, 1 in use, 2 swung open, 3 done
+  // The mod's own game-thread tick, apart from the rest of the frame: the
+  // engine's tick post callbacks run in the order they were registered, so
+  // one registered before the mod's and one after it bracket the mod's tick.
+  ModTickTimer mod_tick;
+  Hook::RegisterEngineTickPostCallback([&mod_tick](UEngine*, float) { mod_tick.begin(); });
   StandIn::ModHost host;
   host.Load(library);
   host.FireEngineReady();
@@ -721,6 +752,12 @@ int run(const Brask::Testing::ProgramOptions& options) {
     // The game's movement writes its data last, after the combat signals of the frame.
     if (movement_frame) Brask::Testing::MovementScript::write(player, *movement_frame);
     anim->tick();
+    // The closing bracket goes in once the mod has its tick in, after it.
+    if (!mod_tick.closed && mod != nullptr && mod->core.hooks.engine_tick_post) {
+      Hook::RegisterEngineTickPostCallback([&mod_tick](UEngine*, float) { mod_tick.end(); });
+      mod_tick.closed = true;
+    }
+    mod_tick.measured = false;
     host.Frame(1.0F / 60.0F);
     if (mod != nullptr) items_identity.after_frame(*mod, player.pawn);
     if (door) {
@@ -751,6 +788,8 @@ int run(const Brask::Testing::ProgramOptions& options) {
       // The game's own movement state of the pawn (1 ground, 2 swimming, 3 falling, 9 ladder).
       if (const auto* state = player.locomotion->GetValuePtrByPropertyNameInChain<uint8>(u"m_MovementState"))
         std::fprintf(trace, " state %u", unsigned(*state));
+      // The mod's tick within this frame: wall clock and the game thread's CPU clock (µs).
+      if (mod_tick.measured) std::fprintf(trace, " tick %.1f %.1f", mod_tick.wall_us, mod_tick.cpu_us);
       std::fputc('\n', trace);
     }
     if (closed) {

@@ -55,7 +55,7 @@ session)
   code=$?
   cat "$work/out"
   [ $code = 0 ] || fail "local-session exited with $code"
-  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick overlay-picture; do
+  for name in join proxy-follows walk-cycle voice typed-no-voice running clean-end chat monster-swing door equip armor kick overlay-picture mod-tick; do
     expect_line "$work/out" "^check $name +ok "
   done
   # Player 1's jump, ladder and swim as player 2 saw them.
@@ -339,7 +339,7 @@ report_text)
   code=$?
   cat "$work/out"
   [ $code = 1 ] || fail "exit $code, not 1"
-  expect_line "$work/out" '^failed checks: join, kick$'
+  expect_line "$work/out" '^failed checks: join, kick, mod-tick$'
   grep -q '"ok": false' "$work/s/session.json" 2>/dev/null && grep -q '"detail": "status: {' "$work/s/session.json" ||
     fail "session.json is not the summary: $(head -c 200 "$work/s/session.json")"
   ;;
@@ -491,6 +491,38 @@ report_figures)
   rates=$(grep -o '"packetsReceivedPerSecond": [^,]*' "$work/f/session.json" | tr '\n' ' ')
   [ "$rates" = '"packetsReceivedPerSecond": 60.0 "packetsReceivedPerSecond": null ' ] ||
     fail "packets received per second: $rates, not 60.0 for player 1 and null for player 2"
+  ;;
+report_mod_tick)
+  # Each player's trace gives its mod's tick in each frame (wall, thread CPU):
+  # the row shows their p50/p99/max beside the frame's. Only a tick traced in
+  # (nearly) every frame and within its frame passes.
+  report=$build/testing/session/kvo_session_report
+  while IFS='|' read -r spoil want; do
+    two_players "$work/m"
+    awk -v spoil="$spoil" 'BEGIN { for (i = 0; i < 600; i++) { t = i * 1000 / 60
+        tick = sprintf(" tick %.1f %.1f", 100 + i % 100, 80 + i % 100)
+        printf "%.3f 900.0 1 self 0.00 0.00 0.00 yaw 0.00%s\n", t, tick > "'"$work/m/player-1/trace"'"
+        if (spoil == "untraced" || (spoil == "one-untraced" && i == 300)) tick = ""
+        if (spoil == "over-frame" && i == 300) tick = " tick 950.0 900.0"
+        printf "%.3f 900.0 2 self 0.00 500.00 0.00 yaw 0.00%s\n", t, tick > "'"$work/m/player-2/trace"'" } }'
+    "$report" --dir "$work/m" --players 2 >"$work/out" 2>&1
+    grep -qE "^check mod-tick +$want " "$work/out" ||
+      fail "$spoil: not $want: $(grep -E 'mod-tick' "$work/out")"
+    if [ "$spoil" = none ]; then
+      expect_line "$work/out" '^1 +1 .* 900/900/900 +149/198/199 +129/178/179 +n/a +n/a *$'
+      expect_line "$work/out" '^check mod-tick +ok +player 1: mod tick in 600 of 600 frames, p50/p99/max 149/198/199 us \(thread CPU 129/178/179\) of a frame.s 900/900/900; player 2: '
+      grep -q '"modTickUs": {' "$work/m/session.json" || fail "session.json has no modTickUs"
+    fi
+    if [ "$spoil" = untraced ]; then
+      expect_line "$work/out" '^2 +2 .* 900/900/900 +n/a +n/a +n/a +n/a *$'
+      expect_line "$work/out" '^check mod-tick +FAILED .*player 2: no mod tick in 600 frames'
+    fi
+  done <<'CASES'
+none|ok
+one-untraced|ok
+untraced|FAILED
+over-frame|FAILED
+CASES
   ;;
 report_pictures)
   # Each player's last overlay picture (1280x720 RGBA): transparent but for

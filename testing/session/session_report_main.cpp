@@ -1,9 +1,10 @@
 // kvo_session_report: the local session's summary. It reads each player's
 // trace (steady-clock ms, frame µs, player id, the pawn's place and every
-// proxy's place, one line a frame) and report, the relay's statistics and the
-// facts and checks the session script gathered; measures join time, packet
-// rates, each proxy's placement error against the true path of the player it
-// shows and the delay that fits it best, the frame times, and what player
+// proxy's place, the mod's own tick, one line a frame) and report, the relay's
+// statistics and the facts and checks the session script gathered; measures
+// join time, packet rates, each proxy's placement error against the true path
+// of the player it shows and the delay that fits it best, the frame times and
+// the mod's tick within them (wall and thread CPU), and what player
 // 2's speaker played while player 1 held push-to-talk (its voice trace: the
 // key-to-ear delay and the pan against player 1's side); prints the table,
 // writes session.json and exits 1 naming every failed check.
@@ -75,6 +76,8 @@ struct Played {
 
 struct Frame {
   double ms = 0, frame_us = 0, yaw = 0;
+  // The mod's own game-thread tick in the frame (wall and thread CPU µs); both -1: not traced.
+  double tick_us = -1, tick_cpu_us = -1;
   std::uint32_t id = 0;
   unsigned state = 0;  // the game's movement state of the pawn; 0: not traced
   Point self;
@@ -106,6 +109,7 @@ std::vector<Frame> read_trace(const fs::path& path) {
         f.upper[id] = played;
       } else if (word == "yaw" && s >> f.yaw) {
       } else if (word == "state" && s >> f.state) {
+      } else if (word == "tick" && s >> f.tick_us >> f.tick_cpu_us) {
       } else {
         break;
       }
@@ -891,9 +895,11 @@ int run(const Brask::Testing::ProgramOptions& options) {
   std::optional<Placement> followed;  // player 2's view of player 1
   std::optional<WalkCycle> walked;    // and the walk cycle it plays
   std::printf("== local session summary\n");
-  std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-16s %-16s\n", "player", "id", "join ms",
+  std::printf("%-7s %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-20s %-20s %-16s %-16s\n", "player", "id", "join ms",
               "snap sent/s", "snap recv/s", "proxy err mean/p95/max", "delay", "worst", "jumps/frames",
-              "frame p50/p99/max us", "runtime cpu/MB", "guardian cpu/MB");
+              "frame p50/p99/max us", "mod tick p50/p99/max", "tick cpu p50/p99/max", "runtime cpu/MB",
+              "guardian cpu/MB");
+  json mod_tick = {{"check", "mod-tick"}, {"ok", true}, {"detail", ""}};
   for (int n = 1; n <= players; ++n) {
     const auto& trace = traces[std::size_t(n - 1)];
     const std::string& report = reports[std::size_t(n - 1)];
@@ -906,10 +912,17 @@ int run(const Brask::Testing::ProgramOptions& options) {
     row["id"] = id ? json(std::uint32_t(*id)) : json(nullptr);
     row["joinMs"] = join_ms ? json(*join_ms) : json(nullptr);
     double joined_at = -1, last = 0;
-    std::vector<double> frames;
+    std::vector<double> frames, ticks, tick_cpus;
+    std::size_t over_frame = 0;  // ticks longer than the frame they were part of
     for (const Frame& f : trace) {
       if (f.id != 0 && joined_at < 0) joined_at = f.ms;
       frames.push_back(f.frame_us);
+      if (f.tick_us >= 0 && f.tick_cpu_us >= 0) {
+        ticks.push_back(f.tick_us);
+        tick_cpus.push_back(f.tick_cpu_us);
+        // Both printed to 0.1 µs.
+        if (f.tick_us > f.frame_us + 0.2) ++over_frame;
+      }
       last = f.ms;
     }
     const double seconds = joined_at >= 0 && last > joined_at ? (last - joined_at) / 1000.0 : 0;
@@ -928,6 +941,30 @@ int run(const Brask::Testing::ProgramOptions& options) {
     row["packetsReceivedPerSecond"] = seconds > 0 && received ? json(*received / seconds) : json(nullptr);
     row["frameUs"] = {{"p50", percentile(frames, 0.5)}, {"p99", percentile(frames, 0.99)},
                       {"max", frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end())}};
+    // The mod's part of the frame: its game-thread tick, on the wall clock and the game thread's CPU clock.
+    const auto spread = [](const std::vector<double>& v) {
+      return json{{"p50", percentile(v, 0.5)}, {"p99", percentile(v, 0.99)},
+                  {"max", v.empty() ? 0 : *std::max_element(v.begin(), v.end())}};
+    };
+    row["modTickUs"] = ticks.empty() ? json(nullptr)
+                                     : json{{"frames", ticks.size()}, {"wall", spread(ticks)}, {"cpu", spread(tick_cpus)}};
+    // The mod ticks in every frame the game runs with it; a frame cut off at the end may lack it.
+    const bool ticked = !frames.empty() && ticks.size() * 100 >= frames.size() * 99 && over_frame == 0;
+    mod_tick["ok"] = mod_tick["ok"].get<bool>() && ticked;
+    std::string tick_detail = "player " + std::to_string(n) + ": ";
+    if (ticks.empty()) {
+      tick_detail += "no mod tick in " + std::to_string(frames.size()) + " frames";
+    } else {
+      tick_detail += "mod tick in " + std::to_string(ticks.size()) + " of " + std::to_string(frames.size()) +
+                     " frames, p50/p99/max " + fixed(percentile(ticks, 0.5), 0) + "/" + fixed(percentile(ticks, 0.99), 0) +
+                     "/" + fixed(row["modTickUs"]["wall"]["max"], 0) + " us (thread CPU " +
+                     fixed(percentile(tick_cpus, 0.5), 0) + "/" + fixed(percentile(tick_cpus, 0.99), 0) + "/" +
+                     fixed(row["modTickUs"]["cpu"]["max"], 0) + ") of a frame's " +
+                     fixed(percentile(frames, 0.5), 0) + "/" + fixed(percentile(frames, 0.99), 0) + "/" +
+                     fixed(row["frameUs"]["max"], 0);
+      if (over_frame != 0) tick_detail += "; " + std::to_string(over_frame) + " ticks longer than their frame";
+    }
+    mod_tick["detail"] = mod_tick["detail"].get<std::string>() + (n > 1 ? "; " : "") + tick_detail;
     // Every proxy this player shows: the other real players' against their
     // traces, the relay's synthetic players against the paths it gave them.
     json shown = json::array();
@@ -980,7 +1017,13 @@ int run(const Brask::Testing::ProgramOptions& options) {
     row["jumps"] = {{"count", jumps}, {"arrivalFramesMax", jump_arrival}, {"notArrived", jumps_missed}};
     const std::string jumps_text = jumps == 0 ? std::string("0") :
         std::to_string(jumps) + "/" + std::to_string(jump_arrival) + (jumps_missed ? "!" + std::to_string(jumps_missed) : "");
-    std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-16s %-16s\n", n, id ? fixed(*id, 0).c_str() : "-",
+    const auto tick_text = [&](const char* clock) {
+      if (row["modTickUs"].is_null()) return std::string("n/a");
+      const json& t = row["modTickUs"][clock];
+      return fixed(t["p50"], 0) + "/" + fixed(t["p99"], 0) + "/" + fixed(t["max"], 0);
+    };
+    std::printf("%-7d %4s %8s %12s %12s %-22s %7s %-10s %-12s %-20s %-20s %-20s %-16s %-16s\n", n,
+                id ? fixed(*id, 0).c_str() : "-",
                 join_ms ? fixed(*join_ms, 0).c_str() : "-", fixed(row["snapshotsSentPerSecond"], 1).c_str(),
                 fixed(row["snapshotsReceivedPerSecond"], 1).c_str(),
                 any ? (fixed(worst.mean, 1) + "/" + fixed(worst.p95, 1) + "/" + fixed(worst.max, 1)).c_str() : "-",
@@ -989,7 +1032,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
                 (fixed(row["frameUs"]["p50"], 0) + "/" + fixed(row["frameUs"]["p99"], 0) + "/" +
                  fixed(row["frameUs"]["max"], 0))
                     .c_str(),
-                share("runtimeCpuPercent", "runtimeRssKb").c_str(), share("guardianCpuPercent", "guardianRssKb").c_str());
+                tick_text("wall").c_str(), tick_text("cpu").c_str(), share("runtimeCpuPercent", "runtimeRssKb").c_str(), share("guardianCpuPercent", "guardianRssKb").c_str());
   }
 
   json join = json::object();
@@ -1110,6 +1153,7 @@ int run(const Brask::Testing::ProgramOptions& options) {
                          fixed(kFarAtMost * 100, 0) + " % of the near level)";
     checks.insert(checks.begin() + 6, distance);
   }
+  checks.push_back(mod_tick);
   // What each player saw of the overlay: the game's view untouched outside the panel and chat, the panel drawn.
   if (options.flag("--pictures")) {
     bool ok = true;
