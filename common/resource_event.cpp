@@ -58,7 +58,7 @@ bool read_argument(ByteReader& in, EventArgument& arg) {
         if (!len || *len > kMaxEventStringBytes) return false;
         auto text = in.bytes(*len);
         if (!text) return false;
-        arg = std::string(reinterpret_cast<const char*>(text->data()), text->size());
+        arg.emplace<std::string>(reinterpret_cast<const char*>(text->data()), text->size());
         return true;
     }
     default:
@@ -134,9 +134,7 @@ bool decode_resource_event(const std::uint8_t* data, std::size_t size, ResourceE
 
     out.arguments.reserve(count);
     for (std::uint16_t i = 0; i < count; ++i) {
-        EventArgument arg;
-        if (!read_argument(in, arg)) return false;
-        out.arguments.push_back(std::move(arg));
+        if (!read_argument(in, out.arguments.emplace_back())) return false;
     }
     return in.at_end();
 }
