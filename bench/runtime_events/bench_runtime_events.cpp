@@ -2,10 +2,13 @@
 // client and the intake to the scripts (a fake script runtime), against raw
 // reads of the same bytes from the same pipe; and the round trip of a camera
 // command through the tracker and back, against a raw pipe ping-pong of the
-// same sizes. Both ratios are printed after the benchmark table.
+// same sizes. Both ratios are printed after the benchmark table, the frame
+// rates on the thread's CPU clock; beside them the least the events' path
+// can do: the raw reads and one decode of each frame.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,13 @@ using namespace Brask::Client;
 constexpr std::size_t kBatch = 64;  // frames the main loop takes per pass
 
 std::uint32_t pid() { return std::uint32_t(::getpid()); }
+
+// Both ends of every pipe run on this thread: its CPU clock holds all the work.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::vector<std::uint8_t> server_event(std::uint32_t sequence) {
   Net::ResourceEventMessage m;
@@ -78,13 +88,13 @@ std::vector<std::uint8_t> batch_bytes(std::uint32_t& sequence) {
 double events_through_runtime(int batches) {
   Rig rig;
   std::uint32_t sequence = 0;
-  auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_seconds();
   for (int b = 0; b < batches; ++b) {
     rig.server->write_raw(batch_bytes(sequence));
     std::uint64_t want = std::uint64_t(b + 1) * kBatch;
     while (rig.scripts.resource_events < want) rig.pump_frames();
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = thread_cpu_seconds() - start;
   return double(batches) * kBatch / secs;
 }
 
@@ -95,7 +105,7 @@ double raw_pipe_frames(int batches) {
   server->connect();
   std::uint32_t sequence = 0;
   std::vector<std::byte> scratch(4096);
-  auto start = std::chrono::steady_clock::now();
+  const double start = thread_cpu_seconds();
   for (int b = 0; b < batches; ++b) {
     auto bytes = batch_bytes(sequence);
     auto view = std::as_bytes(std::span<const std::uint8_t>(bytes));
@@ -107,7 +117,42 @@ double raw_pipe_frames(int batches) {
       if (r.ok()) read += r.bytes;
     }
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = thread_cpu_seconds() - start;
+  return double(batches) * kBatch / secs;
+}
+
+// The least the row's path can do: the raw reads, then each frame split off
+// and decoded once into one reused message (no queue, no delivery).
+double raw_reads_and_decode_frames(int batches) {
+  std::uint32_t error = 0;
+  auto server = Platform::NamedPipeServer::create(Brask::Testing::game_pipe_name(pid()), error);
+  auto client = Platform::NamedPipeClient::open(Brask::Testing::game_pipe_name(pid()), error);
+  server->connect();
+  std::uint32_t sequence = 0;
+  std::vector<std::uint8_t> received;
+  Net::ResourceEventMessage message;
+  std::uint64_t decoded = 0;
+  const double start = thread_cpu_seconds();
+  for (int b = 0; b < batches; ++b) {
+    auto bytes = batch_bytes(sequence);
+    auto view = std::as_bytes(std::span<const std::uint8_t>(bytes));
+    std::size_t written = 0;
+    while (written < view.size()) written += server->write(view.subspan(written)).bytes;
+    received.resize(bytes.size());
+    std::size_t read = 0;
+    while (read < bytes.size()) {
+      auto r = client->read(std::as_writable_bytes(std::span<std::uint8_t>(received).subspan(read)));
+      if (r.ok()) read += r.bytes;
+    }
+    for (std::size_t at = 0; at + 4 <= received.size();) {
+      const std::size_t length = std::size_t(received[at]) | std::size_t(received[at + 1]) << 8 |
+                                 std::size_t(received[at + 2]) << 16 | std::size_t(received[at + 3]) << 24;
+      decoded += Net::decode_resource_event(received.data() + at + 4, length, message) ? 1 : 0;
+      at += 4 + length;
+    }
+  }
+  const double secs = thread_cpu_seconds() - start;
+  if (decoded != std::uint64_t(batches) * kBatch) std::abort();
   return double(batches) * kBatch / secs;
 }
 
@@ -192,15 +237,18 @@ BENCHMARK(BM_ResourceEventsToScripts);
 BENCHMARK(BM_CameraCommandRoundTrip);
 
 void print_ratios() {
-  double runtime = 0, raw = 0, camera = 1e18, ping = 1e18;
+  double runtime = 0, raw = 0, floor = 0, camera = 1e18, ping = 1e18;
   for (int round = 0; round < 5; ++round) {
     runtime = std::max(runtime, events_through_runtime(500));
     raw = std::max(raw, raw_pipe_frames(500));
+    floor = std::max(floor, raw_reads_and_decode_frames(500));
     camera = std::min(camera, camera_round_trip_us(2000));
     ping = std::min(ping, raw_ping_pong_us(2000));
   }
   std::printf("resource events mod->runtime->scripts: %.0f frames/s, raw pipe reads: %.0f frames/s, ratio %.3f\n",
               runtime, raw, runtime / raw);
+  std::printf("raw pipe reads and one decode per frame: %.0f frames/s, ratio %.3f to raw reads\n", floor,
+              floor / raw);
   std::printf("camera command round trip: %.1f us, raw pipe ping-pong: %.1f us, ratio %.2f\n", camera, ping,
               camera / ping);
 }
