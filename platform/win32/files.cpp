@@ -187,6 +187,14 @@ Win32Result<std::uint64_t> FileHandle::seek(std::uint64_t offset) {
   return {static_cast<std::uint64_t>(r)};
 }
 
+std::uint32_t FileHandle::set_end_of_file() {
+  if (fd_ < 0) return kErrorInvalidHandle;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return errno_error();
+  if (::ftruncate(fd_, at) != 0) return errno == EBADF || errno == EINVAL ? kErrorAccessDenied : errno_error();
+  return kErrorSuccess;
+}
+
 Win32Result<std::uint64_t> FileHandle::size() const {
   if (fd_ < 0) return Win32Result<std::uint64_t>::failure(kErrorInvalidHandle);
   struct stat st{};
@@ -298,6 +306,28 @@ std::uint32_t write_file(const fs::path& path, std::span<const std::uint8_t> byt
 
 std::uint32_t write_file(const fs::path& path, std::string_view text, bool write_through) {
   return write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), write_through);
+}
+
+std::uint32_t rewrite_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  OpenOptions o;
+  o.access = FileAccess::kWrite;
+  o.disposition = FileDisposition::kOpenAlways;
+  auto h = open_file(path, o);
+  if (!h) return h.error;
+  // A failed write is cut where it stopped, as an emptied file would end.
+  if (auto e = h.value.write_all(bytes); e != kErrorSuccess) {
+    (void)h.value.set_end_of_file();
+    return e;
+  }
+  const auto size = h.value.size();
+  if (!size) return size.error;
+  // Only a shorter text leaves old bytes to cut.
+  if (size.value > bytes.size()) return h.value.set_end_of_file();
+  return kErrorSuccess;
+}
+
+std::uint32_t rewrite_file(const fs::path& path, std::string_view text) {
+  return rewrite_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::uint32_t append_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -84,6 +84,8 @@ class FileHandle {
   // Writes every byte or fails.
   std::uint32_t write_all(std::span<const std::uint8_t> bytes);
   Win32Result<std::uint64_t> seek(std::uint64_t offset);
+  // Cuts the file at the handle's position (SetEndOfFile).
+  std::uint32_t set_end_of_file();
   Win32Result<std::uint64_t> size() const;
   // Flushes data and metadata to the disk (FlushFileBuffers).
   std::uint32_t flush();
@@ -111,6 +113,13 @@ Win32Result<std::string> read_text_file(const std::filesystem::path& path,
 std::uint32_t write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          bool write_through = false);
 std::uint32_t write_file(const std::filesystem::path& path, std::string_view text, bool write_through = false);
+// The same end state as write_file, without emptying the file first: the
+// bytes overwrite it from the start and the file is then cut at their end
+// (OPEN_ALWAYS, WriteFile, SetEndOfFile). Emptying a file frees its blocks,
+// which can wait on the disk (a discard, a flush at close); a rewrite of a
+// status file from a thread that must not wait on the disk uses this.
+std::uint32_t rewrite_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+std::uint32_t rewrite_file(const std::filesystem::path& path, std::string_view text);
 // Appends at the end, creating the file when missing.
 std::uint32_t append_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 std::uint32_t append_file(const std::filesystem::path& path, std::string_view text);

@@ -43,6 +43,43 @@ TEST_F(FilesTest, WriteAppendReadRoundTrip) {
   EXPECT_TRUE(empty.value.empty());
 }
 
+TEST_F(FilesTest, RewriteLeavesExactlyTheNewBytes) {
+  struct Row {
+    bool exists;
+    std::string before, after;
+  } rows[] = {
+      {false, "", "created"}, {true, "a longer old text", "short"}, {true, "old", "a longer new text"},
+      {true, "same size", "SAME SIZE"}, {true, "gone", ""}, {true, std::string(9000, 'x'), "one block"},
+  };
+  for (const Row& row : rows) {
+    const fs::path f = dir_ / "status.json";
+    std::error_code ec;
+    fs::remove(f, ec);
+    if (row.exists) {
+      ASSERT_EQ(write_file(f, row.before), kErrorSuccess);
+    }
+    ASSERT_EQ(rewrite_file(f, row.after), kErrorSuccess) << row.after;
+    EXPECT_EQ(text(f), row.after);
+  }
+  EXPECT_EQ(rewrite_file(dir_ / "missing" / "x", "x"), kErrorPathNotFound);
+  EXPECT_NE(rewrite_file(dir_, "x"), kErrorSuccess);
+}
+
+TEST_F(FilesTest, SetEndOfFileCutsAtThePosition) {
+  const fs::path f = dir_ / "cut";
+  ASSERT_EQ(write_file(f, "0123456789"), kErrorSuccess);
+  OpenOptions o;
+  o.access = FileAccess::kReadWrite;
+  auto h = open_file(f, o);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h.value.seek(4));
+  EXPECT_EQ(h.value.set_end_of_file(), kErrorSuccess);
+  EXPECT_EQ(h.value.size().value, 4u);
+  h.value.close();
+  EXPECT_EQ(text(f), "0123");
+  EXPECT_EQ(FileHandle().set_end_of_file(), kErrorInvalidHandle);
+}
+
 OpenOptions share_options(FileAccess access, std::uint32_t share, FileDisposition disposition = FileDisposition::kOpenExisting) {
   OpenOptions o;
   o.access = access;
