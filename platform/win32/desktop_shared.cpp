@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -294,14 +295,16 @@ void SharedFileDesktop::unlock() {
   const std::string state = changed ? local_.export_shared_state() : written_;
   if (state != written_) {
     const std::string text = std::to_string(++seen_generation_) + "\n" + state;
-    if (::ftruncate(fd_, 0) == 0) {
-      std::size_t done = 0;
-      while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, off_t(done));
-        if (n <= 0) break;
-        done += std::size_t(n);
-      }
+    // Overwritten and then cut, not emptied first: emptying frees the file's
+    // block and waits on the disk, which the desktop's in-memory state never does.
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, off_t(done));
+      if (n <= 0) break;
+      done += std::size_t(n);
     }
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0 && std::uint64_t(st.st_size) > done) (void)::ftruncate(fd_, off_t(done));
     written_ = state;
   }
   ::flock(fd_, LOCK_UN);

@@ -48,6 +48,13 @@ TEST(SharedFileDesktop, TwoOpenersSeeOneDesktop) {
   EXPECT_EQ(b.capture(), w);
   EXPECT_EQ(b.show_cursor(false), -1);
   EXPECT_EQ(a.show_cursor(true), 0);
+  // A state that shrinks leaves no bytes of the longer one behind.
+  EXPECT_TRUE(a.destroy_window(second));
+  EXPECT_EQ(b.windows(), std::vector<WindowHandle>{w});
+  SharedFileDesktop c(file);
+  EXPECT_EQ(c.windows(), std::vector<WindowHandle>{w});
+  const std::string text = file_text(file);
+  EXPECT_EQ(text.find(std::to_string(second)), std::string::npos) << text;
 }
 
 TEST(SharedFileDesktop, AnotherProcessSeesWindowsItsPostsLandAndItsWindowsGoWithIt) {
