@@ -46,6 +46,11 @@ TEST(StatusText, Utf8FileWriterReplacesTruncatesOrLeavesAlone) {
   // An unpaired surrogate leaves the file as it was.
   write_utf8_file(wide(file), std::u16string(u"bad ") + char16_t(0xD800));
   EXPECT_EQ(read_bytes(file), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  // A shorter text leaves none of the longer one's bytes.
+  write_utf8_file(wide(file), u"{}");
+  EXPECT_EQ(read_bytes(file), "{}");
+  write_utf8_file(wide(file), u"{\"a\":1}");
+  EXPECT_EQ(read_bytes(file), "{\"a\":1}");
   write_utf8_file(wide(file), u"");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);

@@ -32,12 +32,16 @@ void write_utf8_file(RC::StringViewType path, std::u16string_view text) {
   Platform::OpenOptions options;
   options.access = Platform::FileAccess::kWrite;
   options.share = Platform::kShareRead | Platform::kShareWrite;
-  options.disposition = Platform::FileDisposition::kCreateAlways;
+  // Overwritten in place and then cut, not emptied first: emptying frees the
+  // file's blocks, and the game thread would wait on the disk for that.
+  options.disposition = Platform::FileDisposition::kOpenAlways;
   auto file = Platform::open_file(*host, options);
   if (!file) return;
-  if (!bytes.empty()) {
-    (void)file.value.write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  }
+  const bool whole = bytes.empty() || file.value.write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                                      bytes.size())) == Platform::kErrorSuccess;
+  // A failed write is cut where it stopped, as an emptied file would end.
+  if (const auto size = file.value.size(); !whole || (size && size.value > bytes.size()))
+    (void)file.value.set_end_of_file();
 }
 
 std::u16string json_quote_wide(std::u16string_view text) {

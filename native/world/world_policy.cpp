@@ -275,7 +275,7 @@ void MultiplayerWorldPolicy::write_report(bool force) {
   const double now = policy_now_ms();
   if (!force && (!reportDirty || (reportWritten && now - lastReportMs < 1000.0))) return;
   if (const auto path = host_file_path(path_join(outputDirectory, u"world-policy-report.json")))
-    Platform::write_file(*path, report_text());
+    Platform::rewrite_file(*path, report_text());
   lastReportMs = now;
   reportWritten = true;
   reportDirty = 0;
