@@ -63,6 +63,10 @@ TEST_F(FilesTest, RewriteLeavesExactlyTheNewBytes) {
   }
   EXPECT_EQ(rewrite_file(dir_ / "missing" / "x", "x"), kErrorPathNotFound);
   EXPECT_NE(rewrite_file(dir_, "x"), kErrorSuccess);
+  // A write that fails is reported, not hidden by the cut after it.
+  if (fs::exists("/dev/full")) {
+    EXPECT_NE(rewrite_file("/dev/full", "x"), kErrorSuccess);
+  }
 }
 
 TEST_F(FilesTest, SetEndOfFileCutsAtThePosition) {
