@@ -1585,6 +1585,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.root = static_cast<RootSignature*>(r);
     targets_checked_ = false;
     state_.root_values.assign(state_.root ? state_.root->params.size() : 0, RootValue{});
+    if (state_.root && !(prepared_root_ == state_.root && prepared_in_ == recording_serial_)) prepare_writes(*state_.root);
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, "SetGraphicsRootDescriptorTable")) return;
@@ -1882,15 +1883,58 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   };
 
   bool root_index_ok(UINT index, D3D12_ROOT_PARAMETER_TYPE type, const char* call) {
+    if (state_.root != nullptr && index < state_.root->params.size() && state_.root->params[index].type == type) return true;
+    return root_index_fail(index, call);
+  }
+  __attribute__((noinline)) bool root_index_fail(UINT index, const char* call) {
     if (state_.root == nullptr) {
       report(std::string(call) + ": no root signature is set");
       return false;
     }
-    if (index >= state_.root->params.size() || state_.root->params[index].type != type) {
-      report(std::string(call) + ": root parameter " + std::to_string(index) + " is not of this type");
-      return false;
+    report(std::string(call) + ": root parameter " + std::to_string(index) + " is not of this type");
+    return false;
+  }
+
+  // The write records of a root signature, laid out once: a draw then fills
+  // only the buffer and image infos they point at (the sampler infos never change).
+  void prepare_writes(const RootSignature& root) {
+    prepared_root_ = &root;
+    prepared_in_ = recording_serial_;
+    size_t buffer_count = 0, image_count = 0;
+    for (const RootParameter& p : root.params) (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV ? buffer_count += 1 : image_count += p.count);
+    table_images_ = image_count;
+    buffers_.assign(buffer_count, VkDescriptorBufferInfo{});
+    images_.assign(image_count + root.sampler_bindings.size(), VkDescriptorImageInfo{});
+    image_owners_.assign(image_count, nullptr);
+    first_info_.assign(root.params.size(), 0);
+    writes_.clear();
+    size_t b = 0, im = 0;
+    for (size_t i = 0; i < root.params.size(); ++i) {
+      const RootParameter& p = root.params[i];
+      const bool cbv = p.type == D3D12_ROOT_PARAMETER_TYPE_CBV;
+      first_info_[i] = cbv ? b : im;
+      for (uint32_t binding : p.bindings) {
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstBinding = binding;
+        w.descriptorCount = cbv ? 1 : p.count;
+        w.descriptorType = cbv ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        if (cbv) w.pBufferInfo = &buffers_[b];
+        else w.pImageInfo = &images_[im];
+        writes_.push_back(w);
+      }
+      cbv ? b += 1 : im += p.count;
     }
-    return true;
+    // The CPU driver reads immutable samplers of a push-descriptor set only when
+    // they are written too.
+    for (auto& [binding, index] : root.sampler_bindings) {
+      images_[im] = {root.samplers[index], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstBinding = binding;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+      w.pImageInfo = &images_[im++];
+      writes_.push_back(w);
+    }
   }
 
   // The layout a sampled texture is read in: the general one it may have been left in, else the read-only one.
@@ -2013,12 +2057,16 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   uint32_t render_w_ = 0, render_h_ = 0;
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
   bool dirty_dynamic_ = true, dirty_vb_ = true, dirty_ib_ = true;
-  // Per-draw scratch, kept to spare allocations.
+  // The bound root signature's write records and the infos they point at
+  // (laid out by prepare_writes, so they move only when the root signature changes).
+  const RootSignature* prepared_root_ = nullptr;
+  uint64_t prepared_in_ = 0;
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorBufferInfo> buffers_;
-  std::vector<VkDescriptorImageInfo> images_;
-  std::vector<Resource*> promote_;
-  std::vector<Resource*> sampled_;
+  std::vector<VkDescriptorImageInfo> images_;  // the tables' views, then the samplers
+  std::vector<Resource*> image_owners_;        // the texture behind each table view
+  std::vector<size_t> first_info_;             // per root parameter: its first buffer or image info
+  size_t table_images_ = 0;
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
@@ -2064,74 +2112,35 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     checked_epoch_ = device_->state_epoch();
   }
 
-  auto& writes = writes_;
-  auto& buffers = buffers_;
-  auto& images = images_;
-  auto& promote = promote_;
-  writes.clear();
-  buffers.clear();
-  images.clear();
-  promote.clear();
-  sampled_.clear();
-  // Reserved so that the write records' pointers stay valid while filling.
-  buffers.reserve(s.root->params.size() * 2);
-  images.reserve(s.root->params.size() * 2 * kRegistersPerClass + s.root->sampler_bindings.size());
-  for (size_t i = 0; i < s.root->params.size(); ++i) {
-    const RootParameter& p = s.root->params[i];
-    if (!s.root_values[i].bound) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " is not set");
-    uint64_t v = s.root_values[i].value;
+  const RootSignature& root = *s.root;
+  for (size_t i = 0; i < root.params.size(); ++i) {
+    const RootParameter& p = root.params[i];
+    const RootValue& rv = s.root_values[i];
+    if (!rv.bound) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " is not set");
+    uint64_t v = rv.value;
     if (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV) {
-      Resource* r = s.root_values[i].buffer;
+      Resource* r = rv.buffer;
       if (r == nullptr) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " names no buffer's GPU address");
       if (v % 256 != 0) return report("DrawIndexedInstanced: constant buffer address is not 256-byte aligned");
-      uint64_t offset = s.root_values[i].offset;
-      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->desc().Width - offset)});
-      for (uint32_t b : p.bindings) {
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = b;
-        w.descriptorCount = 1;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        w.pBufferInfo = &buffers.back();
-        writes.push_back(w);
-      }
+      buffers_[first_info_[i]] = {r->buffer(), rv.offset, std::min<uint64_t>(65536, r->desc().Width - rv.offset)};
     } else {
       if (s.srv_heap == nullptr || v < s.srv_heap->gpu_start() ||
           v + uint64_t(p.count) * Device::kDescriptorIncrement > s.srv_heap->gpu_start() + uint64_t(s.srv_heap->GetDesc().NumDescriptors) * Device::kDescriptorIncrement) {
         return report("DrawIndexedInstanced: descriptor table of root parameter " + std::to_string(i) + " is outside the bound shader-visible heap");
       }
-      size_t first = images.size();
+      const size_t first = first_info_[i];
       for (uint32_t k = 0; k < p.count; ++k) {
         Descriptor* d = s.srv_heap->at_gpu(v + uint64_t(k) * Device::kDescriptorIncrement);
         if (d == nullptr || d->kind != Descriptor::Kind::Srv) return report("DrawIndexedInstanced: the table of root parameter " + std::to_string(i) + " holds no shader-resource view");
         Resource* r = d->resource;
-        sampled_.push_back(r);
-        if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
-          promote.push_back(r);
-        } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
+        // One in COMMON is promoted below, once every check has passed.
+        if (r->state_ != D3D12_RESOURCE_STATE_COMMON && !(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
           return report("DrawIndexedInstanced: a texture read by the pixel shader is not in PIXEL_SHADER_RESOURCE");
         }
-        images.push_back({VK_NULL_HANDLE, d->view, sampled_layout(r)});
-      }
-      for (uint32_t b : p.bindings) {
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = b;
-        w.descriptorCount = p.count;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-        w.pImageInfo = &images[first];
-        writes.push_back(w);
+        image_owners_[first + k] = r;
+        images_[first + k] = {VK_NULL_HANDLE, d->view, sampled_layout(r)};
       }
     }
-  }
-  // The CPU driver reads immutable samplers of a push-descriptor set only when
-  // they are written too.
-  for (auto& [binding, index] : s.root->sampler_bindings) {
-    images.push_back({s.root->samplers[index], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-    w.pImageInfo = &images.back();
-    writes.push_back(w);
   }
   Resource* vb = s.has_vb ? s.vb_buffer : nullptr;
   Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
@@ -2142,7 +2151,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   // Textures still in COMMON are promoted to the shader-read state. As in
   // D3D12 a promotion costs no barrier: a texture whose copy left it in the
   // general layout (its writes made visible at that list's end) is sampled there.
-  for (Resource* r : promote) {
+  for (size_t k = 0; k < table_images_; ++k) {
+    Resource* r = image_owners_[k];
     if (r->state_ != D3D12_RESOURCE_STATE_COMMON) continue;
     r->state_ = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
     device_->states_changed();
@@ -2158,8 +2168,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   use(dsv ? dsv->resource : nullptr);
   use(vb);
   use(ib);
-  for (size_t i = 0; i < s.root->params.size(); ++i) use(s.root_values[i].buffer);
-  for (Resource* r : sampled_) use(r);
+  for (size_t i = 0; i < root.params.size(); ++i) use(s.root_values[i].buffer);
+  for (size_t k = 0; k < table_images_; ++k) use(image_owners_[k]);
   if (!rendering_) begin_rendering_with(rtv, dsv);
   if (bound_pipeline_ != s.pso->pipeline) {
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pso->pipeline);
@@ -2178,8 +2188,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     vkCmdSetBlendConstants(cb_, s.blend);
     dirty_dynamic_ = false;
   }
-  if (!writes.empty()) {
-    device_->vk().push_descriptors(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.root->layout, 0, static_cast<uint32_t>(writes.size()), writes.data());
+  if (!writes_.empty()) {
+    device_->vk().push_descriptors(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, root.layout, 0, static_cast<uint32_t>(writes_.size()), writes_.data());
   }
   if (vb && dirty_vb_) {
     VkDeviceSize off = s.vb_offset;
