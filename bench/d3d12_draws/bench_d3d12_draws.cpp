@@ -10,7 +10,6 @@
 #include "bench/bench_support.h"
 #include "bench/renderer_frame/vulkan_draws.h"
 #include "platform/d3d12/d3d12.h"
-#include "platform/d3d12/stand_in.h"
 
 namespace {
 
@@ -224,8 +223,6 @@ int main(int argc, char** argv) {
     double d3d = 1e9, vk = 1e9, floor = 1e9;
     for (int round = 0; round < 40; ++round) {
       d3d = std::min(d3d, Brask::Bench::best_seconds([&] { a->record(); }, 1, 2));
-      // The layer frees the used pool on its own thread: not while another side is timed.
-      Brask::D3d12StandIn::wait_pool_resets(a->device);
       vk = std::min(vk, Brask::Bench::best_seconds([&] { b->record(); }, 1, 2));
       floor = std::min(floor, Brask::Bench::best_seconds([&] { c->record(*c); }, 1, 2));
     }
