@@ -117,12 +117,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     resets_done_.wait(lock, [&] { return done.load(std::memory_order_acquire); });
   }
 
-  // Until every pool handed for reset has been reset.
-  void wait_pool_resets() {
-    std::unique_lock lock(resets_mutex_);
-    resets_done_.wait(lock, [&] { return resets_.empty() && !resetting_; });
-  }
-
   // Fence waits: a watcher thread sets the events of reached values.
   struct Waiter {
     VkSemaphore semaphore;
@@ -268,11 +262,9 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
       if (resets_.empty()) return;
       PoolReset next = std::move(resets_.front());
       resets_.pop_front();
-      resetting_ = true;
       lock.unlock();
       vkResetCommandPool(vk_->device, next.pool, 0);
       lock.lock();
-      resetting_ = false;
       next.done->store(true, std::memory_order_release);
       resets_done_.notify_all();
     }
@@ -340,7 +332,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   std::condition_variable resets_changed_, resets_done_;
   std::deque<PoolReset> resets_;
   std::thread resetter_;
-  bool resetting_ = false;
   bool stop_resets_ = false;
   std::mutex ranges_mutex_;
   std::atomic<uint64_t> address_generation_{0};
@@ -2590,7 +2581,6 @@ std::vector<std::string> debug_messages(ID3D12Device* device) { return static_ca
 void clear_debug_messages(ID3D12Device* device) { static_cast<Device*>(device)->clear_messages(); }
 void remove_device(ID3D12Device* device, HRESULT reason) { static_cast<Device*>(device)->remove(reason); }
 void hold_queue(ID3D12CommandQueue* queue, bool held) { static_cast<Queue*>(queue)->hold(held); }
-void wait_pool_resets(ID3D12Device* device) { static_cast<Device*>(device)->wait_pool_resets(); }
 
 std::uint64_t executed_lists(ID3D12CommandQueue* queue) { return static_cast<Queue*>(queue)->executions(); }
 

@@ -31,9 +31,6 @@ void remove_device(ID3D12Device* device, HRESULT reason = DXGI_ERROR_DEVICE_HUNG
 
 // A held queue submits nothing until released, so tests see memory in flight.
 void hold_queue(ID3D12CommandQueue* queue, bool held);
-// Until the command pools of reset allocators have been freed on the device's own
-// thread, so that a benchmark keeps those frees out of the next timing.
-void wait_pool_resets(ID3D12Device* device);
 // ExecuteCommandLists calls the queue has accepted: the submissions of GPU work.
 std::uint64_t executed_lists(ID3D12CommandQueue* queue);
 
