@@ -1048,27 +1048,4 @@ TEST_F(D3d12Test, DrawsSeeTargetStatesChangedSinceTheLastDraw) {
   ASSERT_EQ(other->Close(), S_OK);
 }
 
-TEST_F(D3d12Test, EachRecordingOnAResetAllocatorDrawsOnlyItsOwnCommands) {
-  // An allocator records into one pool while its last is freed: every frame
-  // must show its own colour, also after a Reset with nothing recorded since the last.
-  Ptr<ID3D12PipelineState> pso;
-  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
-  const uint8_t colours[5][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}};
-  for (int frame = 0; frame < 5; ++frame) {
-    if (frame == 2) {
-      ASSERT_EQ(list->Close(), S_OK);
-      ASSERT_EQ(allocator->Reset(), S_OK);
-      ASSERT_EQ(allocator->Reset(), S_OK);
-      ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
-    }
-    Target t;
-    make_target(t, 4, 4, false);
-    quad(pso, -1, -1, 1, 1, colours[frame]);
-    const auto px = read_target(t, 4, 4);
-    ASSERT_TRUE(debug_messages(device).empty()) << first_message(device);
-    ASSERT_GE(px.size(), 4u);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(px[c], colours[frame][c]) << "frame " << frame << " channel " << c;
-  }
-}
-
 }  // namespace

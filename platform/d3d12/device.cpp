@@ -88,35 +88,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     for (auto& f : ready) f();
   }
 
-  // A D3D12 allocator's Reset rewinds its memory; vkResetCommandPool on the CPU
-  // device frees every recorded command one by one, on memory the queue has
-  // since read. An allocator hands its used pool here once its next recording
-  // is closed, and the frees run on this thread while the caller goes on.
-  void reset_pool_later(VkCommandPool pool, std::shared_ptr<std::atomic<bool>> done) {
-    {
-      std::lock_guard lock(resets_mutex_);
-      resets_.push_back({pool, std::move(done)});
-      if (!resetter_.joinable()) resetter_ = std::thread([this] { reset_pools(); });
-    }
-    resets_changed_.notify_all();
-  }
-  // Until the pool is reset: a reset the thread has not begun is run here,
-  // so that an allocator reset straight after its recording never waits.
-  void finish_pool_reset(VkCommandPool pool, const std::atomic<bool>& done) {
-    if (done.load(std::memory_order_acquire)) return;
-    std::unique_lock lock(resets_mutex_);
-    for (auto it = resets_.begin(); it != resets_.end(); ++it) {
-      if (it->pool != pool) continue;
-      PoolReset job = std::move(*it);
-      resets_.erase(it);
-      lock.unlock();
-      vkResetCommandPool(vk_->device, pool, 0);
-      job.done->store(true, std::memory_order_release);
-      return;
-    }
-    resets_done_.wait(lock, [&] { return done.load(std::memory_order_acquire); });
-  }
-
   // Fence waits: a watcher thread sets the events of reached values.
   struct Waiter {
     VkSemaphore semaphore;
@@ -239,12 +210,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
     }
     waiters_changed_.notify_all();
     if (watcher_.joinable()) watcher_.join();
-    {
-      std::lock_guard lock(resets_mutex_);
-      stop_resets_ = true;
-    }
-    resets_changed_.notify_all();
-    if (resetter_.joinable()) resetter_.join();
     vkDeviceWaitIdle(vk_->device);
     collect(true);
     for (VkSemaphore s : retired_semaphores_) vkDestroySemaphore(vk_->device, s, nullptr);
@@ -254,22 +219,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   }
 
  private:
-  // Pending resets are all run before the thread stops: their pools' owners wait for them.
-  void reset_pools() {
-    std::unique_lock lock(resets_mutex_);
-    for (;;) {
-      resets_changed_.wait(lock, [&] { return stop_resets_ || !resets_.empty(); });
-      if (resets_.empty()) return;
-      PoolReset next = std::move(resets_.front());
-      resets_.pop_front();
-      lock.unlock();
-      vkResetCommandPool(vk_->device, next.pool, 0);
-      lock.lock();
-      next.done->store(true, std::memory_order_release);
-      resets_done_.notify_all();
-    }
-  }
-
   void watch() {
     std::unique_lock lock(waiters_mutex_);
     while (!stop_) {
@@ -324,15 +273,6 @@ class Device final : public ComObject<ID3D12Device2, ID3D12Device1, ID3D12Device
   std::vector<VkSemaphore> retired_semaphores_;
   std::thread watcher_;
   bool stop_ = false;
-  struct PoolReset {
-    VkCommandPool pool;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex resets_mutex_;
-  std::condition_variable resets_changed_, resets_done_;
-  std::deque<PoolReset> resets_;
-  std::thread resetter_;
-  bool stop_resets_ = false;
   std::mutex ranges_mutex_;
   std::atomic<uint64_t> address_generation_{0};
   std::atomic<uint64_t> state_epoch_{0};
@@ -893,14 +833,10 @@ HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void
 class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
   CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type_(type) {
-    for (Pool* p : {&active_, &spare_}) {
-      VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      info.queueFamilyIndex = device->vk().family;
-      vkCreateCommandPool(device->vk().device, &info, nullptr, &p->pool);
-      p->reset = std::make_shared<std::atomic<bool>>(true);
-    }
+    VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    info.queueFamilyIndex = device->vk().family;
+    vkCreateCommandPool(device->vk().device, &info, nullptr, &pool_);
   }
-  // Records go on into the spare pool while the used one is reset.
   HRESULT Reset() override {
     if (recording_) {
       device_->message("ID3D12CommandAllocator::Reset: a command list is still recording on this allocator");
@@ -910,30 +846,21 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
       device_->message("ID3D12CommandAllocator::Reset: the allocator's command lists are still executing on the GPU");
       return E_FAIL;
     }
-    finish_spare_reset();
-    std::swap(active_, spare_);
-    spare_.reset->store(false, std::memory_order_relaxed);
-    spare_waiting_ = true;
+    vkResetCommandPool(device_->vk().device, pool_, 0);
     next_ = 0;
     return S_OK;
   }
-  // A list on this allocator was closed: the used pool's frees may start.
-  void recording_closed() {
-    if (!spare_waiting_) return;
-    spare_waiting_ = false;
-    device_->reset_pool_later(spare_.pool, spare_.reset);
-  }
   VkCommandBuffer take() {
-    if (next_ == active_.buffers.size()) {
+    if (next_ == buffers_.size()) {
       VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      info.commandPool = active_.pool;
+      info.commandPool = pool_;
       info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
       info.commandBufferCount = 1;
       VkCommandBuffer cb = VK_NULL_HANDLE;
       vkAllocateCommandBuffers(device_->vk().device, &info, &cb);
-      active_.buffers.push_back(cb);
+      buffers_.push_back(cb);
     }
-    return active_.buffers[next_++];
+    return buffers_[next_++];
   }
   D3D12_COMMAND_LIST_TYPE type() const { return type_; }
   bool recording_ = false;
@@ -941,32 +868,15 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
 
  protected:
   ~CommandAllocator() override {
-    finish_spare_reset();
     VkDevice d = device_->vk().device;
-    VkCommandPool a = active_.pool, b = spare_.pool;
-    device_->defer([d, a, b] {
-      vkDestroyCommandPool(d, a, nullptr);
-      vkDestroyCommandPool(d, b, nullptr);
-    });
+    VkCommandPool p = pool_;
+    device_->defer([d, p] { vkDestroyCommandPool(d, p, nullptr); });
   }
 
  private:
-  struct Pool {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    std::vector<VkCommandBuffer> buffers;
-    std::shared_ptr<std::atomic<bool>> reset;  // set once the pool's reset has run
-  };
-  void finish_spare_reset() {
-    if (spare_waiting_) {
-      vkResetCommandPool(device_->vk().device, spare_.pool, 0);
-      spare_.reset->store(true, std::memory_order_release);
-      spare_waiting_ = false;
-    }
-    device_->finish_pool_reset(spare_.pool, *spare_.reset);
-  }
   D3D12_COMMAND_LIST_TYPE type_;
-  Pool active_, spare_;
-  bool spare_waiting_ = false;  // the spare still holds the last recording, not yet handed for reset
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  std::vector<VkCommandBuffer> buffers_;
   size_t next_ = 0;
 };
 
@@ -1582,7 +1492,6 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     vkEndCommandBuffer(cb_);
     recording_ = false;
     allocator_->recording_ = false;
-    allocator_->recording_closed();
     if (error_) {
       error_ = false;
       return E_INVALIDARG;
