@@ -702,6 +702,28 @@ TEST_F(D3d12Test, UnboundRootParameterIsReported) {
   ASSERT_EQ(debug_messages(device).size(), 1u);
 }
 
+TEST_F(D3d12Test, RootArgumentOfTheWrongTypeIsReportedAndNotBound) {
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP, DXGI_FORMAT_UNKNOWN, 1), S_OK);
+  Target t;
+  make_target(t, 4, 4, false);
+  list->SetPipelineState(pso);
+  // Before any root signature, then as a table where parameter 0 is a root CBV.
+  list->SetGraphicsRootDescriptorTable(0, {0x10000});
+  list->SetGraphicsRootSignature(root_a);
+  list->SetGraphicsRootDescriptorTable(0, {0x10000});
+  const auto set = debug_messages(device);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_NE(set[0].find("no root signature is set"), std::string::npos) << set[0];
+  EXPECT_NE(set[1].find("root parameter 0 is not of this type"), std::string::npos) << set[1];
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  const auto drawn = debug_messages(device);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_NE(drawn[0].find("root parameter 0 is not set"), std::string::npos) << drawn[0];
+}
+
 // Uploads on the copy queue promote the texture from COMMON and leave it
 // COMMON again, so a later transition from COMMON is right and one from
 // COPY_DEST is reported.
