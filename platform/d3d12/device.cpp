@@ -7,6 +7,18 @@
 #include <set>
 #include <unordered_set>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KVO_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KVO_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KVO_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define KVO_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "platform/d3d12/internal.h"
 #include "platform/d3d12/shader_blob.h"
 #include "platform/d3d12/stand_in.h"
@@ -830,12 +842,114 @@ HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void
 
 // ---------------------------------------------------------------- Command allocator
 
+// A D3D12 allocator's Reset rewinds its memory; a Vulkan pool's reset frees each
+// recorded command. Commands recorded on the pool are bump-allocated here, their
+// frees do nothing, and the allocator's Reset rewinds the arena once the pool's
+// reset has freed every one of them.
+class CommandArena {
+ public:
+  static constexpr size_t kReserve = size_t{64} << 20;
+  CommandArena() {
+    void* p = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    usable_ = base_ != nullptr;
+  }
+  ~CommandArena() {
+    if (base_) {
+      KVO_ASAN_UNPOISON(base_, kReserve);
+      munmap(base_, kReserve);
+    }
+  }
+  CommandArena(const CommandArena&) = delete;
+  CommandArena& operator=(const CommandArena&) = delete;
+
+  VkAllocationCallbacks callbacks() {
+    VkAllocationCallbacks cb{};
+    cb.pUserData = this;
+    cb.pfnAllocation = [](void* self, size_t size, size_t align, VkSystemAllocationScope) {
+      return static_cast<CommandArena*>(self)->allocate(size, align);
+    };
+    cb.pfnReallocation = [](void* self, void* old, size_t size, size_t align, VkSystemAllocationScope) {
+      return static_cast<CommandArena*>(self)->reallocate(old, size, align);
+    };
+    cb.pfnFree = [](void* self, void* p) { static_cast<CommandArena*>(self)->release(p); };
+    return cb;
+  }
+  // Only what is allocated while a list records is the arena's: the command
+  // buffers themselves outlive every reset.
+  void open(bool on) { open_ = on; }
+  // After the pool's reset. An allocation still live then would outlive the
+  // rewind: the arena is given up and the pool allocates from the heap.
+  void rewind() {
+    if (live_ != 0) usable_ = false;
+    if (!usable_ || used_ == 0) return;
+    KVO_ASAN_POISON(base_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kHeader = 16;  // the block's size, for reallocation
+  bool owns(const void* p) const { return base_ && p >= base_ && p < base_ + kReserve; }
+  // The CPU device asks for empty arrays and takes a null answer for a failure.
+  void* allocate(size_t size, size_t align) {
+    size = std::max<size_t>(size, 1);
+    if (open_ && usable_) {
+      align = std::max(align, kHeader);
+      const size_t start = (used_ + kHeader + align - 1) / align * align;
+      if (start + size <= kReserve) {
+        KVO_ASAN_UNPOISON(base_ + start - kHeader, size + kHeader);
+        std::memcpy(base_ + start - kHeader, &size, sizeof size);
+        used_ = start + size;
+        ++live_;
+        return base_ + start;
+      }
+    }
+    void* p = nullptr;
+    return posix_memalign(&p, std::max(align, sizeof(void*)), size) == 0 ? p : nullptr;
+  }
+  size_t size_of(void* p) const {
+    if (!owns(p)) return malloc_usable_size(p);
+    size_t size = 0;
+    std::memcpy(&size, static_cast<char*>(p) - kHeader, sizeof size);
+    return size;
+  }
+  void* reallocate(void* old, size_t size, size_t align) {
+    if (old == nullptr) return allocate(size, align);
+    if (size == 0) {
+      release(old);
+      return nullptr;
+    }
+    void* p = allocate(size, align);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, old, std::min(size, size_of(old)));
+    release(old);
+    return p;
+  }
+  void release(void* p) {
+    if (p == nullptr) return;
+    if (!owns(p)) {
+      free(p);
+      return;
+    }
+    --live_;
+    KVO_ASAN_POISON(static_cast<char*>(p) - kHeader, size_of(p) + kHeader);
+  }
+
+  char* base_ = nullptr;
+  size_t used_ = 0;
+  size_t live_ = 0;
+  bool open_ = false;
+  bool usable_ = false;
+};
+
 class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
-  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type_(type) {
+  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type)
+      : Child(device), type_(type), arena_(std::make_shared<CommandArena>()) {
     VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     info.queueFamilyIndex = device->vk().family;
-    vkCreateCommandPool(device->vk().device, &info, nullptr, &pool_);
+    const VkAllocationCallbacks callbacks = arena_->callbacks();
+    vkCreateCommandPool(device->vk().device, &info, &callbacks, &pool_);
   }
   HRESULT Reset() override {
     if (recording_) {
@@ -847,6 +961,7 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
       return E_FAIL;
     }
     vkResetCommandPool(device_->vk().device, pool_, 0);
+    arena_->rewind();
     next_ = 0;
     return S_OK;
   }
@@ -863,18 +978,29 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
     return buffers_[next_++];
   }
   D3D12_COMMAND_LIST_TYPE type() const { return type_; }
-  bool recording_ = false;
+  void set_recording(bool on) {
+    recording_ = on;
+    arena_->open(on);
+  }
+  bool recording() const { return recording_; }
   uint64_t last_serial_ = 0;
 
  protected:
   ~CommandAllocator() override {
     VkDevice d = device_->vk().device;
     VkCommandPool p = pool_;
-    device_->defer([d, p] { vkDestroyCommandPool(d, p, nullptr); });
+    // The pool's destruction frees into the arena, and its callbacks must match the creation's.
+    std::shared_ptr<CommandArena> arena = arena_;
+    device_->defer([d, p, arena] {
+      const VkAllocationCallbacks callbacks = arena->callbacks();
+      vkDestroyCommandPool(d, p, &callbacks);
+    });
   }
 
  private:
   D3D12_COMMAND_LIST_TYPE type_;
+  bool recording_ = false;
+  std::shared_ptr<CommandArena> arena_;
   VkCommandPool pool_ = VK_NULL_HANDLE;
   std::vector<VkCommandBuffer> buffers_;
   size_t next_ = 0;
@@ -1446,14 +1572,14 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
 
   HRESULT begin(CommandAllocator* allocator, ID3D12PipelineState* pso) {
     if (allocator == nullptr || allocator->type() != type_) return E_INVALIDARG;
-    if (allocator->recording_) {
+    if (allocator->recording()) {
       device_->message("ID3D12GraphicsCommandList::Reset: the allocator is in use by another recording command list");
       return E_INVALIDARG;
     }
     allocator_ = allocator;
     allocator_->AddRef();
-    allocator_->recording_ = true;
     cb_ = allocator->take();
+    allocator_->set_recording(true);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb_, &bi);
@@ -1491,7 +1617,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     if (!decaying.empty()) device_->states_changed();
     vkEndCommandBuffer(cb_);
     recording_ = false;
-    allocator_->recording_ = false;
+    allocator_->set_recording(false);
     if (error_) {
       error_ = false;
       return E_INVALIDARG;
@@ -1845,7 +1971,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
  protected:
   ~CommandList() override {
     if (allocator_) {
-      allocator_->recording_ = false;
+      if (recording_) allocator_->set_recording(false);
       allocator_->Release();
     }
   }
