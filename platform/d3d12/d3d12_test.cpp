@@ -1111,6 +1111,10 @@ TEST_F(D3d12Test, AllocatorResetRewindsAndRefusesWhileInUse) {
   closed.p->Release();
   closed.p = nullptr;
   EXPECT_EQ(other->Reset(), E_FAIL);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  Ptr<ID3D12GraphicsCommandList> second;
+  EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other, nullptr, IID_PPV_ARGS(second.out())), E_INVALIDARG);
+  EXPECT_NE(first_message(device).find("in use by another recording"), std::string::npos) << first_message(device);
   ASSERT_EQ(recording->Close(), S_OK);
 
   Brask::D3d12StandIn::hold_queue(queue, true);
