@@ -893,10 +893,12 @@ class CommandArena {
   // The CPU device asks for empty arrays and takes a null answer for a failure.
   void* allocate(size_t size, size_t align) {
     size = std::max<size_t>(size, 1);
-    if (open_ && usable_) {
+    if (open_ && usable_ && align <= kReserve && size <= kReserve) {
+      // Aligned as an address, not as an offset: the mapping is only page-aligned.
       align = std::max(align, kHeader);
-      const size_t start = (used_ + kHeader + align - 1) / align * align;
-      if (start + size <= kReserve) {
+      const uintptr_t first = reinterpret_cast<uintptr_t>(base_) + used_ + kHeader;
+      const size_t start = static_cast<size_t>(((first + align - 1) & ~(uintptr_t{align} - 1)) - reinterpret_cast<uintptr_t>(base_));
+      if (start <= kReserve && size <= kReserve - start) {
         KVO_ASAN_UNPOISON(base_ + start - kHeader, size + kHeader);
         std::memcpy(base_ + start - kHeader, &size, sizeof size);
         used_ = start + size;
