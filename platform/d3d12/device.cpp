@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -1024,9 +1025,16 @@ struct RootParameter {
   std::vector<uint32_t> bindings;  // one per visible stage: first binding
 };
 
+uint64_t next_root_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
+
 class RootSignature final : public Child<ID3D12RootSignature, ID3D12DeviceChild, ID3D12Object> {
  public:
   RootSignature(Device* device) : Child(device) {}
+  // Never reused, unlike the address: a list's laid-out writes are keyed by it.
+  const uint64_t serial = next_root_serial();
   std::vector<RootParameter> params;
   std::set<uint32_t> bindings;  // every binding the layout offers
   std::vector<VkSampler> samplers;
@@ -1713,7 +1721,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.root = static_cast<RootSignature*>(r);
     targets_checked_ = false;
     state_.root_values.assign(state_.root ? state_.root->params.size() : 0, RootValue{});
-    if (state_.root && !(prepared_root_ == state_.root && prepared_in_ == recording_serial_)) prepare_writes(*state_.root);
+    if (state_.root && !(prepared_root_ == state_.root->serial && prepared_in_ == recording_serial_)) prepare_writes(*state_.root);
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, "SetGraphicsRootDescriptorTable")) return;
@@ -2026,7 +2034,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   // The write records of a root signature, laid out once: a draw then fills
   // only the buffer and image infos they point at (the sampler infos never change).
   void prepare_writes(const RootSignature& root) {
-    prepared_root_ = &root;
+    prepared_root_ = root.serial;
     prepared_in_ = recording_serial_;
     size_t buffer_count = 0, image_count = 0;
     for (const RootParameter& p : root.params) (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV ? buffer_count += 1 : image_count += p.count);
@@ -2187,7 +2195,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   bool dirty_dynamic_ = true, dirty_vb_ = true, dirty_ib_ = true;
   // The bound root signature's write records and the infos they point at
   // (laid out by prepare_writes, so they move only when the root signature changes).
-  const RootSignature* prepared_root_ = nullptr;
+  uint64_t prepared_root_ = 0;  // the serial of the root signature they were laid out for
   uint64_t prepared_in_ = 0;
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorBufferInfo> buffers_;
