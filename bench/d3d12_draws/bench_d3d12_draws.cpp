@@ -127,6 +127,57 @@ struct D3d12Side {
   }
 };
 
+// The floor of any layer over Vulkan: the same Vulkan calls, reached through
+// virtual calls that only store the root arguments, and a draw that turns them
+// into the descriptor writes (no checks, no state or resource tracking).
+struct RootCalls {
+  virtual ~RootCalls() = default;
+  virtual void set_cbv(uint64_t offset) = 0;
+  virtual void set_table(uint32_t slot) = 0;
+  virtual void draw(uint32_t index_count) = 0;
+};
+struct MinimalLayer final : RootCalls {
+  VulkanSide vk;
+  uint64_t cbv = 0;
+  uint32_t table = 0;
+  VkDescriptorBufferInfo ub{};
+  VkDescriptorImageInfo im{}, sm{};
+  VkWriteDescriptorSet w[3] = {};
+  MinimalLayer() {
+    sm = {vk.sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    for (auto& x : w) x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, x.descriptorCount = 1;
+    w[0].dstBinding = kCbvShift;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w[0].pBufferInfo = &ub;
+    w[1].dstBinding = kStageBindingStride + kSrvShift;
+    w[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w[1].pImageInfo = &im;
+    w[2].dstBinding = kStageBindingStride + kSamplerShift;
+    w[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    w[2].pImageInfo = &sm;
+  }
+  void set_cbv(uint64_t offset) override { cbv = offset; }
+  void set_table(uint32_t slot) override { table = slot; }
+  void draw(uint32_t index_count) override {
+    ub = {vk.buffer, cbv, 416};
+    im = {VK_NULL_HANDLE, vk.views[1 + table], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    vk.vk->push_descriptors(vk.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vk.layout, 0, 3, w);
+    vkCmdDrawIndexed(vk.cb, index_count, 1, 0, 0, 0);
+  }
+  void record(RootCalls& through) {
+    // Through a pointer the compiler cannot see past, so that the calls stay virtual as a COM caller's are.
+    RootCalls* volatile hidden = &through;
+    RootCalls& calls = *hidden;
+    vk.begin();
+    for (int i = 0; i < kDraws; ++i) {
+      calls.set_cbv(VkDeviceSize(i % 64) * 512);
+      calls.set_table(static_cast<uint32_t>(i % 2));
+      calls.draw(6);
+    }
+    vk.end();
+  }
+};
+
 D3d12Side* d3d12_side() {
   static D3d12Side* side = new D3d12Side;
   return side;
@@ -134,6 +185,10 @@ D3d12Side* d3d12_side() {
 VulkanSide* vulkan_side() {
   static VulkanSide* side = new VulkanSide;
   return side;
+}
+MinimalLayer* minimal_layer() {
+  static MinimalLayer* layer = new MinimalLayer;
+  return layer;
 }
 
 void BM_D3d12Draws(benchmark::State& state) {
@@ -150,19 +205,30 @@ void BM_VulkanDraws(benchmark::State& state) {
 }
 BENCHMARK(BM_VulkanDraws)->Unit(benchmark::kMicrosecond);
 
+void BM_MinimalLayerDraws(benchmark::State& state) {
+  auto* layer = minimal_layer();
+  for (auto _ : state) layer->record(*layer);
+  state.SetItemsProcessed(state.iterations() * kDraws);
+}
+BENCHMARK(BM_MinimalLayerDraws)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return Brask::Bench::run_then_report(argc, argv, [] {
     auto* a = d3d12_side();
     auto* b = vulkan_side();
-    // Alternating rounds, best of each, so that both sides meet the same load of a shared machine.
-    double d3d = 1e9, vk = 1e9;
+    auto* c = minimal_layer();
+    // Alternating rounds, best of each, so that all sides meet the same load of a shared machine.
+    double d3d = 1e9, vk = 1e9, floor = 1e9;
     for (int round = 0; round < 40; ++round) {
       d3d = std::min(d3d, Brask::Bench::best_seconds([&] { a->record(); }, 1, 2));
       vk = std::min(vk, Brask::Bench::best_seconds([&] { b->record(); }, 1, 2));
+      floor = std::min(floor, Brask::Bench::best_seconds([&] { c->record(*c); }, 1, 2));
     }
-    std::printf("1,000 draws recorded: Direct3D 12 layer %.1f us, straight Vulkan %.1f us, ratio %.2f (aim <= 1.5)\n", d3d * 1e6, vk * 1e6,
+    std::printf("1,000 draws recorded: Direct3D 12 layer %.1f us, straight Vulkan %.1f us, ratio %.2f (aim <= 1.2)\n", d3d * 1e6, vk * 1e6,
                 d3d / vk);
+    std::printf("the least a layer does (root arguments stored, writes made at the draw): %.1f us, ratio %.2f to straight Vulkan\n",
+                floor * 1e6, floor / vk);
   });
 }

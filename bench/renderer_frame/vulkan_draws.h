@@ -181,7 +181,8 @@ struct VulkanSide {
     vkBindBufferMemory(vk->device, buffer, memory, 0);
   }
 
-  void record() {
+  // The frame's commands before its draws: the pool reset, the rendering and the pipeline state.
+  void begin() {
     vkResetCommandPool(vk->device, pool, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     vkBeginCommandBuffer(cb, &bi);
@@ -207,6 +208,14 @@ struct VulkanSide {
     vkCmdSetScissor(cb, 0, 1, &sc);
     vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
     vkCmdSetBlendConstants(cb, blend);
+  }
+  void end() {
+    vkCmdEndRendering(cb);
+    vkEndCommandBuffer(cb);
+  }
+
+  void record() {
+    begin();
     for (int i = 0; i < kDraws; ++i) {
       VkDescriptorBufferInfo ub{buffer, VkDeviceSize(i % 64) * 512, 416};
       VkDescriptorImageInfo im{VK_NULL_HANDLE, views[static_cast<std::size_t>(1 + i % kTextures)], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -225,8 +234,7 @@ struct VulkanSide {
       vk->push_descriptors(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 3, w);
       vkCmdDrawIndexed(cb, 6, 1, 0, 0, 0);
     }
-    vkCmdEndRendering(cb);
-    vkEndCommandBuffer(cb);
+    end();
   }
 };
 

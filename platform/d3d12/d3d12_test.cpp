@@ -702,6 +702,28 @@ TEST_F(D3d12Test, UnboundRootParameterIsReported) {
   ASSERT_EQ(debug_messages(device).size(), 1u);
 }
 
+TEST_F(D3d12Test, RootArgumentOfTheWrongTypeIsReportedAndNotBound) {
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(colour_pipeline(pso.out(), D3D12_BLEND_ONE, D3D12_BLEND_ZERO, false, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_STENCIL_OP_KEEP, DXGI_FORMAT_UNKNOWN, 1), S_OK);
+  Target t;
+  make_target(t, 4, 4, false);
+  list->SetPipelineState(pso);
+  // Before any root signature, then as a table where parameter 0 is a root CBV.
+  list->SetGraphicsRootDescriptorTable(0, {0x10000});
+  list->SetGraphicsRootSignature(root_a);
+  list->SetGraphicsRootDescriptorTable(0, {0x10000});
+  const auto set = debug_messages(device);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_NE(set[0].find("no root signature is set"), std::string::npos) << set[0];
+  EXPECT_NE(set[1].find("root parameter 0 is not of this type"), std::string::npos) << set[1];
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  const auto drawn = debug_messages(device);
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_NE(drawn[0].find("root parameter 0 is not set"), std::string::npos) << drawn[0];
+}
+
 // Uploads on the copy queue promote the texture from COMMON and leave it
 // COMMON again, so a later transition from COMMON is right and one from
 // COPY_DEST is reported.
@@ -1046,6 +1068,66 @@ TEST_F(D3d12Test, DrawsSeeTargetStatesChangedSinceTheLastDraw) {
     read(t.colour, 4, 4);
   }
   ASSERT_EQ(other->Close(), S_OK);
+}
+
+// An allocator's Reset rewinds the memory its lists recorded into: each frame
+// drawn after one reads back its own colour. Resetting while a list records on
+// it or while its lists run is refused, and a list released mid-recording, or a
+// closed one released while another records, leaves the allocator's state right.
+TEST_F(D3d12Test, AllocatorResetRewindsAndRefusesWhileInUse) {
+  Ptr<ID3D12PipelineState> pso;
+  ASSERT_EQ(opaque_pipeline(pso.out()), S_OK);
+  const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+  for (const auto& c : colours) {
+    Target t;
+    make_target(t, 4, 4, false);
+    for (int i = 0; i < 50; ++i) quad(pso, -1, -1, 1, 1, c);
+    auto px = read_target(t, 4, 4);
+    EXPECT_TRUE(debug_messages(device).empty()) << first_message(device);
+    EXPECT_EQ(pixel(px, 4, 2, 2), (std::vector<int>{c[0], c[1], c[2], c[3]}));
+    geometry_used = 0;
+  }
+
+  EXPECT_EQ(allocator->Reset(), E_FAIL);  // the fixture's list records on it
+  EXPECT_NE(first_message(device).find("still recording"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+
+  Ptr<ID3D12CommandAllocator> other;
+  ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(other.out())), S_OK);
+  {
+    Ptr<ID3D12GraphicsCommandList> abandoned;
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other, nullptr, IID_PPV_ARGS(abandoned.out())), S_OK);
+    const float zero[4] = {0, 0, 0, 0};
+    Target t;
+    make_target(t, 4, 4, false);
+    abandoned->ClearRenderTargetView(t.rtv, zero, 0, nullptr);
+  }
+  EXPECT_EQ(other->Reset(), S_OK);
+
+  Ptr<ID3D12GraphicsCommandList> closed, recording;
+  ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other, nullptr, IID_PPV_ARGS(closed.out())), S_OK);
+  ASSERT_EQ(closed->Close(), S_OK);
+  ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other, nullptr, IID_PPV_ARGS(recording.out())), S_OK);
+  closed.p->Release();
+  closed.p = nullptr;
+  EXPECT_EQ(other->Reset(), E_FAIL);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  Ptr<ID3D12GraphicsCommandList> second;
+  EXPECT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other, nullptr, IID_PPV_ARGS(second.out())), E_INVALIDARG);
+  EXPECT_NE(first_message(device).find("in use by another recording"), std::string::npos) << first_message(device);
+  ASSERT_EQ(recording->Close(), S_OK);
+
+  Brask::D3d12StandIn::hold_queue(queue, true);
+  ID3D12CommandList* lists[] = {recording};
+  queue->ExecuteCommandLists(1, lists);
+  ASSERT_EQ(queue->Signal(fence, ++fence_value), S_OK);
+  Brask::D3d12StandIn::clear_debug_messages(device);
+  EXPECT_EQ(other->Reset(), E_FAIL);
+  EXPECT_NE(first_message(device).find("still executing"), std::string::npos) << first_message(device);
+  Brask::D3d12StandIn::hold_queue(queue, false);
+  ASSERT_EQ(fence->SetEventOnCompletion(fence_value, event), S_OK);
+  ASSERT_EQ(Brask::Platform::WaitForSingleObject(event, Brask::Platform::INFINITE), Brask::Platform::WAIT_OBJECT_0);
+  EXPECT_EQ(other->Reset(), S_OK);
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_set>
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KVO_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KVO_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KVO_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define KVO_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "platform/d3d12/internal.h"
 #include "platform/d3d12/shader_blob.h"
@@ -830,12 +843,116 @@ HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void
 
 // ---------------------------------------------------------------- Command allocator
 
+// A D3D12 allocator's Reset rewinds its memory; a Vulkan pool's reset frees each
+// recorded command. Commands recorded on the pool are bump-allocated here, their
+// frees do nothing, and the allocator's Reset rewinds the arena once the pool's
+// reset has freed every one of them.
+class CommandArena {
+ public:
+  static constexpr size_t kReserve = size_t{64} << 20;
+  CommandArena() {
+    void* p = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    usable_ = base_ != nullptr;
+  }
+  ~CommandArena() {
+    if (base_) {
+      KVO_ASAN_UNPOISON(base_, kReserve);
+      munmap(base_, kReserve);
+    }
+  }
+  CommandArena(const CommandArena&) = delete;
+  CommandArena& operator=(const CommandArena&) = delete;
+
+  VkAllocationCallbacks callbacks() {
+    VkAllocationCallbacks cb{};
+    cb.pUserData = this;
+    cb.pfnAllocation = [](void* self, size_t size, size_t align, VkSystemAllocationScope) {
+      return static_cast<CommandArena*>(self)->allocate(size, align);
+    };
+    cb.pfnReallocation = [](void* self, void* old, size_t size, size_t align, VkSystemAllocationScope) {
+      return static_cast<CommandArena*>(self)->reallocate(old, size, align);
+    };
+    cb.pfnFree = [](void* self, void* p) { static_cast<CommandArena*>(self)->release(p); };
+    return cb;
+  }
+  // Only what is allocated while a list records is the arena's: the command
+  // buffers themselves outlive every reset.
+  void open(bool on) { open_ = on; }
+  // After the pool's reset. An allocation still live then would outlive the
+  // rewind: the arena is given up and the pool allocates from the heap.
+  void rewind() {
+    if (live_ != 0) usable_ = false;
+    if (!usable_ || used_ == 0) return;
+    KVO_ASAN_POISON(base_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kHeader = 16;  // the block's size, for reallocation
+  bool owns(const void* p) const { return base_ && p >= base_ && p < base_ + kReserve; }
+  // The CPU device asks for empty arrays and takes a null answer for a failure.
+  void* allocate(size_t size, size_t align) {
+    size = std::max<size_t>(size, 1);
+    if (open_ && usable_ && align <= kReserve && size <= kReserve) {
+      // Aligned as an address, not as an offset: the mapping is only page-aligned.
+      align = std::max(align, kHeader);
+      const uintptr_t first = reinterpret_cast<uintptr_t>(base_) + used_ + kHeader;
+      const size_t start = static_cast<size_t>(((first + align - 1) & ~(uintptr_t{align} - 1)) - reinterpret_cast<uintptr_t>(base_));
+      if (start <= kReserve && size <= kReserve - start) {
+        KVO_ASAN_UNPOISON(base_ + start - kHeader, size + kHeader);
+        std::memcpy(base_ + start - kHeader, &size, sizeof size);
+        used_ = start + size;
+        ++live_;
+        return base_ + start;
+      }
+    }
+    void* p = nullptr;
+    return posix_memalign(&p, std::max(align, sizeof(void*)), size) == 0 ? p : nullptr;
+  }
+  size_t size_of(void* p) const {
+    if (!owns(p)) return malloc_usable_size(p);
+    size_t size = 0;
+    std::memcpy(&size, static_cast<char*>(p) - kHeader, sizeof size);
+    return size;
+  }
+  void* reallocate(void* old, size_t size, size_t align) {
+    if (old == nullptr) return allocate(size, align);
+    if (size == 0) {
+      release(old);
+      return nullptr;
+    }
+    void* p = allocate(size, align);
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, old, std::min(size, size_of(old)));
+    release(old);
+    return p;
+  }
+  void release(void* p) {
+    if (p == nullptr) return;
+    if (!owns(p)) {
+      free(p);
+      return;
+    }
+    --live_;
+    KVO_ASAN_POISON(static_cast<char*>(p) - kHeader, size_of(p) + kHeader);
+  }
+
+  char* base_ = nullptr;
+  size_t used_ = 0;
+  size_t live_ = 0;
+  bool open_ = false;
+  bool usable_ = false;
+};
+
 class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
  public:
-  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : Child(device), type_(type) {
+  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type)
+      : Child(device), type_(type), arena_(std::make_shared<CommandArena>()) {
     VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     info.queueFamilyIndex = device->vk().family;
-    vkCreateCommandPool(device->vk().device, &info, nullptr, &pool_);
+    const VkAllocationCallbacks callbacks = arena_->callbacks();
+    vkCreateCommandPool(device->vk().device, &info, &callbacks, &pool_);
   }
   HRESULT Reset() override {
     if (recording_) {
@@ -847,6 +964,7 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
       return E_FAIL;
     }
     vkResetCommandPool(device_->vk().device, pool_, 0);
+    arena_->rewind();
     next_ = 0;
     return S_OK;
   }
@@ -863,18 +981,29 @@ class CommandAllocator final : public Child<ID3D12CommandAllocator, ID3D12Pageab
     return buffers_[next_++];
   }
   D3D12_COMMAND_LIST_TYPE type() const { return type_; }
-  bool recording_ = false;
+  void set_recording(bool on) {
+    recording_ = on;
+    arena_->open(on);
+  }
+  bool recording() const { return recording_; }
   uint64_t last_serial_ = 0;
 
  protected:
   ~CommandAllocator() override {
     VkDevice d = device_->vk().device;
     VkCommandPool p = pool_;
-    device_->defer([d, p] { vkDestroyCommandPool(d, p, nullptr); });
+    // The pool's destruction frees into the arena, and its callbacks must match the creation's.
+    std::shared_ptr<CommandArena> arena = arena_;
+    device_->defer([d, p, arena] {
+      const VkAllocationCallbacks callbacks = arena->callbacks();
+      vkDestroyCommandPool(d, p, &callbacks);
+    });
   }
 
  private:
   D3D12_COMMAND_LIST_TYPE type_;
+  bool recording_ = false;
+  std::shared_ptr<CommandArena> arena_;
   VkCommandPool pool_ = VK_NULL_HANDLE;
   std::vector<VkCommandBuffer> buffers_;
   size_t next_ = 0;
@@ -896,9 +1025,16 @@ struct RootParameter {
   std::vector<uint32_t> bindings;  // one per visible stage: first binding
 };
 
+uint64_t next_root_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
+
 class RootSignature final : public Child<ID3D12RootSignature, ID3D12DeviceChild, ID3D12Object> {
  public:
   RootSignature(Device* device) : Child(device) {}
+  // Never reused, unlike the address: a list's laid-out writes are keyed by it.
+  const uint64_t serial = next_root_serial();
   std::vector<RootParameter> params;
   std::set<uint32_t> bindings;  // every binding the layout offers
   std::vector<VkSampler> samplers;
@@ -1446,14 +1582,14 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
 
   HRESULT begin(CommandAllocator* allocator, ID3D12PipelineState* pso) {
     if (allocator == nullptr || allocator->type() != type_) return E_INVALIDARG;
-    if (allocator->recording_) {
+    if (allocator->recording()) {
       device_->message("ID3D12GraphicsCommandList::Reset: the allocator is in use by another recording command list");
       return E_INVALIDARG;
     }
     allocator_ = allocator;
     allocator_->AddRef();
-    allocator_->recording_ = true;
     cb_ = allocator->take();
+    allocator_->set_recording(true);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cb_, &bi);
@@ -1491,7 +1627,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     if (!decaying.empty()) device_->states_changed();
     vkEndCommandBuffer(cb_);
     recording_ = false;
-    allocator_->recording_ = false;
+    allocator_->set_recording(false);
     if (error_) {
       error_ = false;
       return E_INVALIDARG;
@@ -1585,6 +1721,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
     state_.root = static_cast<RootSignature*>(r);
     targets_checked_ = false;
     state_.root_values.assign(state_.root ? state_.root->params.size() : 0, RootValue{});
+    if (state_.root && !(prepared_root_ == state_.root->serial && prepared_in_ == recording_serial_)) prepare_writes(*state_.root);
   }
   void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override {
     if (!root_index_ok(index, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, "SetGraphicsRootDescriptorTable")) return;
@@ -1844,7 +1981,7 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
  protected:
   ~CommandList() override {
     if (allocator_) {
-      allocator_->recording_ = false;
+      if (recording_) allocator_->set_recording(false);
       allocator_->Release();
     }
   }
@@ -1882,15 +2019,58 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   };
 
   bool root_index_ok(UINT index, D3D12_ROOT_PARAMETER_TYPE type, const char* call) {
+    if (state_.root != nullptr && index < state_.root->params.size() && state_.root->params[index].type == type) return true;
+    return root_index_fail(index, call);
+  }
+  __attribute__((noinline)) bool root_index_fail(UINT index, const char* call) {
     if (state_.root == nullptr) {
       report(std::string(call) + ": no root signature is set");
       return false;
     }
-    if (index >= state_.root->params.size() || state_.root->params[index].type != type) {
-      report(std::string(call) + ": root parameter " + std::to_string(index) + " is not of this type");
-      return false;
+    report(std::string(call) + ": root parameter " + std::to_string(index) + " is not of this type");
+    return false;
+  }
+
+  // The write records of a root signature, laid out once: a draw then fills
+  // only the buffer and image infos they point at (the sampler infos never change).
+  void prepare_writes(const RootSignature& root) {
+    prepared_root_ = root.serial;
+    prepared_in_ = recording_serial_;
+    size_t buffer_count = 0, image_count = 0;
+    for (const RootParameter& p : root.params) (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV ? buffer_count += 1 : image_count += p.count);
+    table_images_ = image_count;
+    buffers_.assign(buffer_count, VkDescriptorBufferInfo{});
+    images_.assign(image_count + root.sampler_bindings.size(), VkDescriptorImageInfo{});
+    image_owners_.assign(image_count, nullptr);
+    first_info_.assign(root.params.size(), 0);
+    writes_.clear();
+    size_t b = 0, im = 0;
+    for (size_t i = 0; i < root.params.size(); ++i) {
+      const RootParameter& p = root.params[i];
+      const bool cbv = p.type == D3D12_ROOT_PARAMETER_TYPE_CBV;
+      first_info_[i] = cbv ? b : im;
+      for (uint32_t binding : p.bindings) {
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstBinding = binding;
+        w.descriptorCount = cbv ? 1 : p.count;
+        w.descriptorType = cbv ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        if (cbv) w.pBufferInfo = &buffers_[b];
+        else w.pImageInfo = &images_[im];
+        writes_.push_back(w);
+      }
+      cbv ? b += 1 : im += p.count;
     }
-    return true;
+    // The CPU driver reads immutable samplers of a push-descriptor set only when
+    // they are written too.
+    for (auto& [binding, index] : root.sampler_bindings) {
+      images_[im] = {root.samplers[index], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstBinding = binding;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+      w.pImageInfo = &images_[im++];
+      writes_.push_back(w);
+    }
   }
 
   // The layout a sampled texture is read in: the general one it may have been left in, else the read-only one.
@@ -2013,12 +2193,16 @@ class CommandList final : public Child<ID3D12GraphicsCommandList, ID3D12CommandL
   uint32_t render_w_ = 0, render_h_ = 0;
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
   bool dirty_dynamic_ = true, dirty_vb_ = true, dirty_ib_ = true;
-  // Per-draw scratch, kept to spare allocations.
+  // The bound root signature's write records and the infos they point at
+  // (laid out by prepare_writes, so they move only when the root signature changes).
+  uint64_t prepared_root_ = 0;  // the serial of the root signature they were laid out for
+  uint64_t prepared_in_ = 0;
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkDescriptorBufferInfo> buffers_;
-  std::vector<VkDescriptorImageInfo> images_;
-  std::vector<Resource*> promote_;
-  std::vector<Resource*> sampled_;
+  std::vector<VkDescriptorImageInfo> images_;  // the tables' views, then the samplers
+  std::vector<Resource*> image_owners_;        // the texture behind each table view
+  std::vector<size_t> first_info_;             // per root parameter: its first buffer or image info
+  size_t table_images_ = 0;
   State state_;
   std::set<Resource*> promoted_;
   std::set<Resource*> touched_;
@@ -2064,74 +2248,35 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     checked_epoch_ = device_->state_epoch();
   }
 
-  auto& writes = writes_;
-  auto& buffers = buffers_;
-  auto& images = images_;
-  auto& promote = promote_;
-  writes.clear();
-  buffers.clear();
-  images.clear();
-  promote.clear();
-  sampled_.clear();
-  // Reserved so that the write records' pointers stay valid while filling.
-  buffers.reserve(s.root->params.size() * 2);
-  images.reserve(s.root->params.size() * 2 * kRegistersPerClass + s.root->sampler_bindings.size());
-  for (size_t i = 0; i < s.root->params.size(); ++i) {
-    const RootParameter& p = s.root->params[i];
-    if (!s.root_values[i].bound) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " is not set");
-    uint64_t v = s.root_values[i].value;
+  const RootSignature& root = *s.root;
+  for (size_t i = 0; i < root.params.size(); ++i) {
+    const RootParameter& p = root.params[i];
+    const RootValue& rv = s.root_values[i];
+    if (!rv.bound) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " is not set");
+    uint64_t v = rv.value;
     if (p.type == D3D12_ROOT_PARAMETER_TYPE_CBV) {
-      Resource* r = s.root_values[i].buffer;
+      Resource* r = rv.buffer;
       if (r == nullptr) return report("DrawIndexedInstanced: root parameter " + std::to_string(i) + " names no buffer's GPU address");
       if (v % 256 != 0) return report("DrawIndexedInstanced: constant buffer address is not 256-byte aligned");
-      uint64_t offset = s.root_values[i].offset;
-      buffers.push_back({r->buffer(), offset, std::min<uint64_t>(65536, r->desc().Width - offset)});
-      for (uint32_t b : p.bindings) {
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = b;
-        w.descriptorCount = 1;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        w.pBufferInfo = &buffers.back();
-        writes.push_back(w);
-      }
+      buffers_[first_info_[i]] = {r->buffer(), rv.offset, std::min<uint64_t>(65536, r->desc().Width - rv.offset)};
     } else {
       if (s.srv_heap == nullptr || v < s.srv_heap->gpu_start() ||
           v + uint64_t(p.count) * Device::kDescriptorIncrement > s.srv_heap->gpu_start() + uint64_t(s.srv_heap->GetDesc().NumDescriptors) * Device::kDescriptorIncrement) {
         return report("DrawIndexedInstanced: descriptor table of root parameter " + std::to_string(i) + " is outside the bound shader-visible heap");
       }
-      size_t first = images.size();
+      const size_t first = first_info_[i];
       for (uint32_t k = 0; k < p.count; ++k) {
         Descriptor* d = s.srv_heap->at_gpu(v + uint64_t(k) * Device::kDescriptorIncrement);
         if (d == nullptr || d->kind != Descriptor::Kind::Srv) return report("DrawIndexedInstanced: the table of root parameter " + std::to_string(i) + " holds no shader-resource view");
         Resource* r = d->resource;
-        sampled_.push_back(r);
-        if (r->state_ == D3D12_RESOURCE_STATE_COMMON) {
-          promote.push_back(r);
-        } else if (!(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
+        // One in COMMON is promoted below, once every check has passed.
+        if (r->state_ != D3D12_RESOURCE_STATE_COMMON && !(r->state_ & D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE)) {
           return report("DrawIndexedInstanced: a texture read by the pixel shader is not in PIXEL_SHADER_RESOURCE");
         }
-        images.push_back({VK_NULL_HANDLE, d->view, sampled_layout(r)});
-      }
-      for (uint32_t b : p.bindings) {
-        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = b;
-        w.descriptorCount = p.count;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-        w.pImageInfo = &images[first];
-        writes.push_back(w);
+        image_owners_[first + k] = r;
+        images_[first + k] = {VK_NULL_HANDLE, d->view, sampled_layout(r)};
       }
     }
-  }
-  // The CPU driver reads immutable samplers of a push-descriptor set only when
-  // they are written too.
-  for (auto& [binding, index] : s.root->sampler_bindings) {
-    images.push_back({s.root->samplers[index], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-    w.pImageInfo = &images.back();
-    writes.push_back(w);
   }
   Resource* vb = s.has_vb ? s.vb_buffer : nullptr;
   Resource* ib = s.has_ib ? s.ib_buffer : nullptr;
@@ -2142,7 +2287,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   // Textures still in COMMON are promoted to the shader-read state. As in
   // D3D12 a promotion costs no barrier: a texture whose copy left it in the
   // general layout (its writes made visible at that list's end) is sampled there.
-  for (Resource* r : promote) {
+  for (size_t k = 0; k < table_images_; ++k) {
+    Resource* r = image_owners_[k];
     if (r->state_ != D3D12_RESOURCE_STATE_COMMON) continue;
     r->state_ = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
     device_->states_changed();
@@ -2158,8 +2304,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
   use(dsv ? dsv->resource : nullptr);
   use(vb);
   use(ib);
-  for (size_t i = 0; i < s.root->params.size(); ++i) use(s.root_values[i].buffer);
-  for (Resource* r : sampled_) use(r);
+  for (size_t i = 0; i < root.params.size(); ++i) use(s.root_values[i].buffer);
+  for (size_t k = 0; k < table_images_; ++k) use(image_owners_[k]);
   if (!rendering_) begin_rendering_with(rtv, dsv);
   if (bound_pipeline_ != s.pso->pipeline) {
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pso->pipeline);
@@ -2178,8 +2324,8 @@ void CommandList::DrawIndexedInstanced(UINT index_count, UINT instances, UINT st
     vkCmdSetBlendConstants(cb_, s.blend);
     dirty_dynamic_ = false;
   }
-  if (!writes.empty()) {
-    device_->vk().push_descriptors(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.root->layout, 0, static_cast<uint32_t>(writes.size()), writes.data());
+  if (!writes_.empty()) {
+    device_->vk().push_descriptors(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, root.layout, 0, static_cast<uint32_t>(writes_.size()), writes_.data());
   }
   if (vb && dirty_vb_) {
     VkDeviceSize off = s.vb_offset;
