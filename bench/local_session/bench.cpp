@@ -3,7 +3,8 @@
 // relay streams 63 seeded synthetic players at 30 snapshots/s each, which the
 // mod spawns, places and presents. The game thread runs at 60 Hz on the real
 // clock; the frame's tick (network round included) is timed beside an empty
-// engine tick of the same run. The bots' snapshots cross a seeded link that
+// engine tick of the same run and the bare engine calls of one tick replayed at
+// the same rate. The stand-in game holds the mod host's content. The bots' snapshots cross a seeded link that
 // loses 2 % of them and holds each back up to a fifth of its period; every
 // bot proxy's place is compared with its bot's true path at the delay that
 // fits best, which is the snapshot's end-to-end delay (sample to placement).

@@ -16,9 +16,9 @@
 // carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
 // class is there) and the server monster update for 32 monsters whose states
 // the server refreshes every 100 ms.
-// Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
-// and beside the bare engine calls one frame makes (recorded by the stand-in,
-// replayed straight), in one run; then the same frame with a proxy spawn that
+// Per-frame p50/p99/max of the round plus the tick, frames at 60 Hz on the real
+// clock, beside an empty engine tick and beside the bare engine calls one frame
+// makes (recorded by the stand-in, replayed straight, back to back and at 60 Hz), in one run; then the same frame with a proxy spawn that
 // keeps failing (no proxy class). Budget: p99 0.5 ms.
 #include <benchmark/benchmark.h>
 
