@@ -3,7 +3,8 @@
 // relay streams 63 seeded synthetic players at 30 snapshots/s each, which the
 // mod spawns, places and presents. The game thread runs at 60 Hz on the real
 // clock; the frame's tick (network round included) is timed beside an empty
-// engine tick of the same run. The bots' snapshots cross a seeded link that
+// engine tick of the same run and the bare engine calls of one tick replayed at
+// the same rate. The stand-in game holds the mod host's content. The bots' snapshots cross a seeded link that
 // loses 2 % of them and holds each back up to a fifth of its period; every
 // bot proxy's place is compared with its bot's true path at the delay that
 // fits best, which is the snapshot's end-to-end delay (sample to placement).
@@ -27,12 +28,18 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_replay.h"
+#include "bench/tick_steps.h"
+#include "native/avatars/animation_records.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "platform/ue4ss/stand_in.h"
+#include "testing/host/anim/anim_host.h"
 #include "testing/host/host_builder.h"
+#include "testing/mod_host/hit_content.h"
+#include "testing/mod_host/session_content.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/peers/game_server/relay_server.h"
 
@@ -125,7 +132,14 @@ int run() {
   auto game = std::make_unique<Brask::Testing::CannedGame>();
   Brask::Testing::ProxyHost::add(*game);
   Brask::Testing::ProxyHost::add_nameplate_content(*game);
-  Brask::Testing::ProxyHost::add_melee_assets(*game);
+  // The mod host's content, as the session's game holds it: the locomotion
+  // assets, what remote actions, spells and bow shots play and show, and the
+  // hit reactions and weapons. Missing, the mod would keep retrying its loads.
+  const auto anim = Brask::Testing::AnimHost::add(*game);
+  for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+  Brask::Testing::add_remote_action_content(*game, *anim);
+  Brask::Testing::FightContent fight(*game, *anim);
+  Brask::Testing::HitContent hits(*game, *anim);
   const auto player = game->spawn_player();
   auto mod = std::make_unique<Brask::KvoNativeMod>();
   mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
@@ -186,6 +200,21 @@ int run() {
       if (const auto* c = mod->find_player_context(id); c != nullptr && Brask::is_live_object(c->proxy.remoteProxy))
         ++live;
     const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
+    // The bare engine calls of one frame's tick, replayed at the same rate, each replay after the
+    // thread idled as the tick does.
+    Brask::Bench::EngineReplay bare =
+        Brask::Bench::EngineReplay::record([&] { mod->game_thread_tick(engine, float(kFrameMs / 1000.0)); });
+    std::vector<double> bare_us;
+    for (int i = 0; i < 120; ++i) {
+      const double c0 = thread_cpu_us();
+      bare.run();
+      bare_us.push_back(thread_cpu_us() - c0);
+      next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
+      const auto now = std::chrono::steady_clock::now();
+      if (next < now) next = now;
+      std::this_thread::sleep_until(next);
+    }
+    const Figures b = figures(bare_us);
     const Figures w = figures(wall), c = figures(cpu);
     std::printf("local session, 1 real client + %u bots at 30 snapshots/s over ENet on loopback\n", kBots);
     std::printf("  joined after %.0f ms; %zu of %u bot proxies live; %.0f packets received per second\n", join_ms, live,
@@ -195,6 +224,9 @@ int run() {
     std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us, max %.1f us\n", c.p50, c.p99, c.max);
     std::printf("  empty engine tick %.2f us: tick p50 %.0fx it, p99 %.0fx it\n", engine_s * 1e6, w.p50 / (engine_s * 1e6),
                 w.p99 / (engine_s * 1e6));
+    std::printf("  its %zu bare ProcessEvent calls at 60 Hz p50 %.1f us, p99 %.1f us, max %.1f us (CPU clock): "
+                "tick p50 %.2fx them\n",
+                bare.size(), b.p50, b.p99, b.max, c.p50 / std::max(b.p50, 0.01));
     const auto none = [](const Placed&) { return 0.0; };
     const Fit coarse = best_fit(placed, config.seed, 0, 400, 5, none);
     // Then to the millisecond around it.
@@ -219,6 +251,18 @@ int run() {
                 "error mean %.1f, p95 %.1f units there)\n",
                 beyond.delay_ms, beyond.mean, beyond.p95);
     if (live < kBots) status = 1;
+    // With KVO_LOCAL_SESSION_PHASES set: the tick's time by traced step, over frames of their own.
+    if (std::getenv("KVO_LOCAL_SESSION_PHASES") != nullptr) {
+      Brask::Bench::TickSteps steps(*mod);
+      for (int i = 0; i < 600; ++i) {
+        steps.frame([&] { mod->game_thread_tick(engine, float(kFrameMs / 1000.0)); });
+        next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
+        std::this_thread::sleep_until(next);
+      }
+      steps.print();
+    }
   }
   mod.reset();
   game.reset();

@@ -16,9 +16,9 @@
 // carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
 // class is there) and the server monster update for 32 monsters whose states
 // the server refreshes every 100 ms.
-// Per-frame p50/p99/max of the round plus the tick beside an empty engine tick
-// and beside the bare engine calls one frame makes (recorded by the stand-in,
-// replayed straight), in one run; then the same frame with a proxy spawn that
+// Per-frame p50/p99/max of the round plus the tick, frames at 60 Hz on the real
+// clock, beside an empty engine tick and beside the bare engine calls one frame
+// makes (recorded by the stand-in, replayed straight, back to back and at 60 Hz), in one run; then the same frame with a proxy spawn that
 // keeps failing (no proxy class). Budget: p99 0.5 ms.
 #include <benchmark/benchmark.h>
 
@@ -41,6 +41,7 @@
 #include "bench/bench_support.h"
 #include "bench/engine_replay.h"
 #include "bench/mod_tick/story_guard_bench.h"
+#include "bench/tick_steps.h"
 #include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
@@ -74,6 +75,11 @@ constexpr std::uint32_t kPlayers = 64;
 constexpr std::uint32_t kLocalId = 1000;
 constexpr std::uint32_t kSeed = 45;
 constexpr double kFrameMs = 1000.0 / 60.0;
+// The timed frames come at the game thread's rate on the real clock, as in a
+// session: the thread idles between ticks, so each tick starts with the caches
+// the rest of the frame left it (back to back, a tick costs half as much).
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+constexpr int kTimedFrames = 1200;
 constexpr double kSnapshotMs = 1000.0 / 30.0;
 constexpr double kJitterMs = 8.0;  // each gap is 33.3 ms +- up to 8 ms
 constexpr double kGearGapMinMs = 2000, kGearGapMaxMs = 6000;  // a change every few seconds per player
@@ -651,9 +657,9 @@ double thread_cpu_us() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// Times `frames` session frames: the service round with its packets, then
-// the mod's tick (the round runs inside the tick in the game: its cost is
-// the frame's). The clock's advance stays outside.
+// Times `frames` session frames at 60 Hz: the service round with its packets,
+// then the mod's tick (the round runs inside the tick in the game: its cost is
+// the frame's). The clock's advance and the wait for the next frame stay outside.
 FrameFigures time_frames(Session& s, int frames) {
   s.sent = PacketCounts{};
   std::vector<double> frame_us, tick_us, cpu_us;
@@ -671,68 +677,26 @@ FrameFigures time_frames(Session& s, int frames) {
     cpu_us.push_back(thread_cpu_us() - cpu_start);
     frame_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     tick_us.push_back(std::chrono::duration<double, std::micro>(end - ticked).count());
+    std::this_thread::sleep_until(start + kFramePeriod);
   }
   return {figures(frame_us), figures(tick_us), figures(cpu_us)};
 }
 
-// With KVO_MOD_TICK_PHASES set: the tick's time by traced step (each step
-// runs until the next is named), p50 and p99 over the frames, to find what a
-// change should cut. The probe's own cost (a clock read) is in the figures.
+// With KVO_MOD_TICK_PHASES set: the tick's time by traced step.
 void report_phases(Session& s, int frames) {
-  const auto clock_us = [] {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  std::map<std::string, std::vector<double>> by_step;
-  std::map<std::string, double> frame_sums;
-  const char* current = nullptr;
-  double since = 0;
-  auto& trace = s.mod->core.tick.trace;
-  trace.enabled = true;
-  trace.probe = [&](const char* step) {
-    const double now = clock_us();
-    if (current != nullptr) frame_sums[current] += now - since;
-    current = step;
-    since = now;
-  };
+  Brask::Bench::TickSteps steps(*s.mod);
   for (int i = 0; i < frames; ++i) {
     s.advance();
     s.round();
-    frame_sums.clear();
-    current = "tick_start";
-    since = clock_us();
-    s.tick();
-    frame_sums[current] += clock_us() - since;
-    trace.steps.clear();
-    for (auto& [step, us] : by_step) us.push_back(frame_sums.count(step) != 0 ? frame_sums[step] : 0.0);
-    for (auto& [step, us] : frame_sums)
-      if (by_step.count(step) == 0) by_step[step] = std::vector<double>(static_cast<std::size_t>(i), 0.0), by_step[step].push_back(us);
+    const auto start = std::chrono::steady_clock::now();
+    steps.frame([&s] { s.tick(); });
+    std::this_thread::sleep_until(start + kFramePeriod);
   }
-  trace.probe = nullptr;
-  trace.enabled = false;
-  // The slowest 1 % of frames by their steps' sum, to see what makes the p99.
-  std::vector<std::pair<double, std::size_t>> totals(static_cast<std::size_t>(frames));
-  for (std::size_t i = 0; i < totals.size(); ++i) {
-    totals[i] = {0.0, i};
-    for (auto& [step, us] : by_step) totals[i].first += us[i];
-  }
-  std::sort(totals.begin(), totals.end(), std::greater<>());
-  const std::size_t slow = std::max<std::size_t>(1, totals.size() / 100);
-  std::printf("  tick by step (step: p50 / p99 / mean / mean of the slowest 1 %% of frames, us):\n");
-  for (auto& [step, us] : by_step) {
-    double sum = 0, slow_sum = 0;
-    for (double v : us) sum += v;
-    for (std::size_t k = 0; k < slow; ++k) slow_sum += us[totals[k].second];
-    const double mean = sum / static_cast<double>(us.size());
-    const double slow_mean = slow_sum / static_cast<double>(slow);
-    std::vector<double> sorted = us;
-    const Figures f = figures(sorted);
-    if (mean >= 1.0 || slow_mean >= 5.0)
-      std::printf("    %-36s %8.1f %8.1f %8.1f %8.1f\n", step.c_str(), f.p50, f.p99, mean, slow_mean);
-  }
+  steps.print();
 }
 
 void report(const char* title, Session& s) {
-  const FrameFigures t = time_frames(s, 3000);
+  const FrameFigures t = time_frames(s, kTimedFrames);
   const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
   s.advance();
   Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&s] {
@@ -740,9 +704,19 @@ void report(const char* title, Session& s) {
     s.tick();
   });
   const double bare_s = Brask::Bench::best_seconds([&bare] { bare.run(); }, 5, 50);
+  // The same calls at 60 Hz, each replay after the thread idled as the tick does.
+  std::vector<double> paced_us;
+  for (int i = 0; i < 120; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const double c0 = thread_cpu_us();
+    bare.run();
+    paced_us.push_back(thread_cpu_us() - c0);
+    std::this_thread::sleep_until(start + kFramePeriod);
+  }
+  const Figures paced = figures(paced_us);
   std::printf("%s, %zu of %u proxies live:\n", title, s.live_proxies(), kPlayers);
-  std::printf("  over 3000 frames the server sent %zu snapshots, %zu equipment states, %zu rune presences, %zu armor states\n",
-              s.sent.snapshots, s.sent.equipment, s.sent.presence, s.sent.armor);
+  std::printf("  over %d frames at 60 Hz the server sent %zu snapshots, %zu equipment states, %zu rune presences, %zu armor states\n",
+              kTimedFrames, s.sent.snapshots, s.sent.equipment, s.sent.presence, s.sent.armor);
   std::printf("  animation: %zu of %u players' locomotion bound; monsters: %zu of %llu proxies live\n", s.bound_players(),
               kPlayers, s.live_monsters(), static_cast<unsigned long long>(kMonsters));
   const Brask::VoiceEngine* voice = s.mod->voice.chat ? s.mod->voice.chat->engine() : nullptr;
@@ -771,10 +745,12 @@ void report(const char* title, Session& s) {
   if (bare.size() == 0) {
     std::printf("  it makes no ProcessEvent calls\n");
   } else {
-    std::printf("  its %zu bare ProcessEvent calls %.1f us: frame p50 %.2fx them\n", bare.size(), bare_s * 1e6,
+    std::printf("  its %zu bare ProcessEvent calls %.1f us back to back: frame p50 %.2fx them\n", bare.size(), bare_s * 1e6,
                 t.frame.p50 / (bare_s * 1e6));
+    std::printf("  them at 60 Hz p50 %.1f us, p99 %.1f us, max %.1f us (CPU clock): frame p50 %.2fx them\n", paced.p50,
+                paced.p99, paced.max, t.frame_cpu.p50 / std::max(paced.p50, 0.01));
   }
-  if (std::getenv("KVO_MOD_TICK_PHASES") != nullptr) report_phases(s, 1000);
+  if (std::getenv("KVO_MOD_TICK_PHASES") != nullptr) report_phases(s, 600);
 }
 
 std::unique_ptr<Session>& session() {

@@ -468,6 +468,7 @@ bool KvoNativeMod::spawn_remote_proxy(AActor* local_pawn) {
     }
     c.proxy.remoteProxy = actor;
     c.proxy.remoteProxyHandle = handle;
+    forget_pawn_verdict();
     // Spawned actors are the mod's own: the world policy's sweeps leave them be.
     if (world.policy) world.policy->exempt_object(actor);
 

@@ -482,9 +482,12 @@ bool KvoNativeMod::settle_remote_ranged_pose(bool from_release, std::uint32_t sh
 void KvoNativeMod::update_remote_bow_presentation() {
   if (!combat.local_ranged.ranged_sync_enabled) return;
   PlayerContext& c = current_player_context();
-  if (nothing_ranged_to_present(c) && ranged_visual_assets_ready(*this)) {
+  if (nothing_ranged_to_present(c)) {
     // What the full pass reports for such a player, without its clock readings:
-    // no step that would read them has anything to time.
+    // no step that would read them has anything to time. The weapon, arrow and
+    // string steps do not depend on the assets, so only the (paced) preload
+    // runs while they are not ready, for when the player takes up a bow.
+    if (!ranged_visual_assets_ready(*this)) preload_ranged_visual_assets(monotonic_now_ms());
     combat.ranged_stage = "ranged-visuals-hidden";
     const bool dodging = playing_type(c, ActionType::kDodge);
     if (dodging) combat.ranged_stage = "dodge-full-body-action-preserved";

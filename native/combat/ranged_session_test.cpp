@@ -135,6 +135,12 @@ TEST_F(RangedSessionTest, ARemoteShotIsDrawnReleasedFlownAndRemovedAtItsImpact) 
   const int trails_at_start = live_of(engine->niagara_component);
   const int actors_at_start = live_of(actor_class);
 
+  // Before any bow the archer's pass is the bowless one; it still preloads the
+  // ranged assets, so the bow taken up below is shown.
+  ASSERT_TRUE(tick_until([&] { return archer().remote_ranged.assets.assets_ready; }));
+  EXPECT_EQ(archer().remote_ranged.bow_string.bind_status, u"inactive-rest");
+  EXPECT_EQ(archer().remote_ranged.weapon.weapon_handle, 0u);
+
   // The standing bow in hand, then the draw.
   server.send(Testing::build_ranged_sync(state(1, 9, 1000)));
   server.send(Testing::build_ranged_state(state(2, 9, 1100)));

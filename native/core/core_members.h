@@ -69,6 +69,8 @@ RC::Unreal::UObject* find_character_mesh_component();
 // Local pawn.
 RC::Unreal::AActor* find_local_player_actor();
 bool is_gameplay_pawn_candidate(RC::Unreal::UObject* object);
+// Drops the tick's kept gameplay-pawn verdict (see is_gameplay_pawn_candidate).
+void forget_pawn_verdict();
 bool is_local_player_object(RC::Unreal::UObject* object);
 void invalidate_local_pawn(const RC::CharType* reason);
 bool gameplay_started();

@@ -123,6 +123,14 @@ struct TickDriverState {
     WeakObjectHandle component_handle = 0;
     std::uint64_t tick = ~std::uint64_t{0};
   } local_visuals;
+  // The last gameplay-pawn verdict of this tick (object, handle); forgotten
+  // when the local pawn is dropped or an actor is taken as a remote proxy.
+  struct PawnVerdict {
+    RC::Unreal::UObject* object = nullptr;
+    WeakObjectHandle handle = 0;
+    std::uint64_t tick = ~std::uint64_t{0};
+    bool verdict = false;
+  } pawn_verdict;
 };
 
 struct SignalState {

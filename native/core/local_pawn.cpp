@@ -127,20 +127,33 @@ bool KvoNativeMod::is_local_player_object(UObject* object) {
 bool KvoNativeMod::is_gameplay_pawn_candidate(UObject* object) {
   try {
     if (!is_live_object(object)) return false;
-    if (is_remote_proxy_actor(object)) return false;
-    UClass* cls = pawn_class();
-    if (cls == nullptr || !object->IsA(cls)) return false;
-    if (object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
-    const NameVerdict names = name_verdict(object);
-    if (!names.in_play || names.refused) return false;
-    UObject* controller = read_object_property(object, u"Controller");
-    if (!is_local_player_object(controller)) return false;
-    return read_object_property(controller, u"Pawn") == object ||
-           read_object_property(controller, u"AcknowledgedPawn") == object;
+    // The tick asks about its pawn several times; within one game-thread tick
+    // the verdict on the same object (pointer and handle) stands.
+    auto& memo = core.tick.pawn_verdict;
+    const bool in_game_tick = core.tick.in_tick && on_recorded_game_thread();
+    const WeakObjectHandle handle = in_game_tick ? to_weak_object_handle(object) : 0;
+    if (in_game_tick && memo.tick == core.tick.tick_count && memo.object == object && memo.handle == handle)
+      return memo.verdict;
+    const bool verdict = [&] {
+      if (is_remote_proxy_actor(object)) return false;
+      UClass* cls = pawn_class();
+      if (cls == nullptr || !object->IsA(cls)) return false;
+      if (object->HasAnyFlags(RF_ClassDefaultObject | RF_ArchetypeObject)) return false;
+      const NameVerdict names = name_verdict(object);
+      if (!names.in_play || names.refused) return false;
+      UObject* controller = read_object_property(object, u"Controller");
+      if (!is_local_player_object(controller)) return false;
+      return read_object_property(controller, u"Pawn") == object ||
+             read_object_property(controller, u"AcknowledgedPawn") == object;
+    }();
+    if (in_game_tick) memo = {object, handle, core.tick.tick_count, verdict};
+    return verdict;
   } catch (...) {
     return false;
   }
 }
+
+void KvoNativeMod::forget_pawn_verdict() { core.tick.pawn_verdict = TickDriverState::PawnVerdict{}; }
 
 AActor* KvoNativeMod::find_local_player_actor() {
   if (core.local_pawn != nullptr) {
@@ -210,6 +223,7 @@ void KvoNativeMod::invalidate_local_pawn(const RC::CharType* reason) {
   });
   core.local_pawn = nullptr;
   core.local_pawn_state = LocalPawnState{};
+  forget_pawn_verdict();
   step([this] { send_audio_listener_reset(true); });
   if (failure) std::rethrow_exception(failure);
 }

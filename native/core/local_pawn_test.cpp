@@ -1,8 +1,10 @@
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "native/core/core_test_fixture.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/process.h"
 
 namespace Brask::Testing {
 namespace {
@@ -106,6 +108,44 @@ TEST_F(LocalPawnTest, TheNameChecksFollowARenameOfThePawnItsLevelAndItsControlle
     EXPECT_FALSE(mod->is_gameplay_pawn_candidate(player.pawn));
     StandIn::Rename(c.object, c.back);
     EXPECT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+  }
+}
+
+// Within one game-thread tick the verdict on the same pawn is kept; the next
+// tick, a dropped local pawn, another thread or an ask outside a tick checks
+// again, and a destroyed pawn is refused at once.
+TEST_F(LocalPawnTest, TheVerdictIsKeptOnlyWithinOneTick) {
+  struct Case {
+    const char* name;
+    std::function<void(KvoNativeMod&, CannedGame::Player&)> then;
+    bool verdict;
+  } cases[] = {
+      {"same tick", [](KvoNativeMod&, CannedGame::Player&) {}, true},
+      {"next tick", [](KvoNativeMod& m, CannedGame::Player&) { ++m.core.tick.tick_count; }, false},
+      {"local pawn dropped", [](KvoNativeMod& m, CannedGame::Player& p) {
+         m.core.local_pawn = p.pawn;
+         m.invalidate_local_pawn(u"test");
+       }, false},
+      {"outside a tick", [](KvoNativeMod& m, CannedGame::Player&) { m.core.tick.in_tick = false; }, false},
+      {"another thread", [](KvoNativeMod& m, CannedGame::Player&) { m.core.game_thread_id += 1; }, false},
+      {"pawn destroyed", [](KvoNativeMod&, CannedGame::Player& p) {
+         StandIn::DestroyActor(p.pawn);
+         StandIn::CollectGarbage();
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mod = make_mod();
+    auto player = game->spawn_player();
+    mod->core.tick.in_tick = true;
+    mod->core.tick.tick_count = 7;
+    mod->core.game_thread_id = Platform::current_thread_id();
+    ASSERT_TRUE(mod->is_gameplay_pawn_candidate(player.pawn));
+    // The controller lets the pawn go.
+    *player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = nullptr;
+    c.then(*mod, player);
+    EXPECT_EQ(mod->is_gameplay_pawn_candidate(player.pawn), c.verdict);
+    mod->core.tick.in_tick = false;
   }
 }
 

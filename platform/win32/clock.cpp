@@ -72,11 +72,34 @@ std::atomic<Sleeper*> g_sleeper{nullptr};
 
 }  // namespace
 
+// The real tick count is a shared-memory read of a few ns that moves in
+// 10-16 ms steps, so the stand-in reads the coarse clock (a few ms steps, as
+// cheap) rather than a fine one at ~40 ns. Time spent suspended counts, as in
+// the real one: the boot-time offset is taken again once a second.
 std::uint64_t SystemClock::tick_count_ms() {
+  static std::atomic<std::uint64_t> suspend_offset_ns{0};
+  static std::atomic<std::uint64_t> offset_taken_ns{0};
+  static std::atomic<bool> offset_known{false};
   bool ok = false;
-  std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
-  if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
-  return ns / 1000000ull;
+  const std::uint64_t coarse = read_clock_ns(CLOCK_MONOTONIC_COARSE, &ok);
+  if (!ok) {
+    std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
+    if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+    return ns / 1000000ull;
+  }
+  if (!offset_known.load(std::memory_order_acquire) ||
+      coarse - offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull) {
+    bool boot_ok = false;
+    const std::uint64_t boot = read_clock_ns(CLOCK_BOOTTIME, &boot_ok);
+    const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+    // Only grows, so the tick count never steps back.
+    const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
+    if (offset > suspend_offset_ns.load(std::memory_order_relaxed))
+      suspend_offset_ns.store(offset, std::memory_order_relaxed);
+    offset_taken_ns.store(coarse, std::memory_order_relaxed);
+    offset_known.store(true, std::memory_order_release);
+  }
+  return (coarse + suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
 }
 
 double SystemClock::high_resolution_ms() {

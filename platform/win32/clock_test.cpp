@@ -1,5 +1,7 @@
 #include "platform/win32/clock.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace Brask::Platform {
@@ -87,6 +89,27 @@ TEST(SystemClock, ReadingsAreMonotonicAndPlausible) {
   const LocalTime t = clock.local_time();
   EXPECT_GE(t.year, 2020);
   EXPECT_LE(t.millisecond, 999);
+}
+
+// The tick count is coarse but counts from boot, suspended time included:
+// it trails CLOCK_BOOTTIME by at most a coarse step and never steps back.
+TEST(SystemClock, TickCountTrailsBootTimeByACoarseStepAndNeverStepsBack) {
+  SystemClock clock;
+  const auto boot_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  };
+  std::uint64_t last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t before = boot_ms();
+    const std::uint64_t tick = clock.tick_count_ms();
+    const std::uint64_t after = boot_ms();
+    EXPECT_LE(tick, after);
+    EXPECT_GE(tick + 20u, before);
+    EXPECT_GE(tick, last);
+    last = tick;
+  }
 }
 
 TEST(FakeSleeper, SleepAdvancesTheFakeClockWithoutBlocking) {
