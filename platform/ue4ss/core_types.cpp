@@ -2,6 +2,7 @@
 #include "platform/ue4ss/layout_helpers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,21 @@ StringType FName::ToString() const {
     for (char c : n) s += static_cast<char16_t>(c);
   }
   return s;
+}
+
+void Detail::append_name(const FName& name, StringType& out) {
+  NameTable& t = names();
+  std::lock_guard lock(t.mutex);
+  if (name.GetComparisonIndex() >= t.entries.size()) {
+    out += u"None";
+    return;
+  }
+  out += *t.entries[name.GetComparisonIndex()];
+  if (name.GetNumber() == 0) return;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, name.GetNumber() - 1).ptr;
+  out += u'_';
+  for (const char* c = digits; c != end; ++c) out += static_cast<char16_t>(*c);
 }
 
 bool FName::Equals(StringViewType text) const {

@@ -688,23 +688,48 @@ UClass* ULevel::StaticClass() { return S().level_class; }
 UClass* UWorld::StaticClass() { return S().world_class; }
 UClass* UEngine::StaticClass() { return S().engine_class; }
 
+namespace {
+
+// The path appended into one buffer, outermost first, as the engine builds it:
+// no string per outer or per name.
+void append_path(const UObject* o, const UObject* stop_outer, StringType& out) {
+  const UObject* outer = o->GetOuter();
+  if (outer != nullptr && outer != stop_outer) {
+    append_path(outer, stop_outer, out);
+    UClass* pkg = S().package_class;
+    bool sub = outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
+    out += sub ? u':' : u'.';
+  }
+  Detail::append_name(o->GetFName(), out);
+}
+
+constexpr std::size_t kNameReserve = 128;
+
+}  // namespace
+
 StringType UObject::GetPathName(const UObject* stop_outer) const {
   if (this == stop_outer) return u"None";
   StringType result;
-  UObject* outer = GetOuter();
-  if (outer != nullptr && outer != stop_outer) {
-    result = outer->GetPathName(stop_outer);
-    UClass* pkg = S().package_class;
-    bool sub = outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
-    result += sub ? u':' : u'.';
-  }
-  result += GetName();
+  result.reserve(kNameReserve);
+  append_path(this, stop_outer, result);
   return result;
 }
 
 StringType UObject::GetFullName(const UObject* stop_outer) const {
-  StringType cls = GetClass() != nullptr ? GetClass()->GetName() : StringType(u"None");
-  return cls + u" " + GetPathName(stop_outer);
+  StringType result;
+  result.reserve(kNameReserve);
+  if (GetClass() != nullptr) {
+    Detail::append_name(GetClass()->GetFName(), result);
+  } else {
+    result += u"None";
+  }
+  result += u' ';
+  if (this == stop_outer) {
+    result += u"None";
+  } else {
+    append_path(this, stop_outer, result);
+  }
+  return result;
 }
 
 namespace {

@@ -87,6 +87,16 @@ TEST_F(Engine, FullAndPathNamesUseEngineFormat) {
   EXPECT_TRUE(AActor::StaticClass()->GetClassDefaultObject()->HasAnyFlags(RF_ClassDefaultObject));
 }
 
+TEST_F(Engine, NamesBelowAStopOuterStartAfterIt) {
+  CannedGame game;
+  auto player = game.spawn_player();
+  UObject* level = player.pawn->GetOuter();
+  EXPECT_EQ(player.mesh->GetPathName(level), u"Character_0.CharacterMesh0");
+  EXPECT_EQ(player.mesh->GetFullName(player.pawn), u"SkeletalMeshComponent CharacterMesh0");
+  EXPECT_EQ(player.pawn->GetPathName(player.pawn), u"None");
+  EXPECT_EQ(player.pawn->GetFullName(player.pawn), u"Character None");
+}
+
 TEST_F(Engine, ClassesThatAreInUseDoNotGrow) {
   UClass* base = StandIn::DeclareClass(u"/Script/Kvo", u"Base", UObject::StaticClass(), 64);
   StandIn::DeclareClass(u"/Script/Kvo", u"Derived", base);
