@@ -4,7 +4,8 @@
 // in place), and one tick's ability probe over 1024 active specs of a
 // non-consume ability beside the bare reads of each spec's two members, one
 // pass over 2048 script texts and one world item pass that moves the visuals of
-// 681 present items, each beside the bare location and rotation calls it makes.
+// 681 present items, each beside the bare location and rotation calls it makes
+// (the pass also beside every engine call it makes for a moved visual, bare).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -198,6 +199,32 @@ void bare_item_calls() {
   }
 }
 
+// Every engine call the pass makes for one moved visual, bare: its tick state
+// read, parking (hidden, no collision, no ticking), then its reuse (tick state
+// back, teleport, rotation, shown, collision): the floor under the pass's ratio.
+void bare_retire_and_reuse_calls() {
+  Fixture& f = fixture();
+  f.item_y = f.item_y == 2000 ? 2100 : 2000;
+  static UFunction* const tick_enabled =
+      f.item_visuals.front()->GetClassPrivate()->FindFunctionInChain(FName(u"IsActorTickEnabled"));
+  bool moved = false, rotated = false;
+  for (std::size_t i = 0; i < f.item_visuals.size(); ++i) {
+    AActor* a = f.item_visuals[i];
+    // The host game's actors may not declare the read: then there is no call, and ticking comes back on.
+    alignas(16) std::uint8_t block[16] = {1};
+    if (tick_enabled != nullptr) a->ProcessEvent(tick_enabled, block);
+    a->SetActorHiddenInGame(true);
+    a->SetActorEnableCollision(false);
+    a->SetActorTickEnabled(false);
+    a->SetActorTickEnabled(block[0] != 0);
+    Brask::set_actor_location(a, FVector(5000.0 + static_cast<double>(i) * 10.0, f.item_y, 0), false, nullptr, true,
+                              moved);
+    Brask::set_actor_rotation(a, FRotator(0, 0, 0), true, rotated);
+    a->SetActorHiddenInGame(false);
+    a->SetActorEnableCollision(true);
+  }
+}
+
 void BM_InventoryTotals(benchmark::State& state) {
   for (auto _ : state) totals();
 }
@@ -259,5 +286,9 @@ int main(int argc, char** argv) {
     std::printf("world item pass moving 681 visuals: %.2f us, %.2f us for the bare location and rotation calls, "
                 "ratio %.2f\n",
                 m * 1e6, c * 1e6, m / c);
+    const double all = Brask::Bench::best_seconds(bare_retire_and_reuse_calls, 5, 20);
+    std::printf("the same pass: every engine call it makes for a moved visual, bare: %.2f us, their ratio to the "
+                "bare location and rotation calls %.2f; the pass beside them %.2f\n",
+                all * 1e6, all / c, m / all);
   });
 }
