@@ -19,6 +19,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/property_access.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/object_validity.h"
 #include "platform/win32/process.h"
 #include "testing/host/consumables/consumables_host.h"
 
@@ -161,6 +162,28 @@ void bare_specs() {
   benchmark::DoNotOptimize(sum);
 }
 
+// The bare reads with the tests the probe must make of each active spec: its
+// ability live, and of one of the two consume ability classes.
+void bare_specs_checked() {
+  Fixture& f = fixture();
+  static UClass* const quick = static_cast<UClass*>(
+      UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Kvo.GameplayAbilityConsumeQuick"));
+  static UClass* const eat =
+      static_cast<UClass*>(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Kvo.GameplayAbilityEatItem"));
+  auto leaf = Brask::resolve_property_leaf(f.c.asc, u"ActivatableAbilities.Items");
+  FScriptArray specs;
+  std::memcpy(&specs, leaf->value, sizeof specs);
+  std::int64_t sum = 0;
+  for (int i = 0; i < specs.ArrayNum; ++i) {
+    const auto* spec = static_cast<const std::uint8_t*>(specs.Data) + i * 48;
+    if (spec[0] == 0) continue;
+    UObject* ability;
+    std::memcpy(&ability, spec + 8, 8);
+    sum += Brask::is_live_object_unguarded(ability) && (ability->IsA(quick) || ability->IsA(eat));
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 void texts() {
   Fixture& f = fixture();
   f.mod->items.script_texts_next_update_ms = 0;  // past the 50 ms throttle
@@ -277,6 +300,10 @@ int main(int argc, char** argv) {
                 t / w);
     std::printf("ability probe over 1024 specs: %.2f us, %.2f us for the bare spec reads, ratio %.2f\n", p * 1e6,
                 s * 1e6, p / s);
+    const double k = Brask::Bench::best_seconds(bare_specs_checked, 5, 50);
+    std::printf("the same specs with each ability's liveness and class tested, bare: %.2f us, their ratio to the "
+                "bare reads %.2f; the probe beside them %.2f\n",
+                k * 1e6, k / s, p / k);
     const double x = Brask::Bench::best_seconds(texts, 5, 20);
     const double b = Brask::Bench::best_seconds(bare_text_calls, 5, 20);
     std::printf("text pass over 2048 texts: %.2f us, %.2f us for the bare location and rotation calls, ratio %.2f\n",
