@@ -690,8 +690,55 @@ UClass* UEngine::StaticClass() { return S().engine_class; }
 
 namespace {
 
-// The path appended into one buffer, outermost first, as the engine builds it:
-// no string per outer or per name.
+// An object's path as the engine builds it: every link is read first (its
+// name and the separator before it), then the text is written into one
+// buffer of its exact size, so nothing is allocated before the last read.
+class PathLinks {
+ public:
+  PathLinks(const UObject* o, const UObject* stop_outer) {
+    for (;;) {
+      const UObject* outer = o->GetOuter();
+      const bool more = outer != nullptr && outer != stop_outer;
+      char16_t sep = 0;
+      if (more) {
+        UClass* pkg = S().package_class;
+        const bool sub =
+            outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
+        sep = sub ? u':' : u'.';
+      }
+      if (count_ == links_.size()) {
+        deep_ = true;  // deeper than any real path: built link by link instead
+        return;
+      }
+      links_[count_++] = {o->GetFName(), sep};
+      if (!more) return;
+      o = outer;
+    }
+  }
+  bool deep() const { return deep_; }
+  std::size_t length() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count_; ++i) n += Detail::name_length(links_[i].name) + (links_[i].sep != 0 ? 1 : 0);
+    return n;
+  }
+  void append_to(StringType& out) const {
+    for (std::size_t i = count_; i-- > 0;) {
+      Detail::append_name(links_[i].name, out);
+      if (i > 0 && links_[i - 1].sep != 0) out += links_[i - 1].sep;
+    }
+  }
+
+ private:
+  struct Link {
+    FName name;
+    char16_t sep;  // written after this link's outer, before this link
+  };
+  std::array<Link, 32> links_{};
+  std::size_t count_ = 0;
+  bool deep_ = false;
+};
+
+// The path of a chain deeper than PathLinks holds, outermost first.
 void append_path(const UObject* o, const UObject* stop_outer, StringType& out) {
   const UObject* outer = o->GetOuter();
   if (outer != nullptr && outer != stop_outer) {
@@ -703,31 +750,33 @@ void append_path(const UObject* o, const UObject* stop_outer, StringType& out) {
   Detail::append_name(o->GetFName(), out);
 }
 
-constexpr std::size_t kNameReserve = 128;
-
 }  // namespace
 
 StringType UObject::GetPathName(const UObject* stop_outer) const {
   if (this == stop_outer) return u"None";
+  const PathLinks links(this, stop_outer);
   StringType result;
-  result.reserve(kNameReserve);
-  append_path(this, stop_outer, result);
+  if (links.deep()) {
+    append_path(this, stop_outer, result);
+    return result;
+  }
+  result.reserve(links.length());
+  links.append_to(result);
   return result;
 }
 
 StringType UObject::GetFullName(const UObject* stop_outer) const {
+  const FName cls = GetClass() != nullptr ? GetClass()->GetFName() : FName();
+  if (this == stop_outer) return (GetClass() != nullptr ? cls.ToString() : StringType(u"None")) + u" None";
+  const PathLinks links(this, stop_outer);
   StringType result;
-  result.reserve(kNameReserve);
-  if (GetClass() != nullptr) {
-    Detail::append_name(GetClass()->GetFName(), result);
-  } else {
-    result += u"None";
-  }
+  if (!links.deep()) result.reserve(Detail::name_length(cls) + 1 + links.length());
+  Detail::append_name(cls, result);
   result += u' ';
-  if (this == stop_outer) {
-    result += u"None";
-  } else {
+  if (links.deep()) {
     append_path(this, stop_outer, result);
+  } else {
+    links.append_to(result);
   }
   return result;
 }
