@@ -160,15 +160,6 @@ void Detail::append_name(const FName& name, StringType& out) {
   for (const char* c = digits; c != end; ++c) out += static_cast<char16_t>(*c);
 }
 
-std::size_t Detail::name_length(const FName& name) {
-  const StringType* text = names().entry(name.GetComparisonIndex());
-  if (text == nullptr) return 4;  // "None"
-  if (name.GetNumber() == 0) return text->size();
-  std::size_t digits = 1;
-  for (uint32 v = name.GetNumber() - 1; v >= 10; v /= 10) ++digits;
-  return text->size() + 1 + digits;
-}
-
 bool FName::Equals(StringViewType text) const {
   return *this == FName(text, FNAME_Find) && (!IsNone() || FoldedEq{}(text, u"None") || text.empty());
 }

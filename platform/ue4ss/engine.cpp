@@ -692,7 +692,7 @@ namespace {
 
 // An object's path as the engine builds it: every link is read first (its
 // name and the separator before it), then the text is written into one
-// buffer of its exact size, so nothing is allocated before the last read.
+// buffer, so nothing is allocated before the last read.
 class PathLinks {
  public:
   PathLinks(const UObject* o, const UObject* stop_outer) {
@@ -706,37 +706,37 @@ class PathLinks {
             outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
         sep = sub ? u':' : u'.';
       }
-      if (count_ == links_.size()) {
+      if (count_ == kMaxLinks) {
         deep_ = true;  // deeper than any real path: built link by link instead
         return;
       }
-      links_[count_++] = {o->GetFName(), sep};
+      const FName name = o->GetFName();
+      links_[count_++] = {name.GetComparisonIndex(), name.GetNumber(), sep};
       if (!more) return;
       o = outer;
     }
   }
   bool deep() const { return deep_; }
-  std::size_t length() const {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count_; ++i) n += Detail::name_length(links_[i].name) + (links_[i].sep != 0 ? 1 : 0);
-    return n;
-  }
   void append_to(StringType& out) const {
     for (std::size_t i = count_; i-- > 0;) {
-      Detail::append_name(links_[i].name, out);
+      Detail::append_name(FName(links_[i].index, links_[i].number), out);
       if (i > 0 && links_[i - 1].sep != 0) out += links_[i - 1].sep;
     }
   }
 
  private:
+  static constexpr std::size_t kMaxLinks = 32;
   struct Link {
-    FName name;
+    uint32 index;
+    uint32 number;
     char16_t sep;  // written after this link's outer, before this link
   };
-  std::array<Link, 32> links_{};
+  Link links_[kMaxLinks];  // the first count_ are set
   std::size_t count_ = 0;
   bool deep_ = false;
 };
+
+constexpr std::size_t kNameReserve = 128;
 
 // The path of a chain deeper than PathLinks holds, outermost first.
 void append_path(const UObject* o, const UObject* stop_outer, StringType& out) {
@@ -756,12 +756,12 @@ StringType UObject::GetPathName(const UObject* stop_outer) const {
   if (this == stop_outer) return u"None";
   const PathLinks links(this, stop_outer);
   StringType result;
+  result.reserve(kNameReserve);
   if (links.deep()) {
     append_path(this, stop_outer, result);
-    return result;
+  } else {
+    links.append_to(result);
   }
-  result.reserve(links.length());
-  links.append_to(result);
   return result;
 }
 
@@ -770,7 +770,7 @@ StringType UObject::GetFullName(const UObject* stop_outer) const {
   if (this == stop_outer) return (GetClass() != nullptr ? cls.ToString() : StringType(u"None")) + u" None";
   const PathLinks links(this, stop_outer);
   StringType result;
-  if (!links.deep()) result.reserve(Detail::name_length(cls) + 1 + links.length());
+  result.reserve(kNameReserve);
   Detail::append_name(cls, result);
   result += u' ';
   if (links.deep()) {
