@@ -4,7 +4,8 @@
 // in place), and one tick's ability probe over 1024 active specs of a
 // non-consume ability beside the bare reads of each spec's two members, one
 // pass over 2048 script texts and one world item pass that moves the visuals of
-// 681 present items, each beside the bare location and rotation calls it makes.
+// 681 present items, each beside the bare location and rotation calls it makes
+// (the pass also beside every engine call it makes for a moved visual, bare).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/property_access.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/object_validity.h"
 #include "platform/win32/process.h"
 #include "testing/host/consumables/consumables_host.h"
 
@@ -160,6 +162,28 @@ void bare_specs() {
   benchmark::DoNotOptimize(sum);
 }
 
+// The bare reads with the tests the probe must make of each active spec: its
+// ability live, and of one of the two consume ability classes.
+void bare_specs_checked() {
+  Fixture& f = fixture();
+  static UClass* const quick = static_cast<UClass*>(
+      UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Kvo.GameplayAbilityConsumeQuick"));
+  static UClass* const eat =
+      static_cast<UClass*>(UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Kvo.GameplayAbilityEatItem"));
+  auto leaf = Brask::resolve_property_leaf(f.c.asc, u"ActivatableAbilities.Items");
+  FScriptArray specs;
+  std::memcpy(&specs, leaf->value, sizeof specs);
+  std::int64_t sum = 0;
+  for (int i = 0; i < specs.ArrayNum; ++i) {
+    const auto* spec = static_cast<const std::uint8_t*>(specs.Data) + i * 48;
+    if (spec[0] == 0) continue;
+    UObject* ability;
+    std::memcpy(&ability, spec + 8, 8);
+    sum += Brask::is_live_object_unguarded(ability) && (ability->IsA(quick) || ability->IsA(eat));
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 void texts() {
   Fixture& f = fixture();
   f.mod->items.script_texts_next_update_ms = 0;  // past the 50 ms throttle
@@ -195,6 +219,32 @@ void bare_item_calls() {
     Brask::set_actor_location(f.item_visuals[i], FVector(5000.0 + static_cast<double>(i) * 10.0, f.item_y, 0), false,
                               nullptr, true, moved);
     Brask::set_actor_rotation(f.item_visuals[i], FRotator(0, 0, 0), true, rotated);
+  }
+}
+
+// Every engine call the pass makes for one moved visual, bare: its tick state
+// read, parking (hidden, no collision, no ticking), then its reuse (tick state
+// back, teleport, rotation, shown, collision): the floor under the pass's ratio.
+void bare_retire_and_reuse_calls() {
+  Fixture& f = fixture();
+  f.item_y = f.item_y == 2000 ? 2100 : 2000;
+  static UFunction* const tick_enabled =
+      f.item_visuals.front()->GetClassPrivate()->FindFunctionInChain(FName(u"IsActorTickEnabled"));
+  bool moved = false, rotated = false;
+  for (std::size_t i = 0; i < f.item_visuals.size(); ++i) {
+    AActor* a = f.item_visuals[i];
+    // The host game's actors may not declare the read: then there is no call, and ticking comes back on.
+    alignas(16) std::uint8_t block[16] = {1};
+    if (tick_enabled != nullptr) a->ProcessEvent(tick_enabled, block);
+    a->SetActorHiddenInGame(true);
+    a->SetActorEnableCollision(false);
+    a->SetActorTickEnabled(false);
+    a->SetActorTickEnabled(block[0] != 0);
+    Brask::set_actor_location(a, FVector(5000.0 + static_cast<double>(i) * 10.0, f.item_y, 0), false, nullptr, true,
+                              moved);
+    Brask::set_actor_rotation(a, FRotator(0, 0, 0), true, rotated);
+    a->SetActorHiddenInGame(false);
+    a->SetActorEnableCollision(true);
   }
 }
 
@@ -250,6 +300,10 @@ int main(int argc, char** argv) {
                 t / w);
     std::printf("ability probe over 1024 specs: %.2f us, %.2f us for the bare spec reads, ratio %.2f\n", p * 1e6,
                 s * 1e6, p / s);
+    const double k = Brask::Bench::best_seconds(bare_specs_checked, 5, 50);
+    std::printf("the same specs with each ability's liveness and class tested, bare: %.2f us, their ratio to the "
+                "bare reads %.2f; the probe beside them %.2f\n",
+                k * 1e6, k / s, p / k);
     const double x = Brask::Bench::best_seconds(texts, 5, 20);
     const double b = Brask::Bench::best_seconds(bare_text_calls, 5, 20);
     std::printf("text pass over 2048 texts: %.2f us, %.2f us for the bare location and rotation calls, ratio %.2f\n",
@@ -259,5 +313,9 @@ int main(int argc, char** argv) {
     std::printf("world item pass moving 681 visuals: %.2f us, %.2f us for the bare location and rotation calls, "
                 "ratio %.2f\n",
                 m * 1e6, c * 1e6, m / c);
+    const double all = Brask::Bench::best_seconds(bare_retire_and_reuse_calls, 5, 20);
+    std::printf("the same pass: every engine call it makes for a moved visual, bare: %.2f us, their ratio to the "
+                "bare location and rotation calls %.2f; the pass beside them %.2f\n",
+                all * 1e6, all / c, m / all);
   });
 }

@@ -4,7 +4,8 @@
 // that apply makes, recorded once and replayed bare (each ProcessEvent with
 // its recorded parameters: the budget is 5x), and against 25 bare
 // GetMaterial + SetMaterial pairs; and retiring every owner of 64 players with
-// both roles owned, against the same number of bare SetMaterial calls.
+// both roles owned, against the same number of bare SetMaterial calls (and
+// beside the bare read, write and read each slot's restore needs).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -221,6 +222,30 @@ double bare_set_seconds(std::size_t writes) {
       3, 3);
 }
 
+// What giving one owned slot back needs of the engine at least: the read that
+// finds the owned instance still installed, the write of the original and the
+// read that checks it, bare: the floor under the retirement's ratio.
+double bare_restore_calls_seconds(std::size_t writes) {
+  Fixture& f = fixture();
+  UObject* c = f.components[0];
+  UFunction* get = c->GetClassPrivate()->FindFunctionInChain(FName(u"GetMaterial"));
+  UFunction* set = c->GetClassPrivate()->FindFunctionInChain(FName(u"SetMaterial"));
+  return Bench::best_seconds(
+      [&] {
+        for (std::size_t w = 0; w < writes; ++w) {
+          const int i = static_cast<int>(w % kSlots);
+          alignas(16) std::uint8_t before[64] = {};
+          std::memcpy(before, &i, 4);
+          c->ProcessEvent(get, before);
+          bare_set_material(c, set, i, f.skins[static_cast<std::size_t>(i)]);
+          alignas(16) std::uint8_t after[64] = {};
+          std::memcpy(after, &i, 4);
+          c->ProcessEvent(get, after);
+        }
+      },
+      3, 3);
+}
+
 void BM_ApplySkinAndTattoo(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -251,5 +276,9 @@ int main(int argc, char** argv) {
     std::printf("retire_all_customization_owners (%d players, %zu owned slots): %.1f us; %zu bare SetMaterial: "
                 "%.1f us; ratio %.1f\n",
                 kPlayers, writes, retire * 1e6, writes, bare * 1e6, retire / bare);
+    const double restore_calls = bare_restore_calls_seconds(writes);
+    std::printf("the same retirement: %zu bare GetMaterial+SetMaterial+GetMaterial (the calls a slot's restore "
+                "needs): %.1f us, their ratio to the bare SetMaterial %.2f; retirement beside them %.2f\n",
+                writes, restore_calls * 1e6, restore_calls / bare, retire / restore_calls);
   });
 }

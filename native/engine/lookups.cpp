@@ -1,7 +1,8 @@
 #include "native/engine/lookups.h"
 
 #include <cwctype>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "native/engine/engine_guard.h"
@@ -20,9 +21,14 @@ namespace {
 // A class not loaded yet is searched again at most this often per key.
 constexpr std::uint64_t kScriptClassRetryMs = 2000;
 
+// One table per preference, keyed by the name as asked: a lookup builds no key.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(StringViewType s) const { return std::hash<StringViewType>{}(s); }
+};
 struct ScriptClassCache {
-  std::map<StringType, UObject*> found;
-  std::map<StringType, std::uint64_t> retry_at;
+  std::unordered_map<StringType, UObject*, NameHash, std::equal_to<>> found[2];
+  std::unordered_map<StringType, std::uint64_t, NameHash, std::equal_to<>> retry_at[2];
 };
 
 ScriptClassCache& script_class_cache() {
@@ -67,24 +73,24 @@ UObject* load_and_pin(const char16_t* path) {
 }  // namespace
 
 void reset_script_class_cache() {
-  script_class_cache().found.clear();
-  script_class_cache().retry_at.clear();
+  for (auto& found : script_class_cache().found) found.clear();
+  for (auto& retry_at : script_class_cache().retry_at) retry_at.clear();
 }
 
 UObject* find_script_class(StringViewType name, bool prefer_angelscript) {
   if (name.empty()) return nullptr;
   return EngineGuard::catching<UObject*>(nullptr, [&]() -> UObject* {
     ScriptClassCache& cache = script_class_cache();
-    StringType key = prefer_angelscript ? u"as:" : u"kvo:";
-    key += name;
-    if (auto it = cache.found.find(key); it != cache.found.end()) {
+    auto& found = cache.found[prefer_angelscript ? 1 : 0];
+    auto& retry_at = cache.retry_at[prefer_angelscript ? 1 : 0];
+    if (auto it = found.find(name); it != found.end()) {
       if (is_live_object(it->second)) return it->second;
-      cache.found.erase(it);
+      found.erase(it);
     }
     const std::uint64_t now = Platform::tick_count_ms();
-    if (auto it = cache.retry_at.find(key); it != cache.retry_at.end()) {
+    if (auto it = retry_at.find(name); it != retry_at.end()) {
       if (now < it->second) return nullptr;
-      cache.retry_at.erase(it);
+      retry_at.erase(it);
     }
     UClass* class_of_classes = UClass::StaticClass();
     if (!is_live_object(class_of_classes)) return nullptr;
@@ -99,12 +105,12 @@ UObject* find_script_class(StringViewType name, bool prefer_angelscript) {
     for (const StringType& candidate : candidates) {
       UObject* o = UObjectGlobals::FindObject<UObject>(nullptr, nullptr, candidate.c_str(), false, nullptr);
       if (is_live_object(o) && o->IsA(class_of_classes)) {
-        cache.retry_at.erase(key);
-        cache.found[key] = o;
+        if (auto it = retry_at.find(name); it != retry_at.end()) retry_at.erase(it);
+        found.insert_or_assign(StringType(name), o);
         return o;
       }
     }
-    cache.retry_at[key] = Platform::tick_count_ms() + kScriptClassRetryMs;
+    retry_at.insert_or_assign(StringType(name), Platform::tick_count_ms() + kScriptClassRetryMs);
     return nullptr;
   });
 }

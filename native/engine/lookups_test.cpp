@@ -56,6 +56,19 @@ TEST_F(Lookups, ScriptClassesAreCachedAndMissesRetriedAfterTwoSeconds) {
   EXPECT_EQ(find_script_class(u"NotAClass", false), nullptr);
 }
 
+// Each preference keeps its own answers: a miss under one holds back no lookup under the other.
+TEST_F(Lookups, AMissUnderOnePreferenceLeavesTheOtherFree) {
+  EXPECT_EQ(find_script_class(u"BP_Gate_C", false), nullptr);
+  UClass* as = ClassBuilder(u"/Script/Angelscript", u"BP_Gate_C");
+  EXPECT_EQ(find_script_class(u"BP_Gate_C", true), as);
+  EXPECT_EQ(find_script_class(u"BP_Gate_C", false), nullptr);  // its own miss still waits
+  clock_.advance_ms(2000);
+  EXPECT_EQ(find_script_class(u"BP_Gate_C", false), as);
+  EXPECT_EQ(find_script_class(u"BP_Wall_C", true), nullptr);
+  UClass* kvo = ClassBuilder(u"/Script/Kvo", u"BP_Wall_C");
+  EXPECT_EQ(find_script_class(u"BP_Wall_C", false), kvo);
+}
+
 TEST_F(Lookups, ComponentsMatchEveryNamePart) {
   Testing::EngineHost host;
   AActor* actor = host.spawn_actor();

@@ -1,6 +1,7 @@
 // Consumable use detection: the consumable in the pawn's hands and the consume
 // tasks the ability system runs, condensed into one observed task per tick.
 #include <cstring>
+#include <stdexcept>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_guard.h"
@@ -528,12 +529,44 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
                                     spec->GetPropertyByNameInChain(u"ReplicatedInstances")};
     const ConsumeClasses c = consume_classes();
     std::optional<ConsumeTaskObservation> fallback;
-    for (std::int32_t i = 0; i < specs->ArrayNum; ++i) {
-      const auto* value = static_cast<const std::uint8_t*>(specs->Data) + static_cast<std::size_t>(i) * inner->GetElementSize();
-      if (*active_count->ContainerPtrToValuePtr<std::uint8_t>(value) == 0) continue;
-      UObject* spec_ability = ability->GetObjectPropertyValueInContainer(value);
-      if (!is_live_object(spec_ability) || (!is_instance_of(spec_ability, c.quick) && !is_instance_of(spec_ability, c.eat)))
-        continue;
+    const auto spec_at = [&](std::int32_t i) {
+      return static_cast<const std::uint8_t*>(specs->Data) + static_cast<std::size_t>(i) * inner->GetElementSize();
+    };
+    // The first active spec from `from` on whose ability is a live consume ability (ArrayNum when
+    // none): most specs are passed over, so they are looked at under one fault guard, not one each.
+    // A spec whose checks fault is passed over, as its own guarded liveness check would have been.
+    // Specs of one ability share its object: one passed over is not checked again in the same run
+    // of the scan, where no engine code runs between the checks.
+    const auto next_consume_spec = [&](std::int32_t from) {
+      std::int32_t at = from;
+      while (at < specs->ArrayNum) {
+        bool found = false;
+        const UObject* passed_over = nullptr;
+        auto scan = [&] {
+          for (; at < specs->ArrayNum; ++at) {
+            const auto* value = spec_at(at);
+            if (*active_count->ContainerPtrToValuePtr<std::uint8_t>(value) == 0) continue;
+            UObject* spec_ability = ability->GetObjectPropertyValueInContainer(value);
+            if (spec_ability == passed_over) continue;
+            if (!Detail::live_unguarded(spec_ability) ||
+                (!is_instance_of(spec_ability, c.quick) && !is_instance_of(spec_ability, c.eat))) {
+              passed_over = spec_ability;
+              continue;
+            }
+            found = true;
+            return;
+          }
+        };
+        const EngineGuard::Outcome outcome = EngineGuard::run(scan);
+        // A read that throws ends the probe, as it always has.
+        if (outcome == EngineGuard::Outcome::Threw) throw std::runtime_error("ability spec read threw");
+        if (found || at >= specs->ArrayNum) break;
+        ++at;
+      }
+      return at;
+    };
+    for (std::int32_t i = next_consume_spec(0); i < specs->ArrayNum; i = next_consume_spec(i + 1)) {
+      const auto* value = spec_at(i);
       ++report.active_consume_specs;
       for (FProperty* instances : instance_arrays) {
         if (instances == nullptr) continue;

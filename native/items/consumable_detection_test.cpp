@@ -216,6 +216,51 @@ TEST_F(AbilitySpecProbeTest, SpecProbeReasonsAreLoggedOncePer3000Ms) {
                       "activeNativeConsumeSpecs=1 physicalConsumable=0 candidateItemId=0");
 }
 
+TEST_F(AbilitySpecProbeTest, ConsumeSpecsAreFoundAmongManySpecsOfOtherAbilities) {
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  content->make_consume_task(character, ability, potion, 6);
+  forget_known_tasks();
+  UObject* plain = RC::Unreal::StandIn::NewObject(Testing::engine_class(u"Object"), character.asc, u"Ability_Jump");
+  UObject* gone = content->make_ability(character, false);
+  RC::Unreal::StandIn::MarkAsGarbage(gone);
+  // Runs of one plain ability, a consume spec that is not active and one whose ability is gone,
+  // between and after the two active consume specs.
+  for (int i = 0; i < 40; ++i) content->add_ability_spec(character, plain, 1, {});
+  content->add_ability_spec(character, ability, 0, {ability});
+  content->add_ability_spec(character, gone, 1, {gone});
+  content->add_ability_spec(character, ability, 1, {ability});
+  content->add_ability_spec(character, plain, 1, {});
+  content->add_ability_spec(character, plain, 1, {});
+  content->add_ability_spec(character, ability, 1, {ability});
+  content->add_ability_spec(character, gone, 1, {gone});
+  probe();
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find(" specs=47 activeNativeConsumeSpecs=2 "), std::string::npos) << log()[0];
+}
+
+// An ability whose liveness check faults is passed over alone: the specs after it, before the
+// next consume spec and after, are still scanned, and the fault ends no probe.
+TEST_F(AbilitySpecProbeTest, AFaultingAbilitySkipsOnlyItsOwnSpec) {
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  content->make_consume_task(character, ability, potion, 6);
+  forget_known_tasks();
+  UObject* plain = RC::Unreal::StandIn::NewObject(Testing::engine_class(u"Object"), character.asc, u"Ability_Roll");
+  auto* unmapped = reinterpret_cast<UObject*>(std::uintptr_t{0x1000});  // reading it faults
+  content->add_ability_spec(character, unmapped, 1, {});
+  content->add_ability_spec(character, plain, 1, {});
+  content->add_ability_spec(character, ability, 1, {ability});
+  content->add_ability_spec(character, unmapped, 1, {});
+  content->add_ability_spec(character, unmapped, 1, {});
+  content->add_ability_spec(character, ability, 1, {ability});
+  content->add_ability_spec(character, unmapped, 1, {});
+  probe();
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].rfind("event=asc-spec-probe result=active-consume-presentation-evidence-missing specs=7 "
+                           "activeNativeConsumeSpecs=2 ", 0), 0u) << log()[0];
+}
+
 TEST_F(AbilitySpecProbeTest, LocalMontageOfAConsumeAbilityIsObservedWhenItsAbilityPlaysIt) {
   struct Case {
     const char* name;

@@ -2,6 +2,9 @@
 #include "platform/ue4ss/layout_helpers.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -52,16 +55,38 @@ struct FoldedEq {
   bool operator()(StringViewType a, StringViewType b) const { return Detail::equal_folded(a, b); }
 };
 
+// Entries live in blocks that never move, so a name's text is read without
+// the lock, as the engine's name pool resolves one; finding and adding take it.
 struct NameTable {
+  static constexpr uint32 kBlockBits = 12;
+  static constexpr uint32 kBlockSize = 1u << kBlockBits;
+  static constexpr uint32 kMaxBlocks = 4096;
   std::mutex mutex;
-  std::vector<std::unique_ptr<StringType>> entries;
+  std::array<std::atomic<StringType*>, kMaxBlocks> blocks{};
+  std::atomic<uint32> count{0};
   std::unordered_map<StringViewType, uint32, FoldedHash, FoldedEq> index;
   NameTable() { add(u"None"); }
+  NameTable(const NameTable&) = delete;
+  NameTable& operator=(const NameTable&) = delete;
+  ~NameTable() {
+    for (auto& b : blocks) delete[] b.load();
+  }
+  // Under the lock.
   uint32 add(StringViewType text) {
-    entries.push_back(std::make_unique<StringType>(text));
-    auto id = static_cast<uint32>(entries.size() - 1);
-    index.emplace(*entries.back(), id);
+    const uint32 id = count.load(std::memory_order_relaxed);
+    if (id >= kBlockSize * kMaxBlocks) throw std::length_error("FName: the name table is full");
+    std::atomic<StringType*>& block = blocks[id >> kBlockBits];
+    if (block.load(std::memory_order_relaxed) == nullptr) block.store(new StringType[kBlockSize], std::memory_order_release);
+    StringType& entry = block.load(std::memory_order_relaxed)[id & (kBlockSize - 1)];
+    entry = StringType(text);
+    index.emplace(entry, id);
+    count.store(id + 1, std::memory_order_release);
     return id;
+  }
+  // Without the lock: null for an index never added.
+  const StringType* entry(uint32 id) const {
+    if (id >= count.load(std::memory_order_acquire)) return nullptr;
+    return &blocks[id >> kBlockBits].load(std::memory_order_acquire)[id & (kBlockSize - 1)];
   }
 };
 
@@ -110,10 +135,9 @@ FName::FName(StringViewType text, EFindName find) {
 }
 
 StringType FName::ToString() const {
-  NameTable& t = names();
-  std::lock_guard lock(t.mutex);
-  if (ComparisonIndex >= t.entries.size()) return u"None";
-  StringType s = *t.entries[ComparisonIndex];
+  const StringType* text = names().entry(ComparisonIndex);
+  if (text == nullptr) return u"None";
+  StringType s = *text;
   if (Number != 0) {
     std::string n = std::to_string(Number - 1);
     s += u'_';
@@ -122,14 +146,26 @@ StringType FName::ToString() const {
   return s;
 }
 
+void Detail::append_name(const FName& name, StringType& out) {
+  const StringType* text = names().entry(name.GetComparisonIndex());
+  if (text == nullptr) {
+    out += u"None";
+    return;
+  }
+  out += *text;
+  if (name.GetNumber() == 0) return;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, name.GetNumber() - 1).ptr;
+  out += u'_';
+  for (const char* c = digits; c != end; ++c) out += static_cast<char16_t>(*c);
+}
+
 bool FName::Equals(StringViewType text) const {
   return *this == FName(text, FNAME_Find) && (!IsNone() || FoldedEq{}(text, u"None") || text.empty());
 }
 
 uint32 FName::TableSize() {
-  NameTable& t = names();
-  std::lock_guard lock(t.mutex);
-  return static_cast<uint32>(t.entries.size());
+  return names().count.load(std::memory_order_acquire);
 }
 
 // ---- FString ----

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/ue4ss/stand_in.h"
 
 namespace RC::Unreal {
@@ -26,6 +31,37 @@ TEST(FName, NoneFindAndAdd) {
   EXPECT_EQ(FName::TableSize(), before + 1);
   EXPECT_TRUE(added.Equals(u"ReturnValueTestName"));
   EXPECT_FALSE(FName().Equals(u"NeverAddedNameXyz"));
+}
+
+// Names are read without the table's lock while other threads add: each newest
+// entry reads whole and finds its own index again, across new blocks.
+TEST(FName, NewestNamesReadWholeWhileOthersAdd) {
+  constexpr int kAdders = 3;
+  constexpr int kPerAdder = 3000;  // together past a block of the table
+  std::atomic<int> adding{kAdders};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAdders; ++t) {
+    threads.emplace_back([t, &adding] {
+      for (int k = 0; k < kPerAdder; ++k) {
+        const std::string text = "RaceName" + std::to_string(t) + "x" + std::to_string(k);
+        (void)FName(StringType(text.begin(), text.end()), FNAME_Add);
+      }
+      adding.fetch_sub(1);
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&adding, &wrong] {
+      while (adding.load() > 0) {
+        const uint32 newest = FName::TableSize() - 1;
+        const StringType text = FName(newest, 0).ToString();
+        if (text == u"None" || FName(text, FNAME_Find).GetComparisonIndex() != newest) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(FName(u"RaceName2x2999", FNAME_Find).ToString(), u"RaceName2x2999");
 }
 
 TEST(FString, CountIncludesTerminator) {

@@ -688,23 +688,97 @@ UClass* ULevel::StaticClass() { return S().level_class; }
 UClass* UWorld::StaticClass() { return S().world_class; }
 UClass* UEngine::StaticClass() { return S().engine_class; }
 
-StringType UObject::GetPathName(const UObject* stop_outer) const {
-  if (this == stop_outer) return u"None";
-  StringType result;
-  UObject* outer = GetOuter();
+namespace {
+
+// An object's path as the engine builds it: every link is read first (its
+// name and the separator before it), then the text is written into one
+// buffer, so nothing is allocated before the last read.
+class PathLinks {
+ public:
+  PathLinks(const UObject* o, const UObject* stop_outer) {
+    for (;;) {
+      const UObject* outer = o->GetOuter();
+      const bool more = outer != nullptr && outer != stop_outer;
+      char16_t sep = 0;
+      if (more) {
+        UClass* pkg = S().package_class;
+        const bool sub =
+            outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
+        sep = sub ? u':' : u'.';
+      }
+      if (count_ == kMaxLinks) {
+        deep_ = true;  // deeper than any real path: built link by link instead
+        return;
+      }
+      const FName name = o->GetFName();
+      links_[count_++] = {name.GetComparisonIndex(), name.GetNumber(), sep};
+      if (!more) return;
+      o = outer;
+    }
+  }
+  bool deep() const { return deep_; }
+  void append_to(StringType& out) const {
+    for (std::size_t i = count_; i-- > 0;) {
+      Detail::append_name(FName(links_[i].index, links_[i].number), out);
+      if (i > 0 && links_[i - 1].sep != 0) out += links_[i - 1].sep;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxLinks = 32;
+  struct Link {
+    uint32 index;
+    uint32 number;
+    char16_t sep;  // written after this link's outer, before this link
+  };
+  Link links_[kMaxLinks];  // the first count_ are set
+  std::size_t count_ = 0;
+  bool deep_ = false;
+};
+
+constexpr std::size_t kNameReserve = 128;
+
+// The path of a chain deeper than PathLinks holds, outermost first.
+void append_path(const UObject* o, const UObject* stop_outer, StringType& out) {
+  const UObject* outer = o->GetOuter();
   if (outer != nullptr && outer != stop_outer) {
-    result = outer->GetPathName(stop_outer);
+    append_path(outer, stop_outer, out);
     UClass* pkg = S().package_class;
     bool sub = outer->GetClass() != pkg && outer->GetOuter() != nullptr && outer->GetOuter()->GetClass() == pkg;
-    result += sub ? u':' : u'.';
+    out += sub ? u':' : u'.';
   }
-  result += GetName();
+  Detail::append_name(o->GetFName(), out);
+}
+
+}  // namespace
+
+StringType UObject::GetPathName(const UObject* stop_outer) const {
+  if (this == stop_outer) return u"None";
+  const PathLinks links(this, stop_outer);
+  StringType result;
+  result.reserve(kNameReserve);
+  if (links.deep()) {
+    append_path(this, stop_outer, result);
+  } else {
+    links.append_to(result);
+  }
   return result;
 }
 
 StringType UObject::GetFullName(const UObject* stop_outer) const {
-  StringType cls = GetClass() != nullptr ? GetClass()->GetName() : StringType(u"None");
-  return cls + u" " + GetPathName(stop_outer);
+  const FName cls = GetClass() != nullptr ? GetClass()->GetFName() : FName();
+  if (this == stop_outer) return (GetClass() != nullptr ? cls.ToString() : StringType(u"None")) + u" None";
+  const PathLinks links(this, stop_outer);
+  StringType result;
+  result.reserve(kNameReserve);
+  Detail::append_name(cls, result);
+  result += u' ';
+  if (links.deep()) {
+    append_path(this, stop_outer, result);
+  } else {
+    links.append_to(result);
+  }
+  return result;
 }
 
 namespace {

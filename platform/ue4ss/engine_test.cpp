@@ -87,6 +87,29 @@ TEST_F(Engine, FullAndPathNamesUseEngineFormat) {
   EXPECT_TRUE(AActor::StaticClass()->GetClassDefaultObject()->HasAnyFlags(RF_ClassDefaultObject));
 }
 
+TEST_F(Engine, NamesBelowAStopOuterStartAfterIt) {
+  CannedGame game;
+  auto player = game.spawn_player();
+  UObject* level = player.pawn->GetOuter();
+  EXPECT_EQ(player.mesh->GetPathName(level), u"Character_0.CharacterMesh0");
+  EXPECT_EQ(player.mesh->GetFullName(player.pawn), u"SkeletalMeshComponent CharacterMesh0");
+  EXPECT_EQ(player.pawn->GetPathName(player.pawn), u"None");
+  EXPECT_EQ(player.pawn->GetFullName(player.pawn), u"Character None");
+}
+
+TEST_F(Engine, AnObjectNestedFortyDeepHasItsWholePath) {
+  UObject* o = StandIn::GetPackage(u"/Game/Deep");
+  StringType want = u"/Game/Deep";
+  for (int i = 0; i < 40; ++i) {
+    const StringType name = u"Link_" + StringType(1, static_cast<char16_t>(u'A' + i % 26));
+    const bool sub = i == 0;  // the package's child, then children of objects
+    o = StandIn::NewObject(UObject::StaticClass(), o, name.c_str());
+    want += (sub ? u"." : (i == 1 ? u":" : u".")) + name;
+  }
+  EXPECT_EQ(o->GetPathName(), want);
+  EXPECT_EQ(o->GetFullName(), u"Object " + want);
+}
+
 TEST_F(Engine, ClassesThatAreInUseDoNotGrow) {
   UClass* base = StandIn::DeclareClass(u"/Script/Kvo", u"Base", UObject::StaticClass(), 64);
   StandIn::DeclareClass(u"/Script/Kvo", u"Derived", base);

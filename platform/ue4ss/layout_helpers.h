@@ -7,6 +7,10 @@
 
 namespace RC::Unreal::Detail {
 
+// Appends a name's text to `out` as the engine's FName::AppendString does,
+// without a string of its own (ToString's text: "None" for an unknown entry).
+void append_name(const FName& name, StringType& out);
+
 // Names and paths compare with ASCII letters folded to lower case.
 inline char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
