@@ -78,8 +78,12 @@ struct Fixture {
     }
     passes();
   }
-  // The tick's pass slot for every player, each pass due.
+  // The tick's pass slot for every player, each pass due: a tick of its own,
+  // run inside the game-thread tick as the mod's tick runs it.
   void passes() {
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    mod->core.tick.in_tick = true;
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       mod->select_player_context(id, false);
       Brask::PlayerContext& c = mod->current_player_context();
@@ -92,6 +96,7 @@ struct Fixture {
       mod->watch_remote_locomotion_binding(true);
     }
     mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
   }
   // What the resident overlay's feed writes, straight.
   void bare_writes() {
