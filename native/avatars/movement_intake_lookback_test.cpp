@@ -122,5 +122,36 @@ TEST_F(LookBackTest, AJsonRecordsGaitTextSetsTheChainsGait) {
   }
 }
 
+// Heading along Y at a steady speed: each horizon's prediction moves Y by the
+// speed times the horizon, and X and Z stay.
+TEST_F(LookBackTest, TheChainPredictsEveryHorizonAlongAYHeading) {
+  std::uint32_t seq = 1;
+  for (int i = 0; i < 6; ++i, now += 50) {
+    MovementSnapshotFields f;
+    f.player_id = 7;
+    f.sequence = seq++;
+    f.ticks = 50000 + static_cast<std::uint64_t>(now);
+    f.position = {5, static_cast<float>(i * 10), 40};
+    f.yaw = 90;
+    f.velocity = {0, 200, 0};
+    f.speed = 200;
+    f.flags = 2;
+    f.gait = 2;
+    ASSERT_EQ(apply_enet_snapshot_fields(*ctx, f, {now, static_cast<std::uint64_t>(now), 1, false}),
+              IntakeResult::kApplied);
+  }
+  const auto& chain = ctx->locomotion_chain;
+  const auto& at = ctx->movement_intake.position;
+  const std::array<const std::array<double, 3>*, 3> horizons{&chain.prediction100, &chain.prediction200,
+                                                             &chain.prediction300};
+  for (std::size_t i = 0; i < horizons.size(); ++i) {
+    const double s = 0.1 * static_cast<double>(i + 1);
+    EXPECT_NEAR((*horizons[i])[0], at[0], 1e-6) << i;
+    EXPECT_NEAR((*horizons[i])[1], at[1] + 200.0 * s, 1e-6) << i;
+    EXPECT_NEAR((*horizons[i])[2], at[2], 1e-6) << i;
+    EXPECT_NEAR(ctx->movement_intake.predictionYaw[i], 90.0, 1e-9) << i;
+  }
+}
+
 }  // namespace
 }  // namespace Brask
