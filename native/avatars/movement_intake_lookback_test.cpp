@@ -151,6 +151,18 @@ TEST_F(LookBackTest, TheChainPredictsEveryHorizonAlongAYHeading) {
     EXPECT_NEAR((*horizons[i])[2], at[2], 1e-6) << i;
     EXPECT_NEAR(ctx->movement_intake.predictionYaw[i], 90.0, 1e-9) << i;
   }
+  // The chain runs along its own heading: all forward, nothing to the side.
+  EXPECT_NEAR(ctx->movement_intake.chainForward, 1.0, 1e-9);
+  EXPECT_NEAR(ctx->movement_intake.chainRight, 0.0, 1e-9);
+}
+
+// A creeping move that the intake zeroes as at rest leaves the chain no speed,
+// though the move flag keeps it from counting as stationary.
+TEST_F(LookBackTest, ACreepZeroedAtRestGivesTheChainNoAnimationSpeed) {
+  ASSERT_EQ(enet(1, {0, 0, 0}, 1, 1, 5), IntakeResult::kApplied);
+  ASSERT_EQ(ctx->movement.remoteSpeed, 0.0);
+  EXPECT_EQ(ctx->locomotion_chain.animationSpeed, 0.0);
+  EXPECT_EQ(ctx->movement_intake.chainMoving, 1);
 }
 
 }  // namespace
