@@ -1,6 +1,7 @@
 // Cost of the remote animation pass plus the binding watcher for 64 remote
-// players whose proxies carry the resident ground overlay, beside the six bare
-// property writes per player that the overlay feed makes; and of one
+// players whose proxies carry the resident ground overlay (the host holding the
+// nameplate, melee, combat-reaction and magic content the game has), beside the
+// six bare property writes per player that the overlay feed makes; and of one
 // ProcessEvent with the anim-feed pre-hook installed beside a bare one. Each
 // case is one report function of main, so further cases add one function.
 #include <benchmark/benchmark.h>
@@ -9,9 +10,11 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/object_validity.h"
@@ -22,6 +25,8 @@
 #include "platform/win32/process.h"
 #include "testing/host/anim/anim_host.h"
 #include "testing/host/host_builder.h"
+#include "testing/host/magic/magic_content.h"
+#include "testing/host/magic/magic_host.h"
 #include "testing/host/proxy/proxy_host.h"
 
 namespace {
@@ -33,6 +38,7 @@ struct Fixture {
   Brask::Platform::FakeClock clock;
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::shared_ptr<Brask::Testing::AnimHost> anim;
+  std::unique_ptr<Brask::Testing::MagicHost> magic;
   std::unique_ptr<Brask::KvoNativeMod> mod;
   AActor* pawn = nullptr;
   std::uint32_t sequence = 0;
@@ -44,8 +50,13 @@ struct Fixture {
     clock.advance_ms(100000);
     game = std::make_unique<Brask::Testing::CannedGame>();
     Brask::Testing::ProxyHost::add(*game);
+    Brask::Testing::ProxyHost::add_nameplate_content(*game);
+    Brask::Testing::ProxyHost::add_melee_assets(*game);
+    add_combat_reaction_assets();
     anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+    magic = std::make_unique<Brask::Testing::MagicHost>(*game);
+    Brask::Testing::add_every_magic_asset(*magic);
     pawn = game->spawn_player().pawn;
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
@@ -78,8 +89,35 @@ struct Fixture {
     }
     passes();
   }
-  // The tick's pass slot for every player, each pass due.
+  // The hit-react, knock-back, knockdown, defeated, dodge and fist-attack
+  // clips remote combat preloads, as the game has them: missing, the shared
+  // cache would be rechecked for every player every pass.
+  void add_combat_reaction_assets() {
+    using Brask::Testing::ProxyHost;
+    UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
+    UClass* montage = game->anim_montage_class;
+    for (std::uint8_t i = 0; i < 24; ++i) ProxyHost::add_asset(montage, Brask::directional_hit_react_path(i).c_str());
+    for (std::uint8_t i = 0; i < 12; ++i) ProxyHost::add_asset(montage, Brask::knockback_path(i).c_str());
+    // The forward knockdown entry is the defeated entry too.
+    for (std::uint8_t i = 0; i < 4; ++i) ProxyHost::add_asset(montage, Brask::knockdown_entry_path(i).c_str());
+    const std::u16string items = u"/Game/AnimLibrary/Humanoid/Man/Items/";
+    ProxyHost::add_asset(montage, (items + u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage").c_str());
+    if (sequence == nullptr) return;
+    for (const char16_t* path :
+         {u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01.A_Man_Fists_Un_A_T01",
+          u"Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B",
+          u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B",
+          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
+          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+      ProxyHost::add_asset(sequence, (items + path).c_str());
+  }
+
+  // The tick's pass slot for every player, each pass due: a tick of its own,
+  // run inside the game-thread tick as the mod's tick runs it.
   void passes() {
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    mod->core.tick.in_tick = true;
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       mod->select_player_context(id, false);
       Brask::PlayerContext& c = mod->current_player_context();
@@ -92,6 +130,7 @@ struct Fixture {
       mod->watch_remote_locomotion_binding(true);
     }
     mod->clear_player_context_selection();
+    mod->core.tick.in_tick = false;
   }
   // What the resident overlay's feed writes, straight.
   void bare_writes() {

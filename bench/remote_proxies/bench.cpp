@@ -130,10 +130,13 @@ int main(int argc, char** argv) {
                 bare_s * 1e6, update_s / bare_s);
     std::printf("empty engine tick: %.2f us; ratio update/engine tick: %.1f\n", engine_s * 1e6, update_s / engine_s);
     std::size_t cursor = 0;
-    const double decode_s = Brask::Bench::best_seconds(
-        [&] { benchmark::DoNotOptimize(Brask::decode_movement_snapshot(f.next_packet(cursor))); }, 5, 20000);
-    const double apply_s = Brask::Bench::best_seconds(
-        [&] { benchmark::DoNotOptimize(f.mod->apply_movement_snapshot(f.next_packet(cursor))); }, 5, 20000);
+    double decode_s = 1e9, apply_s = 1e9;
+    for (int round = 0; round < 7; ++round) {  // alternating, as above
+      decode_s = std::min(decode_s, Brask::Bench::best_seconds(
+          [&] { benchmark::DoNotOptimize(Brask::decode_movement_snapshot(f.next_packet(cursor))); }, 1, 20000));
+      apply_s = std::min(apply_s, Brask::Bench::best_seconds(
+          [&] { benchmark::DoNotOptimize(f.mod->apply_movement_snapshot(f.next_packet(cursor))); }, 1, 20000));
+    }
     std::printf("apply_movement_snapshot: %.1f ns; bare decode of the same 67-byte packets: %.1f ns; ratio %.1f\n",
                 apply_s * 1e9, decode_s * 1e9, apply_s / decode_s);
     f.mod.reset();

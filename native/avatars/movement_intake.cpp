@@ -14,6 +14,7 @@ using Vec3 = std::array<double, 3>;
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 double planar(const Vec3& v) { return std::hypot(v[0], v[1]); }
 double wrap(double degrees) {
+  if (degrees >= -180.0 && degrees <= 180.0) return degrees;  // already within a turn
   const double w = normalize_angle_degrees(degrees);
   return std::isfinite(w) ? w : 0.0;
 }
@@ -42,6 +43,11 @@ void store_previous(PlayerContext& c) {
 void push_sample(PlayerContext& c, double receive_ms, double sample_ms, std::uint8_t state, std::uint8_t gait,
                  std::uint16_t flags) {
   auto& ring = c.movement_samples;
+  if (ring.count == 0) {
+    ring.receiveOrdered = std::isnan(receive_ms) ? 0 : 1;
+  } else if (!(receive_ms >= ring.samples[(ring.head + ring.count - 1) % kSampleRingSize].receive_ms)) {
+    ring.receiveOrdered = 0;
+  }
   MovementSample& s = ring.samples[(ring.head + ring.count) % kSampleRingSize];
   s.receive_ms = receive_ms;
   s.sample_ms = sample_ms;
@@ -112,12 +118,20 @@ double timeline_sample_time(PlayerContext& c, std::uint64_t remote, double now) 
   return sample;
 }
 
-RC::StringType gait_text(std::uint8_t gait_class) {
+RC::StringViewType gait_text(std::uint8_t gait_class) {
   if (gait_class >= 3) return STR("Sprint");
   if (gait_class == 2) return STR("Run");
   if (gait_class == 1) return STR("Walk");
   return STR("Idle");
 }
+
+// The chain's gait while moving: 3 sprint, 2 run, 1 anything else.
+std::uint8_t moving_gait_level(RC::StringViewType gait) {
+  return gait == STR("Sprint") ? 3 : gait == STR("Run") ? 2 : 1;
+}
+
+// `flat` is the planar speed of the context's remote velocity.
+void update_chain(PlayerContext& c, double now_ms, std::uint64_t frame, std::uint8_t moving_gait, double flat);
 
 // Outside text, kept short and ASCII: it is only ever compared and logged.
 RC::StringType gait_from_json(const std::optional<std::string>& text) {
@@ -217,7 +231,11 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
   // History look-back: the newest sample at least 90 ms old.
   const MovementSample* back = nullptr;
   const auto& ring = c.movement_samples;
-  for (std::uint32_t i = 0; i < ring.count && i < kSampleRingSize; ++i) {
+  // In an ordered ring whose oldest sample is too new, none is old enough (a
+  // burst, or a stream younger than the look-back).
+  const bool none_old_enough = ring.receiveOrdered && ring.count > 0 &&
+                               ring.samples[ring.head % kSampleRingSize].receive_ms > now - 90.0;
+  for (std::uint32_t i = 0; !none_old_enough && i < ring.count && i < kSampleRingSize; ++i) {
     const MovementSample& s = ring.samples[(ring.head + ring.count - 1 - i) % kSampleRingSize];
     if (s.receive_ms <= now - 90.0) {
       back = &s;
@@ -270,7 +288,7 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
     }
   }
 
-  for (auto& v : vel) v = finite_or_zero(v);
+  vel = {finite_or_zero(vel[0]), finite_or_zero(vel[1]), finite_or_zero(vel[2])};
   if (ladder_still) {
     vel = {};
     speed = 0;
@@ -286,6 +304,7 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
   }
 
   const double magnitude = planar(vel);
+  const double magnitude_x = vel[0], magnitude_y = vel[1];
   const bool spike = is_velocity_spike(magnitude, speed);
   in.spike = spike ? 1 : 0;
   in.velocityMagnitude = magnitude;
@@ -325,8 +344,7 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
   mv.pitch = f.pitch;
   mv.yaw = f.yaw;
   mv.roll = f.roll;
-  for (auto& v : vel) v = finite_or_zero(v);
-  mv.remoteVelocity = vel;
+  mv.remoteVelocity = {finite_or_zero(vel[0]), finite_or_zero(vel[1]), finite_or_zero(vel[2])};
   mv.remoteSpeed = finite_or_zero(speed);
   mv.remoteMovementState = state;
   in.action = action;
@@ -334,12 +352,16 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
   const bool stopped_on_ground = mv.reportsStop && (state == 1 || state == 9);
   in.flags = stopped_on_ground ? static_cast<std::uint16_t>(flags & ~0xFu) : flags;
   in.gaitClass = f.gait;
-  in.gait = stopped_on_ground ? RC::StringType(STR("Idle")) : gait_text(f.gait);
+  const RC::StringViewType gait = stopped_on_ground ? RC::StringViewType(STR("Idle")) : gait_text(f.gait);
+  in.gait.assign(gait);
 
   mark_received(c, clock);
   const double sample_ms = timeline_sample_time(c, f.ticks, now);
   push_sample(c, now, sample_ms, state, f.gait, in.flags);
-  update_locomotion_chain_of(c, now, clock.frame);
+  const auto& kept = mv.remoteVelocity;
+  const double flat = kept[0] == magnitude_x && kept[1] == magnitude_y ? magnitude : planar(kept);
+  const std::uint8_t moving_gait = stopped_on_ground || f.gait < 2 ? 1 : f.gait == 2 ? 2 : 3;
+  update_chain(c, now, clock.frame, moving_gait, flat);
   return IntakeResult::kApplied;
 }
 
@@ -445,6 +467,12 @@ IntakeResult apply_json_snapshot_fields(PlayerContext& c, const JsonSnapshotFiel
 }
 
 void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t frame) {
+  update_chain(c, now_ms, frame, moving_gait_level(c.movement_intake.gait), planar(c.movement.remoteVelocity));
+}
+
+namespace {
+
+void update_chain(PlayerContext& c, double now_ms, std::uint64_t frame, std::uint8_t moving_gait, double flat) {
   auto& mv = c.movement;
   auto& in = c.movement_intake;
   auto& chain = c.locomotion_chain;
@@ -454,7 +482,6 @@ void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t f
 
   const bool climb = is_climb_like(mv.remoteMovementState);
   const bool bit0 = in.flags & 1, bit1 = in.flags & 2;
-  const double flat = planar(mv.remoteVelocity);
   const bool stationary = !climb && !bit0 && !bit1 && mv.remoteSpeed <= 8.0 && flat <= 12.0;
   const bool spike = in.spike || mv.velocitySpikeRejected || flat > 1200.0 || (mv.remoteSpeed < 35.0 && flat > 280.0);
   double anim = 0;
@@ -479,8 +506,10 @@ void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t f
 
   double forward = 0, right = 0;
   if (anim > 12.0) {
-    forward = std::clamp(heading[0] * std::cos(yaw_rad) + heading[1] * std::sin(yaw_rad), -1.0, 1.0);
-    right = std::clamp(-heading[0] * std::sin(yaw_rad) + heading[1] * std::cos(yaw_rad), -1.0, 1.0);
+    // The heading was taken from the same angle just above.
+    const double cos_yaw = heading[0], sin_yaw = heading[1];
+    forward = std::clamp(heading[0] * cos_yaw + heading[1] * sin_yaw, -1.0, 1.0);
+    right = std::clamp(-heading[0] * sin_yaw + heading[1] * cos_yaw, -1.0, 1.0);
   }
   const double fraction = anim > 12.0 ? std::clamp(anim / 90.0, 0.0, 1.0) : (bit1 ? 1.0 : 0.0);
 
@@ -492,7 +521,7 @@ void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t f
     mv.lastRestFrame = frame;
   }
   std::uint8_t gait = 0;
-  if (moving) gait = in.gait == STR("Sprint") ? 3 : in.gait == STR("Run") ? 2 : 1;
+  if (moving) gait = moving_gait;
 
   in.recent[(in.recentHead + in.recentCount) % in.recent.size()] = {t, in.position[0], in.position[1], in.position[2], yaw};
   if (in.recentCount == in.recent.size()) {
@@ -528,5 +557,7 @@ void update_locomotion_chain_of(PlayerContext& c, double now_ms, std::uint64_t f
   chain.acceleration = std::hypot(a[0], a[1]);
   chain.yawRate = yaw_rate;
 }
+
+}  // namespace
 
 }  // namespace Brask

@@ -41,10 +41,6 @@ double wrap_degrees(double value, double fallback) {
   return value;
 }
 
-bool is_climb_like_state(std::uint8_t s) {
-  return s == 2 || s == 3 || s == 4 || s == 5 || s == 6 || s == 9 || s == 11 || s == 12;
-}
-
 MovementSnapshotFields MovementSampler::sample(const MovementReadout& r, std::uint32_t player_id) {
   const std::uint64_t ticks = r.ticks;
   const double pitch = wrap_degrees(r.pitch, 0.0);

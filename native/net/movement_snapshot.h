@@ -57,7 +57,9 @@ std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const s
 // 100000 in magnitude gives `fallback`.
 double wrap_degrees(double value, double fallback);
 
-bool is_climb_like_state(std::uint8_t state);
+inline bool is_climb_like_state(std::uint8_t s) {
+  return s == 2 || s == 3 || s == 4 || s == 5 || s == 6 || s == 9 || s == 11 || s == 12;
+}
 
 class MovementSampler {
  public:

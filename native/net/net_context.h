@@ -209,6 +209,9 @@ struct MovementSamplesGroup {
   std::array<MovementSample, kCapacity> samples{};
   std::uint32_t count = 0;
   std::uint32_t head = 0;
+  // Set when the intake filled the ring from empty with receive times that never
+  // went back, so the oldest sample bounds every other.
+  std::uint8_t receiveOrdered = 0;
 };
 struct ServerTimelineGroup {
   std::uint8_t remoteSnapshotSeen = 0, serverTimelineInitialized = 0;
