@@ -2,6 +2,7 @@
 // their exact bytes, holds and throttles on the fake clock.
 #include "native/combat/local_combat_test_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,12 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   // Nor later, while it stays up.
   sample(attacking);
   EXPECT_TRUE(intents().empty());
+  // A weapon that comes into the hand later sends the equipment state again.
+  sent.clear();
+  host->set_anim_config(pawn, u"AnimConfig_Sword1H");
+  sample(Signals{}, 1000);
+  const auto later = types();
+  EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
 }
 
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
