@@ -137,6 +137,22 @@ TEST_F(RangedReleaseTest, AReleaseNamesThePlayerOnItsLineAndAQuickReleaseItsFlag
   }
 }
 
+// A bow the pawn carries but does not use (not in the hand, no ranged state,
+// never engaged) goes out as Equipped whatever its archery state says.
+TEST_F(RangedReleaseTest, AnUnusedBowIsEquippedWhateverItsArcheryState) {
+  for (const std::int32_t raw : {0, 3}) {
+    SCOPED_TRACE(raw);
+    mod->combat.local_ranged = LocalRangedState{};
+    combat_sent.clear();
+    clock.advance_ms(2000);
+    *pawn.archery->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentArcheryState") = raw;
+    mod->detect_local_ranged_release(pawn.pawn, pawn.anim_instance, 7, 0, false, false, false, false, false);
+    const auto intents = of_type(40);
+    ASSERT_FALSE(intents.empty());
+    EXPECT_EQ(intents.back().bytes[32], static_cast<std::uint8_t>(ArcheryState::kEquipped));
+  }
+}
+
 TEST_F(RangedReleaseTest, ASecondEdgeWithin160MsIsSuppressedAndAt160BothCount) {
   const struct {
     std::uint64_t gap_ms;
