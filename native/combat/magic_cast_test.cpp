@@ -135,6 +135,17 @@ TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
                : std::array<float, 3>{float(loc.GetX() + 55), float(loc.GetY() + 24), float(loc.GetZ() + 105)};
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(at<float>(bytes, 42 + 4 * i), expected[i]) << i;
   }
+  // Turned to face +y, the fixed origin turns with the pawn: 55 ahead is +y
+  // and 24 to its right is -x.
+  auto turned = host->pawns.spawn(FVector(0, 0, 0));
+  ASSERT_TRUE(turned.pawn->K2_SetActorRotation(FRotator(0, 90, 0), false));
+  mod->items.equipment.readied_spell_id = 3;
+  combat_sent.clear();
+  ASSERT_TRUE(mod->send_magic_cast_intent(turned.pawn, 2, 12, false));
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const FVector loc = turned.pawn->K2_GetActorLocation();
+  EXPECT_NEAR(at<float>(combat_sent[0].bytes, 42), loc.GetX() - 24, 1e-3);
+  EXPECT_NEAR(at<float>(combat_sent[0].bytes, 46), loc.GetY() + 55, 1e-3);
 }
 
 // A target locked at CastStart follows its proxy, but never to a point that is not finite.

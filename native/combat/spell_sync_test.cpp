@@ -304,7 +304,9 @@ TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
   } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
               {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true},
               // A world impact that names a struck player, or another kind, is no world hit.
-              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false}};
+              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false},
+              // Only flag bit 2 holds a world hit; bit 0 does not.
+              {12, 2, 0, 0x01, 10, true}};
   std::uint32_t id = 20;
   for (const Row& r : rows) {
     spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
@@ -332,6 +334,11 @@ TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
   EXPECT_EQ(hit[46], 2);
   EXPECT_EQ(mod->combat.magic_stage, "impact-local-authoritative");
   EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
+  // Without the knockdown flag it is a plain hit with its 1633 ms reaction.
+  mod->apply_magic_impact(impact_packet(10, kRemote, 7, 2, 1, 0, 25).span());
+  std::memcpy(&ms, hit.data() + 50, 4);
+  EXPECT_EQ(hit[46], 0);
+  EXPECT_EQ(ms, 1633u);
 }
 
 // Through the dispatcher, the local player's own projectile takes its
@@ -782,6 +789,22 @@ TEST_F(CastAnimationTest, NewerCastWaitsBehindThePlayingLaunch) {
   ASSERT_TRUE(apply(cast_packet(kRemote, 3, 7)));
   EXPECT_EQ(ap().actionType, 0);
   EXPECT_EQ(remote->action_machine.last_completed_cast_event, 3u);
+}
+
+// Through the cast state applier too: a newer cast's Release that arrives
+// while a launch plays waits as the deferred state.
+TEST_F(CastAnimationTest, TheApplierDefersANewerCastBehindThePlayingLaunch) {
+  auto applied = [&](const Packet& p) {
+    select_remote();
+    mod->apply_spell_cast_state(p.span());
+    mod->clear_player_context_selection();
+  };
+  applied(cast_packet(kRemote, 3, 5));
+  ASSERT_EQ(ap().phase, 14);
+  applied(cast_packet(kRemote, 4, 5));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-phase-deferred-behind-launch");
+  EXPECT_EQ(remote->spell_presentation.castStates[1].u32(11), 4u);
+  EXPECT_EQ(ap().visualEventId, 3u);
 }
 
 // A newer cast's Completed waits only behind a playing launch, not behind a cast-in.
