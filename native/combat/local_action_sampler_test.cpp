@@ -2,6 +2,7 @@
 // their exact bytes, holds and throttles on the fake clock.
 #include "native/combat/local_combat_test_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,12 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   // Nor later, while it stays up.
   sample(attacking);
   EXPECT_TRUE(intents().empty());
+  // A weapon that comes into the hand later sends the equipment state again.
+  sent.clear();
+  host->set_anim_config(pawn, u"AnimConfig_Sword1H");
+  sample(Signals{}, 1000);
+  const auto later = types();
+  EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
 }
 
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
@@ -72,6 +79,54 @@ TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
   EXPECT_EQ(after[0], (Intent{3, 6, id, 0x31}));
   EXPECT_EQ(after[1].type, 2);
   EXPECT_EQ(after[1].wire_flags, 0x19);  // in combat, looping, no montage
+}
+
+// A second swing within one attack (its window sent, the attack state rising
+// again) starts a new attack with a new id and opens that one's window; with
+// fists the rise is the same attack and sends nothing.
+TEST_F(LocalSamplerTest, ASecondSwingWithinOneAttackStartsANewAttackId) {
+  const struct {
+    const char16_t* weapon;
+    bool new_attack;
+  } rows[] = {{u"AnimConfig_Sword1H", true}, {nullptr, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.new_attack);
+    host->set_anim_config(pawn, r.weapon);
+    sample(Signals{}, 1000);
+    sample(Signals{});
+    intents();
+    Signals swing;
+    swing.attack_state = 1;
+    sample(swing);
+    std::uint32_t first = 0;
+    for (const Intent& i : intents())
+      if (i.type == 3 && i.phase == 4) first = i.id;
+    ASSERT_NE(first, 0U);
+    swing.attack_state = 2;
+    sample(swing);
+    intents();
+    swing.attack_state = 1;
+    sample(swing);
+    std::vector<std::uint8_t> weapons;  // each attack intent's weapon kind
+    for (const auto& p : sent)
+      if (p[6] == 8 && p[35] == 3) weapons.push_back(p[37]);
+    std::vector<Intent> attack;
+    for (const Intent& i : intents())
+      if (i.type == 3) attack.push_back(i);
+    if (r.new_attack) {
+      ASSERT_EQ(attack.size(), 2U);
+      EXPECT_EQ(attack[0].phase, 3);
+      EXPECT_GT(attack[0].id, first);
+      EXPECT_EQ(attack[1].phase, 4);
+      EXPECT_EQ(attack[1].id, attack[0].id);
+      EXPECT_EQ(mod->combat.local_action.actionId, attack[0].id);
+      // Both name the sword in hand.
+      EXPECT_EQ(weapons, (std::vector<std::uint8_t>{1, 1}));
+    } else {
+      EXPECT_TRUE(attack.empty());
+    }
+    sample(Signals{});
+  }
 }
 
 TEST_F(LocalSamplerTest, ANoneWithin90MsKeepsTheActionAndAfterItTheEndIsSent) {
@@ -527,6 +582,21 @@ TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInte
   clock.advance_ms(1250);  // the use is no longer recent
   mod->start_local_interaction(montage, 2250);
   EXPECT_NE(mod->combat.local_action.interactionKind, 8);
+  // Through the sampler: a winch in use starts an Interact that names the
+  // winch and its 1933 ms start section.
+  r.interactionKind = 9;
+  r.lastUseObservedMs = policy_now_ms();
+  sample(Signals{});
+  sent.clear();
+  sample(Signals{});
+  bool started = false;
+  for (const auto& p : sent) {
+    if (p[6] != 8 || p[36] != 20) continue;
+    started = true;
+    EXPECT_EQ(p[40], 9);
+    EXPECT_EQ(at<std::uint32_t>(p, 31), 1933U);
+  }
+  EXPECT_TRUE(started);
 }
 
 }  // namespace

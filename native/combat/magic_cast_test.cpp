@@ -135,6 +135,17 @@ TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
                : std::array<float, 3>{float(loc.GetX() + 55), float(loc.GetY() + 24), float(loc.GetZ() + 105)};
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(at<float>(bytes, 42 + 4 * i), expected[i]) << i;
   }
+  // Turned to face +y, the fixed origin turns with the pawn: 55 ahead is +y
+  // and 24 to its right is -x.
+  auto turned = host->pawns.spawn(FVector(0, 0, 0));
+  ASSERT_TRUE(turned.pawn->K2_SetActorRotation(FRotator(0, 90, 0), false));
+  mod->items.equipment.readied_spell_id = 3;
+  combat_sent.clear();
+  ASSERT_TRUE(mod->send_magic_cast_intent(turned.pawn, 2, 12, false));
+  ASSERT_EQ(combat_sent.size(), 1U);
+  const FVector loc = turned.pawn->K2_GetActorLocation();
+  EXPECT_NEAR(at<float>(combat_sent[0].bytes, 42), loc.GetX() - 24, 1e-3);
+  EXPECT_NEAR(at<float>(combat_sent[0].bytes, 46), loc.GetY() + 55, 1e-3);
 }
 
 // A target locked at CastStart follows its proxy, but never to a point that is not finite.
@@ -164,6 +175,42 @@ TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {
   EXPECT_EQ(spell_charge_state(2, 1000, 5000, 0).charge, 0.0F);
   const auto none = spell_charge_state(0, 1000, 5000, 0);
   EXPECT_EQ(none.level, 1);
+  // Fireball (three levels, cast time 500 ms, stages from 1.8 s and 2.9 s,
+  // the last ending at 3.5 s): its level by time held, its charge
+  // (held - 500) / 3000 within the level's band; a cap holds the level.
+  const struct {
+    std::uint64_t held_ms;
+    std::uint8_t cap, level;
+    float charge;
+  } rows[] = {{400, 0, 1, 0.0F},
+              {1798, 0, 1, 1298.0F / 3000.0F},
+              {1800, 0, 2, 0.5F},
+              {2898, 0, 2, 2398.0F / 3000.0F},
+              {2900, 0, 3, 1.0F},
+              {5000, 2, 2, std::nextafter(1.0F, 0.0F)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.held_ms);
+    const auto s = spell_charge_state(5, 1000, 1000 + r.held_ms, r.cap);
+    EXPECT_EQ(s.level, r.level);
+    EXPECT_FLOAT_EQ(s.charge, r.charge);
+  }
+}
+
+// Out of the hand and not casting, the readied spell is forgotten 2000 ms
+// after it was last seen; while in the hand it stays.
+TEST_F(MagicCastTest, AReadiedSpellOutOfTheHandIsForgottenAfterTwoSeconds) {
+  for (const bool in_hand : {false, true}) {
+    SCOPED_TRACE(in_hand);
+    auto& e = mod->items.equipment;
+    e.readied_spell_id = 2;
+    e.readied_spell_seen_ms = clock.tick_count_ms();
+    clock.advance_ms(1999);
+    mod->detect_local_spell_casts(pawn.pawn, 0, in_hand);
+    EXPECT_EQ(e.readied_spell_id, 2);
+    clock.advance_ms(1);
+    mod->detect_local_spell_casts(pawn.pawn, 0, in_hand);
+    EXPECT_EQ(e.readied_spell_id, in_hand ? 2 : 0);
+  }
 }
 
 // The server's retryable rejection of a Release re-arms it: a first cast sends

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "native/combat/intent_packets.h"
 #include "native/combat/local_combat_test_fixture.h"
 
 namespace Brask {
@@ -105,6 +106,51 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   }
   // Only the release intents asked for a flush.
   EXPECT_EQ(mod->combat.flushes, releases.size());
+}
+
+// A shot flies at a remote player on its line: the release names them, sets
+// the target flag and aims at them; a quick release (raw 10) carries its own
+// flag, a plain one (raw 9) does not.
+TEST_F(RangedReleaseTest, AReleaseNamesThePlayerOnItsLineAndAQuickReleaseItsFlag) {
+  spawn_proxy(21, FVector(1000, 0, 13));  // 55 below the line from 68 up
+  const struct {
+    std::int32_t raw;
+    bool quick;
+  } rows[] = {{9, false}, {10, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.raw);
+    mod->combat.local_ranged = LocalRangedState{};
+    combat_sent.clear();
+    clock.advance_ms(2000);
+    tick(3);
+    tick(15);
+    tick(r.raw);
+    const auto releases = of_type(40);
+    ASSERT_FALSE(releases.empty());
+    const auto& shot = releases.back().bytes;
+    ASSERT_EQ(shot[32], static_cast<std::uint8_t>(r.quick ? ArcheryState::kQuickRelease : ArcheryState::kRelease));
+    const auto flags = at<std::uint16_t>(shot, 35);
+    EXPECT_EQ((flags & RangedReleaseIntentPacket::kFlagQuickRelease) != 0, r.quick);
+    EXPECT_NE(flags & RangedReleaseIntentPacket::kFlagTarget, 0);
+    EXPECT_EQ(at<std::uint32_t>(shot, 45), 21U);
+    EXPECT_FLOAT_EQ(at<float>(shot, 61), 1.0F);
+  }
+}
+
+// A bow the pawn carries but does not use (not in the hand, no ranged state,
+// never engaged) goes out as Equipped whatever its archery state says.
+TEST_F(RangedReleaseTest, AnUnusedBowIsEquippedWhateverItsArcheryState) {
+  for (const std::int32_t raw : {0, 3}) {
+    SCOPED_TRACE(raw);
+    mod->combat.local_ranged = LocalRangedState{};
+    combat_sent.clear();
+    clock.advance_ms(2000);
+    *pawn.archery->GetValuePtrByPropertyNameInChain<int32>(u"m_CurrentArcheryState") = raw;
+    mod->detect_local_ranged_release(pawn.pawn, pawn.anim_instance, 7, 0, false, false, false, false, false);
+    const auto intents = of_type(40);
+    ASSERT_FALSE(intents.empty());
+    EXPECT_EQ(intents.back().bytes[32], static_cast<std::uint8_t>(ArcheryState::kEquipped));
+  }
 }
 
 TEST_F(RangedReleaseTest, ASecondEdgeWithin160MsIsSuppressedAndAt160BothCount) {

@@ -9,6 +9,8 @@
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_test_packets.h"
 #include "native/combat/spell_records.h"
+#include "native/combat/spell_actor_records.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/snapshot_coalescing.h"
@@ -146,6 +148,109 @@ TEST_F(SpellSyncTest, ALostVisualIsRespawnedAfterTwoHundredFiftyMilliseconds) {
   EXPECT_NE(slot(6).effect_component, nullptr);
 }
 
+// A visual that fails to spawn is tried again 250 ms later, or 60 ms after
+// an impact, never at every tick.
+TEST_F(SpellSyncTest, AFailedVisualSpawnIsRetriedAfterItsDelay) {
+  const struct {
+    bool impacted;
+    std::uint64_t delay_ms;
+  } rows[] = {{false, 250}, {true, 60}};
+  std::uint32_t id = 60;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.delay_ms);
+    const std::size_t before = magic->seen->effects.size();
+    magic->seen->fail_spawns = true;
+    spawn_remote(spawn_packet(++id, kRemote, 1, 2, 5));
+    if (r.impacted) {
+      select_remote();
+      mod->apply_magic_impact(impact_packet(id, kRemote, 0, 2, 2, 0, 10).span());
+      mod->clear_player_context_selection();
+    }
+    tick(16);
+    magic->seen->fail_spawns = false;
+    tick(r.delay_ms - 10);
+    EXPECT_EQ(magic->seen->effects.size(), before);
+    tick(10);
+    EXPECT_EQ(magic->seen->effects.size(), before + 1);
+  }
+}
+
+// Without a live local pawn (the world context of every spawn) a record
+// waits for its visual instead of spawning one.
+TEST_F(SpellSyncTest, WithoutALocalPawnTheVisualWaits) {
+  mod->core.local_pawn = nullptr;
+  spawn_remote(spawn_packet(70, kRemote, 1, 2, 5));
+  tick(16);
+  EXPECT_EQ(slot(70).visual_pending, 1);
+  EXPECT_TRUE(magic->seen->effects.empty());
+  mod->core.local_pawn = pawn.pawn;
+  tick(260);
+  EXPECT_NE(slot(70).effect_component, nullptr);
+}
+
+// The local player's projectile that the game shows no actor for gets the
+// mod's visual 180 ms later from the local pass alone: the spell's Niagara
+// effect, unpaused and active, not the sphere.
+TEST_F(SpellSyncTest, ALocalProjectileWithoutTheGamesActorGetsTheSpellsEffect) {
+  mod->apply_projectile_spawn(spawn_packet(71, 7, 3, 2, 5).span());
+  clock.advance_ms(170);
+  mod->update_spell_projectile_visuals();
+  EXPECT_TRUE(magic->seen->effects.empty());
+  clock.advance_ms(10);
+  mod->update_spell_projectile_visuals();
+  ASSERT_EQ(magic->seen->effects.size(), 1u);
+  const auto& e = magic->seen->effects[0];
+  EXPECT_EQ(e.system, magic->add_system(spell_presentation_row(2)->projectile_effect));
+  EXPECT_TRUE(e.active);
+  EXPECT_FALSE(e.paused);
+  EXPECT_EQ(mod->combat.ownerFallbacks, 1u);
+}
+
+// The local player's spawn takes the game's own spell actor: one of the same
+// cast beats one of another, else the later start wins and on equal starts
+// the earlier entry; 5 and 6 count alike; one begun more than 3500 ms ago or
+// of another cast is no candidate.
+TEST_F(SpellSyncTest, ALocalSpawnTakesTheBestMatchingSpellActor) {
+  struct Actor {
+    std::uint16_t spell;
+    std::uint32_t cast;
+    std::uint64_t age_ms;
+  };
+  const struct {
+    const char* what;
+    std::uint16_t spell;
+    Actor a, b;
+    int taker;  // 0 a, 1 b, -1 neither
+  } rows[] = {
+      {"the same cast beats a later start", 2, {2, 3, 100}, {2, 0, 10}, 0},
+      {"the later start wins", 2, {2, 0, 100}, {2, 0, 10}, 1},
+      {"on equal starts the earlier entry", 2, {2, 0, 50}, {2, 0, 50}, 0},
+      {"6 takes an actor of 5", 6, {5, 0, 50}, {1, 0, 10}, 0},
+      {"3500 ms is the oldest start", 2, {2, 0, 3501}, {2, 0, 3500}, 1},
+      {"another cast is no candidate", 2, {2, 4, 10}, {2, 0, 100}, 1},
+      {"another spell is no candidate", 2, {7, 0, 10}, {7, 3, 10}, -1},
+  };
+  std::uint32_t id = 80;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto& actors = mod->combat.tracked_spell_actors;
+    for (auto& t : actors) t = TrackedSpellActor{};
+    const std::uint64_t now = clock.tick_count_ms();
+    for (auto [i, a] : {std::pair{0, r.a}, std::pair{1, r.b}}) {
+      actors[i].active = true;
+      actors[i].spell_id = a.spell;
+      actors[i].cast_id = a.cast;
+      actors[i].begin_tick = now - a.age_ms;
+    }
+    mod->apply_projectile_spawn(spawn_packet(++id, 7, 3, r.spell, 5).span());
+    EXPECT_EQ(actors[0].projectile_id == id, r.taker == 0);
+    EXPECT_EQ(actors[1].projectile_id == id, r.taker == 1);
+    if (r.taker >= 0) {
+      EXPECT_EQ(actors[r.taker].cast_id, 3u);
+    }
+  }
+}
+
 // Without snapshots the visual advances at most 100 ms of velocity; a
 // snapshot with one NaN component leaves the whole position as it was.
 TEST_F(SpellSyncTest, DeadReckoningStopsAfterOneHundredMilliseconds) {
@@ -199,7 +304,9 @@ TEST_F(SpellSyncTest, ImpactFreezesUnlessTheSpellFliesOn) {
   } rows[] = {{2, 2, 0, 0, 10, false}, {11, 2, 0, 0x04, 0, true},  {11, 2, 0, 0, 10, true},
               {12, 1, 7, 0, 10, true}, {12, 2, 0, 0x04, 10, false}, {4, 2, 0, 0x10, 0, true},
               // A world impact that names a struck player, or another kind, is no world hit.
-              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false}};
+              {12, 2, 7, 0, 10, false}, {4, 3, 0, 0, 10, false},
+              // Only flag bit 2 holds a world hit; bit 0 does not.
+              {12, 2, 0, 0x01, 10, true}};
   std::uint32_t id = 20;
   for (const Row& r : rows) {
     spawn_remote(spawn_packet(id, kRemote, 1, r.spell, 5));
@@ -227,6 +334,11 @@ TEST_F(SpellSyncTest, PlayerImpactBuildsTheHitResult) {
   EXPECT_EQ(hit[46], 2);
   EXPECT_EQ(mod->combat.magic_stage, "impact-local-authoritative");
   EXPECT_GE(mod->net.freeze.combatControlLockedUntilMs, clock.tick_count_ms() + 4000);
+  // Without the knockdown flag it is a plain hit with its 1633 ms reaction.
+  mod->apply_magic_impact(impact_packet(10, kRemote, 7, 2, 1, 0, 25).span());
+  std::memcpy(&ms, hit.data() + 50, 4);
+  EXPECT_EQ(hit[46], 0);
+  EXPECT_EQ(ms, 1633u);
 }
 
 // Through the dispatcher, the local player's own projectile takes its
@@ -679,6 +791,22 @@ TEST_F(CastAnimationTest, NewerCastWaitsBehindThePlayingLaunch) {
   EXPECT_EQ(remote->action_machine.last_completed_cast_event, 3u);
 }
 
+// Through the cast state applier too: a newer cast's Release that arrives
+// while a launch plays waits as the deferred state.
+TEST_F(CastAnimationTest, TheApplierDefersANewerCastBehindThePlayingLaunch) {
+  auto applied = [&](const Packet& p) {
+    select_remote();
+    mod->apply_spell_cast_state(p.span());
+    mod->clear_player_context_selection();
+  };
+  applied(cast_packet(kRemote, 3, 5));
+  ASSERT_EQ(ap().phase, 14);
+  applied(cast_packet(kRemote, 4, 5));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-phase-deferred-behind-launch");
+  EXPECT_EQ(remote->spell_presentation.castStates[1].u32(11), 4u);
+  EXPECT_EQ(ap().visualEventId, 3u);
+}
+
 // A newer cast's Completed waits only behind a playing launch, not behind a cast-in.
 TEST_F(CastAnimationTest, ANewerTerminalWaitsOnlyBehindALaunch) {
   ASSERT_TRUE(apply(cast_packet(kRemote, 3, 2)));
@@ -974,6 +1102,33 @@ TEST_F(CastAnimationTest, AOneShotCastInChainsIntoItsLaunchWhenItEnds) {
       EXPECT_EQ(ap().montageId, m.cast_montage_ids[7]);
       EXPECT_FLOAT_EQ(ra().visual_segment_start, spell_presentation_row(7)->release.start_s);
     }
+  }
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// A remote projectile starts at the caster's hand socket when that lies
+// within 350 units of the projectile's origin, else at the origin.
+TEST_F(RemoteVisualsTest, AHandWithin350UnitsIsTheProjectilesStartPoint) {
+  const std::optional<FVector> hand = call_get_socket_location(mesh, u"Hand_R");
+  ASSERT_TRUE(hand.has_value());
+  std::uint32_t id = 90;
+  for (const double away : {349.0, 351.0}) {
+    SCOPED_TRACE(away);
+    Packet p = spawn_packet(++id, kRemote, 1, 2, 5);
+    p.vec(33, static_cast<float>(hand->GetX() + away), static_cast<float>(hand->GetY()),
+          static_cast<float>(hand->GetZ()));
+    spawn_remote(p);
+    tick(16);
+    const SpellProjectileRecord& r = slot(id);
+    ASSERT_NE(r.effect_component, nullptr);
+    const float want_x = static_cast<float>(away < 350 ? hand->GetX() : hand->GetX() + away);
+    EXPECT_FLOAT_EQ(r.visual_start_position[0], want_x);
+    EXPECT_EQ(r.hand_blend_pending, away < 350 ? 1 : 0);
   }
 }
 

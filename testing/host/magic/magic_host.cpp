@@ -46,6 +46,8 @@ MagicHost::MagicHost(CannedGame& g) : game(g) {
     nc.function(name, one_bool(param), [find, name](Call& c) {
       if (std::u16string_view(name) == u"SetAutoDestroy")
         if (Effect* e = find(c.context())) e->auto_destroy = c.get_bool(u"bInAutoDestroy");
+      if (std::u16string_view(name) == u"SetPaused")
+        if (Effect* e = find(c.context())) e->paused = c.get_bool(u"bInPaused");
     });
   }
   if (primitive->FindFunctionInChain(FName(u"SetHiddenInGame")) == nullptr)

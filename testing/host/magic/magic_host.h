@@ -19,7 +19,7 @@ struct MagicHost {
     UObject* system = nullptr;
     bool auto_destroy = false;
     int activations = 0, deactivations = 0, moves = 0;
-    bool active = false;
+    bool active = false, paused = false;
     std::map<std::u16string, float> floats;
     UObject* actor_parameter = nullptr;
   };
