@@ -116,6 +116,8 @@ TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptPr
     EXPECT_EQ(read_bool_property(mesh, f.name), f.value) << std::string(f.name, f.name + std::char_traits<char16_t>::length(f.name));
   EXPECT_EQ(read_real_property(mesh, u"GlobalAnimRateScale"), 1.0);
   EXPECT_FALSE(Testing::ProxyHost::tick_enabled_by_call(part(p, u"CharMoveComp")));
+  EXPECT_EQ(read_bool_property(part(p, u"CharMoveComp"), u"bAutoActivate"), 1);
+  EXPECT_FALSE(p->ActorState.TickEnabled);  // the proxy's own logic never runs
   EXPECT_EQ(read_bool_property(part(p, u"FollowCamera"), u"bIsActive"), 0);
   UObject* capsule = part(p, u"CollisionCylinder");
   EXPECT_EQ(read_real_property(capsule, u"CapsuleRadius"), 25.0);
