@@ -173,6 +173,12 @@ TEST(PlacementSmoothing, LowLatencyStepsAreLimitedByTheCatchUpSpeed) {
   target.location = {300, 0, 0};
   smooth_toward(st, target, in);
   EXPECT_NEAR(st.pose.location[0], 14.38, 1e-9);
+  // A correction within the limit closes by 1 - e^(-25 dt).
+  in.now_ms = 1040;
+  const double from = st.pose.location[0];
+  target.location = {from + 5, 0, 0};
+  smooth_toward(st, target, in);
+  EXPECT_NEAR(st.pose.location[0], from + 5 * (1 - std::exp(-0.5)), 1e-9);
 }
 
 TEST(PlacementAngles, LerpTakesTheShortWayRound) {
