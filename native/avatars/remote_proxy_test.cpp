@@ -360,7 +360,12 @@ TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemF
   s.hand_attached_mesh_handle = 15;
   s.aura_retry_ms = s.hand_retry_ms = s.keep_alive_due_ms = 16;
   s.aura_active = s.hand_active = s.trail_active = true;
+  c.action_presentation.visualActive = 1;
+  c.remote_action.visual_position = 0.7F;
   mod->invalidate_remote_proxy(u"test");
+  // An action half played on the old proxy is not carried onto the next.
+  EXPECT_EQ(c.action_presentation.visualActive, 0);
+  EXPECT_EQ(c.remote_action.visual_position, 0.0F);
   EXPECT_EQ(c.rune_visual.rune_actor, nullptr);
   EXPECT_EQ(c.rune_visual.rune_handle, 0u);
   EXPECT_EQ(c.proxy_state.rune_rebuild_pending, 1);
