@@ -211,6 +211,19 @@ TEST_F(MonsterProxyTest, TheNameplateReadsNameAndIdWhenThePawnIsNearAndFacesIt) 
   ASSERT_NE(component, nullptr);
   UObject* widget = read_object_property(component, u"Widget");
   EXPECT_EQ(Testing::ProxyHost::text_of(read_object_property(widget, u"Text_CharacterName")), u"Wolf [ID: 42]");
+  // A widget that goes and comes back: the plate hides, then shows again.
+  auto** widget_slot = component->GetValuePtrByPropertyNameInChain<UObject*>(u"Widget");
+  auto** widget_class = component->GetValuePtrByPropertyNameInChain<UClass*>(u"WidgetClass");
+  UClass* cls = *widget_class;
+  *widget_slot = nullptr;
+  *widget_class = nullptr;
+  tick(6, 50);
+  EXPECT_FALSE(record().shown);
+  EXPECT_EQ(read_bool_property(component, u"bVisible"), std::optional<std::uint8_t>(0));
+  *widget_class = cls;
+  tick(6, 50);
+  EXPECT_TRUE(record().shown);
+  EXPECT_EQ(read_bool_property(component, u"bVisible"), std::optional<std::uint8_t>(1));
   // Behind the player and farther than 250: hidden.
   MonsterStateFields f = wolf();
   f.position = {700, 2000, 300};
