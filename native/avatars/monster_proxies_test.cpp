@@ -99,6 +99,7 @@ TEST_F(MonsterProxyTest, APresentStateMakesAProxyStandAtItsPositionAfterItsAsset
   EXPECT_TRUE(MonsterHost::looping_of(mesh()));
   EXPECT_EQ(lines(u"server monster visual proxy: registered-actor-and-mesh"), 1);
   EXPECT_TRUE(mod->world.policy->is_exempt(actor()));  // the world's sweeps leave it be
+  EXPECT_EQ(read_byte_property(actor(), u"AutoPossessPlayer"), std::optional<std::uint8_t>(0));  // never the player's
   // Standing still, its mesh yaw is not written again.
   const std::uint64_t rotations = rotation_apply_diagnostics().attempts;
   tick(3);
