@@ -513,6 +513,33 @@ TEST_F(ActionMachineTest, TheInteractionCacheLoadsTheDoorFirstAndOneAssetPer80Ms
   mod->clear_player_context_selection();
 }
 
+// A downed player's proxy plays the defeated entry and stand-up once and
+// loops the defeated loop, each with its fixed length.
+TEST_F(ActionMachineTest, TheDefeatedLoopLoopsWhileItsEntryAndStandUpPlayOnce) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  for (int i = 0; i < 400; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  ASSERT_TRUE(k.defeated_entry.object != nullptr && k.defeated_loop.object != nullptr &&
+              k.defeated_stand_up.object != nullptr);
+  struct Row {
+    std::uint8_t mode;
+    std::uint32_t duration_ms;
+    std::uint16_t flags;
+  };
+  for (const Row& row : {Row{1, 2433, 50}, Row{2, 11100, 58}, Row{3, 5600, 50}}) {
+    ctx().life.lifeVisualMode = row.mode;
+    ASSERT_TRUE(mod->begin_remote_defeated_visual(mesh())) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.actionType, 8) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.durationMs, row.duration_ms) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.flags, row.flags) << int(row.mode);
+  }
+  mod->clear_player_context_selection();
+}
+
 class MissingAssetTest : public ActionMachineTest {
  protected:
   void add_content(Testing::CannedGame& g) override {
