@@ -179,6 +179,26 @@ TEST_F(ActionAppliersTest, ADrawnBowRejectsMeleeActionsButNotInteractions) {
   EXPECT_EQ(ctx().action_presentation.actionType, 9);
 }
 
+// A winch's start re-sent once its 1933 ms entry has played turns the proxy
+// to the winch's loop.
+TEST_F(ActionAppliersTest, AWinchStartReSentAfterItsEntryTurnsToTheLoop) {
+  ActionPacketFields f;
+  f.action_id = 40;
+  f.action_type = 9;
+  f.phase = 20;
+  f.interaction = 9;
+  f.weapon_kind = 0;
+  action(f);
+  ASSERT_EQ(ctx().action_presentation.actionType, 9);
+  EXPECT_EQ(ctx().action_presentation.flags & 8, 0);
+  ctx().action_presentation.visualPending = ctx().action_presentation.visualActive = 0;  // the entry has played
+  f.type = 10;
+  clock.advance_ms(1933);
+  action(f);
+  EXPECT_EQ(ctx().action_presentation.flags, 58);  // looping
+  EXPECT_EQ(ctx().action_presentation.actionType, 9);
+}
+
 TEST_F(ActionAppliersTest, AMeleeComboFallsBackToTheActionIdsParityForItsContactTime) {
   struct Case {
     std::uint32_t id;

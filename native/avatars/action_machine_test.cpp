@@ -215,6 +215,39 @@ TEST_F(ActionMachineTest, AColdAttackBindsInFourFramesThenSeeksByTheManualClock)
   EXPECT_EQ(ctx().action_presentation.visualPending, 0);
 }
 
+// An attack whose montage matches no loaded slot plays slot 1 - (action id & 1)
+// of its hand's set, with that slot's fixed length.
+TEST_F(ActionMachineTest, AnUnmatchedAttackPlaysTheSlotOppositeItsActionIdsParity) {
+  struct Row {
+    std::uint32_t action_id;
+    std::size_t slot;
+    std::uint32_t duration_ms;
+  };
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  for (std::uint8_t i = 0; i < 2; ++i) mod->avatars.melee_assets.one_hand_attacks[i] = sword_1h_attack_montage_path(i);
+  mod->clear_player_context_selection();
+  for (const Row& row : {Row{7, 0, 2456}, Row{8, 1, 2539}}) {
+    SCOPED_TRACE(row.action_id);
+    start_attack(row.action_id);
+    ctx().action_presentation.montageId = 0x7777;  // matches no slot
+    for (int frames = 0; ctx().action_presentation.visualActive == 0 && frames < 10; ++frames) frame();
+    ASSERT_EQ(ctx().action_presentation.visualActive, 1);
+    EXPECT_EQ(anim->last(u"SetAnimation")->object, mod->avatars.melee_assets.one_hand_attacks[row.slot].object);
+    EXPECT_EQ(ctx().action_presentation.durationMs, row.duration_ms);
+  }
+  // With no slot loaded, the same slot is loaded for it.
+  for (const Row& row : {Row{9, 0, 0}, Row{10, 1, 0}}) {
+    SCOPED_TRACE(row.action_id);
+    mod->avatars.melee_assets.one_hand_attacks = {};
+    start_attack(row.action_id);
+    ctx().action_presentation.montageId = 0x7777;
+    for (int frames = 0; ctx().action_presentation.visualActive == 0 && frames < 10; ++frames) frame();
+    ASSERT_EQ(ctx().action_presentation.visualActive, 1);
+    EXPECT_EQ(anim->last(u"SetAnimation")->object, sword_1h_attack_montage_path(static_cast<std::uint8_t>(row.slot)).object);
+  }
+}
+
 TEST_F(ActionMachineTest, TwoMachineTicksInOneFrameMakeOneBindingStep) {
   frame();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
@@ -477,6 +510,33 @@ TEST_F(ActionMachineTest, TheInteractionCacheLoadsTheDoorFirstAndOneAssetPer80Ms
   clock.advance_ms(80);
   mod->ensure_interaction_assets_loaded();
   EXPECT_FALSE(interaction_asset_slot_missing(cache, 14));  // the cursor went on after the door
+  mod->clear_player_context_selection();
+}
+
+// A downed player's proxy plays the defeated entry and stand-up once and
+// loops the defeated loop, each with its fixed length.
+TEST_F(ActionMachineTest, TheDefeatedLoopLoopsWhileItsEntryAndStandUpPlayOnce) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  for (int i = 0; i < 400; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  ASSERT_TRUE(k.defeated_entry.object != nullptr && k.defeated_loop.object != nullptr &&
+              k.defeated_stand_up.object != nullptr);
+  struct Row {
+    std::uint8_t mode;
+    std::uint32_t duration_ms;
+    std::uint16_t flags;
+  };
+  for (const Row& row : {Row{1, 2433, 50}, Row{2, 11100, 58}, Row{3, 5600, 50}}) {
+    ctx().life.lifeVisualMode = row.mode;
+    ASSERT_TRUE(mod->begin_remote_defeated_visual(mesh())) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.actionType, 8) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.durationMs, row.duration_ms) << int(row.mode);
+    EXPECT_EQ(ctx().action_presentation.flags, row.flags) << int(row.mode);
+  }
   mod->clear_player_context_selection();
 }
 

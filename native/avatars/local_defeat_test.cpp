@@ -86,6 +86,13 @@ TEST_F(LocalDefeatTest, ATransientKnockdownFromTheLeftPlaysItsEntryFastThenStand
   EXPECT_EQ(stage(), "local-defeated-standup-complete");
   EXPECT_EQ(mod->avatars.local_life.mode, 0);
   EXPECT_FALSE(mod->avatars.local_life.root_motion_override.active);
+  // A real defeat plays the base entry though the directions are loaded.
+  mod->avatars.local_life.life_state = 1;
+  mod->net.combat_results.transientKnockdownDirection = 2;
+  start(1);
+  tick(1);
+  EXPECT_EQ(stage(), "local-defeated-entry-active");
+  EXPECT_EQ(last_play().montage, entry);
 }
 
 TEST_F(LocalDefeatTest, ADefeatBeforeTheDirectionsLoadPlaysTheBaseEntryAndTheLoopIsWatched) {
@@ -103,7 +110,9 @@ TEST_F(LocalDefeatTest, ADefeatBeforeTheDirectionsLoadPlaysTheBaseEntryAndTheLoo
   EXPECT_EQ(last_play().montage, loop);
   // Something else stops the loop: the next watchdog check restarts it.
   *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = nullptr;
-  tick(1000);
+  tick(998);
+  EXPECT_EQ(mod->avatars.local_life.lifeVisualWatchdogRestarts, 0u);  // checked a second after the loop began
+  tick(2);
   EXPECT_EQ(mod->avatars.local_life.lifeVisualWatchdogRestarts, 1u);
   EXPECT_EQ(last_play().montage, loop);
   EXPECT_EQ(host->state->plays.size(), 3u);

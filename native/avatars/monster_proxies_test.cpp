@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "native/avatars/monster_kinds.h"
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "testing/host/monsters/monster_host.h"
@@ -97,6 +99,11 @@ TEST_F(MonsterProxyTest, APresentStateMakesAProxyStandAtItsPositionAfterItsAsset
   EXPECT_TRUE(MonsterHost::looping_of(mesh()));
   EXPECT_EQ(lines(u"server monster visual proxy: registered-actor-and-mesh"), 1);
   EXPECT_TRUE(mod->world.policy->is_exempt(actor()));  // the world's sweeps leave it be
+  EXPECT_EQ(read_byte_property(actor(), u"AutoPossessPlayer"), std::optional<std::uint8_t>(0));  // never the player's
+  // Standing still, its mesh yaw is not written again.
+  const std::uint64_t rotations = rotation_apply_diagnostics().attempts;
+  tick(3);
+  EXPECT_EQ(rotation_apply_diagnostics().attempts, rotations);
 }
 
 // One spawn attempt a tick over all monsters: the second waits its turn.
@@ -205,12 +212,26 @@ TEST_F(MonsterProxyTest, TheNameplateReadsNameAndIdWhenThePawnIsNearAndFacesIt) 
   ASSERT_NE(component, nullptr);
   UObject* widget = read_object_property(component, u"Widget");
   EXPECT_EQ(Testing::ProxyHost::text_of(read_object_property(widget, u"Text_CharacterName")), u"Wolf [ID: 42]");
+  // A widget that goes and comes back: the plate hides, then shows again.
+  auto** widget_slot = component->GetValuePtrByPropertyNameInChain<UObject*>(u"Widget");
+  auto** widget_class = component->GetValuePtrByPropertyNameInChain<UClass*>(u"WidgetClass");
+  UClass* cls = *widget_class;
+  *widget_slot = nullptr;
+  *widget_class = nullptr;
+  tick(6, 50);
+  EXPECT_FALSE(record().shown);
+  EXPECT_EQ(read_bool_property(component, u"bVisible"), std::optional<std::uint8_t>(0));
+  *widget_class = cls;
+  tick(6, 50);
+  EXPECT_TRUE(record().shown);
+  EXPECT_EQ(read_bool_property(component, u"bVisible"), std::optional<std::uint8_t>(1));
   // Behind the player and farther than 250: hidden.
   MonsterStateFields f = wolf();
   f.position = {700, 2000, 300};
   send(f);
   tick(80, 50);
   EXPECT_FALSE(record().shown);
+  EXPECT_EQ(live_object_from_identity(record().nameplate_component), component);  // one plate, kept
 }
 
 TEST_F(MonsterProxyTest, AnAbsentStateRemovesTheProxyAndTheRecord) {
@@ -226,6 +247,20 @@ TEST_F(MonsterProxyTest, AnAbsentStateRemovesTheProxyAndTheRecord) {
   EXPECT_TRUE(mod->avatars.monster_states.empty());
   EXPECT_TRUE(mod->net.monster_nameplates.empty());
   EXPECT_FALSE(is_live_object(proxy));
+}
+
+// Spawned with its collision off, the proxy turns it on once its capsule is
+// set up, blocking pawns and the world (a flier: no ground probe touches it).
+TEST_F(MonsterProxyTest, AProxysCollisionComesOnAfterItsCapsuleSetUpSoItBlocksPawns) {
+  MonsterStateFields f = wolf();
+  f.kind = kBloodfly;
+  send(f);
+  tick(6);
+  ASSERT_NE(actor(), nullptr);
+  EXPECT_EQ(read_bool_property(actor(), u"bActorEnableCollision"), std::optional<std::uint8_t>(1));
+  EXPECT_TRUE(record().collision_on);
+  EXPECT_EQ(MonsterHost::capsule_response(2), 2);
+  EXPECT_EQ(MonsterHost::capsule_response(0), 2);
 }
 
 // A lost mesh respawns the proxy, but no sooner than 500 ms after: the
@@ -249,6 +284,24 @@ TEST_F(MonsterProxyTest, ALostMeshRespawnsTheProxyNoSoonerThanHalfASecondLater) 
   tick(5, 20);
   EXPECT_EQ(actor(), second);  // the new proxy stays
   EXPECT_EQ(lines(u"server monster visual proxy: registered-mesh-lost-respawn"), 1);
+  EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
+}
+
+// An actor the world destroyed under the proxy is replaced, but no sooner
+// than 500 ms after it was missed.
+TEST_F(MonsterProxyTest, AVanishedActorRespawnsTheProxyNoSoonerThanHalfASecondLater) {
+  send(wolf());
+  tick(6);
+  AActor* first = actor();
+  ASSERT_NE(first, nullptr);
+  first->K2_DestroyActor();
+  tick();  // missed
+  EXPECT_EQ(record().actor.handle, 0u);
+  tick(24, 20);  // 480 ms
+  EXPECT_EQ(record().actor.handle, 0u);
+  EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 1);
+  tick(3, 20);
+  EXPECT_NE(actor(), nullptr);
   EXPECT_EQ(lines(u"server monster visual proxy: begin-deferred-native"), 2);
 }
 

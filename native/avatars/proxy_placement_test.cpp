@@ -82,6 +82,38 @@ TEST(PlacementTarget, RawUdpBlendsWithA35MsLeadAndExtrapolatesFromReceipt) {
   EXPECT_DOUBLE_EQ(t.snapshot_age_ms, 10.0);
 }
 
+// Past the newest snapshot raw UDP carries a moving player on by its velocity,
+// moving by its speed or by a movement flag; the rest of the pose stays.
+TEST(PlacementTarget, RawUdpExtrapolatesPastTheNewestOnlyWhatMoves) {
+  const struct {
+    double speed;
+    std::uint16_t flags;
+    double expected_ms;
+  } cases[] = {{200, 0, 65}, {0, 1, 65}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    PlacementInput in;
+    in.transport = ProxyTransport::kRawUdp;
+    in.received_ms = 1000;
+    in.previous_valid = true;
+    in.previous_received_ms = 950;
+    in.previous.location = {0, 0, 0};
+    in.latest.location = {100, 0, 0};
+    in.latest.pitch = 5;
+    in.latest.yaw = 30;
+    in.velocity = {200, 0, 0};
+    in.speed = c.speed;
+    in.movement_state = 1;
+    in.flags = c.flags;
+    in.now_ms = 1100;  // 2.3 windows after the previous, less the lead
+    const auto t = resolve_placement_target(in);
+    EXPECT_DOUBLE_EQ(t.extrapolation_ms, c.expected_ms) << c.speed << " " << c.flags;
+    if (c.expected_ms == 0) continue;
+    EXPECT_DOUBLE_EQ(t.pose.location[0], 100.0 + 200 * 0.065) << c.speed;
+    EXPECT_DOUBLE_EQ(t.pose.pitch, 5.0);
+    EXPECT_DOUBLE_EQ(t.pose.yaw, 30.0);
+  }
+}
+
 TEST(PlacementTarget, TheFileTransportUsesTheLatestSnapshotAsIs) {
   PlacementInput in;
   in.latest.location = {5, 6, 7};
@@ -141,6 +173,12 @@ TEST(PlacementSmoothing, LowLatencyStepsAreLimitedByTheCatchUpSpeed) {
   target.location = {300, 0, 0};
   smooth_toward(st, target, in);
   EXPECT_NEAR(st.pose.location[0], 14.38, 1e-9);
+  // A correction within the limit closes by 1 - e^(-25 dt).
+  in.now_ms = 1040;
+  const double from = st.pose.location[0];
+  target.location = {from + 5, 0, 0};
+  smooth_toward(st, target, in);
+  EXPECT_NEAR(st.pose.location[0], from + 5 * (1 - std::exp(-0.5)), 1e-9);
 }
 
 TEST(PlacementAngles, LerpTakesTheShortWayRound) {

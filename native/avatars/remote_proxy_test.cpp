@@ -116,6 +116,8 @@ TEST_F(RemoteProxyTest, TheFirstUpdateAfterASnapshotSpawnsADressedHiddenExemptPr
     EXPECT_EQ(read_bool_property(mesh, f.name), f.value) << std::string(f.name, f.name + std::char_traits<char16_t>::length(f.name));
   EXPECT_EQ(read_real_property(mesh, u"GlobalAnimRateScale"), 1.0);
   EXPECT_FALSE(Testing::ProxyHost::tick_enabled_by_call(part(p, u"CharMoveComp")));
+  EXPECT_EQ(read_bool_property(part(p, u"CharMoveComp"), u"bAutoActivate"), 1);
+  EXPECT_FALSE(p->ActorState.TickEnabled);  // the proxy's own logic never runs
   EXPECT_EQ(read_bool_property(part(p, u"FollowCamera"), u"bIsActive"), 0);
   UObject* capsule = part(p, u"CollisionCylinder");
   EXPECT_EQ(read_real_property(capsule, u"CapsuleRadius"), 25.0);
@@ -358,7 +360,12 @@ TEST_F(RemoteProxyTest, InvalidationTakesTheRuneAndSpellVisualsDownAndMarksThemF
   s.hand_attached_mesh_handle = 15;
   s.aura_retry_ms = s.hand_retry_ms = s.keep_alive_due_ms = 16;
   s.aura_active = s.hand_active = s.trail_active = true;
+  c.action_presentation.visualActive = 1;
+  c.remote_action.visual_position = 0.7F;
   mod->invalidate_remote_proxy(u"test");
+  // An action half played on the old proxy is not carried onto the next.
+  EXPECT_EQ(c.action_presentation.visualActive, 0);
+  EXPECT_EQ(c.remote_action.visual_position, 0.0F);
   EXPECT_EQ(c.rune_visual.rune_actor, nullptr);
   EXPECT_EQ(c.rune_visual.rune_handle, 0u);
   EXPECT_EQ(c.proxy_state.rune_rebuild_pending, 1);

@@ -417,6 +417,9 @@ TEST_F(CombatResultsTest, TheLocalSlideEasesOutAndHoldsThePawnUntilItEnds) {
   clock.advance_ms(1533 / 2);
   mod->update_local_hit_displacement();
   EXPECT_NEAR(pawn.pawn->K2_GetActorLocation().GetX(), 1000 + 240 * (1 - std::pow(1 - 766.0 / 1533.0, 3)), 0.01);
+  // The hold anchors the pawn where the slide has put it.
+  EXPECT_TRUE(mod->net.freeze.anchor_valid);
+  EXPECT_NEAR(mod->net.freeze.anchor_x, pawn.pawn->K2_GetActorLocation().GetX(), 0.01);
   clock.advance_ms(1000);
   mod->update_local_hit_displacement();
   EXPECT_EQ(d.active, 0);

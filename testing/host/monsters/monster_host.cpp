@@ -1,5 +1,6 @@
 #include "testing/host/monsters/monster_host.h"
 
+#include <array>
 #include <string_view>
 
 #include "testing/host/proxy/proxy_host.h"
@@ -21,6 +22,7 @@ struct Seen {
   UClass* fmod_event = nullptr;
   UClass* skeletal_mesh = nullptr;
   UClass* anim_class = nullptr;
+  std::array<int, 3> channel_response{-1, -1, -1};
 };
 Seen& seen() {
   static Seen s;
@@ -108,7 +110,11 @@ void MonsterHost::add(CannedGame& game, bool with_assets) {
     capsule.function(name, FunctionSpec().param<FByteProperty>(param), [](Call&) {});
   }
   capsule.function(u"SetCollisionResponseToChannel",
-                   FunctionSpec().param<FByteProperty>(u"Channel").param<FByteProperty>(u"NewResponse"), [](Call&) {});
+                   FunctionSpec().param<FByteProperty>(u"Channel").param<FByteProperty>(u"NewResponse"), [](Call& c) {
+                     const uint8 channel = c.get<uint8>(u"Channel");
+                     if (channel < seen().channel_response.size())
+                       seen().channel_response[channel] = c.get<uint8>(u"NewResponse");
+                   });
   if (primitive->FindFunctionInChain(FName(u"SetGenerateOverlapEvents")) == nullptr) {
     ClassBuilder(primitive).function(u"SetGenerateOverlapEvents",
                                      FunctionSpec().bool_param(u"bInGenerateOverlapEvents"), [](Call&) {});
@@ -181,6 +187,9 @@ float MonsterHost::play_rate_of(UObject* instance) { return field<float>(instanc
 int MonsterHost::sounds_played() { return seen().sounds; }
 UObject* MonsterHost::last_sound() { return seen().last_sound; }
 int MonsterHost::blood_spawns() { return seen().blood; }
+int MonsterHost::capsule_response(std::size_t channel) {
+  return channel < seen().channel_response.size() ? seen().channel_response[channel] : -1;
+}
 FVector MonsterHost::vector_of(UObject* o, const char16_t* name) {
   return FTransform::ReadEngineVector(o->GetValuePtrByPropertyNameInChain<void>(name));
 }

@@ -39,6 +39,8 @@ struct MonsterHost {
   static int sounds_played();                    // "PlayEventAttached" calls
   static UObject* last_sound();
   static int blood_spawns();                     // "SpawnSystemAtLocation" calls
+  // The last "SetCollisionResponseToChannel" response for channels 0..2, -1 before any.
+  static int capsule_response(std::size_t channel);
   static FVector vector_of(UObject* o, const char16_t* name);
   static UObject* asset(const char* path);
 };
