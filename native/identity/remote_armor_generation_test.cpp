@@ -560,6 +560,19 @@ TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
   EXPECT_FALSE(is_live_object(layer));
 }
 
+// A body already showing the identity mesh is not layered over itself: the head waits for its body.
+TEST_F(RemoteHeadTest, ABodyAlreadyShowingTheIdentityMeshWaitsForItsBody) {
+  deliver_named_identity();
+  write_object_property(proxy.body, u"SkinnedAsset", head_mesh);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "player-body-or-identity-mesh-pending");
+  EXPECT_EQ(ctx->identity_head.component, nullptr);
+  // The generated body back: the layer is built on the next attempt.
+  write_object_property(proxy.body, u"SkinnedAsset", generated);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "layered-player-body-identity-head");
+}
+
 // A held default head keeps its layer over ticks; the proxy's loss or a named head again ends the hold.
 TEST_F(RemoteHeadTest, ADefaultHeadIsHeldOnALiveProxyOnlyWhileItsLookIsDirty) {
   deliver_named_identity();
