@@ -389,6 +389,7 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   EXPECT_EQ(ctx->rune_visual.rune_actor, nullptr);
   EXPECT_TRUE(ctx->rune_visual.attach_needed);
   EXPECT_EQ(ri.rebindCount, 1U);
+  EXPECT_EQ(ri.rangedHoldWord, 1U);  // hidden once for the swap, not again every tick it takes
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
   EXPECT_GT(ri.rangedHoldUntilMs, Brask::monotonic_now_ms() - 500);
