@@ -169,6 +169,13 @@ TEST_F(BindingTest, TheOverlayMaintenanceKeepsTheGameOwnedBody) {
   EXPECT_EQ(skeletal_mesh_of_component(pawn.body), game_body);
   EXPECT_EQ(count_of(debug_log(), "local identity restored game-owned body mesh: /Game/Test/SK_GameBody.SK_GameBody"),
             1U);
+  // The captured body unloaded: the unarmored game body goes back instead.
+  UObject* armored = id->make_mesh(u"SK_GameBodyArmored");
+  s.captured_game_body = armored;
+  StandIn::MarkAsGarbage(armored);
+  write_object_property(pawn.body, u"SkinnedAsset", identity_mesh);
+  mod->maintain_local_identity_binding();
+  EXPECT_EQ(skeletal_mesh_of_component(pawn.body), game_body);
   // A broken record makes the identity dirty for an immediate rebuild.
   r.texts[6].clear();
   mod->maintain_local_identity_binding();
