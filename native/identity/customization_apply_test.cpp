@@ -510,6 +510,17 @@ TEST_F(RetireBothTest, EachPartIsRetiredWhateverTheOtherDoes) {
   }
 }
 
+// The local identity goes on only once both parts gave their materials back.
+TEST_F(RetireBothTest, LocalRetirementIsDoneOnlyWhenBothPartsAreRestored) {
+  owning_both();
+  fail_body_restore(true);
+  EXPECT_FALSE(mod->retire_local_customization_ownership(7));
+  EXPECT_EQ(host->material_at(head_component, 0), head_skin);
+  fail_body_restore(false);
+  EXPECT_TRUE(mod->retire_local_customization_ownership(7));
+  EXPECT_EQ(host->material_at(component, 0), body_skin);
+}
+
 TEST_F(RetireBothTest, RetireOrKeepErasesOnlyWhenBothPartsSettled) {
   owning_both();
   fail_body_restore(true);
