@@ -256,6 +256,28 @@ TEST_F(BindingTest, UnresolvedPrebakedAssetsGiveTheirStatus) {
   }
 }
 
+// A pawn built with another body or another head than the one received is rebuilt.
+TEST_F(BindingTest, ABuiltBodyOrHeadUnlikeTheReceivedOneMakesTheIdentityDirty) {
+  struct Row {
+    std::uint8_t built_body, built_head;
+    bool dirty;
+  };
+  const Row rows[] = {{1, 3, false}, {2, 3, true}, {1, 4, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.built_body) << "/" << int(row.built_head));
+    IdentityState& s = mod->identity;
+    s.appearance_received = true;
+    s.body_index = 1;
+    s.head_index = 3;
+    s.built_body_index = row.built_body;
+    s.built_head_index = row.built_head;
+    s.built_armor_index = mod->items.armor.settled_index;
+    s.identity_dirty = false;
+    mod->maintain_local_identity_binding();
+    EXPECT_EQ(s.identity_dirty, row.dirty);
+  }
+}
+
 // A flood of identity changes from the server rebuilds the pawn at most once per 250 ms.
 TEST_F(BindingTest, AFloodOfIdentityChangesRebuildsAtMostOncePer250Ms) {
   struct Row {
