@@ -1,4 +1,5 @@
 #include "native/avatars/visual_trace.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/property_access.h"
 #include "native/identity/local_identity_support.h"
 #include "native/identity/local_identity_test_fixture.h"
@@ -252,6 +253,11 @@ TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestore
   EXPECT_TRUE(head_hidden_on_body());
   // Nothing changed since: no repair.
   EXPECT_FALSE(repair_layered_identity_head(owner, body, cache, layer, retire, u"test repair"));
+  // The layer cleared after those repairs leaves the body's own material overrides alone.
+  UObject* own = host->make_material(u"MI_BodyOwn");
+  ASSERT_TRUE(call_set_material(body, 0, own));
+  EXPECT_TRUE(ensure_native_identity_head(owner, body, 0, layer, retire, u""));
+  EXPECT_EQ(host->material_at(body, 0), own);
 }
 
 TEST_F(HeadTransactionTest, TheNativePathClearsALayerAndLogsItsStageOnce) {
