@@ -329,6 +329,28 @@ TEST_F(DoorCloseResetTest, ResetThatNeverSettlesOrLosesItsBindingDisablesTheDoor
   }
 }
 
+// A pending reset is given 5 s: a door next seen later than that is not trusted to have settled.
+TEST_F(DoorCloseResetTest, PendingResetFailsWhenNextSeenAfterFiveSeconds) {
+  struct Row {
+    double gap_ms;
+    const char* line;
+  };
+  const Row rows[] = {
+      {5000, ": closed cycle ready: Action.Door, CanBeUsed=true"},
+      {5001, ": reset cancelled/failed; no retry or forced user clearing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.gap_ms);
+    rebuild();
+    start();
+    stuck_closed(u"Prison");
+    ASSERT_TRUE(policy_->doorCloseRecords[0].alwaysVisit);
+    pass(row.gap_ms);
+    EXPECT_EQ(lines_with(row.line), 1U);
+    EXPECT_FALSE(policy_->doorCloseRecords[0].alwaysVisit);
+  }
+}
+
 TEST_F(DoorCloseResetTest, NinthPendingResetIsRefused) {
   for (int i = 0; i < 8; ++i) {
     WorldHost::Door other = place((u"Other" + std::u16string(1, static_cast<char16_t>(u'0' + i))).c_str(), 4000);
