@@ -69,6 +69,16 @@ TEST(DoorCloseDetector, StuckDoorIsFoundAfterItsStateLimit) {
   for (double at = 200; at < 6000 && fired < 0; at += 100)
     if (door_close_detector_step(t, at, door(0, 0, 1))) fired = at;
   EXPECT_EQ(fired, 200 + 2800);
+  // Busy again in between: the stuck time counts from the last busy sight.
+  DoorCloseTracker busy;
+  door_close_detector_step(busy, 0, door(0, 0, 0));
+  door_close_detector_step(busy, 100, door(0, 1, 0));
+  for (double at = 200; at <= 600; at += 100) EXPECT_FALSE(door_close_detector_step(busy, at, door(1, 0, 0)));
+  EXPECT_FALSE(door_close_detector_step(busy, 700, door(1, 1, 0)));
+  fired = -1;
+  for (double at = 800; at < 3000 && fired < 0; at += 100)
+    if (door_close_detector_step(busy, at, door(1, 0, 0))) fired = at;
+  EXPECT_EQ(fired, 800 + 1000);
 }
 
 TEST(DoorCloseDetector, PausedBackwardsOrLateWatchStartsOver) {
