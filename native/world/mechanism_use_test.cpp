@@ -398,6 +398,17 @@ TEST_F(MechanismUseTest, OnlyAPlainUnlockedTwoStepDoorIsASimpleDoor) {
          CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableUI"))->SetPropertyValueInContainer(d.component, true);
        },
        false},
+      {"opens once",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.extra->GetPropertyByNameInChain(u"m_OpenMultiple"))->SetPropertyValueInContainer(d.extra, false);
+       },
+       false},
+      {"interaction disabled",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableInteraction"))
+             ->SetPropertyValueInContainer(d.component, true);
+       },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
