@@ -564,7 +564,7 @@ TEST_F(TriggerUseTest, RefusedWriteIsLoggedAndHeldTwoSeconds) {
   EXPECT_EQ(record().ackedRevision, 0U);
   run(1900);
   EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 1U);  // held
-  run(150);
+  run(100);  // two seconds on: tried again
   EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 2U);
   EXPECT_EQ(*saved(), 0);
 }
