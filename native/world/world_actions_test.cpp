@@ -110,6 +110,9 @@ TEST_F(ActionsTest, FailingActionIsRetriedThreeTimesThenExhausted) {
   ASSERT_EQ(policy_->samples.size(), 1U);
   EXPECT_NE(policy_->samples[0].find(u"\"result\":\"retry-exhausted\""), std::u16string::npos);
   EXPECT_EQ(*q->GetValuePtrByPropertyNameInChain<int32>(u"State"), 0x01020304);  // untouched
+  // Given up on, not forgotten as queued: seen again, it is queued again.
+  EXPECT_TRUE(policy_->queue_action(kQuest, q, true, false));
+  EXPECT_EQ(policy_->priorityActions.size(), 1U);
 }
 
 TEST_F(ActionsTest, UnknownCategoryFails) {
