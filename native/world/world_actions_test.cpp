@@ -296,11 +296,17 @@ TEST_F(ActionsTest, AiSpawnSuppressionClearsBudgetAndTakesSpawnpoints) {
   *settings->GetValuePtrByPropertyNameInChain<UObject*>(u"SpawnpointManagerConfig") = points;
   *budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget") = 40;
   *budget->GetValuePtrByPropertyNameInChain<float>(u"m_SpawnAreaRadius") = 2.5f;
+  *budget->GetValuePtrByPropertyNameInChain<double>(u"m_NoSpawnAreaRadius") = 3.5;  // a double member
+  *budget->GetValuePtrByPropertyNameInChain<float>(u"m_NoSpawnVisibleAreaRadius") = 4.5f;
+  *budget->GetValuePtrByPropertyNameInChain<double>(u"m_UnpawnAreaRadius") = 5.5;
   WorldHost::push_objects(points, u"m_AISpawnpointConfigs", {budget, budget, budget});
   EXPECT_TRUE(policy_->suppress_ai_spawn_budget(settings));
   EXPECT_EQ(*budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget"), 0U);
   EXPECT_EQ(policy_->aiBudgetBefore, 40U);
   EXPECT_EQ(policy_->spawnAreaRadius, 2.5);
+  EXPECT_EQ(policy_->noSpawnAreaRadius, 3.5);
+  EXPECT_EQ(policy_->noSpawnVisibleAreaRadius, 4.5);
+  EXPECT_EQ(policy_->unspawnAreaRadius, 5.5);
   EXPECT_EQ(count(P::aiSpawnpointEntriesCleared), 3U);
   EXPECT_EQ(WorldHost::array_count(points, u"m_AISpawnpointConfigs"), 0);
   EXPECT_EQ(policy_->configsTouched.size(), 2U);
