@@ -44,6 +44,7 @@ TEST_F(HeadLayerTest, BindAndRevealMakesTheLayerFollowAndShow) {
   EXPECT_EQ(read_object_property(layer, u"LeaderPoseComponent"), pawn.body);
   EXPECT_EQ(read_bool_property(layer, u"bHiddenInGame"), 0);
   EXPECT_EQ(read_bool_property(layer, u"bVisible"), 1);
+  EXPECT_EQ(read_bool_property(layer, u"bIgnoreLeaderPoseComponentLOD"), 0);  // the head keeps the body's detail level
   EXPECT_FALSE(bind_and_reveal_layered_component(layer, nullptr, u"test layer"));
   EXPECT_TRUE(bind_component_bounds_to_parent(layer, pawn.body, u"test layer"));
 }
