@@ -169,9 +169,10 @@ TEST_F(WorldPolicyTest, AnExemptionEndsWithItsActor) {
     const char* name;
     std::function<void(AActor*)> exempt;
   } ways[] = {
+      // First, while nothing else is exempt: an owned actor alone is still spared.
+      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
       {"exempt_object", [&](AActor* a) { policy_->exempt_object(a); }},
       {"mod visual", [&](AActor* a) { policy_->tick(player_.pawn, {}, {a}, true); }},
-      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
   };
   for (const auto& w : ways) {
     AActor* proxy = spawn(host_->item_visual_world, u"Proxy");
