@@ -334,6 +334,8 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   const WeakObjectHandle new_item = to_weak_object_handle(fresh);
   EXPECT_TRUE(policy_->queuedObjects.contains(new_item) || policy_->completedObjects.contains(new_item));
   EXPECT_FALSE(policy_->queuedObjects.contains(old_item));
+  for (const auto* queue : {&policy_->priorityActions, &policy_->actorActions})
+    for (const PolicyAction& a : *queue) EXPECT_NE(a.handle, old_item);  // no action of the old world is left
   const auto lines = audit_lines();
   const auto reset = std::find(lines.begin(), lines.end(), "new world detected; policy state reset");
   ASSERT_NE(reset, lines.end());
