@@ -258,6 +258,22 @@ TEST_F(ActionsTest, SpawningManagerListingARequestTwiceQueuesItOnce) {
   EXPECT_EQ(policy_->spawningManagers.size(), 1U);
 }
 
+// Requests a manager lists later are taken by the spawner guard, which comes round every 750 ms.
+TEST_F(ActionsTest, ARequestListedLaterIsTakenByTheNextSpawnerGuard) {
+  configure();
+  tick();
+  policy_->saveGuardApplied = 1;
+  AActor* manager = spawn(host_->spawning_manager, u"Manager");
+  policy_->classify_world_object(manager, false);
+  ASSERT_EQ(policy_->spawningManagers.size(), 1U);
+  UObject* request = make(host_->spawning_request, u"Late");
+  WorldHost::push_objects(manager, u"m_SpawningRequests", {request});
+  const WeakObjectHandle handle = to_weak_object_handle(request);
+  clock_.advance_ms(800);
+  tick();
+  EXPECT_TRUE(policy_->queuedObjects.contains(handle) || policy_->completedObjects.contains(handle));
+}
+
 TEST_F(ActionsTest, ExecutorClearsListsAndReferences) {
   configure();
   policy_->world = game_->world;
