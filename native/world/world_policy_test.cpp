@@ -328,7 +328,11 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   CannedGame::Travelled t = game_->travel(u"Other");
   player_ = t.player;
   AActor* fresh = spawn(host_->item_visual_world, u"NewItem", t.world);
-  tick();
+  AActor* owned = spawn(host_->item_visual_world, u"OwnedItem", t.world);
+  policy_->tick(player_.pawn, {owned}, {}, true);
+  // The mod's own actors stay spared through the reset, in the very sweep of the new world.
+  EXPECT_FALSE(policy_->queuedObjects.contains(to_weak_object_handle(owned)));
+  EXPECT_TRUE(policy_->is_protected_object(owned));
   EXPECT_EQ(policy_->world, t.world);
   EXPECT_EQ(count(P::scans), scans_before + 1);  // counters keep counting
   const WeakObjectHandle new_item = to_weak_object_handle(fresh);
