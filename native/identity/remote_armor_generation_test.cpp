@@ -651,6 +651,28 @@ TEST_F(RemoteHeadTest, HeadStagesOverDirtyLooksAndAMissingProxy) {
   EXPECT_EQ(count_of(log, "default-head-preparation-pending"), 0U);
 }
 
+// A named head's customization waits for its layer, then goes on the layer; a default head's waits for nothing.
+TEST_F(RemoteHeadTest, TheHeadCustomizationWaitsForTheLayerOfANamedHead) {
+  deliver_named_identity();
+  mod->apply_customization_packet(packet(9, 1, 1));
+  ctx->remote_identity.bodyOrHeadChangePending = 0;
+  const CustomizationRecord& r = registry().records.at(9);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 1);  // no layer yet
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  clock.advance_ms(800);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 0);
+  EXPECT_FALSE(r.head_part.slots.empty());  // on the layer's head skin
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "native-mutable-head");
+  clock.advance_ms(800);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 0);
+}
+
 TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {
   deliver_named_identity();
   mod->update_remote_identity_head_visual();
