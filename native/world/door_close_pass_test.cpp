@@ -386,24 +386,43 @@ TEST_F(DoorClosePassTest, DestroyedDoorIsDroppedWithOneLineAndSyncedDoorsAreLeft
   EXPECT_EQ(lines_with("binding mask="), 1U);
 }
 
-// A door the mechanism sync drove for a while starts its keyless wait again once let go.
-TEST_F(DoorClosePassTest, KeylessWaitStartsAgainAfterTheMechanismSyncLetsTheDoorGo) {
-  WorldHost::Door d = place(u"Synced");
-  set_lock(d.item, u"Rusty");
-  pass();
-  pass(150);
-  std::vector<MechanismRegistryEntry> rows{MechanismRegistryEntry{0x77, {}, {}, 100, 0, 0, 1}};
-  const RC::StringType path = lower_case_object_path(d.actor), cls = lower_case_object_path(prison_);
-  rows[0].objectPath = path;
-  rows[0].classPath = cls;
-  policy_->set_mechanism_catalogue(rows);
-  policy_->mechanism_record(0x77).applyPhase = 4;
-  pass(100);
-  policy_->mechanism_record(0x77).applyPhase = 0;
-  pass(100);  // 350 ms since first seen, but the wait began again on release
-  EXPECT_EQ(lock_of(d.item), u"Rusty");
-  pass(200);
-  EXPECT_EQ(lock_of(d.item), u"None");
+// A door taken out of the pass for a visit (the mechanism sync drove it, or its
+// binding broke) starts its keyless wait again once it is back.
+TEST_F(DoorClosePassTest, KeylessWaitStartsAgainAfterAnInterruptedVisit) {
+  struct Row {
+    const char* what;
+    bool synced;
+  };
+  for (const Row& row : {Row{"driven by the mechanism sync", true}, Row{"binding broken", false}}) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"Interrupted");
+    set_lock(d.item, u"Rusty");
+    pass();
+    pass(150);
+    std::vector<MechanismRegistryEntry> rows{MechanismRegistryEntry{0x77, {}, {}, 100, 0, 0, 1}};
+    const RC::StringType path = lower_case_object_path(d.actor), cls = lower_case_object_path(prison_);
+    rows[0].objectPath = path;
+    rows[0].classPath = cls;
+    UObject** actor_link = d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor");
+    if (row.synced) {
+      policy_->set_mechanism_catalogue(rows);
+      policy_->mechanism_record(0x77).applyPhase = 4;
+    } else {
+      *actor_link = nullptr;
+    }
+    pass(100);
+    if (row.synced) {
+      policy_->mechanism_record(0x77).applyPhase = 0;
+    } else {
+      *actor_link = d.actor;
+    }
+    pass(100);  // 350 ms since first seen, but the wait began again
+    EXPECT_EQ(lock_of(d.item), u"Rusty");
+    pass(200);
+    EXPECT_EQ(lock_of(d.item), u"None");
+  }
 }
 
 }  // namespace
