@@ -335,6 +335,21 @@ TEST_F(ActionsTest, AiSpawnSuppressionClearsBudgetAndTakesSpawnpoints) {
   EXPECT_TRUE(logged);
 }
 
+// World settings found by the sweep are held to a zero AI budget: the guard comes round every 750 ms.
+TEST_F(ActionsTest, AnAiBudgetRaisedAgainIsClearedByTheNextGuard) {
+  configure();
+  tick();
+  AActor* settings = spawn(host_->world_settings, u"Settings");
+  UObject* budget = make(host_->spawning_manager_config, u"Budget", settings);
+  *settings->GetValuePtrByPropertyNameInChain<UObject*>(u"SpawningManagerConfig") = budget;
+  policy_->classify_world_object(settings, false);
+  std::uint64_t* ai = budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget");
+  *ai = 40;
+  clock_.advance_ms(800);
+  tick();
+  EXPECT_EQ(*ai, 0U);
+}
+
 TEST_F(ActionsTest, NpcStatesSeenAfterTheGuardAreFlaggedAndStillDeferred) {
   pds();
   configure();
