@@ -654,6 +654,9 @@ TEST_F(RemoteHeadTest, HeadStagesOverDirtyLooksAndAMissingProxy) {
 // A named head's customization waits for its layer, then goes on the layer; a default head's waits for nothing.
 TEST_F(RemoteHeadTest, TheHeadCustomizationWaitsForTheLayerOfANamedHead) {
   deliver_named_identity();
+  mod->apply_customization_packet(packet(8, 1, 1));  // another player's
+  mod->update_remote_customization();  // none received for this one yet: nothing to do
+  EXPECT_FALSE(registry().records.contains(9));
   mod->apply_customization_packet(packet(9, 1, 1));
   ctx->remote_identity.bodyOrHeadChangePending = 0;
   const CustomizationRecord& r = registry().records.at(9);
