@@ -394,6 +394,30 @@ TEST_F(ApplyTest, StageLineIsWrittenOncePerChange) {
             lines.end());
 }
 
+// A player without a separate head component is done with the body alone; one without its body is not.
+TEST_F(ApplyTest, AMissingHeadComponentCountsAsDoneButAMissingBodyDoesNot) {
+  struct Row {
+    bool body;
+    bool head;
+    const char16_t* stage;
+  };
+  const Row rows[] = {
+      {true, false, u"applied"},
+      {false, true, u"body-player-body-not-ready"},
+  };
+  std::uint32_t player = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(player);
+    CustomizationRecord& r = accept(player, 1, 1);
+    CustomizationRegistry::apply_player_customization(*mod, registry(), player, character,
+                                                      row.body ? component : nullptr, row.head ? component : nullptr,
+                                                      monotonic_now_ms(), false, false);
+    EXPECT_EQ(r.last_stage, row.stage);
+    ++player;
+  }
+  retire_everything();
+}
+
 TEST_F(ApplyTest, UnsupportedTattooStage) {
   host->add_static_switch(body_skin, false, true);
   host->add_static_switch(head_skin, false, true);
@@ -484,6 +508,17 @@ TEST_F(RetireBothTest, EachPartIsRetiredWhateverTheOtherDoes) {
     EXPECT_EQ(host->material_at(component, 0), body_skin) << e.name;
     EXPECT_TRUE(registry().leases.empty()) << e.name;
   }
+}
+
+// The local identity goes on only once both parts gave their materials back.
+TEST_F(RetireBothTest, LocalRetirementIsDoneOnlyWhenBothPartsAreRestored) {
+  owning_both();
+  fail_body_restore(true);
+  EXPECT_FALSE(mod->retire_local_customization_ownership(7));
+  EXPECT_EQ(host->material_at(head_component, 0), head_skin);
+  fail_body_restore(false);
+  EXPECT_TRUE(mod->retire_local_customization_ownership(7));
+  EXPECT_EQ(host->material_at(component, 0), body_skin);
 }
 
 TEST_F(RetireBothTest, RetireOrKeepErasesOnlyWhenBothPartsSettled) {

@@ -1,4 +1,5 @@
 #include "native/avatars/visual_trace.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/property_access.h"
 #include "native/identity/local_identity_support.h"
 #include "native/identity/local_identity_test_fixture.h"
@@ -43,6 +44,7 @@ TEST_F(HeadLayerTest, BindAndRevealMakesTheLayerFollowAndShow) {
   EXPECT_EQ(read_object_property(layer, u"LeaderPoseComponent"), pawn.body);
   EXPECT_EQ(read_bool_property(layer, u"bHiddenInGame"), 0);
   EXPECT_EQ(read_bool_property(layer, u"bVisible"), 1);
+  EXPECT_EQ(read_bool_property(layer, u"bIgnoreLeaderPoseComponentLOD"), 0);  // the head keeps the body's detail level
   EXPECT_FALSE(bind_and_reveal_layered_component(layer, nullptr, u"test layer"));
   EXPECT_TRUE(bind_component_bounds_to_parent(layer, pawn.body, u"test layer"));
 }
@@ -252,6 +254,11 @@ TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestore
   EXPECT_TRUE(head_hidden_on_body());
   // Nothing changed since: no repair.
   EXPECT_FALSE(repair_layered_identity_head(owner, body, cache, layer, retire, u"test repair"));
+  // The layer cleared after those repairs leaves the body's own material overrides alone.
+  UObject* own = host->make_material(u"MI_BodyOwn");
+  ASSERT_TRUE(call_set_material(body, 0, own));
+  EXPECT_TRUE(ensure_native_identity_head(owner, body, 0, layer, retire, u""));
+  EXPECT_EQ(host->material_at(body, 0), own);
 }
 
 TEST_F(HeadTransactionTest, TheNativePathClearsALayerAndLogsItsStageOnce) {

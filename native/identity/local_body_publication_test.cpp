@@ -60,6 +60,9 @@ TEST_F(PublicationTest, APlainPublicationWaitsForTheSameBodyOver150Ms) {
       mod->update_local_identity_body_publication();
       EXPECT_EQ(record().publication_pending, step.published ? 0 : 1);
       EXPECT_EQ(stage(), step.stage);
+      if (!step.published) {
+        EXPECT_EQ(record().body_schedule.held, 1);  // the body's customization waits
+      }
     }
   }
 }

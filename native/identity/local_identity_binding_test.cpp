@@ -169,6 +169,13 @@ TEST_F(BindingTest, TheOverlayMaintenanceKeepsTheGameOwnedBody) {
   EXPECT_EQ(skeletal_mesh_of_component(pawn.body), game_body);
   EXPECT_EQ(count_of(debug_log(), "local identity restored game-owned body mesh: /Game/Test/SK_GameBody.SK_GameBody"),
             1U);
+  // The captured body unloaded: the unarmored game body goes back instead.
+  UObject* armored = id->make_mesh(u"SK_GameBodyArmored");
+  s.captured_game_body = armored;
+  StandIn::MarkAsGarbage(armored);
+  write_object_property(pawn.body, u"SkinnedAsset", identity_mesh);
+  mod->maintain_local_identity_binding();
+  EXPECT_EQ(skeletal_mesh_of_component(pawn.body), game_body);
   // A broken record makes the identity dirty for an immediate rebuild.
   r.texts[6].clear();
   mod->maintain_local_identity_binding();
@@ -246,6 +253,28 @@ TEST_F(BindingTest, UnresolvedPrebakedAssetsGiveTheirStatus) {
     EXPECT_EQ(stage(), row.stage);
     EXPECT_TRUE(mod->identity.identity_dirty);
     EXPECT_EQ(mod->identity.identity_failures, 1U);
+  }
+}
+
+// A pawn built with another body or another head than the one received is rebuilt.
+TEST_F(BindingTest, ABuiltBodyOrHeadUnlikeTheReceivedOneMakesTheIdentityDirty) {
+  struct Row {
+    std::uint8_t built_body, built_head;
+    bool dirty;
+  };
+  const Row rows[] = {{1, 3, false}, {2, 3, true}, {1, 4, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.built_body) << "/" << int(row.built_head));
+    IdentityState& s = mod->identity;
+    s.appearance_received = true;
+    s.body_index = 1;
+    s.head_index = 3;
+    s.built_body_index = row.built_body;
+    s.built_head_index = row.built_head;
+    s.built_armor_index = mod->items.armor.settled_index;
+    s.identity_dirty = false;
+    mod->maintain_local_identity_binding();
+    EXPECT_EQ(s.identity_dirty, row.dirty);
   }
 }
 

@@ -152,6 +152,7 @@ TEST_F(MaterialTest, SkinSlotsByWordsAndAncestry) {
   UObject* eighth = host->make_material(u"MI_L8", chain);  // the master is its eighth ancestor
   UObject* charm = host->make_material(u"MI_Charm_Skin", m);
   UObject* loose = host->make_material(u"MI_Torso");
+  UObject* plain = host->make_material(u"MI_Skin_Plain", m);  // skin, but of no region its name tells
   struct Case {
     const char16_t* slot;
     UObject* material;
@@ -160,7 +161,7 @@ TEST_F(MaterialTest, SkinSlotsByWordsAndAncestry) {
   const Case cases[] = {
       {u"Body", chain, 2},     {u"Body", eighth, 0},     {u"Slot", charm, 2},  {u"Head", chain, 1},
       {u"Legs", chain, 3},     {u"EyeHead", chain, 0},   {u"Torso", loose, 0}, {u"Pants", chain, 0},
-      {u"Body", nullptr, 0},
+      {u"Body", nullptr, 0},   {u"Slot", plain, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_customization_material_slot(c.slot, c.material), c.want);
 }

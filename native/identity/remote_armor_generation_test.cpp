@@ -389,6 +389,7 @@ TEST_F(RemoteSwapStepsTest, MarkedPresentationIsClearedAndSettlesOnTheNewMesh) {
   EXPECT_EQ(ctx->rune_visual.rune_actor, nullptr);
   EXPECT_TRUE(ctx->rune_visual.attach_needed);
   EXPECT_EQ(ri.rebindCount, 1U);
+  EXPECT_EQ(ri.rangedHoldWord, 1U);  // hidden once for the swap, not again every tick it takes
   EXPECT_EQ(narrow(ri.rebindStage), "new-mesh-stabilizing");
   EXPECT_EQ(narrow(ri.rangedHoldStage), "new-mesh-stabilizing");
   EXPECT_GT(ri.rangedHoldUntilMs, Brask::monotonic_now_ms() - 500);
@@ -560,6 +561,19 @@ TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
   EXPECT_FALSE(is_live_object(layer));
 }
 
+// A body already showing the identity mesh is not layered over itself: the head waits for its body.
+TEST_F(RemoteHeadTest, ABodyAlreadyShowingTheIdentityMeshWaitsForItsBody) {
+  deliver_named_identity();
+  write_object_property(proxy.body, u"SkinnedAsset", head_mesh);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "player-body-or-identity-mesh-pending");
+  EXPECT_EQ(ctx->identity_head.component, nullptr);
+  // The generated body back: the layer is built on the next attempt.
+  write_object_property(proxy.body, u"SkinnedAsset", generated);
+  mod->update_remote_identity_head_visual();
+  EXPECT_EQ(stage(), "layered-player-body-identity-head");
+}
+
 // A held default head keeps its layer over ticks; the proxy's loss or a named head again ends the hold.
 TEST_F(RemoteHeadTest, ADefaultHeadIsHeldOnALiveProxyOnlyWhileItsLookIsDirty) {
   deliver_named_identity();
@@ -635,6 +649,31 @@ TEST_F(RemoteHeadTest, HeadStagesOverDirtyLooksAndAMissingProxy) {
   EXPECT_EQ(count_of(log, "remote named identity waiting for armor layer"), 2U);
   EXPECT_EQ(count_of(log, "native-mutable-head"), 2U);
   EXPECT_EQ(count_of(log, "default-head-preparation-pending"), 0U);
+}
+
+// A named head's customization waits for its layer, then goes on the layer; a default head's waits for nothing.
+TEST_F(RemoteHeadTest, TheHeadCustomizationWaitsForTheLayerOfANamedHead) {
+  deliver_named_identity();
+  mod->apply_customization_packet(packet(8, 1, 1));  // another player's
+  mod->update_remote_customization();  // none received for this one yet: nothing to do
+  EXPECT_FALSE(registry().records.contains(9));
+  mod->apply_customization_packet(packet(9, 1, 1));
+  ctx->remote_identity.bodyOrHeadChangePending = 0;
+  const CustomizationRecord& r = registry().records.at(9);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 1);  // no layer yet
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  clock.advance_ms(800);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 0);
+  EXPECT_FALSE(r.head_part.slots.empty());  // on the layer's head skin
+  ctx->hit_displacement.remoteHeadCatalogIndex = 0;
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "native-mutable-head");
+  clock.advance_ms(800);
+  mod->update_remote_customization();
+  EXPECT_EQ(r.head_schedule.held, 0);
 }
 
 TEST_F(RemoteHeadTest, AnIntactHeadLayerKeepsItsCustomizationThroughTheSwap) {

@@ -329,6 +329,28 @@ TEST_F(DoorCloseResetTest, ResetThatNeverSettlesOrLosesItsBindingDisablesTheDoor
   }
 }
 
+// A pending reset is given 5 s: a door next seen later than that is not trusted to have settled.
+TEST_F(DoorCloseResetTest, PendingResetFailsWhenNextSeenAfterFiveSeconds) {
+  struct Row {
+    double gap_ms;
+    const char* line;
+  };
+  const Row rows[] = {
+      {5000, ": closed cycle ready: Action.Door, CanBeUsed=true"},
+      {5001, ": reset cancelled/failed; no retry or forced user clearing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.gap_ms);
+    rebuild();
+    start();
+    stuck_closed(u"Prison");
+    ASSERT_TRUE(policy_->doorCloseRecords[0].alwaysVisit);
+    pass(row.gap_ms);
+    EXPECT_EQ(lines_with(row.line), 1U);
+    EXPECT_FALSE(policy_->doorCloseRecords[0].alwaysVisit);
+  }
+}
+
 TEST_F(DoorCloseResetTest, NinthPendingResetIsRefused) {
   for (int i = 0; i < 8; ++i) {
     WorldHost::Door other = place((u"Other" + std::u16string(1, static_cast<char16_t>(u'0' + i))).c_str(), 4000);
@@ -362,6 +384,45 @@ TEST_F(DoorClosePassTest, DestroyedDoorIsDroppedWithOneLineAndSyncedDoorsAreLeft
   policy_->mechanism_record(0x77).applyPhase = 0;
   pass();
   EXPECT_EQ(lines_with("binding mask="), 1U);
+}
+
+// A door taken out of the pass for a visit (the mechanism sync drove it, or its
+// binding broke) starts its keyless wait again once it is back.
+TEST_F(DoorClosePassTest, KeylessWaitStartsAgainAfterAnInterruptedVisit) {
+  struct Row {
+    const char* what;
+    bool synced;
+  };
+  for (const Row& row : {Row{"driven by the mechanism sync", true}, Row{"binding broken", false}}) {
+    SCOPED_TRACE(row.what);
+    rebuild();
+    start();
+    WorldHost::Door d = place(u"Interrupted");
+    set_lock(d.item, u"Rusty");
+    pass();
+    pass(150);
+    std::vector<MechanismRegistryEntry> rows{MechanismRegistryEntry{0x77, {}, {}, 100, 0, 0, 1}};
+    const RC::StringType path = lower_case_object_path(d.actor), cls = lower_case_object_path(prison_);
+    rows[0].objectPath = path;
+    rows[0].classPath = cls;
+    UObject** actor_link = d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor");
+    if (row.synced) {
+      policy_->set_mechanism_catalogue(rows);
+      policy_->mechanism_record(0x77).applyPhase = 4;
+    } else {
+      *actor_link = nullptr;
+    }
+    pass(100);
+    if (row.synced) {
+      policy_->mechanism_record(0x77).applyPhase = 0;
+    } else {
+      *actor_link = d.actor;
+    }
+    pass(100);  // 350 ms since first seen, but the wait began again
+    EXPECT_EQ(lock_of(d.item), u"Rusty");
+    pass(200);
+    EXPECT_EQ(lock_of(d.item), u"None");
+  }
 }
 
 }  // namespace

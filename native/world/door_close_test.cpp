@@ -69,6 +69,16 @@ TEST(DoorCloseDetector, StuckDoorIsFoundAfterItsStateLimit) {
   for (double at = 200; at < 6000 && fired < 0; at += 100)
     if (door_close_detector_step(t, at, door(0, 0, 1))) fired = at;
   EXPECT_EQ(fired, 200 + 2800);
+  // Busy again in between: the stuck time counts from the last busy sight.
+  DoorCloseTracker busy;
+  door_close_detector_step(busy, 0, door(0, 0, 0));
+  door_close_detector_step(busy, 100, door(0, 1, 0));
+  for (double at = 200; at <= 600; at += 100) EXPECT_FALSE(door_close_detector_step(busy, at, door(1, 0, 0)));
+  EXPECT_FALSE(door_close_detector_step(busy, 700, door(1, 1, 0)));
+  fired = -1;
+  for (double at = 800; at < 3000 && fired < 0; at += 100)
+    if (door_close_detector_step(busy, at, door(1, 0, 0))) fired = at;
+  EXPECT_EQ(fired, 800 + 1000);
 }
 
 TEST(DoorCloseDetector, PausedBackwardsOrLateWatchStartsOver) {
@@ -87,6 +97,33 @@ TEST(DoorCloseDetector, PausedBackwardsOrLateWatchStartsOver) {
   for (double at = 200; at <= 30100; at += 500) fired = door_close_detector_step(late, at, door(1, 1, 0)) || fired;
   for (double at = 30600; at <= 33000; at += 100) fired = door_close_detector_step(late, at, door(1, 0, 0)) || fired;
   EXPECT_FALSE(fired);
+  // The lapsed watch starts over: the next use of the door is watched again.
+  door_close_detector_step(late, 33100, door(0, 0, 0));
+  door_close_detector_step(late, 33200, door(0, 1, 0));
+  double again = -1;
+  for (double at = 33300; at <= 36000 && again < 0; at += 100)
+    if (door_close_detector_step(late, at, door(1, 0, 0))) again = at;
+  EXPECT_EQ(again, 33300 + 1000);
+}
+
+// A stuck door is still found 30 s after the use began, and no later.
+TEST(DoorCloseDetector, UseWindowEndsThirtySecondsAfterTheUse) {
+  struct Row {
+    double stuck_from;  // after the use
+    bool fires;
+  };
+  const Row rows[] = {{29000, true}, {29001, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stuck_from);
+    DoorCloseTracker t;
+    door_close_detector_step(t, 0, door(0, 0, 0));
+    door_close_detector_step(t, 100, door(0, 1, 0));  // the use
+    for (double at = 100 + 500; at < 100 + row.stuck_from; at += 500)
+      EXPECT_FALSE(door_close_detector_step(t, at, door(1, 1, 0)));
+    EXPECT_FALSE(door_close_detector_step(t, 100 + row.stuck_from, door(1, 0, 0)));
+    EXPECT_FALSE(door_close_detector_step(t, 100 + row.stuck_from + 500, door(1, 0, 0)));
+    EXPECT_EQ(door_close_detector_step(t, 100 + row.stuck_from + 1000, door(1, 0, 0)), row.fires);
+  }
 }
 
 std::vector<DoorCloseRecord> records_at(const std::vector<double>& xs) {

@@ -247,6 +247,26 @@ TEST_F(MechanismUseTest, DoorOpenedElsewhereIsDrivenStageByStageAndAppliedOnce) 
   EXPECT_TRUE(sent_.empty());
 }
 
+// The local player taking over a door the sync is still driving gets it free of the sync's forced step.
+TEST_F(MechanismUseTest, LocalUseDuringAnApplicationReleasesTheForcedStep) {
+  WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
+  *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  const MechanismSyncRecord& r = policy_->mechanismRecords.at(rows_[0].id);
+  for (int i = 0; i < 80 && !r.forceStateWritten; ++i) {
+    clock_.advance_ms(60);
+    tick();
+  }
+  ASSERT_TRUE(r.forceStateWritten);
+  ASSERT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState"), 1);
+  set_uses(d, 1);
+  clock_.advance_ms(60);
+  tick();
+  EXPECT_EQ(lines_starting("mechanism-sync native handoff id=256"), 1U);
+  EXPECT_FALSE(r.forceStateWritten);
+  EXPECT_EQ(*d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_ForceState"), -1);
+}
+
 TEST_F(MechanismUseTest, FailedCollisionCallHoldsTheDoorAndIsLoggedOnlyFourTimes) {
   WorldHost::Door d = place(u"/Game/Test/Gate", u"Gate_C", u"Gate", 100, 1);
   *d.anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State") = 0;
@@ -396,6 +416,17 @@ TEST_F(MechanismUseTest, OnlyAPlainUnlockedTwoStepDoorIsASimpleDoor) {
       {"UI disabled",
        [](WorldHost::Door& d) {
          CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableUI"))->SetPropertyValueInContainer(d.component, true);
+       },
+       false},
+      {"opens once",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.extra->GetPropertyByNameInChain(u"m_OpenMultiple"))->SetPropertyValueInContainer(d.extra, false);
+       },
+       false},
+      {"interaction disabled",
+       [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_ForceDisableInteraction"))
+             ->SetPropertyValueInContainer(d.component, true);
        },
        false},
   };
@@ -553,7 +584,7 @@ TEST_F(TriggerUseTest, RefusedWriteIsLoggedAndHeldTwoSeconds) {
   EXPECT_EQ(record().ackedRevision, 0U);
   run(1900);
   EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 1U);  // held
-  run(150);
+  run(100);  // two seconds on: tried again
   EXPECT_EQ(lines_starting("mechanism-sync control write rejected by ABI guard"), 2U);
   EXPECT_EQ(*saved(), 0);
 }

@@ -110,6 +110,9 @@ TEST_F(ActionsTest, FailingActionIsRetriedThreeTimesThenExhausted) {
   ASSERT_EQ(policy_->samples.size(), 1U);
   EXPECT_NE(policy_->samples[0].find(u"\"result\":\"retry-exhausted\""), std::u16string::npos);
   EXPECT_EQ(*q->GetValuePtrByPropertyNameInChain<int32>(u"State"), 0x01020304);  // untouched
+  // Given up on, not forgotten as queued: seen again, it is queued again.
+  EXPECT_TRUE(policy_->queue_action(kQuest, q, true, false));
+  EXPECT_EQ(policy_->priorityActions.size(), 1U);
 }
 
 TEST_F(ActionsTest, UnknownCategoryFails) {
@@ -255,6 +258,22 @@ TEST_F(ActionsTest, SpawningManagerListingARequestTwiceQueuesItOnce) {
   EXPECT_EQ(policy_->spawningManagers.size(), 1U);
 }
 
+// Requests a manager lists later are taken by the spawner guard, which comes round every 750 ms.
+TEST_F(ActionsTest, ARequestListedLaterIsTakenByTheNextSpawnerGuard) {
+  configure();
+  tick();
+  policy_->saveGuardApplied = 1;
+  AActor* manager = spawn(host_->spawning_manager, u"Manager");
+  policy_->classify_world_object(manager, false);
+  ASSERT_EQ(policy_->spawningManagers.size(), 1U);
+  UObject* request = make(host_->spawning_request, u"Late");
+  WorldHost::push_objects(manager, u"m_SpawningRequests", {request});
+  const WeakObjectHandle handle = to_weak_object_handle(request);
+  clock_.advance_ms(800);
+  tick();
+  EXPECT_TRUE(policy_->queuedObjects.contains(handle) || policy_->completedObjects.contains(handle));
+}
+
 TEST_F(ActionsTest, ExecutorClearsListsAndReferences) {
   configure();
   policy_->world = game_->world;
@@ -293,11 +312,17 @@ TEST_F(ActionsTest, AiSpawnSuppressionClearsBudgetAndTakesSpawnpoints) {
   *settings->GetValuePtrByPropertyNameInChain<UObject*>(u"SpawnpointManagerConfig") = points;
   *budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget") = 40;
   *budget->GetValuePtrByPropertyNameInChain<float>(u"m_SpawnAreaRadius") = 2.5f;
+  *budget->GetValuePtrByPropertyNameInChain<double>(u"m_NoSpawnAreaRadius") = 3.5;  // a double member
+  *budget->GetValuePtrByPropertyNameInChain<float>(u"m_NoSpawnVisibleAreaRadius") = 4.5f;
+  *budget->GetValuePtrByPropertyNameInChain<double>(u"m_UnpawnAreaRadius") = 5.5;
   WorldHost::push_objects(points, u"m_AISpawnpointConfigs", {budget, budget, budget});
   EXPECT_TRUE(policy_->suppress_ai_spawn_budget(settings));
   EXPECT_EQ(*budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget"), 0U);
   EXPECT_EQ(policy_->aiBudgetBefore, 40U);
   EXPECT_EQ(policy_->spawnAreaRadius, 2.5);
+  EXPECT_EQ(policy_->noSpawnAreaRadius, 3.5);
+  EXPECT_EQ(policy_->noSpawnVisibleAreaRadius, 4.5);
+  EXPECT_EQ(policy_->unspawnAreaRadius, 5.5);
   EXPECT_EQ(count(P::aiSpawnpointEntriesCleared), 3U);
   EXPECT_EQ(WorldHost::array_count(points, u"m_AISpawnpointConfigs"), 0);
   EXPECT_EQ(policy_->configsTouched.size(), 2U);
@@ -308,6 +333,21 @@ TEST_F(ActionsTest, AiSpawnSuppressionClearsBudgetAndTakesSpawnpoints) {
   for (const std::string& l : audit_lines())
     logged |= l == "ai spawn sources suppressed budgets=1 spawnpointArrays=1 spawnpointEntries=3";
   EXPECT_TRUE(logged);
+}
+
+// World settings found by the sweep are held to a zero AI budget: the guard comes round every 750 ms.
+TEST_F(ActionsTest, AnAiBudgetRaisedAgainIsClearedByTheNextGuard) {
+  configure();
+  tick();
+  AActor* settings = spawn(host_->world_settings, u"Settings");
+  UObject* budget = make(host_->spawning_manager_config, u"Budget", settings);
+  *settings->GetValuePtrByPropertyNameInChain<UObject*>(u"SpawningManagerConfig") = budget;
+  policy_->classify_world_object(settings, false);
+  std::uint64_t* ai = budget->GetValuePtrByPropertyNameInChain<std::uint64_t>(u"m_AIBudget");
+  *ai = 40;
+  clock_.advance_ms(800);
+  tick();
+  EXPECT_EQ(*ai, 0U);
 }
 
 TEST_F(ActionsTest, NpcStatesSeenAfterTheGuardAreFlaggedAndStillDeferred) {

@@ -94,6 +94,20 @@ TEST_F(ClassifyTest, WorldIsReachedThroughTheSeventhOuterButNotTheEighth) {
   EXPECT_FALSE(policy_->belongs_to_current_world(chain(8)));
 }
 
+// The sweep over the object array takes only what lies in the world: an object of another package is left alone.
+TEST_F(ClassifyTest, TheSweepLeavesObjectsOutsideTheWorldAlone) {
+  configure();
+  UObject* inside = make(host_->quest, u"Inside");
+  UObject* outside = StandIn::NewObject(host_->quest, StandIn::GetPackage(u"/Game/Elsewhere"), u"Outside");
+  tick();
+  const auto taken = [&](UObject* o) {
+    const WeakObjectHandle h = to_weak_object_handle(o);
+    return policy_->queuedObjects.contains(h) || policy_->completedObjects.contains(h);
+  };
+  EXPECT_TRUE(taken(inside));
+  EXPECT_FALSE(taken(outside));
+}
+
 TEST_F(ClassifyTest, DefaultObjectsAndArchetypesAreNeverClassified) {
   UObject* cdo = host_->quest->GetClassDefaultObject();
   UObject* arch = StandIn::NewObject(host_->quest, game_->world->PersistentLevel, u"Arch", RF_ArchetypeObject);

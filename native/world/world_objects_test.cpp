@@ -141,14 +141,21 @@ TEST_F(WorldObjectsTest, ObservationReportsOnceAsInitialThenOnlyChanges) {
   clock_.advance_ms(250);
   tick();
   EXPECT_EQ(sent_.size(), 2U);
+  // Lit here afterwards: reported, not put out again by the state the server sent before.
+  CastField<FBoolProperty>(u.fire->GetPropertyByNameInChain(u"m_StartActive"))->SetPropertyValueInContainer(u.fire, true);
+  clock_.advance_ms(250);
+  tick();
+  EXPECT_TRUE(get(u.fire, u"m_StartActive"));
+  ASSERT_EQ(sent_.size(), 3U);
+  EXPECT_TRUE(sent_[2].first);
   // The new session hears about it again as initial.
   policy_->on_session_reset();
   EXPECT_TRUE(policy_->authoritativeWorldObjectStates.empty());
   EXPECT_FALSE(policy_->trackedWorldObjects.begin()->second.confirmed);
   clock_.advance_ms(250);
   tick();
-  ASSERT_EQ(sent_.size(), 3U);
-  EXPECT_TRUE(sent_[2].third);
+  ASSERT_EQ(sent_.size(), 4U);
+  EXPECT_TRUE(sent_[3].third);
 }
 
 TEST_F(WorldObjectsTest, RefusedSendIsRetriedAndDestroyedActorIsDropped) {

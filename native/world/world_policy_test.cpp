@@ -169,9 +169,10 @@ TEST_F(WorldPolicyTest, AnExemptionEndsWithItsActor) {
     const char* name;
     std::function<void(AActor*)> exempt;
   } ways[] = {
+      // First, while nothing else is exempt: an owned actor alone is still spared.
+      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
       {"exempt_object", [&](AActor* a) { policy_->exempt_object(a); }},
       {"mod visual", [&](AActor* a) { policy_->tick(player_.pawn, {}, {a}, true); }},
-      {"owned actor", [&](AActor* a) { policy_->tick(player_.pawn, {a}, {}, true); }},
   };
   for (const auto& w : ways) {
     AActor* proxy = spawn(host_->item_visual_world, u"Proxy");
@@ -327,12 +328,18 @@ TEST_F(WorldPolicyTest, WorldChangeResetsAndSweepsTheNewWorldInTheSameTick) {
   CannedGame::Travelled t = game_->travel(u"Other");
   player_ = t.player;
   AActor* fresh = spawn(host_->item_visual_world, u"NewItem", t.world);
-  tick();
+  AActor* owned = spawn(host_->item_visual_world, u"OwnedItem", t.world);
+  policy_->tick(player_.pawn, {owned}, {}, true);
+  // The mod's own actors stay spared through the reset, in the very sweep of the new world.
+  EXPECT_FALSE(policy_->queuedObjects.contains(to_weak_object_handle(owned)));
+  EXPECT_TRUE(policy_->is_protected_object(owned));
   EXPECT_EQ(policy_->world, t.world);
   EXPECT_EQ(count(P::scans), scans_before + 1);  // counters keep counting
   const WeakObjectHandle new_item = to_weak_object_handle(fresh);
   EXPECT_TRUE(policy_->queuedObjects.contains(new_item) || policy_->completedObjects.contains(new_item));
   EXPECT_FALSE(policy_->queuedObjects.contains(old_item));
+  for (const auto* queue : {&policy_->priorityActions, &policy_->actorActions})
+    for (const PolicyAction& a : *queue) EXPECT_NE(a.handle, old_item);  // no action of the old world is left
   const auto lines = audit_lines();
   const auto reset = std::find(lines.begin(), lines.end(), "new world detected; policy state reset");
   ASSERT_NE(reset, lines.end());
