@@ -502,6 +502,23 @@ TEST_F(D3d12Test, TexturedBlendedQuadReadsBack) {
   list->IASetVertexBuffers(0, 1, &vbv);
   list->IASetIndexBuffer(&ibv);
   list->DrawIndexedInstanced(6, 1, 0, 0, 0);
+  // Another root signature of another shape, then this one again, in the same
+  // list: each draw gets the descriptor writes of the signature set at it.
+  Ptr<ID3D12PipelineState> opaque;
+  ASSERT_EQ(opaque_pipeline(opaque.out()), S_OK);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  quad(opaque, 0.75f, 0.75f, 1, 1, white);  // pixel (7, 0)
+  Vertex corner[4] = {{-1, -0.5f, {255, 255, 255, 255}, 0, 0}, {-0.5f, -0.5f, {255, 255, 255, 255}, 1, 0},
+                      {-0.5f, -1, {255, 255, 255, 255}, 1, 1}, {-1, -1, {255, 255, 255, 255}, 0, 1}};
+  std::memcpy(g + 1024, corner, sizeof(corner));
+  list->SetPipelineState(pso);
+  list->SetGraphicsRootSignature(root);
+  list->SetGraphicsRootConstantBufferView(0, base);
+  list->SetGraphicsRootDescriptorTable(1, {srv_heap->GetGPUDescriptorHandleForHeapStart().ptr + inc});
+  D3D12_VERTEX_BUFFER_VIEW corner_vbv{base + 1024, sizeof(corner), sizeof(Vertex)};
+  list->IASetVertexBuffers(0, 1, &corner_vbv);
+  list->IASetIndexBuffer(&ibv);
+  list->DrawIndexedInstanced(6, 1, 0, 0, 0);  // the texels over pixels (0..1, 6..7)
   b.Transition = {rt, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
   list->ResourceBarrier(1, &b);
   auto pixels = read(rt, 8, 8);
@@ -524,6 +541,10 @@ TEST_F(D3d12Test, TexturedBlendedQuadReadsBack) {
   EXPECT_NEAR(over[0], 128, 1);
   EXPECT_NEAR(over[2], 128 + 64, 1);
   EXPECT_NEAR(over[3], 128 + 64, 1);
+  EXPECT_EQ(at(7, 0), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(at(0, 6), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(1, 6), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(at(0, 7), (std::vector<int>{0, 0, 255, 255}));
 }
 
 TEST_F(D3d12Test, WrongStateBeforeIsReported) {
