@@ -130,7 +130,8 @@ bool KvoNativeMod::is_gameplay_pawn_candidate(UObject* object) {
     // The tick asks about its pawn several times; within one game-thread tick
     // the verdict on the same object (pointer and handle) stands.
     auto& memo = core.tick.pawn_verdict;
-    const bool in_game_tick = core.tick.in_tick && on_recorded_game_thread();
+    // The thread first: the tick's flag and memo are the game thread's alone.
+    const bool in_game_tick = on_recorded_game_thread() && core.tick.in_tick;
     const WeakObjectHandle handle = in_game_tick ? to_weak_object_handle(object) : 0;
     if (in_game_tick && memo.tick == core.tick.tick_count && memo.object == object && memo.handle == handle)
       return memo.verdict;

@@ -132,6 +132,9 @@ TEST_F(LocalPawnTest, TheVerdictIsKeptOnlyWithinOneTick) {
          StandIn::DestroyActor(p.pawn);
          StandIn::CollectGarbage();
        }, false},
+      // Destroyed by a call the tick makes, before any collection.
+      {"pawn destroyed, not yet collected", [](KvoNativeMod&, CannedGame::Player& p) { StandIn::DestroyActor(p.pawn); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

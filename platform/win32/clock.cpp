@@ -94,8 +94,11 @@ std::uint64_t SystemClock::tick_count_ms() {
     const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
     // Only grows, so the tick count never steps back.
     const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
-    if (offset > suspend_offset_ns.load(std::memory_order_relaxed))
-      suspend_offset_ns.store(offset, std::memory_order_relaxed);
+    // Raised by compare-and-swap: two threads re-reading at once must not let
+    // the smaller reading overwrite the larger one.
+    std::uint64_t kept = suspend_offset_ns.load(std::memory_order_relaxed);
+    while (offset > kept && !suspend_offset_ns.compare_exchange_weak(kept, offset, std::memory_order_relaxed)) {
+    }
     offset_taken_ns.store(coarse, std::memory_order_relaxed);
     offset_known.store(true, std::memory_order_release);
   }
