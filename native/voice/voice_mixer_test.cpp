@@ -195,6 +195,32 @@ TEST_F(VoiceMixerTest, WholeAndPartFramesPlayInOrderAcrossOddCallbackSizes) {
   }
 }
 
+// What the limit makes of samples beyond it, in both the four-wide part of a
+// callback and its tail: NaN plays as 1, infinities and overshoots as the
+// nearer bound, anything within as it is.
+TEST_F(VoiceMixerTest, OutOfRangeAndNotANumberSamplesAreLimited) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float sample, want;
+  } cases[] = {{nan, 1.0f}, {inf, 1.0f}, {-inf, -1.0f}, {-3.0f, -1.0f}, {3.0f, 1.0f}, {0.25f, 0.25f}, {-0.5f, -0.5f}};
+  constexpr std::uint32_t kCases = std::size(cases);
+  VoiceSpeakerSlot& slot = speaker(1, 2, 1, 1600, 1);
+  for (std::uint32_t rotate = 0; rotate < kCases; ++rotate) {
+    for (std::size_t s = 0; s < kVoiceFrame; ++s) slot.pcm[0][s] = cases[(s + rotate) % kCases].sample;
+    slot.pcm_read = 0;
+    slot.pcm_write = 1;
+    slot.current_pos = kVoiceFrame;
+    const auto out = mix(kCases);  // a part of a frame: an odd count, four-wide and tail
+    for (std::uint32_t i = 0; i < kCases; ++i) {
+      const float want = cases[(i + rotate) % kCases].want;
+      const float scale = std::fabs(want) < 1.0f ? std::sqrt(0.5f) : 1.0f;
+      EXPECT_NEAR(out[2 * i], want * scale, 1e-6) << "sample " << cases[(i + rotate) % kCases].sample;
+      EXPECT_EQ(out[2 * i], out[2 * i + 1]) << "sample " << cases[(i + rotate) % kCases].sample;
+    }
+  }
+}
+
 TEST_F(VoiceMixerTest, OutputIsLimitedToPlusMinusOne) {
   for (std::uint32_t id = 1; id <= 5; ++id) speaker(id, 2, 1, 1600, 2);
   const auto out = mix(10);

@@ -758,7 +758,10 @@ int run(const Brask::Testing::ProgramOptions& options) {
       mod_tick.closed = true;
     }
     mod_tick.measured = false;
+    const std::uint64_t mod_ticks_before = mod != nullptr ? mod->game_thread_tick_counter() : 0;
     host.Frame(1.0F / 60.0F);
+    // The brackets run whether or not the mod ticked: a frame the mod skipped traces no tick.
+    if (mod == nullptr || mod->game_thread_tick_counter() == mod_ticks_before) mod_tick.measured = false;
     if (mod != nullptr) items_identity.after_frame(*mod, player.pawn);
     if (door) {
       const int step = Brask::Testing::CataloguedDoor::step(*door);
