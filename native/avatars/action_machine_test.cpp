@@ -536,6 +536,7 @@ TEST_F(ActionMachineTest, TheDefeatedLoopLoopsWhileItsEntryAndStandUpPlayOnce) {
     EXPECT_EQ(ctx().action_presentation.actionType, 8) << int(row.mode);
     EXPECT_EQ(ctx().action_presentation.durationMs, row.duration_ms) << int(row.mode);
     EXPECT_EQ(ctx().action_presentation.flags, row.flags) << int(row.mode);
+    EXPECT_EQ(ctx().remote_action.visual_looping, row.mode == 2) << int(row.mode);
   }
   mod->clear_player_context_selection();
 }
