@@ -193,6 +193,9 @@ TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {
     const auto s = spell_charge_state(5, 1000, 1000 + r.held_ms, r.cap);
     EXPECT_EQ(s.level, r.level);
     EXPECT_FLOAT_EQ(s.charge, r.charge);
+    if (r.level < 3) {
+      EXPECT_LT(s.charge, 1.0F);  // full charge belongs to the top level alone
+    }
   }
 }
 
