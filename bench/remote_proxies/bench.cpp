@@ -84,7 +84,13 @@ struct Fixture {
   std::span<const std::uint8_t> next_packet(std::size_t& cursor) {
     auto& p = packets[cursor];
     cursor = (cursor + 1) % packets.size();
-    if (cursor == 0) ++sequence;
+    // A round of every player is one snapshot period: each player's packets
+    // arrive 33 ms apart, as at 30 snapshots a second, so the intake's history
+    // look-back finds a sample old enough as it does in a session.
+    if (cursor == 0) {
+      ++sequence;
+      clock.advance_ms(33);
+    }
     std::memcpy(p.data() + 11, &sequence, 4);
     return p;
   }
