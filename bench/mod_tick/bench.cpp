@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/combat_reaction_content.h"
 #include "bench/engine_replay.h"
 #include "bench/mod_tick/story_guard_bench.h"
 #include "bench/tick_steps.h"
@@ -248,7 +249,7 @@ struct Session {
     if (proxies_spawn) Brask::Testing::ProxyHost::add(*game);
     Brask::Testing::ProxyHost::add_nameplate_content(*game);
     Brask::Testing::ProxyHost::add_melee_assets(*game);
-    add_combat_reaction_assets();
+    Brask::Bench::add_combat_reaction_assets(*game);
     auto anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
     Brask::Testing::MonsterHost::add(*game);
@@ -334,29 +335,6 @@ struct Session {
     game.reset();
     voice_server.reset();
     Brask::Platform::reset_clock_source();
-  }
-
-  // The hit-react, knock-back, knockdown, defeated, dodge and fist-attack
-  // clips remote combat preloads, as the game has them: missing, the shared
-  // cache would be rechecked for every player every tick.
-  void add_combat_reaction_assets() {
-    using Brask::Testing::ProxyHost;
-    UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
-    UClass* montage = game->anim_montage_class;
-    for (std::uint8_t i = 0; i < 24; ++i) ProxyHost::add_asset(montage, Brask::directional_hit_react_path(i).c_str());
-    for (std::uint8_t i = 0; i < 12; ++i) ProxyHost::add_asset(montage, Brask::knockback_path(i).c_str());
-    // The forward knockdown entry is the defeated entry too.
-    for (std::uint8_t i = 0; i < 4; ++i) ProxyHost::add_asset(montage, Brask::knockdown_entry_path(i).c_str());
-    const std::u16string items = u"/Game/AnimLibrary/Humanoid/Man/Items/";
-    ProxyHost::add_asset(montage, (items + u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage").c_str());
-    if (sequence == nullptr) return;
-    for (const char16_t* path :
-         {u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01.A_Man_Fists_Un_A_T01",
-          u"Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B",
-          u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B",
-          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
-          u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
-      ProxyHost::add_asset(sequence, (items + path).c_str());
   }
 
   // What remote bows and crossbows are shown with (weapon, quiver and ammo
