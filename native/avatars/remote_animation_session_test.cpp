@@ -12,6 +12,7 @@
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
+#include "native/diagnostics/debug_dumps.h"
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/client_host.h"
@@ -292,12 +293,24 @@ class FarClockDumpSessionTest : public DebugDumpSessionTest {
   }
   // The combat dump as the remote player's applier writes it: it shows the
   // remote player's context when the applier is the first writer of a second.
+  // One packet per due write, on the socket before the tick that reads it: a
+  // packet every tick would fill the history while the sampler, which writes
+  // before the packets are read, took second after second.
   nlohmann::json remote_combat_dump(const Testing::ActionPacketFields& resent) {
     nlohmann::json combat;
+    double sent_after_write = -1;
     run_until([&] {
-      server.send(Testing::build_action_packet(resent), 1, true);
       combat = dump("native-combat-debug.json");
-      return !combat.is_discarded() && combat["remote"]["playerId"] == kRemote;
+      if (!combat.is_discarded() && combat["remote"]["playerId"] == kRemote) return true;
+      const double last = mod->diagnostics.combat_debug_last_write_ms;
+      const bool due_next_tick = monotonic_now_ms() + 16 >= last + kCombatDumpIntervalMs;
+      if (due_next_tick && sent_after_write != last) {
+        sent_after_write = last;
+        server.send(Testing::build_action_packet(resent), 1, true);
+        // Loopback hands a sent datagram to the client's socket at once.
+        server.wait_flushed();
+      }
+      return false;
     });
     return combat;
   }

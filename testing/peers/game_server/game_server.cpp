@@ -65,6 +65,7 @@ GameServerDouble::~GameServerDouble() {
 
 void GameServerDouble::send(std::vector<std::uint8_t> bytes, std::uint8_t channel, bool reliable) {
   std::lock_guard lock(mutex_);
+  ++queued_;
   outgoing_.push_back({std::move(bytes), channel, reliable, std::nullopt, false, {}});
 }
 
@@ -72,16 +73,19 @@ void GameServerDouble::send_batch(std::vector<std::vector<std::uint8_t>> packets
   std::lock_guard lock(mutex_);
   Outgoing out{{}, 1, true, std::nullopt, false, {}};
   out.batch = std::move(packets);
+  ++queued_;
   outgoing_.push_back(std::move(out));
 }
 
 void GameServerDouble::disconnect_peer(std::uint32_t data) {
   std::lock_guard lock(mutex_);
+  ++queued_;
   outgoing_.push_back({{}, 0, false, data, false, {}});
 }
 
 void GameServerDouble::send_challenge() {
   std::lock_guard lock(mutex_);
+  ++queued_;
   outgoing_.push_back({{}, 0, false, std::nullopt, true, {}});
 }
 
@@ -97,6 +101,15 @@ bool GameServerDouble::wait_until(const std::function<bool()>& done, int timeout
     std::this_thread::yield();
   }
   return done();
+}
+
+bool GameServerDouble::wait_flushed(int timeout_ms) const {
+  std::uint64_t queued = 0;
+  {
+    std::lock_guard lock(mutex_);
+    queued = queued_;
+  }
+  return wait_until([&] { return flushed_.load() >= queued; }, timeout_ms);
 }
 
 void GameServerDouble::send_now(const std::vector<std::uint8_t>& bytes, std::uint8_t channel, bool reliable) {
@@ -187,6 +200,7 @@ void GameServerDouble::run() {
       } else {
         send_now(out.bytes, out.channel, out.reliable);
       }
+      flushed_.fetch_add(1);
     }
     ENetEvent event;
     // A short wait bounds each round, so stop and queued work are seen quickly.

@@ -58,6 +58,8 @@ class GameServerDouble {
   int disconnects() const { return disconnects_.load(); }
   // Waits (bounded) until `done` holds for the recorded state.
   bool wait_until(const std::function<bool()>& done, int timeout_ms = 3000) const;
+  // Waits (bounded) until everything queued so far has left for the socket.
+  bool wait_flushed(int timeout_ms = 3000) const;
 
  private:
   struct Outgoing {
@@ -84,6 +86,8 @@ class GameServerDouble {
   mutable std::mutex mutex_;
   std::vector<ReceivedPacket> received_;
   std::deque<Outgoing> outgoing_;
+  std::uint64_t queued_ = 0;              // under mutex_
+  std::atomic<std::uint64_t> flushed_{0};  // items the service thread has sent
   // Handshake transcript of the current connection.
   Bytes64 public_key_{};
   std::string serial_, player_name_;
