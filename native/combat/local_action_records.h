@@ -132,7 +132,6 @@ struct LocalConsumeState {
   std::uint32_t restart_action_id = 0;
   std::uint8_t restart_consumable_kind = 0;
   std::uint32_t restart_count = 0;
-  std::uint32_t pending_consume_item = 0;  // set by the consumable use hook; cleared when read
   std::uint8_t refresh_requested = 0;
 };
 

@@ -248,8 +248,9 @@ void KvoNativeMod::restart_local_consume(std::uint64_t now, bool transition) {
   auto& a = combat.local_action;
   auto& c = combat.local_consume;
   auto& d = items.detection;
-  const std::uint32_t item = c.pending_consume_item;
-  c.pending_consume_item = 0;
+  // The consume hook defers a second use within the owned action to here.
+  const std::uint32_t item = d.deferred_item_id;
+  d.deferred_item_id = 0;
   if (item == 0 || transition || a.actionType != kTypeInteract || a.actionId == 0 ||
       !consume_interaction(a.interactionKind))
     return;

@@ -2,6 +2,7 @@
 // own calls of the carried-item sampler and the ability probe see a consume
 // task, the action goes out as a drinking interaction, and its consume commit
 // sends the type-29 intent once the drink's time has passed.
+#include "native/avatars/action_packet.h"
 #include "native/engine/item_catalog.h"
 #include "native/items/inventory_test_fixture.h"
 
@@ -141,6 +142,107 @@ INSTANTIATE_TEST_SUITE_P(ThroughTheTick, ConsumableTickTest,
                                          DrinkEnd{"NearItsEndIntoACast", 800, DrinkEnd::kCast, 22, false},
                                          DrinkEnd{"NearItsEndIntoDeath", 800, DrinkEnd::kDeath, 22, false}),
                          [](const testing::TestParamInfo<DrinkEnd>& i) { return std::string(i.param.name); });
+
+// Through the mod's tick and the consume hook: a second use of a potion after
+// the drink's intent went out is deferred by the hook, and the next tick starts
+// a new consume action on the wire (InteractStart with the next id), once.
+// Without a second use the drink stays one action.
+struct SecondUse {
+  const char* name;
+  bool second;
+  std::size_t starts;
+};
+
+class ConsumeRestartTickTest : public ConsumableSamplerTest, public testing::WithParamInterface<SecondUse> {};
+
+TEST_P(ConsumeRestartTickTest, ASecondUseWithinTheDrinkStartsANewConsumeActionOnce) {
+  const SecondUse& c = GetParam();
+  mod->items.world_item_catalog_fixture.push_back({potion_id, "potion", "potion", u"Potion", u"/Game/Potion"});
+  UObject* container = content->give_inventory(character, {Bag{3, {{22, potion, 2}}}});
+  const auto tick = [&] {
+    clock.advance_ms(30);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+  };
+  const auto use_potion = [&] {
+    RC::Unreal::UFunction* f = content->consume_item;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(f->GetParmsSize()), 0);
+    RC::Unreal::UClass* definition = potion;
+    const std::uint8_t type = 3;
+    if (auto* p = f->GetPropertyByNameInChain(u"ItemDefinition"))
+      std::memcpy(block.data() + p->GetOffset_Internal(), &definition, sizeof definition);
+    if (auto* p = f->GetPropertyByNameInChain(u"InventoryType")) std::memcpy(block.data() + p->GetOffset_Internal(), &type, 1);
+    mod->on_consumable_rpc_hook(container, f, block.data());
+  };
+  tick();
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  tick();
+  auto& a = mod->combat.local_action;
+  ASSERT_EQ(a.actionType, 9);
+  ASSERT_EQ(a.interactionKind, 5);
+  const std::uint32_t first = a.actionId;
+  a.consumableActionId = first;  // the detection's claim of the running action
+  use_potion();
+  ASSERT_TRUE(mod->items.detection.consumable_intent_sent);
+  tick();
+  if (c.second) {
+    clock.advance_ms(10);
+    use_potion();
+    ASSERT_EQ(mod->items.detection.deferred_item_id, potion_id);
+  }
+  for (int i = 0; i < 10; ++i) tick();
+  std::vector<std::uint32_t> starts;  // distinct action ids of InteractStart
+  for (const auto& p : of_type(8)) {
+    if (p[35] != 9 || p[36] != 20) continue;
+    const std::uint32_t id = at<std::uint32_t>(p, 11);
+    if (std::find(starts.begin(), starts.end(), id) == starts.end()) starts.push_back(id);
+  }
+  ASSERT_EQ(starts.size(), c.starts);
+  EXPECT_EQ(starts[0], first);
+  EXPECT_EQ(mod->combat.local_consume.restart_count, c.second ? 1U : 0U);
+  EXPECT_EQ(mod->items.detection.deferred_item_id, 0U);
+  const auto restarts = feature_log("consumable-sync.log");
+  const auto restart_lines = std::count_if(restarts.begin(), restarts.end(), [](const std::string& l) {
+    return l.find("event=consume-action-restart") != std::string::npos;
+  });
+  EXPECT_EQ(restart_lines, c.second ? 1 : 0);
+  if (!c.second) return;
+  EXPECT_EQ(starts[1], first + 1);
+  EXPECT_EQ(a.actionId, first + 1);
+  EXPECT_EQ(a.interactionKind, 5);
+  // The new start: a plain drink (flags 2, out of combat) with the running
+  // action's visual; the first action gets no end phase.
+  using A = ActionPacket;
+  const std::vector<std::uint8_t>* first_start = nullptr;
+  const std::vector<std::uint8_t>* restart = nullptr;
+  const auto actions = of_type(8);
+  for (const auto& p : actions) {
+    const std::uint32_t id = at<std::uint32_t>(p, A::kActionId);
+    if (id == first && p[A::kPhase] == 20 && first_start == nullptr) first_start = &p;
+    if (id == first + 1 && p[A::kPhase] == 20 && restart == nullptr) restart = &p;
+    if (id == first) {
+      EXPECT_EQ(p[A::kPhase], 20);
+    }
+  }
+  ASSERT_NE(first_start, nullptr);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_EQ((*restart)[A::kActionType], 9);
+  EXPECT_EQ((*restart)[A::kInteraction], 5);
+  EXPECT_EQ(at<std::uint16_t>(*restart, A::kFlags) & 0x0F, 2);
+  EXPECT_EQ(at<std::uint32_t>(*restart, A::kVisual), at<std::uint32_t>(*first_start, A::kVisual));
+  // The new action's commit consumes the deferred potion: a second intent.
+  std::vector<std::uint32_t> sequences;
+  for (const auto& p : of_type(kConsumableIntentType)) {
+    EXPECT_EQ(at<std::uint32_t>(p, 23), potion_id);
+    if (std::find(sequences.begin(), sequences.end(), at<std::uint32_t>(p, 11)) == sequences.end())
+      sequences.push_back(at<std::uint32_t>(p, 11));
+  }
+  EXPECT_EQ(sequences.size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheTick, ConsumeRestartTickTest,
+                         testing::Values(SecondUse{"SecondUse", true, 2}, SecondUse{"OneUse", false, 1}),
+                         [](const testing::TestParamInfo<SecondUse>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace Brask
