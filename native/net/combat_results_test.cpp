@@ -162,6 +162,7 @@ TEST_F(CombatResultsTest, ARemoteReactionPicksItsRowAndDurationAndHoldsThePresen
     EXPECT_EQ(ap.flags, 49) << c.what;
     EXPECT_EQ(ap.finished, 0) << c.what;
     EXPECT_EQ(ap.visualPending, 1) << c.what;
+    EXPECT_EQ(ap.visualActive, 0) << c.what << ": the reaction must still start its montage";
     EXPECT_EQ(ap.durationMs, c.duration) << c.what;
     const auto& cache = mod->avatars.combat_assets;
     const AnimationAssetRef& want =
