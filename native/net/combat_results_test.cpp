@@ -162,6 +162,7 @@ TEST_F(CombatResultsTest, ARemoteReactionPicksItsRowAndDurationAndHoldsThePresen
     EXPECT_EQ(ap.flags, 49) << c.what;
     EXPECT_EQ(ap.finished, 0) << c.what;
     EXPECT_EQ(ap.visualPending, 1) << c.what;
+    EXPECT_EQ(ap.visualActive, 0) << c.what << ": the reaction must still start its montage";
     EXPECT_EQ(ap.durationMs, c.duration) << c.what;
     const auto& cache = mod->avatars.combat_assets;
     const AnimationAssetRef& want =
@@ -520,6 +521,29 @@ TEST_F(CombatResultsTest, RemoteLifeStatesAndInvalidOnesLeaveTheirMarks) {
   SetUp();
 }
 
+TEST_F(CombatResultsTest, RemoteLifeStatesStandTheProxyUpOnlyOnANewerRevision) {
+  struct Step {
+    std::uint32_t revision;
+    std::uint8_t state;
+    std::uint8_t shown_state;
+    std::uint8_t mode;
+  };
+  // An "alive" of the same or an older revision than the "downed" must not stand the proxy up.
+  const Step steps[] = {{2, 1, 1, 1}, {2, 0, 1, 1}, {1, 0, 1, 1}, {3, 0, 0, 3}};
+  for (const Step& s : steps) {
+    LifeStateFields f;
+    f.player_id = kRemote;
+    f.revision = s.revision;
+    f.state = s.state;
+    f.health = s.state == 0 ? 100 : 0;
+    life(f);
+    PlayerContext* ctx = mod->find_player_context(kRemote);
+    ASSERT_NE(ctx, nullptr) << s.revision;
+    EXPECT_EQ(ctx->life.lifeState, s.shown_state) << s.revision << " " << int(s.state);
+    EXPECT_EQ(ctx->life.lifeVisualMode, s.mode) << s.revision << " " << int(s.state);
+  }
+}
+
 TEST_F(CombatResultsTest, AuthoritativeHealthIsConfirmedWithinAHundredthElseQueued) {
   struct Case {
     float shown;
@@ -715,7 +739,9 @@ TEST_F(CombatResultsTest, ARemoteAttackersImpactSoundPlaysOnceOnTheStruckMesh) {
   };
   const Case cases[] = {
       {"a one-handed axe strikes this player", false, 3, 1, false, 1, u"impact-sound", 0},
-      {"a two-handed sword strikes another player", true, 4, 1, false, 2, u"impact-sound", 0},
+      {"a two-handed axe strikes another player", true, 4, 1, false, 2, u"impact-sound", 0},
+      {"a one-handed sword, the first melee kind, is heard", false, 1, 1, false, 1, u"impact-sound", 0},
+      {"a two-handed mace, the last melee kind, is heard", false, 6, 1, false, 2, u"impact-sound", 0},
       {"a sheathed weapon strikes nothing audible", false, 3, 0, false, -1, u"", 0},
       {"a bow's hit is no melee impact", false, 7, 1, false, -1, u"", 0},
       {"a missing impact event is counted", false, 5, 1, true, -1, u"impact-sound-unavailable", 1},

@@ -115,6 +115,9 @@ TEST(PlayerName, RoundTripsAndPadsWithZeros) {
   const auto full = encode_player_name(5, "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(decode_player_name(full)->name, "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(full[27], 0);
+  const auto longer = encode_player_name(5, "ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ(longer[27], 0) << "a longer name is cut before the terminator";
+  EXPECT_EQ(decode_player_name(longer)->name, "ABCDEFGHIJKLMNOP");
 }
 
 TEST(ServerDisconnect, ReadsTheReasonUpToTheFirstNulOrTheWholeField) {

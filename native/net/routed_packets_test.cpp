@@ -11,6 +11,7 @@
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/test_temp_folder.h"
 #include "platform/win32/win_path.h"
@@ -174,6 +175,19 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
          const PlayerContext* own = m.find_player_context(kLocal);
          return c == nullptr && (own == nullptr || own->remote_identity.skinKnown == 0);
        }},
+      {"local body and head",
+       Bytes(54, 28)
+           .put<std::uint32_t>(7, kLocal)
+           .put<std::uint32_t>(11, 1)
+           .put<std::uint8_t>(23, 10)
+           .put<std::uint8_t>(24, 5)
+           .put<std::uint16_t>(26, 5)
+           .p,
+       [](KvoNativeMod& m, PlayerContext* c) {
+         const PlayerContext* own = m.find_player_context(kLocal);
+         return c == nullptr && m.identity.appearance_received && m.identity.body_index == 10 &&
+                m.identity.head_index == 5 && (own == nullptr || own->remote_identity.remoteBodyCatalogIndex != 10);
+       }},
       // Server monsters: no selection; a state on the reliable channel makes a record.
       {"monster state",
        Bytes(51, 81)
@@ -200,6 +214,17 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
     dispatch(row.packet);
     EXPECT_TRUE(row.applied(*mod, remote()));
   }
+}
+
+TEST_F(RoutedPacketTest, SkinAndBodyHeadPacketsAreTracedBeforeTheirIdIsChecked) {
+  dispatch(Bytes(53, 27).put<std::uint32_t>(11, 6).put<std::uint8_t>(23, 4).put<std::uint8_t>(24, 1).p);
+  dispatch(Bytes(54, 28).put<std::uint32_t>(11, 8).put<std::uint8_t>(23, 10).put<std::uint8_t>(24, 5).p);
+  const std::string trace = Platform::read_text_file(logs.path / "remote-visual-trace.log").value;
+  EXPECT_NE(trace.find("event=skin-packet player=0 sequence=6 skinIndex=4 flags=1 localPlayer=7"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("event=bodyhead-packet player=0 sequence=8 bodyIndex=10 headIndex=5 flags=0 localPlayer=7"),
+            std::string::npos)
+      << trace;
 }
 
 TEST_F(RoutedPacketTest, OnlyAFirstSpawnNoticeMakesEverySenderSendAgain) {

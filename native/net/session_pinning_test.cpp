@@ -132,6 +132,9 @@ TEST_F(SessionPinning, AWelcomeStartsTheRosterAndTheLocalVoiceFlagsAfresh) {
                net.player_identity_packets.empty() || net.voice_speaker_records.empty() ||
                net.departed_player_ids.empty());
   ASSERT_TRUE(mod->voice.local_flags.muted);
+  // A spell of the last session still in flight must report no impact to the new one.
+  mod->combat.tracked_spell_actors[0].active = true;
+  mod->combat.tracked_spell_actors[0].cast_id = 7;
 
   Bytes welcome = wire_packet(2, 31);
   put_u32(welcome, 7, 1);
@@ -145,6 +148,8 @@ TEST_F(SessionPinning, AWelcomeStartsTheRosterAndTheLocalVoiceFlagsAfresh) {
   EXPECT_TRUE(mod->voice.local_flags.voice_allowed && mod->voice.local_flags.push_to_talk_required &&
               !mod->voice.local_flags.muted);
   EXPECT_EQ(voice->stops, stops + 1);
+  EXPECT_TRUE(std::none_of(mod->combat.tracked_spell_actors.begin(), mod->combat.tracked_spell_actors.end(),
+                           [](const TrackedSpellActor& a) { return a.active; }));
   // Player 2 must be announced again before its name counts.
   ASSERT_TRUE(session.deliver({name}));
   EXPECT_TRUE(net.player_display_names.empty());
