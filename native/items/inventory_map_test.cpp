@@ -66,7 +66,8 @@ TEST_F(InventoryMapTest, CorruptedArraysAndModulesYieldNothing) {
   content->slots_of(container, 1)->ArrayNum = -1;
   EXPECT_FALSE(mod->read_local_inventory_totals(character.actor).has_value());
   content->slots_of(container, 1)->ArrayNum = 1;
-  content->bags_of(container)->ArrayNum = 3;
+  // Past the capacity, not only past the bags given: the slack beyond them holds whatever the allocator left.
+  content->bags_of(container)->ArrayNum = content->bags_of(container)->ArrayMax + 1;
   EXPECT_FALSE(mod->read_local_inventory_totals(character.actor).has_value());
   content->bags_of(container)->ArrayNum = 2;
   ASSERT_TRUE(mod->read_local_inventory_totals(character.actor).has_value());
