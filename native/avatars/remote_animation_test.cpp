@@ -464,6 +464,9 @@ TEST_F(BlendSpaceBindTest, AScriptedVisualTimedOutIsRetriedEightTimesPerRevision
   mod->core.tick.tick_count += 100;  // a paused tick of 0 means none
   for (int i = 0; i < 8; ++i) time_out(77);
   time_out(78);
+  // The timed-out visual is dropped: its retry starts over from a clean record.
+  EXPECT_EQ(ctx().action_presentation.visualPending, 0);
+  EXPECT_FALSE(ctx().remote_action.scripted_visual);
   const std::vector<std::string> expected = {
       "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=1 retryMs=250",
       "stage=quiesce-timeout-retry scope=remote player=5 revision=77 attempt=2 retryMs=500",
@@ -503,7 +506,16 @@ TEST_F(RemoteAnimationTest, AMeshLostWhileShownHoldsTheLastPoseUntilTheSnapshotG
     EXPECT_EQ(ctx().proxy.visualReady, c.hidden == 0 ? 1 : 0) << c.what;
     EXPECT_EQ(ctx().anim_feed.boundAnimInstance, nullptr) << c.what;
   }
+  // The rebuilt mesh hidden for missing is shown again only through a fresh
+  // render refresh, not by the old one's record.
+  RC::Unreal::StandIn::Rename(mesh(), u"CharacterMesh0");
+  const std::uint32_t refreshes = ctx().presentation.renderRefreshAttempts;
+  ctx().movement_intake.awaitingFreshSnapshot = 0;
   mod->clear_player_context_selection();
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_GT(ctx().presentation.renderRefreshAttempts, refreshes);
+  EXPECT_EQ(ctx().presentation.renderRefreshDone, 1);
+  EXPECT_EQ(read_bool_property(proxy, u"bHidden"), 0);
 }
 
 // The pass that first shows the proxy audits its components: the body mesh
