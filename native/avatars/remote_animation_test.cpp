@@ -671,6 +671,32 @@ TEST_F(RemoteAnimationTest, OnALadderAnAttackIsEndedForTheLadderRowsButAHitReact
   }
 }
 
+// Back on the ground from a ladder, the overlay takes the mesh again once the
+// blend space has held it 500 ms, and its new bind waits as long as a first one.
+TEST_F(RemoteAnimationTest, BackFromALadderTheOverlayRebindsOnlyAfterTheBlendSpacesHalfSecond) {
+  with_overlay_class();
+  clock.advance_ms(2000);  // far from tick 0, so a stale wait would have run out
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  struct Case {
+    std::uint64_t since_handover_ms;
+    bool overlay_fed;
+  };
+  for (const Case c : {Case{499, false}, Case{500, true}}) {
+    // Onto a ladder until its row is bound: the overlay must bind afresh.
+    frame(9);
+    for (int i = 0; i < 8 && a().locomotion_binding_state != 1; ++i) frame(9);
+    ASSERT_EQ(a().locomotion_binding_state, 1);
+    ASSERT_EQ(a().handover_path_is_overlay, 0);
+    clock.advance_ms(a().locomotion_handover_tick + c.since_handover_ms - 16 - Platform::tick_count_ms());
+    frame();
+    EXPECT_EQ(a().overlay_phase != 0, c.overlay_fed) << c.since_handover_ms;
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(a().handover_path_is_overlay, 1) << c.since_handover_ms;
+    EXPECT_EQ(a().overlay_phase, 3) << c.since_handover_ms;
+  }
+}
+
 TEST_F(RemoteAnimationTest, ARestoreKeepsAResidentOverlayOnTheGroundAndUnbindsItOnALadder) {
   with_overlay_class();
   for (int i = 0; i < 3; ++i) frame();
