@@ -404,6 +404,24 @@ TEST_F(BlendSpaceBindTest, ModesFlippingEveryTickSettleIntoABoundRunningRow) {
   }
 }
 
+// A climb row starts its side-change transition when it binds; when that
+// ends the proxy climbs on from the other side.
+TEST_F(BlendSpaceBindTest, AClimbingProxyMovesToTheOtherSidesRowWhenItsTransitionEnds) {
+  MovementSnapshotFields f;
+  f.state_code = 9;
+  f.velocity = {0, 0, 100};
+  frame_with(f);
+  for (int i = 0; i < 8 && a().locomotion_binding_state != 1; ++i) frame_with(f);
+  ASSERT_EQ(a().locomotion_binding_state, 1);
+  const std::int32_t first = ctx().locomotion_blend.activeMode;
+  ASSERT_GE(first, 5);
+  ASSERT_LE(first, 8);
+  EXPECT_GT(a().ladder_transition_start_ms, 0);
+  for (int i = 0; i < 60 && a().ladder_transitions_completed == 0; ++i) frame_with(f);
+  EXPECT_EQ(a().ladder_transitions_completed, 1u);
+  EXPECT_NE(ctx().locomotion_blend.pendingMode, first);
+}
+
 TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebound) {
   bind_ground_row();
   UObject* old_instance = ctx().anim_feed.boundAnimInstance;
