@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "native/net/movement_snapshot.h"
+
 namespace Brask {
 namespace {
 
@@ -56,6 +58,12 @@ TEST(LocomotionRows, EachModeAndFlagPicksItsRow) {
       {"crossbow drawn while moving",
        with(mode(1), [](auto& i) { i.bow_weapon_kind = 8, i.bow_archery_state = 8, i.ranged_ready = true; }), true, 200,
        0},
+      {"bow raised (state 3) while moving",
+       with(mode(1), [](auto& i) { i.bow_weapon_kind = 7, i.bow_archery_state = 3, i.ranged_ready = true; }), true, 200,
+       15},
+      {"bow held drawn (state 15) while moving",
+       with(mode(1), [](auto& i) { i.bow_weapon_kind = 7, i.bow_archery_state = 15, i.ranged_ready = true; }), true, 200,
+       16},
   };
   for (const Case& c : cases) {
     LadderState ladder;
@@ -88,6 +96,44 @@ TEST(LocomotionRows, AClimbUpFromTheRightPlaysRightToLeftAndEndsOnTheLeft) {
   EXPECT_EQ(walk.step(in, 1100 + static_cast<std::uint64_t>(length) + 1), 5);  // now on the left, still climbing
   EXPECT_EQ(walk.ladder.on_right, 0);
   EXPECT_EQ(walk.ladder.transitions_completed, 1u);
+}
+
+TEST(LocomotionRows, EveryClimbTransitionEndsOnTheOtherSide) {
+  struct Case {
+    const char* what;
+    std::uint8_t on_right;
+    std::uint16_t flags;
+    int transition_row, next_row;
+  };
+  const Case cases[] = {
+      {"up from the right", 1, 0x04, 6, 5},
+      {"up from the left", 0, 0x04, 5, 6},
+      {"down from the right", 1, 0x08, 8, 7},
+      {"down from the left", 0, 0x08, 7, 8},
+  };
+  for (const Case& c : cases) {
+    LadderWalk walk;
+    walk.ladder.side_known = 1;
+    walk.ladder.on_right = c.on_right;
+    LocomotionInputs in = mode(9);
+    in.flags = c.flags;
+    EXPECT_EQ(walk.step(in, 1000), c.transition_row) << c.what;
+    const auto length = static_cast<std::uint64_t>(ladder_transition_ms(0));
+    EXPECT_EQ(walk.step(in, 1000 + length - 1), c.transition_row) << c.what;
+    EXPECT_EQ(walk.step(in, 1000 + length + 1), c.next_row) << c.what;
+    EXPECT_EQ(walk.ladder.on_right, c.on_right == 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(walk.ladder.transitions_completed, 1u) << c.what;
+  }
+}
+
+// The side change lasts 0.4667 s at the ladder's climb speed, longer below it
+// and shorter above, within 0.72..1.6 of that rate.
+TEST(LocomotionRows, ALadderTransitionLastsByTheClimbSpeed) {
+  const struct {
+    double vertical_speed, ms;
+  } cases[] = {{0, 648.148}, {-kLadderClimbSpeed, 466.667}, {kLadderClimbSpeed * 1.25, 373.333},
+               {500, 291.667}, {std::nan(""), 648.148}};
+  for (const auto& c : cases) EXPECT_NEAR(ladder_transition_ms(c.vertical_speed), c.ms, 1e-3) << c.vertical_speed;
 }
 
 TEST(LocomotionRows, ALadderDirectionIsHeldFor100MsOfPause) {
