@@ -25,6 +25,8 @@ TEST(MonsterKindCatalog, HoldsThirtyFiveKindsInOrderWithPathsForThreeOnly) {
   EXPECT_FLOAT_EQ(kind(22).capsule_radius, 180);
   EXPECT_FLOAT_EQ(kind(1).mesh_offset[2], -79.29004F);
   EXPECT_EQ(kind(4).ground_follow, 0);
+  EXPECT_EQ(kind(1).ground_follow, 1);  // the shown walkers keep to the ground
+  EXPECT_EQ(kind(25).ground_follow, 1);
   EXPECT_EQ(kind(12).ground_follow, 0);
   EXPECT_FLOAT_EQ(kind(35).hit_reach_bonus, 64.799995F);
 }
@@ -79,6 +81,9 @@ TEST(MonsterMotion, StepsAreEasedAndLimited) {
   // Vertical: clamped to max(2, 650 dt) = 13.
   p = step_monster_pose({{0, 0, 0}, 0, true}, {0, 0, 500}, s, wolf, dt);
   EXPECT_NEAR(p.position[2], 13, 1e-9);
+  // A small vertical step eases from the proxy's own height: 50 + 10 (1 - e^-0.28).
+  p = step_monster_pose({{0, 0, 50}, 0, true}, {0, 0, 60}, s, wolf, dt);
+  EXPECT_NEAR(p.position[2], 50 + 10 * (1 - std::exp(-0.28)), 1e-9);
   // Yaw turns at most 720 * 0.02 = 14.4 degrees, the short way round.
   s.yaw = -170;
   p = step_monster_pose({{0, 0, 0}, 170, true}, {0, 0, 0}, s, wolf, dt);
@@ -140,6 +145,7 @@ TEST(MonsterMotion, SpeedIsSmoothedTowardsTheMeasuredValueWithinItsClamp) {
   EXPECT_NEAR(smooth_monster_speed(0, 1000, 0.02, true, wolf), 756 * (1 - std::exp(-0.24)), 1e-3);
   EXPECT_NEAR(smooth_monster_speed(100, 0, 0.02, false, wolf), 100 * std::exp(-0.44), 1e-3);
   EXPECT_FLOAT_EQ(smooth_monster_speed(0, 10, 0.00001, true, wolf), 0);
+  EXPECT_FLOAT_EQ(smooth_monster_speed(0, 10, 0.0001, true, wolf), 0);  // a step this short measures nothing
 }
 
 TEST(MonsterNameplate, TextLayerAndVisibility) {
@@ -153,7 +159,8 @@ TEST(MonsterNameplate, TextLayerAndVisibility) {
   const struct {
     double x, y;
     bool visible;
-  } cases[] = {{-200, 0, true}, {-300, 0, false}, {900, 0, false}, {700, 0, true}, {400, 400, true}, {100, 700, false}};
+  } cases[] = {{-200, 0, true}, {-300, 0, false}, {900, 0, false}, {700, 0, true}, {400, 400, true}, {100, 700, false},
+                   {-250, 0, true}, {800, 0, true}};
   for (const auto& c : cases) EXPECT_EQ(monster_nameplate_visible(true, true, 0, 0, 0, c.x, c.y), c.visible) << c.x << "," << c.y;
   EXPECT_FALSE(monster_nameplate_visible(false, true, 0, 0, 0, 100, 0));
   EXPECT_FALSE(monster_nameplate_visible(true, false, 0, 0, 0, 100, 0));
