@@ -116,6 +116,10 @@ TEST_F(ApplyProbeTest, DoorsThatMustNotBeForcedAbortTheRun) {
          *d.door_interactive->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveActor") = nullptr;
        },
        "binding/class mismatch"},
+      {"being used", [](WorldHost::Door& d) {
+         CastField<FBoolProperty>(d.component->GetPropertyByNameInChain(u"m_IsBeingUsed"))->SetPropertyValueInContainer(d.component, true);
+       },
+       "busy or forced disabled"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -169,6 +173,15 @@ TEST_F(ApplyProbeTest, RequestsNeedATargetWithinReachAndRespectTheCooldown) {
   policy_->options.dryRun = 1;
   run(16);
   EXPECT_EQ(policy_->applyProbeState.state, 2U);  // dry run: nothing moves
+  // The reach is measured in three dimensions: 1118 units off, the pawn raised 500.
+  rebuild();
+  start();
+  FHitResult hit;
+  player_.pawn->K2_SetActorLocation(FVector(0, 0, 500), false, hit, true);
+  place(false, 1000);
+  policy_->request_apply_probe(true);
+  run();
+  EXPECT_EQ(policy_->applyProbeState.state, 2U);
 }
 
 TEST_F(ApplyProbeTest, SavedDataTraceWritesOnChangeAtMostOncePerSecond) {
