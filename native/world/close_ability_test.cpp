@@ -1,6 +1,7 @@
 // The local close-ability check and the simple door's native close bridge.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,41 @@ TEST_F(CloseAbilityTest, ActiveSpecsAreWalkedThirtyTwoAtATime) {
   EXPECT_EQ(cursor, 32U);
   EXPECT_TRUE(check(cursor, detail));
   EXPECT_EQ(detail.rfind(u"active-spec-fallback direct=strong-null/stale candidate=", 0), 0U);
+}
+
+// Without its own montage set, an ability holds the door through a montage
+// task among its active ones that plays the close montage.
+TEST_F(CloseAbilityTest, AnAbilityIsHeldThroughAnActiveMontageTaskPlayingTheCloseMontage) {
+  UObject* component = abilities_->give_component(player_);
+  UClass* task_class = ClassBuilder(u"/Script/Kvo", u"AbilityTask_PlayMontage_Extended", UObject::StaticClass())
+                           .object(u"MontageToPlay", nullptr);
+  UObject* wave = game_->make_montage(u"/Game/Anim/AM_Wave.AM_Wave");
+  struct Row {
+    const char* what;
+    std::vector<UObject*> task_montages;
+    bool held;
+  };
+  const Row rows[] = {
+      {"the close montage second", {wave, abilities_->close_montage}, true},
+      {"another montage only", {wave}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    UObject* ability = abilities_->make_ability(component, door_, nullptr);  // the same object each row
+    auto* tasks = ability->GetValuePtrByPropertyNameInChain<FScriptArray>(u"ActiveTasks");
+    tasks->ArrayNum = 0;
+    tasks->AddUninitialized(static_cast<int32>(row.task_montages.size()), 8);
+    for (std::size_t i = 0; i < row.task_montages.size(); ++i) {
+      const char16_t name[] = {u'T', static_cast<char16_t>(u'a' + (&row - rows)), static_cast<char16_t>(u'0' + i), 0};
+      UObject* task = StandIn::NewObject(task_class, ability, name);
+      *task->GetValuePtrByPropertyNameInChain<UObject*>(u"MontageToPlay") = row.task_montages[i];
+      std::memcpy(static_cast<uint8*>(tasks->Data) + 8 * i, &task, 8);
+    }
+    abilities_->set_local_montage(component, abilities_->close_montage, ability);
+    std::uint64_t cursor = 0;
+    RC::StringType detail;
+    EXPECT_EQ(check(cursor, detail), row.held) << Platform::utf16_to_utf8(detail);
+  }
 }
 
 }  // namespace
