@@ -83,9 +83,9 @@ TEST_F(NameplateTest, ACompleteIdentityPublishesNameAndIdAndShowsItAfterTheDebou
   ASSERT_NE(component(), nullptr);
   EXPECT_EQ(Testing::ProxyHost::text_of(text_block()), u"Mara [ID: 5]");
   EXPECT_FALSE(shown());  // the change waits out 250 ms
-  clock.advance_ms(300);
+  clock.advance_ms(250);
   mod->update_remote_nameplate();
-  EXPECT_TRUE(shown());
+  EXPECT_TRUE(shown());  // and not a millisecond more
   EXPECT_EQ(ctx().nameplate.nameplateVisible, 1);
   EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"dedicated-name-and-id-shown"));
   EXPECT_EQ(read_int32_property(component(), u"LayerZOrder"), 1005);
