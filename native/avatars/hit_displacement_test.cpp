@@ -89,6 +89,8 @@ TEST(GroundProbeRules, TheTopOfTheOtherActorIsNoFloor) {
   for (double h : {130.0, 170.0, 210.0}) EXPECT_FALSE(accept_probed_floor(h, 0, 0, 150, 35, 80, below)) << h;
   EXPECT_TRUE(accept_probed_floor(211, 0, 0, 150, 35, 80, below));
   EXPECT_TRUE(accept_probed_floor(170, 200, 0, 150, 35, 80, below));  // beyond radius + 54
+  const std::array<double, 3> beside{0, 100, 0};
+  EXPECT_TRUE(accept_probed_floor(170, 0, 0, 150, 35, 80, beside));  // as far off along y
   // Half height 300: top 390, tolerance 60.
   EXPECT_FALSE(accept_probed_floor(330, 0, 0, 300, 35, 300, below));
   EXPECT_TRUE(accept_probed_floor(329, 0, 0, 300, 35, 300, below));
