@@ -119,6 +119,7 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
     bool looping;
     std::uint8_t row;
     float time;
+    std::uint32_t montage = 0;
   };
   const Case cases[] = {
       {"fire ball, start", 5, 3833, 0, false, 9, 0.0F},
@@ -127,10 +128,17 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
       {"fire ball's last segment holds its end", 5, 3833, 3832, false, 15, 0.333333F * 0.997F},
       {"looping ball lightning wraps after its duration", 12, 6833, 6834, true, 17, 0.0F},
       {"light, into its charge", 1, 3200, 1900, false, 28, 0.1333333F * 0.25F},
+      // A fire bolt's own montages pick their rows, whatever the time.
+      {"fire bolt's charge montage from its start", 2, 2000, 0, false, 4, 0.0F, 902},
+      {"fire bolt's launch montage from its start", 2, 2000, 0, false, 5, 0.0F, 903},
   };
+  mod->combat.magic_assets.firebolt_in_id = 901;
+  mod->combat.magic_assets.firebolt_charge_id = 902;
+  mod->combat.magic_assets.firebolt_launch_in_id = 903;
   for (const Case& c : cases) {
     rune(2, c.spell, 3000);
     cast(c.spell, c.duration, c.elapsed, c.looping);
+    ctx().action_presentation.montageId = c.montage;
     const MagicUpperBodySample s = magic();
     EXPECT_EQ(s.row, c.row) << c.what;
     EXPECT_EQ(s.kind, 3) << c.what;
@@ -145,6 +153,29 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
   ctx().remote_items.presenceRune = 3;
   ctx().spell_presentation.equipmentPresence.put_u16(23, 3);
   EXPECT_EQ(magic().row, 255);
+}
+
+// While a rune's equip or cast action plays, its held idle stays off the upper
+// body; in the rune's stance it is the action's own clip.
+TEST_F(UpperBodyTest, AHeldRuneIdleGivesWayToItsEquipAndCastActions) {
+  rune(2, 5, 3000);
+  const struct {
+    std::uint8_t action_type;
+    bool taken;
+  } rows[] = {{1, false}, {6, false}, {2, true}};
+  for (const auto& row : rows) {
+    auto& ap = ctx().action_presentation;
+    ap.visualActive = 1;
+    ap.actionType = row.action_type;
+    ap.weaponKind = 9;
+    ap.phase = 0;
+    select();
+    LayeredClipSelection sel;
+    EXPECT_EQ(mod->take_magic_upper_body_sample(kNow, sel), row.taken) << int(row.action_type);
+    if (row.taken) {
+      EXPECT_EQ(sel.action_driven, 1) << int(row.action_type);
+    }
+  }
 }
 
 TEST_F(UpperBodyTest, TheRuneEquipStagesShowTheirClipsAndTheRuneReachesTheHandOnTime) {
@@ -286,6 +317,57 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
   EXPECT_NE(lines[0].find("stage=layered-upper-body-started source=hand player=5 action=77 weapon=1 "
                           "sequenceIndex=0 elapsedMs=150 armor=255"),
             std::string::npos);
+}
+
+// The fade-out of a draw or sheath by weapon kind: 350 ms for one-handed blades
+// and axes, 300 (draw) or 350 (sheath) for kind 5, 100 for a two-handed draw.
+TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
+  with_overlay_class();
+  UObject* sequence = clip(1.0F);
+  for (UObject*& slot : mod->avatars.melee_assets.draw_sheath_sequences) slot = sequence;
+  const struct {
+    std::uint8_t kind;
+    bool sheath;
+    double fade_out_ms;
+  } rows[] = {{1, false, 350}, {5, false, 300}, {5, true, 350}, {2, false, 100}};
+  std::uint32_t action = 100;
+  for (const auto& row : rows) {
+    draw(row.kind);
+    auto& ap = ctx().action_presentation;
+    ap.phase = row.sheath ? 7 : 1;
+    ap.actionEventWatermark = ++action;
+    for (int i = 0; i < 3; ++i) feed(150);
+    ASSERT_EQ(ctx().animation.overlay_stage, u"playing") << int(row.kind);
+    ASSERT_TRUE(feed(ap.durationMs - 50)) << int(row.kind);
+    EXPECT_NEAR(fed(u"BraskUpperBodyAlpha"), 50.0 / row.fade_out_ms, 1e-6) << int(row.kind) << " " << row.sheath;
+  }
+}
+
+// Bare fists show the blocking idle for a blocking stance, else the ready idle.
+TEST_F(LayeredFeedTest, BareFistsShowTheBlockingIdleInABlockingStance) {
+  with_overlay_class();
+  UObject* ready = clip(1.0F);
+  UObject* blocking = clip(1.0F);
+  mod->avatars.combat_assets.fists_ready_idle.object = ready;
+  mod->avatars.combat_assets.fist_stance_slots[1].object = blocking;
+  const struct {
+    std::uint8_t stance;
+    UObject* shown;
+  } rows[] = {{0, ready}, {3, blocking}, {0, ready}, {1, blocking}};
+  std::uint32_t action = 200;
+  for (const auto& row : rows) {
+    auto& ap = ctx().action_presentation;
+    ap.visualPending = 1;
+    ap.actionType = 2;
+    ap.phase = 2;
+    ap.weaponKind = 0;
+    ap.visualLayeredWithLocomotion = 1;
+    ap.actionEventWatermark = ++action;
+    ctx().equipment.equipmentStance = row.stance;
+    for (int i = 0; i < 3; ++i) feed(100);
+    EXPECT_EQ(read_object_property(anim_instance_of_mesh(mesh), u"BraskUpperBodySequence"), row.shown)
+        << int(row.stance);
+  }
 }
 
 TEST_F(LayeredFeedTest, AMeleeGuardHoldsItsBlockingIdleAndFadesInOver100Ms) {
