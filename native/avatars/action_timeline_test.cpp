@@ -25,6 +25,7 @@ TEST(LoopingActionMontagePosition, WalksIntroLoopAndOutroAndStretchesShortHolds)
       {2000, 1000, 5.2F + 0.467F},          // below 3333: the hold counts as 3333
       {2000, 3333, 5.2F + 0.467F},
       {1533 + 4000, 9000, 1.5333333F + 0.3333333F},  // the loop wraps after 3.6666667 s
+      {3200, 5000, 5.2F},                   // the outro starts 1800 ms before the end
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(looping_action_montage_position(c.elapsed, c.duration), c.expected, 1e-4)
@@ -44,8 +45,10 @@ TEST(InteractionMontageWindow, PicksEntryLoopOrExitRowByPhaseAndLoopFlag) {
       {3, ActionPhase::kInteractEnd, true, {451.17258F, 452.13925F, 967, false}},  // exit wins over loop
       {2, ActionPhase::kCancelled, false, {10.24F, 14.533334F, 4293, false}},
       {2, ActionPhase::kInteractStart, true, {1.973333F, 10.24F, 8267, true}},
+      {2, ActionPhase::kInteractStart, false, {0.0F, 1.973333F, 1973, false}},
       {4, ActionPhase::kInteractStart, true, {0.0F, 3.033F, 3033, false}},  // consumables have one segment
       {5, ActionPhase::kInteractEnd, false, {0.0F, 2.167F, 2167, false}},
+      {5, ActionPhase::kInteractStart, false, {0.0F, 2.167F, 2167, false}},
       {6, ActionPhase::kInteractStart, false, {0.0F, 4.333F, 4333, false}},
       {1, ActionPhase::kInteractStart, false, {}},
       {10, ActionPhase::kInteractStart, true, {}},
