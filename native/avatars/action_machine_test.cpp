@@ -741,6 +741,19 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   EXPECT_FALSE(c.feed_gate.moving);
   feed(10, 10);                       // but does not start a still one
   EXPECT_FALSE(c.feed_gate.moving);
+  // A measured sample that reports a stop, with no motion in the last 260 ms,
+  // stops a moving proxy at once whatever its speed.
+  feed(43.5, 10);
+  ASSERT_TRUE(c.feed_gate.moving);
+  c.movement.sampleValid = 1;
+  c.movement.reportsStop = 1;
+  c.movement_intake.lastMotionMs = 0;
+  feed(43.5, 1);
+  EXPECT_FALSE(c.feed_gate.moving);
+  c.movement.sampleValid = 0;
+  c.movement.reportsStop = 0;
+  c.movement_intake.gait = u"Sprint";  // a sprint the update names is taken as it is
+  EXPECT_EQ(feed(400, 1), u"Sprint");
   // A second feed in the same mod tick is refused.
   const double speed = c.movement.sanitizedAnimSpeed;
   c.movement.remoteSpeed = 400;
