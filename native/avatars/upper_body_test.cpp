@@ -12,6 +12,7 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/item_catalog.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
@@ -428,6 +429,30 @@ TEST_F(LayeredFeedTest, MissingAssetsSendThePreloaderOnTheMonotonicClock) {
   EXPECT_EQ(wv.weaponPreloadStep, 27);
   EXPECT_NEAR(ctx().melee_preload.next_due_ms, monotonic_now_ms() + 500.0, 1e-6);
   EXPECT_EQ(ctx().melee_overlay.meleeOverlayFailures, 1U);  // logged once per change of word
+}
+
+// A draw or sheath whose clip is missing sends the preloader to that clip's stage.
+TEST_F(LayeredFeedTest, AMissingDrawOrSheathClipSendsThePreloaderToItsStage) {
+  with_overlay_class();
+  for (UObject*& slot : mod->avatars.melee_assets.draw_sheath_sequences) slot = nullptr;
+  const struct {
+    const char* what;
+    std::uint8_t kind;
+    bool sheath, torch;
+    std::uint8_t stage;
+  } rows[] = {{"fists draw", 0, false, false, 40}, {"fists sheath", 0, true, false, 41},
+              {"torch draw", 1, false, true, 42},  {"torch sheath", 1, true, true, 43},
+              {"sword draw", 1, false, false, 28}, {"axe sheath", 3, true, false, 31}};
+  std::uint32_t action = 300;
+  for (const auto& row : rows) {
+    draw(row.kind);
+    auto& ap = ctx().action_presentation;
+    ap.phase = row.sheath ? 7 : 1;
+    ap.actionEventWatermark = ++action;
+    ctx().remote_items.transition.item_id = row.torch ? kTorchCatalogId : 0;
+    EXPECT_FALSE(feed(10)) << row.what;
+    EXPECT_EQ(ctx().weapon_visuals.weaponPreloadStep, row.stage) << row.what;
+  }
 }
 
 // The clip's length is read through a leaf kept per clip class: a clip of
