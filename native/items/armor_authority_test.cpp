@@ -42,8 +42,16 @@ class ArmorTest : public ItemsTest {
 
 TEST_F(ArmorTest, TheObserverArmsOnTheCanonicalArmorThenReportsAStableEdge) {
   auto& a = mod->items.armor;
+  mod->observe_inventory_armor_slot(c.actor, false);
+  EXPECT_TRUE(a.settled);  // the first reading is the settled armor the body shows at once
+  clock.advance_ms(200);
   observe_for(1400);
   EXPECT_TRUE(a.armed);
+  // The slot is logged when its reading changes, not on every look.
+  const auto lines = feature_log("armor-authority.log");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("armor-authority actual-slot-changed ", 0) == 0; }),
+            1);
   wear(3);
   mod->observe_inventory_armor_slot(c.actor, true);
   clock.advance_ms(100);
@@ -183,6 +191,16 @@ TEST_F(ArmorTest, EveryBarrierResetsTheObserverToTheCanonicalArmor) {
     EXPECT_TRUE(a.correction);
     EXPECT_EQ(a.restore_attempts, 0U);
     EXPECT_EQ(a.next_step_ms, 0U);
+    // The next look at the same inventory raises no second barrier.
+    const auto rebinds = [&] {
+      const auto lines = feature_log("armor-authority.log");
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("armor-authority inventory-component-rebind-barrier ", 0) == 0;
+      });
+    };
+    const auto before = rebinds();
+    mod->observe_inventory_armor_slot(c.actor, true);
+    EXPECT_EQ(rebinds(), before);
   }
 }
 

@@ -289,6 +289,7 @@ TEST_F(AbilitySpecProbeTest, LocalMontageOfAConsumeAbilityIsObservedWhenItsAbili
       EXPECT_NE(log().back().find(" playInstanceId=3 "), std::string::npos) << log().back();
       EXPECT_NE(log().back().find(" worldProvenance=1 "), std::string::npos) << log().back();
       EXPECT_NE(log().back().find(" montage=AM_Eat_Apple "), std::string::npos) << log().back();
+      EXPECT_NE(log().back().find(" itemEvidence=presentation-only "), std::string::npos) << log().back();
     } else {
       EXPECT_EQ(d().observed_task_handle, 0u) << c.name;
       ASSERT_GT(log().size(), before) << c.name;

@@ -82,6 +82,13 @@ TEST_F(AppliersTest, EquipmentSequencesOnlyMoveForward) {
   std::memcpy(other.data() + 7, "\x16\0\0\0", 4);
   mod->apply_remote_equipment_state(other);
   EXPECT_EQ(ctx().remote_items.lastEquipmentSequence, 6U);
+  // Player 1 is a player like any other.
+  ASSERT_TRUE(mod->select_player_context(1, true));
+  auto first = equipment(1, 1, 1, 4, 100);
+  std::memcpy(first.data() + 7, "\x01\0\0\0", 4);
+  mod->apply_remote_equipment_state(first);
+  EXPECT_EQ(ctx().remote_items.lastEquipmentSequence, 1U);
+  EXPECT_EQ(ctx().equipment.equipmentItemId, 100U);
 }
 
 TEST_F(AppliersTest, DamageBaseIsClampedAndNeverNonFinite) {
@@ -385,6 +392,10 @@ TEST_F(AppliersTest, ARangedWeaponWritesTheStandingSyncRecordAtItsOwnOffsets) {
   EXPECT_EQ(sync.u32(S::kWeaponItemId), 4242U);
   EXPECT_EQ(packet_u64(sync, S::kServerTimeMs), 0U);
   EXPECT_EQ(sync.u32(S::kActionId), 0U);
+  // The hand shows the bow, drawn.
+  EXPECT_EQ(ctx().ranged_presentation.active, 1);
+  EXPECT_EQ(ctx().ranged_presentation.weaponKind, 7);
+  EXPECT_EQ(ctx().ranged_presentation.drawn, 1);
 
   // A standing server record of the same player and kind, with its server time, is kept.
   sync.put_u64(S::kServerTimeMs, 9000);

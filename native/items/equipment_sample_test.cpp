@@ -33,6 +33,14 @@ TEST_F(SampleTest, TheEquippedMeleeWeaponIsChosenAndItsAttributesSent) {
   EXPECT_EQ(e.last_valid_melee_id, e.equipped_item_id);
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent[0][6], 13);
+  // Health and its maximum are read from the ability system's sets.
+  ASSERT_TRUE(mod->set_authoritative_stat(c.actor, 21, 150));
+  ASSERT_TRUE(mod->set_authoritative_stat(c.actor, 20, 80));
+  mod->sample_local_equipment(c.actor, true);
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_FLOAT_EQ(at<float>(sent[1], 23), 80);
+  EXPECT_FLOAT_EQ(at<float>(sent[1], 27), 150);
+  sent.erase(sent.begin());
   // Throttled within 250 ms unless forced.
   clock.advance_ms(100);
   mod->sample_local_equipment(c.actor, false);
@@ -63,6 +71,10 @@ TEST_F(SampleTest, AFilteredInventoryPositionPastTheListGivesNoAnswer) {
   EXPECT_FALSE(read_filtered_inventory_item(widget, 2, 255, row.kind, u"x"));  // past the list
   EXPECT_FALSE(read_filtered_inventory_item(widget, 100000, 255, row.kind, u"x"));
   EXPECT_FALSE(read_filtered_inventory_item(widget, -1, 255, row.kind, u"x"));
+  // An entry kept past the list's count, as a shrunk list leaves it, is not read.
+  UObject* shrunk = host->make_inventory_widget({{2, food, 3}, {4, food, 0}, {2, food, 3}});
+  shrunk->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"FilteredInventory")->ArrayNum = 2;
+  EXPECT_FALSE(read_filtered_inventory_item(shrunk, 2, 255, row.kind, u"x"));
 }
 
 }  // namespace
@@ -126,6 +138,73 @@ TEST_F(SampleTest, AHeldRuneIsReadByTheLongestRuneClassItsDefinitionNames) {
     EXPECT_EQ(mod->items.equipment.readied_spell_id, c.spell) << std::u16string(c.cls).size();
     EXPECT_EQ(mod->items.equipment.definition_kind, 9);
   }
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The potion in the hand is the consume candidate of the interaction that holds it;
+// once the hand is empty no consumable kind is left standing for the hooks to match.
+TEST_F(SampleTest, ACarriedConsumableIsTheCandidateUntilTheHandEmpties) {
+  auto c = local_character();
+  auto* potion = host->item_class(u"ItFo_Potion_Health_01");
+  const std::uint32_t potion_id = mod->item_catalog_id_of(potion);
+  host->make_carry(c, {}, {});
+  UObject* carry = *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent");
+  UObject* visual = RC::Unreal::StandIn::NewObject(host->item_visual, c.actor, {});
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = host->make_item(potion);
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  auto& s = mod->items.sampler;
+  s.current_action_type = 9;
+  s.current_action_id = 30;
+  mod->sample_local_equipment(c.actor, true);
+  const auto& d = mod->items.detection;
+  EXPECT_TRUE(d.consume_evidence);
+  EXPECT_EQ(mod->items.equipment.carried_item_id, potion_id);
+  EXPECT_EQ(d.candidate_item_id, potion_id);
+  EXPECT_EQ(d.candidate_action_id, 30U);
+  EXPECT_EQ(d.visual_kind, 3);
+  // A new interaction with the same potion is its candidate action now.
+  s.current_action_id = 31;
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_EQ(d.candidate_action_id, 31U);
+
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = nullptr;
+  s.current_action_type = 0;
+  s.current_action_id = 0;
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_FALSE(d.consume_evidence);
+  EXPECT_EQ(d.visual_kind, 0);
+  EXPECT_EQ(d.candidate_item_id, 0U);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// A torch in the hand is the weapon the others see, its item object standing for a
+// definition that may be gone, and it stays so beside an equipped axe.
+TEST_F(SampleTest, ACarriedTorchIsTheWeaponShownEvenBesideAnAxe) {
+  auto c = local_character();
+  host->make_carry(c, {}, {});
+  UObject* carry = *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent");
+  UObject* visual = RC::Unreal::StandIn::NewObject(host->item_visual, c.actor, {});
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = host->make_item(host->item_class(u"ItMw_1H_Torch"));
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  mod->items.sampler.torch_in_hand = true;
+  const auto& e = mod->items.equipment;
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_EQ(e.equipped_item_id, kTorchCatalogId);
+  EXPECT_EQ(e.equipped_kind, 5);
+  host->equip_weapon(c, host->make_weapon(host->item_class(u"ItMw_1H_Axe_02"), {25}), false);
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_EQ(e.equipped_item_id, kTorchCatalogId);
+  EXPECT_EQ(e.equipped_kind, 5);
 }
 
 }  // namespace

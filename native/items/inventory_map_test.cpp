@@ -76,6 +76,11 @@ TEST_F(InventoryMapTest, CorruptedArraysAndModulesYieldNothing) {
   auto* modules = component->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"m_DataModules");
   modules->ArrayNum = 1;  // only the plain module
   EXPECT_EQ(mod->find_local_data_module_container(character.actor), nullptr);
+  // A component whose one module is the container is enough.
+  UObject* plain = static_cast<UObject**>(modules->Data)[0];
+  static_cast<UObject**>(modules->Data)[0] = container;
+  EXPECT_EQ(mod->find_local_data_module_container(character.actor), container);
+  static_cast<UObject**>(modules->Data)[0] = plain;
   modules->ArrayNum = 0;
   EXPECT_EQ(mod->find_local_data_module_container(character.actor), nullptr);
   EXPECT_FALSE(mod->read_local_inventory_totals(character.actor).has_value());

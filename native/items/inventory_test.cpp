@@ -290,6 +290,13 @@ TEST_F(InventoryTest, ServerEquipmentForWeaponsAndArmor) {
   EXPECT_EQ(mod->items.last_result, "armor-slot-already-matched");
   EXPECT_TRUE(mod->apply_authoritative_equipment(c.actor, "armor", ""));
   EXPECT_EQ(mod->items.last_result, "armor-slot-confirmed-empty");
+  // No armor is no row: the catalog's first armor comes off too.
+  host->item_class(armor_catalog()[0].class_name);
+  EXPECT_TRUE(mod->apply_authoritative_equipment(c.actor, "armor", std::string(armor_catalog()[0].text_id)));
+  EXPECT_EQ(read_equipped_armor(c.inventory).index, 1);
+  EXPECT_TRUE(mod->apply_authoritative_equipment(c.actor, "armor", ""));
+  EXPECT_EQ(mod->items.last_result, "armor-slot-confirmed-empty");
+  EXPECT_EQ(read_equipped_armor(c.inventory).index, 0);
 }
 
 TEST_F(InventoryTest, AnArmorOperationRaisesTheBarrier) {

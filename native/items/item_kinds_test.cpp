@@ -35,6 +35,7 @@ TEST(ItemKinds, TextIdsAndCatalogIdsGiveThePresentationKind) {
   EXPECT_EQ(weapon_presentation_kind_of_item(catalog_id_of_text("bow_long_02")), 7);
   EXPECT_EQ(weapon_presentation_kind_of_item(catalog_id_of_text("light")), 9);
   EXPECT_EQ(weapon_presentation_kind_of_item(0), 0);
+  EXPECT_EQ(weapon_presentation_kind_of_item(catalog_id_of_text("itfo_apple")), 0);  // no weapon at all
   // A melee id without a two-handed prefix and neither axe nor mace is a one-handed sword.
   for (const auto& row : melee_catalog()) {
     const std::string_view id = row.text_id;
@@ -58,6 +59,9 @@ TEST(ItemKinds, TheLongestContainedClassNameWins) {
   // Both the short and the longer class occur; the longer one decides.
   EXPECT_EQ(longest_catalog_match(u"/game/itmw_1h_axe_02_bp.itmw_1h_axe_02_bp_c"), catalog_id_of_text("1h_axe_02"));
   EXPECT_EQ(longest_catalog_match(u"/game/itar_rune_light_x"), catalog_id_of_text("light"));
+  // A shorter class the scan meets later does not replace a longer one.
+  EXPECT_EQ(longest_catalog_match(u"/game/itmw_1h_torch_rack.itmw_2h_axe_light_01_c"),
+            catalog_id_of_text("2h_axe_light_01"));
   EXPECT_EQ(longest_catalog_match(u"nothing"), 0U);
 }
 
@@ -105,6 +109,9 @@ TEST(ItemKinds, DrawAndSheathTimingsComeFromTheTable) {
   EXPECT_EQ(sheath->sound_ms, 787U);
   EXPECT_FALSE(draw_sheath_timing(true, 7, 1));
   EXPECT_FALSE(draw_sheath_timing(true, 0, 1));
+  // How long each held-item interaction (eat, drink, smoke) lasts; nothing else holds an item.
+  const std::pair<std::uint8_t, std::uint32_t> held[] = {{4, 3033}, {5, 2167}, {6, 4333}, {0, 0}, {7, 0}};
+  for (const auto& [kind, ms] : held) EXPECT_EQ(held_item_kind_duration_ms(kind), ms) << int{kind};
 }
 
 TEST(ItemKinds, EndingPhasesClearTheTaskFlag) {

@@ -148,6 +148,15 @@ TEST_F(ProgressionTest, ThePassWritesMaximaBeforeTheirValues) {
   const std::vector<std::string> expected = {"TrySetAttributeBaseValue:MaxHealth", "TrySetAttributeBaseValue:Health"};
   EXPECT_EQ(host->world->calls, expected);
   EXPECT_EQ(p().pending_mask & kVitalStatMask, 0U);
+  // The vitals-only pass writes health and mana too, each after its maximum.
+  host->world->calls.clear();
+  mod->store_authoritative_health(90, 210);
+  mod->store_authoritative_mana(30, 80, u"test");
+  mod->run_progression_and_grant_pass(c.actor, true);
+  const std::vector<std::string> vitals = {"TrySetAttributeBaseValue:MaxHealth", "TrySetAttributeBaseValue:MaxMana",
+                                           "TrySetAttributeBaseValue:Health", "TrySetAttributeBaseValue:Mana"};
+  EXPECT_EQ(host->world->calls, vitals);
+  EXPECT_EQ(p().pending_mask & kVitalStatMask, 0U);
 }
 
 TEST_F(ProgressionTest, PendingSkillsAreUnlearnedWithinTheBudget) {
@@ -184,6 +193,17 @@ TEST_F(ProgressionTest, GuildZeroRemovesEveryGuildAndSetsNone) {
   EXPECT_EQ(mod->items.last_result, "set-guild-effect-not-found");
   EXPECT_FALSE(mod->set_authoritative_guild(c.actor, 14));
   EXPECT_EQ(mod->items.last_result, "set-guild-invalid-input");
+  // A character state that cannot take the guild: the pass keeps it pending for the next one.
+  UObject* mute = RC::Unreal::StandIn::NewObject(
+      Testing::ClassBuilder(u"/Script/Kvo", u"MuteCharacterState").object(u"AbilitySystemComponent", host->ability_system).get(),
+      c.actor, u"MuteState");
+  *mute->GetValuePtrByPropertyNameInChain<UObject*>(u"AbilitySystemComponent") = c.asc;
+  *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CharacterState") = mute;
+  p().guild_target = 13;
+  p().guild_pending = true;
+  mod->run_progression_and_grant_pass(c.actor, false);
+  EXPECT_EQ(mod->items.last_result, "set-guild-state-write-failed");
+  EXPECT_TRUE(p().guild_pending);
 }
 
 TEST_F(ProgressionTest, ARebindRequeuesSkillsGuildAndArmor) {

@@ -220,6 +220,15 @@ TEST_F(ServerCommandsTest, InventoryOperationsKeepTheirBounds) {
   run(event("rp", "kvo:playerControl:v1", {Arg{std::string("inventory_adjust")}, Arg{std::string("no_such_item")},
                                            Arg{std::int64_t{1}}}));
   EXPECT_EQ(last_log(), u"server Lua inventory adjustment failed");
+  // The server names the slot, then the item.
+  mod->items.inventory_queue.operations.clear();
+  run(event("rp", "kvo:playerControl:v1",
+            {Arg{std::string("set_equipment")}, Arg{std::string("weapon")}, Arg{std::string("itmw_axe")}}));
+  ASSERT_EQ(mod->items.inventory_queue.operations.size(), 1U);
+  EXPECT_EQ(mod->items.inventory_queue.operations.front().kind, Op::kEquipment);
+  EXPECT_EQ(mod->items.inventory_queue.operations.front().item_id, "itmw_axe");
+  EXPECT_EQ(mod->items.inventory_queue.operations.front().text, "weapon");
+  mod->items.inventory_queue.operations.clear();
   run(event("rp", "kvo:playerControl:v1", {Arg{std::string("inventory_reset")}}));
   ASSERT_EQ(mod->items.inventory_queue.operations.size(), 1U);
   EXPECT_EQ(mod->items.inventory_queue.operations.front().kind, Op::kReset);

@@ -273,6 +273,11 @@ TEST_F(WorldItemsTest, AnItemWithoutItsWorldClassIsTriedAgainAfterFiveSeconds) {
   apply({});
   mod->update_world_items();
   ASSERT_EQ(visual(), nullptr);
+  // The end of play of an actor the object array cannot name is no pickup of an item without a visual.
+  mod->on_world_item_visual_end_play(reinterpret_cast<AActor*>(std::uintptr_t{0x1001}));
+  mod->update_world_items();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(record().pickup_requested);
   const double retry = record().next_visual_attempt_ms;
   EXPECT_NEAR(retry - monotonic_now_ms(), 5000.0, 1.0);
   advance(4900);
@@ -404,6 +409,40 @@ TEST_F(WorldItemsTest, ManyItemsGoneAtOnceKeepOnlyAFewVisualsForReuse) {
   for (std::uint64_t key = 1; key <= items; ++key)
     reused += std::find(apples.begin(), apples.end(), visual(key)) != apples.end() && visual(key) != nullptr ? 1 : 0;
   EXPECT_GE(reused, kMaxRetiredWorldItemVisuals - kWorldItemSpawnsPerTick);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// After the due queue is rebuilt, each record still comes up at its own time: an item
+// whose class was missing is made again 5 s after its last try, not when a later one is due.
+TEST_F(WorldItemsTest, RetriesKeepTheirTimeOrderAfterTheDueQueueIsRebuilt) {
+  mod->items.world_item_catalog_fixture[1].world_class_path = u"/Game/Test/BP_Missing.BP_Missing_C";
+  constexpr std::uint64_t kItems = 12;
+  for (std::uint64_t key = 1; key <= kItems; ++key) {  // one failed try each, 10 ms apart
+    apply({.key = key, .item = kAxe});
+    mod->update_world_items();
+    advance(10);
+  }
+  // Item 100, sent again every millisecond, leaves enough stale retries to rebuild the queue.
+  const std::size_t before = mod->items.world_item_wakes.size();
+  for (int n = 0; n < 400; ++n) {
+    apply({.key = 100, .item = kAxe});
+    mod->update_world_items();
+    advance(1);
+  }
+  ASSERT_LT(mod->items.world_item_wakes.size(), before + 400);
+  mod->items.world_item_catalog_fixture[1].world_class_path = u"/Game/Test/BP_Axe_World.BP_Axe_World_C";
+  for (std::uint64_t key = 1; key <= kItems; ++key) {
+    const double due = record(key).next_visual_attempt_ms;
+    ASSERT_GE(due, monotonic_now_ms()) << key;
+    advance(due - monotonic_now_ms());
+    mod->update_world_items();
+    EXPECT_NE(visual(key), nullptr) << key;
+  }
 }
 
 }  // namespace
