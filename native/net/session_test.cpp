@@ -197,6 +197,9 @@ TEST_F(SessionTest, JoinsWithAProofTheServerVerifiesAndAnnouncesItsName) {
   EXPECT_TRUE(mod->net.session_authenticated);
   EXPECT_TRUE(mod->net.server_clock_offset_valid);
   EXPECT_EQ(mod->net.reliable_snapshot_burst, 3);
+  // A bandwidth figure would have the server pace what it sends this client.
+  EXPECT_EQ(host()->incomingBandwidth, 0U);
+  EXPECT_EQ(host()->outgoingBandwidth, 0U);
   ASSERT_TRUE(server.wait_until([&] { return count_type(server, 32) == 1; }));
   const auto packets = server.received();
   ASSERT_GE(packets.size(), 3U);
