@@ -71,6 +71,11 @@ TEST(LocalSnapshotJson, AnimationStateFollowsVerticalVelocityFirst) {
   EXPECT_STREQ(snapshot_animation_state(0, 261), "Run");
   EXPECT_STREQ(snapshot_animation_state(0, 50), "Walk");
   EXPECT_STREQ(snapshot_animation_state(0, 45), "Idle");
+  // Each threshold itself still takes the state below it.
+  EXPECT_STREQ(snapshot_animation_state(180, 0), "Idle");
+  EXPECT_STREQ(snapshot_animation_state(-260, 0), "Idle");
+  EXPECT_STREQ(snapshot_animation_state(0, 520), "Run");
+  EXPECT_STREQ(snapshot_animation_state(0, 260), "Walk");
 }
 
 TEST(UdpWelcome, TakesOnlyIdsThatFitTheSessionsU32) {
