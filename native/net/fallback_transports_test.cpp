@@ -29,6 +29,9 @@ TEST(JsonFields, FindTheFirstMatchWithTheNumberGrammar) {
       {R"({"playerId":1e400})", std::nullopt},  // out of range
       {R"({"playerid":1})", std::nullopt},
       {R"({playerId:1})", std::nullopt},
+      // A stream's own output for small and large numbers signs the exponent.
+      {R"({"playerId":1e-05})", 1e-05},
+      {R"({"playerId":2.5e+06})", 2.5e+06},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json_find_number(c.text, "playerId"), c.value) << c.text;
