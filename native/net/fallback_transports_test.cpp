@@ -29,6 +29,9 @@ TEST(JsonFields, FindTheFirstMatchWithTheNumberGrammar) {
       {R"({"playerId":1e400})", std::nullopt},  // out of range
       {R"({"playerid":1})", std::nullopt},
       {R"({playerId:1})", std::nullopt},
+      // A stream's own output for small and large numbers signs the exponent.
+      {R"({"playerId":1e-05})", 1e-05},
+      {R"({"playerId":2.5e+06})", 2.5e+06},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json_find_number(c.text, "playerId"), c.value) << c.text;
@@ -71,6 +74,11 @@ TEST(LocalSnapshotJson, AnimationStateFollowsVerticalVelocityFirst) {
   EXPECT_STREQ(snapshot_animation_state(0, 261), "Run");
   EXPECT_STREQ(snapshot_animation_state(0, 50), "Walk");
   EXPECT_STREQ(snapshot_animation_state(0, 45), "Idle");
+  // Each threshold itself still takes the state below it.
+  EXPECT_STREQ(snapshot_animation_state(180, 0), "Idle");
+  EXPECT_STREQ(snapshot_animation_state(-260, 0), "Idle");
+  EXPECT_STREQ(snapshot_animation_state(0, 520), "Run");
+  EXPECT_STREQ(snapshot_animation_state(0, 260), "Walk");
 }
 
 TEST(UdpWelcome, TakesOnlyIdsThatFitTheSessionsU32) {

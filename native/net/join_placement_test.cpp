@@ -56,6 +56,11 @@ TEST_F(JoinPlacement, AlreadyFarFromTheLowerPlayerIsNotMoved) {
   EXPECT_TRUE(mod->net.join_placement.usedRemoteBase);
   EXPECT_DOUBLE_EQ(mod->net.join_placement.separationDistance, 200.0);
   expect_at(1000, 2000, 300);
+  // Decided once: the lower player walking up later moves nobody.
+  snapshot_of(1, 1010, 2000, 300, 0);
+  EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
+  EXPECT_EQ(mod->net.placementStage, "already-separated");
+  expect_at(1000, 2000, 300);
 }
 
 TEST_F(JoinPlacement, FirstRingSlotByIdAroundTheLowestPlayerBelow) {

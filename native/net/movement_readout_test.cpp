@@ -449,5 +449,18 @@ TEST_F(MovementReadoutLive, PropertiesOfTheWrongTypeOrWidthTakeTheirDefaults) {
   }
 }
 
+// The runtime polls the start-up file for the gameplay marker: the first
+// network tick that finds the local pawn writes it, before any session.
+TEST_F(MovementReadoutLive, TheFirstTickWithTheLocalPawnTellsTheRuntimeTheMapIsLoaded) {
+  const auto status = [&] {
+    return Platform::read_text_file(runtime.path / "native-startup-status.json").value;
+  };
+  mod->core.options.transport = "file";
+  EXPECT_EQ(status().find("\"mainMapLoadedSeen\": true"), std::string::npos);
+  mod->network_tick();
+  EXPECT_NE(status().find("\n  \"state\": 4,\n"), std::string::npos) << status();
+  EXPECT_NE(status().find("\n  \"mainMapLoadedSeen\": true,\n"), std::string::npos) << status();
+}
+
 }  // namespace
 }  // namespace Brask

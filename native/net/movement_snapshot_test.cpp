@@ -93,6 +93,17 @@ TEST(MovementSampler, LadderClimbingRisesWithinItsLimitsAndHoldsBriefly) {
   EXPECT_TRUE(climbing.flags & (1 << 2));
   EXPECT_FLOAT_EQ(t.sample(ladder(1250, 0), 1).velocity[2], float(kLadderClimbSpeed)) << "150 ms later";
   EXPECT_EQ(t.sample(ladder(1280, 0), 1).velocity[2], 0.0F) << "180 ms after the input stopped";
+
+  // Drifting at 8 units a second is no climb; just above it is.
+  for (const double z : {2.0, 2.001}) {
+    SCOPED_TRACE(z);
+    MovementSampler u;
+    u.sample(ladder(1000, 0), 1);
+    const auto drift = u.sample(ladder(1250, z), 1);
+    const bool climbs = z > 2.0;
+    EXPECT_EQ(drift.velocity[2], climbs ? float(z / 0.25) : 0.0F);
+    EXPECT_EQ((drift.flags & (1 << 2)) != 0, climbs);
+  }
 }
 
 TEST(MovementSampler, SwimmingDownwardsSetsDescendingAndItsSwimmingBit) {

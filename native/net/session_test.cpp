@@ -150,6 +150,13 @@ class SessionTest : public Testing::EngineTest {
     }
     return done();
   }
+  // Reads what waits on the mod's host without the mod's session round.
+  void drain_host() {
+    ENetEvent event;
+    while (host() != nullptr && enet_host_service(host(), &event, 0) > 0) {
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    }
+  }
   bool join(GameServerDouble& server) {
     mod->core.options.port = server.port();
     return pump([&] { return mod->net.playerId != 0; });
@@ -197,6 +204,9 @@ TEST_F(SessionTest, JoinsWithAProofTheServerVerifiesAndAnnouncesItsName) {
   EXPECT_TRUE(mod->net.session_authenticated);
   EXPECT_TRUE(mod->net.server_clock_offset_valid);
   EXPECT_EQ(mod->net.reliable_snapshot_burst, 3);
+  // A bandwidth figure would have the server pace what it sends this client.
+  EXPECT_EQ(host()->incomingBandwidth, 0U);
+  EXPECT_EQ(host()->outgoingBandwidth, 0U);
   ASSERT_TRUE(server.wait_until([&] { return count_type(server, 32) == 1; }));
   const auto packets = server.received();
   ASSERT_GE(packets.size(), 3U);
@@ -401,7 +411,14 @@ TEST_F(SessionTest, DisconnectDataDecidesWhetherTheEndIsTerminal) {
       EXPECT_TRUE(has_log(u"terminal server disconnect could not find game window"));
     } else {
       EXPECT_TRUE(status_file().empty());
-      // Not terminal: it connects again after the throttle.
+      // Not terminal: it connects again after the throttle. Until the mod's
+      // acknowledgement reaches it, the server repeats its disconnect, and a
+      // repeat read while the next connect is under way ends that attempt. In
+      // the game the throttle's real second outlasts the repeats; here the
+      // clock jumps, so the server's end is awaited and its repeats are read
+      // while no connect is under way.
+      ASSERT_TRUE(server.wait_until([&] { return server.disconnects() == 1; }));
+      drain_host();
       clock.advance_ms(1000);
       EXPECT_TRUE(pump([&] { return mod->net.playerId != 0; })) << mod->net.peerState << " " << server.connects();
       EXPECT_EQ(mod->net.reconnects, 1U);
