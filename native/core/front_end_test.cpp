@@ -83,6 +83,15 @@ TEST_F(FrontEndTest, ContinuesTheFixedSlotOnceFromTheMainMenu) {
   EXPECT_EQ(host->count(u"OnContinueClicked"), 1);
 }
 
+// Before the actor-tick hook is in, the engine tick is what drives the menu.
+TEST_F(FrontEndTest, TheEngineTickCarriesTheMainMenuIntoTheContinue) {
+  UObject* menu = host->make_main_menu();
+  host->make_stack(menu);
+  for (int i = 0; i < 6; ++i) mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+  EXPECT_EQ(host->count(menu, u"OnContinueClicked"), 1);
+  EXPECT_TRUE(fe().nativeContinueTriggered);
+}
+
 TEST_F(FrontEndTest, WithoutAStackTheContinueIsRetriedOnlyAfterThirtyFrames) {
   pass();
   EXPECT_EQ(fe().continueAttemptFrame, 5u);
