@@ -342,6 +342,9 @@ TEST_F(TickTest, WarmupStepsOnceEvery250MsAfterTheMainMapAndCompletes) {
   }
   EXPECT_TRUE(mod->core.tick.warmup_complete);
   EXPECT_TRUE(has_log(u"remote presentation warm-up complete"));
+  const auto& bow = mod->combat.ranged_visuals;
+  EXPECT_TRUE(bow.bow_visual_class.object != nullptr || bow.bow_class_registry_next_ms != 0)
+      << "the remote bow's class was looked for before the first shot needs it";
 }
 
 TEST_F(TickTest, WarmupOffNeverRuns) {

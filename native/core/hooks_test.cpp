@@ -209,6 +209,7 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   bool returned = false;
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-failed");
+  EXPECT_FALSE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
   ModCoreHost::add_overlay_class(true);
@@ -218,8 +219,10 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   UObject* cls = acquire_melee_overlay_class(word, returned);
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(word, "direct-load-ok");
+  EXPECT_TRUE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), cls);
   EXPECT_STREQ(word, "cache-live");
+  EXPECT_FALSE(returned) << "no load ran";
   melee_overlay_class_cache() = {};
   StandIn::Reset();
   game.emplace();
