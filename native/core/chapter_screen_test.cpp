@@ -172,6 +172,9 @@ TEST_F(ChapterScreenTest, AFailureAfterCreateTakesTheWidgetDown) {
     UObject* w = story->created_widgets()[0];
     EXPECT_EQ(widget(), nullptr);
     EXPECT_FALSE(w->GetObjectItem()->IsRootSet());
+    const auto lines = feature_log("chapter-screen.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("stage=custom-chapter-create-failed attempt=", 0), 0U) << lines.back();
     recorder.inject(step, CallRecorder::Failure::None);
     queue_chapter_screen_request(state(), hide(std::string(step, step + 3)));
   }

@@ -17,6 +17,7 @@
 #include "platform/win32/fault_guard.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "native/engine/path_join.h"
 #include "platform/win32/test_temp_folder.h"
 #include "platform/win32/win_path.h"
 #include "testing/alloc_counter/alloc_counter.h"
@@ -74,6 +75,7 @@ TEST_F(CrashContextTest, FiftyBreadcrumbsLeaveTheLastFortyEight) {
   EXPECT_STREQ(breadcrumb_slot(2).op.load(), "returned");
   EXPECT_EQ(breadcrumb_slot(2).player.load(), 0u);
   EXPECT_EQ(breadcrumb_slot(2).tick_ms.load(), 1000u);
+  EXPECT_EQ(breadcrumb_slot(2).thread.load(), Platform::current_thread_id()) << "the log names each crumb's thread";
 }
 
 TEST_F(CrashContextTest, SlotStaysInRangeWhenTheCounterWraps) {
@@ -112,6 +114,20 @@ TEST_F(CrashContextTest, TooLongAPathInstallsNothing) {
   // Without a log path the handler writes nothing either.
   on_vectored_exception({Platform::kExceptionAccessViolation, 0, 0, 0});
   EXPECT_TRUE(lines().empty());
+}
+
+// The limit is on the log's whole path: 259 units fit, 260 do not.
+TEST_F(CrashContextTest, TheLogsPathMayHaveAtMost259Units) {
+  const auto folder = [&](std::size_t n) { return dir() + u"\\" + RC::StringType(n, u'd'); };
+  const std::size_t one = path_join(folder(1), kCrashContextLogName).size();
+  for (const auto& [units, installed] : {std::pair{259U, true}, std::pair{260U, false}}) {
+    SCOPED_TRACE(units);
+    const RC::StringType f = folder(1 + units - one);
+    ASSERT_EQ(path_join(f, kCrashContextLogName).size(), units);
+    install_crash_context_log(f);
+    EXPECT_EQ(crash_context_log_installed(), installed);
+    remove_crash_context_log();
+  }
 }
 
 TEST_F(CrashContextTest, AGuardedFaultIsReportedWithTheRingNewestFirst) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "native/core/core_test_fixture.h"
+#include "platform/win32/files.h"
 #include "testing/host/frontend/frontend_host.h"
 
 namespace Brask::Testing {
@@ -42,6 +43,8 @@ TEST_F(FrontEndTest, APopupIsClosedByItsFirstWorkingButtonOrCloseFunction) {
   EXPECT_EQ(host->count(notes, u"CloseWidget"), 1);
   EXPECT_TRUE(has_log(u"native frontend modal: closed by widget function"));
   EXPECT_TRUE(has_log(u"native menu: blocking frontend modal closed; waiting before retry"));
+  EXPECT_FALSE(Platform::read_text_file(runtime_.path / "native-startup-status.json").value.empty())
+      << "the client runtime's start-up status is rewritten";
 
   UObject* history = host->make(host->popup_with_button, u"W_VersionHistory_C_0");
   UObject* back = host->make(host->button, u"Button_Back", history);
@@ -83,6 +86,15 @@ TEST_F(FrontEndTest, ContinuesTheFixedSlotOnceFromTheMainMenu) {
   EXPECT_EQ(host->count(u"OnContinueClicked"), 1);
 }
 
+// Before the actor-tick hook is in, the engine tick is what drives the menu.
+TEST_F(FrontEndTest, TheEngineTickCarriesTheMainMenuIntoTheContinue) {
+  UObject* menu = host->make_main_menu();
+  host->make_stack(menu);
+  for (int i = 0; i < 6; ++i) mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+  EXPECT_EQ(host->count(menu, u"OnContinueClicked"), 1);
+  EXPECT_TRUE(fe().nativeContinueTriggered);
+}
+
 TEST_F(FrontEndTest, WithoutAStackTheContinueIsRetriedOnlyAfterThirtyFrames) {
   pass();
   EXPECT_EQ(fe().continueAttemptFrame, 5u);
@@ -92,6 +104,20 @@ TEST_F(FrontEndTest, WithoutAStackTheContinueIsRetriedOnlyAfterThirtyFrames) {
   EXPECT_EQ(fe().continueAttemptFrame, 5u);
   pass(6);
   EXPECT_EQ(fe().continueAttemptFrame, 41u);
+}
+
+// A menu outside the transient package is not the game's live one: nothing
+// is dispatched and the continue stays armed for a retry.
+TEST_F(FrontEndTest, AMenuOutsideTheTransientPackageIsNotContinuedAndStaysArmed) {
+  UWorld* stale = StandIn::CreateWorld(u"/Game/Maps/Stale", u"Stale");
+  UObject* menu = host->make(host->main_menu, u"W_MainMenu_C_9", stale);
+  // Its button is a live transient one: only the page is out of place.
+  host->make(host->plain_button, u"Continue", host->make(host->widget, u"WidgetTree", host->make(host->widget, u"W_Holder_C_0")));
+  host->make_stack(menu);
+  pass();
+  EXPECT_TRUE(has_log(u"native menu: continue direct button path had no callable functions"));
+  EXPECT_FALSE(fe().nativeContinueTriggered);
+  EXPECT_EQ(host->count(u"OnContinueClicked"), 0);
 }
 
 TEST_F(FrontEndTest, NeverStartsANewGameWithoutAContinueButton) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "native/core/breadcrumbs.h"
 #include "native/core/core_test_fixture.h"
 #include "native/engine/shared_helpers.h"
 
@@ -94,6 +95,8 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   EXPECT_EQ(policy()->owned, 2U * 5 + 1);  // each player's five holders and its used slots only
   EXPECT_TRUE(policy()->last_gameplay);
   EXPECT_EQ(mod->core.selected_context, nullptr);
+  for (std::uint32_t id : {2U, 9U})
+    EXPECT_EQ(mod->find_player_context(id)->weapon_visuals.weaponPreloadStep, 1) << id << ": its weapon preload began";
 }
 
 TEST_F(TickTest, APendingAppearanceChangeBecomesARebuildOnceItsHoldHasPassed) {
@@ -113,6 +116,7 @@ TEST_F(TickTest, APendingAppearanceChangeBecomesARebuildOnceItsHoldHasPassed) {
   EXPECT_TRUE(s.identity_dirty);
   EXPECT_EQ(s.identity_status, u"mutable-identity-scheduled");
   EXPECT_GE(s.appearance_change_not_before_ms, monotonic_now_ms() + 249);
+  EXPECT_GT(s.next_identity_rebuild_ms, 0.0) << "the rebuild is tried in that same tick";
 }
 
 // The fallback transports' peer lives in the default context; ENet never uses it.
@@ -300,6 +304,21 @@ TEST_F(TickTest, JoinRetryIsArmedOnlyWhileARemoteJoinIsIncomplete) {
   EXPECT_FALSE(mod->has_incomplete_remote_join());
 }
 
+// A fault inside the world policy's tick shows in the crash log as its breadcrumb
+// with no "returned" after it.
+TEST_F(TickTest, TheWorldPolicyTickIsBracketedByBreadcrumbs) {
+  reset_breadcrumbs_for_testing();
+  tick();
+  const std::int32_t written = breadcrumb_write_counter();
+  ASSERT_GE(written, 2);
+  const BreadcrumbEntry& policy_tick = breadcrumb_slot(breadcrumb_slot_for(written - 2));
+  EXPECT_STREQ(policy_tick.op.load(), "world-policy-tick");
+  EXPECT_EQ(policy_tick.primary.load(), 0U);
+  EXPECT_EQ(policy_tick.secondary.load(), 0U);
+  EXPECT_EQ(policy_tick.player.load(), 0U);
+  EXPECT_STREQ(breadcrumb_slot(breadcrumb_slot_for(written - 1)).op.load(), "returned");
+}
+
 TEST_F(TickTest, CameraRigActorIsExemptedOncePerDistinctActor) {
   auto* a = reinterpret_cast<RC::Unreal::AActor*>(0x100);
   auto* b = reinterpret_cast<RC::Unreal::AActor*>(0x200);
@@ -323,6 +342,9 @@ TEST_F(TickTest, WarmupStepsOnceEvery250MsAfterTheMainMapAndCompletes) {
   }
   EXPECT_TRUE(mod->core.tick.warmup_complete);
   EXPECT_TRUE(has_log(u"remote presentation warm-up complete"));
+  const auto& bow = mod->combat.ranged_visuals;
+  EXPECT_TRUE(bow.bow_visual_class.object != nullptr || bow.bow_class_registry_next_ms != 0)
+      << "the remote bow's class was looked for before the first shot needs it";
 }
 
 TEST_F(TickTest, WarmupOffNeverRuns) {

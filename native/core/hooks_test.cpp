@@ -77,6 +77,12 @@ TEST_F(HooksTest, DoorStepIsCorrectedOnTheGameThreadAndOnly128AreLogged) {
 }
 
 TEST_F(HooksTest, ConsumableHooksStopAfter240Attempts) {
+  // Once a second: a call within the second after an attempt is no attempt.
+  mod->install_consumable_authority_hooks();
+  clock.advance_ms(999);
+  mod->install_consumable_authority_hooks();
+  EXPECT_EQ(mod->core.hooks.consumable_attempts, 1U);
+  clock.advance_ms(1);
   for (int i = 0; i < 300; ++i) {
     mod->install_consumable_authority_hooks();
     clock.advance_ms(1000);
@@ -86,6 +92,27 @@ TEST_F(HooksTest, ConsumableHooksStopAfter240Attempts) {
   const auto lines = feature_log("consumable-sync.log");
   ASSERT_EQ(lines.size(), 240U);
   EXPECT_EQ(lines.back(), "consumable authority hooks=0 mask=0 attempts=240");
+}
+
+// The armor function may load late: looked for once a second, hooked once.
+TEST_F(HooksTest, TheArmorHookIsTriedOnceASecondAndInstalledOnce) {
+  mod->install_armor_authority_hook();
+  EXPECT_FALSE(mod->core.hooks.armor);
+  ClassBuilder(u"/Script/Kvo", u"CharacterVisualsComponent", engine_class(u"ActorComponent"))
+      .function(u"SetNewArmor", FunctionSpec().object_param(u"itemDef", nullptr).bool_param(u"IsPreview"),
+                [](Call&) {})
+      .get();
+  clock.advance_ms(999);
+  mod->install_armor_authority_hook();
+  EXPECT_FALSE(mod->core.hooks.armor) << "too soon for another look";
+  clock.advance_ms(1);
+  mod->install_armor_authority_hook();
+  EXPECT_TRUE(mod->core.hooks.armor);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(1000);
+    mod->install_armor_authority_hook();
+  }
+  EXPECT_EQ(mod->core.hooks.script_hooks.size(), 1U);
 }
 
 TEST_F(HooksTest, SubsystemCaptureSkipsDefaultsAndKeepsTheLatest) {
@@ -102,6 +129,7 @@ TEST_F(HooksTest, SubsystemCaptureSkipsDefaultsAndKeepsTheLatest) {
   EXPECT_EQ(resolve_weak_object_handle(mod->core.hooks.weather_subsystem.load()), second);
   EXPECT_NE(resolve_weak_object_handle(mod->core.hooks.weather_subsystem.load()), first);
   EXPECT_EQ(resolve_weak_object_handle(mod->core.hooks.game_time_subsystem.load()), clock_object);
+  EXPECT_EQ(mod->core.hooks.game_time_captures.load(), 1U);
   // A destroyed mod no longer sees constructions.
   g_mod.store(nullptr);
   (void)StandIn::NewObject(weather, game->world);
@@ -159,12 +187,29 @@ TEST_F(HooksTest, ViewportCaptureFollowsANewClientWhenTheOldOneIsGone) {
   EXPECT_FALSE(mod->core.hooks.viewport_captured);
 }
 
+// A client whose mode bytes are out of the known range is another layout:
+// its byte 937 is not the ignore-input flag and is never written.
+TEST_F(HooksTest, AViewportClientOfAnotherLayoutIsLeftAloneAndTheDeferralLoggedOnce) {
+  UObject* client = make_game_viewport_client();
+  client->Bytes()[938] = 5;
+  mod->core.hooks.input_capture_wanted = true;
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  EXPECT_EQ(client->Bytes()[937], 0);
+  EXPECT_FALSE(mod->core.hooks.viewport_captured);
+  int deferrals = 0;
+  for (const auto& line : log_lines())
+    deferrals += line.rfind(u"client runtime native viewport input capture deferred", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(deferrals, 1);
+}
+
 TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Seconds) {
   melee_overlay_class_cache() = {};
   const char* word = nullptr;
   bool returned = false;
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-failed");
+  EXPECT_FALSE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
   ModCoreHost::add_overlay_class(true);
@@ -174,8 +219,10 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   UObject* cls = acquire_melee_overlay_class(word, returned);
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(word, "direct-load-ok");
+  EXPECT_TRUE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), cls);
   EXPECT_STREQ(word, "cache-live");
+  EXPECT_FALSE(returned) << "no load ran";
   melee_overlay_class_cache() = {};
   StandIn::Reset();
   game.emplace();

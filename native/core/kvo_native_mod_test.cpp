@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "native/core/core_test_fixture.h"
+#include "native/core/crash_context.h"
 #include "platform/win32/process.h"
 
 namespace Brask::Testing {
@@ -19,6 +20,14 @@ TEST_F(MainObjectTest, ConstructorMakesTheFourSubObjectsInOrderAndStartsThePipe)
   EXPECT_TRUE(has_log(u"GUI cursor guard unavailable: SetCursor import not safely replaceable"));
   EXPECT_TRUE(has_log(u"client IPC bridge listening"));
   EXPECT_FALSE(mod->core.runtime_ready);
+}
+
+// What the framework's entry point builds the mod with: every sub-object is made.
+TEST_F(MainObjectTest, TheShippedFactoriesMakeEverySubObject) {
+  const SubObjectFactories f = SubObjectFactories::defaults();
+  ASSERT_TRUE(f.world_policy && f.pipe_bridge && f.camera_rig && f.voice_chat && f.device_identity);
+  EXPECT_NE(f.world_policy(), nullptr);
+  EXPECT_NE(f.camera_rig(), nullptr);
 }
 
 TEST_F(MainObjectTest, AFailedPipeStartIsLoggedAndConstructionGoesOn) {
@@ -48,8 +57,11 @@ TEST_F(MainObjectTest, DestructorOffTheGameThreadStopsVoiceAndPipeButLeavesTheCa
   mod = make_mod();
   mod->core.game_thread_id = Platform::current_thread_id() + 1;
   g_mod.store(mod.get());
+  mod->install_crash_context_logger(runtime_dir());
+  ASSERT_TRUE(crash_context_log_installed());
   journal->clear();
   mod.reset();
+  EXPECT_FALSE(crash_context_log_installed()) << "a fault after the unload reaches no logger of the freed mod";
   EXPECT_THAT(*journal, ElementsAre("policy:destroy", "voice:stop", "voice:destroy", "pipe:stop", "pipe:destroy",
                                     "camera:destroy"));
   EXPECT_EQ(g_mod.load(), nullptr);

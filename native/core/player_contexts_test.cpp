@@ -32,6 +32,16 @@ TEST_F(PlayerContextTest, DefaultContextIsSeededOnFirstUseAndKeepsChanges) {
   EXPECT_EQ(second.movement.speed, 12.5);
 }
 
+// Stored packets are presented only under their own player's id: the default
+// context is player 0 whichever call makes it first.
+TEST_F(PlayerContextTest, TheDefaultContextMadeByIdZeroIsPlayerZero) {
+  PlayerContext* made = mod->get_or_create_player_context(0);
+  EXPECT_TRUE(mod->core.default_context_seeded);
+  EXPECT_EQ(made, &mod->current_player_context());
+  EXPECT_EQ(made->identity.playerId, 0U);
+  EXPECT_EQ(made->appearance.stage, u"pending");
+}
+
 TEST_F(PlayerContextTest, SelectionRules) {
   EXPECT_FALSE(mod->select_player_context(0, true));
   EXPECT_TRUE(mod->sorted_player_context_ids().empty());
@@ -130,6 +140,7 @@ TEST_F(PlayerContextTest, ProjectileLookupsIgnoreIdZeroAndFindTheOwner) {
   EXPECT_EQ(mod->find_player_by_ranged_shot(78), 0U);
   EXPECT_EQ(mod->find_player_by_spell_projectile(0), 0U);
   EXPECT_EQ(mod->find_player_by_spell_projectile(78), 9U);
+  EXPECT_EQ(mod->find_player_by_spell_projectile(77), 0U) << "nobody's projectile is nobody's";
 }
 
 // The fallback transports' peer keeps its proxy in the default context.

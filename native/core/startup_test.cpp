@@ -4,6 +4,8 @@
 
 #include "native/core/core_test_fixture.h"
 #include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "platform/win32/test_temp_folder.h"
 
 namespace Brask::Testing {
 namespace {
@@ -31,6 +33,17 @@ TEST_F(StartupTest, EngineReadyInstallsTheHooksAndTheUpdateCallbackThenStaysIdle
   EXPECT_TRUE(telemetry().empty());
 }
 
+// An old run's status in the default folder must not read as this run's.
+TEST_F(StartupTest, EngineReadyWritesItsStatusToTheFolderTheCommandLineNames) {
+  Platform::TempFolder named;
+  const std::string p = named.path.string();
+  Platform::set_command_line_for_testing(u"Kvo.exe -trvoRuntime=" + std::u16string(p.begin(), p.end()));
+  mod->on_engine_initialized();
+  Platform::reset_command_line();
+  EXPECT_FALSE(Platform::read_text_file(named.path / "native-startup-status.json").value.empty());
+  EXPECT_TRUE(Platform::read_text_file(runtime_.path / "native-startup-status.json").value.empty());
+}
+
 TEST_F(StartupTest, WithoutTheTickHookTheUpdateCallbackDrivesAndWritesTelemetryOncePerSecond) {
   mod->on_framework_update();
   EXPECT_EQ(mod->core.update_counter.load(), 1U);
@@ -45,6 +58,9 @@ TEST_F(StartupTest, WithoutTheTickHookTheUpdateCallbackDrivesAndWritesTelemetryO
   mod->on_framework_update();
   EXPECT_NE(telemetry().find("\"tick\": 3,"), std::string::npos);
   EXPECT_NE(telemetry().find("\"frameMaxMs\": 501"), std::string::npos);
+  // Each file's maxima are of its own second.
+  EXPECT_NE(telemetry().find("\"proxyApplyIntervalMaxMs\": 0,"), std::string::npos);
+  EXPECT_NE(telemetry().find("\"actualTargetErrorMax\": 0,"), std::string::npos);
 }
 
 TEST_F(StartupTest, UpdateCallbackInstallsTheActorTickHookAtRound181WithAPawnAndStops) {
@@ -76,6 +92,7 @@ TEST_F(StartupTest, RuntimeReadinessRunsOnceAndConfiguresThePolicyWithBothSender
   EXPECT_FALSE(policy()->observation_sender({0, 1, false, false, false}));
   EXPECT_EQ(mod->net.droppedPackets, 0U);
   EXPECT_TRUE(has_log(u"device identity unavailable; network authentication disabled"));
+  EXPECT_EQ(mod->net.device_identity, nullptr) << "no identity is kept to authenticate with";
   EXPECT_TRUE(has_log(u"runtime ready"));
 }
 
