@@ -593,6 +593,7 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
   }
   next_round();
   ASSERT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter());
+  EXPECT_EQ(c.action_assets.assetsPreloaded, 1);
   const RemoteCombatAssetCache full = k;
   const MeleeAnimationAssets full_melee = m;
   const auto preload = c.combat_preload;
@@ -701,6 +702,52 @@ TEST_F(ActionMachineTest, ADirectionalWalkLoadsOnlyTheSharedSlotsThatAreNotUsabl
   EXPECT_EQ(g.directionalHitAssetsReady, 0);
   EXPECT_TRUE(p.directional_walk_ended);
   EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+class MissingDefeatedLoopTest : public ActionMachineTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    missing = kDefeatedLoopPath;
+    ActionMachineTest::add_content(g);
+  }
+  static constexpr const char16_t* kDefeatedLoopPath =
+      u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/"
+      u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01";
+};
+
+// Each defeated asset has three tries of its own, counted afresh after the
+// asset before it loaded, and a failed try takes no turn from the combat
+// stages.
+TEST_F(MissingDefeatedLoopTest, ADefeatedAssetGetsThreeTriesOfItsOwnAndAFailureHoldsNothingBack) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  mod->avatars.combat_assets = {};
+  ctx().combat_preload = {};
+  ctx().action_assets = {};
+  ctx().life.lifeAssetsReady = 0;
+  mod->advance_remote_combat_preloads();  // the entry loads, alone in its call
+  ASSERT_NE(k.defeated_entry.object, nullptr);
+  ASSERT_EQ(ctx().action_assets.assetPreloadAttempts, 0U);
+  clock.advance_ms(350);
+  mod->advance_remote_combat_preloads();  // the loop's first try fails
+  EXPECT_EQ(k.defeated_loop.object, nullptr);
+  EXPECT_EQ(ctx().action_assets.assetPreloadAttempts, 1U);
+  clock.advance_ms(1500);
+  mod->advance_remote_combat_preloads();  // the second fails
+  EXPECT_EQ(k.defeated_loop.object, nullptr);
+  anim->add_montage(kDefeatedLoopPath, 2.0F);
+  clock.advance_ms(1500);
+  mod->advance_remote_combat_preloads();  // the third finds it
+  EXPECT_NE(k.defeated_loop.object, nullptr);
+  for (int i = 0; i < 10 && ctx().life.lifeAssetsReady == 0; ++i) {
+    clock.advance_ms(350);
+    mod->check_remote_combat_asset_cache();
+    mod->advance_remote_combat_preloads();
+  }
+  EXPECT_EQ(ctx().life.lifeAssetsReady, 1);
+  EXPECT_FALSE(ctx().combat_preload.life_walk_ended);
   mod->clear_player_context_selection();
 }
 
