@@ -41,6 +41,10 @@ TEST_F(DumpsTest, ScalarValues) {
   EXPECT_EQ(c.nodes, 6U);  // the invalid schema counts no node
   EXPECT_EQ(write_reflected_value_json(c, ip.get(), &h.i, 7), u"{\"status\":\"budget\"}");
   EXPECT_TRUE(c.limited);
+  // A four-byte number of another kind is not read as a float.
+  auto up = kind(FUInt32Property::StaticClass(), u"U");
+  FieldDumpContext fresh = context();
+  EXPECT_EQ(write_reflected_value_json(fresh, up.get(), &h.i, 0), u"{\"status\":\"unsupported-type\"}");
 }
 
 TEST_F(DumpsTest, GuidLongNamesAndTheNodeBudget) {
