@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/lookups.h"
+#include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/process.h"
@@ -71,6 +74,13 @@ TEST(DirectionalMontages, NamesFollowFamilyHandAndDirection) {
   EXPECT_EQ(directional_hit_react_path(13),
             u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/SupAr/Untrained/"
             u"A_Man_S1H_Un_LH_Hit_SupAr_B_Montage.A_Man_S1H_Un_LH_Hit_SupAr_B_Montage");
+  // Each family holds eight: the first of the next family starts it.
+  EXPECT_EQ(directional_hit_react_path(8),
+            u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/SupAr/Untrained/"
+            u"A_Man_S1H_Un_RH_Hit_SupAr_F_Montage.A_Man_S1H_Un_RH_Hit_SupAr_F_Montage");
+  EXPECT_EQ(directional_hit_react_path(16),
+            u"/Game/AnimLibrary/Humanoid/Man/Items/Sword2H/Hits/SupAr/Untrained/"
+            u"A_Man_S2H_Un_RH_Hit_SupAr_F_Montage.A_Man_S2H_Un_RH_Hit_SupAr_F_Montage");
   EXPECT_EQ(knockback_path(1), u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Knockback/"
                                u"A_Man_NWpn_Hit_Knockback_B_Montage.A_Man_NWpn_Hit_Knockback_B_Montage");
   EXPECT_EQ(knockback_path(5), u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/Knockback/Untrained/"
@@ -593,6 +603,7 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
   }
   next_round();
   ASSERT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter());
+  EXPECT_EQ(c.action_assets.assetsPreloaded, 1);
   const RemoteCombatAssetCache full = k;
   const MeleeAnimationAssets full_melee = m;
   const auto preload = c.combat_preload;
@@ -701,6 +712,104 @@ TEST_F(ActionMachineTest, ADirectionalWalkLoadsOnlyTheSharedSlotsThatAreNotUsabl
   EXPECT_EQ(g.directionalHitAssetsReady, 0);
   EXPECT_TRUE(p.directional_walk_ended);
   EXPECT_EQ(mod->combat.combat_stage, "remote-directional-hit-preload-complete-with-missing");
+  mod->clear_player_context_selection();
+}
+
+class MissingDefeatedLoopTest : public ActionMachineTest {
+ protected:
+  void add_content(Testing::CannedGame& g) override {
+    missing = kDefeatedLoopPath;
+    ActionMachineTest::add_content(g);
+  }
+  static constexpr const char16_t* kDefeatedLoopPath =
+      u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/"
+      u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01";
+};
+
+// Each defeated asset has three tries of its own, counted afresh after the
+// asset before it loaded, and a failed try takes no turn from the combat
+// stages.
+TEST_F(MissingDefeatedLoopTest, ADefeatedAssetGetsThreeTriesOfItsOwnAndAFailureHoldsNothingBack) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
+  mod->avatars.combat_assets = {};
+  ctx().combat_preload = {};
+  ctx().action_assets = {};
+  ctx().life.lifeAssetsReady = 0;
+  mod->advance_remote_combat_preloads();  // the entry loads, alone in its call
+  ASSERT_NE(k.defeated_entry.object, nullptr);
+  ASSERT_EQ(ctx().action_assets.assetPreloadAttempts, 0U);
+  clock.advance_ms(350);
+  mod->advance_remote_combat_preloads();  // the loop's first try fails
+  EXPECT_EQ(k.defeated_loop.object, nullptr);
+  EXPECT_EQ(ctx().action_assets.assetPreloadAttempts, 1U);
+  clock.advance_ms(1500);
+  mod->advance_remote_combat_preloads();  // the second fails
+  EXPECT_EQ(k.defeated_loop.object, nullptr);
+  anim->add_montage(kDefeatedLoopPath, 2.0F);
+  clock.advance_ms(1500);
+  mod->advance_remote_combat_preloads();  // the third finds it
+  EXPECT_NE(k.defeated_loop.object, nullptr);
+  for (int i = 0; i < 10 && ctx().life.lifeAssetsReady == 0; ++i) {
+    clock.advance_ms(350);
+    mod->check_remote_combat_asset_cache();
+    mod->advance_remote_combat_preloads();
+  }
+  EXPECT_EQ(ctx().life.lifeAssetsReady, 1);
+  EXPECT_FALSE(ctx().combat_preload.life_walk_ended);
+  mod->clear_player_context_selection();
+}
+
+// A collected interaction montage is loaded again at the next round even when
+// every other slot is full: a full cache is not taken for a whole one.
+TEST_F(ActionMachineTest, ACollectedInteractionMontageIsLoadedAgainInAFullCache) {
+  anim->add_static_meshes({u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Axe_Pickaxe.SM_ItMw_2H_Axe_Pickaxe",
+                           u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple",
+                           u"/Game/Assets/Items/Herb/SM_ItFo_Plants_Herb_01_Food.SM_ItFo_Plants_Herb_01_Food",
+                           u"/Game/Assets/Items/Potion/SM_ItFo_Potion_Mana_03_visual.SM_ItFo_Potion_Mana_03_visual",
+                           u"/Game/Assets/Items/Food/SM_ItFo_Potion_Water_01_Visual.SM_ItFo_Potion_Water_01_Visual",
+                           u"/Game/Assets/Items/Herb/SM_ItMi_Joint_01.SM_ItMi_Joint_01"});
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  InteractionAssetCache& cache = mod->avatars.interaction_assets;
+  cache = InteractionAssetCache{};
+  mod->avatars.interaction_cache_whole_round = 0;
+  for (int i = 0; i < 40 && mod->avatars.interaction_cache_whole_round == 0; ++i) {
+    clock.advance_ms(80);
+    mod->core.update_counter.fetch_add(1);
+    mod->ensure_interaction_assets_loaded();
+  }
+  ASSERT_NE(mod->avatars.interaction_cache_whole_round, 0U);
+  UObject* const dead = anim->add_montage(u"/Game/Test/DeadPickaxe.DeadPickaxe", 1.0F);
+  RC::Unreal::StandIn::MarkAsGarbage(dead);
+  cache.slots[0].object = dead;  // its path id stays
+  mod->core.update_counter.fetch_add(1);
+  clock.advance_ms(80);
+  mod->ensure_interaction_assets_loaded();
+  EXPECT_NE(cache.slots[0].object, dead);
+  EXPECT_FALSE(interaction_asset_slot_missing(cache, 0));  // loaded again in this call
+  mod->clear_player_context_selection();
+}
+
+// A work prop put aside stays the proxy's, hidden and without collision; a
+// destroyed one is forgotten.
+TEST_F(ActionMachineTest, AWorkPropPutAsideIsHiddenWithoutCollisionAndADestroyedOneIsForgotten) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  for (const std::uint8_t destroy : {0, 1}) {
+    RC::Unreal::AActor* prop = game->world->SpawnActor(game->pawn_class);
+    ASSERT_NE(prop, nullptr);
+    WorkPropGroup& w = ctx().work_prop;
+    w.workPropActor = prop;
+    w.workPropHandle = to_weak_object_handle(prop);
+    mod->clear_remote_work_prop(destroy);
+    EXPECT_EQ(w.workPropActor, destroy != 0 ? nullptr : prop) << int(destroy);
+    if (destroy == 0) {
+      EXPECT_EQ(read_bool_property(prop, u"bHidden"), std::optional<std::uint8_t>(1));
+      EXPECT_EQ(read_bool_property(prop, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
+    }
+  }
   mod->clear_player_context_selection();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -119,8 +120,34 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   const auto trace = Platform::read_text_file(folder.path / "remote-visual-trace.log").value;
   EXPECT_NE(trace.find("event=overlay-anim-class stage=\"cache-live\" result=cached"), std::string::npos) << trace;
 
-  // The engine drops the two-hand sheath montage: repaired from its stage.
   auto& a = mod->avatars.melee_assets;
+  // Each attack slot holds its own direction's montage.
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    EXPECT_EQ(one_hand_attack_direction_of(a.one_hand_attacks[d].full_name), d);
+    EXPECT_EQ(two_hand_attack_direction_of(a.two_hand_attacks[d].full_name), d);
+  }
+
+  // A slot found unusable at a round's check is repaired from its own stage.
+  const struct {
+    const char* what;
+    std::function<void()> lose;
+    std::uint8_t next_step;  // the step after the repair's first stage
+  } losses[] = {
+      {"the one-hand draw", [&] { a.one_hand_draw = {}; }, 2},
+      {"the two-hand draw", [&] { a.two_hand_draw = {}; }, 15},
+      {"a draw or sheath sequence", [&] { a.draw_sheath_sequences[3] = nullptr; }, 32},
+  };
+  for (const auto& l : losses) {
+    l.lose();
+    mod->core.update_counter.fetch_add(1);
+    mod->preload_remote_melee_assets();
+    EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, l.next_step) << l.what;
+    clock.advance_ms(90);
+    ASSERT_GT(run_pass(), 0) << l.what;
+    ASSERT_EQ(c.weapon_visuals.weaponPreloadComplete, 1) << l.what;
+  }
+
+  // The engine drops the two-hand sheath montage: repaired from its stage.
   UObject* sheath = a.two_hand_sheath.object;
   sheath->GetObjectItem()->ClearRootSet();
   StandIn::CollectGarbage();

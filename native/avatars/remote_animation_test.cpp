@@ -620,10 +620,12 @@ TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed
     ASSERT_NE(fresh, nullptr);
     clock.advance_ms(1000);
     const std::size_t before = events("locomotion-heartbeat").size();
+    const bool pending = c.anim_feed.animationPassRequested != 0;
     mod->watch_remote_locomotion_binding(true);
     const std::vector<std::string> beats = events("locomotion-heartbeat");
     ASSERT_EQ(beats.size(), before + 1);
     EXPECT_NE(beats.back().find(" liveMesh=0x" + hex(fresh) + " "), std::string::npos) << beats.back();
+    EXPECT_NE(beats.back().find(std::string(" updatePending=") + (pending ? "1 " : "0 ")), std::string::npos) << beats.back();
     mod->clear_player_context_selection();
     mod->core.tick.in_tick = false;
     RC::Unreal::StandIn::DestroyActor(c.proxy.remoteProxy);
@@ -742,11 +744,19 @@ TEST_F(RemoteAnimationTest, ThePreHookLeavesTheCallersSelectionAsItFoundIt) {
   struct Case {
     const char* what;
     UObject* object;
+    std::size_t gated;  // feed-gate lines of player 5 the call writes
   };
   UObject* bound = ctx().anim_feed.boundAnimInstance;
   ASSERT_NE(bound, nullptr);
-  for (const Case c : {Case{"bound to player 5", bound}, Case{"bound to nobody", mesh()}}) {
+  const auto gates = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : events("feed-gate")) n += line.find(" player=5 ") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  for (const Case c : {Case{"bound to player 5", bound, 1}, Case{"bound to nobody", mesh(), 0}}) {
+    const std::size_t before = gates();
     mod->on_anim_feed_pre_hook(c.object, nullptr);
+    EXPECT_EQ(gates(), before + c.gated) << c.what << ": the instance's owner, and only it, is fed";
     EXPECT_EQ(mod->core.selected_player_id, 9u) << c.what;
     EXPECT_EQ(mod->core.selected_context, caller) << c.what;
     EXPECT_EQ(mod->avatars.anim_pre_hook_active, 0) << c.what;

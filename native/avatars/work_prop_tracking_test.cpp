@@ -116,5 +116,14 @@ TEST_F(WorkPropTrackingTest, TheReleaseQueueTakesAProducerThreadWhileTheTickDrai
   for (const auto& r : work_prop_tracking().records) EXPECT_TRUE(r.releasing);
 }
 
+// Without a baseline no blank can be told apart from one that was there
+// before: a mesh whose attachments cannot all be read gets no tracking.
+TEST_F(WorkPropTrackingTest, AMeshWithMoreAttachmentsThanAreReadGetsNoToken) {
+  host->attach_prop(pawn, kBlank);
+  for (int i = 0; i < 128; ++i) host->attach_prop(pawn, kBlank, u"spine_03");
+  EXPECT_EQ(start_work_prop_tracking(pawn.mesh, 1, 4, dir), 0u);
+  EXPECT_TRUE(work_prop_tracking().records.empty());
+}
+
 }  // namespace
 }  // namespace Brask

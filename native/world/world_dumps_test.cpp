@@ -41,6 +41,10 @@ TEST_F(DumpsTest, ScalarValues) {
   EXPECT_EQ(c.nodes, 6U);  // the invalid schema counts no node
   EXPECT_EQ(write_reflected_value_json(c, ip.get(), &h.i, 7), u"{\"status\":\"budget\"}");
   EXPECT_TRUE(c.limited);
+  // A four-byte number of another kind is not read as a float.
+  auto up = kind(FUInt32Property::StaticClass(), u"U");
+  FieldDumpContext fresh = context();
+  EXPECT_EQ(write_reflected_value_json(fresh, up.get(), &h.i, 0), u"{\"status\":\"unsupported-type\"}");
 }
 
 TEST_F(DumpsTest, GuidLongNamesAndTheNodeBudget) {
@@ -199,8 +203,10 @@ TEST_F(DumpsTest, ObjectDiagnosticNamesAreEachClasss) {
 TEST_F(DumpsTest, ObjectFingerprintSeesEveryChangedByte) {
   UClass* cls = ClassBuilder(u"/Script/Kvo", u"DumpGate", UObject::StaticClass())
                     .prop<FDoubleProperty>(u"m_DefaultStep")
-                    .prop<FIntProperty>(u"m_NumSteps");
+                    .prop<FIntProperty>(u"m_NumSteps")
+                    .array(u"m_Keys", StandIn::MakeProperty(FNameProperty::StaticClass(), u"E"));
   UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Gate");
+  WorldHost::push_names(o, u"m_Keys", {u"KeyA", u"KeyB"});
   const auto first = object_diagnostic_fingerprint(o);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(object_diagnostic_fingerprint(o), first);
@@ -211,6 +217,13 @@ TEST_F(DumpsTest, ObjectFingerprintSeesEveryChangedByte) {
       EXPECT_NE(object_diagnostic_fingerprint(o), first) << "byte " << i;
       bytes[i] ^= 0x10;
     }
+  }
+  // Every byte of a short array's elements counts too.
+  auto* keys = static_cast<uint8*>(static_cast<FScriptArray*>(o->GetValuePtrByPropertyNameInChain(u"m_Keys"))->Data);
+  for (int i = 0; i < 16; ++i) {
+    keys[i] ^= 0x10;
+    EXPECT_NE(object_diagnostic_fingerprint(o), first) << "key byte " << i;
+    keys[i] ^= 0x10;
   }
   EXPECT_EQ(object_diagnostic_fingerprint(o), first);
 }
