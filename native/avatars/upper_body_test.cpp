@@ -147,6 +147,16 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
     EXPECT_EQ(s.sample_key, ((3ULL * 256 + c.spell) * (1ULL << 44) + 44) * 256 + c.row) << c.what;
     EXPECT_EQ(s.rune_in_hand, 1) << c.what;
   }
+  // A montage section lying past the spell's segments meets none of them and gives nothing.
+  rune(2, 5, 3000);
+  cast(5, 3833, 100);
+  ctx().remote_action.visual_segment_start = 50;
+  ctx().remote_action.visual_segment_end = 60;
+  MagicUpperBodySample past;
+  select();
+  EXPECT_FALSE(mod->sample_remote_magic_upper_body(kNow, past));
+  ctx().remote_action.visual_segment_start = 0;
+  ctx().remote_action.visual_segment_end = 0;
   rune(2, 5, 3000);
   cast(5, 3833, 4000);  // a non-looping cast past its duration gives nothing
   EXPECT_EQ(magic().row, 255);
