@@ -354,6 +354,23 @@ TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
   }
 }
 
+// A playing upper-body clip owns the locomotion binding as a settled one: an
+// instance the engine replaces under it is dropped by the binding watchdog.
+TEST_F(LayeredFeedTest, AnInstanceReplacedUnderAPlayingClipIsDroppedByTheBindingWatchdog) {
+  with_overlay_class();
+  mod->avatars.melee_assets.draw_sheath_sequences[0] = clip(1.0F);
+  draw(1);
+  for (int i = 0; i < 3; ++i) feed(150);
+  ASSERT_EQ(ctx().animation.overlay_stage, u"playing");
+  ASSERT_EQ(ctx().animation.locomotion_binding_state, 1);
+  select();
+  ASSERT_TRUE(mod->check_anim_binding_stale(mesh));  // still its own instance
+  anim->recreate_instance(mesh);
+  EXPECT_FALSE(mod->check_anim_binding_stale(mesh));
+  EXPECT_EQ(ctx().anim_feed.boundAnimInstance, nullptr);
+  EXPECT_EQ(ctx().animation.binding_drops, 1U);
+}
+
 // Bare fists show the blocking idle for a blocking stance, else the ready idle.
 TEST_F(LayeredFeedTest, BareFistsShowTheBlockingIdleInABlockingStance) {
   with_overlay_class();
