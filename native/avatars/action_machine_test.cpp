@@ -25,6 +25,7 @@
 #include "native/engine/shared_helpers.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/process.h"
+#include "platform/win32/win_path.h"
 #include "testing/host/anim/anim_host.h"
 
 namespace Brask {
@@ -869,6 +870,52 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   mod->gate_remote_anim_feed(instance);
   EXPECT_EQ(c.movement.sanitizedAnimSpeed, speed);
   EXPECT_EQ(c.feed_gate.last_result, u"tick-already-used");
+  mod->clear_player_context_selection();
+}
+
+// The proxy's own graph learns whether it moves: a walker gets its clamped
+// walk speed, a proxy come to a stop gets speed 0, "stopped", and the
+// stopping, blocked and locked flags a graph may hold are cleared.
+TEST_F(ActionMachineTest, TheFeedTellsTheGraphAStoppedProxyStandsStill) {
+  frame();
+  mod->core.options.remote_anim_feed = true;
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  RC::Unreal::UClass* engine_instance = anim->recreate_instance(mesh())->GetClassPrivate();
+  RC::Unreal::UClass* graph = Testing::ClassBuilder(u"/Game/Test/ABP_Locomotion", u"ABP_Locomotion_C", engine_instance)
+                      .prop<RC::Unreal::FFloatProperty>(u"m_Speed")
+                      .prop<RC::Unreal::FBoolProperty>(u"bShouldMove")
+                      .prop<RC::Unreal::FBoolProperty>(u"bStopped")
+                      .prop<RC::Unreal::FBoolProperty>(u"bStopping")
+                      .prop<RC::Unreal::FBoolProperty>(u"bBlockedState")
+                      .prop<RC::Unreal::FBoolProperty>(u"bLockedMovement")
+                      .get();
+  UObject* instance = RC::Unreal::StandIn::NewObject(graph, mesh());
+  *mesh()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
+  ASSERT_EQ(get_owned_anim_instance(c.proxy.remoteProxy, mesh()), instance);
+  c.movement.sampleValid = 0;
+  auto feed = [&](double speed, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      clock.advance_ms(16);
+      ++mod->core.tick.tick_count;
+      c.movement.remoteSpeed = speed;
+      c.movement.remoteVelocity = {speed, 0, 0};
+      mod->gate_remote_anim_feed(instance);
+    }
+  };
+  feed(43.5, 5);
+  ASSERT_TRUE(c.feed_gate.moving);
+  EXPECT_FLOAT_EQ(*read_real_property(instance, u"m_Speed"), 135);
+  EXPECT_EQ(read_bool_property(instance, u"bShouldMove"), 1);
+  EXPECT_EQ(read_bool_property(instance, u"bStopped"), 0);
+  for (const char16_t* name : {u"bStopping", u"bBlockedState", u"bLockedMovement"}) write_bool_property(instance, name, true);
+  feed(0, 30);
+  ASSERT_FALSE(c.feed_gate.moving);
+  EXPECT_FLOAT_EQ(*read_real_property(instance, u"m_Speed"), 0);
+  EXPECT_EQ(read_bool_property(instance, u"bShouldMove"), 0);
+  EXPECT_EQ(read_bool_property(instance, u"bStopped"), 1);
+  for (const char16_t* name : {u"bStopping", u"bBlockedState", u"bLockedMovement"})
+    EXPECT_EQ(read_bool_property(instance, name), 0) << Platform::utf16_to_utf8(name);
   mod->clear_player_context_selection();
 }
 

@@ -147,6 +147,16 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
     EXPECT_EQ(s.sample_key, ((3ULL * 256 + c.spell) * (1ULL << 44) + 44) * 256 + c.row) << c.what;
     EXPECT_EQ(s.rune_in_hand, 1) << c.what;
   }
+  // A montage section lying past the spell's segments meets none of them and gives nothing.
+  rune(2, 5, 3000);
+  cast(5, 3833, 100);
+  ctx().remote_action.visual_segment_start = 50;
+  ctx().remote_action.visual_segment_end = 60;
+  MagicUpperBodySample past;
+  select();
+  EXPECT_FALSE(mod->sample_remote_magic_upper_body(kNow, past));
+  ctx().remote_action.visual_segment_start = 0;
+  ctx().remote_action.visual_segment_end = 0;
   rune(2, 5, 3000);
   cast(5, 3833, 4000);  // a non-looping cast past its duration gives nothing
   EXPECT_EQ(magic().row, 255);
@@ -342,6 +352,23 @@ TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
     ASSERT_TRUE(feed(ap.durationMs - 50)) << int(row.kind);
     EXPECT_NEAR(fed(u"BraskUpperBodyAlpha"), 50.0 / row.fade_out_ms, 1e-6) << int(row.kind) << " " << row.sheath;
   }
+}
+
+// A playing upper-body clip owns the locomotion binding as a settled one: an
+// instance the engine replaces under it is dropped by the binding watchdog.
+TEST_F(LayeredFeedTest, AnInstanceReplacedUnderAPlayingClipIsDroppedByTheBindingWatchdog) {
+  with_overlay_class();
+  mod->avatars.melee_assets.draw_sheath_sequences[0] = clip(1.0F);
+  draw(1);
+  for (int i = 0; i < 3; ++i) feed(150);
+  ASSERT_EQ(ctx().animation.overlay_stage, u"playing");
+  ASSERT_EQ(ctx().animation.locomotion_binding_state, 1);
+  select();
+  ASSERT_TRUE(mod->check_anim_binding_stale(mesh));  // still its own instance
+  anim->recreate_instance(mesh);
+  EXPECT_FALSE(mod->check_anim_binding_stale(mesh));
+  EXPECT_EQ(ctx().anim_feed.boundAnimInstance, nullptr);
+  EXPECT_EQ(ctx().animation.binding_drops, 1U);
 }
 
 // Bare fists show the blocking idle for a blocking stance, else the ready idle.
