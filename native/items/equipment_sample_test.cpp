@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "native/engine/item_catalog.h"
+#include "native/engine/property_access.h"
 #include "native/items/items_test_fixture.h"
 
 namespace Brask {
@@ -205,6 +206,74 @@ TEST_F(SampleTest, ACarriedTorchIsTheWeaponShownEvenBesideAnAxe) {
   mod->sample_local_equipment(c.actor, true);
   EXPECT_EQ(e.equipped_item_id, kTorchCatalogId);
   EXPECT_EQ(e.equipped_kind, 5);
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// While the inventory screen is open (its page or the whole management screen
+// active), the item last clicked there is the consumable evidence; once the
+// screen is closed nothing is read from it.
+TEST_F(SampleTest, TheInventoryScreensLastClickedItemIsTheEvidenceWhileTheScreenIsOpen) {
+  const ConsumableDefinition* shown = nullptr;
+  for (const auto& row : consumable_catalog())
+    if (consumable_prop_visual_by_id(row.catalog_id) != nullptr) shown = &row;
+  ASSERT_NE(shown, nullptr);
+  UObject* base = host->make_inventory_widget({{4, host->item_class(u"ItMw_1H_Axe_02"), 1}, {2, host->item_class(shown->class_name), 3}});
+  using Testing::ClassBuilder;
+  using RC::Unreal::FBoolProperty;
+  using RC::Unreal::FIntProperty;
+  using RC::Unreal::UClass;
+  UClass* object = UObject::StaticClass();
+  UClass* page_class = ClassBuilder(u"/Script/Kvo", u"InventoryPage", object)
+                           .prop<FBoolProperty>(u"bIsActive")
+                           .prop<FIntProperty>(u"LastItemClicked")
+                           .object(u"InventoryBase", object)
+                           .get();
+  UClass* screen_class =
+      ClassBuilder(u"/Script/Kvo", u"ManagementScreen", object).prop<FBoolProperty>(u"bIsActive").object(u"W_Inventory_Main", object).get();
+  UClass* hud_class = ClassBuilder(u"/Script/Kvo", u"HudController", object).object(u"m_ManagementMain", object).get();
+  UClass* quick_class = ClassBuilder(u"/Script/Kvo", u"QuickSlotController", object)
+                            .object(u"m_HUDManagementController", object)
+                            .object(u"m_QuickSlot", object)
+                            .get();
+  UClass* owner_class = ClassBuilder(u"/Script/Kvo", u"ConsumeAbility", object).weak_object(u"m_QuickSlotController", object).get();
+  const auto make = [](UClass* cls) {
+    UObject* o = RC::Unreal::StandIn::NewObject(cls, RC::Unreal::StandIn::GetPackage(u"/Game/UI"), {});
+    o->GetObjectItem()->SetRootSet();
+    return o;
+  };
+  UObject* page = make(page_class);
+  UObject* screen = make(screen_class);
+  UObject* hud = make(hud_class);
+  UObject* quick = make(quick_class);
+  UObject* owner = make(owner_class);
+  *page->GetValuePtrByPropertyNameInChain<UObject*>(u"InventoryBase") = base;
+  *page->GetValuePtrByPropertyNameInChain<std::int32_t>(u"LastItemClicked") = 1;
+  *screen->GetValuePtrByPropertyNameInChain<UObject*>(u"W_Inventory_Main") = page;
+  *hud->GetValuePtrByPropertyNameInChain<UObject*>(u"m_ManagementMain") = screen;
+  *quick->GetValuePtrByPropertyNameInChain<UObject*>(u"m_HUDManagementController") = hud;
+  *owner->GetValuePtrByPropertyNameInChain<RC::Unreal::FWeakObjectPtr>(u"m_QuickSlotController") = quick;
+
+  const struct {
+    const char* what;
+    bool page_active, screen_active, answered;
+  } rows[] = {{"the inventory page open", true, false, true},
+              {"only the management screen open", false, true, true},
+              {"the screen closed", false, false, false}};
+  for (const auto& row : rows) {
+    write_bool_property(page, u"bIsActive", row.page_active);
+    write_bool_property(screen, u"bIsActive", row.screen_active);
+    const auto answer = mod->read_inventory_ui_selection(owner, shown->kind);
+    ASSERT_EQ(answer.has_value(), row.answered) << row.what;
+    if (!answer) continue;
+    EXPECT_EQ(answer->catalog_id, shown->catalog_id) << row.what;
+    EXPECT_EQ(answer->inventory_type, 2) << row.what;
+    EXPECT_EQ(answer->label, RC::StringViewType(u"InventoryMain.LastItemClicked")) << row.what;
+  }
 }
 
 }  // namespace
