@@ -572,6 +572,78 @@ TEST_F(WorldImpactTest, SpawnFillsOnlyAMissingIdOfThePendingEventOfItsCast) {
   EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
 }
 
+// Where a projectile is taken to be, how far an event may lie from it, and
+// how long it waits for it: a bolt is matched within 1800 units of where its
+// flight has taken it, an Ice Block within 1400 and for 4 s, and never taken
+// for a player hit; a Fist of Wind wave sends no world impact at all.
+TEST_F(WorldImpactTest, EachSpellsEventIsMatchedByItsOwnReachAndWait) {
+  spawn_proxy(kRemote, FVector(150, 200, 210));  // beside the spawn's first stretch
+  struct Row {
+    const char* what;
+    std::uint16_t spell;
+    float x;  // the projectile starts at x 100 and flies 1000 units a second along x
+    std::uint64_t wait_ms;
+    bool projectile_late;
+    int requests;
+  } rows[] = {
+      {"a bolt 1790 units behind where 50 ms took it", 2, 150 - 1790, 50, false, 1},
+      {"an Ice Block 1390 units off", 11, 100 - 1390, 0, false, 1},
+      {"an Ice Block 1410 units off", 11, 100 - 1410, 0, false, 0},
+      {"an Ice Block beside a proxy, 2 s on", 11, 150, 2000, false, 1},
+      {"an Ice Block whose projectile comes 2 s late", 11, 150, 2000, true, 1},
+      {"a Fist of Wind wave", 4, 150, 0, false, 0},
+  };
+  std::uint32_t cast = 20;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = requests();
+    ++cast;
+    const Packet spawn = spawn_packet(200 + cast, 7, cast, r.spell, 5);
+    if (!r.projectile_late) mod->apply_projectile_spawn(spawn.span());
+    publish(r.spell, cast, r.x, 200, 300);
+    clock.advance_ms(r.wait_ms);
+    mod->update_spell_projectile_visuals();
+    if (r.projectile_late) {
+      mod->apply_projectile_spawn(spawn.span());
+      mod->update_spell_projectile_visuals();
+    }
+    EXPECT_EQ(requests() - before, r.requests);
+    if (r.spell == 4) {
+      EXPECT_EQ(mod->combat.magic_stage, "world-impact-progressive-wave-ignored");
+    }
+    clock.advance_ms(6000);
+    mod->update_spell_projectile_visuals();
+  }
+}
+
+// An event whose request cannot go out (the send refused, or no connection)
+// stays pending and goes out on a later tick, once.
+TEST_F(WorldImpactTest, AnEventWhoseRequestCannotGoOutIsSentOnALaterTick) {
+  struct Row {
+    const char* what;
+    std::function<void(bool)> block;
+  } rows[] = {
+      {"send refused", [&](bool on) { refuse_sends = on; }},
+      {"not connected", [&](bool on) { mod->net.connected = !on; }},
+  };
+  std::uint32_t cast = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = requests();
+    ++cast;
+    mod->apply_projectile_spawn(spawn_packet(300 + cast, 7, cast, 2, 5).span());
+    publish(2, cast, 150, 200, 300);
+    r.block(true);
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(requests(), before);
+    r.block(false);
+    clock.advance_ms(16);
+    mod->update_spell_projectile_visuals();
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(requests(), before + 1);
+  }
+}
+
 TEST_F(WorldImpactTest, RequestSequenceSkipsZero) {
   mod->combat.world_impact_sequence = 0xFFFFFFFFu;
   mod->apply_projectile_spawn(spawn_packet(70, 7, 9, 2).span());
