@@ -166,6 +166,47 @@ TEST_F(SpellActorTest, APendingEventKeepsItsIdentityWhenTheNextSpellBegins) {
   EXPECT_EQ(event->spell_id, 7);
 }
 
+// An Ice Block piece's BeginPlay marks its cast's surface impact once: the
+// cast of the tracked Ice Block actor, else that of the local Ice Block
+// projectile (another spell's cast in progress is no hint).
+TEST_F(SpellActorTest, AnIceBlockPieceMarksItsCastsSurfaceImpactOnce) {
+  UClass* block = Testing::ClassBuilder(u"/Game/Spells", u"BP_IceBlock_C", game->character_class);
+  UClass* piece = Testing::ClassBuilder(u"/Game/Spells", u"BP_IceBlockPiece_C", game->character_class);
+  auto& cast = mod->combat.local_cast;
+  cast.activeCastId = 41;
+  begin(block, FVector(0, 0, 0));
+  clock.advance_ms(100);
+  const std::uint32_t before = serial();
+  begin(piece, FVector(10, 20, 30));
+  ASSERT_EQ(serial(), before + 1);
+  auto event = read_native_collision(mod->combat.native_collision);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->cast_id, 41u);
+  EXPECT_EQ(event->spell_id, 11);
+  EXPECT_EQ(event->location, (std::array<float, 3>{10, 20, 30}));
+  EXPECT_EQ(mod->combat.last_collision_function, "BP_IceBlockPiece::BeginPlay");
+  mod->combat.native_collision.consumed = serial();
+  begin(piece, FVector(11, 20, 30));
+  EXPECT_EQ(serial(), before + 1) << "a second piece of the cast";
+
+  mod->reset_local_projectile_tracking();
+  mod->items.equipment.readied_spell_id = 7;
+  cast.cast_start_sent = 1;
+  cast.activeCastId = 50;
+  SpellProjectileRecord& r = mod->core.local_spell_projectiles[0];
+  r.active = 1;
+  r.owner_player_id = mod->net.playerId;
+  r.spell_id = 11;
+  r.projectile_id = 301;
+  r.cast_id = 44;
+  begin(piece, FVector(12, 20, 30));
+  ASSERT_EQ(serial(), before + 2);
+  event = read_native_collision(mod->combat.native_collision);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->cast_id, 44u);
+  EXPECT_EQ(event->projectile_id, 301u);
+}
+
 // A spell actor collected without its EndPlay leaves its entry behind; a later
 // actor that the engine places at the same address is not that entry's actor.
 class ReusedAddressTest : public SpellActorTest {

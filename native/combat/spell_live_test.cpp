@@ -10,6 +10,7 @@
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_test_packets.h"
+#include "native/engine/identity_catalog.h"
 #include "native/net/live_session_test_support.h"
 #include "testing/host/magic/magic_host.h"
 #include "testing/host/magic/magic_content.h"
@@ -188,6 +189,15 @@ TEST_F(SpellLive, EveryTableColumnsMissingSlotKeepsTheSetUnready) {
     mod->ensure_magic_assets_loaded();
   }
   ASSERT_TRUE(m.all_ready);
+  // The fixed clips' ids name their own rune-scroll clips, which the action machine matches.
+  const std::u16string anims = u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/";
+  EXPECT_EQ(m.idle_rune_animation_id,
+            asset_path_id(anims + u"Movement/Idle/A_Man_IdleScrollRune.A_Man_IdleScrollRune"));
+  EXPECT_EQ(m.firebolt_in_id, asset_path_id(anims + u"Fire/Firebolt/A_Man_Firebolt_In.A_Man_Firebolt_In"));
+  EXPECT_EQ(m.firebolt_charge_id,
+            asset_path_id(anims + u"Fire/Firebolt/A_Man_Firebolt_Charge.A_Man_Firebolt_Charge"));
+  EXPECT_EQ(m.firebolt_launch_in_id,
+            asset_path_id(anims + u"Fire/Firebolt/A_Man_FireboltLaunch_In.A_Man_FireboltLaunch_In"));
   struct Column {
     const char* what;
     const char16_t* SpellPresentationRow::*path;

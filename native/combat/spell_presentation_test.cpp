@@ -39,11 +39,15 @@ TEST(SpellPresentation, EightSpellsHaveARowAndTheRestNone) {
     EXPECT_EQ(p->blend_window_ms, r.blend_ms);
     EXPECT_EQ(p->charge_stage_count, r.stages);
     EXPECT_EQ(p->release.duration_ms, r.release_ms);
-    // Every stage in use lies after the cast-in and before the release.
+    // Every stage in use lies after the cast-in and before the release, and
+    // plays for its length, as the cast-in does.
     for (int i = 0; i < p->charge_stage_count; ++i) {
-      EXPECT_GE(p->charge_stages[i].start_s, p->cast_in.end_s - 0.01F);
-      EXPECT_LE(p->charge_stages[i].end_s, p->release.start_s + 0.01F);
+      const SpellMontageSegment& st = p->charge_stages[i];
+      EXPECT_GE(st.start_s, p->cast_in.end_s - 0.01F);
+      EXPECT_LE(st.end_s, p->release.start_s + 0.01F);
+      EXPECT_NEAR(st.duration_ms, (st.end_s - st.start_s) * 1000.0F, 1.0F) << "stage " << i;
     }
+    EXPECT_NEAR(p->cast_in.duration_ms, (p->cast_in.end_s - p->cast_in.start_s) * 1000.0F, 1.0F);
     EXPECT_NE(p->cast_montage, nullptr);
     EXPECT_NE(p->hand_effect, nullptr);
   }

@@ -572,6 +572,78 @@ TEST_F(WorldImpactTest, SpawnFillsOnlyAMissingIdOfThePendingEventOfItsCast) {
   EXPECT_EQ(read_u32_value(e.projectile_id), 0u);
 }
 
+// Where a projectile is taken to be, how far an event may lie from it, and
+// how long it waits for it: a bolt is matched within 1800 units of where its
+// flight has taken it, an Ice Block within 1400 and for 4 s, and never taken
+// for a player hit; a Fist of Wind wave sends no world impact at all.
+TEST_F(WorldImpactTest, EachSpellsEventIsMatchedByItsOwnReachAndWait) {
+  spawn_proxy(kRemote, FVector(150, 200, 210));  // beside the spawn's first stretch
+  struct Row {
+    const char* what;
+    std::uint16_t spell;
+    float x;  // the projectile starts at x 100 and flies 1000 units a second along x
+    std::uint64_t wait_ms;
+    bool projectile_late;
+    int requests;
+  } rows[] = {
+      {"a bolt 1790 units behind where 50 ms took it", 2, 150 - 1790, 50, false, 1},
+      {"an Ice Block 1390 units off", 11, 100 - 1390, 0, false, 1},
+      {"an Ice Block 1410 units off", 11, 100 - 1410, 0, false, 0},
+      {"an Ice Block beside a proxy, 2 s on", 11, 150, 2000, false, 1},
+      {"an Ice Block whose projectile comes 2 s late", 11, 150, 2000, true, 1},
+      {"a Fist of Wind wave", 4, 150, 0, false, 0},
+  };
+  std::uint32_t cast = 20;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = requests();
+    ++cast;
+    const Packet spawn = spawn_packet(200 + cast, 7, cast, r.spell, 5);
+    if (!r.projectile_late) mod->apply_projectile_spawn(spawn.span());
+    publish(r.spell, cast, r.x, 200, 300);
+    clock.advance_ms(r.wait_ms);
+    mod->update_spell_projectile_visuals();
+    if (r.projectile_late) {
+      mod->apply_projectile_spawn(spawn.span());
+      mod->update_spell_projectile_visuals();
+    }
+    EXPECT_EQ(requests() - before, r.requests);
+    if (r.spell == 4) {
+      EXPECT_EQ(mod->combat.magic_stage, "world-impact-progressive-wave-ignored");
+    }
+    clock.advance_ms(6000);
+    mod->update_spell_projectile_visuals();
+  }
+}
+
+// An event whose request cannot go out (the send refused, or no connection)
+// stays pending and goes out on a later tick, once.
+TEST_F(WorldImpactTest, AnEventWhoseRequestCannotGoOutIsSentOnALaterTick) {
+  struct Row {
+    const char* what;
+    std::function<void(bool)> block;
+  } rows[] = {
+      {"send refused", [&](bool on) { refuse_sends = on; }},
+      {"not connected", [&](bool on) { mod->net.connected = !on; }},
+  };
+  std::uint32_t cast = 40;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = requests();
+    ++cast;
+    mod->apply_projectile_spawn(spawn_packet(300 + cast, 7, cast, 2, 5).span());
+    publish(2, cast, 150, 200, 300);
+    r.block(true);
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(requests(), before);
+    r.block(false);
+    clock.advance_ms(16);
+    mod->update_spell_projectile_visuals();
+    mod->update_spell_projectile_visuals();
+    EXPECT_EQ(requests(), before + 1);
+  }
+}
+
 TEST_F(WorldImpactTest, RequestSequenceSkipsZero) {
   mod->combat.world_impact_sequence = 0xFFFFFFFFu;
   mod->apply_projectile_spawn(spawn_packet(70, 7, 9, 2).span());
@@ -602,10 +674,16 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_EQ(mod->combat.magic_stage, "impact-vfx-asset-unavailable");
   EXPECT_FALSE(mod->apply_burn_vfx(impact_packet(1, kRemote, 7, 2, 1, 0, 5).span())) << "no effect code yet";
 
+  ClassBuilder(magic->piece_class)
+      .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
   ASSERT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
   EXPECT_EQ(mod->combat.magic_stage, "ice-block-world-surface-spawned");
   auto& slotted = remote->remote_effects.visual_actors[0];
   ASSERT_TRUE(slotted.active);
+  // With no surface normal the piece stands upright: pitched up, not rolled.
+  const FRotator upright = static_cast<AActor*>(slotted.actor)->K2_GetActorRotation();
+  EXPECT_NEAR(std::fabs(upright.GetPitch()), 90.0, 0.01);
+  EXPECT_NEAR(upright.GetRoll(), 0.0, 0.01);
   EXPECT_EQ(slotted.projectile_id, 2u);
   clock.advance_ms(1000);
   const double first = slotted.expiry_ms;
@@ -657,9 +735,11 @@ TEST_F(SpellSyncTest, ClearsDestroyEveryDroppedComponent) {
   tick(16);
   select_remote();
   EXPECT_EQ(magic->live_effects(), 4);
+  remote->cast_presentation.presentation_reset_requested = true;
   mod->reset_remote_spell_state(1);
   EXPECT_EQ(magic->live_effects(), 0);
   EXPECT_EQ(t.stage, u"cleared");
+  EXPECT_FALSE(remote->cast_presentation.presentation_reset_requested) << "the teardown leaves no reset for later";
   mod->clear_player_context_selection();
 }
 
@@ -751,6 +831,9 @@ TEST_F(CastAnimationTest, FireBoltFallsBackToItsThreePieces) {
     EXPECT_EQ(ap().visualEventId, 3U);
     EXPECT_EQ(ap().actionEventWatermark, 3U);
     EXPECT_EQ(ap().finished, 0);
+    // A new montage is bound afresh by the action machine, from its first step.
+    EXPECT_EQ(ap().visualPending, 1);
+    EXPECT_EQ(ra().visual_init_phase, 0);
   }
 }
 
@@ -907,6 +990,7 @@ class RemoteVisualsTest : public SpellSyncTest {
 // A Light cast shows its orb for what is left of its time, then ends it with
 // its end sound and no component left behind.
 TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
+  magic->add_sound(spell_presentation_row(1)->end_sound);
   warm_up();
   select_remote();
   mod->apply_spell_cast_state(cast_packet(kRemote, 4, 5, 1, 1, 299000 + 1000, 1000).span());
@@ -917,8 +1001,10 @@ TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
   EXPECT_EQ(o.orb_spawns, 1u);
   const int live = magic->live_effects();
   EXPECT_GE(live, 1);
+  const int sounds = magic->seen->sounds;
   tick(1100);
   EXPECT_EQ(o.orb_actor, nullptr);
+  EXPECT_EQ(magic->seen->sounds, sounds + 1) << "the end sound";
   EXPECT_EQ(o.stage, u"expired");
   EXPECT_EQ(magic->live_effects(), live - 1);
 }
@@ -1059,6 +1145,14 @@ TEST_F(RemoteVisualsTest, TheRuneIsRespawnedWhenLostAndWaitsForAMissingMesh) {
       EXPECT_EQ(v.attached_mesh, mesh);
     }
   }
+  // The player's teardown takes the rune down with it.
+  AActor* rune = static_cast<AActor*>(v.rune_actor);
+  select_remote();
+  mod->reset_remote_spell_state(1);
+  mod->clear_player_context_selection();
+  EXPECT_FALSE(is_live_object(rune));
+  EXPECT_EQ(v.rune_actor, nullptr);
+  EXPECT_EQ(v.stage, u"destroyed");
 }
 
 // A one-shot cast-in whose Release came while it played chains into the launch
@@ -1130,6 +1224,135 @@ TEST_F(RemoteVisualsTest, AHandWithin350UnitsIsTheProjectilesStartPoint) {
     EXPECT_FLOAT_EQ(r.visual_start_position[0], want_x);
     EXPECT_EQ(r.hand_blend_pending, away < 350 ? 1 : 0);
   }
+}
+
+}  // namespace
+}  // namespace Brask::Testing
+
+namespace Brask::Testing {
+namespace {
+
+// A presentation reset hands the proxy back to locomotion when it shows a
+// Cast, or an Equip or CombatStance of the readied spell; any other action
+// plays on.
+TEST_F(SpellSyncTest, APresentationResetEndsOnlyTheReadiedSpellsActions) {
+  struct Row {
+    const char* what;
+    std::uint8_t action, weapon;
+    bool ended;
+  } rows[] = {
+      {"cast", 6, 0, true},          {"spell equip", 1, 9, true},   {"spell stance", 2, 9, true},
+      {"sword equip", 1, 3, false},  {"spell attack", 3, 9, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto& ap = remote->action_presentation;
+    ap = ActionPresentationGroup{};
+    ap.actionType = r.action;
+    ap.weaponKind = r.weapon;
+    ap.visualEventId = 77;
+    ap.finished = 0;
+    remote->cast_presentation.presentation_reset_requested = true;
+    tick(16);
+    EXPECT_FALSE(remote->cast_presentation.presentation_reset_requested) << "the request is a one-shot";
+    EXPECT_EQ(ap.actionType, r.ended ? 0 : r.action);
+    EXPECT_EQ(ap.visualEventId, r.ended ? 0u : 77u);
+    EXPECT_EQ(ap.finished, r.ended ? 1 : 0);
+  }
+}
+
+// A player ranked out of the nearest takes its arrow in flight (with or
+// without a trail), its spell projectiles and its ice pieces down; the
+// records stay for when it comes near again.
+TEST_F(SpellSyncTest, ARankedOutPlayerTakesDownWhatItShows) {
+  AActor* arrow = game->world->SpawnActor(game->character_class);
+  AActor* ice = game->world->SpawnActor(game->character_class);
+  RangedShotRecord& shot = remote->ranged_shots[0];
+  shot.active = true;
+  shot.shot_id = 5;
+  shot.player_id = kRemote;
+  shot.visual_actor = arrow;
+  remote->remote_ranged.shot_slots_used = 1;
+  spawn_remote(spawn_packet(90, kRemote, 1, 2, 5));
+  tick(16);
+  ASSERT_NE(slot(90).effect_component, nullptr);
+  const double now = monotonic_now_ms();
+  remote->remote_effects.visual_actors[0] = VisualActorSlot{9, 0, 0, ice, 0, now + 600000, true};
+  remote->remote_effects.visual_actors_used = 1;
+  select_remote();
+  mod->take_down_ranked_out_visuals();
+  mod->clear_player_context_selection();
+  EXPECT_FALSE(is_live_object(arrow));
+  EXPECT_FALSE(is_live_object(ice));
+  EXPECT_EQ(magic->live_effects(), 0);
+  EXPECT_TRUE(shot.active);
+  EXPECT_EQ(slot(90).projectile_id, 90u);
+}
+
+
+// The hand effect grows with the cast's level and charge (Ball Lightning:
+// 0.95 + 0.35 per full charge + 0.08 per level above the first).
+TEST_F(RemoteVisualsTest, TheHandEffectOfAChargeGrowsWithItsLevelAndCharge) {
+  magic->add_system(spell_presentation_row(12)->hand_effect);
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 12);
+  presence.put_u16(27, 2);
+  Packet p = cast_packet(kRemote, 6, 3, 1, 12);
+  p.put<std::uint8_t>(41, 3).put(92, 0.5F);
+  select_remote();
+  mod->apply_spell_cast_state(p.span());
+  mod->clear_player_context_selection();
+  tick(16);
+  MagicHost::Effect* hand = magic->effect_of(remote->spell_presentation_tail.hand_component);
+  ASSERT_NE(hand, nullptr);
+  EXPECT_NEAR(hand->floats[u"User.Scale_Multiplier"], 0.95F + 0.35F * 0.5F + 0.08F * 2, 1e-5);
+}
+
+// An orb whose activation fails is destroyed and tried again 500 ms later,
+// not on every tick.
+TEST_F(RemoteVisualsTest, AFailedOrbIsTriedAgainAfterHalfASecond) {
+  // The engine's point light, so that only the orb fails.
+  ClassBuilder(u"/Script/Engine", u"PointLightComponent", engine_class(u"SceneComponent"))
+      .prop<FFloatProperty>(u"SourceRadius")
+      .prop<FFloatProperty>(u"AttenuationRadius")
+      .prop<FFloatProperty>(u"Intensity")
+      .prop<FFloatProperty>(u"IndirectLightingIntensity")
+      .prop<FFloatProperty>(u"VolumetricScatteringIntensity");
+  warm_up();
+  magic->seen->fail_activation = true;
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 4, 5, 1, 1, 299000 + 10000, 10000).span());
+  mod->clear_player_context_selection();
+  auto& o = remote->spell_orb;
+  tick(16);
+  ASSERT_NE(o.light, nullptr);
+  ASSERT_EQ(o.spawn_failures, 1u);
+  EXPECT_EQ(o.stage, u"light-orb-activation-failed");
+  tick(480);
+  EXPECT_EQ(o.spawn_failures, 1u);
+  magic->seen->fail_activation = false;
+  tick(30);
+  EXPECT_EQ(o.spawn_failures, 1u);
+  EXPECT_NE(o.orb_actor, nullptr);
+  EXPECT_EQ(magic->live_effects(), 1);
+}
+
+// A Fireball's Release plays its own launch montage as the CastRelease
+// segment, so a newer cast waits behind it.
+TEST_F(CastAnimationTest, AFireballReleasePlaysItsLaunchMontage) {
+  auto& m = mod->combat.magic_assets;
+  m.cast_montages[5] = magic->add_animation(u"/Game/Test/Magic/AM_Fireball.AM_Fireball");
+  m.launch_montages[5] = magic->add_animation(u"/Game/Test/Magic/AM_FireballLaunch.AM_FireballLaunch");
+  if (m.cast_montage_ids[5] == 0) m.cast_montage_ids[5] = 7005;
+  if (m.launch_montage_ids[5] == 0) m.launch_montage_ids[5] = 8005;
+  ASSERT_TRUE(apply(cast_packet(kRemote, 3, 5, 1, 5)));
+  EXPECT_EQ(ap().phase, 14);
+  EXPECT_EQ(ap().montageId, m.launch_montage_ids[5]);
+  EXPECT_EQ(ap().durationMs, spell_presentation_row(5)->launch.duration_ms);
+  ASSERT_TRUE(apply(cast_packet(kRemote, 4, 5, 1, 5)));
+  EXPECT_EQ(mod->combat.magic_stage, "remote-cast-phase-deferred-behind-launch");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
     double run_ms;
     const char* status;
     std::uint8_t kind;
+    double step = 100;  // the tick's spacing
   };
   const Row rows[] = {
       // Start, then reads at 100, 200, 300 ms: 150 ms and two equal reads after the update ended.
@@ -44,6 +45,8 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
       {"no answer times out after 30 s", {Answer::none}, 1, 30200, "mutable-system-query-timeout", 3},
       {"no answer before 30 s waits", {Answer::none}, 1, 29000, "mutable-system-query-pending", 1},
       {"no mesh times out after 30 s", {Answer::idle}, 0, 30200, "private-generation-timeout", 3},
+      // On a 75 ms tick the reads fall at 150 and 300 ms: the second is 150 ms after the first.
+      {"settles exactly 150 ms after the update ended", {Answer::idle}, 1, 375, "completed-private-body", 0, 75},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -61,7 +64,7 @@ TEST_F(BodyGenerationTest, SettleRuleOnTheFakeClock) {
         id->script->meshes.push_back(id->make_mesh(std::u16string(n.begin(), n.end()).c_str()));
       }
     }
-    run_for(row.run_ms);
+    run_for(row.run_ms, row.step);
     EXPECT_EQ(status(), row.status);
     if (row.kind != 0) {
       EXPECT_EQ(mod->identity.local_body_record.kind, row.kind);

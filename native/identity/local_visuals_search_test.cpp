@@ -60,5 +60,29 @@ TEST_F(VisualsSearchTest, ThePawnsVisualsComponentIsFoundAndANullPawnFindsNothin
   EXPECT_EQ(find_character_visuals_component(nullptr, memo), nullptr);
 }
 
+// The pawn's own m_CharacterVisualsComponent is its visuals component,
+// whatever that component and its class are called.
+TEST_F(VisualsSearchTest, TheComponentThePawnHoldsIsFoundWhateverItsName) {
+  UClass* plain = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.ActorComponent", false, nullptr);
+  UClass* holder = ClassBuilder(u"/Script/Kvo", u"HoldingPawn", host->actor).object(u"m_CharacterVisualsComponent", plain);
+  auto* held_by = static_cast<RC::Unreal::AActor*>(StandIn::NewObject(holder, host->world->PersistentLevel));
+  held_by->GetObjectItem()->SetRootSet();
+  UObject* visuals = StandIn::AddComponent(held_by, plain, u"Visuals");
+  *held_by->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CharacterVisualsComponent") = visuals;
+  EXPECT_EQ(find_character_visuals_component(held_by), visuals);
+  EXPECT_EQ(find_character_visuals_component(held_by, memo), visuals);
+}
+
+// The memo of rejected components keeps at most its bound, however many
+// components the pawn has and however often it is searched.
+TEST_F(VisualsSearchTest, TheRejectedMemoKeepsItsBound) {
+  UClass* plain = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.ActorComponent", false, nullptr);
+  for (int i = 0; i < 70; ++i) StandIn::AddComponent(owner, plain, u"Spare");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(search(), nullptr);
+    EXPECT_EQ(memo.rejected.size(), VisualsSearchMemo::kMaxRejected) << round;
+  }
+}
+
 }  // namespace
 }  // namespace Brask::Testing

@@ -71,6 +71,8 @@ TEST(SlotNames, ClassifiesByKeywordLists) {
       {u"SK_Hair", 1, 0, 0, 0},    {u"Army", 0, 0, 0, 0},       {u"Arm", 0, 0, 1, 0},
       {u"Bodysuit", 0, 0, 0, 0},   {u"Face_Eyelash", 1, 1, 0, 0}, {u"Ponytail", 0, 0, 0, 0},
       {u"Legs", 0, 0, 0, 0},       {u"Leg", 0, 0, 1, 0},        {u"Gloves", 0, 0, 1, 0},
+      // Brows, lashes and the like are of the head but not its face.
+      {u"SK_Brow", 1, 0, 0, 0},    {u"Lash_L", 1, 0, 0, 0},     {u"Eye_R", 1, 0, 0, 0},
   };
   for (const NameCase& c : cases) {
     const NameClass k = classify_name(c.name);

@@ -27,7 +27,7 @@ class WorldItemDropsTest : public Testing::InventoryContentTest {
   void tick() { mod->send_world_item_drop_intents(character.actor); }
   RC::Unreal::AActor* drop(UObject* definition, FVector at = {50, 0, 0}, UObject* replicated = nullptr) {
     auto* a = content->spawn_world_item(definition, 1, replicated, replicated ? 1 : 0, at);
-    mod->observe_world_item_drop_candidate(a);
+    mod->observe_spell_actor_begin_play(a);  // the BeginPlay hook's entry, which hands it on
     return a;
   }
   bool logged(std::u16string_view prefix) const {
