@@ -56,6 +56,13 @@ TEST(ArcheryReleaseTracker, EdgesCarryTheirShotsGeneration) {
   EXPECT_GT(t.edge_generation, first);
   EXPECT_EQ(t.edge_kind, 2);
   EXPECT_TRUE(t.armed) << "a bow's fast edge arms the next shot";
+  // Another arrow drawn before the first was reported is a shot of its own,
+  // also when the hand read empty in between.
+  const std::uint64_t drawn = t.generation;
+  advance_archery_release_tracker(t, sample(7, {15, 0, 0}));
+  EXPECT_EQ(t.generation, drawn) << "an empty hand is no new arrow";
+  advance_archery_release_tracker(t, sample(7, {15, 0, 0x2000}));
+  EXPECT_EQ(t.generation, drawn + 1);
 }
 
 TEST(ArcheryReleaseTracker, ResetKeepsTheGenerationAndTheLatchOnlyForTheSameWeapon) {

@@ -206,5 +206,23 @@ TEST_F(HandTest, AimingHolds100MsUnlessASpellTorchOrTraversalTakesTheHand) {
   }
 }
 
+// The shelve guard that a sheath starts refuses the draw up to its last
+// millisecond and accepts it when it ends.
+TEST_F(HandTest, AShelveGuardRefusesTheDrawUntilItEnds) {
+  auto& h = mod->combat.local_hand;
+  const std::uint64_t end = clock.tick_count_ms() + 2200;
+  for (const auto& [now, drawn] : {std::pair<std::uint64_t, bool>{end - 1, false}, {end, true}}) {
+    SCOPED_TRACE(now - end + 2200);
+    h = LocalHandState{};
+    h.equipment_shelve_guard_until_ms = end;
+    LocalSample s = held(now);
+    s.kind = 1;
+    s.previous_weapon = 1;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(s.draw_edge, drawn);
+    EXPECT_EQ(h.equipment_in_hand_latched, drawn ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace Brask

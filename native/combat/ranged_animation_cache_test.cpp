@@ -67,6 +67,8 @@ TEST_F(RangedAnimationCacheTest, RefusesAnEntryThatIsNotExactlyTheRowsAsset) {
   UObject* other = make_sequence(kRelaxMovingPackage, u"A_Man_Bow_N_Relax_Idle");
   EXPECT_EQ(resolve_cached_ranged_animation(other, id, h, kRelaxMovingRow), nullptr) << "handle of another object";
   EXPECT_FALSE(is_ranged_animation_asset(other, kRelaxMovingRow));
+  EXPECT_FALSE(is_ranged_animation_asset(nullptr, kRelaxMovingRow)) << "no object";
+  EXPECT_FALSE(is_ranged_animation_asset(o, RangedAnimationCache::kRows)) << "a row past the table";
 }
 
 TEST_F(RangedAnimationCacheTest, ACollectedOrReplacedAnimationIsStale) {

@@ -163,5 +163,60 @@ TEST_F(RangedArrowsTest, ALongRunReturnsTheLiveComponentCountToItsStart) {
   for (const RangedShotRecord& s : mod->current_player_context().ranged_shots) EXPECT_FALSE(s.active);
 }
 
+// The shooter's own latest release starts its arrow at the launch point (when
+// that lies within 350 units of the flight's start and the release began no
+// more than 250 ms ahead and less than 603 ms ago), blends it onto the flight
+// over 125 ms and hides the arrow nocked on the bow; an older shot of the same
+// player neither starts there nor hides the nocked arrow.
+TEST_F(RangedArrowsTest, TheShootersLatestReleaseStartsAtTheLaunchPointAndTakesTheNockedArrow) {
+  struct Case {
+    const char* what;
+    bool latest;
+    std::int64_t release_age_ms;  // the tick count minus the release's start
+    float launch_rise;            // the launch point above the flight's origin
+    bool from_launch;
+  } cases[] = {
+      {"the latest release, just begun", true, 0, 350.0F, true},
+      {"602 ms after the release", true, 602, 100.0F, true},
+      {"603 ms after the release", true, 603, 100.0F, false},
+      {"250 ms before the release", true, -250, 100.0F, true},
+      {"251 ms before the release", true, -251, 100.0F, false},
+      {"a launch point past 350 units", true, 0, 351.0F, false},
+      {"an older shot of the same player", false, 0, 100.0F, false},
+  };
+  std::uint32_t id = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    PlayerContext& ctx = mod->current_player_context();
+    RemoteRangedState& r = ctx.remote_ranged.state;
+    r.last_release_shot = c.latest ? id : id + 1;
+    r.last_release_start_ms =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(Platform::tick_count_ms()) - c.release_age_ms);
+    ctx.remote_ranged.nocked_arrow.status = u"StringSocket";
+    mod->apply_remote_ranged_projectile(bytes(projectile(id, 1000.0F, 1.0F, 7)));
+    RangedShotRecord* s = shot(id);
+    ASSERT_NE(s, nullptr);
+    s->launch_origin = {100.0F, 0.0F, 50.0F + c.launch_rise};
+    tick(0);
+    ASSERT_NE(s->visual_actor, nullptr);
+    // A bow's arrow sits 90 units back along its flight, at either point.
+    EXPECT_NEAR(at(*s).GetX(), 10.0, 1e-3);
+    EXPECT_NEAR(at(*s).GetZ(), c.from_launch ? 50.0 + c.launch_rise : 50.0, 1e-3);
+    EXPECT_EQ(s->blending, c.from_launch);
+    EXPECT_EQ(s->handed_off, c.latest);
+    EXPECT_EQ(ctx.remote_ranged.nocked_arrow.status, c.latest ? u"projectile-handoff" : u"StringSocket");
+    if (c.from_launch) {
+      tick(62);
+      EXPECT_GT(at(*s).GetZ(), 50.0) << "halfway from the launch point to the flight";
+      tick(62);
+      EXPECT_TRUE(s->blending) << "still blending at 124 ms";
+      tick(1);
+      EXPECT_FALSE(s->blending) << "on the flight at 125 ms";
+    }
+    mod->reset_remote_ranged_state(1);
+  }
+}
+
 }  // namespace
 }  // namespace Brask

@@ -306,5 +306,114 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
   EXPECT_EQ(n.status, u"projectile-handoff");
 }
 
+// The quiver and its arrows: without a preloaded component class the class is
+// found by its path, and an arrows component made anew (the old one lost) is
+// given its mesh and put on the quiver again.
+TEST_F(RangedWeaponTest, TheQuiverFindsItsClassAndNewQuiverArrowsGetTheirMesh) {
+  PlayerContext& c = mod->current_player_context();
+  RemoteRangedWeapon& w = c.remote_ranged.weapon;
+  c.remote_ranged.assets.static_mesh_component_class = nullptr;
+  standing(7, 0x81);
+  tick(0);
+  EXPECT_EQ(c.remote_ranged.assets.static_mesh_component_class, engine->static_mesh_component);
+  EXPECT_EQ(mod->combat.ranged_stage, "weapon-and-quiver-visible");
+  ASSERT_NE(w.ammo_component, nullptr);
+  UObject* lost = w.ammo_component;
+  w.ammo_component = nullptr;
+  w.ammo_handle = 0;
+  tick(16);
+  ASSERT_NE(w.ammo_component, nullptr);
+  EXPECT_NE(w.ammo_component, lost);
+  EXPECT_EQ(read_object_property(w.ammo_component, u"StaticMesh"), ranged->quiver_arrows_mesh);
+  EXPECT_EQ(read_object_property(w.ammo_component, u"AttachParent"), w.quiver_component);
+  EXPECT_EQ(mod->combat.ranged_stage, "weapon-and-quiver-visible");
+}
+
+// Tearing the player's ranged presentation down empties the release queue and
+// forgets its last shot, so a stream that starts over from shot 1 is shown.
+TEST_F(RangedWeaponTest, AResetEmptiesTheReleaseQueueAndForgetsItsLastShot) {
+  PlayerContext& c = mod->current_player_context();
+  ASSERT_EQ(enqueue_remote_ranged_release(c, Testing::archer_state(40, 10, 9)), 1);
+  mod->reset_remote_ranged_state(1);
+  EXPECT_EQ(c.remote_ranged.state.release_queue_count, 0);
+  EXPECT_EQ(c.ranged_state_records.packets[kReleaseQueueFirstSlot].u32(P::kShotId), 0u);
+  EXPECT_EQ(enqueue_remote_ranged_release(c, Testing::archer_state(41, 10, 1)), 1) << "shot 1 after the reset";
+}
+
+// A bind that has paused the bow gives it back its animation while the
+// player's appearance is regenerated, and starts over once it settles.
+TEST_F(RangedWeaponTest, AnAppearanceRegenerationDuringTheBindResumesThePausedBow) {
+  RemoteBowString& b = bow_in_hand();
+  bind();
+  ASSERT_EQ(b.bind_stage, 1);
+  ASSERT_EQ(paused(), std::optional<std::uint8_t>(1));
+  auto& id = mod->current_player_context().remote_identity;
+  id.appearanceBusy = 1;
+  next_frame();
+  bind();
+  EXPECT_EQ(b.bind_status, u"waiting-for-mutable-stabilization");
+  EXPECT_EQ(paused(), std::optional<std::uint8_t>(0)) << "the bow animates while it waits";
+  EXPECT_EQ(b.bind_stage, 0);
+  EXPECT_EQ(b.bind_component, weapon());
+  id.appearanceBusy = 0;
+  next_frame();
+  bind();
+  EXPECT_EQ(b.bind_stage, 1) << "the bind starts over";
+}
+
+// A queued release or recovery whose arrow already flies takes the nocked
+// arrow off the bow at once; a queued shot not yet in flight leaves it.
+TEST_F(RangedWeaponTest, AQueuedShotAlreadyInFlightHidesTheNockedArrow) {
+  standing(7, 0x83);
+  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+  e.put_u8(S::kArcheryState, 4);
+  e.put_u16(S::kAmmo, 12);  // an arrow is nocked
+  tick(900);
+  PlayerContext& c = mod->current_player_context();
+  RemoteNockedArrow& n = c.remote_ranged.nocked_arrow;
+  struct Case {
+    const char* what;
+    std::uint8_t queued_state;
+    bool flying;
+    std::uint8_t mode;
+  } cases[] = {
+      {"a release in flight", 10, true, 0},
+      {"a quick release in flight", 11, true, 0},
+      {"a recovery in flight", 12, true, 0},
+      {"a release not yet in flight", 10, false, 1},
+  };
+  std::uint32_t shot = 8;
+  for (const Case& k : cases) {
+    ++shot;
+    mod->reset_remote_ranged_records();
+    ASSERT_EQ(enqueue_remote_ranged_release(c, Testing::archer_state(40, k.queued_state, shot)), 1) << k.what;
+    c.ranged_shots[0] = RangedShotRecord{};
+    c.ranged_shots[0].active = k.flying;
+    c.ranged_shots[0].shot_id = shot;
+    clock.advance_ms(16);
+    mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+    EXPECT_EQ(n.shown_mode, k.mode) << k.what;
+  }
+  c.ranged_shots[0] = RangedShotRecord{};
+}
+
+// A nocked arrow whose component cannot take the arrow mesh is tried again
+// only after 750 ms.
+TEST_F(RangedWeaponTest, ANockedArrowThatCannotBeMadeWaits750Ms) {
+  bow_in_hand();
+  PlayerContext& c = mod->current_player_context();
+  c.remote_ranged.assets.static_mesh_component_class = engine->skeletal_mesh_component;  // no SetStaticMesh
+  RemoteNockedArrow& n = c.remote_ranged.nocked_arrow;
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.create_failures, 1u);
+  EXPECT_EQ(c.remote_ranged.weapon.nocked_arrow_component, nullptr);
+  clock.advance_ms(749);
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.create_failures, 1u) << "waits out the retry";
+  clock.advance_ms(1);
+  mod->attach_remote_nocked_arrow(Platform::tick_count_ms());
+  EXPECT_EQ(n.create_failures, 2u);
+}
+
 }  // namespace
 }  // namespace Brask

@@ -39,5 +39,29 @@ TEST_F(TraceTest, OneLinePerChangeOnlyWithTheOption) {
   EXPECT_NE(got[1].find("\"isPlayer\":null}"), std::string::npos);
 }
 
+// A scope that begins with "remote" reports the selected remote player's id
+// and catalogs; the same call for another remote player writes its own line.
+TEST_F(TraceTest, ARemoteScopeReportsTheRemotePlayersCatalogs) {
+  mod->core.options.identity_trace = true;
+  for (std::uint32_t player : {21u, 22u}) {
+    ASSERT_TRUE(mod->select_player_context(player, true));
+    PlayerContext& c = mod->current_player_context();
+    c.remote_identity.skinIndex = 3;
+    c.remote_identity.remoteBodyCatalogIndex = 4;
+    c.hit_displacement.remoteHeadCatalogIndex = 5;
+    c.remote_identity.requestedArmorIndex = 6;
+    mod->write_identity_visual_trace(u"remote-proxy", u"applied", nullptr, nullptr, nullptr, nullptr);
+    mod->write_identity_visual_trace(u"remote-proxy", u"applied", nullptr, nullptr, nullptr, nullptr);
+  }
+  mod->clear_player_context_selection();
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_NE(got[i].find("\"playerId\":" + std::to_string(21 + i) +
+                          ",\"skinCatalog\":3,\"bodyCatalog\":4,\"headCatalog\":5,\"armorCatalog\":6,"),
+              std::string::npos)
+        << got[i];
+}
+
 }  // namespace
 }  // namespace Brask::Testing

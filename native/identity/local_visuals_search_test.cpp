@@ -84,5 +84,16 @@ TEST_F(VisualsSearchTest, TheRejectedMemoKeepsItsBound) {
   }
 }
 
+// Within a tick the pawn's visuals component, once found, answers every ask;
+// the next tick, and a call outside a tick, find it again.
+TEST_F(VisualsSearchTest, TheFoundVisualsComponentAnswersEveryAskOfATick) {
+  mod->core.tick.in_tick = true;
+  for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(mod->local_visuals_component_this_tick(pawn.actor), pawn.visuals) << ask;
+  ++mod->core.tick.tick_count;
+  EXPECT_EQ(mod->local_visuals_component_this_tick(pawn.actor), pawn.visuals) << "the next tick";
+  mod->core.tick.in_tick = false;
+  EXPECT_EQ(mod->local_visuals_component_this_tick(pawn.actor), pawn.visuals) << "outside a tick";
+}
+
 }  // namespace
 }  // namespace Brask::Testing
