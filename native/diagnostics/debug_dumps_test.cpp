@@ -149,6 +149,21 @@ TEST_F(DebugDumps, AnEmptyActionTraceLeavesAnEmptyLineBetweenItsBrackets) {
             std::string::npos);
 }
 
+// Every trace entry after the first follows a separator, so a long trace still
+// parses; the remote planned distance is the slide's flat one, as the local one is.
+TEST_F(DebugDumps, ALongTraceParsesAndTheRemotePlannedDistanceIsFlat) {
+  PlayerContext& c = remote(9);
+  for (std::uint32_t sequence : {1u, 2u, 3u})
+    c.action_history.entries.push_back(ActionHistoryEntry{sequence, 1234, u"applied", 9, 77, 1500, 2, 31, 10, 20, 30,
+                                                          0.25F, 3, 4, 1, 2, 1, true, false});
+  c.hit_slide.start_position = {1, 1, 5};
+  c.hit_slide.target_position = {4, 5, 50};
+  const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
+  ASSERT_EQ(doc["actionTrace"].size(), 3u);
+  EXPECT_EQ(doc["actionTrace"][2]["sequence"], 3);
+  EXPECT_EQ(doc["remote"]["hitDisplacementPlannedDistance"], 5);
+}
+
 TEST_F(DebugDumps, TheMultiplayerDumpStampsItsTickEvenWhenOff) {
   mod->core.options.debug_writes = false;
   mod->core.update_counter = 4321;
@@ -262,6 +277,11 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
   c.appearance.dirty = 1;
   c.visibility_audit_json = u"{\"changed\":2}";
   mod->diagnostics.local_mesh_description_json = u"{\"mesh\":null}";
+  c.movement_intake.spike = 1;
+  c.movement.velocityWriteAudit = 0x10;  // the trajectory's bit alone
+  auto& environment = mod->world.world_environment.packet;
+  environment[7] = 77;  // the revision, little-endian
+  environment[34] = 5;  // the flags
   const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
   struct Row {
     nlohmann::json got;
@@ -280,6 +300,12 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
       {doc["proxyVisibilityAudit"], nlohmann::json::parse(R"({"changed":2})")},
       {doc["localMeshAnimStack"], nlohmann::json::parse(R"({"mesh":null})")},
       {doc["meshAnimTick"], nlohmann::json::object()},
+      {doc["animVelocitySanitizer"]["snapshotVelocityRejected"], true},
+      {doc["worldEnvironment"]["packetRevision"], 77},
+      {doc["worldEnvironment"]["flags"], 5},
+      {doc["netSmoothing"]["serverTimelineInitialized"], false},
+      {doc["velocityWrites"], nlohmann::json::parse(
+                                  R"({"actor":false,"movement":false,"mesh":false,"capsule":false,"trajectory":true})")},
   };
   for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.want.dump();
 }

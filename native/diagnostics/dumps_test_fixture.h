@@ -64,7 +64,9 @@ class DumpsTest : public EngineTest {
     if (mesh_component_class()) {
       mesh_base = render_flags(ClassBuilder(u"/Script/Engine", u"MeshComponent", primitive));
       skinned = ClassBuilder(u"/Script/Engine", u"SkinnedMeshComponent", mesh_base).get();
-      static_mesh = ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", mesh_base).get();
+      static_mesh = ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", mesh_base)
+                        .struct_prop(u"PrimaryComponentTick", component_tick_struct())
+                        .get();
     } else {
       skinned = render_flags(ClassBuilder(u"/Script/Engine", u"SkinnedMeshComponent", primitive));
       static_mesh = render_flags(ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", primitive));

@@ -107,7 +107,8 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
                        0),
             0u)
       << text;
-  for (const char* line : {"  \"presetApplied\": false,\n  \"presetStage\": 0,\n  \"runeGrantRequests\": 3,\n",
+  for (const char* line : {"  \"presetRequested\": false,\n  \"presetApplied\": false,\n  \"presetStage\": 0,\n"
+                           "  \"runeGrantRequests\": 3,\n",
                            "  \"pendingRuneGrantMask\": 2147483649,\n", "  \"lastRequestId\": 9,\n",
                            "  \"lastResult\": \"not-started\",\n", "    \"knownSkillWords\": [5, 6],\n",
                            "    \"appliedSkillWords\": [0, 0]\n  },\n  \"local\": {\n",
@@ -117,6 +118,8 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
   const auto doc = nlohmann::json::parse(text);
   EXPECT_EQ(doc["liveGame"]["targetGeneration"], 2);
   EXPECT_EQ(doc["liveGame"]["pendingStatMask"], 1ULL << 58);
+  EXPECT_EQ(doc["liveGame"]["pawnKnown"], false);
+  EXPECT_EQ(doc["liveGame"]["abilitySystemKnown"], false);
   EXPECT_EQ(doc.size(), 29u);
 }
 

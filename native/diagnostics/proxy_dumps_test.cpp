@@ -45,6 +45,9 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled",
                                u"PrimaryComponentTick.bTickEvenWhenPaused"})
     ASSERT_TRUE(write_bool_property(p.body, name, false)) << narrow(name);
+  for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled"})
+    ASSERT_TRUE(write_bool_property(p.health_bar, name, false)) << narrow(name);
+  set_flag(p.body, u"bCastHiddenShadow", true);
   mod->core.update_counter = 5000;
 
   // First call: no multiplayer debug event yet, so the before-values are listed.
@@ -61,6 +64,7 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   EXPECT_TRUE(flag(p.body, u"bRenderInMainPass"));
   EXPECT_TRUE(flag(p.overlay, u"bVisible"));
   EXPECT_FLOAT_EQ(field<float>(p.body, u"GlobalAnimRateScale"), 1.0F);
+  EXPECT_FALSE(flag(p.body, u"bCastHiddenShadow"));
   // The body mesh ticks again, even while the game is paused.
   for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled",
                                u"PrimaryComponentTick.bTickEvenWhenPaused"})
@@ -69,6 +73,8 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   EXPECT_FALSE(flag(p.health_bar, u"bOwnerNoSee"));
   EXPECT_TRUE(flag(p.health_bar, u"bRenderInMainPass"));
   EXPECT_TRUE(flag(p.health_bar, u"bVisible"));
+  for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled"})
+    EXPECT_EQ(read_bool_property(p.health_bar, name), std::optional<std::uint8_t>(1)) << narrow(name);
   EXPECT_TRUE(flag(p.prop, u"bHiddenInGame"));
   EXPECT_FALSE(flag(p.prop, u"bVisible"));
   EXPECT_TRUE(flag(p.prop, u"bOwnerNoSee"));

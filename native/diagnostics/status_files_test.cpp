@@ -197,6 +197,8 @@ TEST_F(DiagnosticsModTest, EngineIniBlockIsAppendedOnceWithCrlf) {
   EXPECT_EQ(block, engine_ini_block());
   // Once per run, and once per file across runs.
   mod->apply_engine_ini_throttle_fallback();
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), u16(kApplied)), 1);
   mod->diagnostics.engine_ini_fix_done = false;
   mod->apply_engine_ini_throttle_fallback();
   EXPECT_EQ(read_bytes(ini()), block);
@@ -227,6 +229,10 @@ TEST_F(DiagnosticsModTest, EngineIniFailuresAreLoggedAsFailed) {
   mod->apply_engine_ini_throttle_fallback();
   EXPECT_TRUE(logged(u16(kFailed)));
   EXPECT_FALSE(logged(u16(kApplied)));
+  // A folder on a drive the host does not map is no folder.
+  EXPECT_FALSE(append_engine_ini_block(u"C:/Games/Kvo/Kvo/Saved/Config/Windows"));
+  // Without a folder of its own the mod looks in the game's user config folder.
+  EXPECT_TRUE(default_engine_ini_folder().ends_with(u"/Saved/Config/Windows"));
 }
 
 TEST_F(DiagnosticsModTest, AnEngineIniThatCannotBeOpenedIsLoggedAsFailed) {
@@ -260,6 +266,45 @@ TEST(DisconnectStatus, HostileServerTextStaysOneJsonString) {
     const std::string text = compose_disconnect_status("kicked", row.message, row.message, 7);
     EXPECT_NE(text.find("\"message\": \"" + row.expected + "\",\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"serverId\": \"" + row.expected + "\",\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace Brask
+
+namespace Brask {
+namespace {
+
+// The launcher reads the target whole or not at all: every failure leaves no
+// document behind and no side file either.
+TEST(DisconnectStatus, AFolderOrSideFileThatCannotBeMadeOrMovedFails) {
+  const std::string pid = std::to_string(::getpid());
+  struct Row {
+    const char* what;
+    const char* blocker;  // a file, or a folder when it ends in '/'
+    const char* target;
+  } rows[] = {
+      {"a file stands where the folder goes", "sessions", "sessions/disconnect-a.json"},
+      {"a folder stands where the document goes", "disconnect-a.json/", "disconnect-a.json"},
+      {"a folder stands where the side file goes", "", "disconnect-a.json"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Platform::TempFolder dir;
+    const fs::path target = dir.path / row.target;
+    const std::string blocker = row.blocker;
+    if (blocker.empty()) {
+      fs::create_directories(target.string() + ".tmp." + pid);
+    } else if (blocker.ends_with('/')) {
+      fs::create_directories(dir.path / blocker.substr(0, blocker.size() - 1));
+    } else {
+      put_bytes(dir.path / blocker, "x");
+    }
+    EXPECT_FALSE(write_disconnect_status_file(wide(target), 5, "full", "s"));
+    EXPECT_FALSE(fs::is_regular_file(target));
+    if (!blocker.empty()) {
+      EXPECT_FALSE(fs::exists(target.string() + ".tmp." + pid));
+    }
   }
 }
 

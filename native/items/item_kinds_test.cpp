@@ -130,6 +130,9 @@ TEST(ItemKinds, TablesCarryTheNamedRows) {
   EXPECT_EQ(skill_row_by_key("camateur"), 6U);
   ASSERT_EQ(guild_table().size(), 14U);
   EXPECT_EQ(guild_table()[13].effect_class, u"GE_Guild_Human_SwampCamp_Guru");
+  // The catalog file prints each row's id, and commands index the tables by that id.
+  for (std::size_t i = 0; i < stat_table().size(); ++i) EXPECT_EQ(stat_table()[i].id, i) << stat_table()[i].key;
+  for (std::size_t i = 0; i < guild_table().size(); ++i) EXPECT_EQ(guild_table()[i].id, i) << guild_table()[i].key;
   // The sweep's class table is sorted ignoring case and holds the armor rows.
   const auto classes = item_class_table();
   ASSERT_FALSE(classes.empty());

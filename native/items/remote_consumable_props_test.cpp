@@ -389,6 +389,22 @@ TEST_F(RemotePropMachineTest, TheMachineShowsHidesAndClearsTheHeldProp) {
   machine();
   EXPECT_EQ(static_mesh_of(component()), family[4]);
   EXPECT_EQ(ctx->remote_prop.family_fallback, 1);
+  // The first and the last visual kinds have their fallbacks too, never the pickaxe.
+  struct Unknown {
+    std::uint8_t kind, variant;
+    std::size_t visual;
+  } unknowns[] = {{4, 1, 1}, {6, 0, 5}};
+  for (const auto& u : unknowns) {
+    interact(u.kind, u.variant, 0xFEEDU, 1000);
+    machine();
+    EXPECT_EQ(static_mesh_of(component()), family[u.visual]) << u.visual;
+  }
+  // An interaction that holds no consumable takes the prop off the proxy.
+  const int destroyed_before = host->count(u"K2_DestroyComponent");
+  interact(3, 0, 0, 1000);
+  machine();
+  EXPECT_EQ(component(), nullptr);
+  EXPECT_EQ(host->count(u"K2_DestroyComponent"), destroyed_before + 1);
   interact(2, 0, 0, 0);  // mining: the context's pickaxe, always shown
   machine();
   EXPECT_EQ(ctx->remote_prop.mining_prop_mesh, pickaxe);

@@ -1,5 +1,6 @@
 // World items: the type-49 applier, the visuals that follow it and the pickups.
 #include "native/engine/engine_calls.h"
+#include "native/engine/item_catalog.h"
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
@@ -409,6 +410,30 @@ TEST_F(WorldItemsTest, ManyItemsGoneAtOnceKeepOnlyAFewVisualsForReuse) {
   for (std::uint64_t key = 1; key <= items; ++key)
     reused += std::find(apples.begin(), apples.end(), visual(key)) != apples.end() && visual(key) != nullptr ? 1 : 0;
   EXPECT_GE(reused, kMaxRetiredWorldItemVisuals - kWorldItemSpawnsPerTick);
+}
+
+// Without rows of its own the mod knows the items this build carries, under
+// the ids the server names them by, with the blueprints it spawns for them.
+TEST_F(WorldItemsTest, TheBuiltInCatalogHoldsTheAppleAndTheOneHandedAxe) {
+  mod->items.world_item_catalog_fixture.clear();
+  struct Row {
+    const char* item_id;
+    const char* key;
+    const char16_t* world_class_path;
+  } rows[] = {
+      {"itfo_apple", "apple", u"/Game/Items/Food/BP_ItFo_Apple_World.BP_ItFo_Apple_World_C"},
+      {"itmw_1h_axe_01", "itmw_1h_axe_01",
+       u"/Game/Items/Weapon/1Handed/BP_ItMw_1H_Axe_01_World.BP_ItMw_1H_Axe_01_World_C"},
+  };
+  for (const auto& row : rows) {
+    const WorldItemCatalogRow* found = mod->world_item_row(catalog_id_of_text(row.item_id));
+    ASSERT_NE(found, nullptr) << row.item_id;
+    EXPECT_EQ(found->key, row.key);
+    EXPECT_EQ(found->item_id, row.item_id);
+    EXPECT_EQ(found->world_class_path, row.world_class_path);
+  }
+  EXPECT_EQ(mod->world_item_row(0), nullptr);
+  EXPECT_EQ(mod->world_item_row(kApple), nullptr);
 }
 
 }  // namespace

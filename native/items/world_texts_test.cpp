@@ -43,6 +43,7 @@ class WorldTextsTest : public Testing::ItemsTest {
 TEST_F(WorldTextsTest, ATextIsMadeOnThePawnAtItsPlaceAndHiddenOutOfReach) {
   upsert("1", 10);   // 1000 cm: the pawn at the origin is 500 cm away
   upsert("2", 1);    // 100 cm: out of reach
+  upsert("3", 5);    // 500 cm: exactly at its distance, still shown
   mod->update_lua_world_texts();
   UObject* near = component(1);
   UObject* far = component(2);
@@ -54,6 +55,13 @@ TEST_F(WorldTextsTest, ATextIsMadeOnThePawnAtItsPlaceAndHiddenOutOfReach) {
   EXPECT_TRUE(mod->items.script_texts.at(1).visible);
   EXPECT_FALSE(mod->items.script_texts.at(2).visible);
   EXPECT_NE(component(2), nullptr);  // hidden, kept
+  EXPECT_TRUE(mod->items.script_texts.at(3).visible);
+  EXPECT_EQ(read_bool_property(near, u"bVisible"), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(read_bool_property(far, u"bVisible"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(read_bool_property(component(3), u"bVisible"), std::optional<std::uint8_t>(1));
+  // Centred on its place both ways.
+  EXPECT_EQ(read_byte_property(near, u"HorizontalAlignment"), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(read_byte_property(near, u"VerticalAlignment"), std::optional<std::uint8_t>(1));
 }
 
 TEST_F(WorldTextsTest, PassesComeEveryFiftyMillisecondsAndAChangeRebuilds) {
@@ -65,7 +73,10 @@ TEST_F(WorldTextsTest, PassesComeEveryFiftyMillisecondsAndAChangeRebuilds) {
   UObject* second = component(1);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(is_live_object(first) && first == second);
+  EXPECT_FALSE(is_live_object(first));  // the old text left the pawn
   EXPECT_EQ(text_of(second), u"Changed");
+  // The rebuilt text shows again though it was shown before.
+  EXPECT_EQ(read_bool_property(second, u"bVisible"), std::optional<std::uint8_t>(1));
   // The destroy waits for nothing; a pass within 50 ms of the last does nothing otherwise.
   mod->items.script_texts.at(1).rebuild = true;
   clock.advance_ms(10);
@@ -79,6 +90,7 @@ TEST_F(WorldTextsTest, PassesComeEveryFiftyMillisecondsAndAChangeRebuilds) {
   mod->handle_server_lua_command(destroy);
   mod->update_lua_world_texts();
   EXPECT_TRUE(mod->items.script_texts.empty());
+  EXPECT_FALSE(is_live_object(second));
 }
 
 TEST_F(WorldTextsTest, ANewPawnGetsEveryTextAgainAndAResetRemovesThem) {
