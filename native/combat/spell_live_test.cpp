@@ -178,6 +178,63 @@ TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
   }
 }
 
+// A remote player stands in the readied rune's stance and puts the rune
+// away: once the unequip has run its course the rune in the hand goes, and
+// the proxy leaves the stance for its locomotion on that very tick.
+TEST_F(SpellLive, PuttingTheRuneAwayEndsTheRuneStanceWhenTheUnequipCompletes) {
+  UClass* rune_class = Testing::ClassBuilder(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual",
+                                             u"BP_ItAr_Rune_FireBolt_Visual_C", AActor::StaticClass())
+                           .default_subobject(u"DefaultSceneRoot", Testing::engine_class(u"SceneComponent"),
+                                              u"DefaultSceneRoot");
+  StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
+  Testing::LiveSession live(*mod);
+  ASSERT_TRUE(live.join());
+  spawn_proxy(kCaster, FVector(400, 0, 0));
+  PlayerContext* c = mod->find_player_context(kCaster);
+  auto presence = [](std::uint32_t sequence, std::uint16_t flags) {
+    return Testing::Packet(19, 33)
+        .put(7, kCaster)
+        .put(11, sequence)
+        .put<std::uint16_t>(23, 2)
+        .put<std::uint16_t>(25, 1)
+        .put(27, flags)
+        .put(29, std::uint32_t{0x674149A3})
+        .b;
+  };
+  auto game_tick = [&](std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->game_thread_tick(StandIn::GetEngine(), static_cast<float>(ms) / 1000.0F);
+  };
+  Testing::add_every_magic_asset(*magic);
+  for (int i = 0; i < 120; ++i) game_tick(36);
+  ASSERT_TRUE(live.deliver({presence(1, 3)}));
+  game_tick(16);
+  // The readied rune's idle stance, as the action machine starts it.
+  ASSERT_TRUE(mod->select_player_context(kCaster, false));
+  ASSERT_TRUE(mod->begin_remote_rune_ready_visual(mod->find_character_mesh_component()));
+  mod->clear_player_context_selection();
+  game_tick(16);
+  auto& ap = c->action_presentation;
+  ASSERT_EQ(ap.actionType, 2);
+  ASSERT_EQ(ap.weaponKind, 9);
+  AActor* rune = static_cast<AActor*>(c->rune_visual.rune_actor);
+  ASSERT_TRUE(is_live_object(rune)) << std::string(c->rune_visual.stage.begin(), c->rune_visual.stage.end());
+
+  ASSERT_TRUE(live.deliver({presence(2, 1)}));
+  game_tick(16);
+  ASSERT_EQ(c->remote_items.presenceState, 3);
+  game_tick(1500);
+  EXPECT_EQ(c->remote_items.presenceState, 3);
+  EXPECT_EQ(ap.actionType, 2) << "the stance holds while the rune is being put away";
+  game_tick(100);
+  EXPECT_EQ(c->remote_items.presenceState, 0);
+  EXPECT_FALSE(is_live_object(rune));
+  EXPECT_EQ(ap.actionType, 0);
+  EXPECT_EQ(ap.finished, 1);
+  EXPECT_NE(ap.weaponKind, 9) << "the proxy no longer presents the rune";
+  EXPECT_EQ(mod->combat.magic_stage, "remote-spell-presentation-reset");
+}
+
 // The readiness walk covers every column of the table: any one slot with a
 // path, missing, keeps the set from being ready.
 TEST_F(SpellLive, EveryTableColumnsMissingSlotKeepsTheSetUnready) {

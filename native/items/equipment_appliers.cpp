@@ -312,7 +312,8 @@ bool KvoNativeMod::retire_replaced_cast(PlayerContext& c, std::uint32_t player, 
 }
 
 void KvoNativeMod::advance_remote_rune_equip(double now) {
-  auto& r = current_player_context().remote_items;
+  PlayerContext& c = current_player_context();
+  auto& r = c.remote_items;
   const double elapsed = now > r.presenceStartMs ? now - r.presenceStartMs : 0;
   if (r.presenceState == 1 && elapsed >= 1333) {
     r.presenceState = 2;
@@ -323,6 +324,8 @@ void KvoNativeMod::advance_remote_rune_equip(double now) {
     r.presenceRune = 0;
     r.presenceStartMs = 0;
     r.presenceIdle = true;
+    // The readied spell is gone: whatever the proxy still shows of it ends.
+    c.cast_presentation.presentation_reset_requested = true;
     combat.magic_stage = "remote-rune-unequip-complete";
   }
 }

@@ -238,11 +238,14 @@ TEST_F(AppliersTest, RunePresenceMovesThroughItsStatesOnTime) {
   mod->apply_remote_equipment_presence(presence(3, 0, 0, clock.tick_count_ms() - 1000));
   EXPECT_EQ(r.presenceState, 3);
   EXPECT_EQ(r.presenceRune, 5);
+  auto& reset = ctx().cast_presentation.presentation_reset_requested;
   mod->advance_remote_rune_equip(clock.tick_count_ms() + 599);
   EXPECT_EQ(r.presenceState, 3);
+  EXPECT_FALSE(reset) << "the rune is still being put away";
   mod->advance_remote_rune_equip(clock.tick_count_ms() + 600);
   EXPECT_EQ(r.presenceState, 0);
   EXPECT_EQ(mod->combat.magic_stage, "remote-rune-unequip-complete");
+  EXPECT_TRUE(reset) << "the spell's presentation ends with the rune";
   // A stale sequence is ignored.
   mod->apply_remote_equipment_presence(presence(3, 5, 3));
   EXPECT_EQ(r.presenceState, 0);
