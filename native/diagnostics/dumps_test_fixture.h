@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
@@ -69,7 +70,8 @@ class DumpsTest : public EngineTest {
                         .get();
     } else {
       skinned = render_flags(ClassBuilder(u"/Script/Engine", u"SkinnedMeshComponent", primitive));
-      static_mesh = render_flags(ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", primitive));
+      static_mesh = render_flags(std::move(ClassBuilder(u"/Script/Engine", u"StaticMeshComponent", primitive)
+                                               .struct_prop(u"PrimaryComponentTick", component_tick_struct())));
     }
     skeleton = ClassBuilder(u"/Script/Engine", u"Skeleton").get();
     skeletal_mesh = ClassBuilder(u"/Script/Engine", u"SkeletalMesh").object(u"Skeleton", skeleton).get();
@@ -89,7 +91,8 @@ class DumpsTest : public EngineTest {
                    .bool_bit(u"bNoSkeletonUpdate", -1, 0x01)
                    .bool_bit(u"bEnableUpdateRateOptimizations", -1, 0x01)
                    .get();
-    widget = render_flags(ClassBuilder(u"/Script/UMG", u"WidgetComponent", primitive));
+    widget = render_flags(std::move(ClassBuilder(u"/Script/UMG", u"WidgetComponent", primitive)
+                                        .struct_prop(u"PrimaryComponentTick", component_tick_struct())));
   }
 
   // The component's tick settings, three flags of one byte.

@@ -75,6 +75,11 @@ TEST_F(ProxyDumpsTest, AuditShowsTheBodyHidesStrayPrimitivesAndLeavesManagedAtta
   EXPECT_TRUE(flag(p.health_bar, u"bVisible"));
   for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled"})
     EXPECT_EQ(read_bool_property(p.health_bar, name), std::optional<std::uint8_t>(1)) << narrow(name);
+  // Only the body ticks while paused; a stray prop's ticking is left as it was.
+  EXPECT_EQ(read_bool_property(p.health_bar, u"PrimaryComponentTick.bTickEvenWhenPaused"),
+            std::optional<std::uint8_t>(0));
+  for (const char16_t* name : {u"PrimaryComponentTick.bCanEverTick", u"PrimaryComponentTick.bStartWithTickEnabled"})
+    EXPECT_EQ(read_bool_property(p.prop, name), std::optional<std::uint8_t>(0)) << narrow(name);
   EXPECT_TRUE(flag(p.prop, u"bHiddenInGame"));
   EXPECT_FALSE(flag(p.prop, u"bVisible"));
   EXPECT_TRUE(flag(p.prop, u"bOwnerNoSee"));

@@ -374,6 +374,23 @@ class RemotePropMachineTest : public RemotePropTest {
   void machine() { mod->update_remote_action_animation(mesh, 0, false); }
 };
 
+// A prop whose mesh cannot be had is only hidden: the held component stays on
+// the proxy for the next prop, and no component is destroyed.
+TEST_F(RemotePropMachineTest, AMissingMeshHidesTheHeldPropWithoutDestroyingIt) {
+  interact(4, 1, kApple, 1000);
+  machine();
+  UObject* held = component();
+  ASSERT_NE(held, nullptr);
+  mod->avatars.interaction_assets.slots[InteractionAssetCache::kPickaxeSlot + 2].object = nullptr;
+  const int destroyed = host->count(u"K2_DestroyComponent");
+  interact(4, 2, 0xFEEDU, 1000);  // an unknown item whose fallback is missing
+  machine();
+  EXPECT_EQ(component(), held);
+  EXPECT_EQ(read_bool_property(held, u"bVisible"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(ctx->remote_prop.shown, 0);
+  EXPECT_EQ(host->count(u"K2_DestroyComponent"), destroyed);
+}
+
 TEST_F(RemotePropMachineTest, TheMachineShowsHidesAndClearsTheHeldProp) {
   interact(4, 1, kApple, 1000);  // inside the apple's window
   machine();
