@@ -61,6 +61,16 @@ TEST_F(JoinPlacement, AlreadyFarFromTheLowerPlayerIsNotMoved) {
   EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
   EXPECT_EQ(mod->net.placementStage, "already-separated");
   expect_at(1000, 2000, 300);
+
+  // 110 units apart is far enough; just under it the pawn takes a ring slot.
+  for (const double apart : {110.0, 109.99}) {
+    SCOPED_TRACE(apart);
+    mod->core.player_contexts.clear();
+    mod->net.join_placement = JoinPlacementState{};
+    snapshot_of(1, 1000 + apart, 2000, 300, 0);
+    EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
+    EXPECT_EQ(mod->net.placementStage, apart >= 110 ? "already-separated" : "collision-safe-slot");
+  }
 }
 
 TEST_F(JoinPlacement, FirstRingSlotByIdAroundTheLowestPlayerBelow) {
