@@ -190,6 +190,8 @@ TEST_F(ServerPosition, FrozenTheCommandMovesTheAnchor) {
   player.pawn->K2_SetActorRotation(FRotator(0, 10, 0), false);
   mod->maintain_server_freeze_anchor();
   EXPECT_NEAR(where().GetX(), -50, 1e-9);
+  EXPECT_NEAR(where().GetY(), 60, 1e-9);
+  EXPECT_NEAR(where().GetZ(), 70, 1e-9);
   EXPECT_NEAR(player.pawn->K2_GetActorRotation().GetYaw(), -30, 1e-9);
 }
 
