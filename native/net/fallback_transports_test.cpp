@@ -36,6 +36,8 @@ TEST(JsonFields, FindTheFirstMatchWithTheNumberGrammar) {
   for (const Case& c : cases) {
     EXPECT_EQ(json_find_number(c.text, "playerId"), c.value) << c.text;
   }
+  // The number ends with the text, whatever lies beyond it in memory.
+  EXPECT_EQ(json_find_number(std::string_view(R"({"playerId":1e5})").substr(0, 14), "playerId"), 1.0);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"x":1.5,"y":2},"x":9})", "position", "y"), 2.0);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"y":2},"x":9})", "position", "x"), std::nullopt);
   EXPECT_EQ(json_find_string(R"({"type" : "WEL\"COME"})", "type"), "WEL\\");
