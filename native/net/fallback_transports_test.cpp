@@ -149,6 +149,11 @@ TEST(SnapshotFiles, TheOutboxIsReplacedWholeAndAnOversizedInboxAppliesNothing) {
   std::string text((std::istreambuf_iterator<char>(out)), {});
   EXPECT_EQ(text, "{\"b\":2}");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "outbox" / "local_snapshot.json.tmp-native"));
+  // Whatever stands in the outbox's place and refuses the rename is removed.
+  Platform::TempFolder blocked;
+  std::filesystem::create_directories(blocked.path / "outbox" / "local_snapshot.json");
+  EXPECT_TRUE(write_snapshot_outbox(blocked.path, "{\"c\":3}"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocked.path / "outbox" / "local_snapshot.json"));
 
   EXPECT_FALSE(read_snapshot_inbox(folder.path)) << "no inbox";
   std::filesystem::create_directories(folder.path / "inbox");
