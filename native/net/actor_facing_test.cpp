@@ -34,6 +34,8 @@ TEST_F(ActorFacing, YawOfTheForwardVector) {
       {30, 45, 10, 45.0},       // pitch and roll leave the yaw alone
       {90, 45, 0, std::nullopt},  // straight up: no horizontal direction
       {-90, 0, 0, std::nullopt},
+      {89.9, 45, 0, 45.0},           // horizontal length 0.0017: still a direction
+      {89.95, 45, 0, std::nullopt},  // 0.0009: below 0.001, none
       {0, nan, 0, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -63,6 +63,8 @@ TEST(ServerHostLookup, ResolvesAConfiguredNameOnce) {
   } const steps[] = {
       {"game.example", 0, 12, 1}, {"game.example", 0, 12, 1}, {"down.example", -1, 0, 2}, {"down.example", -1, 0, 3},
       {"other.example", 0, 13, 4}, {"game.example", 0, 12, 5}, {"game.example", 0, 12, 5},
+      // A failed lookup of another name forgets the kept address.
+      {"down.example", -1, 0, 6}, {"game.example", 0, 12, 7},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.text);

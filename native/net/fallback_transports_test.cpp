@@ -36,6 +36,8 @@ TEST(JsonFields, FindTheFirstMatchWithTheNumberGrammar) {
   for (const Case& c : cases) {
     EXPECT_EQ(json_find_number(c.text, "playerId"), c.value) << c.text;
   }
+  // The number ends with the text, whatever lies beyond it in memory.
+  EXPECT_EQ(json_find_number(std::string_view(R"({"playerId":1e5})").substr(0, 14), "playerId"), 1.0);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"x":1.5,"y":2},"x":9})", "position", "y"), 2.0);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"y":2},"x":9})", "position", "x"), std::nullopt);
   EXPECT_EQ(json_find_string(R"({"type" : "WEL\"COME"})", "type"), "WEL\\");
@@ -147,6 +149,11 @@ TEST(SnapshotFiles, TheOutboxIsReplacedWholeAndAnOversizedInboxAppliesNothing) {
   std::string text((std::istreambuf_iterator<char>(out)), {});
   EXPECT_EQ(text, "{\"b\":2}");
   EXPECT_FALSE(std::filesystem::exists(folder.path / "outbox" / "local_snapshot.json.tmp-native"));
+  // Whatever stands in the outbox's place and refuses the rename is removed.
+  Platform::TempFolder blocked;
+  std::filesystem::create_directories(blocked.path / "outbox" / "local_snapshot.json");
+  EXPECT_TRUE(write_snapshot_outbox(blocked.path, "{\"c\":3}"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocked.path / "outbox" / "local_snapshot.json"));
 
   EXPECT_FALSE(read_snapshot_inbox(folder.path)) << "no inbox";
   std::filesystem::create_directories(folder.path / "inbox");

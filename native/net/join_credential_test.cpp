@@ -100,6 +100,20 @@ TEST_F(JoinCredentialTest, Utf8PasswordsAndTheLongestOnePass) {
   EXPECT_EQ(read_join_credential(protection, kServerId), key_for(std::string(128, 'x')));
 }
 
+TEST_F(JoinCredentialTest, CapitalHexDigitsAreReadAsWell) {
+  // The blob is random: launch until its text holds an F.
+  std::u16string upper;
+  for (int i = 0; i < 200 && upper.find(u'F') == std::u16string::npos; ++i) {
+    launch_with("correct horse");
+    upper = get_environment(kJoinSecretVariable).value;
+    for (char16_t& c : upper)
+      if (c >= u'a' && c <= u'f') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  ASSERT_NE(upper.find(u'F'), std::u16string::npos);
+  set_raw(upper);
+  EXPECT_EQ(read_join_credential(protection, kServerId), key_for("correct horse"));
+}
+
 TEST(JoinPasswordKey, OneCharacterOfPasswordOrServerIdChangesTheKey) {
   EXPECT_EQ(key_for("secret"), key_for("secret"));
   EXPECT_NE(key_for("secret"), key_for("secreT"));

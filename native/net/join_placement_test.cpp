@@ -61,6 +61,16 @@ TEST_F(JoinPlacement, AlreadyFarFromTheLowerPlayerIsNotMoved) {
   EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
   EXPECT_EQ(mod->net.placementStage, "already-separated");
   expect_at(1000, 2000, 300);
+
+  // 110 units apart is far enough; just under it the pawn takes a ring slot.
+  for (const double apart : {110.0, 109.99}) {
+    SCOPED_TRACE(apart);
+    mod->core.player_contexts.clear();
+    mod->net.join_placement = JoinPlacementState{};
+    snapshot_of(1, 1000 + apart, 2000, 300, 0);
+    EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
+    EXPECT_EQ(mod->net.placementStage, apart >= 110 ? "already-separated" : "collision-safe-slot");
+  }
 }
 
 TEST_F(JoinPlacement, FirstRingSlotByIdAroundTheLowestPlayerBelow) {
@@ -130,6 +140,21 @@ TEST_F(JoinPlacement, BlockedSlotsAreSkippedAndAFullyBlockedRingTeleportsToTheFi
   EXPECT_TRUE(mod->place_local_pawn_for_join(second.pawn));
   EXPECT_EQ(mod->net.join_placement.attempts, 9U);
   expect_at(0, 0, 0);
+}
+
+TEST_F(JoinPlacement, AfterTheLastRingAngleTheNextAttemptTakesTheFirst) {
+  mod->net.playerId = 9;  // its first slot is the last angle, -135
+  int sweeps = 0;
+  StandIn::SetSweepBlocker(game->world, [&](AActor*, const FVector& start, const FVector&) -> std::optional<FVector> {
+    if (++sweeps == 1) return start;
+    return std::nullopt;
+  });
+  mod->net.sampler.place_previous(5, {1, 2, 3}, 0);
+  EXPECT_TRUE(mod->place_local_pawn_for_join(player.pawn));
+  EXPECT_EQ(mod->net.placementStage, "collision-safe-slot");
+  EXPECT_EQ(mod->net.join_placement.attempts, 2U);
+  expect_at(1000, 2140, 300);  // +90 from the pawn's own yaw 0
+  EXPECT_FALSE(mod->net.sampler.previous_valid()) << "the move is no motion to send";
 }
 
 TEST_F(JoinPlacement, ANonFiniteBaseIsNotUsed) {

@@ -197,6 +197,10 @@ TEST_F(MovementReadoutLive, AModuleWithoutTheFieldsSendsTheDefaultsAndWhatItHas)
   auto* list = static_cast<FScriptArray*>(holder->GetValuePtrByPropertyNameInChain(u"m_DataModules"));
   static_cast<UObject**>(list->GetData())[0] = module;
   *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
+  // An animation instance without the ladder flag: not on a ladder.
+  UClass* bare_anim = Testing::ClassBuilder(u"/Script/Kvo", u"AnimInstance_Sparse", UObject::StaticClass());
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
+      StandIn::NewObject(bare_anim, pawn.mesh, u"SparseInstance");
   // Swimming by the component's mode: with a module present its state (unreadable: 1) holds.
   LocalPawnHost::set_movement(pawn, 4, FVector());
   ASSERT_TRUE(joined());

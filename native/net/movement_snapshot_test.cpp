@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -117,6 +118,29 @@ TEST(MovementSampler, SwimmingDownwardsSetsDescendingAndItsSwimmingBit) {
   EXPECT_EQ(f.state_code, 2);
   EXPECT_TRUE(f.flags & (1 << 3));
   EXPECT_TRUE(f.flags & (1 << 4));
+}
+
+// Outside the ladder a climb-like state takes the movement component's vertical
+// velocity when it is the larger, but only while that stays within 2500.
+TEST(MovementSampler, AClimbLikeStateTakesTheComponentsLargerVerticalVelocityUpTo2500) {
+  struct Row {
+    std::array<double, 3> component;
+    float vertical;
+  };
+  const Row rows[] = {
+      {{3000, 0, -2500}, -2500.0F},  // at the limit; the horizontal part does not count
+      {{0, 0, 2501}, 0.0F},          // beyond it the component is ignored
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.component[2]);
+    MovementSampler s;
+    auto r = at(1000, 0);
+    r.movement_state = 3;
+    s.sample(r, 1);
+    r.ticks = 1100;
+    r.component_velocity = row.component;
+    EXPECT_EQ(s.sample(r, 1).velocity[2], row.vertical);
+  }
 }
 
 TEST(MovementSampler, StateCodeFallsBackToTheMovementMode) {

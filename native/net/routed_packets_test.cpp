@@ -76,6 +76,7 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
     std::string name;
     std::vector<std::uint8_t> packet;
     std::function<bool(KvoNativeMod&, PlayerContext*)> applied;
+    std::function<void(KvoNativeMod&)> before = {};
   };
   const std::vector<Row> rows = {
       {"remote equipment state", Bytes(9, 36).put<std::uint32_t>(7, kRemote).put<std::uint32_t>(11, 4).p,
@@ -204,6 +205,25 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
        [](KvoNativeMod& m, PlayerContext* c) {
          return c == nullptr && m.net.monster_nameplates.count(42) == 1 && m.net.monster_nameplates.at(42).name == u"W";
        }},
+      // A remote caster's spell impact lands on that caster's own projectile.
+      {"remote spell impact",
+       Bytes(26, 73)
+           .put<std::uint32_t>(7, 88)
+           .put<std::uint32_t>(11, kRemote)
+           .put<std::uint16_t>(31, 2)
+           .put<std::uint8_t>(34, 2)
+           .put<float>(37, 500.0F)
+           .p,
+       [](KvoNativeMod&, PlayerContext* c) {
+         return c != nullptr && c->spell_projectiles[0].impacted == 1 && c->spell_projectiles[0].impact_position[0] == 500.0F;
+       },
+       [](KvoNativeMod& m) {
+         m.select_player_context(kRemote, true);
+         SpellProjectileRecord& r = m.current_player_context().spell_projectiles[0];
+         r.active = 1;
+         r.projectile_id = 88;
+         m.clear_player_context_selection();
+       }},
       // A wrong length never reaches an applier.
       {"short equipment state", Bytes(9, 35).put<std::uint32_t>(7, kRemote).put<std::uint32_t>(11, 4).p,
        [](KvoNativeMod&, PlayerContext* c) { return c == nullptr; }},
@@ -211,6 +231,7 @@ TEST_F(RoutedPacketTest, EachRoutedTypeReachesItsApplier) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fresh_mod();
+    if (row.before) row.before(*mod);
     dispatch(row.packet);
     EXPECT_TRUE(row.applied(*mod, remote()));
   }

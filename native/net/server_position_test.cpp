@@ -190,7 +190,24 @@ TEST_F(ServerPosition, FrozenTheCommandMovesTheAnchor) {
   player.pawn->K2_SetActorRotation(FRotator(0, 10, 0), false);
   mod->maintain_server_freeze_anchor();
   EXPECT_NEAR(where().GetX(), -50, 1e-9);
+  EXPECT_NEAR(where().GetY(), 60, 1e-9);
+  EXPECT_NEAR(where().GetZ(), 70, 1e-9);
   EXPECT_NEAR(player.pawn->K2_GetActorRotation().GetYaw(), -30, 1e-9);
+}
+
+TEST_F(ServerPosition, FrozenACommandNotYetDoneAlreadyHoldsThePawnAtItsTarget) {
+  mod->net.freeze.server_freeze = true;
+  mod->maintain_server_freeze_anchor();
+  StandIn::SetRotationWriteFault(player.pawn, StandIn::RotationWriteFault::Rejected);
+  command(-50, 60, 70, -30);
+  mod->apply_server_position_command();
+  ASSERT_TRUE(mod->net.position_command.pending);
+  FHitResult hit;
+  player.pawn->K2_SetActorLocation(FVector(0, 0, 0), false, hit, true);
+  mod->maintain_server_freeze_anchor();
+  EXPECT_NEAR(where().GetX(), -50, 1e-9);
+  EXPECT_NEAR(where().GetY(), 60, 1e-9);
+  EXPECT_NEAR(where().GetZ(), 70, 1e-9);
 }
 
 TEST_F(ServerPosition, ANonFiniteTargetNeverReachesThePawnOrTheAnchor) {
