@@ -8,6 +8,7 @@
 
 #include "native/combat/ranged_test_fixture.h"
 #include "native/avatars/action_records.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/property_access.h"
 
@@ -307,8 +308,8 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
 }
 
 // The quiver and its arrows: without a preloaded component class the class is
-// found by its path, and an arrows component made anew (the old one lost) is
-// given its mesh and put on the quiver again.
+// found by its path, and when the game destroys the quiver's arrows component
+// a new one is made on the next tick, given its mesh and put on the quiver.
 TEST_F(RangedWeaponTest, TheQuiverFindsItsClassAndNewQuiverArrowsGetTheirMesh) {
   PlayerContext& c = mod->current_player_context();
   RemoteRangedWeapon& w = c.remote_ranged.weapon;
@@ -319,8 +320,7 @@ TEST_F(RangedWeaponTest, TheQuiverFindsItsClassAndNewQuiverArrowsGetTheirMesh) {
   EXPECT_EQ(mod->combat.ranged_stage, "weapon-and-quiver-visible");
   ASSERT_NE(w.ammo_component, nullptr);
   UObject* lost = w.ammo_component;
-  w.ammo_component = nullptr;
-  w.ammo_handle = 0;
+  ASSERT_TRUE(call_destroy_component(lost));
   tick(16);
   ASSERT_NE(w.ammo_component, nullptr);
   EXPECT_NE(w.ammo_component, lost);
