@@ -102,15 +102,25 @@ TEST_F(RangedWeaponTest, DrawsAndSheathsMoveTheWeaponAfterTheirTransitionTime) {
   EXPECT_EQ(mod->current_player_context().remote_ranged.weapon.domain_switch_count, 1u);
 }
 
-TEST_F(RangedWeaponTest, AHiddenWeaponIsShownAgainAtTheNextHealthCheck) {
+TEST_F(RangedWeaponTest, AHiddenOrReMeshedWeaponIsRepairedAtTheNextHealthCheck) {
   standing(7, 0x81);
   tick(0);
   ASSERT_NE(weapon(), nullptr);
+  RemoteRangedWeapon& w = mod->current_player_context().remote_ranged.weapon;
+  UObject* own = read_object_property(weapon(), u"SkinnedAsset");
+  ASSERT_NE(own, nullptr);
   write_bool_property(weapon(), u"bHiddenInGame", true);
   tick(100);
   tick(50);
-  EXPECT_EQ(mod->current_player_context().remote_ranged.weapon.visibility_repaired_count, 1u);
+  EXPECT_EQ(w.visibility_repaired_count, 1u);
   EXPECT_EQ(read_bool_property(weapon(), u"bHiddenInGame"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(w.mesh_repaired_count, 0u) << "its own mesh is no repair";
+  EXPECT_EQ(w.weapon_reattached_count, 0u) << "a weapon in its socket is not attached again";
+  // The game puts another mesh on the bow: the next health check puts its own back.
+  ASSERT_TRUE(write_object_property(weapon(), u"SkinnedAsset", ranged->crossbow_mesh));
+  tick(150);
+  EXPECT_EQ(w.mesh_repaired_count, 1u);
+  EXPECT_EQ(read_object_property(weapon(), u"SkinnedAsset"), own);
   // Without a ranged weapon shown, everything hides.
   standing(7, 0x80);
   mod->current_player_context().ranged_presentation.active = 0;
