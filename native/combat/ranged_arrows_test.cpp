@@ -56,6 +56,8 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   EXPECT_FALSE(s->visual_pending);
   EXPECT_NE(s->trail_component, nullptr);
   EXPECT_EQ(mod->combat.ranged_stage, "projectile-visual-spawned");
+  // The flying bolt is only seen: it blocks nothing.
+  EXPECT_EQ(read_bool_property(s->visual_actor, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
   tick(50);
   EXPECT_NEAR(at(*s).GetX(), 100.0 + 1000.0 * 0.05, 1e-3);
   EXPECT_NEAR(at(*s).GetZ(), 50.0 - 0.5 * 1000.0 * 0.05 * 0.05, 1e-3);
