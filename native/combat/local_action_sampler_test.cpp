@@ -344,8 +344,9 @@ TEST_F(LocalSamplerTest, AFlickeringHandFlagKeepsTheLatchAndSendsNoSheath) {
 TEST_F(LocalSamplerTest, ASheathRequestGuardsAgainstADrawByWeapon) {
   const struct {
     const char16_t* config;
-    std::uint64_t guard_ms;
-  } cases[] = {{u"AnimConfig_Sword1H", 2200}, {u"AnimConfig_Bow", 3583}};
+    std::uint64_t guard_ms;  // 0: no guard
+    bool in_hand;
+  } cases[] = {{u"AnimConfig_Sword1H", 2200, true}, {u"AnimConfig_Bow", 3583, true}, {u"AnimConfig_Sword1H", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.guard_ms);
     mod->combat.local_hand = LocalHandState{};
@@ -354,15 +355,16 @@ TEST_F(LocalSamplerTest, ASheathRequestGuardsAgainstADrawByWeapon) {
     clock.advance_ms(1000);
     sample(Signals{});
     Signals held;
-    held.item_in_hand = true;
+    held.item_in_hand = c.in_hand;
     held.item_state = 1;
-    held.aiming = true;
+    held.aiming = c.in_hand;
     sample(held);
     Signals sheath = held;
     sheath.item_state = 2;
     sample(sheath);
     const std::uint64_t now = Platform::clock_source().tick_count_ms();
-    EXPECT_EQ(mod->combat.local_hand.equipment_shelve_guard_until_ms, now + c.guard_ms);
+    EXPECT_EQ(mod->combat.local_hand.equipment_shelve_guard_until_ms, c.in_hand ? now + c.guard_ms : 0)
+        << "a sheath with nothing in hand guards nothing";
   }
 }
 

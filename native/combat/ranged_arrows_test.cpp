@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
 #include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
@@ -54,9 +56,16 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   EXPECT_FALSE(s->visual_pending);
   EXPECT_NE(s->trail_component, nullptr);
   EXPECT_EQ(mod->combat.ranged_stage, "projectile-visual-spawned");
+  // The flying bolt is only seen: it blocks nothing.
+  EXPECT_EQ(read_bool_property(s->visual_actor, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
   tick(50);
   EXPECT_NEAR(at(*s).GetX(), 100.0 + 1000.0 * 0.05, 1e-3);
   EXPECT_NEAR(at(*s).GetZ(), 50.0 - 0.5 * 1000.0 * 0.05 * 0.05, 1e-3);
+  // A bolt's trail goes with the bolt itself (only an arrow's sits a unit behind its tip).
+  const std::optional<FVector> trail = read_vector_property(s->trail_component, u"RelativeLocation");
+  ASSERT_TRUE(trail.has_value());
+  EXPECT_NEAR(trail->GetX(), at(*s).GetX(), 1e-3);
+  EXPECT_NEAR(trail->GetZ(), at(*s).GetZ(), 1e-3);
   tick(450);
   EXPECT_NEAR(at(*s).GetX(), 200.0, 1e-3) << "held at the 100 ms point";
   // An update starts a new 100 ms from its own point.

@@ -8,6 +8,7 @@
 
 #include "native/combat/ranged_test_fixture.h"
 #include "native/avatars/action_records.h"
+#include "native/engine/engine_calls.h"
 #include "native/engine/identity_catalog.h"
 #include "native/engine/property_access.h"
 
@@ -101,15 +102,25 @@ TEST_F(RangedWeaponTest, DrawsAndSheathsMoveTheWeaponAfterTheirTransitionTime) {
   EXPECT_EQ(mod->current_player_context().remote_ranged.weapon.domain_switch_count, 1u);
 }
 
-TEST_F(RangedWeaponTest, AHiddenWeaponIsShownAgainAtTheNextHealthCheck) {
+TEST_F(RangedWeaponTest, AHiddenOrReMeshedWeaponIsRepairedAtTheNextHealthCheck) {
   standing(7, 0x81);
   tick(0);
   ASSERT_NE(weapon(), nullptr);
+  RemoteRangedWeapon& w = mod->current_player_context().remote_ranged.weapon;
+  UObject* own = read_object_property(weapon(), u"SkinnedAsset");
+  ASSERT_NE(own, nullptr);
   write_bool_property(weapon(), u"bHiddenInGame", true);
   tick(100);
   tick(50);
-  EXPECT_EQ(mod->current_player_context().remote_ranged.weapon.visibility_repaired_count, 1u);
+  EXPECT_EQ(w.visibility_repaired_count, 1u);
   EXPECT_EQ(read_bool_property(weapon(), u"bHiddenInGame"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(w.mesh_repaired_count, 0u) << "its own mesh is no repair";
+  EXPECT_EQ(w.weapon_reattached_count, 0u) << "a weapon in its socket is not attached again";
+  // The game puts another mesh on the bow: the next health check puts its own back.
+  ASSERT_TRUE(write_object_property(weapon(), u"SkinnedAsset", ranged->crossbow_mesh));
+  tick(150);
+  EXPECT_EQ(w.mesh_repaired_count, 1u);
+  EXPECT_EQ(read_object_property(weapon(), u"SkinnedAsset"), own);
   // Without a ranged weapon shown, everything hides.
   standing(7, 0x80);
   mod->current_player_context().ranged_presentation.active = 0;
@@ -307,8 +318,8 @@ TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
 }
 
 // The quiver and its arrows: without a preloaded component class the class is
-// found by its path, and an arrows component made anew (the old one lost) is
-// given its mesh and put on the quiver again.
+// found by its path, and when the game destroys the quiver's arrows component
+// a new one is made on the next tick, given its mesh and put on the quiver.
 TEST_F(RangedWeaponTest, TheQuiverFindsItsClassAndNewQuiverArrowsGetTheirMesh) {
   PlayerContext& c = mod->current_player_context();
   RemoteRangedWeapon& w = c.remote_ranged.weapon;
@@ -319,8 +330,7 @@ TEST_F(RangedWeaponTest, TheQuiverFindsItsClassAndNewQuiverArrowsGetTheirMesh) {
   EXPECT_EQ(mod->combat.ranged_stage, "weapon-and-quiver-visible");
   ASSERT_NE(w.ammo_component, nullptr);
   UObject* lost = w.ammo_component;
-  w.ammo_component = nullptr;
-  w.ammo_handle = 0;
+  ASSERT_TRUE(call_destroy_component(lost));
   tick(16);
   ASSERT_NE(w.ammo_component, nullptr);
   EXPECT_NE(w.ammo_component, lost);
