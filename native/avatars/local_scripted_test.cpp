@@ -101,7 +101,10 @@ TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwa
   EXPECT_EQ(status(), "deferred-higher-priority-visual");
   EXPECT_EQ(l().deferrals, 1u);
   mod->combat.local_action.weapon = 0;
-  tick(300);
+  // The deferral holds the next try 250 ms after it was counted.
+  tick(249);
+  EXPECT_EQ(host->state->plays.size(), 1u) << "replayed before the deferral's next try";
+  tick(1);
   EXPECT_EQ(status(), "playing");
   EXPECT_EQ(host->state->plays.size(), 2u);
 }
@@ -145,6 +148,49 @@ TEST_F(LocalScriptedTest, StopsClampTheirBlendWaitForTheGameThreadAndTheResetFor
   ASSERT_EQ(host->state->stops.size(), 1u);
   EXPECT_FLOAT_EQ(host->state->stops[0].blend_out, 0.2F) << "the request's own blend-out";
   EXPECT_EQ(l().request.revision(), 0u);
+  TearDown();
+  // A reset after the pawn's animation instance was replaced forgets the
+  // request too: the emote does not come back after the session ended.
+  SetUp();
+  request(9, 5);
+  tick(0);
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
+      RC::Unreal::StandIn::NewObject(pawn.anim_instance->GetClassPrivate(), pawn.mesh);
+  mod->stop_local_scripted_for_session_reset();
+  EXPECT_EQ(status(), "session-reset");
+  EXPECT_EQ(l().request.revision(), 0u);
+  tick(300);
+  EXPECT_EQ(host->state->plays.size(), 1u);
+}
+
+// With the server clock known, the server's start time places the emote, held
+// to now; one more than a second ahead is not believed and the request's
+// arrival places it instead.
+TEST_F(LocalScriptedTest, TheServersStartTimePlacesTheEmoteUnlessItIsMoreThanASecondAhead) {
+  struct Case {
+    const char* what;
+    std::int64_t start_from_play;  // the mapped server start, relative to the play
+    float position;                // seconds into the montage
+  };
+  const Case cases[] = {{"half a second before", -500, 0.5F},
+                        {"a second ahead", 1000, 0.0F},
+                        {"just over a second ahead", 1001, 0.2F},
+                        {"at the play", 0, 0.0F}};
+  for (const Case& c : cases) {
+    SetUp();
+    mod->items.server_clock_offset_valid = true;
+    mod->items.server_clock_offset_ms = -1000.0;
+    const std::uint64_t play_at = Platform::tick_count_ms() + 200;
+    ScriptedAnimationFields f;
+    f.player_id = kLocal;
+    f.revision = 1;
+    f.server_start_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(play_at) + c.start_from_play + 1000);
+    mod->apply_scripted_animation(build_scripted_animation(f));
+    tick(200);
+    ASSERT_EQ(host->state->plays.size(), 1u) << c.what;
+    EXPECT_NEAR(host->state->plays[0].start, c.position, 1e-3) << c.what;
+    TearDown();
+  }
 }
 
 TEST_F(LocalScriptedTest, ARequestThatKeepsFailingIsGivenUpByItsFirstLimit) {
