@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "native/avatars/work_props.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/local_presentation_test_fixture.h"
@@ -88,6 +90,34 @@ TEST_F(LocalScriptedTest, ALoopIsReplayedAfterThreeStoppedChecksAndEndsWhenItMak
   }
   EXPECT_EQ(l().handled_revision, 1u);
   EXPECT_TRUE(status() == "loop-replay-terminal" || status() == "loop-watchdog-terminal") << status();
+}
+
+// A "work" loop replayed after it stopped keeps its work prop's tracking: the
+// replay hands nothing back, so no blank made at the forge is taken away.
+TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {
+  WorkPropTracking& t = work_prop_tracking();
+  t.records.clear();
+  t.release_queue.clear();
+  t.next_token = 1;
+  UObject* smith = Testing::ProxyHost::add_asset(
+      game->anim_montage_class,
+      u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
+  *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
+  request(1, 7, 25);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  const std::uint64_t token = l().work_prop_token;
+  ASSERT_NE(token, 0u);
+  cut();
+  for (int i = 0; i < 3; ++i) tick(100);
+  ASSERT_EQ(host->state->plays.size(), 2u) << "the loop is replayed";
+  EXPECT_EQ(l().work_prop_token, token);
+  {
+    std::lock_guard<std::mutex> lock(t.release_mutex);
+    EXPECT_TRUE(t.release_queue.empty());
+  }
+  t.records.clear();
+  t.release_queue.clear();
 }
 
 TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwayReplaysIt) {
