@@ -661,6 +661,33 @@ TEST_F(RemoteAnimationTest, OnALadderAnAttackIsEndedForTheLadderRowsButAHitReact
   }
 }
 
+// On the ground a layered action keeps the overlay; one that is not layered
+// owns the mesh, and a second later the locomotion goes to the blend space.
+TEST_F(RemoteAnimationTest, AnActionThatIsNotLayeredHandsTheGroundLocomotionToTheBlendSpaceAfterASecond) {
+  with_overlay_class();
+  mod->core.options.combat_visual = false;  // the action machine would end the unbound visuals
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  struct Case {
+    const char* what;
+    std::uint8_t action_type, layered;
+    const char* last_handover;
+  };
+  for (const Case c : {Case{"a layered attack", 3, 1, "path=overlay reason=\"overlay-owns-mesh\""},
+                       Case{"an interaction", 9, 0, "path=blendspace reason=\"overlay-bind-timeout\""}}) {
+    ctx().action_presentation.actionType = c.action_type;
+    ctx().action_presentation.weaponKind = 0;
+    ctx().action_presentation.visualLayeredWithLocomotion = c.layered;
+    ctx().action_presentation.visualActive = 1;
+    frame();
+    clock.advance_ms(1000);
+    frame();
+    const auto handovers = events("locomotion-handover");
+    ASSERT_FALSE(handovers.empty()) << c.what;
+    EXPECT_NE(handovers.back().find(c.last_handover), std::string::npos) << c.what << ": " << handovers.back();
+  }
+}
+
 TEST_F(RemoteAnimationTest, ARestoreKeepsAResidentOverlayOnTheGroundAndUnbindsItOnALadder) {
   with_overlay_class();
   for (int i = 0; i < 3; ++i) frame();
