@@ -96,6 +96,7 @@ TEST_F(MeleeAssetsTest, TablesPickDirectionsIdlesAndDurations) {
   EXPECT_EQ(melee_action_duration_ms(0, true), 1300u);
   EXPECT_EQ(melee_action_duration_ms(3, false), 2000u);
   EXPECT_EQ(melee_action_duration_ms(4, true), 1800u);
+  EXPECT_EQ(melee_action_duration_ms(6, false), 2367u);  // the last melee kind
   EXPECT_EQ(melee_action_duration_ms(7, true), 0u);
   Testing::ProxyHost::add_melee_assets(*game);
   EXPECT_NE(melee_idle_sequence(1, 3).full_name.find(u"IdleBlocking"), RC::StringType::npos);
