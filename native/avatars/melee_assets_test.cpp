@@ -155,6 +155,14 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   mod->preload_remote_melee_assets();
   EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
   EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 16);  // stage 15 ran
+
+  // Gone for good, it leaves the repair incomplete: the repair has four
+  // passes of its own before the preloader stops.
+  int incomplete = 0;
+  for (int i = 0; i < 6 && run_pass(120) > 0; ++i) ++incomplete;
+  EXPECT_EQ(incomplete, 4);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
 }
 
 // The cache is shared by every player, so a round checks it whole once: a
