@@ -578,6 +578,31 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
 
 // The watcher takes the mesh the pass looked up only right after that pass:
 // a second call, or a call in a later tick, looks the replaced mesh up.
+// The reported velocity alone makes a proxy moving for the watcher, by its
+// speed over the ground above 5 units a second, whichever way it points.
+TEST_F(RemoteAnimationTest, TheWatcherReArmsAProxyMovingByItsReportedVelocityAlone) {
+  frame();
+  PlayerContext& c = ctx();
+  struct Case {
+    std::array<double, 3> v;
+    int rearmed;
+  };
+  for (const Case k : {Case{{5, 0, 0}, 0}, Case{{6, 0, 0}, 1}, Case{{4, 4, 0}, 1}}) {
+    const std::array<double, 3>& v = k.v;
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    c.movement_intake.heldSpeed = 0;
+    c.locomotion_blend.smoothedSpeed = 0;
+    c.movement.remoteVelocity = v;
+    c.anim_feed.animationPassRequested = 0;
+    c.animation_pass.lastPassTick = Platform::tick_count_ms();
+    mod->watch_remote_locomotion_binding(false);
+    clock.advance_ms(300);
+    mod->watch_remote_locomotion_binding(false);
+    EXPECT_EQ(c.anim_feed.animationPassRequested, k.rearmed) << v[0] << "," << v[1];
+    mod->clear_player_context_selection();
+  }
+}
+
 TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed) {
   for (const FollowedPass& k : kFollowedPasses) {
     SCOPED_TRACE(k.name);
