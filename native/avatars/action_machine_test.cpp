@@ -793,6 +793,27 @@ TEST_F(ActionMachineTest, ACollectedInteractionMontageIsLoadedAgainInAFullCache)
   mod->clear_player_context_selection();
 }
 
+// An eating player's food loads first; what the proxy holds for mining is
+// only ever the pickaxe.
+TEST_F(ActionMachineTest, AFoodLoadedFirstIsNeverTheMiningProp) {
+  anim->add_static_meshes({u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple"});
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  InteractionAssetCache& cache = mod->avatars.interaction_assets;
+  cache = InteractionAssetCache{};
+  mod->avatars.interaction_cache_whole_round = 0;
+  ctx().remote_prop.mining_prop_mesh = nullptr;
+  ctx().action_presentation.actionType = 9;
+  ctx().remote_action.action_interaction = 4;
+  ctx().remote_action.consumable_live = true;
+  mod->ensure_interaction_assets_loaded();  // the eating montage
+  clock.advance_ms(80);
+  mod->ensure_interaction_assets_loaded();  // then the apple
+  ASSERT_FALSE(interaction_asset_slot_missing(cache, 8));
+  EXPECT_EQ(ctx().remote_prop.mining_prop_mesh, nullptr);
+  mod->clear_player_context_selection();
+}
+
 // A work prop put aside stays the proxy's, hidden and without collision; a
 // destroyed one is forgotten.
 TEST_F(ActionMachineTest, AWorkPropPutAsideIsHiddenWithoutCollisionAndADestroyedOneIsForgotten) {
@@ -809,6 +830,8 @@ TEST_F(ActionMachineTest, AWorkPropPutAsideIsHiddenWithoutCollisionAndADestroyed
     if (destroy == 0) {
       EXPECT_EQ(read_bool_property(prop, u"bHidden"), std::optional<std::uint8_t>(1));
       EXPECT_EQ(read_bool_property(prop, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
+    } else {
+      EXPECT_FALSE(is_live_object(prop)) << "a destroyed prop is not left standing";
     }
   }
   mod->clear_player_context_selection();

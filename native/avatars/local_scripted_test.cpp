@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "native/avatars/work_props.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/local_presentation_test_fixture.h"
@@ -90,6 +92,34 @@ TEST_F(LocalScriptedTest, ALoopIsReplayedAfterThreeStoppedChecksAndEndsWhenItMak
   EXPECT_TRUE(status() == "loop-replay-terminal" || status() == "loop-watchdog-terminal") << status();
 }
 
+// A "work" loop replayed after it stopped keeps its work prop's tracking: the
+// replay hands nothing back, so no blank made at the forge is taken away.
+TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {
+  WorkPropTracking& t = work_prop_tracking();
+  t.records.clear();
+  t.release_queue.clear();
+  t.next_token = 1;
+  UObject* smith = Testing::ProxyHost::add_asset(
+      game->anim_montage_class,
+      u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
+  *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
+  request(1, 7, 25);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  const std::uint64_t token = l().work_prop_token;
+  ASSERT_NE(token, 0u);
+  cut();
+  for (int i = 0; i < 3; ++i) tick(100);
+  ASSERT_EQ(host->state->plays.size(), 2u) << "the loop is replayed";
+  EXPECT_EQ(l().work_prop_token, token);
+  {
+    std::lock_guard<std::mutex> lock(t.release_mutex);
+    EXPECT_TRUE(t.release_queue.empty());
+  }
+  t.records.clear();
+  t.release_queue.clear();
+}
+
 TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwayReplaysIt) {
   request(1, 7);
   tick(0);
@@ -101,7 +131,10 @@ TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwa
   EXPECT_EQ(status(), "deferred-higher-priority-visual");
   EXPECT_EQ(l().deferrals, 1u);
   mod->combat.local_action.weapon = 0;
-  tick(300);
+  // The deferral holds the next try 250 ms after it was counted.
+  tick(249);
+  EXPECT_EQ(host->state->plays.size(), 1u) << "replayed before the deferral's next try";
+  tick(1);
   EXPECT_EQ(status(), "playing");
   EXPECT_EQ(host->state->plays.size(), 2u);
 }
@@ -145,6 +178,49 @@ TEST_F(LocalScriptedTest, StopsClampTheirBlendWaitForTheGameThreadAndTheResetFor
   ASSERT_EQ(host->state->stops.size(), 1u);
   EXPECT_FLOAT_EQ(host->state->stops[0].blend_out, 0.2F) << "the request's own blend-out";
   EXPECT_EQ(l().request.revision(), 0u);
+  TearDown();
+  // A reset after the pawn's animation instance was replaced forgets the
+  // request too: the emote does not come back after the session ended.
+  SetUp();
+  request(9, 5);
+  tick(0);
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") =
+      RC::Unreal::StandIn::NewObject(pawn.anim_instance->GetClassPrivate(), pawn.mesh);
+  mod->stop_local_scripted_for_session_reset();
+  EXPECT_EQ(status(), "session-reset");
+  EXPECT_EQ(l().request.revision(), 0u);
+  tick(300);
+  EXPECT_EQ(host->state->plays.size(), 1u);
+}
+
+// With the server clock known, the server's start time places the emote, held
+// to now; one more than a second ahead is not believed and the request's
+// arrival places it instead.
+TEST_F(LocalScriptedTest, TheServersStartTimePlacesTheEmoteUnlessItIsMoreThanASecondAhead) {
+  struct Case {
+    const char* what;
+    std::int64_t start_from_play;  // the mapped server start, relative to the play
+    float position;                // seconds into the montage
+  };
+  const Case cases[] = {{"half a second before", -500, 0.5F},
+                        {"a second ahead", 1000, 0.0F},
+                        {"just over a second ahead", 1001, 0.2F},
+                        {"at the play", 0, 0.0F}};
+  for (const Case& c : cases) {
+    SetUp();
+    mod->items.server_clock_offset_valid = true;
+    mod->items.server_clock_offset_ms = -1000.0;
+    const std::uint64_t play_at = Platform::tick_count_ms() + 200;
+    ScriptedAnimationFields f;
+    f.player_id = kLocal;
+    f.revision = 1;
+    f.server_start_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(play_at) + c.start_from_play + 1000);
+    mod->apply_scripted_animation(build_scripted_animation(f));
+    tick(200);
+    ASSERT_EQ(host->state->plays.size(), 1u) << c.what;
+    EXPECT_NEAR(host->state->plays[0].start, c.position, 1e-3) << c.what;
+    TearDown();
+  }
 }
 
 TEST_F(LocalScriptedTest, ARequestThatKeepsFailingIsGivenUpByItsFirstLimit) {

@@ -96,6 +96,7 @@ TEST_F(MeleeAssetsTest, TablesPickDirectionsIdlesAndDurations) {
   EXPECT_EQ(melee_action_duration_ms(0, true), 1300u);
   EXPECT_EQ(melee_action_duration_ms(3, false), 2000u);
   EXPECT_EQ(melee_action_duration_ms(4, true), 1800u);
+  EXPECT_EQ(melee_action_duration_ms(6, false), 2367u);  // the last melee kind
   EXPECT_EQ(melee_action_duration_ms(7, true), 0u);
   Testing::ProxyHost::add_melee_assets(*game);
   EXPECT_NE(melee_idle_sequence(1, 3).full_name.find(u"IdleBlocking"), RC::StringType::npos);
@@ -154,6 +155,14 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   mod->preload_remote_melee_assets();
   EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
   EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 16);  // stage 15 ran
+
+  // Gone for good, it leaves the repair incomplete: the repair has four
+  // passes of its own before the preloader stops.
+  int incomplete = 0;
+  for (int i = 0; i < 6 && run_pass(120) > 0; ++i) ++incomplete;
+  EXPECT_EQ(incomplete, 4);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
 }
 
 // The cache is shared by every player, so a round checks it whole once: a

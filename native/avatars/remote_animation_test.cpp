@@ -608,6 +608,31 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
 
 // The watcher takes the mesh the pass looked up only right after that pass:
 // a second call, or a call in a later tick, looks the replaced mesh up.
+// The reported velocity alone makes a proxy moving for the watcher, by its
+// speed over the ground above 5 units a second, whichever way it points.
+TEST_F(RemoteAnimationTest, TheWatcherReArmsAProxyMovingByItsReportedVelocityAlone) {
+  frame();
+  PlayerContext& c = ctx();
+  struct Case {
+    std::array<double, 3> v;
+    int rearmed;
+  };
+  for (const Case k : {Case{{5, 0, 0}, 0}, Case{{6, 0, 0}, 1}, Case{{4, 4, 0}, 1}}) {
+    const std::array<double, 3>& v = k.v;
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    c.movement_intake.heldSpeed = 0;
+    c.locomotion_blend.smoothedSpeed = 0;
+    c.movement.remoteVelocity = v;
+    c.anim_feed.animationPassRequested = 0;
+    c.animation_pass.lastPassTick = Platform::tick_count_ms();
+    mod->watch_remote_locomotion_binding(false);
+    clock.advance_ms(300);
+    mod->watch_remote_locomotion_binding(false);
+    EXPECT_EQ(c.anim_feed.animationPassRequested, k.rearmed) << v[0] << "," << v[1];
+    mod->clear_player_context_selection();
+  }
+}
+
 TEST_F(RemoteAnimationTest, TheWatcherLooksUpAMeshReplacedAfterThePassItFollowed) {
   for (const FollowedPass& k : kFollowedPasses) {
     SCOPED_TRACE(k.name);
@@ -714,6 +739,33 @@ TEST_F(RemoteAnimationTest, BackFromALadderTheOverlayRebindsOnlyAfterTheBlendSpa
     for (int i = 0; i < 6; ++i) frame();
     EXPECT_EQ(a().handover_path_is_overlay, 1) << c.since_handover_ms;
     EXPECT_EQ(a().overlay_phase, 3) << c.since_handover_ms;
+  }
+}
+
+// On the ground a layered action keeps the overlay; one that is not layered
+// owns the mesh, and a second later the locomotion goes to the blend space.
+TEST_F(RemoteAnimationTest, AnActionThatIsNotLayeredHandsTheGroundLocomotionToTheBlendSpaceAfterASecond) {
+  with_overlay_class();
+  mod->core.options.combat_visual = false;  // the action machine would end the unbound visuals
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  struct Case {
+    const char* what;
+    std::uint8_t action_type, layered;
+    const char* last_handover;
+  };
+  for (const Case c : {Case{"a layered attack", 3, 1, "path=overlay reason=\"overlay-owns-mesh\""},
+                       Case{"an interaction", 9, 0, "path=blendspace reason=\"overlay-bind-timeout\""}}) {
+    ctx().action_presentation.actionType = c.action_type;
+    ctx().action_presentation.weaponKind = 0;
+    ctx().action_presentation.visualLayeredWithLocomotion = c.layered;
+    ctx().action_presentation.visualActive = 1;
+    frame();
+    clock.advance_ms(1000);
+    frame();
+    const auto handovers = events("locomotion-handover");
+    ASSERT_FALSE(handovers.empty()) << c.what;
+    EXPECT_NE(handovers.back().find(c.last_handover), std::string::npos) << c.what << ": " << handovers.back();
   }
 }
 

@@ -588,6 +588,9 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
       EXPECT_EQ(host->sounds.back().component, c.weapon_gone ? mesh : component()) << c.what;
     }
     EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
+    clock.advance_ms(16);
+    mod->play_remote_equipment_sounds(mesh);
+    EXPECT_EQ(host->sounds.size(), before + (c.played ? 1 : 0)) << c.what << ": a sound is played once";
     ctx().remote_items.transition.active = false;
   }
 }

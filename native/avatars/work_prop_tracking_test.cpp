@@ -12,6 +12,7 @@
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/object_validity.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
 #include "testing/host/presentation/local/local_presentation_host.h"
@@ -65,6 +66,7 @@ TEST_F(WorkPropTrackingTest, OnlyTheBlanksThatAppearWhileItPlaysAreDestroyedWhen
   ASSERT_NE(token, 0u);
   tick(2000);
   RC::Unreal::AActor* late = host->attach_prop(pawn, kHotBlank);
+  RC::Unreal::AActor* late_elsewhere = host->attach_prop(pawn, kBlank, u"spine_03");  // not in the hand
   tick(1000);  // the 3000 ms rescan
   ASSERT_EQ(work_prop_tracking().records[0].tracked_count, 1);
   queue_work_prop_release(token, 9000);  // cut to 2050 ms
@@ -72,10 +74,19 @@ TEST_F(WorkPropTrackingTest, OnlyTheBlanksThatAppearWhileItPlaysAreDestroyedWhen
   EXPECT_FALSE(alive(late));
   EXPECT_TRUE(alive(before));
   EXPECT_TRUE(alive(elsewhere));
+  EXPECT_TRUE(alive(late_elsewhere));
   EXPECT_EQ(work_prop_tracking().records[0].release_time, Platform::tick_count_ms() + 2050);
   tick(2050);
   EXPECT_TRUE(work_prop_tracking().records.empty());
   EXPECT_TRUE(alive(before));
+  // One clean-up line, for the one blank it took away.
+  const std::string log = Platform::read_text_file(folder.path / "scripted-animation.log").value;
+  const auto at = log.find("stage=work-prop-cleanup ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const auto removed = log.find(" removed=", at);
+  ASSERT_NE(removed, std::string::npos) << log;
+  EXPECT_EQ(std::stoi(log.substr(removed + 9)), 1) << log;
+  EXPECT_EQ(log.find("stage=work-prop-cleanup ", at + 1), std::string::npos) << log;
 }
 
 TEST_F(WorkPropTrackingTest, AFifthConcurrentTrackingGetsNoToken) {
