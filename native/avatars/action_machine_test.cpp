@@ -82,10 +82,16 @@ TEST(DirectionalMontages, NamesFollowFamilyHandAndDirection) {
   EXPECT_EQ(directional_hit_react_path(16),
             u"/Game/AnimLibrary/Humanoid/Man/Items/Sword2H/Hits/SupAr/Untrained/"
             u"A_Man_S2H_Un_RH_Hit_SupAr_F_Montage.A_Man_S2H_Un_RH_Hit_SupAr_F_Montage");
+  // The left hand's four follow the right hand's: the fifth is the left's forward hit.
+  EXPECT_EQ(directional_hit_react_path(4),
+            u"/Game/AnimLibrary/Humanoid/Man/Items/Fist/Hits/SupAr/Untrained/"
+            u"A_Man_Fists_Un_LH_Hit_SupAr_F_Montage.A_Man_Fists_Un_LH_Hit_SupAr_F_Montage");
   EXPECT_EQ(knockback_path(1), u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Knockback/"
                                u"A_Man_NWpn_Hit_Knockback_B_Montage.A_Man_NWpn_Hit_Knockback_B_Montage");
   EXPECT_EQ(knockback_path(5), u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Hits/Knockback/Untrained/"
                                u"A_Man_S1H_Un_Hit_Knockback_B_Montage.A_Man_S1H_Un_Hit_Knockback_B_Montage");
+  EXPECT_EQ(knockback_path(8), u"/Game/AnimLibrary/Humanoid/Man/Items/Sword2H/Hits/Knockback/Untrained/"
+                               u"A_Man_S2H_Un_Hit_Knockback_F_Montage.A_Man_S2H_Un_Hit_Knockback_F_Montage");
   const AnimationAssetRef none = knockdown_entry_montage(4);
   EXPECT_EQ(none.object, nullptr);
   EXPECT_EQ(none.duration_ms, 900U);

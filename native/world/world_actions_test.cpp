@@ -165,6 +165,9 @@ TEST_F(ActionsTest, ActorQueuedBeforeTheGuardIsQuarantinedWhenItIsApplied) {
     EXPECT_TRUE(policy_->saveGuardApplied);
     EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
     EXPECT_TRUE(is_live_object(item));  // hidden now, destroyed when its action runs
+    EXPECT_EQ(World::read_bool_member(item, u"bHidden"), std::optional<bool>(true));
+    EXPECT_EQ(World::read_bool_member(item, u"bActorEnableCollision"), std::optional<bool>(false));
+    EXPECT_FALSE(item->ActorState.TickEnabled);  // its own logic runs no more
     policy_->run_periodic_guards(policy_now_ms() + 2000);
     EXPECT_EQ(count(P::pendingActorsQuarantined), 1U);
     clock_.advance_ms(200);
@@ -288,6 +291,9 @@ TEST_F(ActionsTest, ExecutorClearsListsAndReferences) {
   EXPECT_TRUE(policy_->execute_action(PolicyAction{kWorldPoint, point, 1, 0, 0}));
   EXPECT_EQ(WorldHost::array_count(point, u"m_CreaturesToSpawn"), 0);
   EXPECT_EQ(WorldHost::array_count(point, u"m_ItemsToDeInstantiate"), 0);
+  // The game fills an emptied list again: it must hold no capacity without memory.
+  WorldHost::push_names(point, u"m_CreaturesToSpawn", {u"Boar"});
+  EXPECT_EQ(WorldHost::array_count(point, u"m_CreaturesToSpawn"), 1);
   UObject* subsystem = make(host_->quest_subsystem, u"Quests");
   UObject* quest = make(host_->quest, u"Q");
   *quest->GetValuePtrByPropertyNameInChain<uint8>(u"State") = 3;

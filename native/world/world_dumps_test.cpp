@@ -126,6 +126,9 @@ TEST_F(DumpsTest, MapsByShapeAndCapacity) {
   EXPECT_EQ(j["entries"][2]["index"], 2);
   EXPECT_EQ(parse(map_property_json(o, o->GetPropertyByNameInChain(u"m_PuzzlePositions")))["status"],
             "unsupported-type");
+  const nlohmann::json object = parse(object_diagnostic_json(o));  // both maps, in their own object
+  EXPECT_EQ(object["maps"]["m_UserIdStep"]["count"], 3);
+  EXPECT_EQ(object["maps"]["m_PuzzlePositions"]["status"], "unsupported-type");
   for (int i = 3; i < 65; ++i) add(i);
   EXPECT_EQ(parse(map_property_json(o, m))["status"], "capacity");
   auto& sparse = static_cast<FScriptMap*>(map)->Pairs.Elements;

@@ -140,7 +140,7 @@ TEST_F(WorldPolicyTest, HistogramAndOptionalNumberFormats) {
   EXPECT_EQ(optional_real_json(std::nullopt), u"null");
   EXPECT_EQ(optional_real_json(2.5), u"2.5");
   EXPECT_EQ(optional_real_json(1234567.0), u"1.23457e+06");
-  EXPECT_EQ(escape_json_text(u"a\"b\\c\td\x01"), u"a\\\"b\\\\c\\td");
+  EXPECT_EQ(escape_json_text(u"a\"b\\c\td\x01 e\x1f"), u"a\\\"b\\\\c\\td e");
 }
 
 TEST_F(WorldPolicyTest, ExemptObjectRemovesItsActionFromTheMiddleAndKeepsOrder) {
