@@ -269,15 +269,17 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-failed");
   EXPECT_FALSE(returned);
+  EXPECT_FALSE(has_log(u"overlay GC: unexpected retained class invalidation")) << "nothing was held yet";
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
   ModCoreHost::add_overlay_class(true);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
-  clock.advance_ms(5001);
+  clock.advance_ms(5000);
   UObject* cls = acquire_melee_overlay_class(word, returned);
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(word, "direct-load-ok");
+  EXPECT_TRUE(cls->GetObjectItem()->IsRootSet()) << "kept from the collector";
   EXPECT_TRUE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), cls);
   EXPECT_STREQ(word, "cache-live");
@@ -286,7 +288,9 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   StandIn::Reset();
   game.emplace();
   UClass* soft = ModCoreHost::add_overlay_class(false);
+  soft->GetObjectItem()->ClearRootSet();  // a loaded blueprint class is in no root set
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), soft);
+  EXPECT_TRUE(soft->GetObjectItem()->IsRootSet());
   EXPECT_STREQ(word, "soft-asset-loaded");
   melee_overlay_class_cache() = {};
 }
