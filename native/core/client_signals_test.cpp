@@ -1,8 +1,10 @@
+#include <functional>
 #include <optional>
 
 #include "common/resource_event.h"
 #include "native/core/core_test_fixture.h"
 #include "platform/ue4ss/stand_in.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask::Testing {
 namespace {
@@ -94,6 +96,50 @@ TEST_F(SignalsTest, PositionLimitAndRepeatedFailuresSendOneReset) {
   clock.advance_ms(50);
   mod->send_audio_listener_pose();
   EXPECT_EQ(pipe()->events(), (Events{"audioListenerPose", "audioListenerReset"}));
+}
+
+// Each way the pose can stop: one reset, then a pose again only for a live
+// pawn in gameplay.
+TEST_F(SignalsTest, APawnLostOrOutOfGameplaySendsOneReset) {
+  struct Row {
+    const char* name;
+    std::function<void()> lose;
+    Events after;
+  } rows[] = {
+      {"the pawn is destroyed", [this] { StandIn::DestroyActor(player.pawn); },
+       {"audioListenerPose", "audioListenerReset"}},
+      {"gameplay has not started", [this] { mod->core.main_map_loaded = false; },
+       {"audioListenerPose", "audioListenerReset"}},
+      {"another pawn", [this] { start_gameplay(); },
+       {"audioListenerPose", "audioListenerReset", "audioListenerPose", "audioListenerPose"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    start_gameplay();
+    mod->core.signals.listener_tracking_enabled = true;
+    pipe()->sent.clear();
+    mod->send_audio_listener_pose();
+    row.lose();
+    for (int i = 0; i < 2; ++i) {
+      clock.advance_ms(50);
+      mod->send_audio_listener_pose();
+    }
+    EXPECT_EQ(pipe()->events(), row.after);
+  }
+}
+
+// A client runtime that goes away while a bound key holds the game's input
+// gives that input back in the same tick.
+TEST_F(SignalsTest, ADisconnectWhileABoundKeyCapturesReleasesTheViewportInThatTick) {
+  UObject* client = make_game_viewport_client();
+  mod->core.hooks.bound_keys['V'] = true;
+  mod->core.hooks.bound_key_held = true;
+  mod->apply_viewport_input_capture(StandIn::GetEngine());
+  ASSERT_EQ(client->Bytes()[937], 1);
+  pipe()->connected = false;
+  mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+  EXPECT_EQ(client->Bytes()[937], 0);
+  EXPECT_FALSE(mod->core.hooks.viewport_captured);
 }
 
 TEST_F(SignalsTest, ResetWithoutAConnectedClientIsNotQueued) {

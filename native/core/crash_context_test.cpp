@@ -140,7 +140,8 @@ TEST_F(CrashContextTest, AGuardedFaultIsReportedWithTheRingNewestFirst) {
 
   const std::vector<std::string> observed = events("exception-observed");
   ASSERT_EQ(observed.size(), 1u);
-  EXPECT_NE(observed[0].find("firstChance=1 code=0xC0000005 address=0x"), std::string::npos) << observed[0];
+  EXPECT_EQ(observed[0].rfind("tickMs=1005 event=exception-observed firstChance=1 code=0xC0000005 address=0x", 0), 0u)
+      << observed[0];
   // The raising code lies in the module that holds the mod's code.
   EXPECT_NE(observed[0].find("inNativeMod=1"), std::string::npos) << observed[0];
   EXPECT_NE(observed[0].find("targetAddress=0x0000000000000040"), std::string::npos) << observed[0];
@@ -194,6 +195,15 @@ TEST_F(CrashContextTest, ReportsEightFaultsAndOnlyMachineFaultCodes) {
   EXPECT_EQ(events("exception-observed").size(), kCrashContextFaultReports);
   remove_crash_context_log();
   EXPECT_FALSE(crash_context_log_installed());
+}
+
+// Once removed (the mod unloading), the handler is gone: a later fault
+// reaches no code of the mod and leaves no line.
+TEST_F(CrashContextTest, AFaultAfterTheRemovalLeavesNoLine) {
+  install_crash_context_log(dir());
+  remove_crash_context_log();
+  ASSERT_TRUE(Platform::run_fault_guarded([] { Platform::raise_machine_fault(Platform::kExceptionAccessViolation, 0x40); }));
+  EXPECT_TRUE(events("exception-observed").empty());
 }
 
 // Under ThreadSanitizer: writers on many threads share the ring through the

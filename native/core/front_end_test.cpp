@@ -126,6 +126,7 @@ TEST_F(FrontEndTest, NeverStartsANewGameWithoutAContinueButton) {
   pass();
   EXPECT_TRUE(has_log(u"native menu: continue button not found; refusing new-game fallback"));
   EXPECT_EQ(host->count(u"OnContinueClicked"), 0);
+  EXPECT_FALSE(fe().nativeContinueTriggered) << "the continue stays armed for a button that shows later";
 }
 
 // The continue function was called with no block whatever its size, on any page.

@@ -336,6 +336,14 @@ TEST_F(TickTest, CameraRigActorIsExemptedOncePerDistinctActor) {
 
 TEST_F(TickTest, WarmupStepsOnceEvery250MsAfterTheMainMapAndCompletes) {
   give_local_pawn();
+  tick();
+  EXPECT_EQ(mod->core.tick.warmup_step, 1U);
+  clock.advance_ms(249);
+  tick();
+  EXPECT_EQ(mod->core.tick.warmup_step, 1U) << "too soon for the next step";
+  clock.advance_ms(1);
+  tick();
+  EXPECT_EQ(mod->core.tick.warmup_step, 2U);
   for (int i = 0; i < 12; ++i) {
     tick();
     clock.advance_ms(100);

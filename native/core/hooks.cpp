@@ -202,7 +202,6 @@ void KvoNativeMod::install_world_policy_begin_play_hook() {
       KvoNativeMod* mod = g_mod.load();
       if (mod == nullptr) return;
       guarded_callback([&] { mod->observe_spell_actor_begin_play(actor); });
-      guarded_callback([&] { mod->observe_world_item_drop_candidate(actor); });
     });
     core.hooks.begin_play = true;
     write_native_debug_log(u"multiplayer world policy BeginPlay post hook installed");

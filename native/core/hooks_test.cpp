@@ -1,9 +1,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/gui_cursor_protocol.h"
+#include "native/bridge/cursor_guard.h"
 #include "native/core/core_test_fixture.h"
 #include "native/core/overlay_class.h"
 #include "platform/ue4ss/stand_in.h"
+#include "platform/win32/desktop.h"
+#include "platform/win32/loaded_image.h"
+#include "platform/win32/pe_image.h"
 #include "platform/win32/process.h"
 #include "testing/host/mod_core/mod_core_host.h"
 
@@ -168,6 +173,60 @@ TEST_F(HooksTest, BoundKeysArePolledOnlyWhenBound) {
   EXPECT_FALSE(mod->core.hooks.bound_key_held);
 }
 
+// The game's window with its cursor held back by the guard while the overlay
+// in front asked for another one.
+class CursorHooksTest : public HooksTest {
+ protected:
+  void SetUp() override {
+    HooksTest::SetUp();
+    Platform::set_desktop(desktop_);
+    Platform::PeImageBuilder b;
+    b.add_module("USER32.dll", {{"SetCursor", 0,
+                                 Platform::get_proc_address(Platform::get_module_handle(u"user32.dll"), "SetCursor")}});
+    image_ = std::make_unique<Platform::PeImage>(b.build());
+    Platform::set_main_image(*image_);
+    reset_gui_cursor_guard_for_testing();
+    mod.reset();
+    mod = make_mod();  // the main object installs the guard
+    g_mod.store(mod.get());
+  }
+  void TearDown() override {
+    g_mod.store(nullptr);
+    mod.reset();
+    reset_gui_cursor_guard_for_testing();
+    Platform::reset_main_image();
+    Platform::reset_desktop();
+    HooksTest::TearDown();
+  }
+  Platform::WindowHandle window(std::uint32_t process, std::uint32_t thread, std::u16string class_name) {
+    Platform::WindowInfo info;
+    info.process_id = process;
+    info.thread_id = thread;
+    info.class_name = std::move(class_name);
+    info.visible = true;
+    return desktop_.create_window(info);
+  }
+  Platform::FakeDesktop desktop_;
+  std::unique_ptr<Platform::PeImage> image_;
+};
+
+TEST_F(CursorHooksTest, TheEngineTickRestoresTheGamesCursorOnceItsWindowIsInFront) {
+  const Platform::WindowHandle game = window(Platform::current_process_id(), Platform::current_thread_id(), u"KvoGameWindow");
+  const Platform::WindowHandle ui = window(Platform::current_process_id() + 1, Platform::current_thread_id() + 1,
+                                           GuiCursor::kOverlayWindowClass);
+  desktop_.set_property(ui, GuiCursor::kGameProcessProperty, Platform::current_process_id());
+  desktop_.set_property(ui, GuiCursor::kShapeProperty, GuiCursor::kHand);
+  desktop_.set_foreground_window(ui);
+  const Platform::CursorHandle beam = desktop_.load_cursor(GuiCursor::kTextBeam);
+  Platform::call_imported_set_cursor(beam);
+  ASSERT_EQ(desktop_.current_cursor(), desktop_.load_cursor(GuiCursor::kHand));
+  mod->install_engine_tick_post_hook();
+  desktop_.remove_property(ui, GuiCursor::kShapeProperty);
+  desktop_.set_foreground_window(game);
+  StandIn::Tick(0.016F);
+  EXPECT_EQ(desktop_.current_cursor(), beam);
+}
+
 TEST_F(HooksTest, ViewportCaptureFollowsANewClientWhenTheOldOneIsGone) {
   UObject* first = make_game_viewport_client();
   mod->core.hooks.input_capture_wanted = true;
@@ -210,15 +269,17 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-failed");
   EXPECT_FALSE(returned);
+  EXPECT_FALSE(has_log(u"overlay GC: unexpected retained class invalidation")) << "nothing was held yet";
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
   ModCoreHost::add_overlay_class(true);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), nullptr);
   EXPECT_STREQ(word, "direct-load-cooldown");
-  clock.advance_ms(5001);
+  clock.advance_ms(5000);
   UObject* cls = acquire_melee_overlay_class(word, returned);
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(word, "direct-load-ok");
+  EXPECT_TRUE(cls->GetObjectItem()->IsRootSet()) << "kept from the collector";
   EXPECT_TRUE(returned);
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), cls);
   EXPECT_STREQ(word, "cache-live");
@@ -227,7 +288,9 @@ TEST_F(HooksTest, OverlayClassComesBySoftPathOrFromTheRegistryAtMostEvery5Second
   StandIn::Reset();
   game.emplace();
   UClass* soft = ModCoreHost::add_overlay_class(false);
+  soft->GetObjectItem()->ClearRootSet();  // a loaded blueprint class is in no root set
   EXPECT_EQ(acquire_melee_overlay_class(word, returned), soft);
+  EXPECT_TRUE(soft->GetObjectItem()->IsRootSet());
   EXPECT_STREQ(word, "soft-asset-loaded");
   melee_overlay_class_cache() = {};
 }

@@ -133,6 +133,8 @@ TEST(ModOptions, ClampsAndFallbacks) {
       {u"-trvoPacketBudget=5 -trvoWorldPolicyBudget=0", 16, 1, 55.0, false, 15000.0},
       {u"-trvoPacketBudget=9999 -trvoWorldPolicyBudget=65", 512, 64, 55.0, false, 15000.0},
       {u"-trvoPacketBudget=20x -trvoWorldPolicyBudget=x", 20, 12, 55.0, false, 15000.0},
+      {u"-trvoPacketBudget=x", 64, 12, 55.0, false, 15000.0},
+      {u"-trvoPacketBudget=99999999999", 64, 12, 55.0, false, 15000.0},  // past 32 bits: no clamp to 512
       {u"-trvoRenderDelayMs=10 -trvoSyncDistance=1", 64, 12, 20.0, true, 500.0},
       {u"-trvoRenderDelayMs=x -trvoSyncDistance=9e9", 64, 12, 55.0, false, 200000.0},
       {u"-trvoRenderDelayMs=nan -trvoSyncDistance=nan", 64, 12, 55.0, false, 15000.0},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "native/items/inventory_test_fixture.h"
+#include "platform/ue4ss/stand_in.h"
 
 namespace Brask {
 namespace {
@@ -92,6 +93,26 @@ TEST_F(WorldItemDropsTest, CandidatesNeedTheWindowTheRangeAWorldItemAndOneDefini
   ++mod->items.world_item_spawn_guard;
   drop(apple);
   EXPECT_TRUE(mod->items.drop_watch.candidates.empty());
+}
+
+// The BeginPlay post-hook is where the game's drops come from; each actor is
+// looked at once, so a rejected one leaves one line.
+TEST_F(WorldItemDropsTest, TheBeginPlayHookOffersEachActorToTheWatchOnce) {
+  g_mod.store(mod.get());
+  mod->install_world_policy_begin_play_hook();
+  // The game fills in a drop's definitions before it begins play.
+  const auto begin_play = [&](UObject* definition, UObject* replicated) {
+    RC::Unreal::AActor* a = content->spawn_world_item(definition, 1, replicated, replicated ? 1 : 0, {50, 0, 0});
+    a->ActorState.HasBegunPlay = false;
+    RC::Unreal::StandIn::BeginPlay(a);
+  };
+  clock.advance_ms(10);
+  begin_play(apple, nullptr);
+  EXPECT_EQ(mod->items.drop_watch.candidates.size(), 1u);
+  begin_play(apple, axe);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), u"world item drop candidate rejected: definition mismatch"), 1);
+  g_mod.store(nullptr);
 }
 
 TEST_F(WorldItemDropsTest, SameItemRefreshesTheCandidateAndTheSeventeenthIsRefused) {

@@ -44,7 +44,13 @@ UClass* ModCoreHost::add_overlay_class(bool registry_only) {
   const char16_t* path = u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay.ABP_BraskRemoteMeleeOverlay_C";
   if (registry_only) {
     // The class exists only once the registry has loaded it.
-    StandIn::AddRegistryOnlyAsset(path, [] { return static_cast<UObject*>(declare_overlay_class()); },
+    // A blueprint class the registry loads is in no root set until someone roots it.
+    StandIn::AddRegistryOnlyAsset(path,
+                                  [] {
+                                    UClass* cls = declare_overlay_class();
+                                    cls->GetObjectItem()->ClearRootSet();
+                                    return static_cast<UObject*>(cls);
+                                  },
                                   u"BlueprintGeneratedClass");
     return nullptr;
   }
