@@ -172,6 +172,14 @@ class ActionMachineTest : public Testing::ProxyModTest {
     mod->clear_player_context_selection();
   }
   PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  // Empties the shared combat cache and the player's preload state, as before
+  // the first preload of a session.
+  void empty_combat_preloads() {
+    mod->avatars.combat_assets = {};
+    ctx().combat_preload = {};
+    ctx().action_assets = {};
+    ctx().life.lifeAssetsReady = 0;
+  }
   UObject* mesh() { return *ctx().proxy.remoteProxy->GetValuePtrByPropertyNameInChain<UObject*>(u"Mesh"); }
   // A one-handed attack from the melee set, pending.
   void start_attack(std::uint32_t action_id) {
@@ -571,10 +579,7 @@ TEST_F(MissingAssetTest, OneMissingDirectionalMontageDoesNotKeepTheOthersFromLoa
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
   const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
   // From an empty cache: the defeated entry loads first, alone in its call.
-  mod->avatars.combat_assets = {};
-  ctx().combat_preload = {};
-  ctx().action_assets = {};
-  ctx().life.lifeAssetsReady = 0;
+  empty_combat_preloads();
   ctx().hit_displacement.hitReactAssetPreloadAttempted = ctx().hit_displacement.hitReactAssetPreloaded = 0;
   ctx().knockdown.twoHandAttackPreloadAttempted = 0;
   mod->advance_remote_combat_preloads();
@@ -740,10 +745,7 @@ TEST_F(MissingDefeatedLoopTest, ADefeatedAssetGetsThreeTriesOfItsOwnAndAFailureH
   frame();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
   const RemoteCombatAssetCache& k = mod->avatars.combat_assets;
-  mod->avatars.combat_assets = {};
-  ctx().combat_preload = {};
-  ctx().action_assets = {};
-  ctx().life.lifeAssetsReady = 0;
+  empty_combat_preloads();
   mod->advance_remote_combat_preloads();  // the entry loads, alone in its call
   ASSERT_NE(k.defeated_entry.object, nullptr);
   ASSERT_EQ(ctx().action_assets.assetPreloadAttempts, 0U);
