@@ -172,6 +172,19 @@ class ActionMachineTest : public Testing::ProxyModTest {
     mod->clear_player_context_selection();
   }
   PlayerContext& ctx() { return *mod->find_player_context(kPlayer); }
+  // Feeds the player's proxy `frames` mod ticks of 16 ms at `speed` through
+  // the feed gate of `instance`; the gait the gate left.
+  RC::StringType feed_gate(UObject* instance, double speed, int frames) {
+    PlayerContext& c = ctx();
+    for (int i = 0; i < frames; ++i) {
+      clock.advance_ms(16);
+      ++mod->core.tick.tick_count;
+      c.movement.remoteSpeed = speed;
+      c.movement.remoteVelocity = {speed, 0, 0};
+      mod->gate_remote_anim_feed(instance);
+    }
+    return c.movement_intake.gait;
+  }
   // Empties the shared combat cache and the player's preload state, as before
   // the first preload of a session.
   void empty_combat_preloads() {
@@ -860,16 +873,7 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   UObject* instance = get_owned_anim_instance(c.proxy.remoteProxy, mesh());
   ASSERT_NE(instance, nullptr);
   c.movement.sampleValid = 0;
-  auto feed = [&](double speed, int frames) {
-    for (int i = 0; i < frames; ++i) {
-      clock.advance_ms(16);
-      ++mod->core.tick.tick_count;
-      c.movement.remoteSpeed = speed;
-      c.movement.remoteVelocity = {speed, 0, 0};
-      mod->gate_remote_anim_feed(instance);
-    }
-    return c.movement_intake.gait;
-  };
+  auto feed = [&](double speed, int frames) { return feed_gate(instance, speed, frames); };
   EXPECT_EQ(feed(43.5, 1), u"Walk");  // from idle at once
   EXPECT_EQ(feed(43.5, 30), u"Walk");  // above 42 but within 850 ms of starting to move
   EXPECT_EQ(feed(43.5, 30), u"Run");
@@ -925,15 +929,7 @@ TEST_F(ActionMachineTest, TheFeedTellsTheGraphAStoppedProxyStandsStill) {
   *mesh()->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
   ASSERT_EQ(get_owned_anim_instance(c.proxy.remoteProxy, mesh()), instance);
   c.movement.sampleValid = 0;
-  auto feed = [&](double speed, int frames) {
-    for (int i = 0; i < frames; ++i) {
-      clock.advance_ms(16);
-      ++mod->core.tick.tick_count;
-      c.movement.remoteSpeed = speed;
-      c.movement.remoteVelocity = {speed, 0, 0};
-      mod->gate_remote_anim_feed(instance);
-    }
-  };
+  auto feed = [&](double speed, int frames) { return feed_gate(instance, speed, frames); };
   feed(43.5, 5);
   ASSERT_TRUE(c.feed_gate.moving);
   EXPECT_FLOAT_EQ(*read_real_property(instance, u"m_Speed"), 135);
