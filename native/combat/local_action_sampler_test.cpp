@@ -53,6 +53,41 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
 }
 
+// Bare fists let go drop from the hand after the 180 ms hold while the combat
+// hold still runs: only the in-hand flag changes (the kind stays 0), and that
+// alone sends the equipment state at once, not at the 500 ms refresh.
+TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
+  sample(Signals{});
+  Signals fists;
+  fists.item_in_hand = true;
+  fists.item_state = 1;
+  sample(fists);
+  ASSERT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 1);
+  sent.clear();
+  Signals gone = fists;
+  gone.item_in_hand = false;
+  const auto states = [&] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& p : sent)
+      if (p[6] == 9) out.push_back(p);
+    sent.clear();
+    return out;
+  };
+  std::uint64_t after_ms = 0;
+  while (after_ms < 450 && mod->combat.local_hand.equipment_in_hand_latched != 0) {
+    EXPECT_TRUE(states().empty()) << "nothing due while the fists are held, at " << after_ms << " ms";
+    sample(gone);
+    after_ms += 30;
+  }
+  ASSERT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 0);
+  ASSERT_LT(after_ms, 500U) << "the drop comes before the refresh";
+  EXPECT_EQ(mod->combat.local_action.inCombat, 1) << "still in combat";
+  const auto sent_at_drop = states();
+  ASSERT_EQ(sent_at_drop.size(), 1U);
+  EXPECT_EQ(sent_at_drop[0][23], 0) << "the fists' kind";
+  EXPECT_EQ(at<std::uint16_t>(sent_at_drop[0], 26) & 2, 0) << "no longer in hand";
+}
+
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {
   Signals idle;
   sample(idle);
