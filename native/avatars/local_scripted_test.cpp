@@ -92,6 +92,40 @@ TEST_F(LocalScriptedTest, ALoopIsReplayedAfterThreeStoppedChecksAndEndsWhenItMak
   EXPECT_TRUE(status() == "loop-replay-terminal" || status() == "loop-watchdog-terminal") << status();
 }
 
+// A montage query that faults five checks running (backing off 100, 200, 400
+// and 800 ms) turns the watchdog off for the request: when the query answers
+// again and the loop has stopped, it is neither asked nor replayed.
+TEST_F(LocalScriptedTest, FiveFailedMontageQueriesInARowTurnTheWatchdogOff) {
+  Testing::CallRecorder recorder;
+  RC::Unreal::UFunction* query = pawn.anim_instance->GetFunctionByNameInChain(u"Montage_IsPlaying");
+  ASSERT_NE(query, nullptr);
+  recorder.watch(query);
+  request(1, 7);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  recorder.inject(u"Montage_IsPlaying", Testing::CallRecorder::Failure::Fault);
+  recorder.clear();
+  const auto asked = [&] { return recorder.count(u"Montage_IsPlaying"); };
+  for (int i = 0; i < 10 && asked() == 0; ++i) tick(100);
+  ASSERT_EQ(asked(), 1);
+  EXPECT_EQ(status(), "watchdog-unavailable-retry");
+  for (const std::uint64_t wait : {100u, 200u, 400u, 800u}) {
+    const int before = asked();
+    tick(wait - 1);
+    EXPECT_EQ(asked(), before) << "within the " << wait << " ms back-off";
+    tick(1);
+    EXPECT_EQ(asked(), before + 1) << wait;
+  }
+  EXPECT_EQ(status(), "watchdog-unavailable-disabled");
+  EXPECT_EQ(l().watchdog_failures, 5);
+  recorder.inject(u"Montage_IsPlaying", Testing::CallRecorder::Failure::None);
+  cut();
+  for (int i = 0; i < 20; ++i) tick(100);
+  EXPECT_EQ(asked(), 5) << "not asked again";
+  EXPECT_EQ(host->state->plays.size(), 1u);
+  EXPECT_EQ(status(), "watchdog-unavailable-disabled");
+}
+
 // A "work" loop replayed after it stopped keeps its work prop's tracking: the
 // replay hands nothing back, so no blank made at the forge is taken away.
 TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {

@@ -11,11 +11,13 @@
 
 #include "native/combat/action_montage.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/item_catalog.h"
 #include "native/world/multiplayer_world_policy.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/identity_catalog.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
+#include "testing/host/host_builder.h"
 #include "testing/host/local-combat/local_combat_host.h"
 #include "testing/peers/game_server/monster_packets.h"
 
@@ -51,6 +53,100 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   sample(Signals{}, 1000);
   const auto later = types();
   EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
+}
+
+// Bare fists let go drop from the hand after the 180 ms hold while the combat
+// hold still runs: only the in-hand flag changes (the kind stays 0), and that
+// alone sends the equipment state at once, not at the 500 ms refresh.
+TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
+  sample(Signals{});
+  Signals fists;
+  fists.item_in_hand = true;
+  fists.item_state = 1;
+  sample(fists);
+  ASSERT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 1);
+  sent.clear();
+  Signals gone = fists;
+  gone.item_in_hand = false;
+  const auto states = [&] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& p : sent)
+      if (p[6] == 9) out.push_back(p);
+    sent.clear();
+    return out;
+  };
+  std::uint64_t after_ms = 0;
+  while (after_ms < 450 && mod->combat.local_hand.equipment_in_hand_latched != 0) {
+    EXPECT_TRUE(states().empty()) << "nothing due while the fists are held, at " << after_ms << " ms";
+    sample(gone);
+    after_ms += 30;
+  }
+  ASSERT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 0);
+  ASSERT_LT(after_ms, 500U) << "the drop comes before the refresh";
+  EXPECT_EQ(mod->combat.local_action.inCombat, 1) << "still in combat";
+  const auto sent_at_drop = states();
+  ASSERT_EQ(sent_at_drop.size(), 1U);
+  EXPECT_EQ(sent_at_drop[0][23], 0) << "the fists' kind";
+  EXPECT_EQ(at<std::uint16_t>(sent_at_drop[0], 26) & 2, 0) << "no longer in hand";
+}
+
+// A consumable carried in the hand keeps it empty while it shows and for 300 ms
+// after it goes, so a peer sees no fists drawn between a drink and the next.
+TEST_F(LocalSamplerTest, ACarriedConsumableKeepsTheHandEmptyFor300MsAfterItGoes) {
+  UClass* visual_class = Testing::ClassBuilder(u"/Script/Kvo", u"ItemVisualActor", Testing::engine_class(u"Actor"))
+                             .object(u"Item", UObject::StaticClass());
+  UClass* carry_class = Testing::ClassBuilder(u"/Script/Kvo", u"CarryComponent", Testing::engine_class(u"ActorComponent"))
+                            .object(u"m_EquippedItem", visual_class);
+  UClass* plain = host->pawns.player_character;
+  host->pawns.player_character =
+      Testing::ClassBuilder(u"/Script/Kvo", u"DravikCarryingCharacter", plain).object(u"m_CarryComponent", carry_class);
+  pawn = host->spawn(FVector(0, 0, 0));
+  host->pawns.player_character = plain;
+  UObject* carry = StandIn::NewObject(carry_class, pawn.pawn, u"CarryComponent");
+  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
+  const ConsumableDefinition& potion = consumable_catalog()[0];
+  UClass* potion_class = Testing::ClassBuilder(u"/Script/Angelscript", potion.class_name, UObject::StaticClass());
+  AActor* visual = game->world->SpawnActor(visual_class, nullptr, nullptr);
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = StandIn::NewObject(potion_class, carry, u"Potion");
+  UObject*& in_hand = *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem");
+  const auto in_hand_flags = [&] {
+    std::vector<int> out;
+    for (const auto& p : sent)
+      if (p[6] == 9) out.push_back(at<std::uint16_t>(p, 26) & 2);
+    sent.clear();
+    return out;
+  };
+  Signals held;  // the game reports an item in the hand throughout
+  held.item_in_hand = true;
+  held.item_state = 1;
+  sample(Signals{});
+  const struct {
+    std::uint64_t after_ms;
+    bool fists;
+  } cases[] = {{299, false}, {300, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_ms);
+    in_hand = visual;
+    sample(held);
+    sample(held);
+    ASSERT_EQ(mod->items.detection.visual_kind, potion.kind);
+    in_hand = nullptr;
+    // The equipment sample reads the carry at its own pace, so the potion
+    // shows a little longer; the hold runs from the last sample showing it.
+    std::uint64_t last_shown = clock.tick_count_ms();
+    for (int i = 0; i < 40 && mod->items.detection.visual_kind != 0; ++i) {
+      last_shown = clock.tick_count_ms();
+      sample(held, 30);
+    }
+    ASSERT_EQ(mod->items.detection.visual_kind, 0);
+    ASSERT_LT(clock.tick_count_ms() + 25, last_shown + c.after_ms);
+    for (const int f : in_hand_flags()) EXPECT_EQ(f, 0) << "nothing in hand while the potion shows";
+    sample(held, last_shown + c.after_ms - clock.tick_count_ms());
+    EXPECT_EQ(mod->combat.local_hand.equipment_in_hand_latched, c.fists ? 1 : 0);
+    const std::vector<int> flags = in_hand_flags();
+    EXPECT_TRUE(!c.fists || !flags.empty()) << "the fists are sent at once";
+    for (const int f : flags) EXPECT_EQ(f, c.fists ? 2 : 0);
+  }
 }
 
 TEST_F(LocalSamplerTest, ASwingSendsStartHitWindowRecoveryAndEndWithOneId) {

@@ -55,6 +55,38 @@ TEST_F(HandTest, AnItemWithoutAWeaponRecoversThePreviousOrAfter350MsTheEquippedW
   }
 }
 
+// A carried consumable keeps the hand empty while it shows and for 300 ms
+// after it goes, so the fists are not drawn between a drink and the next.
+TEST_F(HandTest, ACarriedItemKeepsTheHandEmpty300MsAfterItGoes) {
+  auto& d = mod->items.detection;
+  const struct {
+    const char* what;
+    std::uint64_t after_ms;
+    bool held;
+  } cases[] = {
+      {"gone 299 ms ago", 299, true},
+      {"gone 300 ms ago", 300, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->combat.local_hand = LocalHandState{};
+    const std::uint64_t t0 = clock.tick_count_ms();
+    d.visual_kind = 2;
+    d.consume_evidence = true;
+    LocalSample carried = held(t0);
+    mod->sample_local_hand(carried);
+    EXPECT_TRUE(carried.carry_hold);
+    EXPECT_FALSE(carried.weapon_in_hand);
+    d.visual_kind = 0;
+    d.consume_evidence = false;
+    LocalSample later = held(t0 + c.after_ms);
+    mod->sample_local_hand(later);
+    EXPECT_EQ(later.carry_hold, c.held);
+    EXPECT_EQ(later.weapon_in_hand, !c.held);
+    EXPECT_EQ(later.latch_on, !c.held);
+  }
+}
+
 TEST_F(HandTest, ATorchPutAwaySendsTheTorchShelveWithKind5) {
   LocalSample s;
   s.now = clock.tick_count_ms();

@@ -172,6 +172,39 @@ TEST_F(RangedArrowsTest, ALongRunReturnsTheLiveComponentCountToItsStart) {
   for (const RangedShotRecord& s : mod->current_player_context().ranged_shots) EXPECT_FALSE(s.active);
 }
 
+// A bow's arrow starts 90 units back along its launch direction, so that its
+// tip sits on the reported point whichever way it was aimed; a bolt, or an
+// arrow launched without speed, starts on the point itself.
+TEST_F(RangedArrowsTest, AnArrowStartsNinetyUnitsBackAlongItsLaunchDirection) {
+  struct Case {
+    const char* what;
+    std::uint8_t kind;
+    float vx, vy, vz;
+    double x, y, z;  // the start point (the reported point is 100, 0, 50)
+  } cases[] = {
+      {"a bow aimed up and to the side", 7, 200.0F, -300.0F, 600.0F, 100.0 - 180.0 / 7, 270.0 / 7, 50.0 - 540.0 / 7},
+      {"a bow aimed straight down", 7, 0.0F, 0.0F, -500.0F, 100.0, 0.0, 140.0},
+      {"a bow launched without speed", 7, 0.0F, 0.0F, 0.0F, 100.0, 0.0, 50.0},
+      {"a crossbow aimed up and to the side", 8, 200.0F, -300.0F, 600.0F, 100.0, 0.0, 50.0},
+  };
+  std::uint32_t id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangedProjectilePacket p = projectile(++id, c.vx, 1.0F, c.kind);
+    p.put_f32(R::kVelocity + 4, c.vy);
+    p.put_f32(R::kVelocity + 8, c.vz);
+    mod->apply_remote_ranged_projectile(bytes(p));
+    tick(0);
+    RangedShotRecord* s = shot(id);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->visual_actor, nullptr);
+    EXPECT_NEAR(at(*s).GetX(), c.x, 1e-3);
+    EXPECT_NEAR(at(*s).GetY(), c.y, 1e-3);
+    EXPECT_NEAR(at(*s).GetZ(), c.z, 1e-3);
+    mod->reset_remote_ranged_state(1);
+  }
+}
+
 // The shooter's own latest release starts its arrow at the launch point (when
 // that lies within 350 units of the flight's start and the release began no
 // more than 250 ms ahead and less than 603 ms ago), blends it onto the flight

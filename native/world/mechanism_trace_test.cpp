@@ -303,19 +303,81 @@ TEST_F(MechanismTraceTest, StoreDumpCarriesItsSchemaOnceAndRewritesAnUnchangedSt
   EXPECT_EQ(l[1]["pageSequence"], 2);
 }
 
+// A line that fills the file to 16 MiB exactly is written, and then the dump
+// rests; one that would take the file a byte past stops it for good.
 TEST_F(MechanismTraceTest, StoreDumpStopsForGoodBeforeTheFileReachesSixteenMebibytes) {
-  {
-    std::ofstream f(out_.path / "mechanism-stores.jsonl", std::ios::binary);
+  const auto path = out_.path / "mechanism-stores.jsonl";
+  clock_.advance_ms(10000);  // every line's time of five digits
+  UObject* store = make(host_->interactive_subsystem, u"Interactive");
+  policy_->register_mechanism_store(store, false);
+  dump(300);
+  const std::uint64_t line = std::filesystem::file_size(path);  // the first line of a world, with its schema
+  const struct {
+    const char* what;
+    std::uint64_t start;
+    bool written;
+  } cases[] = {
+      {"a line that fills the file exactly", 16'777'216 - line, true},
+      {"a line a byte too long for it", 16'777'216 - line + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::resize_file(path, c.start);
+    configure();  // the size is read once per world
+    tick();
+    policy_->register_mechanism_store(store, false);
+    dump(300);
+    EXPECT_EQ(std::filesystem::file_size(path), c.written ? 16'777'216U : c.start);
+    EXPECT_EQ(policy_->storeLinesWritten, c.written ? 1U : 512U);
+    dump(5000);
+    EXPECT_EQ(std::filesystem::file_size(path), c.written ? 16'777'216U : c.start) << "nothing more";
   }
-  std::filesystem::resize_file(out_.path / "mechanism-stores.jsonl", 16'777'000);
-  configure();  // the size is read once per world
-  tick();
-  policy_->register_mechanism_store(make(host_->interactive_subsystem, u"Interactive"), false);
+}
+
+// A store line of 262,144 bytes with its line end is written; one byte more
+// stops the dump for good.
+TEST_F(MechanismTraceTest, StoreLineOfTheMostBytesIsWrittenAndOneMoreStopsTheDump) {
+  const auto path = out_.path / "mechanism-stores.jsonl";
+  clock_.advance_ms(10000);  // every line's time of five digits
+  const char16_t* arrays[] = {u"m_DoorsOpen", u"m_DoorsClosed", u"m_SavedDoorsMessagesName"};
+  ClassBuilder b(u"/Script/Kvo", u"LongInteractiveSubsystem", host_->interactive_subsystem);
+  for (const char16_t* a : arrays) b.array(a, StandIn::MakeProperty(FNameProperty::StaticClass(), u"Inner"));
+  UClass* cls = b;
+  UObject* store = make(cls, u"Interactive");
+  std::vector<FName*> entries;
+  for (const char16_t* a : arrays) {
+    auto* p = CastField<FArrayProperty>(store->GetPropertyByNameInChain(a));
+    auto* data = static_cast<FScriptArray*>(p->ContainerPtrToValuePtr(store));
+    for (int i = 0; i < 64; ++i) p->AddValue(data);
+    for (int i = 0; i < 64; ++i) entries.push_back(static_cast<FName*>(data->GetData()) + i);
+  }
+  for (FName* e : entries) *e = FName(u"x");
+  policy_->register_mechanism_store(store, false);
+  dump(300);  // the line with the schema
+  std::uint64_t size = std::filesystem::file_size(path);
+  dump(5000);  // unchanged, rewritten
+  const std::uint64_t short_line = std::filesystem::file_size(path) - size;
+  // Entries grown from one byte to 1,500 (500 three-byte characters) and one
+  // to the rest make the line 262,144 bytes.
+  std::uint64_t more = 262'144 - short_line;
+  std::size_t last = 0;
+  for (; last < entries.size() && more >= 1499; ++last, more -= 1499)
+    *entries[last] = FName(std::u16string(500, u'\u4E00').c_str());
+  ASSERT_LT(last, entries.size());
+  std::u16string rest(static_cast<std::size_t>((more + 1) / 3), u'\u4E00');
+  rest.append(static_cast<std::size_t>((more + 1) % 3), u'a');
+  *entries[last] = FName(rest.c_str());
+  size = std::filesystem::file_size(path);
   dump(300);
-  EXPECT_EQ(std::filesystem::file_size(out_.path / "mechanism-stores.jsonl"), 16'777'000U);
+  ASSERT_EQ(std::filesystem::file_size(path) - size, 262'144U);
+  EXPECT_EQ(policy_->storeLinesWritten, 3U);
+  *entries[last] = FName((rest + u"a").c_str());
+  size = std::filesystem::file_size(path);
+  dump(300);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_EQ(policy_->storeLinesWritten, 512U);
-  dump(300);
-  EXPECT_EQ(std::filesystem::file_size(out_.path / "mechanism-stores.jsonl"), 16'777'000U);
+  dump(5000);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
 }  // namespace
