@@ -47,10 +47,11 @@ class NameplateTest : public Testing::ProxyModTest {
     ASSERT_NE(mod->current_remote_proxy_actor(), nullptr);
   }
   void identity(std::uint32_t id, std::uint16_t flags, const std::string& custom = "") {
+    // As the server sends it: the flags word at 15, the custom name at 21.
     std::vector<std::uint8_t> m(118, 0);
-    m[kIdentityFlagsOffset] = static_cast<std::uint8_t>(flags);
-    m[kIdentityFlagsOffset + 1] = static_cast<std::uint8_t>(flags >> 8);
-    for (std::size_t i = 0; i < custom.size() && i < 97; ++i) m[kCustomNameOffset + i] = static_cast<std::uint8_t>(custom[i]);
+    m[15] = static_cast<std::uint8_t>(flags);
+    m[16] = static_cast<std::uint8_t>(flags >> 8);
+    for (std::size_t i = 0; i < custom.size() && i < 97; ++i) m[21 + i] = static_cast<std::uint8_t>(custom[i]);
     mod->net.player_identity_packets[id] = m;
     mod->net.player_join_records[id] = {true, true, true};
     mod->net.player_display_names[id] = u"Mara";

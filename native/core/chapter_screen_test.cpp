@@ -205,7 +205,7 @@ TEST_F(ChapterScreenTest, RequestsWithoutAWorldAreDroppedAndTheQueueHoldsThirtyT
   update();
   EXPECT_TRUE(story->created_widgets().empty());
   for (int i = 0; i < 40; ++i) queue_chapter_screen_request(state(), show("8", "x"));
-  EXPECT_EQ(state().queue.size(), kChapterScreenQueueLimit);
+  EXPECT_EQ(state().queue.size(), 32u);
 }
 
 TEST_F(ChapterScreenTest, TheStoryNotificationIsEmptiedWhileConnectedAndRestoredAfter) {

@@ -147,7 +147,10 @@ TEST_F(CrashContextTest, AGuardedFaultIsReportedWithTheRingNewestFirst) {
   EXPECT_NE(observed[0].find("targetAddress=0x0000000000000040"), std::string::npos) << observed[0];
   const std::vector<std::string> crumbs = events("breadcrumb");
   ASSERT_EQ(crumbs.size(), 2u);
-  EXPECT_EQ(crumbs[0].rfind("tickMs=1005 event=breadcrumb age=0 op=\"returned\" primary=0x0000000000000000", 0), 0u)
+  EXPECT_EQ(crumbs[0].rfind("tickMs=1005 event=breadcrumb age=0 op=\"returned\" primary=0x0000000000000000 "
+                            "secondary=0x0000000000000000 player=0 thread=",
+                            0),
+            0u)
       << crumbs[0];
   EXPECT_EQ(crumbs[1].rfind("tickMs=1000 event=breadcrumb age=1 op=\"customization-publish-material\" "
                             "primary=0x0000000000001234 secondary=0x0000000000000007 player=3 thread=",
