@@ -238,6 +238,32 @@ TEST_F(HandTest, AimingHolds100MsUnlessASpellTorchOrTraversalTakesTheHand) {
   }
 }
 
+// With no weapon of its own in the hand, the last valid ranged catalog item
+// becomes the hand's weapon only on evidence of ranged use: a raw archery state
+// seen within the last 400 ms, or the host's ranged state.
+TEST_F(HandTest, TheCatalogBowTakesTheHandOnlyWithRangedEvidence) {
+  const struct {
+    const char* what;
+    bool recent_raw;
+    std::uint8_t ranged_state, kind;
+  } cases[] = {
+      {"no evidence", false, 0, 0},
+      {"a recent raw archery state", true, 0, 7},
+      {"the host's ranged state", false, 1, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->combat.local_hand = LocalHandState{};
+    mod->items.equipment.definition_kind = 0;
+    LocalSample s = held(clock.tick_count_ms());
+    s.ranged_catalog_kind = 7;
+    s.recent_evidence = c.recent_raw;
+    s.ranged_state = c.ranged_state;
+    mod->sample_local_hand(s);
+    EXPECT_EQ(s.kind, c.kind);
+  }
+}
+
 // The shelve guard that a sheath starts refuses the draw up to its last
 // millisecond and accepts it when it ends.
 TEST_F(HandTest, AShelveGuardRefusesTheDrawUntilItEnds) {

@@ -88,7 +88,7 @@ TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
   EXPECT_EQ(at<std::uint32_t>(p.bytes, 15), 1U);
   EXPECT_EQ(at<std::uint16_t>(p.bytes, 27), 2);
   EXPECT_EQ(p.bytes[29], 2);
-  EXPECT_EQ(at<std::uint16_t>(p.bytes, 32) & 0x0002, 0x0002);
+  EXPECT_EQ(at<std::uint16_t>(p.bytes, 32), 0x0002);  // Fire Bolt: not chargeable, no target, no repeat
   EXPECT_EQ(at<std::uint32_t>(p.bytes, 34), 1732331939U);
   // Fire Bolt has a presentation: the origin is its hand socket; aim (1, 0, 0).
   const auto hand = call_get_socket_location(pawn.mesh, u"Hand_R");
@@ -156,6 +156,8 @@ TEST_F(MagicCastTest, ALockedTargetWhoseProxyIsNotFiniteKeepsItsStoredPoint) {
   ASSERT_TRUE(mod->send_magic_cast_intent(pawn.pawn, 2, 11, false));
   ASSERT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 38), 9U);
   const auto start = combat_sent.back().bytes;
+  EXPECT_EQ(start[30], 4);                              // an assisted target's mode
+  EXPECT_EQ(at<std::uint16_t>(start, 32), 0x0002 | 0x0004);  // and its flag
   const float nan = std::numeric_limits<float>::quiet_NaN();
   FHitResult hit;
   AActor* proxy = mod->find_player_context(9)->proxy.remoteProxy;
@@ -231,6 +233,11 @@ TEST_F(MagicCastTest, ARejectedReleaseGoesOutAgainOnceItsRetryIsDue) {
     if (repeat) {
       step(12);  // back to casting after the launch: a Fire Bolt repeat
       step(13, 1000);
+      for (const auto& p : combat_sent) {
+        if (p.bytes[6] == 20) {
+          EXPECT_EQ(at<std::uint16_t>(p.bytes, 32), 0x0002 | 0x0080);
+        }
+      }
       ASSERT_EQ(phases(), (std::vector<std::uint8_t>{2, 5}));
       ASSERT_EQ(mod->combat.local_cast.activeRepeat, 1);
     }

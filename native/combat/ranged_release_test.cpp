@@ -1,10 +1,13 @@
 // The local bow: phases and release edges from the host's archery states, the
 // duplicate window, and the bytes of release intents and aim updates.
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "native/combat/intent_packets.h"
 #include "native/combat/local_combat_test_fixture.h"
+#include "platform/win32/files.h"
 
 namespace Brask {
 namespace {
@@ -96,12 +99,20 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   EXPECT_FLOAT_EQ(at<float>(shot.bytes, 57), 68.0F);
   EXPECT_FLOAT_EQ(at<float>(shot.bytes, 61), 1.0F);
   EXPECT_EQ(mod->combat.local_ranged.actor_fallback_count, 1U);
+  // The shot's ranged-sync.log line names it with the packet's numbers.
+  char charge[32];
+  std::snprintf(charge, sizeof charge, "%g", double(at<float>(shot.bytes, 73)));
+  const std::string line = "stage=local-release-packet actionId=" + std::to_string(at<std::uint32_t>(shot.bytes, 11)) +
+                           " shotId=1 phase=Release sequence=" + std::to_string(at<std::uint32_t>(shot.bytes, 19)) +
+                           " charge=" + charge + " origin=actor-fallback targetPlayerId=0";
+  EXPECT_NE(Platform::read_text_file(logs / "ranged-sync.log").value.find(line), std::string::npos) << line;
   const auto aims = of_type(42);
   ASSERT_FALSE(aims.empty());
   for (const auto& a : aims) {
     EXPECT_EQ(a.channel, 0);
     EXPECT_FALSE(a.reliable);
     EXPECT_EQ(a.bytes.size(), 63U);
+    EXPECT_EQ(at<std::uint32_t>(a.bytes, 7), mod->net.playerId);
     EXPECT_EQ(at<std::uint16_t>(a.bytes, 59), 6);
   }
   // Only the release intents asked for a flush.
@@ -130,8 +141,7 @@ TEST_F(RangedReleaseTest, AReleaseNamesThePlayerOnItsLineAndAQuickReleaseItsFlag
     const auto& shot = releases.back().bytes;
     ASSERT_EQ(shot[32], static_cast<std::uint8_t>(r.quick ? ArcheryState::kQuickRelease : ArcheryState::kRelease));
     const auto flags = at<std::uint16_t>(shot, 35);
-    EXPECT_EQ((flags & RangedReleaseIntentPacket::kFlagQuickRelease) != 0, r.quick);
-    EXPECT_NE(flags & RangedReleaseIntentPacket::kFlagTarget, 0);
+    EXPECT_EQ(flags & 0x0030, r.quick ? 0x0030 : 0x0020);  // quick release 0x10, target 0x20
     EXPECT_EQ(at<std::uint32_t>(shot, 45), 21U);
     EXPECT_FLOAT_EQ(at<float>(shot, 61), 1.0F);
   }
@@ -187,6 +197,27 @@ TEST_F(RangedReleaseTest, DroppingTheBowSendsOneUnequipped) {
   EXPECT_EQ(at<std::uint16_t>(releases[0].bytes, 35) & 1, 0);
   EXPECT_EQ(at<std::uint32_t>(releases[0].bytes, 15), 0U);
   EXPECT_EQ(at<float>(releases[0].bytes, 73), 0.0F);
+}
+
+// A drawn crossbow is loaded, and both its release intent and its aim update
+// say so; a drawn bow never does.
+TEST_F(RangedReleaseTest, ADrawnCrossbowSaysLoadedInBothPackets) {
+  for (const std::uint8_t kind : {7, 8}) {
+    SCOPED_TRACE(int(kind));
+    mod->combat.local_ranged = LocalRangedState{};
+    combat_sent.clear();
+    clock.advance_ms(2000);
+    tick(3, 30, false, kind);
+    tick(15, 30, false, kind);
+    tick(16, 30, false, kind);  // draw hold
+    tick(16, 60, false, kind);  // past the aim update's 50 ms spacing
+    const auto releases = of_type(40), aims = of_type(42);
+    ASSERT_FALSE(releases.empty());
+    ASSERT_FALSE(aims.empty());
+    const bool loaded = kind == 8;
+    EXPECT_EQ(at<std::uint16_t>(releases.back().bytes, 35) & 0x0008, loaded ? 0x0008 : 0);
+    EXPECT_EQ(at<std::uint16_t>(aims.back().bytes, 59), loaded ? 6 | 8 : 6);
+  }
 }
 
 TEST_F(RangedReleaseTest, NoNonFiniteAimLeavesInEitherPacket) {

@@ -131,6 +131,7 @@ TEST(UdpDatagrams, AForgerOnAnotherPortChangesNothingAndSixteenAreReadPerCall) {
   auto record = [&](const UdpDatagram& d, std::string_view) { seen.push_back(d); };
   UdpReadResult first = read_udp_datagrams(*client, server_end, record);
   EXPECT_EQ(first.handled, 16U);
+  EXPECT_FALSE(first.receive_error);  // stopping at sixteen is no error
   EXPECT_EQ(seen.front().kind, UdpDatagramKind::ForeignSender);
   ASSERT_TRUE(client->wait_readable(1000));
   seen.clear();

@@ -297,8 +297,12 @@ TEST_F(MechanismSyncTest, CatalogueGivenAgainForgetsTheRowsOfTheOldOne) {
   EXPECT_EQ(policy_->find_catalogued_mechanism(u"/game/b.b", u"/game/b.b_c"), &second[0]);
   EXPECT_EQ(policy_->find_catalogued_mechanism(u"/game/b.b", u"/game/a.a_c"), nullptr);
   // The built-in catalogue holds the registry's rows and the old camp gate with its winch.
-  EXPECT_EQ(mechanism_catalogue().size(), mechanism_registry().size() + 2);
-  EXPECT_EQ(mechanism_catalogue().back().id, kOldCampWinchId);
+  const auto rows = mechanism_catalogue();
+  ASSERT_EQ(rows.size(), mechanism_registry().size() + 2);
+  // Both go under the ids the server knows them by.
+  EXPECT_EQ(rows[rows.size() - 2].id, 0x4a61dec9a00c9f9cULL);
+  EXPECT_EQ(rows[rows.size() - 2].classPath, kOldCampGatePath);
+  EXPECT_EQ(rows.back().id, 0x5e258dbf95fb6cb6ULL);
 }
 
 // The end-to-end sessions' door: placed as its main-map cell holds it, the

@@ -441,7 +441,14 @@ TEST_F(MechanismUseTest, OnlyAPlainUnlockedTwoStepDoorIsASimpleDoor) {
   }
   // A member of another type leaves the snapshot all zero.
   WorldHost::Door d = host_->spawn_door(game_->world, u"NoForce");
-  EXPECT_EQ(read_door_state(d.component, d.item, d.extra, d.component).state, 0);
+  const DoorStateSnapshot unread = read_door_state(d.component, d.item, d.extra, d.component);
+  EXPECT_FALSE(unread.simpleTwoStep);  // so an unread door never takes the two-step path
+  EXPECT_FALSE(unread.canBeUsed);
+  EXPECT_FALSE(unread.isBeingUsed);
+  EXPECT_EQ(unread.numUses, 0);
+  EXPECT_EQ(unread.state, 0);
+  EXPECT_EQ(unread.forceState, 0);
+  EXPECT_EQ(unread.interactionKind, 0);
 }
 
 TEST_F(MechanismUseTest, NewerServerStepDuringApplicationRetargetsTheDoor) {
