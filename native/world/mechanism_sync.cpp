@@ -45,10 +45,6 @@ std::span<const MechanismRegistryEntry> mechanism_catalogue() {
   return rows;
 }
 
-RC::StringType decimal_text(std::uint64_t v) {
-  const std::string s = std::to_string(v);
-  return RC::StringType(s.begin(), s.end());
-}
 RC::StringType decimal_text_signed(std::int64_t v) {
   const std::string s = std::to_string(v);
   return RC::StringType(s.begin(), s.end());

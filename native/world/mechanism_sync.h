@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "native/combat/log_text.h"
 #include "native/world/mechanism_readers.h"
 
 namespace Brask {
@@ -69,8 +70,8 @@ std::int32_t find_movement_state_machine(RC::Unreal::UObject* anim, std::int32_t
 bool close_ability_active(RC::Unreal::UObject* pawn, RC::Unreal::UObject* door, std::uint64_t& cursor,
                           RC::StringType& detail);
 
-// Decimal text of a number for the mechanism lines.
-RC::StringType decimal_text(std::uint64_t v);
+// Decimal text of a signed number for the mechanism lines (unsigned ones use
+// the log lines' decimal_text).
 RC::StringType decimal_text_signed(std::int64_t v);
 
 // Little-endian fields of a type-66 state.
