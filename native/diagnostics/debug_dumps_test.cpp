@@ -264,6 +264,7 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
+  EXPECT_EQ(doc["ladder"]["localDirection"], 0) << "no sample has climbed yet";
 }
 
 TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
@@ -282,6 +283,17 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
   auto& environment = mod->world.world_environment.packet;
   environment[7] = 77;  // the revision, little-endian
   environment[34] = 5;  // the flags
+  // Two local samples climbing a ladder at 500 units a second, held to 300.
+  MovementReadout climb;
+  climb.locomotion_module = true;
+  climb.movement_state = 1;
+  climb.on_ladder = true;
+  climb.ticks = 1000;
+  climb.position = {0, 0, -50};
+  mod->net.sampler.sample(climb, 1);
+  climb.ticks = 1100;
+  climb.position = {0, 0, 0};  // the local pawn ends where the distance is measured from
+  mod->net.sampler.sample(climb, 1);
   const auto doc = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")));
   struct Row {
     nlohmann::json got;
@@ -304,6 +316,10 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
       {doc["worldEnvironment"]["packetRevision"], 77},
       {doc["worldEnvironment"]["flags"], 5},
       {doc["netSmoothing"]["serverTimelineInitialized"], false},
+      {doc["snapshotSequence"], 2},
+      {doc["localVelocity"]["z"], 300},
+      {doc["ladder"]["localLatchedVelocityZ"], 300},
+      {doc["ladder"]["localDirection"], 1},
       {doc["velocityWrites"], nlohmann::json::parse(
                                   R"({"actor":false,"movement":false,"mesh":false,"capsule":false,"trajectory":true})")},
   };

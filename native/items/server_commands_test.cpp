@@ -183,8 +183,11 @@ TEST_F(ServerCommandsTest, PositionRequestsNeedSixFiniteArgumentsAndOneAtATime) 
     EXPECT_EQ(last_log(), u"server Lua player position rejected: invalid coordinates");
     EXPECT_FALSE(mod->net.position_command.pending);
   }
+  mod->net.sampler.sample(MovementReadout{}, 1);
+  mod->net.sampler.sample(MovementReadout{}, 1);
   run(position({Arg{1e300}}));
   ASSERT_TRUE(mod->net.position_command.pending);
+  EXPECT_EQ(mod->net.position_command.snapshot_sequence, 2U) << "the snapshot the command followed";
   const double yaw = mod->net.position_command.target_yaw;
   EXPECT_TRUE(std::isfinite(yaw));
   EXPECT_LE(std::fabs(yaw), 180.0);

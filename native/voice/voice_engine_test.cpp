@@ -100,6 +100,11 @@ TEST(VoiceChatSpeakerPacket, EachFieldIsReadFromItsOffset) {
   EXPECT_EQ(slot->flags.load(), 3);
   EXPECT_FLOAT_EQ(slot->max_distance.load(), 800.0f);
   EXPECT_FLOAT_EQ(slot->volume.load(), 0.5f);
+  // Before a ticket names the local player no id is his: player 1's packet claims a slot too.
+  const std::uint32_t first = 1;
+  put(7, &first, 4);
+  chat.set_speaker_properties(packet);
+  EXPECT_TRUE(chat.is_speaking(first)) << "flags bit 1 shows him speaking";
 }
 
 TEST_F(VoiceEngineTest, ListenerPoseNormalisesAndWritesBackFallbacks) {
