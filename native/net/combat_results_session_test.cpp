@@ -70,6 +70,10 @@ class CombatResultsSessionTest : public Testing::LocalPresentationModTest {
 
 TEST_F(CombatResultsSessionTest, HitsAndLifeStatesShowOnTheProxyAndTheLocalPawn) {
   ASSERT_TRUE(session->join());
+  // A first join asks for no stand-up: the player was never down.
+  EXPECT_EQ(mod->avatars.life_visual_stage, "local-life-alive");
+  EXPECT_EQ(mod->avatars.local_life.mode, 0);
+  EXPECT_FALSE(mod->avatars.local_life.dirty);
   const std::uint32_t me = mod->net.playerId;
   ASSERT_NE(me, kRemote);
   ASSERT_TRUE(mod->select_player_context(kRemote, true));
