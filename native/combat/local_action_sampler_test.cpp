@@ -93,17 +93,7 @@ TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
 // A consumable carried in the hand keeps it empty while it shows and for 300 ms
 // after it goes, so a peer sees no fists drawn between a drink and the next.
 TEST_F(LocalSamplerTest, ACarriedConsumableKeepsTheHandEmptyFor300MsAfterItGoes) {
-  UClass* visual_class = Testing::ClassBuilder(u"/Script/Kvo", u"ItemVisualActor", Testing::engine_class(u"Actor"))
-                             .object(u"Item", UObject::StaticClass());
-  UClass* carry_class = Testing::ClassBuilder(u"/Script/Kvo", u"CarryComponent", Testing::engine_class(u"ActorComponent"))
-                            .object(u"m_EquippedItem", visual_class);
-  UClass* plain = host->pawns.player_character;
-  host->pawns.player_character =
-      Testing::ClassBuilder(u"/Script/Kvo", u"DravikCarryingCharacter", plain).object(u"m_CarryComponent", carry_class);
-  pawn = host->spawn(FVector(0, 0, 0));
-  host->pawns.player_character = plain;
-  UObject* carry = StandIn::NewObject(carry_class, pawn.pawn, u"CarryComponent");
-  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
+  const auto [carry, visual_class] = spawn_carrying_pawn();
   const ConsumableDefinition& potion = consumable_catalog()[0];
   UClass* potion_class = Testing::ClassBuilder(u"/Script/Angelscript", potion.class_name, UObject::StaticClass());
   AActor* visual = game->world->SpawnActor(visual_class, nullptr, nullptr);

@@ -118,19 +118,8 @@ namespace {
 TEST_F(LocalCombatLive, ACarriedTorchWithoutALiveDefinitionIsTheWeaponInHand) {
   Testing::LiveSession live(*mod);
   mod->core.options.debug_writes = true;
-  UClass* visual_class = Testing::ClassBuilder(u"/Script/Kvo", u"ItemVisualActor", Testing::engine_class(u"Actor"))
-                             .object(u"Item", UObject::StaticClass());
-  UClass* carry_class = Testing::ClassBuilder(u"/Script/Kvo", u"CarryComponent", Testing::engine_class(u"ActorComponent"))
-                            .object(u"m_EquippedItem", visual_class);
-  // The game's character with its carry component.
-  UClass* plain = host->pawns.player_character;
-  host->pawns.player_character =
-      Testing::ClassBuilder(u"/Script/Kvo", u"DravikCarryingCharacter", plain).object(u"m_CarryComponent", carry_class);
-  pawn = host->spawn(FVector(0, 0, 0));
-  host->pawns.player_character = plain;
+  const auto [carry, visual_class] = spawn_carrying_pawn();
   UClass* torch_class = Testing::ClassBuilder(u"/Script/Angelscript", kTorchClassName, UObject::StaticClass());
-  UObject* carry = StandIn::NewObject(carry_class, pawn.pawn, u"CarryComponent");
-  *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
   AActor* visual = game->world->SpawnActor(visual_class, nullptr, nullptr);
   *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
   *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = StandIn::NewObject(torch_class, carry, u"Torch");

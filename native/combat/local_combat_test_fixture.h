@@ -70,6 +70,27 @@ class LocalSamplerTest : public Testing::EngineTest {
     Platform::reset_clock_source();
     EngineTest::TearDown();
   }
+  // Spawns the pawn again as the game's character with a carry component;
+  // the component's m_EquippedItem takes an actor of `visual_class`, whose
+  // Item names what the hand holds.
+  struct CarryingPawn {
+    UObject* carry;
+    UClass* visual_class;
+  };
+  CarryingPawn spawn_carrying_pawn() {
+    UClass* visual_class = Testing::ClassBuilder(u"/Script/Kvo", u"ItemVisualActor", Testing::engine_class(u"Actor"))
+                               .object(u"Item", UObject::StaticClass());
+    UClass* carry_class = Testing::ClassBuilder(u"/Script/Kvo", u"CarryComponent", Testing::engine_class(u"ActorComponent"))
+                              .object(u"m_EquippedItem", visual_class);
+    UClass* plain = host->pawns.player_character;
+    host->pawns.player_character =
+        Testing::ClassBuilder(u"/Script/Kvo", u"DravikCarryingCharacter", plain).object(u"m_CarryComponent", carry_class);
+    pawn = host->spawn(FVector(0, 0, 0));
+    host->pawns.player_character = plain;
+    UObject* carry = StandIn::NewObject(carry_class, pawn.pawn, u"CarryComponent");
+    *pawn.pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent") = carry;
+    return {carry, visual_class};
+  }
   // One sample `ms` after the previous one with the given signals.
   void sample(const Signals& s, std::uint64_t ms = 30) {
     clock.advance_ms(ms);
