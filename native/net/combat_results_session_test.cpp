@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/diagnostics/debug_dumps.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/net/local_presentation_test_fixture.h"
 #include "native/net/live_session_test_support.h"
@@ -74,6 +77,9 @@ TEST_F(CombatResultsSessionTest, HitsAndLifeStatesShowOnTheProxyAndTheLocalPawn)
   EXPECT_EQ(mod->avatars.life_visual_stage, "local-life-alive");
   EXPECT_EQ(mod->avatars.local_life.mode, 0);
   EXPECT_FALSE(mod->avatars.local_life.dirty);
+  // Nor does the combat debug file show a knockdown direction before any knockdown.
+  const std::u16string dump = compose_combat_debug_json(*mod);
+  EXPECT_EQ(nlohmann::json::parse(std::string(dump.begin(), dump.end()))["local"]["transientKnockdownDirection"], 0);
   const std::uint32_t me = mod->net.playerId;
   ASSERT_NE(me, kRemote);
   ASSERT_TRUE(mod->select_player_context(kRemote, true));
