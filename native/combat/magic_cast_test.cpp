@@ -101,6 +101,29 @@ TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
   EXPECT_EQ(mod->combat.flushes, 1U);
 }
 
+// The flag word follows the spell's catalog row: a chargeable spell and one
+// with catalog flag bit 3 each say so.
+TEST_F(MagicCastTest, TheCastFlagsSayChargeableAndCatalogBitThree) {
+  const struct {
+    const char* what;
+    std::uint16_t spell, flags;
+  } cases[] = {
+      {"Fire Bolt: neither", 2, 0x0002},
+      {"Fire Ball: chargeable", 5, 0x0002 | 0x0008},
+      {"Telekinesis: catalog bit 3", 15, 0x0002 | 0x0010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod->items.equipment.readied_spell_id = c.spell;
+    mod->combat.local_cast.activeCastId = 0;
+    combat_sent.clear();
+    ASSERT_TRUE(mod->send_magic_cast_intent(pawn.pawn, 2, 11, false));
+    ASSERT_EQ(combat_sent.size(), 1U);
+    EXPECT_EQ(at<std::uint16_t>(combat_sent[0].bytes, 27), c.spell);
+    EXPECT_EQ(at<std::uint16_t>(combat_sent[0].bytes, 32), c.flags);
+  }
+}
+
 TEST_F(MagicCastTest, TheOriginIsTheHandSocketOnlyWhenNearAndTheSpellHasARow) {
   // Facing +x at the world origin, the fixed origin is 55 ahead, 24 to the right, 105 up.
   const struct {

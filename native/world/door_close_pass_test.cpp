@@ -204,6 +204,23 @@ TEST_F(DoorClosePassTest, LockAppearingOnAnUnlockedDoorIsJudgedOnItsKeys) {
   EXPECT_EQ(lock_of(definition(keyed)), u"Rusty");
 }
 
+// A definition outside the door actor is not admitted, so nothing of it is
+// read: its line shows it unwritable and each flag it shares with the item clear.
+TEST_F(DoorClosePassTest, AStrayDefinitionShowsItsSharedFlagsClear) {
+  WorldHost::Door d = place(u"Prison");
+  UObject* stray = make(host_->interact_item, u"Stray");
+  *stray->GetValuePtrByPropertyNameInChain<uint8>(u"m_UsableByPlayer") = 1;
+  *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_InteractiveObjectDefinition") = stray;
+  set_lock(d.item, u"Rusty");
+  pass();
+  EXPECT_EQ(lines_with("Prison: keyless-check109 componentLock=Rusty actorLock= admitted=0 ordinary=1 "
+                       "actorOrdinary=0 actorWritable=0 keysEmpty=0 puzzleKeysEmpty=0 requiredObjectsEmpty=0 "
+                       "usableByPlayer=0 "),
+            1U);
+  pass(300);
+  EXPECT_EQ(lock_of(d.item), u"Rusty");
+}
+
 // Locks set and taken away, key lists and the definition's use changed while
 // the door is unlocked: each pass writes the lines, and clears the locks, that
 // reading every snapshot whole did.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "native/world/mechanism_stores.h"
@@ -112,6 +114,24 @@ TEST_F(MechanismStoresTest, OversizedOrCorruptMapsReadAsNoValue) {
   EXPECT_EQ(read_saved_trigger_state(store_, lever_), std::nullopt);
   map->MapLayout.ValueOffset -= 8;
   EXPECT_EQ(read_saved_trigger_state(store_, lever_), 3U);
+}
+
+// The saved-data map is read up to 4096 records; one more and it holds no value.
+TEST_F(MechanismStoresTest, ASavedDataMapOfMoreThan4096RecordsReadsAsNoValue) {
+  *saved(lever_) = 3;
+  auto* outer = CastField<FMapProperty>(host_->interactive_subsystem->GetPropertyByNameInChain(u"m_GenericData"));
+  void* map = outer->ContainerPtrToValuePtr(store_);
+  std::uint32_t next = 0x10000;
+  const auto add_record = [&] {
+    std::uint8_t guid[16] = {};  // never the lever's id, whose later words are not zero
+    std::memcpy(guid, &next, 4);
+    ++next;
+    outer->FindOrAdd(map, guid);
+  };
+  while (generic_data()->Pairs.Elements.Data.ArrayNum < 4096) add_record();
+  EXPECT_EQ(read_saved_trigger_state(store_, lever_), 3U);
+  add_record();
+  EXPECT_EQ(read_saved_trigger_state(store_, lever_), std::nullopt);
 }
 
 TEST_F(MechanismStoresTest, WriteGoesThroughTheSubsystemsSetterWithinRange) {
