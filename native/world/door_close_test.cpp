@@ -150,6 +150,7 @@ TEST(DoorCloseChoice, EightNearestWithinReachThenTheRoundsRecord) {
       {"round among them", {900, 100, 800, 200, 700, 300, 600, 400, 500, 1000}, 11, at, {1, 3, 5, 7, 8, 6, 4, 2}},
       {"equal distances keep list order", {300, -300, 300}, 1, at, {0, 1, 2}},
       {"out of reach or unplaced", {5001, nan, 4999}, 1, at, {2, 1}},
+      {"round's record out of reach", {5001, nan, 4999}, 0, at, {2, 0}},
       {"no pawn position", {10, 20}, 3, std::nullopt, {1}},
   };
   for (const Row& row : rows) {
