@@ -45,6 +45,14 @@ class RangedWeaponTest : public Testing::RangedEngineTest {
     e.put_u16(S::kFlags, flags);
     mod->apply_remote_ranged_hand_edge(kArcher, kind, flags, 0);
   }
+  // A drawn bow with an arrow on the string, shown for 900 ms.
+  void standing_with_a_nocked_arrow() {
+    standing(7, 0x83);
+    RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+    e.put_u8(S::kArcheryState, 4);
+    e.put_u16(S::kAmmo, 12);
+    tick(900);
+  }
   UObject* weapon() { return mod->current_player_context().ranged_clear.bowComponent; }
   std::u16string socket() {
     const FName* name = weapon()->GetValuePtrByPropertyNameInChain<FName>(u"AttachSocketName");
@@ -284,11 +292,7 @@ TEST_F(RangedWeaponTest, AFailedStringAttachFallsBackToTheRightHand) {
 // Around a release the nocked arrow leaves the string, is taken in the right
 // hand and sits on the string again.
 TEST_F(RangedWeaponTest, TheNockedArrowFollowsTheReleaseTimeline) {
-  standing(7, 0x83);
-  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
-  e.put_u8(S::kArcheryState, 4);
-  e.put_u16(S::kAmmo, 12);  // an arrow is nocked
-  tick(900);
+  standing_with_a_nocked_arrow();
   ASSERT_NE(weapon(), nullptr);
   RemoteNockedArrow& n = mod->current_player_context().remote_ranged.nocked_arrow;
   const std::uint64_t start = Platform::tick_count_ms();
@@ -374,11 +378,7 @@ TEST_F(RangedWeaponTest, AnAppearanceRegenerationDuringTheBindResumesThePausedBo
 // A queued release or recovery whose arrow already flies takes the nocked
 // arrow off the bow at once; a queued shot not yet in flight leaves it.
 TEST_F(RangedWeaponTest, AQueuedShotAlreadyInFlightHidesTheNockedArrow) {
-  standing(7, 0x83);
-  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
-  e.put_u8(S::kArcheryState, 4);
-  e.put_u16(S::kAmmo, 12);  // an arrow is nocked
-  tick(900);
+  standing_with_a_nocked_arrow();
   PlayerContext& c = mod->current_player_context();
   RemoteNockedArrow& n = c.remote_ranged.nocked_arrow;
   struct Case {
