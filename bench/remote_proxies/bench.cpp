@@ -3,6 +3,7 @@
 // calls it makes (its ProcessEvent calls, recorded by the stand-in and
 // replayed straight; budget 2x) and one empty engine tick, and of
 // apply_movement_snapshot beside a bare decode of the same 67-byte packets,
+// with its floor (the decode and the intake's own arithmetic, nothing else),
 // all in the same run.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/engine_replay.h"
+#include "native/avatars/movement_intake.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/ue4ss/stand_in.h"
@@ -137,14 +139,34 @@ int main(int argc, char** argv) {
     std::printf("empty engine tick: %.2f us; ratio update/engine tick: %.1f\n", engine_s * 1e6, update_s / engine_s);
     std::size_t cursor = 0;
     double decode_s = 1e9, apply_s = 1e9;
+    // The floor: the decode and the intake's own arithmetic on the player's
+    // context, with no context lookup and one clock reading per round.
+    std::vector<Brask::PlayerContext*> contexts;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id) contexts.push_back(f.mod->find_player_context(id));
+    auto clock_now = [&] {
+      return Brask::IntakeClock{f.clock.high_resolution_ms(), f.clock.tick_count_ms(),
+                                f.mod->game_thread_tick_counter(), false};
+    };
+    Brask::IntakeClock round_clock = clock_now();
+    auto intake_only = [&] {
+      const std::size_t at = cursor;
+      const auto fields = Brask::decode_movement_snapshot(f.next_packet(cursor));
+      if (at == 0) round_clock = clock_now();
+      benchmark::DoNotOptimize(Brask::apply_enet_snapshot_fields(*contexts[at], *fields, round_clock));
+    };
+    double floor_s = 1e9;
     for (int round = 0; round < 7; ++round) {  // alternating, as above
       decode_s = std::min(decode_s, Brask::Bench::best_seconds(
           [&] { benchmark::DoNotOptimize(Brask::decode_movement_snapshot(f.next_packet(cursor))); }, 1, 20000));
       apply_s = std::min(apply_s, Brask::Bench::best_seconds(
           [&] { benchmark::DoNotOptimize(f.mod->apply_movement_snapshot(f.next_packet(cursor))); }, 1, 20000));
+      floor_s = std::min(floor_s, Brask::Bench::best_seconds(intake_only, 1, 20000));
     }
     std::printf("apply_movement_snapshot: %.1f ns; bare decode of the same 67-byte packets: %.1f ns; ratio %.1f\n",
                 apply_s * 1e9, decode_s * 1e9, apply_s / decode_s);
+    std::printf("the decode and the intake's arithmetic alone (no lookup, a clock reading a round): %.1f ns; "
+                "ratio %.1f\n",
+                floor_s * 1e9, floor_s / decode_s);
     f.mod.reset();
     Brask::Platform::reset_clock_source();
   });
