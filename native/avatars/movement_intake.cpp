@@ -45,8 +45,11 @@ void push_sample(PlayerContext& c, double receive_ms, double sample_ms, std::uin
   auto& ring = c.movement_samples;
   if (ring.count == 0) {
     ring.receiveOrdered = std::isnan(receive_ms) ? 0 : 1;
-  } else if (!(receive_ms >= ring.samples[(ring.head + ring.count - 1) % kSampleRingSize].receive_ms)) {
-    ring.receiveOrdered = 0;
+    ring.sampleOrdered = std::isnan(sample_ms) ? 0 : 1;
+  } else {
+    const MovementSample& last = ring.samples[(ring.head + ring.count - 1) % kSampleRingSize];
+    if (!(receive_ms >= last.receive_ms)) ring.receiveOrdered = 0;
+    if (!(sample_ms >= last.sample_ms)) ring.sampleOrdered = 0;
   }
   MovementSample& s = ring.samples[(ring.head + ring.count) % kSampleRingSize];
   s.receive_ms = receive_ms;

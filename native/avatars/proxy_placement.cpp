@@ -68,27 +68,39 @@ PlacementTarget resolve_placement_target(const PlacementInput& in) {
   if (in.transport == ProxyTransport::kEnet && count >= 2) {
     const double render_time = in.now_ms - in.render_delay_ms;
     // Oldest first: the first sample after the render time, and the one before
-    // it. The ring is walked as its two unbroken runs, with no index wrap per step.
+    // it. Walked from the oldest, the ring is taken as its two unbroken runs,
+    // with no index wrap per step.
     constexpr std::uint32_t kCapacity = MovementSamplesGroup::kCapacity;
     const MovementSample* const ring = h->samples.data();
     const std::uint32_t first = h->head % kCapacity;
     const std::uint32_t run = std::min(count, kCapacity - first);
     const MovementSample* older = ring + first;
     const MovementSample* newer = nullptr;
-    for (const MovementSample* s = ring + first + 1; s != ring + first + run; ++s) {
-      if (s->sample_ms > render_time) {
-        newer = s;
-        break;
-      }
-      older = s;
-    }
-    if (newer == nullptr) {
-      for (const MovementSample* s = ring; s != ring + (count - run); ++s) {
+    if (h->sampleOrdered) {
+      // Times that never go back: the samples after the render time are the
+      // newest few, so the same pair is found from that end (the oldest is
+      // never compared, as from the other end).
+      auto at = [&](std::uint32_t i) { return ring + (first + i) % kCapacity; };
+      std::uint32_t i = count - 1;
+      while (i >= 1 && at(i)->sample_ms > render_time) --i;
+      older = at(i);
+      if (i + 1 < count) newer = at(i + 1);
+    } else {
+      for (const MovementSample* s = ring + first + 1; s != ring + first + run; ++s) {
         if (s->sample_ms > render_time) {
           newer = s;
           break;
         }
         older = s;
+      }
+      if (newer == nullptr) {
+        for (const MovementSample* s = ring; s != ring + (count - run); ++s) {
+          if (s->sample_ms > render_time) {
+            newer = s;
+            break;
+          }
+          older = s;
+        }
       }
     }
     if (newer == nullptr) newer = older;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -294,6 +295,82 @@ TEST(PlacementTarget, AWrappedHistoryPlacesAsTheSameSamplesInOrder) {
   EXPECT_TRUE(t.interpolated);
   EXPECT_DOUBLE_EQ(t.interpolation_alpha, 90.0 / 120.0);
   EXPECT_DOUBLE_EQ(t.pose.location[0], 7.5);
+}
+
+// A hostile stream through the intake (sender ticks of 0, sender restarts, the
+// receive clock standing, going back or not finite, JSON records in between)
+// places, at render times on, beside and far from every sample time, exactly as
+// the walk from the oldest sample does: the search from the newest end is taken
+// only while the ring's times never went back.
+TEST(PlacementTarget, TheSearchFromTheNewestEndFindsThePairTheWalkFromTheOldestFinds) {
+  const double steps[] = {0, 0, 1, 16.6, 33.3, 33.3, 45, 90, 140, -0.5, -40};
+  std::uint64_t ordered = 0, unordered = 0;
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto ctx = std::make_unique<PlayerContext>();
+    double now = 1000, tick = 70000;
+    std::array<float, 3> pos{0, 0, 0};
+    for (std::uint32_t seq = 1; seq <= 200; ++seq) {
+      const double step = steps[pick(std::size(steps))];
+      now += seed % 2 == 1 || step >= 0 ? step : -step;  // odd seeds' clocks also go back
+      if (seed % 4 == 0 && pick(61) == 0) now = NAN;
+      else if (!std::isfinite(now)) now = 3000.0 * seed;
+      tick += pick(50) == 0 ? 5000.0 : 33.0;
+      for (auto& p : pos) p += static_cast<float>(static_cast<int>(pick(41)) - 20);
+      const IntakeClock clock{now, static_cast<std::uint64_t>(seq) * 16, seq, false};
+      if (pick(13) == 0) {
+        JsonSnapshotFields j;
+        j.x = pos[0], j.y = pos[1], j.z = pos[2];
+        j.yaw = static_cast<double>(pick(360));
+        apply_json_snapshot_fields(*ctx, j, clock);
+      } else {
+        MovementSnapshotFields f;
+        f.player_id = 3;
+        f.sequence = seq;
+        f.ticks = seed % 3 == 0 && pick(7) == 0 ? 0 : static_cast<std::uint64_t>(tick);
+        f.position = pos;
+        f.yaw = static_cast<float>(pick(720)) - 360.0f;
+        f.velocity = {static_cast<float>(pick(400)), 0, 0};
+        f.speed = static_cast<float>(pick(400));
+        f.flags = static_cast<std::uint16_t>(pick(4));
+        f.state_code = static_cast<std::uint8_t>(pick(13));
+        apply_enet_snapshot_fields(*ctx, f, clock);
+      }
+      const MovementSamplesGroup& ring = ctx->movement_samples;
+      if (ring.count < 2) continue;
+      ++(ring.sampleOrdered ? ordered : unordered);
+      MovementSamplesGroup walked = ring;
+      walked.sampleOrdered = 0;
+      std::vector<double> renders = {-1e9, 1e18, NAN};
+      for (std::uint32_t i = 0; i < ring.count; ++i) {
+        const double t = ring.samples[(ring.head + i) % MovementSamplesGroup::kCapacity].sample_ms;
+        for (const double d : {0.0, -0.0005, 0.0005, -5.0, 5.0}) renders.push_back(t + d);
+      }
+      for (const double render : renders) {
+        PlacementInput in;
+        in.transport = ProxyTransport::kEnet;
+        in.now_ms = render + 55;
+        in.render_delay_ms = 55;
+        in.history = &ring;
+        const PlacementTarget got = resolve_placement_target(in);
+        in.history = &walked;
+        const PlacementTarget want = resolve_placement_target(in);
+        const auto where = ::testing::Message() << "seed " << seed << " seq " << seq << " render " << render;
+        ASSERT_EQ(got.interpolated, want.interpolated) << where;
+        ASSERT_EQ(bits(got.interpolation_alpha), bits(want.interpolation_alpha)) << where;
+        ASSERT_EQ(bits(got.extrapolation_ms), bits(want.extrapolation_ms)) << where;
+        for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(bits(got.pose.location[k]), bits(want.pose.location[k])) << where;
+        ASSERT_EQ(bits(got.pose.pitch), bits(want.pose.pitch)) << where;
+        ASSERT_EQ(bits(got.pose.yaw), bits(want.pose.yaw)) << where;
+        ASSERT_EQ(bits(got.pose.roll), bits(want.pose.roll)) << where;
+      }
+    }
+  }
+  // Both searches were compared often enough for the comparison to mean something.
+  EXPECT_GT(ordered, 500u);
+  EXPECT_GT(unordered, 300u);
 }
 
 // Exactly at the latest snapshot the blend ends there, and the receipt

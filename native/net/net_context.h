@@ -212,6 +212,9 @@ struct MovementSamplesGroup {
   // Set when the intake filled the ring from empty with receive times that never
   // went back, so the oldest sample bounds every other.
   std::uint8_t receiveOrdered = 0;
+  // The same for the sample times: then the placement may look for its pair
+  // from the newest end.
+  std::uint8_t sampleOrdered = 0;
 };
 struct ServerTimelineGroup {
   std::uint8_t remoteSnapshotSeen = 0, serverTimelineInitialized = 0;
