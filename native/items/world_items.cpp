@@ -14,7 +14,6 @@
 #include "native/engine/lookups.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
-#include "native/engine/standard_call.h"
 #include "native/items/packet_fields.h"
 #include "platform/win32/clock.h"
 
@@ -48,16 +47,14 @@ bool placement_differs(const WorldItemImage& a, const WorldItemImage& b) {
   return a.item_id != b.item_id || a.x != b.x || a.y != b.y || a.z != b.z || a.yaw != b.yaw || a.flags != b.flags;
 }
 
-// Through a kept call site: every visual a pass retires asks it.
 std::optional<bool> actor_tick_enabled(AActor* actor) {
-  thread_local CallSite<1> site{u"IsActorTickEnabled", {{{u"ReturnValue", false}}}};
-  return Detail::site_call<std::optional<bool>>(
-      std::nullopt, actor, {}, site, nullptr, 64, [](const CallSite<1>::Resolved&, ParamBlock&) { return true; },
-      [](const CallSite<1>::Resolved& r, ParamBlock& b) -> std::optional<bool> {
-        const RC::Unreal::FProperty* p = r.params[0];
-        if (p == nullptr || property_bytes(p) != 1 || !slot_fits(p, b.size(), 1)) return std::nullopt;
-        return b.data()[p->GetOffset_Internal()] != 0;
-      });
+  UFunction* f = find_sized_function(actor, u"IsActorTickEnabled", 64);
+  if (f == nullptr) return std::nullopt;
+  ParamBlock block(f->GetParmsSize());
+  if (!process_event_guarded(actor, f, block.data())) return std::nullopt;
+  const auto value = read_return_value_bool(f, block);
+  if (!value) return std::nullopt;
+  return *value != 0;
 }
 
 // Hidden, without collision or ticking: kept for reuse or the sweep.
