@@ -584,7 +584,6 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
       std::int32_t at = from;
       while (at < specs->ArrayNum) {
         bool found = false;
-        const UObject* passed_over = nullptr;
         auto scan = [&] {
           // Nothing the scan calls changes the array or the layout: read once, not per spec.
           const auto* data = static_cast<const std::uint8_t*>(specs->Data);
@@ -592,11 +591,13 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
           const auto stride = static_cast<std::size_t>(inner->GetElementSize());
           const std::int32_t active_at = active_count->GetOffset_Internal();
           const std::int32_t ability_at = ability->GetOffset_Internal();
+          const bool plain = plain_ability;
+          const UObject* passed_over = nullptr;
           for (; at < count; ++at) {
             const auto* value = data + static_cast<std::size_t>(at) * stride;
             if (value[active_at] == 0) continue;
             UObject* spec_ability = nullptr;
-            if (plain_ability) std::memcpy(&spec_ability, value + ability_at, sizeof spec_ability);
+            if (plain) std::memcpy(&spec_ability, value + ability_at, sizeof spec_ability);
             else spec_ability = ability->GetObjectPropertyValueInContainer(value);
             if (spec_ability == passed_over) continue;
             if (!Detail::live_unguarded(spec_ability) ||
