@@ -260,6 +260,17 @@ UClass* ClassPathSite::look_up() {
   return found;
 }
 
+UObject* ObjectPathSite::look_up() {
+  object_ = nullptr;
+  ++table().misses;
+  UObject* found = UObjectGlobals::StaticFindObject(nullptr, nullptr, path_);
+  if (found == nullptr) return nullptr;
+  if (!Detail::stamp_class(found, index_, serial_)) return found;
+  generation_ = Detail::call_cache_generation();
+  object_ = found;
+  return found;
+}
+
 namespace {
 
 // A class's kept entry whose stamp still holds, else null (a stale one is dropped).

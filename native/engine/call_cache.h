@@ -209,6 +209,29 @@ class ClassPathSite {
   std::uint64_t generation_ = 0;
 };
 
+// The same for any object found by a fixed path (StaticFindObject), such as
+// a script struct: kept under its slot and serial, searched again once
+// collected or replaced, and on every call while it is missing.
+class ObjectPathSite {
+ public:
+  constexpr explicit ObjectPathSite(const char16_t* path) : path_(path) {}
+  [[gnu::always_inline]] RC::Unreal::UObject* resolve() {
+    if (object_ != nullptr && generation_ == Detail::call_cache_generation() &&
+        Detail::stamp_holds(object_, index_, serial_))
+      return object_;
+    return look_up();
+  }
+
+ private:
+  [[gnu::noinline]] RC::Unreal::UObject* look_up();
+
+  const char16_t* path_;
+  RC::Unreal::UObject* object_ = nullptr;
+  int32_t index_ = -1;
+  int32_t serial_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
 template <typename Walk>
 PropertyPathHit cached_property_path(RC::Unreal::UObject* object, const char16_t* name, Walk&& walk) {
   const RC::Unreal::UClass* cls = object->GetClass();

@@ -133,6 +133,30 @@ TEST_F(CallCache, ClassPathSiteKeepsTheClassUntilItIsCollected) {
   StandIn::ReuseCollectedMemory(false);
 }
 
+TEST_F(CallCache, ObjectPathSiteKeepsTheStructUntilItIsCollected) {
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "memory reused" : "fresh memory");
+    StandIn::ReuseCollectedMemory(reuse);
+    reset_call_caches();
+    ObjectPathSite site(u"/Game/Structs.S_Holder");
+    EXPECT_EQ(site.resolve(), nullptr);  // not loaded yet: searched again next time
+    UScriptStruct* first = StandIn::DeclareStruct(u"/Game/Structs", u"S_Holder", 8);
+    ASSERT_EQ(site.resolve(), first);
+    const std::uint64_t misses = call_cache_misses();
+    EXPECT_EQ(site.resolve(), first);
+    EXPECT_EQ(call_cache_misses(), misses);  // kept, not searched
+    unload();
+    EXPECT_EQ(site.resolve(), nullptr);  // collected: never handed out
+    UScriptStruct* second = StandIn::DeclareStruct(u"/Game/Structs", u"S_Holder", 8);
+    EXPECT_EQ(site.resolve(), second);
+    reset_call_caches();
+    EXPECT_EQ(site.resolve(), second);
+    EXPECT_GT(call_cache_misses(), 0U);  // a reset makes it search again
+    unload();
+  }
+  StandIn::ReuseCollectedMemory(false);
+}
+
 // The engine can hand a collected class's memory and slot to a new class:
 // same address, same index, a new serial. The stand-in keeps metadata memory,
 // so the reload is played on the live class: its slot's serial is cleared as

@@ -606,12 +606,13 @@ bool resume_remote_animation_mesh(UObject* mesh) {
 
 bool call_set_material(UObject* component, std::int32_t element, UObject* material) {
   if (element < 0 || (material != nullptr && !is_live_object(material))) return false;
-  return standard_call(
-      false, component, u"SetMaterial", kBound128,
-      [&](const UFunction* f, ParamBlock& b) {
-        return put(f, b, u"ElementIndex", element) && put(f, b, u"Material", material);
+  thread_local CallSite<2> site{u"SetMaterial", {{{u"ElementIndex", false}, {u"Material", false}}}};
+  return Detail::site_call(
+      false, component, {}, site, nullptr, kBound128,
+      [element, material](const CallSite<2>::Resolved& r, ParamBlock& b) {
+        return Detail::put_at(r.params[0], b, element) && Detail::put_at(r.params[1], b, material);
       },
-      ran);
+      [](const CallSite<2>::Resolved&, ParamBlock&) { return true; });
 }
 
 bool call_set_static_mesh(UObject* component, UObject* mesh) {

@@ -258,6 +258,10 @@ TEST_F(EngineCalls, MaterialEffectAndAudioParameters) {
   EXPECT_TRUE(call_set_static_mesh(prim, mesh));
   EXPECT_TRUE(call_set_material(prim, 0, nullptr));
   EXPECT_FALSE(call_set_material(prim, -1, material));
+  EXPECT_TRUE(call_set_material(prim, 2, material));
+  EXPECT_EQ(host_->arg<int32>(u"SetMaterial", u"ElementIndex"), 2);
+  EXPECT_EQ(host_->arg<UObject*>(u"SetMaterial", u"Material"), material);
+  EXPECT_FALSE(call_set_material(mesh, 0, material));  // a mesh asset has no SetMaterial
 
   UObject* system = host_->make(host_->niagara_system, u"NS_Fire");
   UObject* spawned = spawn_niagara_at_location(host_->world, system, FVector(1, 2, 3), FRotator(), FVector(1, 1, 1),

@@ -1,5 +1,7 @@
 #include "native/engine/object_validity.h"
 
+#include <cstring>
+
 #include "native/engine/engine_guard.h"
 #include "native/engine/shared_helpers.h"
 
@@ -68,7 +70,10 @@ UObject* Detail::resolve_unguarded(WeakObjectHandle handle) {
 
 namespace {
 
-bool names_equal(const StringType& a, StringViewType b) { return a.size() == b.size() && StringViewType(a) == b; }
+// Equality only: one byte compare instead of the character traits' unit-by-unit loop.
+bool names_equal(const StringType& a, StringViewType b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "native/engine/engine_test_fixture.h"
 #include "testing/host/host_builder.h"
 
@@ -130,6 +132,18 @@ TEST_F(ObjectValidity, IdentitiesNeedSlotSerialAndName) {
 
   ObjectIdentity slot_only{to_weak_object_handle(o) & 0xFFFFFFFFull, o->GetFullName()};
   EXPECT_EQ(object_from_identity(slot_only), nullptr);
+}
+
+// A name that is the start of the identity's name, or starts with it, is another name.
+TEST_F(ObjectValidity, IdentityNamesDifferingOnlyInLengthAreNotTheSame) {
+  for (const auto& [before, after] : {std::pair<const char16_t*, const char16_t*>{u"CD", u"C"}, {u"E", u"EF"}}) {
+    UObject* o = make(before);
+    const ObjectIdentity id = make_object_identity(o);
+    StandIn::Rename(o, after);
+    UObject* out = nullptr;
+    EXPECT_EQ(resolve_object_identity(id, out), kHandleGone) << (after[1] == u'\0' ? "shortened" : "lengthened");
+    EXPECT_FALSE(matches_object_identity(o, id.handle, id.full_name));
+  }
 }
 
 TEST_F(ObjectValidity, PinningAndWorldMembership) {

@@ -252,19 +252,22 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
   }
   std::uint64_t restore_calls = 0, restored = 0, from_snapshot = 0;
   bool result = true;
-  for (std::size_t i = 0; i < part.slots.size();) {
+  // Kept slots move down over dropped ones, in order, and the tail goes once at the end.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < part.slots.size(); ++i) {
     OwnedMaterialSlot& slot = part.slots[i];
-    auto drop = [&] {
-      release_slot_leases(registry, slot);
-      part.slots.erase(part.slots.begin() + static_cast<std::ptrdiff_t>(i));
+    auto drop = [&] { release_slot_leases(registry, slot); };
+    auto stay = [&] {
+      if (kept != i) part.slots[kept] = std::move(slot);
+      ++kept;
     };
     auto keep = [&](const char16_t* reason) {
       note_restore_pending(registry, part, &slot, reason);
       result = false;
-      ++i;
+      stay();
     };
     if (retry_unconfigured && slot.configured == 1) {
-      ++i;
+      stay();
       continue;
     }
     if (slot.slot < 0 || slot.slot >= *count) {
@@ -329,6 +332,7 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
       keep(u"restored-material-mismatch");
     }
   }
+  part.slots.erase(part.slots.begin() + static_cast<std::ptrdiff_t>(kept), part.slots.end());
   log_customization_material_work(registry, part,
                                   retry_unconfigured ? u"retry-unconfigured-slot" : u"release-owned-slots", 0, 0, 0,
                                   restore_calls, restored);

@@ -137,6 +137,42 @@ TEST_F(RetireTest, ReplacedMeshAssetEmptiesThePartUnwritten) {
   expect_only_instance_leased();
 }
 
+// Dropped slots (outside the live count, or no longer showing their instance)
+// leave the ones that could not be restored in the order they were taken.
+TEST_F(RetireTest, SlotsThatStayKeepTheirOrderAmongDroppedOnes) {
+  std::uint64_t created = 0;
+  UObject* second = create_customization_material_instance(component, other, ++reg.material_instance_serial, created);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(set_component_material(component, 1, second));
+  UObject* gone = host->make_material(u"MI_Gone");
+  const ObjectIdentity gone_identity = make_object_identity(gone);
+  StandIn::MarkAsGarbage(gone);
+  OwnedMaterialSlot outside = part.slots[0];
+  outside.slot = 45;
+  outside.original_lease = outside.snapshot_lease = 0;
+  OwnedMaterialSlot first = part.slots[0];  // slot 0 shows its instance, its original is gone
+  first.original = gone_identity;
+  first.snapshot_lease = 0;
+  OwnedMaterialSlot replaced = outside;  // slot 1 does not show this instance
+  replaced.slot = 1;
+  OwnedMaterialSlot last = first;  // slot 1 shows its instance, its original is gone
+  last.slot = 1;
+  last.instance = make_object_identity(second);
+  last.original_lease = 0;
+  part.slots = {outside, first, replaced, last};
+  host->recorder.clear();
+  EXPECT_FALSE(CustomizationRegistry::retire_owner_part(reg, part, false));
+  EXPECT_EQ(host->recorder.count(u"SetMaterial"), 0);
+  ASSERT_EQ(part.slots.size(), 2U);
+  EXPECT_EQ(part.slots[0].slot, 0);
+  EXPECT_EQ(part.slots[0].instance.handle, make_object_identity(instance).handle);
+  EXPECT_EQ(part.slots[0].original_lease, first.original_lease);
+  EXPECT_EQ(part.slots[1].slot, 1);
+  EXPECT_EQ(part.slots[1].instance.handle, last.instance.handle);
+  EXPECT_EQ(host->material_at(component, 0), instance);
+  EXPECT_EQ(host->material_at(component, 1), second);
+}
+
 TEST_F(RetireTest, GoneComponentReleasesEverything) {
   StandIn::DestroyActor(owner);
   StandIn::CollectGarbage();

@@ -182,15 +182,18 @@ UObject* create_customization_material_instance(UObject* component, UObject* sou
   return instance;
 }
 
+// Through a kept call site: a retirement reads every owned slot twice.
 std::pair<UObject*, bool> get_component_material(UObject* component, std::int32_t slot) {
   if (slot < 0 || slot >= kMaxMaterialSlots) return {nullptr, false};
   bool ok = false;
-  UObject* m = standard_call<UObject*>(
-      nullptr, component, u"GetMaterial", 128,
-      [&](const UFunction* f, ParamBlock& b) { return put(f, b, u"ElementIndex", slot); },
-      [&](const UFunction* f, ParamBlock& b) {
+  thread_local CallSite<2> site{u"GetMaterial", {{{u"ElementIndex", false}, {u"ReturnValue", false}}}};
+  UObject* m = Detail::site_call<UObject*>(
+      nullptr, component, {}, site, nullptr, 128,
+      [slot](const CallSite<2>::Resolved& r, ParamBlock& b) { return Detail::put_at(r.params[0], b, slot); },
+      [&ok](const CallSite<2>::Resolved& r, ParamBlock& b) {
+        // Called: a block whose result cannot be read (or faults) still counts, as no material.
         ok = true;
-        return read_return_value_object(f, b);
+        return Detail::live_object_at(r.params[1], b);
       });
   return {m, ok};
 }

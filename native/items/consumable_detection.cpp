@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
 #include "native/engine/identity_catalog.h"
@@ -44,12 +45,42 @@ struct ConsumeClasses {
   UObject* eat = nullptr;
 };
 
-ConsumeClasses consume_classes() {
+ConsumeClasses look_up_consume_classes() {
   return {find_script_class(u"/Script/Kvo.AbilityTask_PlayMontage_Extended", false),
           find_script_class(u"/Script/Kvo.AbilityTask_ConsumeItem", false),
           find_script_class(u"/Script/Kvo.GameplayAbilityConsumeQuick", false),
           find_script_class(u"/Script/Kvo.GameplayAbilityEatItem", false)};
 }
+
+// The classes one probe looked up, on its first need: no engine code runs
+// within a probe, so its readers share one lookup instead of four each.
+struct ProbeClasses {
+  bool known = false;
+  ConsumeClasses classes;
+};
+thread_local ProbeClasses* t_probe_classes = nullptr;
+
+ConsumeClasses consume_classes() {
+  ProbeClasses* probe = t_probe_classes;
+  if (probe == nullptr) return look_up_consume_classes();
+  if (!probe->known) {
+    probe->classes = look_up_consume_classes();
+    probe->known = true;
+  }
+  return probe->classes;
+}
+
+class ProbeClassesScope {
+ public:
+  ProbeClassesScope() : saved_(t_probe_classes) { t_probe_classes = &classes_; }
+  ~ProbeClassesScope() { t_probe_classes = saved_; }
+  ProbeClassesScope(const ProbeClassesScope&) = delete;
+  ProbeClassesScope& operator=(const ProbeClassesScope&) = delete;
+
+ private:
+  ProbeClasses classes_;
+  ProbeClasses* saved_;
+};
 
 // 0 unknown, 1 the task is in the ability's ActiveTasks, 2 it is not.
 int read_ability_active_tasks(UObject* ability, UObject* task) {
@@ -345,8 +376,18 @@ std::optional<FScriptArray> sound_array(const std::uint8_t* value) {
   return a;
 }
 
-UObject* find_struct(const char16_t* path) {
-  return RC::Unreal::UObjectGlobals::StaticFindObject(nullptr, nullptr, path);
+// The probe runs every tick: each struct is kept under its slot and serial, not searched by path again.
+UObject* spec_container_struct() {
+  thread_local ObjectPathSite site(u"/Script/GameplayAbilities.GameplayAbilitySpecContainer");
+  return site.resolve();
+}
+UObject* spec_struct() {
+  thread_local ObjectPathSite site(u"/Script/GameplayAbilities.GameplayAbilitySpec");
+  return site.resolve();
+}
+UObject* local_montage_struct() {
+  thread_local ObjectPathSite site(u"/Script/GameplayAbilities.GameplayAbilityLocalAnimMontage");
+  return site.resolve();
 }
 
 }  // namespace
@@ -509,8 +550,7 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
     if (!leaf || CastField<RC::Unreal::FStructProperty>(leaf->property) == nullptr)
       return status(u"activatable-abilities-property-missing");
     if (leaf->value == nullptr) return status(u"activatable-abilities-value-missing");
-    if (find_struct(u"/Script/GameplayAbilities.GameplayAbilitySpecContainer") == nullptr ||
-        find_struct(u"/Script/GameplayAbilities.GameplayAbilitySpec") == nullptr)
+    if (spec_container_struct() == nullptr || spec_struct() == nullptr)
       return status(u"gameplay-ability-spec-struct-missing");
     auto spec_items = resolve_property_leaf(component, u"ActivatableAbilities.Items");
     if (!spec_items) return status(u"gameplay-ability-spec-items-missing");
@@ -522,12 +562,15 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
     report.spec_count = specs->ArrayNum;
     if (specs->ArrayNum < 0 || specs->ArrayNum > 1024) return status(u"gameplay-ability-spec-count-invalid");
     auto* spec = inner->GetStruct();
-    auto* active_count = CastField<RC::Unreal::FByteProperty>(spec->GetPropertyByNameInChain(u"ActiveCount"));
-    auto* ability = CastField<FObjectPropertyBase>(spec->GetPropertyByNameInChain(u"Ability"));
+    // The struct is its own search root: its members by names made once, not hashed from text each probe.
+    const auto member = [spec](const char16_t* name) { return spec->FindPropertyInChain(cached_name(name)); };
+    auto* active_count = CastField<RC::Unreal::FByteProperty>(member(u"ActiveCount"));
+    auto* ability = CastField<FObjectPropertyBase>(member(u"Ability"));
     if (active_count == nullptr || ability == nullptr) return status(u"gameplay-ability-spec-members-missing");
-    FProperty* instance_arrays[] = {spec->GetPropertyByNameInChain(u"NonReplicatedInstances"),
-                                    spec->GetPropertyByNameInChain(u"ReplicatedInstances")};
+    FProperty* instance_arrays[] = {member(u"NonReplicatedInstances"), member(u"ReplicatedInstances")};
     const ConsumeClasses c = consume_classes();
+    // A plain object member holds the pointer itself; weak and soft ones are read through the property.
+    const bool plain_ability = ability->GetClass() == RC::Unreal::FObjectProperty::StaticClass();
     std::optional<ConsumeTaskObservation> fallback;
     const auto spec_at = [&](std::int32_t i) {
       return static_cast<const std::uint8_t*>(specs->Data) + static_cast<std::size_t>(i) * inner->GetElementSize();
@@ -541,12 +584,21 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
       std::int32_t at = from;
       while (at < specs->ArrayNum) {
         bool found = false;
-        const UObject* passed_over = nullptr;
         auto scan = [&] {
-          for (; at < specs->ArrayNum; ++at) {
-            const auto* value = spec_at(at);
-            if (*active_count->ContainerPtrToValuePtr<std::uint8_t>(value) == 0) continue;
-            UObject* spec_ability = ability->GetObjectPropertyValueInContainer(value);
+          // Nothing the scan calls changes the array or the layout: read once, not per spec.
+          const auto* data = static_cast<const std::uint8_t*>(specs->Data);
+          const std::int32_t count = specs->ArrayNum;
+          const auto stride = static_cast<std::size_t>(inner->GetElementSize());
+          const std::int32_t active_at = active_count->GetOffset_Internal();
+          const std::int32_t ability_at = ability->GetOffset_Internal();
+          const bool plain = plain_ability;
+          const UObject* passed_over = nullptr;
+          for (; at < count; ++at) {
+            const auto* value = data + static_cast<std::size_t>(at) * stride;
+            if (value[active_at] == 0) continue;
+            UObject* spec_ability = nullptr;
+            if (plain) std::memcpy(&spec_ability, value + ability_at, sizeof spec_ability);
+            else spec_ability = ability->GetObjectPropertyValueInContainer(value);
             if (spec_ability == passed_over) continue;
             if (!Detail::live_unguarded(spec_ability) ||
                 (!is_instance_of(spec_ability, c.quick) && !is_instance_of(spec_ability, c.eat))) {
@@ -609,7 +661,7 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_local_anim_montage(Con
   try {
     auto leaf = resolve_property_leaf(component, u"LocalAnimMontageInfo");
     if (!leaf || CastField<RC::Unreal::FStructProperty>(leaf->property) == nullptr || leaf->value == nullptr ||
-        find_struct(u"/Script/GameplayAbilities.GameplayAbilityLocalAnimMontage") == nullptr)
+        local_montage_struct() == nullptr)
       return std::nullopt;
     const ConsumeClasses c = consume_classes();
     UObject* montage = object_or_weak(component, u"LocalAnimMontageInfo.AnimMontage");
@@ -711,13 +763,14 @@ bool KvoNativeMod::observe_montage_observation(const std::optional<ConsumeTaskOb
 
 void KvoNativeMod::write_consume_probe_lines(const ConsumeProbeReport& r, std::uint64_t now) {
   auto& d = items.detection;
-  const auto file = path_join(core.options.runtime_directory, u"consumable-detection.log");
+  // Joined only for a line that is written: most probes write none.
+  const auto file = [&] { return path_join(core.options.runtime_directory, u"consumable-detection.log"); };
   if (r.spec_status.empty() || (r.active_consume_specs == 0 && !d.physical_consumable)) {
     d.spec_log_text.clear();
     d.spec_log_repeat_ms = 0;
   } else if (throttle_line(d.spec_log_text, d.spec_log_repeat_ms, r.spec_status, now)) {
     const std::string count = std::to_string(r.spec_count);
-    append_feature_log_line(file, u"event=asc-spec-probe result=" + r.spec_status + u" specs=" +
+    append_feature_log_line(file(), u"event=asc-spec-probe result=" + r.spec_status + u" specs=" +
                                       RC::StringType(count.begin(), count.end()) + u" activeNativeConsumeSpecs=" +
                                       num(static_cast<std::uint64_t>(r.active_consume_specs)) +
                                       u" physicalConsumable=" + flag(d.physical_consumable) + u" candidateItemId=" +
@@ -728,7 +781,7 @@ void KvoNativeMod::write_consume_probe_lines(const ConsumeProbeReport& r, std::u
     d.montage_log_text.clear();
     d.montage_log_repeat_ms = 0;
   } else if (throttle_line(d.montage_log_text, d.montage_log_repeat_ms, r.montage_status, now)) {
-    append_feature_log_line(file, u"event=asc-montage-probe result=" + r.montage_status);
+    append_feature_log_line(file(), u"event=asc-montage-probe result=" + r.montage_status);
   }
 }
 
@@ -753,6 +806,7 @@ void KvoNativeMod::probe_consumable_abilities(RC::Unreal::AActor* pawn) {
     clear_consume_task();
     return;
   }
+  const ProbeClassesScope classes;
   ConsumeProbeReport report;
   const auto spec = probe_activatable_consume_specs(report, pawn, component);
   const auto montage_seen = probe_local_anim_montage(report, pawn, component);
