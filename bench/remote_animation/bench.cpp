@@ -34,6 +34,8 @@ namespace {
 
 using namespace RC::Unreal;
 constexpr std::uint32_t kPlayers = 64;
+// Ten seconds of 16 ms frames.
+constexpr std::uint32_t kWarmUpFrames = 625;
 
 struct Fixture {
   Brask::Platform::FakeClock clock;
@@ -70,6 +72,10 @@ struct Fixture {
         Brask::melee_overlay_class_cache().pinned, anim->overlay_class, Brask::kMeleeOverlayClassPath);
     // Spawns are paced (two a tick) and the overlay binds in three passes.
     for (std::uint32_t round = 0; round < kPlayers / 2 + 4; ++round) frame();
+    // Then the players' preloads (the combat stages, the directional hit walk,
+    // the melee set) take their paced steps, as in a session's first seconds:
+    // the timed passes measure players past them.
+    for (std::uint32_t round = 0; round < kWarmUpFrames; ++round) frame();
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       overlay_instances.push_back(mod->find_player_context(id)->ground_overlay.overlayInstance);
   }
