@@ -123,7 +123,8 @@ void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   UObject* weapon = nullptr;
   bool weapon_live = false;
   const WeakObjectHandle handle = v.component_handle;
-  const bool read = EngineGuard::or_else(false, [&] {
+  // A handle naming no slot resolves to nothing (a player without a weapon).
+  const bool read = weak_handle_slot(handle) == 0 || EngineGuard::or_else(false, [&] {
     weapon = Detail::resolve_unguarded(handle);
     weapon_live = Detail::live_unguarded(weapon);
     return true;

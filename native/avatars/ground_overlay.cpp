@@ -37,6 +37,7 @@ bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const UObjec
 namespace {
 
 constexpr const char16_t* kEquipmentLog = u"equipment-presentation.log";
+constexpr RC::StringViewType kGroundResident = u"ground-resident";
 
 bool live(const UObject* o) { return is_live_object(o); }
 
@@ -209,7 +210,9 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   a.fed_speed = speed;
   a.locomotion_animating = moving;
   a.locomotion_gait = speed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
-  c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+  // Stored only on a change: the feed runs every pass.
+  const RC::StringViewType gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+  if (!same_text(c.movement_intake.gait, gait)) c.movement_intake.gait = gait;
 }
 
 bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool mesh_found_live) {
@@ -260,7 +263,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
     if (!layered) {
       c.melee_overlay.meleeOverlayActionId = 0;
       c.melee_overlay.meleeOverlaySequenceIndex = 255;
-      a.overlay_stage = u"ground-resident";
+      if (!same_text(a.overlay_stage, kGroundResident)) a.overlay_stage = kGroundResident;
     }
     bind_overlay_as_locomotion(mesh, instance, base);
     note_overlay_locomotion_feed(v, s, moving);

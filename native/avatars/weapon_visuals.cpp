@@ -46,6 +46,7 @@ constexpr RC::StringViewType kHandSocket = u"weapon_rSocket";
 constexpr RC::StringViewType kTwoHandedHolster = u"weapon_hold_back_up";
 constexpr RC::StringViewType kOneHandedHolster = u"sword_holder_02Socket";
 constexpr RC::StringViewType kHiddenStatus = u"hidden-no-equipped-melee-weapon";
+constexpr RC::StringViewType kTorchHiddenStatus = u"hidden";
 constexpr double kCreateRetryMs = 2000.0;
 constexpr double kFireSpawnRetryMs = 1000.0;
 constexpr double kTorchFireZ = 52.5996;
@@ -229,8 +230,9 @@ void KvoNativeMod::clear_remote_torch_fire(bool destroy) {
     f.attached = false;
     f.spawn_retry_ms = 0;
     f.status = u"destroyed";
-  } else {
-    f.status = u"hidden";
+  } else if (!same_text(f.status, kTorchHiddenStatus)) {
+    // Stored only on a change: a player without a torch passes here every pass.
+    f.status = kTorchHiddenStatus;
   }
 }
 
