@@ -260,5 +260,24 @@ TEST_F(TickCachesTest, TheOverlayClassFoundValidIsCheckedAgainOnANewRecordOrTick
   cls->GetObjectItem()->SetRootSet();
 }
 
+TEST_F(TickCachesTest, ThePassClockIsReadAnewByEachPassAndNotKeptOutsideOne) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+  const RemoteAnimationState& a = ctx().animation;
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    EXPECT_EQ(a.last_locomotion_sample_ms, Platform::high_resolution_ms()) << "the locomotion step took this pass's time";
+    EXPECT_FALSE(mod->avatars.pass_clock.active) << "the pass's reading ends with it";
+  }
+  // Outside a pass each ask reads the clock itself.
+  clock.advance_ms(7);
+  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
+  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
+  clock.advance_ms(5);
+  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
+  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
+}
+
 }  // namespace
 }  // namespace Brask
