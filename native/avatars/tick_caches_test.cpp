@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
@@ -127,8 +128,10 @@ TEST_F(TickCachesTest, TheProxysMeshIsLookedUpOnceAcrossTicksUntilItChanges) {
   EXPECT_EQ(count(calls_of([&] { mod->find_character_mesh_component(); }), "K2_GetComponentsByClass"), 1u);
   mod->clear_player_context_selection();
 
+  ASSERT_NE(anim_instance_of_mesh(found), nullptr);
   ASSERT_TRUE(call_destroy_component(found));
   EXPECT_EQ(mesh_in_tick(), nullptr) << "a destroyed mesh is not kept";
+  EXPECT_EQ(anim_instance_of_mesh(found), nullptr) << "nor its anim instance read";
 }
 
 TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffersIsSet) {
