@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -34,6 +36,8 @@ namespace {
 
 using namespace RC::Unreal;
 constexpr std::uint32_t kPlayers = 64;
+// Ten seconds of 16 ms frames.
+constexpr std::uint32_t kWarmUpFrames = 625;
 
 struct Fixture {
   Brask::Platform::FakeClock clock;
@@ -56,6 +60,7 @@ struct Fixture {
     Brask::Bench::add_combat_reaction_assets(*game);
     anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
+    add_interaction_content();
     magic = std::make_unique<Brask::Testing::MagicHost>(*game);
     Brask::Testing::add_every_magic_asset(*magic);
     pawn = game->spawn_player().pawn;
@@ -70,8 +75,35 @@ struct Fixture {
         Brask::melee_overlay_class_cache().pinned, anim->overlay_class, Brask::kMeleeOverlayClassPath);
     // Spawns are paced (two a tick) and the overlay binds in three passes.
     for (std::uint32_t round = 0; round < kPlayers / 2 + 4; ++round) frame();
+    // Then the players' preloads (the combat stages, the directional hit walk,
+    // the melee set) take their paced steps, as in a session's first seconds:
+    // the timed passes measure players past them.
+    for (std::uint32_t round = 0; round < kWarmUpFrames; ++round) frame();
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       overlay_instances.push_back(mod->find_player_context(id)->ground_overlay.overlayInstance);
+  }
+  // The mining, sitting, consuming, door and winch clips and the props in hand
+  // that the remote interactions preload, as the game has them: missing, the
+  // shared cache would be walked for every player every tick.
+  void add_interaction_content() {
+    const std::u16string man = u"/Game/AnimLibrary/Humanoid/Man/";
+    for (const auto& [path, seconds] : std::initializer_list<std::pair<const char16_t*, float>>{
+             {u"Actions/Mining/Human_Pickaxe_Montage.Human_Pickaxe_Montage", 14.533F},
+             {u"Living/Sit/Man_Digger_Sit_Montage.Man_Digger_Sit_Montage", 452.139F},
+             {u"Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02", 3.033F},
+             {u"Actions/ConsumePotions/A_Man_ConsumePotions_02.A_Man_ConsumePotions_02", 2.167F},
+             {u"Actions/ConsumeWeed/A_Man_Smoke_L_02.A_Man_Smoke_L_02", 4.333F},
+             {u"Actions/Door/Man_OpenDoor_Montage.Man_OpenDoor_Montage", 3.0F},
+             {u"Actions/Door/Man_CloseDoor_Left_Montage.Man_CloseDoor_Left_Montage", 3.0F},
+             {u"Actions/Triggers/NH_Trigger_Winch_Montage.NH_Trigger_Winch_Montage", 3.0F}})
+      anim->add_montage((man + path).c_str(), seconds);
+    for (const char16_t* path : {u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Axe_Pickaxe.SM_ItMw_2H_Axe_Pickaxe",
+                                 u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple",
+                                 u"/Game/Assets/Items/Herb/SM_ItFo_Plants_Herb_01_Food.SM_ItFo_Plants_Herb_01_Food",
+                                 u"/Game/Assets/Items/Potion/SM_ItFo_Potion_Mana_03_visual.SM_ItFo_Potion_Mana_03_visual",
+                                 u"/Game/Assets/Items/Food/SM_ItFo_Potion_Water_01_Visual.SM_ItFo_Potion_Water_01_Visual",
+                                 u"/Game/Assets/Items/Herb/SM_ItMi_Joint_01.SM_ItMi_Joint_01"})
+      Brask::Testing::ProxyHost::add_asset(Brask::Testing::engine_class(u"StaticMesh"), path);
   }
   void frame() {
     clock.advance_ms(16);

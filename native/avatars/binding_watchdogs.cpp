@@ -69,9 +69,11 @@ MeshInstance read_mesh_instance(UObject* mesh) {
 // guard: nothing between them calls the engine.
 RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
   if (!Detail::plausible_object(mesh)) return nullptr;
-  return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
-    return Detail::live_unguarded(mesh) ? instance_of_live_mesh_unguarded(mesh) : nullptr;
-  });
+  return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* { return anim_instance_of_mesh_unguarded(mesh); });
+}
+
+RC::Unreal::UObject* anim_instance_of_mesh_unguarded(UObject* mesh) {
+  return Detail::plausible_object(mesh) && Detail::live_unguarded(mesh) ? instance_of_live_mesh_unguarded(mesh) : nullptr;
 }
 
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {

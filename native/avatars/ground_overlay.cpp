@@ -37,6 +37,7 @@ bool is_pinned_object_handle_valid(const PinnedClassHandle& record, const UObjec
 namespace {
 
 constexpr const char16_t* kEquipmentLog = u"equipment-presentation.log";
+constexpr RC::StringViewType kGroundResident = u"ground-resident";
 
 bool live(const UObject* o) { return is_live_object(o); }
 
@@ -69,30 +70,57 @@ FProperty* leaf_named(UObject* instance, const char16_t* name) {
 // in that order, stopping at the first that cannot be written. The caller has
 // just found the instance live (as an overlay instance), with no engine call
 // since; the writes run under one fault guard.
-bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
+bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
   thread_local OverlayFeedLeaves leaves;
-  return EngineGuard::or_else(false, [&] {
-    const RC::Unreal::UClass* cls = instance->GetClassPrivate();
-    const WeakObjectHandle handle = Detail::handle_unguarded(cls);
-    if (cls == nullptr || handle == 0) return false;
-    if (!leaves.resolved || leaves.cls != cls || leaves.handle != handle) {
-      leaves = OverlayFeedLeaves{};
-      leaves.root_motion = leaf_named(instance, u"RootMotionMode");
-      leaves.blend_space = leaf_named(instance, u"BraskBlendSpace");
-      for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i) leaves.reals[i] = leaf_named(instance, kFeedReals[i]);
-      leaves.cls = cls;
-      leaves.handle = handle;
-      leaves.resolved = true;
-    }
-    if (leaves.root_motion == nullptr || property_bytes(leaves.root_motion) < 1) return false;
-    *leaves.root_motion->ContainerPtrToValuePtr<std::uint8_t>(instance) = 1;
-    if (blend_space == nullptr || leaves.blend_space == nullptr || property_bytes(leaves.blend_space) < 8) return false;
-    std::memcpy(leaves.blend_space->ContainerPtrToValuePtr<std::uint8_t>(instance), &blend_space, 8);
-    const double reals[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
-    for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
-      if (!write_real_property_value(leaves.reals[i], instance, reals[i])) return false;
+  const RC::Unreal::UClass* cls = instance->GetClassPrivate();
+  const WeakObjectHandle handle = Detail::handle_unguarded(cls);
+  if (cls == nullptr || handle == 0) return false;
+  if (!leaves.resolved || leaves.cls != cls || leaves.handle != handle) {
+    leaves = OverlayFeedLeaves{};
+    leaves.root_motion = leaf_named(instance, u"RootMotionMode");
+    leaves.blend_space = leaf_named(instance, u"BraskBlendSpace");
+    for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i) leaves.reals[i] = leaf_named(instance, kFeedReals[i]);
+    leaves.cls = cls;
+    leaves.handle = handle;
+    leaves.resolved = true;
+  }
+  if (leaves.root_motion == nullptr || property_bytes(leaves.root_motion) < 1) return false;
+  *leaves.root_motion->ContainerPtrToValuePtr<std::uint8_t>(instance) = 1;
+  if (blend_space == nullptr || leaves.blend_space == nullptr || property_bytes(leaves.blend_space) < 8) return false;
+  std::memcpy(leaves.blend_space->ContainerPtrToValuePtr<std::uint8_t>(instance), &blend_space, 8);
+  const double reals[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
+  for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
+    if (!write_real_property_value(leaves.reals[i], instance, reals[i])) return false;
+  return true;
+}
+
+bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
+  return EngineGuard::or_else(false, [&] { return write_overlay_feed_unguarded(instance, blend_space, v); });
+}
+
+// The mesh's anim instance, whether it is a live instance of the overlay
+// class (already found valid) and, when it is, the feed written to it: the
+// three under one fault guard, as nothing between them calls the engine. A
+// fault leaves what was not reached as separate calls would: no instance, not
+// an overlay, or a failed feed.
+struct ResidentFeed {
+  UObject* instance = nullptr;
+  bool overlay = false;
+  bool written = false;
+};
+ResidentFeed feed_resident_overlay(UObject* mesh, const RC::Unreal::UClass* cls, UObject* blend_space,
+                                   const LocomotionFeedValues& v) {
+  ResidentFeed r;
+  EngineGuard::or_else(false, [&] {
+    r.instance = anim_instance_of_mesh_unguarded(mesh);
+    if (!Detail::plausible_object(r.instance) || !Detail::live_unguarded(r.instance) || cls == nullptr ||
+        !r.instance->IsA(cls))
+      return false;
+    r.overlay = true;
+    r.written = write_overlay_feed_unguarded(r.instance, blend_space, v);
     return true;
   });
+  return r;
 }
 
 }  // namespace
@@ -209,7 +237,9 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   a.fed_speed = speed;
   a.locomotion_animating = moving;
   a.locomotion_gait = speed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
-  c.movement_intake.gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+  // Stored only on a change: the feed runs every pass.
+  const RC::StringViewType gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
+  if (!same_text(c.movement_intake.gait, gait)) c.movement_intake.gait = gait;
 }
 
 bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool mesh_found_live) {
@@ -243,11 +273,23 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   if (a.overlay_phase == 255) return false;
 
   const std::uint64_t tick = game_thread_tick_counter();
-  UObject* instance = anim_instance_of_mesh(mesh);
-  if (class_checked ? is_instance_of_valid_overlay_class(instance) : is_melee_overlay_instance(instance)) {
-    const double s = c.locomotion_blend.smoothedSpeed;
-    const LocomotionFeedValues v = ground_blend_values(s);
-    if (!write_overlay_feed(instance, base, v)) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
+  const double s = c.locomotion_blend.smoothedSpeed;
+  const LocomotionFeedValues v = ground_blend_values(s);
+  UObject* instance = nullptr;
+  bool overlay = false, written = false;
+  if (class_checked) {
+    const ResidentFeed feed = feed_resident_overlay(
+        mesh, static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class), base, v);
+    instance = feed.instance;
+    overlay = feed.overlay;
+    written = feed.written;
+  } else {
+    instance = anim_instance_of_mesh(mesh);
+    overlay = is_melee_overlay_instance(instance);
+    written = overlay && write_overlay_feed(instance, base, v);
+  }
+  if (overlay) {
+    if (!written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
     if (a.mesh_quiesced != 0) {
       if (!resume_remote_animation_mesh(mesh)) return report_ground_overlay_failure(mesh, u"ground-mesh-resume-failed");
       a.mesh_quiesced = 0;
@@ -260,7 +302,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
     if (!layered) {
       c.melee_overlay.meleeOverlayActionId = 0;
       c.melee_overlay.meleeOverlaySequenceIndex = 255;
-      a.overlay_stage = u"ground-resident";
+      if (!same_text(a.overlay_stage, kGroundResident)) a.overlay_stage = kGroundResident;
     }
     bind_overlay_as_locomotion(mesh, instance, base);
     note_overlay_locomotion_feed(v, s, moving);

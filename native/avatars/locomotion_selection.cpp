@@ -117,7 +117,11 @@ double ease_locomotion_speed(double smoothed, double presentation_speed, bool mo
   const double speed = std::isfinite(presentation_speed) ? presentation_speed : 0.0;
   const double target = moving ? std::clamp(speed, 0.0, 850.0) : 0.0;
   const double k = target > smoothed ? 22.0 : 30.0;
-  smoothed += (target - smoothed) * (1.0 - std::exp(-k * dt));
+  // At the target, with a step that cannot overflow, the easing adds nothing
+  // (a standing player, every pass); a negative zero still takes the
+  // addition, which makes it positive.
+  const bool at_target = target == smoothed && !std::signbit(smoothed) && dt >= 0;
+  if (!at_target) smoothed += (target - smoothed) * (1.0 - std::exp(-k * dt));
   if (!moving && smoothed < 3.0) smoothed = 0;
   return smoothed;
 }

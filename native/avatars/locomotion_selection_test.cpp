@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "native/net/movement_snapshot.h"
@@ -170,6 +171,33 @@ TEST(LocomotionSpeed, EasesUpWith22DownWith30AndSnapsToZeroBelow3) {
   EXPECT_GT(ease_locomotion_speed(3.5, 0, true, dt), 0.0);    // moving keeps small speeds
   EXPECT_NEAR(ease_locomotion_speed(0, 2000, true, 0.25), 850 * (1 - std::exp(-22 * 0.25)), 1e-9);
   EXPECT_EQ(ease_locomotion_speed(NAN, NAN, true, dt), 0.0);
+}
+
+// A speed already at its target stays there bit for bit, as the easing's
+// arithmetic gives it: a negative zero comes out positive, and a step that is
+// not a number still spoils the speed.
+TEST(LocomotionSpeed, ASpeedAtItsTargetComesOutAsTheEasingGivesIt) {
+  struct Row {
+    double smoothed, speed;
+    bool moving;
+    double dt;
+  };
+  const Row rows[] = {{300, 300, true, 1.0 / 60.0}, {850, 2000, true, 0.25}, {0, 0, false, 1.0 / 60.0},
+                      {-0.0, 0, true, 1.0 / 60.0},  {0, 0, true, NAN},        {120, 120, true, -1e300},
+                      {120, 120, true, INFINITY}};
+  for (const Row& r : rows) {
+    const double target = r.moving ? std::clamp(r.speed, 0.0, 850.0) : 0.0;
+    double eased = r.smoothed + (target - r.smoothed) * (1.0 - std::exp(-(target > r.smoothed ? 22.0 : 30.0) * r.dt));
+    if (!r.moving && eased < 3.0) eased = 0;
+    const double got = ease_locomotion_speed(r.smoothed, r.speed, r.moving, r.dt);
+    SCOPED_TRACE(testing::Message() << r.smoothed << " toward " << r.speed << " dt " << r.dt);
+    if (std::isnan(eased)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, eased);
+      EXPECT_EQ(std::signbit(got), std::signbit(eased));
+    }
+  }
 }
 
 TEST(LocomotionSpeed, TheTimeStepIsClampedAndStartsAtASixtieth) {

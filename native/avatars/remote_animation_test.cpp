@@ -298,6 +298,37 @@ TEST_F(SlowClassInstanceTest, AClassInstanceMissingFiveTicksAfterTheClassHandsTh
 
 // Without the overlay class the locomotion waits 1000 ms for it, then binds
 // the walk/run blend space one stage per tick.
+// An overlay class whose play rate is a whole number: the fed variable cannot
+// take the feed, so the overlay is given up and the mesh handed to the blend
+// space, not shown as resident with a feed half written.
+class MistypedOverlayTest : public RemoteAnimationTest {
+ protected:
+  Testing::AnimHostOptions anim_options() const override { return {0, false}; }
+  void add_content(Testing::CannedGame& g) override {
+    RemoteAnimationTest::add_content(g);
+    using namespace RC::Unreal;
+    anim->overlay_class = Testing::ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay",
+                                                u"ABP_BraskRemoteMeleeOverlay_C", g.anim_instance_class)
+                              .object(u"BraskBlendSpace", UObject::StaticClass())
+                              .prop<FDoubleProperty>(u"BraskBlendX")
+                              .prop<FDoubleProperty>(u"BraskBlendY")
+                              .prop<FIntProperty>(u"BraskPlayRate")
+                              .prop<FDoubleProperty>(u"BraskUpperBodyAlpha")
+                              .get();
+    anim->overlay_class->GetObjectItem()->SetRootSet();
+    StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay.ABP_BraskRemoteMeleeOverlay_C",
+                      anim->overlay_class);
+  }
+};
+
+TEST_F(MistypedOverlayTest, AFeedTheOverlayCannotTakeGivesTheOverlayUp) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(a().overlay_phase, 255);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-property-feed-failed"));
+  EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr);
+}
+
 class BlendSpaceBindTest : public RemoteAnimationTest {
  protected:
   void bind_ground_row() {

@@ -1042,21 +1042,25 @@ thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
 thread_local ClassLeaves<2> t_root_leaves({u"AttachParent", u"RelativeScale3D"});
 
 // A root component with no parent whose relative scale reads (1, 1, 1): the
-// actor's 3D scale is one already.
+// actor's 3D scale is one already. The reads of a live actor, inside the
+// caller's fault guard.
+bool live_actor_scale_is_one_unguarded(AActor* actor) {
+  UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+  if (root == nullptr || !is_live_object_unguarded(root)) return false;
+  const auto& leaves = t_root_leaves.of(root);
+  if (pointer_leaf(root, leaves[0]) != nullptr) return false;
+  const int width = engine_vector_width();
+  if (leaves[1].property == nullptr || property_bytes(leaves[1].property) < width) return false;
+  FVector scale;
+  std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
+  return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
+}
+
 // The three reads run under one fault guard, each object's liveness read once:
 // nothing between them calls the engine.
 bool actor_scale_is_one(AActor* actor) {
   return EngineGuard::or_else(false, [actor] {
-    if (!is_live_object_unguarded(actor)) return false;
-    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
-    if (root == nullptr || !is_live_object_unguarded(root)) return false;
-    const auto& leaves = t_root_leaves.of(root);
-    if (pointer_leaf(root, leaves[0]) != nullptr) return false;
-    const int width = engine_vector_width();
-    if (leaves[1].property == nullptr || property_bytes(leaves[1].property) < width) return false;
-    FVector scale;
-    std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
-    return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
+    return is_live_object_unguarded(actor) && live_actor_scale_is_one_unguarded(actor);
   });
 }
 }  // namespace
@@ -1071,26 +1075,35 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   bool live = false;
   bool hidden = true;
   WeakObjectHandle handle = 0;
+  WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
+  // The scale as read with the flag: it holds when no engine call comes
+  // between (the actor shown with its tick off already). A fault past the
+  // flag leaves it unknown, to be read again on its own.
+  bool flag_read = false, scale_read = false, scale_one = false;
   // or_else, not catching: a stray or freed actor faults in the liveness read.
-  const bool read = EngineGuard::or_else(false, [&] {
+  EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
     hidden = flag_leaf_or(actor, t_actor_leaves.of(actor)[0], 1) != 0;
     handle = Detail::handle_unguarded(actor);
+    flag_read = true;
+    if (hidden || handle == 0 || handle != tick_off) return true;
+    scale_one = live_actor_scale_is_one_unguarded(actor);
+    scale_read = true;
     return true;
   });
+  const bool read = flag_read;
   if (!live) return;
   try {
     // The handle read with the flag holds until an engine call.
     if (hidden) actor->SetActorHiddenInGame(false);
     if (hidden || !read) handle = to_weak_object_handle(actor);
-    WeakObjectHandle& tick_off = current_player_context().proxy_state.reveal_tick_off;
     if (handle == 0 || handle != tick_off) {
       tick_off = 0;
       actor->SetActorTickEnabled(false);
       tick_off = handle;
     }
-    if (!actor_scale_is_one(actor)) set_actor_scale_one(actor);
+    if (!(scale_read ? scale_one : actor_scale_is_one(actor))) set_actor_scale_one(actor);
   } catch (...) {
   }
 }

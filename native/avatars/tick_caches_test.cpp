@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
@@ -127,8 +128,10 @@ TEST_F(TickCachesTest, TheProxysMeshIsLookedUpOnceAcrossTicksUntilItChanges) {
   EXPECT_EQ(count(calls_of([&] { mod->find_character_mesh_component(); }), "K2_GetComponentsByClass"), 1u);
   mod->clear_player_context_selection();
 
+  ASSERT_NE(anim_instance_of_mesh(found), nullptr);
   ASSERT_TRUE(call_destroy_component(found));
   EXPECT_EQ(mesh_in_tick(), nullptr) << "a destroyed mesh is not kept";
+  EXPECT_EQ(anim_instance_of_mesh(found), nullptr) << "nor its anim instance read";
 }
 
 TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffersIsSet) {
@@ -258,6 +261,25 @@ TEST_F(TickCachesTest, TheOverlayClassFoundValidIsCheckedAgainOnANewRecordOrTick
   cls->GetObjectItem()->ClearRootSet();
   EXPECT_FALSE(mod->overlay_class_valid()) << "outside a tick";
   cls->GetObjectItem()->SetRootSet();
+}
+
+TEST_F(TickCachesTest, ThePassClockIsReadAnewByEachPassAndNotKeptOutsideOne) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+  const RemoteAnimationState& a = ctx().animation;
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    EXPECT_EQ(a.last_locomotion_sample_ms, Platform::high_resolution_ms()) << "the locomotion step took this pass's time";
+    EXPECT_FALSE(mod->avatars.pass_clock.active) << "the pass's reading ends with it";
+  }
+  // Outside a pass each ask reads the clock itself.
+  clock.advance_ms(7);
+  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
+  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
+  clock.advance_ms(5);
+  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
+  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
 }
 
 }  // namespace

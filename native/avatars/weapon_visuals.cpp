@@ -46,6 +46,7 @@ constexpr RC::StringViewType kHandSocket = u"weapon_rSocket";
 constexpr RC::StringViewType kTwoHandedHolster = u"weapon_hold_back_up";
 constexpr RC::StringViewType kOneHandedHolster = u"sword_holder_02Socket";
 constexpr RC::StringViewType kHiddenStatus = u"hidden-no-equipped-melee-weapon";
+constexpr RC::StringViewType kTorchHiddenStatus = u"hidden";
 constexpr double kCreateRetryMs = 2000.0;
 constexpr double kFireSpawnRetryMs = 1000.0;
 constexpr double kTorchFireZ = 52.5996;
@@ -54,7 +55,6 @@ constexpr std::uint64_t kDrawGraceMs = 250;
 bool live(const UObject* o) { return is_live_object(o); }
 bool melee(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
 bool two_handed(std::uint8_t kind) { return kind == 2 || kind == 4 || kind == 6; }
-std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
@@ -229,8 +229,9 @@ void KvoNativeMod::clear_remote_torch_fire(bool destroy) {
     f.attached = false;
     f.spawn_retry_ms = 0;
     f.status = u"destroyed";
-  } else {
-    f.status = u"hidden";
+  } else if (!same_text(f.status, kTorchHiddenStatus)) {
+    // Stored only on a change: a player without a torch passes here every pass.
+    f.status = kTorchHiddenStatus;
   }
 }
 
@@ -416,8 +417,8 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     v.status = u"proxy-or-mesh-unavailable";
     return false;
   }
-  const double now = monotonic_now_ms();
-  const std::uint64_t tick = now_tick();
+  const double now = pass_now_ms();
+  const std::uint64_t tick = pass_tick_ms();
   const auto& eq = c.equipment;
   const bool spell = spell_readied(), ranged = ranged_weapon_drawn();
   const HandReading hand = remote_hand_reading(*this);

@@ -120,7 +120,8 @@ UObject* resolve_weak_object_of_class(PinnedClassHandle& pair, StringViewType cl
 }
 
 UObject* refresh_cached_actor_handle(UObject*& out, WeakObjectHandle& handle) {
-  UObject* object = resolve_weak_object_handle(handle);
+  // A handle naming no slot resolves to nothing: no guard to enter.
+  UObject* object = weak_handle_slot(handle) == 0 ? nullptr : resolve_weak_object_handle(handle);
   if (is_live_object(object)) {
     out = object;
     return object;
