@@ -297,6 +297,31 @@ TEST(PlacementTarget, AWrappedHistoryPlacesAsTheSameSamplesInOrder) {
   EXPECT_DOUBLE_EQ(t.pose.location[0], 7.5);
 }
 
+// Bit for bit the same target, else the first field that differs.
+::testing::AssertionResult same_target(const PlacementTarget& got, const PlacementTarget& want) {
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const struct {
+    const char* name;
+    double got, want;
+  } fields[] = {{"alpha", got.interpolation_alpha, want.interpolation_alpha},
+                {"extrapolation", got.extrapolation_ms, want.extrapolation_ms},
+                {"x", got.pose.location[0], want.pose.location[0]},
+                {"y", got.pose.location[1], want.pose.location[1]},
+                {"z", got.pose.location[2], want.pose.location[2]},
+                {"pitch", got.pose.pitch, want.pose.pitch},
+                {"yaw", got.pose.yaw, want.pose.yaw},
+                {"roll", got.pose.roll, want.pose.roll}};
+  if (got.interpolated != want.interpolated) {
+    return ::testing::AssertionFailure() << "interpolated " << got.interpolated << " beside " << want.interpolated;
+  }
+  for (const auto& f : fields) {
+    if (bits(f.got) != bits(f.want)) {
+      return ::testing::AssertionFailure() << f.name << " " << f.got << " beside " << f.want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // A hostile stream through the intake (sender ticks of 0, sender restarts, the
 // receive clock standing, going back or not finite, JSON records in between)
 // places, at render times on, beside and far from every sample time, exactly as
@@ -305,7 +330,6 @@ TEST(PlacementTarget, AWrappedHistoryPlacesAsTheSameSamplesInOrder) {
 TEST(PlacementTarget, TheSearchFromTheNewestEndFindsThePairTheWalkFromTheOldestFinds) {
   const double steps[] = {0, 0, 1, 16.6, 33.3, 33.3, 45, 90, 140, -0.5, -40};
   std::uint64_t ordered = 0, unordered = 0;
-  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
   for (std::uint32_t seed = 1; seed <= 16; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -357,14 +381,9 @@ TEST(PlacementTarget, TheSearchFromTheNewestEndFindsThePairTheWalkFromTheOldestF
         const PlacementTarget got = resolve_placement_target(in);
         in.history = &walked;
         const PlacementTarget want = resolve_placement_target(in);
-        const auto where = ::testing::Message() << "seed " << seed << " seq " << seq << " render " << render;
-        ASSERT_EQ(got.interpolated, want.interpolated) << where;
-        ASSERT_EQ(bits(got.interpolation_alpha), bits(want.interpolation_alpha)) << where;
-        ASSERT_EQ(bits(got.extrapolation_ms), bits(want.extrapolation_ms)) << where;
-        for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(bits(got.pose.location[k]), bits(want.pose.location[k])) << where;
-        ASSERT_EQ(bits(got.pose.pitch), bits(want.pose.pitch)) << where;
-        ASSERT_EQ(bits(got.pose.yaw), bits(want.pose.yaw)) << where;
-        ASSERT_EQ(bits(got.pose.roll), bits(want.pose.roll)) << where;
+        // The context is streamed only on a failure: a message built for every
+        // render time was most of the test's cost.
+        ASSERT_TRUE(same_target(got, want)) << "seed " << seed << " seq " << seq << " render " << render;
       }
     }
   }
