@@ -129,7 +129,7 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   advance_remote_combat_preloads();
 
   RemoteActionMachineTick tick;
-  tick.now = pass_tick_ms();
+  tick.now = Platform::tick_count_ms();
   const std::uint64_t now = tick.now;
   tick.elapsed = elapsed_of(r, now);
   tick.speed = speed;
@@ -183,7 +183,7 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
                                c.movement.reportsStop == 0;
   // One read serves the sample age and the latch below: only arithmetic comes between.
-  const double mono = pass_now_ms();
+  const double mono = monotonic_now_ms();
   const double sample_age = mono - c.movement_intake.receiveMs;
   // The last sample's own speed: the last good moving speed outlives a stop.
   const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&

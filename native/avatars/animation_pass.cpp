@@ -55,22 +55,6 @@ RC::StringType object_name_or_none(UObject* object) {
 
 RC::StringType wide(const std::string& s) { return RC::StringType(s.begin(), s.end()); }
 
-// Shares one clock reading among the steps of a pass; the clock of an
-// enclosing pass (none in the mod) comes back at the end.
-class PassClockScope {
- public:
-  PassClockScope(AvatarsState::PassClock& clock, double now_ms) : clock_(clock), outer_(clock) {
-    clock_ = AvatarsState::PassClock{true, now_ms, false, 0};
-  }
-  ~PassClockScope() { clock_ = outer_; }
-  PassClockScope(const PassClockScope&) = delete;
-  PassClockScope& operator=(const PassClockScope&) = delete;
-
- private:
-  AvatarsState::PassClock& clock_;
-  AvatarsState::PassClock outer_;
-};
-
 void hide_in_game(RC::Unreal::AActor* actor) {
   EngineGuard::catching(false, [&] {
     actor->SetActorHiddenInGame(true);
@@ -79,20 +63,6 @@ void hide_in_game(RC::Unreal::AActor* actor) {
 }
 
 }  // namespace
-
-double KvoNativeMod::pass_now_ms() {
-  return avatars.pass_clock.active ? avatars.pass_clock.now_ms : monotonic_now_ms();
-}
-
-std::uint64_t KvoNativeMod::pass_tick_ms() {
-  AvatarsState::PassClock& clock = avatars.pass_clock;
-  if (!clock.active) return Platform::tick_count_ms();
-  if (!clock.tick_read) {
-    clock.tick_ms = Platform::tick_count_ms();
-    clock.tick_read = true;
-  }
-  return clock.tick_ms;
-}
 
 bool KvoNativeMod::remote_last_pose_held() {
   PlayerContext& c = current_player_context();
@@ -202,7 +172,6 @@ void KvoNativeMod::run_remote_animation_pass() {
     run_quiesce_watchdog(mesh);
 
   const double started = monotonic_now_ms();
-  const PassClockScope pass_clock(avatars.pass_clock, started);
   const double raw_speed = c.proxy_state.locomotion_speed;
   const double speed = std::isfinite(raw_speed) ? std::clamp(raw_speed, 0.0, 850.0) : 0.0;
   const bool moving = c.proxy_state.locomotion_moving != 0 && speed > 6.0;
@@ -346,7 +315,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   LazyTickStamp stamp;
   UObject* bound = c.anim_feed.boundAnimInstance;
   const double last_feed = c.anim_feed.lastFeedMs;
-  const std::uint8_t stale = last_feed > 0 && pass_now_ms() - last_feed > 500.0 ? 1 : 0;
+  const std::uint8_t stale = last_feed > 0 && monotonic_now_ms() - last_feed > 500.0 ? 1 : 0;
   const auto& v = c.movement.remoteVelocity;
   const double held = c.movement_intake.heldSpeed;
   const std::uint8_t moving = std::fabs(v[0]) + std::fabs(v[1]) > 5.0 || held > 5.0 ? 1 : 0;

@@ -6,10 +6,6 @@ void watch_local_scripted_animation();
 void update_server_monster_proxies();
 void preload_remote_melee_assets();
 void run_remote_animation_pass();
-// The monotonic milliseconds and the tick count of the running animation pass
-// (`avatars.pass_clock`), or the clock's own reading outside a pass.
-double pass_now_ms();
-std::uint64_t pass_tick_ms();
 void watch_remote_locomotion_binding(bool pass_ran);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 // The same inside a pass over several proxies, sharing the pawn's location.

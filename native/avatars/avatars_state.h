@@ -76,16 +76,6 @@ struct AvatarsState {
   std::uint64_t combat_cache_whole_round = UINT64_MAX;
   std::uint64_t interaction_cache_whole_round = UINT64_MAX;
   std::uint8_t anim_pre_hook_active = 0;
-  // The clock of the remote animation pass running now: read once at its
-  // start and shared by its steps (whose own reads would differ by
-  // microseconds); the tick count on first need. Each pass reads anew, and
-  // outside a pass every step reads the clock itself.
-  struct PassClock {
-    bool active = false;
-    double now_ms = 0;
-    bool tick_read = false;
-    std::uint64_t tick_ms = 0;
-  } pass_clock;
   // The local player's knock-back, defeat and scripted animation, the shared
   // interaction and monster caches, and the server monster table by entity id
   // (its nameplates are `net.monster_nameplates`).

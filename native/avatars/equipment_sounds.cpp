@@ -16,6 +16,7 @@ using RC::Unreal::UObject;
 
 namespace {
 
+std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 bool two_handed(std::uint32_t kind) { return kind == 2 || kind == 4 || kind == 6; }
 bool melee(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
 
@@ -43,7 +44,7 @@ bool remote_melee_weapon_in_hand(KvoNativeMod& mod, bool to_hand, std::uint8_t t
                               mod.ranged_weapon_drawn(), remote_ranged_kind(mod));
 }
 
-void KvoNativeMod::cancel_mismatched_remote_hand_actions() { cancel_mismatched_remote_hand_actions(pass_tick_ms()); }
+void KvoNativeMod::cancel_mismatched_remote_hand_actions() { cancel_mismatched_remote_hand_actions(now_tick()); }
 
 void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
   PlayerContext& c = current_player_context();
@@ -115,7 +116,7 @@ bool KvoNativeMod::play_remote_sound(UObject* sound, UObject* component, const R
 void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   cancel_mismatched_remote_hand_actions();
   PlayerContext& c = current_player_context();
-  const std::uint64_t now = pass_tick_ms();
+  const std::uint64_t now = now_tick();
   RemoteWeaponVisual& v = c.weapon_visual;
   // The handle's object and its liveness under one fault guard (nothing
   // between them calls the engine); after a fault, each under its own.

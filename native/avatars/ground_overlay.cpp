@@ -101,8 +101,8 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
 // The mesh's anim instance, whether it is a live instance of the overlay
 // class (already found valid) and, when it is, the feed written to it: the
 // three under one fault guard, as nothing between them calls the engine. A
-// fault leaves what was not reached as separate calls would: no instance, not
-// an overlay, or a failed feed.
+// fault leaves what was not reached: no instance, not an overlay (a class test
+// that faults included), or a failed feed.
 struct ResidentFeed {
   UObject* instance = nullptr;
   bool overlay = false;

@@ -108,7 +108,7 @@ bool KvoNativeMod::ensure_interaction_assets_loaded() {
     avatars.interaction_cache_whole_round = round;
     return true;
   }
-  const double now = pass_now_ms();
+  const double now = monotonic_now_ms();
   if (cache.next_load_ms > 0 && cache.next_load_ms > now) return false;
 
   const PreferredSlots want = preferred_interaction_slots(c);

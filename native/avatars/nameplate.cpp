@@ -46,7 +46,7 @@ void KvoNativeMod::update_remote_nameplate() {
   auto& n = c.nameplate;
   const std::uint32_t id = c.identity.playerId;
   const bool is_human = human(id);
-  const double now = pass_now_ms();
+  const double now = monotonic_now_ms();
   AActor* proxy = current_remote_proxy_actor();
   auto retry = [&](const char16_t* stage) {
     if (stage != nullptr) p.nameplate_stage = stage;

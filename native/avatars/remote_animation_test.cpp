@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <thread>
@@ -327,6 +328,33 @@ TEST_F(MistypedOverlayTest, AFeedTheOverlayCannotTakeGivesTheOverlayUp) {
   EXPECT_EQ(a().overlay_phase, 255);
   EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-property-feed-failed"));
   EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr);
+}
+
+// A resident instance whose class can no longer be read (the class test
+// faults) is no overlay: the feed starts the bind over on the mesh instead of
+// taking the fault past the pass.
+TEST_F(RemoteAnimationTest, AResidentInstanceWhoseClassTestFaultsIsBoundAgain) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  UObject* m = mesh();
+  UObject* instance = Testing::AnimHost::instance_of(m);
+  ASSERT_NE(instance, nullptr);
+  RC::Unreal::UClass* const cls = instance->ClassPrivate;
+  instance->ClassPrivate = reinterpret_cast<RC::Unreal::UClass*>(std::uintptr_t{0xDEAD0000});
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  const bool fed = mod->feed_remote_ground_overlay(m, 0, true);
+  instance->ClassPrivate = cls;
+  mod->clear_player_context_selection();
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr);
+  EXPECT_EQ(a().overlay_phase, 1);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-mesh-quiesced"));
+  EXPECT_TRUE(Testing::AnimHost::paused(m));
+  for (int i = 0; i < 2; ++i) frame();
+  EXPECT_EQ(a().overlay_phase, 3);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+  EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
 }
 
 class BlendSpaceBindTest : public RemoteAnimationTest {

@@ -94,8 +94,8 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
     a.ladder_transition_start_ms = 0;
     return;
   }
-  const double now = pass_now_ms();
-  const std::uint64_t now_tick = pass_tick_ms();
+  const double now = monotonic_now_ms();
+  const std::uint64_t now_tick = Platform::tick_count_ms();
   const std::uint64_t tick = game_thread_tick_counter();
   const double dt = locomotion_time_step(a.last_locomotion_sample_ms, now);
   a.last_locomotion_sample_ms = now;

@@ -263,23 +263,35 @@ TEST_F(TickCachesTest, TheOverlayClassFoundValidIsCheckedAgainOnANewRecordOrTick
   cls->GetObjectItem()->SetRootSet();
 }
 
-TEST_F(TickCachesTest, ThePassClockIsReadAnewByEachPassAndNotKeptOutsideOne) {
+
+// An asset the pass loads on the game thread may take a long while (here each
+// interaction clip 300 ms, the first thing the action machine does): the steps
+// after it measure their timings from when they run, not from the pass's start.
+TEST_F(TickCachesTest, AStepAfterASlowLoadInThePassReadsTheClockAfterIt) {
   with_overlay_class();
   for (int i = 0; i < 3; ++i) frame();
   ASSERT_NE(ctx().ground_overlay.overlayInstance, nullptr);
-  const RemoteAnimationState& a = ctx().animation;
-  for (int i = 0; i < 3; ++i) {
-    frame();
-    EXPECT_EQ(a.last_locomotion_sample_ms, Platform::high_resolution_ms()) << "the locomotion step took this pass's time";
-    EXPECT_FALSE(mod->avatars.pass_clock.active) << "the pass's reading ends with it";
-  }
-  // Outside a pass each ask reads the clock itself.
-  clock.advance_ms(7);
-  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
-  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
-  clock.advance_ms(5);
-  EXPECT_EQ(mod->pass_now_ms(), Platform::high_resolution_ms());
-  EXPECT_EQ(mod->pass_tick_ms(), Platform::tick_count_ms());
+  int loads = 0;
+  for (const char16_t* path :
+       {u"Actions/Mining/Human_Pickaxe_Montage.Human_Pickaxe_Montage",
+        u"Living/Sit/Man_Digger_Sit_Montage.Man_Digger_Sit_Montage",
+        u"Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02",
+        u"Actions/ConsumePotions/A_Man_ConsumePotions_02.A_Man_ConsumePotions_02",
+        u"Actions/ConsumeWeed/A_Man_Smoke_L_02.A_Man_Smoke_L_02",
+        u"Actions/Door/Man_OpenDoor_Montage.Man_OpenDoor_Montage",
+        u"Actions/Door/Man_CloseDoor_Left_Montage.Man_CloseDoor_Left_Montage",
+        u"Actions/Triggers/NH_Trigger_Winch_Montage.NH_Trigger_Winch_Montage"})
+    StandIn::AddAsset(std::u16string(u"/Game/AnimLibrary/Humanoid/Man/") + path, [&]() -> UObject* {
+      ++loads;
+      clock.advance_ms(300);
+      return nullptr;
+    });
+  // Past the interaction preload's pacing.
+  clock.advance_ms(100);
+  frame();
+  ASSERT_EQ(loads, 1) << "one slow load ran in the pass";
+  EXPECT_EQ(ctx().animation.last_locomotion_sample_ms, Platform::high_resolution_ms())
+      << "the locomotion step took the time after the load";
 }
 
 }  // namespace

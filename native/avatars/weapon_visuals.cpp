@@ -55,6 +55,7 @@ constexpr std::uint64_t kDrawGraceMs = 250;
 bool live(const UObject* o) { return is_live_object(o); }
 bool melee(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
 bool two_handed(std::uint8_t kind) { return kind == 2 || kind == 4 || kind == 6; }
+std::uint64_t now_tick() { return Platform::clock_source().tick_count_ms(); }
 
 RC::StringType num(std::uint64_t v) {
   const std::string s = std::to_string(v);
@@ -417,8 +418,8 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     v.status = u"proxy-or-mesh-unavailable";
     return false;
   }
-  const double now = pass_now_ms();
-  const std::uint64_t tick = pass_tick_ms();
+  const double now = monotonic_now_ms();
+  const std::uint64_t tick = now_tick();
   const auto& eq = c.equipment;
   const bool spell = spell_readied(), ranged = ranged_weapon_drawn();
   const HandReading hand = remote_hand_reading(*this);
