@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "native/engine/engine_calls.h"
@@ -170,6 +171,17 @@ TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
   UObject* new_montage = nullptr;
   UObject* answer = second_;
   UClass* item = item_;
+  std::vector<std::pair<int32, UObject*>> old_writes, new_writes;
+  const auto writes = [](std::vector<std::pair<int32, UObject*>>& to) {
+    return [&to](Call& c) { to.emplace_back(c.get<int32>(u"ElementIndex"), c.get<UObject*>(u"Material")); };
+  };
+  ClassBuilder(b.cls)
+      .function(u"SetMaterial", FunctionSpec().param<FIntProperty>(u"ElementIndex").object_param(u"Material", item),
+                writes(old_writes))
+      .function(u"SetMaterialV2",
+                FunctionSpec().param<FIntProperty>(u"Pad").object_param(u"Material", item).param<FIntProperty>(
+                    u"ElementIndex"),
+                writes(new_writes));
   ClassBuilder(b.cls)
       .function(u"GetInventoryV2", FunctionSpec().param<FIntProperty>(u"Pad").ret_object(item),
                 [answer](Call& c) { c.ret(answer); })
@@ -183,6 +195,8 @@ TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
   ASSERT_EQ(invoke_object_return(b.instance, u"GetInventory"), first_);
   ASSERT_TRUE(call_montage_stop(b.instance, first_, 0.5f));
   ASSERT_EQ(old_stops, 1);
+  ASSERT_TRUE(call_set_material(b.instance, 1, first_));
+  ASSERT_EQ(old_writes, (std::vector<std::pair<int32, UObject*>>{{1, first_}}));
 
   UFunction* get2 = b.cls->FindFunction(FName(u"GetInventoryV2"));
   UFunction* stop2 = b.cls->FindFunction(FName(u"Montage_StopV2"));
@@ -192,6 +206,7 @@ TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
   const int32 old_serial = FUObjectArray::AllocateSerialNumber(index);
   b.cls->Functions[FName(u"GetInventory")] = get2;
   b.cls->Functions[FName(u"Montage_Stop")] = stop2;
+  b.cls->Functions[FName(u"SetMaterial")] = b.cls->FindFunction(FName(u"SetMaterialV2"));
   FUObjectArray::IndexToObject(index)->SerialNumber = 0;
 
   EXPECT_EQ(cached_function(b.instance, u"GetInventory"), get2);
@@ -200,6 +215,9 @@ TEST_F(CallCache, ClassInTheSameMemoryAndSlotWithANewSerialIsLookedUpAgain) {
   EXPECT_EQ(old_stops, 1);
   EXPECT_EQ(new_blend, 0.25f);
   EXPECT_EQ(new_montage, second_);
+  EXPECT_TRUE(call_set_material(b.instance, 2, second_));
+  EXPECT_EQ(old_writes.size(), 1U);
+  EXPECT_EQ(new_writes, (std::vector<std::pair<int32, UObject*>>{{2, second_}}));
   EXPECT_NE(FUObjectArray::AllocateSerialNumber(index), old_serial);  // serials are never given twice
 }
 

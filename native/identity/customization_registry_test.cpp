@@ -173,6 +173,63 @@ TEST_F(RetireTest, SlotsThatStayKeepTheirOrderAmongDroppedOnes) {
   EXPECT_EQ(host->material_at(component, 1), second);
 }
 
+// Over runs of kept and dropped slots, those that stay keep their order and the
+// lines come in slot order: a drop outside the live count is logged where it
+// falls, only the first slot that stays writes the (throttled) pending note.
+TEST_F(RetireTest, KeptAndDroppedRunsKeepOrderAndLines) {
+  UObject* gone = host->make_material(u"MI_Gone");
+  const ObjectIdentity gone_identity = make_object_identity(gone);
+  StandIn::MarkAsGarbage(gone);
+  // K stays (slot 0 shows its instance, its original is gone), D is outside the
+  // live count, N reads slot 1, which does not show the instance.
+  for (const char* pattern : {"DKDK", "KKD", "DDK", "KDDNK", "NDND", "KKKK", "K", "D", "DNKKDK"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<OwnedMaterialSlot> slots;
+    std::vector<std::uint64_t> kept_tags;
+    std::vector<std::u16string> expected;
+    bool noted = false;
+    for (std::size_t i = 0; pattern[i] != '\0'; ++i) {
+      OwnedMaterialSlot s = part.slots[0];
+      s.snapshot_lease = 0;
+      s.original_lease = 0;
+      if (pattern[i] == 'K') {
+        s.original = gone_identity;
+        s.original_lease = 1000 + i;  // a tag: no lease of the table, and never released while kept
+        kept_tags.push_back(s.original_lease);
+        if (!noted) expected.push_back(u"reason=original-material-unavailable");
+        noted = true;
+      } else if (pattern[i] == 'D') {
+        s.slot = 45;
+        expected.push_back(u"customization: slot index 45 is outside the live mesh material count 2");
+      } else {
+        s.slot = 1;
+      }
+      slots.push_back(s);
+    }
+    CustomizationOwnerPart p = part;
+    p.slots = slots;
+    p.next_restore_note_ms = 0;
+    const std::size_t before = log_lines().size();
+    host->recorder.clear();
+    EXPECT_EQ(CustomizationRegistry::retire_owner_part(reg, p, false), kept_tags.empty());
+    EXPECT_EQ(host->recorder.count(u"SetMaterial"), 0);
+    std::vector<std::uint64_t> left;
+    for (const OwnedMaterialSlot& s : p.slots) left.push_back(s.original_lease);
+    EXPECT_EQ(left, kept_tags);
+    std::vector<std::u16string> lines = log_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(expected[i]), std::u16string::npos) << i;
+      if (expected[i].starts_with(u"reason=")) {  // names the first slot that stays
+        const std::string tag = " slot=0 lease=" + std::to_string(kept_tags.front()) + " ";
+        EXPECT_NE(lines[i].find(std::u16string(tag.begin(), tag.end())), std::u16string::npos) << i;
+        EXPECT_NE(lines[i].find(u"MI_Gone"), std::u16string::npos) << i;  // the slot's own original
+      }
+    }
+  }
+}
+
 TEST_F(RetireTest, GoneComponentReleasesEverything) {
   StandIn::DestroyActor(owner);
   StandIn::CollectGarbage();

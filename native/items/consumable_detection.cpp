@@ -53,33 +53,32 @@ ConsumeClasses look_up_consume_classes() {
 }
 
 // The classes one probe looked up, on its first need: no engine code runs
-// within a probe, so its readers share one lookup instead of four each.
+// within a probe, so its readers share one lookup instead of four each. Held
+// by value, not as a pointer into the probe's frame: a fault that leaves the
+// probe by longjmp skips the scope's end, and the next probe starts afresh.
 struct ProbeClasses {
+  bool active = false;
   bool known = false;
   ConsumeClasses classes;
 };
-thread_local ProbeClasses* t_probe_classes = nullptr;
+thread_local ProbeClasses t_probe_classes;
 
 ConsumeClasses consume_classes() {
-  ProbeClasses* probe = t_probe_classes;
-  if (probe == nullptr) return look_up_consume_classes();
-  if (!probe->known) {
-    probe->classes = look_up_consume_classes();
-    probe->known = true;
+  ProbeClasses& probe = t_probe_classes;
+  if (!probe.active) return look_up_consume_classes();
+  if (!probe.known) {
+    probe.classes = look_up_consume_classes();
+    probe.known = true;
   }
-  return probe->classes;
+  return probe.classes;
 }
 
 class ProbeClassesScope {
  public:
-  ProbeClassesScope() : saved_(t_probe_classes) { t_probe_classes = &classes_; }
-  ~ProbeClassesScope() { t_probe_classes = saved_; }
+  ProbeClassesScope() { t_probe_classes = ProbeClasses{true, false, {}}; }
+  ~ProbeClassesScope() { t_probe_classes = ProbeClasses{}; }
   ProbeClassesScope(const ProbeClassesScope&) = delete;
   ProbeClassesScope& operator=(const ProbeClassesScope&) = delete;
-
- private:
-  ProbeClasses classes_;
-  ProbeClasses* saved_;
 };
 
 // 0 unknown, 1 the task is in the ability's ActiveTasks, 2 it is not.

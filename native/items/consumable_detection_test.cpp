@@ -239,6 +239,36 @@ TEST_F(AbilitySpecProbeTest, ConsumeSpecsAreFoundAmongManySpecsOfOtherAbilities)
   EXPECT_NE(log()[0].find(" specs=47 activeNativeConsumeSpecs=2 "), std::string::npos) << log()[0];
 }
 
+// The spec's ability member as a plain object pointer (read as the pointer it
+// holds) or as a weak one (index and serial, read through its property): the
+// consume spec is found and its item resolved either way.
+TEST_F(AbilitySpecProbeTest, TheSpecAbilityIsReadAsItsMemberKindHoldsIt) {
+  for (const bool weak : {false, true}) {
+    SCOPED_TRACE(weak ? "weak member" : "plain member");
+    auto ch = host->spawn_character();
+    UObject* ability = content->make_ability(ch, false);
+    content->make_consume_task(ch, ability, potion, 5);
+    ch.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"KnownTasks")->ArrayNum = 0;
+    content->add_ability_spec(ch, ability, 1, {ability});
+    if (weak) {
+      // The member found by its name is now the weak one, at the same offset.
+      auto* member = static_cast<RC::Unreal::FObjectPropertyBase*>(RC::Unreal::StandIn::AddProperty(
+          content->ability_spec,
+          RC::Unreal::StandIn::MakeObjectProperty(RC::Unreal::FWeakObjectProperty::StaticClass(), u"Ability", nullptr), 8));
+      auto* spec = static_cast<std::uint8_t*>(
+          ch.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActivatableAbilities")->Data);
+      member->SetObjectPropertyValue(spec + member->GetOffset_Internal(), ability);
+      UObject* raw = nullptr;
+      std::memcpy(&raw, spec + 8, sizeof raw);
+      ASSERT_NE(raw, ability);  // the bytes are no pointer
+    }
+    mod->probe_consumable_abilities(ch.actor);
+    EXPECT_EQ(d().observed_task_handle, hash(ability, 0));
+    EXPECT_EQ(d().observed_item_id, potion_id);
+    mod->probe_consumable_abilities(nullptr);
+  }
+}
+
 // An ability whose liveness check faults is passed over alone: the specs after it, before the
 // next consume spec and after, are still scanned, and the fault ends no probe.
 TEST_F(AbilitySpecProbeTest, AFaultingAbilitySkipsOnlyItsOwnSpec) {

@@ -80,6 +80,27 @@ TEST_F(ConsumableSamplerTest, ASampledConsumeTaskBecomesADrinkAndItsCommitSendsT
   EXPECT_EQ(of_type(kConsumableIntentType).size(), 1U);  // committed once
 }
 
+// Through the mod's tick: a consume class the game loads after one probe is
+// found by a later one (a probe's lookups are its own, not kept beyond it).
+TEST_F(ConsumableSamplerTest, AConsumeClassLoadedAfterAProbeIsFoundByALaterOne) {
+  const auto tick = [&](std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->game_thread_tick(RC::Unreal::StandIn::GetEngine(), 0.03F);
+  };
+  RC::Unreal::UClass* task_class = content->consume_task;
+  RC::Unreal::StandIn::Rename(task_class, u"AbilityTask_ConsumeItem_NotLoaded");  // not found by its path
+  tick(30);
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, potion, 6);
+  tick(30);
+  const auto& d = mod->items.detection;
+  EXPECT_FALSE(d.observed_active);
+  RC::Unreal::StandIn::Rename(task_class, u"AbilityTask_ConsumeItem");
+  tick(2000);  // past the class lookup's pause after a miss
+  EXPECT_TRUE(d.observed_active);
+  EXPECT_EQ(d.observed_item_id, potion_id);
+}
+
 // Through the mod's tick: a potion whose game task ends in the last 300 ms of
 // its presentation is held as not busy (an empty hand is not armed), so the
 // drink is committed and ends as InteractEnd; one that ends earlier, or ends
