@@ -252,9 +252,22 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
   }
   std::uint64_t restore_calls = 0, restored = 0, from_snapshot = 0;
   bool result = true;
-  // Kept slots move down over dropped ones, in order, and the tail goes once at the end.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < part.slots.size(); ++i) {
+  // Kept slots move down over dropped ones, in order, and the dropped places close up once at the end.
+  // The close-up also runs if the walk throws, so no released or moved-from slot is left behind.
+  std::size_t kept = 0, i = 0;
+  struct CloseUp {
+    std::vector<OwnedMaterialSlot>& slots;
+    const std::size_t& kept;
+    const std::size_t& end;
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
+      slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(kept), slots.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    ~CloseUp() { (*this)(); }
+  } close_up{part.slots, kept, i};
+  for (; i < part.slots.size(); ++i) {
     OwnedMaterialSlot& slot = part.slots[i];
     auto drop = [&] { release_slot_leases(registry, slot); };
     auto stay = [&] {
@@ -332,7 +345,7 @@ bool CustomizationRegistry::retire_owner_part(CustomizationRegistry& registry, C
       keep(u"restored-material-mismatch");
     }
   }
-  part.slots.erase(part.slots.begin() + static_cast<std::ptrdiff_t>(kept), part.slots.end());
+  close_up();
   log_customization_material_work(registry, part,
                                   retry_unconfigured ? u"retry-unconfigured-slot" : u"release-owned-slots", 0, 0, 0,
                                   restore_calls, restored);
