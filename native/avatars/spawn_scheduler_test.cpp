@@ -125,7 +125,7 @@ TEST(ProxySpawnScheduler, ANewPlayerTakesASlotNoTurnHoldsAndTheTableIsBounded) {
   s.record_result(1, false, 0);
   EXPECT_TRUE(s.may_attempt(2, 1, 0));  // the second slot of the tick
   EXPECT_FALSE(s.may_attempt(3, 1, 0));
-  constexpr std::uint32_t kBound = ProxySpawnScheduler::kMaxTrackedPlayers;
+  constexpr std::uint32_t kBound = 1024;  // as many players as the mod holds contexts for
   std::uint64_t tick = 2;
   for (std::uint32_t id = 1; id <= kBound + 1; ++id) s.may_attempt(id, tick, 10);
   EXPECT_EQ(s.tracked(), kBound);
