@@ -43,7 +43,7 @@ TEST(EnetAddress, DottedDecimalIsInNetworkOrder) {
 int g_resolver_calls = 0;
 int counting_resolver(ENetAddress& address, const std::string& text) {
   ++g_resolver_calls;
-  if (text.rfind("down.", 0) == 0) return -1;
+  if (text.empty() || text.rfind("down.", 0) == 0) return -1;
   address.host = static_cast<enet_uint32>(text.size());
   return 0;
 }
@@ -75,6 +75,12 @@ TEST(ServerHostLookup, ResolvesAConfiguredNameOnce) {
     }
     EXPECT_EQ(g_resolver_calls, step.calls_after);
   }
+  // A fresh record holds no name, not even the empty one: an empty server
+  // option is refused by the resolver rather than taken as host 0.
+  ResolvedServerHost fresh;
+  ENetAddress address{};
+  EXPECT_EQ(set_server_host(address, "", fresh, counting_resolver), -1);
+  EXPECT_EQ(g_resolver_calls, 8);
 }
 
 }  // namespace
