@@ -101,6 +101,36 @@ TEST(ModOptions, DefaultsWhenNothingIsGiven) {
   EXPECT_EQ(r.options.port, 7777);
   EXPECT_FALSE(r.options.disconnect_status_path);
   EXPECT_EQ(r.log, std::vector<RC::StringType>{u"missing trvoServerId; network authentication disabled"});
+  // Every switch a player leaves alone: the on ones carry features, the off ones write traces and dumps.
+  struct Switch {
+    const char* name;
+    bool OptionsState::*field;
+    bool on;
+  };
+  const Switch switches[] = {
+      {"native_udp", &OptionsState::native_udp, false},
+      {"remote_collision", &OptionsState::remote_collision, true},
+      {"remote_anim_feed", &OptionsState::remote_anim_feed, false},
+      {"remote_proxy_actor_tick", &OptionsState::remote_proxy_actor_tick, false},
+      {"debug_writes", &OptionsState::debug_writes, false},
+      {"anim_audit", &OptionsState::anim_audit, false},
+      {"anim_hook_debug", &OptionsState::anim_hook_debug, false},
+      {"anim_feed_trace", &OptionsState::anim_feed_trace, false},
+      {"identity_trace", &OptionsState::identity_trace, false},
+      {"mm_node_context_write", &OptionsState::mm_node_context_write, false},
+      {"actor_tick_hook", &OptionsState::actor_tick_hook, false},
+      {"motion_recorder_write", &OptionsState::motion_recorder_write, false},
+      {"combat_visual", &OptionsState::combat_visual, true},
+      {"magic_replication", &OptionsState::magic_replication, true},
+      {"magic_debug", &OptionsState::magic_debug, false},
+      {"ranged_debug", &OptionsState::ranged_debug, false},
+      {"world_policy", &OptionsState::world_policy, true},
+      {"world_policy_dry_run", &OptionsState::world_policy_dry_run, false},
+      {"ai_spawn_suppression", &OptionsState::ai_spawn_suppression, true},
+      {"remote_warmup", &OptionsState::remote_warmup, true},
+      {"destroy_npc_states", &OptionsState::destroy_npc_states, true},
+  };
+  for (const Switch& s : switches) EXPECT_EQ(r.options.*s.field, s.on) << s.name;
 }
 
 // Out-of-range ports were cut to their low 16 bits (70000 became 4464).

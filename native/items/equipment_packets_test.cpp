@@ -213,6 +213,12 @@ TEST_F(PacketsTest, PresenceRepeatsEverySecondThenOneEmptyPacket) {
   clock.advance_ms(5000);
   EXPECT_TRUE(mod->send_equipment_presence(false));
   EXPECT_EQ(sent.size(), 3U);
+  // A chargeable rune (fire_ball, three levels) with no charge seen is announced at level 1.
+  e.readied_spell_id = 5;
+  EXPECT_TRUE(mod->send_equipment_presence(false));
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(at<std::uint16_t>(sent[3], 23), 5);
+  EXPECT_EQ(sent[3][25], 1);
   mod->core.options.magic_replication = false;
   EXPECT_FALSE(mod->send_equipment_presence(true));
 }
