@@ -43,8 +43,11 @@ TEST_F(FrontEndTest, APopupIsClosedByItsFirstWorkingButtonOrCloseFunction) {
   EXPECT_EQ(host->count(notes, u"CloseWidget"), 1);
   EXPECT_TRUE(has_log(u"native frontend modal: closed by widget function"));
   EXPECT_TRUE(has_log(u"native menu: blocking frontend modal closed; waiting before retry"));
-  EXPECT_FALSE(Platform::read_text_file(runtime_.path / "native-startup-status.json").value.empty())
-      << "the client runtime's start-up status is rewritten";
+  const std::string status = Platform::read_text_file(runtime_.path / "native-startup-status.json").value;
+  EXPECT_FALSE(status.empty()) << "the client runtime's start-up status is rewritten";
+  // Nothing has advanced the disclaimer or restarted the client yet.
+  EXPECT_NE(status.find("\"nativeDisclaimerAdvanceTriggered\": false,"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"clientRestartSeen\": false,"), std::string::npos) << status;
 
   UObject* history = host->make(host->popup_with_button, u"W_VersionHistory_C_0");
   UObject* back = host->make(host->button, u"Button_Back", history);
