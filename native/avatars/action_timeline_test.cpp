@@ -50,8 +50,9 @@ TEST(InteractionMontageWindow, PicksEntryLoopOrExitRowByPhaseAndLoopFlag) {
       {5, ActionPhase::kInteractEnd, false, {0.0F, 2.167F, 2167, false}},
       {5, ActionPhase::kInteractStart, false, {0.0F, 2.167F, 2167, false}},
       {6, ActionPhase::kInteractStart, false, {0.0F, 4.333F, 4333, false}},
-      {1, ActionPhase::kInteractStart, false, {}},
-      {10, ActionPhase::kInteractStart, true, {}},
+      // No window: a zero duration is what keeps the remote machine from presenting the kind at all.
+      {1, ActionPhase::kInteractStart, false, {0.0F, 0.0F, 0, false}},
+      {10, ActionPhase::kInteractStart, true, {0.0F, 0.0F, 0, false}},
   };
   for (const auto& c : cases) {
     const auto w = interaction_montage_window(static_cast<InteractionKind>(c.kind), c.phase, c.loop);
