@@ -59,10 +59,12 @@ TEST_F(AttackMontageTest, APlayedSwordAttackGivesItsDirectionsDurationAndIsKeptF
   EXPECT_EQ(loaded.montage_id, asset_path_id(u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Attacks/Untrained/"
                                              u"A_Man_S1H_Un_A_R01_Montage.A_Man_S1H_Un_A_R01_Montage"));
   EXPECT_NE(loaded.object, 0u);
+  EXPECT_EQ(loaded.detail_id, 0u) << "a loaded montage was carried by no attack object";
   // Fists always play the fist attack, whatever the pawn reports.
   const ActionMontageInfo fists =
       classify_local_attack_montage(mod->combat.local_montages, 0, pawn.anim_instance, pawn.combat, 1);
   EXPECT_EQ(fists.duration_ms, 2867u);
+  EXPECT_EQ(fists.detail_id, 0u) << "no attack object carries the fist attack, so its intents carry no detail";
   EXPECT_EQ(fists.montage_id,
             asset_path_id(u"/Game/AnimLibrary/Humanoid/Man/Items/Fist/Attack/Untrained/"
                           u"A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage"));
