@@ -251,6 +251,10 @@ TEST_F(DebugDumpSessionTest, SnapshotsAndAnAttackWriteTheDumpsWithLiveValues) {
   EXPECT_TRUE(mp["proxyActual"].is_object());
   EXPECT_EQ(mp["netSmoothing"]["mode"], "snapshotBuffer");
   EXPECT_FALSE(mp["remoteProxy"].get<std::string>().empty());
+  // No identity definition was composed for the local pawn: the dump says none.
+  EXPECT_EQ(mp["appearance"]["localArmorCatalogIndex"], 255);
+  // Nor was a world environment applied.
+  EXPECT_EQ(mp["worldEnvironment"]["appliedRevision"], 0);
   // The copy of a moving moment.
   EXPECT_EQ(dump("native-mp-last-moving-debug.json"), mp);
 

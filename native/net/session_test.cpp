@@ -218,6 +218,20 @@ TEST_F(SessionTest, JoinsWithAProofTheServerVerifiesAndAnnouncesItsName) {
   EXPECT_NE(std::find(journal.begin(), journal.end(), "policy:connected:77:4"), journal.end());
 }
 
+// An empty server name is no address: the attempt is reported and throttled,
+// and no peer is made for host 0.
+TEST_F(SessionTest, AnEmptyServerNameMakesNoPeerAndIsReported) {
+  auto& o = mod->core.options;
+  o.server = "";
+  o.debug_writes = true;
+  o.runtime_directory = status_dir.path.u16string();
+  EXPECT_FALSE(mod->ensure_enet_connection());
+  EXPECT_EQ(mod->net.enet_peer, nullptr);
+  EXPECT_EQ(mod->net.last_connect_attempt_ms, clock.tick_count_ms());
+  const auto dump = Platform::read_text_file(status_dir.path / "native-mp-debug.json");
+  EXPECT_NE(dump.value.find("\"detail\": \"address set host failed\""), std::string::npos) << dump.value;
+}
+
 TEST_F(SessionTest, TheJoinPasswordProofDecidesTheWelcome) {
   auto key = [](std::string_view password) {
     return derive_join_password_key(
