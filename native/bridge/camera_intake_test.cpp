@@ -242,6 +242,9 @@ TEST(ServerCameraRequestId, CountsFromOneAndWrapsBeforeTheTop) {
   EXPECT_EQ(next_server_camera_request_id(1), 2);
   EXPECT_EQ(next_server_camera_request_id(kMaxServerCameraRequestId - 1), kMaxServerCameraRequestId);
   EXPECT_EQ(next_server_camera_request_id(kMaxServerCameraRequestId), 1);
+  // The top is one below the largest 64-bit id.
+  EXPECT_EQ(next_server_camera_request_id(9'223'372'036'854'775'805), 9'223'372'036'854'775'806);
+  EXPECT_EQ(next_server_camera_request_id(9'223'372'036'854'775'806), 1);
   EXPECT_EQ(next_server_camera_request_id(-3), 1);
 }
 
