@@ -69,6 +69,7 @@ class PlayerContextLimitTest : public Testing::EngineTest {
   void fill_contexts() {
     for (std::uint32_t id = 100; mod->core.player_contexts.size() < kMaxPlayerContexts; ++id)
       ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
+    ASSERT_EQ(mod->core.player_contexts.size(), 1024u) << "the mod holds 1,024 remote players at most";
   }
   std::string debug_log() const {
     const std::string bytes = Platform::read_text_file(logs.path / "native-debug.log").value;
