@@ -1007,6 +1007,10 @@ TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
   EXPECT_EQ(magic->seen->sounds, sounds + 1) << "the end sound";
   EXPECT_EQ(o.stage, u"expired");
   EXPECT_EQ(magic->live_effects(), live - 1);
+  // An ended orb keeps nothing of its cast to rebuild on a new mesh.
+  EXPECT_EQ(o.spell_id, 0u);
+  EXPECT_EQ(o.cast_id, 0u);
+  EXPECT_EQ(o.end_tick, 0u);
 }
 
 // A Fire Bolt charge with the rune in hand shows hand effect, aura and trail;
