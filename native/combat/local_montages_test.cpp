@@ -70,5 +70,16 @@ TEST_F(AttackMontageTest, APlayedSwordAttackGivesItsDirectionsDurationAndIsKeptF
                           u"A_Man_Fists_Un_A_T01_Montage.A_Man_Fists_Un_A_T01_Montage"));
 }
 
+// A dodge whose montage the game lacks names none: the intent carries montage 0
+// and the dodge's own duration.
+TEST_F(AttackMontageTest, AMissingDodgeMontageNamesNoMontage) {
+  mod->combat.local_montages = LocalMontageCaches{};
+  const ActionMontageInfo dodge = local_dodge_montage(mod->combat.local_montages, 1);
+  EXPECT_EQ(dodge.object, 0u);
+  EXPECT_EQ(dodge.montage_id, 0u);
+  EXPECT_EQ(dodge.detail_id, 0u);
+  EXPECT_GT(dodge.duration_ms, 0u);
+}
+
 }  // namespace
 }  // namespace Brask
