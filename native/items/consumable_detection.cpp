@@ -584,7 +584,7 @@ std::optional<ConsumeTaskObservation> KvoNativeMod::probe_activatable_consume_sp
       while (at < specs->ArrayNum) {
         bool found = false;
         auto scan = [&] {
-          // Nothing the scan calls changes the array or the layout: read once, not per spec.
+          // Nothing the scan calls changes the array or the layout: read once, not per entry.
           const auto* data = static_cast<const std::uint8_t*>(specs->Data);
           const std::int32_t count = specs->ArrayNum;
           const auto stride = static_cast<std::size_t>(inner->GetElementSize());

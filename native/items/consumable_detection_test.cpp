@@ -239,10 +239,10 @@ TEST_F(AbilitySpecProbeTest, ConsumeSpecsAreFoundAmongManySpecsOfOtherAbilities)
   EXPECT_NE(log()[0].find(" specs=47 activeNativeConsumeSpecs=2 "), std::string::npos) << log()[0];
 }
 
-// The spec's ability member as a plain object pointer (read as the pointer it
+// The entry's ability member as a plain object pointer (read as the pointer it
 // holds) or as a weak one (index and serial, read through its property): the
-// consume spec is found and its item resolved either way.
-TEST_F(AbilitySpecProbeTest, TheSpecAbilityIsReadAsItsMemberKindHoldsIt) {
+// consume entry is found and its item resolved either way.
+TEST_F(AbilitySpecProbeTest, TheAbilityMemberIsReadAsItsKindHoldsIt) {
   for (const bool weak : {false, true}) {
     SCOPED_TRACE(weak ? "weak member" : "plain member");
     auto ch = host->spawn_character();
@@ -255,11 +255,11 @@ TEST_F(AbilitySpecProbeTest, TheSpecAbilityIsReadAsItsMemberKindHoldsIt) {
       auto* member = static_cast<RC::Unreal::FObjectPropertyBase*>(RC::Unreal::StandIn::AddProperty(
           content->ability_spec,
           RC::Unreal::StandIn::MakeObjectProperty(RC::Unreal::FWeakObjectProperty::StaticClass(), u"Ability", nullptr), 8));
-      auto* spec = static_cast<std::uint8_t*>(
+      auto* entry = static_cast<std::uint8_t*>(
           ch.asc->GetValuePtrByPropertyNameInChain<RC::Unreal::FScriptArray>(u"ActivatableAbilities")->Data);
-      member->SetObjectPropertyValue(spec + member->GetOffset_Internal(), ability);
+      member->SetObjectPropertyValue(entry + member->GetOffset_Internal(), ability);
       UObject* raw = nullptr;
-      std::memcpy(&raw, spec + 8, sizeof raw);
+      std::memcpy(&raw, entry + 8, sizeof raw);
       ASSERT_NE(raw, ability);  // the bytes are no pointer
     }
     mod->probe_consumable_abilities(ch.actor);
