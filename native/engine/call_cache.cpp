@@ -249,21 +249,18 @@ bool Detail::stamp_class(const UObject* cls, int32_t& index, int32_t& serial) {
   return true;
 }
 
-UClass* ClassPathSite::look_up() {
-  cls_ = nullptr;
-  ++table().misses;
-  UClass* found = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path_, false, nullptr);
-  if (found == nullptr) return nullptr;
-  if (!Detail::stamp_class(found, index_, serial_)) return found;
-  generation_ = Detail::call_cache_generation();
-  cls_ = found;
-  return found;
+UObject* Detail::find_object_by_path(const char16_t* path) {
+  return UObjectGlobals::StaticFindObject(nullptr, nullptr, path);
+}
+
+UObject* Detail::find_class_by_path(const char16_t* path) {
+  return UObjectGlobals::FindObject<UClass>(nullptr, nullptr, path, false, nullptr);
 }
 
 UObject* ObjectPathSite::look_up() {
   object_ = nullptr;
   ++table().misses;
-  UObject* found = UObjectGlobals::StaticFindObject(nullptr, nullptr, path_);
+  UObject* found = find_(path_);
   if (found == nullptr) return nullptr;
   if (!Detail::stamp_class(found, index_, serial_)) return found;
   generation_ = Detail::call_cache_generation();

@@ -186,35 +186,20 @@ class CallSite {
   Resolved resolved_;
 };
 
-// One call site's class found by a fixed path (FindObject), kept under the
-// class's slot and serial: a collected or reloaded class is looked up again,
-// a class not loaded yet is searched on every call. Keep each site
-// thread_local, as the table is.
-class ClassPathSite {
- public:
-  constexpr explicit ClassPathSite(const char16_t* path) : path_(path) {}
-  [[gnu::always_inline]] RC::Unreal::UClass* resolve() {
-    if (cls_ != nullptr && generation_ == Detail::call_cache_generation() && Detail::stamp_holds(cls_, index_, serial_))
-      return cls_;
-    return look_up();
-  }
+namespace Detail {
+RC::Unreal::UObject* find_object_by_path(const char16_t* path);  // StaticFindObject
+RC::Unreal::UObject* find_class_by_path(const char16_t* path);   // FindObject<UClass>
+}  // namespace Detail
 
- private:
-  [[gnu::noinline]] RC::Unreal::UClass* look_up();
-
-  const char16_t* path_;
-  RC::Unreal::UClass* cls_ = nullptr;
-  int32_t index_ = -1;
-  int32_t serial_ = 0;
-  std::uint64_t generation_ = 0;
-};
-
-// The same for any object found by a fixed path (StaticFindObject), such as
-// a script struct: kept under its slot and serial, searched again once
-// collected or replaced, and on every call while it is missing.
+// An object found by a fixed path, such as a script struct, kept under its
+// slot and serial and the cache generation: a collected or replaced object,
+// or a reset of the caches, makes it search again, and one not loaded yet is
+// searched on every call. Keep each site thread_local, as the table is.
 class ObjectPathSite {
  public:
-  constexpr explicit ObjectPathSite(const char16_t* path) : path_(path) {}
+  using Find = RC::Unreal::UObject* (*)(const char16_t* path);
+  constexpr explicit ObjectPathSite(const char16_t* path, Find find = &Detail::find_object_by_path)
+      : path_(path), find_(find) {}
   [[gnu::always_inline]] RC::Unreal::UObject* resolve() {
     if (object_ != nullptr && generation_ == Detail::call_cache_generation() &&
         Detail::stamp_holds(object_, index_, serial_))
@@ -226,10 +211,21 @@ class ObjectPathSite {
   [[gnu::noinline]] RC::Unreal::UObject* look_up();
 
   const char16_t* path_;
+  Find find_;
   RC::Unreal::UObject* object_ = nullptr;
   int32_t index_ = -1;
   int32_t serial_ = 0;
   std::uint64_t generation_ = 0;
+};
+
+// The same for one call site's class (FindObject).
+class ClassPathSite {
+ public:
+  constexpr explicit ClassPathSite(const char16_t* path) : site_(path, &Detail::find_class_by_path) {}
+  [[gnu::always_inline]] RC::Unreal::UClass* resolve() { return static_cast<RC::Unreal::UClass*>(site_.resolve()); }
+
+ private:
+  ObjectPathSite site_;
 };
 
 template <typename Walk>
