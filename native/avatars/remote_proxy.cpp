@@ -1092,12 +1092,11 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
     scale_read = true;
     return true;
   });
-  const bool read = flag_read;
   if (!live) return;
   try {
     // The handle read with the flag holds until an engine call.
     if (hidden) actor->SetActorHiddenInGame(false);
-    if (hidden || !read) handle = to_weak_object_handle(actor);
+    if (hidden || !flag_read) handle = to_weak_object_handle(actor);
     if (handle == 0 || handle != tick_off) {
       tick_off = 0;
       actor->SetActorTickEnabled(false);
