@@ -29,6 +29,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/engine_replay.h"
+#include "bench/interaction_content.h"
 #include "bench/tick_steps.h"
 #include "native/avatars/animation_records.h"
 #include "native/core/kvo_native_mod.h"
@@ -107,6 +108,18 @@ double thread_cpu_us() {
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
+// The defeated loop and stand-up sequences (the entry is the hit content's
+// forward knockdown entry): missing, the shared combat cache would be checked
+// entry by entry for every player every tick.
+void add_defeated_sequences() {
+  UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
+  if (sequence == nullptr) return;
+  const std::u16string defeated = u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/";
+  for (const char16_t* name : {u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
+                               u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+    Brask::Testing::ProxyHost::add_asset(sequence, (defeated + name).c_str());
+}
+
 int run() {
   // The mod's device key lives under the configuration folder: one of its own.
   char folder[] = "/tmp/kvo-bench-local-session.XXXXXX";
@@ -138,6 +151,10 @@ int run() {
   const auto anim = Brask::Testing::AnimHost::add(*game);
   for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
   Brask::Testing::add_remote_action_content(*game, *anim);
+  // The interaction clips and props (the meal's are in the action content) and
+  // the defeated loop and stand-up the game has beside the hit content's entry.
+  Brask::Bench::add_interaction_content(*anim, false);
+  add_defeated_sequences();
   Brask::Testing::FightContent fight(*game, *anim);
   Brask::Testing::HitContent hits(*game, *anim);
   const auto player = game->spawn_player();

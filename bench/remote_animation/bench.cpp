@@ -1,22 +1,25 @@
 // Cost of the remote animation pass plus the binding watcher for 64 remote
 // players whose proxies carry the resident ground overlay (the host holding the
 // nameplate, melee, combat-reaction and magic content the game has), beside the
-// six bare property writes per player that the overlay feed makes; and of one
-// ProcessEvent with the anim-feed pre-hook installed beside a bare one. Each
-// case is one report function of main, so further cases add one function.
+// six bare property writes per player that the overlay feed makes; the same
+// passes paced at 60 Hz and with the caches emptied, beside back to back; and
+// of one ProcessEvent with the anim-feed pre-hook installed beside a bare one.
+// Each case is one report function of main, so further cases add one function.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/combat_reaction_content.h"
+#include "bench/interaction_content.h"
 #include "native/avatars/animation_helpers.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
@@ -60,7 +63,7 @@ struct Fixture {
     Brask::Bench::add_combat_reaction_assets(*game);
     anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
-    add_interaction_content();
+    Brask::Bench::add_interaction_content(*anim);
     magic = std::make_unique<Brask::Testing::MagicHost>(*game);
     Brask::Testing::add_every_magic_asset(*magic);
     pawn = game->spawn_player().pawn;
@@ -81,29 +84,6 @@ struct Fixture {
     for (std::uint32_t round = 0; round < kWarmUpFrames; ++round) frame();
     for (std::uint32_t id = 1; id <= kPlayers; ++id)
       overlay_instances.push_back(mod->find_player_context(id)->ground_overlay.overlayInstance);
-  }
-  // The mining, sitting, consuming, door and winch clips and the props in hand
-  // that the remote interactions preload, as the game has them: missing, the
-  // shared cache would be walked for every player every tick.
-  void add_interaction_content() {
-    const std::u16string man = u"/Game/AnimLibrary/Humanoid/Man/";
-    for (const auto& [path, seconds] : std::initializer_list<std::pair<const char16_t*, float>>{
-             {u"Actions/Mining/Human_Pickaxe_Montage.Human_Pickaxe_Montage", 14.533F},
-             {u"Living/Sit/Man_Digger_Sit_Montage.Man_Digger_Sit_Montage", 452.139F},
-             {u"Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02", 3.033F},
-             {u"Actions/ConsumePotions/A_Man_ConsumePotions_02.A_Man_ConsumePotions_02", 2.167F},
-             {u"Actions/ConsumeWeed/A_Man_Smoke_L_02.A_Man_Smoke_L_02", 4.333F},
-             {u"Actions/Door/Man_OpenDoor_Montage.Man_OpenDoor_Montage", 3.0F},
-             {u"Actions/Door/Man_CloseDoor_Left_Montage.Man_CloseDoor_Left_Montage", 3.0F},
-             {u"Actions/Triggers/NH_Trigger_Winch_Montage.NH_Trigger_Winch_Montage", 3.0F}})
-      anim->add_montage((man + path).c_str(), seconds);
-    for (const char16_t* path : {u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Axe_Pickaxe.SM_ItMw_2H_Axe_Pickaxe",
-                                 u"/Game/Assets/Items/Food/SM_ItFo_Apple.SM_ItFo_Apple",
-                                 u"/Game/Assets/Items/Herb/SM_ItFo_Plants_Herb_01_Food.SM_ItFo_Plants_Herb_01_Food",
-                                 u"/Game/Assets/Items/Potion/SM_ItFo_Potion_Mana_03_visual.SM_ItFo_Potion_Mana_03_visual",
-                                 u"/Game/Assets/Items/Food/SM_ItFo_Potion_Water_01_Visual.SM_ItFo_Potion_Water_01_Visual",
-                                 u"/Game/Assets/Items/Herb/SM_ItMi_Joint_01.SM_ItMi_Joint_01"})
-      Brask::Testing::ProxyHost::add_asset(Brask::Testing::engine_class(u"StaticMesh"), path);
   }
   void frame() {
     clock.advance_ms(16);
@@ -182,6 +162,36 @@ void report_pass_and_watcher(Fixture& f) {
               pass_s / bare_s);
 }
 
+// The same passes as a 60 Hz game thread runs them: each round after 15 ms
+// asleep, and (to tell the caches from the sleep) each round right after 96 MB
+// of other data was touched, beside rounds back to back. The three alternate
+// in blocks; each figure is its best block's p50.
+void report_paced(Fixture& f) {
+  std::vector<char> other(std::size_t(96) << 20, 1);
+  const auto p50 = [&](auto&& before) {
+    std::vector<double> us;
+    for (int round = 0; round < 40; ++round) {
+      before();
+      const auto start = std::chrono::steady_clock::now();
+      f.passes();
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+  };
+  double back_to_back = 1e9, paced = 1e9, flushed = 1e9;
+  for (int block = 0; block < 4; ++block) {
+    back_to_back = std::min(back_to_back, p50([] {}));
+    paced = std::min(paced, p50([] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }));
+    flushed = std::min(flushed, p50([&] {
+      for (std::size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<char>(other[i] + 1);
+    }));
+  }
+  std::printf("animation pass + watcher p50: back to back %.1f us; paced at 60 Hz %.1f us (%.2fx); "
+              "after 96 MB of other data %.1f us (%.2fx)\n",
+              back_to_back, paced, paced / back_to_back, flushed, flushed / back_to_back);
+}
+
 // A ProcessEvent on the last player's overlay instance: the hook walks every
 // context before it finds the owner.
 void report_pre_hook(Fixture& f) {
@@ -208,6 +218,7 @@ int main(int argc, char** argv) {
   return Brask::Bench::run_then_report(argc, argv, [] {
     Fixture& f = fixture();
     report_pass_and_watcher(f);
+    report_paced(f);
     report_pre_hook(f);
     f.mod.reset();
     Brask::Platform::reset_clock_source();
