@@ -11,6 +11,7 @@
 #include "native/combat/local_sample.h"
 #include "native/combat/log_text.h"
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/call_cache.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_guard.h"
@@ -266,8 +267,10 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
     apply_authoritative_health(vitals.health, vitals.max_health);
 
   // Bindings.
-  const StringType mesh_name[] = {u"CharacterMesh0"};
-  UObject* mesh = live(find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", mesh_name));
+  // The classes resolved once per class load and the names made once, not on every sample.
+  static const StringType mesh_name[] = {u"CharacterMesh0"};
+  thread_local ClassPathSite mesh_class(u"/Script/Engine.SkeletalMeshComponent");
+  UObject* mesh = live(find_component_by_class_and_name(pawn, mesh_class.resolve(), mesh_name));
   UObject* instance = nullptr;
   if (mesh != nullptr) {
     instance = live(read_object_property(mesh, u"AnimScriptInstance"));
@@ -287,9 +290,10 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   if (live(a.locomotion_module) == nullptr)
     a.locomotion_module = live(read_object_property(instance, u"m_DataModule_Locomotion"));
   if (a.combat_module == nullptr || a.locomotion_module == nullptr) {
-    const StringType component_name[] = {u"DataModuleComponent"};
+    static const StringType component_name[] = {u"DataModuleComponent"};
+    thread_local ClassPathSite component_class(u"/Script/Engine.ActorComponent");
     if (UObject* holder =
-            live(find_component_by_class_and_name(pawn, u"/Script/Engine.ActorComponent", component_name))) {
+            live(find_component_by_class_and_name(pawn, component_class.resolve(), component_name))) {
       if (a.combat_module == nullptr) a.combat_module = live(find_array_element_by_name(holder, u"m_DataModules", u"DataModule_Combat"));
       if (a.locomotion_module == nullptr)
         a.locomotion_module = live(find_array_element_by_name(holder, u"m_DataModules", u"DataModule_Locomotion"));

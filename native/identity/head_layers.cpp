@@ -362,13 +362,14 @@ void KvoNativeMod::update_remote_identity_head_visual() {
   // A default head held while its look is dirty, and already marked so: the step would only write
   // the same stage again (the common case while a look is prepared, every tick).
   if (!named && c.appearance.dirty != 0 && same_text(layer.stage, kDefaultHeadPending)) return;
-  AActor* proxy = c.proxy.remoteProxy;
-  if (!is_live_object(proxy)) return;
-  // A default head already without a layer: nothing to look up (the common case, every tick).
+  // A default head already without a layer: nothing to look up (the common case, every tick),
+  // so not even the proxy's liveness.
   if (!named && c.appearance.dirty == 0 && same_text(layer.stage, kNativeHead) && layer.component_handle == 0 &&
       layer.head_index == head) {
     return;
   }
+  AActor* proxy = c.proxy.remoteProxy;
+  if (!is_live_object(proxy)) return;
   if (!named && c.appearance.dirty != 0) {
     layer.stage = kDefaultHeadPending;
     return;

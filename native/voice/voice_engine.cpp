@@ -53,10 +53,20 @@ VoiceEngine::VoiceEngine(VoiceClock& clock, VoiceDecoderFactory& decoders) : clo
   std::memset(accumulator, 0, sizeof(accumulator));
 }
 
+static_assert(kVoiceSlots <= 256, "a hint holds a slot's index in a byte");
+
 VoiceSpeakerSlot* VoiceEngine::find_slot(std::uint32_t player_id) {
   if (player_id == kSlotFree || player_id == kSlotClaiming) return nullptr;
-  for (auto& slot : slots) {
-    if (slot.player_id.load(std::memory_order_acquire) == player_id) return &slot;
+  // An id is held by one slot at most (claims are made under the lock).
+  std::atomic<std::uint8_t>& hint = slot_hints_[player_id & 0xFFu];
+  const std::size_t hinted = hint.load(kRelaxed);
+  if (hinted < kVoiceSlots && slots[hinted].player_id.load(std::memory_order_acquire) == player_id)
+    return &slots[hinted];
+  for (std::size_t i = 0; i < kVoiceSlots; ++i) {
+    if (slots[i].player_id.load(std::memory_order_acquire) == player_id) {
+      hint.store(static_cast<std::uint8_t>(i), kRelaxed);
+      return &slots[i];
+    }
   }
   return nullptr;
 }
@@ -72,6 +82,7 @@ VoiceSpeakerSlot* VoiceEngine::find_or_claim_slot(std::uint32_t player_id) {
     if (slot.player_id.compare_exchange_strong(expected, kSlotClaiming, std::memory_order_acq_rel)) {
       slot.set_defaults();
       slot.player_id.store(player_id, std::memory_order_release);
+      slot_hints_[player_id & 0xFFu].store(static_cast<std::uint8_t>(&slot - slots), kRelaxed);
       return &slot;
     }
   }

@@ -213,6 +213,11 @@ class alignas(64) VoiceEngine {
   VoiceDecoderFactory& decoders_;
   std::atomic<std::uint32_t> local_player_id_{0};
   std::mutex slot_mutex_;
+  // Where each id was last found, by the id's low bits: a slot is some 34 KB
+  // of samples, so a pass over the table touches a page per slot. Only a hint:
+  // the slot it names is used when it holds the id, the table is passed over
+  // otherwise.
+  std::array<std::atomic<std::uint8_t>, 256> slot_hints_{};
   std::thread network_thread_;
   std::thread supervisor_thread_;
 

@@ -54,6 +54,36 @@ TEST_F(VoiceEngineTest, ClaimedSlotHasDefaultsAgainAfterANewSession) {
   EXPECT_EQ(slot->current_pos, kVoiceFrame);
 }
 
+// Lookups remember where an id was found; ids sharing that memory, and slots
+// handed to other ids by a new session, must still find each id its own slot.
+TEST_F(VoiceEngineTest, EachIdFindsItsOwnSlotWhateverWasFoundBefore) {
+  VoiceSpeakerSlot* low = engine->find_or_claim_slot(1);
+  VoiceSpeakerSlot* high = engine->find_or_claim_slot(257);  // the same low byte as 1
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  ASSERT_NE(low, high);
+  EXPECT_EQ(engine->find_slot(1), low);
+  EXPECT_EQ(engine->find_slot(257), high);
+  EXPECT_EQ(engine->find_slot(1), low);
+  EXPECT_EQ(engine->find_slot(513), nullptr);
+
+  VoiceTicket ticket;
+  ticket.player_id = kLocal;
+  engine->reset_for_session("host", ticket);
+  EXPECT_EQ(engine->find_slot(1), nullptr);
+  EXPECT_EQ(engine->find_slot(257), nullptr);
+  // Claimed again in the other order: each slot now holds the other id.
+  VoiceSpeakerSlot* high_again = engine->find_or_claim_slot(257);
+  VoiceSpeakerSlot* low_again = engine->find_or_claim_slot(1);
+  EXPECT_EQ(high_again, low);
+  EXPECT_EQ(low_again, high);
+  EXPECT_EQ(engine->find_slot(257), high_again);
+  EXPECT_EQ(engine->find_slot(1), low_again);
+  engine->set_speaker_position(1, {4, 5, 6});
+  EXPECT_TRUE(low_again->has_position.load());
+  EXPECT_FALSE(high_again->has_position.load());
+}
+
 TEST_F(VoiceEngineTest, SpeakerPropertiesAreClamped) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
