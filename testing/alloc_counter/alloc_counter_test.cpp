@@ -8,18 +8,30 @@
 namespace Brask::Testing {
 namespace {
 
+// An allocation whose pointer goes nowhere may be elided by the optimiser; this
+// makes each one escape, so a release build counts the same as a debug one.
+template <typename T>
+void escape(const T& pointer) {
+  asm volatile("" : : "g"(pointer.get()) : "memory");
+}
+
 TEST(AllocationCounter, CountsEveryNewAndKeepsThreadsApart) {
   const std::size_t process_before = process_allocations();
   const std::size_t thread_before = thread_allocations();
   auto one = std::make_unique<int>(1);
   auto many = std::make_unique<int[]>(8);
+  escape(one);
+  escape(many);
   EXPECT_EQ(thread_allocations() - thread_before, 2u);
   constexpr std::size_t kOther = 100;
   std::size_t other_thread = 0;
   const std::size_t before_thread = thread_allocations();
   std::thread([&] {
     const std::size_t before = thread_allocations();
-    for (std::size_t i = 0; i < kOther; ++i) auto x = std::make_unique<long>(2);
+    for (std::size_t i = 0; i < kOther; ++i) {
+      auto x = std::make_unique<long>(2);
+      escape(x);
+    }
     other_thread = thread_allocations() - before;
   }).join();
   EXPECT_EQ(other_thread, kOther);
