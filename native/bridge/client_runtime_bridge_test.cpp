@@ -408,8 +408,12 @@ TEST(ClientRuntimeBridge, TheWorkerThreadServesReconnectsAndStops) {
   for (int round = 0; round < 2; ++round) {
     Client::NativeIpcClient client(own_pid());
     std::uint64_t now = 0;
-    while (!client.is_connected()) client.poll(now += 500);
-    while (!bridge.is_connected()) std::this_thread::yield();
+    // The client keeps polling until the worker holds it: one that connected to the
+    // instance the worker was just closing is reset, and reconnects on a later poll.
+    while (!client.is_connected() || !bridge.is_connected()) {
+      client.poll(now += 500);
+      std::this_thread::yield();
+    }
     ASSERT_TRUE(client.send(event_payload("r", "ping", std::uint32_t(round))));
     ASSERT_TRUE(bridge.enqueue_outbound(event_payload("r", "pong", std::uint32_t(round))));
     std::vector<std::uint8_t> in, out;
