@@ -431,6 +431,21 @@ TEST_F(CombatResultsTest, TheLocalSlideEasesOutAndHoldsThePawnUntilItEnds) {
   EXPECT_EQ(mod->avatars.local_hit_counters.localHitDisplacementStarts, 1u);
 }
 
+// No local hit has been stored yet: a first hit that names neither its attacker
+// nor a hit id differs from it all the same and knocks the pawn back.
+TEST_F(CombatResultsTest, TheFirstLocalHitKnocksBackThoughItNamesNoAttackerOrHit) {
+  HitResultFields f;
+  f.attacker_id = 0;
+  f.target_id = kLocal;
+  f.hit_id = 0;
+  f.request_id = 0;
+  hit(f);
+  EXPECT_EQ(mod->avatars.local_hit_counters.localHitDisplacementStarts, 1u);
+  EXPECT_EQ(mod->avatars.local_hit_displacement.active, 1);
+  hit(f);
+  EXPECT_EQ(mod->avatars.local_hit_counters.localHitDisplacementStarts, 1u) << "the same hit again";
+}
+
 TEST_F(CombatResultsTest, TheLocalHoldLastsTheSlideAndAKnockdownsLongerReaction) {
   struct Case {
     std::uint8_t reaction;
