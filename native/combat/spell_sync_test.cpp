@@ -536,6 +536,7 @@ TEST_F(WorldImpactTest, EventsMatchDeferOrMiss) {
   EXPECT_EQ(combat_sent.back().channel, 1);
   EXPECT_TRUE(combat_sent.back().reliable);
   EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 15), 50u);
+  EXPECT_EQ(at<std::uint32_t>(combat_sent.back().bytes, 11), 1u) << "the first request's sequence";
   publish(6, 9, 150, 200, 300);
   mod->update_spell_projectile_visuals();
   clock.advance_ms(1201);
