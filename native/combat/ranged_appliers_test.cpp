@@ -9,6 +9,7 @@
 
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/net/combat_results.h"
 #include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
@@ -561,8 +562,9 @@ TEST_F(RangedAppliersTest, ImpactsEndTheShotAndHandOnAPlayerHit) {
     EXPECT_EQ(hit.u32(H::kRequestId), 77u);
     EXPECT_EQ(hit.u16(H::kFlags), c.hit_flags) << c.what;
     EXPECT_EQ(hit.u32(H::kReactionDurationMs), 1633u);
-    EXPECT_EQ(packet_f32(hit, H::kHealthAfter), 55.0F);
-    EXPECT_EQ(packet_f32(hit, H::kMaxHealth), 80.0F);
+    // Read where the hit result applier reads them.
+    EXPECT_EQ(packet_f32(hit, HitResultLayout::kHealthAfter), 55.0F);
+    EXPECT_EQ(packet_f32(hit, HitResultLayout::kMaxHealth), 80.0F);
     EXPECT_NEAR(packet_f32(hit, H::kKnockbackDirection), c.want_dir_x, 1e-6) << c.what;
     EXPECT_EQ(packet_f32(hit, H::kKnockbackDistance), 48.0F);
   }
