@@ -59,11 +59,13 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
 
   Camera::Command reset = op(Operation::Reset);
   reset.duration_ms = 500;
+  const std::uint64_t reset_at = now;
   const std::int64_t r = client(reset);
   EXPECT_EQ(words(), (Words{std::to_string(o) + ":cancelled:camera-reset"}));
   EXPECT_EQ(pending(), player.pawn);
   for (int i = 0; i < 40 && rig->session_active(); ++i) frame(16);
   EXPECT_EQ(words(), (Words{std::to_string(r) + ":reset"}));
+  EXPECT_EQ(now - reset_at, 608U) << "the first poll waits 100 ms past the blend's end";
   EXPECT_EQ(view(), player.pawn);
   EXPECT_EQ(pending(), nullptr);
   EXPECT_EQ(rig->rig_actor(), nullptr);
@@ -424,6 +426,7 @@ TEST_F(CameraRigTest, ResetPollsAtTheBlendEndRetriesAtTheDeadlineAndTimesOut) {
   EXPECT_EQ(recorder.count(u"SetViewTargetWithBlend"), 1) << "the forced retry comes at the deadline";
   EXPECT_TRUE(words().empty());
   frame(50);
+  EXPECT_TRUE(words().empty()) << "the retry is polled 100 ms later";
   frame(50);
   EXPECT_EQ(words(), (Words{std::to_string(r) + ":error:camera-reset-transition-timeout"}));
   EXPECT_FALSE(rig->session_active());
