@@ -89,6 +89,20 @@ TEST(ArcheryReleaseTracker, ResetKeepsTheGenerationAndTheLatchOnlyForTheSameWeap
   }
 }
 
+// A tracker no reset has touched yet (no archery component found) follows no
+// weapon and is not ready: a release state before any draw is no shot.
+TEST(ArcheryReleaseTracker, AFreshTrackerReportsNoReleaseBeforeItsFirstDraw) {
+  const struct {
+    std::uint8_t kind, release;
+  } cases[] = {{7, 9}, {8, 21}};
+  for (const auto& [kind, release] : cases) {
+    ArcheryReleaseTracker t;
+    EXPECT_EQ(advance_archery_release_tracker(t, sample(kind, {release, 0})), 0) << int(kind);
+    EXPECT_EQ(advance_archery_release_tracker(t, sample(kind, {15, 0})), 0) << int(kind);
+    EXPECT_EQ(advance_archery_release_tracker(t, sample(kind, {release, 1})), 1) << int(kind);
+  }
+}
+
 // A latched shot stays reported across a reset that keeps the latch.
 TEST(ArcheryReleaseTracker, AKeptLatchStopsASecondReportOfTheSameShot) {
   ArcheryReleaseTracker t;

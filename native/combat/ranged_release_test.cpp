@@ -86,6 +86,8 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   tick(9);   // release
   const auto releases = of_type(40);
   ASSERT_GE(releases.size(), 4U);
+  for (std::size_t i = 0; i < releases.size(); ++i)
+    EXPECT_EQ(at<std::uint32_t>(releases[i].bytes, 19), i + 1) << "release intents are numbered from 1";
   const auto& shot = releases.back();
   EXPECT_EQ(shot.channel, 1);
   EXPECT_TRUE(shot.reliable);
@@ -108,7 +110,9 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   EXPECT_NE(Platform::read_text_file(logs / "ranged-sync.log").value.find(line), std::string::npos) << line;
   const auto aims = of_type(42);
   ASSERT_FALSE(aims.empty());
-  for (const auto& a : aims) {
+  for (std::size_t i = 0; i < aims.size(); ++i) {
+    const auto& a = aims[i];
+    EXPECT_EQ(at<std::uint32_t>(a.bytes, 15), i + 1) << "aim updates are numbered from 1";
     EXPECT_EQ(a.channel, 0);
     EXPECT_FALSE(a.reliable);
     EXPECT_EQ(a.bytes.size(), 63U);
@@ -117,6 +121,15 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   }
   // Only the release intents asked for a flush.
   EXPECT_EQ(mod->combat.flushes, releases.size());
+}
+
+// The draw's time term counts only from a phase start this detector saw: a
+// first tick already holding the draw charges from the string alone (none here).
+TEST_F(RangedReleaseTest, AFirstTickInADrawHoldHasNoTimeCharge) {
+  tick(16);
+  const auto releases = of_type(40);
+  ASSERT_EQ(releases.size(), 1U);
+  EXPECT_FLOAT_EQ(at<float>(releases[0].bytes, 73), 0.0F);
 }
 
 // A shot flies at a remote player on its line: the release names them, sets
