@@ -874,6 +874,9 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   ASSERT_NE(instance, nullptr);
   c.movement.sampleValid = 0;
   auto feed = [&](double speed, int frames) { return feed_gate(instance, speed, frames); };
+  feed(10, 1);                        // a proxy never fed starts as a still one
+  EXPECT_FALSE(c.feed_gate.moving);
+  EXPECT_EQ(c.movement.sanitizedAnimSpeed, 0);
   EXPECT_EQ(feed(43.5, 1), u"Walk");  // from idle at once
   EXPECT_EQ(feed(43.5, 30), u"Walk");  // above 42 but within 850 ms of starting to move
   EXPECT_EQ(feed(43.5, 30), u"Run");

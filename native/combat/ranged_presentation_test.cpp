@@ -79,6 +79,14 @@ TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
   EXPECT_EQ(ap().visualPending, 0);
   EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(93, 1), true));
   EXPECT_EQ(ap().montageId, ranged_animation_id(0));
+  // The upper-body layer holds and fades the hand by these phase numbers (1 draw, 7 sheath).
+  EXPECT_EQ(ap().actionType, 1);
+  EXPECT_EQ(ap().phase, 1);
+  ap() = ActionPresentationGroup{};
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(94, 17), true));
+  EXPECT_EQ(ap().montageId, ranged_animation_id(1));
+  EXPECT_EQ(ap().actionType, 1);
+  EXPECT_EQ(ap().phase, 7);
 }
 
 TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) {
