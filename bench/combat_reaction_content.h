@@ -12,6 +12,18 @@
 
 namespace Brask::Bench {
 
+// The defeated loop and stand-up (the forward knockdown entry is the defeated
+// entry): missing, the shared combat cache is never whole.
+inline void add_defeated_sequences() {
+  using namespace RC::Unreal;
+  UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
+  if (sequence == nullptr) return;
+  const std::u16string defeated = u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/";
+  for (const char16_t* name : {u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
+                               u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+    Brask::Testing::ProxyHost::add_asset(sequence, (defeated + name).c_str());
+}
+
 inline void add_combat_reaction_assets(Brask::Testing::CannedGame& game) {
   using Brask::Testing::ProxyHost;
   using namespace RC::Unreal;
@@ -27,10 +39,9 @@ inline void add_combat_reaction_assets(Brask::Testing::CannedGame& game) {
   for (const char16_t* path :
        {u"Fist/Attack/Untrained/A_Man_Fists_Un_A_T01.A_Man_Fists_Un_A_T01",
         u"Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B",
-        u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B",
-        u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
-        u"NoWeapon/Hits/Defeated/A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
+        u"Sword2H/Dodges/Untrained/RH/A_Man_S2H_Un_Dodge_RH_B.A_Man_S2H_Un_Dodge_RH_B"})
     ProxyHost::add_asset(sequence, (items + path).c_str());
+  add_defeated_sequences();
 }
 
 }  // namespace Brask::Bench

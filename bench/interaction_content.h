@@ -15,7 +15,7 @@ namespace Brask::Bench {
 
 // `meal` false leaves out the food clip and the apple, for a game that
 // already holds them (the session content's meal).
-inline void add_interaction_content(Brask::Testing::AnimHost& anim, bool meal = true) {
+inline void add_interaction_content(Brask::Testing::AnimHost& anim, bool meal) {
   const std::u16string man = u"/Game/AnimLibrary/Humanoid/Man/";
   const char16_t* const food = u"Actions/Consumefood/A_Man_ConsumeFood_02.A_Man_ConsumeFood_02";
   for (const auto& [path, seconds] : std::initializer_list<std::pair<const char16_t*, float>>{

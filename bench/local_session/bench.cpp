@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/combat_reaction_content.h"
 #include "bench/engine_replay.h"
 #include "bench/interaction_content.h"
 #include "bench/tick_steps.h"
@@ -108,18 +109,6 @@ double thread_cpu_us() {
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
-// The defeated loop and stand-up sequences (the entry is the hit content's
-// forward knockdown entry): missing, the shared combat cache would be checked
-// entry by entry for every player every tick.
-void add_defeated_sequences() {
-  UClass* sequence = UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Script/Engine.AnimSequence", false, nullptr);
-  if (sequence == nullptr) return;
-  const std::u16string defeated = u"/Game/AnimLibrary/Humanoid/Man/Items/NoWeapon/Hits/Defeated/";
-  for (const char16_t* name : {u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Loop_01",
-                               u"A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out.A_Man_NWpn_Hit_Defeated_Push_Humanoid_Out"})
-    Brask::Testing::ProxyHost::add_asset(sequence, (defeated + name).c_str());
-}
-
 int run() {
   // The mod's device key lives under the configuration folder: one of its own.
   char folder[] = "/tmp/kvo-bench-local-session.XXXXXX";
@@ -153,8 +142,8 @@ int run() {
   Brask::Testing::add_remote_action_content(*game, *anim);
   // The interaction clips and props (the meal's are in the action content) and
   // the defeated loop and stand-up the game has beside the hit content's entry.
-  Brask::Bench::add_interaction_content(*anim, false);
-  add_defeated_sequences();
+  Brask::Bench::add_interaction_content(*anim, /*meal=*/false);
+  Brask::Bench::add_defeated_sequences();
   Brask::Testing::FightContent fight(*game, *anim);
   Brask::Testing::HitContent hits(*game, *anim);
   const auto player = game->spawn_player();

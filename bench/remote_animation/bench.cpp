@@ -63,7 +63,7 @@ struct Fixture {
     Brask::Bench::add_combat_reaction_assets(*game);
     anim = Brask::Testing::AnimHost::add(*game);
     for (const auto& row : Brask::kRemoteLocomotionTable) anim->add_locomotion_asset(row.object_path, row.blend_space);
-    Brask::Bench::add_interaction_content(*anim);
+    Brask::Bench::add_interaction_content(*anim, /*meal=*/true);
     magic = std::make_unique<Brask::Testing::MagicHost>(*game);
     Brask::Testing::add_every_magic_asset(*magic);
     pawn = game->spawn_player().pawn;
