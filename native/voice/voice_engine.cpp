@@ -62,10 +62,10 @@ VoiceSpeakerSlot* VoiceEngine::find_slot(std::uint32_t player_id) {
   const std::size_t hinted = hint.load(kRelaxed);
   if (hinted < kVoiceSlots && slots[hinted].player_id.load(std::memory_order_acquire) == player_id)
     return &slots[hinted];
-  for (std::size_t i = 0; i < kVoiceSlots; ++i) {
-    if (slots[i].player_id.load(std::memory_order_acquire) == player_id) {
-      hint.store(static_cast<std::uint8_t>(i), kRelaxed);
-      return &slots[i];
+  for (auto& slot : slots) {
+    if (slot.player_id.load(std::memory_order_acquire) == player_id) {
+      hint.store(static_cast<std::uint8_t>(&slot - slots), kRelaxed);
+      return &slot;
     }
   }
   return nullptr;
