@@ -92,8 +92,9 @@ inline constexpr std::size_t kRemoteLocomotionRows = 17;
 // last pass time, the bound instance, the rows, asset and smoothed speed of the
 // locomotion, the overlay instance and counters and the state name live in older
 // groups (README).
+// The fields each pass reads come first; the row tables and the clip's name
+// memo, read a slot at a time, are at the end, so a pass touches fewer lines.
 struct RemoteAnimationState {
-  FullNameMemo layered_asset_name;  // the layered clip's full name, made once per clip
   // Pass control.
   double max_animation_pass_ms = 0;
   std::uint8_t mesh_quiesced = 0;
@@ -105,9 +106,6 @@ struct RemoteAnimationState {
   std::uint8_t blend_bind_stage = 0;           // 0..5
   std::uint64_t blend_bind_step_tick = 0;
   double blend_bind_start_ms = 0;
-  std::array<RC::Unreal::UObject*, kRemoteLocomotionRows> locomotion_row_assets{};
-  std::array<std::uint8_t, kRemoteLocomotionRows> locomotion_row_load_attempted{};
-  std::uint64_t locomotion_asset_cache_hits = 0;
   double last_locomotion_sample_ms = 0;
   float fed_blend_x = 0, fed_play_rate = 0;
   double fed_speed = 0;
@@ -145,6 +143,11 @@ struct RemoteAnimationState {
   RC::Unreal::UObject* pass_end_mesh = nullptr;
   std::uint64_t pass_end_mesh_tick = 0;  // game-thread tick counter
   bool pass_end_mesh_kept = false;
+  // Locomotion rows (binding) and the layered clip's name.
+  std::array<RC::Unreal::UObject*, kRemoteLocomotionRows> locomotion_row_assets{};
+  std::array<std::uint8_t, kRemoteLocomotionRows> locomotion_row_load_attempted{};
+  std::uint64_t locomotion_asset_cache_hits = 0;
+  FullNameMemo layered_asset_name;  // the layered clip's full name, made once per clip
 };
 
 // The upper-body clip chosen for one call of the layered feed.

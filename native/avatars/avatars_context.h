@@ -218,15 +218,10 @@ struct HitSlideGroup {
 };
 
 // The proxy's placement, render and nameplate bookkeeping not named elsewhere.
+// What each tick's placement reads comes first; what changes only on a rank,
+// a respawn or a render refresh is at the end, so a tick touches fewer lines.
 struct RemoteProxyState {
   std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;
-  // The nearest-players rank this player was last placed in (0 = never).
-  std::uint64_t live_generation = 0;
-  std::uint64_t invalidation_trace_tick = 0;
-  RC::StringType invalidation_trace_reason;
-  // Presentations that must be rebuilt on the next proxy.
-  std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
-  std::uint8_t render_visible = 0, render_stage_code = 0;
   // The proxy whose actor tick the plain show turned off (0 = none yet).
   WeakObjectHandle reveal_tick_off = 0;
   // The proxy's character mesh as last found (find_character_mesh_component).
@@ -237,12 +232,6 @@ struct RemoteProxyState {
     WeakObjectHandle mesh_handle = 0;
     RC::Unreal::FName name;
   } character_mesh;
-  std::uint64_t render_refresh_tick = 0;
-  std::uint32_t render_refresh_count = 0;
-  RC::StringType render_status = STR("idle");
-  double ground_probe_next_ms = 0;
-  double ground_z = 0;
-  std::uint8_t ground_z_held = 0;
   double sync_distance_last = 0;
   std::array<double, 3> last_target{};
   std::uint8_t last_target_valid = 0;
@@ -277,6 +266,19 @@ struct RemoteProxyState {
   std::uint64_t nameplate_pending_since_tick = 0;
   double nameplate_next_attempt_ms = 0;
   RC::StringType nameplate_stage = STR("idle");
+  // The nearest-players rank this player was last placed in (0 = never).
+  std::uint64_t live_generation = 0;
+  std::uint64_t invalidation_trace_tick = 0;
+  RC::StringType invalidation_trace_reason;
+  // Presentations that must be rebuilt on the next proxy.
+  std::uint8_t rune_rebuild_pending = 0, ranged_rebuild_pending = 0;
+  std::uint8_t render_visible = 0, render_stage_code = 0;
+  std::uint64_t render_refresh_tick = 0;
+  std::uint32_t render_refresh_count = 0;
+  RC::StringType render_status = STR("idle");
+  double ground_probe_next_ms = 0;
+  double ground_z = 0;
+  std::uint8_t ground_z_held = 0;
 };
 
 }  // namespace Brask
