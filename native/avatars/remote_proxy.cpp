@@ -1070,10 +1070,9 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
 
 namespace {
 // A root component with no parent whose relative scale reads (1, 1, 1): the
-// actor's 3D scale is one already. The reads of a live actor, inside the
-// caller's fault guard.
-bool live_actor_scale_is_one_unguarded(AActor* actor) {
-  UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+// actor's 3D scale is one already. The reads of a live actor's root (as its
+// leaf holds it), inside the caller's fault guard.
+bool root_scale_is_one_unguarded(UObject* root) {
   if (root == nullptr || !is_live_object_unguarded(root)) return false;
   const auto& leaves = t_root_leaves.of(root);
   if (pointer_leaf(root, leaves[0]) != nullptr) return false;
@@ -1082,6 +1081,9 @@ bool live_actor_scale_is_one_unguarded(AActor* actor) {
   FVector scale;
   std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
   return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
+}
+bool live_actor_scale_is_one_unguarded(AActor* actor) {
+  return root_scale_is_one_unguarded(pointer_leaf(actor, t_actor_leaves.of(actor)[1]));
 }
 
 // The three reads run under one fault guard, each object's liveness read once:
@@ -1112,11 +1114,12 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
-    hidden = flag_leaf_or(actor, t_actor_leaves.of(actor)[0], 1) != 0;
+    const auto& leaves = t_actor_leaves.of(actor);
+    hidden = flag_leaf_or(actor, leaves[0], 1) != 0;
     handle = Detail::handle_unguarded(actor);
     flag_read = true;
     if (hidden || handle == 0 || handle != tick_off) return true;
-    scale_one = live_actor_scale_is_one_unguarded(actor);
+    scale_one = root_scale_is_one_unguarded(pointer_leaf(actor, leaves[1]));
     scale_read = true;
     return true;
   });
