@@ -1,7 +1,8 @@
 // Cost of update_remote_proxy for 64 remote players with live proxies (one
 // tick's worth: each context selected, then updated) beside the bare engine
-// calls it makes (its ProcessEvent calls, recorded by the stand-in and
-// replayed straight; budget 2x) and one empty engine tick, and of
+// work it does (its ProcessEvent calls, recorded by the stand-in and
+// replayed straight, and its reads of the proxies' root locations; budget
+// 2x) and one empty engine tick, and of
 // apply_movement_snapshot beside a bare decode of the same 67-byte packets,
 // with its floor (the decode and the intake's own arithmetic, nothing else),
 // all in the same run.
@@ -126,16 +127,35 @@ int main(int argc, char** argv) {
     }
     const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
     Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&f] { f.update_all(); });
+    // The update reads where a placed proxy stands from its root's property,
+    // not through an engine call; the bare form of that read is a copy from
+    // the property, its address found beforehand as the replay's calls are.
+    std::vector<const void*> root_locations;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id) {
+      AActor* proxy = f.mod->find_player_context(id)->proxy.remoteProxy;
+      if (!Brask::is_live_object(proxy)) continue;
+      UObject* root = *proxy->GetValuePtrByPropertyNameInChain<UObject*>(u"RootComponent");
+      if (root == nullptr) continue;
+      if (const void* at = root->GetValuePtrByPropertyNameInChain(u"RelativeLocation")) root_locations.push_back(at);
+    }
+    auto bare_work = [&bare, &root_locations] {
+      bare.run();
+      for (const void* at : root_locations) {
+        FVector read;
+        std::memcpy(read.Bytes(), at, 24);
+        benchmark::DoNotOptimize(read);
+      }
+    };
     // Alternating rounds, so a busy machine slows both alike.
     double update_s = 1e9, bare_s = 1e9;
     for (int round = 0; round < 7; ++round) {
       update_s = std::min(update_s, Brask::Bench::best_seconds([&f] { f.update_all(); }, 1, 200));
-      bare_s = std::min(bare_s, Brask::Bench::best_seconds([&bare] { bare.run(); }, 1, 200));
+      bare_s = std::min(bare_s, Brask::Bench::best_seconds(bare_work, 1, 200));
     }
     std::printf("update_remote_proxy, %u players with %zu live proxies: %.2f us per tick\n", kPlayers, live,
                 update_s * 1e6);
-    std::printf("its %zu bare ProcessEvent calls: %.2f us; ratio update/bare calls: %.2f (budget 2)\n", bare.size(),
-                bare_s * 1e6, update_s / bare_s);
+    std::printf("its %zu bare ProcessEvent calls and %zu bare root location reads: %.2f us; ratio update/bare: %.2f "
+                "(budget 2)\n", bare.size(), root_locations.size(), bare_s * 1e6, update_s / bare_s);
     std::printf("empty engine tick: %.2f us; ratio update/engine tick: %.1f\n", engine_s * 1e6, update_s / engine_s);
     std::size_t cursor = 0;
     double decode_s = 1e9, apply_s = 1e9;

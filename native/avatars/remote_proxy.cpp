@@ -59,6 +59,38 @@ RC::StringType widen(const char* text) {
 
 bool is_monster_id(std::uint32_t id) { return (id & 0x80000000u) != 0; }
 
+// The show's and the read-back's leaves: the proxies share one class, and
+// their roots another.
+thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
+thread_local ClassLeaves<3> t_root_leaves({u"AttachParent", u"RelativeScale3D", u"RelativeLocation"});
+
+// Where K2_GetActorLocation would answer the actor stands, read from its root:
+// a root with no parent stands at its relative location. False (nothing read)
+// when the actor or its root is not live, the root has a parent or the leaf is
+// missing or narrower than a vector; the caller then asks the engine.
+bool unattached_root_location(AActor* actor, FVector& out) {
+  const int width = engine_vector_width();
+  FVector read;
+  const bool found = EngineGuard::or_else(false, [&] {
+    if (!is_live_object_unguarded(actor)) return false;
+    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+    if (root == nullptr || !is_live_object_unguarded(root)) return false;
+    const auto& leaves = t_root_leaves.of(root);
+    if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return false;
+    if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return false;
+    std::memcpy(read.Bytes(), leaf_value(root, leaves[2]), static_cast<std::size_t>(width));
+    return true;
+  });
+  if (found) std::memcpy(out.Bytes(), read.Bytes(), 24);
+  return found;
+}
+
+// The actor's location as the engine answers it, finite or not at all.
+bool placed_actor_location(AActor* actor, FVector& out) {
+  if (unattached_root_location(actor, out)) return engine_vector_is_finite(out.Bytes());
+  return get_finite_actor_location(actor, out);
+}
+
 UObject* component(AActor* actor, const char16_t* cls, const char16_t* name) {
   const RC::StringType part(name);
   return find_component_by_class_and_name(actor, cls, std::span<const RC::StringType>(&part, 1));
@@ -359,7 +391,7 @@ void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
 ProxyMotion read_back_placement(PlayerContext& c, AActor* placed, double start_ms, double& peak_placement_error) {
   auto& p = c.proxy_state;
   FVector read;
-  if (!get_finite_actor_location(placed, read)) {
+  if (!placed_actor_location(placed, read)) {
     p.actual_location_valid = 0;
     p.motion_sample_valid = 0;
     return {};
@@ -1037,15 +1069,10 @@ void KvoNativeMod::destroy_remote_player_visuals(std::uint32_t player_id) {
 }
 
 namespace {
-// The show's leaves: the proxies share one class, and their roots another.
-thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
-thread_local ClassLeaves<2> t_root_leaves({u"AttachParent", u"RelativeScale3D"});
-
 // A root component with no parent whose relative scale reads (1, 1, 1): the
-// actor's 3D scale is one already. The reads of a live actor, inside the
-// caller's fault guard.
-bool live_actor_scale_is_one_unguarded(AActor* actor) {
-  UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+// actor's 3D scale is one already. The reads of a live actor's root (as its
+// leaf holds it), inside the caller's fault guard.
+bool root_scale_is_one_unguarded(UObject* root) {
   if (root == nullptr || !is_live_object_unguarded(root)) return false;
   const auto& leaves = t_root_leaves.of(root);
   if (pointer_leaf(root, leaves[0]) != nullptr) return false;
@@ -1054,6 +1081,9 @@ bool live_actor_scale_is_one_unguarded(AActor* actor) {
   FVector scale;
   std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
   return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
+}
+bool live_actor_scale_is_one_unguarded(AActor* actor) {
+  return root_scale_is_one_unguarded(pointer_leaf(actor, t_actor_leaves.of(actor)[1]));
 }
 
 // The three reads run under one fault guard, each object's liveness read once:
@@ -1084,11 +1114,12 @@ void KvoNativeMod::reveal_proxy_actor(AActor* actor) {
   EngineGuard::or_else(false, [&] {
     if (!is_live_object_unguarded(actor)) return false;
     live = true;
-    hidden = flag_leaf_or(actor, t_actor_leaves.of(actor)[0], 1) != 0;
+    const auto& leaves = t_actor_leaves.of(actor);
+    hidden = flag_leaf_or(actor, leaves[0], 1) != 0;
     handle = Detail::handle_unguarded(actor);
     flag_read = true;
     if (hidden || handle == 0 || handle != tick_off) return true;
-    scale_one = live_actor_scale_is_one_unguarded(actor);
+    scale_one = root_scale_is_one_unguarded(pointer_leaf(actor, leaves[1]));
     scale_read = true;
     return true;
   });

@@ -863,6 +863,29 @@ TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
   EXPECT_EQ(ctx(5).proxy_state.placement_error, 0.0);
 }
 
+// The read-back takes an unattached root's relative location as where the
+// proxy stands; a root under a parent stands elsewhere, and the engine says where.
+TEST_F(RemoteProxyTest, TheReadBackOfAnAttachedProxyIsItsWorldLocation) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  const auto root_of = [](AActor* a) { return *a->GetValuePtrByPropertyNameInChain<UObject*>(u"RootComponent"); };
+  for (const bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "unattached");
+    if (attached) {
+      ASSERT_TRUE(call_attach_to_component(root_of(proxy(5)), root_of(player.pawn), u"None", true));
+    }
+    for (std::uint32_t seq = 2; seq < 5; ++seq) {
+      clock.advance_ms(16);
+      ASSERT_TRUE(snapshot(5, (attached ? 10 : 0) + seq, 1500 + 50.0F * static_cast<float>(seq), 2400, 300));
+      update(5);
+    }
+    const FVector at = proxy(5)->K2_GetActorLocation();
+    const auto& p = ctx(5).proxy_state;
+    EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
+    EXPECT_LT(p.placement_error, 1e-6);
+  }
+}
+
 // The mesh sits 90 units down in the capsule and faces along the actor's X
 // axis turned -90; the yaw is the player's on top of that, never pitched or rolled.
 TEST_F(RemoteProxyTest, TheProxysMeshStandsInTheCapsuleUnpitchedAndUnrolled) {

@@ -214,8 +214,9 @@ void KvoNativeMod::record_torch_fire_stage(const RC::CharType* status) {
 
 void KvoNativeMod::clear_remote_torch_fire(bool destroy) {
   TorchFireState& f = current_player_context().torch_fire;
-  refresh_cached_actor_handle(f.fire_actor, f.fire_handle);
-  refresh_cached_actor_handle(f.fire_root, f.root_handle);
+  // An empty pair stays empty: a player without a torch passes here every pass.
+  if (f.fire_actor != nullptr || f.fire_handle != 0) refresh_cached_actor_handle(f.fire_actor, f.fire_handle);
+  if (f.fire_root != nullptr || f.root_handle != 0) refresh_cached_actor_handle(f.fire_root, f.root_handle);
   if (live(f.fire_actor)) {
     write_bool_property(f.fire_actor, u"Is Equipped", false);
     write_bool_property(f.fire_actor, u"ToExtinguish", true);
