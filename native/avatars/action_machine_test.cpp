@@ -600,6 +600,13 @@ TEST_F(ActionMachineTest, TheInteractionCacheLoadsTheDoorFirstAndOneAssetPer80Ms
   clock.advance_ms(80);
   mod->ensure_interaction_assets_loaded();
   EXPECT_FALSE(interaction_asset_slot_missing(cache, 14));  // the cursor went on after the door
+  // Mining names no preferred slot: a fresh cache's walk starts at its montage, slot 0.
+  cache = InteractionAssetCache{};
+  ctx().remote_action.action_interaction = 2;
+  clock.advance_ms(80);
+  mod->ensure_interaction_assets_loaded();
+  EXPECT_FALSE(interaction_asset_slot_missing(cache, 0));
+  EXPECT_TRUE(interaction_asset_slot_missing(cache, 1));
   mod->clear_player_context_selection();
 }
 
