@@ -506,6 +506,58 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   EXPECT_EQ(c.animation.locomotion_binding_state, 1);
 }
 
+// A player's first cast state, come before its proxy had a pass: nothing has
+// moved the cast behind locomotion yet, so it is taken at once and plays from
+// when it came, not from the proxy's first pass.
+TEST_F(ActionMachineTest, AFirstCastBeforeTheProxysFirstPassPlaysFromItsArrival) {
+  const SpellPresentationRow* row = nullptr;
+  for (std::size_t i = 0; i < kSpellPresentationRows && row == nullptr; ++i) {
+    const SpellPresentationRow* r = spell_presentation_row_at(i);
+    if (r->cast_montage != nullptr && r->spell_id != 2) row = r;
+  }
+  ASSERT_NE(row, nullptr);
+  const std::uint16_t spell = row->spell_id;
+  anim->add_montage(row->cast_montage, 4.0F);
+  MovementSnapshotFields f;
+  f.player_id = kPlayer;
+  f.sequence = ++sequence;
+  f.ticks = Platform::tick_count_ms();
+  f.position = {0, 0, 100};
+  f.state_code = 1;
+  ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  mod->core.options.magic_replication = true;
+  MagicAssetSlots& m = mod->combat.magic_assets;
+  mod->ensure_magic_assets_loaded();
+  m.cast_montages[spell] = load_object_by_soft_path(row->cast_montage);
+  ASSERT_NE(m.cast_montages[spell], nullptr);
+  auto& presence = c.spell_presentation.equipmentPresence;
+  presence.put_u32(7, kPlayer);
+  presence.put_u16(23, spell);
+  presence.put_u8(27, 0x02);
+  std::vector<std::uint8_t> p(96, 0);
+  auto put = [&](std::size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
+  p[0] = 21;
+  put(7, kPlayer);
+  put(11, std::uint32_t{3});
+  put(35, spell);
+  p[37] = 2;  // CastStart
+  p[38] = 1;
+  p[41] = 1;
+  const std::uint64_t arrived = Platform::tick_count_ms();
+  mod->apply_spell_cast_state(p);
+  mod->clear_player_context_selection();
+  ActionPresentationGroup& ap = c.action_presentation;
+  EXPECT_EQ(ap.actionType, 6) << mod->combat.magic_stage;
+  EXPECT_EQ(ap.visualEventId, 3U);
+  EXPECT_EQ(ap.visualPending, 1);
+  for (int n = 0; n < 10 && ap.visualActive == 0; ++n) frame();
+  ASSERT_EQ(ap.visualActive, 1) << mod->combat.magic_stage;
+  EXPECT_EQ(c.remote_action.visual_start_tick, arrived);
+  EXPECT_EQ(anim->last(u"SetAnimation")->object, m.cast_montages[spell]);
+}
+
 TEST_F(ActionMachineTest, AScriptedFailureRetriesAfter250To2000MsThenGivesUpAtTheEighth) {
   frame();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
@@ -548,6 +600,13 @@ TEST_F(ActionMachineTest, TheInteractionCacheLoadsTheDoorFirstAndOneAssetPer80Ms
   clock.advance_ms(80);
   mod->ensure_interaction_assets_loaded();
   EXPECT_FALSE(interaction_asset_slot_missing(cache, 14));  // the cursor went on after the door
+  // Mining names no preferred slot: a fresh cache's walk starts at its montage, slot 0.
+  cache = InteractionAssetCache{};
+  ctx().remote_action.action_interaction = 2;
+  clock.advance_ms(80);
+  mod->ensure_interaction_assets_loaded();
+  EXPECT_FALSE(interaction_asset_slot_missing(cache, 0));
+  EXPECT_TRUE(interaction_asset_slot_missing(cache, 1));
   mod->clear_player_context_selection();
 }
 

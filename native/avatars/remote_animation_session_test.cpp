@@ -20,6 +20,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/key_storage.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/win_path.h"
 #include "testing/host/anim/anim_host.h"
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/melee_assets.h"
@@ -438,6 +439,44 @@ TEST_F(HitDumpSessionTest, AHitThatInterruptsAHitReactionIsCountedInTheCombatDum
   EXPECT_EQ(combat["remote"]["actionType"], "HitReact");
   EXPECT_LE(combat["counters"]["remoteHitReactionRestarts"].get<std::uint32_t>(),
             remote().remote_hit.remoteHitReactionRestarts);
+}
+
+// The first thing a new player's proxy shows is a hit reaction; a looping
+// emote that comes while it plays waits for the reaction's end, then plays:
+// the reaction is not the emote's to end.
+TEST_F(HitDumpSessionTest, AnEmoteDuringANewPlayersFirstHitReactionWaitsForItsEnd) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->proxy.visualReady != 0 &&
+           (c->action_assets.directionalHitAssetsReady != 0 || c->combat_preload.directional_walk_ended);
+  }));
+  ASSERT_NE(remote().action_assets.directionalHitAssetsReady, 0) << mod->combat.combat_stage;
+  ASSERT_EQ(remote().action_presentation.actionType, 0);
+  Testing::HitResultFields hit;
+  hit.attacker_id = 42;
+  hit.target_id = kRemote;
+  server.send(Testing::build_hit_result(hit), 1, true);
+  ASSERT_TRUE(run_until([&] {
+    const ActionPresentationGroup& ap = remote().action_presentation;
+    return ap.actionType == 7 && ap.visualActive != 0;
+  })) << mod->combat.combat_stage;
+  const std::uint64_t reaction_ends =
+      remote().remote_action.visual_start_tick + remote().action_presentation.durationMs;
+
+  Testing::ScriptedAnimationFields emote;
+  emote.player_id = kRemote;
+  emote.flags = 7;  // a loop: it cannot run out while it waits
+  server.send(Testing::build_scripted_animation(emote), 1, true);
+  bool waited = false;
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext& c = remote();
+    waited = waited || (c.remote_scripted.scripted_stage == u"deferred-higher-priority-visual" &&
+                        c.action_presentation.actionType == 7);
+    return c.remote_action.scripted_visual && c.action_presentation.visualActive != 0;
+  })) << Platform::utf16_to_utf8(remote().remote_scripted.scripted_stage);
+  EXPECT_TRUE(waited);
+  EXPECT_GE(Platform::tick_count_ms(), reaction_ends);
+  EXPECT_EQ(remote().remote_scripted.withdrawals, 0U);
 }
 
 }  // namespace

@@ -463,6 +463,40 @@ TEST_F(BlendSpaceBindTest, ModesFlippingEveryTickSettleIntoABoundRunningRow) {
   }
 }
 
+// A swimming, falling or climbing proxy's row plays on as a loop, a step up
+// plays once; only the blend-space rows are fed a blend position.
+TEST_F(BlendSpaceBindTest, EachMovementStatesRowPlaysAsALoopOrOnce) {
+  struct Case {
+    const char* what;
+    std::uint8_t state;
+    float vertical;
+    std::int32_t row;
+    bool looping, blend_space;
+  };
+  const Case cases[] = {
+      {"swimming", 2, 0, 2, true, true},
+      {"in the air", 3, 0, 1, true, true},
+      {"on a wall", 11, 0, 12, true, false},
+      {"climbing down a wall", 11, -100, 14, true, false},
+      {"a step up", 5, 0, 9, false, false},
+  };
+  frame();
+  clock.advance_ms(1000);
+  for (const Case& c : cases) {
+    MovementSnapshotFields f;
+    f.state_code = c.state;
+    f.velocity = {0, 0, c.vertical};
+    const auto bound = [&] { return a().locomotion_binding_state == 1 && ctx().locomotion_blend.activeMode == c.row; };
+    for (int i = 0; i < 12 && !bound(); ++i) frame_with(f);
+    ASSERT_TRUE(bound()) << c.what << ": row " << ctx().locomotion_blend.activeMode;
+    EXPECT_EQ(anim->last(u"SetAnimation")->object, rows[static_cast<std::size_t>(c.row)]) << c.what;
+    EXPECT_EQ(anim->last(u"Play")->flag, c.looping) << c.what;
+    const int fed = anim->count(u"SetBlendSpacePosition");
+    frame_with(f);
+    EXPECT_EQ(anim->count(u"SetBlendSpacePosition") > fed, c.blend_space) << c.what;
+  }
+}
+
 // A climb row starts its side-change transition when it binds; when that
 // ends the proxy climbs on from the other side.
 TEST_F(BlendSpaceBindTest, AClimbingProxyMovesToTheOtherSidesRowWhenItsTransitionEnds) {

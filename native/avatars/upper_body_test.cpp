@@ -129,6 +129,7 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
       {"fire ball's last segment holds its end", 5, 3833, 3832, false, 15, 0.333333F * 0.997F},
       {"looping ball lightning wraps after its duration", 12, 6833, 6834, true, 17, 0.0F},
       {"light, into its charge", 1, 3200, 1900, false, 28, 0.1333333F * 0.25F},
+      {"ice block, into its charge", 11, 3600, 1600, false, 24, 0.1F},
       // A fire bolt's own montages pick their rows, whatever the time.
       {"fire bolt's charge montage from its start", 2, 2000, 0, false, 4, 0.0F, 902},
       {"fire bolt's launch montage from its start", 2, 2000, 0, false, 5, 0.0F, 903},

@@ -251,6 +251,16 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
   mod->core.tick.last_actor_tick_frame = static_cast<std::int64_t>(mod->core.update_counter.load()) + 1;
   const Trace next = tick();
   EXPECT_EQ(std::count(next.begin(), next.end(), "actor_tick_fallback"), 0);
+  // Every player heard from and shown: a presentation nothing confirmed still
+  // keeps the poll going.
+  for (std::uint32_t id : {1U, 3U}) {
+    PlayerContext& c = remote(id, true);
+    c.proxy.remoteProxy = game->spawn_player().pawn;
+    c.proxy.visualReady = 1;
+  }
+  const auto polls = mod->core.tick.engineTickPolls;
+  tick();
+  EXPECT_EQ(mod->core.tick.engineTickPolls, polls + 1);
 }
 
 TEST_F(TickTest, ActorTickModeWithFileTransportNeverPollsOrRunsThePass) {

@@ -124,6 +124,7 @@ TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {
   EXPECT_EQ(c.scripted_animation.blendSpaceInitialized, -1);
   EXPECT_EQ(c.movement_samples.samples[0].state_code, 1);
   EXPECT_EQ(c.weapon_visuals.withinSyncDistance, 1);
+  EXPECT_EQ(c.locomotion_steps.support, 1);  // the dumps' ladder support reads "right"
 }
 
 TEST_F(PlayerContextTest, ContextsSeedFromTheTemplateNotFromTheDefaultContext) {
