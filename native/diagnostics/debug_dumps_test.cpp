@@ -414,6 +414,18 @@ TEST_F(DebugDumps, TheAppearancePrintsTheGenerationRecordOfTheArmorIndex) {
     const auto none = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"];
     for (const auto& [key, value] : defaults.items()) EXPECT_EQ(none[key], value) << key << " armor " << int(index);
   }
+  // A first attempt that failed before its request is a record, but it has asked nothing yet.
+  reset_customization_visual_record(r);
+  r.kind = 3;
+  r.attempts = 1;
+  r.texts[IdentityVisualRecord::kStatus] = u"kvo-static-init-failed";
+  c.appearance.remoteArmorCatalogIndex = 4;
+  const auto failed = nlohmann::json::parse(narrow(compose_mp_debug_json(*mod, u"s", u"d")))["appearance"];
+  const nlohmann::json unasked = nlohmann::json::parse(R"({
+    "mutableState": 3, "mutableAttempts": 1, "mutableStage": "kvo-static-init-failed",
+    "mutableRequestAgeMs": 0, "mutableQuietAgeMs": 0, "mutableUpdateObserved": false,
+    "mutableUpdateComplete": false, "mutableSystemQueryAvailable": false})");
+  for (const auto& [key, value] : unasked.items()) EXPECT_EQ(failed[key], value) << key;
 }
 
 TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
