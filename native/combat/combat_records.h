@@ -93,7 +93,6 @@ struct RangedHitResultPacket : StoredPacket<12, 78> {
 struct LocalCastState {
   std::uint32_t activeCastId = 0;
   std::uint16_t spellId = 0;
-  std::uint8_t phase = 0;  // CastPhase
   std::uint64_t castStartMs = 0, releasePendingMs = 0;
   std::uint8_t observedLevel = 1;
   float observedCharge = 0;

@@ -235,6 +235,26 @@ TEST_F(LocalSamplerTest, ANoneWithin90MsKeepsTheActionAndAfterItTheEndIsSent) {
   EXPECT_EQ(mod->combat.local_action.dodgeEndsSent, 1U);
 }
 
+// A cast the magic detector did not follow (magic replication off) saw no
+// release, so its end goes out as a CastCancel.
+TEST_F(LocalSamplerTest, ACastTheMagicDetectorDidNotFollowEndsAsACancel) {
+  mod->core.options.magic_replication = false;
+  sample(Signals{});
+  Signals cast;
+  cast.movement_action = 12;
+  sample(cast);
+  const auto start = intents();
+  ASSERT_FALSE(start.empty());
+  EXPECT_EQ(start.back().type, 6);
+  EXPECT_EQ(start.back().phase, 12);
+  sample(Signals{});
+  sample(Signals{}, 100);  // past the 90 ms None grace
+  std::vector<std::uint8_t> ends;
+  for (const Intent& i : intents())
+    if (i.type == 6 && i.id == start.back().id) ends.push_back(i.phase);
+  EXPECT_EQ(ends, std::vector<std::uint8_t>{15});
+}
+
 TEST_F(LocalSamplerTest, TheNoneGraceEndsTheActionAtNinetyMilliseconds) {
   const struct {
     std::uint64_t gap_ms;

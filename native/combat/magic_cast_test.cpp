@@ -241,6 +241,23 @@ TEST_F(MagicCastTest, AReadiedSpellOutOfTheHandIsForgottenAfterTwoSeconds) {
   }
 }
 
+// A spell actor of the local player that begins play before any cast was seen
+// starts one: its CastStart goes out and the spawn counts as that cast's launch,
+// not as a duplicate of a released one.
+TEST_F(MagicCastTest, ASpellActorBeforeAnySeenCastStartsOne) {
+  UClass* icebolt = Testing::ClassBuilder(u"/Game/Spells", u"BP_IceBolt_C", game->character_class);
+  step(0);  // first call
+  const FVector where(10, 20, 30);
+  mod->observe_spell_actor_begin_play(game->world->SpawnActor(icebolt, &where, nullptr));
+  ASSERT_NE(mod->items.equipment.readied_spell_id, 2);
+  step(0);
+  const std::vector<std::uint8_t> sent = phases();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), 2);
+  EXPECT_EQ(mod->combat.local_cast.nativeLifecycleReleases, 1U);
+  EXPECT_EQ(mod->combat.local_cast.nativeLifecycleDuplicates.load(), 0U);
+}
+
 // The server's retryable rejection of a Release re-arms it: a first cast sends
 // it again on the next sample, a repeat waits out the 75 ms retry time first.
 TEST_F(MagicCastTest, ARejectedReleaseGoesOutAgainOnceItsRetryIsDue) {

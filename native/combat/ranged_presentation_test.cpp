@@ -15,6 +15,7 @@
 #include "native/engine/shared_helpers.h"
 #include "platform/win32/clock.h"
 #include "testing/host/host_builder.h"
+#include "testing/peers/game_server/action_packets.h"
 
 namespace Brask {
 namespace {
@@ -87,6 +88,43 @@ TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
   EXPECT_EQ(ap().montageId, ranged_animation_id(1));
   EXPECT_EQ(ap().actionType, 1);
   EXPECT_EQ(ap().phase, 7);
+}
+
+// The state's presentation byte (offset 43) becomes the record's interaction
+// kind. The action applier reads it when a door's start is re-sent under the
+// id the bow state took over (the two ids come from separate counters): the
+// same kind makes it a repeat that stops, another kind starts the door again.
+TEST_F(RangedPresentationTest, TheStatesPresentationByteIsTheRecordsInteractionKind) {
+  struct Case {
+    const char* name;
+    std::uint8_t presentation_byte;
+    std::uint8_t type_after;  // of the record once the door's start is re-sent
+  } cases[] = {
+      {"the door's kind: a repeat", 7, static_cast<std::uint8_t>(ActionType::kCombatStance)},
+      {"no kind: the door again", 0, static_cast<std::uint8_t>(ActionType::kInteract)},
+  };
+  std::uint32_t action = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ap() = ActionPresentationGroup{};
+    rec() = RemoteActionRecord{};
+    r() = RemoteRangedState{};
+    Testing::ActionPacketFields door;
+    door.player_id = kArcher;
+    door.action_id = ++action;
+    door.action_type = 9;
+    door.phase = 20;
+    door.interaction = 7;
+    door.weapon_kind = 0;
+    mod->apply_remote_action(Testing::build_action_packet(door));
+    ASSERT_EQ(ap().actionType, static_cast<std::uint8_t>(ActionType::kInteract));
+    RangedStatePacket aiming = archer_state(action, 4);
+    aiming.bytes[43] = c.presentation_byte;
+    ASSERT_TRUE(mod->queue_remote_ranged_animation(aiming, false));
+    ASSERT_EQ(ap().montageId, ranged_animation_id(4));
+    mod->apply_remote_action(Testing::build_action_packet(door));
+    EXPECT_EQ(ap().actionType, c.type_after);
+  }
 }
 
 TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) {

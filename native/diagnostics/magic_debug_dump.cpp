@@ -105,7 +105,7 @@ void KvoNativeMod::write_magic_debug_json() {
           .u(u"nativeLifecycleStarts", kNotKept)
           .u(u"nativeLifecycleReleases", lc.nativeLifecycleReleases)
           .u(u"nativeLifecycleDuplicates", lc.nativeLifecycleDuplicates.load())
-          .s(u"phase", cast_phase_name(lc.phase))
+          .s(u"phase", cast_phase_name(combat.authoritative_cast.phase))
           .f(u"mana", combat.authoritative_cast.mana)
           .f(u"maxMana", combat.authoritative_cast.max_mana);
     }

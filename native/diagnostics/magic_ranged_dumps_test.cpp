@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/combat/remote_ranged_records.h"
+#include "native/combat/spell_test_packets.h"
 #include "native/diagnostics/dumps_test_fixture.h"
 
 namespace Brask::Testing {
@@ -56,13 +57,15 @@ TEST_F(MagicRangedDumpsTest, MagicDocumentHasItsFixedKeysOneObjectPerLine) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
 }
 
+// The local phase is that of the server's last cast state of the local player.
 TEST_F(MagicRangedDumpsTest, MagicPhasesPrintTheirNames) {
   struct Row {
     std::uint8_t phase;
     const char* name;
-  } rows[] = {{0, "None"}, {1, "Equip"}, {8, "Completed"}, {9, "None"}};
+  } rows[] = {{0, "None"}, {1, "Equip"}, {3, "Charging"}, {8, "Completed"}, {9, "None"}};
+  mod->net.playerId = 7;
   for (const Row& r : rows) {
-    mod->combat.local_cast.phase = r.phase;
+    mod->apply_spell_cast_state(cast_packet(7, 40, r.phase).span());
     auto& cast = mod->current_player_context().spell_presentation.castStates[0];
     cast.put_u8(37, r.phase);
     mod->diagnostics.last_magic_dump_ms = 0;
