@@ -164,6 +164,19 @@ TEST_F(DebugDumps, ALongTraceParsesAndTheRemotePlannedDistanceIsFlat) {
   EXPECT_EQ(doc["remote"]["hitDisplacementPlannedDistance"], 5);
 }
 
+// A player the server has named but not yet sent its equipment: the dump
+// reports no weapon, not one the defaults made up.
+TEST_F(DebugDumps, APlayerBeforeItsFirstEquipmentPacketDumpsNoWeapon) {
+  remote(9);
+  const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
+  const auto& r = doc["remote"];
+  for (const char* key : {"equipmentInCombat", "equipmentInHand", "hasEquippedWeapon"})
+    EXPECT_EQ(r[key], false) << key;
+  for (const char* key :
+       {"equipmentWeapon", "equippedWeapon", "equipmentStance", "equipmentItemId", "weaponDamageBase"})
+    EXPECT_EQ(r[key], 0) << key;
+}
+
 TEST_F(DebugDumps, TheMultiplayerDumpStampsItsTickEvenWhenOff) {
   mod->core.options.debug_writes = false;
   mod->core.update_counter = 4321;
