@@ -55,6 +55,26 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
 }
 
+// A new peer's first spawn notice raises the send markers: the next sample sends
+// the equipment state though nothing changed and the 500 ms refresh is far off.
+TEST_F(LocalSamplerTest, ASpawnNoticeSendsTheEquipmentStateAtTheNextSample) {
+  const auto states = [&] {
+    const auto t = types();
+    sent.clear();
+    return std::count(t.begin(), t.end(), std::uint8_t{9});
+  };
+  sample(Signals{});
+  EXPECT_EQ(states(), 1) << "the first sample after the binding";
+  sample(Signals{});
+  EXPECT_EQ(states(), 0) << "nothing changed, 30 ms after";
+  mod->clear_local_send_markers();
+  sample(Signals{});
+  EXPECT_EQ(states(), 1) << "60 ms after the last send";
+  EXPECT_FALSE(mod->items.send_markers.equipment_state);
+  sample(Signals{});
+  EXPECT_EQ(states(), 0) << "once";
+}
+
 // Bare fists let go drop from the hand after the 180 ms hold while the combat
 // hold still runs: only the in-hand flag changes (the kind stays 0), and that
 // alone sends the equipment state at once, not at the 500 ms refresh.

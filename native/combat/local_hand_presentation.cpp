@@ -209,6 +209,8 @@ bool KvoNativeMod::local_equipment_state_due(const LocalSample& s) {
                                   e.equipped_item_id,
                                   e.weapon_damage_base};
   combat.local_action.equipment_inputs_now = now_inputs;
+  // A new peer's first spawn notice raises the marker: it gets the state at once, not at the refresh.
+  if (items.send_markers.equipment_state) return true;
   if (!e.equipment_sent || e.sent_ms == 0 || e.sent_ms > s.now || s.now - e.sent_ms >= 500) return true;
   return last.player_id != now_inputs.player_id || last.in_combat != now_inputs.in_combat ||
          last.show != now_inputs.show || last.kind != now_inputs.kind || last.equipped != now_inputs.equipped ||

@@ -303,6 +303,37 @@ TEST_F(MechanismTraceTest, StoreDumpCarriesItsSchemaOnceAndRewritesAnUnchangedSt
   EXPECT_EQ(l[1]["pageSequence"], 2);
 }
 
+// One store dump reads 1,024 values at most: sixteen arrays of 64 numbers beside
+// the empty saved-data map are 1,041 values, and the dump stops at the 1,024th.
+TEST_F(MechanismTraceTest, StoreDumpReadsAtMostOneThousandAndTwentyFourValues) {
+  const char16_t* arrays[] = {u"m_SavedDoorsMessagesName", u"m_DoorsOpen", u"m_DoorsClosed", u"m_BoolData",
+                              u"m_IntData", u"TagName", u"m_Verb", u"m_ConnectedTrigger", u"m_Event", u"m_Magnitude",
+                              u"m_Saved", u"m_IsPlayer", u"m_UserCharacter", u"m_UserName", u"m_UniqueName",
+                              u"m_WinchState"};
+  ClassBuilder b(u"/Script/Kvo", u"WideInteractiveSubsystem", host_->interactive_subsystem);
+  for (const char16_t* a : arrays) b.array(a, StandIn::MakeProperty(FIntProperty::StaticClass(), u"Inner"));
+  UClass* cls = b;
+  UObject* store = make(cls, u"Interactive");
+  for (const char16_t* a : arrays) {
+    auto* p = CastField<FArrayProperty>(store->GetPropertyByNameInChain(a));
+    auto* data = static_cast<FScriptArray*>(p->ContainerPtrToValuePtr(store));
+    for (int i = 0; i < 64; ++i) p->AddValue(data);
+  }
+  policy_->register_mechanism_store(store, false);
+  dump(300);
+  const auto l = lines("mechanism-stores.jsonl");
+  ASSERT_EQ(l.size(), 1U);
+  EXPECT_EQ(l[0]["limited"], true);
+  // A value read is a field's array or map, or a number in one; a field past the budget reads none.
+  std::size_t read = 0;
+  for (const auto& [name, value] : l[0]["values"].items()) {
+    if (!value.contains("entries")) continue;
+    ++read;
+    for (const auto& e : value["entries"]) read += e.is_number() ? 1 : 0;
+  }
+  EXPECT_EQ(read, 1024U);
+}
+
 // A line that fills the file to 16 MiB exactly is written, and then the dump
 // rests; one that would take the file a byte past stops it for good.
 TEST_F(MechanismTraceTest, StoreDumpStopsForGoodBeforeTheFileReachesSixteenMebibytes) {
