@@ -111,7 +111,7 @@ void compose_magic_ranged_audit(KvoNativeMod& mod, Platform::FakeClock& clock, R
   mod.combat.magic_stage = narrow_text(in);
   mod.combat.ranged_stage = narrow_text(in);
   mod.combat.last_collision_function = narrow_text(in);
-  mod.combat.local_cast.phase = in.byte();
+  mod.combat.authoritative_cast.phase = in.byte();
   mod.combat.local_cast.observedCharge = in.f32();
   mod.combat.authoritative_cast.mana = in.f32();
   mod.combat.local_ranged.last_ranged_phase = static_cast<ArcheryState>(in.byte());
