@@ -5,6 +5,7 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_test_packets.h"
@@ -789,29 +790,37 @@ TEST_F(SpellSyncTest, ABurningImpactLightsTheStruckPlayerUntilItsTimeIsUp) {
   EXPECT_FALSE(magic->effect_of(component)->active);
 }
 
-// The burn's own statuses, and a fifth target with all four slots burning
-// takes the slot closest to expiry, not the first.
+// The burn's own results and statuses: what is no burning hit gives false and
+// leaves the status; a fifth target with all four slots burning takes the
+// slot closest to expiry, not the first. Player id 1 is a target like any other.
 TEST_F(SpellSyncTest, AFifthBurningTargetReplacesTheSlotClosestToExpiry) {
   burn_system();
-  for (std::uint32_t t = 43; t <= 47; ++t) add_proxy_player(t);
+  const std::uint32_t targets[] = {1, 44, 45, 46, 47};
+  for (std::uint32_t t : targets) add_proxy_player(t);
   select_remote();
+  mod->combat.magic_stage = "before";
+  for (const Packet& p : {player_impact(1, 44, 1, 0), player_impact(1, 44, 1, 3), player_impact(1, 0, 2, 2),
+                          player_impact(1, 0, 1, 2)}) {
+    EXPECT_FALSE(mod->apply_burn_vfx(p.span()));
+    EXPECT_EQ(mod->combat.magic_stage, "before");
+  }
   const auto hit = [&](std::uint32_t target) {
     clock.advance_ms(100);
     EXPECT_TRUE(mod->apply_burn_vfx(player_impact(target, target, 1, 2).span())) << mod->combat.magic_stage;
   };
   const auto& slots = remote->burn_vfx.entries;
-  for (std::uint32_t t = 43; t <= 46; ++t) {
+  for (std::uint32_t t : std::span(targets).first(4)) {
     hit(t);
     EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-spawned") << t;
   }
-  hit(43);
+  hit(1);
   EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-refreshed");
   EXPECT_EQ(slots[0].expiry_ms, monotonic_now_ms() + 2400);
   UObject* oldest = slots[1].component;
   hit(47);
   EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-spawned");
   EXPECT_EQ(mod->combat.burnSpawns, 5u);
-  const std::uint32_t want[] = {43, 47, 45, 46};
+  const std::uint32_t want[] = {1, 47, 45, 46};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(slots[i].active) << i;
     EXPECT_EQ(slots[i].target_player_id, want[i]) << i;
