@@ -28,9 +28,6 @@ using RC::Unreal::UObject;
 namespace {
 
 constexpr std::size_t kImpactLength = 73;
-
-// The protocol carries no effect code yet: the burn stays off until it does.
-constexpr std::uint8_t kImpactEffectCode = 0;
 constexpr std::uint8_t kBurnEffectCode = 2;
 
 bool put_engine_vector(const RC::Unreal::UFunction* f, ParamBlock& b, const char16_t* name, const void* bytes) {
@@ -125,7 +122,7 @@ bool KvoNativeMod::spawn_spell_impact_vfx(std::span<const std::uint8_t> p) {
 bool KvoNativeMod::apply_burn_vfx(std::span<const std::uint8_t> p) {
   if (p.size() < kImpactLength) return false;
   const std::uint32_t target = SpellWire::u32(p, 15), id = SpellWire::u32(p, 7);
-  if (SpellWire::u8(p, 34) != 1 || target == 0 || kImpactEffectCode != kBurnEffectCode) return false;
+  if (SpellWire::u8(p, 34) != 1 || target == 0 || SpellWire::u8(p, 33) != kBurnEffectCode) return false;
   AActor* actor = find_player_pawn(target);
   if (actor == nullptr) {
     combat.magic_stage = "burn-vfx-target-unavailable";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_test_packets.h"
@@ -70,6 +71,20 @@ class SpellSyncTest : public LocalSamplerTest {
     mod->apply_projectile_spawn(p.span());
     mod->clear_player_context_selection();
   }
+
+  // A remote player whose context holds a live proxy character.
+  AActor* add_proxy_player(std::uint32_t id) {
+    PlayerContext* c = mod->get_or_create_player_context(id);
+    const FVector at(100.0 * id, 0, 0);
+    AActor* proxy = game->world->SpawnActor(game->character_class, &at, nullptr);
+    c->proxy.remoteProxy = proxy;
+    c->proxy.remoteProxyHandle = to_weak_object_handle(proxy);
+    return proxy;
+  }
+  static Packet player_impact(std::uint32_t id, std::uint32_t target, std::uint8_t kind, std::uint8_t effect) {
+    return impact_packet(id, kRemote, target, 2, kind, 0, 5).put(33, effect);
+  }
+  UObject* burn_system() { return magic->add_system(u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState"); }
 
   std::optional<MagicHost> magic;
   const SpellPresentationRow* ice = nullptr;
@@ -673,7 +688,6 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_TRUE(magic->seen->effects[0].auto_destroy);
   EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 3, 2, 0, 5).span()));
   EXPECT_EQ(mod->combat.magic_stage, "impact-vfx-asset-unavailable");
-  EXPECT_FALSE(mod->apply_burn_vfx(impact_packet(1, kRemote, 7, 2, 1, 0, 5).span())) << "no effect code yet";
 
   ClassBuilder(magic->piece_class)
       .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
@@ -691,6 +705,129 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
   EXPECT_GT(slotted.expiry_ms, first);
   EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
+  mod->clear_player_context_selection();
+}
+
+UObject* attach_parent_of(UObject* c) {
+  UFunction* f = c->GetClassPrivate()->FindFunctionInChain(FName(u"GetAttachParent"));
+  ParamBlock block(f->GetParmsSize());
+  c->ProcessEvent(f, block.data());
+  return read_return_value_object(f, block);
+}
+
+// Through the impact applier only a player impact with effect code 2 burns
+// its target: the burn hangs on the struck proxy's mesh in that player's
+// context, a repeat refreshes it, and it ends 2400 ms after the last hit.
+TEST_F(SpellSyncTest, ABurningImpactLightsTheStruckPlayerUntilItsTimeIsUp) {
+  constexpr std::uint32_t kStruck = 43;
+  AActor* proxy = add_proxy_player(kStruck);
+  UObject* fire = burn_system();
+  PlayerContext* struck = mod->find_player_context(kStruck);
+  const auto burning = [&] {
+    int n = 0;
+    for (const PlayerContext* c : {remote, struck})
+      for (const auto& s : c->burn_vfx.entries) n += s.active ? 1 : 0;
+    return n;
+  };
+  struct Row {
+    std::uint32_t target;
+    std::uint8_t kind, effect;
+  } none[] = {{kStruck, 1, 0}, {kStruck, 1, 1}, {kStruck, 1, 3}, {kStruck, 1, 255},
+              {0, 2, 2},       {kStruck, 2, 2}, {0, 1, 2}};
+  std::uint32_t id = 1;
+  for (const Row& r : none) {
+    mod->apply_magic_impact(player_impact(id++, r.target, r.kind, r.effect).span());
+    EXPECT_EQ(magic->seen->emitter_spawns, 0) << int(r.effect) << " kind " << int(r.kind);
+  }
+  EXPECT_EQ(mod->combat.burnSpawns, 0u);
+  EXPECT_EQ(burning(), 0);
+
+  mod->apply_magic_impact(player_impact(id++, kStruck, 1, 2).span());
+  EXPECT_EQ(mod->combat.burnSpawns, 1u);
+  EXPECT_EQ(mod->combat.burnAttachSuccesses, 1u);
+  EXPECT_EQ(mod->combat.burnAttachFailures, 0u);
+  ASSERT_EQ(magic->seen->emitter_spawns, 1);
+  const AttachedEffectSlot& slot = struck->burn_vfx.entries[0];
+  ASSERT_TRUE(slot.active);
+  EXPECT_EQ(burning(), 1) << "only the struck player's context burns";
+  EXPECT_EQ(slot.target_player_id, kStruck);
+  EXPECT_EQ(slot.target_actor, proxy);
+  EXPECT_TRUE(slot.attached);
+  UObject* mesh = attach_parent_of(slot.component);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh, slot.attach_parent);
+  EXPECT_EQ(mesh->GetName(), u"CharacterMesh0");
+  EXPECT_EQ(mesh->GetOuterPrivate(), proxy);
+  const MagicHost::Effect* e = magic->effect_of(slot.component);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->system, fire);
+  EXPECT_EQ(e->actor_parameter, proxy);
+  EXPECT_TRUE(e->active);
+  EXPECT_FALSE(e->auto_destroy);
+
+  clock.advance_ms(1000);
+  UObject* component = slot.component;
+  mod->apply_magic_impact(player_impact(id++, kStruck, 1, 2).span());
+  EXPECT_EQ(mod->combat.burnSpawns, 1u);
+  EXPECT_EQ(magic->seen->emitter_spawns, 1) << "a repeat refreshes, it does not spawn";
+  EXPECT_EQ(slot.component, component);
+  EXPECT_EQ(slot.expiry_ms, monotonic_now_ms() + 2400);
+  EXPECT_EQ(magic->effect_of(component)->activations, 2);
+
+  const auto tick_struck = [&](std::uint64_t ms) {
+    clock.advance_ms(ms);
+    ASSERT_TRUE(mod->select_player_context(kStruck, false));
+    mod->update_remote_spell_presentation();
+    mod->clear_player_context_selection();
+  };
+  const int live = magic->live_effects();
+  tick_struck(2399);
+  EXPECT_TRUE(slot.active);
+  EXPECT_EQ(magic->live_effects(), live);
+  tick_struck(1);
+  EXPECT_FALSE(slot.active);
+  EXPECT_EQ(magic->live_effects(), live - 1);
+  EXPECT_FALSE(magic->effect_of(component)->active);
+}
+
+// The burn's own results and statuses: what is no burning hit gives false and
+// leaves the status; a fifth target with all four slots burning takes the
+// slot closest to expiry, not the first. Player id 1 is a target like any other.
+TEST_F(SpellSyncTest, AFifthBurningTargetReplacesTheSlotClosestToExpiry) {
+  burn_system();
+  const std::uint32_t targets[] = {1, 44, 45, 46, 47};
+  for (std::uint32_t t : targets) add_proxy_player(t);
+  select_remote();
+  mod->combat.magic_stage = "before";
+  for (const Packet& p : {player_impact(1, 44, 1, 0), player_impact(1, 44, 1, 3), player_impact(1, 0, 2, 2),
+                          player_impact(1, 0, 1, 2)}) {
+    EXPECT_FALSE(mod->apply_burn_vfx(p.span()));
+    EXPECT_EQ(mod->combat.magic_stage, "before");
+  }
+  const auto hit = [&](std::uint32_t target) {
+    clock.advance_ms(100);
+    EXPECT_TRUE(mod->apply_burn_vfx(player_impact(target, target, 1, 2).span())) << mod->combat.magic_stage;
+  };
+  const auto& slots = remote->burn_vfx.entries;
+  for (std::uint32_t t : std::span(targets).first(4)) {
+    hit(t);
+    EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-spawned") << t;
+  }
+  hit(1);
+  EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-refreshed");
+  EXPECT_EQ(slots[0].expiry_ms, monotonic_now_ms() + 2400);
+  UObject* oldest = slots[1].component;
+  hit(47);
+  EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-spawned");
+  EXPECT_EQ(mod->combat.burnSpawns, 5u);
+  const std::uint32_t want[] = {1, 47, 45, 46};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(slots[i].active) << i;
+    EXPECT_EQ(slots[i].target_player_id, want[i]) << i;
+  }
+  EXPECT_NE(slots[1].component, oldest);
+  EXPECT_FALSE(magic->effect_of(oldest)->active);
+  EXPECT_FALSE(is_live_object(oldest));
   mod->clear_player_context_selection();
 }
 
