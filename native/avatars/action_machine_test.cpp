@@ -151,12 +151,8 @@ class ActionMachineTest : public Testing::ProxyModTest {
     m.net.playerId = 1;
     m.core.game_thread_id = Platform::current_thread_id();
   }
-  // One game-thread frame: a snapshot, the placement, the animation pass.
-  void frame() {
-    clock.advance_ms(16);
-    ++mod->core.tick.tick_count;
-    mod->core.update_counter.fetch_add(1);
-    anim->tick();
+  // The player's next movement snapshot, standing where the proxy stands.
+  void send_snapshot() {
     MovementSnapshotFields f;
     f.player_id = kPlayer;
     f.sequence = ++sequence;
@@ -164,6 +160,14 @@ class ActionMachineTest : public Testing::ProxyModTest {
     f.position = {0, 0, 100};
     f.state_code = 1;
     ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+  }
+  // One game-thread frame: a snapshot, the placement, the animation pass.
+  void frame() {
+    clock.advance_ms(16);
+    ++mod->core.tick.tick_count;
+    mod->core.update_counter.fetch_add(1);
+    anim->tick();
+    send_snapshot();
     ASSERT_TRUE(mod->select_player_context(kPlayer, false));
     mod->update_remote_proxy(player.pawn);
     ASSERT_TRUE(mod->select_player_context(kPlayer, false));
@@ -518,13 +522,7 @@ TEST_F(ActionMachineTest, AFirstCastBeforeTheProxysFirstPassPlaysFromItsArrival)
   ASSERT_NE(row, nullptr);
   const std::uint16_t spell = row->spell_id;
   anim->add_montage(row->cast_montage, 4.0F);
-  MovementSnapshotFields f;
-  f.player_id = kPlayer;
-  f.sequence = ++sequence;
-  f.ticks = Platform::tick_count_ms();
-  f.position = {0, 0, 100};
-  f.state_code = 1;
-  ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+  send_snapshot();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
   PlayerContext& c = ctx();
   mod->core.options.magic_replication = true;
