@@ -151,6 +151,15 @@ class ActionMachineTest : public Testing::ProxyModTest {
     m.net.playerId = 1;
     m.core.game_thread_id = Platform::current_thread_id();
   }
+  // The first spell with a cast montage (and a launch montage when asked),
+  // other than spell 2; null when the table has none.
+  static const SpellPresentationRow* first_cast_row(bool with_launch) {
+    for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
+      const SpellPresentationRow* r = spell_presentation_row_at(i);
+      if (r->cast_montage != nullptr && (!with_launch || r->launch_montage != nullptr) && r->spell_id != 2) return r;
+    }
+    return nullptr;
+  }
   // The player's next movement snapshot, standing where the proxy stands.
   void send_snapshot() {
     MovementSnapshotFields f;
@@ -433,11 +442,7 @@ TEST_F(ActionMachineTest, AnActionOfAStandingProxyBindsAndPlaysWithoutNewSnapsho
 // once the launch has run (the rune put away meanwhile) the proxy is back on
 // its locomotion.
 TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotion) {
-  const SpellPresentationRow* row = nullptr;
-  for (std::size_t i = 0; i < kSpellPresentationRows && row == nullptr; ++i) {
-    const SpellPresentationRow* r = spell_presentation_row_at(i);
-    if (r->cast_montage != nullptr && r->launch_montage != nullptr && r->spell_id != 2) row = r;
-  }
+  const SpellPresentationRow* row = first_cast_row(true);
   ASSERT_NE(row, nullptr);
   const std::uint16_t spell = row->spell_id;
   anim->add_montage(row->cast_montage, 4.0F);
@@ -514,11 +519,7 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
 // moved the cast behind locomotion yet, so it is taken at once and plays from
 // when it came, not from the proxy's first pass.
 TEST_F(ActionMachineTest, AFirstCastBeforeTheProxysFirstPassPlaysFromItsArrival) {
-  const SpellPresentationRow* row = nullptr;
-  for (std::size_t i = 0; i < kSpellPresentationRows && row == nullptr; ++i) {
-    const SpellPresentationRow* r = spell_presentation_row_at(i);
-    if (r->cast_montage != nullptr && r->spell_id != 2) row = r;
-  }
+  const SpellPresentationRow* row = first_cast_row(false);
   ASSERT_NE(row, nullptr);
   const std::uint16_t spell = row->spell_id;
   anim->add_montage(row->cast_montage, 4.0F);
