@@ -320,6 +320,11 @@ TEST_F(WeaponPresentationTest, AComponentLostFromTheLiveActorIsRecoveredAndThePr
   ctx().weapon_visual.component_handle = 0;
   EXPECT_TRUE(weapon_tick());
   EXPECT_EQ(ctx().weapon_visuals.weaponComponentRecoveries, 1U);
+  std::vector<std::string> recovered;
+  for (const std::string& line : equipment_log())
+    if (line.find("component-recovered") != std::string::npos) recovered.push_back(line.substr(line.find("stage=")));
+  EXPECT_EQ(recovered, std::vector<std::string>{"stage=remote-weapon-component-recovered player=5 generation=0 itemId=" +
+                                                std::to_string(kAxe)});
   EXPECT_EQ(ctx().weapon_visuals.weaponActor, weapon);
   EXPECT_EQ(host->spawns, 1);
   select();
@@ -329,17 +334,22 @@ TEST_F(WeaponPresentationTest, AComponentLostFromTheLiveActorIsRecoveredAndThePr
   EXPECT_TRUE(ctx().weapon_visual.dirty);  // still equipped: shown again on the next update
 }
 
+// The sheath is presented whether the stored equipment state already shows the
+// hand empty or still shows the weapon in it (the usual order of the packets).
 TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwitchTime) {
-  equip(catalog_id_of_text("2h_axe_01"), 4, false);
-  ctx().equipment.equipmentWeapon = 0;
-  DrawSheathTransition& t = begin_transition(false, 4, 500, 1000);
-  EXPECT_TRUE(weapon_tick(100));
-  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
-  EXPECT_TRUE(weapon_tick(450));
-  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
-  t.active = false;
-  EXPECT_TRUE(weapon_tick(600));
-  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
+  for (const bool still_in_hand : {false, true}) {
+    SCOPED_TRACE(still_in_hand ? "the state still shows it in the hand" : "the state shows the hand empty");
+    equip(catalog_id_of_text("2h_axe_01"), 4, still_in_hand);
+    DrawSheathTransition& t = begin_transition(false, 4, 500, 1000);
+    EXPECT_TRUE(weapon_tick(100));
+    EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
+    EXPECT_TRUE(weapon_tick(450));
+    EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
+    t.active = false;
+    equip(catalog_id_of_text("2h_axe_01"), 4, false);
+    EXPECT_TRUE(weapon_tick(600));
+    EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
+  }
 }
 
 TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHolstering) {
@@ -387,6 +397,23 @@ TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHol
   EXPECT_TRUE(weapon_tick(200));
   EXPECT_FALSE(is_live_object(fire));
   EXPECT_EQ(f.fire_actor, nullptr);
+}
+
+// A flame that is no longer whole (its root gone, as one left in an old world)
+// is destroyed, not left hidden, and a new one is lit on the torch.
+TEST_F(WeaponPresentationTest, ATorchFlameThatLostItsRootIsDestroyedAndLitAgain) {
+  equip(kTorchCatalogId, 5, true);
+  ASSERT_TRUE(weapon_tick());
+  TorchFireState& f = ctx().torch_fire;
+  UObject* old = f.fire_actor;
+  ASSERT_TRUE(f.active);
+  call_destroy_component(f.fire_root);
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_FALSE(is_live_object(old));
+  ASSERT_NE(f.fire_actor, nullptr);
+  EXPECT_NE(f.fire_actor, old);
+  EXPECT_TRUE(f.active);
+  EXPECT_EQ(read_object_property(f.fire_root, u"AttachParent"), component());
 }
 
 TEST_F(WeaponPresentationTest, AnEquippedTorchOutOfTheHandIsNotCarriedOnAHolster) {
