@@ -561,6 +561,20 @@ TEST_F(RemoteHeadTest, ANamedIdentityGetsItsLayerAndADefaultHeadClearsIt) {
   EXPECT_FALSE(is_live_object(layer));
 }
 
+// A proxy given up while the player stays takes its head layer down with it:
+// nothing of it is left for the next proxy to take as its own.
+TEST_F(RemoteHeadTest, InvalidatingTheProxyTakesItsHeadLayerDown) {
+  deliver_named_identity();
+  mod->update_remote_identity_head_visual();
+  ASSERT_EQ(stage(), "layered-player-body-identity-head");
+  UObject* layer = ctx->identity_head.component;
+  ctx->proxy.remoteProxyHandle = to_weak_object_handle(proxy.actor);
+  mod->invalidate_remote_proxy(u"test");
+  EXPECT_EQ(stage(), "cleared");
+  EXPECT_EQ(ctx->identity_head.component, nullptr);
+  EXPECT_FALSE(is_live_object(layer));
+}
+
 // A body already showing the identity mesh is not layered over itself: the head waits for its body.
 TEST_F(RemoteHeadTest, ABodyAlreadyShowingTheIdentityMeshWaitsForItsBody) {
   deliver_named_identity();
