@@ -110,6 +110,44 @@ TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
   EXPECT_EQ(at<std::uint16_t>(sent_at_drop[0], 26) & 2, 0) << "no longer in hand";
 }
 
+// An equipment state the transport refused is not taken as sent: the draw
+// that needed it is not sent either, and the next sample sends the state, not
+// the 500 ms refresh; a spell readied in the fists' hand is a change of the
+// sent kind and goes out at once.
+TEST_F(LocalSamplerTest, AnEquipmentChangeGoesOutAtTheNextSampleThatCanSendIt) {
+  const auto states = [&] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& p : sent)
+      if (p[6] == 9) out.push_back(p);
+    sent.clear();
+    return out;
+  };
+  sample(Signals{});
+  ASSERT_EQ(states().size(), 1U);
+  Signals fists;
+  fists.item_in_hand = true;
+  fists.item_state = 1;
+  const auto sink = mod->items.packet_sink;
+  mod->items.packet_sink = [&](std::span<const std::uint8_t> p) { return p[6] != 9 && sink(p); };
+  sample(fists);
+  ASSERT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 1);
+  for (const Intent& i : intents()) EXPECT_NE(i.type, 1) << "no draw without its equipment state";
+  mod->items.packet_sink = sink;
+  sample(fists);
+  auto drawn = states();
+  ASSERT_EQ(drawn.size(), 1U) << "60 ms after the last state that went out";
+  EXPECT_EQ(at<std::uint16_t>(drawn[0], 26) & 2, 2) << "in hand";
+  sample(fists);
+  EXPECT_TRUE(states().empty()) << "nothing changed";
+
+  mod->items.equipment.readied_spell_id = 2;
+  mod->items.equipment.readied_spell_seen_ms = clock.tick_count_ms() + 30;
+  sample(fists);
+  const auto readied = states();
+  ASSERT_EQ(readied.size(), 1U);
+  EXPECT_EQ(readied[0][23], 9) << "the spell's kind";
+}
+
 // A consumable carried in the hand keeps it empty while it shows and for 300 ms
 // after it goes, so a peer sees no fists drawn between a drink and the next.
 TEST_F(LocalSamplerTest, ACarriedConsumableKeepsTheHandEmptyFor300MsAfterItGoes) {

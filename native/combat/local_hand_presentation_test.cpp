@@ -87,21 +87,84 @@ TEST_F(HandTest, ACarriedItemKeepsTheHandEmpty300MsAfterItGoes) {
   }
 }
 
-TEST_F(HandTest, ATorchPutAwaySendsTheTorchShelveWithKind5) {
-  LocalSample s;
-  s.now = clock.tick_count_ms();
-  s.torch_before = true;
-  s.sheath_edge = true;
-  s.previous_weapon = 0;
-  mod->send_local_sheath_intent(s);
-  ASSERT_EQ(sent.size(), 1U);
-  const auto& p = sent[0];
-  EXPECT_EQ(p[35], 1);  // Equip
-  EXPECT_EQ(p[36], 7);  // Unequip
-  EXPECT_EQ(p[37], 5);  // the torch's kind
-  EXPECT_EQ(at<std::uint32_t>(p, 31), 2000U);
-  EXPECT_EQ(at<std::uint32_t>(p, 47),
-            asset_path_id(u"/Game/AnimLibrary/Humanoid/Man/Items/Torch1H/Draw/A_Man_T1H_Shelve.A_Man_T1H_Shelve"));
+constexpr const char16_t* kAnimItems = u"/Game/AnimLibrary/Humanoid/Man/Items/";
+
+// The id a draw or sheath intent carries for an animation path: a loaded
+// montage's is that of its full name, an unloaded path's that of the path.
+std::uint32_t animation_id(Testing::CannedGame& game, const std::u16string& path, bool loaded) {
+  return loaded ? asset_path_id(game.make_montage(path.c_str())->GetFullName()) : asset_path_id(path);
+}
+
+TEST_F(HandTest, ASheathSendsItsKindsShelveAnimationAndDuration) {
+  const std::u16string items = kAnimItems;
+  const struct {
+    const char* what;
+    bool torch;
+    std::uint8_t previous, kind;
+    std::uint32_t duration;
+    std::u16string path;
+    bool loaded;
+  } cases[] = {
+      {"the torch", true, 0, 5, 2000, items + u"Torch1H/Draw/A_Man_T1H_Shelve.A_Man_T1H_Shelve", false},
+      {"bare fists", false, 0, 0, 2000, items + u"Fist/Draw/Untrained/A_Man_Fists_Un_Shelve.A_Man_Fists_Un_Shelve", false},
+      {"a one-handed weapon", false, 1, 1, 2000,
+       items + u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Shelve.A_Man_S1H_Un_Shelve", true},
+      {"a two-handed weapon", false, 4, 4, 2367,
+       items + u"Sword2H/Draw/Untrained/A_Man_S2H_Un_ShelveBack_Montage.A_Man_S2H_Un_ShelveBack_Montage", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t animation = animation_id(*game, c.path, c.loaded);
+    sent.clear();
+    LocalSample s;
+    s.now = clock.tick_count_ms();
+    s.torch_before = c.torch;
+    s.sheath_edge = true;
+    s.previous_weapon = c.previous;
+    mod->send_local_sheath_intent(s);
+    ASSERT_EQ(sent.size(), 1U);
+    const auto& p = sent[0];
+    EXPECT_EQ(p[35], 1);  // Equip
+    EXPECT_EQ(p[36], 7);  // Unequip
+    EXPECT_EQ(p[37], c.kind);
+    EXPECT_EQ(at<std::uint32_t>(p, 31), c.duration);
+    EXPECT_EQ(at<std::uint32_t>(p, 47), animation);
+  }
+}
+
+TEST_F(HandTest, ADrawSendsTheEquipmentStateThenItsKindsDrawAnimationAndDuration) {
+  const std::u16string items = kAnimItems;
+  const struct {
+    const char* what;
+    bool torch;
+    std::uint8_t kind, sent_kind;
+    std::uint32_t duration;
+    std::u16string path;
+    bool loaded;
+  } cases[] = {
+      {"the torch", true, 0, 5, 1233, items + u"Torch1H/Draw/A_Man_T1H_Draw.A_Man_T1H_Draw", false},
+      {"bare fists", false, 0, 0, 1300, items + u"Fist/Draw/Untrained/A_Man_Fists_Un_Draw.A_Man_Fists_Un_Draw", false},
+      {"a one-handed weapon", false, 3, 3, 1233,
+       items + u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage", true},
+      {"a two-handed weapon", false, 2, 2, 1800,
+       items + u"Sword2H/Draw/Untrained/A_Man_S2H_Un_DrawBack_Montage.A_Man_S2H_Un_DrawBack_Montage", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t animation = animation_id(*game, c.path, c.loaded);
+    mod->combat.local_hand.torch_in_hand = c.torch ? 1 : 0;
+    mod->items.equipment.equipped_item_id = c.torch ? kTorchCatalogId : 0;
+    sent.clear();
+    mod->send_local_draw_intent(c.kind, true);
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0][6], 9);  // the equipment state first
+    const auto& p = sent[1];
+    EXPECT_EQ(p[35], 1);  // Equip
+    EXPECT_EQ(p[36], 1);  // EquipStart
+    EXPECT_EQ(p[37], c.sent_kind);
+    EXPECT_EQ(at<std::uint32_t>(p, 31), c.duration);
+    EXPECT_EQ(at<std::uint32_t>(p, 47), animation);
+  }
 }
 
 TEST_F(HandTest, ATorchGuardHidesTheWeaponAndDropsTheLatchAndItsShelveGuard) {
