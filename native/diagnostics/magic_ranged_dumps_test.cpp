@@ -245,6 +245,7 @@ TEST_F(MagicRangedDumpsTest, MagicDerivedMembersFollowTheirRecords) {
   auto& presence = c.spell_presentation.equipmentPresence;
   auto& cast = c.spell_presentation.castStates[0];
   const std::uint64_t now = Platform::tick_count_ms();
+  UObject* effect = RC::Unreal::StandIn::NewObject(UObject::StaticClass(), UObject::StaticClass()->GetOuterPrivate(), u"BurnEffect");
   struct Row {
     const char* why;
     std::function<void()> set;
@@ -274,7 +275,13 @@ TEST_F(MagicRangedDumpsTest, MagicDerivedMembersFollowTheirRecords) {
          cast.put_u8(38, 1);
        },
        "/remoteChargeVisual/authoritativeHold", true},
-      {"a rejected cast is not", [&] { cast.put_u8(38, 2); }, "/remoteChargeVisual/desired", false},
+      {"a cast without an id is not", [&] { cast.put_u32(11, 0); }, "/remoteChargeVisual/authoritativeHold", false},
+      {"a rejected cast is not",
+       [&] {
+         cast.put_u32(11, 40);
+         cast.put_u8(38, 2);
+       },
+       "/remoteChargeVisual/desired", false},
       {"a suppressed moving visual is not",
        [&] {
          cast.put_u8(38, 1);
@@ -284,6 +291,29 @@ TEST_F(MagicRangedDumpsTest, MagicDerivedMembersFollowTheirRecords) {
       {"the persistent spell's time left",
        [&] { c.spell_orb.end_tick = now + 1500; }, "/remote/persistentRemainingMs", 1500},
       {"an ended persistent spell", [&] { c.spell_orb.end_tick = now - 1; }, "/remote/persistentRemainingMs", 0},
+      {"the deferred visual's phase", [&] { c.spell_presentation.castStates[1].put_u8(37, 3); },
+       "/remote/deferredVisualPhase", "Charging"},
+      {"a release the action sent", [&] { mod->combat.local_cast.actionReleaseSent = 1; }, "/local/actionReleaseSent",
+       true},
+      {"a burn in use on a live effect",
+       [&] {
+         AttachedEffectSlot& e = c.burn_vfx.entries[0];
+         e.active = true;
+         e.attached = true;
+         e.component = effect;
+       },
+       "/projectiles/activeBurns", 1},
+      {"an attached one", [] {}, "/projectiles/attachedBurns", 1},
+      {"a burn in use whose effect is gone", [&] { c.burn_vfx.entries[0].component = nullptr; },
+       "/projectiles/activeBurns", 0},
+      {"a live effect in a slot not in use",
+       [&] {
+         c.burn_vfx.entries[0].component = effect;
+         c.burn_vfx.entries[0].active = false;
+       },
+       "/projectiles/activeBurns", 0},
+      {"never kept: the body effect's cue origin", [] {}, "/remoteChargeVisual/bodyFromOriginalCue", false},
+      {"never kept: the cue's particle", [] {}, "/remoteChargeVisual/cueParticleCreated", false},
       {"a consumable intent pending for 300 ms",
        [&] {
          auto& r = mod->items.consumable_intents;
