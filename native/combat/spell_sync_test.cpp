@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <stdexcept>
 
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_test_packets.h"
@@ -689,12 +690,23 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 3, 2, 0, 5).span()));
   EXPECT_EQ(mod->combat.magic_stage, "impact-vfx-asset-unavailable");
 
+  // Without a local pawn nothing is shown.
+  mod->core.local_pawn = nullptr;
+  EXPECT_FALSE(mod->spawn_spell_impact_vfx(impact_packet(1, kRemote, 0, 2, 2, 0, 5).span()));
+  EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+  EXPECT_FALSE(remote->remote_effects.visual_actors[0].active);
+  mod->core.local_pawn = pawn.pawn;
+
   ClassBuilder(magic->piece_class)
       .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
   ASSERT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
   EXPECT_EQ(mod->combat.magic_stage, "ice-block-world-surface-spawned");
   auto& slotted = remote->remote_effects.visual_actors[0];
   ASSERT_TRUE(slotted.active);
+  const FVector placed = static_cast<AActor*>(slotted.actor)->K2_GetActorLocation();
+  EXPECT_EQ(placed.GetX(), 10);
+  EXPECT_EQ(placed.GetY(), 20);
+  EXPECT_EQ(placed.GetZ(), 30);
   // With no surface normal the piece stands upright: pitched up, not rolled.
   const FRotator upright = static_cast<AActor*>(slotted.actor)->K2_GetActorRotation();
   EXPECT_NEAR(std::fabs(upright.GetPitch()), 90.0, 0.01);
@@ -705,6 +717,45 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_TRUE(mod->spawn_ice_block_piece_visual(impact_packet(2, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
   EXPECT_GT(slotted.expiry_ms, first);
   EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
+  mod->clear_player_context_selection();
+}
+
+// A piece the engine will not spawn, or whose spawn throws, leaves no actor,
+// no slot, and the flag that hides the mod's own piece from the spell-actor
+// tracking cleared (set, the game's own pieces would go unseen).
+TEST_F(SpellSyncTest, AnIcePieceThatCannotBeSpawnedLeavesNothingBehind) {
+  mod->ensure_magic_assets_loaded();
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    const char* stage;
+  } cases[] = {
+      {"a class that is no actor", [&] { mod->combat.magic_assets.ice_block_piece_class = UObject::StaticClass(); },
+       "ice-block-piece-begin-deferred-failed"},
+      {"a piece whose BeginPlay throws",
+       [&] {
+         mod->combat.magic_assets.ice_block_piece_class = magic->piece_class;
+         ClassBuilder(magic->piece_class).function(u"ReceiveBeginPlay", [](Call&) { throw std::runtime_error("broken"); });
+       },
+       "ice-block-piece-spawn-exception"},
+  };
+  select_remote();
+  std::uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const std::size_t actors = game->world->PersistentLevel->Actors.size();
+    const std::uint32_t failures = mod->combat.visualSpawnFailures;
+    EXPECT_FALSE(mod->spawn_ice_block_piece_visual(impact_packet(id++, kRemote, 0, 11, 2, 0, 0, 10, 20, 30).span()));
+    EXPECT_EQ(mod->combat.magic_stage, c.stage);
+    EXPECT_EQ(mod->combat.visualSpawnFailures, failures + 1);
+    EXPECT_FALSE(remote->remote_effects.visual_actors[0].active);
+    EXPECT_FALSE(remote->remote_effects.own_piece);
+    std::size_t live = 0;
+    const auto& all = game->world->PersistentLevel->Actors;
+    for (std::size_t i = actors; i < all.size(); ++i) live += is_live_object(all[i]) ? 1 : 0;
+    EXPECT_EQ(live, 0U);
+  }
   mod->clear_player_context_selection();
 }
 
@@ -828,6 +879,28 @@ TEST_F(SpellSyncTest, AFifthBurningTargetReplacesTheSlotClosestToExpiry) {
   EXPECT_NE(slots[1].component, oldest);
   EXPECT_FALSE(magic->effect_of(oldest)->active);
   EXPECT_FALSE(is_live_object(oldest));
+  mod->clear_player_context_selection();
+}
+
+// A burn on a proxy the player no longer has (a respawned proxy is another
+// actor) is taken down, not only deactivated, and the new proxy burns.
+TEST_F(SpellSyncTest, ABurnOnAReplacedProxyIsDestroyedAndTheNewProxyBurns) {
+  burn_system();
+  constexpr std::uint32_t kStruck = 43;
+  add_proxy_player(kStruck);
+  select_remote();
+  ASSERT_TRUE(mod->apply_burn_vfx(player_impact(1, kStruck, 1, 2).span()));
+  const AttachedEffectSlot& slot = remote->burn_vfx.entries[0];
+  UObject* old = slot.component;
+  AActor* respawned = add_proxy_player(kStruck);
+  clock.advance_ms(100);
+  ASSERT_TRUE(mod->apply_burn_vfx(player_impact(2, kStruck, 1, 2).span()));
+  EXPECT_EQ(mod->combat.magic_stage, "burn-vfx-spawned");
+  EXPECT_FALSE(is_live_object(old));
+  EXPECT_FALSE(magic->effect_of(old)->active);
+  EXPECT_TRUE(slot.active);
+  EXPECT_EQ(slot.target_actor, respawned);
+  EXPECT_NE(slot.component, old);
   mod->clear_player_context_selection();
 }
 
