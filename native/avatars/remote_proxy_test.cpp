@@ -171,6 +171,7 @@ TEST_F(RemoteProxyTest, WithRemoteCollisionOffTheCapsuleIsLeftAlone) {
   update(5);
   EXPECT_EQ(read_real_property(part(proxy(5), u"CollisionCylinder"), u"CapsuleRadius"), 22.0);  // the stand-in's default
   EXPECT_EQ(ctx(5).proxy_state.collision_configured, 1);
+  EXPECT_EQ(ctx(5).proxy_state.collision_properties_written, 0);  // the dump's collisionWrites.capsule
   EXPECT_EQ(read_bool_property(proxy(5), u"bActorEnableCollision"), 0);
 }
 
