@@ -243,7 +243,13 @@ bool KvoNativeMod::spawn_ice_block_piece_visual(std::span<const std::uint8_t> p)
   if (world_miss) {
     if (!finite3(at)) return false;
     location = {at[0], at[1], at[2]};
-    // The protocol carries no surface normal yet: the piece stands upright.
+    const double nx = SpellWire::f32(p, 49), ny = SpellWire::f32(p, 53), nz = SpellWire::f32(p, 57);
+    const double squared = nx * nx + ny * ny + nz * nz;
+    // A missing or degenerate normal leaves the piece upright.
+    if (std::isfinite(squared) && squared > 0.0001) {
+      const double length = std::sqrt(squared);
+      normal = {nx / length, ny / length, nz / length};
+    }
   } else if (AActor* t = find_player_pawn(target)) {
     const FVector l = t->K2_GetActorLocation();
     location = {l.GetX(), l.GetY(), l.GetZ() - 90.0};

@@ -13,6 +13,7 @@
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_actor_records.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/snapshot_coalescing.h"
@@ -718,6 +719,48 @@ TEST_F(SpellSyncTest, ImpactVisuals) {
   EXPECT_GT(slotted.expiry_ms, first);
   EXPECT_FALSE(remote->remote_effects.visual_actors[1].active);
   mod->clear_player_context_selection();
+}
+
+// An Ice Block world miss stands along the surface normal the impact reports,
+// scaled to length 1; a normal too short or not finite leaves it upright.
+TEST_F(SpellSyncTest, AnIceBlockWorldMissStandsAlongTheReportedNormal) {
+  mod->ensure_magic_assets_loaded();
+  ClassBuilder(magic->piece_class)
+      .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
+  const struct {
+    float nx, ny, nz;
+    double pitch, yaw;
+    float want_x, want_y, want_z;
+  } rows[] = {
+      {0, 0, 0, 90, 0, 0, 0, 1},          {1, 0, 0, 0, 0, 1, 0, 0},
+      {0, 3, 0, 0, 90, 0, 1, 0},          {-2, 0, 2, 45, 180, -0.70710678F, 0, 0.70710678F},
+      {0, 0.0101F, 0, 0, 90, 0, 1, 0},    {0, 0.0099F, 0, 90, 0, 0, 0, 1},
+      {kNaN, 0, 1, 90, 0, 0, 0, 1},       {std::numeric_limits<float>::infinity(), 0, 0, 90, 0, 0, 0, 1},
+  };
+  std::uint32_t id = 100;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "normal " << r.nx << ", " << r.ny << ", " << r.nz);
+    Packet p = impact_packet(id, kRemote, 0, 11, 2, 0, 0, 10, 20, 30);
+    p.vec(49, r.nx, r.ny, r.nz);
+    mod->apply_magic_impact(p.span());
+    AActor* piece = nullptr;
+    for (const auto& s : remote->remote_effects.visual_actors)
+      if (s.active && s.projectile_id == id) piece = static_cast<AActor*>(s.actor);
+    ++id;
+    ASSERT_NE(piece, nullptr);
+    const FRotator rotation = piece->K2_GetActorRotation();
+    EXPECT_NEAR(std::fabs(rotation.GetPitch()), r.pitch, 0.01);
+    // Upright, the yaw is free.
+    if (r.pitch < 89) {
+      EXPECT_NEAR(std::fmod(rotation.GetYaw() + 360.0, 360.0), r.yaw, 0.01);
+    }
+    EXPECT_NEAR(rotation.GetRoll(), 0.0, 0.01);
+    const auto normal = read_vector_property(piece, u"Normal");
+    ASSERT_TRUE(normal.has_value());
+    EXPECT_NEAR(normal->GetX(), r.want_x, 1e-5);
+    EXPECT_NEAR(normal->GetY(), r.want_y, 1e-5);
+    EXPECT_NEAR(normal->GetZ(), r.want_z, 1e-5);
+  }
 }
 
 // A piece the engine will not spawn, or whose spawn throws, leaves no actor,
