@@ -174,7 +174,7 @@ class TickRecord {
     for (int j = 0; j < 4000; ++j) at = ring_[at];
     asm volatile("" : : "r"(at));
     const double loads_us = thread_cpu_us() - c0;
-    std::fprintf(out_, "tick=%d cpu=%.1f wall=%.1f minflt=%ld nvcsw=%ld nivcsw=%ld rx=%u tx=%u calib=%.2f mem=%.2f", tick,
+    std::fprintf(out_, "tick=%d cpu=%.1f wall=%.1f minflt=%ld nvcsw=%ld nivcsw=%ld rx=%u tx=%u chain=%.2f loads=%.2f", tick,
                  cpu_us, wall_us, u.ru_minflt - usage_.ru_minflt, u.ru_nvcsw - usage_.ru_nvcsw,
                  u.ru_nivcsw - usage_.ru_nivcsw, rx, tx, chain_us, loads_us);
     for (const auto& [step, v] : steps_)
