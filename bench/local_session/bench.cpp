@@ -174,8 +174,8 @@ class TickRecord {
     for (int j = 0; j < 4000; ++j) at = ring_[at];
     asm volatile("" : : "r"(at));
     const double loads_us = thread_cpu_us() - c0;
-    std::fprintf(out_, "tick=%d cpu=%.1f wall=%.1f minflt=%ld nvcsw=%ld nivcsw=%ld rx=%u tx=%u chain=%.2f loads=%.2f", tick,
-                 cpu_us, wall_us, u.ru_minflt - usage_.ru_minflt, u.ru_nvcsw - usage_.ru_nvcsw,
+    std::fprintf(out_, "tick=%d cpu=%.1f wall=%.1f minflt=%ld nvcsw=%ld nivcsw=%ld rx=%u tx=%u chain=%.2f loads=%.2f",
+                 tick, cpu_us, wall_us, u.ru_minflt - usage_.ru_minflt, u.ru_nvcsw - usage_.ru_nvcsw,
                  u.ru_nivcsw - usage_.ru_nivcsw, rx, tx, chain_us, loads_us);
     for (const auto& [step, v] : steps_)
       if (v.second != 0) std::fprintf(out_, " %s=%.1f/%d", step.c_str(), v.first, v.second);
@@ -279,7 +279,8 @@ int run() {
       mod->game_thread_tick(engine, float(kFrameMs / 1000.0));
       wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       cpu.push_back(thread_cpu_us() - c0);
-      if (record.on()) record.after(i, cpu.back(), wall.back(), mod->net.packetsReceived - rx0, mod->net.packetsSent - tx0);
+      if (record.on())
+        record.after(i, cpu.back(), wall.back(), mod->net.packetsReceived - rx0, mod->net.packetsSent - tx0);
       const double at = relay.seconds_since_start();
       for (std::uint32_t i = 0; i < kBots; ++i) {
         const auto* c = mod->find_player_context(101 + i);

@@ -70,9 +70,10 @@ TEST_F(RangedAssetsWithoutBowClassTest, AFailedBowClassLoadAnswersOnlyWithinItsF
             u"class-pending-reference-pose");
   // Within the same frame the class appears (content never does; here it
   // shows which answer a second player gets).
-  RC::Unreal::UClass* bow = Testing::ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual", u"ABP_BraskRemoteBowVisual_C",
-                                      engine->anim_instance)
-                    .get();
+  RC::Unreal::UClass* bow =
+      Testing::ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual", u"ABP_BraskRemoteBowVisual_C",
+                            engine->anim_instance)
+          .get();
   bow->GetObjectItem()->SetRootSet();
   RC::Unreal::StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual.ABP_BraskRemoteBowVisual_C", bow);
   ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
