@@ -13,6 +13,7 @@
 // and the lag the proxies show beyond each placement's own render delay (the
 // tick's quantisation, the transit and the server timeline's offset) is fitted
 // and printed beside it.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,7 +24,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,90 @@ double thread_cpu_us() {
   return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
+// With KVO_LOCAL_SESSION_TICKS=<file>: one line a measured tick (its CPU and
+// wall time, faults and context switches, packets in and out, each traced
+// step's time and count) and, after it, how long a fixed integer chain and a
+// chase of dependent loads over 8 MB took: whether a slow tick did more work
+// or ran while the core or the memory answered slower.
+class TickRecord {
+ public:
+  bool open(Brask::KvoNativeMod& mod, const char* path) {
+    out_ = std::fopen(path, "w");
+    if (out_ == nullptr) return false;
+    trace_ = &mod.core.tick.trace;
+    trace_->enabled = true;
+    trace_->probe = [this](const char* step) {
+      const double t = now_us();
+      if (current_ != nullptr) steps_[current_].first += t - since_;
+      ++steps_[step].second;
+      current_ = step;
+      since_ = t;
+    };
+    ring_.assign(kRingLines * 16, 0);
+    std::vector<std::uint32_t> order(kRingLines);
+    for (std::uint32_t k = 0; k < kRingLines; ++k) order[k] = k;
+    std::uint64_t r = 88172645463325252ULL;
+    for (std::size_t k = order.size() - 1; k > 0; --k) {
+      r ^= r << 13;
+      r ^= r >> 7;
+      r ^= r << 17;
+      std::swap(order[k], order[r % (k + 1)]);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) ring_[order[k] * 16] = order[(k + 1) % order.size()] * 16;
+    return true;
+  }
+  ~TickRecord() {
+    if (out_ == nullptr) return;
+    trace_->probe = nullptr;
+    trace_->enabled = false;
+    std::fclose(out_);
+  }
+  bool on() const { return out_ != nullptr; }
+  void before() {
+    for (auto& [step, v] : steps_) v = {0, 0};
+    current_ = "tick_start";
+    getrusage(RUSAGE_THREAD, &usage_);
+    since_ = now_us();
+  }
+  void after(int tick, double cpu_us, double wall_us, std::uint32_t rx, std::uint32_t tx) {
+    const double t = now_us();
+    if (current_ != nullptr) steps_[current_].first += t - since_;
+    current_ = nullptr;
+    trace_->steps.clear();
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    double c0 = thread_cpu_us();
+    std::uint64_t x = std::uint64_t(tick) | 1;
+    for (int j = 0; j < 40000; ++j) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    asm volatile("" : : "r"(x));
+    const double chain_us = thread_cpu_us() - c0;
+    c0 = thread_cpu_us();
+    std::uint32_t at = 0;
+    for (int j = 0; j < 4000; ++j) at = ring_[at];
+    asm volatile("" : : "r"(at));
+    const double loads_us = thread_cpu_us() - c0;
+    std::fprintf(out_, "tick=%d cpu=%.1f wall=%.1f minflt=%ld nvcsw=%ld nivcsw=%ld rx=%u tx=%u chain=%.2f loads=%.2f",
+                 tick, cpu_us, wall_us, u.ru_minflt - usage_.ru_minflt, u.ru_nvcsw - usage_.ru_nvcsw,
+                 u.ru_nivcsw - usage_.ru_nivcsw, rx, tx, chain_us, loads_us);
+    for (const auto& [step, v] : steps_)
+      if (v.second != 0) std::fprintf(out_, " %s=%.1f/%d", step.c_str(), v.first, v.second);
+    std::fputc('\n', out_);
+  }
+
+ private:
+  static constexpr std::uint32_t kRingLines = 131072;  // 64-byte lines: 8 MB
+  static double now_us() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  std::FILE* out_ = nullptr;
+  Brask::StepTrace* trace_ = nullptr;
+  std::map<std::string, std::pair<double, int>> steps_;
+  const char* current_ = nullptr;
+  double since_ = 0;
+  rusage usage_{};
+  std::vector<std::uint32_t> ring_;
+};
+
 int run() {
   // The mod's device key lives under the configuration folder: one of its own.
   char folder[] = "/tmp/kvo-bench-local-session.XXXXXX";
@@ -181,12 +268,19 @@ int run() {
     std::vector<Placed> placed;
     placed.reserve(std::size_t(kMeasuredFrames) * kBots);
     const auto measured_start = std::chrono::steady_clock::now();
+    TickRecord record;
+    if (const char* path = std::getenv("KVO_LOCAL_SESSION_TICKS"); path != nullptr && !record.open(*mod, path))
+      std::printf("cannot write %s\n", path);
     for (int i = 0; i < kMeasuredFrames; ++i) {
+      const std::uint32_t rx0 = mod->net.packetsReceived, tx0 = mod->net.packetsSent;
+      if (record.on()) record.before();
       const double c0 = thread_cpu_us();
       const auto t0 = std::chrono::steady_clock::now();
       mod->game_thread_tick(engine, float(kFrameMs / 1000.0));
       wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       cpu.push_back(thread_cpu_us() - c0);
+      if (record.on())
+        record.after(i, cpu.back(), wall.back(), mod->net.packetsReceived - rx0, mod->net.packetsSent - tx0);
       const double at = relay.seconds_since_start();
       for (std::uint32_t i = 0; i < kBots; ++i) {
         const auto* c = mod->find_player_context(101 + i);

@@ -165,8 +165,11 @@ UObject* KvoNativeMod::load_remote_bow_visual_class() {
     bow_class_pin() = shared.bow_visual_class;
     return cached;
   }
-  UObject* loaded = load_object_by_soft_path(kBowClassPath);
+  // One failed load of the path a frame answers for every later call in it.
+  const std::uint64_t frame_mark = core.update_counter.load() + 1;
+  UObject* loaded = shared.bow_class_missing_frame == frame_mark ? nullptr : load_object_by_soft_path(kBowClassPath);
   if (!live(loaded)) {
+    shared.bow_class_missing_frame = frame_mark;
     const std::uint64_t tick = Platform::tick_count_ms();
     if (shared.bow_class_registry_next_ms != 0 && tick < shared.bow_class_registry_next_ms) return nullptr;
     shared.bow_class_registry_next_ms = tick + 5000;

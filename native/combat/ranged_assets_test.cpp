@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "native/combat/ranged_test_fixture.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
 
 using RangedAssetsTest = Testing::RangedEngineTest;
+using Testing::kArcher;
 
 // Each mesh, class and the trail comes from its own path in one pass of the
 // steps, after which the player's assets are ready.
@@ -56,6 +58,39 @@ TEST_F(RangedAssetsWithoutBowClassTest, AMissingBowClassIsLookedForAgainAfterTwo
   clock.advance_ms(1);
   mod->preload_ranged_visual_assets();
   EXPECT_DOUBLE_EQ(a.bow_visual_class_retry_ms, t0 + 4000.0);
+}
+
+// Players whose retries fall due in one frame share its failed load; the next
+// frame loads again, so a class that is there by then is found.
+TEST_F(RangedAssetsWithoutBowClassTest, AFailedBowClassLoadAnswersOnlyWithinItsFrame) {
+  mod->core.update_counter.fetch_add(1);
+  const double t0 = monotonic_now_ms();
+  mod->preload_ranged_visual_assets();
+  ASSERT_EQ(mod->current_player_context().remote_ranged.assets.bow_visual_class_status,
+            u"class-pending-reference-pose");
+  // Within the same frame the class appears (content never does; here it
+  // shows which answer a second player gets).
+  RC::Unreal::UClass* bow =
+      Testing::ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual", u"ABP_BraskRemoteBowVisual_C",
+                            engine->anim_instance)
+          .get();
+  bow->GetObjectItem()->SetRootSet();
+  RC::Unreal::StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteBowVisual.ABP_BraskRemoteBowVisual_C", bow);
+  ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
+  RemoteRangedAssets& other = mod->current_player_context().remote_ranged.assets;
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(other.bow_visual_class, nullptr) << "the frame's failed load answers";
+  EXPECT_EQ(other.bow_visual_class_status, u"class-pending-reference-pose");
+  EXPECT_DOUBLE_EQ(other.bow_visual_class_retry_ms, t0 + 2000.0);
+  // The next frame, once the retry is due, loads the path again.
+  clock.advance_ms(2000);
+  mod->core.update_counter.fetch_add(1);
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(other.bow_visual_class, bow);
+  EXPECT_EQ(other.bow_visual_class_status, u"class-preloaded");
+  ASSERT_TRUE(mod->select_player_context(kArcher, false));
+  mod->preload_ranged_visual_assets();
+  EXPECT_EQ(mod->current_player_context().remote_ranged.assets.bow_visual_class, bow) << "from the pinned class";
 }
 
 }  // namespace

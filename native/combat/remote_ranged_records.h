@@ -127,6 +127,10 @@ struct RangedVisualShared {
   RangedAnimationCache animations;
   PinnedClassHandle bow_visual_class;
   std::uint64_t bow_class_registry_next_ms = 0;  // system tick count; 5000 ms apart
+  // The game-thread frame (plus one) in which the class's path last failed to
+  // load: content does not appear within a frame, so players whose retries
+  // fall due in that frame share the answer instead of loading again. 0 = none.
+  std::uint64_t bow_class_missing_frame = 0;
   // The game-thread frame (plus one) in which all 19 rows last resolved: the
   // cache is shared, so one full check a frame serves every player. 0 = none.
   std::uint64_t rows_ok_frame = 0;
