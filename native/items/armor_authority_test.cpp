@@ -102,6 +102,12 @@ TEST_F(ArmorTest, AFirstSpawnNoticeSendsTheWornArmorAtTheNextPass) {
   dispatch(answer);
   EXPECT_FALSE(mod->items.armor.in_flight);
   EXPECT_FALSE(mod->items.armor.correction);
+  EXPECT_EQ(intents_in_next_run(), 0) << "after the answer";
+  // While the server's armor is being put back, another first notice waits for it.
+  dispatch(Testing::build_armor_state(7, 0, 5, 7));  // a row whose class is missing: every restore fails
+  ASSERT_TRUE(mod->items.armor.correction);
+  dispatch(Testing::PacketBuilder(4, 19).put<std::uint32_t>(7, 31).bytes);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(intents_in_next_run(), 0) << "during the correction, run " << i;
 }
 
 TEST_F(ArmorTest, QueuedArmorOperationsHoldTheObserverBack) {
