@@ -259,25 +259,27 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
                                    .str());
   }
 
+  // The armor as the appliers and the appearance visual keep it.
   const RemoteIdentityGroup& id = c.remote_identity;
-  if (!same_text(t.armor_stage, id.armorStage) || t.armor_want_index != id.wantedArmorIndex) {
-    t.armor_stage = id.armorStage;
-    t.armor_want_index = id.wantedArmorIndex;
+  const AppearanceGroup& ap = c.appearance;
+  if (!same_text(t.armor_stage, ap.stage) || t.armor_want_index != ap.remoteArmorCatalogIndex) {
+    t.armor_stage = ap.stage;
+    t.armor_want_index = ap.remoteArmorCatalogIndex;
     append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
                                    .num("player=", player)
-                                   .text("stage=", id.armorStage)
-                                   .num("wantIndex=", id.wantedArmorIndex)
-                                   .num("resolvedIndex=", id.resolvedArmorIndex)
+                                   .text("stage=", ap.stage)
+                                   .num("wantIndex=", ap.remoteArmorCatalogIndex)
+                                   .num("resolvedIndex=", c.resolved_catalog.resolvedCatalogIndex)
                                    .num("appliedIndex=", id.appliedArmorIndex)
                                    .flag("meshAsset=", id.meshAssetPresent != 0)
-                                   .flag("known=", id.armorKnown != 0)
-                                   .flag("dirty=", id.armorDirty != 0)
-                                   .num("resolveAttempts=", id.armorResolveAttempts)
-                                   .num("resolveFailures=", id.armorResolveFailures)
+                                   .flag("known=", ap.remoteKnown != 0)
+                                   .flag("dirty=", ap.dirty != 0)
+                                   .num("resolveAttempts=", ap.resolveAttempts)
+                                   .num("resolveFailures=", ap.resolveFailures)
                                    .num("applyAttempts=", id.armorApplyAttempts)
                                    .num("applyFailures=", id.armorApplyFailures)
-                                   .num("armorSequence=", id.armorSequence)
-                                   .num("appearanceSequence=", id.appearanceSequence)
+                                   .num("armorSequence=", ap.remoteSequence)
+                                   .num("appearanceSequence=", id.lastBodyHeadSequence)
                                    .num("skinSequence=", id.lastSkinSequence)
                                    .str());
   }

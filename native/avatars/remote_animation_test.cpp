@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "native/engine/object_validity.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
+#include "native/net/snapshot_coalescing.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "testing/host/anim/anim_host.h"
@@ -650,6 +652,43 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   frame();
   EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
   EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
+}
+
+// The armor line shows what the dispatcher's remote armor state applier stored,
+// and a second armor shows again.
+TEST_F(RemoteAnimationTest, TheArmorLineShowsTheArmorTheServerSent) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  const auto armor_state = [&](std::uint32_t sequence, std::uint8_t index) {
+    std::vector<std::uint8_t> p(35, 0);
+    std::memcpy(p.data(), "TRVO", 4);
+    p[4] = 35;
+    p[6] = 33;
+    std::memcpy(p.data() + 7, &kPlayer, 4);
+    std::memcpy(p.data() + 11, &sequence, 4);
+    p[23] = index;
+    p[24] = index != 0 ? 1 : 0;
+    p[25] = 1;
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(p, 1, true, round);
+    mod->clear_player_context_selection();
+  };
+  const std::size_t before = events("armor").size();
+  armor_state(6, 3);
+  frame();
+  auto lines = events("armor");
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_NE(lines.back().find(" event=armor player=5 stage=\"received\" wantIndex=3 resolvedIndex=255 "),
+            std::string::npos)
+      << lines.back();
+  EXPECT_NE(lines.back().find(" known=1 dirty=1 "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" armorSequence=6 "), std::string::npos) << lines.back();
+  armor_state(7, 12);
+  frame();
+  lines = events("armor");
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_NE(lines.back().find(" wantIndex=12 "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" armorSequence=7 "), std::string::npos) << lines.back();
 }
 
 TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpacedAndCapped) {

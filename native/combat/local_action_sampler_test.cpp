@@ -15,6 +15,7 @@
 #include "native/world/multiplayer_world_policy.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/identity_catalog.h"
+#include "native/net/snapshot_coalescing.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/test_temp_folder.h"
 #include "testing/host/host_builder.h"
@@ -73,6 +74,38 @@ TEST_F(LocalSamplerTest, ASpawnNoticeSendsTheEquipmentStateAtTheNextSample) {
   EXPECT_FALSE(mod->items.send_markers.equipment_state);
   sample(Signals{});
   EXPECT_EQ(states(), 0) << "once";
+}
+
+// The same through the dispatcher for each sender the sample runs: after a
+// quiet sample, a first spawn notice sends each once at the next sample.
+TEST_F(LocalSamplerTest, AFirstSpawnNoticeSendsEachSampledSenderOnceAtTheNextSample) {
+  const struct {
+    const char* sender;
+    std::uint8_t type;
+  } senders[] = {{"equipment state", 9}, {"attributes", 13}, {"equipment presence", 19}};
+  const auto sample_types = [&] {
+    sent.clear();
+    sample(Signals{});
+    const auto t = types();
+    sent.clear();
+    return t;
+  };
+  sample_types();
+  const auto quiet = sample_types();
+  for (const auto& s : senders) EXPECT_EQ(std::count(quiet.begin(), quiet.end(), s.type), 0) << s.sender << " settled";
+  SnapshotCoalescer round;
+  std::vector<std::uint8_t> spawn(19, 0);
+  std::memcpy(spawn.data(), "TRVO", 4);
+  spawn[4] = 35;
+  spawn[6] = 4;
+  const std::uint32_t remote = 30;
+  std::memcpy(spawn.data() + 7, &remote, 4);
+  mod->dispatch_server_packet(spawn, 1, true, round);
+  mod->clear_player_context_selection();
+  const auto next = sample_types();
+  for (const auto& s : senders) EXPECT_EQ(std::count(next.begin(), next.end(), s.type), 1) << s.sender << " next";
+  const auto after = sample_types();
+  for (const auto& s : senders) EXPECT_EQ(std::count(after.begin(), after.end(), s.type), 0) << s.sender << " once";
 }
 
 // Bare fists let go drop from the hand after the 180 ms hold while the combat

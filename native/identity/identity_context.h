@@ -106,7 +106,6 @@ struct RemoteIdentityGroup {
   // Remote appearance and armor generation (the appearance's dirty flag, the
   // applied body and head indexes and the generation counter live in the
   // appearance and mutable groups).
-  std::uint8_t armorKnown = 0;
   std::uint8_t requestedArmorIndex = 255;
   std::uint8_t appliedArmorIndex = 255;
   RC::Unreal::UObject* displayMesh = nullptr;
@@ -121,8 +120,6 @@ struct RemoteIdentityGroup {
   std::uint32_t overrideClearFailures = 0;
   std::uint8_t readyRecordIndex = 255;
   std::uint8_t generatingRecordIndex = 255;
-  std::uint32_t appearanceSequence = 0;
-  std::uint32_t armorSequence = 0;
 
   // Settling of the appearance (read by the ranged and spell presentations).
   std::uint8_t appearanceApplied = 0, appearanceBusy = 0, appearancePending = 0;
@@ -142,11 +139,8 @@ struct RemoteIdentityGroup {
   std::uint32_t rebindCount = 0;
 
   // Armor presentation, printed by the armor trace.
-  RC::StringType armorStage;
   std::uint8_t wantedArmorIndex = 255;
-  std::uint32_t resolvedArmorIndex = 0;
-  std::uint8_t meshAssetPresent = 0, armorDirty = 0;
-  std::uint32_t armorResolveAttempts = 0, armorResolveFailures = 0;
+  std::uint8_t meshAssetPresent = 0;
   std::uint32_t armorApplyAttempts = 0, armorApplyFailures = 0;
 
   // The identity applied to this player's proxy.

@@ -298,6 +298,13 @@ void KvoNativeMod::step_armor_intent(RC::Unreal::AActor* pawn) {
     reset_observer_to_canonical(a, Correct::kYes);
     log_armor_authority(stage);
   };
+  // A new peer's first spawn notice raised the marker: the armor worn now goes out
+  // as an intent once nothing else is pending, in flight or being put back.
+  if (items.send_markers.armor_intent && !a.intent_pending && !a.in_flight && !a.correction) {
+    a.intent_index = a.stable_index;
+    a.intent_pending = true;
+    a.edge_ms = now;
+  }
   if (a.intent_pending && !a.in_flight) {
     const ArmorIdentity read = read_equipped_armor(find_inventory_component(pawn));
     if (read.known && read.index == a.intent_index) {
@@ -316,6 +323,7 @@ void KvoNativeMod::step_armor_intent(RC::Unreal::AActor* pawn) {
         a.last_sent_intent_index = a.intent_index;
         a.last_intent_send_ms = now;
         a.intent_sent_mark = true;
+        items.send_markers.armor_intent = false;
         log_armor_authority(u"intent-sent");
       }
     }

@@ -1,10 +1,14 @@
 // The armor hook, slot observer and intent step on the host's inventory and visuals.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "native/engine/item_catalog.h"
 #include "native/items/items_test_fixture.h"
+#include "native/net/snapshot_coalescing.h"
+#include "testing/peers/game_server/identity_packets.h"
 
 namespace Brask {
 namespace {
@@ -62,6 +66,48 @@ TEST_F(ArmorTest, TheObserverArmsOnTheCanonicalArmorThenReportsAStableEdge) {
   observe_for(1000);
   EXPECT_TRUE(a.intent_pending);
   EXPECT_EQ(a.intent_index, 3);
+}
+
+// A new peer's first spawn notice, through the dispatcher, sends the armor worn
+// now as an intent at the next local authority pass though the slot never moved.
+TEST_F(ArmorTest, AFirstSpawnNoticeSendsTheWornArmorAtTheNextPass) {
+  const auto dispatch = [&](const std::vector<std::uint8_t>& p) {
+    SnapshotCoalescer round;
+    mod->dispatch_server_packet(p, 1, true, round);
+    mod->clear_player_context_selection();
+  };
+  // The actor tick's observer, then the game-thread tick's authority pass.
+  const auto intents_in_next_run = [&] {
+    clock.advance_ms(100);
+    sent.clear();
+    mod->observe_inventory_armor_slot(c.actor, false);
+    mod->update_local_authority(c.actor);
+    return std::count_if(sent.begin(), sent.end(), [](const auto& p) { return p[6] == 33; });
+  };
+  mod->items.armor = ArmorAuthorityRecord{};
+  wear(3);
+  dispatch(Testing::build_armor_state(7, 0, 3, 5));
+  ASSERT_TRUE(mod->items.armor.enabled);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(intents_in_next_run(), 0) << "settled, run " << i;
+  ASSERT_TRUE(mod->items.armor.armed);
+  dispatch(Testing::PacketBuilder(4, 19).put<std::uint32_t>(7, 30).bytes);
+  EXPECT_EQ(intents_in_next_run(), 1);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()[23], 3) << "the armor worn";
+  EXPECT_EQ(intents_in_next_run(), 0) << "once";
+  // The server's answer to it is an acknowledgement, not a correction.
+  auto answer = Testing::build_armor_state(7, 0, 3, 6);
+  const std::uint32_t acknowledged = mod->items.armor.intent_sequence;
+  std::memcpy(answer.data() + 31, &acknowledged, 4);
+  dispatch(answer);
+  EXPECT_FALSE(mod->items.armor.in_flight);
+  EXPECT_FALSE(mod->items.armor.correction);
+  EXPECT_EQ(intents_in_next_run(), 0) << "after the answer";
+  // While the server's armor is being put back, another first notice waits for it.
+  dispatch(Testing::build_armor_state(7, 0, 5, 7));  // a row whose class is missing: every restore fails
+  ASSERT_TRUE(mod->items.armor.correction);
+  dispatch(Testing::PacketBuilder(4, 19).put<std::uint32_t>(7, 31).bytes);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(intents_in_next_run(), 0) << "during the correction, run " << i;
 }
 
 TEST_F(ArmorTest, QueuedArmorOperationsHoldTheObserverBack) {

@@ -56,7 +56,7 @@ bool KvoNativeMod::send_items_packet(std::span<const std::uint8_t> packet) {
   return true;
 }
 
-void KvoNativeMod::clear_local_send_markers() { items.send_markers = LocalSendMarkers{true, true, true}; }
+void KvoNativeMod::clear_local_send_markers() { items.send_markers = LocalSendMarkers{true, true, true, true}; }
 
 void KvoNativeMod::reset_items_for_new_session() {
   auto& e = items.equipment;

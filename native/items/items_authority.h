@@ -172,6 +172,7 @@ struct LocalSendMarkers {
   bool equipment_state = false;
   bool attributes = false;
   bool presence = false;
+  bool armor_intent = false;
 };
 
 // Bit n set when skill row n is learned by the local player.

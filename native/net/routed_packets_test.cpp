@@ -252,11 +252,11 @@ TEST_F(RoutedPacketTest, OnlyAFirstSpawnNoticeMakesEverySenderSendAgain) {
   const auto spawn = Bytes(4, 19).put<std::uint32_t>(7, kRemote).p;
   dispatch(spawn);
   EXPECT_TRUE(mod->items.send_markers.equipment_state && mod->items.send_markers.attributes &&
-              mod->items.send_markers.presence);
+              mod->items.send_markers.presence && mod->items.send_markers.armor_intent);
   mod->items.send_markers = LocalSendMarkers{};
   dispatch(spawn);
   EXPECT_FALSE(mod->items.send_markers.equipment_state || mod->items.send_markers.attributes ||
-               mod->items.send_markers.presence);
+               mod->items.send_markers.presence || mod->items.send_markers.armor_intent);
 }
 
 TEST_F(RoutedPacketTest, TheSessionsClockOffsetReachesEveryReader) {
