@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -28,17 +27,20 @@ class VisualTraceLine {
   }
   VisualTraceLine& num(const char* key, std::int64_t value) { return raw(key, decimal(value).view()); }
   VisualTraceLine& flag(const char* key, bool value) { return raw(key, value ? "1" : "0"); }
-  // As a default-formatted stream writes it ("%.6g"), without building a stream.
+  // As a default-formatted stream writes it ("%.6g", which to_chars writes
+  // alike), without building a stream.
   VisualTraceLine& real(const char* key, double value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return raw(key, buffer);
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
+    return raw(key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
+  // In lowercase hexadecimal ("%llx").
   VisualTraceLine& pointer(const char* key, const void* value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
-    return raw(key, buffer);
+    char buffer[24];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value)), 16)
+            .ptr;
+    return raw(key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
   VisualTraceLine& text(const char* key, RC::StringViewType value) {
     ascii(" ");

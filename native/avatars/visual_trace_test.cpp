@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -48,6 +49,13 @@ TEST(VisualTraceLine, NumbersAndLongLinesReadAsWritten) {
     const std::string want =
         "tickMs=" + std::to_string(~std::uint64_t{0}) + " event=e n=" + std::to_string(v) + " f=" + (v < 0 ? "1" : "0");
     EXPECT_EQ(std::string(line.begin(), line.end()), want) << v;
+  }
+  const std::uintptr_t addresses[] = {0, 0x10, 0x7ffd1234abcdULL, ~std::uintptr_t{0}};
+  for (std::uintptr_t a : addresses) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(a));
+    const RC::StringType line = VisualTraceLine(1, "p").pointer("at=0x", reinterpret_cast<const void*>(a)).str();
+    EXPECT_EQ(std::string(line.begin(), line.end()), std::string("tickMs=1 event=p at=0x") + hex) << hex;
   }
   VisualTraceLine line(3, "long");
   std::string want = "tickMs=3 event=long";
