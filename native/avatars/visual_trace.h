@@ -37,9 +37,8 @@ class VisualTraceLine {
   // In lowercase hexadecimal ("%llx").
   VisualTraceLine& pointer(const char* key, const void* value) {
     char buffer[24];
-    const auto end =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value)), 16)
-            .ptr;
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, address, 16).ptr;
     return raw(key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
   VisualTraceLine& text(const char* key, RC::StringViewType value) {

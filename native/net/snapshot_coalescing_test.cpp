@@ -39,7 +39,8 @@ TEST(SnapshotCoalescer, OnlyTheNewestOfAPlayerIsAppliedInFirstInsertionOrder) {
 // entries is applied again, and the round keeps its own order.
 TEST(SnapshotCoalescer, ARoundOnAnEarlierRoundsRoomHoldsOnlyItsOwnSnapshots) {
   SnapshotCoalescer first;
-  for (std::uint32_t id = 2; id < 40; ++id) ASSERT_EQ(first.offer(snapshot(id, 7), kLocal, -1.0), CoalesceResult::Stored);
+  for (std::uint32_t id = 2; id < 40; ++id)
+    ASSERT_EQ(first.offer(snapshot(id, 7), kLocal, -1.0), CoalesceResult::Stored);
   std::vector<SnapshotCoalescer::Entry> room = first.take(false, false);
   ASSERT_EQ(room.size(), 38U);
   SnapshotCoalescer second(std::move(room));
