@@ -3,9 +3,10 @@
 // doubles default-formatted, texts quoted, pointers in hexadecimal).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/core_types.h"
@@ -17,24 +18,28 @@ inline constexpr const char16_t* kRemoteVisualTraceLog = u"remote-visual-trace.l
 class VisualTraceLine {
  public:
   VisualTraceLine(std::uint64_t tick_ms, const char* event) {
+    // Room for a usual line at once, not grown key by key.
+    text_.reserve(kUsualLength);
     ascii("tickMs=");
-    ascii(std::to_string(tick_ms));
+    ascii(decimal(tick_ms).view());
     ascii(" event=");
     ascii(event);
   }
-  VisualTraceLine& num(const char* key, std::int64_t value) { return raw(key, std::to_string(value)); }
+  VisualTraceLine& num(const char* key, std::int64_t value) { return raw(key, decimal(value).view()); }
   VisualTraceLine& flag(const char* key, bool value) { return raw(key, value ? "1" : "0"); }
-  // As a default-formatted stream writes it ("%.6g"), without building a stream.
+  // As a default-formatted stream writes it ("%.6g", which to_chars writes
+  // alike), without building a stream.
   VisualTraceLine& real(const char* key, double value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return raw(key, buffer);
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
+    return raw(key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
+  // In lowercase hexadecimal ("%llx").
   VisualTraceLine& pointer(const char* key, const void* value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
-    return raw(key, buffer);
+    char buffer[24];
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, address, 16).ptr;
+    return raw(key, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
   }
   VisualTraceLine& text(const char* key, RC::StringViewType value) {
     ascii(" ");
@@ -52,13 +57,31 @@ class VisualTraceLine {
   const RC::StringType& str() const { return text_; }
 
  private:
-  VisualTraceLine& raw(const char* key, const std::string& value) {
+  static constexpr std::size_t kUsualLength = 256;
+  // A number's digits as std::to_string writes them, without a heap text.
+  struct Digits {
+    char buffer[24];
+    std::size_t size;
+    std::string_view view() const { return {buffer, size}; }
+  };
+  template <typename Integer>
+  static Digits decimal(Integer value) {
+    Digits d{};
+    d.size = static_cast<std::size_t>(std::to_chars(d.buffer, d.buffer + sizeof d.buffer, value).ptr - d.buffer);
+    return d;
+  }
+  VisualTraceLine& raw(const char* key, std::string_view value) {
     ascii(" ");
     ascii(key);
     ascii(value);
     return *this;
   }
-  void ascii(const std::string& s) { text_.append(s.begin(), s.end()); }
+  // Each byte widened as a char converts, as appending the text's range did.
+  void ascii(std::string_view s) {
+    const std::size_t at = text_.size();
+    text_.resize(at + s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) text_[at + i] = static_cast<char16_t>(s[i]);
+  }
   RC::StringType text_;
 };
 

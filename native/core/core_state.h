@@ -115,6 +115,12 @@ struct TickDriverState {
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
   std::vector<std::uint32_t> actor_pass_ids;
+  // The player ids in the order the context map last walked them, and that
+  // walk sorted: the same walk sorts to the same list, so it is not sorted again.
+  struct SortedIds {
+    std::vector<std::uint32_t> walk, sorted;
+  };
+  mutable SortedIds sorted_ids;
   // The local pawn's visuals component as this tick found it (null: none).
   struct LocalVisuals {
     RC::Unreal::AActor* pawn = nullptr;

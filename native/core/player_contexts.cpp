@@ -98,10 +98,29 @@ std::vector<std::uint32_t> KvoNativeMod::sorted_player_context_ids() const {
 }
 
 void KvoNativeMod::sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const {
-  ids.clear();
-  for (const auto& [id, context] : core.player_contexts)
-    if (id != 0 && context) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+  // Asked several times a tick while the players seldom change: the map's walk
+  // is compared with the last one, and only a different walk is sorted again.
+  auto& memo = core.tick.sorted_ids;
+  std::size_t n = 0;
+  bool same = true;
+  for (const auto& [id, context] : core.player_contexts) {
+    if (id == 0 || !context) continue;
+    if (same && (n >= memo.walk.size() || memo.walk[n] != id)) {
+      same = false;
+      memo.walk.resize(n);
+    }
+    if (!same) memo.walk.push_back(id);
+    ++n;
+  }
+  if (n != memo.walk.size()) {
+    same = false;
+    memo.walk.resize(n);
+  }
+  if (!same) {
+    memo.sorted.assign(memo.walk.begin(), memo.walk.end());
+    std::sort(memo.sorted.begin(), memo.sorted.end());
+  }
+  ids.assign(memo.sorted.begin(), memo.sorted.end());
 }
 
 std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) const {

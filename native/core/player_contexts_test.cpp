@@ -1,4 +1,6 @@
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "native/core/core_test_fixture.h"
 
@@ -87,6 +89,46 @@ TEST_F(PlayerContextTest, SortedIdsAscendAndNeverHoldTheDefaultContext) {
   for (std::uint32_t id : {40U, 3U, 17U}) ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
   EXPECT_EQ(mod->get_or_create_player_context(0), &mod->core.default_player_context);
   EXPECT_EQ(mod->sorted_player_context_ids(), (std::vector<std::uint32_t>{3, 17, 40}));
+}
+
+// The sorted list is kept between calls while the players stay the same: every
+// change to who is held (one more, one fewer, one swapped for another at the
+// same count, the table regrown) shows in the next list.
+TEST_F(PlayerContextTest, SortedIdsFollowEveryChangeOfThePlayersHeld) {
+  struct Step {
+    const char* name;
+    std::vector<std::uint32_t> add, erase;
+  };
+  std::vector<std::uint32_t> many;
+  for (std::uint32_t id = 100; id < 160; ++id) many.push_back(id);
+  const Step steps[] = {
+      {"first players", {40, 3, 17}, {}},
+      {"nothing changed", {}, {}},
+      {"one more", {8}, {}},
+      {"one fewer", {}, {17}},
+      {"one swapped at the same count", {21}, {3}},
+      {"erased and made again", {21}, {21}},
+      {"the table regrown", many, {}},
+      {"all but one gone", {}, many},
+      {"none left", {}, {8, 21, 40}},
+      {"back again", {5}, {}},
+  };
+  std::set<std::uint32_t> held;
+  for (const Step& step : steps) {
+    for (std::uint32_t id : step.erase) {
+      mod->erase_player_context(id);
+      held.erase(id);
+    }
+    for (std::uint32_t id : step.add) {
+      ASSERT_NE(mod->get_or_create_player_context(id), nullptr) << step.name;
+      held.insert(id);
+    }
+    const std::vector<std::uint32_t> want(held.begin(), held.end());
+    EXPECT_EQ(mod->sorted_player_context_ids(), want) << step.name;
+    std::vector<std::uint32_t> into{999};
+    mod->sorted_player_context_ids_into(into);
+    EXPECT_EQ(into, want) << step.name << ", asked again into a list holding something";
+  }
 }
 
 TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {

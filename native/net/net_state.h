@@ -154,6 +154,8 @@ struct NetState {
   WindowCloseSchedule window_close;
   // Set by reset_session; the service round reads it to drop what it coalesced.
   std::uint64_t session_resets = 0;
+  // The room the last service round's snapshots took, empty, for the next one.
+  std::vector<SnapshotCoalescer::Entry> snapshot_round_room;
   // Server clock offset from the welcome (tick count minus server time).
   double server_clock_offset_ms = 0;
   bool server_clock_offset_valid = false;

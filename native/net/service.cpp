@@ -60,7 +60,7 @@ void KvoNativeMod::service_enet_session() {
   send_world_environment_ack();
   send_server_position_ack();
 
-  SnapshotCoalescer coalesced;
+  SnapshotCoalescer coalesced(std::move(net.snapshot_round_room));
   const std::uint64_t resets_before = net.session_resets;
   const int budget = std::clamp(core.options.packet_budget, 16, 512);
   const double start_ms = monotonic_now_ms();
@@ -122,7 +122,8 @@ void KvoNativeMod::service_enet_session() {
 }
 
 void KvoNativeMod::apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool discard) {
-  for (const SnapshotCoalescer::Entry& entry : coalesced.take(discard, false)) {
+  std::vector<SnapshotCoalescer::Entry> taken = coalesced.take(discard, false);
+  for (const SnapshotCoalescer::Entry& entry : taken) {
     if (net.departed_player_ids.contains(entry.player_id)) continue;
     if (voice.chat) {
       if (auto position = finite_speaker_position(entry.packet)) {
@@ -132,6 +133,9 @@ void KvoNativeMod::apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool 
     if (select_player_context(entry.player_id, true)) apply_movement_snapshot(entry.packet);
     clear_player_context_selection();
   }
+  // Its room holds the next round's snapshots.
+  taken.clear();
+  net.snapshot_round_room = std::move(taken);
 }
 
 bool KvoNativeMod::send_world_environment_ack() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace Brask {
@@ -20,6 +21,11 @@ class SnapshotCoalescer {
     std::uint32_t sequence = 0;
     std::array<std::uint8_t, 67> packet{};
   };
+
+  SnapshotCoalescer() = default;
+  // Starts empty on the room an earlier round's entries left, so a round
+  // does not grow its store again from nothing.
+  explicit SnapshotCoalescer(std::vector<Entry> room) : entries_(std::move(room)) { entries_.clear(); }
 
   // `remote_sequence` is the player context's last applied sequence (-1: none yet).
   CoalesceResult offer(std::span<const std::uint8_t> packet, std::uint32_t local_id, double remote_sequence);

@@ -35,6 +35,26 @@ TEST(SnapshotCoalescer, OnlyTheNewestOfAPlayerIsAppliedInFirstInsertionOrder) {
   EXPECT_TRUE(c.empty());
 }
 
+// A round starts on the room the last one's entries left: none of those
+// entries is applied again, and the round keeps its own order.
+TEST(SnapshotCoalescer, ARoundOnAnEarlierRoundsRoomHoldsOnlyItsOwnSnapshots) {
+  SnapshotCoalescer first;
+  for (std::uint32_t id = 2; id < 40; ++id)
+    ASSERT_EQ(first.offer(snapshot(id, 7), kLocal, -1.0), CoalesceResult::Stored);
+  std::vector<SnapshotCoalescer::Entry> room = first.take(false, false);
+  ASSERT_EQ(room.size(), 38U);
+  SnapshotCoalescer second(std::move(room));
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(second.offer(snapshot(5, 6), kLocal, -1.0), CoalesceResult::Stored)
+      << "an older sequence than the last round's is the context's to judge, not the room's";
+  EXPECT_EQ(second.offer(snapshot(3, 8), kLocal, -1.0), CoalesceResult::Stored);
+  const auto entries = second.take(false, false);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].player_id, 5U);
+  EXPECT_EQ(entries[0].sequence, 6U);
+  EXPECT_EQ(entries[1].player_id, 3U);
+}
+
 TEST(SnapshotCoalescer, SelfStaleAndDespawnedSnapshotsAreNotApplied) {
   SnapshotCoalescer c;
   EXPECT_EQ(c.offer(snapshot(kLocal, 5), kLocal, -1.0), CoalesceResult::SelfPacket);
