@@ -644,7 +644,9 @@ TEST_F(RemoteAnimationTest, TheFirstShownPassAuditsTheProxysVisibility) {
 
 TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
   with_overlay_class();
-  for (int i = 0; i < 4; ++i) frame();
+  frame();
+  const std::string first_pass = stamp();
+  for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(ctx().presentation.renderRefreshDone, 1);
   const std::uint32_t refreshes = ctx().presentation.renderRefreshAttempts;
   const std::size_t lines = feature_log_lines("remote-visual-trace.log").size();
@@ -652,6 +654,12 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   frame();
   EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
   EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
+  // No armor state came, so the armor presentation keeps its defaults: one line, at the first pass.
+  EXPECT_EQ(events("armor"),
+            std::vector<std::string>{first_pass +
+                                     " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=0 appliedIndex=255 "
+                                     "meshAsset=0 known=0 dirty=0 resolveAttempts=0 resolveFailures=0 "
+                                     "applyAttempts=0 applyFailures=0 armorSequence=0 appearanceSequence=0 skinSequence=0"});
 }
 
 // The armor line shows what the dispatcher's remote armor state applier stored,

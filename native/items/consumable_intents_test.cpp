@@ -164,10 +164,10 @@ TEST_F(ConsumableIntentsTest, ResultReleasesOnlyTheSlotOfItsSequenceItemAndKind)
 
 TEST_F(ConsumableIntentsTest, SixteenWaitingIntentsRefuseTheSeventeenthAndSequenceSkipsZero) {
   mod->items.consumable_intents.sequence = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t i = 0; i < kConsumableIntentSlots; ++i) ASSERT_TRUE(mod->send_consumable_intent(5, 1, 1, 1, 1));
+  for (std::uint32_t i = 0; i < 16; ++i) ASSERT_TRUE(mod->send_consumable_intent(5, 1, 1, 1, 1));
   EXPECT_EQ(at<std::uint32_t>(sent.at(0), 11), 1u);
   EXPECT_FALSE(mod->send_consumable_intent(5, 1, 1, 1, 1));
-  EXPECT_EQ(sent.size(), kConsumableIntentSlots);
+  EXPECT_EQ(sent.size(), 16u);
   // The welcome empties the slots and restarts the sequence.
   mod->reset_items_for_new_session();
   EXPECT_FALSE(mod->items.consumable_intents.pending);

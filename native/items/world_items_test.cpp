@@ -391,7 +391,7 @@ TEST_F(WorldItemsTest, ManyItemsGoneAtOnceKeepOnlyAFewVisualsForReuse) {
     apply({.key = key, .revision = 3, .item = kAxe, .x = 100});
   }
   mod->update_world_items();
-  EXPECT_EQ(mod->items.retired_visuals.size(), kMaxRetiredWorldItemVisuals);
+  EXPECT_EQ(mod->items.retired_visuals.size(), 64u);
   const auto waiting = [&] {
     std::size_t n = 0;
     for (const auto& r : mod->items.retired_visuals) n += r.item_id == kApple ? 1 : 0;
