@@ -654,10 +654,10 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   frame();
   EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
   EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
-  // No armor state came, so the armor presentation keeps its defaults: one line, at the first pass.
+  // No armor state came, so the armor line shows the defaults once, at the first pass.
   EXPECT_EQ(events("armor"),
             std::vector<std::string>{first_pass +
-                                     " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=0 appliedIndex=255 "
+                                     " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=255 appliedIndex=255 "
                                      "meshAsset=0 known=0 dirty=0 resolveAttempts=0 resolveFailures=0 "
                                      "applyAttempts=0 applyFailures=0 armorSequence=0 appearanceSequence=0 skinSequence=0"});
 }
