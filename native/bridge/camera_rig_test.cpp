@@ -19,6 +19,11 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   EXPECT_EQ(view(), actor);
   EXPECT_EQ(host->streaming_sources(player.pawn), 1);
   EXPECT_DOUBLE_EQ(CameraHost::rig_location(actor).GetZ(), 500.0);
+  // The actor itself was spawned where the view was: the pawn's place.
+  const FVector spawned_at = actor->K2_GetActorLocation();
+  EXPECT_DOUBLE_EQ(spawned_at.GetX(), 100.0);
+  EXPECT_DOUBLE_EQ(spawned_at.GetY(), 200.0);
+  EXPECT_DOUBLE_EQ(spawned_at.GetZ(), 300.0);
   EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), -10.0, 1e-9);
   EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 30.0, 1e-9);
   EXPECT_FLOAT_EQ(CameraHost::rig_fov(actor), 70.0f);
