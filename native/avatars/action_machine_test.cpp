@@ -266,6 +266,30 @@ TEST_F(ActionMachineTest, AColdAttackBindsInFourFramesThenSeeksByTheManualClock)
   EXPECT_EQ(ctx().action_presentation.visualPending, 0);
 }
 
+// A single-node instance whose root-motion mode cannot be written fails the binding's
+// asset step and lets the mesh run again instead of leaving it paused.
+TEST_F(ActionMachineTest, AnAssetStepTheInstanceRefusesResumesTheMesh) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+  mod->clear_player_context_selection();
+  start_attack(7);
+  frame();  // mode
+  UObject* instance = Testing::AnimHost::instance_of(mesh());
+  ASSERT_EQ(instance->GetClassPrivate(), anim->single_node_class);
+  ASSERT_TRUE(Testing::AnimHost::paused(mesh()));
+  ASSERT_EQ(ctx().animation.mesh_quiesced, 1);
+  FProperty* mode = instance->GetPropertyByNameInChain(u"RootMotionMode");
+  const auto width = mode->ElementSize;
+  mode->ElementSize = 0;  // no byte to write
+  frame();  // asset
+  mode->ElementSize = width;
+  EXPECT_EQ(mod->combat.combat_stage, "remote-action-pre-asset-root-motion-mode-failed");
+  EXPECT_EQ(ctx().action_presentation.visualPending, 0);
+  EXPECT_FALSE(Testing::AnimHost::paused(mesh()));
+  EXPECT_EQ(ctx().animation.mesh_quiesced, 0);
+}
+
 // An attack whose montage matches no loaded slot plays slot 1 - (action id & 1)
 // of its hand's set, with that slot's fixed length.
 TEST_F(ActionMachineTest, AnUnmatchedAttackPlaysTheSlotOppositeItsActionIdsParity) {
