@@ -445,6 +445,11 @@ TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
   mod->core.tick.pollEnetMaxMs = 12;
   mod->write_mp_debug_json(u"a", u"b");  // opens the window and clears the peaks
   EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+  // No dump was written before the first: its own write peak reads 0.
+  const std::string first = file("native-mp-debug.json");
+  const std::size_t peak = first.find("\"debugWriteMaxMs\": ");
+  ASSERT_NE(peak, std::string::npos);
+  EXPECT_EQ(first.substr(peak + 19, 2), "0,") << first.substr(peak, 30);
   mod->core.tick.pollEnetMaxMs = 7;
   clock.advance_ms(1000);
   mod->write_mp_debug_json(u"a", u"b");
