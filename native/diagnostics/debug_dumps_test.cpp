@@ -276,6 +276,10 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["worldEnvironment"].size(), 29u);
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
+  // No placement has run: nothing placed, no base, no separation.
+  EXPECT_EQ(doc["joinBootstrap"]["placementApplied"], false);
+  EXPECT_EQ(doc["joinBootstrap"]["usedRemoteBase"], false);
+  EXPECT_EQ(doc["joinBootstrap"]["separationDistance"], 0.0);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
   EXPECT_EQ(doc["ladder"]["localDirection"], 0) << "no sample has climbed yet";
 }
