@@ -99,6 +99,14 @@ TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
   EXPECT_NE(at<float>(p.bytes, 42), 55.0F);
   EXPECT_FLOAT_EQ(at<float>(p.bytes, 54), 1.0F);
   EXPECT_EQ(mod->combat.flushes, 1U);
+  // The debug log's intent line gives the aim's parts in order.
+  int intent_lines = 0;
+  for (const std::u16string& line : log_lines()) {
+    if (line.find(u"magic intent: cast=") == std::u16string::npos) continue;
+    ++intent_lines;
+    EXPECT_NE(line.find(u" aim=(1,0,0) "), std::u16string::npos) << std::string(line.begin(), line.end());
+  }
+  EXPECT_EQ(intent_lines, 1);
 }
 
 // The flag word follows the spell's catalog row: a chargeable spell and one
