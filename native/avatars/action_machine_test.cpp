@@ -266,6 +266,42 @@ TEST_F(ActionMachineTest, AColdAttackBindsInFourFramesThenSeeksByTheManualClock)
   EXPECT_EQ(ctx().action_presentation.visualPending, 0);
 }
 
+// Standing and not layered over locomotion, an unarmed attack goes to its
+// full-body visual (here waiting for the fist assets), not to the fist gates
+// that hold a fist action shown over locomotion.
+TEST_F(ActionMachineTest, AStandingFistAttackGoesToItsFullBodyVisual) {
+  frame();
+  start_attack(7);
+  ctx().action_presentation.weaponKind = 0;
+  ctx().action_presentation.visualLayeredWithLocomotion = 0;
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(mod->combat.combat_stage, "remote-fist-visual-waiting-preload");
+}
+
+// A single-node instance whose root-motion mode cannot be written fails the binding's
+// asset step and lets the mesh run again instead of leaving it paused.
+TEST_F(ActionMachineTest, AnAssetStepTheInstanceRefusesResumesTheMesh) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+  mod->clear_player_context_selection();
+  start_attack(7);
+  frame();  // mode
+  UObject* instance = Testing::AnimHost::instance_of(mesh());
+  ASSERT_EQ(instance->GetClassPrivate(), anim->single_node_class);
+  ASSERT_TRUE(Testing::AnimHost::paused(mesh()));
+  ASSERT_EQ(ctx().animation.mesh_quiesced, 1);
+  FProperty* mode = instance->GetPropertyByNameInChain(u"RootMotionMode");
+  const auto width = mode->ElementSize;
+  mode->ElementSize = 0;  // no byte to write
+  frame();  // asset
+  mode->ElementSize = width;
+  EXPECT_EQ(mod->combat.combat_stage, "remote-action-pre-asset-root-motion-mode-failed");
+  EXPECT_EQ(ctx().action_presentation.visualPending, 0);
+  EXPECT_FALSE(Testing::AnimHost::paused(mesh()));
+  EXPECT_EQ(ctx().animation.mesh_quiesced, 0);
+}
+
 // An attack whose montage matches no loaded slot plays slot 1 - (action id & 1)
 // of its hand's set, with that slot's fixed length.
 TEST_F(ActionMachineTest, AnUnmatchedAttackPlaysTheSlotOppositeItsActionIdsParity) {
@@ -462,12 +498,13 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   presence.put_u32(7, kPlayer);
   presence.put_u16(23, spell);
   presence.put_u8(27, 0x02);
+  std::uint32_t cast_id = 3;
   auto cast_state = [&](std::uint8_t phase) {
     std::vector<std::uint8_t> p(96, 0);
     auto put = [&](std::size_t at, auto v) { std::memcpy(p.data() + at, &v, sizeof v); };
     p[0] = 21;
     put(7, kPlayer);
-    put(11, std::uint32_t{3});
+    put(11, cast_id);
     put(35, spell);
     p[37] = phase;
     p[38] = 1;
@@ -513,6 +550,22 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   EXPECT_EQ(mod->combat.magic_stage, "remote-cast-launch-complete");
   frames_until([&] { return c.animation.locomotion_binding_state == 1; }, 10);
   EXPECT_EQ(c.animation.locomotion_binding_state, 1);
+
+  // A standing caster who keeps the rune goes on to the rune's ready pose,
+  // not back to locomotion.
+  presence.put_u8(27, 0x02);
+  cast_id = 4;
+  cast_state(2);
+  frames_until([&] { return ap.visualActive != 0; }, 10);
+  cast_state(5);
+  frames_until([&] { return ap.phase == 14 && ap.visualActive != 0; }, 400);
+  ASSERT_EQ(ap.phase, 14);
+  frames_until([&] { return mod->combat.magic_stage != "remote-cast-visual-CastRelease-bind" &&
+                            mod->combat.magic_stage.rfind("remote-cast-visual", 0) != 0; },
+               400);
+  EXPECT_TRUE(mod->combat.magic_stage == "remote-cast-to-ready-chain" ||
+              mod->combat.magic_stage == "remote-cast-ready-chain-waiting")
+      << mod->combat.magic_stage;
 }
 
 // A player's first cast state, come before its proxy had a pass: nothing has

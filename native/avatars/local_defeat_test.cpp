@@ -119,28 +119,34 @@ TEST_F(LocalDefeatTest, ADefeatBeforeTheDirectionsLoadPlaysTheBaseEntryAndTheLoo
 }
 
 TEST_F(LocalDefeatTest, AnUnusableLengthOrMeshDelaysOrFallsBackButNeverTimesByIt) {
+  enum class Instance { Usable, Missing, SingleNode };
   struct Case {
     const char* what;
     float entry_length;
-    bool single_node;
+    Instance instance;
     const char* stage;
     std::uint64_t mode_end_after;  // ms after the start; 0: no start
+    std::uint64_t retry_after;     // ms until a usable instance is tried again
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"a NaN length takes the expected 2433 ms", nan, false, "local-defeated-entry-active", 2433 - 450},
-      {"an infinite length likewise", std::numeric_limits<float>::infinity(), false, "local-defeated-entry-active",
-       2433 - 450},
-      {"a single-node instance is refused", 2.0F, true, "local-life-single-node-refused", 0},
+      {"a NaN length takes the expected 2433 ms", nan, Instance::Usable, "local-defeated-entry-active", 2433 - 450, 0},
+      {"an infinite length likewise", std::numeric_limits<float>::infinity(), Instance::Usable,
+       "local-defeated-entry-active", 2433 - 450, 0},
+      {"no anim instance waits 250 ms", 2.0F, Instance::Missing, "local-life-mesh-or-anim-unavailable", 0, 250},
+      {"a single-node instance is refused for 500 ms", 2.0F, Instance::SingleNode, "local-life-single-node-refused", 0,
+       500},
   };
   for (const Case& c : cases) {
     SetUp();
     add_base(c.entry_length);
     preload();
-    if (c.single_node) {
-      UObject* single = RC::Unreal::StandIn::NewObject(
+    auto* instance_slot = pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance");
+    UObject* usable = *instance_slot;
+    if (c.instance == Instance::Missing) *instance_slot = nullptr;
+    if (c.instance == Instance::SingleNode) {
+      *instance_slot = RC::Unreal::StandIn::NewObject(
           Testing::ClassBuilder(u"/Script/Engine", u"AnimSingleNodeInstance", host->anim_instance).get(), pawn.mesh);
-      *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = single;
     }
     mod->avatars.local_life.life_state = 1;
     start(1);
@@ -150,6 +156,14 @@ TEST_F(LocalDefeatTest, AnUnusableLengthOrMeshDelaysOrFallsBackButNeverTimesByIt
       EXPECT_EQ(mod->avatars.local_life.mode_end, Platform::tick_count_ms() + c.mode_end_after) << c.what;
     } else {
       EXPECT_TRUE(host->state->plays.empty()) << c.what;
+    }
+    if (c.retry_after != 0) {
+      *instance_slot = usable;
+      tick(c.retry_after - 1);
+      EXPECT_TRUE(host->state->plays.empty()) << c.what;
+      tick(1);
+      EXPECT_EQ(stage(), "local-defeated-entry-active") << c.what;
+      EXPECT_EQ(host->state->plays.size(), 1U) << c.what;
     }
     TearDown();
   }

@@ -159,6 +159,10 @@ TEST_F(RemoteAnimationTest, AFreshProxyOnTheGroundGetsTheOverlayInThreeTicksWith
             std::vector<std::string>{stamp() + " event=locomotion-handover player=5 path=overlay "
                                                "reason=\"overlay-owns-mesh\" overlayPhase=1 "
                                                "overlayStage=\"ground-mesh-quiesced\""});
+  // The first heartbeat counts the passes since the proxy began: the one just run.
+  const std::vector<std::string> beats = events("locomotion-heartbeat");
+  ASSERT_EQ(beats.size(), 1U);
+  EXPECT_NE(beats[0].find(" animPassRunsLastSecond=1 "), std::string::npos) << beats[0];
   frame();
   EXPECT_EQ(a().overlay_phase, 2);
   ASSERT_NE(anim->last(u"SetAnimClass"), nullptr);

@@ -1,6 +1,8 @@
 #include "native/bridge/camera_rig.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "native/bridge/camera_rig_test_fixture.h"
 
@@ -19,6 +21,11 @@ TEST_F(CameraRigTest, ClientSessionRunsEveryMotionAndHandsTheViewBackToThePawn) 
   EXPECT_EQ(view(), actor);
   EXPECT_EQ(host->streaming_sources(player.pawn), 1);
   EXPECT_DOUBLE_EQ(CameraHost::rig_location(actor).GetZ(), 500.0);
+  // The actor itself was spawned where the view was: the pawn's place.
+  const FVector spawned_at = actor->K2_GetActorLocation();
+  EXPECT_DOUBLE_EQ(spawned_at.GetX(), 100.0);
+  EXPECT_DOUBLE_EQ(spawned_at.GetY(), 200.0);
+  EXPECT_DOUBLE_EQ(spawned_at.GetZ(), 300.0);
   EXPECT_NEAR(CameraHost::rig_rotation(actor).GetX(), -10.0, 1e-9);
   EXPECT_NEAR(CameraHost::rig_rotation(actor).GetY(), 30.0, 1e-9);
   EXPECT_FLOAT_EQ(CameraHost::rig_fov(actor), 70.0f);
@@ -244,6 +251,23 @@ TEST_F(CameraRigTest, EveryRefusalNamesItsCause) {
       {"rotation missing", {CameraHost::RigVariant::MissingRotation}, none, CameraRequestKind::client, "res", 1, 1,
        pose, "camera-rig-contract-mismatch"},
       {"streaming disabled by default", {CameraHost::RigVariant::Contract, false, false}, none,
+       CameraRequestKind::client, "res", 1, 1, pose, "camera-pawn-streaming-source-unavailable"},
+      {"the added source comes back disabled", {},
+       [](CameraRigTest& t) {
+         // Once: the engine hands back the new component with streaming off.
+         UFunction* add = t.player.pawn->GetFunctionByNameInChain(u"AddComponentByClass");
+         auto armed = std::make_shared<bool>(true);
+         add->SetNativeFunc([original = add->GetNativeFunc(), add, armed](UObject* o, void* params) {
+           original(o, params);
+           if (!std::exchange(*armed, false)) return;
+           UObject* added = *reinterpret_cast<UObject**>(static_cast<uint8*>(params) +
+                                                         add->GetPropertyByName(u"ReturnValue")->GetOffset_Internal());
+           if (added != nullptr) {
+             CastField<FBoolProperty>(added->GetPropertyByNameInChain(u"bStreamingSourceEnabled"))
+                 ->SetPropertyValueInContainer(added, false);
+           }
+         });
+       },
        CameraRequestKind::client, "res", 1, 1, pose, "camera-pawn-streaming-source-unavailable"},
       {"look at the camera itself", {},
        none, CameraRequestKind::client, "res", 1, 1,

@@ -99,6 +99,14 @@ TEST_F(MagicCastTest, TheIntentCarriesTheCastAndAFiniteAim) {
   EXPECT_NE(at<float>(p.bytes, 42), 55.0F);
   EXPECT_FLOAT_EQ(at<float>(p.bytes, 54), 1.0F);
   EXPECT_EQ(mod->combat.flushes, 1U);
+  // The debug log's intent line gives the aim's parts in order.
+  int intent_lines = 0;
+  for (const std::u16string& line : log_lines()) {
+    if (line.find(u"magic intent: cast=") == std::u16string::npos) continue;
+    ++intent_lines;
+    EXPECT_NE(line.find(u" aim=(1,0,0) "), std::u16string::npos) << std::string(line.begin(), line.end());
+  }
+  EXPECT_EQ(intent_lines, 1);
 }
 
 // The flag word follows the spell's catalog row: a chargeable spell and one
@@ -203,19 +211,26 @@ TEST(SpellCharge, AChargeableSpellRisesByLevelAndAPlainOneStaysAtOne) {
   // Fireball (three levels, cast time 500 ms, stages from 1.8 s and 2.9 s,
   // the last ending at 3.5 s): its level by time held, its charge
   // (held - 500) / 3000 within the level's band; a cap holds the level.
+  // Storm Fist (three levels, cast time 550 ms, no stages): a level every
+  // 500 ms past the cast time, its charge (held - 550) / 1000.
   const struct {
+    std::uint16_t spell;
     std::uint64_t held_ms;
     std::uint8_t cap, level;
     float charge;
-  } rows[] = {{400, 0, 1, 0.0F},
-              {1798, 0, 1, 1298.0F / 3000.0F},
-              {1800, 0, 2, 0.5F},
-              {2898, 0, 2, 2398.0F / 3000.0F},
-              {2900, 0, 3, 1.0F},
-              {5000, 2, 2, std::nextafter(1.0F, 0.0F)}};
+  } rows[] = {{5, 400, 0, 1, 0.0F},
+              {5, 1798, 0, 1, 1298.0F / 3000.0F},
+              {5, 1800, 0, 2, 0.5F},
+              {5, 2898, 0, 2, 2398.0F / 3000.0F},
+              {5, 2900, 0, 3, 1.0F},
+              {5, 5000, 2, 2, std::nextafter(1.0F, 0.0F)},
+              {13, 1049, 0, 1, 499.0F / 1000.0F},
+              {13, 1050, 0, 2, 0.5F},
+              {13, 1549, 0, 2, 999.0F / 1000.0F},
+              {13, 1550, 0, 3, 1.0F}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.held_ms);
-    const auto s = spell_charge_state(5, 1000, 1000 + r.held_ms, r.cap);
+    SCOPED_TRACE(testing::Message() << r.spell << " " << r.held_ms);
+    const auto s = spell_charge_state(r.spell, 1000, 1000 + r.held_ms, r.cap);
     EXPECT_EQ(s.level, r.level);
     EXPECT_FLOAT_EQ(s.charge, r.charge);
     if (r.level < 3) {

@@ -506,7 +506,7 @@ TEST_F(SpellSyncTest, BridgedHitCopiesTimeAndFatalFlag) {
 }
 
 // A remote player's cast states: older casts and older phases are counted
-// and refused; Light keeps its orb for what is left of 300 s.
+// and refused; Light keeps its orb for what is left of 300 s, and none after.
 TEST_F(SpellSyncTest, RemoteCastStatesRefuseStaleAndTimeTheOrb) {
   select_remote();
   mod->apply_spell_cast_state(cast_packet(kRemote, 5, 2, 1, 2, 1000).span());
@@ -522,6 +522,14 @@ TEST_F(SpellSyncTest, RemoteCastStatesRefuseStaleAndTimeTheOrb) {
   clock.advance_ms(10);
   mod->apply_spell_cast_state(cast_packet(kRemote, 6, 6, 1, 1, 300001, 1000).span());
   EXPECT_EQ(remote->spell_orb.end_tick, clock.tick_count_ms() - 10 + 1000) << "the first expiry holds";
+  // A Light whose 300 s are over when it arrives gets no orb; its own orb is cleared.
+  mod->apply_spell_cast_state(cast_packet(kRemote, 7, 8, 1, 1, 301000, 1000).span());
+  EXPECT_EQ(remote->spell_orb.cast_id, 6u) << "an expired cast shows nothing";
+  mod->apply_spell_cast_state(cast_packet(kRemote, 8, 5, 1, 1, 300000, 1000).span());
+  ASSERT_EQ(remote->spell_orb.cast_id, 8u);
+  mod->apply_spell_cast_state(cast_packet(kRemote, 8, 8, 1, 1, 301000, 1000).span());
+  EXPECT_EQ(remote->spell_orb.cast_id, 0u);
+  EXPECT_EQ(remote->spell_orb.end_tick, 0u);
   mod->clear_player_context_selection();
 }
 

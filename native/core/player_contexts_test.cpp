@@ -163,6 +163,8 @@ TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {
   EXPECT_EQ(c.movement.remoteMovementState, 1);
   EXPECT_EQ(c.net_timing.renderDelayMs, 55.0);
   EXPECT_EQ(c.locomotion_blend.activeMode, -1);
+  EXPECT_EQ(c.locomotion_blend.smoothedSpeed, 0.0);  // the multiplayer dump prints it before a spawn
+  EXPECT_EQ(c.remote_action.visual_position, 0.0F);   // an action traced before its first seek shows it
   EXPECT_EQ(c.scripted_animation.blendSpaceInitialized, -1);
   EXPECT_EQ(c.movement_samples.samples[0].state_code, 1);
   EXPECT_EQ(c.weapon_visuals.withinSyncDistance, 1);

@@ -276,6 +276,10 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["worldEnvironment"].size(), 29u);
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
+  // No placement has run: nothing placed, no base, no separation.
+  EXPECT_EQ(doc["joinBootstrap"]["placementApplied"], false);
+  EXPECT_EQ(doc["joinBootstrap"]["usedRemoteBase"], false);
+  EXPECT_EQ(doc["joinBootstrap"]["separationDistance"], 0.0);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
   EXPECT_EQ(doc["ladder"]["localDirection"], 0) << "no sample has climbed yet";
 }
@@ -445,6 +449,11 @@ TEST_F(DebugDumps, ThePeakWindowRestartsAfterASecond) {
   mod->core.tick.pollEnetMaxMs = 12;
   mod->write_mp_debug_json(u"a", u"b");  // opens the window and clears the peaks
   EXPECT_EQ(mod->core.tick.pollEnetMaxMs, 0);
+  // No dump was written before the first: its own write peak reads 0.
+  const std::string first = file("native-mp-debug.json");
+  const std::size_t peak = first.find("\"debugWriteMaxMs\": ");
+  ASSERT_NE(peak, std::string::npos);
+  EXPECT_EQ(first.substr(peak + 19, 2), "0,") << first.substr(peak, 30);
   mod->core.tick.pollEnetMaxMs = 7;
   clock.advance_ms(1000);
   mod->write_mp_debug_json(u"a", u"b");

@@ -138,6 +138,30 @@ TEST_F(MeshTest, SlotNamesAndMaterialReads) {
   EXPECT_EQ(skeletal_mesh_of_component(c), read_object_property(c, u"SkinnedAsset"));
 }
 
+// Both material reads take a "GetMaterial" of at most 128 bytes of parameters.
+TEST_F(MeshTest, MaterialReadsRefuseAGetMaterialOverItsBlockBound) {
+  UObject* a = plain(u"M_A");
+  struct Row {
+    const char16_t* name;
+    int32 pad_at;  // the block ends one byte after it
+    bool read;
+  };
+  for (const Row& r : {Row{u"FitsTheBound", 127, true}, Row{u"OneByteOver", 128, false}}) {
+    UClass* cls = ClassBuilder(u"/Script/Kvo", r.name)
+                      .function(u"GetMaterial",
+                                FunctionSpec()
+                                    .param<FIntProperty>(u"ElementIndex")
+                                    .ret_object(UObject::StaticClass())
+                                    .at(r.pad_at)
+                                    .param<FByteProperty>(u"Pad"),
+                                [a](Call& c) { c.ret(a); });
+    UObject* c = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/Test/Bound"), r.name);
+    ASSERT_EQ(c->GetFunctionByNameInChain(u"GetMaterial")->GetParmsSize(), r.pad_at + 1);
+    EXPECT_EQ(get_component_material_object(c, 0), r.read ? a : nullptr) << r.pad_at;
+    EXPECT_EQ(get_component_material(c, 0).second, r.read) << r.pad_at;
+  }
+}
+
 // ---- Materials ----
 
 class MaterialTest : public CustomizationTest {};

@@ -521,15 +521,30 @@ TEST_F(CombatResultsTest, RemoteLifeStatesAndInvalidOnesLeaveTheirMarks) {
                         {"a NaN health", make(1, 1, 0, kNaN), nullptr}};
   for (const Case& c : cases) {
     SetUp();
+    // A transient knockdown is under way; an applied life state ends it.
+    ASSERT_TRUE(mod->select_player_context(kRemote, true));
+    auto& kd = mod->current_player_context().knockdown;
+    kd.transientKnockdown = 1;
+    kd.transientKnockdownPhase = 3;
+    kd.transientKnockdownDirection = 2;
+    kd.transientKnockdownEventKey = 77;
+    mod->clear_player_context_selection();
     life(c.f);
     PlayerContext* ctx = mod->find_player_context(kRemote);
+    ASSERT_NE(ctx, nullptr) << c.what;
+    const auto& k = ctx->knockdown;
+    const bool cleared = k.transientKnockdown == 0 && k.transientKnockdownPhase == 0 &&
+                         k.transientKnockdownDirection == 0 && k.transientKnockdownEventKey == 0;
+    const bool kept = k.transientKnockdown == 1 && k.transientKnockdownPhase == 3 &&
+                      k.transientKnockdownDirection == 2 && k.transientKnockdownEventKey == 77;
     if (c.stage == nullptr) {
-      EXPECT_TRUE(ctx == nullptr || ctx->life.lifeStateRevision == 0) << c.what;
+      EXPECT_EQ(ctx->life.lifeStateRevision, 0u) << c.what;
+      EXPECT_TRUE(kept) << c.what;
     } else {
-      ASSERT_NE(ctx, nullptr) << c.what;
       EXPECT_EQ(mod->combat.combat_stage, c.stage) << c.what;
       EXPECT_EQ(ctx->life.lifeVisualMode, 1) << c.what;
       EXPECT_EQ(ctx->life.lifeVisualDirty, 1) << c.what;
+      EXPECT_TRUE(cleared) << c.what;
     }
     TearDown();
   }

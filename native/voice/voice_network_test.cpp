@@ -91,11 +91,15 @@ class VoiceNetworkTest : public ::testing::Test {
     return eventually([&] { return chat_.engine()->connected.load(); }) &&
            server_->wait_for([&](const Messages& m) { return talk_states(m).size() > before; }, 3000ms);
   }
-  void capture_sine(int frames) {
+  static std::vector<float> sine_samples(int frames) {
     std::vector<float> samples(std::size_t(frames) * kVoiceFrame);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       samples[i] = 0.4f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 300.0 * double(i) / 48000.0));
     }
+    return samples;
+  }
+  void capture_sine(int frames) {
+    const std::vector<float> samples = sine_samples(frames);
     on_voice_capture(*chat_.engine(), samples.data(), static_cast<std::uint32_t>(samples.size()));
   }
 
@@ -152,6 +156,18 @@ TEST_F(VoiceNetworkTest, TalkingSendsOneTalkStateThenDecodableFrames) {
   EXPECT_TRUE(states[1].talking);
   int error = 0;
   OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
+  // The same sine through an encoder set as voice is sent: VOIP, 24 kbit/s,
+  // complexity 5, voice signal, FEC for 8 % loss, DTX. Any other setting
+  // changes the bytes.
+  OpusEncoder* reference = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  ASSERT_NE(reference, nullptr);
+  opus_encoder_ctl(reference, OPUS_SET_BITRATE(24000));
+  opus_encoder_ctl(reference, OPUS_SET_COMPLEXITY(5));
+  opus_encoder_ctl(reference, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+  opus_encoder_ctl(reference, OPUS_SET_INBAND_FEC(1));
+  opus_encoder_ctl(reference, OPUS_SET_PACKET_LOSS_PERC(8));
+  opus_encoder_ctl(reference, OPUS_SET_DTX(1));
+  const std::vector<float> sine = sine_samples(6);
   std::uint32_t expected = 1;
   float pcm[960];
   for (const auto& msg : m) {
@@ -167,7 +183,16 @@ TEST_F(VoiceNetworkTest, TalkingSendsOneTalkStateThenDecodableFrames) {
     EXPECT_EQ(frame->sequence, expected++);
     EXPECT_EQ(frame->flags, kVoiceFrameFlagFec);
     EXPECT_EQ(opus_decode_float(decoder, frame->payload.data(), int(frame->payload.size()), pcm, 960, 0), 960);
+    if (frame->sequence > 6) continue;
+    std::uint8_t bytes[512];
+    const int n = opus_encode_float(reference, sine.data() + std::size_t(frame->sequence - 1) * kVoiceFrame,
+                                    int(kVoiceFrame), bytes, int(sizeof bytes));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame->payload.begin(), frame->payload.end()),
+              std::vector<std::uint8_t>(bytes, bytes + n))
+        << "frame " << frame->sequence;
   }
+  opus_encoder_destroy(reference);
   opus_decoder_destroy(decoder);
   EXPECT_EQ(engine.counters.sent_frames.load(), 6u);
   EXPECT_EQ(engine.counters.encoded_frames.load(), 6u);

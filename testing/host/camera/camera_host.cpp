@@ -73,6 +73,8 @@ UClass* declare_rig_class(CameraHost::RigVariant variant) {
   UScriptStruct* vector = engine_struct(u"Vector");
   UScriptStruct* rotator = engine_struct(u"Rotator");
   ClassBuilder rig(u"/Game/Brask/Camera/BP_BraskCameraRig", u"BP_BraskCameraRig_C", AActor::StaticClass());
+  // A Blueprint actor has a scene root, so the spawn places it.
+  rig.default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
   rig.struct_prop(u"BraskCameraLocation", vector);
   if (variant != CameraHost::RigVariant::MissingRotation) rig.struct_prop(u"BraskCameraRotation", rotator);
   if (variant == CameraHost::RigVariant::DoubleFov) {
