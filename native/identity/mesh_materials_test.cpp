@@ -274,12 +274,25 @@ TEST_F(MeshTest, HeadMaskDiagnosticIsWrittenOncePerKey) {
   });
   ASSERT_NE(first, lines.end());
   EXPECT_NE(first->find(u":SK_Mesh::1:2 | mesh=SkeletalMeshComponent "), std::u16string::npos);
-  EXPECT_NE(first->find(u"CharacterMesh0 materials=1 lods=2 | 0 slot=Head material=M_A parent=<unavailable> | "),
-            std::u16string::npos);
-  EXPECT_TRUE(first->ends_with(u" | mesh=<unavailable> materials=-1 lods=-1"));
+  // One line per slot, none past the count.
+  EXPECT_TRUE(first->ends_with(u"CharacterMesh0 materials=1 lods=2 | 0 slot=Head material=M_A parent=<unavailable>"
+                               u" | mesh=<unavailable> materials=-1 lods=-1"))
+      << std::string(first->begin(), first->end());
   for (std::uint32_t i = 0; i < 128; ++i) log_identity_head_mask_diagnostic(head, body, 2, i, u"repair-failed");
   log_identity_head_mask_diagnostic(head, body, 1, 2, nullptr);
   EXPECT_EQ(blocks(), 130);
+  // A live component without materials writes its count and no slot line.
+  AActor* bare_owner = nullptr;
+  UObject* bare = host->make_component(host->make_mesh(u"SK_Bare", {}), &bare_owner);
+  log_identity_head_mask_diagnostic(head, bare, 3, 4, nullptr);
+  const auto after = log_lines();
+  const auto bare_block = std::find_if(after.begin(), after.end(), [](const std::u16string& l) {
+    return l.rfind(u"identity-head-mask-diagnostic: ", 0) == 0 && l.find(u":3:4 ") != std::u16string::npos;
+  });
+  ASSERT_NE(bare_block, after.end());
+  const auto at = bare_block->rfind(u" materials=0 lods=");
+  ASSERT_NE(at, std::u16string::npos) << std::string(bare_block->begin(), bare_block->end());
+  EXPECT_EQ(bare_block->find(u" | ", at), std::u16string::npos) << std::string(bare_block->begin(), bare_block->end());
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ TEST_F(AbilitySpecProbeTest, SpecInstanceResolvesTheItemFromItsOneConsumeTask) {
   ASSERT_EQ(log().size(), 1u);
   EXPECT_NE(log()[0].find(" exactIdentity=1 "), std::string::npos) << log()[0];
   EXPECT_NE(log()[0].find(" itemEvidence=ActiveTasks.KindOfItem.stage5 "), std::string::npos) << log()[0];
+  // The entry's observation is stage 6 whatever stage its task is at.
+  EXPECT_NE(log()[0].find(" stage=6 "), std::string::npos) << log()[0];
 
   // A spec that is not active is ignored, and no reason is logged without a consumable in hand.
   auto* spec = static_cast<std::uint8_t*>(

@@ -94,6 +94,27 @@ TEST_F(ConsumableHooksTest, OwnedConsumeSendsOneIntentThenDefersTheNextCall) {
                               " actionId=12");
 }
 
+TEST_F(ConsumableHooksTest, TraceWritesOtherOneByteParametersAsBytesAndWiderOnesBySize) {
+  // A bool is one byte but no number: it prints as a byte; a struct prints its size.
+  RC::Unreal::UClass* probe = Testing::ClassBuilder(u"/Script/Kvo", u"ConsumeTraceProbe")
+                      .function(u"Multicast_Probe",
+                                Testing::FunctionSpec().bool_param(u"carrySlot").struct_param(
+                                    u"extraData", Testing::engine_struct(u"Vector")),
+                                [](Testing::Call&) {})
+                      .get();
+  UObject* self = RC::Unreal::StandIn::NewObject(probe, RC::Unreal::StandIn::GetPackage(u"/Game/Probe"), u"Probe");
+  UFunction* f = probe->FindFunction(RC::Unreal::FName(u"Multicast_Probe"));
+  ASSERT_NE(f, nullptr);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(f->GetParmsSize()), 0);
+  block[static_cast<std::size_t>(f->GetPropertyByNameInChain(u"carrySlot")->GetOffset_Internal())] = 7;
+  mod->on_consumable_rpc_hook(self, f, block.data());
+  const std::string size = std::to_string(f->GetPropertyByNameInChain(u"extraData")->GetSize());
+  const std::string want = " carrySlot=7(byte) extraData=?size" + size;
+  const std::string line = trace().at(0);
+  ASSERT_GE(line.size(), want.size());
+  EXPECT_EQ(line.substr(line.size() - want.size()), want) << line;
+}
+
 TEST_F(ConsumableHooksTest, EntryIdsResolveThroughTheSlotsThePositionOrTheAttachedItem) {
   struct Case {
     const char* name;

@@ -320,6 +320,20 @@ TEST_F(AppliersTest, ARemoteArmorChangeClearsTheMaterialOverrideDiagnostics) {
   EXPECT_EQ(ap.materialOverridesCleared, 0U);
 }
 
+TEST_F(AppliersTest, AnArmorAlreadyShownOnlyMovesTheSequence) {
+  auto& ap = ctx().appearance;
+  mod->apply_remote_armor_appearance(armor(21, 1, 4, 1, 1, 0));
+  ap.appliedCatalogIndex = 4;
+  ap.dirty = 0;
+  ap.stage = u"applied";
+  ctx().resolved_catalog.resolvedCatalogIndex = 4;
+  mod->apply_remote_armor_appearance(armor(21, 2, 4, 1, 1, 0));
+  EXPECT_EQ(ap.remoteSequence, 2U);
+  EXPECT_EQ(ap.dirty, 0U);
+  EXPECT_EQ(ap.stage, u"applied");
+  EXPECT_EQ(ctx().resolved_catalog.resolvedCatalogIndex, 4);
+}
+
 TEST_F(AppliersTest, AFirstPresenceWithSequenceZeroIsDropped) {
   mod->apply_remote_equipment_presence(presence(0, 5, 3));
   EXPECT_FALSE(ctx().remote_items.presenceReceived);

@@ -57,6 +57,26 @@ TEST_F(SampleTest, TheEquippedMeleeWeaponIsChosenAndItsAttributesSent) {
   EXPECT_EQ(e.kept_samples, 1U);
 }
 
+TEST_F(SampleTest, AnUnreadableHealthLeavesTheMirroredValues) {
+  auto c = host->spawn_character({u"AttributeSet_Strength", u"AttributeSet_Dexterity", u"AttributeSet_Armor"});
+  auto player = game->spawn_player();
+  *c.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"Controller") = player.controller;
+  *player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"Pawn") = c.actor;
+  mod->core.local_pawn = c.actor;
+  mod->core.game_thread_id = Platform::current_thread_id();
+  auto& e = mod->items.equipment;
+  e.live_health = 60;
+  e.health = 70;
+  e.max_health = 150;
+  mod->sample_local_equipment(c.actor, true);
+  EXPECT_FLOAT_EQ(e.live_health, 60);
+  EXPECT_FLOAT_EQ(e.health, 70);
+  EXPECT_FLOAT_EQ(e.max_health, 150);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_FLOAT_EQ(at<float>(sent.back(), 23), 70);
+  EXPECT_FLOAT_EQ(at<float>(sent.back(), 27), 150);
+}
+
 TEST_F(SampleTest, AFilteredInventoryPositionPastTheListGivesNoAnswer) {
   const auto& row = consumable_catalog()[0];
   auto* food = host->item_class(row.class_name);

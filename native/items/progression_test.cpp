@@ -206,6 +206,29 @@ TEST_F(ProgressionTest, GuildZeroRemovesEveryGuildAndSetsNone) {
   EXPECT_TRUE(p().guild_pending);
 }
 
+TEST_F(ProgressionTest, TheGuildCallTakesAParameterBlockOfAtMost128Bytes) {
+  const struct {
+    int size;
+    bool called;
+    const char16_t* name;
+  } cases[] = {{8, true, u"GuildState8"}, {128, true, u"GuildState128"}, {129, false, u"GuildState129"}};
+  for (const auto& k : cases) {
+    int calls = 0;
+    auto* cls = Testing::ClassBuilder(u"/Script/Kvo", k.name)
+                    .function(u"SetTrueGuild",
+                              Testing::FunctionSpec().at(k.size - 8).class_param(
+                                  u"GuildEffectClass", RC::Unreal::UClass::StaticClass()),
+                              [&](Testing::Call&) { ++calls; })
+                    .get();
+    UObject* state = RC::Unreal::StandIn::NewObject(cls, RC::Unreal::StandIn::GetPackage(u"/Game/Guild"), k.name);
+    RC::Unreal::UFunction* f = cls->FindFunction(RC::Unreal::FName(u"SetTrueGuild"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetParmsSize(), k.size);
+    EXPECT_EQ(invoke_set_true_guild(state, nullptr), k.called) << k.size;
+    EXPECT_EQ(calls, k.called ? 1 : 0) << k.size;
+  }
+}
+
 TEST_F(ProgressionTest, ARebindRequeuesSkillsGuildAndArmor) {
   auto c = local_character();
   mod->items.armor.enabled = true;
@@ -214,8 +237,15 @@ TEST_F(ProgressionTest, ARebindRequeuesSkillsGuildAndArmor) {
   mod->apply_progression_snapshot(s.bytes);
   p().pending_skills = {};
   p().guild_pending = false;
+  auto& t = mod->items.target;
+  t.magician_level_readback = 5;
+  t.magician_level_read = true;
+  t.magician_level_matches = true;
   mod->rebind_progression_target(c.actor);
   EXPECT_EQ(mod->items.target.rebinds, 1U);
+  EXPECT_EQ(t.magician_level_readback, 0);
+  EXPECT_FALSE(t.magician_level_read);
+  EXPECT_FALSE(t.magician_level_matches);
   EXPECT_EQ(p().pending_skills[1], (std::uint64_t{1} << 7) - 1);
   EXPECT_TRUE(p().guild_pending);
   EXPECT_TRUE(mod->items.armor.correction);

@@ -163,6 +163,36 @@ TEST_F(WorldItemsTest, AnAbsentItemsVisualIsRetiredThenDestroyedWithinTheSweepDe
   EXPECT_FALSE(is_live_object(shown));
 }
 
+TEST_F(WorldItemsTest, ARetiredVisualGoesAfterTheDelayOfItsPlayerHandleAndItem) {
+  for (std::uint32_t player : {1U, 2U, 3U, 7U}) {
+    SCOPED_TRACE(player);
+    mod->net.playerId = player;
+    State s;
+    s.key = 100 + player;
+    apply(s);
+    mod->update_world_items();
+    AActor* shown = visual(s.key);
+    ASSERT_NE(shown, nullptr);
+    s.revision = 2;
+    s.flags = 4;
+    apply(s);
+    mod->update_world_items();
+    ASSERT_EQ(mod->items.retired_visuals.size(), 1U);
+    const auto& r = mod->items.retired_visuals.front();
+    const std::uint64_t h = (std::uint64_t{player} * 0x9E3779B97F4A7C15ULL) ^ r.visual ^ r.item_id;
+    const std::uint64_t delay = 125 + 35 * (h % 5);
+    advance(static_cast<double>(delay - 1));
+    mod->items.retired_sweep_ms = 0;  // sweep at this very time, off the 50 ms step
+    mod->update_world_items();
+    EXPECT_TRUE(is_live_object(shown)) << delay;
+    advance(1);
+    mod->items.retired_sweep_ms = 0;
+    mod->update_world_items();
+    EXPECT_FALSE(is_live_object(shown)) << delay;
+    mod->items.retired_visuals.clear();
+  }
+}
+
 TEST_F(WorldItemsTest, APresentStateAfterARemovalGetsAVisualAgain) {
   apply({});
   mod->update_world_items();

@@ -111,5 +111,38 @@ TEST_F(WorldTextsTest, ANewPawnGetsEveryTextAgainAndAResetRemovesThem) {
   EXPECT_TRUE(mod->items.script_texts.empty());
 }
 
+// A component class whose Text cannot be written: each try's component goes again.
+class UnwritableTextTest : public Testing::ItemsTest {
+ protected:
+  void SetUp() override {
+    ItemsTest::SetUp();
+    text_class = Testing::ClassBuilder(u"/Script/Engine", u"TextRenderComponent", Testing::engine_class(u"PrimitiveComponent"))
+                     .prop<RC::Unreal::FFloatProperty>(u"Text")
+                     .get();
+    c = local_character();
+  }
+  RC::Unreal::UClass* text_class = nullptr;
+  Testing::CharacterStateHost::Character c{};
+};
+
+TEST_F(UnwritableTextTest, AComponentWhoseTextFailsIsDestroyed) {
+  Net::ResourceEventMessage m;
+  m.flags = 1;
+  m.resource_name = "rp";
+  m.event_name = "kvo:3dText:upsert:v1";
+  m.arguments = {Arg{std::string("1")}, Arg{std::string("Hi")}, Arg{5.0},           Arg{0.0},
+                 Arg{0.0},              Arg{10.0},              Arg{2.0},           Arg{std::int64_t{1}},
+                 Arg{std::int64_t{2}},  Arg{std::int64_t{3}},   Arg{std::int64_t{4}}};
+  mod->handle_server_lua_command(m);
+  ASSERT_EQ(mod->items.script_texts.size(), 1U);
+  mod->update_lua_world_texts();
+  EXPECT_EQ(mod->items.script_texts.at(1).component, nullptr);
+  EXPECT_TRUE(mod->items.script_texts.at(1).rebuild);
+  const auto left = static_cast<RC::Unreal::AActor*>(c.actor)->K2_GetComponentsByClass(text_class);
+  int live = 0;
+  for (auto* component : left) live += is_live_object(component) ? 1 : 0;
+  EXPECT_EQ(live, 0);
+}
+
 }  // namespace
 }  // namespace Brask

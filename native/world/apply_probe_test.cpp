@@ -82,6 +82,20 @@ TEST_F(ApplyProbeTest, ClosingADoorRunsEveryStageAndRearmsIt) {
   EXPECT_EQ(calls, (std::vector<std::u16string>{u"SetPLayerCollision:1", u"SetNavMeshCollision:1", u"SetAnimationMode"}));
 }
 
+TEST_F(ApplyProbeTest, TheSavedStepsLineCountsTheGameStatesGenericData) {
+  using namespace RC::Unreal;
+  UClass* state_class = ClassBuilder(u"/Script/Kvo", u"ProbeGameState", engine_class(u"Actor"))
+                            .array(u"m_GenericDataName", StandIn::MakeProperty(FNameProperty::StaticClass(), u"Inner"))
+                            .array(u"m_GenericDataFloat", StandIn::MakeProperty(FFloatProperty::StaticClass(), u"Inner"))
+                            .get();
+  *game_->world->GetValuePtrByPropertyNameInChain<UObject*>(u"GameState") = game_->world->SpawnActor(state_class);
+  place();
+  policy_->request_apply_probe(false);
+  run();
+  // Empty saved arrays are counted; the temporary ones are missing and leave nothing.
+  EXPECT_EQ(lines_with("mechanism-apply-probe before native saved steps: saved=0 []"), 1U);
+}
+
 TEST_F(ApplyProbeTest, OpeningTheGateWritesStepFourAndEndsWithoutAReset) {
   WorldHost::Door d = place(true);
   policy_->request_apply_probe(true);

@@ -233,6 +233,8 @@ TEST_F(EnvironmentTest, SubsystemRoutes) {
   cached = nullptr;
   EXPECT_EQ(mod_->resolve_world_subsystem(context, cached, 0, u"NoSuchSubsystem", u"Get", u"x"), nullptr);
   EXPECT_EQ(status(), "x-class-missing");
+  EXPECT_EQ(mod_->resolve_world_subsystem(context, cached, 0, u"GameTimeSubsystem", u"NoSuchGetter", u"t"), nullptr);
+  EXPECT_EQ(status(), "t-getter-missing");
   KvoNativeMod::WorldSubsystemContext no_state{game_->world, nullptr};
   env_host_->getters_answer = true;
   EXPECT_EQ(mod_->resolve_world_subsystem(no_state, cached, 0, u"WeatherSubsystem", u"GetGameWeather", u"weather"),
