@@ -709,6 +709,62 @@ TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
   EXPECT_EQ(text.rfind(R"({"type":"SNAPSHOT","playerId":0)", 0), 0U) << text;
 }
 
+// A welcome behind a full read of 16 datagrams is taken by the read that
+// follows the next hello, in the same round.
+TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
+  std::uint32_t error = 0;
+  auto server = Platform::DatagramSocket::open(error);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
+  Testing::CannedGame game;
+  auto player = game.spawn_player(FVector(5, 6, 7));
+  mod->core.local_pawn = player.pawn;
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  mod->core.options.port = server->local_endpoint().port;
+  ASSERT_TRUE(mod->service_native_udp());
+  std::array<std::byte, 8192> buffer{};
+  Platform::Ipv4Endpoint from;
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  auto send = [&](std::string_view text) {
+    ASSERT_TRUE(server->send_to(std::as_bytes(std::span(text.data(), text.size())), from).ok());
+  };
+  for (int i = 0; i < 16; ++i) send(R"({"type":"PING"})");
+  send(R"({"type":"WELCOME","playerId":4})");
+  ASSERT_TRUE(mod->net.native_udp_socket->wait_readable(2000));
+  clock.advance_ms(1001);
+  ASSERT_TRUE(mod->service_native_udp());
+  EXPECT_EQ(mod->net.playerId, 4U);
+}
+
+// Without a local pawn the tick reports it in the multiplayer dump, but only
+// more than 300 ticks after the dump's last report.
+TEST_F(SessionTest, WithoutALocalPawnTheDumpSaysSoAfter300QuietTicks) {
+  mod->core.options.runtime_directory = status_dir.path.u16string();
+  mod->core.options.debug_writes = true;
+  const auto dump = status_dir.path / "native-mp-debug.json";
+  struct Row {
+    std::uint64_t tick;
+    bool known;
+    std::uint64_t last;
+    bool reported;
+  } rows[] = {{301, false, 0, true}, {300, false, 0, false}, {1001, true, 700, true}, {1000, true, 700, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tick);
+    std::filesystem::remove(dump);
+    mod->core.update_counter = r.tick;
+    mod->diagnostics.last_mp_debug_write_known = r.known;
+    mod->diagnostics.last_mp_debug_write_tick = r.last;
+    mod->network_tick();
+    ASSERT_EQ(std::filesystem::exists(dump), r.reported);
+    if (!r.reported) continue;
+    const std::string text = Platform::read_text_file(dump).value;
+    EXPECT_NE(text.find("\"stage\": \"find_local_player_actor\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"detail\": \"not-found\""), std::string::npos) << text;
+  }
+}
+
 TEST_F(SessionTest, TheFileTransportWritesTheOutboxEveryOtherRound) {
   Testing::CannedGame game;
   auto player = game.spawn_player(FVector(5, 6, 7));
