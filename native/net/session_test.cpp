@@ -592,6 +592,20 @@ TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttem
   EXPECT_NE(mod->net.enet_peer, nullptr);
 }
 
+// A reset stream forgets which armor the player wore and was building: the
+// multiplayer dump shows each catalog index as unknown (255).
+TEST_F(SessionTest, AStreamResetForgetsTheCatalogIndexes) {
+  ASSERT_TRUE(mod->select_player_context(5, true));
+  PlayerContext& c = mod->current_player_context();
+  std::uint8_t* const fields[] = {&c.appearance.appliedCatalogIndex, &c.appearance.remoteArmorCatalogIndex,
+                                  &c.mutable_state.mutableRequestedCatalogIndex,
+                                  &c.mutable_state.mutableReadyCatalogIndex};
+  for (std::uint8_t* f : fields) *f = 3;
+  mod->clear_player_context_selection();
+  mod->reset_network_stream(5, true, u"peer-not-connected");
+  for (std::size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(*fields[i], 255) << i;
+}
+
 TEST_F(SessionTest, OnlyTheExactTransportNameEnetMakesAHost) {
   for (const char* transport : {"ENet", "file", "rawudp", ""}) {
     mod->core.options.transport = transport;
