@@ -578,11 +578,16 @@ TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttem
   EXPECT_GE(mod->net.peerState, 1U);
   ASSERT_TRUE(mod->select_player_context(5, true));
   mod->clear_player_context_selection();
+  // An offset of an earlier session, as its readers see it.
+  mod->net.server_clock_offset_valid = true;
+  mod->publish_server_clock_offset();
   clock.advance_ms(5000);
   EXPECT_TRUE(mod->ensure_enet_connection()) << "5000 ms is still within the limit";
   clock.advance_ms(1);
   EXPECT_FALSE(mod->ensure_enet_connection());
   EXPECT_EQ(mod->net.enet_peer, nullptr);
+  EXPECT_FALSE(mod->items.server_clock_offset_valid);
+  EXPECT_FALSE(mod->world.world_environment.clock_offset_known);
   EXPECT_EQ(mod->net.lastResetReason, "connect-timeout");
   EXPECT_EQ(mod->net.streamResets, 1U);
   clock.advance_ms(999);
