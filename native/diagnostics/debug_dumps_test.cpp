@@ -143,6 +143,27 @@ TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
   EXPECT_TRUE(text.ends_with("    \"variant\": 0\n  }\n}\n"));
 }
 
+// A flag of the combat dump is true exactly when its byte is set.
+TEST_F(DebugDumps, TheCombatDumpsFlagsFollowTheirBytes) {
+  PlayerContext& c = remote(9);
+  struct Row {
+    const char* section;
+    const char* key;
+    std::uint8_t* byte;
+  } rows[] = {
+      {"local", "rawHasItemInHand", &mod->combat.local_action.rawHasItemInHand},
+      {"local", "dodgeRawSignal", &mod->combat.local_action.dodgeRawSignal},
+      {"remote", "nameplateApplied", &c.nameplate.nameplateApplied},
+      {"remote", "twoHandAttackAssetPreloaded", &c.knockdown.twoHandAttackPreloaded},
+      {"remote", "visualLayeredWithLocomotion", &c.action_presentation.visualLayeredWithLocomotion},
+  };
+  for (const std::uint8_t value : {0, 1}) {
+    for (const Row& r : rows) *r.byte = value;
+    const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
+    for (const Row& r : rows) EXPECT_EQ(doc[r.section][r.key], value != 0) << r.key << " " << int(value);
+  }
+}
+
 TEST_F(DebugDumps, AnEmptyActionTraceLeavesAnEmptyLineBetweenItsBrackets) {
   const std::string text = narrow(compose_combat_debug_json(*mod));
   EXPECT_NE(text.find("    \"knockdownsReceived\": 0\n  },\n  \"actionTrace\": [\n\n  ],\n  \"lastHit\": {\n"),
@@ -512,6 +533,7 @@ class LocomotionAudit : public DebugDumps {
     Testing::ClassBuilder(game->anim_instance_class)
         .object(u"m_DravikMovementComponent", nullptr)
         .object(u"m_TrajectoryGenerator", nullptr)
+        .object(u"m_DravikAnimationComponent", nullptr)
         .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector));
     Testing::ClassBuilder module(u"/Script/Kvo", u"LocomotionModule");
     module.prop<FFloatProperty>(u"m_MovementInputAmount").prop<FByteProperty>(u"m_MovementState");
@@ -579,6 +601,8 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   UObject* module = StandIn::NewObject(module_class, pawn, u"Locomotion");
   *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
   UActorComponent* trajectory = StandIn::AddComponent(pawn, trajectory_class, u"DravikTrajectoryGenerator");
+  UActorComponent* animation = StandIn::AddComponent(pawn, Testing::engine_class(u"ActorComponent"), u"AnimComponent");
+  *player.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DravikAnimationComponent") = animation;
   fill_points(player.anim_instance, u"m_CurrentTrajectory", 17);
   fill_points(trajectory, u"Trajectory", 3);
 
@@ -587,6 +611,7 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   EXPECT_EQ(doc["actor"]["path"], narrow(pawn->GetFullName()));
   EXPECT_EQ(doc["actor"]["unreachable"], false);
   EXPECT_EQ(doc["chainEquality"]["animMovementMatchesComponent"], true);
+  EXPECT_EQ(doc["chainEquality"]["animAnimationMatchesComponent"], true);
   // The instance holds no trajectory generator: a found component alone is no match.
   EXPECT_EQ(doc["chainEquality"]["animTrajectoryMatchesComponent"], false);
   EXPECT_EQ(doc["chainEquality"]["animDataModuleMatchesActor"], false);
