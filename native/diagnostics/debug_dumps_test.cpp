@@ -9,6 +9,7 @@
 #include "native/diagnostics/diagnostics_test_fixture.h"
 #include "native/diagnostics/dump_text.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/engine_calls.h"
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/host_builder.h"
 
@@ -298,6 +299,8 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
+  // The stage of the last relative-rotation call, whatever an earlier test left there.
+  EXPECT_EQ(doc["rotationApplyDiagnostics"]["stage"], rotation_apply_diagnostics().status);
   EXPECT_EQ(doc["ladder"]["localDirection"], 0) << "no sample has climbed yet";
 }
 
