@@ -651,6 +651,32 @@ TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
   EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
 }
 
+// The local player counts as moving only faster than 35 units a second.
+TEST_F(LocomotionAudit, TheLocalPlayerMovesOnlyFasterThan35) {
+  auto player = build_character();
+  MovementReadout r;
+  r.locomotion_module = true;
+  r.movement_state = 1;
+  r.movement_input_amount = 1;
+  r.ticks = 1000;
+  mod->net.sampler.sample(r, 1);
+  struct Row {
+    double step;  // units in 250 ms
+    bool moving;
+  } rows[] = {{8.75, false}, {8.76, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    r.ticks += 250;
+    r.position[0] += row.step;
+    mod->net.sampler.sample(r, 1);
+    clock.advance_ms(500);
+    mod->write_locomotion_chain_audit(player.pawn);
+    const auto hint = nlohmann::json::parse(file("locomotion-chain-audit.json"))["samplingHint"];
+    EXPECT_NEAR(hint["localSpeed"].get<double>(), row.step * 4, 1e-9);
+    EXPECT_EQ(hint["localMoving"], row.moving);
+  }
+}
+
 // A proxy destroyed under its context is described as no proxy: the audit is
 // written and nothing is reported as an exception.
 TEST_F(LocomotionAudit, AProxyDestroyedUnderItsContextIsAuditedAsNoProxy) {
