@@ -9,6 +9,7 @@
 #include "native/diagnostics/diagnostics_test_fixture.h"
 #include "native/diagnostics/dump_text.h"
 #include "native/engine/debug_log.h"
+#include "native/engine/engine_calls.h"
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/host_builder.h"
 
@@ -141,6 +142,27 @@ TEST_F(DebugDumps, TheCombatDumpHoldsEverySectionWithItsDerivedValues) {
                        0),
             0u);
   EXPECT_TRUE(text.ends_with("    \"variant\": 0\n  }\n}\n"));
+}
+
+// A flag of the combat dump is true exactly when its byte is set.
+TEST_F(DebugDumps, TheCombatDumpsFlagsFollowTheirBytes) {
+  PlayerContext& c = remote(9);
+  struct Row {
+    const char* section;
+    const char* key;
+    std::uint8_t* byte;
+  } rows[] = {
+      {"local", "rawHasItemInHand", &mod->combat.local_action.rawHasItemInHand},
+      {"local", "dodgeRawSignal", &mod->combat.local_action.dodgeRawSignal},
+      {"remote", "nameplateApplied", &c.nameplate.nameplateApplied},
+      {"remote", "twoHandAttackAssetPreloaded", &c.knockdown.twoHandAttackPreloaded},
+      {"remote", "visualLayeredWithLocomotion", &c.action_presentation.visualLayeredWithLocomotion},
+  };
+  for (const std::uint8_t value : {0, 1}) {
+    for (const Row& r : rows) *r.byte = value;
+    const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
+    for (const Row& r : rows) EXPECT_EQ(doc[r.section][r.key], value != 0) << r.key << " " << int(value);
+  }
 }
 
 TEST_F(DebugDumps, AnEmptyActionTraceLeavesAnEmptyLineBetweenItsBrackets) {
@@ -281,6 +303,8 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["joinBootstrap"]["usedRemoteBase"], false);
   EXPECT_EQ(doc["joinBootstrap"]["separationDistance"], 0.0);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
+  // The stage of the last relative-rotation call, whatever an earlier test left there.
+  EXPECT_EQ(doc["rotationApplyDiagnostics"]["stage"], rotation_apply_diagnostics().status);
   EXPECT_EQ(doc["ladder"]["localDirection"], 0) << "no sample has climbed yet";
 }
 
@@ -521,6 +545,7 @@ class LocomotionAudit : public DebugDumps {
     Testing::ClassBuilder(game->anim_instance_class)
         .object(u"m_DravikMovementComponent", nullptr)
         .object(u"m_TrajectoryGenerator", nullptr)
+        .object(u"m_DravikAnimationComponent", nullptr)
         .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector));
     Testing::ClassBuilder module(u"/Script/Kvo", u"LocomotionModule");
     module.prop<FFloatProperty>(u"m_MovementInputAmount").prop<FByteProperty>(u"m_MovementState");
@@ -588,6 +613,8 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   UObject* module = StandIn::NewObject(module_class, pawn, u"Locomotion");
   *pawn->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DataModule_Locomotion") = module;
   UActorComponent* trajectory = StandIn::AddComponent(pawn, trajectory_class, u"DravikTrajectoryGenerator");
+  UActorComponent* animation = StandIn::AddComponent(pawn, Testing::engine_class(u"ActorComponent"), u"AnimComponent");
+  *player.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DravikAnimationComponent") = animation;
   fill_points(player.anim_instance, u"m_CurrentTrajectory", 17);
   fill_points(trajectory, u"Trajectory", 3);
 
@@ -596,6 +623,7 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   EXPECT_EQ(doc["actor"]["path"], narrow(pawn->GetFullName()));
   EXPECT_EQ(doc["actor"]["unreachable"], false);
   EXPECT_EQ(doc["chainEquality"]["animMovementMatchesComponent"], true);
+  EXPECT_EQ(doc["chainEquality"]["animAnimationMatchesComponent"], true);
   // The instance holds no trajectory generator: a found component alone is no match.
   EXPECT_EQ(doc["chainEquality"]["animTrajectoryMatchesComponent"], false);
   EXPECT_EQ(doc["chainEquality"]["animDataModuleMatchesActor"], false);
@@ -630,6 +658,32 @@ TEST_F(LocomotionAudit, TwoAuditsInsideHalfASecondWriteOnce) {
   mod->write_locomotion_chain_audit(player.pawn);
   EXPECT_NE(file("locomotion-chain-audit.json"), first);
   EXPECT_EQ(file("locomotion-chain-audit-moving.json"), first);
+}
+
+// The local player counts as moving only faster than 35 units a second.
+TEST_F(LocomotionAudit, TheLocalPlayerMovesOnlyFasterThan35) {
+  auto player = build_character();
+  MovementReadout r;
+  r.locomotion_module = true;
+  r.movement_state = 1;
+  r.movement_input_amount = 1;
+  r.ticks = 1000;
+  mod->net.sampler.sample(r, 1);
+  struct Row {
+    double step;  // units in 250 ms
+    bool moving;
+  } rows[] = {{8.75, false}, {8.76, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    r.ticks += 250;
+    r.position[0] += row.step;
+    mod->net.sampler.sample(r, 1);
+    clock.advance_ms(500);
+    mod->write_locomotion_chain_audit(player.pawn);
+    const auto hint = nlohmann::json::parse(file("locomotion-chain-audit.json"))["samplingHint"];
+    EXPECT_NEAR(hint["localSpeed"].get<double>(), row.step * 4, 1e-9);
+    EXPECT_EQ(hint["localMoving"], row.moving);
+  }
 }
 
 // A proxy destroyed under its context is described as no proxy: the audit is

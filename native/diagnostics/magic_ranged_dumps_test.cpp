@@ -111,6 +111,7 @@ TEST_F(MagicRangedDumpsTest, RangedDocumentHasItsFixedKeys) {
   const std::string text = file("native-ranged-debug.json");
   EXPECT_EQ(text.rfind("{\n  \"stage\": \"disabled\",\n  \"enabled\": true,\n  \"local\": {\"playerId\": 0, ", 0), 0u)
       << text;
+  EXPECT_TRUE(text.ends_with("\"}\n}\n")) << "the last member on its own line";
   const Json doc = Json::parse(text);
   const Shape shapes[] = {{"local", 54},
                           {"remote", 32},
@@ -230,6 +231,12 @@ TEST_F(MagicRangedDumpsTest, RangedDerivedMembersFollowTheirRecords) {
        "/local/observedMeleeItemId", 0x1111},
       {"the last ranged weapon seen equipped", [&] { mod->items.equipment.last_valid_ranged_id = 0x2222; },
        "/local/observedRangedItemId", 0x2222},
+      {"the weapon the equipment puts in the hand", [&] { mod->combat.local_ranged.last_weapon_in_hand = 1; },
+       "/local/equipmentInHand", true},
+      {"a fence deadline without a fence to hold", [&] {
+         c.remote_ranged.state.release_fence_deadline_ms = Platform::tick_count_ms() + 500;
+       },
+       "/bowReleaseFence/remainingMs", 0},
   };
   for (const Row& r : rows) {
     r.set();

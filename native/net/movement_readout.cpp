@@ -10,6 +10,7 @@
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/reflection_call.h"
+#include "native/net/server_position.h"
 
 namespace Brask {
 namespace {
@@ -77,11 +78,7 @@ MovementReadout KvoNativeMod::read_movement_pose(AActor* pawn, std::uint64_t tic
   readout.pitch = rotation.GetPitch();
   readout.yaw = rotation.GetYaw();
   readout.roll = rotation.GetRoll();
-  const FVector forward = pawn->GetActorForwardVector();
-  if (std::isfinite(forward.GetX()) && std::isfinite(forward.GetY()) &&
-      std::hypot(forward.GetX(), forward.GetY()) > 1e-6) {
-    readout.forward_yaw = std::atan2(forward.GetY(), forward.GetX()) * 180.0 / 3.14159265358979323846;
-  }
+  readout.forward_yaw = read_actor_forward_yaw(pawn);
   return readout;
 }
 

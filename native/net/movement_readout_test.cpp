@@ -186,6 +186,33 @@ TEST_F(MovementReadoutLive, TheSnapshotOnTheWireCarriesTheGamesLadderSwimJumpAnd
   }
 }
 
+// The sent yaw is the forward vector's unless that has (almost) no horizontal
+// part: then the rotation's yaw, or the last one sent when that is out of range.
+TEST_F(MovementReadoutLive, TheYawIsTheForwardVectorsOnlyWhenItHasAHorizontalDirection) {
+  ASSERT_TRUE(joined());
+  struct Row {
+    const char* name;
+    FRotator rotation;
+    double yaw;
+  };
+  const Row rows[] = {
+      {"level", FRotator(0, 45, 0), 45},
+      // Horizontal length 0.0000017: no direction, and the rotation's yaw is beyond 100000.
+      {"straight up", FRotator(89.9999, 100090, 0), 45},
+      // Horizontal length 0.0017: squared above 0.000001, a direction.
+      {"nearly up", FRotator(89.9, 100090, 0), 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(pawn.pawn->K2_SetActorRotation(row.rotation, false));
+    std::optional<MovementSnapshotFields> last;
+    for (int i = 0; i < 3; ++i)
+      if (auto sent = tick()) last = sent;
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->yaw, row.yaw, 1e-3);
+  }
+}
+
 // A module of another build: the input amount at double width, nothing else
 // readable; the readable value is used, the others take their defaults.
 TEST_F(MovementReadoutLive, AModuleWithoutTheFieldsSendsTheDefaultsAndWhatItHas) {

@@ -578,11 +578,16 @@ TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttem
   EXPECT_GE(mod->net.peerState, 1U);
   ASSERT_TRUE(mod->select_player_context(5, true));
   mod->clear_player_context_selection();
+  // An offset of an earlier session, as its readers see it.
+  mod->net.server_clock_offset_valid = true;
+  mod->publish_server_clock_offset();
   clock.advance_ms(5000);
   EXPECT_TRUE(mod->ensure_enet_connection()) << "5000 ms is still within the limit";
   clock.advance_ms(1);
   EXPECT_FALSE(mod->ensure_enet_connection());
   EXPECT_EQ(mod->net.enet_peer, nullptr);
+  EXPECT_FALSE(mod->items.server_clock_offset_valid);
+  EXPECT_FALSE(mod->world.world_environment.clock_offset_known);
   EXPECT_EQ(mod->net.lastResetReason, "connect-timeout");
   EXPECT_EQ(mod->net.streamResets, 1U);
   clock.advance_ms(999);
@@ -590,6 +595,20 @@ TEST_F(SessionTest, AConnectThatNeverCompletesTimesOutAndWaitsBeforeTheNextAttem
   clock.advance_ms(1);
   EXPECT_TRUE(mod->ensure_enet_connection());
   EXPECT_NE(mod->net.enet_peer, nullptr);
+}
+
+// A reset stream forgets which armor the player wore and was building: the
+// multiplayer dump shows each catalog index as unknown (255).
+TEST_F(SessionTest, AStreamResetForgetsTheCatalogIndexes) {
+  ASSERT_TRUE(mod->select_player_context(5, true));
+  PlayerContext& c = mod->current_player_context();
+  std::uint8_t* const fields[] = {&c.appearance.appliedCatalogIndex, &c.appearance.remoteArmorCatalogIndex,
+                                  &c.mutable_state.mutableRequestedCatalogIndex,
+                                  &c.mutable_state.mutableReadyCatalogIndex};
+  for (std::uint8_t* f : fields) *f = 3;
+  mod->clear_player_context_selection();
+  mod->reset_network_stream(5, true, u"peer-not-connected");
+  for (std::size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(*fields[i], 255) << i;
 }
 
 TEST_F(SessionTest, OnlyTheExactTransportNameEnetMakesAHost) {
@@ -707,6 +726,62 @@ TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
   ASSERT_TRUE(snap.ok());
   const std::string text(reinterpret_cast<const char*>(buffer.data()), snap.bytes);
   EXPECT_EQ(text.rfind(R"({"type":"SNAPSHOT","playerId":0)", 0), 0U) << text;
+}
+
+// A welcome behind a full read of 16 datagrams is taken by the read that
+// follows the next hello, in the same round.
+TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
+  std::uint32_t error = 0;
+  auto server = Platform::DatagramSocket::open(error);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
+  Testing::CannedGame game;
+  auto player = game.spawn_player(FVector(5, 6, 7));
+  mod->core.local_pawn = player.pawn;
+  mod->core.options.transport = "rawudp";
+  mod->core.options.raw_udp = true;
+  mod->core.options.port = server->local_endpoint().port;
+  ASSERT_TRUE(mod->service_native_udp());
+  std::array<std::byte, 8192> buffer{};
+  Platform::Ipv4Endpoint from;
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  auto send = [&](std::string_view text) {
+    ASSERT_TRUE(server->send_to(std::as_bytes(std::span(text.data(), text.size())), from).ok());
+  };
+  for (int i = 0; i < 16; ++i) send(R"({"type":"PING"})");
+  send(R"({"type":"WELCOME","playerId":4})");
+  ASSERT_TRUE(mod->net.native_udp_socket->wait_readable(2000));
+  clock.advance_ms(1001);
+  ASSERT_TRUE(mod->service_native_udp());
+  EXPECT_EQ(mod->net.playerId, 4U);
+}
+
+// Without a local pawn the tick reports it in the multiplayer dump, but only
+// more than 300 ticks after the dump's last report.
+TEST_F(SessionTest, WithoutALocalPawnTheDumpSaysSoAfter300QuietTicks) {
+  mod->core.options.runtime_directory = status_dir.path.u16string();
+  mod->core.options.debug_writes = true;
+  const auto dump = status_dir.path / "native-mp-debug.json";
+  struct Row {
+    std::uint64_t tick;
+    bool known;
+    std::uint64_t last;
+    bool reported;
+  } rows[] = {{301, false, 0, true}, {300, false, 0, false}, {1001, true, 700, true}, {1000, true, 700, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tick);
+    std::filesystem::remove(dump);
+    mod->core.update_counter = r.tick;
+    mod->diagnostics.last_mp_debug_write_known = r.known;
+    mod->diagnostics.last_mp_debug_write_tick = r.last;
+    mod->network_tick();
+    ASSERT_EQ(std::filesystem::exists(dump), r.reported);
+    if (!r.reported) continue;
+    const std::string text = Platform::read_text_file(dump).value;
+    EXPECT_NE(text.find("\"stage\": \"find_local_player_actor\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"detail\": \"not-found\""), std::string::npos) << text;
+  }
 }
 
 TEST_F(SessionTest, TheFileTransportWritesTheOutboxEveryOtherRound) {
