@@ -49,6 +49,35 @@ TEST_F(ActorFacing, YawOfTheForwardVector) {
   }
 }
 
+// The engine's own vector, so its edges can be set exactly.
+TEST_F(ActorFacing, EdgesOfTheForwardVector) {
+  CannedGame game;
+  auto p = game.spawn_player();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x, y, z;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {0.001, 0, 1, 0.0},           // horizontal length exactly 0.001: still a direction
+      {0, -0.001, 1, -90.0},
+      {0.0009, 0, 1, std::nullopt},
+      {1, 1, nan, 45.0},            // only x and y make the yaw
+      {nan, 1, 0, std::nullopt},
+      {1, nan, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+    Testing::set_native(RC::Unreal::AActor::StaticClass()->FindFunction(RC::Unreal::FName(u"GetActorForwardVector")),
+                        [c](Testing::Call& call) { call.ret(RC::Unreal::FVector(c.x, c.y, c.z)); });
+    const std::optional<double> yaw = read_actor_forward_vector(p.pawn);
+    ASSERT_EQ(yaw.has_value(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_NEAR(*yaw, *c.expected, 1e-6);
+    }
+  }
+}
+
 TEST_F(ActorFacing, NothingForADeadActorOrAFailedCall) {
   EXPECT_FALSE(read_actor_forward_vector(nullptr));
   CannedGame game;
