@@ -165,15 +165,17 @@ TEST_F(DebugDumps, ALongTraceParsesAndTheRemotePlannedDistanceIsFlat) {
 }
 
 // A player the server has named but not yet sent its equipment: the dump
-// reports no weapon, not one the defaults made up.
+// reports no weapon and no draw or sheath, not ones the defaults made up.
 TEST_F(DebugDumps, APlayerBeforeItsFirstEquipmentPacketDumpsNoWeapon) {
   remote(9);
   const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
   const auto& r = doc["remote"];
-  for (const char* key : {"equipmentInCombat", "equipmentInHand", "hasEquippedWeapon"})
+  for (const char* key : {"equipmentInCombat", "equipmentInHand", "hasEquippedWeapon", "weaponTransitionActive",
+                          "weaponTransitionToHand"})
     EXPECT_EQ(r[key], false) << key;
-  for (const char* key :
-       {"equipmentWeapon", "equippedWeapon", "equipmentStance", "equipmentItemId", "weaponDamageBase"})
+  for (const char* key : {"equipmentWeapon", "equippedWeapon", "equipmentStance", "equipmentItemId",
+                          "weaponDamageBase", "weaponTransitionActionId", "weaponTransitionStartMs",
+                          "weaponSocketSwitchMs", "weaponTransitionEndMs"})
     EXPECT_EQ(r[key], 0) << key;
 }
 
