@@ -276,6 +276,15 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(a["mutableStage"], "none");
   EXPECT_EQ(doc["perf"].size(), 10u);
   EXPECT_EQ(doc["worldEnvironment"].size(), 29u);
+  // No world environment packet yet: nothing received, applied, read back or pending.
+  const auto& w = doc["worldEnvironment"];
+  for (const char* key : {"received", "pending", "ackPending", "rainAudioPending", "rainAudioPlaying"})
+    EXPECT_EQ(w[key], false) << key;
+  EXPECT_EQ(w["appliedRevision"], 0);
+  EXPECT_EQ(w["lastReceiveMs"], 0);
+  EXPECT_TRUE(w["acceptedAckServerTimeMs"].is_null());
+  EXPECT_EQ(w["observedMinuteOfDay"], -1);
+  EXPECT_EQ(w["observedWeather"], 255);
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
