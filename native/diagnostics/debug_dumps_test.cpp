@@ -187,15 +187,17 @@ TEST_F(DebugDumps, ALongTraceParsesAndTheRemotePlannedDistanceIsFlat) {
 }
 
 // A player the server has named but not yet sent its equipment: the dump
-// reports no weapon, not one the defaults made up.
+// reports no weapon and no draw or sheath, not ones the defaults made up.
 TEST_F(DebugDumps, APlayerBeforeItsFirstEquipmentPacketDumpsNoWeapon) {
   remote(9);
   const auto doc = nlohmann::json::parse(narrow(compose_combat_debug_json(*mod)));
   const auto& r = doc["remote"];
-  for (const char* key : {"equipmentInCombat", "equipmentInHand", "hasEquippedWeapon"})
+  for (const char* key : {"equipmentInCombat", "equipmentInHand", "hasEquippedWeapon", "weaponTransitionActive",
+                          "weaponTransitionToHand"})
     EXPECT_EQ(r[key], false) << key;
-  for (const char* key :
-       {"equipmentWeapon", "equippedWeapon", "equipmentStance", "equipmentItemId", "weaponDamageBase"})
+  for (const char* key : {"equipmentWeapon", "equippedWeapon", "equipmentStance", "equipmentItemId",
+                          "weaponDamageBase", "weaponTransitionActionId", "weaponTransitionStartMs",
+                          "weaponSocketSwitchMs", "weaponTransitionEndMs"})
     EXPECT_EQ(r[key], 0) << key;
 }
 
@@ -296,6 +298,15 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(a["mutableStage"], "none");
   EXPECT_EQ(doc["perf"].size(), 10u);
   EXPECT_EQ(doc["worldEnvironment"].size(), 29u);
+  // No world environment packet yet: nothing received, applied, read back or pending.
+  const auto& w = doc["worldEnvironment"];
+  for (const char* key : {"received", "pending", "ackPending", "rainAudioPending", "rainAudioPlaying"})
+    EXPECT_EQ(w[key], false) << key;
+  EXPECT_EQ(w["appliedRevision"], 0);
+  EXPECT_EQ(w["lastReceiveMs"], 0);
+  EXPECT_TRUE(w["acceptedAckServerTimeMs"].is_null());
+  EXPECT_EQ(w["observedMinuteOfDay"], -1);
+  EXPECT_EQ(w["observedWeather"], 255);
   EXPECT_EQ(doc["netSmoothing"].size(), 22u);
   EXPECT_EQ(doc["joinBootstrap"].size(), 27u);
   // No placement has run: nothing placed, no base, no separation.

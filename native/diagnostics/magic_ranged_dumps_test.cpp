@@ -145,6 +145,10 @@ TEST_F(MagicRangedDumpsTest, RangedDocumentHasItsFixedKeys) {
   EXPECT_EQ(doc["assets"]["lastMismatchSlot"], 0);
   EXPECT_EQ(doc["bowString"]["propertyX"], -99999);
   EXPECT_EQ(doc["projectiles"]["launchAnchorSource"], "server-launch-origin");
+  // No bow state yet: the release queue is empty and has consumed no shot.
+  EXPECT_EQ(doc["bowReleasePending"],
+            Json::parse(R"({"count":0,"newestSeenShotId":0,"lastConsumedShotId":0,"overflowDrops":0,)"
+                        R"("frontActionId":0,"frontShotId":0})"));
 }
 
 TEST_F(MagicRangedDumpsTest, RangedWeaponShowsOnlyWhenTheStateSaysInHandAndTheComponentRenders) {

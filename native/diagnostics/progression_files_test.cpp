@@ -120,6 +120,9 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
   EXPECT_EQ(doc["liveGame"]["pendingStatMask"], 1ULL << 58);
   EXPECT_EQ(doc["liveGame"]["pawnKnown"], false);
   EXPECT_EQ(doc["liveGame"]["abilitySystemKnown"], false);
+  // The remote player has sent no progression yet: its block is empty.
+  EXPECT_EQ(doc["remote"],
+            nlohmann::json::parse(R"({"revision":0,"presentStatMask":0,"guildId":0,"stats":{},"skills":[]})"));
   EXPECT_EQ(doc.size(), 29u);
 }
 

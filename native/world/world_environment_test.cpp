@@ -164,6 +164,17 @@ TEST_F(EnvironmentTest, WeatherFourStopsTheRainAndZeroSpeedIsRememberedUnset) {
   EXPECT_FALSE(flag(rain_, u"m_Playing"));
 }
 
+// No freeze state has been applied yet, so the first packet sets it either
+// way: a clock the game holds frozen runs again under an unfrozen packet.
+TEST_F(EnvironmentTest, TheFirstUnfrozenPacketUnfreezesAFrozenClock) {
+  CastField<FBoolProperty>(env_host_->time->GetPropertyByNameInChain(u"m_Frozen"))
+      ->SetPropertyValueInContainer(env_host_->time, true);
+  receive({.minute = 60, .per_minute = 1000});
+  attempt();
+  EXPECT_EQ(status(), "applied");
+  EXPECT_FALSE(flag(env_host_->time, u"m_Frozen"));
+}
+
 TEST_F(EnvironmentTest, ClockOneMinuteBehindAcrossMidnightCountsAsConfirmed) {
   env_host_->clock_skew_minutes = 1;
   receive({.day = 1, .minute = 0});
