@@ -661,7 +661,7 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   // No armor state came, so the armor line shows the defaults once, at the first pass.
   EXPECT_EQ(events("armor"),
             std::vector<std::string>{first_pass +
-                                     " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=255 appliedIndex=255 "
+                                     " event=armor player=5 stage=\"pending\" wantIndex=255 resolvedIndex=255 appliedIndex=255 "
                                      "meshAsset=0 known=0 dirty=0 resolveAttempts=0 resolveFailures=0 "
                                      "applyAttempts=0 applyFailures=0 armorSequence=0 appearanceSequence=0 skinSequence=0"});
 }
