@@ -197,6 +197,29 @@ TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
   EXPECT_FALSE(mod->settle_remote_ranged_pose(false, 0));
 }
 
+// Settling after a shot whose release is the latest state holds the aim: the
+// bow stays up for the next arrow instead of falling back to relaxed.
+TEST_F(RangedPresentationTest, SettlingAfterTheReleaseOfItsShotHoldsTheAim) {
+  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+  e.defaults();
+  e.put_u32(S::kPlayerId, kArcher);
+  e.put_u8(S::kWeaponKind, 7);
+  e.put_u8(S::kArcheryState, 8);
+  e.put_u16(S::kFlags, 0x83);
+  RangedStatePacket latest;
+  latest.put_u32(P::kPlayerId, kArcher);
+  latest.put_u32(P::kActionId, 60);
+  latest.put_u32(P::kShotId, 5);
+  latest.put_u8(P::kWeaponKind, 7);
+  latest.put_u8(P::kArcheryState, 10);  // Release
+  latest.put_u8(P::kPhase, 1);
+  latest.put_u16(P::kFlags, 0x83);
+  static_cast<RangedStateImage&>(mod->current_player_context().ranged_presentation.packets[kLatestRangedStateSlot]) =
+      latest;
+  ASSERT_TRUE(mod->settle_remote_ranged_pose(true, 5));
+  EXPECT_EQ(rec().action_variant, 4);  // Aiming
+}
+
 TEST_F(RangedPresentationTest, QueuedReleasesPlayInOrderAndOldHandEdgesExpire) {
   mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x83, 500);  // seeded in hand
   RangedStatePacket first = archer_state(60, 10, 7), second = archer_state(60, 10, 8);
