@@ -147,6 +147,10 @@ TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) 
   EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 12, 5), false));
   EXPECT_EQ(r().already_playing_count, shown + 1);
   EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(ActionPhase::kAttackStart));
+  // Within the release's window a state that is no new shot waits too.
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 4), false));
+  EXPECT_EQ(mod->combat.ranged_stage, "bow-release-fence-deferred-Aiming");
+  EXPECT_EQ(rec().attack_id, 5u);
   EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(31, 10, 6), false));
   EXPECT_EQ(rec().attack_id, 6u);
   // Relax-to-aim: an Aiming state keeps the running transition.
@@ -403,8 +407,8 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          r().weapon_transition_kind = 7;
        },
        [&] { return !r().weapon_transition_pending; }},
-      {"a release long past", [&] {
-         r().last_release_shot = 5;
+      {"the first shot's release long past", [&] {
+         r().last_release_shot = 1;
          r().last_release_start_ms = Platform::tick_count_ms() - 2000;
        },
        [&] { return r().last_release_shot == 0 && r().last_release_start_ms == 0; }},
