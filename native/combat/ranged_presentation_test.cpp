@@ -384,6 +384,19 @@ TEST_F(RangedPresentationTest, AnArcherWithoutARangedWeaponReportsItsStatusEvery
   }
 }
 
+// An aim start this archer's state left waiting is played on the next pass.
+TEST_F(RangedPresentationTest, AWaitingAimTransitionIsPlayedOnTheNextPass) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  PlayerContext& c = mod->current_player_context();
+  RangedStatePacket aim = archer_state(40, 3);
+  c.ranged_presentation.active = c.ranged_presentation.drawn = 1;  // a drawn bow
+  c.ranged_state_records.packets[kAimTransitionSlot] = static_cast<RangedStateImage&>(aim);
+  mod->core.update_counter.fetch_add(1);
+  mod->update_remote_bow_presentation();
+  EXPECT_EQ(c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId), 0u);
+  EXPECT_EQ(r().queued_animation_id, ranged_animation_id(18));
+}
+
 // Whatever ranged is left over for a player without a ranged weapon (a shot in
 // flight, a stale record, a hold, an unsettled appearance) is still handled.
 TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHandled) {
