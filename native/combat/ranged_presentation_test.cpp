@@ -463,6 +463,12 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          c.remote_ranged.shot_slots_used = 1;
        },
        [&] { return c.ranged_shots[0].visual_actor != nullptr; }},
+      {"a cancel as the latest state", [&] {
+         RangedStatePacket cancel = archer_state(50, 16);
+         c.ranged_presentation.packets[kLatestRangedStateSlot] = static_cast<RangedStateImage&>(cancel);
+         r().ranged_presentation_dirty = true;
+       },
+       [&] { return !r().ranged_presentation_dirty; }},
   };
   for (const Case& k : cases) {
     for (int pass = 0; pass < 2; ++pass) mod->update_remote_bow_presentation();
