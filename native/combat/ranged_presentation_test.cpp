@@ -469,6 +469,12 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          r().ranged_presentation_dirty = true;
        },
        [&] { return !r().ranged_presentation_dirty; }},
+      {"a bow in hand as the latest state", [&] {
+         RangedStatePacket equipped = archer_state(51, 1);
+         c.ranged_presentation.packets[kLatestRangedStateSlot] = static_cast<RangedStateImage&>(equipped);
+         r().ranged_presentation_dirty = true;
+       },
+       [&] { return !r().ranged_presentation_dirty && ap().actionType == 0; }},
   };
   for (const Case& k : cases) {
     for (int pass = 0; pass < 2; ++pass) mod->update_remote_bow_presentation();
