@@ -56,6 +56,16 @@ TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   EXPECT_NE(std::find(later.begin(), later.end(), 9), later.end());
 }
 
+// An empty hand is no change of the hand: the attributes keep their quarter
+// second pace instead of going out with every sample.
+TEST_F(LocalSamplerTest, AnEmptyHandSendsTheAttributesEveryQuarterSecond) {
+  sample(Signals{});
+  sent.clear();
+  for (int i = 0; i < 20; ++i) sample(Signals{}, 50);
+  const auto sent_types = types();
+  EXPECT_EQ(std::count(sent_types.begin(), sent_types.end(), kCharacterAttributesType), 4);
+}
+
 // A new peer's first spawn notice raises the send markers: the next sample sends
 // the equipment state though nothing changed and the 500 ms refresh is far off.
 TEST_F(LocalSamplerTest, ASpawnNoticeSendsTheEquipmentStateAtTheNextSample) {

@@ -315,5 +315,28 @@ TEST_F(MagicCastTest, ARejectedReleaseGoesOutAgainOnceItsRetryIsDue) {
   }
 }
 
+// A Fireball whose projectile spawned before its release floor keeps the time
+// its release went pending: leaving the hand then cancels it, where a release
+// would otherwise go out once the floor passed.
+TEST_F(MagicCastTest, AFireballSpawnedBeforeItsFloorThenOutOfTheHandIsCancelled) {
+  UClass* fireball = Testing::ClassBuilder(u"/Game/Spells", u"BP_Fireball_Lvl1_C", game->character_class);
+  mod->items.equipment.readied_spell_id = 5;
+  step(0);  // first call
+  step(12);
+  ASSERT_EQ(phases(), std::vector<std::uint8_t>{2});
+  const FVector where(10, 20, 30);
+  mod->observe_spell_actor_begin_play(game->world->SpawnActor(fireball, &where, nullptr));
+  step(12, 100);  // the spawn is consumed 130 ms in, below the 430 ms floor
+  ASSERT_TRUE(phases().empty());
+  ASSERT_EQ(mod->combat.local_cast.release_pending, 1);
+  clock.advance_ms(30);
+  mod->detect_local_spell_casts(pawn.pawn, 12, false);
+  EXPECT_EQ(phases(), std::vector<std::uint8_t>{7});
+  EXPECT_EQ(mod->combat.local_cast.activeCastId, 0U);
+  clock.advance_ms(500);
+  mod->detect_local_spell_casts(pawn.pawn, 12, false);
+  EXPECT_TRUE(phases().empty());
+}
+
 }  // namespace
 }  // namespace Brask

@@ -275,6 +275,12 @@ TEST_F(RangedAppliersTest, ANewShotOfTheSameActionMarksThePresentationDirty) {
   shot_state(5, 3000);
   EXPECT_FALSE(dirty_after([&] { shot_state(5, 3001); })) << "repeat";
   EXPECT_TRUE(dirty_after([&] { shot_state(6, 3002); })) << "new shot";
+  ctx().remote_ranged.state.ranged_presentation_dirty = false;
+  RangedStatePacket other_bow = state(60, 3000, 8, 6);
+  other_bow.put_u64(P::kServerTimeMs, 3002);
+  other_bow.put_u32(P::kWeaponItemId, 501);
+  mod->apply_ranged_state(bytes(other_bow));
+  EXPECT_TRUE(ctx().remote_ranged.state.ranged_presentation_dirty) << "the same shot in another bow";
 
   auto sync = [&](std::uint32_t shot, std::uint64_t time) {
     RangedSyncPacket s;

@@ -147,6 +147,10 @@ TEST_F(RangedPresentationTest, ProtectionsKeepDodgesDeathsAndTheRunningRelease) 
   EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 12, 5), false));
   EXPECT_EQ(r().already_playing_count, shown + 1);
   EXPECT_EQ(ap().phase, static_cast<std::uint8_t>(ActionPhase::kAttackStart));
+  // Within the release's window a state that is no new shot waits too.
+  EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(30, 4), false));
+  EXPECT_EQ(mod->combat.ranged_stage, "bow-release-fence-deferred-Aiming");
+  EXPECT_EQ(rec().attack_id, 5u);
   EXPECT_TRUE(mod->queue_remote_ranged_animation(archer_state(31, 10, 6), false));
   EXPECT_EQ(rec().attack_id, 6u);
   // Relax-to-aim: an Aiming state keeps the running transition.
@@ -195,6 +199,29 @@ TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
   mod->current_player_context().ranged_clear.rangedSync.put_u16(S::kFlags, 0x81);
   ap() = ActionPresentationGroup{};
   EXPECT_FALSE(mod->settle_remote_ranged_pose(false, 0));
+}
+
+// Settling after a shot whose release is the latest state holds the aim: the
+// bow stays up for the next arrow instead of falling back to relaxed.
+TEST_F(RangedPresentationTest, SettlingAfterTheReleaseOfItsShotHoldsTheAim) {
+  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+  e.defaults();
+  e.put_u32(S::kPlayerId, kArcher);
+  e.put_u8(S::kWeaponKind, 7);
+  e.put_u8(S::kArcheryState, 8);
+  e.put_u16(S::kFlags, 0x83);
+  RangedStatePacket latest;
+  latest.put_u32(P::kPlayerId, kArcher);
+  latest.put_u32(P::kActionId, 60);
+  latest.put_u32(P::kShotId, 5);
+  latest.put_u8(P::kWeaponKind, 7);
+  latest.put_u8(P::kArcheryState, 10);  // Release
+  latest.put_u8(P::kPhase, 1);
+  latest.put_u16(P::kFlags, 0x83);
+  static_cast<RangedStateImage&>(mod->current_player_context().ranged_presentation.packets[kLatestRangedStateSlot]) =
+      latest;
+  ASSERT_TRUE(mod->settle_remote_ranged_pose(true, 5));
+  EXPECT_EQ(rec().action_variant, 4);  // Aiming
 }
 
 TEST_F(RangedPresentationTest, QueuedReleasesPlayInOrderAndOldHandEdgesExpire) {
@@ -357,6 +384,19 @@ TEST_F(RangedPresentationTest, AnArcherWithoutARangedWeaponReportsItsStatusEvery
   }
 }
 
+// An aim start this archer's state left waiting is played on the next pass.
+TEST_F(RangedPresentationTest, AWaitingAimTransitionIsPlayedOnTheNextPass) {
+  ASSERT_TRUE(preload_until_ready(*mod, clock));
+  PlayerContext& c = mod->current_player_context();
+  RangedStatePacket aim = archer_state(40, 3);
+  c.ranged_presentation.active = c.ranged_presentation.drawn = 1;  // a drawn bow
+  c.ranged_state_records.packets[kAimTransitionSlot] = static_cast<RangedStateImage&>(aim);
+  mod->core.update_counter.fetch_add(1);
+  mod->update_remote_bow_presentation();
+  EXPECT_EQ(c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId), 0u);
+  EXPECT_EQ(r().queued_animation_id, ranged_animation_id(18));
+}
+
 // Whatever ranged is left over for a player without a ranged weapon (a shot in
 // flight, a stale record, a hold, an unsettled appearance) is still handled.
 TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHandled) {
@@ -380,8 +420,8 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          r().weapon_transition_kind = 7;
        },
        [&] { return !r().weapon_transition_pending; }},
-      {"a release long past", [&] {
-         r().last_release_shot = 5;
+      {"the first shot's release long past", [&] {
+         r().last_release_shot = 1;
          r().last_release_start_ms = Platform::tick_count_ms() - 2000;
        },
        [&] { return r().last_release_shot == 0 && r().last_release_start_ms == 0; }},
@@ -423,6 +463,18 @@ TEST_F(RangedPresentationTest, LeftoversOfAnArcherWithoutARangedWeaponAreStillHa
          c.remote_ranged.shot_slots_used = 1;
        },
        [&] { return c.ranged_shots[0].visual_actor != nullptr; }},
+      {"a cancel as the latest state", [&] {
+         RangedStatePacket cancel = archer_state(50, 16);
+         c.ranged_presentation.packets[kLatestRangedStateSlot] = static_cast<RangedStateImage&>(cancel);
+         r().ranged_presentation_dirty = true;
+       },
+       [&] { return !r().ranged_presentation_dirty; }},
+      {"a bow in hand as the latest state", [&] {
+         RangedStatePacket equipped = archer_state(51, 1);
+         c.ranged_presentation.packets[kLatestRangedStateSlot] = static_cast<RangedStateImage&>(equipped);
+         r().ranged_presentation_dirty = true;
+       },
+       [&] { return !r().ranged_presentation_dirty && ap().actionType == 0; }},
   };
   for (const Case& k : cases) {
     for (int pass = 0; pass < 2; ++pass) mod->update_remote_bow_presentation();

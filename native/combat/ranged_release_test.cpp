@@ -123,6 +123,20 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   EXPECT_EQ(mod->combat.flushes, releases.size());
 }
 
+// A bow that goes from its draw straight to a nock state shot without a release
+// sample: the fast edge goes out as a Release of the first shot.
+TEST_F(RangedReleaseTest, ADrawStraightToANockStateSendsARelease) {
+  tick(3);   // relaxed, active: first tick
+  tick(15);  // draw start
+  tick(16);  // draw hold
+  tick(14);  // nock: the release sample was skipped
+  ASSERT_EQ(mod->combat.local_ranged.fast_edge_count, 1U);
+  const auto releases = of_type(40);
+  ASSERT_FALSE(releases.empty());
+  EXPECT_EQ(releases.back().bytes[32], static_cast<std::uint8_t>(ArcheryState::kRelease));
+  EXPECT_EQ(at<std::uint32_t>(releases.back().bytes, 15), 1U);
+}
+
 // The draw's time term counts only from a phase start this detector saw: a
 // first tick already holding the draw charges from the string alone (none here).
 TEST_F(RangedReleaseTest, AFirstTickInADrawHoldHasNoTimeCharge) {
