@@ -14,6 +14,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
+#include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/engine_calls.h"
@@ -638,6 +639,38 @@ TEST_F(RemoteAnimationTest, TheFirstShownPassAuditsTheProxysVisibility) {
   const std::u16string& audit = ctx().visibility_audit_json;
   EXPECT_NE(audit.find(u"\"skeletalComponents\":1,"), std::u16string::npos) << std::string(audit.begin(), audit.end());
   EXPECT_EQ(read_bool_property(mesh(), u"bHiddenInGame"), 0);
+}
+
+// The first pass traces the proxy's nameplate and armor as they stand; a
+// pass whose snapshot starts a sideways move traces the velocity it got, and
+// every guarded step of the pass leaves its breadcrumb and its return.
+TEST_F(RemoteAnimationTest, APassTracesThePlateArmorAndFeedAndLeavesEachStepsBreadcrumbs) {
+  with_overlay_class();
+  frame();
+  EXPECT_EQ(events("nameplate"),
+            std::vector<std::string>{stamp() + " event=nameplate player=5 visible=0 "
+                                               "stage=\"waiting-for-fresh-resolved-nameplate\" applied=0 widgetValid=0 "
+                                               "component=0 animInstance=0 text=\"\""});
+  EXPECT_EQ(events("armor"),
+            std::vector<std::string>{stamp() + " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=0 "
+                                               "appliedIndex=255 meshAsset=0 known=0 dirty=0 resolveAttempts=0 "
+                                               "resolveFailures=0 applyAttempts=0 applyFailures=0 armorSequence=0 "
+                                               "appearanceSequence=0 skinSequence=0"});
+  for (int i = 0; i < 3; ++i) frame();
+  reset_breadcrumbs_for_testing();
+  MovementSnapshotFields f;
+  f.velocity = {0, 30, 0};
+  f.state_code = 1;
+  frame_with(f);
+  ASSERT_FALSE(events("anim-feed").empty());
+  EXPECT_NE(events("anim-feed").back().find(" moving=1 "), std::string::npos);
+  EXPECT_NE(events("anim-feed").back().find(" velX=0 velY=30 "), std::string::npos) << events("anim-feed").back();
+  std::vector<std::string> tags;
+  for (std::int32_t i = 0; i < breadcrumb_write_counter(); ++i) tags.emplace_back(breadcrumb_slot(i).op.load());
+  EXPECT_EQ(tags, (std::vector<std::string>{"remote-animation-pass", "remote-action-update", "returned",
+                                            "remote-locomotion-update", "returned", "remote-animation-pass-completed",
+                                            "returned"}));
+  reset_breadcrumbs_for_testing();
 }
 
 TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
