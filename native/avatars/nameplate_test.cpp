@@ -15,6 +15,7 @@
 #include "native/avatars/nameplate_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/clock.h"
@@ -93,6 +94,22 @@ TEST_F(NameplateTest, ACompleteIdentityPublishesNameAndIdAndShowsItAfterTheDebou
   // The widget component never ticks.
   EXPECT_EQ(read_bool_property(component(), u"PrimaryComponentTick.bCanEverTick"), 0);
   EXPECT_EQ(read_bool_property(component(), u"PrimaryComponentTick.bStartWithTickEnabled"), 0);
+}
+
+// A published nameplate whose component is gone is rebuilt; while the widget
+// class cannot be set on the new component no text stands on it.
+TEST_F(NameplateTest, ARebuiltComponentWithoutItsWidgetClassHasNoTextPublished) {
+  spawn(5);
+  identity(5, 0x1);
+  tick();
+  ASSERT_EQ(ctx().nameplate.nameplateApplied, 1);
+  StandIn::MarkAsGarbage(component());
+  StandIn::MarkAsGarbage(load_object_by_soft_path(u"/Game/UI/Crosshair/W_DisplayName_DravikFont.W_DisplayName_DravikFont_C"));
+  clock.advance_ms(300);
+  mod->update_remote_nameplate();
+  EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"nameplate-widget-class-write-failed"));
+  EXPECT_EQ(ctx().nameplate.nameplateApplied, 0);
+  EXPECT_EQ(ctx().nameplate.nameplateWidgetValid, 0);
 }
 
 TEST_F(NameplateTest, APlayerWithoutAProxyHasItsNameplateStateCleared) {
