@@ -868,6 +868,27 @@ TEST_F(RemoteAnimationTest, BackFromALadderTheOverlayRebindsOnlyAfterTheBlendSpa
   }
 }
 
+// Straight back from a ladder with the overlay class gone, the ground row
+// waits the overlay's full second before the blend space takes it.
+TEST_F(RemoteAnimationTest, BackFromALadderWithoutTheOverlayClassTheGroundRowWaitsASecond) {
+  with_overlay_class();
+  clock.advance_ms(2000);
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  frame(9);  // one pass on a ladder, straight back
+  const int ladder_row = ctx().locomotion_blend.pendingMode;
+  ASSERT_NE(ladder_row, 0);
+  mod->avatars.melee_assets.melee_overlay_anim_class = nullptr;
+  clock.advance_ms(600);  // past the blend space's half second
+  frame();
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, ladder_row);
+  clock.advance_ms(1000 - 16 - 1);
+  frame();  // 999 ms into the wait
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, ladder_row);
+  frame();
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, 0);
+}
+
 // On the ground a layered action keeps the overlay; one that is not layered
 // owns the mesh, and a second later the locomotion goes to the blend space.
 TEST_F(RemoteAnimationTest, AnActionThatIsNotLayeredHandsTheGroundLocomotionToTheBlendSpaceAfterASecond) {
