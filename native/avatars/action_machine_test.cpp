@@ -985,12 +985,24 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   ASSERT_NE(instance, nullptr);
   c.movement.sampleValid = 0;
   auto feed = [&](double speed, int frames) { return feed_gate(instance, speed, frames); };
+  // The last trace line of `event` in the remote visual trace.
+  const auto last_trace = [&](const char* event) {
+    std::string found;
+    for (const std::string& line : feature_log_lines("remote-visual-trace.log"))
+      if (line.find(std::string(" event=") + event + " ") != std::string::npos) found = line;
+    return found;
+  };
   feed(10, 1);                        // a proxy never fed starts as a still one
   EXPECT_FALSE(c.feed_gate.moving);
   EXPECT_EQ(c.movement.sanitizedAnimSpeed, 0);
+  EXPECT_NE(last_trace("feed-gate").find(" lastFeedTick=-1 tick="), std::string::npos) << last_trace("feed-gate");
   EXPECT_EQ(feed(43.5, 1), u"Walk");  // from idle at once
+  EXPECT_NE(last_trace("anim-write").find(" gait=Walk direction=0 movementState=1 walkSpeed=0"), std::string::npos)
+      << last_trace("anim-write");
   EXPECT_EQ(feed(43.5, 30), u"Walk");  // above 42 but within 850 ms of starting to move
   EXPECT_EQ(feed(43.5, 30), u"Run");
+  EXPECT_NE(last_trace("anim-write").find(" gait=Run direction=0 movementState=1 walkSpeed=1"), std::string::npos)
+      << last_trace("anim-write");
   EXPECT_EQ(feed(30, 60), u"Run");    // a runner walks again only at 18
   EXPECT_EQ(feed(17, 60), u"Walk");
   EXPECT_TRUE(c.feed_gate.moving);

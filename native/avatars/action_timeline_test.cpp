@@ -49,6 +49,7 @@ TEST(InteractionMontageWindow, PicksEntryLoopOrExitRowByPhaseAndLoopFlag) {
       {4, ActionPhase::kInteractStart, true, {0.0F, 3.033F, 3033, false}},  // consumables have one segment
       {5, ActionPhase::kInteractEnd, false, {0.0F, 2.167F, 2167, false}},
       {5, ActionPhase::kInteractStart, false, {0.0F, 2.167F, 2167, false}},
+      {5, ActionPhase::kInteractStart, true, {0.0F, 2.167F, 2167, false}},
       {6, ActionPhase::kInteractStart, false, {0.0F, 4.333F, 4333, false}},
       // No window: a zero duration is what keeps the remote machine from presenting the kind at all.
       {1, ActionPhase::kInteractStart, false, {0.0F, 0.0F, 0, false}},

@@ -154,6 +154,39 @@ TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {
   t.release_queue.clear();
 }
 
+// A loop replay whose montage has not played again yet tracks no montage but
+// still holds the work prop: a reset then hands it back after the blend-out.
+TEST_F(LocalScriptedTest, AResetBetweenAWorkLoopsReplaysHandsItsWorkPropBack) {
+  WorkPropTracking& t = work_prop_tracking();
+  t.records.clear();
+  t.release_queue.clear();
+  t.next_token = 1;
+  UObject* smith = Testing::ProxyHost::add_asset(
+      game->anim_montage_class,
+      u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
+  *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
+  request(1, 7, 25);
+  tick(0);
+  ASSERT_EQ(status(), "playing");
+  const std::uint64_t token = l().work_prop_token;
+  ASSERT_NE(token, 0u);
+  // The replay forgets the montage and keeps the token until it plays again.
+  l().work_prop_token = 0;
+  mod->clear_local_scripted_montage(false, 0, true);
+  l().work_prop_token = token;
+  mod->stop_local_scripted_for_session_reset();
+  EXPECT_EQ(status(), "session-reset");
+  EXPECT_EQ(l().work_prop_token, 0u);
+  {
+    std::lock_guard<std::mutex> lock(t.release_mutex);
+    ASSERT_EQ(t.release_queue.size(), 1u);
+    EXPECT_EQ(t.release_queue[0].token, token);
+    EXPECT_EQ(t.release_queue[0].delay_ms, 250u);  // the request's 0.2 s blend-out + 50 ms
+  }
+  t.records.clear();
+  t.release_queue.clear();
+}
+
 TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwayReplaysIt) {
   request(1, 7);
   tick(0);

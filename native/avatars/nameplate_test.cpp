@@ -15,6 +15,7 @@
 #include "native/avatars/nameplate_text.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_test_fixture.h"
+#include "native/engine/lookups.h"
 #include "native/engine/property_access.h"
 #include "native/net/movement_snapshot.h"
 #include "platform/win32/clock.h"
@@ -90,6 +91,40 @@ TEST_F(NameplateTest, ACompleteIdentityPublishesNameAndIdAndShowsItAfterTheDebou
   EXPECT_EQ(ctx().nameplate.nameplateVisible, 1);
   EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"dedicated-name-and-id-shown"));
   EXPECT_EQ(read_int32_property(component(), u"LayerZOrder"), 1005);
+  // The widget component never ticks.
+  EXPECT_EQ(read_bool_property(component(), u"PrimaryComponentTick.bCanEverTick"), 0);
+  EXPECT_EQ(read_bool_property(component(), u"PrimaryComponentTick.bStartWithTickEnabled"), 0);
+}
+
+// A published nameplate whose component is gone is rebuilt; while the widget
+// class cannot be set on the new component no text stands on it.
+TEST_F(NameplateTest, ARebuiltComponentWithoutItsWidgetClassHasNoTextPublished) {
+  spawn(5);
+  identity(5, 0x1);
+  tick();
+  ASSERT_EQ(ctx().nameplate.nameplateApplied, 1);
+  StandIn::MarkAsGarbage(component());
+  StandIn::MarkAsGarbage(load_object_by_soft_path(u"/Game/UI/Crosshair/W_DisplayName_DravikFont.W_DisplayName_DravikFont_C"));
+  clock.advance_ms(300);
+  mod->update_remote_nameplate();
+  EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"nameplate-widget-class-write-failed"));
+  EXPECT_EQ(ctx().nameplate.nameplateApplied, 0);
+  EXPECT_EQ(ctx().nameplate.nameplateWidgetValid, 0);
+}
+
+TEST_F(NameplateTest, APlayerWithoutAProxyHasItsNameplateStateCleared) {
+  ASSERT_TRUE(mod->select_player_context(7, true));
+  NameplateGroup& n = ctx().nameplate;
+  n.nameplateWidgetValid = n.nameplateApplied = n.nameplateVisible = 1;
+  n.nameplateDistance = 420;
+  n.nameplateViewDot = 0.5;
+  mod->update_remote_nameplate();
+  EXPECT_EQ(ctx().proxy_state.nameplate_stage, RC::StringType(u"proxy-or-player-unavailable"));
+  EXPECT_EQ(n.nameplateWidgetValid, 0);
+  EXPECT_EQ(n.nameplateApplied, 0);
+  EXPECT_EQ(n.nameplateVisible, 0);
+  EXPECT_EQ(n.nameplateDistance, 0);
+  EXPECT_EQ(n.nameplateViewDot, -1.0);
 }
 
 TEST_F(NameplateTest, TheIdSuffixCanBeLeftOutAndACustomNameReplacesTheDisplayName) {
@@ -203,6 +238,11 @@ TEST_F(NameplateOrderTest, AHumanPlayersTextIsOnlyEverWrittenWhileHiddenAndShown
   EXPECT_NE(std::find(e.begin(), text, "hidden"), text) << "no hide before the write: " << ::testing::PrintToString(e);
   EXPECT_NE(std::find(text, e.end(), "shown"), e.end()) << "not shown after the write: " << ::testing::PrintToString(e);
   EXPECT_TRUE(shown());
+  // Nothing changed since: the next pass leaves the shown nameplate alone.
+  log.events().clear();
+  clock.advance_ms(150);
+  mod->update_remote_nameplate();
+  EXPECT_TRUE(log.events().empty()) << ::testing::PrintToString(log.events());
 }
 
 TEST_F(NameplateOrderTest, AFailedHideConfirmationKeepsTheTextUnwrittenAndRetriesLater) {

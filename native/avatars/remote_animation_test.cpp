@@ -15,6 +15,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
+#include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/engine_calls.h"
@@ -646,6 +647,38 @@ TEST_F(RemoteAnimationTest, TheFirstShownPassAuditsTheProxysVisibility) {
   EXPECT_EQ(read_bool_property(mesh(), u"bHiddenInGame"), 0);
 }
 
+// The first pass traces the proxy's nameplate and armor as they stand; a
+// pass whose snapshot starts a sideways move traces the velocity it got, and
+// every guarded step of the pass leaves its breadcrumb and its return.
+TEST_F(RemoteAnimationTest, APassTracesThePlateArmorAndFeedAndLeavesEachStepsBreadcrumbs) {
+  with_overlay_class();
+  frame();
+  EXPECT_EQ(events("nameplate"),
+            std::vector<std::string>{stamp() + " event=nameplate player=5 visible=0 "
+                                               "stage=\"waiting-for-fresh-resolved-nameplate\" applied=0 widgetValid=0 "
+                                               "component=0 animInstance=0 text=\"\""});
+  EXPECT_EQ(events("armor"),
+            std::vector<std::string>{stamp() + " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=0 "
+                                               "appliedIndex=255 meshAsset=0 known=0 dirty=0 resolveAttempts=0 "
+                                               "resolveFailures=0 applyAttempts=0 applyFailures=0 armorSequence=0 "
+                                               "appearanceSequence=0 skinSequence=0"});
+  for (int i = 0; i < 3; ++i) frame();
+  reset_breadcrumbs_for_testing();
+  MovementSnapshotFields f;
+  f.velocity = {0, 30, 0};
+  f.state_code = 1;
+  frame_with(f);
+  ASSERT_FALSE(events("anim-feed").empty());
+  EXPECT_NE(events("anim-feed").back().find(" moving=1 "), std::string::npos);
+  EXPECT_NE(events("anim-feed").back().find(" velX=0 velY=30 "), std::string::npos) << events("anim-feed").back();
+  std::vector<std::string> tags;
+  for (std::int32_t i = 0; i < breadcrumb_write_counter(); ++i) tags.emplace_back(breadcrumb_slot(i).op.load());
+  EXPECT_EQ(tags, (std::vector<std::string>{"remote-animation-pass", "remote-action-update", "returned",
+                                            "remote-locomotion-update", "returned", "remote-animation-pass-completed",
+                                            "returned"}));
+  reset_breadcrumbs_for_testing();
+}
+
 TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPassRefreshesTheRender) {
   with_overlay_class();
   frame();
@@ -884,6 +917,27 @@ TEST_F(RemoteAnimationTest, BackFromALadderTheOverlayRebindsOnlyAfterTheBlendSpa
     EXPECT_EQ(a().handover_path_is_overlay, 1) << c.since_handover_ms;
     EXPECT_EQ(a().overlay_phase, 3) << c.since_handover_ms;
   }
+}
+
+// Straight back from a ladder with the overlay class gone, the ground row
+// waits the overlay's full second before the blend space takes it.
+TEST_F(RemoteAnimationTest, BackFromALadderWithoutTheOverlayClassTheGroundRowWaitsASecond) {
+  with_overlay_class();
+  clock.advance_ms(2000);
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  frame(9);  // one pass on a ladder, straight back
+  const int ladder_row = ctx().locomotion_blend.pendingMode;
+  ASSERT_NE(ladder_row, 0);
+  mod->avatars.melee_assets.melee_overlay_anim_class = nullptr;
+  clock.advance_ms(600);  // past the blend space's half second
+  frame();
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, ladder_row);
+  clock.advance_ms(1000 - 16 - 1);
+  frame();  // 999 ms into the wait
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, ladder_row);
+  frame();
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, 0);
 }
 
 // On the ground a layered action keeps the overlay; one that is not layered

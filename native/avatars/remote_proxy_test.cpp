@@ -520,6 +520,9 @@ TEST_F(RemoteProxyTest, NonFiniteSnapshotsAreCountedAndNeverPlaced) {
   f.position = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
   EXPECT_FALSE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
   EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+  const auto packet = encode_movement_snapshot(f);  // a packet cut short does not decode
+  EXPECT_FALSE(mod->apply_movement_snapshot(std::span<const std::uint8_t>(packet).first(packet.size() - 1)));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
   ASSERT_NE(mod->find_player_context(5), nullptr);
   EXPECT_EQ(ctx(5).server_timeline.remoteSnapshotSeen, 0);
   update(5);
@@ -570,6 +573,11 @@ TEST_F(RemoteProxyTest, HostileJsonSnapshotsAreCountedAndNeverPlaceTheProxyOffTh
   nan.sequence = 99;
   nan.yaw = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(mod->apply_json_snapshot(nan));
+  EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
+  JsonSnapshotFields no_z = old;  // a record without its full position applies nothing
+  no_z.sequence = 100;
+  no_z.z.reset();
+  EXPECT_FALSE(mod->apply_json_snapshot(no_z));
   EXPECT_EQ(mod->avatars.intake.nonFiniteSnapshots, 1u);
 }
 

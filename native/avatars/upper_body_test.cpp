@@ -165,6 +165,14 @@ TEST_F(UpperBodyTest, ACastWalksThroughItsSegmentsInOrder) {
   ctx().remote_items.presenceRune = 3;
   ctx().spell_presentation.equipmentPresence.put_u16(23, 3);
   EXPECT_EQ(magic().row, 255);
+  // A segment whose clip is not loaded gives nothing.
+  rune(2, 5, 3000);
+  cast(5, 3833, 0);
+  mod->combat.magic_assets.rune_scroll_animations[9] = nullptr;
+  MagicUpperBodySample unloaded;
+  select();
+  EXPECT_FALSE(mod->sample_remote_magic_upper_body(kNow, unloaded));
+  EXPECT_EQ(unloaded.sequence, nullptr);
 }
 
 // While a rune's equip or cast action plays, its held idle stays off the upper
@@ -199,17 +207,18 @@ TEST_F(UpperBodyTest, TheRuneEquipStagesShowTheirClipsAndTheRuneReachesTheHandOn
     std::uint8_t row, kind;  // row 255: no sample
     float time, alpha;
     bool in_hand;
+    std::uint32_t duration_ms;
   };
   const Case cases[] = {
-      {"equipping, just started", 1, 2, 50, 0, 1, 0.05F, 0.5F, false},
-      {"equipping, before the hand takes it", 1, 2, 379, 0, 1, 0.379F, 1.0F, false},
-      {"equipping, the hand has it", 1, 2, 380, 0, 1, 0.38F, 1.0F, true},
-      {"ready, the idle loops every 6.1666665 s", 2, 2, 6167, 2, 2, 0.0003F, 1.0F, true},
-      {"ready without a spell id", 2, 0, 100, 255, 0, 0, 0, true},
-      {"unequipping, still in hand", 3, 2, 435, 1, 4, 0.435F, 1.0F, true},
-      {"unequipping, the hand let go", 3, 2, 436, 1, 4, 0.436F, 1.0F, false},
-      {"unequipping, fading out", 3, 2, 1520, 1, 4, 1.52F, 0.5F, false},
-      {"no rune", 0, 0, 0, 255, 0, 0, 0, false},
+      {"equipping, just started", 1, 2, 50, 0, 1, 0.05F, 0.5F, false, 1333},
+      {"equipping, before the hand takes it", 1, 2, 379, 0, 1, 0.379F, 1.0F, false, 1333},
+      {"equipping, the hand has it", 1, 2, 380, 0, 1, 0.38F, 1.0F, true, 1333},
+      {"ready, the idle loops every 6.1666665 s", 2, 2, 6167, 2, 2, 0.0003F, 1.0F, true, 6167},
+      {"ready without a spell id", 2, 0, 100, 255, 0, 0, 0, true, 0},
+      {"unequipping, still in hand", 3, 2, 435, 1, 4, 0.435F, 1.0F, true, 1600},
+      {"unequipping, the hand let go", 3, 2, 436, 1, 4, 0.436F, 1.0F, false, 1600},
+      {"unequipping, fading out", 3, 2, 1520, 1, 4, 1.52F, 0.5F, false, 1600},
+      {"no rune", 0, 0, 0, 255, 0, 0, 0, false, 0},
   };
   for (const Case& c : cases) {
     rune(c.stage, c.spell, c.elapsed);
@@ -221,6 +230,7 @@ TEST_F(UpperBodyTest, TheRuneEquipStagesShowTheirClipsAndTheRuneReachesTheHandOn
     EXPECT_EQ(s.kind, c.kind) << c.what;
     EXPECT_NEAR(s.time, c.time, 0.002) << c.what;
     EXPECT_NEAR(s.alpha, c.alpha, 0.002) << c.what;
+    EXPECT_EQ(s.duration_ms, c.duration_ms) << c.what;
   }
   // A cast already under way puts the rune in the hand at once.
   rune(1, 2, 10);

@@ -494,11 +494,13 @@ TEST_F(WeaponPresentationTest, TransitionsAndActionsThatNoLongerFitTheHandAreCan
     t.sound_ms = now + 5000;
     t.end_ms = now + 1000;
     t.switch_ms = now + 500;
+    ctx().weapon_visual.dirty = false;
     const std::uint32_t before = ctx().melee_overlay.meleeDomainTransitionCancels;
     clock.advance_ms(c.seen_after_ms);
     select();
     mod->play_remote_equipment_sounds(mesh);
     EXPECT_EQ(!t.active, c.cancelled) << c.what;
+    EXPECT_EQ(ctx().weapon_visual.dirty, c.cancelled) << c.what;  // the weapon moves this tick
     EXPECT_EQ(ctx().melee_overlay.meleeDomainTransitionCancels, before + (c.cancelled ? 1U : 0U)) << c.what;
     if (c.cancelled) {
       EXPECT_TRUE(t.sound_handled) << c.what;
@@ -538,8 +540,10 @@ TEST_F(WeaponPresentationTest, AMeleeActionIsStoppedOnlyWhenTheHandHoldsSomethin
     ap.phase = c.phase;
     ap.weaponKind = c.weapon;
     ap.durationMs = 900;
+    ap.montageId = 77;
     ap.visualPending = 1;
     ap.finished = 0;
+    ctx().anim_feed.animationPassRequested = 0;
     mod->combat.combat_stage = "idle";
     mod->cancel_mismatched_remote_hand_actions();
     if (c.status == nullptr) {
@@ -550,6 +554,8 @@ TEST_F(WeaponPresentationTest, AMeleeActionIsStoppedOnlyWhenTheHandHoldsSomethin
     EXPECT_EQ(mod->combat.combat_stage, c.status) << c.what;
     EXPECT_EQ(ap.actionType, 0) << c.what;
     EXPECT_EQ(ap.durationMs, 0U) << c.what;
+    EXPECT_EQ(ap.montageId, 0U) << c.what;
+    EXPECT_EQ(ctx().anim_feed.animationPassRequested, 1) << c.what;
     EXPECT_EQ(ap.weaponKind, c.hand_kind_after) << c.what;
     EXPECT_EQ(ap.finished, 1) << c.what;
     EXPECT_EQ(ap.visualPending, 0) << c.what;

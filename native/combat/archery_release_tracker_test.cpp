@@ -63,6 +63,14 @@ TEST(ArcheryReleaseTracker, EdgesCarryTheirShotsGeneration) {
   EXPECT_EQ(t.generation, drawn) << "an empty hand is no new arrow";
   advance_archery_release_tracker(t, sample(7, {15, 0, 0x2000}));
   EXPECT_EQ(t.generation, drawn + 1);
+  advance_archery_release_tracker(t, sample(7, {15, 0, 0x2000}));
+  EXPECT_EQ(t.generation, drawn + 1) << "the same arrow still drawn is no new one";
+  // An idle sample is a sample seen as well (the ranged dump's arrowSampleKnown).
+  ArcheryReleaseTracker idle;
+  reset_archery_release_tracker(idle, 7, false);
+  advance_archery_release_tracker(idle, sample(7, {2, 0}));
+  EXPECT_TRUE(idle.initialized);
+  EXPECT_TRUE(idle.has_arrow);
 }
 
 TEST(ArcheryReleaseTracker, ResetKeepsTheGenerationAndTheLatchOnlyForTheSameWeapon) {

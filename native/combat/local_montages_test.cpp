@@ -78,7 +78,27 @@ TEST_F(AttackMontageTest, AMissingDodgeMontageNamesNoMontage) {
   EXPECT_EQ(dodge.object, 0u);
   EXPECT_EQ(dodge.montage_id, 0u);
   EXPECT_EQ(dodge.detail_id, 0u);
-  EXPECT_GT(dodge.duration_ms, 0u);
+  EXPECT_EQ(dodge.duration_ms, 1167u);
+  // Fists and ranged weapons have no dodge montage at all.
+  for (std::uint8_t kind : {0, 7}) {
+    const ActionMontageInfo none = local_dodge_montage(mod->combat.local_montages, kind);
+    EXPECT_EQ(none.montage_id, 0u) << int(kind);
+    EXPECT_EQ(none.duration_ms, 900u) << int(kind);
+  }
+}
+
+// A dodge montage the game has is loaded once and kept for the next dodge.
+TEST_F(AttackMontageTest, AOneHandedDodgeMontageIsLoadedOnceAndKept) {
+  mod->combat.local_montages = LocalMontageCaches{};
+  const char16_t* path =
+      u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Dodges/Untrained/RH/A_Man_S1H_Un_Dodge_RH_B.A_Man_S1H_Un_Dodge_RH_B";
+  UObject* montage = game->make_montage(path);
+  const ActionMontageInfo first = local_dodge_montage(mod->combat.local_montages, 3);
+  EXPECT_EQ(first.montage_id, asset_path_id(montage->GetFullName()));
+  EXPECT_EQ(mod->combat.local_montages.one_hand_dodge.asset_id, first.montage_id);
+  const ActionMontageInfo again = local_dodge_montage(mod->combat.local_montages, 3);
+  EXPECT_EQ(again.montage_id, first.montage_id);
+  EXPECT_EQ(again.duration_ms, 1167u);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   const std::optional<FVector> trail = read_vector_property(s->trail_component, u"RelativeLocation");
   ASSERT_TRUE(trail.has_value());
   EXPECT_NEAR(trail->GetX(), at(*s).GetX(), 1e-3);
+  EXPECT_NEAR(trail->GetY(), at(*s).GetY(), 1e-3);
   EXPECT_NEAR(trail->GetZ(), at(*s).GetZ(), 1e-3);
   tick(450);
   EXPECT_NEAR(at(*s).GetX(), 200.0, 1e-3) << "held at the 100 ms point";

@@ -21,6 +21,9 @@ TEST_F(RangedAssetsTest, EveryAssetLoadsFromItsPathInOnePass) {
     mod->preload_ranged_visual_assets();
   }
   EXPECT_TRUE(a.assets_ready);
+  // Every player of a frame gets the same answer, the first and the ones after.
+  EXPECT_TRUE(ranged_visual_assets_ready(*mod));
+  EXPECT_TRUE(ranged_visual_assets_ready(*mod));
   EXPECT_EQ(a.bow_visual_class, ranged->bow_class);
   EXPECT_EQ(a.bow_mesh, ranged->bow_mesh);
   EXPECT_EQ(a.crossbow_mesh, ranged->crossbow_mesh);

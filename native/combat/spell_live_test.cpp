@@ -10,8 +10,12 @@
 #include "native/combat/local_combat_test_fixture.h"
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_test_packets.h"
+#include "native/engine/debug_log.h"
 #include "native/engine/identity_catalog.h"
 #include "native/net/live_session_test_support.h"
+#include "platform/win32/files.h"
+#include "platform/win32/test_temp_folder.h"
+#include "platform/win32/win_path.h"
 #include "testing/host/magic/magic_host.h"
 #include "testing/host/magic/magic_content.h"
 
@@ -130,6 +134,35 @@ TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChan
   EXPECT_TRUE(mod->preload_rune_scroll_animations()) << "the tick's walk holds until the tick ends";
   mod->core.tick.tick_count = 8;
   EXPECT_FALSE(mod->preload_rune_scroll_animations()) << "the next tick finds the collected clip";
+}
+
+// An asset that becomes live is announced once in the native debug log, not at
+// every later call that finds it live.
+TEST_F(SpellLive, EachPreloadedAssetIsAnnouncedOnceInTheDebugLog) {
+  Platform::TempFolder logs;
+  set_native_debug_log_folder(*Platform::utf8_to_utf16(logs.path.string()));
+  Testing::add_every_magic_asset(*magic);
+  auto& m = mod->combat.magic_assets;
+  for (int i = 0; i < 400 && !m.all_ready; ++i) {
+    clock.advance_ms(36);
+    ++mod->core.tick.tick_count;
+    mod->ensure_magic_assets_loaded();
+  }
+  ASSERT_TRUE(m.all_ready);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(36);
+    ++mod->core.tick.tick_count;
+    mod->ensure_magic_assets_loaded();
+  }
+  const std::string bytes = Platform::read_text_file(logs.path / "native-debug.log").value;
+  reset_native_debug_log_folder();
+  std::string log;  // the log is UTF-16LE; these lines are ASCII
+  for (std::size_t i = 0; i < bytes.size(); i += 2) log.push_back(bytes[i]);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("magic: native floating-rune aura preloaded"); at != std::string::npos;
+       at = log.find("magic: native floating-rune aura preloaded", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u);
 }
 
 // A walk that found an asset missing is trusted for the rest of its tick only
