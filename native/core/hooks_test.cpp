@@ -233,6 +233,7 @@ TEST_F(HooksTest, ViewportCaptureFollowsANewClientWhenTheOldOneIsGone) {
   mod->apply_viewport_input_capture(StandIn::GetEngine());
   EXPECT_EQ(first->Bytes()[937], 1);
   EXPECT_TRUE(has_log(u"client runtime applied native viewport input capture"));
+  EXPECT_FALSE(has_log(u"client runtime released native viewport input capture")) << "nothing was held before";
   UObject* second = make_game_viewport_client();
   StandIn::MarkAsGarbage(first);
   StandIn::CollectGarbage();

@@ -48,6 +48,9 @@ TEST_F(StartupTest, WithoutTheTickHookTheUpdateCallbackDrivesAndWritesTelemetryO
   mod->on_framework_update();
   EXPECT_EQ(mod->core.update_counter.load(), 1U);
   EXPECT_TRUE(mod->core.runtime_ready);
+  const auto& h = mod->core.hooks;
+  EXPECT_FALSE(h.subsystem_capture || h.engine_tick_pre || h.engine_tick_post || h.begin_play || h.end_play)
+      << "only the engine-ready callback hooks";
   const std::string first = telemetry();
   EXPECT_EQ(first.rfind("{\n  \"tick\": 1,\n  \"proxyUpdatesPerSec\": 0,", 0), 0U) << first;
   EXPECT_NE(first.find("\n  \"frameMaxMs\": 0\n}\n"), std::string::npos) << first;
@@ -77,6 +80,22 @@ TEST_F(StartupTest, UpdateCallbackInstallsTheActorTickHookAtRound181WithAPawnAnd
   EXPECT_EQ(mod->core.update_counter.load(), 181U);
 }
 
+TEST_F(StartupTest, WithDebugWritesTheUpdateCallbackLogsTickEachTimeTheCounterIsMoreThan300PastTheMark) {
+  mod->core.options.debug_writes = true;
+  const auto ticks = [this] {
+    const auto lines = log_lines();
+    return std::count(lines.begin(), lines.end(), std::u16string(u"tick"));
+  };
+  for (int i = 0; i < 300; ++i) mod->on_framework_update();
+  EXPECT_EQ(ticks(), 0);
+  mod->on_framework_update();
+  EXPECT_EQ(ticks(), 1) << "round 301";
+  for (int i = 0; i < 300; ++i) mod->on_framework_update();
+  EXPECT_EQ(ticks(), 1);
+  mod->on_framework_update();
+  EXPECT_EQ(ticks(), 2) << "round 602";
+}
+
 TEST_F(StartupTest, RuntimeReadinessRunsOnceAndConfiguresThePolicyWithBothSenders) {
   mod->core.options.world_policy = false;
   mod->core.options.world_policy_budget = 9;
@@ -94,6 +113,9 @@ TEST_F(StartupTest, RuntimeReadinessRunsOnceAndConfiguresThePolicyWithBothSender
   EXPECT_TRUE(has_log(u"device identity unavailable; network authentication disabled"));
   EXPECT_EQ(mod->net.device_identity, nullptr) << "no identity is kept to authenticate with";
   EXPECT_TRUE(has_log(u"runtime ready"));
+  EXPECT_EQ(policy()->beginPlayHookActive, 0) << "before engine-ready no BeginPlay hook is installed";
+  mod->install_world_policy_begin_play_hook();
+  EXPECT_EQ(policy()->beginPlayHookActive, 1);
 }
 
 class ThrowingPolicy : public RecordingPolicy {

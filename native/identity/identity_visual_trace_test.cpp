@@ -32,6 +32,8 @@ TEST_F(TraceTest, OneLinePerChangeOnlyWithTheOption) {
   EXPECT_EQ(got[0].rfind("{\"timeMs\":", 0), 0U);
   EXPECT_NE(got[0].find("\"scope\":\"local\",\"stage\":\"applied\",\"playerId\":7,"), std::string::npos);
   EXPECT_NE(got[0].find("\"instancePtr\":0,"), std::string::npos);
+  EXPECT_NE(got[0].find(",\"skinCatalog\":0,\"bodyCatalog\":0,\"headCatalog\":0,"), std::string::npos)
+      << "no skin or appearance received yet";
   EXPECT_NE(got[0].find("\"generatorPtr\":\"0x"), std::string::npos);
   EXPECT_NE(got[0].find("\"faceName\":\"Fa\\\"ce\\n\""), std::string::npos);
   EXPECT_NE(got[0].find("\"isPlayer\":false}"), std::string::npos);
