@@ -1299,6 +1299,25 @@ TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
   EXPECT_EQ(magic->live_effects(), 0);
 }
 
+// A charge while the equipment presence shows another spell in the hand
+// starts no effects and says why.
+TEST_F(RemoteVisualsTest, AChargeOfASpellNotInTheHandShowsNoEffects) {
+  warm_up();
+  auto& presence = remote->spell_presentation.equipmentPresence;
+  presence.put_u32(7, kRemote);
+  presence.put_u16(23, 7);
+  presence.put_u16(27, 2);
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 3, 1, 2).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  const auto& t = remote->spell_presentation_tail;
+  EXPECT_FALSE(t.hand_active);
+  EXPECT_FALSE(t.aura_active);
+  EXPECT_EQ(t.stage, u"spell-not-in-hand");
+  EXPECT_EQ(t.aura_stage, u"spell-not-in-hand");
+}
+
 // The rune reaches the hand when the upper body's equip clip takes it: hidden
 // until 379.48 ms into the equip, shown after; an unequip keeps it 435 ms.
 TEST_F(RemoteVisualsTest, TheRuneShowsWhenTheUpperBodyPutsItInTheHand) {
