@@ -682,7 +682,7 @@ TEST_F(SessionTest, TheGameThreadTickPollSendsTheReliableBurst) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (count_type(server, 3) < 3 && std::chrono::steady_clock::now() < deadline) {
     // The welcome's state-request warm-up is what makes the tick poll.
-    if (!mod->net.connected) {
+    if (mod->net.playerId == 0) {
       mod->ensure_enet_connection();
       mod->service_enet_session();
     } else {
