@@ -70,9 +70,13 @@ TEST_F(FrontEndTest, ProtectedPagesNearMissesAndParameterisedCloseFunctionsStayO
   for (const char16_t* f : {u"Close", u"RequestClose", u"OnCloseClicked", u"RemoveFromParent"})
     EXPECT_EQ(host->count(news, f), 0) << std::string(f, f + 5);
   EXPECT_TRUE(has_log(u"native frontend modal candidate: W_NewsPopup_C /Engine/Transient.W_NewsPopup_C_0"));
+  // Other pages are sampled into the log only on every 120th round.
+  EXPECT_FALSE(logged_with(u"native frontend modal scan sample: "));
   // Nothing was closed, so the pass went on to the disclaimer.
   EXPECT_EQ(host->count(disclaimer, u"ContinueWasClicked__DelegateSignature"), 1);
   EXPECT_TRUE(fe().nativeDisclaimerAdvanceTriggered);
+  pass(115);
+  EXPECT_TRUE(logged_with(u"native frontend modal scan sample: "));
 }
 
 TEST_F(FrontEndTest, ContinuesTheFixedSlotOnceFromTheMainMenu) {

@@ -64,6 +64,10 @@ TEST_F(StartupTest, WithoutTheTickHookTheUpdateCallbackDrivesAndWritesTelemetryO
   // Each file's maxima are of its own second.
   EXPECT_NE(telemetry().find("\"proxyApplyIntervalMaxMs\": 0,"), std::string::npos);
   EXPECT_NE(telemetry().find("\"actualTargetErrorMax\": 0,"), std::string::npos);
+  // The actor tick drives once its hook is in, even when the engine-tick hook failed.
+  mod->core.tick_driver_live = true;
+  mod->on_framework_update();
+  EXPECT_EQ(mod->core.update_counter.load(), 3U);
 }
 
 TEST_F(StartupTest, UpdateCallbackInstallsTheActorTickHookAtRound181WithAPawnAndStops) {

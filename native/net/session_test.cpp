@@ -687,6 +687,40 @@ TEST_F(SessionTest, TheNetworkTickStreamsSnapshotsBurstingThreeReliableFirst) {
   }
 }
 
+// With the actor-tick hook on time there is no fallback pass; the game-thread
+// tick's session poll sends the reliable burst itself.
+TEST_F(SessionTest, TheGameThreadTickPollSendsTheReliableBurst) {
+  Testing::CannedGame game;
+  auto player = game.spawn_player(FVector(100, 200, 300));
+  GameServerDouble server;
+  mod->core.options.port = server.port();
+  mod->core.local_pawn = player.pawn;
+  mod->core.main_map_loaded = true;
+  mod->core.hooks.actor_tick = true;
+  RC::Unreal::UEngine* engine = RC::Unreal::StandIn::GetEngine();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count_type(server, 3) < 3 && std::chrono::steady_clock::now() < deadline) {
+    // The welcome's state-request warm-up is what makes the tick poll.
+    if (mod->net.playerId == 0) {
+      mod->ensure_enet_connection();
+      mod->service_enet_session();
+    } else {
+      // The actor tick reaches the pawn every frame: no fallback pass sends one.
+      mod->core.tick.last_actor_tick_frame = static_cast<std::int64_t>(mod->core.update_counter.load()) + 1;
+      mod->game_thread_tick(engine, 0.016F);
+    }
+    clock.advance(std::chrono::milliseconds(10));
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    if (host() != nullptr) enet_socket_wait(host()->socket, &condition, 2);
+  }
+  std::vector<Testing::ReceivedPacket> snapshots;
+  for (const auto& p : server.received())
+    if (p.bytes.size() == 67 && p.bytes[6] == 3) snapshots.push_back(p);
+  ASSERT_EQ(snapshots.size(), 3U);
+  for (const auto& s : snapshots) EXPECT_TRUE(s.reliable && s.channel == 1);
+  EXPECT_EQ(mod->net.reliable_snapshot_burst, 0);
+}
+
 TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
   std::uint32_t error = 0;
   auto server = Platform::DatagramSocket::open(error);
