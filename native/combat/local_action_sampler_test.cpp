@@ -430,6 +430,25 @@ TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms
   }
 }
 
+TEST_F(LocalSamplerTest, ANewInstanceAlreadyFiringGivesTheFiringProofOnItsFirstProbe) {
+  // A fresh instance has no firing history: a set flag on its first probe is a release.
+  auto& r = mod->combat.local_ranged;
+  mod->reset_local_action_bindings(false, false);
+  mod->combat.local_action.anim_instance = pawn.anim_instance;
+  r.sampled_ranged_weapon_kind = 7;
+  r.ranged_active = true;
+  r.ranged_in_hand_sampled = 1;
+  Signals s;
+  s.firing = true;
+  s.archery_state = 3;
+  clock.advance_ms(30);
+  LocalCombatHost::set(pawn, s);
+  mod->probe_local_release(clock.tick_count_ms());
+  ASSERT_TRUE(r.release_probe.valid);
+  EXPECT_EQ(r.release_probe.proof_flags, 2);
+  EXPECT_EQ(r.release_probe.weapon_kind, 7);
+}
+
 TEST_F(LocalSamplerTest, TheItemsAuthorityReadsTheSamplersRecord) {
   sample(Signals{});
   Signals block;
