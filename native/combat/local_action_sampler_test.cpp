@@ -714,6 +714,42 @@ TEST_F(LocalSamplerTest, AHitRequestWithoutATargetOrItsConditionsIsNotSent) {
   EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
 }
 
+TEST_F(LocalSamplerTest, ADrinkBindsTheSeenItemOnlyWithEvidenceItIsCarried) {
+  const std::uint32_t item = 5;
+  const struct {
+    const char* what;
+    std::uint64_t handle;
+    bool observed;
+    std::uint32_t restart_item;
+    std::uint32_t bound;
+  } cases[] = {
+      {"seen, nothing carries it", 0, false, 0, 0},
+      {"a carried handle", 77, false, 0, item},
+      {"the consume task presents it", 0, true, 0, item},
+      {"restarted with this item", 0, false, item, item},
+      {"restarted with another item", 0, false, 9, 0},
+  };
+  ActionMontageInfo drink;
+  drink.name = u"AnimMontage /Game/ConsumePotions/Drink.Drink";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto& d = mod->items.detection;
+    auto& c = mod->combat.local_consume;
+    d = {};
+    c = {};
+    d.candidate_item_id = item;
+    d.candidate_seen_ms = 1000;
+    d.carried_item_handle = k.handle;
+    d.observed_active = k.observed;
+    d.observed_task_handle = k.observed ? 3 : 0;
+    d.presentation_item_id = k.observed ? item : 0;
+    c.restart_item_id = k.restart_item;
+    mod->start_local_interaction(drink, 1000);
+    ASSERT_EQ(mod->combat.local_action.interactionKind, static_cast<std::uint8_t>(InteractionKind::kDrinking));
+    EXPECT_EQ(d.authority_item_id, k.bound);
+  }
+}
+
 TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInteraction) {
   mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
   mod->world.policy->configure({}, {});
