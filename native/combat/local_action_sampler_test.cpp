@@ -449,6 +449,26 @@ TEST_F(LocalSamplerTest, ANewInstanceAlreadyFiringGivesTheFiringProofOnItsFirstP
   EXPECT_EQ(r.release_probe.weapon_kind, 7);
 }
 
+TEST_F(LocalSamplerTest, TheMagicStageNamesARuneEnteringAndLeavingTheHand) {
+  auto& e = mod->items.equipment;
+  sample(Signals{});
+  e.readied_spell_id = 2;
+  e.definition_kind = 9;
+  Signals held;
+  held.item_in_hand = true;
+  held.item_state = 1;
+  sample(held);
+  ASSERT_EQ(mod->combat.local_hand.spell_in_hand, 1);
+  EXPECT_EQ(mod->combat.magic_stage, "local-rune-entered-hand");
+  e.readied_spell_id = 0;
+  e.definition_kind = 0;
+  Signals sheathed;
+  sheathed.item_state = 2;
+  sample(sheathed);
+  ASSERT_EQ(mod->combat.local_hand.spell_in_hand, 0);
+  EXPECT_EQ(mod->combat.magic_stage, "local-rune-left-hand");
+}
+
 TEST_F(LocalSamplerTest, TheItemsAuthorityReadsTheSamplersRecord) {
   sample(Signals{});
   Signals block;
