@@ -800,6 +800,17 @@ TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInte
     EXPECT_EQ(at<std::uint32_t>(p, 31), 1933U);
   }
   EXPECT_TRUE(started);
+  // Its end names the winch too, so the peer ends the right presentation.
+  sent.clear();
+  r.localUseActive = false;
+  for (int i = 0; i < 80; ++i) sample(Signals{});
+  bool ended = false;
+  for (const auto& p : sent) {
+    if (p[6] != 8 || p[35] != 9 || (p[36] != 21 && p[36] != 22)) continue;
+    ended = true;
+    EXPECT_EQ(p[40], 9);
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
