@@ -800,7 +800,12 @@ TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInte
     EXPECT_EQ(at<std::uint32_t>(p, 31), 1933U);
   }
   EXPECT_TRUE(started);
-  // Its end names the winch too, so the peer ends the right presentation.
+  // Its end names the winch too, so the peer ends the right presentation; an
+  // item still carried at the end belongs to the ended action, so the next
+  // drink does not take it as its own.
+  const std::uint32_t winch_id = mod->combat.local_action.actionId;
+  auto& d = mod->items.detection;
+  d.carried_item_handle = 77;
   sent.clear();
   r.localUseActive = false;
   for (int i = 0; i < 80; ++i) sample(Signals{});
@@ -811,6 +816,15 @@ TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInte
     EXPECT_EQ(p[40], 9);
   }
   EXPECT_TRUE(ended);
+  EXPECT_EQ(mod->combat.local_consume.carried_bound_action_id, winch_id);
+  d.carried_item_handle = 77;  // seen again in the hand
+  d.candidate_item_id = 5;
+  d.candidate_seen_ms = 1000;
+  ActionMontageInfo drink;
+  drink.name = u"AnimMontage /Game/ConsumePotions/Drink.Drink";
+  mod->start_local_interaction(drink, 1000);
+  ASSERT_EQ(mod->combat.local_action.interactionKind, static_cast<std::uint8_t>(InteractionKind::kDrinking));
+  EXPECT_EQ(d.authority_item_id, 0U);
 }
 
 }  // namespace
