@@ -396,6 +396,12 @@ TEST_F(CameraRigTest, TickEndsTheSessionWhenTheWorldMovesOn) {
       {"another view target",
        [](CameraRigTest& t) { CameraHost::set_view_targets(t.player.manager, t.player.manager, nullptr); },
        "camera-view-target-replaced"},
+      {"the camera manager gone",
+       [](CameraRigTest& t) {
+         *t.player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerCameraManager") = nullptr;
+         RC::Unreal::StandIn::DestroyActor(static_cast<AActor*>(t.player.manager));
+       },
+       "camera-view-target-replaced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
