@@ -330,6 +330,48 @@ TEST_F(CameraRigTest, FailedViewTargetCallLeavesNoSession) {
   EXPECT_EQ(rig->retired_actor_count(), 0U);
 }
 
+// The call failed after the engine took the rig as its view: the view goes back to
+// the pawn unless another camera is blending in, which is left alone.
+TEST_F(CameraRigTest, AFailedViewTargetCallGivesTheViewBackOnlyIfTheRigHoldsIt) {
+  struct Case {
+    const char* name;
+    bool rig_current, rig_pending, other_pending;
+    bool back_to_pawn;
+  };
+  const Case cases[] = {
+      {"the rig is the view", true, false, false, true},
+      {"the rig blends in", false, true, false, true},
+      {"another camera blends in over the rig", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_world({});
+    UFunction* f = player.controller->GetFunctionByNameInChain(u"SetViewTargetWithBlend");
+    const NativeFunction original = f->GetNativeFunc();
+    AActor* other = game->world->SpawnActor(AActor::StaticClass());
+    bool failed = false;
+    f->SetNativeFunc([&, original](UObject* o, void* p) {
+      if (failed) return original(o, p);
+      failed = true;
+      UObject* rig_actor = rig->rig_actor();
+      CameraHost::set_view_targets(player.manager, c.rig_current ? rig_actor : player.pawn,
+                                   c.rig_pending ? rig_actor : (c.other_pending ? other : nullptr));
+      throw std::runtime_error("view target call failed");
+    });
+    client(op(Operation::Pose));
+    EXPECT_EQ(words(), (Words{"1:error:camera-view-target-failed"}));
+    EXPECT_FALSE(rig->session_active());
+    if (c.back_to_pawn) {
+      EXPECT_EQ(view(), player.pawn);
+      EXPECT_EQ(pending(), nullptr);
+    } else {
+      EXPECT_NE(view(), player.pawn);
+      EXPECT_EQ(pending(), other);
+    }
+    f->SetNativeFunc(original);
+  }
+}
+
 TEST_F(CameraRigTest, QueryWithoutPawnAnswersStateWithDefaults) {
   CameraContext empty;
   rig->submit_command(CameraRequestKind::client, "res", 1, 1, Camera::write_camera_command(op(Operation::Query)), empty,
@@ -419,6 +461,12 @@ TEST_F(CameraRigTest, TickEndsTheSessionWhenTheWorldMovesOn) {
        "camera-pawn-streaming-source-lost"},
       {"another view target",
        [](CameraRigTest& t) { CameraHost::set_view_targets(t.player.manager, t.player.manager, nullptr); },
+       "camera-view-target-replaced"},
+      {"the camera manager gone",
+       [](CameraRigTest& t) {
+         *t.player.controller->GetValuePtrByPropertyNameInChain<UObject*>(u"PlayerCameraManager") = nullptr;
+         RC::Unreal::StandIn::DestroyActor(static_cast<AActor*>(t.player.manager));
+       },
        "camera-view-target-replaced"},
   };
   for (const Case& c : cases) {

@@ -511,6 +511,45 @@ TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms
   }
 }
 
+TEST_F(LocalSamplerTest, ANewInstanceAlreadyFiringGivesTheFiringProofOnItsFirstProbe) {
+  // A fresh instance has no firing history: a set flag on its first probe is a release.
+  auto& r = mod->combat.local_ranged;
+  mod->reset_local_action_bindings(false, false);
+  mod->combat.local_action.anim_instance = pawn.anim_instance;
+  r.sampled_ranged_weapon_kind = 7;
+  r.ranged_active = true;
+  r.ranged_in_hand_sampled = 1;
+  Signals s;
+  s.firing = true;
+  s.archery_state = 3;
+  clock.advance_ms(30);
+  LocalCombatHost::set(pawn, s);
+  mod->probe_local_release(clock.tick_count_ms());
+  ASSERT_TRUE(r.release_probe.valid);
+  EXPECT_EQ(r.release_probe.proof_flags, 2);
+  EXPECT_EQ(r.release_probe.weapon_kind, 7);
+}
+
+TEST_F(LocalSamplerTest, TheMagicStageNamesARuneEnteringAndLeavingTheHand) {
+  auto& e = mod->items.equipment;
+  sample(Signals{});
+  e.readied_spell_id = 2;
+  e.definition_kind = 9;
+  Signals held;
+  held.item_in_hand = true;
+  held.item_state = 1;
+  sample(held);
+  ASSERT_EQ(mod->combat.local_hand.spell_in_hand, 1);
+  EXPECT_EQ(mod->combat.magic_stage, "local-rune-entered-hand");
+  e.readied_spell_id = 0;
+  e.definition_kind = 0;
+  Signals sheathed;
+  sheathed.item_state = 2;
+  sample(sheathed);
+  ASSERT_EQ(mod->combat.local_hand.spell_in_hand, 0);
+  EXPECT_EQ(mod->combat.magic_stage, "local-rune-left-hand");
+}
+
 TEST_F(LocalSamplerTest, TheItemsAuthorityReadsTheSamplersRecord) {
   sample(Signals{});
   Signals block;
@@ -776,6 +815,42 @@ TEST_F(LocalSamplerTest, AHitRequestWithoutATargetOrItsConditionsIsNotSent) {
   EXPECT_EQ(mod->combat.melee_hits.player_hit_request_sequence, 0U);
 }
 
+TEST_F(LocalSamplerTest, ADrinkBindsTheSeenItemOnlyWithEvidenceItIsCarried) {
+  const std::uint32_t item = 5;
+  const struct {
+    const char* what;
+    std::uint64_t handle;
+    bool observed;
+    std::uint32_t restart_item;
+    std::uint32_t bound;
+  } cases[] = {
+      {"seen, nothing carries it", 0, false, 0, 0},
+      {"a carried handle", 77, false, 0, item},
+      {"the consume task presents it", 0, true, 0, item},
+      {"restarted with this item", 0, false, item, item},
+      {"restarted with another item", 0, false, 9, 0},
+  };
+  ActionMontageInfo drink;
+  drink.name = u"AnimMontage /Game/ConsumePotions/Drink.Drink";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto& d = mod->items.detection;
+    auto& c = mod->combat.local_consume;
+    d = {};
+    c = {};
+    d.candidate_item_id = item;
+    d.candidate_seen_ms = 1000;
+    d.carried_item_handle = k.handle;
+    d.observed_active = k.observed;
+    d.observed_task_handle = k.observed ? 3 : 0;
+    d.presentation_item_id = k.observed ? item : 0;
+    c.restart_item_id = k.restart_item;
+    mod->start_local_interaction(drink, 1000);
+    ASSERT_EQ(mod->combat.local_action.interactionKind, static_cast<std::uint8_t>(InteractionKind::kDrinking));
+    EXPECT_EQ(d.authority_item_id, k.bound);
+  }
+}
+
 TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInteraction) {
   mod->world.policy = std::make_unique<MultiplayerWorldPolicy>();
   mod->world.policy->configure({}, {});
@@ -806,6 +881,31 @@ TEST_F(LocalSamplerTest, NativeMechanismUseSeenByTheWorldPolicyNamesTheLocalInte
     EXPECT_EQ(at<std::uint32_t>(p, 31), 1933U);
   }
   EXPECT_TRUE(started);
+  // Its end names the winch too, so the peer ends the right presentation; an
+  // item still carried at the end belongs to the ended action, so the next
+  // drink does not take it as its own.
+  const std::uint32_t winch_id = mod->combat.local_action.actionId;
+  auto& d = mod->items.detection;
+  d.carried_item_handle = 77;
+  sent.clear();
+  r.localUseActive = false;
+  for (int i = 0; i < 80; ++i) sample(Signals{});
+  bool ended = false;
+  for (const auto& p : sent) {
+    if (p[6] != 8 || p[35] != 9 || (p[36] != 21 && p[36] != 22)) continue;
+    ended = true;
+    EXPECT_EQ(p[40], 9);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(mod->combat.local_consume.carried_bound_action_id, winch_id);
+  d.carried_item_handle = 77;  // seen again in the hand
+  d.candidate_item_id = 5;
+  d.candidate_seen_ms = 1000;
+  ActionMontageInfo drink;
+  drink.name = u"AnimMontage /Game/ConsumePotions/Drink.Drink";
+  mod->start_local_interaction(drink, 1000);
+  ASSERT_EQ(mod->combat.local_action.interactionKind, static_cast<std::uint8_t>(InteractionKind::kDrinking));
+  EXPECT_EQ(d.authority_item_id, 0U);
 }
 
 }  // namespace

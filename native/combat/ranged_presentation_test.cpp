@@ -244,6 +244,28 @@ TEST_F(RangedPresentationTest, QueuedReleasesPlayInOrderAndOldHandEdgesExpire) {
   EXPECT_FALSE(r().hand_edge_pending);
 }
 
+// An edge without an item keeps the bow known in the hand; one that leaves the
+// hand state unknown forgets it.
+TEST_F(RangedPresentationTest, AHandEdgeWithoutAnItemKeepsTheKnownBowUntilTheHandIsUnknown) {
+  mod->apply_remote_ranged_hand_edge(kArcher, 7, 0x83, 500);  // seeded in hand
+  const struct {
+    const char* what;
+    std::uint16_t flags;
+    std::uint32_t item, want;
+  } steps[] = {
+      {"sheathed, no item named", 0x81, 0, 500},
+      {"drawn again, no item named", 0x83, 0, 500},
+      {"sheathed, another bow named", 0x81, 501, 501},
+      {"hand state unknown", 0x80, 0, 0},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    mod->apply_remote_ranged_hand_edge(kArcher, 7, st.flags, st.item);
+    EXPECT_EQ(r().hand_item_id, st.want);
+    EXPECT_EQ(resolve_context_hand_state(mod->current_player_context()).item_id, st.want);
+  }
+}
+
 // One load per step and at most one step every 90 ms; a failed step waits 750 ms.
 TEST_F(RangedPresentationTest, ThePreloaderStepsAtMostEveryNinetyMilliseconds) {
   mod->combat.ranged_visuals.animations = RangedAnimationCache{};
