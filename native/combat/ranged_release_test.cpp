@@ -176,6 +176,43 @@ TEST_F(RangedReleaseTest, AnUnusedBowIsEquippedWhateverItsArcheryState) {
   }
 }
 
+// The archery component comes from the first source that has one, and the
+// ranged debug file's componentSource names which: the anim instance's
+// property 1, last tick's 2, the pawn's bow 3 or crossbow 4 component, any
+// archery component 5, none 0.
+TEST_F(RangedReleaseTest, TheArcheryComponentComesFromTheFirstSourceThatHasOne) {
+  UClass* bow = Testing::ClassBuilder(u"/Script/Kvo", u"BowComponent", host->archery_component);
+  UClass* crossbow = Testing::ClassBuilder(u"/Script/Kvo", u"CrossbowComponent", host->archery_component);
+  auto& property = *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_ArcheryComponent");
+  UObject* const own = pawn.archery;
+  const struct {
+    const char* what;
+    UClass* add;  // added to the pawn before the tick
+    bool property_set, keep_last;
+    std::uint8_t kind, source;
+  } cases[] = {
+      {"the anim instance's property", nullptr, true, false, 7, 1},
+      {"last tick's component", nullptr, false, true, 7, 2},
+      {"nothing on the pawn", nullptr, false, false, 7, 0},
+      {"an archery component", host->archery_component, false, false, 7, 5},
+      {"a bow before the archery component", bow, false, false, 7, 3},
+      {"a crossbow for the crossbow", crossbow, false, false, 8, 4},
+      {"still the bow for the bow", nullptr, false, false, 7, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.add != nullptr) {
+      ASSERT_NE(StandIn::AddComponent(pawn.pawn, c.add), nullptr);
+    }
+    if (!c.keep_last) mod->combat.local_ranged = LocalRangedState{};
+    property = c.property_set ? own : nullptr;
+    clock.advance_ms(2000);
+    tick(3, 30, false, c.kind);
+    EXPECT_EQ(int(mod->combat.local_ranged.archery_component_source), int(c.source));
+    EXPECT_EQ(mod->combat.local_ranged.archery_component != nullptr, c.source != 0);
+  }
+}
+
 TEST_F(RangedReleaseTest, ASecondEdgeWithin160MsIsSuppressedAndAt160BothCount) {
   const struct {
     std::uint64_t gap_ms;
