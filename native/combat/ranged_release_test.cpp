@@ -107,7 +107,10 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   const std::string line = "stage=local-release-packet actionId=" + std::to_string(at<std::uint32_t>(shot.bytes, 11)) +
                            " shotId=1 phase=Release sequence=" + std::to_string(at<std::uint32_t>(shot.bytes, 19)) +
                            " charge=" + charge + " origin=actor-fallback targetPlayerId=0";
-  EXPECT_NE(Platform::read_text_file(logs / "ranged-sync.log").value.find(line), std::string::npos) << line;
+  const std::string sync = Platform::read_text_file(logs / "ranged-sync.log").value;
+  EXPECT_NE(sync.find(line), std::string::npos) << line;
+  // Without a sampler probe the edge alone is the proof: 8 for a release.
+  EXPECT_NE(sync.find(" proofFlags=8 probeAgeMs=0 "), std::string::npos) << sync;
   const auto aims = of_type(42);
   ASSERT_FALSE(aims.empty());
   for (std::size_t i = 0; i < aims.size(); ++i) {
