@@ -108,12 +108,12 @@ TEST_F(IntakeTest, StateThirteenAndAboveReadsAsWalkingAndZeroStays) {
 TEST_F(IntakeTest, TheSenderTimelineRestartsOnAJumpAbove1500Ms) {
   for (std::uint32_t s = 1; s <= 32; ++s, now += 50) enet(s, {0, 0, 0});
   ASSERT_EQ(ctx->movement_samples.count, 32u);
-  sender_offset += 1000;
+  sender_offset += 1450;  // a jump of exactly 1500 ms is kept
   enet(40, {0, 0, 0});
   EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 0u);
   EXPECT_EQ(ctx->movement_samples.count, 32u);
   now += 50;
-  sender_offset += 2000;
+  sender_offset += 1451;  // 1501 ms
   enet(41, {0, 0, 0});
   EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
   EXPECT_EQ(ctx->movement_samples.count, 1u);
