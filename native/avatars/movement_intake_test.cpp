@@ -108,12 +108,12 @@ TEST_F(IntakeTest, StateThirteenAndAboveReadsAsWalkingAndZeroStays) {
 TEST_F(IntakeTest, TheSenderTimelineRestartsOnAJumpAbove1500Ms) {
   for (std::uint32_t s = 1; s <= 32; ++s, now += 50) enet(s, {0, 0, 0});
   ASSERT_EQ(ctx->movement_samples.count, 32u);
-  sender_offset += 1000;
+  sender_offset += 1450;  // a jump of exactly 1500 ms is kept
   enet(40, {0, 0, 0});
   EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 0u);
   EXPECT_EQ(ctx->movement_samples.count, 32u);
   now += 50;
-  sender_offset += 2000;
+  sender_offset += 1451;  // 1501 ms
   enet(41, {0, 0, 0});
   EXPECT_EQ(ctx->server_timeline.serverTimelineResets, 1u);
   EXPECT_EQ(ctx->movement_samples.count, 1u);
@@ -165,6 +165,13 @@ TEST_F(IntakeTest, ReceiveTimingCountsOutliersAndSettlesOnASteadyInterval) {
   for (int i = 0; i < 400; ++i) update_receive_timing_of(*ctx, 50, false);
   EXPECT_NEAR(ctx->net_timing.targetRenderDelayMs, 75.5, 1e-9);
   EXPECT_NEAR(ctx->net_timing.renderDelayMs, 75.5, 0.01);
+  // A late arrival raises the mean by 0.18 of its excess and the jitter by 0.14.
+  auto late = std::make_unique<PlayerContext>();
+  update_receive_timing_of(*late, 50, false);
+  update_receive_timing_of(*late, 100, false);
+  EXPECT_NEAR(late->net_timing.receiveIntervalEmaMs, 59.0, 1e-9);
+  EXPECT_NEAR(late->net_timing.receiveJitterEmaMs, 7.0, 1e-9);
+  EXPECT_NEAR(late->net_timing.targetRenderDelayMs, 59.0 * 1.35 + 7.0 * 2.5 + 8.0, 1e-9);
   auto fixed = std::make_unique<PlayerContext>();
   update_receive_timing_of(*fixed, 50, true);
   EXPECT_EQ(fixed->net_timing.renderDelayMs, 55.0);

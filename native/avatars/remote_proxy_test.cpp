@@ -2,6 +2,7 @@
 // placement from snapshots, staleness, the sync distance, invalidation and
 // teardown against recycled slots and collection, and the render refresh.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "native/avatars/proxy_test_fixture.h"
 
@@ -1010,6 +1011,28 @@ TEST_F(RemoteProxyTest, HostileSnapshotsNeverLeaveTheProxyAtANonFinitePlace) {
         ASSERT_TRUE(std::isfinite(at.GetX()) && std::isfinite(at.GetY()) && std::isfinite(at.GetZ())) << i;
       }
     }
+  }
+}
+
+// The update's "updated" record goes to the debug file once the round counter
+// has gone more than 600 past the last one, the first time from round 0.
+TEST_F(RemoteProxyTest, TheUpdatedDebugRecordComesWhenMoreThan600RoundsHavePassed) {
+  mod->core.options.debug_writes = true;
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  const auto file = folder.path / "native-mp-debug.json";
+  const struct {
+    std::uint64_t round;
+    bool updated;
+  } cases[] = {{600, false}, {601, true}, {1201, false}, {1202, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.round);
+    std::filesystem::remove(file);
+    mod->core.update_counter.store(c.round - 1);
+    update(5);
+    const auto json = nlohmann::json::parse(Platform::read_text_file(file).value, nullptr, false);
+    const bool updated = !json.is_discarded() && json.value("stage", "") == "remote-proxy" &&
+                         json.value("detail", "") == "updated" && json.value("tick", 0) == std::int64_t(c.round);
+    EXPECT_EQ(updated, c.updated);
   }
 }
 

@@ -472,6 +472,18 @@ TEST_F(LocalSamplerTest, AMissingAttackCountKeepsTheStoredCount) {
   EXPECT_EQ(mod->combat.local_action.actionType, 3);
 }
 
+// An anim instance without the game's item state reads as 255, not as 0 (the
+// bare-hands state that would latch a carried visual into the hand).
+TEST_F(LocalSamplerTest, AnAnimInstanceWithoutAnItemStateReadsAsUnknown) {
+  UClass* bare = Testing::ClassBuilder(u"/Script/Kvo", u"AnimInstanceLite", game->anim_instance_class);
+  UObject* lite = StandIn::NewObject(bare, pawn.mesh, u"AnimInstanceLite");
+  sample(Signals{});
+  ASSERT_EQ(mod->combat.local_action.itemState, 0) << "the host's instance reports 0";
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = lite;
+  sample(Signals{});
+  EXPECT_EQ(mod->combat.local_action.itemState, 255);
+}
+
 TEST_F(LocalSamplerTest, ReleaseProbeSeesStateEdgesAndFoldsDuplicatesWithin180Ms) {
   auto& probe = mod->combat.local_ranged.release_probe;
   const struct {

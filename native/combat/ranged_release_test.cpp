@@ -107,7 +107,10 @@ TEST_F(RangedReleaseTest, ADrawAndReleaseSendsPhasesAShotAndAimUpdates) {
   const std::string line = "stage=local-release-packet actionId=" + std::to_string(at<std::uint32_t>(shot.bytes, 11)) +
                            " shotId=1 phase=Release sequence=" + std::to_string(at<std::uint32_t>(shot.bytes, 19)) +
                            " charge=" + charge + " origin=actor-fallback targetPlayerId=0";
-  EXPECT_NE(Platform::read_text_file(logs / "ranged-sync.log").value.find(line), std::string::npos) << line;
+  const std::string sync = Platform::read_text_file(logs / "ranged-sync.log").value;
+  EXPECT_NE(sync.find(line), std::string::npos) << line;
+  // Without a sampler probe the edge alone is the proof: 8 for a release.
+  EXPECT_NE(sync.find(" proofFlags=8 probeAgeMs=0 "), std::string::npos) << sync;
   const auto aims = of_type(42);
   ASSERT_FALSE(aims.empty());
   for (std::size_t i = 0; i < aims.size(); ++i) {
@@ -187,6 +190,43 @@ TEST_F(RangedReleaseTest, AnUnusedBowIsEquippedWhateverItsArcheryState) {
     const auto intents = of_type(40);
     ASSERT_FALSE(intents.empty());
     EXPECT_EQ(intents.back().bytes[32], static_cast<std::uint8_t>(ArcheryState::kEquipped));
+  }
+}
+
+// The archery component comes from the first source that has one, and the
+// ranged debug file's componentSource names which: the anim instance's
+// property 1, last tick's 2, the pawn's bow 3 or crossbow 4 component, any
+// archery component 5, none 0.
+TEST_F(RangedReleaseTest, TheArcheryComponentComesFromTheFirstSourceThatHasOne) {
+  UClass* bow = Testing::ClassBuilder(u"/Script/Kvo", u"BowComponent", host->archery_component);
+  UClass* crossbow = Testing::ClassBuilder(u"/Script/Kvo", u"CrossbowComponent", host->archery_component);
+  auto& property = *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_ArcheryComponent");
+  UObject* const own = pawn.archery;
+  const struct {
+    const char* what;
+    UClass* add;  // added to the pawn before the tick
+    bool property_set, keep_last;
+    std::uint8_t kind, source;
+  } cases[] = {
+      {"the anim instance's property", nullptr, true, false, 7, 1},
+      {"last tick's component", nullptr, false, true, 7, 2},
+      {"nothing on the pawn", nullptr, false, false, 7, 0},
+      {"an archery component", host->archery_component, false, false, 7, 5},
+      {"a bow before the archery component", bow, false, false, 7, 3},
+      {"a crossbow for the crossbow", crossbow, false, false, 8, 4},
+      {"still the bow for the bow", nullptr, false, false, 7, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.add != nullptr) {
+      ASSERT_NE(StandIn::AddComponent(pawn.pawn, c.add), nullptr);
+    }
+    if (!c.keep_last) mod->combat.local_ranged = LocalRangedState{};
+    property = c.property_set ? own : nullptr;
+    clock.advance_ms(2000);
+    tick(3, 30, false, c.kind);
+    EXPECT_EQ(int(mod->combat.local_ranged.archery_component_source), int(c.source));
+    EXPECT_EQ(mod->combat.local_ranged.archery_component != nullptr, c.source != 0);
   }
 }
 

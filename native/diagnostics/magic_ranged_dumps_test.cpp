@@ -53,6 +53,9 @@ TEST_F(MagicRangedDumpsTest, MagicDocumentHasItsFixedKeysOneObjectPerLine) {
   }
   EXPECT_EQ(keys(doc), want_top);
   EXPECT_EQ(doc["consumable"]["item"], "strong_mana_potion");
+  // No cast state yet: no mana from the server either.
+  EXPECT_EQ(doc["local"]["mana"], 0.0);
+  EXPECT_EQ(doc["local"]["maxMana"], 0.0);
   // One line per top-level member.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
 }

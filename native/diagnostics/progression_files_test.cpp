@@ -126,6 +126,13 @@ TEST_F(DumpModTest, StatusDocumentReportsTheBookkeepingAndParses) {
   EXPECT_EQ(doc.size(), 29u);
 }
 
+// Before any progression arrives nothing is waiting to be written to the game.
+TEST_F(DumpModTest, BeforeAnyProgressionTheStatusShowsNoPendingStat) {
+  mod->write_progression_status();
+  const auto doc = nlohmann::json::parse(file("player-progression-status.json"));
+  EXPECT_EQ(doc["liveGame"]["pendingStatMask"], 0U);
+}
+
 // The status document is written from the local authority pass, a step of
 // the tick: a failure there drops the document and is logged once.
 TEST_F(DumpModTest, AStatusDocumentThatCannotBeComposedIsDroppedAndLoggedOnce) {
