@@ -360,6 +360,8 @@ TEST_F(DebugDumps, DerivedMultiplayerValuesComeFromTheirOwnFields) {
       {doc["appearance"]["dirty"], true},
       {doc["appearance"]["mutableBodyCatalogIndex"], 255},
       {doc["appearance"]["mutableHeadCatalogIndex"], 255},
+      {doc["appearance"]["localAppliedBodyCatalogIndex"], 255},
+      {doc["appearance"]["localAppliedHeadCatalogIndex"], 255},
       {doc["remoteProxy"], narrow(c.proxy.remoteProxy->GetFullName())},
       {doc["proxyVisibilityAudit"], nlohmann::json::parse(R"({"changed":2})")},
       {doc["localMeshAnimStack"], nlohmann::json::parse(R"({"mesh":null})")},

@@ -147,6 +147,9 @@ TEST_F(MagicRangedDumpsTest, RangedDocumentHasItsFixedKeys) {
   EXPECT_EQ(doc["assets"]["selectedIdentityValid"], false);
   EXPECT_EQ(doc["assets"]["lastMismatchSlot"], 0);
   EXPECT_EQ(doc["bowString"]["propertyX"], -99999);
+  // No bow bound yet: nothing is quiesced, and no arrow attempt is due later.
+  EXPECT_EQ(doc["bowString"]["quiesced"], false);
+  EXPECT_EQ(doc["bowArrowNotifyTimeline"]["nextAttemptHighMs"], 0);
   EXPECT_EQ(doc["projectiles"]["launchAnchorSource"], "server-launch-origin");
   // No bow state yet: the release queue is empty and has consumed no shot.
   EXPECT_EQ(doc["bowReleasePending"],
