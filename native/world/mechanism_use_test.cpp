@@ -659,6 +659,14 @@ TEST_F(PoseDoorTest, MovementMachineIsFoundOnTheGeneratedAnimClass) {
     EXPECT_EQ(find_movement_state_machine(make(cls, (name + u"_Instance").c_str()), row.asked), row.index);
   }
   EXPECT_EQ(find_movement_state_machine(lever_.anim, 2), -1);  // no generated class
+  // A graph past 256 anim nodes is not a door's: its machine is not trusted.
+  UClass* crowded = host_->door_anim_blueprint(u"/Game/Test/Anims", u"Crowded_C", 2);
+  auto* node = static_cast<UScriptStruct*>(host_->state_machine_node->GetSuperStruct());
+  for (int i = 0; i < 256; ++i) {
+    const std::string n = "Node_" + std::to_string(i);
+    StandIn::AddProperty(crowded, StandIn::MakeStructProperty(std::u16string(n.begin(), n.end()).c_str(), node));
+  }
+  EXPECT_EQ(find_movement_state_machine(make(crowded, u"Crowded_Instance"), 2), -1);
 }
 
 TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
