@@ -687,6 +687,8 @@ TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
     run_for(250, anim, row.animates);
     EXPECT_EQ(lines_starting("mechanism-sync107 required pose schema unavailable"), 0U);
     EXPECT_EQ(lines_starting("mechanism-sync107 graph id=256 getterIndex=0 "), 1U);
+    // The first machine's index is 0: its pose is reset from a fresh snapshot.
+    EXPECT_EQ(lines_starting("mechanism-sync107 snapshot reset id=256 target=1"), 1U);
     EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), row.applied);
     EXPECT_EQ(lines_starting("mechanism-sync107 pose retry id=256 target=1 actual=Idle_0"), row.retries);
     EXPECT_EQ(*anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
