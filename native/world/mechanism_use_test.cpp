@@ -695,6 +695,25 @@ TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
   }
 }
 
+// A swapped anim instance has shown no pose yet: the next step resets it from a fresh snapshot.
+TEST_F(PoseDoorTest, DoorWhoseAnimInstanceIsSwappedIsResetAgain) {
+  rebuild();
+  start();
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  const char16_t* package = u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP";
+  UObject* anim = give_anim(d, package, u"DoorStandard_Right_AnimBP_C");
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  run_for(250, anim, true);
+  ASSERT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), 1U);
+  UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+  anim = StandIn::NewObject(anim->GetClass(), mesh, u"SwappedAnim");
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 2, 1, 2, 0));
+  run_for(250, anim, true);
+  EXPECT_EQ(lines_starting("mechanism-sync107 snapshot reset id=256 target=1"), 2U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2 step=1"), 1U);
+}
+
 TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {
   struct Row {
     const char* what;
