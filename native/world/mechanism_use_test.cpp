@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/world/mechanism_stores.h"
@@ -667,6 +668,27 @@ TEST_F(PoseDoorTest, MovementMachineIsFoundOnTheGeneratedAnimClass) {
     StandIn::AddProperty(crowded, StandIn::MakeStructProperty(std::u16string(n.begin(), n.end()).c_str(), node));
   }
   EXPECT_EQ(find_movement_state_machine(make(crowded, u"Crowded_Instance"), 2), -1);
+}
+
+// Engine builds that type the mode as an enum keep the same one-byte block.
+TEST_F(PoseDoorTest, AnimationModeTypedAsAnEnumIsStillReset) {
+  policy_.reset();
+  reset_engine_access();
+  game_ = std::make_unique<CannedGame>();
+  static std::vector<std::pair<int, bool>> calls;
+  calls.clear();
+  ClassBuilder(engine_class(u"SkeletalMeshComponent"))
+      .function(u"SetAnimationMode",
+                FunctionSpec()
+                    .add(StandIn::MakeEnumProperty(u"InAnimationMode", FByteProperty::StaticClass()))
+                    .bool_param(u"bForceInitAnimScriptInstance"),
+                [](Call& c) {
+                  calls.emplace_back(c.get<uint8>(u"InAnimationMode"), c.get_bool(u"bForceInitAnimScriptInstance"));
+                });
+  host_ = std::make_unique<WorldHost>();
+  UObject* mesh = make(engine_class(u"SkeletalMeshComponent"), u"EnumModeMesh");
+  EXPECT_TRUE(set_animation_mode_reinit(mesh, nullptr));
+  EXPECT_EQ(calls, (std::vector<std::pair<int, bool>>{{0, true}}));
 }
 
 TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {

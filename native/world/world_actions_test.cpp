@@ -132,17 +132,18 @@ TEST_F(ActionsTest, ARemovalWhoseHideOrDestroyFaultsStillCounts) {
   configure();
   struct Case {
     const char16_t* faulting;
+    const char16_t* flag;  // the call's one parameter, if any
     bool live_after;
   };
   const Case cases[] = {
-      {u"K2_DestroyActor", true},        // hidden, left standing
-      {u"SetActorHiddenInGame", false},  // destroyed though the hide faulted
+      {u"K2_DestroyActor", nullptr, true},               // hidden, left standing
+      {u"SetActorHiddenInGame", u"bNewHidden", false},  // destroyed though the hide faulted
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::u16string name = u"FaultyItem" + std::u16string(1, static_cast<char16_t>(u'a' + n));
+    const std::u16string name = u"FaultyItem" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
     FunctionSpec spec;
-    if (n++ == 1) spec.bool_param(u"bNewHidden");
+    if (c.flag != nullptr) spec.bool_param(c.flag);
     UClass* cls = ClassBuilder(u"/Script/Kvo", name.c_str(), host_->item_visual_world)
                       .function(c.faulting, spec, [](Call&) { throw std::runtime_error("engine fault"); });
     AActor* a = spawn(cls, name.c_str());
