@@ -668,6 +668,11 @@ TEST_F(PoseDoorTest, MovementMachineIsFoundOnTheGeneratedAnimClass) {
     StandIn::AddProperty(crowded, StandIn::MakeStructProperty(std::u16string(n.begin(), n.end()).c_str(), node));
   }
   EXPECT_EQ(find_movement_state_machine(make(crowded, u"Crowded_Instance"), 2), -1);
+  // A state named by anything but a name is another engine's layout.
+  UClass* odd = host_->door_anim_blueprint(u"/Game/Test/Anims", u"OddStates_C", 2);
+  StandIn::AddProperty(host_->baked_state, StandIn::MakeProperty(FIntProperty::StaticClass(), u"StateName"), 0);
+  EXPECT_EQ(find_movement_state_machine(make(odd, u"OddStates_Instance"), 2), -1);
+  rebuild();  // the engine's state layout is shared: put it back
 }
 
 // Engine builds that type the mode as an enum keep the same one-byte block.
