@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/world/mechanism_stores.h"
@@ -659,6 +660,40 @@ TEST_F(PoseDoorTest, MovementMachineIsFoundOnTheGeneratedAnimClass) {
     EXPECT_EQ(find_movement_state_machine(make(cls, (name + u"_Instance").c_str()), row.asked), row.index);
   }
   EXPECT_EQ(find_movement_state_machine(lever_.anim, 2), -1);  // no generated class
+  // A graph past 256 anim nodes is not a door's: its machine is not trusted.
+  UClass* crowded = host_->door_anim_blueprint(u"/Game/Test/Anims", u"Crowded_C", 2);
+  auto* node = static_cast<UScriptStruct*>(host_->state_machine_node->GetSuperStruct());
+  for (int i = 0; i < 256; ++i) {
+    const std::string n = "Node_" + std::to_string(i);
+    StandIn::AddProperty(crowded, StandIn::MakeStructProperty(std::u16string(n.begin(), n.end()).c_str(), node));
+  }
+  EXPECT_EQ(find_movement_state_machine(make(crowded, u"Crowded_Instance"), 2), -1);
+  // A state named by anything but a name is another engine's layout.
+  UClass* odd = host_->door_anim_blueprint(u"/Game/Test/Anims", u"OddStates_C", 2);
+  StandIn::AddProperty(host_->baked_state, StandIn::MakeProperty(FIntProperty::StaticClass(), u"StateName"), 0);
+  EXPECT_EQ(find_movement_state_machine(make(odd, u"OddStates_Instance"), 2), -1);
+  rebuild();  // the engine's state layout is shared: put it back
+}
+
+// Engine builds that type the mode as an enum keep the same one-byte block.
+TEST_F(PoseDoorTest, AnimationModeTypedAsAnEnumIsStillReset) {
+  policy_.reset();
+  reset_engine_access();
+  game_ = std::make_unique<CannedGame>();
+  static std::vector<std::pair<int, bool>> calls;
+  calls.clear();
+  ClassBuilder(engine_class(u"SkeletalMeshComponent"))
+      .function(u"SetAnimationMode",
+                FunctionSpec()
+                    .add(StandIn::MakeEnumProperty(u"InAnimationMode", FByteProperty::StaticClass()))
+                    .bool_param(u"bForceInitAnimScriptInstance"),
+                [](Call& c) {
+                  calls.emplace_back(c.get<uint8>(u"InAnimationMode"), c.get_bool(u"bForceInitAnimScriptInstance"));
+                });
+  host_ = std::make_unique<WorldHost>();
+  UObject* mesh = make(engine_class(u"SkeletalMeshComponent"), u"EnumModeMesh");
+  EXPECT_TRUE(set_animation_mode_reinit(mesh, nullptr));
+  EXPECT_EQ(calls, (std::vector<std::pair<int, bool>>{{0, true}}));
 }
 
 TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
@@ -679,10 +714,31 @@ TEST_F(PoseDoorTest, SimpleDoorOpenedElsewhereIsAppliedOnceItsPoseHolds) {
     run_for(250, anim, row.animates);
     EXPECT_EQ(lines_starting("mechanism-sync107 required pose schema unavailable"), 0U);
     EXPECT_EQ(lines_starting("mechanism-sync107 graph id=256 getterIndex=0 "), 1U);
+    // The first machine's index is 0: its pose is reset from a fresh snapshot.
+    EXPECT_EQ(lines_starting("mechanism-sync107 snapshot reset id=256 target=1"), 1U);
     EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), row.applied);
     EXPECT_EQ(lines_starting("mechanism-sync107 pose retry id=256 target=1 actual=Idle_0"), row.retries);
     EXPECT_EQ(*anim->GetValuePtrByPropertyNameInChain<int32>(u"m_State"), 1);
   }
+}
+
+// A swapped anim instance has shown no pose yet: the next step resets it from a fresh snapshot.
+TEST_F(PoseDoorTest, DoorWhoseAnimInstanceIsSwappedIsResetAgain) {
+  rebuild();
+  start();
+  WorldHost::Door d = place(u"/Game/InteractiveObjects/Doors/IO_Prison_Door", u"IO_Prison_Door_C", u"Prison", 100, 1);
+  const char16_t* package = u"/Game/AnimLibrary/Humanoid/Man/Actions/Door/DoorStandard_Right_AnimBP";
+  UObject* anim = give_anim(d, package, u"DoorStandard_Right_AnimBP_C");
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 1, 1, 2, 0));
+  run_for(250, anim, true);
+  ASSERT_EQ(lines_starting("mechanism-sync applied id=256 revision=1 step=1"), 1U);
+  UObject* mesh = *d.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_SkeletalMeshComponent");
+  anim = StandIn::NewObject(anim->GetClass(), mesh, u"SwappedAnim");
+  *mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = anim;
+  policy_->receive_mechanism_packet(server_state(rows_[0].id, 2, 1, 2, 0));
+  run_for(250, anim, true);
+  EXPECT_EQ(lines_starting("mechanism-sync107 snapshot reset id=256 target=1"), 2U);
+  EXPECT_EQ(lines_starting("mechanism-sync applied id=256 revision=2 step=1"), 1U);
 }
 
 TEST_F(PoseDoorTest, GateWritesItsWinchsSavedStepBeforeItIsApplied) {

@@ -1,4 +1,5 @@
 #include <functional>
+#include <stdexcept>
 #include "native/world/world_reflection.h"
 #include "native/world/world_test_fixture.h"
 
@@ -124,6 +125,33 @@ TEST_F(ActionsTest, UnknownCategoryFails) {
   dry.dryRun = 1;
   configure(dry);
   EXPECT_FALSE(policy_->execute_action(PolicyAction{42, a, 0, 0, 0}));
+}
+
+// Hiding and destroying are tried apart: either one taking effect removes the actor from play.
+TEST_F(ActionsTest, ARemovalWhoseHideOrDestroyFaultsStillCounts) {
+  configure();
+  struct Case {
+    const char16_t* faulting;
+    const char16_t* flag;  // the call's one parameter, if any
+    bool live_after;
+  };
+  const Case cases[] = {
+      {u"K2_DestroyActor", nullptr, true},               // hidden, left standing
+      {u"SetActorHiddenInGame", u"bNewHidden", false},  // destroyed though the hide faulted
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string name = u"FaultyItem" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
+    FunctionSpec spec;
+    if (c.flag != nullptr) spec.bool_param(c.flag);
+    UClass* cls = ClassBuilder(u"/Script/Kvo", name.c_str(), host_->item_visual_world)
+                      .function(c.faulting, spec, [](Call&) { throw std::runtime_error("engine fault"); });
+    AActor* a = spawn(cls, name.c_str());
+    const std::uint64_t before = count(P::worldItemsRemoved);
+    EXPECT_TRUE(policy_->execute_action(PolicyAction{kWorldItem, a, 0, 0, 0})) << n;
+    EXPECT_EQ(count(P::worldItemsRemoved), before + 1) << n;
+    EXPECT_EQ(is_live_object(a), c.live_after) << n;
+  }
 }
 
 TEST_F(ActionsTest, ExemptActorGivenToRemovalIsProtected) {

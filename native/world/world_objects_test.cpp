@@ -1,5 +1,7 @@
 #include "native/world/world_test_fixture.h"
 
+#include <tuple>
+
 namespace Brask::Testing {
 namespace {
 
@@ -101,6 +103,33 @@ TEST_F(WorldObjectsTest, FireWithoutLitFunctionsFallsBackToItsFlag) {
   r.fireComponent = StandIn::AddComponent(u.actor, bare, u"Bare");
   EXPECT_TRUE(policy_->apply_world_object_state(r, decision(r.id, 1, 0x0B)));
   EXPECT_TRUE(get(r.fireComponent, u"m_StartActive"));
+}
+
+TEST_F(WorldObjectsTest, LitFunctionsAreCalledWithoutCheckAndNotAsThePlayer) {
+  // The game's lighting refuses or plays player effects when asked to check or act for the player.
+  static std::vector<std::tuple<std::u16string, bool, bool>> calls;
+  calls.clear();
+  auto record = [](const char16_t* name, bool lit) {
+    return [name, lit](Call& c) {
+      calls.emplace_back(name, c.get_bool(u"check"), c.get_bool(u"isPlayer"));
+      CastField<FBoolProperty>(c.context()->GetPropertyByNameInChain(u"m_StartActive"))
+          ->SetPropertyValueInContainer(c.context(), lit);
+    };
+  };
+  UClass* fire = ClassBuilder(u"/Script/Kvo", u"RecordingFire", engine_class(u"ActorComponent"))
+                     .prop<FBoolProperty>(u"m_StartActive")
+                     .function(u"StartLit", FunctionSpec().bool_param(u"check").bool_param(u"isPlayer"),
+                               record(u"StartLit", true))
+                     .function(u"EndLit", FunctionSpec().bool_param(u"check").bool_param(u"isPlayer"),
+                               record(u"EndLit", false));
+  WorldHost::Usable u = campfire(u"Campfire_Recording", false, true);
+  TrackedWorldObject& r = policy_->trackedWorldObjects[id_of(u.actor)];
+  r.fireComponent = StandIn::AddComponent(u.actor, fire, u"Recording");
+  EXPECT_TRUE(policy_->apply_world_object_state(r, decision(r.id, 1, 0x0B)));
+  EXPECT_TRUE(policy_->apply_world_object_state(r, decision(r.id, 1, 0x08)));
+  const std::vector<std::tuple<std::u16string, bool, bool>> want = {{u"StartLit", false, false},
+                                                                    {u"EndLit", false, false}};
+  EXPECT_EQ(calls, want);
 }
 
 TEST_F(WorldObjectsTest, EqualStateCountsAndFailedWritesStillRecordTheDecision) {
