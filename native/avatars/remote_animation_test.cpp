@@ -658,7 +658,7 @@ TEST_F(RemoteAnimationTest, APassTracesThePlateArmorAndFeedAndLeavesEachStepsBre
                                                "stage=\"waiting-for-fresh-resolved-nameplate\" applied=0 widgetValid=0 "
                                                "component=0 animInstance=0 text=\"\""});
   EXPECT_EQ(events("armor"),
-            std::vector<std::string>{stamp() + " event=armor player=5 stage=\"\" wantIndex=255 resolvedIndex=0 "
+            std::vector<std::string>{stamp() + " event=armor player=5 stage=\"pending\" wantIndex=255 resolvedIndex=255 "
                                                "appliedIndex=255 meshAsset=0 known=0 dirty=0 resolveAttempts=0 "
                                                "resolveFailures=0 applyAttempts=0 applyFailures=0 armorSequence=0 "
                                                "appearanceSequence=0 skinSequence=0"});
@@ -691,12 +691,9 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   frame();
   EXPECT_EQ(feature_log_lines("remote-visual-trace.log").size(), lines);
   EXPECT_EQ(ctx().presentation.renderRefreshAttempts, refreshes);
-  // No armor state came, so the armor line shows the defaults once, at the first pass.
-  EXPECT_EQ(events("armor"),
-            std::vector<std::string>{first_pass +
-                                     " event=armor player=5 stage=\"pending\" wantIndex=255 resolvedIndex=255 appliedIndex=255 "
-                                     "meshAsset=0 known=0 dirty=0 resolveAttempts=0 resolveFailures=0 "
-                                     "applyAttempts=0 applyFailures=0 armorSequence=0 appearanceSequence=0 skinSequence=0"});
+  // No armor state came: the armor line of the first pass is the only one.
+  EXPECT_EQ(events("armor").size(), 1u);
+  EXPECT_EQ(events("armor")[0].rfind(first_pass + " event=armor ", 0), 0u);
 }
 
 // The armor line shows what the dispatcher's remote armor state applier stored,
