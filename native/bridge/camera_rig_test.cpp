@@ -676,6 +676,23 @@ TEST_F(CameraRigTest, RestoreWaitsForTheNewPawnWhenThePawnLeftTheWorld) {
   EXPECT_TRUE(actor->HasAnyFlags(RF_MirroredGarbage));
 }
 
+TEST_F(CameraRigTest, CancelWithThePawnHomeLeavesALaterPawnToTheGame) {
+  client(op(Operation::Pose));
+  drain();
+  AActor* actor = rig->rig_actor();
+  // Another camera is blending in, so no handback now; the pawn is home, so none later either.
+  CameraHost::set_view_targets(player.manager, actor, player.manager);
+  rig->cancel_all(context(), "camera-shutdown", now);
+  drain(false);
+  ASSERT_EQ(rig->retired_actor_count(), 1U);
+  CameraHost::set_view_targets(player.manager, actor, nullptr);
+  AActor* next = game->world->SpawnActor(game->character_class);
+  player.pawn = next;
+  frame(16);
+  EXPECT_EQ(view(), actor);
+  EXPECT_EQ(rig->retired_actor_count(), 1U);
+}
+
 TEST_F(CameraRigTest, ParkedStreamingSourceIsReusedForTheSamePawn) {
   client(op(Operation::Pose));
   drain();

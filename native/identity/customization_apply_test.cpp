@@ -168,6 +168,16 @@ TEST_F(ApplyTest, FailedParameterRollsBackToTheNativeMaterial) {
   EXPECT_TRUE(registry().leases.empty());
 }
 
+TEST_F(ApplyTest, AMaterialWriteThatThrowsAfterInstallingIsRolledBack) {
+  CustomizationRecord& r = accept(7, 1, 1);
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::ThrowAfter);
+  EXPECT_FALSE(apply(r));
+  host->recorder.inject(u"SetMaterial", CallRecorder::Failure::None);
+  EXPECT_EQ(host->material_at(component, 0), body_skin);
+  EXPECT_EQ(stage_of(r), u"body-private-material-apply-readback-failed");
+  EXPECT_TRUE(registry().leases.empty());
+}
+
 TEST_F(ApplyTest, LayoutOverTheLimitIsUnreadable) {
   CustomizationRecord& r = accept(7, 1, 1);
   host->store->count_override = 257;

@@ -224,6 +224,9 @@ TEST_F(HeadTransactionTest, AFailureAtEachBuildStepIsRolledBackAndRetried) {
 TEST_F(HeadTransactionTest, ABodyMeshChangeRepairsInPlaceAndAFailedRepairRestoresTheBody) {
   ASSERT_TRUE(ensure());
   UObject* component = layer.component;
+  // A visual-only layer: the body collides, the head over it never does.
+  EXPECT_EQ(read_byte_property(component, u"BodyInstance.CollisionEnabled"), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(read_byte_property(body, u"BodyInstance.CollisionEnabled"), std::optional<std::uint8_t>(3));
   // Verified less than 750 ms ago: healthy without an engine call.
   host->recorder.clear();
   clock.advance_ms(100);

@@ -96,6 +96,12 @@ TEST_F(VisualsTest, BindingTheVisualsComponent) {
   EXPECT_TRUE(bind_character_visuals(pawn.visuals, pawn.instance, player_definition, default_visuals, u"NH", false));
   EXPECT_EQ(read_bool_property(pawn.visuals, u"m_IsPlayer"), 1);
   EXPECT_EQ(id->script->preloads, 1U);
+  // Back to the player's own look after a prebaked one: the features it has none of stay as they were.
+  UObject* saturas = id->make_identity_visual_definition(u"VD_Saturas", u"NC_Saturas");
+  ASSERT_TRUE(bind_character_visuals(pawn.visuals, pawn.instance, player_definition, saturas, u"NC_Saturas", true));
+  EXPECT_TRUE(bind_character_visuals(pawn.visuals, pawn.instance, player_definition, default_visuals, u"NH", false));
+  EXPECT_EQ(read_bool_property(pawn.visuals, u"m_IsPlayer"), 1);
+  EXPECT_EQ(id->script->preloads, 2U);
   // Only a visuals component is cloned.
   EXPECT_EQ(clone_character_visuals_component(pawn.body, pawn.actor), nullptr);
   UObject* copy = clone_character_visuals_component(pawn.visuals, pawn.actor);

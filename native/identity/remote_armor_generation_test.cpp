@@ -138,17 +138,21 @@ TEST_F(RemoteGenerationTest, ArmorPreparationWordsAndIndexBounds) {
     std::uint8_t armor;
     std::map<std::u16string, std::u16string> slots;
     const char* status;
+    const char16_t* throwing_parameter = nullptr;
   };
   const Row rows[] = {
       {"armor past the catalog", 25, {}, "catalog-index-invalid"},
       {"armor without slot options", 1, {}, "mutable-visual-definition-slots-missing"},
       {"armor with an option", 1, {{u"Armor", u"SLD_Armor_01"}}, "mutable-generation-started"},
+      {"armor with an option that cannot be written", 1, {{u"Armor", u"SLD_Armor_01"}, {u"Clothes", u"SLD_Clothes_01"}},
+       "mutable-definition-slot-readback-mismatch", u"Clothes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     next_row();
     if (row.armor == 1) id->make_armor(u"Sld_Armor", id->make_visual_definition(u"VD_Sld", row.slots));
     ctx->appearance.remoteArmorCatalogIndex = row.armor;
+    if (row.throwing_parameter != nullptr) host->store->throwing_option_parameter = row.throwing_parameter;
     run_for(100);
     EXPECT_EQ(status(), row.status);
   }

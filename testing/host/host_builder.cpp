@@ -309,6 +309,7 @@ void CallRecorder::watch(UFunction* f) {
     if (fail == Failure::Throw) throw std::runtime_error("injected failure");
     if (fail == Failure::Fault) Brask::Platform::raise_machine_fault(Brask::Platform::kExceptionAccessViolation, 0);
     if (original) original(o, p);
+    if (fail == Failure::ThrowAfter) throw std::runtime_error("injected failure after the call");
   });
 }
 

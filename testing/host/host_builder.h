@@ -213,7 +213,8 @@ void play_montage(Call& c);
 // Records calls of watched functions and injects failures into them.
 class CallRecorder {
  public:
-  enum class Failure { None, Throw, Fault };
+  // ThrowAfter: the call does its work, then throws (an engine that fails after its write).
+  enum class Failure { None, Throw, Fault, ThrowAfter };
   struct Record {
     UObject* context;
     UFunction* function;

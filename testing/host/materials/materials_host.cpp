@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace Brask::Testing {
 
@@ -289,6 +290,9 @@ void MaterialsHost::build(UClass* game_mesh_component, UWorld* game_world) {
                     return std::u16string(**reinterpret_cast<FString*>(
                         c.params() + c.function()->GetPropertyByName(n)->GetOffset_Internal()));
                   };
+                  if (!s->throwing_option_parameter.empty() && text(u"ParamName") == s->throwing_option_parameter) {
+                    throw std::runtime_error("option write refused");
+                  }
                   s->options[c.context()][text(u"ParamName")] = text(u"SelectedOptionName");
                 });
   customizable_instance = instance_class;

@@ -32,6 +32,7 @@ struct MaterialsHost {
     int32 count_override = -1;  // 0 or more: GetNumMaterials answers this
     std::map<UObject*, std::map<std::u16string, std::u16string>> options;  // customizable instance choices
     bool refuse_options = false;  // SetIntParameterSelectedOption changes nothing
+    std::u16string throwing_option_parameter;  // SetIntParameterSelectedOption throws for this parameter
   };
 
   // Call right after StandIn::Reset().
