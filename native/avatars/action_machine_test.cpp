@@ -222,6 +222,14 @@ class ActionMachineTest : public Testing::ProxyModTest {
     c.remote_action.visual_init_phase = 0;
     c.remote_action.visual_start_tick = Platform::tick_count_ms();
   }
+  // After a frame, the first one-handed sword attack loaded and started as `action_id`.
+  void start_sword_attack(std::uint32_t action_id) {
+    frame();
+    ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+    mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
+    mod->clear_player_context_selection();
+    start_attack(action_id);
+  }
 
   std::u16string missing;
   std::shared_ptr<Testing::AnimHost> anim;
@@ -281,11 +289,7 @@ TEST_F(ActionMachineTest, AStandingFistAttackGoesToItsFullBodyVisual) {
 // A single-node instance whose root-motion mode cannot be written fails the binding's
 // asset step and lets the mesh run again instead of leaving it paused.
 TEST_F(ActionMachineTest, AnAssetStepTheInstanceRefusesResumesTheMesh) {
-  frame();
-  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
-  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
-  mod->clear_player_context_selection();
-  start_attack(7);
+  ASSERT_NO_FATAL_FAILURE(start_sword_attack(7));
   frame();  // mode
   UObject* instance = Testing::AnimHost::instance_of(mesh());
   ASSERT_EQ(instance->GetClassPrivate(), anim->single_node_class);
@@ -336,11 +340,7 @@ TEST_F(ActionMachineTest, AnUnmatchedAttackPlaysTheSlotOppositeItsActionIdsParit
 }
 
 TEST_F(ActionMachineTest, TwoMachineTicksInOneFrameMakeOneBindingStep) {
-  frame();
-  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
-  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
-  mod->clear_player_context_selection();
-  start_attack(9);
+  ASSERT_NO_FATAL_FAILURE(start_sword_attack(9));
   frame();
   ASSERT_EQ(ctx().remote_action.visual_init_phase, 1);
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
@@ -450,11 +450,7 @@ TEST_F(ActionMachineTest, AVelocityResetBySnapshotIntakeSettlesTheProxyAndStarts
 
 // Frames with no new snapshot: the pass runs only when something asked for it.
 TEST_F(ActionMachineTest, AnActionOfAStandingProxyBindsAndPlaysWithoutNewSnapshots) {
-  frame();
-  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
-  mod->avatars.melee_assets.one_hand_attacks[0] = sword_1h_attack_montage_path(0);
-  mod->clear_player_context_selection();
-  start_attack(11);
+  ASSERT_NO_FATAL_FAILURE(start_sword_attack(11));
   frame();
   const auto quiet_frame = [&] {
     clock.advance_ms(16);

@@ -51,6 +51,23 @@ class LocalScriptedTest : public Testing::LocalPresentationModTest {
   void cut() { *pawn.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = nullptr; }
   const std::string& status() const { return mod->avatars.local_scripted_animation_stage; }
   LocalScriptedAnimationState& l() { return mod->avatars.local_scripted; }
+  static void clear_work_props(WorkPropTracking& t) {
+    t.records.clear();
+    t.release_queue.clear();
+  }
+  // Plays the forge's "work" loop (id 25) from fresh work prop tracking.
+  WorkPropTracking& start_smith_work_loop() {
+    WorkPropTracking& t = work_prop_tracking();
+    clear_work_props(t);
+    t.next_token = 1;
+    UObject* smith = Testing::ProxyHost::add_asset(
+        game->anim_montage_class,
+        u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
+    *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
+    request(1, 7, 25);
+    tick(0);
+    return t;
+  }
 
   UObject* montage = nullptr;
 };
@@ -129,16 +146,7 @@ TEST_F(LocalScriptedTest, FiveFailedMontageQueriesInARowTurnTheWatchdogOff) {
 // A "work" loop replayed after it stopped keeps its work prop's tracking: the
 // replay hands nothing back, so no blank made at the forge is taken away.
 TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {
-  WorkPropTracking& t = work_prop_tracking();
-  t.records.clear();
-  t.release_queue.clear();
-  t.next_token = 1;
-  UObject* smith = Testing::ProxyHost::add_asset(
-      game->anim_montage_class,
-      u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
-  *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
-  request(1, 7, 25);
-  tick(0);
+  WorkPropTracking& t = start_smith_work_loop();
   ASSERT_EQ(status(), "playing");
   const std::uint64_t token = l().work_prop_token;
   ASSERT_NE(token, 0u);
@@ -150,23 +158,13 @@ TEST_F(LocalScriptedTest, AReplayedWorkLoopKeepsItsWorkPropTracking) {
     std::lock_guard<std::mutex> lock(t.release_mutex);
     EXPECT_TRUE(t.release_queue.empty());
   }
-  t.records.clear();
-  t.release_queue.clear();
+  clear_work_props(t);
 }
 
 // A loop replay whose montage has not played again yet tracks no montage but
 // still holds the work prop: a reset then hands it back after the blend-out.
 TEST_F(LocalScriptedTest, AResetBetweenAWorkLoopsReplaysHandsItsWorkPropBack) {
-  WorkPropTracking& t = work_prop_tracking();
-  t.records.clear();
-  t.release_queue.clear();
-  t.next_token = 1;
-  UObject* smith = Testing::ProxyHost::add_asset(
-      game->anim_montage_class,
-      u"/Game/AnimLibrary/Humanoid/Man/Living/Smith/Man_Interact_SmithFire_Montage.Man_Interact_SmithFire_Montage");
-  *smith->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 50.0F;
-  request(1, 7, 25);
-  tick(0);
+  WorkPropTracking& t = start_smith_work_loop();
   ASSERT_EQ(status(), "playing");
   const std::uint64_t token = l().work_prop_token;
   ASSERT_NE(token, 0u);
@@ -183,8 +181,7 @@ TEST_F(LocalScriptedTest, AResetBetweenAWorkLoopsReplaysHandsItsWorkPropBack) {
     EXPECT_EQ(t.release_queue[0].token, token);
     EXPECT_EQ(t.release_queue[0].delay_ms, 250u);  // the request's 0.2 s blend-out + 50 ms
   }
-  t.records.clear();
-  t.release_queue.clear();
+  clear_work_props(t);
 }
 
 TEST_F(LocalScriptedTest, ABowInHandDefersTheEmoteWithAShortBlendAndPuttingItAwayReplaysIt) {

@@ -33,6 +33,15 @@ using Testing::at;
 using namespace RC::Unreal;
 using Testing::CannedGame;
 
+// The equipment states (type 9) among `sent`, which is emptied.
+std::vector<std::vector<std::uint8_t>> take_equipment_states(std::vector<std::vector<std::uint8_t>>& sent) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& p : sent)
+    if (p[6] == 9) out.push_back(p);
+  sent.clear();
+  return out;
+}
+
 TEST_F(LocalSamplerTest, FirstSampleAfterABindingSendsOnlyTheEquipmentState) {
   Signals attacking;
   attacking.attack_state = 1;
@@ -131,13 +140,7 @@ TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
   sent.clear();
   Signals gone = fists;
   gone.item_in_hand = false;
-  const auto states = [&] {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto& p : sent)
-      if (p[6] == 9) out.push_back(p);
-    sent.clear();
-    return out;
-  };
+  const auto states = [&] { return take_equipment_states(sent); };
   std::uint64_t after_ms = 0;
   while (after_ms < 450 && mod->combat.local_hand.equipment_in_hand_latched != 0) {
     EXPECT_TRUE(states().empty()) << "nothing due while the fists are held, at " << after_ms << " ms";
@@ -158,13 +161,7 @@ TEST_F(LocalSamplerTest, FistsLetGoAloneSendTheEquipmentStateAtOnce) {
 // the 500 ms refresh; a spell readied in the fists' hand is a change of the
 // sent kind and goes out at once.
 TEST_F(LocalSamplerTest, AnEquipmentChangeGoesOutAtTheNextSampleThatCanSendIt) {
-  const auto states = [&] {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto& p : sent)
-      if (p[6] == 9) out.push_back(p);
-    sent.clear();
-    return out;
-  };
+  const auto states = [&] { return take_equipment_states(sent); };
   sample(Signals{});
   ASSERT_EQ(states().size(), 1U);
   Signals fists;

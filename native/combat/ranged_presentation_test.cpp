@@ -37,6 +37,16 @@ class RangedPresentationTest : public Testing::RangedEngineTest {
   ActionPresentationGroup& ap() { return mod->current_player_context().action_presentation; }
   RemoteActionRecord& rec() { return mod->current_player_context().remote_action; }
   RemoteRangedState& r() { return mod->current_player_context().remote_ranged.state; }
+  // The archer's synced ranged image: a bow (kind 7) in hand, drawn (state 8).
+  RangedSyncImage& bow_drawn_sync() {
+    RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
+    e.defaults();
+    e.put_u32(S::kPlayerId, kArcher);
+    e.put_u8(S::kWeaponKind, 7);
+    e.put_u8(S::kArcheryState, 8);
+    e.put_u16(S::kFlags, 0x83);
+    return e;
+  }
 };
 
 TEST_F(RangedPresentationTest, EachStateMapsToItsAnimationRowAndAction) {
@@ -185,12 +195,7 @@ TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
   for (const auto& [charge, want] : {std::pair{0.04F, std::uint8_t{4}}, std::pair{0.06F, std::uint8_t{9}}}) {
     ap() = ActionPresentationGroup{};
     rec() = RemoteActionRecord{};
-    RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
-    e.defaults();
-    e.put_u32(S::kPlayerId, kArcher);
-    e.put_u8(S::kWeaponKind, 7);
-    e.put_u8(S::kArcheryState, 8);
-    e.put_u16(S::kFlags, 0x83);
+    RangedSyncImage& e = bow_drawn_sync();
     e.put_f32(S::kCharge, charge);
     ASSERT_TRUE(mod->settle_remote_ranged_pose(false, 0));
     EXPECT_EQ(rec().action_variant, want) << charge;
@@ -204,12 +209,7 @@ TEST_F(RangedPresentationTest, SettlingADrawHoldsItOnlyWithCharge) {
 // Settling after a shot whose release is the latest state holds the aim: the
 // bow stays up for the next arrow instead of falling back to relaxed.
 TEST_F(RangedPresentationTest, SettlingAfterTheReleaseOfItsShotHoldsTheAim) {
-  RangedSyncImage& e = mod->current_player_context().ranged_clear.rangedSync;
-  e.defaults();
-  e.put_u32(S::kPlayerId, kArcher);
-  e.put_u8(S::kWeaponKind, 7);
-  e.put_u8(S::kArcheryState, 8);
-  e.put_u16(S::kFlags, 0x83);
+  bow_drawn_sync();
   RangedStatePacket latest;
   latest.put_u32(P::kPlayerId, kArcher);
   latest.put_u32(P::kActionId, 60);

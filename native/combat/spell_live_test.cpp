@@ -51,6 +51,17 @@ class SpellLive : public Testing::LocalSamplerTest {
     mod->clear_player_context_selection();
     mod->update_spell_projectile_visuals();
   }
+  // One tick of the magic assets' step-by-step loading.
+  void load_step() {
+    clock.advance_ms(36);
+    ++mod->core.tick.tick_count;
+    mod->ensure_magic_assets_loaded();
+  }
+  // Every magic asset on disk, and enough loading ticks for the set to be ready.
+  void load_every_magic_asset() {
+    Testing::add_every_magic_asset(*magic);
+    for (int i = 0; i < 400 && !mod->combat.magic_assets.all_ready; ++i) load_step();
+  }
   std::optional<Testing::MagicHost> magic;
 };
 
@@ -141,19 +152,10 @@ TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChan
 TEST_F(SpellLive, EachPreloadedAssetIsAnnouncedOnceInTheDebugLog) {
   Platform::TempFolder logs;
   set_native_debug_log_folder(*Platform::utf8_to_utf16(logs.path.string()));
-  Testing::add_every_magic_asset(*magic);
+  load_every_magic_asset();
   auto& m = mod->combat.magic_assets;
-  for (int i = 0; i < 400 && !m.all_ready; ++i) {
-    clock.advance_ms(36);
-    ++mod->core.tick.tick_count;
-    mod->ensure_magic_assets_loaded();
-  }
   ASSERT_TRUE(m.all_ready);
-  for (int i = 0; i < 3; ++i) {
-    clock.advance_ms(36);
-    ++mod->core.tick.tick_count;
-    mod->ensure_magic_assets_loaded();
-  }
+  for (int i = 0; i < 3; ++i) load_step();
   const std::string bytes = Platform::read_text_file(logs.path / "native-debug.log").value;
   reset_native_debug_log_folder();
   std::string log;  // the log is UTF-16LE; these lines are ASCII
@@ -169,14 +171,9 @@ TEST_F(SpellLive, EachPreloadedAssetIsAnnouncedOnceInTheDebugLog) {
 // until the tick's next loading pass: what that pass loads counts at the next
 // call of the same tick, not one tick late.
 TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
-  Testing::add_every_magic_asset(*magic);
+  load_every_magic_asset();
   auto& m = mod->combat.magic_assets;
   auto& tick = mod->core.tick;
-  for (int i = 0; i < 400 && !m.all_ready; ++i) {
-    clock.advance_ms(36);
-    ++tick.tick_count;
-    mod->ensure_magic_assets_loaded();
-  }
   ASSERT_TRUE(m.all_ready);
   const SpellPresentationRow* light = spell_presentation_row(1);
   ASSERT_NE(light->end_sound, nullptr);
@@ -271,13 +268,8 @@ TEST_F(SpellLive, PuttingTheRuneAwayEndsTheRuneStanceWhenTheUnequipCompletes) {
 // The readiness walk covers every column of the table: any one slot with a
 // path, missing, keeps the set from being ready.
 TEST_F(SpellLive, EveryTableColumnsMissingSlotKeepsTheSetUnready) {
-  Testing::add_every_magic_asset(*magic);
+  load_every_magic_asset();
   auto& m = mod->combat.magic_assets;
-  for (int i = 0; i < 400 && !m.all_ready; ++i) {
-    clock.advance_ms(36);
-    ++mod->core.tick.tick_count;
-    mod->ensure_magic_assets_loaded();
-  }
   ASSERT_TRUE(m.all_ready);
   // The fixed clips' ids name their own rune-scroll clips, which the action machine matches.
   const std::u16string anims = u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/";

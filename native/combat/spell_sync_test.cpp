@@ -1239,12 +1239,26 @@ class RemoteVisualsTest : public SpellSyncTest {
                              .default_subobject(u"DefaultSceneRoot", engine_class(u"SceneComponent"), u"DefaultSceneRoot");
     StandIn::AddAsset(u"/Game/Items/Rune/BP_ItAr_Rune_FireBolt_Visual.BP_ItAr_Rune_FireBolt_Visual_C", rune_class);
     warm_up();
-    auto& presence = remote->spell_presentation.equipmentPresence;
-    presence.put_u32(7, kRemote);
-    presence.put_u16(23, 2);
-    presence.put_u16(27, 2);
+    present_in_hand(2);
     remote->remote_items.presenceReceived = true;
     return remote->remote_items;
+  }
+  // The remote player's equipment presence: `spell` in the hand.
+  void present_in_hand(std::uint16_t spell) {
+    auto& presence = remote->spell_presentation.equipmentPresence;
+    presence.put_u32(7, kRemote);
+    presence.put_u16(23, spell);
+    presence.put_u16(27, 2);
+  }
+  // After the preload, the remote player charges `cast` with `in_hand` shown
+  // in the hand; one tick lets the presentation follow.
+  void charge_with_in_hand(std::uint16_t in_hand, const Packet& cast) {
+    warm_up();
+    present_in_hand(in_hand);
+    select_remote();
+    mod->apply_spell_cast_state(cast.span());
+    mod->clear_player_context_selection();
+    tick(16);
   }
   UObject* mesh = nullptr;
 };
@@ -1278,15 +1292,7 @@ TEST_F(RemoteVisualsTest, LightOrbLivesUntilItsEnd) {
 // A Fire Bolt charge with the rune in hand shows hand effect, aura and trail;
 // a reset of the player's spell state destroys all three.
 TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
-  warm_up();
-  auto& presence = remote->spell_presentation.equipmentPresence;
-  presence.put_u32(7, kRemote);
-  presence.put_u16(23, 2);
-  presence.put_u16(27, 2);
-  select_remote();
-  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 3, 1, 2).span());
-  mod->clear_player_context_selection();
-  tick(16);
+  charge_with_in_hand(2, cast_packet(kRemote, 6, 3, 1, 2));
   const auto& t = remote->spell_presentation_tail;
   EXPECT_TRUE(t.hand_active);
   EXPECT_TRUE(t.aura_active);
@@ -1302,15 +1308,7 @@ TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
 // A charge while the equipment presence shows another spell in the hand
 // starts no effects and says why.
 TEST_F(RemoteVisualsTest, AChargeOfASpellNotInTheHandShowsNoEffects) {
-  warm_up();
-  auto& presence = remote->spell_presentation.equipmentPresence;
-  presence.put_u32(7, kRemote);
-  presence.put_u16(23, 7);
-  presence.put_u16(27, 2);
-  select_remote();
-  mod->apply_spell_cast_state(cast_packet(kRemote, 6, 3, 1, 2).span());
-  mod->clear_player_context_selection();
-  tick(16);
+  charge_with_in_hand(7, cast_packet(kRemote, 6, 3, 1, 2));
   const auto& t = remote->spell_presentation_tail;
   EXPECT_FALSE(t.hand_active);
   EXPECT_FALSE(t.aura_active);
@@ -1579,17 +1577,9 @@ TEST_F(SpellSyncTest, ARankedOutPlayerTakesDownWhatItShows) {
 // 0.95 + 0.35 per full charge + 0.08 per level above the first).
 TEST_F(RemoteVisualsTest, TheHandEffectOfAChargeGrowsWithItsLevelAndCharge) {
   magic->add_system(spell_presentation_row(12)->hand_effect);
-  warm_up();
-  auto& presence = remote->spell_presentation.equipmentPresence;
-  presence.put_u32(7, kRemote);
-  presence.put_u16(23, 12);
-  presence.put_u16(27, 2);
   Packet p = cast_packet(kRemote, 6, 3, 1, 12);
   p.put<std::uint8_t>(41, 3).put(92, 0.5F);
-  select_remote();
-  mod->apply_spell_cast_state(p.span());
-  mod->clear_player_context_selection();
-  tick(16);
+  charge_with_in_hand(12, p);
   MagicHost::Effect* hand = magic->effect_of(remote->spell_presentation_tail.hand_component);
   ASSERT_NE(hand, nullptr);
   EXPECT_NEAR(hand->floats[u"User.Scale_Multiplier"], 0.95F + 0.35F * 0.5F + 0.08F * 2, 1e-5);

@@ -135,6 +135,13 @@ class SessionTest : public Testing::EngineTest {
 
   SpeakerVoice& voice() { return static_cast<SpeakerVoice&>(*mod->voice.chat); }
   ENetHost* host() { return static_cast<ENetHost*>(mod->net.enet_host); }
+  // A local player standing in `game`, and raw UDP to `port` on this machine.
+  void use_raw_udp(Testing::CannedGame& game, std::uint16_t port) {
+    mod->core.local_pawn = game.spawn_player(FVector(5, 6, 7)).pawn;
+    mod->core.options.transport = "rawudp";
+    mod->core.options.raw_udp = true;
+    mod->core.options.port = port;
+  }
 
   // Service rounds until `done` or a real-time deadline; between rounds wait
   // on the host's socket rather than sleep.
@@ -729,11 +736,7 @@ TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
   ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
   ASSERT_EQ(forger->bind({{127, 0, 0, 1}, 0}), 0U);
   Testing::CannedGame game;
-  auto player = game.spawn_player(FVector(5, 6, 7));
-  mod->core.local_pawn = player.pawn;
-  mod->core.options.transport = "rawudp";
-  mod->core.options.raw_udp = true;
-  mod->core.options.port = server->local_endpoint().port;
+  use_raw_udp(game, server->local_endpoint().port);
   ASSERT_TRUE(mod->service_native_udp());
   std::array<std::byte, 8192> buffer{};
   Platform::Ipv4Endpoint from;
@@ -770,11 +773,7 @@ TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
   ASSERT_TRUE(server);
   ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
   Testing::CannedGame game;
-  auto player = game.spawn_player(FVector(5, 6, 7));
-  mod->core.local_pawn = player.pawn;
-  mod->core.options.transport = "rawudp";
-  mod->core.options.raw_udp = true;
-  mod->core.options.port = server->local_endpoint().port;
+  use_raw_udp(game, server->local_endpoint().port);
   ASSERT_TRUE(mod->service_native_udp());
   std::array<std::byte, 8192> buffer{};
   Platform::Ipv4Endpoint from;
