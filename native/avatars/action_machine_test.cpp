@@ -153,6 +153,14 @@ class ActionMachineTest : public Testing::ProxyModTest {
   }
   // The first spell with a cast montage (and a launch montage when asked),
   // other than spell 2; null when the table has none.
+  // Magic replication on and the row's cast montage in the magic slots.
+  MagicAssetSlots& load_cast_montage(const SpellPresentationRow& row) {
+    mod->core.options.magic_replication = true;
+    MagicAssetSlots& m = mod->combat.magic_assets;
+    mod->ensure_magic_assets_loaded();
+    m.cast_montages[row.spell_id] = load_object_by_soft_path(row.cast_montage);
+    return m;
+  }
   static const SpellPresentationRow* first_cast_row(bool with_launch) {
     for (std::size_t i = 0; i < kSpellPresentationRows; ++i) {
       const SpellPresentationRow* r = spell_presentation_row_at(i);
@@ -482,10 +490,7 @@ TEST_F(ActionMachineTest, ACastPlaysItsCastInThenItsLaunchThenReturnsToLocomotio
   frame();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
   PlayerContext& c = ctx();
-  mod->core.options.magic_replication = true;
-  MagicAssetSlots& m = mod->combat.magic_assets;
-  mod->ensure_magic_assets_loaded();
-  m.cast_montages[spell] = load_object_by_soft_path(row->cast_montage);
+  MagicAssetSlots& m = load_cast_montage(*row);
   m.launch_montages[spell] = load_object_by_soft_path(row->launch_montage);
   ASSERT_NE(m.cast_montages[spell], nullptr);
   ASSERT_NE(m.launch_montages[spell], nullptr);
@@ -575,10 +580,7 @@ TEST_F(ActionMachineTest, AFirstCastBeforeTheProxysFirstPassPlaysFromItsArrival)
   send_snapshot();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));
   PlayerContext& c = ctx();
-  mod->core.options.magic_replication = true;
-  MagicAssetSlots& m = mod->combat.magic_assets;
-  mod->ensure_magic_assets_loaded();
-  m.cast_montages[spell] = load_object_by_soft_path(row->cast_montage);
+  MagicAssetSlots& m = load_cast_montage(*row);
   ASSERT_NE(m.cast_montages[spell], nullptr);
   auto& presence = c.spell_presentation.equipmentPresence;
   presence.put_u32(7, kPlayer);

@@ -133,8 +133,7 @@ void KvoNativeMod::apply_coalesced_snapshots(SnapshotCoalescer& coalesced, bool 
     if (select_player_context(entry.player_id, true)) apply_movement_snapshot(entry.packet);
     clear_player_context_selection();
   }
-  // Its room holds the next round's snapshots.
-  taken.clear();
+  // Its room holds the next round's snapshots (the next coalescer empties it).
   net.snapshot_round_room = std::move(taken);
 }
 
