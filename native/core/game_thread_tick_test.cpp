@@ -237,9 +237,10 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
   remote(3, true);
   remote(1, false);
   // The actor tick has not reached the pawn yet: the tick runs the pass itself.
-  // Player 1 has sent no snapshot: nothing to place or present yet.
+  // Player 1 has sent no snapshot: nothing to place or present yet. A new mod
+  // still owes its reliable snapshots, so the poll tries one.
   const Trace expected = join({kHead, kSignals, kLocal,
-                               {"session_poll", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",
+                               {"session_poll", "send_movement_snapshot", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",
                                 "actor_tick_update_remote_proxy"},
                                kTail, {"remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);

@@ -313,6 +313,9 @@ TEST_F(DebugDumps, TheMultiplayerDumpKeepsItsKeyOrderAndNullsWithoutAProxy) {
   EXPECT_EQ(doc["joinBootstrap"]["placementApplied"], false);
   EXPECT_EQ(doc["joinBootstrap"]["usedRemoteBase"], false);
   EXPECT_EQ(doc["joinBootstrap"]["separationDistance"], 0.0);
+  // A new mod's first snapshots go reliably, as after every welcome.
+  EXPECT_EQ(doc["joinBootstrap"]["reliableSnapshotsRemaining"], 3);
+  EXPECT_EQ(doc["joinBootstrap"]["reliableSnapshotsSent"], 0);
   EXPECT_EQ(doc["animVelocitySanitizer"]["animFeedUsesSanitized"], true);
   // The stage of the last relative-rotation call, whatever an earlier test left there.
   EXPECT_EQ(doc["rotationApplyDiagnostics"]["stage"], rotation_apply_diagnostics().status);

@@ -104,7 +104,7 @@ struct NetState {
   std::intptr_t raw_udp_socket = kInvalidSocket;
   std::uint32_t packetsSent = 0, packetsReceived = 0, droppedPackets = 0;
   std::uint32_t stateRequestsSent = 0, stateRequestFailures = 0;
-  std::uint8_t reliable_snapshot_burst = 0;
+  std::uint8_t reliable_snapshot_burst = 3;  // a new mod sends its first snapshots reliably, as after a welcome
   double send_interval_ms = 0;
   // State requests and join retries of the game-thread tick.
   std::uint64_t last_state_request_ms = 0;  // 0 = none

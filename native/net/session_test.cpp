@@ -204,8 +204,11 @@ TEST_F(SessionTest, JoinsWithAProofTheServerVerifiesAndAnnouncesItsName) {
   config.server_id = "00112233445566778899AABB";
   config.player_id = 4;
   GameServerDouble server(config);
+  mod->net.reliable_snapshot_burst = 0;  // spent before the welcome: the welcome refills it
+  mod->net.reliableSnapshotsSent = 9;
   ASSERT_TRUE(join(server));
   EXPECT_EQ(server.verdict(), ProofVerdict::Accepted);
+  EXPECT_EQ(mod->net.reliableSnapshotsSent, 0U);
   EXPECT_EQ(mod->net.playerId, 4U);
   EXPECT_TRUE(mod->net.connected);
   EXPECT_TRUE(mod->net.session_authenticated);
