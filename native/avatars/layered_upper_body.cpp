@@ -515,7 +515,7 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     const RC::StringType line = RC::StringType(u"stage=layered-upper-body-started source=") + source_name(sel) +
                                 u" player=" + num(c.identity.playerId) + u" action=" + num(action) + u" weapon=" +
                                 num(kind) + u" sequenceIndex=" + num(sel.sequence_index) + u" elapsedMs=" +
-                                num(action_elapsed_ms) + u" armor=" + num(c.remote_identity.wantedArmorIndex);
+                                num(action_elapsed_ms) + u" armor=" + num(c.appearance.remoteArmorCatalogIndex);
     append_feature_log_line(path_join(core.options.runtime_directory, kEquipmentLog), line);
   }
   switch (sel.source) {

@@ -318,6 +318,7 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
   with_overlay_class();
   UObject* sequence = clip(1.0F);
   mod->avatars.melee_assets.draw_sheath_sequences[0] = sequence;
+  ctx().appearance.remoteArmorCatalogIndex = 6;  // the armor the server says this player wears
   draw(1);
   ASSERT_TRUE(feed(0));   // the mesh quiesced
   ASSERT_TRUE(feed(0));   // the class set
@@ -337,7 +338,7 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
   const auto lines = feature_log_lines("equipment-presentation.log");
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_NE(lines[0].find("stage=layered-upper-body-started source=hand player=5 action=77 weapon=1 "
-                          "sequenceIndex=0 elapsedMs=150 armor=255"),
+                          "sequenceIndex=0 elapsedMs=150 armor=6"),
             std::string::npos);
 }
 

@@ -139,7 +139,6 @@ struct RemoteIdentityGroup {
   std::uint32_t rebindCount = 0;
 
   // Armor presentation, printed by the armor trace.
-  std::uint8_t wantedArmorIndex = 255;
   std::uint8_t meshAssetPresent = 0;
   std::uint32_t armorApplyAttempts = 0, armorApplyFailures = 0;
 
