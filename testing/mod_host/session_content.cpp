@@ -63,10 +63,13 @@ FightContent::FightContent(CannedGame& game, AnimHost& anim) : magic_(game) {
         u"/Game/AnimLibrary/Humanoid/Man/Items/RuneScrolls/Cast/Anims/" + std::u16string(clip.folder) + u"/" + name + u"." + name;
     if (once(path.c_str())) magic_.add_animation(path.c_str());
   }
-  for (const char16_t* e : {u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState",
-                            u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
+  static constexpr const char16_t* kBurn = u"/Game/Assets/VFX/Particles/Creatures_States/P_FireState.P_FireState";
+  for (const char16_t* e : {kBurn, u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_01.P_MagicRune_01",
                             u"/Game/Assets/VFX/Particles/Magic/P_MagicRune_Trail.P_MagicRune_Trail"})
-    if (once(e)) magic_.add_system(e);
+    if (once(e)) {
+      UObject* system = magic_.add_system(e);
+      if (e == kBurn) burn_system_ = system;
+    }
   magic_.add_piece_class();
 
   // The remote bow, its quiver and arrows, as the bow presentation loads them.
@@ -166,11 +169,19 @@ std::vector<std::string> FightContent::take_changed_lines(const KvoNativeMod& mo
     if (arrows_removed_.size() < kMaxShown) arrows_removed_.insert(it->first);
     it = arrows_.erase(it);
   }
-  std::size_t impacts = 0;
-  for (const MagicHost::Effect& e : magic_.seen->effects) impacts += impact_system_ != nullptr && e.system == impact_system_;
+  std::size_t impacts = 0, burns = 0;
+  bool self_burning = false;
+  for (const MagicHost::Effect& e : magic_.seen->effects) {
+    impacts += impact_system_ != nullptr && e.system == impact_system_;
+    // A fire shown: bound to the actor that burns and switched on.
+    if (burn_system_ == nullptr || e.system != burn_system_ || e.actor_parameter == nullptr || e.activations == 0) continue;
+    ++burns;
+    if (mod.core.local_pawn != nullptr && e.actor_parameter == mod.core.local_pawn) self_burning = true;
+  }
   std::vector<std::string> out;
   std::string spells = "spells projectiles=" + std::to_string(spells_shown_.size()) +
-                       " moved=" + (spell_moved_ ? "1" : "0") + " impacts=" + std::to_string(impacts);
+                       " moved=" + (spell_moved_ ? "1" : "0") + " impacts=" + std::to_string(impacts) +
+                       " burns=" + std::to_string(burns) + " self=" + (self_burning ? "1" : "0");
   if (spells != last_spells_) out.push_back(last_spells_ = spells);
   std::string ranged = "ranged shots=" + std::to_string(arrows_shown_.size()) + " moved=" + (arrow_moved_ ? "1" : "0") +
                        " impacts=" + std::to_string(mod.combat.ranged_counters.impacts) +

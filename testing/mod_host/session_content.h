@@ -55,9 +55,10 @@ class StandStill {
 class FightContent {
  public:
   FightContent(CannedGame& game, AnimHost& anim);
-  // "spells projectiles=<n> moved=<0|1> impacts=<n>" (the remote Fire Bolt
-  // projectiles shown with a visual, whether one moved, the impact effects
-  // spawned) and "ranged shots=<n> moved=<0|1> impacts=<n> removed=<n>" (the
+  // "spells projectiles=<n> moved=<0|1> impacts=<n> burns=<n> self=<0|1>" (the
+  // remote Fire Bolt projectiles shown with a visual, whether one moved, the
+  // impact effects spawned, the fires switched on on a burning actor, whether
+  // one burns on this game's own character) and "ranged shots=<n> moved=<0|1> impacts=<n> removed=<n>" (the
   // remote arrows shown, whether one flew, the impacts applied, the arrows
   // whose visual went at their end); call once a frame, each comes only on change.
   std::vector<std::string> take_changed_lines(const KvoNativeMod& mod);
@@ -69,6 +70,7 @@ class FightContent {
   };
   MagicHost magic_;
   UObject* impact_system_ = nullptr;
+  UObject* burn_system_ = nullptr;
   // Both bounded by the ids seen in one session, at most kMaxShown each.
   std::set<std::uint32_t> spells_shown_, arrows_shown_, arrows_removed_;
   std::map<std::uint32_t, Arrow> arrows_;  // shown and not yet removed

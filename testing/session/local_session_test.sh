@@ -61,7 +61,7 @@ session)
   # Player 1's jump, ladder and swim as player 2 saw them.
   for name in ladder jump-fall swim; do expect_line "$work/out" "^check $name +ok "; done
   # Player 1's fight as player 2 saw it, the monster's strike back and the sword in hand.
-  for name in remote-action cast ranged-shot hit-reaction weapon-in-hand; do
+  for name in remote-action cast burn ranged-shot hit-reaction weapon-in-hand; do
     expect_line "$work/out" "^check $name +ok "
   done
   expect_line "$work/out" '^    strike id=[12] hit=7[0-9]+ health=80$'

@@ -75,7 +75,8 @@ bool RelayServer::start_fight(bool cast_spell, const Client& player) {
   };
   const float x = from->x, y = from->y, z = from->z + 100, yaw = from->yaw;
   if (cast_spell) {
-    // A Fire Bolt: cast start, release, a projectile that flies 400 ms and strikes the world.
+    // A Fire Bolt: cast start, release, a projectile that flies 400 ms and strikes
+    // the first other placed player (setting it on fire), else the world.
     const std::uint32_t cast = ++fight_serial_, projectile = 50000 + fight_serial_;
     SpellCastFields state;
     state.player = id;
@@ -104,10 +105,20 @@ bool RelayServer::start_fight(bool cast_spell, const Client& player) {
     impact.projectile = projectile;
     impact.caster = id;
     impact.position = ahead(x, y, z, yaw, 60 + kSpellSpeed * 0.4F);
+    const Client* struck = nullptr;
+    for (const auto& [peer, other] : clients_)
+      if (other.stage == Stage::Joined && other.id != id && other.placed && (struck == nullptr || other.id < struck->id)) struck = &other;
+    if (struck != nullptr) {
+      impact.impact_kind = 1;
+      impact.target = struck->id;
+      impact.effect = 2;
+      impact.position = {struck->x, struck->y, struck->z + 100};
+    }
     at(850, build_magic_impact(impact), true);
     at(900, build_spell_projectile_despawn(projectile), true);
     phase(8, 1300);
     note("cast id=" + std::to_string(id) + " cast=" + std::to_string(cast) + " projectile=" + std::to_string(projectile));
+    if (struck != nullptr) note("burn id=" + std::to_string(id) + " target=" + std::to_string(struck->id));
     return true;
   }
   // A bow shot: the bow in hand, the draw, the release with its arrow, 280 ms of flight, the impact, the clear.

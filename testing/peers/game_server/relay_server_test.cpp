@@ -1122,6 +1122,43 @@ TEST(RelayServer, PlaysOutAPlayersCastAndShotForTheOthersOnCommand) {
   EXPECT_EQ(b.of_type(43).size(), 1U) << "no arrow of a player who left";
 }
 
+// A Fire Bolt strikes the world until another player has a place; then it strikes
+// that player (the lowest id) where it stands and sets it on fire.
+TEST(RelayServer, AFireBoltSetsTheFirstOtherPlacedPlayerOnFire) {
+  Fixture f;
+  TestClient a(f.server.port(), "Alpha");
+  TestClient b(f.server.port(), "Bravo");
+  TestClient c(f.server.port(), "Charlie");
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return a.id != 0 && b.id != 0 && c.id != 0; }));
+  const std::string id = std::to_string(a.id);
+  a.send(snapshot_from(a.id, 250.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return b.of_type(3).size() == 1; }));
+  ASSERT_TRUE(f.server.command("cast " + id));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return b.of_type(26).size() == 1; }, 5000));
+  EXPECT_EQ(b.of_type(26)[0][34], 2) << "no one else placed: the world";
+  EXPECT_EQ(b.of_type(26)[0][33], 0);
+  EXPECT_EQ(get_le(b.of_type(26)[0], 15, 4), 0U);
+  // Both others placed: the lower id is struck, at its place, and burns.
+  TestClient& low = b.id < c.id ? b : c;
+  TestClient& high = b.id < c.id ? c : b;
+  high.send(snapshot_from(high.id, 700.0F), 0);
+  low.send(snapshot_from(low.id, 500.0F), 0);
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return a.of_type(3).size() == 2; }));
+  ASSERT_TRUE(f.server.command("cast " + id));
+  ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return high.of_type(26).size() == 2 && low.of_type(26).size() == 2; }, 5000));
+  for (TestClient* seen : {&b, &c}) {
+    const auto impact = seen->of_type(26).at(1);
+    EXPECT_EQ(impact[34], 1) << "a player";
+    EXPECT_EQ(impact[33], 2) << "set on fire";
+    EXPECT_EQ(get_le(impact, 15, 4), low.id);
+    EXPECT_EQ(get_le(impact, 11, 4), a.id);
+    float x = 0;
+    std::memcpy(&x, impact.data() + 37, 4);
+    EXPECT_NEAR(x, 500.0F, 1.0F) << "where the struck player stands";
+  }
+  EXPECT_TRUE(f.logged("burn id=" + id + " target=" + std::to_string(low.id)));
+}
+
 // The eat verb: the player's meal reaches the others as its interaction, under
 // the action after the last one the player sent, and ends once the meal is over.
 TEST(RelayServer, PlaysOutAPlayersMealForTheOthersOnCommand) {

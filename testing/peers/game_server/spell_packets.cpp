@@ -66,6 +66,7 @@ std::vector<std::uint8_t> build_magic_impact(const MagicImpactFields& f) {
   put_field(p, 11, f.caster);
   put_field(p, 15, f.target);
   put_field(p, 31, f.spell);
+  p[33] = f.effect;
   p[34] = f.impact_kind;
   put_field(p, 35, f.flags);
   put3(p, 37, f.position);

@@ -39,6 +39,7 @@ std::vector<std::uint8_t> build_spell_projectile_despawn(std::uint32_t projectil
 struct MagicImpactFields {
   std::uint32_t projectile = 1, caster = 21, target = 0;
   std::uint16_t spell = 2;
+  std::uint8_t effect = 0;       // 2 sets the target player on fire
   std::uint8_t impact_kind = 2;  // 1 a player, 2 the world
   std::uint16_t flags = 0;
   Vec3 position{}, normal{0, 0, 1};
