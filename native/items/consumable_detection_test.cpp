@@ -141,6 +141,12 @@ TEST_F(ConsumableDetectionTest, CarriedConsumableOutlivesAClear) {
   probe();
   EXPECT_EQ(d().candidate_item_id, 0u);
   EXPECT_EQ(d().presentation_item_id, 0u);
+  EXPECT_EQ(d().presentation_seen_ms, 0u);
+  // With no presentation time left, a later clear keeps the action a consume hook announced.
+  mod->items.detection.presentation_action_id = 7;
+  clock.advance_ms(1201);
+  probe();
+  EXPECT_EQ(d().presentation_action_id, 7u);
 }
 
 
@@ -329,6 +335,24 @@ TEST_F(AbilitySpecProbeTest, LocalMontageOfAConsumeAbilityIsObservedWhenItsAbili
     }
     mod->probe_consumable_abilities(nullptr);
   }
+}
+
+// A montage of another ability than the entry's keeps its own identity: the entry lends it
+// only its item and kind.
+TEST_F(AbilitySpecProbeTest, AMontageOfAnotherAbilityThanTheEntrysKeepsItsOwnHandle) {
+  UObject* entry = content->make_ability(character, false);
+  content->make_consume_task(character, entry, potion, 5);
+  forget_known_tasks();
+  content->add_ability_spec(character, entry, 1, {entry});
+  UObject* other = content->make_ability(character, false);
+  UObject* m = montage(u"AM_Drink_Potion");
+  *other->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
+  content->set_local_montage(character, m, other, 2);
+  probe();
+  EXPECT_EQ(d().observed_task_handle, hash(other, 2));
+  EXPECT_EQ(d().observed_item_id, potion_id);
+  EXPECT_TRUE(d().observed_active);
+  EXPECT_EQ(d().observation_source, "NativeASC.LocalAnimMontageInfo+ActivatableAbilities");
 }
 
 }  // namespace
