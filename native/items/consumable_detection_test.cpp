@@ -31,6 +31,7 @@ TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
   EXPECT_EQ(d().presentation_item_id, potion_id);
   EXPECT_EQ(d().visual_kind, 3);
   EXPECT_TRUE(d().observed_active);
+  EXPECT_TRUE(d().consume_evidence);  // the combat dump's carryItemVisualPresent
   EXPECT_EQ(d().observation_source, "NativeAbilityTask_ConsumeItem");
   const std::string id = std::to_string(potion_id);
   ASSERT_EQ(log().size(), 1u);
@@ -55,6 +56,7 @@ TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
   EXPECT_EQ(d().observed_stage, 255);
   EXPECT_EQ(d().candidate_item_id, 0u);
   EXPECT_EQ(d().visual_kind, 0);
+  EXPECT_FALSE(d().consume_evidence);
 }
 
 TEST_F(ConsumableDetectionTest, TasksNotListedOrOfAnotherComponentAreIgnored) {
@@ -149,6 +151,25 @@ TEST_F(ConsumableDetectionTest, CarriedConsumableOutlivesAClear) {
   EXPECT_EQ(d().presentation_action_id, 7u);
 }
 
+
+// A task of another item than the carried one drops the carried visual's handle: the combat
+// sampler must not bind the new item to the old visual.
+TEST_F(ConsumableDetectionTest, ATaskOfAnotherItemThanTheCarriedOneDropsItsHandle) {
+  UObject* item = host->make_item(potion);
+  host->make_carry(character, {}, {});
+  UObject* carry = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent");
+  UObject* visual = RC::Unreal::StandIn::NewObject(host->item_visual, character.actor, {});
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = item;
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  mod->sample_carried_consumable(character.actor);
+  ASSERT_NE(d().carried_item_handle, 0u);
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, apple, 6);
+  probe();
+  EXPECT_EQ(d().observed_item_id, apple_id);
+  EXPECT_EQ(d().candidate_item_id, apple_id);
+  EXPECT_EQ(d().carried_item_handle, 0u);
+}
 
 // A consume only the ability system's specs or its local montage show: no known task.
 class AbilitySpecProbeTest : public ConsumableDetectionTest {
