@@ -31,6 +31,7 @@ TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
   EXPECT_EQ(d().presentation_item_id, potion_id);
   EXPECT_EQ(d().visual_kind, 3);
   EXPECT_TRUE(d().observed_active);
+  EXPECT_TRUE(d().consume_evidence);  // the combat dump's carryItemVisualPresent
   EXPECT_EQ(d().observation_source, "NativeAbilityTask_ConsumeItem");
   const std::string id = std::to_string(potion_id);
   ASSERT_EQ(log().size(), 1u);
@@ -55,6 +56,7 @@ TEST_F(ConsumableDetectionTest, KnownConsumeTaskIsObservedThenClearedOnce) {
   EXPECT_EQ(d().observed_stage, 255);
   EXPECT_EQ(d().candidate_item_id, 0u);
   EXPECT_EQ(d().visual_kind, 0);
+  EXPECT_FALSE(d().consume_evidence);
 }
 
 TEST_F(ConsumableDetectionTest, TasksNotListedOrOfAnotherComponentAreIgnored) {
@@ -141,8 +143,33 @@ TEST_F(ConsumableDetectionTest, CarriedConsumableOutlivesAClear) {
   probe();
   EXPECT_EQ(d().candidate_item_id, 0u);
   EXPECT_EQ(d().presentation_item_id, 0u);
+  EXPECT_EQ(d().presentation_seen_ms, 0u);
+  // With no presentation time left, a later clear keeps the action a consume hook announced.
+  mod->items.detection.presentation_action_id = 7;
+  clock.advance_ms(1201);
+  probe();
+  EXPECT_EQ(d().presentation_action_id, 7u);
 }
 
+
+// A task of another item than the carried one drops the carried visual's handle: the combat
+// sampler must not bind the new item to the old visual.
+TEST_F(ConsumableDetectionTest, ATaskOfAnotherItemThanTheCarriedOneDropsItsHandle) {
+  UObject* item = host->make_item(potion);
+  host->make_carry(character, {}, {});
+  UObject* carry = *character.actor->GetValuePtrByPropertyNameInChain<UObject*>(u"m_CarryComponent");
+  UObject* visual = RC::Unreal::StandIn::NewObject(host->item_visual, character.actor, {});
+  *visual->GetValuePtrByPropertyNameInChain<UObject*>(u"Item") = item;
+  *carry->GetValuePtrByPropertyNameInChain<UObject*>(u"m_EquippedItem") = visual;
+  mod->sample_carried_consumable(character.actor);
+  ASSERT_NE(d().carried_item_handle, 0u);
+  UObject* ability = content->make_ability(character, false);
+  content->make_consume_task(character, ability, apple, 6);
+  probe();
+  EXPECT_EQ(d().observed_item_id, apple_id);
+  EXPECT_EQ(d().candidate_item_id, apple_id);
+  EXPECT_EQ(d().carried_item_handle, 0u);
+}
 
 // A consume only the ability system's specs or its local montage show: no known task.
 class AbilitySpecProbeTest : public ConsumableDetectionTest {
@@ -329,6 +356,24 @@ TEST_F(AbilitySpecProbeTest, LocalMontageOfAConsumeAbilityIsObservedWhenItsAbili
     }
     mod->probe_consumable_abilities(nullptr);
   }
+}
+
+// A montage of another ability than the entry's keeps its own identity: the entry lends it
+// only its item and kind.
+TEST_F(AbilitySpecProbeTest, AMontageOfAnotherAbilityThanTheEntrysKeepsItsOwnHandle) {
+  UObject* entry = content->make_ability(character, false);
+  content->make_consume_task(character, entry, potion, 5);
+  forget_known_tasks();
+  content->add_ability_spec(character, entry, 1, {entry});
+  UObject* other = content->make_ability(character, false);
+  UObject* m = montage(u"AM_Drink_Potion");
+  *other->GetValuePtrByPropertyNameInChain<UObject*>(u"CurrentMontage") = m;
+  content->set_local_montage(character, m, other, 2);
+  probe();
+  EXPECT_EQ(d().observed_task_handle, hash(other, 2));
+  EXPECT_EQ(d().observed_item_id, potion_id);
+  EXPECT_TRUE(d().observed_active);
+  EXPECT_EQ(d().observation_source, "NativeASC.LocalAnimMontageInfo+ActivatableAbilities");
 }
 
 }  // namespace

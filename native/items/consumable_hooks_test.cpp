@@ -115,6 +115,27 @@ TEST_F(ConsumableHooksTest, TraceWritesOtherOneByteParametersAsBytesAndWiderOnes
   EXPECT_EQ(line.substr(line.size() - want.size()), want) << line;
 }
 
+// A consume call whose item definition is no class-valued parameter names no item by it:
+// its entry id does.
+TEST_F(ConsumableHooksTest, ACallWithoutAClassValuedDefinitionResolvesItsEntryId) {
+  RC::Unreal::UClass* probe =
+      Testing::ClassBuilder(u"/Script/Kvo", u"ConsumeWithoutClassProbe")
+          .function(u"Multicast_ConsumeItem",
+                    Testing::FunctionSpec()
+                        .object_param(u"ItemDefinition", RC::Unreal::UClass::StaticClass())
+                        .param<RC::Unreal::FIntProperty>(u"ID")
+                        .param<RC::Unreal::FByteProperty>(u"InventoryType"),
+                    [](Testing::Call&) {})
+          .get();
+  UFunction* f = probe->FindFunction(RC::Unreal::FName(u"Multicast_ConsumeItem"));
+  ASSERT_NE(f, nullptr);
+  own_action(12);
+  call(container, f, {potion, 22, 3});
+  EXPECT_EQ(mod->items.detection.authority_item_id, potion_id);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(at<std::uint32_t>(sent[0], 23), potion_id);
+}
+
 TEST_F(ConsumableHooksTest, EntryIdsResolveThroughTheSlotsThePositionOrTheAttachedItem) {
   struct Case {
     const char* name;

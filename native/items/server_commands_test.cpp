@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "native/engine/reflection_call.h"
 #include "native/items/items_test_fixture.h"
 #include "native/items/server_commands.h"
 #include "native/world/multiplayer_world_policy.h"
@@ -289,6 +290,37 @@ TEST_F(ServerCommandsTest, ChapterScreensAndFlagsGate) {
   m.player_id = 3;
   run(m);
   EXPECT_EQ(mod->items.grants.pendingRuneGrantMask.load(), 0U);
+}
+
+// A swept test apple that ends no more than one unit above its height was held up by
+// nothing: it is placed at the height without a sweep. Higher, it stays where it stopped.
+TEST_F(ServerCommandsTest, ASweptTestAppleEndingWithinOneUnitIsPlacedAtItsHeight) {
+  Testing::ClassBuilder(u"/Game/Items/Food/BP_ItFo_Apple_World", u"BP_ItFo_Apple_World_C", Testing::engine_class(u"Actor"))
+      .default_subobject(u"DefaultSceneRoot", Testing::engine_class(u"SceneComponent"), u"DefaultSceneRoot")
+      .get();
+  local_character();
+  struct Row {
+    double stop_z, want_z;
+  } rows[] = {{51.0, 50.0}, {51.5, 51.5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stop_z);
+    RC::Unreal::AActor* apple = nullptr;
+    RC::Unreal::StandIn::SetSweepBlocker(
+        game->world, [&](RC::Unreal::AActor* a, const RC::Unreal::FVector&,
+                         const RC::Unreal::FVector& end) -> std::optional<RC::Unreal::FVector> {
+          apple = a;
+          return RC::Unreal::FVector(end.GetX(), end.GetY(), row.stop_z);
+        });
+    run(event("rp", "kvo:playerControl:v1",
+              {Arg{std::string("spawn_test_item")}, Arg{std::int64_t{1}}, Arg{std::string("apple")}, Arg{10.0},
+               Arg{20.0}, Arg{50.0}, Arg{90.0}, Arg{true}}));
+    EXPECT_EQ(last_log(), u"server synchronized test apple spawned");
+    ASSERT_NE(apple, nullptr);
+    RC::Unreal::FVector at;
+    ASSERT_TRUE(get_finite_actor_location(apple, at));
+    EXPECT_EQ(at.GetZ(), row.want_z);
+  }
+  RC::Unreal::StandIn::SetSweepBlocker(game->world, {});
 }
 
 TEST_F(ServerCommandsTest, PawnCommandsNeedAPawn) {
