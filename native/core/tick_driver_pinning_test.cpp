@@ -152,6 +152,25 @@ TEST_F(TickDriverPinning, ObservationsCarryKeyKindAndFlagBitsInOrderAndEmptyOnes
   }
 }
 
+// The host's packet limit makes the library refuse a send on the connected peer.
+TEST_F(TickDriverPinning, ARefusedObservationIsNotSentIsCountedAsDroppedAndSpendsItsSequenceNumber) {
+  ASSERT_TRUE(session->join());
+  auto* host = static_cast<ENetHost*>(mod->net.enet_host);
+  const auto dropped = mod->net.droppedPackets;
+  const auto sent = mod->net.packetsSent;
+  const std::size_t limit = host->maximumPacketSize;
+  host->maximumPacketSize = 32;
+  EXPECT_FALSE(policy()->observation_sender({5, 3, true, false, false})) << "so the policy sends it again";
+  host->maximumPacketSize = limit;
+  EXPECT_EQ(mod->net.droppedPackets, dropped + 1);
+  EXPECT_EQ(mod->net.packetsSent, sent);
+  EXPECT_EQ(mod->core.observations_sent, 0U);
+  EXPECT_TRUE(policy()->observation_sender({5, 3, true, false, false}));
+  ASSERT_TRUE(session->server_gets(34, 1));
+  EXPECT_EQ(get_u32(session->received_of_type(34)[0].bytes, 11), 2U);
+  EXPECT_EQ(mod->core.observations_sent, 1U);
+}
+
 // A policy whose set-up calls back into the mod, as a hook fired during it would.
 class ReentrantPolicy : public RecordingPolicy {
  public:
