@@ -17,6 +17,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask {
 namespace {
@@ -279,6 +280,21 @@ TEST_F(DiagnosticsModTest, EngineIniFailuresAreLoggedAsFailed) {
   EXPECT_FALSE(append_engine_ini_block(u"C:/Games/Kvo/Kvo/Saved/Config/Windows"));
   // Without a folder of its own the mod looks in the game's user config folder.
   EXPECT_TRUE(default_engine_ini_folder().ends_with(u"/Saved/Config/Windows"));
+}
+
+// Running out of memory is a failure too, and is logged as one: here for the
+// copy of a long folder name, while the debug log's own needs stay met.
+TEST_F(DiagnosticsModTest, AnEngineIniFolderWithoutMemoryIsLoggedAsFailed) {
+  fs::path deep = config.path;
+  for (int i = 0; i < 15; ++i) deep /= std::string(200, 'd');
+  mod->diagnostics.engine_ini_folder = wide(deep);
+  {
+    Testing::RefuseThreadAllocations out_of_memory(5000);
+    mod->apply_engine_ini_throttle_fallback();
+  }
+  EXPECT_TRUE(logged(u16(kFailed)));
+  EXPECT_FALSE(logged(u16(kApplied)));
+  EXPECT_FALSE(fs::exists(config.path / std::string(200, 'd')));
 }
 
 TEST_F(DiagnosticsModTest, AnEngineIniThatCannotBeOpenedIsLoggedAsFailed) {
