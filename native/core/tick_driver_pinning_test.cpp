@@ -84,6 +84,22 @@ TEST_F(TickDriverPinning, AloneAfterTheWelcomeFourStateRequestsGoOut300MsApart) 
   EXPECT_EQ(mod->core.tick.engineTickPolls, polls);
 }
 
+// The welcome's reliable snapshots go out from the tick's session poll, even
+// while the actor tick keeps up (no fallback pass sends one).
+TEST_F(TickDriverPinning, TheSessionPollSendsTheWelcomesReliableSnapshots) {
+  start_gameplay();
+  ASSERT_TRUE(session->join());
+  ASSERT_EQ(mod->net.reliable_snapshot_burst, 3U);
+  mod->core.update_counter = 100;
+  mod->core.tick.last_actor_tick_frame = 100;
+  tick_after(0);
+  EXPECT_EQ(mod->core.tick.engineTickFallbacks, 0U);
+  ASSERT_TRUE(session->server_gets(3, 1));
+  const auto snapshots = session->received_of_type(3);
+  EXPECT_TRUE(snapshots[0].reliable && snapshots[0].channel == 1);
+  EXPECT_EQ(mod->net.reliable_snapshot_burst, 2U);
+}
+
 TEST_F(TickDriverPinning, AnIncompleteJoinRetriesAfterOneTwoFourAndThenEightSecondsEightTimes) {
   start_gameplay();
   ASSERT_TRUE(session->join());
