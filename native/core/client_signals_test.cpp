@@ -142,6 +142,20 @@ TEST_F(SignalsTest, ADisconnectWhileABoundKeyCapturesReleasesTheViewportInThatTi
   EXPECT_FALSE(mod->core.hooks.viewport_captured);
 }
 
+// A client runtime that comes back is a new connection: the first loss of the
+// pose it sees, here the local pawn's invalidation, queues its reset.
+TEST_F(SignalsTest, AfterTheClientReconnectsAnInvalidatedPawnSendsTheReset) {
+  start_gameplay();
+  pipe()->connected = false;
+  mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+  pipe()->connected = true;
+  pipe()->epoch = 2;
+  mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+  pipe()->sent.clear();
+  mod->invalidate_local_pawn(u"test");
+  EXPECT_EQ(pipe()->events(), Events{"audioListenerReset"});
+}
+
 TEST_F(SignalsTest, ResetWithoutAConnectedClientIsNotQueued) {
   pipe()->connected = false;
   mod->core.signals.listener_reset_signalled = true;

@@ -5,6 +5,7 @@
 #include "native/core/core_test_fixture.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/process.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask::Testing {
 namespace {
@@ -72,6 +73,20 @@ TEST_F(LocalPawnTest, RefusedCandidates) {
     EXPECT_FALSE(mod->is_gameplay_pawn_candidate(c.make()));
   }
   mod->erase_player_context(5);
+}
+
+// Running out of memory while checking a controller (its full name is built
+// the first time a name is seen) counts as no local player, never as one.
+TEST_F(LocalPawnTest, AControllerCheckThatRunsOutOfMemoryIsNoLocalPlayer) {
+  auto player = game->spawn_player();
+  StandIn::Rename(player.controller, u"PlayerController_NeverSeenBefore");
+  bool local = true;
+  {
+    RefuseThreadAllocations refuse(1);
+    local = mod->is_local_player_object(player.controller);
+  }
+  EXPECT_FALSE(local);
+  EXPECT_TRUE(mod->is_local_player_object(player.controller));
 }
 
 TEST_F(LocalPawnTest, AMenuMapPawnIsRefusedEvenWhenPossessed) {

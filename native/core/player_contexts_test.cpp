@@ -271,7 +271,7 @@ TEST_F(PlayerContextTest, CharacterMeshComponentOfTheProxy) {
 }
 
 // Within one tick the mesh is remembered per player, yet a swapped or destroyed proxy
-// is looked up again, and each player keeps its own mesh.
+// and a renamed mesh are looked up again, and each player keeps its own mesh.
 TEST_F(PlayerContextTest, CharacterMeshWithinOneTickFollowsTheProxy) {
   CannedGame game;
   auto first = game.spawn_player();
@@ -280,6 +280,11 @@ TEST_F(PlayerContextTest, CharacterMeshWithinOneTickFollowsTheProxy) {
   ASSERT_TRUE(mod->select_player_context(3, true));
   mod->current_player_context().proxy.remoteProxy = first.pawn;
   EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
+  EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
+  // A mesh renamed since is no CharacterMesh0 any more; renamed back, it is again.
+  RC::Unreal::StandIn::Rename(first.mesh, u"Renamed0");
+  EXPECT_EQ(mod->find_character_mesh_component(), nullptr);
+  RC::Unreal::StandIn::Rename(first.mesh, u"CharacterMesh0");
   EXPECT_EQ(mod->find_character_mesh_component(), first.mesh);
   ASSERT_TRUE(mod->select_player_context(4, true));
   mod->current_player_context().proxy.remoteProxy = second.pawn;

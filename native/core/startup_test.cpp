@@ -156,6 +156,27 @@ TEST_F(StartupTest, LifecyclePhase) {
   EXPECT_EQ(mod->core.lifecycle_phase, 4U);
 }
 
+class ThrowingDeviceIdentity : public DeviceIdentity {
+ public:
+  bool ensure() override { throw std::runtime_error("key store \"gone\""); }
+};
+
+// An identity that throws while it is made ready is dropped: none is kept to
+// authenticate with.
+TEST_F(StartupTest, AnIdentityThatThrowsWhileMadeReadyIsDropped) {
+  SubObjectFactories f;
+  Journal j = journal;
+  f.world_policy = [j] { return std::make_unique<RecordingPolicy>(j); };
+  f.device_identity = [] { return std::make_unique<ThrowingDeviceIdentity>(); };
+  mod = std::make_unique<KvoNativeMod>(std::move(f));
+  mod->core.options.runtime_directory = runtime_dir();
+  mod->ensure_runtime_ready();
+  EXPECT_TRUE(mod->core.runtime_ready);
+  EXPECT_EQ(mod->net.device_identity, nullptr);
+  EXPECT_TRUE(mod->net.device_serial.empty());
+  EXPECT_TRUE(has_log(u"device identity initialization failed; network authentication disabled"));
+}
+
 // The update thread and the game thread both reach readiness before the tick hook
 // is live: exactly one of them prepares the runtime, and both see it done.
 TEST_F(StartupTest, ReadinessIsSerialisedBetweenTwoThreads) {

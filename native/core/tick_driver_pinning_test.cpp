@@ -84,6 +84,22 @@ TEST_F(TickDriverPinning, AloneAfterTheWelcomeFourStateRequestsGoOut300MsApart) 
   EXPECT_EQ(mod->core.tick.engineTickPolls, polls);
 }
 
+// The welcome's reliable snapshots go out from the tick's session poll, even
+// while the actor tick keeps up (no fallback pass sends one).
+TEST_F(TickDriverPinning, TheSessionPollSendsTheWelcomesReliableSnapshots) {
+  start_gameplay();
+  ASSERT_TRUE(session->join());
+  ASSERT_EQ(mod->net.reliable_snapshot_burst, 3U);
+  mod->core.update_counter = 100;
+  mod->core.tick.last_actor_tick_frame = 100;
+  tick_after(0);
+  EXPECT_EQ(mod->core.tick.engineTickFallbacks, 0U);
+  ASSERT_TRUE(session->server_gets(3, 1));
+  const auto snapshots = session->received_of_type(3);
+  EXPECT_TRUE(snapshots[0].reliable && snapshots[0].channel == 1);
+  EXPECT_EQ(mod->net.reliable_snapshot_burst, 2U);
+}
+
 TEST_F(TickDriverPinning, AnIncompleteJoinRetriesAfterOneTwoFourAndThenEightSecondsEightTimes) {
   start_gameplay();
   ASSERT_TRUE(session->join());
@@ -150,6 +166,25 @@ TEST_F(TickDriverPinning, ObservationsCarryKeyKindAndFlagBitsInOrderAndEmptyOnes
     EXPECT_EQ(p[31], sent[i]->observation.kind);
     EXPECT_EQ(p[32], sent[i]->flags);
   }
+}
+
+// The host's packet limit makes the library refuse a send on the connected peer.
+TEST_F(TickDriverPinning, ARefusedObservationIsNotSentIsCountedAsDroppedAndSpendsItsSequenceNumber) {
+  ASSERT_TRUE(session->join());
+  auto* host = static_cast<ENetHost*>(mod->net.enet_host);
+  const auto dropped = mod->net.droppedPackets;
+  const auto sent = mod->net.packetsSent;
+  const std::size_t limit = host->maximumPacketSize;
+  host->maximumPacketSize = 32;
+  EXPECT_FALSE(policy()->observation_sender({5, 3, true, false, false})) << "so the policy sends it again";
+  host->maximumPacketSize = limit;
+  EXPECT_EQ(mod->net.droppedPackets, dropped + 1);
+  EXPECT_EQ(mod->net.packetsSent, sent);
+  EXPECT_EQ(mod->core.observations_sent, 0U);
+  EXPECT_TRUE(policy()->observation_sender({5, 3, true, false, false}));
+  ASSERT_TRUE(session->server_gets(34, 1));
+  EXPECT_EQ(get_u32(session->received_of_type(34)[0].bytes, 11), 2U);
+  EXPECT_EQ(mod->core.observations_sent, 1U);
 }
 
 // A policy whose set-up calls back into the mod, as a hook fired during it would.

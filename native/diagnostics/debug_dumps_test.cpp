@@ -10,6 +10,7 @@
 #include "native/diagnostics/dump_text.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/property_access.h"
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/host/host_builder.h"
 
@@ -562,7 +563,9 @@ class LocomotionAudit : public DebugDumps {
         .object(u"m_DravikMovementComponent", nullptr)
         .object(u"m_TrajectoryGenerator", nullptr)
         .object(u"m_DravikAnimationComponent", nullptr)
-        .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector));
+        .array(u"m_CurrentTrajectory", StandIn::MakeStructProperty(u"Inner", vector))
+        .bool_bit(u"bShouldMove", -1, 0x04)
+        .bool_bit(u"m_bHasMovementInput", -1, 0xFF);
     Testing::ClassBuilder module(u"/Script/Kvo", u"LocomotionModule");
     module.prop<FFloatProperty>(u"m_MovementInputAmount").prop<FByteProperty>(u"m_MovementState");
     Testing::ClassBuilder(game->character_class).object(u"m_DataModule_Locomotion", nullptr);
@@ -633,6 +636,7 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   *player.anim_instance->GetValuePtrByPropertyNameInChain<UObject*>(u"m_DravikAnimationComponent") = animation;
   fill_points(player.anim_instance, u"m_CurrentTrajectory", 17);
   fill_points(trajectory, u"Trajectory", 3);
+  ASSERT_TRUE(write_bool_property(player.anim_instance, u"bShouldMove", true));
 
   const std::string text = "{\n" + narrow(describe_locomotion_chain_json(*mod, u"local", pawn)) + "\n}";
   const auto doc = nlohmann::json::parse(text)["local"];
@@ -648,6 +652,10 @@ TEST_F(LocomotionAudit, TheChainMatchesTheComponentsTheInstanceHolds) {
   EXPECT_TRUE(doc["dataModuleValues"]["m_LastMovementInputRotation"].is_null());
   EXPECT_EQ(doc["animValues"]["m_CurrentTrajectoryPointCount"], 17);
   EXPECT_TRUE(doc["animValues"]["m_CurrentTrajectoryPoints"].is_null());
+  // A flag the instance has reads as its value; one it lacks as null.
+  EXPECT_EQ(doc["animValues"]["bShouldMove"], true);
+  EXPECT_EQ(doc["animValues"]["m_bHasMovementInput"], false);
+  EXPECT_TRUE(doc["animValues"]["m_HasControllerInput"].is_null());
   EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPointCount"], 3);
   EXPECT_EQ(doc["trajectoryValues"]["TrajectoryPoints"].size(), 3u);
 }

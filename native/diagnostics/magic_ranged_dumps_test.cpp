@@ -247,6 +247,7 @@ TEST_F(MagicRangedDumpsTest, RangedDerivedMembersFollowTheirRecords) {
          c.remote_ranged.state.release_fence_deadline_ms = Platform::tick_count_ms() + 500;
        },
        "/bowReleaseFence/remainingMs", 0},
+      {"never kept: a socket transition", [] {}, "/remote/socketTransitionActive", false},
   };
   for (const Row& r : rows) {
     r.set();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace Brask {
 namespace {
@@ -38,6 +41,29 @@ void put_bytes(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// Writes past `bytes` into any file fail (EFBIG, as a full disk fails them)
+// while this lives. Keep it to the call under test: it holds for the whole process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
 TEST(StatusText, Utf8FileWriterReplacesTruncatesOrLeavesAlone) {
   Platform::TempFolder dir;
   const fs::path file = dir.path / "doc.json";
@@ -59,6 +85,14 @@ TEST(StatusText, Utf8FileWriterReplacesTruncatesOrLeavesAlone) {
   // A missing folder gives no file and no error.
   write_utf8_file(wide(dir.path / "missing" / "x.json"), u"{}");
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
+  // A write that stops part way ends the file where it stopped: nothing of the
+  // older, shorter text is left behind it.
+  put_bytes(file, "OLD-OLD-OLD-OLD-OLD!");
+  {
+    FileSizeLimit limit(10);
+    write_utf8_file(wide(file), u"0123456789abcdefghijklmnopqrstuvwxyz");
+  }
+  EXPECT_EQ(read_bytes(file), "0123456789");
 }
 
 TEST(StatusText, HelpersGiveTheirExactForms) {
@@ -156,6 +190,19 @@ TEST(DisconnectStatus, AnUnwritableFolderFailsWithoutATarget) {
   EXPECT_FALSE(fs::exists(dir.path / "disconnect-a.json"));
 }
 
+TEST(DisconnectStatus, AFailedWriteLeavesNeitherTheSideFileNorATarget) {
+  Platform::TempFolder dir;
+  const fs::path target = dir.path / "disconnect-a.json";
+  bool written = true;
+  {
+    FileSizeLimit limit(16);
+    written = write_disconnect_status_file(wide(target), 3, "banned for good", "s");
+  }
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp." + std::to_string(::getpid())));
+}
+
 class DiagnosticsModTest : public Testing::DumpModTest {
  protected:
   void SetUp() override {
@@ -233,6 +280,21 @@ TEST_F(DiagnosticsModTest, EngineIniFailuresAreLoggedAsFailed) {
   EXPECT_FALSE(append_engine_ini_block(u"C:/Games/Kvo/Kvo/Saved/Config/Windows"));
   // Without a folder of its own the mod looks in the game's user config folder.
   EXPECT_TRUE(default_engine_ini_folder().ends_with(u"/Saved/Config/Windows"));
+}
+
+// Running out of memory is a failure too, and is logged as one: here for the
+// copy of a long folder name, while the debug log's own needs stay met.
+TEST_F(DiagnosticsModTest, AnEngineIniFolderWithoutMemoryIsLoggedAsFailed) {
+  fs::path deep = config.path;
+  for (int i = 0; i < 15; ++i) deep /= std::string(200, 'd');
+  mod->diagnostics.engine_ini_folder = wide(deep);
+  {
+    Testing::RefuseThreadAllocations out_of_memory(5000);
+    mod->apply_engine_ini_throttle_fallback();
+  }
+  EXPECT_TRUE(logged(u16(kFailed)));
+  EXPECT_FALSE(logged(u16(kApplied)));
+  EXPECT_FALSE(fs::exists(config.path / std::string(200, 'd')));
 }
 
 TEST_F(DiagnosticsModTest, AnEngineIniThatCannotBeOpenedIsLoggedAsFailed) {
