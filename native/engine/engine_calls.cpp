@@ -333,7 +333,18 @@ bool call_attach_to_component(UObject* component, UObject* parent, const char16_
 bool call_destroy_component(UObject* component) {
   return standard_call(
       false, component, u"K2_DestroyComponent", kBound128,
-      [&](const UFunction* f, ParamBlock& b) { return put(f, b, u"Object", component); }, ran);
+      [&](const UFunction* f, ParamBlock& b) {
+        // The engine destroys a component an actor owns only when that actor
+        // asks; one without an owning actor asks for itself.
+        UObject* asking = component;
+        for (UObject* o = component->GetOuterPrivate(); o != nullptr; o = o->GetOuterPrivate())
+          if (o->IsA<AActor>()) {
+            asking = o;
+            break;
+          }
+        return put(f, b, u"Object", asking);
+      },
+      ran);
 }
 
 bool deactivate_component(UObject* component) { return invoke_no_param_function(component, u"Deactivate"); }

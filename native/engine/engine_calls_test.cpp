@@ -214,8 +214,10 @@ TEST_F(EngineCalls, ComponentCallsWriteRulesNamesAndTransforms) {
   EXPECT_EQ(read_vector_property(mesh_, u"RelativeLocation")->GetZ(), 3.0);
   EXPECT_EQ(call_get_socket_location(mesh_, u"head")->GetY(), 2.0);
   EXPECT_FALSE(call_get_socket_location(mesh_, u"").has_value());
+  // The owning actor asks, as the engine requires of a component an actor owns.
   EXPECT_TRUE(call_destroy_component(added));
-  EXPECT_EQ(host_->arg<UObject*>(u"K2_DestroyComponent", u"Object"), added);
+  EXPECT_EQ(host_->arg<UObject*>(u"K2_DestroyComponent", u"Object"), actor_);
+  EXPECT_FALSE(is_live_object(added));
   EXPECT_TRUE(deactivate_component(mesh_));
 }
 

@@ -450,7 +450,10 @@ TEST_F(Actors, ComponentsAreAddedFinishedAndDestroyedByReflection) {
   EXPECT_EQ(c->K2_GetComponentsByClass(capsule_class).Num(), 2);
 
   int32 index = comp->GetInternalIndex();
+  // The engine refuses to destroy a component an actor owns unless that actor asks.
   Invoke(comp, u"K2_DestroyComponent").set(u"Object", comp).call();
+  EXPECT_EQ(c->K2_GetComponentsByClass(capsule_class).Num(), 2);
+  Invoke(comp, u"K2_DestroyComponent").set(u"Object", static_cast<UObject*>(c)).call();
   EXPECT_EQ(c->K2_GetComponentsByClass(capsule_class).Num(), 1);
   auto* children = c->GetRootComponent()->GetValuePtrByPropertyNameInChain<FScriptArray>(u"AttachChildren");
   for (int32 i = 0; i < children->Num(); ++i) EXPECT_NE(static_cast<UObject**>(children->GetData())[i], comp);

@@ -381,8 +381,12 @@ void build_actor_functions(UClass* A, const SceneClasses& sc, UScriptStruct* vec
 void build_component_functions(UClass* component, const SceneClasses& sc, UScriptStruct* vector,
                                UScriptStruct* rotator, UScriptStruct* hit) {
   constexpr uint64 kRet = CPF_ReturnParm | CPF_OutParm;
-  Decl(component, u"K2_DestroyComponent", body(component, u"K2_DestroyComponent", [](UObject* o, const Block&) {
-         DestroyComponent(static_cast<UActorComponent*>(o));
+  // Refused, as by the engine, for a component an actor owns unless that actor asks.
+  Decl(component, u"K2_DestroyComponent", body(component, u"K2_DestroyComponent", [](UObject* o, const Block& b) {
+         auto* c = static_cast<UActorComponent*>(o);
+         AActor* owner = c->GetOwner();
+         if (owner != nullptr && b.get<UObject*>(u"Object") != owner) return;
+         DestroyComponent(c);
        })).p(obj(u"Object", UObject::StaticClass()));
   Decl(component, u"GetOwner", body(component, u"GetOwner", [](UObject* o, const Block& b) {
          b.set<UObject*>(u"ReturnValue", static_cast<UActorComponent*>(o)->GetOwner());
