@@ -12,6 +12,7 @@
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/invoke_wrappers.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
@@ -130,6 +131,9 @@ TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHand
   EXPECT_EQ(RemotePresentationHost::parent_of(component()), mesh);
   EXPECT_EQ(ctx().weapon_visual.status, u"attached-holstered");
   EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 1);
+  bool ticks = true;  // shown, never ticked
+  EXPECT_TRUE(invoke_bool_return(component(), u"IsComponentTickEnabled", ticks));
+  EXPECT_FALSE(ticks);
 
   equip(kAxe, 3, true);
   EXPECT_TRUE(weapon_tick());
