@@ -356,6 +356,17 @@ TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwit
   }
 }
 
+TEST_F(WeaponPresentationTest, AMeshTheEngineRefusesLeavesTheWeaponHiddenAndNamesTheStep) {
+  equip(kAxe, 3, false);
+  EXPECT_TRUE(weapon_tick());
+  host->fail_set_static_mesh = true;
+  equip(catalog_id_of_text("2h_axe_01"), 4, false);
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visual.status, u"set-static-mesh-failed");
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 0);
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 0);
+}
+
 TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHolstering) {
   equip(kTorchCatalogId, 5, true);
   EXPECT_TRUE(weapon_tick());
