@@ -1021,6 +1021,18 @@ TEST_F(ActionMachineTest, TheFeedGateRunsFromWalkAt42AndBackAt18NotWithin850Ms) 
   EXPECT_FALSE(c.feed_gate.moving);
   c.movement.sampleValid = 0;
   c.movement.reportsStop = 0;
+  // A smoothed direction no longer than 1 gives the graph no velocity.
+  c.feed_gate.moving = true;
+  c.feed_gate.velocity_x = 1.0;
+  c.feed_gate.velocity_y = 0;
+  c.movement_intake.lastMotionMs = monotonic_now_ms();
+  feed(1.0, 1);
+  ASSERT_TRUE(c.feed_gate.moving);
+  ASSERT_EQ(c.feed_gate.velocity_x, 1.0);
+  EXPECT_NE(last_trace("anim-write").find(" graphVelX=0 graphVelY=0 animVelX=1 "), std::string::npos)
+      << last_trace("anim-write");
+  feed(0, 30);
+  ASSERT_FALSE(c.feed_gate.moving);
   c.movement_intake.gait = u"Sprint";  // a sprint the update names is taken as it is
   EXPECT_EQ(feed(400, 1), u"Sprint");
   // A second feed in the same mod tick is refused.

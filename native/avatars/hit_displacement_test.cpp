@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "native/avatars/proxy_placement.h"
 #include "native/core/player_context.h"
 #include "native/engine/engine_test_fixture.h"
 #include "platform/ue4ss/stand_in.h"
@@ -36,10 +37,12 @@ class HitSlideTest : public ::testing::Test {
 
 TEST_F(HitSlideTest, HalfwayInTimeIsSevenEighthsOfTheWay) {
   start(400, false);
-  std::array<double, 3> t{500, 500, 500};
-  apply_hit_slide(*c, t, 1200);
-  EXPECT_DOUBLE_EQ(t[0], 87.5);
-  EXPECT_DOUBLE_EQ(t[2], 35.0);
+  // The placement slides its pose's location: the angles beside it are not the slide's.
+  PlacementPose pose{{500, 500, 500}, 7, 8, 9};
+  apply_hit_slide(*c, pose.location, 1200);
+  EXPECT_DOUBLE_EQ(pose.location[0], 87.5);
+  EXPECT_DOUBLE_EQ(pose.location[2], 35.0);
+  EXPECT_EQ(pose.pitch, 7.0);
   EXPECT_EQ(c->hit_displacement.hitDisplacementActive, 1);
 }
 

@@ -130,6 +130,20 @@ TEST(LocomotionRows, EveryClimbTransitionEndsOnTheOtherSide) {
   }
 }
 
+// The first ladder pass chooses the side afresh and forgets any transition
+// start: a transition row still bound from before is not taken as done.
+TEST(LocomotionRows, TheFirstLadderPassDoesNotFinishATransitionBoundBefore) {
+  LadderState ladder;
+  ladder.transition_start_ms = 4000;
+  const LocomotionBindingView binding{true, 6, 6};
+  LocomotionInputs in = mode(9);
+  in.flags = 0x04;
+  EXPECT_EQ(select_locomotion_row(in, false, 0, binding, ladder, 5000, 5000.0), 6);
+  EXPECT_EQ(ladder.side_known, 1);
+  EXPECT_EQ(ladder.transition_start_ms, 0.0);
+  EXPECT_EQ(ladder.transitions_completed, 0u);
+}
+
 // The side change lasts 0.4667 s at the ladder's climb speed, longer below it
 // and shorter above, within 0.72..1.6 of that rate.
 TEST(LocomotionRows, ALadderTransitionLastsByTheClimbSpeed) {

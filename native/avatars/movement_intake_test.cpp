@@ -235,6 +235,23 @@ TEST_F(IntakeTest, JsonSlowSnapshotsDeriveVelocityFromTravelledDistance) {
   EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
 }
 
+// A JSON record that pauses within 160 ms of a fast one bridges with the held
+// velocity, and the flag says it did not come from the record.
+TEST_F(IntakeTest, AJsonPauseBridgesWithTheHeldVelocityAndFlagsItDerived) {
+  JsonSnapshotFields j;
+  j.x = 0;
+  j.y = 0;
+  j.z = 0;
+  j.vx = 100;
+  apply_json_snapshot_fields(*ctx, j, clock());
+  EXPECT_EQ(ctx->movement_intake.velocityDerived, 0);
+  now += 50;
+  j.vx = 0;
+  apply_json_snapshot_fields(*ctx, j, clock());
+  EXPECT_EQ(ctx->movement.remoteVelocity[0], 100.0);
+  EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
+}
+
 // Finite JSON heights far apart: their difference overflows. The derived
 // velocity must not carry the infinity into the kept velocities, from where a
 // later spike would put it back in use.
@@ -312,6 +329,19 @@ TEST_F(IntakeTest, AMoveSinceTheLastSnapshotGivesTheVelocityWithoutOlderHistory)
   EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
   EXPECT_NEAR(ctx->movement.remoteSpeed, 250.0, 1e-9);
   EXPECT_NEAR(ctx->movement.remoteVelocity[0], 250.0, 1e-9);
+}
+
+// The history look-back gives each axis its own velocity: a walker going up
+// a slope climbs at its own rate, not at its forward rate.
+TEST_F(IntakeTest, TheHistoryVelocityKeepsEachAxisApart) {
+  for (std::uint32_t s = 1; s <= 4; ++s, now += 50) {
+    const float t = static_cast<float>(s) * 0.05F;
+    ASSERT_EQ(enet(s, {120 * t, 50 * t, 30 * t}, {}, 0, 1, 1), IntakeResult::kApplied);
+  }
+  EXPECT_EQ(ctx->movement_intake.velocityDerived, 1);
+  EXPECT_NEAR(ctx->movement.remoteVelocity[0], 120.0, 1e-3);
+  EXPECT_NEAR(ctx->movement.remoteVelocity[1], 50.0, 1e-3);
+  EXPECT_NEAR(ctx->movement.remoteVelocity[2], 30.0, 1e-3);
 }
 
 // A walking player with input held whose position pauses for a snapshot keeps

@@ -150,7 +150,8 @@ TEST(PlacementSmoothing, LargeCorrectionsSnapByTransport) {
     SmoothingInput in;
     in.transport = c.transport;
     in.now_ms = 1000;
-    smooth_toward(st, PlacementPose{}, in);
+    // The first placement is a snap whatever the transport.
+    EXPECT_TRUE(smooth_toward(st, PlacementPose{}, in).snapped);
     in.now_ms = 1016;
     PlacementPose target;
     target.location = {c.correction, 0, 0};

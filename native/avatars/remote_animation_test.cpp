@@ -522,6 +522,31 @@ TEST_F(BlendSpaceBindTest, AClimbingProxyMovesToTheOtherSidesRowWhenItsTransitio
   EXPECT_NE(ctx().locomotion_blend.pendingMode, first);
 }
 
+// A row bound again takes the asset its row kept rather than loading it anew;
+// a pass on a mesh that is gone drops the binding and both rows.
+TEST_F(BlendSpaceBindTest, ARowBoundAgainComesFromItsRowCacheAndADeadMeshDropsTheRows) {
+  bind_ground_row();
+  MovementSnapshotFields swim, fall;
+  swim.state_code = 2;
+  fall.state_code = 3;
+  const auto bind = [&](const MovementSnapshotFields& f, std::int32_t row) {
+    for (int i = 0; i < 12 && !(a().locomotion_binding_state == 1 && ctx().locomotion_blend.activeMode == row); ++i)
+      frame_with(f);
+    ASSERT_EQ(ctx().locomotion_blend.activeMode, row);
+  };
+  bind(swim, 2);
+  bind(fall, 1);
+  const std::uint64_t hits = a().locomotion_asset_cache_hits;
+  bind(swim, 2);
+  EXPECT_EQ(a().locomotion_asset_cache_hits, hits + 1);
+
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->update_remote_locomotion(nullptr, 0, 0);
+  EXPECT_EQ(a().locomotion_binding_state, -1);
+  EXPECT_EQ(ctx().locomotion_blend.activeMode, -1);
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, -1);
+}
+
 TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebound) {
   bind_ground_row();
   UObject* old_instance = ctx().anim_feed.boundAnimInstance;

@@ -196,6 +196,8 @@ TEST_F(RemoteProxyTest, OnEnetTheAnimationPassDecidesVisibility) {
   update(5);
   EXPECT_EQ(read_bool_property(proxy(5), u"bHidden"), 1);
   EXPECT_EQ(ctx(5).proxy.visualReady, 0);
+  // Hidden until the pass, the spawned mesh already refreshes its bones unseen.
+  EXPECT_EQ(read_byte_property(part(proxy(5), u"CharacterMesh0"), u"VisibilityBasedAnimTickOption"), 0);
 }
 
 TEST_F(RemoteProxyTest, ASilentPlayerIsHiddenAfterTenSecondsUntilAFreshSnapshot) {

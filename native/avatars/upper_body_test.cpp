@@ -431,6 +431,11 @@ TEST_F(LayeredFeedTest, AMeleeGuardHoldsItsBlockingIdleAndFadesInOver100Ms) {
   ap.durationMs = 600;  // the server's own duration is kept
   ASSERT_TRUE(feed(500));
   EXPECT_EQ(ap.durationMs, 600U);
+  // Another grip under the same action is another clip: it starts again.
+  const std::uint32_t starts = ctx().melee_overlay.meleeOverlayStarts;
+  ctx().remote_action.action_grip = 1;
+  ASSERT_TRUE(feed(520));
+  EXPECT_EQ(ctx().melee_overlay.meleeOverlayStarts, starts + 1);
 }
 
 TEST_F(LayeredFeedTest, MissingAssetsSendThePreloaderOnTheMonotonicClock) {

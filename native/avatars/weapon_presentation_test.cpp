@@ -12,6 +12,7 @@
 #include "native/avatars/proxy_test_fixture.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/engine_calls.h"
+#include "native/engine/invoke_wrappers.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/engine/object_validity.h"
@@ -130,6 +131,9 @@ TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHand
   EXPECT_EQ(RemotePresentationHost::parent_of(component()), mesh);
   EXPECT_EQ(ctx().weapon_visual.status, u"attached-holstered");
   EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 1);
+  bool ticks = true;  // shown, never ticked
+  EXPECT_TRUE(invoke_bool_return(component(), u"IsComponentTickEnabled", ticks));
+  EXPECT_FALSE(ticks);
 
   equip(kAxe, 3, true);
   EXPECT_TRUE(weapon_tick());
@@ -350,6 +354,17 @@ TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwit
     EXPECT_TRUE(weapon_tick(600));
     EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_hold_back_up");
   }
+}
+
+TEST_F(WeaponPresentationTest, AMeshTheEngineRefusesLeavesTheWeaponHiddenAndNamesTheStep) {
+  equip(kAxe, 3, false);
+  EXPECT_TRUE(weapon_tick());
+  host->fail_set_static_mesh = true;
+  equip(catalog_id_of_text("2h_axe_01"), 4, false);
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visual.status, u"set-static-mesh-failed");
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 0);
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 0);
 }
 
 TEST_F(WeaponPresentationTest, TheTorchBurnsInTheHandAndItsFlameIsReusedAfterHolstering) {

@@ -11,6 +11,8 @@
 #include "native/avatars/work_props.h"
 #include "native/engine/engine_test_fixture.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/property_access.h"
+#include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/test_temp_folder.h"
@@ -87,6 +89,23 @@ TEST_F(WorkPropTrackingTest, OnlyTheBlanksThatAppearWhileItPlaysAreDestroyedWhen
   ASSERT_NE(removed, std::string::npos) << log;
   EXPECT_EQ(std::stoi(log.substr(removed + 9)), 1) << log;
   EXPECT_EQ(log.find("stage=work-prop-cleanup ", at + 1), std::string::npos) << log;
+}
+
+// A blank is destroyed only while both its actor and its component are still
+// the objects first seen: a component that became another is left alone.
+TEST_F(WorkPropTrackingTest, ABlankWhoseComponentIsNoLongerTheOneSeenIsLeftAlone) {
+  std::uint64_t token = start_work_prop_tracking(pawn.mesh, 1, 4, dir);
+  ASSERT_NE(token, 0u);
+  tick(2000);
+  RC::Unreal::AActor* late = host->attach_prop(pawn, kHotBlank);
+  tick(1000);  // the 3000 ms rescan
+  ASSERT_EQ(work_prop_tracking().records[0].tracked_count, 1);
+  RC::Unreal::StandIn::Rename(read_object_property(late, u"RootComponent"), u"Reshaped");
+  queue_work_prop_release(token, 0);
+  tick(50);
+  tick(50);
+  EXPECT_TRUE(work_prop_tracking().records.empty());
+  EXPECT_TRUE(alive(late));
 }
 
 TEST_F(WorkPropTrackingTest, AFifthConcurrentTrackingGetsNoToken) {

@@ -1,5 +1,7 @@
 #include "testing/host/presentation/remote/remote_presentation_host.h"
 
+#include <stdexcept>
+
 #include "platform/ue4ss/stand_in.h"
 #include "testing/host/proxy/proxy_host.h"
 
@@ -56,7 +58,7 @@ std::shared_ptr<RemotePresentationHost> RemotePresentationHost::add(CannedGame& 
           .function(u"SetStaticMesh", FunctionSpec().object_param(u"NewMesh", h->static_mesh).ret_bool(),
                     [h](Call& c) {
                       ++h->set_mesh_calls;
-                      if (h->fail_set_static_mesh) return c.set_bool(u"ReturnValue", false);
+                      if (h->fail_set_static_mesh) throw std::runtime_error("static mesh refused");
                       field<UObject*>(c.context(), u"StaticMesh") = c.get<UObject*>(u"NewMesh");
                       c.set_bool(u"ReturnValue", true);
                     })

@@ -37,7 +37,7 @@ struct RemotePresentationHost {
   std::vector<Sound> sounds;  // each PlayEventAttached, in order
   int spawns = 0;             // SpawnActorMeshInSocket calls that spawned
   int set_mesh_calls = 0;
-  bool fail_set_static_mesh = false;
+  bool fail_set_static_mesh = false;  // SetStaticMesh throws: the call does not run
   std::vector<std::u16string> spawn_names;  // "PropName" of each spawn
 
   UClass* static_mesh_component = nullptr;
