@@ -58,6 +58,9 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   EXPECT_EQ(mod->combat.ranged_stage, "projectile-visual-spawned");
   // The flying bolt is only seen: it blocks nothing.
   EXPECT_EQ(read_bool_property(s->visual_actor, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
+  // Drawn in both the main and the depth pass.
+  for (const char16_t* pass : {u"bRenderInMainPass", u"bRenderInDepthPass"})
+    EXPECT_EQ(read_bool_property(s->mesh_component, pass), std::optional<std::uint8_t>(1));
   tick(50);
   EXPECT_NEAR(at(*s).GetX(), 100.0 + 1000.0 * 0.05, 1e-3);
   EXPECT_NEAR(at(*s).GetZ(), 50.0 - 0.5 * 1000.0 * 0.05 * 0.05, 1e-3);
@@ -82,6 +85,14 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   mod->apply_ranged_projectile_update(bytes(u));
   tick(20);
   EXPECT_NEAR(at(*s).GetX(), 400.0, 1e-3);
+  // A bolt moved only sideways, even to a y equal to its height, moves too.
+  for (const float y : {0.0F, 50.0F}) {
+    u.put_u32(11, u.u32(11) + 1);
+    u.put_f32(27, y);
+    mod->apply_ranged_projectile_update(bytes(u));
+    tick(0);
+    EXPECT_NEAR(at(*s).GetY(), y, 1e-3);
+  }
 }
 
 TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSeconds) {
