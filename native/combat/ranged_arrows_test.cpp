@@ -1,6 +1,7 @@
 // Remote arrows and bolts on the stand-in engine: spawn, the first 100 ms of
 // flight, landing and clearing, and that a long run leaves no live trail or
 // projectile actor behind.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -101,11 +102,19 @@ TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSecon
   RangedShotRecord* s = shot(2);
   ASSERT_NE(s, nullptr);
   AActor* actor = static_cast<AActor*>(s->visual_actor);
+  UObject* trail = s->trail_component;
+  ASSERT_NE(trail, nullptr);
   tick(249);
   EXPECT_TRUE(is_live_object(actor)) << "a 0.1 s flight is shown 250 ms";
   tick(1);
   EXPECT_TRUE(s->landed);
   EXPECT_EQ(s->visual_actor, nullptr);
+  // The trail is switched off, not only destroyed: it was spawned without auto
+  // destroy, and a destroy the engine refuses would leave it emitting.
+  const auto& calls = *engine->calls;
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const auto& c) {
+    return c.context == trail && c.function == u"Deactivate";
+  }));
   tick(1999);
   EXPECT_TRUE(s->active);
   tick(1);
