@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "native/combat/action_montage.h"
@@ -455,6 +456,22 @@ TEST_F(LocalSamplerTest, LosingTheInstanceKeepsTheActionAndTheNextBindingDropsIt
   EXPECT_GT(starts[0].id, id);
 }
 
+// A new binding also ends the combat hold (the combat dump's
+// combatHoldUntilMs), so an idle first sample on it is out of combat.
+TEST_F(LocalSamplerTest, ANewBindingClearsTheCombatHold) {
+  Signals block;
+  block.stance = 1;
+  sample(block);
+  ASSERT_EQ(mod->combat.local_action.combatHoldUntilMs, Platform::tick_count_ms() + 600);
+  UObject* instance = pawn.anim_instance;
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = nullptr;
+  sample(block);
+  EXPECT_NE(mod->combat.local_action.combatHoldUntilMs, 0U) << "a lost binding keeps the hold";
+  *pawn.mesh->GetValuePtrByPropertyNameInChain<UObject*>(u"AnimScriptInstance") = instance;
+  sample(Signals{});
+  EXPECT_EQ(mod->combat.local_action.combatHoldUntilMs, 0U);
+}
+
 TEST_F(LocalSamplerTest, AMissingAttackCountKeepsTheStoredCount) {
   // A combat module of another class: every combat read falls back to its default.
   UClass* bare = Testing::ClassBuilder(u"/Script/Kvo", u"DataModule_CombatLite", UObject::StaticClass())
@@ -594,6 +611,32 @@ TEST_F(LocalSamplerTest, AFlickeringHandFlagKeepsTheLatchAndSendsNoSheath) {
   sample(held, 60);
   for (const auto& i : intents()) EXPECT_NE(i.phase, 7);
   EXPECT_EQ(mod->combat.local_hand.equipment_in_hand_latched, 1);
+}
+
+// Letting the torch go logs the release with whether it was thrown and the
+// end of the 1250 ms guard.
+TEST_F(LocalSamplerTest, ATorchLetGoLogsWhetherItWasThrownAndItsGuard) {
+  const auto release_lines = [this] {
+    const auto text = Platform::read_text_file(runtime_.path / "equipment-presentation.log");
+    std::vector<std::string> lines;
+    for (std::size_t at = text.value.find("stage=local-torch-released"); at != std::string::npos;
+         at = text.value.find("stage=local-torch-released", at + 1))
+      lines.push_back(text.value.substr(at, text.value.find("\r\n", at) - at));
+    return lines;
+  };
+  std::vector<std::string> expected;
+  for (const bool throwing : {false, true}) {
+    Signals held;
+    held.torch_in_hand = true;
+    sample(held);
+    Signals let_go;
+    let_go.throwing = throwing;
+    sample(let_go);
+    EXPECT_EQ(mod->combat.local_hand.torch_release_guard_until_ms, Platform::tick_count_ms() + 1250);
+    expected.push_back("stage=local-torch-released throwing=" + std::to_string(throwing ? 1 : 0) +
+                       " guardUntilMs=" + std::to_string(Platform::tick_count_ms() + 1250));
+  }
+  EXPECT_EQ(release_lines(), expected);
 }
 
 TEST_F(LocalSamplerTest, ASheathRequestGuardsAgainstADrawByWeapon) {

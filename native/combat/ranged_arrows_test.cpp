@@ -1,6 +1,7 @@
 // Remote arrows and bolts on the stand-in engine: spawn, the first 100 ms of
 // flight, landing and clearing, and that a long run leaves no live trail or
 // projectile actor behind.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -58,6 +59,9 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   EXPECT_EQ(mod->combat.ranged_stage, "projectile-visual-spawned");
   // The flying bolt is only seen: it blocks nothing.
   EXPECT_EQ(read_bool_property(s->visual_actor, u"bActorEnableCollision"), std::optional<std::uint8_t>(0));
+  // Drawn in both the main and the depth pass.
+  for (const char16_t* pass : {u"bRenderInMainPass", u"bRenderInDepthPass"})
+    EXPECT_EQ(read_bool_property(s->mesh_component, pass), std::optional<std::uint8_t>(1));
   tick(50);
   EXPECT_NEAR(at(*s).GetX(), 100.0 + 1000.0 * 0.05, 1e-3);
   EXPECT_NEAR(at(*s).GetZ(), 50.0 - 0.5 * 1000.0 * 0.05 * 0.05, 1e-3);
@@ -82,6 +86,14 @@ TEST_F(RangedArrowsTest, AShotFollowsItsFlightForOneHundredMillisecondsThenRests
   mod->apply_ranged_projectile_update(bytes(u));
   tick(20);
   EXPECT_NEAR(at(*s).GetX(), 400.0, 1e-3);
+  // A bolt moved only sideways, even to a y equal to its height, moves too.
+  for (const float y : {0.0F, 50.0F}) {
+    u.put_u32(11, u.u32(11) + 1);
+    u.put_f32(27, y);
+    mod->apply_ranged_projectile_update(bytes(u));
+    tick(0);
+    EXPECT_NEAR(at(*s).GetY(), y, 1e-3);
+  }
 }
 
 TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSeconds) {
@@ -90,11 +102,19 @@ TEST_F(RangedArrowsTest, ALandedShotVanishesAtOnceAndItsSlotIsFreedAfterTwoSecon
   RangedShotRecord* s = shot(2);
   ASSERT_NE(s, nullptr);
   AActor* actor = static_cast<AActor*>(s->visual_actor);
+  UObject* trail = s->trail_component;
+  ASSERT_NE(trail, nullptr);
   tick(249);
   EXPECT_TRUE(is_live_object(actor)) << "a 0.1 s flight is shown 250 ms";
   tick(1);
   EXPECT_TRUE(s->landed);
   EXPECT_EQ(s->visual_actor, nullptr);
+  // The trail is switched off, not only destroyed: it was spawned without auto
+  // destroy, and a destroy the engine refuses would leave it emitting.
+  const auto& calls = *engine->calls;
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const auto& c) {
+    return c.context == trail && c.function == u"Deactivate";
+  }));
   tick(1999);
   EXPECT_TRUE(s->active);
   tick(1);

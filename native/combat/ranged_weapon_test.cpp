@@ -10,6 +10,7 @@
 #include "native/avatars/action_records.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/identity_catalog.h"
+#include "native/engine/item_catalog.h"
 #include "native/engine/property_access.h"
 
 namespace Brask {
@@ -405,6 +406,20 @@ TEST_F(RangedWeaponTest, AQueuedShotAlreadyInFlightHidesTheNockedArrow) {
     EXPECT_EQ(n.shown_mode, k.mode) << k.what;
   }
   c.ranged_shots[0] = RangedShotRecord{};
+}
+
+// A bow whose own mesh does not load is shown with the default bow, and its
+// own path is not loaded again every update while that mesh is shown.
+TEST_F(RangedWeaponTest, AWeaponMeshThatDoesNotLoadIsNotLoadedAgainWhileTheDefaultIsShown) {
+  const RangedWeaponRow* row = ranged_row_by_id("bow_long_01");
+  ASSERT_NE(row, nullptr);
+  StandIn::AddAsset(row->skeletal_mesh_path, [] { return static_cast<UObject*>(nullptr); });
+  standing(7, 0x81);
+  mod->current_player_context().ranged_clear.rangedSync.put_u32(S::kWeaponItemId, catalog_id_of_text(row->text_id));
+  for (int i = 0; i < 5; ++i) tick(16);
+  ASSERT_NE(weapon(), nullptr);
+  EXPECT_EQ(read_object_property(weapon(), u"SkinnedAsset"), ranged->bow_mesh);
+  EXPECT_EQ(StandIn::AssetLoadCount(row->skeletal_mesh_path), 1);
 }
 
 // A nocked arrow whose component cannot take the arrow mesh is tried again

@@ -147,6 +147,22 @@ TEST_F(SpellLive, RuneScrollClipsAreWalkedAgainInTheNextTickOrWhenAFixedClipChan
   EXPECT_FALSE(mod->preload_rune_scroll_animations()) << "the next tick finds the collected clip";
 }
 
+// From nothing the rune-scroll clips load one a pass, in the table's order,
+// and the set is whole with the last one.
+TEST_F(SpellLive, RuneScrollClipsLoadOneAPassInTableOrder) {
+  Testing::add_every_magic_asset(*magic);
+  const auto& slots = mod->combat.magic_assets.rune_scroll_animations;
+  for (std::size_t pass = 0; pass < slots.size(); ++pass) {
+    SCOPED_TRACE(pass);
+    clock.advance_ms(36);
+    EXPECT_EQ(mod->preload_rune_scroll_animations(), pass + 1 == slots.size());
+    EXPECT_NE(slots[pass], nullptr);
+    if (pass + 1 < slots.size()) {
+      EXPECT_EQ(slots[pass + 1], nullptr);
+    }
+  }
+}
+
 // An asset that becomes live is announced once in the native debug log, not at
 // every later call that finds it live.
 TEST_F(SpellLive, EachPreloadedAssetIsAnnouncedOnceInTheDebugLog) {

@@ -568,6 +568,8 @@ TEST_F(Engine, SearchByPathClassAndName) {
   EXPECT_EQ(UObjectGlobals::StaticFindObject(AActor::StaticClass(), nullptr, u"/Game/Anim/AM_Roll.AM_Roll"), nullptr);
   EXPECT_EQ(UObjectGlobals::FindObject<UFunction>(nullptr, nullptr, u"/Script/Engine.Actor:K2_DestroyActor"),
             AActor::StaticClass()->FindFunction(FName(u"K2_DestroyActor")));
+  EXPECT_EQ(UObjectGlobals::FindObject<UClass>(nullptr, nullptr, u"/Game/Anim/AM_Roll.AM_Roll"), nullptr);
+  EXPECT_EQ(UObjectGlobals::FindObject<UObject>(nullptr, nullptr, u"/Game/Anim/AM_Roll.AM_Roll"), montage);
   EXPECT_EQ(UObjectGlobals::FindObject(u"AnimMontage", u"AM_Roll"), montage);
   UObject* cdo = UObjectGlobals::StaticFindObject(nullptr, nullptr, u"/Script/Engine.Default__AnimInstance");
   ASSERT_NE(cdo, nullptr);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -850,7 +851,12 @@ struct UObjectGlobals {
   static T* FindObject(UClass* cls, UObject* outer, const CharType* name, bool exact_class = false,
                        FObjectSearcher* searcher = nullptr) {
     (void)searcher;
-    return static_cast<T*>(StaticFindObject(cls, outer, name, exact_class));
+    UObject* o = StaticFindObject(cls, outer, name, exact_class);
+    // A typed find answers only an object of that type: a mesh is not a class.
+    if constexpr (!std::is_same_v<T, UObject>) {
+      if (o != nullptr && !o->IsA(T::StaticClass())) return nullptr;
+    }
+    return static_cast<T*>(o);
   }
   // First object whose class is named `class_name` and whose name is `short_name`.
   static UObject* FindObject(StringViewType class_name, StringViewType short_name, uint32 required_flags = 0,

@@ -156,6 +156,14 @@ EngineHost::EngineHost() {
   static_mesh_builder.object(u"StaticMesh", object)
       .prop<FFloatProperty>(u"BoundsScale")
       .bool_bit(u"bUseAttachParentBound", -1, 0x20);
+  // The primitive component's render flags, in the same byte as on the skeletal mesh.
+  const int32 static_render_byte =
+      static_mesh_builder.get()->GetPropertyByNameInChain(u"bUseAttachParentBound")->GetOffset_Internal();
+  static_mesh_builder.bool_bit(u"bGenerateOverlapEvents", static_render_byte, 0x01)
+      .bool_bit(u"bOwnerNoSee", static_render_byte, 0x02)
+      .bool_bit(u"bOnlyOwnerSee", static_render_byte, 0x04)
+      .bool_bit(u"bRenderInMainPass", static_render_byte, 0x08)
+      .bool_bit(u"bRenderInDepthPass", static_render_byte, 0x10);
   Recorded{calls, static_mesh_builder}.fn(u"SetStaticMesh", FunctionSpec().object_param(u"NewMesh", object).ret_bool(),
                                           [](Call& c) {
                                             field<UObject*>(c.context(), u"StaticMesh") = c.get<UObject*>(u"NewMesh");
