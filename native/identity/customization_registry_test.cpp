@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "native/core/breadcrumbs.h"
 #include "native/identity/customization_test_fixture.h"
 
 namespace Brask::Testing {
@@ -259,6 +262,9 @@ TEST_F(RetireTest, LiveCountsOutsideTheRangeKeepThePart) {
     EXPECT_FALSE(CustomizationRegistry::retire_owner_part(reg, part, false));
     EXPECT_EQ(part.slots.size(), 1U);
     EXPECT_NE(log_lines().back().find(std::u16string(u"reason=") + c.reason), std::u16string::npos);
+    // The crash log's ring closes the inspection it opened.
+    const char* newest = breadcrumb_slot(breadcrumb_slot_for(breadcrumb_write_counter() - 1)).op.load();
+    EXPECT_EQ(std::string(newest != nullptr ? newest : ""), "returned");
   }
   host->store->count_override = -1;
   EXPECT_TRUE(CustomizationRegistry::retire_owner_part(reg, part, false));

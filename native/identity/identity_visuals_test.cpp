@@ -44,6 +44,9 @@ TEST_F(VisualsTest, CharacterDefinitionsForSkinsAndBodies) {
   EXPECT_EQ(character_definition_for_skin(0, player_definition), player_definition);
   EXPECT_EQ(character_visuals_definition_of(scar), default_visuals);
   EXPECT_EQ(character_visuals_definition_of(nullptr), nullptr);
+  // A named body whose character is not known here matches no skin: none,
+  // whatever the skin and fallback (the whole skin catalog is searched).
+  EXPECT_EQ(character_definition_for_body(2, true, 8, player_definition), nullptr);
   // The ends of both catalogs: body 1 is its own character, skin 32 the last skin.
   UObject* baloro = id->make_character_definition(u"CharacterDefinition_Human_FM_SLD_Baloro_753", default_visuals);
   EXPECT_EQ(character_definition_for_body(1, true, 8, player_definition), baloro);

@@ -88,7 +88,12 @@ TEST_F(VisualsSearchTest, TheRejectedMemoKeepsItsBound) {
 // the next tick, and a call outside a tick, find it again.
 TEST_F(VisualsSearchTest, TheFoundVisualsComponentAnswersEveryAskOfATick) {
   mod->core.tick.in_tick = true;
+  StandIn::RecordProcessEvents(true);
   for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(mod->local_visuals_component_this_tick(pawn.actor), pawn.visuals) << ask;
+  StandIn::RecordProcessEvents(false);
+  std::size_t searches = 0;
+  for (const auto& c : StandIn::RecordedProcessEvents()) searches += c.function->GetName() == u"K2_GetComponentsByClass";
+  EXPECT_EQ(searches, 1u) << "one search answers the tick";
   ++mod->core.tick.tick_count;
   EXPECT_EQ(mod->local_visuals_component_this_tick(pawn.actor), pawn.visuals) << "the next tick";
   mod->core.tick.in_tick = false;

@@ -211,6 +211,9 @@ TEST_F(MaterialTest, InstanceOfAnInstanceComesFromItsParentWithItsOverrides) {
   UObject* first = create_customization_material_instance(c, skin, 1, created);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetName(), u"Brask_Customization_1");
+  // Made transient: never saved with the component it is shown on.
+  EXPECT_TRUE(first->HasAnyFlags(RF_Transient));
+  EXPECT_NE(first->GetOuterPrivate(), c);
   ASSERT_TRUE(set_material_scalar_parameter(first, u"Tatto Color Intensity", 0.8F));
   UObject* second = create_customization_material_instance(c, first, 2, created);
   ASSERT_NE(second, nullptr);

@@ -53,15 +53,17 @@ TEST_F(RemoteGenerationTest, SettlesTimesOutAndDelivers) {
     double run_ms;
     const char* status;
     std::uint8_t kind;
+    std::uint8_t update_observed;  // the mp dump's mutableUpdateObserved
+    std::uint16_t stable_polls;    // and its mutableMeshStablePolls
   };
   // Queries every 200 ms: start at 0, reads at 200, 400, 600 ms.
   const Row rows[] = {
-      {"settles and is delivered", {Answer::idle}, true, 700, "asset-ready", 2},
-      {"one read is not enough", {Answer::idle}, true, 300, "mutable-complete-mesh-settling", 1},
-      {"an update is waited for without limit", {Answer::updating}, true, 40000, "mutable-update-active", 1},
-      {"no answer waits before 30 s", {Answer::none}, true, 29000, "mutable-system-query-pending", 1},
-      {"no answer fails after 30 s", {Answer::none}, true, 30400, "mutable-generation-retry-wait", 3},
-      {"no mesh fails after 30 s", {Answer::idle}, false, 30400, "mutable-generation-retry-wait", 3},
+      {"settles and is delivered", {Answer::idle}, true, 700, "asset-ready", 2, 0, 2},
+      {"one read is not enough", {Answer::idle}, true, 300, "mutable-complete-mesh-settling", 1, 0, 1},
+      {"an update is waited for without limit", {Answer::updating}, true, 40000, "mutable-update-active", 1, 1, 0},
+      {"no answer waits before 30 s", {Answer::none}, true, 29000, "mutable-system-query-pending", 1, 0, 0},
+      {"no answer fails after 30 s", {Answer::none}, true, 30400, "mutable-generation-retry-wait", 3, 0, 0},
+      {"no mesh fails after 30 s", {Answer::idle}, false, 30400, "mutable-generation-retry-wait", 3, 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -72,6 +74,8 @@ TEST_F(RemoteGenerationTest, SettlesTimesOutAndDelivers) {
     run_for(row.run_ms);
     EXPECT_EQ(status(), row.status);
     EXPECT_EQ(record().kind, row.kind);
+    EXPECT_EQ(record().update_seen_active, row.update_observed);
+    EXPECT_EQ(record().stable_reads, row.stable_polls);
     EXPECT_EQ(id->script->clones, 1U);
     if (row.kind == 2) {
       EXPECT_EQ(ctx->remote_identity.displayMesh, generated);

@@ -602,5 +602,36 @@ TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersF
   EXPECT_EQ(last_line(), scanning(1, 1));
 }
 
+// A class built in a collected class's memory has the old address under a new
+// serial and may hold its list elsewhere: the layout is read again, not reused.
+TEST_F(AbilityTriggerDiscoveryTest, AClassAtAnOldAddressUnderANewSerialHasItsLayoutReadAgain) {
+  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
+  StandIn::AddProperty(spec,
+                       StandIn::MakeArrayProperty(u"NonReplicatedInstances",
+                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                       16);
+  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UClass* cls = ClassBuilder(u"/Script/Test", u"ReusedAsc", engine_class(u"ActorComponent"))
+                    .prop<FDoubleProperty>(u"Before")
+                    .prop<FDoubleProperty>(u"AlsoBefore")
+                    .struct_prop(u"ActivatableAbilities", container);
+  const auto scan_one = [&](const char16_t* name, int retained) {
+    UObject* component = StandIn::NewObject(cls, character_.actor, name);
+    use_component(component);
+    UObject* trigger = StandIn::NewObject(content_->ability_trigger, component, u"Trigger");
+    add_spec(component, trigger);
+    discover();
+    EXPECT_TRUE(is_store(trigger)) << narrow(RC::StringType(name));
+    EXPECT_EQ(last_line(), scanning(1, retained));
+  };
+  scan_one(u"First", 1);
+  // The new class: its list 16 bytes nearer the start, and the slot's serial its own
+  // (the engine hands a new object a new serial; cleared, the next reader takes one).
+  cls->FindPropertyInChain(FName(u"ActivatableAbilities"))->Offset_Internal -= 16;
+  FUObjectArray::IndexToObject(cls->GetInternalIndex())->SerialNumber = 0;
+  scan_one(u"Second", 2);  // the first one's trigger is still held
+}
+
 }  // namespace
 }  // namespace Brask::Testing

@@ -82,6 +82,38 @@ TEST_F(ApplyProbeTest, ClosingADoorRunsEveryStageAndRearmsIt) {
   EXPECT_EQ(calls, (std::vector<std::u16string>{u"SetPLayerCollision:1", u"SetNavMeshCollision:1", u"SetAnimationMode"}));
 }
 
+// A collision call that faults in the engine ends the run at its stage: no
+// later stage runs and the run is not tried again.
+TEST_F(ApplyProbeTest, AFailedCollisionCallEndsTheRunAtItsStage) {
+  struct Row {
+    const char16_t* call;
+    const char* line;
+    std::vector<std::u16string> calls;
+  };
+  const Row rows[] = {
+      {u"SetPLayerCollision", "mechanism-apply-probe player collision call failed", {}},
+      {u"SetNavMeshCollision", "mechanism-apply-probe nav collision call failed", {u"SetPLayerCollision:1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    rebuild();
+    start();
+    WorldHost::Door d = place();
+    WorldHost::door_calls().clear();
+    WorldHost::failing_door_call() = row.call;
+    policy_->request_apply_probe(false);
+    for (int step = 0; step < 4; ++step) run(step == 0 ? 0 : 16);
+    EXPECT_EQ(lines_with(row.line), 1U);
+    EXPECT_EQ(lines_with("mechanism-apply-probe before native saved steps:"), 1U);
+    EXPECT_EQ(lines_with("pose requested"), 0U);
+    EXPECT_EQ(policy_->applyProbeState.state, 0U);
+    EXPECT_EQ(state_of(d, u"m_ForceState"), -1);
+    const std::vector<std::u16string> calls(WorldHost::door_calls().begin(), WorldHost::door_calls().end());
+    EXPECT_EQ(calls, row.calls);
+  }
+  WorldHost::failing_door_call().clear();
+}
+
 TEST_F(ApplyProbeTest, TheSavedStepsLineCountsTheGameStatesGenericData) {
   using namespace RC::Unreal;
   UClass* state_class = ClassBuilder(u"/Script/Kvo", u"ProbeGameState", engine_class(u"Actor"))

@@ -363,6 +363,18 @@ TEST_F(MechanismTraceTest, StoreDumpStopsForGoodBeforeTheFileReachesSixteenMebib
     dump(5000);
     EXPECT_EQ(std::filesystem::file_size(path), c.written ? 16'777'216U : c.start) << "nothing more";
   }
+  // Read once per world: a file emptied by someone else meanwhile leaves the
+  // dump counting on from the size it read, a byte short of the limit.
+  std::filesystem::resize_file(path, 16'777'216 - line - 1);
+  configure();
+  tick();
+  policy_->register_mechanism_store(store, false);
+  dump(300);
+  ASSERT_EQ(std::filesystem::file_size(path), 16'777'215U);
+  std::filesystem::resize_file(path, 0);
+  dump(5000);
+  EXPECT_EQ(std::filesystem::file_size(path), 0U);
+  EXPECT_EQ(policy_->storeLinesWritten, 512U);
 }
 
 // A store line of 262,144 bytes with its line end is written; one byte more

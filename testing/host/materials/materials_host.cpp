@@ -137,8 +137,13 @@ void MaterialsHost::build(UClass* game_mesh_component, UWorld* game_world) {
         UObject* parent = c.get<UObject*>(u"Parent");
         if (parent == nullptr) return;
         const FName name = c.get<FName>(u"OptionalName");
-        UObject* instance = StandIn::NewObject(dynamic_class, StandIn::GetPackage(u"/Engine/Transient"),
-                                               name.ToString());
+        // As the engine: the Transient flag (bit 0) puts the instance in the transient package with
+        // RF_Transient; without it the instance belongs to the world context object.
+        const bool transient = (c.get<std::uint8_t>(u"CreationFlags") & 1) != 0;
+        UObject* context = c.get<UObject*>(u"WorldContextObject");
+        UObject* outer = transient || context == nullptr ? StandIn::GetPackage(u"/Engine/Transient") : context;
+        UObject* instance = StandIn::NewObject(dynamic_class, outer, name.ToString(),
+                                               transient ? static_cast<uint32>(RF_Transient) : 0U);
         *instance->GetValuePtrByPropertyNameInChain<UObject*>(u"Parent") = parent;
         c.ret(instance);
       });

@@ -1,6 +1,7 @@
 #include "testing/host/world/world_host.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,14 @@ std::vector<std::u16string>& WorldHost::door_calls() {
   return calls;
 }
 
+std::u16string& WorldHost::failing_door_call() {
+  static std::u16string name;
+  return name;
+}
+
 WorldHost::WorldHost() {
   door_calls().clear();
+  failing_door_call().clear();
   UClass* actor = engine_class(u"Actor");
   UClass* component = engine_class(u"ActorComponent");
   UClass* object = UObject::StaticClass();
@@ -200,6 +207,7 @@ WorldHost::WorldHost() {
                        .function(u"SetPLayerCollision",
                                  FunctionSpec().bool_param(u"Enable").at(8).object_param(u"moveIgnoreActor", actor),
                                  [](Call& c) {
+                                   if (failing_door_call() == u"SetPLayerCollision") throw std::runtime_error("refused");
                                    door_calls().push_back(c.get_bool(u"Enable") ? u"SetPLayerCollision:1"
                                                                                 : u"SetPLayerCollision:0");
                                  });
@@ -209,6 +217,7 @@ WorldHost::WorldHost() {
                   .prop<FIntProperty>(u"m_ForceState")
                   .prop<FBoolProperty>(u"m_Direction")
                   .function(u"SetNavMeshCollision", FunctionSpec().bool_param(u"newCollision"), [](Call& c) {
+                    if (failing_door_call() == u"SetNavMeshCollision") throw std::runtime_error("refused");
                     door_calls().push_back(c.get_bool(u"newCollision") ? u"SetNavMeshCollision:1"
                                                                        : u"SetNavMeshCollision:0");
                   });

@@ -97,6 +97,9 @@ struct WorldHost {
   // The door calls made since the host was built ("SetPLayerCollision:1", "SetNavMeshCollision:0",
   // "IgnoreActorWhenMoving:1", "SetAnimationMode", "GetCurrentStateName"), in order.
   static std::vector<std::u16string>& door_calls();
+  // A door call ("SetPLayerCollision" or "SetNavMeshCollision") whose native throws, as an engine
+  // fault inside the call would; empty for none. Cleared when a host is built.
+  static std::u16string& failing_door_call();
 };
 
 }  // namespace Brask::Testing
