@@ -788,6 +788,22 @@ TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
   clock.advance_ms(1001);
   ASSERT_TRUE(mod->service_native_udp());
   EXPECT_EQ(mod->net.playerId, 4U);
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  EXPECT_NE(std::string_view(reinterpret_cast<const char*>(buffer.data()), 80).find("HELLO"), std::string_view::npos);
+  // After the welcome the pawn's snapshot goes out; without a pawn there is
+  // no snapshot and nothing goes out.
+  clock.advance_ms(100);
+  ASSERT_TRUE(mod->service_native_udp());
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  const double sent = mod->net.last_udp_snapshot_ms;
+  EXPECT_GE(sent, 0);
+  mod->core.local_pawn = nullptr;
+  clock.advance_ms(100);
+  ASSERT_TRUE(mod->service_native_udp());
+  EXPECT_EQ(mod->net.last_udp_snapshot_ms, sent);
+  EXPECT_FALSE(server->wait_readable(0));
 }
 
 // Without a local pawn the tick reports it in the multiplayer dump, but only
