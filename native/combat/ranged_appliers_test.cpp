@@ -628,6 +628,16 @@ TEST_F(RangedAppliersTest, TheDispatcherFindsAShotByItsProjectileId) {
   dispatch(hit);
   EXPECT_TRUE(shot_of(901)->ended) << "impact";
   EXPECT_EQ(shot_of(901)->origin[0], 40.0F);
+  // The projectile id finds the owner before the impact's own owner field:
+  // an impact that names no owner still ends the archer's shot.
+  dispatch(projectile(902, 5));
+  RangedImpactPacket unowned;
+  unowned.put_u32(I::kProjectileId, 902);
+  unowned.put_u32(I::kStruckId, 30);
+  unowned.put_f32(I::kImpactPoint, 41.0F);
+  dispatch(unowned);
+  EXPECT_TRUE(shot_of(902)->ended) << "impact without an owner";
+  EXPECT_EQ(shot_of(902)->origin[0], 41.0F);
 }
 
 }  // namespace

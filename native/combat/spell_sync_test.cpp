@@ -12,11 +12,15 @@
 #include "native/combat/spell_test_packets.h"
 #include "native/combat/spell_records.h"
 #include "native/combat/spell_actor_records.h"
+#include "native/engine/debug_log.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/property_access.h"
 #include "native/engine/reflection_call.h"
 #include "native/engine/shared_helpers.h"
 #include "native/net/snapshot_coalescing.h"
+#include "platform/win32/files.h"
+#include "platform/win32/test_temp_folder.h"
+#include "platform/win32/win_path.h"
 #include "testing/host/magic/magic_host.h"
 
 namespace Brask::Testing {
@@ -933,6 +937,30 @@ TEST_F(SpellSyncTest, AFifthBurningTargetReplacesTheSlotClosestToExpiry) {
   mod->clear_player_context_selection();
 }
 
+// A burn the engine will not activate is destroyed at once, takes no slot,
+// and the impact's debug line says the burn is not active.
+TEST_F(SpellSyncTest, ABurnTheEngineWillNotActivateLeavesNothingAndLogsNoBurn) {
+  constexpr std::uint32_t kStruck = 43;
+  add_proxy_player(kStruck);
+  burn_system();
+  PlayerContext* struck = mod->find_player_context(kStruck);
+  Platform::TempFolder logs;
+  set_native_debug_log_folder(*Platform::utf8_to_utf16(logs.path.string()));
+  const int live = magic->live_effects();
+  magic->seen->fail_activation = true;
+  mod->apply_magic_impact(player_impact(1, kStruck, 1, 2).span());
+  magic->seen->fail_activation = false;
+  const std::string bytes = Platform::read_text_file(logs.path / "native-debug.log").value;
+  reset_native_debug_log_folder();
+  std::string log;  // the log is UTF-16LE; these lines are ASCII
+  for (std::size_t i = 0; i < bytes.size(); i += 2) log.push_back(bytes[i]);
+  EXPECT_NE(log.find(" burnVfx=not-applicable"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" burnVfx=active"), std::string::npos) << log;
+  EXPECT_EQ(mod->combat.burnSpawns, 0u);
+  EXPECT_FALSE(struck->burn_vfx.entries[0].active);
+  EXPECT_EQ(magic->live_effects(), live);
+}
+
 // A burn on a proxy the player no longer has (a respawned proxy is another
 // actor) is taken down, not only deactivated, and the new proxy burns.
 TEST_F(SpellSyncTest, ABurnOnAReplacedProxyIsDestroyedAndTheNewProxyBurns) {
@@ -1299,10 +1327,14 @@ TEST_F(RemoteVisualsTest, FireBoltChargeShowsItsEffectsUntilTheReset) {
   EXPECT_TRUE(t.trail_active);
   EXPECT_EQ(t.stage, u"active-hand-aura-rune-trail");
   EXPECT_TRUE(remote->rune_visual.orbit_active);
+  EXPECT_EQ(remote->rune_visual.orbit_cast_id, 6u);
   select_remote();
   mod->reset_remote_spell_state(1);
   mod->clear_player_context_selection();
   EXPECT_EQ(magic->live_effects(), 0);
+  // The magic dump's "orbitCastId" names no cast once the orbit is gone.
+  EXPECT_FALSE(remote->rune_visual.orbit_active);
+  EXPECT_EQ(remote->rune_visual.orbit_cast_id, 0u);
 }
 
 // A charge while the equipment presence shows another spell in the hand

@@ -38,6 +38,10 @@ TEST(JsonFields, FindTheFirstMatchWithTheNumberGrammar) {
   }
   // The number ends with the text, whatever lies beyond it in memory.
   EXPECT_EQ(json_find_number(std::string_view(R"({"playerId":1e5})").substr(0, 14), "playerId"), 1.0);
+  // A datagram that ends at the colon is read no further than its last byte.
+  const std::string_view at_colon = R"({"playerId":)";
+  const std::vector<char> exact(at_colon.begin(), at_colon.end());
+  EXPECT_EQ(json_find_number(std::string_view(exact.data(), exact.size()), "playerId"), std::nullopt);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"x":1.5,"y":2},"x":9})", "position", "y"), 2.0);
   EXPECT_EQ(json_find_nested_number(R"({"position":{"y":2},"x":9})", "position", "x"), std::nullopt);
   EXPECT_EQ(json_find_string(R"({"type" : "WEL\"COME"})", "type"), "WEL\\");

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "common/session_labels.h"
 #include "platform/win32/data_protection.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/test_temp_folder.h"
+#include "testing/alloc_counter/alloc_counter.h"
 #include "testing/peers/game_server/proof_check.h"
 
 namespace Brask {
@@ -112,6 +115,57 @@ TEST_F(JoinCredentialTest, CapitalHexDigitsAreReadAsWell) {
   ASSERT_NE(upper.find(u'F'), std::u16string::npos);
   set_raw(upper);
   EXPECT_EQ(read_join_credential(protection, kServerId), key_for("correct horse"));
+}
+
+// A store that hands back one password and keeps no copy of the blob, so
+// only the reader's own buffers are watched.
+class OnePasswordProtection final : public DataProtection {
+ public:
+  std::uint32_t protect(std::span<const std::byte>, std::span<const std::byte>, std::vector<std::byte>&) override {
+    return kErrorAccessDenied;
+  }
+  std::uint32_t unprotect(std::span<const std::byte>, std::span<const std::byte>, SecretBytes& plaintext) override {
+    const std::string_view password = "correct horse";
+    plaintext = SecretBytes(std::as_bytes(std::span(password.data(), password.size())));
+    return kErrorSuccess;
+  }
+};
+
+// What the password travels in is zeroed before it goes back to the heap: the
+// hex text on every way out, the blob once the store has read it.
+TEST_F(JoinCredentialTest, TheHexTextAndTheBlobAreZeroedBeforeTheyAreFreed) {
+  OnePasswordProtection store;
+  const std::u16string hex = u"c0ffee0011223344556677889900aabbccddeeff0123456789abcdef0f1e2d3c";
+  std::vector<std::byte> blob;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    blob.push_back(std::byte(std::stoi(std::string(hex.begin() + i, hex.begin() + i + 2), nullptr, 16)));
+  const struct {
+    const char* what;
+    std::u16string raw;
+    bool blob_watched;
+    bool key;
+  } cases[] = {
+      {"odd length", hex + u"a", false, false},
+      {"not hex at the end: the text", hex.substr(0, hex.size() - 1) + u"g", false, false},
+      {"not hex at the end: the blob so far", hex.substr(0, hex.size() - 1) + u"g", true, false},
+      {"read by the store: the text", hex, false, true},
+      {"read by the store: the blob", hex, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_raw(c.raw);
+    const std::span<const std::byte> needle =
+        c.blob_watched ? std::span<const std::byte>(blob).first(blob.size() - 1)  // all the bad text decodes
+                       : std::as_bytes(std::span(c.raw.data(), c.raw.size()));
+    bool found = false;
+    {
+      Testing::WatchFreedBlocks watch(needle);
+      EXPECT_EQ(read_join_credential(store, kServerId).has_value(), c.key);
+      found = watch.found();
+    }
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(variable_gone());
+  }
 }
 
 TEST(JoinPasswordKey, OneCharacterOfPasswordOrServerIdChangesTheKey) {

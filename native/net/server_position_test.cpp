@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/net/server_position_test_fixture.h"
+#include "testing/host/host_builder.h"
 
 namespace Brask {
 namespace {
@@ -285,6 +286,21 @@ TEST_F(ServerPosition, ForwardYaw) {
   player.pawn->K2_SetActorRotation(FRotator(90, 0, 0), false);  // straight up
   EXPECT_FALSE(read_actor_forward_yaw(player.pawn));
   EXPECT_FALSE(read_actor_forward_yaw(nullptr));
+  // The engine's own vector, so the edge is exact: x² + y² of 0.000001 is still a direction.
+  const struct {
+    double x, y;
+    std::optional<double> yaw;
+  } edges[] = {{0.001, 0, 0.0}, {0, -0.001, -90.0}, {0.0009, 0, std::nullopt}};
+  for (const auto& e : edges) {
+    SCOPED_TRACE(testing::Message() << e.x << " " << e.y);
+    Testing::set_native(AActor::StaticClass()->FindFunction(FName(u"GetActorForwardVector")),
+                        [e](Testing::Call& call) { call.ret(FVector(e.x, e.y, 1)); });
+    const std::optional<double> yaw = read_actor_forward_yaw(player.pawn);
+    ASSERT_EQ(yaw.has_value(), e.yaw.has_value());
+    if (e.yaw) {
+      EXPECT_NEAR(*yaw, *e.yaw, 1e-9);
+    }
+  }
   StandIn::DestroyActor(player.pawn);
   StandIn::CollectGarbage();
   EXPECT_FALSE(read_actor_forward_yaw(player.pawn));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -240,6 +241,35 @@ TEST_F(SessionTest, AnEmptyServerNameMakesNoPeerAndIsReported) {
   EXPECT_EQ(mod->net.last_connect_attempt_ms, clock.tick_count_ms());
   const auto dump = Platform::read_text_file(status_dir.path / "native-mp-debug.json");
   EXPECT_NE(dump.value.find("\"detail\": \"address set host failed\""), std::string::npos) << dump.value;
+}
+
+// A connect the ENet host cannot make (no memory for the peer's channels) is
+// reported and leaves no peer, so the peer state stays 0.
+TEST_F(SessionTest, AConnectTheHostCannotMakeLeavesNoPeer) {
+  static bool refuse = false;
+  ENetCallbacks refusing{};
+  refusing.malloc = [](std::size_t size) -> void* {
+    return refuse && size == 3 * sizeof(ENetChannel) ? nullptr : std::malloc(size);
+  };
+  refusing.free = [](void* p) { std::free(p); };
+  refusing.no_memory = [] {};
+  ASSERT_EQ(enet_initialize_with_callbacks(ENET_VERSION, &refusing), 0);
+  auto& o = mod->core.options;
+  o.debug_writes = true;
+  o.runtime_directory = status_dir.path.u16string();
+  refuse = true;
+  EXPECT_FALSE(mod->ensure_enet_connection());
+  refuse = false;
+  ENetCallbacks plain{};
+  plain.malloc = std::malloc;
+  plain.free = std::free;
+  plain.no_memory = std::abort;
+  ASSERT_EQ(enet_initialize_with_callbacks(ENET_VERSION, &plain), 0);
+  ASSERT_NE(host(), nullptr);
+  EXPECT_EQ(mod->net.enet_peer, nullptr);
+  EXPECT_EQ(mod->net.peerState, 0u);
+  const auto dump = Platform::read_text_file(status_dir.path / "native-mp-debug.json");
+  EXPECT_NE(dump.value.find("\"detail\": \"connect failed\""), std::string::npos) << dump.value;
 }
 
 TEST_F(SessionTest, TheJoinPasswordProofDecidesTheWelcome) {
@@ -791,6 +821,22 @@ TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
   clock.advance_ms(1001);
   ASSERT_TRUE(mod->service_native_udp());
   EXPECT_EQ(mod->net.playerId, 4U);
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  EXPECT_NE(std::string_view(reinterpret_cast<const char*>(buffer.data()), 80).find("HELLO"), std::string_view::npos);
+  // After the welcome the pawn's snapshot goes out; without a pawn there is
+  // no snapshot and nothing goes out.
+  clock.advance_ms(100);
+  ASSERT_TRUE(mod->service_native_udp());
+  ASSERT_TRUE(server->wait_readable(2000));
+  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  const double sent = mod->net.last_udp_snapshot_ms;
+  EXPECT_GE(sent, 0);
+  mod->core.local_pawn = nullptr;
+  clock.advance_ms(100);
+  ASSERT_TRUE(mod->service_native_udp());
+  EXPECT_EQ(mod->net.last_udp_snapshot_ms, sent);
+  EXPECT_FALSE(server->wait_readable(0));
 }
 
 // Without a local pawn the tick reports it in the multiplayer dump, but only

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
+#include <string>
 #include <thread>
 
 namespace Brask::Testing {
@@ -38,6 +41,24 @@ TEST(AllocationCounter, CountsEveryNewAndKeepsThreadsApart) {
   // Starting the thread may allocate here; the thread's own allocations are not this thread's.
   EXPECT_LT(thread_allocations() - before_thread, kOther);
   EXPECT_GE(process_allocations() - process_before, 2 + kOther);
+}
+
+// A block freed with the needle in it is found, one zeroed first is not.
+TEST(WatchFreedBlocks, FindsTheNeedleOnlyInABlockFreedWithIt) {
+  const std::string needle = "a secret of forty bytes or so, unzeroed";
+  const auto bytes = std::as_bytes(std::span(needle.data(), needle.size()));
+  const struct {
+    bool zeroed;
+    bool found;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    WatchFreedBlocks watch(bytes);
+    auto copy = std::make_unique<std::string>(needle);
+    escape(copy);
+    if (c.zeroed) std::fill(copy->begin(), copy->end(), '\0');
+    copy.reset();
+    EXPECT_EQ(watch.found(), c.found) << c.zeroed;
+  }
 }
 
 }  // namespace

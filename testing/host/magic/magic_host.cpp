@@ -63,7 +63,8 @@ MagicHost::MagicHost(CannedGame& g) : game(g) {
       e->active = true;
     }
   });
-  nc.function(u"ActivateSystem", one_bool(u"bFlagAsJustAttached"), [find](Call& c) {
+  nc.function(u"ActivateSystem", one_bool(u"bFlagAsJustAttached"), [find, s](Call& c) {
+    if (s->fail_activation) throw std::runtime_error("activation refused");
     if (Effect* e = find(c.context())) {
       ++e->activations;
       e->active = true;
