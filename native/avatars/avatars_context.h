@@ -267,7 +267,7 @@ struct RemoteProxyState {
   std::uint8_t nameplate_registration_pending = 0;
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;
-  double peak_collision_config_ms = 0;
+  double peak_collision_config_ms = 0;  // this and the spawn counts move only on a set-up or spawn
   std::uint32_t spawn_attempts = 0, spawn_failures = 0;
   // The nearest-players rank this player was last placed in (0 = never).
   std::uint64_t live_generation = 0;

@@ -69,7 +69,7 @@ struct IdentityHeadLayer {
   std::uint32_t generation = 0;
   double next_attempt_ms = 0;
   RC::StringType stage = u"not-created";
-  // Last: the fields above are what a tick reads.
+  // Last, after the fields a tick reads.
   SectionSet hidden_body_sections;
 };
 using IdentityHeadGroup = IdentityHeadLayer;
@@ -138,7 +138,7 @@ struct RemoteIdentityGroup {
   std::uint8_t rebindArmorIndex = 255;
   std::uint32_t rebindCount = 0;
 
-  // The ranged hold's word and stage, written when the hold changes.
+  // The ranged hold's word and stage.
   std::uint32_t rangedHoldWord = 0;
   RC::StringType rangedHoldStage;
 
