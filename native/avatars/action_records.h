@@ -41,6 +41,12 @@ enum class CastPhase : std::uint8_t {
 // visual_pending / visual_active / visual_reverse / layered / recovery flags live
 // in `action_presentation`.
 struct RemoteActionRecord {
+  // Read by every tick's pass, so first; each is described where its
+  // neighbours are below.
+  std::uint64_t visual_start_tick = 0;
+  std::uint32_t swing_id = 0;
+  std::uint8_t visual_init_phase = 0;  // binding phase 0..4
+  bool scripted_visual = false;
   std::uint8_t action_grip = 0;
   std::uint8_t action_combo = 0;
   std::uint8_t action_interaction = 0;  // InteractionKind; Death records: life visual mode 1..3
@@ -48,7 +54,6 @@ struct RemoteActionRecord {
   std::uint32_t action_variant = 0;     // eating 1 or 2, drinking 3 or 4, smoking 5
   std::uint32_t action_extra = 0;
   std::uint64_t server_start_time_ms = 0;
-  std::uint64_t visual_start_tick = 0;
   std::uint64_t visual_receive_tick = 0;
   std::uint64_t receive_age_ms = 0;
   std::array<std::uint32_t, 4> packet_values{};  // the server's words, never read as floats
@@ -57,13 +62,11 @@ struct RemoteActionRecord {
   float visual_segment_end = 0;         // a section exists past start + 0.001
   float scripted_loop_start = 0;
   std::uint16_t scripted_animation_id = 0;
-  std::uint8_t visual_init_phase = 0;   // binding phase 0..4
   std::uint64_t visual_init_frame = 0;
   bool visual_looping = false;
   bool consumable_live = false;
   bool consumable_late_bind = false;
   bool consumable_rebased = false;
-  bool scripted_visual = false;
   // Applier bookkeeping: the presentation value, the carried value, the hold
   // flag, the per-action marker and the consumable bytes.
   std::uint32_t presentation_value = 0;
@@ -76,8 +79,8 @@ struct RemoteActionRecord {
   std::uint32_t attack_combo_action_id = 0;
   std::uint8_t attack_combo_weapon = 0;
   std::uint64_t hit_contact_tick = 0;
-  // The swing request the equipment sounds consume: 0 = none.
-  std::uint32_t swing_id = 0;
+  // The swing request the equipment sounds consume (its id, 0 = none, is
+  // `swing_id` above).
   std::uint32_t swing_weapon_kind = 0;
   std::uint64_t swing_time_ms = 0;
 };

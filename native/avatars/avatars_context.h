@@ -222,6 +222,11 @@ struct HitSlideGroup {
 // a respawn or a render refresh is at the end, so a tick touches fewer lines.
 struct RemoteProxyState {
   std::uint8_t collision_configured = 0, collision_enabled = 0, collision_properties_written = 0;
+  // The placement's flags, in the same word (a tick reads them all).
+  std::uint8_t last_target_valid = 0;
+  std::uint8_t smoothing_initialized = 0;
+  std::uint8_t snapped = 0;
+  std::uint8_t set_location_result = 0, mesh_yaw_result = 0;
   // The proxy whose actor tick the plain show turned off (0 = none yet).
   WeakObjectHandle reveal_tick_off = 0;
   // The proxy's character mesh as last found (find_character_mesh_component).
@@ -234,38 +239,36 @@ struct RemoteProxyState {
   } character_mesh;
   double sync_distance_last = 0;
   std::array<double, 3> last_target{};
-  std::uint8_t last_target_valid = 0;
   double target_step = 0;
-  std::uint8_t smoothing_initialized = 0;
   std::uint64_t smoothing_last_tick = 0;
   double smoothing_last_ms = 0;
   std::array<double, 3> smoothed_location{};
   double smoothed_pitch = 0, smoothed_yaw = 0, smoothed_roll = 0;
-  std::uint8_t snapped = 0;
-  std::uint8_t set_location_result = 0, mesh_yaw_result = 0;
-  double peak_set_location_ms = 0, peak_mesh_yaw_ms = 0, peak_collision_config_ms = 0;
+  double peak_set_location_ms = 0, peak_mesh_yaw_ms = 0;
   double last_placement_ms = 0;
   RC::Unreal::UObject* proxy_mesh = nullptr;
   double mesh_base_pitch = 0, mesh_base_roll = 0;
   double mesh_yaw_last_applied = 0, mesh_yaw_last_attempt_ms = 0;
   std::array<double, 3> placed_rotation{};
   std::array<double, 3> actual_location{};
-  std::uint8_t actual_location_valid = 0;
   double actual_step = 0, placement_error = 0;
   std::array<double, 3> motion_sample_location{};
   double motion_sample_ms = 0;
+  std::uint8_t actual_location_valid = 0;
   std::uint8_t motion_sample_valid = 0;
-  double locomotion_speed = 0;
   std::uint8_t locomotion_moving = 0;
+  double locomotion_speed = 0;
   std::uint64_t hit_reaction_hold_tick = 0;
-  std::uint32_t spawn_attempts = 0, spawn_failures = 0;
-  // Nameplate: its widget component, pacing and the text last published.
+  // Nameplate: its widget component, pacing and the text last published (the
+  // first three read each tick, the rest on a registration).
   RC::Unreal::UObject* nameplate_component = nullptr;
+  double nameplate_next_attempt_ms = 0;
+  RC::StringType nameplate_stage = STR("idle");
   std::uint8_t nameplate_registration_pending = 0;
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;
-  double nameplate_next_attempt_ms = 0;
-  RC::StringType nameplate_stage = STR("idle");
+  double peak_collision_config_ms = 0;  // this and the spawn counts move only on a set-up or spawn
+  std::uint32_t spawn_attempts = 0, spawn_failures = 0;
   // The nearest-players rank this player was last placed in (0 = never).
   std::uint64_t live_generation = 0;
   std::uint64_t invalidation_trace_tick = 0;

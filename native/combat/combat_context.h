@@ -53,69 +53,71 @@ using RemotePersistentSpell = SpellOrbGroup;
 // The rune visual actor in a remote caster's hand (`RemoteRuneVisual`): its
 // actor is `rune_actor`/`rune_handle`, and `hidden` is the inverse of shown.
 struct RuneVisualGroup {
+  // What every tick's pass reads comes first, the rest after.
   RC::Unreal::UObject* rune_actor = nullptr;
-  WeakObjectHandle rune_handle = 0;
+  RC::Unreal::UObject* attached_mesh = nullptr;
+  RC::Unreal::UObject* root = nullptr;
+  double orbit_start_ms = 0;
+  double return_start_ms = 0;
+  RC::StringType orbit_stage;  // "orbitStage"
+  RC::StringType stage;        // "stage"
+  std::uint32_t orbit_cast_id = 0;  // "orbitCastId"
   std::uint8_t hidden = 1;
   bool orbit_active = false;
-  std::uint32_t orbit_cast_id = 0;  // "orbitCastId"
+  bool returning = false;
+  bool attach_needed = true;  // the root must go to "weapon_rSocket" again
+  WeakObjectHandle rune_handle = 0;
   std::array<double, 3> rune_position{};
   std::uint32_t orbit_returns = 0;  // "orbitReturns"
-  RC::StringType orbit_stage;       // "orbitStage"
-  double orbit_start_ms = 0;
-  std::uint32_t orbit_starts = 0;  // "orbitStarts"
-  double return_start_ms = 0;
+  std::uint32_t orbit_starts = 0;   // "orbitStarts"
   std::array<double, 3> return_from{};
-  bool returning = false;
   std::uint32_t attach_failures = 0;  // "attachFailures"
-  RC::Unreal::UObject* attached_mesh = nullptr;
   WeakObjectHandle attached_mesh_handle = 0;
   RC::Unreal::UObject* actor_class = nullptr;
   WeakObjectHandle actor_class_handle = 0;
-  bool attach_needed = true;  // the root must go to "weapon_rSocket" again
-  double retry_ms = 0;        // monotonic
-  RC::Unreal::UObject* root = nullptr;
+  double retry_ms = 0;  // monotonic
   WeakObjectHandle root_handle = 0;
   std::uint32_t spawns = 0;  // "spawns"
   std::uint16_t rune_spell = 0;
-  RC::StringType stage;  // "stage"
 };
 using RemoteRuneVisual = RuneVisualGroup;
 // The charge effects of a remote cast (`RemoteChargeVisual`); the json names
 // are the "remoteChargeVisual" keys of the magic debug file.
 struct SpellPresentationTailGroup {
+  // What every tick's pass reads comes first, the rest after.
+  RC::Unreal::UObject* spell_visual_actor = nullptr;
+  RC::Unreal::UObject* aura_component = nullptr;
+  RC::Unreal::UObject* hand_component = nullptr;
+  RC::Unreal::UObject* trail_component = nullptr;
+  double keep_alive_due_ms = 0;
+  RC::StringType aura_stage;  // "bodyStage"
+  RC::StringType stage;       // "stage"
+  std::uint32_t aura_cast_id = 0;   // "bodyCastId"
+  std::uint32_t hand_cast_id = 0;   // "castId"
+  std::uint32_t trail_cast_id = 0;  // "runeTrailCastId"
   // Remote projectiles are claimed from the first free slot of the player's
   // table: none ever stood at or past this one.
   std::uint8_t projectile_slots_used = 0;
-  RC::Unreal::UObject* spell_visual_actor = nullptr;
+  bool aura_active = false;
+  bool hand_active = false;
+  bool trail_active = false;
   WeakObjectHandle spell_visual_handle = 0;
   std::uint32_t aura_activations = 0;  // "bodyActivations"
-  RC::Unreal::UObject* aura_component = nullptr;
   WeakObjectHandle aura_component_handle = 0;
-  std::uint32_t aura_cast_id = 0;  // "bodyCastId"
   double aura_retry_ms = 0;
-  std::uint32_t aura_spawns = 0;  // "bodySpawns"
-  RC::StringType aura_stage;      // "bodyStage"
-  bool aura_active = false;
+  std::uint32_t aura_spawns = 0;           // "bodySpawns"
   std::uint32_t hand_activations = 0;      // "activations"
   std::uint32_t hand_attach_failures = 0;  // "attachFailures"
   RC::Unreal::UObject* hand_attached_mesh = nullptr;
   WeakObjectHandle hand_attached_mesh_handle = 0;
-  std::uint32_t hand_cast_id = 0;  // "castId"
-  RC::Unreal::UObject* hand_component = nullptr;
   WeakObjectHandle hand_component_handle = 0;
   std::uint32_t keep_alive_calls = 0;  // "keepAliveCalls"
-  double keep_alive_due_ms = 0;
   double hand_retry_ms = 0;
   std::uint32_t hand_spawns = 0;  // "spawns"
   std::uint16_t hand_spell = 0;
-  RC::StringType stage;  // "stage"
-  bool hand_active = false;
   std::uint32_t trail_activations = 0;  // "runeTrailActivations"
-  std::uint32_t trail_cast_id = 0;      // "runeTrailCastId"
-  RC::Unreal::UObject* trail_component = nullptr;
   WeakObjectHandle trail_component_handle = 0;
   std::uint32_t trail_spawns = 0;  // "runeTrailSpawns"
-  bool trail_active = false;
 };
 using RemoteChargeVisual = SpellPresentationTailGroup;
 // A visual-only actor an impact left behind (the Ice Block piece).

@@ -33,12 +33,10 @@ inline constexpr std::size_t kHandEdgeSlot = 1;
 
 // Bookkeeping of the ranged intake and the bow presentation of one player.
 struct RemoteRangedState {
-  std::uint8_t release_queue_count = 0;  // 0..4
   std::uint32_t release_queue_last_shot = 0;
   std::uint32_t release_queue_committed_shot = 0;
   std::uint32_t release_queue_dropped = 0;
   std::uint64_t release_fence_deadline_ms = 0;  // 0 = none
-  bool hand_edge_pending = false;
   std::uint64_t hand_edge_ms = 0;
   std::uint32_t hand_edge_action_counter = 0;
   std::uint32_t hand_edges_ignored = 0, hand_edges = 0, hand_edges_draw = 0;
@@ -46,7 +44,6 @@ struct RemoteRangedState {
   // presented weapon's `ranged_presentation.active`, `drawn` and `weaponKind`.
   bool hand_in_hand = false;
   std::uint32_t hand_item_id = 0;
-  bool weapon_transition_pending = false;
   std::uint32_t weapon_transition_row_ms = 0;
   std::uint64_t weapon_transition_ms = 0;
   std::uint32_t weapon_transition_duration_ms = 0;
@@ -54,15 +51,12 @@ struct RemoteRangedState {
   std::uint8_t weapon_transition_kind = 0;
 
   // The bow presentation.
-  bool ranged_presentation_dirty = false;
   std::uint32_t queued_action_id = 0, queued_shot_id = 0, queued_animation_id = 0;
   std::uint8_t queued_phase = 0;  // normalised ArcheryState
   std::uint8_t queued_weapon_kind = 0;
   bool queued_from_edge = false;
   std::uint32_t last_action_id = 0, last_shot_id = 0, last_animation_id = 0;
-  std::uint32_t last_release_shot = 0;
   std::uint64_t last_release_start_ms = 0;  // never moves backwards
-  bool last_release_marked = false;
   std::uint32_t already_playing_count = 0, queued_count = 0, release_deferred_count = 0,
                 relax_to_aim_preserved_count = 0, aim_transition_waiting_count = 0,
                 aim_transition_replayed_count = 0;
@@ -74,6 +68,15 @@ struct RemoteRangedState {
   // The arrow and bolt visuals.
   std::uint32_t arrow_visual_spawns = 0, arrow_visual_spawn_failures = 0;
   std::uint32_t arrow_trail_spawns = 0, arrow_trail_failures = 0;
+
+  // Read by every tick's pass, so kept together at the end, beside the
+  // weapon's fields that follow.
+  std::uint8_t release_queue_count = 0;  // 0..4
+  bool hand_edge_pending = false;
+  bool weapon_transition_pending = false;
+  bool ranged_presentation_dirty = false;
+  bool last_release_marked = false;
+  std::uint32_t last_release_shot = 0;
 };
 
 // The bow or crossbow, quiver and ammo on a proxy. Pointers are re-resolved
@@ -87,25 +90,26 @@ struct RemoteRangedWeapon {
   RC::Unreal::UObject* nocked_arrow_component = nullptr;
   WeakObjectHandle nocked_arrow_handle = 0;
   WeakObjectHandle legacy_weapon_handle = 0;  // the actor is `ranged_clear.rangedVisualActor`
+  // Read by every tick's pass (the fields above too); the rest follows.
+  double next_health_check_ms = 0;
+  RC::Unreal::UObject* attach_parent = nullptr;
+  RC::Unreal::UObject* quiver_parent = nullptr;
+  RC::Unreal::UObject* ammo_quiver = nullptr;
+  std::uint32_t attach_generation = 0;
+  std::uint32_t quiver_generation = 0;
+  std::uint32_t ammo_generation = 0;
+  bool shown_drawn = false;
+  bool refresh_requested = false;
+  bool quiver_refresh_requested = false;
   // The skeletal mesh component class is `RemoteRangedAssets::skeletal_mesh_component_class`.
   RC::Unreal::UObject* wanted_mesh = nullptr;
   std::uint32_t wanted_item_id = 0;
   double mesh_retry_ms = 0;  // monotonic; 0 = none
-  double next_health_check_ms = 0;
   std::uint8_t shown_weapon_kind = 0;
   std::uint32_t shown_item_id = 0;
-  bool shown_drawn = false;
-  RC::Unreal::UObject* attach_parent = nullptr;
-  std::uint32_t attach_generation = 0;
   RC::Unreal::UObject* quiver_mesh_shown = nullptr;
-  RC::Unreal::UObject* quiver_parent = nullptr;
-  std::uint32_t quiver_generation = 0;
   std::uint8_t quiver_kind = 0;
-  RC::Unreal::UObject* ammo_quiver = nullptr;
   RC::Unreal::UObject* ammo_parent = nullptr;
-  std::uint32_t ammo_generation = 0;
-  bool refresh_requested = false;
-  bool quiver_refresh_requested = false;
   std::uint32_t weapon_created_count = 0, weapon_reattached_count = 0, mesh_repaired_count = 0,
                 visibility_repaired_count = 0, attach_failed_count = 0, domain_switch_count = 0;
 };
@@ -148,6 +152,10 @@ struct RangedVisualShared {
 
 // One player's preloaded ranged assets, one load per step.
 struct RemoteRangedAssets {
+  // Written on a cache miss only; what every tick reads follows.
+  std::uint32_t cache_miss_count = 0;
+  std::uint8_t cache_miss_row = 0;
+  RC::StringType cache_miss_text;
   RC::Unreal::UObject* bow_visual_class = nullptr;
   double bow_visual_class_retry_ms = 0;  // 0 = due
   RC::StringType bow_visual_class_status;
@@ -166,40 +174,40 @@ struct RemoteRangedAssets {
   double next_step_ms = 0;
   std::uint8_t cursor = 0;  // next step 0..29
   std::uint8_t passes = 0;
-  std::uint32_t cache_miss_count = 0;
-  std::uint8_t cache_miss_row = 0;
-  RC::StringType cache_miss_text;
 };
 
 // The bow string's bind procedure and pose. The string position and the bound
 // anim instance are `bow_string.pullOffset` and `bow_string.bowAnimInstance`.
 struct RemoteBowString {
   static constexpr float kRestX = -16.5F;
-  std::uint32_t string_write_failures = 0;
+  // Read by every tick's pass first (beside the assets before them), the rest after.
   std::uint8_t string_mode = 0;  // 0 rest, 1 drawing, 2 held, 3 release contact, 4 release return
-  std::uint32_t successful_binds = 0;
+  std::uint8_t bind_stage = 0;   // 0 start, 1 quiesced, 2 class set, 3 bound, 255 failed
   RC::Unreal::UObject* bind_component = nullptr;
+  RC::StringType bind_status;
+  std::uint32_t string_write_failures = 0;
+  std::uint32_t successful_binds = 0;
   std::uint8_t bind_retry_count = 0;  // 0..6
   std::uint32_t bind_failures = 0;
-  std::uint8_t bind_stage = 0;  // 0 start, 1 quiesced, 2 class set, 3 bound, 255 failed
   std::uint64_t bind_frame = 0;
   bool component_quiesced = false;
   std::uint32_t rebind_count = 0, retry_start_count = 0;
   double bind_retry_ms = 0;
-  RC::StringType bind_status;
 };
 
 // The arrow on the remote bow's string or in the archer's hand; the component
 // and its handle are `RemoteRangedWeapon::nocked_arrow_component`/`_handle`.
 struct RemoteNockedArrow {
-  RC::Unreal::UObject* attach_parent = nullptr;
-  std::uint32_t attach_generation = 0;
+  // Counters first: the fields every tick reads come last, beside the
+  // group's slot mark after them.
   std::uint32_t create_failures = 0;
+  std::uint32_t fallback_count = 0;
+  std::uint32_t visibility_changes = 0;
+  std::uint32_t attach_generation = 0;
+  RC::Unreal::UObject* attach_parent = nullptr;
   double retry_ms = 0;  // 0 = none
   RC::StringType status;
-  std::uint32_t fallback_count = 0;
   std::uint8_t shown_mode = 0;  // 0 hidden, 1 on the string, 2 in the hand
-  std::uint32_t visibility_changes = 0;
 };
 
 // Counters of the server's ranged appliers (main object), and the last hit a

@@ -33,47 +33,44 @@ struct alignas(64) PlayerContext {
   // reads for a player share lines (a 60 Hz tick finds the context cold): the
   // groups a tick reads, in the order that packs their read fields closest,
   // then those it does not read. The numbers are the groups' own, not places.
-  RemoteWeaponVisual weapon_visual;                     // remote weapon visual (native/avatars)
+  TorchFireState torch_fire;                            // remote torch fire (native/avatars)
+  LifeGroup life;                                       // 20
   RemoteAnimationState animation;                       // animation sub-record (native/avatars)
-  NameplateGroup nameplate;                             // 29
-  ScriptedAnimationGroup scripted_animation;            // 41
-  AppearanceGroup appearance;                           // 5
+  AnimFeedGroup anim_feed;                              // 4
+  RuneVisualGroup rune_visual;                          // 40
   MovementGroup movement;                               // 2
   ProgressionGroup progression;                         // 32
-  TorchFireState torch_fire;                            // remote torch fire (native/avatars)
-  RuneVisualGroup rune_visual;                          // 40
-  LocomotionChainGroup locomotion_chain;                // 38
-  AnimFeedGroup anim_feed;                              // 4
-  SessionTouchGroup session_touch;                      // packets handled for the player (native/net)
   RemoteCombatPreloadState combat_preload;              // combat preloads (native/avatars)
-  TimingSamplesGroup timing_samples;                    // 47
-  NetTimingGroup net_timing;                            // 37
+  ScriptedAnimationGroup scripted_animation;            // 41
+  LazyArray<RangedShotRecord, kSlots> ranged_shots;     // 35, made on the first write
   IdentityHeadGroup identity_head;                      // 16
+  AppearanceGroup appearance;                           // 5
   RemotePropRecord remote_prop;                         // remote consumable or mining prop (native/items)
-  RangedClearGroup ranged_clear;                        // 36
-  ServerTimelineGroup server_timeline;                  // 43
+  MovementIntakeGroup movement_intake;                  // movement intake (native/avatars)
+  NetTimingGroup net_timing;                            // 37
+  SessionTouchGroup session_touch;                      // packets handled for the player (native/net)
   IdentityGroup identity;                               // 31
-  LocomotionBlendGroup locomotion_blend;                // 7
   MeleeOverlayGroup melee_overlay;                      // 26
+  LocomotionBlendGroup locomotion_blend;                // 7
   RemoteRangedGroup remote_ranged;                      // remote bow and crossbow presentation (native/combat)
+  ServerTimelineGroup server_timeline;                  // 43
+  RangedClearGroup ranged_clear;                        // 36
   RemoteActionMachineState action_machine;              // remote action machine (native/avatars)
+  SpellPresentationTailGroup spell_presentation_tail;   // 46
   RemoteActionRecord remote_action;                     // remote action record (native/avatars)
   WeaponVisualsGroup weapon_visuals;                    // 51
-  SpellPresentationTailGroup spell_presentation_tail;   // 46
   RemoteItemsGroup remote_items;                        // remote equipment and progression (native/items)
   ActionAssetsGroup action_assets;                      // 11
   GroundOverlayGroup ground_overlay;                    // 22
   RemoteCastPresentationState cast_presentation;        // remote cast animation (native/combat)
   HitDisplacementGroup hit_displacement;                // 14
-  LazyArray<RangedShotRecord, kSlots> ranged_shots;     // 35, made on the first write
   RemoteEffectsGroup remote_effects;                    // 48
   AnimationPassGroup animation_pass;                    // 50
-  LazyArray<SpellProjectileRecord, kSlots> spell_projectiles;  // 45, made on the first write
   MeshYawGroup mesh_yaw;                                // 27
-  SpellOrbGroup spell_orb;                              // 30
+  TimingSamplesGroup timing_samples;                    // 47
+  RemoteWeaponVisual weapon_visual;                     // remote weapon visual (native/avatars)
   RemoteHandDomainState hand_domain;                    // remote hand domain (native/avatars)
   RangedStateRecordsGroup ranged_state_records;         // 8
-  MovementIntakeGroup movement_intake;                  // movement intake (native/avatars)
   BowStringGroup bow_string;                            // 9
   RangedPresentationGroup ranged_presentation;          // 34
   RemoteMarkerGroup remote_marker;                      // 25
@@ -84,14 +81,17 @@ struct alignas(64) PlayerContext {
     float weaponDamageBase = 0;
     std::uint8_t equipmentWeapon = 0, equippedWeapon = 0;
   } equipment;                                            // 12
-  LifeGroup life;                                       // 20
+  LocomotionChainGroup locomotion_chain;                // 38
   PresentationGroup presentation;                       // 17
   RemoteIdentityGroup remote_identity;                  // 52
-  ProxyGroup proxy;                                     // 33
+  NameplateGroup nameplate;                             // 29
+  SpellPresentationGroup spell_presentation;            // 44
+  LazyArray<SpellProjectileRecord, kSlots> spell_projectiles;  // 45, made on the first write
   ActionPresentationGroup action_presentation;          // 3
   RemoteProxyState proxy_state;                         // proxy placement (native/avatars)
   KnockdownGroup knockdown;                             // 49
-  SpellPresentationGroup spell_presentation;            // 44
+  ProxyGroup proxy;                                     // 33
+  SpellOrbGroup spell_orb;                              // 30
   ActionHistoryGroup action_history;                    // 1
   AppearanceSlotsGroup appearance_slots;                // 6
   SnapshotArrivalGroup snapshot_arrival;                // 13

@@ -64,12 +64,13 @@ struct IdentityHeadLayer {
   RC::Unreal::UObject* identity_mesh = nullptr;
   RC::Unreal::UObject* body = nullptr;
   RC::Unreal::UObject* body_mesh = nullptr;
-  SectionSet hidden_body_sections;
   std::uint64_t masked_slots = 0;
   std::uint8_t head_index = 255;
   std::uint32_t generation = 0;
   double next_attempt_ms = 0;
   RC::StringType stage = u"not-created";
+  // Last, after the fields a tick reads.
+  SectionSet hidden_body_sections;
 };
 using IdentityHeadGroup = IdentityHeadLayer;
 
@@ -128,15 +129,18 @@ struct RemoteIdentityGroup {
   // The ranged visuals wait while the hold lies ahead or the busy flag is set.
   double rangedHoldUntilMs = 0;  // 0 = none
   std::uint8_t rangedBusy = 0;
-  std::uint32_t rangedHoldWord = 0;
-  RC::StringType rangedHoldStage;
 
-  // Re-binding after a proxy respawn or a mesh swap.
+  // Re-binding after a proxy respawn or a mesh swap (its flag and hold are
+  // read every tick, so they share the line of the fields above).
   std::uint8_t rebindPending = 0;
   double rebindHoldMs = 0;
   RC::StringType rebindStage;
   std::uint8_t rebindArmorIndex = 255;
   std::uint32_t rebindCount = 0;
+
+  // The ranged hold's word and stage.
+  std::uint32_t rangedHoldWord = 0;
+  RC::StringType rangedHoldStage;
 
   // Armor presentation, printed by the armor trace.
   std::uint8_t meshAssetPresent = 0;

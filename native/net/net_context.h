@@ -169,17 +169,19 @@ struct RangedShotRecord {
   bool ended = false;
 };
 struct RangedClearGroup {
-  std::uint32_t projectileState = 0;
+  // The bow's component and the ranged visual actor are read every tick:
+  // first, before the stored record.
+  RC::Unreal::UObject* bowComponent = nullptr;
+  RC::Unreal::UObject* crossbowComponent = nullptr;
+  RC::Unreal::UObject* rangedVisualActor = nullptr;
   RangedSyncImage rangedSync;
+  std::uint32_t projectileState = 0;
   // The clear tombstone of the last authoritative clear: later ranged states of
   // the player pass only with a later server time, or the same time and a newer
   // action id. A server time of 0 means none.
   std::uint64_t clearServerTimeMs = 0;
   std::uint32_t clearActionId = 0;
   std::uint32_t tombstoneRejects = 0;
-  RC::Unreal::UObject* bowComponent = nullptr;
-  RC::Unreal::UObject* crossbowComponent = nullptr;
-  RC::Unreal::UObject* rangedVisualActor = nullptr;
 };
 struct NetTimingGroup {
   double receiveIntervalEmaMs = 0, receiveJitterEmaMs = 0;
