@@ -4,6 +4,7 @@
 // a mesh left paused and writes the change-only trace lines of the proxy.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/locomotion_selection.h"
@@ -130,18 +131,21 @@ void KvoNativeMod::run_remote_animation_pass() {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   const std::uint32_t player = c.identity.playerId;
+  // The closing "returned" stamp is the tick count the driver stores as the
+  // pass's time and the watcher, which runs next, reads the clock by.
+  const auto end_pass = [this] {
+    core.tick.pass_end_tick_ms = Platform::tick_count_ms();
+    record_breadcrumb_returned_at(core.tick.pass_end_tick_ms);
+  };
   record_breadcrumb("remote-animation-pass", 0, 0, 0);
   c.anim_feed.animationPassRequested = 0;
   a.pass_end_mesh_kept = false;
 
-  RC::Unreal::UWorld* world = nullptr;
-  if (is_live_object(core.local_pawn)) world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] {
-    return core.local_pawn->GetWorld();
-  });
+  RC::Unreal::UWorld* world = local_pawn_world(core.local_pawn, false);
   RC::Unreal::AActor* proxy = current_remote_proxy_actor(world);
   if (proxy == nullptr) {
     invalidate_remote_proxy(u"proxy-invalid-before-animation");
-    record_breadcrumb_returned();
+    end_pass();
     return;
   }
 
@@ -158,12 +162,12 @@ void KvoNativeMod::run_remote_animation_pass() {
     } else {
       hide_remote_proxy_for_missing_mesh(proxy);
     }
-    record_breadcrumb_returned();
+    end_pass();
     return;
   }
 
   if (!check_anim_binding_stale(mesh)) {
-    record_breadcrumb_returned();
+    end_pass();
     return;
   }
 
@@ -183,19 +187,23 @@ void KvoNativeMod::run_remote_animation_pass() {
 
   const ActionPresentationGroup& ap = c.action_presentation;
   bool run_locomotion = true;
+  // The action's "returned" and the locomotion's breadcrumb come back to back: one stamp.
+  std::optional<std::uint64_t> returned_at;
   if (special && ap.actionType != 7 && ap.actionType != 8) {
     if (ap.visualPending != 0 || ap.visualActive != 0) restore_remote_locomotion();
   } else {
     record_breadcrumb("remote-action-update", address(mesh), 0, player);
     const bool action_owns = update_remote_action_animation(mesh, speed, moving);
-    record_breadcrumb_returned();
+    returned_at = Platform::tick_count_ms();
+    record_breadcrumb_returned_at(*returned_at);
     run_locomotion = !action_owns;
     // A binding takes a step a frame and a bound action runs on a manual
     // clock: both need the next frame's pass, snapshot or not.
     if (ap.visualPending != 0 || ap.visualActive != 0) c.anim_feed.animationPassRequested = 1;
   }
   if (run_locomotion) {
-    record_breadcrumb("remote-locomotion-update", address(mesh), 0, player);
+    record_breadcrumb_at(returned_at ? *returned_at : Platform::tick_count_ms(), "remote-locomotion-update",
+                         address(mesh), 0, player);
     update_remote_locomotion(mesh, speed, moving ? 1 : 0);
     record_breadcrumb_returned();
   }
@@ -232,7 +240,7 @@ void KvoNativeMod::run_remote_animation_pass() {
                     address(a.sequence_mesh), player);
   write_remote_feed_traces(live_mesh);
   a.max_animation_pass_ms = std::max(a.max_animation_pass_ms, monotonic_now_ms() - started);
-  record_breadcrumb_returned();
+  end_pass();
 }
 
 UObject* KvoNativeMod::write_remote_animation_traces() {

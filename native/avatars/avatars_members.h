@@ -6,7 +6,8 @@ void watch_local_scripted_animation();
 void update_server_monster_proxies();
 void preload_remote_melee_assets();
 void run_remote_animation_pass();
-void watch_remote_locomotion_binding(bool pass_ran);
+// now_at_hand: a tick count read just before (the pass's end), nothing between.
+void watch_remote_locomotion_binding(bool pass_ran, std::optional<std::uint64_t> now_at_hand = std::nullopt);
 void update_remote_proxy(RC::Unreal::AActor* local_pawn);
 // The same inside a pass over several proxies, sharing the pawn's location.
 void update_remote_proxy(RC::Unreal::AActor* local_pawn, LocalPawnAt& pawn_at);

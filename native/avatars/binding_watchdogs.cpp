@@ -181,7 +181,7 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
   return false;
 }
 
-void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
+void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<std::uint64_t> now_at_hand) {
   PlayerContext& c = current_player_context();
   RC::Unreal::AActor* proxy = c.proxy.remoteProxy;
   RemoteAnimationState& a = c.animation;
@@ -212,7 +212,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran) {
   const double smoothed = c.locomotion_blend.smoothedSpeed;
   const bool moving = held > kWatchMovingSpeed || smoothed > kWatchMovingSpeed ||
                       planar_speed(c.movement.remoteVelocity) > kWatchMovingSpeed;
-  const std::uint64_t now = Platform::tick_count_ms();
+  const std::uint64_t now = now_at_hand ? *now_at_hand : Platform::tick_count_ms();
 
   if (a.last_heartbeat_tick == 0 || now - a.last_heartbeat_tick >= 1000) {
     const std::uint32_t runs = c.animation_pass.passes - a.pass_runs_at_heartbeat;

@@ -769,7 +769,7 @@ void KvoNativeMod::rank_live_player_proxies(AActor* local_pawn, double now) {
 }
 
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at) {
-  UWorld* level = live_world_of(local_pawn);
+  UWorld* level = local_pawn_world(local_pawn, true);
   if (level == nullptr) return;
   PlayerContext& c = current_player_context();
   auto& p = c.proxy_state;

@@ -1,7 +1,8 @@
 // What the animation pass keeps from one tick to the next: the proxy's
 // character mesh (looked up again when the mesh is renamed, destroyed or
 // the proxy replaced) and the plain show, whose engine calls are made only
-// where the proxy differs from what it sets.
+// where the proxy differs from what it sets; and within a tick, the local
+// pawn's world.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "native/avatars/animation_helpers.h"
 #include "native/avatars/proxy_test_fixture.h"
+#include "native/core/breadcrumbs.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
 #include "native/engine/engine_calls.h"
@@ -263,6 +265,37 @@ TEST_F(TickCachesTest, TheOverlayClassFoundValidIsCheckedAgainOnANewRecordOrTick
   cls->GetObjectItem()->SetRootSet();
 }
 
+// The local pawn's world, which every proxy update and pass asks for, is read
+// once a tick: another pawn, the next tick or a call outside a tick asks the
+// engine again, and a pawn destroyed within the tick has none at once.
+TEST_F(TickCachesTest, TheLocalPawnsWorldIsAskedAgainOnAnotherPawnOrTickOrOutsideATick) {
+  using RC::Unreal::UWorld;
+  UWorld* home = game->world;
+  UWorld* other = StandIn::CreateWorld(u"/Game/Maps/Other", u"Other");
+  AActor* pawn = player.pawn;
+  mod->core.tick.in_tick = true;
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), home);
+  AActor* elsewhere = other->SpawnActor(game->pawn_class);
+  EXPECT_EQ(mod->local_pawn_world(elsewhere, true), other) << "another pawn";
+  EXPECT_EQ(mod->local_pawn_world(pawn, false), home);
+
+  StandIn::OverrideGetWorld(game->pawn_class);
+  StandIn::SetObjectWorld(pawn, other);
+  ASSERT_EQ(pawn->GetWorld(), other);
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), home) << "held for the tick";
+  ++mod->core.tick.tick_count;
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), other) << "the next tick asks again";
+  mod->core.tick.in_tick = false;
+  StandIn::SetObjectWorld(pawn, home);
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), home) << "outside a tick every call asks";
+
+  mod->core.tick.in_tick = true;
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), home);
+  pawn->K2_DestroyActor();
+  EXPECT_EQ(mod->local_pawn_world(pawn, true), nullptr) << "a pawn destroyed within the tick";
+  EXPECT_EQ(mod->local_pawn_world(pawn, false), nullptr);
+  mod->core.tick.in_tick = false;
+}
 
 // An asset the pass loads on the game thread may take a long while (here each
 // interaction clip 300 ms, the first thing the action machine does): the steps
@@ -292,6 +325,19 @@ TEST_F(TickCachesTest, AStepAfterASlowLoadInThePassReadsTheClockAfterIt) {
   ASSERT_EQ(loads, 1) << "one slow load ran in the pass";
   EXPECT_EQ(ctx().animation.last_locomotion_sample_ms, Platform::high_resolution_ms())
       << "the locomotion step took the time after the load";
+  // The action's "returned" and the locomotion's breadcrumb share one stamp, read after the action's load.
+  const auto newest = [](const char* tag) -> const BreadcrumbEntry* {
+    const std::int32_t written = breadcrumb_write_counter();
+    for (std::int32_t i = 1; i <= static_cast<std::int32_t>(kBreadcrumbSlots) && i <= written; ++i) {
+      const BreadcrumbEntry& slot = breadcrumb_slot(breadcrumb_slot_for(written - i));
+      const char* op = slot.op.load();
+      if (op != nullptr && std::strcmp(op, tag) == 0) return &slot;
+    }
+    return nullptr;
+  };
+  const BreadcrumbEntry* locomotion = newest("remote-locomotion-update");
+  ASSERT_NE(locomotion, nullptr);
+  EXPECT_EQ(locomotion->tick_ms.load(), Platform::tick_count_ms());
 }
 
 }  // namespace

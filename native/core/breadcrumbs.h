@@ -23,8 +23,13 @@ struct BreadcrumbEntry {
 
 // Any thread; the tag must be static text.
 void record_breadcrumb(const char* tag, std::uint64_t primary, std::uint64_t secondary, std::uint32_t player);
+// The same with the tick count the caller read just before, nothing between,
+// so one reading stamps back-to-back breadcrumbs.
+void record_breadcrumb_at(std::uint64_t tick_ms, const char* tag, std::uint64_t primary, std::uint64_t secondary,
+                          std::uint32_t player);
 // Inline: every guarded step of the tick writes one.
 inline void record_breadcrumb_returned() { record_breadcrumb("returned", 0, 0, 0); }
+inline void record_breadcrumb_returned_at(std::uint64_t tick_ms) { record_breadcrumb_at(tick_ms, "returned", 0, 0, 0); }
 
 // The slot a write counter value selects: sign-extended and reduced modulo 48
 // as an unsigned 64-bit number, so it stays in range after the counter wraps.

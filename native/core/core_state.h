@@ -100,6 +100,8 @@ struct TickDriverState {
   bool in_tick = false;
   bool actor_tick_pass_running = false;
   bool animation_pass_running = false;
+  // The tick count the last animation pass ended at (its closing breadcrumb's).
+  std::uint64_t pass_end_tick_ms = 0;
   std::uint64_t tick_count = 0;
   std::int64_t last_actor_tick_frame = 0;
   std::uint32_t engineTickPolls = 0, engineTickFallbacks = 0;
@@ -137,6 +139,14 @@ struct TickDriverState {
     std::uint64_t tick = ~std::uint64_t{0};
     bool verdict = false;
   } pawn_verdict;
+  // The local pawn's world as this tick first read it (GetWorld's answer; null:
+  // none or a fault), for every proxy update and animation pass that asks.
+  struct PawnWorld {
+    const RC::Unreal::UObject* pawn = nullptr;
+    RC::Unreal::UWorld* world = nullptr;
+    bool world_live = false;
+    std::uint64_t tick = ~std::uint64_t{0};
+  } pawn_world;
 };
 
 struct SignalState {

@@ -76,6 +76,14 @@ TEST_F(CrashContextTest, FiftyBreadcrumbsLeaveTheLastFortyEight) {
   EXPECT_EQ(breadcrumb_slot(2).player.load(), 0u);
   EXPECT_EQ(breadcrumb_slot(2).tick_ms.load(), 1000u);
   EXPECT_EQ(breadcrumb_slot(2).thread.load(), Platform::current_thread_id()) << "the log names each crumb's thread";
+  // A stamp read by the caller just before is stored as given.
+  record_breadcrumb_at(1234, "t0", 1, 2, 3);
+  EXPECT_STREQ(breadcrumb_slot(3).op.load(), "t0");
+  EXPECT_EQ(breadcrumb_slot(3).tick_ms.load(), 1234u);
+  EXPECT_EQ(breadcrumb_slot(3).player.load(), 3u);
+  record_breadcrumb_returned_at(1240);
+  EXPECT_STREQ(breadcrumb_slot(4).op.load(), "returned");
+  EXPECT_EQ(breadcrumb_slot(4).tick_ms.load(), 1240u);
 }
 
 TEST_F(CrashContextTest, SlotStaysInRangeWhenTheCounterWraps) {

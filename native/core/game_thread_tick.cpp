@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -332,13 +333,16 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         if (c.anim_feed.animationPassRequested != 0 && enet && !core.tick.animation_pass_running) {
           trace.add("run_remote_animation_pass");
           core.tick.animation_pass_running = true;
+          core.tick.pass_end_tick_ms = 0;
           run_remote_animation_pass();
           core.tick.animation_pass_running = false;
           ++c.animation_pass.passes;
-          c.animation_pass.lastPassTick = Platform::tick_count_ms();
+          // The pass ended by reading the tick count; nothing runs between it and the watcher.
+          const std::uint64_t ended = core.tick.pass_end_tick_ms;
+          c.animation_pass.lastPassTick = ended != 0 ? ended : Platform::tick_count_ms();
           pass_ran = true;
         }
-        watch_remote_locomotion_binding(pass_ran);
+        watch_remote_locomotion_binding(pass_ran, pass_ran ? std::optional(c.animation_pass.lastPassTick) : std::nullopt);
         update_remote_spell_presentation();
         list_remote_player_actors(c);
       };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
+#include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
 #include "native/engine/object_validity.h"
 #include "native/engine/path_join.h"
@@ -155,6 +156,21 @@ bool KvoNativeMod::is_gameplay_pawn_candidate(UObject* object) {
 }
 
 void KvoNativeMod::forget_pawn_verdict() { core.tick.pawn_verdict = TickDriverState::PawnVerdict{}; }
+
+// An actor's world does not change while it lives, and nothing collects inside
+// a tick, so the same pawn's answer stands for the tick; its liveness is read
+// on every ask. The next tick, another pawn, or a call outside a tick or off
+// the game thread asks the engine.
+RC::Unreal::UWorld* KvoNativeMod::local_pawn_world(const UObject* pawn, bool live_world) {
+  if (!is_live_object(pawn)) return nullptr;
+  auto& memo = core.tick.pawn_world;
+  const bool in_game_tick = core.tick.in_tick && on_recorded_game_thread();
+  if (!in_game_tick || memo.tick != core.tick.tick_count || memo.pawn != pawn) {
+    RC::Unreal::UWorld* world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] { return pawn->GetWorld(); });
+    memo = {pawn, world, is_live_object(world), in_game_tick ? core.tick.tick_count : ~std::uint64_t{0}};
+  }
+  return live_world && !memo.world_live ? nullptr : memo.world;
+}
 
 AActor* KvoNativeMod::find_local_player_actor() {
   if (core.local_pawn != nullptr) {
