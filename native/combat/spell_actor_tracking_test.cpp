@@ -1,6 +1,7 @@
 // The game's spell actors of the local player: when a destroyed one publishes
 // a collision event, the table's bound, and the identity of a pending event.
 #include "native/combat/local_combat_test_fixture.h"
+#include "native/combat/spell_test_packets.h"
 
 #include <algorithm>
 #include <string>
@@ -202,6 +203,21 @@ TEST_F(SpellActorTest, AnIceBlockPieceMarksItsCastsSurfaceImpactOnce) {
   begin(piece, FVector(12, 20, 30));
   ASSERT_EQ(serial(), before + 2);
   event = read_native_collision(mod->combat.native_collision);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->cast_id, 44u);
+  EXPECT_EQ(event->projectile_id, 301u);
+}
+
+// Two projectiles the server spawns for one Ice Block cast: with no tracked actor and
+// no hint, the piece's impact names the first of them in the table.
+TEST_F(SpellActorTest, TwoProjectilesOfOneIceBlockCastNameTheFirstOnThePiecesImpact) {
+  UClass* piece = Testing::ClassBuilder(u"/Game/Spells", u"BP_IceBlockPiece_C", game->character_class);
+  mod->apply_projectile_spawn(Testing::spawn_packet(301, 7, 44, 11).span());
+  mod->apply_projectile_spawn(Testing::spawn_packet(302, 7, 44, 11).span());
+  const std::uint32_t before = serial();
+  begin(piece, FVector(12, 20, 30));
+  ASSERT_EQ(serial(), before + 1);
+  const auto event = read_native_collision(mod->combat.native_collision);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->cast_id, 44u);
   EXPECT_EQ(event->projectile_id, 301u);
