@@ -356,7 +356,7 @@ TEST_F(WeaponPresentationTest, ATwoHandedSheathSwitchesToTheBackHolsterAtTheSwit
   }
 }
 
-TEST_F(WeaponPresentationTest, AMeshTheEngineRefusesLeavesTheWeaponHiddenAndNamesTheStep) {
+TEST_F(WeaponPresentationTest, AMeshCallThatFaultsLeavesTheWeaponHiddenAndNamesTheStep) {
   equip(kAxe, 3, false);
   EXPECT_TRUE(weapon_tick());
   host->fail_set_static_mesh = true;

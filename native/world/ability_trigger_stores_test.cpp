@@ -605,13 +605,13 @@ TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersF
 // A class built in a collected class's memory has the old address under a new
 // serial and may hold its list elsewhere: the layout is read again, not reused.
 TEST_F(AbilityTriggerDiscoveryTest, AClassAtAnOldAddressUnderANewSerialHasItsLayoutReadAgain) {
-  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
-  StandIn::AddProperty(spec,
+  UScriptStruct* entry = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
+  StandIn::AddProperty(entry,
                        StandIn::MakeArrayProperty(u"NonReplicatedInstances",
                                                   StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
                        16);
   UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
-  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", entry)), 0);
   UClass* cls = ClassBuilder(u"/Script/Test", u"ReusedAsc", engine_class(u"ActorComponent"))
                     .prop<FDoubleProperty>(u"Before")
                     .prop<FDoubleProperty>(u"AlsoBefore")
