@@ -384,6 +384,17 @@ TEST_F(AbilityTriggerTickTest, ATriggerMadeForEachUseIsFollowedAsEachOneDies) {
 
 class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
  protected:
+  // An older ability list: its entries hold one instance list, no replicated one.
+  static UScriptStruct* one_instance_list_container() {
+    UScriptStruct* entry = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
+    StandIn::AddProperty(entry,
+                         StandIn::MakeArrayProperty(u"NonReplicatedInstances",
+                                                    StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                         16);
+    UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+    StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", entry)), 0);
+    return container;
+  }
   void SetUp() override {
     AbilityTriggerTickTest::SetUp();
     tick();  // the policy takes the pawn's world
@@ -584,13 +595,7 @@ TEST_F(AbilityTriggerDiscoveryTest, TheComponentIsFoundOnThePawnItsPlayerStateOr
 }
 
 TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersFound) {
-  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
-  StandIn::AddProperty(spec,
-                       StandIn::MakeArrayProperty(u"NonReplicatedInstances",
-                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
-                       16);
-  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
-  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UScriptStruct* container = one_instance_list_container();
   UClass* cls = ClassBuilder(u"/Script/Test", u"OlderAsc", engine_class(u"ActorComponent"))
                     .struct_prop(u"ActivatableAbilities", container);
   UObject* component = StandIn::NewObject(cls, character_.actor, u"OlderAsc");
@@ -605,13 +610,7 @@ TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersF
 // A class built in a collected class's memory has the old address under a new
 // serial and may hold its list elsewhere: the layout is read again, not reused.
 TEST_F(AbilityTriggerDiscoveryTest, AClassAtAnOldAddressUnderANewSerialHasItsLayoutReadAgain) {
-  UScriptStruct* entry = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
-  StandIn::AddProperty(entry,
-                       StandIn::MakeArrayProperty(u"NonReplicatedInstances",
-                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
-                       16);
-  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
-  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", entry)), 0);
+  UScriptStruct* container = one_instance_list_container();
   UClass* cls = ClassBuilder(u"/Script/Test", u"ReusedAsc", engine_class(u"ActorComponent"))
                     .prop<FDoubleProperty>(u"Before")
                     .prop<FDoubleProperty>(u"AlsoBefore")
