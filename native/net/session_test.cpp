@@ -143,6 +143,22 @@ class SessionTest : public Testing::EngineTest {
     mod->core.options.raw_udp = true;
     mod->core.options.port = port;
   }
+  // A server socket on this machine the mod speaks raw UDP to, after the mod's
+  // first round has sent its hello; `hello` holds the hello's length.
+  std::unique_ptr<Platform::DatagramSocket> raw_udp_server_after_hello(Testing::CannedGame& game,
+                                                                       std::span<std::byte> buffer,
+                                                                       Platform::Ipv4Endpoint& from,
+                                                                       std::size_t& hello) {
+    std::uint32_t error = 0;
+    auto server = Platform::DatagramSocket::open(error);
+    if (!server || server->bind({{127, 0, 0, 1}, 0}) != 0) return nullptr;
+    use_raw_udp(game, server->local_endpoint().port);
+    if (!mod->service_native_udp() || !server->wait_readable(2000)) return nullptr;
+    const auto received = server->receive_from(buffer, &from);
+    if (!received.ok()) return nullptr;
+    hello = received.bytes;
+    return server;
+  }
 
   // Service rounds until `done` or a real-time deadline; between rounds wait
   // on the host's socket rather than sleep.
@@ -763,20 +779,16 @@ TEST_F(SessionTest, TheGameThreadTickPollSendsTheReliableBurst) {
 
 TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
   std::uint32_t error = 0;
-  auto server = Platform::DatagramSocket::open(error);
   auto forger = Platform::DatagramSocket::open(error);
-  ASSERT_TRUE(server && forger);
-  ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
+  ASSERT_TRUE(forger);
   ASSERT_EQ(forger->bind({{127, 0, 0, 1}, 0}), 0U);
   Testing::CannedGame game;
-  use_raw_udp(game, server->local_endpoint().port);
-  ASSERT_TRUE(mod->service_native_udp());
   std::array<std::byte, 8192> buffer{};
   Platform::Ipv4Endpoint from;
-  ASSERT_TRUE(server->wait_readable(2000));
-  auto hello = server->receive_from(buffer, &from);
-  ASSERT_TRUE(hello.ok());
-  EXPECT_NE(std::string(reinterpret_cast<const char*>(buffer.data()), hello.bytes).find("HELLO"), std::string::npos);
+  std::size_t hello = 0;
+  auto server = raw_udp_server_after_hello(game, buffer, from, hello);
+  ASSERT_TRUE(server);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(buffer.data()), hello).find("HELLO"), std::string::npos);
 
   auto send = [&](Platform::DatagramSocket& s, std::string_view text) {
     ASSERT_TRUE(s.send_to(std::as_bytes(std::span(text.data(), text.size())), from).ok());
@@ -801,17 +813,12 @@ TEST_F(SessionTest, RawUdpListensOnlyToTheServer) {
 // A welcome behind a full read of 16 datagrams is taken by the read that
 // follows the next hello, in the same round.
 TEST_F(SessionTest, RawUdpReadsAgainAfterEachHello) {
-  std::uint32_t error = 0;
-  auto server = Platform::DatagramSocket::open(error);
-  ASSERT_TRUE(server);
-  ASSERT_EQ(server->bind({{127, 0, 0, 1}, 0}), 0U);
   Testing::CannedGame game;
-  use_raw_udp(game, server->local_endpoint().port);
-  ASSERT_TRUE(mod->service_native_udp());
   std::array<std::byte, 8192> buffer{};
   Platform::Ipv4Endpoint from;
-  ASSERT_TRUE(server->wait_readable(2000));
-  ASSERT_TRUE(server->receive_from(buffer, &from).ok());
+  std::size_t hello = 0;
+  auto server = raw_udp_server_after_hello(game, buffer, from, hello);
+  ASSERT_TRUE(server);
   auto send = [&](std::string_view text) {
     ASSERT_TRUE(server->send_to(std::as_bytes(std::span(text.data(), text.size())), from).ok());
   };

@@ -65,6 +65,18 @@ class SteppingClock final : public Platform::ClockSource {
 // character carries the ability content.
 class AbilityTriggerTickTest : public EngineTest {
  protected:
+  // An ability list of another layout: entries of `entry_size` bytes holding one
+  // instance list, `instances`, at `offset`.
+  static UScriptStruct* ability_list_of(int entry_size, const char16_t* instances, int offset) {
+    UScriptStruct* entry = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", entry_size);
+    StandIn::AddProperty(entry,
+                         StandIn::MakeArrayProperty(instances,
+                                                    StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
+                         offset);
+    UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
+    StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", entry)), 0);
+    return container;
+  }
   void SetUp() override {
     EngineTest::SetUp();
     Platform::set_clock_source(clock_);
@@ -333,13 +345,7 @@ TEST_F(AbilityTriggerTickTest, AComponentReplacedBetweenPassesIsScannedFromTheCu
   // A component of another class with three entries, whose instance list lies
   // elsewhere in the entry: the cursor is far beyond its count, and the layout
   // of the first class must not be used for it.
-  UScriptStruct* spec = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 64);
-  StandIn::AddProperty(spec,
-                       StandIn::MakeArrayProperty(u"ReplicatedInstances",
-                                                  StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
-                       48);
-  UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
-  StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", spec)), 0);
+  UScriptStruct* container = ability_list_of(64, u"ReplicatedInstances", 48);
   UClass* cls = ClassBuilder(u"/Script/Test", u"OtherAsc", engine_class(u"ActorComponent"))
                     .struct_prop(u"ActivatableAbilities", container);
   UObject* component = StandIn::NewObject(cls, character_.actor, u"OtherAsc");
@@ -384,17 +390,6 @@ TEST_F(AbilityTriggerTickTest, ATriggerMadeForEachUseIsFollowedAsEachOneDies) {
 
 class AbilityTriggerDiscoveryTest : public AbilityTriggerTickTest {
  protected:
-  // An older ability list: its entries hold one instance list, no replicated one.
-  static UScriptStruct* one_instance_list_container() {
-    UScriptStruct* entry = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpec", 48);
-    StandIn::AddProperty(entry,
-                         StandIn::MakeArrayProperty(u"NonReplicatedInstances",
-                                                    StandIn::MakeObjectProperty(FObjectProperty::StaticClass(), u"Inner", nullptr)),
-                         16);
-    UScriptStruct* container = StandIn::DeclareStruct(u"/Script/Test", u"GameplayAbilitySpecContainer", 16);
-    StandIn::AddProperty(container, StandIn::MakeArrayProperty(u"Items", StandIn::MakeStructProperty(u"Inner", entry)), 0);
-    return container;
-  }
   void SetUp() override {
     AbilityTriggerTickTest::SetUp();
     tick();  // the policy takes the pawn's world
@@ -595,7 +590,7 @@ TEST_F(AbilityTriggerDiscoveryTest, TheComponentIsFoundOnThePawnItsPlayerStateOr
 }
 
 TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersFound) {
-  UScriptStruct* container = one_instance_list_container();
+  UScriptStruct* container = ability_list_of(48, u"NonReplicatedInstances", 16);
   UClass* cls = ClassBuilder(u"/Script/Test", u"OlderAsc", engine_class(u"ActorComponent"))
                     .struct_prop(u"ActivatableAbilities", container);
   UObject* component = StandIn::NewObject(cls, character_.actor, u"OlderAsc");
@@ -610,7 +605,7 @@ TEST_F(AbilityTriggerDiscoveryTest, ASpecWithOneInstanceListStillHasItsTriggersF
 // A class built in a collected class's memory has the old address under a new
 // serial and may hold its list elsewhere: the layout is read again, not reused.
 TEST_F(AbilityTriggerDiscoveryTest, AClassAtAnOldAddressUnderANewSerialHasItsLayoutReadAgain) {
-  UScriptStruct* container = one_instance_list_container();
+  UScriptStruct* container = ability_list_of(48, u"NonReplicatedInstances", 16);
   UClass* cls = ClassBuilder(u"/Script/Test", u"ReusedAsc", engine_class(u"ActorComponent"))
                     .prop<FDoubleProperty>(u"Before")
                     .prop<FDoubleProperty>(u"AlsoBefore")
