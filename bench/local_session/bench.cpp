@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +31,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/combat_reaction_content.h"
+#include "bench/config_folder.h"
 #include "bench/engine_replay.h"
 #include "bench/interaction_content.h"
 #include "bench/tick_steps.h"
@@ -198,9 +198,8 @@ class TickRecord {
 
 int run() {
   // The mod's device key lives under the configuration folder: one of its own.
-  char folder[] = "/tmp/kvo-bench-local-session.XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  setenv("XDG_CONFIG_HOME", folder, 1);
+  const Brask::Bench::ConfigFolder folder("kvo-bench-local-session");
+  if (!folder.ok()) return 1;
 
   Brask::Testing::RelayConfig config;
   config.bots = kBots;
@@ -368,7 +367,6 @@ int run() {
   game.reset();
   stop.store(true);
   server.join();
-  std::filesystem::remove_all(folder);
   return status;
 }
 

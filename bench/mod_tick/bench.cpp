@@ -1,9 +1,12 @@
 // Cost of KvoNativeMod::game_thread_tick on the stand-in engine as a session
 // frame has it: a live local pawn (the game's player character, whose
 // movement data each frame's snapshot samples) and 64 remote players whose proxies the mod
-// spawned itself. Every server packet goes through the mod's own dispatcher
-// in one round per frame, as the session's service round hands them over:
-// movement snapshots at 30 Hz with seeded jitter, each player's equipment,
+// spawned itself. Every server packet comes from a game server double over
+// real ENet on loopback, which the mod joins through its device handshake,
+// and reaches the mod through its own service round inside the tick: the
+// players' spawn, name, identity, skin, body and head, customization, armor
+// and voice records as a server sends them on joining (so every join record is
+// complete and no nameplate waits), movement snapshots at 30 Hz with seeded jitter, each player's equipment,
 // rune presence and armor changing every few seconds (seeded), customization,
 // and the voice speakers of all 64 with a voice session started from the
 // server's ticket against a voice server double on loopback (devices from the
@@ -16,7 +19,7 @@
 // carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
 // class is there) and the server monster update for 32 monsters whose states
 // the server refreshes every 100 ms.
-// Per-frame p50/p99/max of the round plus the tick, frames at 60 Hz on the real
+// Per-frame p50/p99/max of the tick (its service round included), frames at 60 Hz on the real
 // clock, beside an empty engine tick and beside the bare engine calls one frame
 // makes (recorded by the stand-in, replayed straight, back to back and at 60 Hz), in one run; then the same frame with a proxy spawn that
 // keeps failing (no proxy class). Budget: p99 0.5 ms.
@@ -40,7 +43,9 @@
 
 #include "bench/bench_support.h"
 #include "bench/combat_reaction_content.h"
+#include "bench/config_folder.h"
 #include "bench/engine_replay.h"
+#include "bench/interaction_content.h"
 #include "bench/mod_tick/story_guard_bench.h"
 #include "bench/tick_steps.h"
 #include "native/avatars/animation_helpers.h"
@@ -52,7 +57,6 @@
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
 #include "native/net/movement_snapshot.h"
-#include "native/net/snapshot_coalescing.h"
 #include "platform/miniaudio/ma_test_backend.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
@@ -66,7 +70,10 @@
 #include "testing/host/presentation/remote/remote_presentation_host.h"
 #include "testing/host/proxy/proxy_host.h"
 #include "testing/host/world/world_host.h"
+#include "testing/peers/game_server/game_server.h"
+#include "testing/peers/game_server/identity_packets.h"
 #include "testing/peers/game_server/monster_packets.h"
+#include "testing/peers/game_server/relay_server.h"
 #include "testing/peers/voice_server/voice_server.h"
 
 namespace {
@@ -153,6 +160,25 @@ std::vector<std::uint8_t> voice_speaker(std::uint32_t player) {
       .bytes;
 }
 
+// What a server tells everyone of a player on joining: its spawn, its name and
+// its identity record (the name again, flag bit 1), then its skin, body and head.
+std::vector<std::uint8_t> spawn(std::uint32_t player) { return Packet(4, 19).put<std::uint32_t>(7, player).bytes; }
+std::string player_name(std::uint32_t player) { return "Player" + std::to_string(player); }
+std::vector<std::uint8_t> name_record(std::uint32_t player) {
+  Packet p(32, 28);
+  p.put<std::uint32_t>(7, player);
+  const std::string name = player_name(player);
+  std::copy(name.begin(), name.end(), p.bytes.begin() + 11);
+  return p.bytes;
+}
+std::vector<std::uint8_t> identity_record(std::uint32_t player) {
+  Packet p(57, 118);
+  p.put<std::uint32_t>(7, player).put<std::uint32_t>(11, 1).put<std::uint16_t>(15, 2);
+  const std::string name = player_name(player);
+  std::copy(name.begin(), name.end(), p.bytes.begin() + 21);
+  return p.bytes;
+}
+
 std::array<std::uint8_t, 32> voice_token() {
   std::array<std::uint8_t, 32> t{};
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(0x40 + i);
@@ -221,6 +247,7 @@ struct Session {
   Brask::Platform::FakeClock clock;
   ma_test_backend voice_devices;
   std::unique_ptr<Brask::Testing::VoiceServerDouble> voice_server;
+  std::unique_ptr<Brask::Testing::GameServerDouble> server;
   std::unique_ptr<Brask::Testing::CannedGame> game;
   std::unique_ptr<Brask::Testing::WorldHost> world_host;
   std::unique_ptr<Brask::Testing::MagicHost> magic;
@@ -236,6 +263,7 @@ struct Session {
   double carry_ms = 0;
   PacketCounts sent;
   bool voice_started = false;
+  bool joined = false;
   std::uint32_t monster_revision = 1;
   int frames_since_monsters = 0;
 
@@ -283,15 +311,22 @@ struct Session {
     Brask::Testing::LocalPawnHost::Locomotion walking;
     walking.input_amount = 1;
     Brask::Testing::LocalPawnHost::set_locomotion(player, walking);
+    Brask::Bench::add_interaction_content(*anim, /*meal=*/true);
     add_doors();
+    Brask::Testing::GameServerConfig server_config;
+    server_config.player_id = kLocalId;
+    server_config.server_time_ms = static_cast<std::uint64_t>(now_ms);
+    server = std::make_unique<Brask::Testing::GameServerDouble>(server_config);
     mod = std::make_unique<Brask::KvoNativeMod>();
     mod->core.options.runtime_directory = u"Q:\\nowhere";  // names no host file: nothing is written
     mod->core.options.transport = "enet";
-    mod->core.options.server.clear();  // no game server to reach: the bench hands the packets over itself
+    mod->core.options.server = "127.0.0.1";
+    mod->core.options.port = server->port();
+    mod->core.options.server_id = server_config.server_id;
+    mod->core.options.player_name = "Bench";
     mod->core.options.remote_warmup = false;
     mod->core.local_pawn = player.pawn;
     mod->core.main_map_loaded = true;
-    mod->net.playerId = kLocalId;
     Brask::pin_object_to_root(anim->overlay_class);
     mod->avatars.melee_assets.melee_overlay_anim_class = Brask::pin_class_handle(
         Brask::melee_overlay_class_cache().pinned, anim->overlay_class, Brask::kMeleeOverlayClassPath);
@@ -303,11 +338,16 @@ struct Session {
       mod->world.policy->configure(config, mod->core.options.runtime_directory);
     }
     engine = StandIn::GetEngine();
-    start_voice();
+    for (int i = 0; i < 600 && mod->net.playerId != kLocalId; ++i) paced_frame();
+    joined = mod->net.playerId == kLocalId;
+    if (!joined) return;
     std::uniform_real_distribution<double> phase(0, kSnapshotMs);
     std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
     std::uniform_int_distribution<int> armor(1, kArmorChoices);
-    dispatch(voice_speaker(kLocalId));  // the local flags: voice allowed, open microphone
+    // The player's own armor as the server holds it, and its voice flags:
+    // voice allowed, open microphone.
+    send(Brask::Testing::armor_state_packet(kLocalId, 1, 0, 1, 0));
+    send(voice_speaker(kLocalId));
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
       streams.push_back({id, 1, now_ms + phase(rng)});
       Gear g;
@@ -316,20 +356,27 @@ struct Session {
       g.armor = static_cast<std::uint8_t>(armor(rng));
       g.next_ms = now_ms + gap(rng);
       // What the server sends of a player on joining.
-      dispatch(customization(id));
-      dispatch(voice_speaker(id));
-      dispatch(g.equipment(now_ms));
-      dispatch(g.presence(now_ms));
-      dispatch(g.armor_state());
+      send(spawn(id));
+      send(name_record(id));
+      send(identity_record(id));
+      send(g.armor_state());
+      send(Brask::Testing::build_skin_state(id, 1, static_cast<std::uint8_t>(id % 32)));
+      send(Brask::Testing::build_body_head_state(id, 1, 74, 76));
+      send(customization(id));
+      send(voice_speaker(id));
+      send(g.equipment(now_ms));
+      send(g.presence(now_ms));
       gear.push_back(g);
     }
+    start_voice();
     send_monster_states();
     // Spawns, first placements, preloads, overlay binds and the policy's sweep
     // settle; monsters spawn one a tick.
-    for (std::uint64_t i = 0; i < kMonsters + 40; ++i) frame();
+    for (std::uint64_t i = 0; i < kMonsters + 40; ++i) paced_frame();
   }
   ~Session() {
     mod.reset();  // stops the voice session before its server goes
+    server.reset();
     world_host.reset();
     magic.reset();
     game.reset();
@@ -428,10 +475,8 @@ struct Session {
   }
   std::size_t door_records() const { return mod->world.policy ? mod->world.policy->doorCloseRecords.size() : 0; }
 
-  // The server's voice ticket through the dispatcher: the voice session
-  // starts against the double on loopback. The mod's server option names
-  // the voice host only while the ticket is handled: left set, the network
-  // tick would try to reach a game server there.
+  // The server's voice ticket: the voice session starts against the double
+  // on the game server's host, loopback.
   void start_voice() {
     Brask::Testing::VoiceServerConfig config;
     config.session_id = kVoiceSession;
@@ -441,12 +486,8 @@ struct Session {
     voice_devices.add_device(ma_device_type_playback, "Speakers");
     voice_devices.add_device(ma_device_type_capture, "Microphone");
     mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &voice_devices});
-    mod->core.options.server = "127.0.0.1";
-    dispatch(voice_ticket(voice_server->port()));
-    mod->core.options.server.clear();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!mod->voice.chat->engine()->connected.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    send(voice_ticket(voice_server->port()));
+    for (int i = 0; i < 180 && !mod->voice.chat->engine()->connected.load(); ++i) paced_frame();
     voice_started = mod->voice.chat->is_running();
   }
 
@@ -462,69 +503,63 @@ struct Session {
       f.velocity = {200, 100, 0};
       f.position = {static_cast<float>((id % 16) * 300 + (monster_revision % 50) * 4),
                     static_cast<float>((id / 16) * 300 + (monster_revision % 50) * 2), 100};
-      mod->apply_monster_state(Brask::Testing::build_monster_state(f), 1);
+      // The first state of each comes reliably, the later ones as unreliable updates.
+      const bool first = monster_revision == 2;
+      send(Brask::Testing::build_monster_state(f), first ? 1 : 0, first);
     }
   }
 
-  // One packet as the service round hands it over: no selection before or after.
-  void dispatch(std::span<const std::uint8_t> p, Brask::SnapshotCoalescer& round) {
-    mod->clear_player_context_selection();
-    mod->dispatch_server_packet(p, 1, true, round);
-    mod->clear_player_context_selection();
-  }
-  void dispatch(std::span<const std::uint8_t> p) {
-    Brask::SnapshotCoalescer round;
-    dispatch(p, round);
-    mod->apply_coalesced_snapshots(round, false);
+  // One packet from the server to the mod: channel 1 reliable, snapshots on
+  // channel 0 unreliable, as a server sends them.
+  void send(std::vector<std::uint8_t> p, std::uint8_t channel = 1, bool reliable = true) {
+    server->send(std::move(p), channel, reliable);
   }
 
   // The gear change due for a player: mostly a draw or sheath, then a rune
   // readied or put away, a weapon swap (sheathed), now and then an armor.
-  void change_gear(Gear& g, Brask::SnapshotCoalescer& round) {
+  void change_gear(Gear& g) {
     std::uniform_real_distribution<double> pick(0, 1);
     const double r = pick(rng);
     if (r < 0.55) {
       g.drawn = !g.drawn;
-      dispatch(g.equipment(now_ms), round);
+      send(g.equipment(now_ms));
       ++sent.equipment;
     } else if (r < 0.75) {
       g.rune_ready = !g.rune_ready;
-      dispatch(g.presence(now_ms), round);
+      send(g.presence(now_ms));
       ++sent.presence;
     } else if (r < 0.90) {
       g.two_handed = !g.two_handed;
       g.drawn = false;
-      dispatch(g.equipment(now_ms), round);
+      send(g.equipment(now_ms));
       ++sent.equipment;
     } else {
       g.armor = static_cast<std::uint8_t>(g.armor % kArmorChoices + 1);
-      dispatch(g.armor_state(), round);
+      send(g.armor_state());
       ++sent.armor;
     }
   }
 
-  // One service round: the packets due by now, in arrival order per player,
-  // then the round's snapshots applied (and the voice speakers placed).
+  // The server's packets due by now, in order per player; the mod's service
+  // round in its next tick takes what has arrived.
   void round() {
     std::uniform_real_distribution<double> jitter(-kJitterMs, kJitterMs);
     std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
-    Brask::SnapshotCoalescer coalesced;
     for (std::size_t i = 0; i < streams.size(); ++i) {
       Stream& s = streams[i];
       while (s.next_ms <= now_ms) {
         const auto bytes = snapshot(s, s.next_ms);
-        dispatch(bytes, coalesced);
+        send({bytes.begin(), bytes.end()}, 0, false);
         ++sent.snapshots;
         ++s.sequence;
         s.next_ms += kSnapshotMs + jitter(rng);
       }
       Gear& g = gear[i];
       if (g.next_ms <= now_ms) {
-        change_gear(g, coalesced);
+        change_gear(g);
         g.next_ms += gap(rng);
       }
     }
-    mod->apply_coalesced_snapshots(coalesced, false);
     if (++frames_since_monsters >= kMonsterStateFrames) {
       frames_since_monsters = 0;
       send_monster_states();
@@ -537,19 +572,19 @@ struct Session {
     clock.advance_ms(whole);
     now_ms += static_cast<double>(whole);
   }
-  // The tick, and the movement snapshot it samples: with no game server the
-  // sender stops before sampling, so the frame samples one itself (at 60 Hz
-  // every frame sends one in a session).
-  void tick() {
-    mod->game_thread_tick(engine, static_cast<float>(kFrameMs / 1000.0));
-    const std::uint64_t ticks = clock.tick_count_ms();
-    const auto fields = mod->net.sampler.sample(mod->read_movement_readout(player.pawn, ticks), kLocalId);
-    benchmark::DoNotOptimize(Brask::encode_movement_snapshot(fields));
-  }
+  // The tick: its service round takes the server's packets, and it samples
+  // and sends the player's own snapshot.
+  void tick() { mod->game_thread_tick(engine, static_cast<float>(kFrameMs / 1000.0)); }
   void frame() {
     advance();
     round();
     tick();
+  }
+  // A frame at the game thread's rate: the server's packets need real time to arrive.
+  void paced_frame() {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    std::this_thread::sleep_until(start + kFramePeriod);
   }
 
   // Players whose proxy has its locomotion bound by the animation pass.
@@ -602,6 +637,22 @@ struct Session {
         ++n;
     return n;
   }
+  // Players the server has named, identified and spawned, as the tick's join check reads them.
+  std::size_t complete_joins() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (auto it = mod->net.player_join_records.find(id); it != mod->net.player_join_records.end() &&
+                                                          it->second.active && it->second.name_known &&
+                                                          it->second.identity_applied)
+        ++n;
+    return n;
+  }
+  std::size_t applied_nameplates() const {
+    std::size_t n = 0;
+    for (std::uint32_t id = 1; id <= kPlayers; ++id)
+      if (const auto* c = mod->find_player_context(id); c != nullptr && c->nameplate.nameplateApplied != 0) ++n;
+    return n;
+  }
   // Voice speakers with a slot that holds a position from the snapshots.
   std::size_t placed_speakers() const {
     Brask::VoiceEngine* voice = mod->voice.chat ? mod->voice.chat->engine() : nullptr;
@@ -624,7 +675,7 @@ Figures figures(std::vector<double>& us) {
 }
 
 struct FrameFigures {
-  Figures frame, tick, frame_cpu;
+  Figures wall, cpu;
 };
 
 // The game thread's own CPU time: on a shared machine the wall clock also
@@ -635,29 +686,27 @@ double thread_cpu_us() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// Times `frames` session frames at 60 Hz: the service round with its packets,
-// then the mod's tick (the round runs inside the tick in the game: its cost is
-// the frame's). The clock's advance and the wait for the next frame stay outside.
+// Times `frames` ticks at 60 Hz, each with its ENet service round. The
+// server's packets are queued (on its own thread) before the tick, and the
+// clock's advance and the wait for the next frame stay outside.
 FrameFigures time_frames(Session& s, int frames) {
   s.sent = PacketCounts{};
-  std::vector<double> frame_us, tick_us, cpu_us;
-  frame_us.reserve(static_cast<std::size_t>(frames));
-  tick_us.reserve(static_cast<std::size_t>(frames));
+  std::vector<double> wall_us, cpu_us;
+  wall_us.reserve(static_cast<std::size_t>(frames));
   cpu_us.reserve(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
+    const auto frame_start = std::chrono::steady_clock::now();
     s.advance();
+    s.round();
     const double cpu_start = thread_cpu_us();
     const auto start = std::chrono::steady_clock::now();
-    s.round();
-    const auto ticked = std::chrono::steady_clock::now();
     s.tick();
     const auto end = std::chrono::steady_clock::now();
     cpu_us.push_back(thread_cpu_us() - cpu_start);
-    frame_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    tick_us.push_back(std::chrono::duration<double, std::micro>(end - ticked).count());
-    std::this_thread::sleep_until(start + kFramePeriod);
+    wall_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    std::this_thread::sleep_until(frame_start + kFramePeriod);
   }
-  return {figures(frame_us), figures(tick_us), figures(cpu_us)};
+  return {figures(wall_us), figures(cpu_us)};
 }
 
 // With KVO_MOD_TICK_PHASES set: the tick's time by traced step.
@@ -674,13 +723,15 @@ void report_phases(Session& s, int frames) {
 }
 
 void report(const char* title, Session& s) {
+  if (!s.joined) {
+    std::printf("%s: the mod did not join the game server double within 10 s\n", title);
+    return;
+  }
   const FrameFigures t = time_frames(s, kTimedFrames);
   const double engine_s = Brask::Bench::best_seconds([] { StandIn::Tick(0.016F); }, 5, 2000);
   s.advance();
-  Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&s] {
-    s.round();
-    s.tick();
-  });
+  s.round();
+  Brask::Bench::EngineReplay bare = Brask::Bench::EngineReplay::record([&s] { s.tick(); });
   const double bare_s = Brask::Bench::best_seconds([&bare] { bare.run(); }, 5, 50);
   // The same calls at 60 Hz, each replay after the thread idled as the tick does.
   std::vector<double> paced_us;
@@ -714,19 +765,21 @@ void report(const char* title, Session& s) {
   std::printf("  items: %zu of %u players hold equipment, presence and armor; voice: session %s, %zu speaker records, %zu of %u speakers placed\n",
               s.equipped_players(), kPlayers, voice_state, s.mod->net.voice_speaker_records.size(), s.placed_speakers(),
               kPlayers);
-  std::printf("  frame (service round + game_thread_tick) p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
-              t.frame.p50, t.frame.p99, t.frame.p99 / 5.0, t.frame.max);
-  std::printf("  frame on the game thread's CPU clock p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
-              t.frame_cpu.p50, t.frame_cpu.p99, t.frame_cpu.p99 / 5.0, t.frame_cpu.max);
-  std::printf("  game_thread_tick alone p50 %.1f us, p99 %.1f us, max %.1f us\n", t.tick.p50, t.tick.p99, t.tick.max);
-  std::printf("  empty engine tick %.2f us: frame p50 %.0fx it\n", engine_s * 1e6, t.frame.p50 / (engine_s * 1e6));
+  std::printf("  joins: %zu of %u players' join records complete (spawn, name, identity), %zu nameplates applied; %llu packets received, %llu sent\n",
+              s.complete_joins(), kPlayers, s.applied_nameplates(), static_cast<unsigned long long>(s.mod->net.packetsReceived),
+              static_cast<unsigned long long>(s.mod->net.packetsSent));
+  std::printf("  game_thread_tick (its ENet service round included) p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
+              t.wall.p50, t.wall.p99, t.wall.p99 / 5.0, t.wall.max);
+  std::printf("  on the game thread's CPU clock p50 %.1f us, p99 %.1f us (budget 500 us: %.0f %%), max %.1f us\n",
+              t.cpu.p50, t.cpu.p99, t.cpu.p99 / 5.0, t.cpu.max);
+  std::printf("  empty engine tick %.2f us: tick p50 %.0fx it\n", engine_s * 1e6, t.wall.p50 / (engine_s * 1e6));
   if (bare.size() == 0) {
     std::printf("  it makes no ProcessEvent calls\n");
   } else {
-    std::printf("  its %zu bare ProcessEvent calls %.1f us back to back: frame p50 %.2fx them\n", bare.size(), bare_s * 1e6,
-                t.frame.p50 / (bare_s * 1e6));
-    std::printf("  them at 60 Hz p50 %.1f us, p99 %.1f us, max %.1f us (CPU clock): frame p50 %.2fx them\n", paced.p50,
-                paced.p99, paced.max, t.frame_cpu.p50 / std::max(paced.p50, 0.01));
+    std::printf("  its %zu bare ProcessEvent calls %.1f us back to back: tick p50 %.2fx them\n", bare.size(), bare_s * 1e6,
+                t.wall.p50 / (bare_s * 1e6));
+    std::printf("  them at 60 Hz p50 %.1f us, p99 %.1f us, max %.1f us (CPU clock): tick p50 %.2fx them\n", paced.p50,
+                paced.p99, paced.max, t.cpu.p50 / std::max(paced.p50, 0.01));
   }
   if (std::getenv("KVO_MOD_TICK_PHASES") != nullptr) report_phases(s, 600);
 }
@@ -752,6 +805,9 @@ BENCHMARK(BM_SessionFrame64);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The mod's device key lives under the configuration folder: one of its own.
+  const Brask::Bench::ConfigFolder folder("kvo-bench-mod-tick");
+  if (!folder.ok()) return 1;
   return Brask::Bench::run_then_report(argc, argv, [] {
     Session& live = *session();
     report("session frame, local pawn + 64 remote players (30 Hz snapshots, seeded jitter)", live);
