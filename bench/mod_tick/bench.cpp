@@ -56,7 +56,6 @@
 #include "native/engine/identity_catalog.h"
 #include "native/engine/item_catalog.h"
 #include "native/engine/lookups.h"
-#include "native/net/movement_snapshot.h"
 #include "platform/miniaudio/ma_test_backend.h"
 #include "platform/ue4ss/stand_in.h"
 #include "platform/win32/clock.h"
@@ -88,8 +87,11 @@ constexpr double kFrameMs = 1000.0 / 60.0;
 // the rest of the frame left it (back to back, a tick costs half as much).
 constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 constexpr int kTimedFrames = 1200;
-constexpr double kSnapshotMs = 1000.0 / 30.0;
-constexpr double kJitterMs = 8.0;  // each gap is 33.3 ms +- up to 8 ms
+// The players' snapshots go out together every 33 ms, as the relay double
+// streams its synthetic players, over the same seeded link: each lost with
+// 2 % chance and held back up to a fifth of the period.
+constexpr std::uint64_t kSnapshotMs = 33;
+constexpr double kLoss = 0.02, kHold = 0.2;
 constexpr double kGearGapMinMs = 2000, kGearGapMaxMs = 6000;  // a change every few seconds per player
 constexpr std::uint64_t kVoiceSession = 0x4B564F2D564F4943ull;
 constexpr std::uint16_t kFireBolt = 2;  // a rune of the spell catalog
@@ -113,27 +115,13 @@ struct Packet {
   std::vector<std::uint8_t> bytes;
 };
 
-// One player's snapshot stream: a walk around a circle of its own.
+// One player's snapshot stream: the relay double's seeded path of walks,
+// runs, turns, jumps and stops.
 struct Stream {
   std::uint32_t id = 0;
   std::uint32_t sequence = 0;
-  double next_ms = 0;
+  Brask::Testing::BotPath path;
 };
-
-std::array<std::uint8_t, 67> snapshot(const Stream& s, double now_ms) {
-  Brask::MovementSnapshotFields f;
-  f.player_id = s.id;
-  f.sequence = s.sequence;
-  f.ticks = static_cast<std::uint64_t>(now_ms);
-  const double angle = now_ms / 1000.0 + s.id;
-  f.position = {static_cast<float>(s.id * 200 + 300 * std::cos(angle)), static_cast<float>(300 * std::sin(angle)),
-                100};
-  f.velocity = {static_cast<float>(-300 * std::sin(angle)), static_cast<float>(300 * std::cos(angle)), 0};
-  f.speed = 300;
-  f.flags = 2;
-  f.gait = 1;
-  return Brask::encode_movement_snapshot(f);
-}
 
 // The customization a player's server record would carry: skin colour and a tattoo preset.
 std::vector<std::uint8_t> customization(std::uint32_t player) {
@@ -260,6 +248,9 @@ struct Session {
   std::vector<Gear> gear;
   std::mt19937 rng{kSeed};
   double now_ms = 100000;
+  std::uint64_t start_ms = 100000, next_snapshots_ms = 100000;
+  std::multimap<std::uint64_t, std::vector<std::uint8_t>> held;  // snapshots held back by the link, by when they go
+  std::vector<Brask::Testing::ServerPacket> pass;  // the server's packets not yet flushed
   double carry_ms = 0;
   PacketCounts sent;
   bool voice_started = false;
@@ -341,7 +332,6 @@ struct Session {
     for (int i = 0; i < 600 && mod->net.playerId != kLocalId; ++i) paced_frame();
     joined = mod->net.playerId == kLocalId;
     if (!joined) return;
-    std::uniform_real_distribution<double> phase(0, kSnapshotMs);
     std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
     std::uniform_int_distribution<int> armor(1, kArmorChoices);
     // The player's own armor as the server holds it, and its voice flags:
@@ -349,7 +339,7 @@ struct Session {
     send(Brask::Testing::armor_state_packet(kLocalId, 1, 0, 1, 0));
     send(voice_speaker(kLocalId));
     for (std::uint32_t id = 1; id <= kPlayers; ++id) {
-      streams.push_back({id, 1, now_ms + phase(rng)});
+      streams.push_back({id, 0, Brask::Testing::BotPath(kSeed, id - 1)});
       Gear g;
       g.id = id;
       g.two_handed = id % 3 == 0;
@@ -487,6 +477,7 @@ struct Session {
     voice_devices.add_device(ma_device_type_capture, "Microphone");
     mod->voice.chat->engine()->set_device_backend({ma_backend_custom, &voice_devices});
     send(voice_ticket(voice_server->port()));
+    flush();
     for (int i = 0; i < 180 && !mod->voice.chat->engine()->connected.load(); ++i) paced_frame();
     voice_started = mod->voice.chat->is_running();
   }
@@ -510,9 +501,16 @@ struct Session {
   }
 
   // One packet from the server to the mod: channel 1 reliable, snapshots on
-  // channel 0 unreliable, as a server sends them.
+  // channel 0 unreliable, as a server sends them. A pass's packets leave
+  // together (flush), as the relay double flushes once a pass: several share
+  // a datagram.
   void send(std::vector<std::uint8_t> p, std::uint8_t channel = 1, bool reliable = true) {
-    server->send(std::move(p), channel, reliable);
+    pass.push_back({std::move(p), channel, reliable});
+  }
+  void flush() {
+    if (pass.empty()) return;
+    server->send_round(std::move(pass));
+    pass.clear();
   }
 
   // The gear change due for a player: mostly a draw or sheath, then a rune
@@ -543,17 +541,22 @@ struct Session {
   // The server's packets due by now, in order per player; the mod's service
   // round in its next tick takes what has arrived.
   void round() {
-    std::uniform_real_distribution<double> jitter(-kJitterMs, kJitterMs);
     std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      Stream& s = streams[i];
-      while (s.next_ms <= now_ms) {
-        const auto bytes = snapshot(s, s.next_ms);
-        send({bytes.begin(), bytes.end()}, 0, false);
-        ++sent.snapshots;
-        ++s.sequence;
-        s.next_ms += kSnapshotMs + jitter(rng);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const auto now = static_cast<std::uint64_t>(now_ms);
+    for (; next_snapshots_ms <= now; next_snapshots_ms += kSnapshotMs)
+      for (Stream& s : streams) {
+        const double seconds = static_cast<double>(next_snapshots_ms - start_ms) / 1000.0;
+        auto bytes = Brask::Testing::bot_snapshot(s.id, ++s.sequence, next_snapshots_ms, s.path.at(seconds));
+        const double lose = unit(rng), late = unit(rng);
+        if (lose < kLoss) continue;
+        held.emplace(next_snapshots_ms + static_cast<std::uint64_t>(late * kHold * kSnapshotMs), std::move(bytes));
       }
+    for (; !held.empty() && held.begin()->first <= now; held.erase(held.begin())) {
+      send(std::move(held.begin()->second), 0, false);
+      ++sent.snapshots;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
       Gear& g = gear[i];
       if (g.next_ms <= now_ms) {
         change_gear(g);
@@ -564,6 +567,7 @@ struct Session {
       frames_since_monsters = 0;
       send_monster_states();
     }
+    flush();
   }
   void advance() {
     carry_ms += kFrameMs;

@@ -66,13 +66,21 @@ GameServerDouble::~GameServerDouble() {
 void GameServerDouble::send(std::vector<std::uint8_t> bytes, std::uint8_t channel, bool reliable) {
   std::lock_guard lock(mutex_);
   ++queued_;
-  outgoing_.push_back({std::move(bytes), channel, reliable, std::nullopt, false, {}});
+  outgoing_.push_back({std::move(bytes), channel, reliable, std::nullopt, false, {}, {}});
 }
 
 void GameServerDouble::send_batch(std::vector<std::vector<std::uint8_t>> packets) {
   std::lock_guard lock(mutex_);
-  Outgoing out{{}, 1, true, std::nullopt, false, {}};
+  Outgoing out{{}, 1, true, std::nullopt, false, {}, {}};
   out.batch = std::move(packets);
+  ++queued_;
+  outgoing_.push_back(std::move(out));
+}
+
+void GameServerDouble::send_round(std::vector<ServerPacket> packets) {
+  std::lock_guard lock(mutex_);
+  Outgoing out{{}, 1, true, std::nullopt, false, {}, {}};
+  out.round = std::move(packets);
   ++queued_;
   outgoing_.push_back(std::move(out));
 }
@@ -80,13 +88,13 @@ void GameServerDouble::send_batch(std::vector<std::vector<std::uint8_t>> packets
 void GameServerDouble::disconnect_peer(std::uint32_t data) {
   std::lock_guard lock(mutex_);
   ++queued_;
-  outgoing_.push_back({{}, 0, false, data, false, {}});
+  outgoing_.push_back({{}, 0, false, data, false, {}, {}});
 }
 
 void GameServerDouble::send_challenge() {
   std::lock_guard lock(mutex_);
   ++queued_;
-  outgoing_.push_back({{}, 0, false, std::nullopt, true, {}});
+  outgoing_.push_back({{}, 0, false, std::nullopt, true, {}, {}});
 }
 
 std::vector<ReceivedPacket> GameServerDouble::received() const {
@@ -193,6 +201,14 @@ void GameServerDouble::run() {
         for (const auto& bytes : out.batch) {
           ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
           if (!peer_ || enet_peer_send(static_cast<ENetPeer*>(peer_), 1, packet) != 0) enet_packet_destroy(packet);
+        }
+        enet_host_flush(host);
+      } else if (!out.round.empty()) {
+        for (const ServerPacket& p : out.round) {
+          ENetPacket* packet =
+              enet_packet_create(p.bytes.data(), p.bytes.size(), p.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+          if (!peer_ || enet_peer_send(static_cast<ENetPeer*>(peer_), p.channel, packet) != 0)
+            enet_packet_destroy(packet);
         }
         enet_host_flush(host);
       } else if (out.challenge) {

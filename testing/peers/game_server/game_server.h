@@ -33,6 +33,13 @@ struct ReceivedPacket {
   std::vector<std::uint8_t> bytes;
 };
 
+// A packet to send, on its channel with its reliability.
+struct ServerPacket {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t channel = 1;
+  bool reliable = true;
+};
+
 enum class ProofVerdict : std::uint8_t { None, Accepted, BadSignature, BadJoinProof, BadHello };
 
 class GameServerDouble {
@@ -48,6 +55,9 @@ class GameServerDouble {
   // Several reliable packets on channel 1 in one datagram, so the client sees
   // them in one service round.
   void send_batch(std::vector<std::vector<std::uint8_t>> packets);
+  // Packets in order, each on its own channel and reliability, in one flush,
+  // as a server sends what one pass of its loop produced.
+  void send_round(std::vector<ServerPacket> packets);
   void disconnect_peer(std::uint32_t data);
   void send_challenge();
 
@@ -69,6 +79,7 @@ class GameServerDouble {
     std::optional<std::uint32_t> disconnect;
     bool challenge = false;
     std::vector<std::vector<std::uint8_t>> batch;
+    std::vector<ServerPacket> round;
   };
   void run();
   void handle(const ReceivedPacket& packet);
