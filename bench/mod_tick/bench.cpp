@@ -1,14 +1,16 @@
 // Cost of KvoNativeMod::game_thread_tick on the stand-in engine as a session
 // frame has it: a live local pawn (the game's player character, whose
-// movement data each frame's snapshot samples) and 64 remote players whose proxies the mod
-// spawned itself. Every server packet comes from a game server double over
-// real ENet on loopback, which the mod joins through its device handshake,
-// and reaches the mod through its own service round inside the tick: the
-// players' spawn, name, identity, skin, body and head, customization, armor
-// and voice records as a server sends them on joining (so every join record is
-// complete and no nameplate waits), movement snapshots at 30 Hz with seeded jitter, each player's equipment,
-// rune presence and armor changing every few seconds (seeded), customization,
-// and the voice speakers of all 64 with a voice session started from the
+// movement data each frame's snapshot samples and sends) and 64 remote
+// players whose proxies the mod spawned itself. Every server packet comes from
+// a game server double over real ENet on loopback, which the mod joins through
+// its device handshake, and reaches the mod through its own service round
+// inside the tick, a pass's packets flushed together: the players' spawn,
+// name, identity, armor, skin, body and head, customization and voice records
+// as a server sends them on joining (so every join record is complete and no
+// nameplate waits), movement snapshots on the relay double's seeded paths,
+// all together every 33 ms over its seeded link (2 % lost, each held back up
+// to a fifth of the period), each player's equipment, rune presence and armor
+// changing every few seconds (seeded), and a voice session started from the
 // server's ticket against a voice server double on loopback (devices from the
 // test backend: the game thread's voice work is the same, no sound card is
 // needed). Nameplates, melee preloads and the world policy run too, and so
@@ -17,12 +19,14 @@
 // meshes and the host's socket spawner are there), the ranged preload (the
 // bow and crossbow content and the 19 ranged clips are there, though no one
 // carries a bow), the readied runes' visuals (the Fire Bolt rune's visual
-// class is there) and the server monster update for 32 monsters whose states
-// the server refreshes every 100 ms.
-// Per-frame p50/p99/max of the tick (its service round included), frames at 60 Hz on the real
-// clock, beside an empty engine tick and beside the bare engine calls one frame
-// makes (recorded by the stand-in, replayed straight, back to back and at 60 Hz), in one run; then the same frame with a proxy spawn that
-// keeps failing (no proxy class). Budget: p99 0.5 ms.
+// class is there), the interaction clips and props, and, beyond what the
+// session bench's relay streams, the server monster update for 32 monsters
+// whose states the server refreshes every 100 ms and six doors.
+// Per-frame p50/p99/max of the tick (its service round included), frames at
+// 60 Hz on the real clock, beside an empty engine tick and beside the bare
+// engine calls one tick makes (recorded by the stand-in, replayed straight,
+// back to back and at 60 Hz), in one run; then the same frame with a proxy
+// spawn that keeps failing (no proxy class). Budget: p99 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -814,7 +818,7 @@ int main(int argc, char** argv) {
   if (!folder.ok()) return 1;
   return Brask::Bench::run_then_report(argc, argv, [] {
     Session& live = *session();
-    report("session frame, local pawn + 64 remote players (30 Hz snapshots, seeded jitter)", live);
+    report("session frame, local pawn + 64 remote players over ENet (30 Hz snapshots on a seeded link)", live);
     Brask::Bench::report_story_guard_cost(*live.mod, live.mod->core.local_pawn);
     session().reset();
     Session failing(false);
