@@ -1,6 +1,7 @@
 // The relay double against small ENet clients that run the real handshake
 // with their own P-256 keys: ids, roster, relaying under the sender's id,
-// refusals, kick and ban, and the seeded synthetic players.
+// refusals, kick and ban, and the seeded synthetic players; and the
+// single-peer game server double's round of packets.
 #include "testing/peers/game_server/relay_server.h"
 
 #include <enet/enet.h>
@@ -21,6 +22,7 @@
 
 #include "common/resource_event.h"
 #include "testing/peers/game_server/action_packets.h"
+#include "testing/peers/game_server/game_server.h"
 
 namespace Brask::Testing {
 namespace {
@@ -798,6 +800,40 @@ TEST(RelayServer, KeepsItsMonsterInFrontOfThePlayerItFollowsAndTakesItsHits) {
   ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("health=0"); }));
   ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return f.logged("monster hit refused id=" + std::to_string(a.id) + " monster=9001"); }));
   ASSERT_TRUE(f.pump({&a, &b, &c}, [&] { return !b.of_type(51).empty() && b.of_type(51).back()[29] == 4; }));
+}
+
+// The single-peer double's round keeps each packet's channel and reliability
+// and their order, as a server's pass sends them.
+TEST(GameServerDouble, SendsARoundOnEachPacketsOwnChannelAndReliabilityInOrder) {
+  GameServerConfig config;
+  config.auto_handshake = false;
+  GameServerDouble server(config);
+  TestClient client(server.port(), "Alpha");
+  client.silent = true;
+  const auto pump = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline && !done()) client.service();
+    return done();
+  };
+  ASSERT_TRUE(pump([&] { return client.connected && server.connected(); }));
+  std::vector<ServerPacket> round;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    Bytes p = relay_packet(i % 2 == 0 ? 3 : 9, 20);
+    p[10] = i;
+    round.push_back({p, std::uint8_t(i % 2 == 0 ? 0 : 1), i % 2 != 0});
+  }
+  server.send_round(round);
+  ASSERT_TRUE(pump([&] { return client.received.size() == round.size(); }));
+  std::vector<std::uint8_t> unreliable, reliable;
+  for (const Received& r : client.received) {
+    const auto& sent = round[r.bytes[10]];
+    EXPECT_EQ(r.bytes, sent.bytes);
+    EXPECT_EQ(r.channel, sent.channel) << "packet " << int(r.bytes[10]);
+    EXPECT_EQ(r.reliable, sent.reliable) << "packet " << int(r.bytes[10]);
+    (r.reliable ? reliable : unreliable).push_back(r.bytes[10]);
+  }
+  EXPECT_EQ(unreliable, (std::vector<std::uint8_t>{0, 2, 4}));
+  EXPECT_EQ(reliable, (std::vector<std::uint8_t>{1, 3, 5}));
 }
 
 TEST(RelayServer, StreamsSeededSyntheticPlayers) {
