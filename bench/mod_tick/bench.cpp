@@ -336,6 +336,8 @@ struct Session {
     for (int i = 0; i < 600 && mod->net.playerId != kLocalId; ++i) paced_frame();
     joined = mod->net.playerId == kLocalId;
     if (!joined) return;
+    // The players' paths and snapshots start at the join.
+    start_ms = next_snapshots_ms = static_cast<std::uint64_t>(now_ms);
     std::uniform_real_distribution<double> gap(kGearGapMinMs, kGearGapMaxMs);
     std::uniform_int_distribution<int> armor(1, kArmorChoices);
     // The player's own armor as the server holds it, and its voice flags:
