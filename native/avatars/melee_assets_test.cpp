@@ -203,6 +203,55 @@ TEST_F(MeleeAssetsTest, TheFirstStageSeedsTheHeldWeaponMeshOnlyWhenItHoldsNothin
   EXPECT_EQ(second.weapon_visual.held_weapon_mesh, own);
 }
 
+// The set is shared by every player: one who starts its pass after another
+// finished walks the stages on the set already there, and an asset collected
+// meanwhile (one the round's check does not look at) is loaded again at its
+// stage, from the game's tick.
+TEST_F(MeleeAssetsTest, ALaterPlayersPassReloadsASharedAssetCollectedAfterAnEarlierPass) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  mod->core.local_pawn = game->spawn_player().pawn;
+  mod->core.main_map_loaded = true;
+  const auto join = [&](std::uint32_t id) -> const PlayerContext& {
+    PlayerContext& c = *mod->get_or_create_player_context(id);
+    c.server_timeline.remoteSnapshotSeen = 1;
+    return c;
+  };
+  const auto tick_until = [&](auto done) {
+    for (int i = 0; i < 80 && !done(); ++i) {
+      mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+      clock.advance_ms(100);
+    }
+    return done();
+  };
+  const PlayerContext& first = join(7);
+  ASSERT_TRUE(tick_until([&] { return first.weapon_visuals.weaponPreloadComplete == 1; }));
+  auto& a = mod->avatars.melee_assets;
+  // The game can load this attack again once it is collected.
+  const std::u16string package = u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Attacks/Untrained/A_Man_S1H_Un_A_B01_Montage";
+  const std::u16string attack_path = package + u".A_Man_S1H_Un_A_B01_Montage";
+  StandIn::AddAsset(attack_path, [&] {
+    UObject* o = StandIn::NewObject(game->anim_montage_class, StandIn::GetPackage(package), u"A_Man_S1H_Un_A_B01_Montage",
+                                    RF_Public);
+    *o->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 1.0f;
+    return o;
+  });
+
+  const PlayerContext& later = join(9);
+  ASSERT_TRUE(tick_until([&] { return later.weapon_visuals.weaponPreloadStep >= 3; }));
+  UObject* lost = a.one_hand_attacks[2].object;
+  lost->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  ASSERT_TRUE(tick_until([&] { return later.weapon_visuals.weaponPreloadPasses == 1; }));
+  EXPECT_EQ(later.weapon_visuals.weaponPreloadComplete, 1);
+  EXPECT_EQ(later.melee_preload.equipment_presentation_status, RC::StringType(u"preload-complete"));
+  EXPECT_EQ(StandIn::AssetLoadCount(attack_path), 1);
+  EXPECT_TRUE(is_live_object(a.one_hand_attacks[2].object));
+  EXPECT_EQ(one_hand_attack_direction_of(a.one_hand_attacks[2].full_name), 2);
+  EXPECT_EQ(first.weapon_visuals.weaponPreloadComplete, 1);
+}
+
 TEST_F(MeleeAssetsTest, FourIncompletePassesStopThePreloader) {
   make_mod();  // no assets at all
   for (int pass = 0; pass < 4; ++pass) {
