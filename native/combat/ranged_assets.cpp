@@ -238,7 +238,8 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
   bool stored = false;
   if (step < RangedAnimationCache::kRows) {
     RangedAnimationCacheEntry& e = cache.entries[step];
-    if (resolve_cached_ranged_animation(e.object, e.id, e.handle, step) != nullptr) {
+    // Every row resolved earlier in this frame, and nothing is collected within one.
+    if (rows_ok || resolve_cached_ranged_animation(e.object, e.id, e.handle, step) != nullptr) {
       stored = true;
     } else {
       const RC::StringType path(ranged_animation_catalog()[step].path);
