@@ -238,8 +238,9 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
   bool stored = false;
   if (step < RangedAnimationCache::kRows) {
     RangedAnimationCacheEntry& e = cache.entries[step];
-    // Every row resolved earlier in this frame, and nothing is collected within one.
-    if (rows_ok || resolve_cached_ranged_animation(e.object, e.id, e.handle, step) != nullptr) {
+    // The rows walk above left every row resolving in this frame (nothing is
+    // collected within one), or the cursor on the row it just emptied.
+    if (rows_ok) {
       stored = true;
     } else {
       const RC::StringType path(ranged_animation_catalog()[step].path);
