@@ -223,6 +223,35 @@ TEST_F(MeleeAssetsTest, AFullPassFillsEverySlotWithItsOwnAssetAndDefaultDuration
   for (const auto& d : durations) EXPECT_EQ(d.ref.duration_ms, d.ms) << d.what;
 }
 
+// A draw or sheath slot takes only a sequence: a montage found at its path
+// leaves the slot empty and the pass incomplete.
+TEST_F(MeleeAssetsTest, ADrawOrSheathSlotRefusesAMontageAtItsPath) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  ASSERT_EQ(run_pass(), 44);
+  auto& a = mod->avatars.melee_assets;
+  const std::u16string package = u"/Game/AnimLibrary/Humanoid/Man/Items/Axe1H/Draw/Untrained/A_Man_A1H_Un_Shelve";
+  UObject* sequence = a.draw_sheath_sequences[3];
+  ASSERT_NE(sequence, nullptr);
+  a.draw_sheath_sequences[3] = nullptr;
+  sequence->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  StandIn::AddAsset(package + u".A_Man_A1H_Un_Shelve", [&] {
+    return StandIn::NewObject(game->anim_montage_class, StandIn::GetPackage(package), u"A_Man_A1H_Un_Shelve", RF_Public);
+  });
+  mod->core.update_counter.fetch_add(1);
+  const PlayerContext& c = mod->current_player_context();
+  mod->preload_remote_melee_assets();  // the round's check finds the slot empty
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 32);  // its stage ran
+  EXPECT_EQ(StandIn::AssetLoadCount(package + u".A_Man_A1H_Un_Shelve"), 1);
+  clock.advance_ms(90);
+  ASSERT_GT(run_pass(), 0);
+  EXPECT_EQ(a.draw_sheath_sequences[3], nullptr);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(c.melee_preload.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
+}
+
 // The cache is shared by every player, so a round checks it whole once: a
 // loss shows at the next round's first pass, not at every player's pass.
 TEST_F(MeleeAssetsTest, TheSharedCacheIsCheckedOnceARoundAndAgainTheNext) {
