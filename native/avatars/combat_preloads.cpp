@@ -217,13 +217,15 @@ void KvoNativeMod::step_remote_combat_preload(bool defeated_progress, bool all_a
   ++g.assetPreloadAttempts;
   if (!p.stance_asset_preload_attempted) {
     p.stance_asset_preload_attempted = true;
-    if (keep(k.fist_stance_slots[0], melee_idle_sequence(0, 0))) k.fists_ready_idle = k.fist_stance_slots[0];
-    keep(k.fist_stance_slots[1], melee_idle_sequence(0, 1));
+    // As in the directional walk: a shared slot still usable is not loaded again.
+    if (usable(k.fist_stance_slots[0]) || keep(k.fist_stance_slots[0], melee_idle_sequence(0, 0)))
+      k.fists_ready_idle = k.fist_stance_slots[0];
+    if (!usable(k.fist_stance_slots[1])) keep(k.fist_stance_slots[1], melee_idle_sequence(0, 1));
     p.stance_asset_preloaded = usable(k.fists_ready_idle) && usable(k.fist_stance_slots[0]) && usable(k.fist_stance_slots[1]);
   } else if (!p.attack_asset_preload_attempted) {
     p.attack_asset_preload_attempted = true;
-    keep(k.fist_attack_montage, load_animation_asset(kFistAttackMontage, 2867));
-    k.fist_attack_sequence = load_soft_object(kFistAttackSequence);
+    if (!usable(k.fist_attack_montage)) keep(k.fist_attack_montage, load_animation_asset(kFistAttackMontage, 2867));
+    if (!is_live_object(k.fist_attack_sequence)) k.fist_attack_sequence = load_soft_object(kFistAttackSequence);
     p.attack_asset_preloaded = usable(k.fist_attack_montage) && is_live_object(k.fist_attack_sequence);
   } else if (!p.sword_attack_asset_preload_attempted) {
     p.sword_attack_asset_preload_attempted = true;
@@ -245,7 +247,8 @@ void KvoNativeMod::step_remote_combat_preload(bool defeated_progress, bool all_a
     g.dodgeAssetsPreloaded = failed ? 0 : 1;
   } else {
     c.hit_displacement.hitReactAssetPreloadAttempted = 1;
-    if (keep(k.fist_hit_react, directional_hit_react_montage(0))) c.hit_displacement.hitReactAssetPreloaded = 1;
+    if (usable(k.fist_hit_react) || keep(k.fist_hit_react, directional_hit_react_montage(0)))
+      c.hit_displacement.hitReactAssetPreloaded = 1;
   }
   const double now = monotonic_now_ms();
   g.lastAssetPreloadMs = now - t0;

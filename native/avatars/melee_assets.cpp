@@ -92,6 +92,18 @@ void keep_if_usable(AnimationAssetRef& slot, AnimationAssetRef loaded) {
   if (usable(loaded)) slot = std::move(loaded);
 }
 
+// The slots are shared: an earlier player's pass may have filled this one, and
+// while its asset stays usable a load would only find that same asset again.
+template <class Load>
+void fill_if_unusable(AnimationAssetRef& slot, Load load) {
+  if (!usable(slot)) keep_if_usable(slot, load());
+}
+template <class Load>
+void fill_if_dead(UObject*& slot, Load load) {
+  if (live(slot)) return;
+  if (UObject* o = load(); live(o)) slot = o;
+}
+
 bool overlay_pinned(const MeleeAnimationAssets& a) {
   UObject* cls = a.melee_overlay_anim_class;
   if (!live(cls)) return false;
@@ -258,41 +270,56 @@ void KvoNativeMod::preload_remote_melee_assets() {
       st.held_weapon_mesh_seeded = 1;
     }
   } else if (stage == 1) {
-    keep_if_usable(a.one_hand_draw, load_animation_asset(
-        item_path(u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage").c_str(), 1233));
+    fill_if_unusable(a.one_hand_draw, [] {
+      return load_animation_asset(
+          item_path(u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Draw_Montage.A_Man_S1H_Un_Draw_Montage").c_str(), 1233);
+    });
   } else if (stage == 2) {
-    keep_if_usable(a.one_hand_sheath, load_animation_asset(
-        item_path(u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Shelve.A_Man_S1H_Un_Shelve").c_str(), 2000));
+    fill_if_unusable(a.one_hand_sheath, [] {
+      return load_animation_asset(item_path(u"Sword1H/Draw/Untrained/A_Man_S1H_Un_Shelve.A_Man_S1H_Un_Shelve").c_str(),
+                                  2000);
+    });
   } else if (stage == 3 || stage == 4) {
-    keep_if_usable(a.one_hand_idles[stage - 3], melee_idle_sequence(1, static_cast<std::uint8_t>(stage - 3)));
+    fill_if_unusable(a.one_hand_idles[stage - 3],
+                     [&] { return melee_idle_sequence(1, static_cast<std::uint8_t>(stage - 3)); });
   } else if (stage >= 5 && stage <= 8) {
-    keep_if_usable(a.one_hand_attacks[stage - 5], sword_1h_attack_montage_path(static_cast<std::uint8_t>(stage - 5)));
+    fill_if_unusable(a.one_hand_attacks[stage - 5],
+                     [&] { return sword_1h_attack_montage_path(static_cast<std::uint8_t>(stage - 5)); });
   } else if (stage >= 9 && stage <= 12) {
-    if (UObject* o = load_object_by_soft_path(sound_path(false, stage - 9)); live(o)) a.one_hand_sounds[stage - 9] = o;
+    fill_if_dead(a.one_hand_sounds[stage - 9], [&] { return load_object_by_soft_path(sound_path(false, stage - 9)); });
   } else if (stage == 13) {
     if (UObject* o = load_soft_object(kTwoHandSword); live(o)) st.two_hand_sword_mesh = o;
   } else if (stage == 14) {
-    keep_if_usable(a.two_hand_draw, load_animation_asset(
-        item_path(u"Sword2H/Draw/Untrained/A_Man_S2H_Un_DrawBack_Montage.A_Man_S2H_Un_DrawBack_Montage").c_str(), 1800));
+    fill_if_unusable(a.two_hand_draw, [] {
+      return load_animation_asset(
+          item_path(u"Sword2H/Draw/Untrained/A_Man_S2H_Un_DrawBack_Montage.A_Man_S2H_Un_DrawBack_Montage").c_str(), 1800);
+    });
   } else if (stage == 15) {
-    keep_if_usable(a.two_hand_sheath, load_animation_asset(
-        item_path(u"Sword2H/Draw/Untrained/A_Man_S2H_Un_ShelveBack_Montage.A_Man_S2H_Un_ShelveBack_Montage").c_str(), 2367));
+    fill_if_unusable(a.two_hand_sheath, [] {
+      return load_animation_asset(
+          item_path(u"Sword2H/Draw/Untrained/A_Man_S2H_Un_ShelveBack_Montage.A_Man_S2H_Un_ShelveBack_Montage").c_str(),
+          2367);
+    });
   } else if (stage == 16 || stage == 17) {
-    keep_if_usable(a.two_hand_idles[stage - 16], melee_idle_sequence(2, static_cast<std::uint8_t>(stage - 16)));
+    fill_if_unusable(a.two_hand_idles[stage - 16],
+                     [&] { return melee_idle_sequence(2, static_cast<std::uint8_t>(stage - 16)); });
   } else if (stage >= 18 && stage <= 21) {
-    keep_if_usable(a.two_hand_attacks[stage - 18], sword_2h_attack_montage_path(static_cast<std::uint8_t>(stage - 18)));
+    fill_if_unusable(a.two_hand_attacks[stage - 18],
+                     [&] { return sword_2h_attack_montage_path(static_cast<std::uint8_t>(stage - 18)); });
   } else if (stage >= 22 && stage <= 25) {
-    if (UObject* o = load_object_by_soft_path(sound_path(true, stage - 22)); live(o)) a.two_hand_sounds[stage - 22] = o;
+    fill_if_dead(a.two_hand_sounds[stage - 22], [&] { return load_object_by_soft_path(sound_path(true, stage - 22)); });
   } else if (stage == 26) {
-    if (UObject* o = load_object_by_soft_path(kBloodSplash); live(o)) a.blood_splash = o;
+    fill_if_dead(a.blood_splash, [] { return load_object_by_soft_path(kBloodSplash); });
   } else if (stage == 27) {
     a.melee_overlay_anim_class = nullptr;
     acquire_overlay(true);
   } else if (stage >= 28 && stage <= 39) {
     static constexpr std::array<std::uint8_t, 12> kKinds{1, 1, 3, 3, 5, 5, 2, 2, 4, 4, 6, 6};
     const std::size_t slot = stage - 28;
-    AnimationAssetRef r = draw_sheath_sequence(kKinds[slot], slot % 2 == 0);
-    if (live(r.object) && starts_with(r.full_name, u"AnimSequence ")) a.draw_sheath_sequences[slot] = r.object;
+    if (!live(a.draw_sheath_sequences[slot])) {
+      AnimationAssetRef r = draw_sheath_sequence(kKinds[slot], slot % 2 == 0);
+      if (live(r.object) && starts_with(r.full_name, u"AnimSequence ")) a.draw_sheath_sequences[slot] = r.object;
+    }
   } else if (stage >= 40 && stage <= 43) {
     static const std::array<std::pair<std::u16string_view, std::uint32_t>, 4> kExtra{{
         {u"Fist/Draw/Untrained/A_Man_Fists_Un_Draw.A_Man_Fists_Un_Draw", 1300},
@@ -301,8 +328,8 @@ void KvoNativeMod::preload_remote_melee_assets() {
         {u"Torch1H/Draw/A_Man_T1H_Shelve.A_Man_T1H_Shelve", 2000},
     }};
     const auto& [rel, ms] = kExtra[stage - 40];
-    AnimationAssetRef r = load_animation_asset(item_path(rel).c_str(), ms);
-    if (live(r.object)) a.draw_sheath_sequences[12 + (stage - 40)] = r.object;
+    fill_if_dead(a.draw_sheath_sequences[12 + (stage - 40)],
+                 [&] { return load_animation_asset(item_path(rel).c_str(), ms).object; });
   } else {
     wv.weaponPreloadStep = 0;
   }

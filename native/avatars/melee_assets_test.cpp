@@ -165,6 +165,93 @@ TEST_F(MeleeAssetsTest, AFullSetCompletesInOnePassAndIsRepairedFromTheMissingAss
   EXPECT_EQ(st.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
 }
 
+// Every slot of a full pass holds its own asset, and an asset without a usable
+// length keeps its slot's default duration.
+TEST_F(MeleeAssetsTest, AFullPassFillsEverySlotWithItsOwnAssetAndDefaultDurations) {
+  Testing::ProxyHost::add_melee_assets(*game, 0.0f);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  ASSERT_EQ(run_pass(), 44);
+  const auto& a = mod->avatars.melee_assets;
+  const struct {
+    const char* what;
+    const UObject* object;
+    const char16_t* name;
+  } slots[] = {
+      {"one-hand ready idle", a.one_hand_idles[0].object, u"A_Man_S1H_Un_Idle"},
+      {"one-hand blocking idle", a.one_hand_idles[1].object, u"A_Man_S1H_IdleBlocking"},
+      {"two-hand ready idle", a.two_hand_idles[0].object, u"A_Man_S2H_Un_Idle"},
+      {"two-hand blocking idle", a.two_hand_idles[1].object, u"A_Man_S2H_IdleBlocking"},
+      {"one-hand draw sound", a.one_hand_sounds[0], u"SFX_COMBAT_Melee_Draw_1HBlade"},
+      {"one-hand sheath sound", a.one_hand_sounds[1], u"SFX_COMBAT_Melee_Undraw_1HBlade"},
+      {"one-hand swing", a.one_hand_sounds[2], u"SFX_COMBAT_Melee_Swing_1HBlade"},
+      {"one-hand impact", a.one_hand_sounds[3], u"SFX_PHYSICS_Impacts_Melee_1HBlade"},
+      {"two-hand draw sound", a.two_hand_sounds[0], u"SFX_COMBAT_Melee_Draw_2HBlade"},
+      {"two-hand sheath sound", a.two_hand_sounds[1], u"SFX_COMBAT_Melee_Undraw_2HBlade"},
+      {"two-hand swing", a.two_hand_sounds[2], u"SFX_COMBAT_Melee_Swing_2HBlade"},
+      {"two-hand impact", a.two_hand_sounds[3], u"SFX_PHYSICS_Impacts_Melee_2HBlade"},
+      {"blood", a.blood_splash, u"NS_BloodSplash_Low"},
+      {"sword draw", a.draw_sheath_sequences[0], u"A_Man_S1H_Un_Draw"},
+      {"sword sheath", a.draw_sheath_sequences[1], u"A_Man_S1H_Un_Shelve"},
+      {"axe draw", a.draw_sheath_sequences[2], u"A_Man_A1H_Un_Draw"},
+      {"axe sheath", a.draw_sheath_sequences[3], u"A_Man_A1H_Un_Shelve"},
+      {"mace draw", a.draw_sheath_sequences[4], u"A_Man_M1H_Tr_Draw"},
+      {"mace sheath", a.draw_sheath_sequences[5], u"A_Man_M1H_Tr_Shelve"},
+      {"great sword draw", a.draw_sheath_sequences[6], u"A_Man_S2H_Un_DrawBack"},
+      {"great sword sheath", a.draw_sheath_sequences[7], u"A_Man_S2H_Un_ShelveBack"},
+      {"great axe draw", a.draw_sheath_sequences[8], u"A_Man_A2H_Un_DrawBack"},
+      {"great axe sheath", a.draw_sheath_sequences[9], u"A_Man_A2H_Un_ShelveBack"},
+      {"great mace draw", a.draw_sheath_sequences[10], u"A_Man_M2H_Un_DrawBack"},
+      {"great mace sheath", a.draw_sheath_sequences[11], u"A_Man_M2H_Un_ShelveBack"},
+      {"fists draw", a.draw_sheath_sequences[12], u"A_Man_Fists_Un_Draw"},
+      {"fists sheath", a.draw_sheath_sequences[13], u"A_Man_Fists_Un_Shelve"},
+      {"torch draw", a.draw_sheath_sequences[14], u"A_Man_T1H_Draw"},
+      {"torch sheath", a.draw_sheath_sequences[15], u"A_Man_T1H_Shelve"},
+  };
+  for (const auto& s : slots) {
+    ASSERT_NE(s.object, nullptr) << s.what;
+    EXPECT_EQ(s.object->GetName(), RC::StringType(s.name)) << s.what;
+  }
+  const struct {
+    const char* what;
+    const AnimationAssetRef& ref;
+    std::uint32_t ms;
+  } durations[] = {{"one-hand draw", a.one_hand_draw, 1233},
+                   {"one-hand sheath", a.one_hand_sheath, 2000},
+                   {"two-hand draw", a.two_hand_draw, 1800},
+                   {"two-hand sheath", a.two_hand_sheath, 2367}};
+  for (const auto& d : durations) EXPECT_EQ(d.ref.duration_ms, d.ms) << d.what;
+}
+
+// A draw or sheath slot takes only a sequence: a montage found at its path
+// leaves the slot empty and the pass incomplete.
+TEST_F(MeleeAssetsTest, ADrawOrSheathSlotRefusesAMontageAtItsPath) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  ASSERT_EQ(run_pass(), 44);
+  auto& a = mod->avatars.melee_assets;
+  const std::u16string package = u"/Game/AnimLibrary/Humanoid/Man/Items/Axe1H/Draw/Untrained/A_Man_A1H_Un_Shelve";
+  UObject* sequence = a.draw_sheath_sequences[3];
+  ASSERT_NE(sequence, nullptr);
+  a.draw_sheath_sequences[3] = nullptr;
+  sequence->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  StandIn::AddAsset(package + u".A_Man_A1H_Un_Shelve", [&] {
+    return StandIn::NewObject(game->anim_montage_class, StandIn::GetPackage(package), u"A_Man_A1H_Un_Shelve", RF_Public);
+  });
+  mod->core.update_counter.fetch_add(1);
+  const PlayerContext& c = mod->current_player_context();
+  mod->preload_remote_melee_assets();  // the round's check finds the slot empty
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadStep, 32);  // its stage ran
+  EXPECT_EQ(StandIn::AssetLoadCount(package + u".A_Man_A1H_Un_Shelve"), 1);
+  clock.advance_ms(90);
+  ASSERT_GT(run_pass(), 0);
+  EXPECT_EQ(a.draw_sheath_sequences[3], nullptr);
+  EXPECT_EQ(c.weapon_visuals.weaponPreloadComplete, 0);
+  EXPECT_EQ(c.melee_preload.equipment_presentation_status, RC::StringType(u"preload-incomplete"));
+}
+
 // The cache is shared by every player, so a round checks it whole once: a
 // loss shows at the next round's first pass, not at every player's pass.
 TEST_F(MeleeAssetsTest, TheSharedCacheIsCheckedOnceARoundAndAgainTheNext) {
@@ -201,6 +288,55 @@ TEST_F(MeleeAssetsTest, TheFirstStageSeedsTheHeldWeaponMeshOnlyWhenItHoldsNothin
   second.weapon_visual.held_weapon_mesh = own;
   mod->preload_remote_melee_assets();
   EXPECT_EQ(second.weapon_visual.held_weapon_mesh, own);
+}
+
+// The set is shared by every player: one who starts its pass after another
+// finished walks the stages on the set already there, and an asset collected
+// meanwhile (one the round's check does not look at) is loaded again at its
+// stage, from the game's tick.
+TEST_F(MeleeAssetsTest, ALaterPlayersPassReloadsASharedAssetCollectedAfterAnEarlierPass) {
+  Testing::ProxyHost::add_melee_assets(*game);
+  Testing::ModCoreHost::add_overlay_class(false);
+  make_mod();
+  mod->core.local_pawn = game->spawn_player().pawn;
+  mod->core.main_map_loaded = true;
+  const auto join = [&](std::uint32_t id) -> const PlayerContext& {
+    PlayerContext& c = *mod->get_or_create_player_context(id);
+    c.server_timeline.remoteSnapshotSeen = 1;
+    return c;
+  };
+  const auto tick_until = [&](auto done) {
+    for (int i = 0; i < 80 && !done(); ++i) {
+      mod->game_thread_tick(StandIn::GetEngine(), 0.016F);
+      clock.advance_ms(100);
+    }
+    return done();
+  };
+  const PlayerContext& first = join(7);
+  ASSERT_TRUE(tick_until([&] { return first.weapon_visuals.weaponPreloadComplete == 1; }));
+  auto& a = mod->avatars.melee_assets;
+  // The game can load this attack again once it is collected.
+  const std::u16string package = u"/Game/AnimLibrary/Humanoid/Man/Items/Sword1H/Attacks/Untrained/A_Man_S1H_Un_A_B01_Montage";
+  const std::u16string attack_path = package + u".A_Man_S1H_Un_A_B01_Montage";
+  StandIn::AddAsset(attack_path, [&] {
+    UObject* o = StandIn::NewObject(game->anim_montage_class, StandIn::GetPackage(package), u"A_Man_S1H_Un_A_B01_Montage",
+                                    RF_Public);
+    *o->GetValuePtrByPropertyNameInChain<float>(u"SequenceLength") = 1.0f;
+    return o;
+  });
+
+  const PlayerContext& later = join(9);
+  ASSERT_TRUE(tick_until([&] { return later.weapon_visuals.weaponPreloadStep >= 3; }));
+  UObject* lost = a.one_hand_attacks[2].object;
+  lost->GetObjectItem()->ClearRootSet();
+  StandIn::CollectGarbage();
+  ASSERT_TRUE(tick_until([&] { return later.weapon_visuals.weaponPreloadPasses == 1; }));
+  EXPECT_EQ(later.weapon_visuals.weaponPreloadComplete, 1);
+  EXPECT_EQ(later.melee_preload.equipment_presentation_status, RC::StringType(u"preload-complete"));
+  EXPECT_EQ(StandIn::AssetLoadCount(attack_path), 1);
+  EXPECT_TRUE(is_live_object(a.one_hand_attacks[2].object));
+  EXPECT_EQ(one_hand_attack_direction_of(a.one_hand_attacks[2].full_name), 2);
+  EXPECT_EQ(first.weapon_visuals.weaponPreloadComplete, 1);
 }
 
 TEST_F(MeleeAssetsTest, FourIncompletePassesStopThePreloader) {

@@ -91,6 +91,8 @@ bool rows_resolve(RangedVisualShared& shared, std::uint64_t frame_mark) {
 // Every asset the player holds is live; players holding the very same objects
 // share one check a frame.
 bool player_assets_live(RangedVisualShared& shared, const RemoteRangedAssets& a, std::uint64_t frame_mark) {
+  // A player still without the bow class (the usual bowless case) holds one dead asset.
+  if (a.bow_visual_class == nullptr) return false;
   const auto& k = shared.player_assets_ok;
   if (shared.player_assets_ok_frame == frame_mark && k[0] == a.bow_visual_class && k[1] == a.bow_mesh &&
       k[2] == a.crossbow_mesh && k[3] == a.quiver_mesh && k[4] == a.crossbow_quiver_mesh &&
@@ -236,7 +238,9 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
   bool stored = false;
   if (step < RangedAnimationCache::kRows) {
     RangedAnimationCacheEntry& e = cache.entries[step];
-    if (resolve_cached_ranged_animation(e.object, e.id, e.handle, step) != nullptr) {
+    // The rows walk above left every row resolving in this frame (nothing is
+    // collected within one), or the cursor on the row it just emptied.
+    if (rows_ok) {
       stored = true;
     } else {
       const RC::StringType path(ranged_animation_catalog()[step].path);

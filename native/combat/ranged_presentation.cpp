@@ -96,6 +96,12 @@ std::uint8_t normalised_phase(std::uint8_t state, std::uint32_t shot) {
   return state;
 }
 
+// The shared stage text, written only on a change: every bowless player sets
+// the same one each tick.
+void set_ranged_stage(std::string& stage, std::string_view text) {
+  if (stage != text) stage.assign(text);
+}
+
 // A player with no ranged weapon known, nothing ranged pending, no shot in
 // flight and every ranged record already as the steps leave it for such a
 // player: the weapon, nocked arrow and bow string steps would only rewrite what
@@ -488,9 +494,8 @@ void KvoNativeMod::update_remote_bow_presentation() {
     // string steps do not depend on the assets, so only the (paced) preload
     // runs while they are not ready, for when the player takes up a bow.
     if (!ranged_visual_assets_ready(*this)) preload_ranged_visual_assets(monotonic_now_ms());
-    combat.ranged_stage = "ranged-visuals-hidden";
     const bool dodging = playing_type(c, ActionType::kDodge);
-    if (dodging) combat.ranged_stage = "dodge-full-body-action-preserved";
+    set_ranged_stage(combat.ranged_stage, dodging ? "dodge-full-body-action-preserved" : "ranged-visuals-hidden");
     const bool equip_playing =
         playing_type(c, ActionType::kEquip) && ranged_kind_7_or_8(c.action_presentation.weaponKind);
     if (!dodging && !equip_playing) settle_remote_ranged_pose(false, 0);
