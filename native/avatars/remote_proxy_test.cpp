@@ -611,6 +611,60 @@ TEST_F(RemoteProxyTest, AMeshPointerThatNamesAnotherActorsMeshIsNotTurned) {
   EXPECT_NE(read_vector_property(own, u"RelativeRotation")->GetY(), -90.0);
 }
 
+// The read-back tells where the proxy stands after the mesh step: when that
+// step calls the engine (the mesh's lookup or its turn) and the proxy moves
+// meanwhile, the read-back sees the new place, not the one it had after the move.
+TEST_F(RemoteProxyTest, TheReadBackFollowsAMoveMadeDuringTheMeshStep) {
+  const FVector elsewhere(7000, 8000, 300);
+  struct Case {
+    const char* name;
+    bool foreign_mesh;  // a kept mesh of another actor makes the step look the proxy's up
+    const char16_t* function;
+  };
+  for (const Case& k : {Case{"turn", false, u"K2_SetRelativeRotation"},
+                        Case{"lookup", true, u"K2_GetComponentsByClass"}}) {
+    SCOPED_TRACE(k.name);
+    const std::uint32_t id = k.foreign_mesh ? 6 : 5;
+    ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
+    update(id);
+    AActor* placed = proxy(id);
+    ASSERT_NE(placed, nullptr);
+    UObject* root = *placed->GetValuePtrByPropertyNameInChain<UObject*>(u"RootComponent");
+    UObject* own_mesh = part(placed, u"CharacterMesh0");
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(own_mesh, nullptr);
+    UObject* owner = k.foreign_mesh ? static_cast<UObject*>(placed) : own_mesh;
+    UFunction* f = owner->GetFunctionByNameInChain(k.function);
+    ASSERT_NE(f, nullptr);
+    const NativeFunction original = f->GetNativeFunc();
+    int hooked = 0;
+    f->SetNativeFunc([&, original](UObject* context, void* params) {
+      original(context, params);
+      if (context != owner) return;
+      ++hooked;
+      write_vector_property(root, u"RelativeLocation", elsewhere);
+    });
+    if (k.foreign_mesh) ctx(id).proxy_state.proxy_mesh = player.mesh;
+    clock.advance_ms(300);
+    MovementSnapshotFields snap;
+    snap.player_id = id;
+    snap.sequence = 2;
+    snap.ticks = Platform::tick_count_ms();
+    snap.position = {0, 0, 100};
+    snap.yaw = 90.0F;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(snap)));
+    update(id);
+    f->SetNativeFunc(original);
+    EXPECT_GE(hooked, 1);
+    const auto& p = ctx(id).proxy_state;
+    EXPECT_EQ(p.actual_location, (std::array<double, 3>{elsewhere.GetX(), elsewhere.GetY(), elsewhere.GetZ()}));
+    EXPECT_GT(p.placement_error, 1000.0);
+    if (k.foreign_mesh) {
+      EXPECT_EQ(p.proxy_mesh, own_mesh);
+    }
+  }
+}
+
 // A live proxy whose move fails is replaced; left standing, every failing
 // tick would leave one more frozen copy of the player in the world.
 TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
