@@ -60,6 +60,13 @@ RC::StringType widen(const char* text) {
 
 bool is_monster_id(std::uint32_t id) { return (id & 0x80000000u) != 0; }
 
+// A vector's bytes at the engine's width, copied at a fixed size (12 or 24)
+// so the copy is a few moves, not a library call.
+void copy_vector_bytes(void* to, const void* from, int width) {
+  if (width == 24) std::memcpy(to, from, 24);
+  else std::memcpy(to, from, 12);
+}
+
 // The show's and the read-back's leaves: the proxies share one class, and
 // their roots another.
 thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
@@ -79,7 +86,7 @@ bool unattached_root_location(AActor* actor, FVector& out) {
     const auto& leaves = t_root_leaves.of(root);
     if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return false;
     if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return false;
-    std::memcpy(read.Bytes(), leaf_value(root, leaves[2]), static_cast<std::size_t>(width));
+    copy_vector_bytes(read.Bytes(), leaf_value(root, leaves[2]), width);
     return true;
   });
   if (found) std::memcpy(out.Bytes(), read.Bytes(), 24);
@@ -114,7 +121,7 @@ PlacedReads read_placed_proxy(AActor* actor, UObject* mesh) {
         const auto& leaves = t_root_leaves.of(root);
         if (leaves[0].property != nullptr && pointer_leaf(root, leaves[0]) == nullptr && leaves[2].property != nullptr &&
             property_bytes(leaves[2].property) >= width) {
-          std::memcpy(out.root_at.Bytes(), leaf_value(root, leaves[2]), static_cast<std::size_t>(width));
+          copy_vector_bytes(out.root_at.Bytes(), leaf_value(root, leaves[2]), width);
           out.root_found = true;
         }
       }
@@ -1139,7 +1146,7 @@ bool root_scale_is_one_unguarded(UObject* root) {
   const int width = engine_vector_width();
   if (leaves[1].property == nullptr || property_bytes(leaves[1].property) < width) return false;
   FVector scale;
-  std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
+  copy_vector_bytes(scale.Bytes(), leaf_value(root, leaves[1]), width);
   return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
 }
 bool live_actor_scale_is_one_unguarded(AActor* actor) {
