@@ -100,38 +100,35 @@ bool placed_actor_location(AActor* actor, FVector& out) {
 }
 
 // The placed proxy's two reads after the move, under one fault guard with the
-// actor's liveness read once: where its unattached root stands (as
-// unattached_root_location answers) and whether the kept mesh is still the
-// actor's own (as has_outer answers). Each holds until the next engine call.
+// actor's liveness read once: whether the kept mesh is still the actor's own
+// (as has_outer answers) and where its unattached root stands (as
+// unattached_root_location answers). Each holds until the next engine call.
+// A fault leaves the mesh not the actor's, as has_outer answers then, and the
+// location unread, for the engine to answer.
 struct PlacedReads {
+  bool mesh_owned = false;
   bool root_found = false;
   FVector root_at;
-  bool mesh_checked = false;  // false when a fault came first: ask has_outer
-  bool mesh_owned = false;
 };
 
 PlacedReads read_placed_proxy(AActor* actor, UObject* mesh) {
   PlacedReads out;
   const int width = engine_vector_width();
-  EngineGuard::or_else(false, [&] {
+  auto reads = [&] {
     const bool actor_live = is_live_object_unguarded(actor);
-    if (actor_live) {
-      UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
-      if (root != nullptr && is_live_object_unguarded(root)) {
-        const auto& leaves = t_root_leaves.of(root);
-        if (leaves[0].property != nullptr && pointer_leaf(root, leaves[0]) == nullptr && leaves[2].property != nullptr &&
-            property_bytes(leaves[2].property) >= width) {
-          copy_vector_bytes(out.root_at.Bytes(), leaf_value(root, leaves[2]), width);
-          out.root_found = true;
-        }
-      }
-    }
     // A dead actor owns no live mesh: its liveness answers without the mesh's read.
     out.mesh_owned = actor_live && Detail::plausible_object(mesh) && is_live_object_unguarded(mesh) &&
                      mesh->GetOuterPrivate() == actor;
-    out.mesh_checked = true;
-    return true;
-  });
+    if (!actor_live) return;
+    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+    if (root == nullptr || !is_live_object_unguarded(root)) return;
+    const auto& leaves = t_root_leaves.of(root);
+    if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return;
+    if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return;
+    copy_vector_bytes(out.root_at.Bytes(), leaf_value(root, leaves[2]), width);
+    out.root_found = true;
+  };
+  EngineGuard::run(reads);
   return out;
 }
 
@@ -400,7 +397,7 @@ bool turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
   bool engine_called = false;
   // A mesh that is not the proxy's own is as good as gone: the pointer may
   // name another object since the engine took ours.
-  if (!(reads.mesh_checked ? reads.mesh_owned : has_outer(p.proxy_mesh, placed))) {
+  if (!reads.mesh_owned) {
     p.proxy_mesh = nullptr;
     c.mesh_yaw.baseCaptured = 0;
     c.mesh_yaw.applied = 0;
@@ -410,7 +407,7 @@ bool turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
     mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
     engine_called = true;
   }
-  // The kept mesh passed has_outer just now: only another one needs its liveness read.
+  // The kept mesh was found live and the proxy's own just now: only another one needs its liveness read.
   if (mesh != nullptr && mesh != p.proxy_mesh && is_live_object(mesh)) {
     if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
       capture_mesh_base(c, mesh, *base);
@@ -446,16 +443,13 @@ ProxyMotion read_back_placement(PlayerContext& c, AActor* placed, double start_m
                                 const PlacedReads* reads) {
   auto& p = c.proxy_state;
   FVector read;
-  bool located = false;
-  if (reads == nullptr) {
-    located = placed_actor_location(placed, read);
-  } else if (reads->root_found) {
-    std::memcpy(read.Bytes(), reads->root_at.Bytes(), 24);
-    located = engine_vector_is_finite(read.Bytes());
-  } else {
-    located = get_finite_actor_location(placed, read);
-  }
-  if (!located) {
+  const auto locate = [&] {
+    if (reads == nullptr) return placed_actor_location(placed, read);
+    if (!reads->root_found) return get_finite_actor_location(placed, read);
+    read = reads->root_at;
+    return engine_vector_is_finite(read.Bytes());
+  };
+  if (!locate()) {
     p.actual_location_valid = 0;
     p.motion_sample_valid = 0;
     return {};

@@ -665,6 +665,47 @@ TEST_F(RemoteProxyTest, TheReadBackFollowsAMoveMadeDuringTheMeshStep) {
   }
 }
 
+// A kept mesh pointer that faults when read is no mesh of the proxy's: the
+// proxy's own is looked up again and the placement goes on.
+TEST_F(RemoteProxyTest, AKeptMeshPointerThatFaultsIsReplacedByTheProxysOwn) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  ctx(5).proxy_state.proxy_mesh = reinterpret_cast<UObject*>(std::uintptr_t{0xDEAD0000});
+  clock.advance_ms(33);
+  ASSERT_TRUE(snapshot(5, 2, 100, 0, 100));
+  update(5);
+  const auto& p = ctx(5).proxy_state;
+  EXPECT_EQ(p.proxy_mesh, part(proxy(5), u"CharacterMesh0"));
+  EXPECT_EQ(p.set_location_result, 1);
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
+}
+
+// A player flagged as moving whose proxy has not moved yet still walks, runs
+// or sprints by its gait's floor speed.
+TEST_F(RemoteProxyTest, AFlaggedStandingPlayerMovesAtItsGaitsFloorSpeed) {
+  struct Case {
+    std::uint8_t gait;
+    double floor;
+  };
+  std::uint32_t id = 20;
+  for (const Case& k : {Case{3, 96.0}, Case{2, 48.0}, Case{1, 24.0}}) {
+    SCOPED_TRACE(static_cast<int>(k.gait));
+    MovementSnapshotFields f;
+    f.player_id = ++id;
+    f.sequence = 1;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.flags = 2;
+    f.gait = k.gait;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    update(id);
+    EXPECT_EQ(ctx(id).proxy_state.locomotion_speed, k.floor);
+    EXPECT_EQ(ctx(id).proxy_state.locomotion_moving, 1);
+  }
+}
+
 // A live proxy whose move fails is replaced; left standing, every failing
 // tick would leave one more frozen copy of the player in the world.
 TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
