@@ -34,6 +34,7 @@ using RC::Unreal::FRotator;
 using RC::Unreal::FVector;
 using RC::Unreal::UObject;
 using RC::Unreal::UWorld;
+using namespace std::string_view_literals;
 
 constexpr const char16_t* kCharacterClass = u"/Script/Engine.Character";
 constexpr const char16_t* kSkeletalMeshComponent = u"/Script/Engine.SkeletalMeshComponent";
@@ -227,9 +228,10 @@ void reset_snapshot_state(PlayerContext& c, bool fixed_render_delay) {
 }
 
 ProxyTransport transport_of(const OptionsState& options) {
+  // Literal views: their lengths are known before any character is compared.
   const std::string_view transport = options.transport;
-  if (transport == "enet") return ProxyTransport::kEnet;
-  if (options.raw_udp || transport == "rawudp") return ProxyTransport::kRawUdp;
+  if (transport == "enet"sv) return ProxyTransport::kEnet;
+  if (options.raw_udp || transport == "rawudp"sv) return ProxyTransport::kRawUdp;
   return ProxyTransport::kFile;
 }
 
@@ -480,9 +482,9 @@ ProxyMotion locomotion_of(const PlayerContext& c, const ProxyMotion& measured, s
   loco.snapshot_velocity = c.movement.remoteVelocity;
   loco.movement_state = c.movement.remoteMovementState;
   loco.flags = c.movement_intake.flags;
-  // Views, so the lengths are compared before any character.
-  loco.gait_sprint = c.movement_intake.gait == RC::StringViewType(STR("Sprint"));
-  loco.gait_run = c.movement_intake.gait == RC::StringViewType(STR("Run"));
+  // Literal views, so the lengths are compared before any character.
+  loco.gait_sprint = c.movement_intake.gait == u"Sprint"sv;
+  loco.gait_run = c.movement_intake.gait == u"Run"sv;
   loco.hit_reaction_hold = tick < c.proxy_state.hit_reaction_hold_tick;
   return locomotion_from_motion(loco);
 }
