@@ -706,6 +706,28 @@ TEST_F(RemoteProxyTest, AFlaggedStandingPlayerMovesAtItsGaitsFloorSpeed) {
   }
 }
 
+// Before engine 5.0 a location is three floats: the read-back takes twelve bytes.
+class OldEngineProxyTest : public RemoteProxyTest {
+ protected:
+  std::pair<int, int> engine_version() const override { return {4, 27}; }
+};
+
+TEST_F(OldEngineProxyTest, TheReadBackTakesTheRootsFloatLocation) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  for (std::uint32_t seq = 2; seq < 5; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 50.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  ASSERT_NE(proxy(5), nullptr);
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  const auto& p = ctx(5).proxy_state;
+  EXPECT_GT(at.GetX(), 1000.0);
+  EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
+  EXPECT_LT(p.placement_error, 0.01);
+}
+
 // A live proxy whose move fails is replaced; left standing, every failing
 // tick would leave one more frozen copy of the player in the world.
 TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {
