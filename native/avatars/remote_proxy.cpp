@@ -945,9 +945,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     p.last_placement_ms = now;
 
     const PlacedReads reads = read_placed_proxy(placed, p.proxy_mesh);
-    const bool turned = turn_mesh_to_yaw(c, placed, now, set_end, reads);
-    const ProxyMotion measured =
-        read_back_placement(c, placed, start_ms, avatars.peak_placement_error, turned ? nullptr : &reads);
+    const bool mesh_step_called_engine = turn_mesh_to_yaw(c, placed, now, set_end, reads);
+    const ProxyMotion measured = read_back_placement(c, placed, start_ms, avatars.peak_placement_error,
+                                                     mesh_step_called_engine ? nullptr : &reads);
     const ProxyMotion result = locomotion_of(c, measured, tick);
     p.locomotion_speed = result.speed;
     p.locomotion_moving = result.moving ? 1 : 0;
