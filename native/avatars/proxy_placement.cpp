@@ -6,19 +6,11 @@
 namespace Brask {
 namespace {
 
+using Detail::bring_into_half_turn;
+
 constexpr double kExtrapolationLimitMs = 120.0;
 constexpr double kRawUdpLeadMs = 35.0;
 constexpr double kMovingSpeed = 35.0;
-
-double bring_into_half_turn(double degrees) {
-  // Most angles are in range already; fmod would hand them back unchanged.
-  if (degrees >= -180.0 && degrees <= 180.0) return degrees;
-  if (!std::isfinite(degrees)) return 0.0;
-  degrees = std::fmod(degrees, 360.0);
-  if (degrees > 180.0) degrees -= 360.0;
-  if (degrees < -180.0) degrees += 360.0;
-  return degrees;
-}
 
 PlacementPose lerp_pose(const PlacementPose& a, const PlacementPose& b, double t) {
   PlacementPose out;
@@ -38,15 +30,6 @@ void approach_angles(PlacementPose& pose, const PlacementPose& target, double t)
 PlacementPose pose_of(const MovementSample& s) { return {s.position, s.pitch, s.yaw, s.roll}; }
 
 }  // namespace
-
-double distance3(const Vec3d& a, const Vec3d& b) {
-  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-double lerp_angle_degrees(double a, double b, double t) {
-  return bring_into_half_turn(a + bring_into_half_turn(b - a) * t);
-}
 
 bool is_moving_state(std::uint8_t state, std::uint16_t flags) {
   if (flags & 0x3) return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "native/net/net_context.h"
@@ -49,10 +50,28 @@ struct PlacementTarget {
   bool time_resolved = false;
 };
 
-double distance3(const Vec3d& a, const Vec3d& b);
+// Inline: each placement takes several of both.
+inline double distance3(const Vec3d& a, const Vec3d& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+namespace Detail {
+inline double bring_into_half_turn(double degrees) {
+  // Most angles are in range already; fmod would hand them back unchanged.
+  if (degrees >= -180.0 && degrees <= 180.0) return degrees;
+  if (!std::isfinite(degrees)) return 0.0;
+  degrees = std::fmod(degrees, 360.0);
+  if (degrees > 180.0) degrees -= 360.0;
+  if (degrees < -180.0) degrees += 360.0;
+  return degrees;
+}
+}  // namespace Detail
 
 // a + (b - a) x t with the difference and the result brought into -180..180.
-double lerp_angle_degrees(double a, double b, double t);
+inline double lerp_angle_degrees(double a, double b, double t) {
+  return Detail::bring_into_half_turn(a + Detail::bring_into_half_turn(b - a) * t);
+}
 
 // A moving state: flag bits 0 or 1, or a climbing or airborne movement state.
 bool is_moving_state(std::uint8_t movement_state, std::uint16_t flags);

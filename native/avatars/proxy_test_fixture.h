@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/core/kvo_native_mod.h"
@@ -22,6 +23,7 @@ class ProxyModTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    if (const auto [major, minor] = engine_version(); major != 5 || minor != 4) use_version(major, minor);
     Platform::set_clock_source(clock);
     clock.advance_ms(100000);
     game.emplace();
@@ -42,6 +44,8 @@ class ProxyModTest : public EngineTest {
     EngineTest::TearDown();
   }
   virtual ProxyHostOptions host_options() const { return {}; }
+  // The engine version the host is built for; its vectors follow it.
+  virtual std::pair<int, int> engine_version() const { return {5, 4}; }
   // The lines of a feature log in the runtime folder, without their CR LF.
   std::vector<std::string> feature_log_lines(const char* name) const {
     const auto text = Platform::read_text_file(folder.path / name);

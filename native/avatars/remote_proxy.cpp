@@ -6,6 +6,7 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "native/avatars/class_leaves.h"
 #include "native/avatars/hit_displacement.h"
@@ -33,6 +34,7 @@ using RC::Unreal::FRotator;
 using RC::Unreal::FVector;
 using RC::Unreal::UObject;
 using RC::Unreal::UWorld;
+using namespace std::string_view_literals;
 
 constexpr const char16_t* kCharacterClass = u"/Script/Engine.Character";
 constexpr const char16_t* kSkeletalMeshComponent = u"/Script/Engine.SkeletalMeshComponent";
@@ -59,6 +61,13 @@ RC::StringType widen(const char* text) {
 
 bool is_monster_id(std::uint32_t id) { return (id & 0x80000000u) != 0; }
 
+// A vector's bytes at the engine's width, copied at a fixed size (12 or 24)
+// so the copy is a few moves, not a library call.
+void copy_vector_bytes(void* to, const void* from, int width) {
+  if (width == 24) std::memcpy(to, from, 24);
+  else std::memcpy(to, from, 12);
+}
+
 // The show's and the read-back's leaves: the proxies share one class, and
 // their roots another.
 thread_local ClassLeaves<2> t_actor_leaves({u"bHidden", u"RootComponent"});
@@ -78,7 +87,7 @@ bool unattached_root_location(AActor* actor, FVector& out) {
     const auto& leaves = t_root_leaves.of(root);
     if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return false;
     if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return false;
-    std::memcpy(read.Bytes(), leaf_value(root, leaves[2]), static_cast<std::size_t>(width));
+    copy_vector_bytes(read.Bytes(), leaf_value(root, leaves[2]), width);
     return true;
   });
   if (found) std::memcpy(out.Bytes(), read.Bytes(), 24);
@@ -89,6 +98,39 @@ bool unattached_root_location(AActor* actor, FVector& out) {
 bool placed_actor_location(AActor* actor, FVector& out) {
   if (unattached_root_location(actor, out)) return engine_vector_is_finite(out.Bytes());
   return get_finite_actor_location(actor, out);
+}
+
+// The placed proxy's two reads after the move, under one fault guard with the
+// actor's liveness read once: whether the kept mesh is still the actor's own
+// (as has_outer answers) and where its unattached root stands (as
+// unattached_root_location answers). Each holds until the next engine call.
+// A fault leaves the mesh not the actor's, as has_outer answers then, and the
+// location unread, for the engine to answer.
+struct PlacedReads {
+  bool mesh_owned = false;
+  bool root_found = false;
+  FVector root_at;
+};
+
+PlacedReads read_placed_proxy(AActor* actor, UObject* mesh) {
+  PlacedReads out;
+  const int width = engine_vector_width();
+  auto reads = [&] {
+    const bool actor_live = is_live_object_unguarded(actor);
+    // A dead actor owns no live mesh: its liveness answers without the mesh's read.
+    out.mesh_owned = actor_live && Detail::plausible_object(mesh) && is_live_object_unguarded(mesh) &&
+                     mesh->GetOuterPrivate() == actor;
+    if (!actor_live) return;
+    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+    if (root == nullptr || !is_live_object_unguarded(root)) return;
+    const auto& leaves = t_root_leaves.of(root);
+    if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return;
+    if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return;
+    copy_vector_bytes(out.root_at.Bytes(), leaf_value(root, leaves[2]), width);
+    out.root_found = true;
+  };
+  EngineGuard::run(reads);
+  return out;
 }
 
 UObject* component(AActor* actor, const char16_t* cls, const char16_t* name) {
@@ -186,8 +228,10 @@ void reset_snapshot_state(PlayerContext& c, bool fixed_render_delay) {
 }
 
 ProxyTransport transport_of(const OptionsState& options) {
-  if (options.transport == "enet") return ProxyTransport::kEnet;
-  if (options.raw_udp || options.transport == "rawudp") return ProxyTransport::kRawUdp;
+  // Literal views: their lengths are known before any character is compared.
+  const std::string_view transport = options.transport;
+  if (transport == "enet"sv) return ProxyTransport::kEnet;
+  if (options.raw_udp || transport == "rawudp"sv) return ProxyTransport::kRawUdp;
   return ProxyTransport::kFile;
 }
 
@@ -347,19 +391,25 @@ void capture_mesh_base(PlayerContext& c, UObject* mesh, const FVector& base) {
 // The heading is the mesh's relative yaw, never the actor's rotation. Written
 // only on a change of 0.1 degree or more, at most every 16 ms once one write
 // succeeded and every 250 ms before.
-// `start` is the caller's clock reading just before, for the peak time.
-void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start) {
+// `start` is the caller's clock reading just before, for the peak time; `reads`
+// were taken since the move. True when it called the engine (the mesh's lookup
+// or the turn), after which those reads no longer hold.
+bool turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start, const PlacedReads& reads) {
   auto& p = c.proxy_state;
+  bool engine_called = false;
   // A mesh that is not the proxy's own is as good as gone: the pointer may
   // name another object since the engine took ours.
-  if (!has_outer(p.proxy_mesh, placed)) {
+  if (!reads.mesh_owned) {
     p.proxy_mesh = nullptr;
     c.mesh_yaw.baseCaptured = 0;
     c.mesh_yaw.applied = 0;
   }
   UObject* mesh = p.proxy_mesh;
-  if (mesh == nullptr) mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
-  // The kept mesh passed has_outer just now: only another one needs its liveness read.
+  if (mesh == nullptr) {
+    mesh = component(placed, kSkeletalMeshComponent, u"CharacterMesh0");
+    engine_called = true;
+  }
+  // The kept mesh was found live and the proxy's own just now: only another one needs its liveness read.
   if (mesh != nullptr && mesh != p.proxy_mesh && is_live_object(mesh)) {
     if (const auto base = read_vector_property(mesh, u"RelativeRotation")) {
       capture_mesh_base(c, mesh, *base);
@@ -375,6 +425,7 @@ void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
     const bool due = p.mesh_yaw_last_attempt_ms <= 0 || now - p.mesh_yaw_last_attempt_ms >= gap;
     if (changed && due && std::isfinite(wanted)) {
       p.mesh_yaw_last_attempt_ms = now;
+      engine_called = true;
       const bool ok = call_set_relative_rotation(mesh, FRotator(p.mesh_base_pitch, wanted, p.mesh_base_roll));
       p.mesh_yaw_result = ok ? 1 : 0;
       if (ok) {
@@ -384,14 +435,23 @@ void turn_mesh_to_yaw(PlayerContext& c, AActor* placed, double now, double start
     }
   }
   p.peak_mesh_yaw_ms = std::max(p.peak_mesh_yaw_ms, monotonic_now_ms() - start);
+  return engine_called;
 }
 
 // Where the proxy really stands after the move, and the speed it moved at
-// since the last sample; an unreadable location forgets both.
-ProxyMotion read_back_placement(PlayerContext& c, AActor* placed, double start_ms, double& peak_placement_error) {
+// since the last sample; an unreadable location forgets both. `reads`, when
+// they still hold, answer for the root instead of reading it again.
+ProxyMotion read_back_placement(PlayerContext& c, AActor* placed, double start_ms, double& peak_placement_error,
+                                const PlacedReads* reads) {
   auto& p = c.proxy_state;
   FVector read;
-  if (!placed_actor_location(placed, read)) {
+  const auto locate = [&] {
+    if (reads == nullptr) return placed_actor_location(placed, read);
+    if (!reads->root_found) return get_finite_actor_location(placed, read);
+    read = reads->root_at;
+    return engine_vector_is_finite(read.Bytes());
+  };
+  if (!locate()) {
     p.actual_location_valid = 0;
     p.motion_sample_valid = 0;
     return {};
@@ -422,8 +482,9 @@ ProxyMotion locomotion_of(const PlayerContext& c, const ProxyMotion& measured, s
   loco.snapshot_velocity = c.movement.remoteVelocity;
   loco.movement_state = c.movement.remoteMovementState;
   loco.flags = c.movement_intake.flags;
-  loco.gait_sprint = c.movement_intake.gait == STR("Sprint");
-  loco.gait_run = c.movement_intake.gait == STR("Run");
+  // Literal views, so the lengths are compared before any character.
+  loco.gait_sprint = c.movement_intake.gait == u"Sprint"sv;
+  loco.gait_run = c.movement_intake.gait == u"Run"sv;
   loco.hit_reaction_hold = tick < c.proxy_state.hit_reaction_hold_tick;
   return locomotion_from_motion(loco);
 }
@@ -883,8 +944,10 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     }
     p.last_placement_ms = now;
 
-    turn_mesh_to_yaw(c, placed, now, set_end);
-    const ProxyMotion measured = read_back_placement(c, placed, start_ms, avatars.peak_placement_error);
+    const PlacedReads reads = read_placed_proxy(placed, p.proxy_mesh);
+    const bool mesh_step_called_engine = turn_mesh_to_yaw(c, placed, now, set_end, reads);
+    const ProxyMotion measured = read_back_placement(c, placed, start_ms, avatars.peak_placement_error,
+                                                     mesh_step_called_engine ? nullptr : &reads);
     const ProxyMotion result = locomotion_of(c, measured, tick);
     p.locomotion_speed = result.speed;
     p.locomotion_moving = result.moving ? 1 : 0;
@@ -1079,7 +1142,7 @@ bool root_scale_is_one_unguarded(UObject* root) {
   const int width = engine_vector_width();
   if (leaves[1].property == nullptr || property_bytes(leaves[1].property) < width) return false;
   FVector scale;
-  std::memcpy(scale.Bytes(), leaf_value(root, leaves[1]), static_cast<std::size_t>(width));
+  copy_vector_bytes(scale.Bytes(), leaf_value(root, leaves[1]), width);
   return scale.GetX() == 1.0 && scale.GetY() == 1.0 && scale.GetZ() == 1.0;
 }
 bool live_actor_scale_is_one_unguarded(AActor* actor) {

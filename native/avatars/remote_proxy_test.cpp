@@ -611,6 +611,123 @@ TEST_F(RemoteProxyTest, AMeshPointerThatNamesAnotherActorsMeshIsNotTurned) {
   EXPECT_NE(read_vector_property(own, u"RelativeRotation")->GetY(), -90.0);
 }
 
+// The read-back tells where the proxy stands after the mesh step: when that
+// step calls the engine (the mesh's lookup or its turn) and the proxy moves
+// meanwhile, the read-back sees the new place, not the one it had after the move.
+TEST_F(RemoteProxyTest, TheReadBackFollowsAMoveMadeDuringTheMeshStep) {
+  const FVector elsewhere(7000, 8000, 300);
+  struct Case {
+    const char* name;
+    bool foreign_mesh;  // a kept mesh of another actor makes the step look the proxy's up
+    const char16_t* function;
+  };
+  for (const Case& k : {Case{"turn", false, u"K2_SetRelativeRotation"},
+                        Case{"lookup", true, u"K2_GetComponentsByClass"}}) {
+    SCOPED_TRACE(k.name);
+    const std::uint32_t id = k.foreign_mesh ? 6 : 5;
+    ASSERT_TRUE(snapshot(id, 1, 0, 0, 100));
+    update(id);
+    AActor* placed = proxy(id);
+    ASSERT_NE(placed, nullptr);
+    UObject* root = *placed->GetValuePtrByPropertyNameInChain<UObject*>(u"RootComponent");
+    UObject* own_mesh = part(placed, u"CharacterMesh0");
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(own_mesh, nullptr);
+    UObject* owner = k.foreign_mesh ? static_cast<UObject*>(placed) : own_mesh;
+    UFunction* f = owner->GetFunctionByNameInChain(k.function);
+    ASSERT_NE(f, nullptr);
+    const NativeFunction original = f->GetNativeFunc();
+    int hooked = 0;
+    f->SetNativeFunc([&, original](UObject* context, void* params) {
+      original(context, params);
+      if (context != owner) return;
+      ++hooked;
+      write_vector_property(root, u"RelativeLocation", elsewhere);
+    });
+    if (k.foreign_mesh) ctx(id).proxy_state.proxy_mesh = player.mesh;
+    clock.advance_ms(300);
+    MovementSnapshotFields snap;
+    snap.player_id = id;
+    snap.sequence = 2;
+    snap.ticks = Platform::tick_count_ms();
+    snap.position = {0, 0, 100};
+    snap.yaw = 90.0F;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(snap)));
+    update(id);
+    f->SetNativeFunc(original);
+    EXPECT_GE(hooked, 1);
+    const auto& p = ctx(id).proxy_state;
+    EXPECT_EQ(p.actual_location, (std::array<double, 3>{elsewhere.GetX(), elsewhere.GetY(), elsewhere.GetZ()}));
+    EXPECT_GT(p.placement_error, 1000.0);
+    if (k.foreign_mesh) {
+      EXPECT_EQ(p.proxy_mesh, own_mesh);
+    }
+  }
+}
+
+// A kept mesh pointer that faults when read is no mesh of the proxy's: the
+// proxy's own is looked up again and the placement goes on.
+TEST_F(RemoteProxyTest, AKeptMeshPointerThatFaultsIsReplacedByTheProxysOwn) {
+  ASSERT_TRUE(snapshot(5, 1, 0, 0, 100));
+  update(5);
+  ASSERT_NE(proxy(5), nullptr);
+  ctx(5).proxy_state.proxy_mesh = reinterpret_cast<UObject*>(std::uintptr_t{0xDEAD0000});
+  clock.advance_ms(33);
+  ASSERT_TRUE(snapshot(5, 2, 100, 0, 100));
+  update(5);
+  const auto& p = ctx(5).proxy_state;
+  EXPECT_EQ(p.proxy_mesh, part(proxy(5), u"CharacterMesh0"));
+  EXPECT_EQ(p.set_location_result, 1);
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
+}
+
+// A player flagged as moving whose proxy has not moved yet still walks, runs
+// or sprints by its gait's floor speed.
+TEST_F(RemoteProxyTest, AFlaggedStandingPlayerMovesAtItsGaitsFloorSpeed) {
+  struct Case {
+    std::uint8_t gait;
+    double floor;
+  };
+  std::uint32_t id = 20;
+  for (const Case& k : {Case{3, 96.0}, Case{2, 48.0}, Case{1, 24.0}}) {
+    SCOPED_TRACE(static_cast<int>(k.gait));
+    MovementSnapshotFields f;
+    f.player_id = ++id;
+    f.sequence = 1;
+    f.ticks = Platform::tick_count_ms();
+    f.position = {0, 0, 100};
+    f.flags = 2;
+    f.gait = k.gait;
+    ASSERT_TRUE(mod->apply_movement_snapshot(encode_movement_snapshot(f)));
+    update(id);
+    EXPECT_EQ(ctx(id).proxy_state.locomotion_speed, k.floor);
+    EXPECT_EQ(ctx(id).proxy_state.locomotion_moving, 1);
+  }
+}
+
+// Before engine 5.0 a location is three floats: the read-back takes twelve bytes.
+class OldEngineProxyTest : public RemoteProxyTest {
+ protected:
+  std::pair<int, int> engine_version() const override { return {4, 27}; }
+};
+
+TEST_F(OldEngineProxyTest, TheReadBackTakesTheRootsFloatLocation) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  for (std::uint32_t seq = 2; seq < 5; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 50.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  ASSERT_NE(proxy(5), nullptr);
+  const FVector at = proxy(5)->K2_GetActorLocation();
+  const auto& p = ctx(5).proxy_state;
+  EXPECT_GT(at.GetX(), 1000.0);
+  EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
+  EXPECT_LT(p.placement_error, 0.01);
+}
+
 // A live proxy whose move fails is replaced; left standing, every failing
 // tick would leave one more frozen copy of the player in the world.
 TEST_F(RemoteProxyTest, AProxyWhoseMoveFailsIsReplacedNotLeftStanding) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -134,6 +135,34 @@ TEST_F(TickCachesTest, TheProxysMeshIsLookedUpOnceAcrossTicksUntilItChanges) {
   ASSERT_TRUE(call_destroy_component(found));
   EXPECT_EQ(mesh_in_tick(), nullptr) << "a destroyed mesh is not kept";
   EXPECT_EQ(anim_instance_of_mesh(found), nullptr) << "nor its anim instance read";
+}
+
+// Where a steady proxy stands after its move is read from its unattached
+// root, and its kept mesh is checked by reading: the placement's only engine
+// call on the proxy is the move.
+TEST_F(TickCachesTest, ASteadyProxysPlacementCallsTheEngineOnlyToMoveIt) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_NE(proxy(), nullptr);
+  StandIn::RecordProcessEvents(true);
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  mod->core.tick.in_tick = true;
+  clock.advance_ms(16);
+  mod->update_remote_proxy(player.pawn);
+  mod->core.tick.in_tick = false;
+  mod->clear_player_context_selection();
+  StandIn::RecordProcessEvents(false);
+  std::vector<std::string> on_proxy;
+  for (const auto& c : StandIn::RecordedProcessEvents()) {
+    if (c.target != proxy()) continue;
+    const RC::StringType name = c.function->GetName();
+    on_proxy.emplace_back(name.begin(), name.end());
+  }
+  EXPECT_EQ(on_proxy, std::vector<std::string>{"K2_SetActorLocation"});
+  const auto& p = ctx().proxy_state;
+  EXPECT_EQ(p.proxy_mesh, mesh());
+  const RC::Unreal::FVector at = proxy()->K2_GetActorLocation();
+  EXPECT_EQ(p.actual_location, (std::array<double, 3>{at.GetX(), at.GetY(), at.GetZ()}));
 }
 
 TEST_F(TickCachesTest, AShownProxyIsShownAgainWithoutEngineCallsAndOnlyWhatDiffersIsSet) {

@@ -11,35 +11,6 @@ namespace Brask {
 
 using namespace RC::Unreal;
 
-bool engine_uses_double_vectors() { return !(Version::Major < 5 || (Version::Major == 5 && Version::Minor < 0)); }
-
-double engine_vector_component(const void* vector_bytes, int i) {
-  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
-  if (engine_uses_double_vectors()) {
-    double d;
-    std::memcpy(&d, b + 8 * i, 8);
-    return d;
-  }
-  float f;
-  std::memcpy(&f, b + 4 * i, 4);
-  return static_cast<double>(f);
-}
-
-bool engine_vector_is_finite(const void* vector_bytes) {
-  // The layout is asked once for the three components: it cannot change between them.
-  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
-  if (engine_uses_double_vectors()) {
-    double d[3];
-    std::memcpy(d, b, sizeof d);
-    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]);
-  }
-  float f[3];
-  std::memcpy(f, b, sizeof f);
-  return std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]);
-}
-
-int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
-
 void ParamBlock::reset_on_heap(std::size_t size) {
   size_ = size;
   heap_ = std::make_unique<std::uint8_t[]>(size);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,13 +21,38 @@ using RC::Unreal::FVector;
 using RC::Unreal::UFunction;
 
 // Engine vectors are three doubles from engine 5.0 on, three floats before;
-// evaluated on every use from the version the framework reports.
-bool engine_uses_double_vectors();
+// evaluated on every use from the version the framework reports. Inline: the
+// per-tick placements ask several times a call.
+inline bool engine_uses_double_vectors() {
+  using RC::Unreal::Version;
+  return !(Version::Major < 5 || (Version::Major == 5 && Version::Minor < 0));
+}
 // Component i (0..2) of a 24-byte engine vector at the version's width.
-double engine_vector_component(const void* vector_bytes, int i);
-bool engine_vector_is_finite(const void* vector_bytes);
+inline double engine_vector_component(const void* vector_bytes, int i) {
+  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
+  if (engine_uses_double_vectors()) {
+    double d;
+    std::memcpy(&d, b + 8 * i, 8);
+    return d;
+  }
+  float f;
+  std::memcpy(&f, b + 4 * i, 4);
+  return static_cast<double>(f);
+}
+// The layout is asked once for the three components: it cannot change between them.
+inline bool engine_vector_is_finite(const void* vector_bytes) {
+  const auto* b = static_cast<const std::uint8_t*>(vector_bytes);
+  if (engine_uses_double_vectors()) {
+    double d[3];
+    std::memcpy(d, b, sizeof d);
+    return std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]);
+  }
+  float f[3];
+  std::memcpy(f, b, sizeof f);
+  return std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]);
+}
 // Bytes of a vector's three components at the version's width (12 or 24).
-int engine_vector_width();
+inline int engine_vector_width() { return engine_uses_double_vectors() ? 24 : 12; }
 
 // A zeroed parameter block of exactly `size` bytes; small blocks live inline
 // so the usual call allocates nothing.
