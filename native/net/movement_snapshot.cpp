@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <vector>
+#include <utility>
 
 #include "common/byte_io.h"
 #include "common/packet_header.h"
+#include "native/core/stored_packet.h"
 
 namespace Brask {
 namespace {
@@ -212,22 +213,20 @@ FallbackSnapshotFields MovementSampler::sample_fallback(const MovementReadout& r
 }
 
 std::array<std::uint8_t, kMovementSnapshotSize> encode_movement_snapshot(const MovementSnapshotFields& f) {
-  std::vector<std::uint8_t> bytes;
-  ByteWriter out(bytes);
-  Net::write_packet_header(out, 3);
-  out.u32(f.player_id);
-  out.u32(f.sequence);
-  out.u64(f.ticks);
-  for (float v : f.position) out.u32(std::bit_cast<std::uint32_t>(v));
-  for (float v : {f.pitch, f.yaw, f.roll}) out.u32(std::bit_cast<std::uint32_t>(v));
-  for (float v : f.velocity) out.u32(std::bit_cast<std::uint32_t>(v));
-  out.u32(std::bit_cast<std::uint32_t>(f.speed));
-  out.u8(f.state_code);
-  out.u8(f.gait);
-  out.u16(f.flags);
-  std::array<std::uint8_t, kMovementSnapshotSize> packet{};
-  std::copy_n(bytes.begin(), kMovementSnapshotSize, packet.begin());
-  return packet;
+  // Written in place: sent every few ticks, it grows no buffer.
+  StoredPacket<3, kMovementSnapshotSize> out;
+  out.put_u32(7, f.player_id);
+  out.put_u32(11, f.sequence);
+  out.put_u64(15, f.ticks);
+  std::size_t at = 23;
+  for (float v : f.position) out.put_f32(std::exchange(at, at + 4), v);
+  for (float v : {f.pitch, f.yaw, f.roll}) out.put_f32(std::exchange(at, at + 4), v);
+  for (float v : f.velocity) out.put_f32(std::exchange(at, at + 4), v);
+  out.put_f32(59, f.speed);
+  out.put_u8(63, f.state_code);
+  out.put_u8(64, f.gait);
+  out.put_u16(65, f.flags);
+  return out.bytes;
 }
 
 std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const std::uint8_t> packet) {
