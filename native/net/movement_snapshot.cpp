@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "common/byte_io.h"
 #include "common/packet_header.h"
 #include "native/core/stored_packet.h"
 
@@ -15,6 +14,11 @@ namespace {
 constexpr double kMovingSpeed = 8.0;
 constexpr double kHoldSpeed = 35.0;
 constexpr double kTeleportSpeed = 1200.0;
+
+std::uint32_t le32_at(const std::uint8_t* p, std::size_t at) {
+  return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8) | (std::uint32_t(p[at + 2]) << 16) |
+         (std::uint32_t(p[at + 3]) << 24);
+}
 
 bool is_jump_action(std::uint8_t a) { return a == 3 || a == 14; }
 
@@ -233,20 +237,22 @@ std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const s
   if (packet.size() != kMovementSnapshotSize) return std::nullopt;
   auto header = Net::read_packet_header(packet);
   if (!header || header->type != 3) return std::nullopt;
-  ByteReader in(packet.subspan(7));
+  // Every field at a fixed place in a packet of one size: read straight from
+  // there (decoded for every snapshot of every player).
+  const std::uint8_t* p = packet.data();
   MovementSnapshotFields f;
-  f.player_id = *in.u32();
-  f.sequence = *in.u32();
-  f.ticks = *in.u64();
-  for (float& v : f.position) v = *in.f32();
-  f.pitch = *in.f32();
-  f.yaw = *in.f32();
-  f.roll = *in.f32();
-  for (float& v : f.velocity) v = *in.f32();
-  f.speed = *in.f32();
-  f.state_code = *in.u8();
-  f.gait = *in.u8();
-  f.flags = *in.u16();
+  f.player_id = le32_at(p, 7);
+  f.sequence = le32_at(p, 11);
+  f.ticks = std::uint64_t(le32_at(p, 15)) | (std::uint64_t(le32_at(p, 19)) << 32);
+  for (std::size_t i = 0; i < 3; ++i) f.position[i] = std::bit_cast<float>(le32_at(p, 23 + 4 * i));
+  f.pitch = std::bit_cast<float>(le32_at(p, 35));
+  f.yaw = std::bit_cast<float>(le32_at(p, 39));
+  f.roll = std::bit_cast<float>(le32_at(p, 43));
+  for (std::size_t i = 0; i < 3; ++i) f.velocity[i] = std::bit_cast<float>(le32_at(p, 47 + 4 * i));
+  f.speed = std::bit_cast<float>(le32_at(p, 59));
+  f.state_code = p[63];
+  f.gait = p[64];
+  f.flags = static_cast<std::uint16_t>(p[65] | (p[66] << 8));
   return f;
 }
 

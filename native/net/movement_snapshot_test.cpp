@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Brask {
 namespace {
@@ -228,6 +229,35 @@ TEST(MovementSnapshotPacket, IsLaidOutByteForByteAndRoundTrips) {
   EXPECT_EQ(back->state_code, f.state_code);
   EXPECT_EQ(back->gait, f.gait);
   EXPECT_EQ(back->flags, f.flags);
+}
+
+TEST(MovementSnapshotPacket, DecodeRefusesWhatIsNotASnapshot) {
+  MovementSnapshotFields f;
+  f.player_id = 7;
+  const auto good = encode_movement_snapshot(f);
+  ASSERT_TRUE(decode_movement_snapshot(good));
+  struct Case {
+    const char* name;
+    std::size_t at;  // byte changed (kMovementSnapshotSize: none)
+    std::uint8_t value;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"one byte short", kMovementSnapshotSize, 0, kMovementSnapshotSize - 1},
+      {"one byte long", kMovementSnapshotSize, 0, kMovementSnapshotSize + 1},
+      {"empty", kMovementSnapshotSize, 0, 0},
+      {"another magic", 0, 'X', kMovementSnapshotSize},
+      {"the magic's last byte", 3, 'X', kMovementSnapshotSize},
+      {"another version", 4, 36, kMovementSnapshotSize},
+      {"the version's high byte", 5, 1, kMovementSnapshotSize},
+      {"another type", 6, 27, kMovementSnapshotSize},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(good.begin(), good.end());
+    bytes.resize(c.size, 0);
+    if (c.at < bytes.size()) bytes[c.at] = c.value;
+    EXPECT_FALSE(decode_movement_snapshot(bytes)) << c.name;
+  }
 }
 
 TEST(WrapDegrees, WrapsAndFallsBack) {

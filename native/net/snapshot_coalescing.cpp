@@ -60,11 +60,10 @@ CoalesceResult SnapshotCoalescer::offer(std::span<const std::uint8_t> packet, st
     std::copy(packet.begin(), packet.end(), it->packet.begin());
     return CoalesceResult::Stored;
   }
-  Entry entry;
+  Entry& entry = entries_.emplace_back();
   entry.player_id = id;
   entry.sequence = sequence;
   std::copy(packet.begin(), packet.end(), entry.packet.begin());
-  entries_.push_back(entry);
   index(id, entries_.size() - 1);
   return CoalesceResult::Stored;
 }
