@@ -45,10 +45,10 @@ inline std::optional<PacketHeader> read_packet_header(ByteReader& in) {
 // seven bytes (every received packet passes through it).
 inline std::optional<PacketHeader> read_packet_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kPacketHeaderSize) return std::nullopt;
-    for (std::size_t i = 0; i < kPacketMagic.size(); ++i) {
-        if (bytes[i] != kPacketMagic[i]) return std::nullopt;
+    if (bytes[0] != kPacketMagic[0] || bytes[1] != kPacketMagic[1] || bytes[2] != kPacketMagic[2] ||
+        bytes[3] != kPacketMagic[3] || (bytes[4] | (bytes[5] << 8)) != kProtocolVersion) {
+        return std::nullopt;
     }
-    if ((bytes[4] | (bytes[5] << 8)) != kProtocolVersion) return std::nullopt;
     return PacketHeader{bytes[6]};
 }
 

@@ -244,11 +244,14 @@ std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const s
   f.player_id = le32_at(p, 7);
   f.sequence = le32_at(p, 11);
   f.ticks = std::uint64_t(le32_at(p, 15)) | (std::uint64_t(le32_at(p, 19)) << 32);
-  for (std::size_t i = 0; i < 3; ++i) f.position[i] = std::bit_cast<float>(le32_at(p, 23 + 4 * i));
+  // Written out (not a loop), so each field is one load.
+  f.position = {std::bit_cast<float>(le32_at(p, 23)), std::bit_cast<float>(le32_at(p, 27)),
+                std::bit_cast<float>(le32_at(p, 31))};
   f.pitch = std::bit_cast<float>(le32_at(p, 35));
   f.yaw = std::bit_cast<float>(le32_at(p, 39));
   f.roll = std::bit_cast<float>(le32_at(p, 43));
-  for (std::size_t i = 0; i < 3; ++i) f.velocity[i] = std::bit_cast<float>(le32_at(p, 47 + 4 * i));
+  f.velocity = {std::bit_cast<float>(le32_at(p, 47)), std::bit_cast<float>(le32_at(p, 51)),
+                std::bit_cast<float>(le32_at(p, 55))};
   f.speed = std::bit_cast<float>(le32_at(p, 59));
   f.state_code = p[63];
   f.gait = p[64];
