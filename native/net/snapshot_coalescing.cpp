@@ -82,11 +82,10 @@ std::vector<SnapshotCoalescer::Entry> SnapshotCoalescer::take(bool session_reset
 }
 
 std::optional<std::array<float, 3>> finite_speaker_position(std::span<const std::uint8_t, 67> packet) {
-  std::array<float, 3> position{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    position[i] = std::bit_cast<float>(u32_at(packet, 23 + 4 * i));
-    if (!std::isfinite(position[i])) return std::nullopt;
-  }
+  // Written out (not a loop), so each coordinate is one load.
+  const std::array<float, 3> position{std::bit_cast<float>(u32_at(packet, 23)), std::bit_cast<float>(u32_at(packet, 27)),
+                                      std::bit_cast<float>(u32_at(packet, 31))};
+  if (!std::isfinite(position[0]) || !std::isfinite(position[1]) || !std::isfinite(position[2])) return std::nullopt;
   return position;
 }
 

@@ -143,8 +143,14 @@ TEST(SnapshotCoalescer, ARoundThatResetTheSessionRevivesNoPlayerOfIt) {
 
 TEST(SpeakerPosition, OnlyFinitePositionsReachVoice) {
   EXPECT_EQ(finite_speaker_position(snapshot(2, 1, 4.0F)), (std::array<float, 3>{4.0F, 2.0F, 3.0F}));
-  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::quiet_NaN())));
-  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::infinity())));
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+      auto packet = snapshot(2, 1, 4.0F);
+      std::memcpy(packet.data() + 23 + 4 * axis, &bad, 4);
+      EXPECT_FALSE(finite_speaker_position(packet)) << "axis " << axis << " " << bad;
+    }
+  }
 }
 
 TEST(WindowCloseSchedule, PostsAtOnceThenEvery250MsAtMostTwentyInAll) {
