@@ -41,9 +41,15 @@ inline std::optional<PacketHeader> read_packet_header(ByteReader& in) {
     return PacketHeader{*type};
 }
 
+// The same check on a whole packet, where the header is always its first
+// seven bytes (every received packet passes through it).
 inline std::optional<PacketHeader> read_packet_header(std::span<const std::uint8_t> bytes) {
-    ByteReader in(bytes);
-    return read_packet_header(in);
+    if (bytes.size() < kPacketHeaderSize) return std::nullopt;
+    if (bytes[0] != kPacketMagic[0] || bytes[1] != kPacketMagic[1] || bytes[2] != kPacketMagic[2] ||
+        bytes[3] != kPacketMagic[3] || (bytes[4] | (bytes[5] << 8)) != kProtocolVersion) {
+        return std::nullopt;
+    }
+    return PacketHeader{bytes[6]};
 }
 
 }  // namespace Brask::Net

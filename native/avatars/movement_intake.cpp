@@ -225,10 +225,11 @@ IntakeResult apply_enet_snapshot_fields(PlayerContext& c, const MovementSnapshot
                       double& derived) {
     d = {pos[0] - from[0], pos[1] - from[1], pos[2] - from[2]};
     distance = std::hypot(d[0], d[1]);
-    const double distance3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     derived = distance / dt;
-    return (distance >= min_distance && derived >= 6.0 && derived < 1200.0) ||
-           (climb && distance3 >= min_distance && distance3 / dt < 2500.0);
+    if (distance >= min_distance && derived >= 6.0 && derived < 1200.0) return true;
+    if (!climb) return false;  // only a climb counts the height
+    const double distance3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return distance3 >= min_distance && distance3 / dt < 2500.0;
   };
 
   // History look-back: the newest sample at least 90 ms old.

@@ -25,7 +25,10 @@ bool KvoNativeMod::apply_movement_snapshot(std::span<const std::uint8_t> packet)
     ++avatars.intake.selfPackets;
     return false;
   }
-  if (!select_player_context(fields->player_id, true)) return false;
+  // The service round selects the player before it applies: that selection
+  // is the context a second lookup would find.
+  const bool selected = core.selected_context != nullptr && core.selected_player_id == fields->player_id;
+  if (!selected && !select_player_context(fields->player_id, true)) return false;
   PlayerContext& context = current_player_context();
   const bool first = !context.server_timeline.remoteSnapshotSeen;
   const IntakeClock clock{monotonic_now_ms(), Platform::tick_count_ms(), game_thread_tick_counter(),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -342,6 +343,40 @@ TEST_F(IntakeTest, TheHistoryVelocityKeepsEachAxisApart) {
   EXPECT_NEAR(ctx->movement.remoteVelocity[0], 120.0, 1e-3);
   EXPECT_NEAR(ctx->movement.remoteVelocity[1], 50.0, 1e-3);
   EXPECT_NEAR(ctx->movement.remoteVelocity[2], 30.0, 1e-3);
+}
+
+// Only a climber's height counts toward moving: drifts too short on the
+// ground (about 0.5 units in 100 ms, under 0.55) give a climber its velocity
+// when they reach 0.55 in space, and never a walker.
+TEST_F(IntakeTest, OnlyAClimbersHeightCountsTowardTheHistoryMove) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    std::uint16_t flags;
+    std::array<double, 3> moved;  // in the 100 ms the look-back spans
+    bool derived;
+  };
+  const Case cases[] = {
+      {"climbing, 0.57 in space", 2, 0, {0.35, 0.38, 0.25}, true},
+      {"climbing, 0.58 in space", 2, 0, {0.4, 0.3, 0.3}, true},
+      {"climbing, 0.54 in space", 2, 0, {0.45, 0.25, 0.17}, false},
+      {"walking with input", 1, 1, {0.4, 0.3, 0.3}, false},
+  };
+  for (const Case& c : cases) {
+    ctx = std::make_unique<PlayerContext>();
+    now = 1000;
+    for (std::uint32_t s = 1; s <= 4; ++s, now += 50) {
+      const double half = static_cast<double>(s) / 2;
+      const std::array<float, 3> at{static_cast<float>(c.moved[0] * half), static_cast<float>(c.moved[1] * half),
+                                    static_cast<float>(c.moved[2] * half)};
+      ASSERT_EQ(enet(s, at, {}, 0, c.state, c.flags), IntakeResult::kApplied) << c.name;
+    }
+    EXPECT_EQ(ctx->movement_intake.velocityDerived, c.derived ? 1 : 0) << c.name;
+    EXPECT_EQ(ctx->movement.reportsMove, c.derived ? 1 : 0) << c.name;
+    if (c.derived) {
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(ctx->movement.remoteVelocity[i], c.moved[i] * 10, 1e-3) << c.name;
+    }
+  }
 }
 
 // A walking player with input held whose position pauses for a snapshot keeps

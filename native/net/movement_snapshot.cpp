@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <vector>
+#include <utility>
 
-#include "common/byte_io.h"
 #include "common/packet_header.h"
+#include "native/core/stored_packet.h"
 
 namespace Brask {
 namespace {
@@ -14,6 +14,11 @@ namespace {
 constexpr double kMovingSpeed = 8.0;
 constexpr double kHoldSpeed = 35.0;
 constexpr double kTeleportSpeed = 1200.0;
+
+std::uint32_t le32_at(const std::uint8_t* p, std::size_t at) {
+  return std::uint32_t(p[at]) | (std::uint32_t(p[at + 1]) << 8) | (std::uint32_t(p[at + 2]) << 16) |
+         (std::uint32_t(p[at + 3]) << 24);
+}
 
 bool is_jump_action(std::uint8_t a) { return a == 3 || a == 14; }
 
@@ -212,42 +217,45 @@ FallbackSnapshotFields MovementSampler::sample_fallback(const MovementReadout& r
 }
 
 std::array<std::uint8_t, kMovementSnapshotSize> encode_movement_snapshot(const MovementSnapshotFields& f) {
-  std::vector<std::uint8_t> bytes;
-  ByteWriter out(bytes);
-  Net::write_packet_header(out, 3);
-  out.u32(f.player_id);
-  out.u32(f.sequence);
-  out.u64(f.ticks);
-  for (float v : f.position) out.u32(std::bit_cast<std::uint32_t>(v));
-  for (float v : {f.pitch, f.yaw, f.roll}) out.u32(std::bit_cast<std::uint32_t>(v));
-  for (float v : f.velocity) out.u32(std::bit_cast<std::uint32_t>(v));
-  out.u32(std::bit_cast<std::uint32_t>(f.speed));
-  out.u8(f.state_code);
-  out.u8(f.gait);
-  out.u16(f.flags);
-  std::array<std::uint8_t, kMovementSnapshotSize> packet{};
-  std::copy_n(bytes.begin(), kMovementSnapshotSize, packet.begin());
-  return packet;
+  // Written in place: sent every few ticks, it grows no buffer.
+  StoredPacket<3, kMovementSnapshotSize> out;
+  out.put_u32(7, f.player_id);
+  out.put_u32(11, f.sequence);
+  out.put_u64(15, f.ticks);
+  std::size_t at = 23;
+  for (float v : f.position) out.put_f32(std::exchange(at, at + 4), v);
+  for (float v : {f.pitch, f.yaw, f.roll}) out.put_f32(std::exchange(at, at + 4), v);
+  for (float v : f.velocity) out.put_f32(std::exchange(at, at + 4), v);
+  out.put_f32(59, f.speed);
+  out.put_u8(63, f.state_code);
+  out.put_u8(64, f.gait);
+  out.put_u16(65, f.flags);
+  return out.bytes;
 }
 
 std::optional<MovementSnapshotFields> decode_movement_snapshot(std::span<const std::uint8_t> packet) {
   if (packet.size() != kMovementSnapshotSize) return std::nullopt;
   auto header = Net::read_packet_header(packet);
   if (!header || header->type != 3) return std::nullopt;
-  ByteReader in(packet.subspan(7));
+  // Every field at a fixed place in a packet of one size: read straight from
+  // there (decoded for every snapshot of every player).
+  const std::uint8_t* p = packet.data();
   MovementSnapshotFields f;
-  f.player_id = *in.u32();
-  f.sequence = *in.u32();
-  f.ticks = *in.u64();
-  for (float& v : f.position) v = *in.f32();
-  f.pitch = *in.f32();
-  f.yaw = *in.f32();
-  f.roll = *in.f32();
-  for (float& v : f.velocity) v = *in.f32();
-  f.speed = *in.f32();
-  f.state_code = *in.u8();
-  f.gait = *in.u8();
-  f.flags = *in.u16();
+  f.player_id = le32_at(p, 7);
+  f.sequence = le32_at(p, 11);
+  f.ticks = std::uint64_t(le32_at(p, 15)) | (std::uint64_t(le32_at(p, 19)) << 32);
+  // Written out (not a loop), so each field is one load.
+  f.position = {std::bit_cast<float>(le32_at(p, 23)), std::bit_cast<float>(le32_at(p, 27)),
+                std::bit_cast<float>(le32_at(p, 31))};
+  f.pitch = std::bit_cast<float>(le32_at(p, 35));
+  f.yaw = std::bit_cast<float>(le32_at(p, 39));
+  f.roll = std::bit_cast<float>(le32_at(p, 43));
+  f.velocity = {std::bit_cast<float>(le32_at(p, 47)), std::bit_cast<float>(le32_at(p, 51)),
+                std::bit_cast<float>(le32_at(p, 55))};
+  f.speed = std::bit_cast<float>(le32_at(p, 59));
+  f.state_code = p[63];
+  f.gait = p[64];
+  f.flags = static_cast<std::uint16_t>(p[65] | (p[66] << 8));
   return f;
 }
 

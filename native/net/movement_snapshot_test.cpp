@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Brask {
 namespace {
@@ -191,7 +193,10 @@ TEST(MovementSnapshotPacket, IsLaidOutByteForByteAndRoundTrips) {
   f.sequence = 9;
   f.ticks = 0x0102030405060708ULL;
   f.position = {1.0F, 2.0F, 3.0F};
+  f.pitch = 5.0F;
   f.yaw = -90.0F;
+  f.roll = 6.0F;
+  f.velocity = {-7.0F, 8.0F, -9.0F};
   f.speed = 4.0F;
   f.state_code = 9;
   f.gait = 2;
@@ -199,21 +204,60 @@ TEST(MovementSnapshotPacket, IsLaidOutByteForByteAndRoundTrips) {
   const auto p = encode_movement_snapshot(f);
   const std::uint8_t head[] = {'T', 'R', 'V', 'O', 35, 0, 3, 7, 0, 0, 0, 9, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
   EXPECT_EQ(std::memcmp(p.data(), head, sizeof head), 0);
-  float x = 0;
-  std::memcpy(&x, p.data() + 23, 4);
-  EXPECT_EQ(x, 1.0F);
-  float yaw = 0;
-  std::memcpy(&yaw, p.data() + 39, 4);
-  EXPECT_EQ(yaw, -90.0F);
+  // Every float little-endian at its place, in wire order.
+  const float reals[] = {1.0F, 2.0F, 3.0F, 5.0F, -90.0F, 6.0F, -7.0F, 8.0F, -9.0F, 4.0F};
+  for (std::size_t i = 0; i < std::size(reals); ++i) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(reals[i]);
+    const std::size_t at = 23 + 4 * i;
+    EXPECT_EQ(p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (std::uint32_t(p[at + 3]) << 24), bits) << "float " << i;
+  }
   EXPECT_EQ(p[63], 9);
   EXPECT_EQ(p[64], 2);
   EXPECT_EQ(p[65], 0x34);
   EXPECT_EQ(p[66], 0x12);
   auto back = decode_movement_snapshot(p);
   ASSERT_TRUE(back);
+  EXPECT_EQ(back->player_id, f.player_id);
+  EXPECT_EQ(back->sequence, f.sequence);
   EXPECT_EQ(back->ticks, f.ticks);
-  EXPECT_EQ(back->flags, f.flags);
   EXPECT_EQ(back->position, f.position);
+  EXPECT_EQ(back->pitch, f.pitch);
+  EXPECT_EQ(back->yaw, f.yaw);
+  EXPECT_EQ(back->roll, f.roll);
+  EXPECT_EQ(back->velocity, f.velocity);
+  EXPECT_EQ(back->speed, f.speed);
+  EXPECT_EQ(back->state_code, f.state_code);
+  EXPECT_EQ(back->gait, f.gait);
+  EXPECT_EQ(back->flags, f.flags);
+}
+
+TEST(MovementSnapshotPacket, DecodeRefusesWhatIsNotASnapshot) {
+  MovementSnapshotFields f;
+  f.player_id = 7;
+  const auto good = encode_movement_snapshot(f);
+  ASSERT_TRUE(decode_movement_snapshot(good));
+  struct Case {
+    const char* name;
+    std::size_t at;  // byte changed (kMovementSnapshotSize: none)
+    std::uint8_t value;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"one byte short", kMovementSnapshotSize, 0, kMovementSnapshotSize - 1},
+      {"one byte long", kMovementSnapshotSize, 0, kMovementSnapshotSize + 1},
+      {"empty", kMovementSnapshotSize, 0, 0},
+      {"another magic", 0, 'X', kMovementSnapshotSize},
+      {"the magic's last byte", 3, 'X', kMovementSnapshotSize},
+      {"another version", 4, 36, kMovementSnapshotSize},
+      {"the version's high byte", 5, 1, kMovementSnapshotSize},
+      {"another type", 6, 27, kMovementSnapshotSize},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(good.begin(), good.end());
+    bytes.resize(c.size, 0);
+    if (c.at < bytes.size()) bytes[c.at] = c.value;
+    EXPECT_FALSE(decode_movement_snapshot(bytes)) << c.name;
+  }
 }
 
 TEST(WrapDegrees, WrapsAndFallsBack) {

@@ -38,7 +38,16 @@ class SnapshotCoalescer {
   bool empty() const { return entries_.empty(); }
 
  private:
+  // Where each player's entry stands (its index + 1, 0 free), open-addressed
+  // by id: a burst of the whole roster is a probe an offer, not a walk of
+  // the entries. Past half full the entries are walked instead.
+  static constexpr std::size_t kIndexSlots = 256;
+  Entry* find(std::uint32_t id);
+  void index(std::uint32_t id, std::size_t at);
+  void reindex();
   std::vector<Entry> entries_;
+  std::array<std::uint16_t, kIndexSlots> index_{};
+  bool indexed_ = true;
 };
 
 // The snapshot's position for voice when all three coordinates are finite.

@@ -55,6 +55,49 @@ TEST(SnapshotCoalescer, ARoundOnAnEarlierRoundsRoomHoldsOnlyItsOwnSnapshots) {
   EXPECT_EQ(entries[1].player_id, 3U);
 }
 
+// Rounds of every size up to and past what the store's index holds: each
+// player keeps one entry in first-insertion order, a newer snapshot replaces
+// it in place, an older one is refused, and a despawn's removal leaves the
+// others findable.
+TEST(SnapshotCoalescer, ABurstOfManyPlayersKeepsOneEntryEachInOrder) {
+  for (const std::uint32_t players : {1U, 63U, 127U, 128U, 129U, 300U}) {
+    SCOPED_TRACE(players);
+    SnapshotCoalescer c;
+    // Spread ids, so some share the index's first slot.
+    auto id_of = [](std::uint32_t i) { return 2 + i * 37; };
+    for (std::uint32_t i = 0; i < players; ++i)
+      ASSERT_EQ(c.offer(snapshot(id_of(i), 5), kLocal, -1.0), CoalesceResult::Stored);
+    for (std::uint32_t i = 0; i < players; ++i) {
+      ASSERT_EQ(c.offer(snapshot(id_of(i), 6, float(i)), kLocal, -1.0), CoalesceResult::Stored);
+      ASSERT_EQ(c.offer(snapshot(id_of(i), 6), kLocal, -1.0), CoalesceResult::OutOfOrder);
+    }
+    c.remove(id_of(0));
+    c.remove(id_of(players / 2));
+    c.remove(99999);  // no such player
+    EXPECT_EQ(c.offer(snapshot(id_of(0), 4), kLocal, -1.0), CoalesceResult::Stored) << "its entry went with it";
+    if (players > 2) {
+      EXPECT_EQ(c.offer(snapshot(id_of(1), 6), kLocal, -1.0), CoalesceResult::OutOfOrder);
+    }
+    const auto entries = c.take(false, false);
+    const std::size_t kept = players > 1 ? players - 1 : 1;
+    ASSERT_EQ(entries.size(), kept);
+    std::size_t at = 0;
+    for (std::uint32_t i = 1; i < players; ++i) {
+      if (i == players / 2) continue;
+      ASSERT_EQ(entries[at].player_id, id_of(i));
+      EXPECT_EQ(entries[at].sequence, 6U);
+      EXPECT_EQ(finite_speaker_position(entries[at].packet)->at(0), float(i));
+      ++at;
+    }
+    EXPECT_EQ(entries.back().player_id, id_of(0));
+    EXPECT_EQ(entries.back().sequence, 4U);
+    // The next round starts empty on this room.
+    SnapshotCoalescer next{std::vector<SnapshotCoalescer::Entry>(entries)};
+    EXPECT_EQ(next.offer(snapshot(id_of(1), 6), kLocal, -1.0), CoalesceResult::Stored);
+    EXPECT_EQ(next.take(false, false).size(), 1U);
+  }
+}
+
 TEST(SnapshotCoalescer, SelfStaleAndDespawnedSnapshotsAreNotApplied) {
   SnapshotCoalescer c;
   EXPECT_EQ(c.offer(snapshot(kLocal, 5), kLocal, -1.0), CoalesceResult::SelfPacket);
@@ -100,8 +143,14 @@ TEST(SnapshotCoalescer, ARoundThatResetTheSessionRevivesNoPlayerOfIt) {
 
 TEST(SpeakerPosition, OnlyFinitePositionsReachVoice) {
   EXPECT_EQ(finite_speaker_position(snapshot(2, 1, 4.0F)), (std::array<float, 3>{4.0F, 2.0F, 3.0F}));
-  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::quiet_NaN())));
-  EXPECT_FALSE(finite_speaker_position(snapshot(2, 1, std::numeric_limits<float>::infinity())));
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+      auto packet = snapshot(2, 1, 4.0F);
+      std::memcpy(packet.data() + 23 + 4 * axis, &bad, 4);
+      EXPECT_FALSE(finite_speaker_position(packet)) << "axis " << axis << " " << bad;
+    }
+  }
 }
 
 TEST(WindowCloseSchedule, PostsAtOnceThenEvery250MsAtMostTwentyInAll) {
