@@ -76,7 +76,9 @@ std::atomic<Sleeper*> g_sleeper{nullptr};
 // 10-16 ms steps, so the stand-in reads the coarse clock (a few ms steps, as
 // cheap) rather than a fine one at ~40 ns. Time spent suspended counts, as in
 // the real one: the boot-time offset is taken again once a second.
-std::uint64_t SystemClock::tick_count_ms() {
+namespace {
+
+std::uint64_t read_system_tick_ms() {
   static std::atomic<std::uint64_t> suspend_offset_ns{0};
   static std::atomic<std::uint64_t> offset_taken_ns{0};
   static std::atomic<bool> offset_known{false};
@@ -105,12 +107,17 @@ std::uint64_t SystemClock::tick_count_ms() {
   return (coarse + suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
 }
 
-double SystemClock::high_resolution_ms() {
+double read_system_high_resolution_ms() {
   bool ok = false;
   const std::uint64_t ns = read_clock_ns(CLOCK_MONOTONIC, &ok);
-  if (!ok) return static_cast<double>(tick_count_ms());
+  if (!ok) return static_cast<double>(read_system_tick_ms());
   return static_cast<double>(ns) / 1e6;
 }
+
+}  // namespace
+
+std::uint64_t SystemClock::tick_count_ms() { return read_system_tick_ms(); }
+double SystemClock::high_resolution_ms() { return read_system_high_resolution_ms(); }
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() { return std::chrono::steady_clock::now(); }
 
@@ -237,8 +244,16 @@ ClockSource& clock_source() {
 void set_clock_source(ClockSource& source) { g_clock.store(&source, std::memory_order_release); }
 void reset_clock_source() { g_clock.store(nullptr, std::memory_order_release); }
 
-std::uint64_t tick_count_ms() { return clock_source().tick_count_ms(); }
-double high_resolution_ms() { return clock_source().high_resolution_ms(); }
+// The system clock is final: with no other source installed its reading is a
+// direct call, as the real tick count and counter reads are (no dispatch).
+std::uint64_t tick_count_ms() {
+  ClockSource* c = g_clock.load(std::memory_order_acquire);
+  return c != nullptr ? c->tick_count_ms() : read_system_tick_ms();
+}
+double high_resolution_ms() {
+  ClockSource* c = g_clock.load(std::memory_order_acquire);
+  return c != nullptr ? c->high_resolution_ms() : read_system_high_resolution_ms();
+}
 std::chrono::steady_clock::time_point steady_now() { return clock_source().steady_now(); }
 std::uint64_t utc_file_time() { return clock_source().utc_file_time(); }
 LocalTime local_time() { return clock_source().local_time(); }
