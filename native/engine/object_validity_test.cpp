@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include <sys/mman.h>
@@ -86,6 +87,15 @@ TEST_F(ObjectValidity, AnObjectWhoseMemoryIsGoneIsNotLiveAndEndsNoGuard) {
   EXPECT_TRUE(answers[2]);
   EXPECT_EQ(fault.code, 0u);
   EXPECT_FALSE(is_live_object(object));
+  EXPECT_EQ(seen, 3);
+  // Readable bytes that are no object: an index naming another object's slot,
+  // or one outside the object array.
+  const auto index_offset = reinterpret_cast<const char*>(&live->InternalIndex) - reinterpret_cast<const char*>(live);
+  for (const int32 index : {live->GetInternalIndex(), -1, FUObjectArray::GetObjectArrayNum() + 5}) {
+    alignas(UObject) unsigned char bytes[sizeof(UObject)] = {};
+    std::memcpy(bytes + index_offset, &index, sizeof index);
+    EXPECT_FALSE(is_live_object(reinterpret_cast<const UObject*>(bytes))) << index;
+  }
   EXPECT_EQ(seen, 3);
   EXPECT_FALSE(Platform::fault_guard_active());
   Platform::remove_first_chance_observer(id);

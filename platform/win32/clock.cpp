@@ -78,40 +78,51 @@ std::atomic<Sleeper*> g_sleeper{nullptr};
 // the real one: the boot-time offset is taken again once a second.
 namespace {
 
-std::uint64_t read_system_tick_ms() {
-  static std::atomic<std::uint64_t> suspend_offset_ns{0};
-  static std::atomic<std::uint64_t> offset_taken_ns{0};
-  static std::atomic<bool> offset_known{false};
+std::atomic<std::uint64_t> g_suspend_offset_ns{0};
+std::atomic<std::uint64_t> g_offset_taken_ns{0};
+std::atomic<bool> g_offset_known{false};
+
+// Without the coarse clock: the boot-time clock itself.
+[[gnu::noinline, gnu::cold]] std::uint64_t tick_ms_without_coarse_clock() {
   bool ok = false;
-  const std::uint64_t coarse = read_clock_ns(CLOCK_MONOTONIC_COARSE, &ok);
-  if (!ok) {
-    std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
-    if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
-    return ns / 1000000ull;
+  std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
+  if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+  return ns / 1000000ull;
+}
+
+// Once a second, out of the read's line: the suspended time so far.
+[[gnu::noinline]] void take_suspend_offset(std::uint64_t coarse) {
+  bool boot_ok = false;
+  const std::uint64_t boot = read_clock_ns(CLOCK_BOOTTIME, &boot_ok);
+  const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+  // Only grows, so the tick count never steps back.
+  const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
+  // Raised by compare-and-swap: two threads re-reading at once must not let
+  // the smaller reading overwrite the larger one.
+  std::uint64_t kept = g_suspend_offset_ns.load(std::memory_order_relaxed);
+  while (offset > kept && !g_suspend_offset_ns.compare_exchange_weak(kept, offset, std::memory_order_relaxed)) {
   }
-  if (!offset_known.load(std::memory_order_acquire) ||
-      coarse - offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull) {
-    bool boot_ok = false;
-    const std::uint64_t boot = read_clock_ns(CLOCK_BOOTTIME, &boot_ok);
-    const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
-    // Only grows, so the tick count never steps back.
-    const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
-    // Raised by compare-and-swap: two threads re-reading at once must not let
-    // the smaller reading overwrite the larger one.
-    std::uint64_t kept = suspend_offset_ns.load(std::memory_order_relaxed);
-    while (offset > kept && !suspend_offset_ns.compare_exchange_weak(kept, offset, std::memory_order_relaxed)) {
-    }
-    offset_taken_ns.store(coarse, std::memory_order_relaxed);
-    offset_known.store(true, std::memory_order_release);
-  }
-  return (coarse + suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
+  g_offset_taken_ns.store(coarse, std::memory_order_relaxed);
+  g_offset_known.store(true, std::memory_order_release);
+}
+
+std::uint64_t read_system_tick_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return tick_ms_without_coarse_clock();
+  const std::uint64_t coarse =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+  if (!g_offset_known.load(std::memory_order_acquire) ||
+      coarse - g_offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull)
+    take_suspend_offset(coarse);
+  return (coarse + g_suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
 }
 
 double read_system_high_resolution_ms() {
-  bool ok = false;
-  const std::uint64_t ns = read_clock_ns(CLOCK_MONOTONIC, &ok);
-  if (!ok) return static_cast<double>(read_system_tick_ms());
-  return static_cast<double>(ns) / 1e6;
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<double>(read_system_tick_ms());
+  return static_cast<double>(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+                             static_cast<std::uint64_t>(ts.tv_nsec)) /
+         1e6;
 }
 
 }  // namespace

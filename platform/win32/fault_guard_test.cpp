@@ -296,6 +296,31 @@ TEST(FaultGuard, ListedReadsAnswerTheirFaultAndEndNoGuard) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->address, 0x10u);
 }
+
+// In a process where no guard ran yet, a listed read still answers its fault:
+// loading the module put the handlers in place.
+TEST(FaultGuardDeathTest, AListedReadAnswersItsFaultBeforeAnyGuardRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::uint32_t value = 7;
+        const bool read = read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value);
+        std::_Exit(!read && value == 7 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Each of a module's units registers the module's one table when it loads:
+// registering it again, many more times than there are tables, adds nothing
+// (the list is fixed in size, and a full list ends the process).
+TEST(FaultGuard, AModulesTableRegisteredAgainIsKeptOnce) {
+  const Detail::FaultFixup* begin = Detail::__start_kvo_fault_fixups;
+  const Detail::FaultFixup* end = Detail::__stop_kvo_fault_fixups;
+  ASSERT_NE(begin, end);
+  for (int i = 0; i < 40; ++i) Detail::register_fault_fixups(begin, end);
+  std::uint32_t value = 7;
+  EXPECT_FALSE(read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value));
+}
 #endif
 
 #if defined(__x86_64__)
