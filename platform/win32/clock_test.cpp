@@ -93,6 +93,11 @@ TEST(SystemClock, ReadingsAreMonotonicAndPlausible) {
   const double a = clock.high_resolution_ms();
   const double b = clock.high_resolution_ms();
   EXPECT_LE(a, b);
+  // The system's monotonic clock in milliseconds, not some other count.
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const double monotonic_ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  EXPECT_NEAR(clock.high_resolution_ms(), monotonic_ms, 1000.0);
   // Finer than the tick count: of a few readings, not all are whole milliseconds.
   bool fraction = false;
   for (int i = 0; i < 4 && !fraction; ++i) {
