@@ -190,7 +190,9 @@ template <typename T>
 [[gnu::always_inline]] inline bool read_or_fault(const T* p, T& out) {
   static_assert(sizeof(T) == 4 || sizeof(T) == 8);
   T value;
-  asm goto(
+  // Volatile: a read whose value goes unused must still run (GCC drops an
+  // output-only asm goto otherwise).
+  asm volatile goto(
       "1: mov (%1), %0\n\t"
       ".pushsection kvo_fault_fixups, \"a\"\n\t"
       ".balign 4\n\t"
