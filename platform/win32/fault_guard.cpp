@@ -131,7 +131,7 @@ std::uintptr_t field_target(const std::int32_t& field) {
 std::uintptr_t fixup_for(std::uintptr_t ip) {
   const int tables = g_fixup_tables.load(std::memory_order_acquire);
   for (int t = 0; t < tables; ++t) {
-    const FaultFixup* end = g_fixup_end[t].load(std::memory_order_relaxed);
+    const FaultFixup* end = g_fixup_end[t].load(std::memory_order_acquire);
     for (const FaultFixup* e = g_fixup_begin[t].load(std::memory_order_relaxed); e < end; ++e)
       if (field_target(e->at) == ip) return field_target(e->resume);
   }
@@ -240,12 +240,27 @@ void Detail::register_fault_fixups(const FaultFixup* begin, const FaultFixup* en
   install_handlers();
   std::lock_guard lock(g_fixup_mutex);
   const int tables = g_fixup_tables.load(std::memory_order_relaxed);
-  for (int t = 0; t < tables; ++t)
-    if (g_fixup_begin[t].load(std::memory_order_relaxed) == begin) return;
+  for (int t = 0; t < tables; ++t) {
+    if (g_fixup_begin[t].load(std::memory_order_relaxed) != begin) continue;
+    // Already listed, or taken out and loaded again at the same place.
+    g_fixup_end[t].store(end, std::memory_order_release);
+    return;
+  }
   if (tables == kMaxFixupTables) std::abort();
   g_fixup_begin[tables].store(begin, std::memory_order_relaxed);
   g_fixup_end[tables].store(end, std::memory_order_relaxed);
   g_fixup_tables.store(tables + 1, std::memory_order_release);
+}
+
+void Detail::unregister_fault_fixups(const FaultFixup* begin) {
+  std::lock_guard lock(g_fixup_mutex);
+  const int tables = g_fixup_tables.load(std::memory_order_relaxed);
+  for (int t = 0; t < tables; ++t) {
+    // Emptied, not removed: a handler reading the slot meanwhile sees the old
+    // range or none, never a range whose start is gone.
+    if (g_fixup_begin[t].load(std::memory_order_relaxed) == begin)
+      g_fixup_end[t].store(begin, std::memory_order_release);
+  }
 }
 #endif
 

@@ -171,15 +171,22 @@ struct FaultFixup {
   std::int32_t at;
   std::int32_t resume;
 };
-// Each module's table, registered once when it loads (entries are found in
-// signal context, so the list is fixed and lock-free).
+// Each module's table, registered when it loads and taken out when it unloads
+// (entries are found in signal context, so the list is fixed and lock-free).
 void register_fault_fixups(const FaultFixup* begin, const FaultFixup* end);
+void unregister_fault_fixups(const FaultFixup* begin);
 extern "C" const FaultFixup __start_kvo_fault_fixups[] __attribute__((weak, visibility("hidden")));
 extern "C" const FaultFixup __stop_kvo_fault_fixups[] __attribute__((weak, visibility("hidden")));
 [[gnu::constructor(101), gnu::used]] static void register_module_fault_fixups() {
   const FaultFixup* begin = __start_kvo_fault_fixups;
   const FaultFixup* end = __stop_kvo_fault_fixups;
   if (begin != end) register_fault_fixups(begin, end);
+}
+// Last of the module's destructors: its table goes with its code.
+[[gnu::destructor(101), gnu::used]] static void unregister_module_fault_fixups() {
+  const FaultFixup* begin = __start_kvo_fault_fixups;
+  const FaultFixup* end = __stop_kvo_fault_fixups;
+  if (begin != end) unregister_fault_fixups(begin);
 }
 }  // namespace Detail
 

@@ -321,6 +321,33 @@ TEST(FaultGuard, AModulesTableRegisteredAgainIsKeptOnce) {
   std::uint32_t value = 7;
   EXPECT_FALSE(read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value));
 }
+
+// A module that unloads takes its table out: its reads are no longer resumed
+// (a guard around one catches the fault instead), until it is loaded again.
+TEST(FaultGuard, AnUnloadedModulesTableIsNoLongerConsulted) {
+  const Detail::FaultFixup* begin = Detail::__start_kvo_fault_fixups;
+  const Detail::FaultFixup* end = Detail::__stop_kvo_fault_fixups;
+  ASSERT_NE(begin, end);
+  Detail::unregister_fault_fixups(begin);
+  bool read = true;
+  int reached = 0;
+  auto body = [&] {
+    std::uint32_t value = 7;
+    read = read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value);
+    ++reached;
+  };
+  MachineFault fault;
+  const bool returned = run_guarded_body(body, &fault);
+  Detail::register_fault_fixups(begin, end);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(fault.code, kExceptionAccessViolation);
+  EXPECT_EQ(fault.address, 0x10u);
+  // Listed again: the read answers its fault itself.
+  std::uint32_t value = 7;
+  EXPECT_FALSE(read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value));
+  EXPECT_EQ(value, 7u);
+}
 #endif
 
 #if defined(__x86_64__)
