@@ -58,7 +58,10 @@ std::uint8_t Detail::check_unguarded(WeakObjectHandle handle, UObject*& out) {
   return kHandleLive;
 }
 
-UObject* Detail::resolve_unguarded(WeakObjectHandle handle) {
+namespace {
+
+// Inline in the world check below, which every proxy update makes.
+inline UObject* resolve_in_array(WeakObjectHandle handle) {
   const std::uint32_t slot = weak_handle_slot(handle);
   const std::int32_t serial = weak_handle_serial(handle);
   if (slot == 0 || serial < 0 || slot - 1 > 0x7FFFFFFFu) return nullptr;
@@ -67,6 +70,10 @@ UObject* Detail::resolve_unguarded(WeakObjectHandle handle) {
   if (serial > 0 && item->GetSerialNumber() != serial) return nullptr;
   return item->GetUObject();
 }
+
+}  // namespace
+
+UObject* Detail::resolve_unguarded(WeakObjectHandle handle) { return resolve_in_array(handle); }
 
 namespace {
 
@@ -77,9 +84,34 @@ bool names_equal(const StringType& a, StringViewType b) {
 
 }  // namespace
 
+#if defined(KVO_FAULT_FIXUPS)
+namespace {
+
+// live_unguarded with the first read through the object one that answers a
+// fault instead of raising it: no guard to enter. The object-array item is the
+// engine's own memory, read once the index is found in range.
+bool live_by_checked_reads(const UObject* object) {
+  constexpr uint32 kBeginDestroyed = 0x8000;
+  constexpr uint32 kFinishDestroyed = 0x10000;
+  int32 index = 0;
+  if (!Platform::read_or_fault(&object->InternalIndex, index)) return false;
+  const FUObjectItem* item = FUObjectArray::IndexToObject(index);
+  if (item == nullptr || item->GetUObject() != object) return false;
+  if (!item->IsValid(false) || item->IsUnreachable()) return false;
+  // The flags share the aligned word the index was just read from: no fault left.
+  return !object->HasAnyFlags(kBeginDestroyed) && !object->HasAnyFlags(kFinishDestroyed);
+}
+
+}  // namespace
+#endif
+
 bool is_live_object(const UObject* object) {
   if (!plausible_object(object)) return false;
+#if defined(KVO_FAULT_FIXUPS)
+  return live_by_checked_reads(object);
+#else
   return EngineGuard::or_else(false, [object] { return live_unguarded(object); });
+#endif
 }
 
 bool is_live_object_unguarded(const UObject* object) { return live_unguarded(object); }
@@ -224,7 +256,7 @@ bool is_object_in_world(const UObject* object, const UObject* world) {
 UObject* live_handle_object_in_world(UObject* object, WeakObjectHandle handle, const UObject* world) {
   if (!plausible_object(object)) return nullptr;
   return EngineGuard::or_else<UObject*>(nullptr, [&]() -> UObject* {
-    if (resolve_unguarded(handle) != object || !live_unguarded(object)) return nullptr;
+    if (resolve_in_array(handle) != object || !live_unguarded(object)) return nullptr;
     if (world == nullptr) return object;
     if (!plausible_object(world) || !live_unguarded(world) || !walk_to_world_unguarded(object, world)) return nullptr;
     return object;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "native/engine/engine_test_fixture.h"
+#include "platform/win32/fault_guard.h"
 #include "testing/host/host_builder.h"
 
 namespace Brask {
@@ -50,6 +55,51 @@ TEST_F(ObjectValidity, DyingCollectedAndGarbageObjectsAreToldApart) {
   }
   o->GetObjectItem()->SetUnreachable();
   EXPECT_FALSE(is_live_object(o));
+}
+
+// A pointer the engine could have handed out but whose memory is gone reads
+// as not live, with or without a guard around the check, and ends no guard
+// (the body around it goes on); the fault is still seen first-chance.
+TEST_F(ObjectValidity, AnObjectWhoseMemoryIsGoneIsNotLiveAndEndsNoGuard) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* gone = ::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(gone, MAP_FAILED);
+  int seen = 0;
+  const int id = Platform::add_first_chance_observer(
+      [](const Platform::MachineFault&, void* user) { ++*static_cast<int*>(user); }, &seen);
+  ASSERT_GE(id, 0);
+  UObject* live = make(u"Live");
+  const auto* object = static_cast<const UObject*>(gone);
+  bool answers[3] = {true, true, false};
+  int reached = 0;
+  auto body = [&] {
+    answers[0] = is_live_object(object);
+    ++reached;
+    answers[1] = is_live_object(object);
+    answers[2] = is_live_object(live);
+    ++reached;
+  };
+  Platform::MachineFault fault;
+  EXPECT_TRUE(Platform::run_guarded_body(body, &fault));
+  EXPECT_EQ(reached, 2);
+  EXPECT_FALSE(answers[0]);
+  EXPECT_FALSE(answers[1]);
+  EXPECT_TRUE(answers[2]);
+  EXPECT_EQ(fault.code, 0u);
+  EXPECT_FALSE(is_live_object(object));
+  EXPECT_EQ(seen, 3);
+  // Readable bytes that are no object: an index naming another object's slot,
+  // or one outside the object array.
+  const auto index_offset = reinterpret_cast<const char*>(&live->InternalIndex) - reinterpret_cast<const char*>(live);
+  for (const int32 index : {live->GetInternalIndex(), -1, FUObjectArray::GetObjectArrayNum() + 5}) {
+    alignas(UObject) unsigned char bytes[sizeof(UObject)] = {};
+    std::memcpy(bytes + index_offset, &index, sizeof index);
+    EXPECT_FALSE(is_live_object(reinterpret_cast<const UObject*>(bytes))) << index;
+  }
+  EXPECT_EQ(seen, 3);
+  EXPECT_FALSE(Platform::fault_guard_active());
+  Platform::remove_first_chance_observer(id);
+  ::munmap(gone, page);
 }
 
 TEST_F(ObjectValidity, HandlesResolveBySlotAndSerial) {

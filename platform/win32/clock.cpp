@@ -76,41 +76,59 @@ std::atomic<Sleeper*> g_sleeper{nullptr};
 // 10-16 ms steps, so the stand-in reads the coarse clock (a few ms steps, as
 // cheap) rather than a fine one at ~40 ns. Time spent suspended counts, as in
 // the real one: the boot-time offset is taken again once a second.
-std::uint64_t SystemClock::tick_count_ms() {
-  static std::atomic<std::uint64_t> suspend_offset_ns{0};
-  static std::atomic<std::uint64_t> offset_taken_ns{0};
-  static std::atomic<bool> offset_known{false};
+namespace {
+
+std::atomic<std::uint64_t> g_suspend_offset_ns{0};
+std::atomic<std::uint64_t> g_offset_taken_ns{0};
+std::atomic<bool> g_offset_known{false};
+
+// Without the coarse clock: the boot-time clock itself.
+[[gnu::noinline, gnu::cold]] std::uint64_t tick_ms_without_coarse_clock() {
   bool ok = false;
-  const std::uint64_t coarse = read_clock_ns(CLOCK_MONOTONIC_COARSE, &ok);
-  if (!ok) {
-    std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
-    if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
-    return ns / 1000000ull;
-  }
-  if (!offset_known.load(std::memory_order_acquire) ||
-      coarse - offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull) {
-    bool boot_ok = false;
-    const std::uint64_t boot = read_clock_ns(CLOCK_BOOTTIME, &boot_ok);
-    const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
-    // Only grows, so the tick count never steps back.
-    const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
-    // Raised by compare-and-swap: two threads re-reading at once must not let
-    // the smaller reading overwrite the larger one.
-    std::uint64_t kept = suspend_offset_ns.load(std::memory_order_relaxed);
-    while (offset > kept && !suspend_offset_ns.compare_exchange_weak(kept, offset, std::memory_order_relaxed)) {
-    }
-    offset_taken_ns.store(coarse, std::memory_order_relaxed);
-    offset_known.store(true, std::memory_order_release);
-  }
-  return (coarse + suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
+  std::uint64_t ns = read_clock_ns(CLOCK_BOOTTIME, &ok);
+  if (!ok) ns = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+  return ns / 1000000ull;
 }
 
-double SystemClock::high_resolution_ms() {
-  bool ok = false;
-  const std::uint64_t ns = read_clock_ns(CLOCK_MONOTONIC, &ok);
-  if (!ok) return static_cast<double>(tick_count_ms());
-  return static_cast<double>(ns) / 1e6;
+// Once a second, out of the read's line: the suspended time so far.
+[[gnu::noinline]] void take_suspend_offset(std::uint64_t coarse) {
+  bool boot_ok = false;
+  const std::uint64_t boot = read_clock_ns(CLOCK_BOOTTIME, &boot_ok);
+  const std::uint64_t mono = read_clock_ns(CLOCK_MONOTONIC, nullptr);
+  // Only grows, so the tick count never steps back.
+  const std::uint64_t offset = boot_ok && boot > mono ? boot - mono : 0;
+  // Raised by compare-and-swap: two threads re-reading at once must not let
+  // the smaller reading overwrite the larger one.
+  std::uint64_t kept = g_suspend_offset_ns.load(std::memory_order_relaxed);
+  while (offset > kept && !g_suspend_offset_ns.compare_exchange_weak(kept, offset, std::memory_order_relaxed)) {
+  }
+  g_offset_taken_ns.store(coarse, std::memory_order_relaxed);
+  g_offset_known.store(true, std::memory_order_release);
 }
+
+std::uint64_t read_system_tick_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return tick_ms_without_coarse_clock();
+  const std::uint64_t coarse =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+  if (!g_offset_known.load(std::memory_order_acquire) ||
+      coarse - g_offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull)
+    take_suspend_offset(coarse);
+  return (coarse + g_suspend_offset_ns.load(std::memory_order_relaxed)) / 1000000ull;
+}
+
+double read_system_high_resolution_ms() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<double>(read_system_tick_ms());
+  return static_cast<double>(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+                             static_cast<std::uint64_t>(ts.tv_nsec)) /
+         1e6;
+}
+
+}  // namespace
+
+std::uint64_t SystemClock::tick_count_ms() { return read_system_tick_ms(); }
+double SystemClock::high_resolution_ms() { return read_system_high_resolution_ms(); }
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() { return std::chrono::steady_clock::now(); }
 
@@ -237,8 +255,16 @@ ClockSource& clock_source() {
 void set_clock_source(ClockSource& source) { g_clock.store(&source, std::memory_order_release); }
 void reset_clock_source() { g_clock.store(nullptr, std::memory_order_release); }
 
-std::uint64_t tick_count_ms() { return clock_source().tick_count_ms(); }
-double high_resolution_ms() { return clock_source().high_resolution_ms(); }
+// The system clock is final: with no other source installed its reading is a
+// direct call, as the real tick count and counter reads are (no dispatch).
+std::uint64_t tick_count_ms() {
+  ClockSource* c = g_clock.load(std::memory_order_acquire);
+  return c != nullptr ? c->tick_count_ms() : read_system_tick_ms();
+}
+double high_resolution_ms() {
+  ClockSource* c = g_clock.load(std::memory_order_acquire);
+  return c != nullptr ? c->high_resolution_ms() : read_system_high_resolution_ms();
+}
 std::chrono::steady_clock::time_point steady_now() { return clock_source().steady_now(); }
 std::uint64_t utc_file_time() { return clock_source().utc_file_time(); }
 LocalTime local_time() { return clock_source().local_time(); }

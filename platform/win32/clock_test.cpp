@@ -1,5 +1,6 @@
 #include "platform/win32/clock.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -71,10 +72,20 @@ TEST(FileTime, BrokenDownUtcAcrossEpochsAndLeapDays) {
 TEST(ClockSource, ReplacedInstanceIsUsedUntilReset) {
   FakeClock fake;
   fake.set_tick_count_ms(42);
+  fake.advance(std::chrono::microseconds(250));
   set_clock_source(fake);
   EXPECT_EQ(tick_count_ms(), 42u);
+  EXPECT_DOUBLE_EQ(high_resolution_ms(), 42.25);
   reset_clock_source();
   EXPECT_NE(&clock_source(), static_cast<ClockSource*>(&fake));
+  // Back on the system's clocks: the shorthands read what the system clock reads.
+  SystemClock system;
+  const double before = system.high_resolution_ms();
+  const double shorthand = high_resolution_ms();
+  const double after = system.high_resolution_ms();
+  EXPECT_LE(before, shorthand);
+  EXPECT_LE(shorthand, after);
+  EXPECT_GT(before, 0.0);
 }
 
 TEST(SystemClock, ReadingsAreMonotonicAndPlausible) {
@@ -82,6 +93,18 @@ TEST(SystemClock, ReadingsAreMonotonicAndPlausible) {
   const double a = clock.high_resolution_ms();
   const double b = clock.high_resolution_ms();
   EXPECT_LE(a, b);
+  // The system's monotonic clock in milliseconds, not some other count.
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const double monotonic_ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  EXPECT_NEAR(clock.high_resolution_ms(), monotonic_ms, 1000.0);
+  // Finer than the tick count: of a few readings, not all are whole milliseconds.
+  bool fraction = false;
+  for (int i = 0; i < 4 && !fraction; ++i) {
+    const double r = clock.high_resolution_ms();
+    fraction = r != static_cast<double>(static_cast<std::uint64_t>(r));
+  }
+  EXPECT_TRUE(fraction);
   EXPECT_GT(clock.tick_count_ms(), 0u);
   // After 2020-01-01 and in the same day as the broken-down UTC reading.
   const std::uint64_t ft = clock.utc_file_time();

@@ -115,6 +115,30 @@ const struct sigaction& previous_action(int sig) {
   return g_prev[0];
 }
 
+#if defined(KVO_FAULT_FIXUPS)
+using Detail::FaultFixup;
+constexpr int kMaxFixupTables = 16;
+std::atomic<const FaultFixup*> g_fixup_begin[kMaxFixupTables];
+std::atomic<const FaultFixup*> g_fixup_end[kMaxFixupTables];
+std::atomic<int> g_fixup_tables{0};
+std::mutex g_fixup_mutex;
+
+std::uintptr_t field_target(const std::int32_t& field) {
+  return reinterpret_cast<std::uintptr_t>(&field) + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(field));
+}
+
+// Where a fault at `ip` resumes, or 0 when no table lists it.
+std::uintptr_t fixup_for(std::uintptr_t ip) {
+  const int tables = g_fixup_tables.load(std::memory_order_acquire);
+  for (int t = 0; t < tables; ++t) {
+    const FaultFixup* end = g_fixup_end[t].load(std::memory_order_acquire);
+    for (const FaultFixup* e = g_fixup_begin[t].load(std::memory_order_relaxed); e < end; ++e)
+      if (field_target(e->at) == ip) return field_target(e->resume);
+  }
+  return 0;
+}
+#endif
+
 void notify_observers(const MachineFault& fault) {
   for (auto& slot : g_observers) {
     FaultObserver fn = slot.fn.load(std::memory_order_acquire);
@@ -141,6 +165,16 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   }
 #endif
   notify_observers(fault);
+#if defined(KVO_FAULT_FIXUPS)
+  // A listed read resumes at its own fault path, whatever guard is active.
+  if (context != nullptr && memory) {
+    mcontext_t& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
+    if (const std::uintptr_t resume = fixup_for(static_cast<std::uintptr_t>(machine.gregs[REG_RIP]))) {
+      machine.gregs[REG_RIP] = static_cast<greg_t>(resume);
+      return;
+    }
+  }
+#endif
   if (GuardFrame* frame = Detail::t_guard_top) {
     if (frame->fault != nullptr) *frame->fault = fault;
     jump_to(frame);
@@ -199,6 +233,36 @@ std::uint32_t exception_code_for_signal(int signal, int si_code) {
 }
 
 void Detail::install_guard_handlers() { install_handlers(); }
+
+#if defined(KVO_FAULT_FIXUPS)
+void Detail::register_fault_fixups(const FaultFixup* begin, const FaultFixup* end) {
+  // The handlers must be in place before any listed read runs.
+  install_handlers();
+  std::lock_guard lock(g_fixup_mutex);
+  const int tables = g_fixup_tables.load(std::memory_order_relaxed);
+  for (int t = 0; t < tables; ++t) {
+    if (g_fixup_begin[t].load(std::memory_order_relaxed) != begin) continue;
+    // Already listed, or taken out and loaded again at the same place.
+    g_fixup_end[t].store(end, std::memory_order_release);
+    return;
+  }
+  if (tables == kMaxFixupTables) std::abort();
+  g_fixup_begin[tables].store(begin, std::memory_order_relaxed);
+  g_fixup_end[tables].store(end, std::memory_order_relaxed);
+  g_fixup_tables.store(tables + 1, std::memory_order_release);
+}
+
+void Detail::unregister_fault_fixups(const FaultFixup* begin) {
+  std::lock_guard lock(g_fixup_mutex);
+  const int tables = g_fixup_tables.load(std::memory_order_relaxed);
+  for (int t = 0; t < tables; ++t) {
+    // Emptied, not removed: a handler reading the slot meanwhile sees the old
+    // range or none, never a range whose start is gone.
+    if (g_fixup_begin[t].load(std::memory_order_relaxed) == begin)
+      g_fixup_end[t].store(begin, std::memory_order_release);
+  }
+}
+#endif
 
 std::optional<MachineFault> run_fault_guarded(GuardedBody body, void* context) {
   MachineFault fault;

@@ -161,6 +161,62 @@ template <typename F>
 }
 #endif
 
+#if defined(KVO_GUARD_CALL_STUB)
+#define KVO_FAULT_FIXUPS 1
+namespace Detail {
+// A read that may fault and where it resumes, as offsets from the entry's own
+// fields (so the table needs no relocation): the handler moves a fault at
+// `at` to `resume`, as a Windows unwind table sends a fault to its __except.
+struct FaultFixup {
+  std::int32_t at;
+  std::int32_t resume;
+};
+// Each module's table, registered when it loads and taken out when it unloads
+// (entries are found in signal context, so the list is fixed and lock-free).
+void register_fault_fixups(const FaultFixup* begin, const FaultFixup* end);
+void unregister_fault_fixups(const FaultFixup* begin);
+extern "C" const FaultFixup __start_kvo_fault_fixups[] __attribute__((weak, visibility("hidden")));
+extern "C" const FaultFixup __stop_kvo_fault_fixups[] __attribute__((weak, visibility("hidden")));
+[[gnu::constructor(101), gnu::used]] static void register_module_fault_fixups() {
+  const FaultFixup* begin = __start_kvo_fault_fixups;
+  const FaultFixup* end = __stop_kvo_fault_fixups;
+  if (begin != end) register_fault_fixups(begin, end);
+}
+// Last of the module's destructors: its table goes with its code.
+[[gnu::destructor(101), gnu::used]] static void unregister_module_fault_fixups() {
+  const FaultFixup* begin = __start_kvo_fault_fixups;
+  const FaultFixup* end = __stop_kvo_fault_fixups;
+  if (begin != end) unregister_fault_fixups(begin);
+}
+}  // namespace Detail
+
+// Reads *p into `out`; false, `out` untouched, when the read faults. Nothing is
+// entered: the read is one instruction listed in the module's fixup table, so
+// it costs what a plain read costs (as a table-based __try does on entry).
+template <typename T>
+[[gnu::always_inline]] inline bool read_or_fault(const T* p, T& out) {
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  T value;
+  // Volatile: a read whose value goes unused must still run (GCC drops an
+  // output-only asm goto otherwise).
+  asm volatile goto(
+      "1: mov (%1), %0\n\t"
+      ".pushsection kvo_fault_fixups, \"a\"\n\t"
+      ".balign 4\n\t"
+      ".long 1b - .\n\t"
+      ".long %l[faulted] - .\n\t"
+      ".popsection"
+      : "=r"(value)
+      : "r"(p), "m"(*p)
+      :
+      : faulted);
+  out = value;
+  return true;
+faulted:
+  return false;
+}
+#endif
+
 // Raises a machine fault as if the hardware had: inside a guard it ends the
 // innermost guarded call with that fault; outside any guard it raises SIGSEGV.
 [[noreturn]] void raise_machine_fault(std::uint32_t code, std::uintptr_t address);

@@ -4,7 +4,11 @@
 
 #include <stdexcept>
 #include <csignal>
+#include <cstring>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/win32/process.h"
 
@@ -213,6 +217,138 @@ TEST(FaultGuard, FirstChanceObserverSeesFaultAndHandlingContinues) {
   run_fault_guarded(touch_bad_memory);
   EXPECT_EQ(seen.count, 1);
 }
+
+#if defined(KVO_FAULT_FIXUPS)
+// A readable page followed by one that is not.
+struct TwoPages {
+  TwoPages() {
+    size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    base = static_cast<char*>(::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base != MAP_FAILED) ::mprotect(base + size, size, PROT_NONE);
+  }
+  ~TwoPages() {
+    if (base != MAP_FAILED) ::munmap(base, 2 * size);
+  }
+  char* readable() const { return base + size - 8; }
+  char* unreadable() const { return base + size; }
+  std::size_t size = 0;
+  char* base = nullptr;
+};
+
+// A listed read answers its fault itself: the observers see the fault, no
+// guard is ended (the body around it goes on), and with no guard active the
+// process lives on; either width, and the reader's value is left as it was.
+TEST(FaultGuard, ListedReadsAnswerTheirFaultAndEndNoGuard) {
+  TwoPages pages;
+  ASSERT_NE(pages.base, MAP_FAILED);
+  const std::uint64_t word = 0x1122334455667788ull;
+  std::memcpy(pages.readable(), &word, sizeof word);
+  Seen seen;
+  const int id = add_first_chance_observer(
+      [](const MachineFault& f, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->count;
+        s->code = f.code;
+      },
+      &seen);
+  ASSERT_GE(id, 0);
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded);
+    seen = Seen{};
+    std::uint64_t wide = 7, wide_bad = 7;
+    std::uint32_t narrow = 7, narrow_bad = 7, null_read = 7;
+    bool ok_wide = false, bad_wide = true, ok_narrow = false, bad_narrow = true, bad_null = true;
+    int reached = 0;
+    auto body = [&] {
+      ok_wide = read_or_fault(reinterpret_cast<const std::uint64_t*>(pages.readable()), wide);
+      bad_wide = read_or_fault(reinterpret_cast<const std::uint64_t*>(pages.unreadable()), wide_bad);
+      ++reached;
+      ok_narrow = read_or_fault(reinterpret_cast<const std::uint32_t*>(pages.readable() + 4), narrow);
+      bad_narrow = read_or_fault(reinterpret_cast<const std::uint32_t*>(pages.unreadable() + 4), narrow_bad);
+      bad_null = read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), null_read);
+      ++reached;
+    };
+    if (guarded) {
+      MachineFault fault;
+      EXPECT_TRUE(run_guarded_body(body, &fault));
+      EXPECT_EQ(fault.code, 0u);
+    } else {
+      body();
+    }
+    EXPECT_EQ(reached, 2);
+    EXPECT_TRUE(ok_wide);
+    EXPECT_EQ(wide, word);
+    EXPECT_TRUE(ok_narrow);
+    EXPECT_EQ(narrow, static_cast<std::uint32_t>(word >> 32));
+    EXPECT_FALSE(bad_wide);
+    EXPECT_FALSE(bad_narrow);
+    EXPECT_FALSE(bad_null);
+    EXPECT_EQ(wide_bad, 7u);
+    EXPECT_EQ(narrow_bad, 7u);
+    EXPECT_EQ(null_read, 7u);
+    EXPECT_EQ(seen.count, 3);
+    EXPECT_EQ(seen.code, kExceptionAccessViolation);
+    EXPECT_FALSE(fault_guard_active());
+  }
+  remove_first_chance_observer(id);
+  // A fault elsewhere in a guarded body still ends its guard.
+  const auto after = run_fault_guarded(touch_bad_memory);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->address, 0x10u);
+}
+
+// In a process where no guard ran yet, a listed read still answers its fault:
+// loading the module put the handlers in place.
+TEST(FaultGuardDeathTest, AListedReadAnswersItsFaultBeforeAnyGuardRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::uint32_t value = 7;
+        const bool read = read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value);
+        std::_Exit(!read && value == 7 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Each of a module's units registers the module's one table when it loads:
+// registering it again, many more times than there are tables, adds nothing
+// (the list is fixed in size, and a full list ends the process).
+TEST(FaultGuard, AModulesTableRegisteredAgainIsKeptOnce) {
+  const Detail::FaultFixup* begin = Detail::__start_kvo_fault_fixups;
+  const Detail::FaultFixup* end = Detail::__stop_kvo_fault_fixups;
+  ASSERT_NE(begin, end);
+  for (int i = 0; i < 40; ++i) Detail::register_fault_fixups(begin, end);
+  std::uint32_t value = 7;
+  EXPECT_FALSE(read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value));
+}
+
+// A module that unloads takes its table out: its reads are no longer resumed
+// (a guard around one catches the fault instead), until it is loaded again.
+TEST(FaultGuard, AnUnloadedModulesTableIsNoLongerConsulted) {
+  const Detail::FaultFixup* begin = Detail::__start_kvo_fault_fixups;
+  const Detail::FaultFixup* end = Detail::__stop_kvo_fault_fixups;
+  ASSERT_NE(begin, end);
+  Detail::unregister_fault_fixups(begin);
+  bool read = true;
+  int reached = 0;
+  auto body = [&] {
+    std::uint32_t value = 7;
+    read = read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value);
+    ++reached;
+  };
+  MachineFault fault;
+  const bool returned = run_guarded_body(body, &fault);
+  Detail::register_fault_fixups(begin, end);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(fault.code, kExceptionAccessViolation);
+  EXPECT_EQ(fault.address, 0x10u);
+  // Listed again: the read answers its fault itself.
+  std::uint32_t value = 7;
+  EXPECT_FALSE(read_or_fault(reinterpret_cast<const std::uint32_t*>(g_bad_address), value));
+  EXPECT_EQ(value, 7u);
+}
+#endif
 
 #if defined(__x86_64__)
 // Real machine faults of the two other kinds, raised by the instruction

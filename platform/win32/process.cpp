@@ -333,11 +333,11 @@ Win32Result<std::unique_ptr<ProcessHandle>> FakeProcessTable::open(std::uint32_t
 // ---- Current process ----
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-std::uint32_t current_thread_id() {
-  // Read once per thread: hooks on every engine call compare it, and Windows
-  // answers from the thread block without a system call.
-  thread_local const auto id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-  return id;
+__thread std::uint32_t Detail::t_thread_id = 0;
+std::uint32_t Detail::take_thread_id() {
+  // Taken once per thread: no system call after the first ask.
+  t_thread_id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  return t_thread_id;
 }
 
 namespace {

@@ -113,7 +113,17 @@ class FakeProcessTable final : public ProcessTable {
 };
 
 std::uint32_t current_process_id();
-std::uint32_t current_thread_id();
+namespace Detail {
+// The calling thread's id once asked (0 before); GNU __thread, so a read needs no wrapper call.
+extern __thread std::uint32_t t_thread_id;
+std::uint32_t take_thread_id();
+}  // namespace Detail
+// Inline: hooks on every engine call and every breadcrumb ask it, and Windows
+// answers from the thread block, one read.
+inline std::uint32_t current_thread_id() {
+  const std::uint32_t id = Detail::t_thread_id;
+  return id != 0 ? id : Detail::take_thread_id();
+}
 
 // The whole command line as one text, the way Windows hands it over
 // (arguments quoted where needed). Tests may set it; reset returns to the

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/win_path.h"
@@ -154,6 +156,22 @@ TEST(LinuxProcess, CurrentProcessImagePath) {
   EXPECT_EQ(h.value->image_path().value, std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(h.value->exit_code().value, kStillActive);
   EXPECT_NE(current_thread_id(), 0u);
+}
+
+// Each thread's id is the system's id of that thread, asked again or first
+// asked on a fresh thread (hooks tell the game thread from others by it).
+TEST(LinuxProcess, ThreadIdsAreTheSystemsIdsOfEachThread) {
+  const auto system_id = [] { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); };
+  EXPECT_EQ(current_thread_id(), system_id());
+  EXPECT_EQ(current_thread_id(), system_id());
+  std::uint32_t other = 0, other_system = 1;
+  std::thread t([&] {
+    other = current_thread_id();
+    other_system = system_id();
+  });
+  t.join();
+  EXPECT_EQ(other, other_system);
+  EXPECT_NE(other, current_thread_id());
 }
 
 TEST(FakeProcessTable, WaitHookEndsTheProcessAndTerminationIsRecorded) {
