@@ -177,49 +177,59 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
   const double threshold = magic ? kMagicThreshold : kMeleeThreshold;
   const bool fast = std::isfinite(speed) && speed >= 0 && speed > threshold;
-  // A velocity the intake measured from the positions and then zeroed (a
-  // stop it confirmed) is no motion.
-  const bool velocity_reset = snapshot_velocity_reset(c);
-  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
-                               c.movement.reportsStop == 0;
-  // One read serves the sample age and the latch below: only arithmetic comes between.
-  const double mono = monotonic_now_ms();
-  const double sample_age = mono - c.movement_intake.receiveMs;
-  // The last sample's own speed: the last good moving speed outlives a stop.
-  const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
-                             c.movement.remoteSpeed > threshold && !velocity_reset;
-  const bool moving_any = fast || snapshot_motion || recent_motion;
-  const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any, fists_moving = hand == 0 && moving_any;
   tick.arg_fast = moving && fast;
+  // The monotonic clock is read once, when first asked: the sample age and
+  // the stance retry below are only arithmetic apart, and a player who holds
+  // nothing drawn asks for neither.
+  double mono = -1;
+  const auto mono_now = [&mono] {
+    if (mono < 0) mono = monotonic_now_ms();
+    return mono;
+  };
 
   // The combat latch, with hysteresis on both edges.
   std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
   if (!drawn || !combat_ready) {
     latched = 0;
     ms.combat_locomotion_since = 0;
-  } else if (latched == 0) {
-    const bool want = tick.arg_fast || fists_moving || magic_moving || ranged_moving;
-    if (!want) {
-      ms.combat_locomotion_since = 0;
-    } else if (fists_moving || magic_moving || ranged_moving) {
-      latched = 1;
-      ms.combat_locomotion_since = 0;
-    } else {
-      if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
-      if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchEnterMs)) {
+  } else {
+    // A velocity the intake measured from the positions and then zeroed (a
+    // stop it confirmed) is no motion.
+    const bool velocity_reset = snapshot_velocity_reset(c);
+    const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
+                                 c.movement.reportsStop == 0;
+    const double sample_age = mono_now() - c.movement_intake.receiveMs;
+    // The last sample's own speed: the last good moving speed outlives a stop.
+    const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 &&
+                               sample_age <= kRecentSampleMs && c.movement.remoteSpeed > threshold && !velocity_reset;
+    const bool moving_any = fast || snapshot_motion || recent_motion;
+    const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any,
+               fists_moving = hand == 0 && moving_any;
+    if (latched == 0) {
+      const bool want = tick.arg_fast || fists_moving || magic_moving || ranged_moving;
+      if (!want) {
+        ms.combat_locomotion_since = 0;
+      } else if (fists_moving || magic_moving || ranged_moving) {
         latched = 1;
         ms.combat_locomotion_since = 0;
+      } else {
+        if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
+        if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchEnterMs)) {
+          latched = 1;
+          ms.combat_locomotion_since = 0;
+        }
       }
-    }
-  } else {
-    const bool still = !fists_moving && !magic_moving && !ranged_moving && !(moving && std::isfinite(speed) && speed >= kStayMoving);
-    if (!still) {
-      ms.combat_locomotion_since = 0;
     } else {
-      if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
-      if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchLeaveMs)) {
-        latched = 0;
+      const bool still = !fists_moving && !magic_moving && !ranged_moving &&
+                         !(moving && std::isfinite(speed) && speed >= kStayMoving);
+      if (!still) {
         ms.combat_locomotion_since = 0;
+      } else {
+        if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
+        if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchLeaveMs)) {
+          latched = 0;
+          ms.combat_locomotion_since = 0;
+        }
       }
     }
   }
@@ -324,8 +334,9 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
     if (tick.latched) return false;
     if (magic) return begin_remote_rune_ready_visual(mesh);
     if (ranged || !in_combat) return false;
-    if (ms.stance_restart_ms > 0 && mono < ms.stance_restart_ms + kStanceRetryMs) return false;
-    ms.stance_restart_ms = mono;
+    const double at = mono_now();
+    if (ms.stance_restart_ms > 0 && at < ms.stance_restart_ms + kStanceRetryMs) return false;
+    ms.stance_restart_ms = at;
     if (!begin_remote_melee_stance_visual(mesh, false)) return false;
   }
 
