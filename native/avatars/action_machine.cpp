@@ -175,61 +175,64 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool in_combat = c.equipment.equipmentInCombat != 0;
   const bool drawn = in_combat || magic || ranged;
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
+  std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
+  if (!visual_on() && !drawn && c.remote_items.presenceState == 0 && c.animation.layered_clip_key == 0 &&
+      ap.visualLayeredWithLocomotion == 0 && !ms.moving_visual_suppressed) {
+    // Nothing on, drawn or held, no rune and no layered clip left: of the
+    // machine below only the latch's reset and the upper-body feed remain,
+    // and with no action and no rune the feed takes no clip.
+    latched = 0;
+    ms.combat_locomotion_since = 0;
+    const std::uint8_t T = ap.actionType;
+    if (T != 5 && T != 7 && T != 8)
+      feed_remote_layered_upper_body(mesh, speed, moving ? 1 : 0, now,
+                                     static_cast<std::uint64_t>(std::max<std::int64_t>(tick.elapsed, 0)));
+    return false;
+  }
   const double threshold = magic ? kMagicThreshold : kMeleeThreshold;
   const bool fast = std::isfinite(speed) && speed >= 0 && speed > threshold;
+  // A velocity the intake measured from the positions and then zeroed (a
+  // stop it confirmed) is no motion.
+  const bool velocity_reset = snapshot_velocity_reset(c);
+  const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
+                               c.movement.reportsStop == 0;
+  // One read serves the sample age and the latch below: only arithmetic comes between.
+  const double mono = monotonic_now_ms();
+  const double sample_age = mono - c.movement_intake.receiveMs;
+  // The last sample's own speed: the last good moving speed outlives a stop.
+  const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 && sample_age <= kRecentSampleMs &&
+                             c.movement.remoteSpeed > threshold && !velocity_reset;
+  const bool moving_any = fast || snapshot_motion || recent_motion;
+  const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any, fists_moving = hand == 0 && moving_any;
   tick.arg_fast = moving && fast;
-  // The monotonic clock is read once, when first asked: the sample age and
-  // the stance retry below are only arithmetic apart, and a player who holds
-  // nothing drawn asks for neither.
-  double mono = -1;
-  const auto mono_now = [&mono] {
-    if (mono < 0) mono = monotonic_now_ms();
-    return mono;
-  };
 
   // The combat latch, with hysteresis on both edges.
-  std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
   if (!drawn || !combat_ready) {
     latched = 0;
     ms.combat_locomotion_since = 0;
-  } else {
-    // A velocity the intake measured from the positions and then zeroed (a
-    // stop it confirmed) is no motion.
-    const bool velocity_reset = snapshot_velocity_reset(c);
-    const bool snapshot_motion = c.movement.reportsMove != 0 && c.movement_intake.velocityDerived != 0 &&
-                                 c.movement.reportsStop == 0;
-    const double sample_age = mono_now() - c.movement_intake.receiveMs;
-    // The last sample's own speed: the last good moving speed outlives a stop.
-    const bool recent_motion = c.movement_intake.receiveValid != 0 && sample_age >= 0 &&
-                               sample_age <= kRecentSampleMs && c.movement.remoteSpeed > threshold && !velocity_reset;
-    const bool moving_any = fast || snapshot_motion || recent_motion;
-    const bool magic_moving = magic && moving_any, ranged_moving = ranged && moving_any,
-               fists_moving = hand == 0 && moving_any;
-    if (latched == 0) {
-      const bool want = tick.arg_fast || fists_moving || magic_moving || ranged_moving;
-      if (!want) {
-        ms.combat_locomotion_since = 0;
-      } else if (fists_moving || magic_moving || ranged_moving) {
+  } else if (latched == 0) {
+    const bool want = tick.arg_fast || fists_moving || magic_moving || ranged_moving;
+    if (!want) {
+      ms.combat_locomotion_since = 0;
+    } else if (fists_moving || magic_moving || ranged_moving) {
+      latched = 1;
+      ms.combat_locomotion_since = 0;
+    } else {
+      if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
+      if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchEnterMs)) {
         latched = 1;
         ms.combat_locomotion_since = 0;
-      } else {
-        if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
-        if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchEnterMs)) {
-          latched = 1;
-          ms.combat_locomotion_since = 0;
-        }
       }
+    }
+  } else {
+    const bool still = !fists_moving && !magic_moving && !ranged_moving && !(moving && std::isfinite(speed) && speed >= kStayMoving);
+    if (!still) {
+      ms.combat_locomotion_since = 0;
     } else {
-      const bool still = !fists_moving && !magic_moving && !ranged_moving &&
-                         !(moving && std::isfinite(speed) && speed >= kStayMoving);
-      if (!still) {
+      if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
+      if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchLeaveMs)) {
+        latched = 0;
         ms.combat_locomotion_since = 0;
-      } else {
-        if (ms.combat_locomotion_since == 0) ms.combat_locomotion_since = now;
-        if (now >= ms.combat_locomotion_since + static_cast<std::uint64_t>(kLatchLeaveMs)) {
-          latched = 0;
-          ms.combat_locomotion_since = 0;
-        }
       }
     }
   }
@@ -334,9 +337,8 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
     if (tick.latched) return false;
     if (magic) return begin_remote_rune_ready_visual(mesh);
     if (ranged || !in_combat) return false;
-    const double at = mono_now();
-    if (ms.stance_restart_ms > 0 && at < ms.stance_restart_ms + kStanceRetryMs) return false;
-    ms.stance_restart_ms = at;
+    if (ms.stance_restart_ms > 0 && mono < ms.stance_restart_ms + kStanceRetryMs) return false;
+    ms.stance_restart_ms = mono;
     if (!begin_remote_melee_stance_visual(mesh, false)) return false;
   }
 

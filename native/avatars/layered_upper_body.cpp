@@ -231,6 +231,13 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   const auto& eq = c.equipment;
   const MeleeAnimationAssets& melee_set = avatars.melee_assets;
   const bool active = ap.visualPending != 0 || ap.visualActive != 0;
+  if (!active && c.remote_items.presenceState == 0) {
+    // No action and no rune going in, held or going out: no clip to choose and
+    // no sample to take. What the magic sample would still do is the rune
+    // clips' paced preload.
+    if (core.options.magic_replication && c.identity.playerId != 0) preload_rune_scroll_animations();
+    return false;
+  }
   const std::uint8_t type = ap.actionType, kind = ap.weaponKind;
 
   // Classify.

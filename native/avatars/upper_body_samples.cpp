@@ -98,12 +98,9 @@ bool KvoNativeMod::sample_remote_magic_upper_body(std::uint64_t now_tick_ms, Mag
   if (!core.options.magic_replication || c.identity.playerId == 0) return false;
   advance_remote_rune_equip(static_cast<double>(now_tick_ms));
   preload_rune_scroll_animations();
+  const bool in_hand = remote_rune_in_hand(now_tick_ms);
   const RemoteItemsGroup& items = c.remote_items;
   const ActionPresentationGroup& ap = c.action_presentation;
-  // No rune going in, held or going out and no action: neither a cast nor a
-  // rune clip to sample (the usual case, so it returns before the reads).
-  if (items.presenceState == 0 && ap.visualPending == 0 && ap.visualActive == 0) return false;
-  const bool in_hand = remote_rune_in_hand(now_tick_ms);
   const RemoteActionRecord& record = c.remote_action;
   const double rune_start = items.presenceStartMs;
   const double rune_ms = static_cast<double>(now_tick_ms) > rune_start ? static_cast<double>(now_tick_ms) - rune_start : 0.0;
