@@ -157,6 +157,68 @@ TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHand
   EXPECT_TRUE(is_live_object(weapon));  // hidden, not destroyed
 }
 
+// What a record still says of a weapon that is gone (as the sound step leaves
+// it when the game took the component): an update with nothing carried hides
+// and forgets it, as the combat dump shows.
+TEST_F(WeaponPresentationTest, AnUpdateWithNothingCarriedForgetsWhatTheRecordStillSaid) {
+  WeaponVisualsGroup& g = ctx().weapon_visuals;
+  RemoteWeaponVisual& v = ctx().weapon_visual;
+  g.weaponVisible = g.weaponAttachedInHand = g.weaponVisualPrepared = 1;
+  g.weaponBoundMutableGeneration = 3;
+  v.bound_parent = mesh;
+  v.socket_name = u"weapon_rSocket";
+  v.dirty = true;
+  v.status = u"attached-in-hand";
+  ctx().torch_fire.active = true;
+  ctx().torch_fire.status = u"active";
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(g.weaponVisible, 0);
+  EXPECT_EQ(g.weaponAttachedInHand, 0);
+  EXPECT_EQ(g.weaponVisualPrepared, 0);
+  EXPECT_EQ(g.weaponBoundMutableGeneration, 0U);
+  EXPECT_EQ(v.bound_parent, nullptr);
+  EXPECT_TRUE(v.socket_name.empty());
+  EXPECT_FALSE(v.dirty);
+  EXPECT_EQ(v.status, u"hidden-no-equipped-melee-weapon");
+  EXPECT_FALSE(ctx().torch_fire.active);
+  EXPECT_EQ(ctx().torch_fire.status, u"hidden");
+  EXPECT_EQ(host->spawns, 0);
+}
+
+// A weapon in the hand that the equipment record does not hold as equipped is
+// still carried in the hand; a proxy whose mesh is gone shows nothing.
+TEST_F(WeaponPresentationTest, AWeaponInTheHandShowsUnequippedAndAMeshGoneShowsNone) {
+  auto& e = ctx().equipment;
+  e.equipmentItemId = kAxe;
+  e.equipmentWeapon = 3;
+  e.equipmentInHand = 1;
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
+
+  equip(0, 0, false);
+  EXPECT_FALSE(weapon_tick());
+  call_destroy_component(mesh);
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visual.status, u"proxy-or-mesh-unavailable");
+}
+
+// The 150 ms checks keep their cadence through the updates that find nothing
+// carried: a weapon drawn between two checks is first checked at the second.
+TEST_F(WeaponPresentationTest, TheChecksKeepTheirCadenceWhileNothingIsCarried) {
+  EXPECT_FALSE(weapon_tick(1000));  // a check: the next is 150 ms on
+  EXPECT_FALSE(weapon_tick(50));
+  EXPECT_FALSE(weapon_tick(50));
+  EXPECT_FALSE(weapon_tick(50));  // 150 ms: a check, the next at 300 ms
+  equip(kAxe, 3, true);
+  EXPECT_TRUE(weapon_tick(50));  // 200 ms: built and shown
+  write_bool_property(component(), u"bVisible", false);
+  EXPECT_TRUE(weapon_tick(50));
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, 0U) << "250 ms: not a checking update";
+  EXPECT_TRUE(weapon_tick(50));
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, 1U) << "300 ms";
+  EXPECT_EQ(read_bool_property(component(), u"bVisible"), 1);
+}
+
 TEST_F(WeaponPresentationTest, AWeaponWithoutAUsableCatalogueRowShowsTheSwordOfItsFamily) {
   const std::u16string one = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
   const std::u16string two = u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";
