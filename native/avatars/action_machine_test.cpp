@@ -401,6 +401,8 @@ TEST_F(ActionMachineTest, APlayerShowingNothingLeavesTheProxyToTheLocomotion) {
        [](const PlayerContext& p) { return p.action_assets.combatLocomotionLatched == 0; }, 0},
       {"a layered flag", [](PlayerContext& p) { p.action_presentation.visualLayeredWithLocomotion = 1; },
        [](const PlayerContext& p) { return p.action_presentation.visualLayeredWithLocomotion == 0; }, 0},
+      {"a layered clip", [](PlayerContext& p) { p.animation.layered_clip_key = 0x4D00000000000123ULL; },
+       [](const PlayerContext& p) { return p.animation.layered_clip_key == 0; }, 0},
       {"a suppressed moving visual", [](PlayerContext& p) { p.action_machine.moving_visual_suppressed = true; },
        [](const PlayerContext& p) { return !p.action_machine.moving_visual_suppressed; }, 1},
   };

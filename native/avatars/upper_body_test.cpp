@@ -344,6 +344,25 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
 
 // The fade-out of a draw or sheath by weapon kind: 350 ms for one-handed blades
 // and axes, 300 (draw) or 350 (sheath) for kind 5, 100 for a two-handed draw.
+// A rune going into the hand before the server readies its spell: nothing is
+// drawn, yet its equip clip plays over the locomotion and the action machine
+// keeps the pass while it binds and plays.
+TEST_F(LayeredFeedTest, ARuneGoingInBeforeItsSpellIsReadiedKeepsThePass) {
+  with_overlay_class();
+  mod->core.options.magic_replication = true;
+  rune(1, 2, 0);
+  ctx().spell_presentation.equipmentPresence.put_u8(27, 0);  // not readied yet
+  for (int frame = 0; frame < 4; ++frame) {
+    ++mod->core.tick.tick_count;
+    clock.advance_ms(16);
+    select();
+    ASSERT_FALSE(mod->spell_readied());
+    EXPECT_TRUE(mod->update_remote_action_animation(mesh, 0.0, false)) << "frame " << frame;
+  }
+  EXPECT_EQ(ctx().animation.overlay_stage, u"playing");
+  EXPECT_EQ(mod->combat.combat_stage, "remote-layered-magic-playing");
+}
+
 TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
   with_overlay_class();
   UObject* sequence = clip(1.0F);
