@@ -363,6 +363,23 @@ TEST_F(LayeredFeedTest, ARuneGoingInBeforeItsSpellIsReadiedKeepsThePass) {
   EXPECT_EQ(mod->combat.combat_stage, "remote-layered-magic-playing");
 }
 
+// A fists record while a blade is in the hand plays no layered clip: neither
+// the fists' (the hand is not empty) nor the guard's (no block).
+TEST_F(LayeredFeedTest, AFistsRecordWithABladeInTheHandPlaysNoClip) {
+  with_overlay_class();
+  mod->avatars.combat_assets.fist_stance_slots[0].object = clip(1.0F);
+  mod->avatars.melee_assets.one_hand_idles[1].object = clip(1.0F);
+  auto& ap = ctx().action_presentation;
+  ap.visualPending = 1;
+  ap.actionType = 2;
+  ap.weaponKind = 0;
+  ap.visualLayeredWithLocomotion = 1;
+  ctx().equipment.equipmentInHand = 1;
+  ctx().equipment.equipmentWeapon = 1;
+  EXPECT_FALSE(feed(0));
+  EXPECT_EQ(ctx().animation.layered_clip_key, 0U);
+}
+
 TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
   with_overlay_class();
   UObject* sequence = clip(1.0F);
