@@ -175,6 +175,20 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   const bool in_combat = c.equipment.equipmentInCombat != 0;
   const bool drawn = in_combat || magic || ranged;
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
+  std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
+  if (!visual_on() && !drawn && c.remote_items.presenceState == 0 && c.animation.layered_clip_key == 0 &&
+      ap.visualLayeredWithLocomotion == 0 && !ms.moving_visual_suppressed) {
+    // Nothing on, drawn or held, no rune and no layered clip left: of the
+    // machine below only the latch's reset and the upper-body feed remain,
+    // and with no action and no rune the feed takes no clip.
+    latched = 0;
+    ms.combat_locomotion_since = 0;
+    const std::uint8_t T = ap.actionType;
+    if (T != 5 && T != 7 && T != 8)
+      feed_remote_layered_upper_body(mesh, speed, moving ? 1 : 0, now,
+                                     static_cast<std::uint64_t>(std::max<std::int64_t>(tick.elapsed, 0)));
+    return false;
+  }
   const double threshold = magic ? kMagicThreshold : kMeleeThreshold;
   const bool fast = std::isfinite(speed) && speed >= 0 && speed > threshold;
   // A velocity the intake measured from the positions and then zeroed (a
@@ -193,7 +207,6 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   tick.arg_fast = moving && fast;
 
   // The combat latch, with hysteresis on both edges.
-  std::uint8_t& latched = c.action_assets.combatLocomotionLatched;
   if (!drawn || !combat_ready) {
     latched = 0;
     ms.combat_locomotion_since = 0;

@@ -382,6 +382,59 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   mod->clear_player_context_selection();
 }
 
+// A player with nothing on and nothing drawn: the machine leaves the proxy to
+// the locomotion and drops what the record still held; one in combat with a
+// weapon in the hand and nothing on takes up its stance; the upper body's idle
+// feed still paces the rune clips' preload, and only with magic on.
+TEST_F(ActionMachineTest, APlayerShowingNothingLeavesTheProxyToTheLocomotion) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  RemoteActionMachineState& ms = c.action_machine;
+  const struct {
+    const char* what;
+    void (*leave)(PlayerContext&);
+    bool (*dropped)(const PlayerContext&);
+    std::uint32_t resumes;
+  } cases[] = {
+      {"a latch", [](PlayerContext& p) { p.action_assets.combatLocomotionLatched = 1; },
+       [](const PlayerContext& p) { return p.action_assets.combatLocomotionLatched == 0; }, 0},
+      {"a layered flag", [](PlayerContext& p) { p.action_presentation.visualLayeredWithLocomotion = 1; },
+       [](const PlayerContext& p) { return p.action_presentation.visualLayeredWithLocomotion == 0; }, 0},
+      {"a layered clip", [](PlayerContext& p) { p.animation.layered_clip_key = 0x4D00000000000123ULL; },
+       [](const PlayerContext& p) { return p.animation.layered_clip_key == 0; }, 0},
+      {"a suppressed moving visual", [](PlayerContext& p) { p.action_machine.moving_visual_suppressed = true; },
+       [](const PlayerContext& p) { return !p.action_machine.moving_visual_suppressed; }, 1},
+  };
+  for (const auto& k : cases) {
+    const std::uint32_t resumes = ms.moving_visual_resumes;
+    k.leave(c);
+    EXPECT_FALSE(mod->update_remote_action_animation(mesh(), 0, false)) << k.what;
+    EXPECT_TRUE(k.dropped(c)) << k.what;
+    EXPECT_EQ(ms.moving_visual_resumes, resumes + k.resumes) << k.what;
+    EXPECT_EQ(c.action_presentation.visualPending, 0) << k.what;
+  }
+
+  MagicAssetSlots& m = mod->combat.magic_assets;
+  for (const bool magic : {false, true}) {
+    mod->core.options.magic_replication = magic;
+    clock.advance_ms(100);
+    const std::uint64_t passes = m.load_passes;
+    EXPECT_FALSE(mod->update_remote_action_animation(mesh(), 0, false));
+    EXPECT_EQ(m.load_passes != passes, magic) << "magic " << magic;
+  }
+
+  c.equipment.equipmentInCombat = 1;
+  c.equipment.equipmentInHand = 1;
+  c.equipment.equipmentWeapon = 1;
+  c.equipment.hasEquippedWeapon = 1;
+  clock.advance_ms(300);
+  mod->update_remote_action_animation(mesh(), 0, false);
+  EXPECT_EQ(c.action_presentation.actionType, 2);
+  EXPECT_EQ(c.action_presentation.weaponKind, 1);
+  mod->clear_player_context_selection();
+}
+
 TEST_F(ActionMachineTest, AFreshSampleLatchesFistsOnlyByItsOwnSpeed) {
   frame();
   ASSERT_TRUE(mod->select_player_context(kPlayer, false));

@@ -231,6 +231,13 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   const auto& eq = c.equipment;
   const MeleeAnimationAssets& melee_set = avatars.melee_assets;
   const bool active = ap.visualPending != 0 || ap.visualActive != 0;
+  if (!active && c.remote_items.presenceState == 0) {
+    // No action and no rune going in, held or going out: no clip to choose and
+    // no sample to take. What the magic sample would still do is the rune
+    // clips' paced preload.
+    if (core.options.magic_replication && c.identity.playerId != 0) preload_rune_scroll_animations();
+    return false;
+  }
   const std::uint8_t type = ap.actionType, kind = ap.weaponKind;
 
   // Classify.
@@ -238,16 +245,20 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
   const bool fists_candidate = active && kind == 0 && (type == kStance || type == kAttack || type == kBlock) &&
                                (c.action_assets.combatLocomotionLatched != 0 || ap.visualLayeredWithLocomotion != 0);
   enum class Domain { kNone, kMelee, kRanged, kMagic } domain = Domain::kNone;
-  if (spell_readied()) {
-    domain = Domain::kMagic;
-  } else if (ranged_weapon_drawn() && (eq.equipmentWeapon == 7 || eq.equipmentWeapon == 8)) {
-    domain = Domain::kRanged;
-  } else if (eq.equipmentInHand != 0) {
-    const std::uint8_t w = eq.equipmentWeapon;
-    domain = melee(w) ? Domain::kMelee : (w == 7 || w == 8) ? Domain::kRanged : w == 9 ? Domain::kMagic : Domain::kNone;
+  // Only the fists and the guard ask what the hand holds.
+  const bool guard_candidate = active && type == kBlock && melee(kind) && eq.equipmentInHand != 0;
+  if (fists_candidate || guard_candidate) {
+    if (spell_readied()) {
+      domain = Domain::kMagic;
+    } else if (ranged_weapon_drawn() && (eq.equipmentWeapon == 7 || eq.equipmentWeapon == 8)) {
+      domain = Domain::kRanged;
+    } else if (eq.equipmentInHand != 0) {
+      const std::uint8_t w = eq.equipmentWeapon;
+      domain = melee(w) ? Domain::kMelee : (w == 7 || w == 8) ? Domain::kRanged : w == 9 ? Domain::kMagic : Domain::kNone;
+    }
   }
   const bool fists = fists_candidate && domain == Domain::kNone;
-  const bool guard = active && type == kBlock && melee(kind) && domain == Domain::kMelee && eq.equipmentInHand != 0;
+  const bool guard = guard_candidate && domain == Domain::kMelee;
   const bool magic_action = active && kind == 9 && (type == kEquip || type == kStance || type == kCast);
   const bool ranged_action =
       !magic_action && active && (kind == 7 || kind == 8) && (type == kEquip || type == kStance || type == kAttack);
@@ -324,7 +335,8 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
     } else if (magic_action) {
       taken = take_magic_upper_body_sample(now_tick_ms, sel);
     } else {
-      taken = take_magic_upper_body_sample(now_tick_ms, sel) || take_ranged_upper_body_sample(now_tick_ms, sel);
+      // Reached with no action running, where no bow sample is taken.
+      taken = take_magic_upper_body_sample(now_tick_ms, sel);
     }
     if (!taken) return false;
     sampled = true;

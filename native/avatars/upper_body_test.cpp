@@ -344,6 +344,42 @@ TEST_F(LayeredFeedTest, ADrawFadesInAndOutAndEndsAtItsDuration) {
 
 // The fade-out of a draw or sheath by weapon kind: 350 ms for one-handed blades
 // and axes, 300 (draw) or 350 (sheath) for kind 5, 100 for a two-handed draw.
+// A rune going into the hand before the server readies its spell: nothing is
+// drawn, yet its equip clip plays over the locomotion and the action machine
+// keeps the pass while it binds and plays.
+TEST_F(LayeredFeedTest, ARuneGoingInBeforeItsSpellIsReadiedKeepsThePass) {
+  with_overlay_class();
+  mod->core.options.magic_replication = true;
+  rune(1, 2, 0);
+  ctx().spell_presentation.equipmentPresence.put_u8(27, 0);  // not readied yet
+  for (int frame = 0; frame < 4; ++frame) {
+    ++mod->core.tick.tick_count;
+    clock.advance_ms(16);
+    select();
+    ASSERT_FALSE(mod->spell_readied());
+    EXPECT_TRUE(mod->update_remote_action_animation(mesh, 0.0, false)) << "frame " << frame;
+  }
+  EXPECT_EQ(ctx().animation.overlay_stage, u"playing");
+  EXPECT_EQ(mod->combat.combat_stage, "remote-layered-magic-playing");
+}
+
+// A fists record while a blade is in the hand plays no layered clip: neither
+// the fists' (the hand is not empty) nor the guard's (no block).
+TEST_F(LayeredFeedTest, AFistsRecordWithABladeInTheHandPlaysNoClip) {
+  with_overlay_class();
+  mod->avatars.combat_assets.fist_stance_slots[0].object = clip(1.0F);
+  mod->avatars.melee_assets.one_hand_idles[1].object = clip(1.0F);
+  auto& ap = ctx().action_presentation;
+  ap.visualPending = 1;
+  ap.actionType = 2;
+  ap.weaponKind = 0;
+  ap.visualLayeredWithLocomotion = 1;
+  ctx().equipment.equipmentInHand = 1;
+  ctx().equipment.equipmentWeapon = 1;
+  EXPECT_FALSE(feed(0));
+  EXPECT_EQ(ctx().animation.layered_clip_key, 0U);
+}
+
 TEST_F(LayeredFeedTest, EachDrawAndSheathFadesOutByItsWeaponKind) {
   with_overlay_class();
   UObject* sequence = clip(1.0F);

@@ -157,6 +157,91 @@ TEST_F(WeaponPresentationTest, AnEquippedWeaponSitsOnItsHolsterAndMovesToTheHand
   EXPECT_TRUE(is_live_object(weapon));  // hidden, not destroyed
 }
 
+// What a record still says of a weapon that is gone (as the sound step leaves
+// it when the game took the component): an update with nothing carried hides
+// and forgets it, as the combat dump shows.
+TEST_F(WeaponPresentationTest, AnUpdateWithNothingCarriedForgetsWhatTheRecordStillSaid) {
+  WeaponVisualsGroup& g = ctx().weapon_visuals;
+  RemoteWeaponVisual& v = ctx().weapon_visual;
+  g.weaponVisible = g.weaponAttachedInHand = g.weaponVisualPrepared = 1;
+  g.weaponBoundMutableGeneration = 3;
+  v.bound_parent = mesh;
+  v.socket_name = u"weapon_rSocket";
+  v.dirty = true;
+  v.status = u"attached-in-hand";
+  ctx().torch_fire.active = true;
+  ctx().torch_fire.status = u"active";
+  EXPECT_FALSE(weapon_tick());
+  EXPECT_EQ(g.weaponVisible, 0);
+  EXPECT_EQ(g.weaponAttachedInHand, 0);
+  EXPECT_EQ(g.weaponVisualPrepared, 0);
+  EXPECT_EQ(g.weaponBoundMutableGeneration, 0U);
+  EXPECT_EQ(v.bound_parent, nullptr);
+  EXPECT_TRUE(v.socket_name.empty());
+  EXPECT_FALSE(v.dirty);
+  EXPECT_EQ(v.status, u"hidden-no-equipped-melee-weapon");
+  EXPECT_FALSE(ctx().torch_fire.active);
+  EXPECT_EQ(ctx().torch_fire.status, u"hidden");
+  EXPECT_EQ(host->spawns, 0);
+
+  // A stray mesh pointer, then the mesh destroyed: the proxy shows no weapon.
+  for (UObject* gone : {reinterpret_cast<UObject*>(std::uintptr_t{0x1000}), mesh}) {
+    v.status.clear();
+    if (gone == mesh) call_destroy_component(mesh);
+    clock.advance_ms(16);
+    select();
+    EXPECT_FALSE(mod->update_remote_weapon_visuals(gone));
+    EXPECT_EQ(v.status, u"proxy-or-mesh-unavailable");
+  }
+}
+
+// With nothing equipped, a weapon in the hand that the equipment record does
+// not hold as equipped is carried in the hand, and a draw whose equipment state
+// has not come yet shows the weapon of its kind.
+TEST_F(WeaponPresentationTest, AWeaponInTheHandOrADrawShowsWithNothingEquipped) {
+  auto& e = ctx().equipment;
+  e.equipmentItemId = kAxe;
+  e.equipmentWeapon = 3;
+  e.equipmentInHand = 1;
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"weapon_rSocket");
+  select();
+  mod->clear_remote_weapon_visuals(1);
+
+  equip(0, 0, false);
+  begin_transition(true, 3, 100, 500);
+  EXPECT_TRUE(weapon_tick());
+  EXPECT_EQ(ctx().weapon_visuals.weaponVisible, 1);
+  EXPECT_EQ(RemotePresentationHost::socket_of(component()), u"sword_holder_02Socket");
+}
+
+// The 150 ms checks keep their cadence through the updates that find nothing
+// carried: a weapon drawn between two checks is first checked at the second.
+TEST_F(WeaponPresentationTest, TheChecksKeepTheirCadenceWhileNothingIsCarried) {
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> idle;  // the steps of the updates with nothing carried
+    std::uint64_t drawn, checked;     // ms after the last idle step: shown, first check
+  } cases[] = {{"a check at 150 ms, the weapon at 200", {50, 50, 50}, 50, 150},
+               {"the weapon at 120 ms", {50, 50}, 20, 50}};
+  for (const auto& k : cases) {
+    select();
+    mod->clear_remote_weapon_visuals(1);
+    equip(0, 0, false);
+    EXPECT_FALSE(weapon_tick(1000)) << k.what;  // a check: the next is 150 ms on
+    for (const std::uint64_t step : k.idle) EXPECT_FALSE(weapon_tick(static_cast<double>(step))) << k.what;
+    equip(kAxe, 3, true);
+    EXPECT_TRUE(weapon_tick(static_cast<double>(k.drawn))) << k.what;
+    write_bool_property(component(), u"bVisible", false);
+    const std::uint32_t before = ctx().weapon_visuals.weaponVisibilityRepairs;
+    EXPECT_TRUE(weapon_tick(static_cast<double>(k.checked - k.drawn - 10))) << k.what;
+    EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, before) << k.what << ": not yet a check";
+    EXPECT_TRUE(weapon_tick(10)) << k.what;
+    EXPECT_EQ(ctx().weapon_visuals.weaponVisibilityRepairs, before + 1) << k.what;
+    EXPECT_EQ(read_bool_property(component(), u"bVisible"), 1) << k.what;
+  }
+}
+
 TEST_F(WeaponPresentationTest, AWeaponWithoutAUsableCatalogueRowShowsTheSwordOfItsFamily) {
   const std::u16string one = u"/Game/Assets/Items/Weapons/1Handed/SM_ItMw_1H_Sword_Old_01.SM_ItMw_1H_Sword_Old_01";
   const std::u16string two = u"/Game/Assets/Items/Weapons/2Handed/SM_ItMw_2H_Sword_Old_01.SM_ItMw_2H_Sword_Old_01";

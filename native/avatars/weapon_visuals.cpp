@@ -145,6 +145,25 @@ bool read_call_objects(CallObjects& out, const UObject* proxy, const UObject* me
   });
 }
 
+// No weapon actor, component or torch flame kept, no draw or sheath running,
+// nothing equipped of the melee kinds and none in the hand: nothing to show
+// and nothing shown to hide.
+bool carries_nothing(const PlayerContext& c) {
+  const RemoteWeaponVisual& v = c.weapon_visual;
+  const WeaponVisualsGroup& g = c.weapon_visuals;
+  const TorchFireState& f = c.torch_fire;
+  const auto& eq = c.equipment;
+  return g.weaponActor == nullptr && g.weaponHandle == 0 && v.component == nullptr && v.component_handle == 0 &&
+         f.fire_actor == nullptr && f.fire_handle == 0 && f.fire_root == nullptr && f.root_handle == 0 &&
+         !c.remote_items.transition.active && !melee(eq.equippedWeapon) &&
+         !(eq.equipmentInHand != 0 && melee(eq.equipmentWeapon));
+}
+
+// Both live, read under one fault guard; a fault answers false.
+bool proxy_and_mesh_live(const UObject* proxy, const UObject* mesh) {
+  return EngineGuard::or_else(false, [&] { return Detail::live_unguarded(proxy) && Detail::live_unguarded(mesh); });
+}
+
 // Whether any of the five flags hides the component (an unreadable one reads
 // as shown). The liveness and the reads under one fault guard, at offsets
 // kept per class: nothing between them calls the engine.
@@ -396,6 +415,24 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   RemoteWeaponVisual& v = c.weapon_visual;
   WeaponVisualsGroup& g = c.weapon_visuals;
   AActor* proxy = c.proxy.remoteProxy;
+  if (carries_nothing(c) && proxy_and_mesh_live(proxy, mesh)) {
+    // What the whole update below comes to for a player who neither holds nor
+    // carries a melee weapon or torch and has nothing of one left.
+    const double now = monotonic_now_ms();
+    if (v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms) v.check_due_ms = now + kCheckIntervalMs;
+    g.weaponVisualPrepared = 0;
+    g.weaponVisible = 0;
+    g.weaponAttachedInHand = 0;
+    v.bound_parent = nullptr;
+    g.weaponBoundMutableGeneration = 0;
+    v.socket_name.clear();
+    v.dirty = false;
+    TorchFireState& f = c.torch_fire;
+    f.active = false;
+    if (!same_text(f.status, kTorchHiddenStatus)) f.status = kTorchHiddenStatus;
+    if (!same_text(v.status, kHiddenStatus)) v.status = kHiddenStatus;
+    return false;
+  }
   // Until an engine call that can run game code (a ProcessEvent, a spawn, a
   // destroy, a load), the objects read at the start stay as they were read.
   bool fresh = true;
