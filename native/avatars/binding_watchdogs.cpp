@@ -45,12 +45,13 @@ struct MeshInstance {
 };
 
 // The three under one fault guard (nothing between them calls the engine);
-// after a fault, each under its own, as separate reads would answer.
-MeshInstance read_mesh_instance(UObject* mesh) {
+// after a fault, each under its own, as separate reads would answer. A mesh
+// the caller found live with no engine call since is not read again.
+MeshInstance read_mesh_instance(UObject* mesh, bool mesh_found_live = false) {
   MeshInstance r;
   if (!Detail::plausible_object(mesh)) return r;
   const bool read = EngineGuard::or_else(false, [&] {
-    if (!Detail::live_unguarded(mesh)) return true;
+    if (!mesh_found_live && !Detail::live_unguarded(mesh)) return true;
     r.mesh_live = true;
     r.instance = instance_of_live_mesh_unguarded(mesh);
     r.instance_live = Detail::live_unguarded(r.instance);
@@ -75,6 +76,8 @@ RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
 RC::Unreal::UObject* anim_instance_of_mesh_unguarded(UObject* mesh) {
   return Detail::plausible_object(mesh) && Detail::live_unguarded(mesh) ? instance_of_live_mesh_unguarded(mesh) : nullptr;
 }
+
+RC::Unreal::UObject* anim_instance_of_live_mesh_unguarded(UObject* mesh) { return instance_of_live_mesh_unguarded(mesh); }
 
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {
   try {
@@ -202,7 +205,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<
     if (!usable_memo) {
       usable_memo = false;
       if (mesh_live && bound != nullptr && a.sequence_mesh == mesh) {
-        const MeshInstance reading = read_mesh_instance(mesh);
+        const MeshInstance reading = read_mesh_instance(mesh, true);
         usable_memo = reading.instance == bound && reading.instance_live;
       }
     }

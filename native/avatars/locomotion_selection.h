@@ -19,7 +19,7 @@ struct LocomotionInputs {
   bool velocity_measured = false;  // the two still flags
   bool standing_still = false;
   double forward = 0, right = 0;  // movement direction relative to the facing
-  std::uint8_t bow_weapon_kind = 0;
+  std::uint8_t bow_weapon_kind = 0;  // the bow state, read (and filled) only while ranged_ready
   std::uint8_t bow_archery_state = 0;
   bool ranged_ready = false;
 };
