@@ -15,7 +15,7 @@ struct LocomotionInputs {
   std::uint8_t traversal_kind = 0;  // the snapshot's climb nibble, 0..15
   std::uint16_t flags = 0;          // bit 2 up input, bit 3 down input, bit 4 swim flag
   double vertical_speed = 0;
-  double horizontal_speed = 0;
+  double velocity_x = 0, velocity_y = 0;  // the jump row's horizontal speed, made only for it
   bool velocity_measured = false;  // the two still flags
   bool standing_still = false;
   double forward = 0, right = 0;  // movement direction relative to the facing

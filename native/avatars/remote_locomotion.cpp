@@ -57,7 +57,8 @@ LocomotionInputs KvoNativeMod::remote_locomotion_inputs() {
   li.traversal_kind = in.climbType;
   li.flags = in.flags;
   li.vertical_speed = mv.remoteVelocity[2];
-  li.horizontal_speed = std::hypot(mv.remoteVelocity[0], mv.remoteVelocity[1]);
+  li.velocity_x = mv.remoteVelocity[0];
+  li.velocity_y = mv.remoteVelocity[1];
   li.velocity_measured = mv.sampleValid != 0;
   li.standing_still = mv.reportsStop != 0;
   li.forward = in.chainForward;
