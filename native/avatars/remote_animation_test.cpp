@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "native/avatars/animation_helpers.h"
@@ -362,6 +363,35 @@ TEST_F(RemoteAnimationTest, AResidentInstanceWhoseClassTestFaultsIsBoundAgain) {
   EXPECT_EQ(a().overlay_phase, 3);
   EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
   EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+}
+
+// The overlay's fed variables are kept per class at their offsets and widths
+// while the class holds its slot under its serial: a class reloaded in place
+// (a new serial, pinned again) is looked up again and fed where its variables
+// now are.
+TEST_F(RemoteAnimationTest, AnOverlayClassReloadedInPlaceIsFedWhereItsVariablesNowAre) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  ASSERT_NE(instance, nullptr);
+  const auto x = resolve_property_leaf(instance, u"BraskBlendX");
+  const auto y = resolve_property_leaf(instance, u"BraskBlendY");
+  ASSERT_TRUE(x && y);
+  std::swap(x->property->Offset_Internal, y->property->Offset_Internal);
+  const std::int32_t index = anim->overlay_class->GetInternalIndex();
+  const std::int32_t serial = RC::Unreal::FUObjectArray::IndexToObject(index)->GetSerialNumber();
+  RC::Unreal::FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+  with_overlay_class();
+  ASSERT_NE(RC::Unreal::FUObjectArray::IndexToObject(index)->GetSerialNumber(), serial);
+  // Standing, fed x 0 and y 120 at the old places: read at the new ones now.
+  ASSERT_EQ(read_real_property(instance, u"BraskBlendX"), 120.0);
+  frame();
+  EXPECT_EQ(a().overlay_phase, 3);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendX"), 0.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 120.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskPlayRate"), 1.0);
+  std::swap(x->property->Offset_Internal, y->property->Offset_Internal);
 }
 
 class BlendSpaceBindTest : public RemoteAnimationTest {
