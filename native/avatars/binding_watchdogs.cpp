@@ -47,7 +47,7 @@ struct MeshInstance {
 // The three under one fault guard (nothing between them calls the engine);
 // after a fault, each under its own, as separate reads would answer. A mesh
 // the caller found live with no engine call since is not read again.
-MeshInstance read_mesh_instance(UObject* mesh, bool mesh_found_live = false) {
+MeshInstance read_mesh_instance(UObject* mesh, bool mesh_found_live) {
   MeshInstance r;
   if (!Detail::plausible_object(mesh)) return r;
   const bool read = EngineGuard::or_else(false, [&] {
@@ -147,7 +147,8 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
                     a.overlay_phase == 1 || a.overlay_phase == 2 ||
                     (c.remote_action.visual_init_phase >= 1 && c.remote_action.visual_init_phase <= 3);
   if (busy || a.locomotion_binding_state != 1 || bound == nullptr) return true;
-  const MeshInstance reading = read_mesh_instance(mesh);
+  // The pass's lookup has just found the mesh live; nothing came between.
+  const MeshInstance reading = read_mesh_instance(mesh, true);
   const bool mesh_live = reading.mesh_live;
   UObject* instance = reading.instance;
   const char* reason = nullptr;

@@ -278,14 +278,10 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   a.fed_speed = speed;
   a.locomotion_animating = moving;
   a.locomotion_gait = speed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
-  // Stored only on a change: the feed runs every pass. The words are a few
-  // units long, compared in place.
+  // Stored only on a change: the feed runs every pass.
   static constexpr RC::StringViewType kGaits[3] = {u"Idle", u"Walk", u"Run"};
   const RC::StringViewType gait = kGaits[a.locomotion_gait];
-  RC::StringType& stored = c.movement_intake.gait;
-  bool same = stored.size() == gait.size();
-  for (std::size_t i = 0; same && i < gait.size(); ++i) same = stored[i] == gait[i];
-  if (!same) stored = gait;
+  if (c.movement_intake.gait != gait) c.movement_intake.gait = gait;
 }
 
 bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool found_on_ground) {
