@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -316,6 +317,8 @@ struct OverlayLayout {
   bool int_play_rate, int_blend_space, float_reals;
   bool fed;
 };
+// Named by its words, so the test's name stays the same from build to build.
+void PrintTo(const OverlayLayout& layout, std::ostream* os) { *os << layout.what; }
 
 class OverlayLayoutTest : public RemoteAnimationTest, public ::testing::WithParamInterface<OverlayLayout> {
  protected:
