@@ -404,6 +404,26 @@ TEST_F(RemoteAnimationTest, AResidentInstanceWhoseClassTestFaultsIsBoundAgain) {
   EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
 }
 
+// A bow in hand takes the proxy's hands off the ground overlay; the same bow
+// carried sheathed leaves the overlay resident.
+TEST_F(RemoteAnimationTest, ABowTakesTheHandsOffTheGroundOverlayOnlyInHand) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  ctx().equipment.equipmentWeapon = 7;
+  ctx().equipment.equipmentInHand = 0;
+  frame();
+  EXPECT_EQ(a().overlay_phase, 3) << "sheathed";
+  EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+  ctx().equipment.equipmentInHand = 1;
+  frame();
+  EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr) << "in hand";
+  const std::vector<std::string> handovers = events("locomotion-handover");
+  ASSERT_FALSE(handovers.empty());
+  EXPECT_NE(handovers.back().find("path=blendspace reason=\"not-ground-domain\""), std::string::npos)
+      << handovers.back();
+}
+
 // The overlay's fed variables are kept per class at their offsets and widths
 // while the class holds its slot under its serial: a class reloaded in place
 // (a new serial, pinned again) is looked up again and fed where its variables
