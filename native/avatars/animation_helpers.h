@@ -40,6 +40,8 @@ std::uint8_t knockdown_montage_index(std::uint8_t weapon_kind, std::uint8_t dire
 RC::Unreal::UObject* anim_instance_of_mesh(RC::Unreal::UObject* mesh);
 // The same inside the caller's fault guard.
 RC::Unreal::UObject* anim_instance_of_mesh_unguarded(RC::Unreal::UObject* mesh);
+// The same for a mesh the caller found live with no engine call since.
+RC::Unreal::UObject* anim_instance_of_live_mesh_unguarded(RC::Unreal::UObject* mesh);
 // The mesh's instance only while actor owns mesh and mesh owns the instance.
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, RC::Unreal::UObject* mesh);
 bool quiesce_remote_animation_mesh(RC::Unreal::UObject* mesh);

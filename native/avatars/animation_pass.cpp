@@ -202,9 +202,10 @@ void KvoNativeMod::run_remote_animation_pass() {
     if (ap.visualPending != 0 || ap.visualActive != 0) c.anim_feed.animationPassRequested = 1;
   }
   if (run_locomotion) {
-    record_breadcrumb_at(returned_at ? *returned_at : Platform::tick_count_ms(), "remote-locomotion-update",
-                         address(mesh), 0, player);
-    update_remote_locomotion(mesh, speed, moving ? 1 : 0);
+    // The update starts right after its breadcrumb: it takes the same stamp.
+    const std::uint64_t stamp = returned_at ? *returned_at : Platform::tick_count_ms();
+    record_breadcrumb_at(stamp, "remote-locomotion-update", address(mesh), 0, player);
+    update_remote_locomotion(mesh, speed, moving ? 1 : 0, stamp);
     record_breadcrumb_returned();
   }
 

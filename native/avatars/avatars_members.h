@@ -77,9 +77,12 @@ bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
 bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recovery);
 bool begin_remote_rune_ready_visual(RC::Unreal::UObject* mesh);
 bool play_remote_interaction_montage(std::uint8_t interaction_kind, std::uint8_t phase, bool loop);
-void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving);
-// `mesh_found_live`: the caller found the mesh live with no engine call since.
-bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving, bool mesh_found_live);
+// `now_tick_at_hand`: a tick count read right before the call, nothing between.
+void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
+                              std::optional<std::uint64_t> now_tick_at_hand = std::nullopt);
+// `found_on_ground`: the caller found the mesh live and the hands on the
+// ground (remote_hands_off_ground false), with no engine call or change since.
+bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving, bool found_on_ground);
 void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);

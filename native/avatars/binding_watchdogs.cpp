@@ -45,12 +45,13 @@ struct MeshInstance {
 };
 
 // The three under one fault guard (nothing between them calls the engine);
-// after a fault, each under its own, as separate reads would answer.
-MeshInstance read_mesh_instance(UObject* mesh) {
+// after a fault, each under its own, as separate reads would answer. A mesh
+// the caller found live with no engine call since is not read again.
+MeshInstance read_mesh_instance(UObject* mesh, bool mesh_found_live) {
   MeshInstance r;
   if (!Detail::plausible_object(mesh)) return r;
   const bool read = EngineGuard::or_else(false, [&] {
-    if (!Detail::live_unguarded(mesh)) return true;
+    if (!mesh_found_live && !Detail::live_unguarded(mesh)) return true;
     r.mesh_live = true;
     r.instance = instance_of_live_mesh_unguarded(mesh);
     r.instance_live = Detail::live_unguarded(r.instance);
@@ -75,6 +76,8 @@ RC::Unreal::UObject* anim_instance_of_mesh(UObject* mesh) {
 RC::Unreal::UObject* anim_instance_of_mesh_unguarded(UObject* mesh) {
   return Detail::plausible_object(mesh) && Detail::live_unguarded(mesh) ? instance_of_live_mesh_unguarded(mesh) : nullptr;
 }
+
+RC::Unreal::UObject* anim_instance_of_live_mesh_unguarded(UObject* mesh) { return instance_of_live_mesh_unguarded(mesh); }
 
 RC::Unreal::UObject* get_owned_anim_instance(RC::Unreal::AActor* actor, UObject* mesh) {
   try {
@@ -144,7 +147,8 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
                     a.overlay_phase == 1 || a.overlay_phase == 2 ||
                     (c.remote_action.visual_init_phase >= 1 && c.remote_action.visual_init_phase <= 3);
   if (busy || a.locomotion_binding_state != 1 || bound == nullptr) return true;
-  const MeshInstance reading = read_mesh_instance(mesh);
+  // The pass's lookup has just found the mesh live; nothing came between.
+  const MeshInstance reading = read_mesh_instance(mesh, true);
   const bool mesh_live = reading.mesh_live;
   UObject* instance = reading.instance;
   const char* reason = nullptr;
@@ -202,7 +206,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<
     if (!usable_memo) {
       usable_memo = false;
       if (mesh_live && bound != nullptr && a.sequence_mesh == mesh) {
-        const MeshInstance reading = read_mesh_instance(mesh);
+        const MeshInstance reading = read_mesh_instance(mesh, true);
         usable_memo = reading.instance == bound && reading.instance_live;
       }
     }

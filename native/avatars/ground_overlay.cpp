@@ -8,6 +8,7 @@
 #include "native/avatars/locomotion_selection.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/core/overlay_class.h"
+#include "native/engine/call_cache.h"
 #include "native/engine/engine_calls.h"
 #include "native/engine/engine_guard.h"
 #include "native/engine/feature_log.h"
@@ -43,17 +44,21 @@ bool live(const UObject* o) { return is_live_object(o); }
 
 // The overlay's fed variables, resolved once per anim instance class (by its
 // slot and serial, so a reloaded class resolves again) and written at their
-// offsets through the property API, as the engine's setters write them. The
-// checks are the named writers': a byte and an object pointer need leaves
-// that wide, a real a float or double leaf.
+// offsets, as the engine's setters write them. The checks are the named
+// writers', made once with the lookup (a property's type and size are its
+// class's): a byte and an object pointer need leaves that wide, a real a
+// float or double leaf (its width kept, 0 where the writer refuses it).
 struct OverlayFeedLeaves {
   static constexpr std::size_t kReals = 4;
+  static constexpr std::int64_t kNone = -1;
   const RC::Unreal::UClass* cls = nullptr;
-  WeakObjectHandle handle = 0;
+  std::int32_t index = -1;
+  std::int32_t serial = 0;
   bool resolved = false;
-  FProperty* root_motion = nullptr;
-  FProperty* blend_space = nullptr;
-  std::array<FProperty*, kReals> reals{};  // BraskBlendX, BraskBlendY, BraskPlayRate, BraskUpperBodyAlpha
+  std::int64_t root_motion = kNone;  // offsets of leaves wide enough, else kNone
+  std::int64_t blend_space = kNone;
+  std::array<std::int64_t, kReals> real_offsets{};  // BraskBlendX, BraskBlendY, BraskPlayRate, BraskUpperBodyAlpha
+  std::array<std::uint8_t, kReals> real_widths{};
 };
 
 constexpr const char16_t* kFeedReals[OverlayFeedLeaves::kReals] = {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate",
@@ -66,32 +71,60 @@ FProperty* leaf_named(UObject* instance, const char16_t* name) {
   return leaf->property;
 }
 
+std::int64_t offset_in(UObject* instance, const FProperty* property) {
+  return property->ContainerPtrToValuePtr<std::uint8_t>(instance) - reinterpret_cast<std::uint8_t*>(instance);
+}
+
+// The leaves of this instance's class, looked up when the class is another
+// one or its slot holds it no longer under the serial it had; null when the
+// class has no handle (nothing is fed then).
+const OverlayFeedLeaves* feed_leaves_of(UObject* instance) {
+  thread_local OverlayFeedLeaves leaves;
+  const RC::Unreal::UClass* cls = instance->GetClassPrivate();
+  if (cls == nullptr) return nullptr;
+  if (leaves.resolved && leaves.cls == cls && Detail::stamp_holds(cls, leaves.index, leaves.serial)) return &leaves;
+  const WeakObjectHandle handle = Detail::handle_unguarded(cls);
+  if (handle == 0) return nullptr;
+  leaves = OverlayFeedLeaves{};
+  FProperty* root_motion = leaf_named(instance, u"RootMotionMode");
+  if (root_motion != nullptr && property_bytes(root_motion) >= 1) leaves.root_motion = offset_in(instance, root_motion);
+  FProperty* blend_space = leaf_named(instance, u"BraskBlendSpace");
+  if (blend_space != nullptr && property_bytes(blend_space) >= 8) leaves.blend_space = offset_in(instance, blend_space);
+  for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i) {
+    FProperty* real = leaf_named(instance, kFeedReals[i]);
+    leaves.real_widths[i] = real_property_width(real);
+    if (leaves.real_widths[i] != 0) leaves.real_offsets[i] = offset_in(instance, real);
+  }
+  leaves.cls = cls;
+  leaves.index = static_cast<std::int32_t>(weak_handle_slot(handle) - 1);
+  leaves.serial = weak_handle_serial(handle);
+  leaves.resolved = true;
+  return &leaves;
+}
+
 // RootMotionMode 1, the blend space, x, y, rate and an upper-body alpha of 0,
 // in that order, stopping at the first that cannot be written. The caller has
 // just found the instance live (as an overlay instance), with no engine call
 // since; the writes run under one fault guard.
 bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
-  thread_local OverlayFeedLeaves leaves;
-  const RC::Unreal::UClass* cls = instance->GetClassPrivate();
-  const WeakObjectHandle handle = Detail::handle_unguarded(cls);
-  if (cls == nullptr || handle == 0) return false;
-  if (!leaves.resolved || leaves.cls != cls || leaves.handle != handle) {
-    leaves = OverlayFeedLeaves{};
-    leaves.root_motion = leaf_named(instance, u"RootMotionMode");
-    leaves.blend_space = leaf_named(instance, u"BraskBlendSpace");
-    for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i) leaves.reals[i] = leaf_named(instance, kFeedReals[i]);
-    leaves.cls = cls;
-    leaves.handle = handle;
-    leaves.resolved = true;
-  }
-  if (leaves.root_motion == nullptr || property_bytes(leaves.root_motion) < 1) return false;
-  *leaves.root_motion->ContainerPtrToValuePtr<std::uint8_t>(instance) = 1;
-  if (blend_space == nullptr || leaves.blend_space == nullptr || property_bytes(leaves.blend_space) < 8) return false;
-  std::memcpy(leaves.blend_space->ContainerPtrToValuePtr<std::uint8_t>(instance), &blend_space, 8);
-  const double reals[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
-  for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
-    if (!write_real_property_value(leaves.reals[i], instance, reals[i])) return false;
-  return true;
+  const OverlayFeedLeaves* leaves = feed_leaves_of(instance);
+  if (leaves == nullptr || leaves->root_motion == OverlayFeedLeaves::kNone) return false;
+  std::uint8_t* const bytes = reinterpret_cast<std::uint8_t*>(instance);
+  bytes[leaves->root_motion] = 1;
+  if (blend_space == nullptr || leaves->blend_space == OverlayFeedLeaves::kNone) return false;
+  std::memcpy(bytes + leaves->blend_space, &blend_space, 8);
+  const auto real = [&](std::size_t i, double value) {
+    std::uint8_t* const at = bytes + leaves->real_offsets[i];
+    if (leaves->real_widths[i] == 4) {
+      const auto f = static_cast<float>(value);
+      std::memcpy(at, &f, 4);
+      return true;
+    }
+    if (leaves->real_widths[i] != 8) return false;
+    std::memcpy(at, &value, 8);
+    return true;
+  };
+  return real(0, v.x) && real(1, v.y) && real(2, v.rate) && real(3, 0.0);
 }
 
 bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
@@ -102,17 +135,21 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
 // class (already found valid) and, when it is, the feed written to it: the
 // three under one fault guard, as nothing between them calls the engine. A
 // fault leaves what was not reached: no instance, not an overlay (a class test
-// that faults included), or a failed feed.
+// that faults included), or a failed feed. With a blend space to check, the
+// guard first finds it live (a fault: not live) and stops there if it is not.
 struct ResidentFeed {
+  bool base_live = false;
   UObject* instance = nullptr;
   bool overlay = false;
   bool written = false;
 };
-ResidentFeed feed_resident_overlay(UObject* mesh, const RC::Unreal::UClass* cls, UObject* blend_space,
-                                   const LocomotionFeedValues& v) {
+ResidentFeed feed_resident_overlay(UObject* mesh, bool mesh_found_live, const RC::Unreal::UClass* cls,
+                                   UObject* blend_space, bool check_blend_space, const LocomotionFeedValues& v) {
   ResidentFeed r;
   EngineGuard::or_else(false, [&] {
-    r.instance = anim_instance_of_mesh_unguarded(mesh);
+    if (check_blend_space && !Detail::live_unguarded(blend_space)) return false;
+    r.base_live = true;
+    r.instance = mesh_found_live ? anim_instance_of_live_mesh_unguarded(mesh) : anim_instance_of_mesh_unguarded(mesh);
     if (!Detail::plausible_object(r.instance) || !Detail::live_unguarded(r.instance) || cls == nullptr ||
         !r.instance->IsA(cls))
       return false;
@@ -207,8 +244,12 @@ bool KvoNativeMod::remote_action_layered() {
 }
 
 bool KvoNativeMod::remote_hands_off_ground() {
-  const std::uint8_t kind = presented_weapon_kind();
-  return spell_readied() || kind == 9 || ranged_weapon_drawn() || kind == 7 || kind == 8;
+  // A readied spell presents kind 9 and a drawn bow or crossbow 7 or 8, so
+  // what is left is the weapon in hand.
+  if (spell_readied() || ranged_weapon_drawn()) return true;
+  const auto& e = current_player_context().equipment;
+  const std::uint8_t kind = e.equipmentInHand != 0 ? e.equipmentWeapon : 0;
+  return kind == 7 || kind == 8 || kind == 9;
 }
 
 UObject* KvoNativeMod::base_locomotion_blend_space() {
@@ -238,56 +279,66 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   a.locomotion_animating = moving;
   a.locomotion_gait = speed >= 255.0 ? 2 : (moving != 0 ? 1 : 0);
   // Stored only on a change: the feed runs every pass.
-  const RC::StringViewType gait = a.locomotion_gait == 2 ? u"Run" : a.locomotion_gait == 1 ? u"Walk" : u"Idle";
-  if (!same_text(c.movement_intake.gait, gait)) c.movement_intake.gait = gait;
+  static constexpr RC::StringViewType kGaits[3] = {u"Idle", u"Walk", u"Run"};
+  const RC::StringViewType gait = kGaits[a.locomotion_gait];
+  if (c.movement_intake.gait != gait) c.movement_intake.gait = gait;
 }
 
-bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool mesh_found_live) {
+bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool found_on_ground) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
-  if (!(mesh_found_live || live(mesh)) || !overlay_class_valid()) return false;
+  if (!(found_on_ground || live(mesh)) || !overlay_class_valid()) return false;
   const ActionPresentationGroup& ap = c.action_presentation;
   const bool active = ap.visualPending != 0 || ap.visualActive != 0;
   const bool layered = active && remote_action_layered();
   if (active && !layered) return false;
-  if (remote_hands_off_ground()) return false;
-
-  // The class check above holds while only reads follow it: a blend-space
-  // load or a stop on another mesh calls the engine.
-  UObject* const cached_base = a.locomotion_row_assets[0];
-  bool class_checked = live(cached_base);
-  UObject* const base = class_checked ? cached_base : base_locomotion_blend_space();
-  if (base == nullptr) return false;
-
-  if (a.overlay_mesh != nullptr && a.overlay_mesh != mesh) {
-    stop_remote_layered_upper_body(false);
-    ++c.melee_overlay.meleeOverlayRebinds;
-    class_checked = false;
-  }
-  if (a.overlay_mesh == nullptr) {
-    a.overlay_mesh = mesh;
-    a.overlay_phase = 0;
-    a.overlay_phase_tick = 0;
-    a.overlay_stage = u"ground-bind-pending";
-  }
-  if (a.overlay_phase == 255) return false;
+  if (!found_on_ground && remote_hands_off_ground()) return false;
 
   const std::uint64_t tick = game_thread_tick_counter();
-  const double s = c.locomotion_blend.smoothedSpeed;
-  const LocomotionFeedValues v = ground_blend_values(s);
-  UObject* instance = nullptr;
-  bool overlay = false, written = false;
-  if (class_checked) {
-    const ResidentFeed feed = feed_resident_overlay(
-        mesh, static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class), base, v);
-    instance = feed.instance;
-    overlay = feed.overlay;
-    written = feed.written;
-  } else {
-    instance = anim_instance_of_mesh(mesh);
-    overlay = is_melee_overlay_instance(instance);
-    written = overlay && write_overlay_feed(instance, base, v);
+  const auto overlay_class = [this] {
+    return static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class);
+  };
+  double s = c.locomotion_blend.smoothedSpeed;
+  LocomotionFeedValues v = ground_blend_values(s);
+  UObject* const cached_base = a.locomotion_row_assets[0];
+  UObject* base = cached_base;
+  ResidentFeed feed;
+  // A resident overlay on this mesh: the base blend space's liveness joins the
+  // feed's fault guard. Only reads come before it, so the class check holds.
+  if (cached_base != nullptr && a.overlay_mesh == mesh && a.overlay_phase != 255)
+    feed = feed_resident_overlay(mesh, found_on_ground, overlay_class(), cached_base, true, v);
+  if (!feed.base_live) {
+    // The class check above holds while only reads follow it: a blend-space
+    // load or a stop on another mesh calls the engine.
+    bool class_checked = live(cached_base);
+    base = class_checked ? cached_base : base_locomotion_blend_space();
+    if (base == nullptr) return false;
+
+    if (a.overlay_mesh != nullptr && a.overlay_mesh != mesh) {
+      stop_remote_layered_upper_body(false);
+      ++c.melee_overlay.meleeOverlayRebinds;
+      class_checked = false;
+    }
+    if (a.overlay_mesh == nullptr) {
+      a.overlay_mesh = mesh;
+      a.overlay_phase = 0;
+      a.overlay_phase_tick = 0;
+      a.overlay_stage = u"ground-bind-pending";
+    }
+    if (a.overlay_phase == 255) return false;
+
+    s = c.locomotion_blend.smoothedSpeed;
+    v = ground_blend_values(s);
+    if (class_checked) {
+      feed = feed_resident_overlay(mesh, found_on_ground, overlay_class(), base, false, v);
+    } else {
+      feed.instance = anim_instance_of_mesh(mesh);
+      feed.overlay = is_melee_overlay_instance(feed.instance);
+      feed.written = feed.overlay && write_overlay_feed(feed.instance, base, v);
+    }
   }
+  UObject* const instance = feed.instance;
+  const bool overlay = feed.overlay, written = feed.written;
   if (overlay) {
     if (!written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
     if (a.mesh_quiesced != 0) {

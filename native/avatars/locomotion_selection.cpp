@@ -145,7 +145,8 @@ LocomotionFeedValues locomotion_feed_values(int row, double s, bool moving, bool
       v.animating = moving;
       break;
     case 1: {
-      const double h = std::isfinite(in.horizontal_speed) ? in.horizontal_speed : 0.0;
+      const double horizontal = std::hypot(in.velocity_x, in.velocity_y);
+      const double h = std::isfinite(horizontal) ? horizontal : 0.0;
       v.x = static_cast<float>(std::clamp(std::max(h, s), 0.0, 656.25));
       v.y = up ? 100.0F : 50.0F;
       v.animating = true;

@@ -15,11 +15,11 @@ struct LocomotionInputs {
   std::uint8_t traversal_kind = 0;  // the snapshot's climb nibble, 0..15
   std::uint16_t flags = 0;          // bit 2 up input, bit 3 down input, bit 4 swim flag
   double vertical_speed = 0;
-  double horizontal_speed = 0;
+  double velocity_x = 0, velocity_y = 0;  // the jump row's horizontal speed, made only for it
   bool velocity_measured = false;  // the two still flags
   bool standing_still = false;
   double forward = 0, right = 0;  // movement direction relative to the facing
-  std::uint8_t bow_weapon_kind = 0;
+  std::uint8_t bow_weapon_kind = 0;  // the bow state, read (and filled) only while ranged_ready
   std::uint8_t bow_archery_state = 0;
   bool ranged_ready = false;
 };

@@ -250,7 +250,11 @@ TEST(LocomotionFeed, ValuesPerRow) {
   LocomotionInputs swim_down = mode(2);
   swim_down.flags = 0x18;
   LocomotionInputs jump = mode(3);
-  jump.horizontal_speed = 900;
+  jump.velocity_x = 540;
+  jump.velocity_y = -720;  // 900 across
+  LocomotionInputs drift = mode(4);
+  drift.velocity_x = -300;
+  drift.velocity_y = 400;  // 500 across
   LocomotionInputs bow_still = mode(1);
   LocomotionInputs bow_strafe = mode(1);
   bow_strafe.right = 2.0;
@@ -260,6 +264,7 @@ TEST(LocomotionFeed, ValuesPerRow) {
       {"run 400", 0, 400, true, false, mode(1), 1, 350, 400.0F / 350.0F, true},
       {"sprint 600 caps the rate", 0, 600, true, false, mode(1), 1, 350, 1.35F, true},
       {"jump uses the faster of both speeds, capped", 1, 100, false, false, jump, 656.25F, 50, 1, true},
+      {"a fall drifting faster than its eased speed shows the drift", 1, 100, false, false, drift, 500, 50, 1, true},
       {"swim sinking with the swim flag", 2, 0, false, true, swim_down, 0.33333334F, 1, 1, true},
       {"swim still", 2, 0, false, false, mode(2), 0, 0, 1, false},
       {"ladder idle holds", 3, 0, false, false, mode(9), 0, 0, 1, false},

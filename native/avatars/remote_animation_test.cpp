@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "native/avatars/animation_helpers.h"
@@ -304,38 +308,74 @@ TEST_F(SlowClassInstanceTest, AClassInstanceMissingFiveTicksAfterTheClassHandsTh
             std::string::npos);
 }
 
-// Without the overlay class the locomotion waits 1000 ms for it, then binds
-// the walk/run blend space one stage per tick.
-// An overlay class whose play rate is a whole number: the fed variable cannot
-// take the feed, so the overlay is given up and the mesh handed to the blend
-// space, not shown as resident with a feed half written.
-class MistypedOverlayTest : public RemoteAnimationTest {
+// Overlay classes of other layouts: a variable that cannot take its feed (a
+// whole-number play rate, a blend space slot narrower than a pointer) gives
+// the overlay up and hands the mesh to the blend space, not shown as resident
+// with a feed half written; float variables take the feed narrowed.
+struct OverlayLayout {
+  const char* what;
+  bool int_play_rate, int_blend_space, float_reals;
+  bool fed;
+};
+// Named by its words, so the test's name stays the same from build to build.
+void PrintTo(const OverlayLayout& layout, std::ostream* os) { *os << layout.what; }
+
+class OverlayLayoutTest : public RemoteAnimationTest, public ::testing::WithParamInterface<OverlayLayout> {
  protected:
   Testing::AnimHostOptions anim_options() const override { return {0, false}; }
   void add_content(Testing::CannedGame& g) override {
     RemoteAnimationTest::add_content(g);
     using namespace RC::Unreal;
-    anim->overlay_class = Testing::ClassBuilder(u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay",
-                                                u"ABP_BraskRemoteMeleeOverlay_C", g.anim_instance_class)
-                              .object(u"BraskBlendSpace", UObject::StaticClass())
-                              .prop<FDoubleProperty>(u"BraskBlendX")
-                              .prop<FDoubleProperty>(u"BraskBlendY")
-                              .prop<FIntProperty>(u"BraskPlayRate")
-                              .prop<FDoubleProperty>(u"BraskUpperBodyAlpha")
-                              .get();
+    const OverlayLayout& layout = GetParam();
+    Testing::ClassBuilder builder(u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay", u"ABP_BraskRemoteMeleeOverlay_C",
+                                  g.anim_instance_class);
+    if (layout.int_blend_space)
+      builder.prop<FIntProperty>(u"BraskBlendSpace");
+    else
+      builder.object(u"BraskBlendSpace", UObject::StaticClass());
+    for (const char16_t* name : {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate", u"BraskUpperBodyAlpha"}) {
+      if (layout.int_play_rate && std::u16string_view(name) == u"BraskPlayRate")
+        builder.prop<FIntProperty>(name);
+      else if (layout.float_reals)
+        builder.prop<FFloatProperty>(name);
+      else
+        builder.prop<FDoubleProperty>(name);
+    }
+    anim->overlay_class = builder.get();
     anim->overlay_class->GetObjectItem()->SetRootSet();
     StandIn::AddAsset(u"/Game/Brask/Animation/ABP_BraskRemoteMeleeOverlay.ABP_BraskRemoteMeleeOverlay_C",
                       anim->overlay_class);
   }
 };
 
-TEST_F(MistypedOverlayTest, AFeedTheOverlayCannotTakeGivesTheOverlayUp) {
+TEST_P(OverlayLayoutTest, AFeedTheOverlayCannotTakeGivesTheOverlayUp) {
+  const OverlayLayout& layout = GetParam();
   with_overlay_class();
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(a().overlay_phase, 255);
-  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-property-feed-failed"));
-  EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr);
+  if (!layout.fed) {
+    EXPECT_EQ(a().overlay_phase, 255);
+    EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-property-feed-failed"));
+    EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr);
+    return;
+  }
+  ASSERT_EQ(a().overlay_phase, 3);
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(read_object_property(instance, u"BraskBlendSpace"), rows[0]);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 120.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskPlayRate"), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OverlayLayoutTest,
+                         ::testing::Values(OverlayLayout{"whole-number play rate", true, false, false, false},
+                                           OverlayLayout{"narrow blend space slot", false, true, false, false},
+                                           OverlayLayout{"float variables", false, false, true, true}),
+                         [](const ::testing::TestParamInfo<OverlayLayout>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p != '\0'; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 // A resident instance whose class can no longer be read (the class test
 // faults) is no overlay: the feed starts the bind over on the mesh instead of
@@ -362,6 +402,55 @@ TEST_F(RemoteAnimationTest, AResidentInstanceWhoseClassTestFaultsIsBoundAgain) {
   EXPECT_EQ(a().overlay_phase, 3);
   EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
   EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+}
+
+// A bow in hand takes the proxy's hands off the ground overlay; the same bow
+// carried sheathed leaves the overlay resident.
+TEST_F(RemoteAnimationTest, ABowTakesTheHandsOffTheGroundOverlayOnlyInHand) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  ctx().equipment.equipmentWeapon = 7;
+  ctx().equipment.equipmentInHand = 0;
+  frame();
+  EXPECT_EQ(a().overlay_phase, 3) << "sheathed";
+  EXPECT_NE(ctx().ground_overlay.overlayInstance, nullptr);
+  ctx().equipment.equipmentInHand = 1;
+  frame();
+  EXPECT_EQ(ctx().ground_overlay.overlayInstance, nullptr) << "in hand";
+  const std::vector<std::string> handovers = events("locomotion-handover");
+  ASSERT_FALSE(handovers.empty());
+  EXPECT_NE(handovers.back().find("path=blendspace reason=\"not-ground-domain\""), std::string::npos)
+      << handovers.back();
+}
+
+// The overlay's fed variables are kept per class at their offsets and widths
+// while the class holds its slot under its serial: a class reloaded in place
+// (a new serial, pinned again) is looked up again and fed where its variables
+// now are.
+TEST_F(RemoteAnimationTest, AnOverlayClassReloadedInPlaceIsFedWhereItsVariablesNowAre) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  ASSERT_NE(instance, nullptr);
+  const auto x = resolve_property_leaf(instance, u"BraskBlendX");
+  const auto y = resolve_property_leaf(instance, u"BraskBlendY");
+  ASSERT_TRUE(x && y);
+  std::swap(x->property->Offset_Internal, y->property->Offset_Internal);
+  const std::int32_t index = anim->overlay_class->GetInternalIndex();
+  const std::int32_t serial = RC::Unreal::FUObjectArray::IndexToObject(index)->GetSerialNumber();
+  RC::Unreal::FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+  with_overlay_class();
+  ASSERT_NE(RC::Unreal::FUObjectArray::IndexToObject(index)->GetSerialNumber(), serial);
+  // Standing, fed x 0 and y 120 at the old places: read at the new ones now.
+  ASSERT_EQ(read_real_property(instance, u"BraskBlendX"), 120.0);
+  frame();
+  EXPECT_EQ(a().overlay_phase, 3);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendX"), 0.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 120.0);
+  EXPECT_EQ(read_real_property(instance, u"BraskPlayRate"), 1.0);
+  std::swap(x->property->Offset_Internal, y->property->Offset_Internal);
 }
 
 class BlendSpaceBindTest : public RemoteAnimationTest {
@@ -410,6 +499,23 @@ TEST_F(BlendSpaceBindTest, TheRowBindsOneStagePerTickThenFeedsThePosition) {
 
 // A peer's snapshot may carry any float: whatever the row, only finite numbers
 // reach the blend position and the play rate.
+// A falling proxy's blend position across is its horizontal speed (both
+// components of its reported velocity) where that beats its eased speed.
+TEST_F(BlendSpaceBindTest, AFallingProxyDriftingSidewaysShowsItsHorizontalSpeed) {
+  MovementSnapshotFields f;
+  f.state_code = 3;
+  f.velocity = {300, -400, 0};
+  frame_with(f);
+  clock.advance_ms(1000);
+  for (int i = 0; i < 8 && a().locomotion_binding_state != 1; ++i) frame_with(f);
+  ASSERT_EQ(a().locomotion_binding_state, 1);
+  ASSERT_EQ(ctx().locomotion_blend.activeMode, 1);
+  frame_with(f);
+  const Testing::AnimCall* position = anim->last(u"SetBlendSpacePosition");
+  ASSERT_NE(position, nullptr);
+  EXPECT_FLOAT_EQ(static_cast<float>(position->x), 500.0F);
+}
+
 TEST_F(BlendSpaceBindTest, HostileSpeedsNeverReachTheEngineAsNonFiniteNumbers) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const float huge = std::numeric_limits<float>::max();

@@ -57,17 +57,20 @@ LocomotionInputs KvoNativeMod::remote_locomotion_inputs() {
   li.traversal_kind = in.climbType;
   li.flags = in.flags;
   li.vertical_speed = mv.remoteVelocity[2];
-  li.horizontal_speed = std::hypot(mv.remoteVelocity[0], mv.remoteVelocity[1]);
+  li.velocity_x = mv.remoteVelocity[0];
+  li.velocity_y = mv.remoteVelocity[1];
   li.velocity_measured = mv.sampleValid != 0;
   li.standing_still = mv.reportsStop != 0;
   li.forward = in.chainForward;
   li.right = in.chainRight;
-  const RangedRecordView bow = choose_bow_state(derived_view(c.ranged_clear.rangedSync),
-                                                server_view(c.ranged_presentation.packets[kLatestRangedStateSlot]),
-                                                c.identity.playerId);
-  li.bow_weapon_kind = bow.weapon_kind;
-  li.bow_archery_state = bow.archery_state;
   li.ranged_ready = ranged_weapon_drawn();
+  if (li.ranged_ready) {
+    const RangedRecordView bow = choose_bow_state(derived_view(c.ranged_clear.rangedSync),
+                                                  server_view(c.ranged_presentation.packets[kLatestRangedStateSlot]),
+                                                  c.identity.playerId);
+    li.bow_weapon_kind = bow.weapon_kind;
+    li.bow_archery_state = bow.archery_state;
+  }
   return li;
 }
 
@@ -79,7 +82,8 @@ void KvoNativeMod::fail_locomotion_bind(UObject* mesh, const RC::CharType* messa
   a.blend_bind_step_tick = game_thread_tick_counter();
 }
 
-void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::uint8_t moving_flag) {
+void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::uint8_t moving_flag,
+                                            std::optional<std::uint64_t> now_tick_at_hand) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   auto& blend = c.locomotion_blend;
@@ -95,7 +99,7 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
     return;
   }
   const double now = monotonic_now_ms();
-  const std::uint64_t now_tick = Platform::tick_count_ms();
+  const std::uint64_t now_tick = now_tick_at_hand ? *now_tick_at_hand : Platform::tick_count_ms();
   const std::uint64_t tick = game_thread_tick_counter();
   const double dt = locomotion_time_step(a.last_locomotion_sample_ms, now);
   a.last_locomotion_sample_ms = now;
@@ -120,7 +124,10 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
   blend.smoothedSpeed = ease_locomotion_speed(blend.smoothedSpeed, speed, moving, dt);
   const double s = blend.smoothedSpeed;
 
-  // Ground overlay or the row's own asset.
+  // Ground overlay or the row's own asset. A hand-over only logs a change of path.
+  const auto handover = [&](bool overlay, const RC::CharType* reason) {
+    if ((a.handover_path_is_overlay != 0) != overlay) log_locomotion_handover(now_tick, overlay, reason);
+  };
   const auto& ap = c.action_presentation;
   const bool action_holds = (ap.visualPending != 0 || ap.visualActive != 0) &&
                             !(ap.actionType == 1 && (ap.phase == 1 || ap.phase == 7) && ap.weaponKind <= 6);
@@ -130,15 +137,15 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
   if (!ground && !action_holds && overlay_record) {
     stop_remote_layered_upper_body(false);
     a.overlay_wait_start_tick = 0;
-    log_locomotion_handover(now_tick, false, u"not-ground-domain");
+    handover(false, u"not-ground-domain");
   } else if (ground) {
     const bool recent_blendspace = a.handover_path_is_overlay == 0 && a.locomotion_handover_tick != 0 &&
                                    now_tick - a.locomotion_handover_tick < 500;
     if (!recent_blendspace) {
-      // Found live above; nothing since called the engine.
+      // Found live above, the hands on the ground; nothing since called the engine.
       if (feed_remote_ground_overlay(mesh, moving ? 1 : 0, true)) {
         a.overlay_wait_start_tick = 0;
-        log_locomotion_handover(now_tick, true, u"overlay-owns-mesh");
+        handover(true, u"overlay-owns-mesh");
         return;
       }
       if (a.overlay_wait_start_tick == 0) a.overlay_wait_start_tick = now_tick;
@@ -150,11 +157,11 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
       } else {
         return;
       }
-      log_locomotion_handover(now_tick, false, reason);
+      handover(false, reason);
     }
   } else {
     a.overlay_wait_start_tick = 0;
-    log_locomotion_handover(now_tick, false, u"not-ground-domain");
+    handover(false, u"not-ground-domain");
   }
 
   // Rebind on a mesh or row change.

@@ -367,6 +367,9 @@ TEST_F(TickCachesTest, AStepAfterASlowLoadInThePassReadsTheClockAfterIt) {
   const BreadcrumbEntry* locomotion = newest("remote-locomotion-update");
   ASSERT_NE(locomotion, nullptr);
   EXPECT_EQ(locomotion->tick_ms.load(), Platform::tick_count_ms());
+  EXPECT_EQ(locomotion->primary.load(), reinterpret_cast<std::uintptr_t>(mesh()));
+  EXPECT_EQ(locomotion->secondary.load(), 0u);
+  EXPECT_EQ(locomotion->player.load(), kPlayer);
 }
 
 }  // namespace

@@ -70,17 +70,25 @@ class VisualTraceLine {
     d.size = static_cast<std::size_t>(std::to_chars(d.buffer, d.buffer + sizeof d.buffer, value).ptr - d.buffer);
     return d;
   }
+  // The blank, the key and the value in one step of the text's size.
   VisualTraceLine& raw(const char* key, std::string_view value) {
-    ascii(" ");
-    ascii(key);
-    ascii(value);
+    const std::string_view k(key);
+    const std::size_t at = text_.size();
+    text_.resize(at + 1 + k.size() + value.size());
+    char16_t* out = text_.data() + at;
+    *out++ = u' ';
+    widen(value, widen(k, out));
     return *this;
   }
   // Each byte widened as a char converts, as appending the text's range did.
+  static char16_t* widen(std::string_view s, char16_t* out) {
+    for (const char ch : s) *out++ = static_cast<char16_t>(ch);
+    return out;
+  }
   void ascii(std::string_view s) {
     const std::size_t at = text_.size();
     text_.resize(at + s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) text_[at + i] = static_cast<char16_t>(s[i]);
+    widen(s, text_.data() + at);
   }
   RC::StringType text_;
 };

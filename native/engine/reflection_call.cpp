@@ -22,19 +22,24 @@ std::int64_t property_bytes(const FProperty* property) {
   return static_cast<std::int64_t>(property->GetArrayDim()) * property->GetElementSize();
 }
 
+std::uint8_t real_property_width(const FProperty* property) {
+  if (property == nullptr) return 0;
+  if (property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(property) >= 4) return 4;
+  if (property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(property) >= 8) return 8;
+  return 0;
+}
+
 bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object, double value) {
-  if (property == nullptr) return false;
+  const std::uint8_t width = real_property_width(property);
+  if (width == 0) return false;
   auto* at = property->ContainerPtrToValuePtr<std::uint8_t>(object);
-  if (property->IsA<RC::Unreal::FFloatProperty>() && property_bytes(property) >= 4) {
+  if (width == 4) {
     const auto f = static_cast<float>(value);
     std::memcpy(at, &f, 4);
-    return true;
-  }
-  if (property->IsA<RC::Unreal::FDoubleProperty>() && property_bytes(property) >= 8) {
+  } else {
     std::memcpy(at, &value, 8);
-    return true;
   }
-  return false;
+  return true;
 }
 
 bool slot_within(const FProperty* property, std::size_t block_size) {

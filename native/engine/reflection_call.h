@@ -107,6 +107,9 @@ std::int64_t property_bytes(const FProperty* property);
 // Writes `value` into a float (narrowed) or double property of `object`; false
 // for a missing property, another type or one too small for it.
 bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object, double value);
+// What write_real_property_value writes into this property: 4 (a float), 8 (a
+// double) or 0 (it refuses), for a caller that keeps it with the property.
+std::uint8_t real_property_width(const FProperty* property);
 
 // Writes a fitting slot of `width` bytes; false when missing or misfitting.
 bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,

@@ -47,6 +47,44 @@ TEST_F(ReflectionCall, VectorComponentsFollowTheEngineVersion) {
   }
 }
 
+// A real goes into a float leaf narrowed and a double leaf whole; any other
+// leaf, or none, is refused and left as it was.
+TEST_F(ReflectionCall, ARealIsWrittenIntoAFloatOrADoubleLeafOnly) {
+  UClass* cls = ClassBuilder(u"/Script/Kvo", u"RealHolder")
+                    .prop<FFloatProperty>(u"Single")
+                    .prop<FDoubleProperty>(u"Double")
+                    .prop<FIntProperty>(u"Whole")
+                    .prop<FInt64Property>(u"Wide")
+                    .get();
+  UObject* o = StandIn::NewObject(cls, StandIn::GetPackage(u"/Game/T"), u"Reals");
+  struct Case {
+    const char16_t* name;
+    std::uint8_t width;
+  };
+  for (const Case c : {Case{u"Single", 4}, Case{u"Double", 8}, Case{u"Whole", 0}, Case{u"Wide", 0}}) {
+    FProperty* p = cls->FindPropertyInChain(FName(c.name));
+    ASSERT_NE(p, nullptr);
+    const std::string what(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(real_property_width(p), c.width) << what;
+    std::uint8_t* at = p->ContainerPtrToValuePtr<std::uint8_t>(o);
+    std::memset(at, 0x5A, 8 <= property_bytes(p) ? 8 : static_cast<std::size_t>(property_bytes(p)));
+    EXPECT_EQ(write_real_property_value(p, o, 2.5), c.width != 0) << what;
+    if (c.width == 4) {
+      float f = 0;
+      std::memcpy(&f, at, 4);
+      EXPECT_EQ(f, 2.5F);
+    } else if (c.width == 8) {
+      double d = 0;
+      std::memcpy(&d, at, 8);
+      EXPECT_EQ(d, 2.5);
+    } else {
+      EXPECT_EQ(at[0], 0x5A) << what << " is left as it was";
+    }
+  }
+  EXPECT_EQ(real_property_width(nullptr), 0);
+  EXPECT_FALSE(write_real_property_value(nullptr, o, 1.0));
+}
+
 TEST_F(ReflectionCall, ReturnValueReadersDemandTheirSizeAndFiniteVectors) {
   auto* vec = Testing::engine_struct(u"Vector");
   ClassBuilder b(u"/Script/Kvo", u"Source");
