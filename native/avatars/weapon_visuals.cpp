@@ -187,6 +187,15 @@ bool component_looks_hidden(UObject* component) {
          read_bool_property(component, u"bOnlyOwnerSee").value_or(0) != 0;
 }
 
+// Nothing shown and nothing bound: the socket and parent a component would sit on are forgotten.
+void show_no_weapon(WeaponVisualsGroup& g, RemoteWeaponVisual& v) {
+  g.weaponVisible = 0;
+  g.weaponAttachedInHand = 0;
+  v.bound_parent = nullptr;
+  g.weaponBoundMutableGeneration = 0;
+  v.socket_name.clear();
+}
+
 }  // namespace
 
 AActor* spawn_actor_mesh_in_socket(AActor* world_context, UObject* mesh_component, UObject* static_mesh,
@@ -421,11 +430,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     const double now = monotonic_now_ms();
     if (v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms) v.check_due_ms = now + kCheckIntervalMs;
     g.weaponVisualPrepared = 0;
-    g.weaponVisible = 0;
-    g.weaponAttachedInHand = 0;
-    v.bound_parent = nullptr;
-    g.weaponBoundMutableGeneration = 0;
-    v.socket_name.clear();
+    show_no_weapon(g, v);
     v.dirty = false;
     TorchFireState& f = c.torch_fire;
     f.active = false;
@@ -528,11 +533,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
       }
     }
     if (v.component == nullptr) {
-      g.weaponVisible = 0;
-      g.weaponAttachedInHand = 0;
-      v.bound_parent = nullptr;
-      g.weaponBoundMutableGeneration = 0;
-      v.socket_name.clear();
+      show_no_weapon(g, v);
       v.dirty = true;
     }
   }

@@ -199,15 +199,20 @@ struct Seen {
   std::uint32_t code = 0;
 };
 
-TEST(FaultGuard, FirstChanceObserverSeesFaultAndHandlingContinues) {
-  Seen seen;
-  int id = add_first_chance_observer(
+// Counts the faults a first-chance observer is shown, and keeps the last code.
+int observe(Seen& seen) {
+  return add_first_chance_observer(
       [](const MachineFault& f, void* user) {
         auto* s = static_cast<Seen*>(user);
         ++s->count;
         s->code = f.code;
       },
       &seen);
+}
+
+TEST(FaultGuard, FirstChanceObserverSeesFaultAndHandlingContinues) {
+  Seen seen;
+  int id = observe(seen);
   ASSERT_GE(id, 0);
   auto fault = run_fault_guarded(touch_bad_memory);
   EXPECT_TRUE(fault.has_value());
@@ -244,13 +249,7 @@ TEST(FaultGuard, ListedReadsAnswerTheirFaultAndEndNoGuard) {
   const std::uint64_t word = 0x1122334455667788ull;
   std::memcpy(pages.readable(), &word, sizeof word);
   Seen seen;
-  const int id = add_first_chance_observer(
-      [](const MachineFault& f, void* user) {
-        auto* s = static_cast<Seen*>(user);
-        ++s->count;
-        s->code = f.code;
-      },
-      &seen);
+  const int id = observe(seen);
   ASSERT_GE(id, 0);
   for (const bool guarded : {false, true}) {
     SCOPED_TRACE(guarded);
