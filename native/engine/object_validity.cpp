@@ -1,5 +1,6 @@
 #include "native/engine/object_validity.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "native/engine/engine_guard.h"
@@ -93,8 +94,15 @@ namespace {
 bool live_by_checked_reads(const UObject* object) {
   constexpr uint32 kBeginDestroyed = 0x8000;
   constexpr uint32 kFinishDestroyed = 0x10000;
+  // The index's address from the pointer alone: naming the member lets a
+  // type-checking build read the object's vtable first, outside the listed read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr std::size_t kIndexAt = offsetof(UObjectBase, InternalIndex);
+#pragma GCC diagnostic pop
+  const auto* at = reinterpret_cast<const int32*>(reinterpret_cast<const unsigned char*>(object) + kIndexAt);
   int32 index = 0;
-  if (!Platform::read_or_fault(&object->InternalIndex, index)) return false;
+  if (!Platform::read_or_fault(at, index)) return false;
   const FUObjectItem* item = FUObjectArray::IndexToObject(index);
   if (item == nullptr || item->GetUObject() != object) return false;
   if (!item->IsValid(false) || item->IsUnreachable()) return false;
