@@ -193,6 +193,9 @@ extern "C" const FaultFixup __stop_kvo_fault_fixups[] __attribute__((weak, visib
 // Reads *p into `out`; false, `out` untouched, when the read faults. Nothing is
 // entered: the read is one instruction listed in the module's fixup table, so
 // it costs what a plain read costs (as a table-based __try does on entry).
+// Call it only from functions defined once (not inline or template code other
+// units also emit): its table entry sits outside the function's section group,
+// so a linker that drops a duplicate copy of the function refuses the entry.
 template <typename T>
 [[gnu::always_inline]] inline bool read_or_fault(const T* p, T& out) {
   static_assert(sizeof(T) == 4 || sizeof(T) == 8);
