@@ -327,9 +327,9 @@ void KvoNativeMod::preload_remote_melee_assets() {
         {u"Torch1H/Draw/A_Man_T1H_Draw.A_Man_T1H_Draw", 1233},
         {u"Torch1H/Draw/A_Man_T1H_Shelve.A_Man_T1H_Shelve", 2000},
     }};
-    const auto& [rel, ms] = kExtra[stage - 40];
+    const auto& extra = kExtra[stage - 40];
     fill_if_dead(a.draw_sheath_sequences[12 + (stage - 40)],
-                 [&] { return load_animation_asset(item_path(rel).c_str(), ms).object; });
+                 [&] { return load_animation_asset(item_path(extra.first).c_str(), extra.second).object; });
   } else {
     wv.weaponPreloadStep = 0;
   }
