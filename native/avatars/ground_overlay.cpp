@@ -114,15 +114,7 @@ bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const
   if (blend_space == nullptr || leaves->blend_space == OverlayFeedLeaves::kNone) return false;
   std::memcpy(bytes + leaves->blend_space, &blend_space, 8);
   const auto real = [&](std::size_t i, double value) {
-    std::uint8_t* const at = bytes + leaves->real_offsets[i];
-    if (leaves->real_widths[i] == 4) {
-      const auto f = static_cast<float>(value);
-      std::memcpy(at, &f, 4);
-      return true;
-    }
-    if (leaves->real_widths[i] != 8) return false;
-    std::memcpy(at, &value, 8);
-    return true;
+    return write_real_of_width(bytes + leaves->real_offsets[i], leaves->real_widths[i], value);
   };
   return real(0, v.x) && real(1, v.y) && real(2, v.rate) && real(3, 0.0);
 }

@@ -77,18 +77,22 @@ thread_local ClassLeaves<3> t_root_leaves({u"AttachParent", u"RelativeScale3D", 
 // a root with no parent stands at its relative location. False (nothing read)
 // when the actor or its root is not live, the root has a parent or the leaf is
 // missing or narrower than a vector; the caller then asks the engine.
+// The root's reads of a live actor, inside the caller's fault guard.
+bool live_actor_root_location_unguarded(AActor* actor, int width, FVector& read) {
+  UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
+  if (root == nullptr || !is_live_object_unguarded(root)) return false;
+  const auto& leaves = t_root_leaves.of(root);
+  if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return false;
+  if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return false;
+  copy_vector_bytes(read.Bytes(), leaf_value(root, leaves[2]), width);
+  return true;
+}
+
 bool unattached_root_location(AActor* actor, FVector& out) {
   const int width = engine_vector_width();
   FVector read;
   const bool found = EngineGuard::or_else(false, [&] {
-    if (!is_live_object_unguarded(actor)) return false;
-    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
-    if (root == nullptr || !is_live_object_unguarded(root)) return false;
-    const auto& leaves = t_root_leaves.of(root);
-    if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return false;
-    if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return false;
-    copy_vector_bytes(read.Bytes(), leaf_value(root, leaves[2]), width);
-    return true;
+    return is_live_object_unguarded(actor) && live_actor_root_location_unguarded(actor, width, read);
   });
   if (found) std::memcpy(out.Bytes(), read.Bytes(), 24);
   return found;
@@ -120,14 +124,7 @@ PlacedReads read_placed_proxy(AActor* actor, UObject* mesh) {
     // A dead actor owns no live mesh: its liveness answers without the mesh's read.
     out.mesh_owned = actor_live && Detail::plausible_object(mesh) && is_live_object_unguarded(mesh) &&
                      mesh->GetOuterPrivate() == actor;
-    if (!actor_live) return;
-    UObject* root = pointer_leaf(actor, t_actor_leaves.of(actor)[1]);
-    if (root == nullptr || !is_live_object_unguarded(root)) return;
-    const auto& leaves = t_root_leaves.of(root);
-    if (leaves[0].property == nullptr || pointer_leaf(root, leaves[0]) != nullptr) return;
-    if (leaves[2].property == nullptr || property_bytes(leaves[2].property) < width) return;
-    copy_vector_bytes(out.root_at.Bytes(), leaf_value(root, leaves[2]), width);
-    out.root_found = true;
+    if (actor_live) out.root_found = live_actor_root_location_unguarded(actor, width, out.root_at);
   };
   EngineGuard::run(reads);
   return out;

@@ -92,8 +92,6 @@ namespace {
 // fault instead of raising it: no guard to enter. The object-array item is the
 // engine's own memory, read once the index is found in range.
 bool live_by_checked_reads(const UObject* object) {
-  constexpr uint32 kBeginDestroyed = 0x8000;
-  constexpr uint32 kFinishDestroyed = 0x10000;
   // The index's address from the pointer alone: naming the member lets a
   // type-checking build read the object's vtable first, outside the listed read.
 #pragma GCC diagnostic push
@@ -103,11 +101,8 @@ bool live_by_checked_reads(const UObject* object) {
   const auto* at = reinterpret_cast<const int32*>(reinterpret_cast<const unsigned char*>(object) + kIndexAt);
   int32 index = 0;
   if (!Platform::read_or_fault(at, index)) return false;
-  const FUObjectItem* item = FUObjectArray::IndexToObject(index);
-  if (item == nullptr || item->GetUObject() != object) return false;
-  if (!item->IsValid(false) || item->IsUnreachable()) return false;
   // The flags share the aligned word the index was just read from: no fault left.
-  return !object->HasAnyFlags(kBeginDestroyed) && !object->HasAnyFlags(kFinishDestroyed);
+  return Detail::live_item_checks(object, FUObjectArray::IndexToObject(index)) != nullptr;
 }
 
 }  // namespace

@@ -89,15 +89,18 @@ inline bool plausible_object(const UObject* object) {
 // one, answering with the object's object-array item when it is live (null
 // otherwise). The item is read once: it is the one the unreachable test would
 // read again. Inline, as every standard call makes it.
-inline const RC::Unreal::FUObjectItem* live_item_unguarded(const UObject* object) {
+// The checks on the item the object's index names, once the index is read.
+inline const RC::Unreal::FUObjectItem* live_item_checks(const UObject* object, const RC::Unreal::FUObjectItem* item) {
   constexpr RC::Unreal::uint32 kBeginDestroyed = 0x8000;
   constexpr RC::Unreal::uint32 kFinishDestroyed = 0x10000;
-  if (!plausible_object(object)) return nullptr;
-  const RC::Unreal::FUObjectItem* item = object->GetObjectItem();
   if (item == nullptr || item->GetUObject() != object) return nullptr;
   if (!item->IsValid(false) || item->IsUnreachable()) return nullptr;
   if (object->HasAnyFlags(kBeginDestroyed) || object->HasAnyFlags(kFinishDestroyed)) return nullptr;
   return item;
+}
+inline const RC::Unreal::FUObjectItem* live_item_unguarded(const UObject* object) {
+  if (!plausible_object(object)) return nullptr;
+  return live_item_checks(object, object->GetObjectItem());
 }
 
 inline bool live_unguarded(const UObject* object) { return live_item_unguarded(object) != nullptr; }

@@ -32,14 +32,7 @@ std::uint8_t real_property_width(const FProperty* property) {
 bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object, double value) {
   const std::uint8_t width = real_property_width(property);
   if (width == 0) return false;
-  auto* at = property->ContainerPtrToValuePtr<std::uint8_t>(object);
-  if (width == 4) {
-    const auto f = static_cast<float>(value);
-    std::memcpy(at, &f, 4);
-  } else {
-    std::memcpy(at, &value, 8);
-  }
-  return true;
+  return write_real_of_width(property->ContainerPtrToValuePtr<std::uint8_t>(object), width, value);
 }
 
 bool slot_within(const FProperty* property, std::size_t block_size) {

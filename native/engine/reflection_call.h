@@ -110,6 +110,18 @@ bool write_real_property_value(FProperty* property, RC::Unreal::UObject* object,
 // What write_real_property_value writes into this property: 4 (a float), 8 (a
 // double) or 0 (it refuses), for a caller that keeps it with the property.
 std::uint8_t real_property_width(const FProperty* property);
+// Writes `value` at `at` as that width gives it (a float narrowed, a double);
+// false, writing nothing, for width 0.
+inline bool write_real_of_width(std::uint8_t* at, std::uint8_t width, double value) {
+  if (width == 4) {
+    const auto f = static_cast<float>(value);
+    std::memcpy(at, &f, 4);
+    return true;
+  }
+  if (width != 8) return false;
+  std::memcpy(at, &value, 8);
+  return true;
+}
 
 // Writes a fitting slot of `width` bytes; false when missing or misfitting.
 bool write_parameter(const UFunction* function, ParamBlock& block, const char16_t* name, const void* value,

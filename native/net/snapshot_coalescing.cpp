@@ -75,8 +75,7 @@ void SnapshotCoalescer::remove(std::uint32_t player_id) {
 std::vector<SnapshotCoalescer::Entry> SnapshotCoalescer::take(bool session_reset, bool terminal_latched) {
   std::vector<Entry> out;
   out.swap(entries_);
-  index_.fill(0);
-  indexed_ = true;
+  reindex();  // of no entries: an empty index
   if (session_reset || terminal_latched) out.clear();
   return out;
 }

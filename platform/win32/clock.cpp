@@ -107,10 +107,9 @@ std::atomic<bool> g_offset_known{false};
 }
 
 std::uint64_t read_system_tick_ms() {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return tick_ms_without_coarse_clock();
-  const std::uint64_t coarse =
-      static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+  bool ok = false;
+  const std::uint64_t coarse = read_clock_ns(CLOCK_MONOTONIC_COARSE, &ok);
+  if (!ok) return tick_ms_without_coarse_clock();
   if (!g_offset_known.load(std::memory_order_acquire) ||
       coarse - g_offset_taken_ns.load(std::memory_order_relaxed) >= 1000000000ull)
     take_suspend_offset(coarse);
@@ -118,11 +117,10 @@ std::uint64_t read_system_tick_ms() {
 }
 
 double read_system_high_resolution_ms() {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<double>(read_system_tick_ms());
-  return static_cast<double>(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
-                             static_cast<std::uint64_t>(ts.tv_nsec)) /
-         1e6;
+  bool ok = false;
+  const std::uint64_t ns = read_clock_ns(CLOCK_MONOTONIC, &ok);
+  if (!ok) return static_cast<double>(read_system_tick_ms());
+  return static_cast<double>(ns) / 1e6;
 }
 
 }  // namespace
