@@ -270,6 +270,12 @@ int run() {
     TickRecord record;
     if (const char* path = std::getenv("KVO_LOCAL_SESSION_TICKS"); path != nullptr && !record.open(*mod, path))
       std::printf("cannot write %s\n", path);
+    // With KVO_LOCAL_SESSION_SWEEP_MB=<n>: n MB read after each measured tick,
+    // as a frame's other work would, so every tick starts from cold caches.
+    std::vector<std::uint64_t> sweep;
+    if (const char* mb = std::getenv("KVO_LOCAL_SESSION_SWEEP_MB"); mb != nullptr)
+      sweep.assign(std::size_t(std::max(0, std::atoi(mb))) << 17, 1);
+    std::uint64_t swept = 0;
     for (int i = 0; i < kMeasuredFrames; ++i) {
       const std::uint32_t rx0 = mod->net.packetsReceived, tx0 = mod->net.packetsSent;
       if (record.on()) record.before();
@@ -287,11 +293,13 @@ int run() {
         const FVector where = c->proxy.remoteProxy->K2_GetActorLocation();
         placed.push_back({i, at, where.GetX(), where.GetY(), where.GetZ(), c->net_timing.renderDelayMs});
       }
+      for (std::size_t k = 0; k < sweep.size(); k += 8) swept += sweep[k];
       next += std::chrono::microseconds(std::int64_t(kFrameMs * 1000));
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
       std::this_thread::sleep_until(next);
     }
+    asm volatile("" : : "r"(swept));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_start).count();
     const double received = double(mod->net.packetsReceived - received_before) / seconds;
     std::size_t live = 0;
