@@ -198,7 +198,8 @@ void KvoNativeMod::probe_local_release(std::uint64_t now) {
   }
   const bool firing_proof =
       firing_edge && ranged_weapon_kind(kind) && r.ranged_active && r.ranged_in_hand_sampled != 0 && !r.ranged_blocked;
-  if (!state_edge && !firing_proof) return;
+  if (!state_edge && !firing_proof) [[likely]]
+    return;
   if (!state_edge) raw = 255;
   const std::uint8_t proof = static_cast<std::uint8_t>((firing_proof ? 2 : 0) | (state_edge ? 1 : 0));
   auto& p = r.release_probe;
@@ -206,7 +207,7 @@ void KvoNativeMod::probe_local_release(std::uint64_t now) {
   if (duplicate) {
     p.proof_flags = static_cast<std::uint8_t>(p.proof_flags | proof);
     if (state_edge) p.raw_state = raw;
-  } else {
+  } else [[unlikely]] {
     ++a.probe_fast_edges;
     append_feature_log_line(path_join(core.options.runtime_directory, u"ranged-sync.log"),
                             u"stage=local-release-fast-edge weapon=" + decimal_text(kind) + u" raw=" + decimal_text(raw) +
@@ -225,7 +226,7 @@ void KvoNativeMod::sample_local_actions(AActor* pawn) {
     run_local_action_sample(pawn);
     return true;
   });
-  if (!ok) {
+  if (!ok) [[unlikely]] {
     reset_local_action_bindings(true, true);
     combat.combat_stage = "local-detector-exception";
   }
@@ -245,7 +246,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   sample_carried_consumable(pawn);
 
   // Root motion of a hit reaction, restored when due.
-  if (a.hitRootMotionOverrideActive != 0 && now >= a.hit_root_motion_due_ms) {
+  if (a.hitRootMotionOverrideActive != 0 && now >= a.hit_root_motion_due_ms) [[unlikely]] {
     if (UObject* target = live(a.hit_root_motion_target)) {
       if (call_set_root_motion_mode(target, a.hit_root_motion_mode, u"local hit restore root motion") ||
           write_byte_property(target, u"RootMotionMode", a.hit_root_motion_mode))
@@ -276,12 +277,12 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
     instance = live(read_object_property(mesh, u"AnimScriptInstance"));
     if (instance == nullptr) instance = live(read_object_property(mesh, u"PostProcessAnimInstance"));
   }
-  if (instance == nullptr) {
+  if (instance == nullptr) [[unlikely]] {
     reset_local_action_bindings(true, false);
     publish_local_sampler_view();
     return;
   }
-  if (instance != a.anim_instance) {
+  if (instance != a.anim_instance) [[unlikely]] {
     reset_local_action_bindings(false, false);
     a.anim_instance = instance;
   }
@@ -315,7 +316,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
 
   // Torch release.
   s.torch_before = h.torch_in_hand != 0;
-  if (h.torch_in_hand != 0 && !s.torch) {
+  if (h.torch_in_hand != 0 && !s.torch) [[unlikely]] {
     s.torch_release = true;
     h.torch_release_guard_until_ms = now + 1250;
     ++a.torchReleaseEdges;
@@ -435,7 +436,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   s.in_combat = in_combat;
 
   detect_local_spell_casts(pawn, s.movement_action, h.spell_in_hand != 0);
-  if (h.spell_in_hand != items.sampler.spell_in_hand) {
+  if (h.spell_in_hand != items.sampler.spell_in_hand) [[unlikely]] {
     publish_local_sampler_view();
     send_equipment_presence(true);
     combat.magic_stage = h.spell_in_hand != 0 ? "local-rune-entered-hand" : "local-rune-left-hand";
@@ -463,7 +464,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
     h.has_item_in_hand = h.equipment_in_hand_latched;
   };
 
-  if (a.sampler_initialised == 0) {
+  if (a.sampler_initialised == 0) [[unlikely]] {
     a.sampler_initialised = 1;
     store_raw();
     a.attackState = s.attack_state;
@@ -505,7 +506,7 @@ void KvoNativeMod::run_local_action_sample(AActor* pawn) {
   restart_local_consume(now, transition);
   if (!transition || !busy) commit_authored_consumable(now);
 
-  if (transition) {
+  if (transition) [[unlikely]] {
     const std::uint8_t previous = a.actionType;
     const std::uint32_t previous_id = a.actionId;
     if (previous != kTypeNone && !s.attack_restart && previous_id != 0) {

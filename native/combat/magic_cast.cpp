@@ -136,7 +136,7 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
   auto& n = combat.native_spell_actors;
   const std::uint64_t now = now_tick();
   const bool is_casting = casting(movement_action);
-  if (is_casting && e.readied_spell_id == 0 && e.presence_spell_id != 0) {
+  if (is_casting && e.readied_spell_id == 0 && e.presence_spell_id != 0) [[unlikely]] {
     e.readied_spell_id = e.presence_spell_id;
     e.readied_spell_seen_ms = now;
     combat.magic_stage = "spell-transition-preserved";
@@ -149,7 +149,7 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
   const std::uint8_t previous = c.movementAction;
   c.movementAction = movement_action;
   send_equipment_presence(is_casting && spell != e.presence_spell_id);
-  if (c.initialised == 0) {
+  if (c.initialised == 0) [[unlikely]] {
     c.initialised = 1;
     if (is_casting) start_local_cast(false, 0);
     return;
@@ -157,13 +157,13 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
   const bool was_casting = casting(previous);
   const std::uint32_t spawn_serial = n.nativeProjectileSpawnSerial.load();
   const bool evidence = spawn_serial != c.nativeProjectileSpawnConsumed || (spell == 2 && spawn_serial != 0);
-  if (movement_action == 12 && !was_casting) {
+  if (movement_action == 12 && !was_casting) [[unlikely]] {
     c.repeatPending = 0;
     if (c.lastReleaseMs == 0 || now > c.lastReleaseMs + 2500) c.nativeProjectileSpawnsForAction = 0;
     start_local_cast(false, 0);
   }
   bool consumed_now = false;
-  while (c.nativeProjectileSpawnConsumed != n.nativeProjectileSpawnSerial.load()) {
+  while (c.nativeProjectileSpawnConsumed != n.nativeProjectileSpawnSerial.load()) [[unlikely]] {
     const std::uint16_t native = n.native_projectile_spell;
     if (c.released != 0 && native != 2) {
       ++c.nativeProjectileSpawnConsumed;
@@ -199,7 +199,7 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
                            general_text(c.observedCharge) + u" cast=" + decimal_text(c.activeCastId) + u" repeat=" +
                            decimal_text(c.activeRepeat));
   }
-  if (movement_action == 12 && previous == 13 && !evidence && spell == 2) {
+  if (movement_action == 12 && previous == 13 && !evidence && spell == 2) [[unlikely]] {
     if (c.released == 0) {
       c.repeatPending = 1;
       c.repeatBaseMs = now;
@@ -207,13 +207,13 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
       start_local_cast(true, c.lastReleaseMs != 0 ? c.lastReleaseMs + interval : now);
     }
   }
-  if (movement_action == 13 && previous != 13 && !evidence && c.activeCastId != 0) {
+  if (movement_action == 13 && previous != 13 && !evidence && c.activeCastId != 0) [[unlikely]] {
     c.release_pending = 1;
     if (c.releasePendingMs == 0) c.releasePendingMs = now;
   }
   const bool chargeable = row != nullptr && spell_has_flag(*row, kFlagChargeable);
   if (movement_action == 12 && c.cast_start_sent != 0 && c.released == 0 && c.activeCastId != 0 && chargeable &&
-      now >= c.castStartMs + cast_time_ms(*row)) {
+      now >= c.castStartMs + cast_time_ms(*row)) [[unlikely]] {
     const auto st = spell_charge_state(spell, c.castStartMs, now, c.native_level_cap);
     c.observedLevel = st.level;
     c.observedCharge = st.charge;
@@ -235,7 +235,8 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
     wait_native = !native_match && !charge_interrupted && now < c.releasePendingMs + 220;
   }
   if (!is_casting && previous == 12 && !evidence && spell_in_hand && !interrupt_move && c.cast_start_sent != 0 &&
-      c.released == 0 && c.activeCastId != 0 && now >= earliest && now >= c.castStartMs + 900 && row != nullptr) {
+      c.released == 0 && c.activeCastId != 0 && now >= earliest && now >= c.castStartMs + 900 && row != nullptr)
+      [[unlikely]] {
     if (spell_has_flag(*row, kFlagPersistent) && !chargeable) {
       c.release_pending = 1;
       ++c.inferredReleases;
@@ -258,7 +259,7 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
     ice_interrupted = !spell_in_hand || interrupt_move;
     ice_wait = !native_match && !ice_interrupted && now < c.releasePendingMs + 220;
   }
-  if (charge_interrupted || ice_interrupted) {
+  if (charge_interrupted || ice_interrupted) [[unlikely]] {
     if (c.cast_start_sent != 0 && c.released == 0) send_magic_cast_intent(pawn, 7, c.activeCastId, c.activeRepeat != 0);
     reset_spell_cast_tracking(charge_interrupted ? u"local-charge-release-interrupted"
                                                  : u"local-delayed-native-release-interrupted",
@@ -266,7 +267,7 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
     return;
   }
   if (c.release_pending != 0 && c.released == 0 && c.cast_start_sent != 0 && c.activeCastId != 0 &&
-      !(c.activeRepeat != 0 && now < c.repeatBaseMs) && now >= earliest && !wait_native && !ice_wait) {
+      !(c.activeRepeat != 0 && now < c.repeatBaseMs) && now >= earliest && !wait_native && !ice_wait) [[unlikely]] {
     if (send_magic_cast_intent(pawn, 5, c.activeCastId, c.activeRepeat != 0)) {
       c.released = 1;
       c.release_pending = 0;
@@ -280,8 +281,9 @@ void KvoNativeMod::detect_local_spell_casts(AActor* pawn, std::uint8_t movement_
     }
   }
   if (movement_action == 12 && !evidence && c.repeatPending != 0 && c.released != 0 && now >= c.repeatBaseMs)
+      [[unlikely]]
     start_local_cast(true, c.lastReleaseMs != 0 ? c.lastReleaseMs + interval : now);
-  if (!is_casting && was_casting && !consumed_now && !wait_native && !ice_wait) {
+  if (!is_casting && was_casting && !consumed_now && !wait_native && !ice_wait) [[unlikely]] {
     if (c.cast_start_sent != 0 && c.released == 0) send_magic_cast_intent(pawn, 7, c.activeCastId, c.activeRepeat != 0);
     reset_spell_cast_tracking(u"local-cast-action-ended", 0);
   }

@@ -74,6 +74,7 @@ void forget_pawn_verdict();
 // The world of a live pawn (none for a dead one); with live_world, only a live
 // world. Inside a game-thread tick GetWorld is asked once per pawn.
 RC::Unreal::UWorld* local_pawn_world(const RC::Unreal::UObject* pawn, bool live_world);
+void read_local_pawn_world(const RC::Unreal::UObject* pawn);
 bool is_local_player_object(RC::Unreal::UObject* object);
 void invalidate_local_pawn(const RC::CharType* reason);
 bool gameplay_started();

@@ -119,7 +119,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       update_work_prop_attachments(core.options.runtime_directory, false);
       trace.add("ensure_runtime_ready");
       ensure_runtime_ready();
-      if (core.options.anim_hook_debug && !core.hooks.anim_pre) {
+      if (core.options.anim_hook_debug && !core.hooks.anim_pre) [[unlikely]] {
         trace.add("install_anim_pre_hook");
         install_anim_pre_hook();
       }
@@ -136,7 +136,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         install_mechanism_door_query_hook();
       }
       update_lifecycle_phase();
-      if (core.local_pawn != nullptr && !is_gameplay_pawn_candidate(core.local_pawn)) {
+      if (core.local_pawn != nullptr && !is_gameplay_pawn_candidate(core.local_pawn)) [[unlikely]] {
         trace.add("invalidate_local_pawn");
         invalidate_local_pawn(u"engine-tick ownership validation failed");
       }
@@ -149,7 +149,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           trace.add("install_actor_tick_proxy_hook");
           install_actor_tick_proxy_hook();
         }
-      } else if (core.local_pawn == nullptr && core.tick.tick_count % 5 == 0) {
+      } else if (core.local_pawn == nullptr && core.tick.tick_count % 5 == 0) [[unlikely]] {
         trace.add("find_local_player_actor");
         if (RC::Unreal::AActor* pawn = find_local_player_actor()) {
           core.local_pawn = pawn;
@@ -179,7 +179,8 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         send_world_item_drop_intents(pawn);
         auto& id = identity;
         const double now = monotonic_now_ms();
-        if (id.appearance_received && id.appearance_change_pending && now >= id.appearance_change_not_before_ms) {
+        if (id.appearance_received && id.appearance_change_pending && now >= id.appearance_change_not_before_ms)
+            [[unlikely]] {
           id.built_skin_index = 255;
           id.built_armor_index = 255;
           id.built_body_index = 255;
@@ -216,14 +217,17 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         return net.connected && net.join_retry_armed && net.join_retry_attempts < kMaxJoinRetries &&
                now >= net.join_retry_next_ms;
       };
-      bool poll_needed = false;
-      for (const auto& [pid, context] : core.player_contexts)
-        if (context && !context_fully_presented(*context)) poll_needed = true;
-      if (core.player_contexts.empty() && net.warmup_count > 0) poll_needed = true;
-      if (retry_due(Platform::tick_count_ms())) poll_needed = true;
+      // Asked only when the poll could run, and it stops at the first player not
+      // yet presented: every context's lines are cold at this point of the tick.
+      const auto poll_needed = [&] {
+        for (const auto& [pid, context] : core.player_contexts)
+          if (context && !context_fully_presented(*context)) return true;
+        if (core.player_contexts.empty() && net.warmup_count > 0) return true;
+        return retry_due(Platform::tick_count_ms());
+      };
 
       const bool enet = core.options.transport == "enet";
-      if (core.hooks.actor_tick && enet && pawn_live && poll_needed && !core.tick.actor_tick_pass_running) {
+      if (core.hooks.actor_tick && enet && pawn_live && !core.tick.actor_tick_pass_running && poll_needed()) {
         trace.add("session_poll");
         ++core.tick.engineTickPolls;
         ensure_enet_connection();
@@ -361,7 +365,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       }
       clear_player_context_selection();
       // The fallback transports' peer lives in the default context (no selection).
-      if (!enet && core.default_context_seeded && holds_remote_player(core.default_player_context)) {
+      if (!enet && core.default_context_seeded && holds_remote_player(core.default_player_context)) [[unlikely]] {
         present_remote_player();
         clear_player_context_selection();
       }
@@ -383,7 +387,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
   } catch (...) {
     failed = true;
   }
-  if (failed) {
+  if (failed) [[unlikely]] {
     core.tick.animation_pass_running = false;
     clear_player_context_selection();
     write_native_debug_log(u"engine post-tick GameThread update failed");

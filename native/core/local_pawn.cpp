@@ -161,14 +161,22 @@ void KvoNativeMod::forget_pawn_verdict() { core.tick.pawn_verdict = TickDriverSt
 // a tick, so the same pawn's answer stands for the tick; its liveness is read
 // on every ask. The next tick, another pawn, or a call outside a tick or off
 // the game thread asks the engine.
-RC::Unreal::UWorld* KvoNativeMod::local_pawn_world(const UObject* pawn, bool live_world) {
-  if (!is_live_object(pawn)) return nullptr;
+// The engine's answer, out of line: the proxy updates and animation passes
+// that ask every player a tick run only the memo's test.
+[[gnu::noinline, gnu::cold]] void KvoNativeMod::read_local_pawn_world(const UObject* pawn) {
   auto& memo = core.tick.pawn_world;
   const bool in_game_tick = core.tick.in_tick && on_recorded_game_thread();
-  if (!in_game_tick || memo.tick != core.tick.tick_count || memo.pawn != pawn) {
-    RC::Unreal::UWorld* world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] { return pawn->GetWorld(); });
-    memo = {pawn, world, is_live_object(world), in_game_tick ? core.tick.tick_count : ~std::uint64_t{0}};
-  }
+  RC::Unreal::UWorld* world = EngineGuard::catching<RC::Unreal::UWorld*>(nullptr, [&] { return pawn->GetWorld(); });
+  memo = {pawn, world, is_live_object(world), in_game_tick ? core.tick.tick_count : ~std::uint64_t{0}};
+}
+
+RC::Unreal::UWorld* KvoNativeMod::local_pawn_world(const UObject* pawn, bool live_world) {
+  if (!is_live_object(pawn)) return nullptr;
+  const auto& memo = core.tick.pawn_world;
+  // The memo's own fields first: the thread is asked only when they match.
+  if (memo.tick != core.tick.tick_count || memo.pawn != pawn || !core.tick.in_tick || !on_recorded_game_thread())
+      [[unlikely]]
+    read_local_pawn_world(pawn);
   return live_world && !memo.world_live ? nullptr : memo.world;
 }
 
