@@ -82,6 +82,15 @@ TEST_F(TickTest, EngineTickModeWithoutPawn) {
   EXPECT_FALSE(policy()->last_gameplay);
 }
 
+// The debug pre-hook is installed by the first tick that has the option, once.
+TEST_F(TickTest, TheAnimationDebugHookIsInstalledOnceWhenAsked) {
+  mod->core.options.anim_hook_debug = true;
+  const Trace first = tick();
+  EXPECT_EQ(std::count(first.begin(), first.end(), "install_anim_pre_hook"), 1);
+  EXPECT_TRUE(mod->core.hooks.anim_pre);
+  EXPECT_EQ(tick(), join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kTail, kEnd}));
+}
+
 TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   give_local_pawn();
   remote(9, true).spell_projectiles[7].fallback_actor = game->spawn_player().pawn;
@@ -261,6 +270,16 @@ TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFall
   }
   const auto polls = mod->core.tick.engineTickPolls;
   tick();
+  EXPECT_EQ(mod->core.tick.engineTickPolls, polls + 1);
+  // Once both are shown and confirmed the poll stops.
+  for (std::uint32_t id : {1U, 3U}) {
+    PlayerContext& c = *mod->find_player_context(id);
+    c.proxy.remoteProxy = game->spawn_player().pawn;
+    c.proxy.visualReady = 1;
+    c.presentation.presentationConfirmed = 1;
+  }
+  const Trace quiet = tick();
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "session_poll"), 0);
   EXPECT_EQ(mod->core.tick.engineTickPolls, polls + 1);
 }
 
