@@ -23,8 +23,8 @@ namespace {
 
 constexpr int32 kChunkSize = ObjectArrayDetail::kChunkItems;
 
-// Moves whenever a struct gains a member or a function is finished: a
-// function's call layout is made again on its next call.
+// Moves whenever a struct gains a member: a function's call layout is made
+// again on its next call.
 constinit std::atomic<uint64> g_layout_generation{1};
 
 StringType lower(StringViewType s) {
@@ -1710,7 +1710,6 @@ void AddInterface(UClass* cls, UClass* iface, bool implemented_by_blueprint) {
 
 void FinishFunction(UFunction* f) {
   S().native_lookups.clear();
-  g_layout_generation.fetch_add(1, std::memory_order_acq_rel);
   int32 end = 0;
   uint8 parms = 0;
   f->ReturnValueOffset = 0xFFFF;

@@ -132,6 +132,30 @@ TEST_F(Frame, AParameterAddedAfterACallIsHandledFromTheNextCall) {
   EXPECT_EQ(read_i32(block.data() + at), 15);
 }
 
+// Frames of any size keep the call model: one larger than a stack frame takes
+// (a parameter past 4 KB) copies in, keeps the call's values and hands back
+// the result as a small one does.
+TEST_F(Frame, ALargeFrameKeepsTheCallModel) {
+  for (const int32 at : {0, 8000}) {
+    StandIn::Reset();
+    UClass* cls = ClassBuilder(u"/Script/Kvo", u"Wide")
+                      .function(u"Next", FunctionSpec().at(at).param<FIntProperty>(u"Count").ret<FIntProperty>(),
+                                [](Call& c) { c.ret(c.get<int32>(u"Count") + 1); });
+    UFunction* f = cls->FindFunction(FName(u"Next"));
+    UObject* o = make(cls);
+    int32 seen_ret = -1;
+    f->RegisterPostHook([&seen_ret, at](UnrealScriptFunctionCallableContext& ctx, void*) {
+      seen_ret = read_i32(ctx.TheStack.Locals + at + 4);
+    });
+    std::vector<uint8> block(f->GetParmsSize(), 0);
+    const int32 count = 41;
+    std::memcpy(block.data() + at, &count, 4);
+    o->ProcessEvent(f, block.data());
+    EXPECT_EQ(read_i32(block.data() + at + 4), 42) << at;
+    EXPECT_EQ(seen_ret, 0) << at;  // the frame keeps what the call was made with
+  }
+}
+
 TEST_F(Frame, APreHookChangesTheFrameNotTheCallersInputs) {
   Adder a(*this);
   a.f->RegisterPreHook([](UnrealScriptFunctionCallableContext& ctx, void*) {
@@ -503,6 +527,10 @@ TEST_F(Frame, EngineAccessOffTheGameThreadIsRecordedOnceTheTickHookIsLive) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), what), seen.end()) << what;
   StandIn::ClearOffGameThreadAccesses();
   EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());
+  // Every slot's read counts, the first one's too.
+  std::thread([] { (void)FUObjectArray::IndexToObject(0); }).join();
+  EXPECT_EQ(StandIn::OffGameThreadAccesses(), std::vector<std::string>{"FUObjectArray::IndexToObject"});
+  StandIn::ClearOffGameThreadAccesses();
 }
 
 TEST_F(Frame, TravelEndsPlayForEveryActorAndCollectsTheOldWorld) {
