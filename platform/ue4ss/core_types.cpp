@@ -287,26 +287,6 @@ StringType FText::ToStringRaw(const void* value) {
 }
 
 // ---- vectors ----
-double FVector::Component(int i) const {
-  if (Version::UsesDoubleVectors()) {
-    double d;
-    std::memcpy(&d, Raw + 8 * i, sizeof d);
-    return d;
-  }
-  float f;
-  std::memcpy(&f, Raw + 4 * i, sizeof f);
-  return f;
-}
-
-void FVector::SetComponent(int i, double v) {
-  if (Version::UsesDoubleVectors()) {
-    std::memcpy(Raw + 8 * i, &v, sizeof v);
-  } else {
-    auto f = static_cast<float>(v);
-    std::memcpy(Raw + 4 * i, &f, sizeof f);
-  }
-}
-
 FTransform::FTransform() : Rotation{0, 0, 0, 1}, Translation{0, 0, 0, 0}, Scale3D{1, 1, 1, 0} {}
 
 namespace {
@@ -349,12 +329,23 @@ void FTransform::WriteEngineBytes(void* dest) const {
   write_components(static_cast<uint8*>(dest) + part, Translation, 3);
   write_components(static_cast<uint8*>(dest) + 2 * part, Scale3D, 3);
 }
+// The double layout is the C++ vector's own bytes: one copy, as the engine's.
 FVector FTransform::ReadEngineVector(const void* src) {
+  FVector v;
+  if (Version::UsesDoubleVectors()) {
+    std::memcpy(v.Bytes(), src, 24);
+    return v;
+  }
   double c[3];
   read_components(src, c, 3);
-  return FVector(c[0], c[1], c[2]);
+  v.Set(c[0], c[1], c[2]);
+  return v;
 }
 void FTransform::WriteEngineVector(void* dest, const FVector& v) {
+  if (Version::UsesDoubleVectors()) {
+    std::memcpy(dest, v.Bytes(), 24);
+    return;
+  }
   double c[3] = {v.GetX(), v.GetY(), v.GetZ()};
   write_components(dest, c, 3);
 }

@@ -234,8 +234,25 @@ class FVector {
     SetComponent(1, y);
     SetComponent(2, z);
   }
-  double Component(int i) const;
-  void SetComponent(int i, double v);
+  // Inline, as the engine's members are read: the layout is the version's.
+  double Component(int i) const {
+    if (Version::UsesDoubleVectors()) {
+      double d;
+      std::memcpy(&d, Raw + 8 * i, sizeof d);
+      return d;
+    }
+    float f;
+    std::memcpy(&f, Raw + 4 * i, sizeof f);
+    return f;
+  }
+  void SetComponent(int i, double v) {
+    if (Version::UsesDoubleVectors()) {
+      std::memcpy(Raw + 8 * i, &v, sizeof v);
+    } else {
+      auto f = static_cast<float>(v);
+      std::memcpy(Raw + 4 * i, &f, sizeof f);
+    }
+  }
   const uint8* Bytes() const { return Raw; }
   uint8* Bytes() { return Raw; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -21,6 +22,10 @@ namespace RC::Unreal {
 namespace {
 
 constexpr int32 kChunkSize = ObjectArrayDetail::kChunkItems;
+
+// Moves whenever a struct gains a member: a function's call layout is made
+// again on its next call.
+constinit std::atomic<uint64> g_layout_generation{1};
 
 StringType lower(StringViewType s) {
   StringType out(s);
@@ -126,6 +131,14 @@ void record_access(const char* what) {
   if (std::this_thread::get_id() == a.game_thread.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(a.mutex);
   a.accesses.emplace_back(what);
+}
+FUObjectItem* index_to_object_outside(int32 index) {
+  if (g_affinity_live.load(std::memory_order_acquire)) record_access("FUObjectArray::IndexToObject");
+  const View& v = g_view;
+  if (index < 0 || index >= v.num) return nullptr;
+  const auto at = static_cast<unsigned>(index);
+  constexpr auto chunk = static_cast<unsigned>(kChunkItems);
+  return &v.chunks[at / chunk][at % chunk];
 }
 }  // namespace ObjectArrayDetail
 
@@ -241,12 +254,6 @@ struct State {
   };
   std::unordered_map<int32, ObjectWorld> object_worlds;
   enum class WorldKind : uint8 { Outer, World, Own };
-  std::unordered_map<const UClass*, WorldKind> world_kinds;  // emptied when an override is added
-  struct WorldKindEntry {
-    const UClass* cls = nullptr;
-    WorldKind kind = WorldKind::Outer;
-  };
-  std::array<WorldKindEntry, 8> recent_world_kinds{};  // emptied with world_kinds
   std::vector<ULevel*> levels;
   std::vector<UWorld*> worlds;  // the engine's world contexts: they keep their worlds
   std::unordered_map<StringType, AssetEntry> assets;
@@ -285,6 +292,12 @@ inline FUObjectItem* slot(int32 i) {
   return &s.chunks[static_cast<std::size_t>(i / kChunkSize)][static_cast<std::size_t>(i % kChunkSize)];
 }
 
+// Whenever the array grows or the recorder goes live or off.
+void publish_view(const State& s) {
+  const bool recording = g_affinity_live.load(std::memory_order_acquire);
+  ObjectArrayDetail::g_view = {s.chunk_table.data(), s.num_slots, recording ? 0 : s.num_slots};
+}
+
 int32 take_slot() {
   State& s = S();
   if (!s.free_slots.empty()) {
@@ -297,7 +310,7 @@ int32 take_slot() {
     s.chunk_table.push_back(s.chunks.back().get());
   }
   const int32 taken = s.num_slots++;
-  ObjectArrayDetail::g_view = {s.chunk_table.data(), s.num_slots};
+  publish_view(s);
   return taken;
 }
 
@@ -511,8 +524,13 @@ State::~State() {
 
 void build_core();
 
+// A framework wrapper's parameters: the function's block zeroed, as the
+// wrapper's own parameter struct starts; the room past it is never read.
 struct ParamBlock {
-  alignas(16) std::array<uint8, 512> bytes{};
+  explicit ParamBlock(const UFunction* f) {
+    std::memset(bytes.data(), 0, std::min<std::size_t>(bytes.size(), f->GetParmsSize()));
+  }
+  alignas(16) std::array<uint8, 512> bytes;
   uint8* data() { return bytes.data(); }
 };
 
@@ -784,15 +802,13 @@ StringType UObject::GetFullName(const UObject* stop_outer) const {
 namespace {
 
 // How a class answers GetWorld, looked up once per class as the engine's
-// virtual call is: classes are metadata, whose memory is never reused.
-State::WorldKind world_kind_of(State& s, const UClass* cls) {
-  // A small direct-mapped front for the few classes of an outer chain.
-  State::WorldKindEntry& recent = s.recent_world_kinds[(reinterpret_cast<std::uintptr_t>(cls) >> 4) % 8];
-  if (recent.cls == cls) return recent.kind;
-  if (auto it = s.world_kinds.find(cls); it != s.world_kinds.end()) {
-    recent = {cls, it->second};
-    return it->second;
-  }
+// virtual call is: classes are metadata, whose memory is never reused. A
+// class's answer holds for the generation it was made in; an override added
+// and a reset start a new one.
+constinit uint32 g_world_generation = 1;
+
+[[gnu::noinline]] State::WorldKind world_kind_looked_up(const UClass* cls) {
+  State& s = S();
   State::WorldKind kind = State::WorldKind::Outer;
   if (cls->IsChildOf(s.world_class)) {
     kind = State::WorldKind::World;
@@ -800,30 +816,42 @@ State::WorldKind world_kind_of(State& s, const UClass* cls) {
     for (const UStruct* c = cls; c != nullptr; c = c->GetSuperStruct())
       if (s.own_world_classes.contains(static_cast<const UClass*>(c))) kind = State::WorldKind::Own;
   }
-  if (s.world_class != nullptr) s.world_kinds.emplace(cls, kind);
+  if (s.world_class != nullptr) cls->WorldAnswer = (g_world_generation << 2) | static_cast<uint32>(kind);
   return kind;
+}
+
+inline State::WorldKind world_kind_of(const UClass* cls) {
+  const uint32 answer = cls->WorldAnswer;
+  if ((answer >> 2) == g_world_generation) [[likely]]
+    return static_cast<State::WorldKind>(answer & 3);
+  return world_kind_looked_up(cls);
+}
+
+// An override answers for itself: its set world while that world lives, else none.
+[[gnu::noinline]] UWorld* own_world(const UObject* o) {
+  State& s = S();
+  auto it = s.object_worlds.find(o->GetInternalIndex());
+  if (it == s.object_worlds.end()) return nullptr;
+  const State::ObjectWorld& entry = it->second;
+  const FUObjectItem* self = slot(o->GetInternalIndex());
+  const FUObjectItem* item = slot(entry.world_index);
+  if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
+  if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
+      !item->IsValid(true))
+    return nullptr;
+  return entry.world;
 }
 
 }  // namespace
 
 UWorld* UObject::GetWorld() const {
-  State& s = S();
   for (const UObject* o = this; o != nullptr; o = o->GetOuter()) {
-    if (o->GetClass() == nullptr) return nullptr;
-    const State::WorldKind kind = world_kind_of(s, o->GetClass());
-    if (kind == State::WorldKind::World) return static_cast<UWorld*>(const_cast<UObject*>(o));
+    const UClass* cls = o->GetClass();
+    if (cls == nullptr) return nullptr;
+    const State::WorldKind kind = world_kind_of(cls);
     if (kind == State::WorldKind::Outer) continue;
-    // An override answers for itself: its set world while that world lives, else none.
-    auto it = s.object_worlds.find(o->GetInternalIndex());
-    if (it == s.object_worlds.end()) return nullptr;
-    const State::ObjectWorld& entry = it->second;
-    const FUObjectItem* self = slot(o->GetInternalIndex());
-    const FUObjectItem* item = slot(entry.world_index);
-    if (self == nullptr || self->Object != o || self->SerialNumber != entry.object_serial) return nullptr;
-    if (item == nullptr || item->Object != entry.world || item->SerialNumber != entry.world_serial ||
-        !item->IsValid(true))
-      return nullptr;
-    return entry.world;
+    if (kind == State::WorldKind::World) return static_cast<UWorld*>(const_cast<UObject*>(o));
+    return own_world(o);
   }
   return nullptr;
 }
@@ -890,6 +918,7 @@ FProperty* UStruct::AddProperty(std::unique_ptr<FProperty> property) {
   PropertyIndex[p->GetFName()] = p;
   Owned.push_back(std::move(property));
   S().native_lookups.clear();
+  g_layout_generation.fetch_add(1, std::memory_order_acq_rel);
   return p;
 }
 
@@ -945,11 +974,44 @@ void* UObject::GetValuePtrByPropertyNameInChain(const CharType* name) {
   return nullptr;
 }
 
+namespace Detail {
+// A function's parameters as a call handles them, in declaration order.
+struct CallLayout {
+  struct Out {
+    FProperty* property;
+    int32 offset;
+    int32 size;
+  };
+  struct Span {
+    int32 offset;
+    int32 size;
+  };
+  uint64 generation = 0;
+  std::vector<Out> outs;
+  std::vector<Span> copy_backs;  // value parameters that need construction
+};
+}  // namespace Detail
+
 namespace {
-// Frames live on the heap at their exact size, so a hook or native reading
-// past the parameters trips AddressSanitizer. A fault unwinds by longjmp past
-// a frame's owner; a later call on the thread frees what it left behind
-// (frames recorded at or below the new call's stack position are dead).
+// Under AddressSanitizer frames live on the heap at their exact size, so a
+// hook or native reading past the parameters trips it. Otherwise a frame is
+// on the stack, as the engine's is, unless it is larger than any real call's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapFrames = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapFrames = true;
+#else
+constexpr bool kHeapFrames = false;
+#endif
+#else
+constexpr bool kHeapFrames = false;
+#endif
+constexpr std::size_t kStackFrameBytes = 4096;
+
+// A fault unwinds by longjmp past a heap frame's owner; a later heap frame on
+// the thread frees what it left behind (frames recorded at or below the new
+// call's stack position are dead).
 struct LiveFrame {
   const void* stack;
   void* memory;
@@ -1020,50 +1082,97 @@ void check_target(UObject* target, UFunction* function) {
 
 bool is_out(const FProperty* p) { return p->HasAnyPropertyFlags(CPF_OutParm | CPF_ReturnParm); }
 
+// Layouts are made when any struct gains a member (a function a parameter, a
+// struct the member that makes it need construction) and are never freed: a
+// call under way keeps reading the one it began with.
+struct Layouts {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<const Detail::CallLayout>> made;
+};
+Layouts& layouts() {
+  static auto* l = new Layouts();  // never destroyed: calls may run during exit
+  return *l;
+}
+
+[[gnu::noinline]] const Detail::CallLayout* link_call(UFunction* function) {
+  Layouts& all = layouts();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  const uint64 generation = g_layout_generation.load(std::memory_order_acquire);
+  const Detail::CallLayout* kept = function->Layout.load(std::memory_order_acquire);
+  if (kept != nullptr && kept->generation == generation) return kept;
+  auto made = std::make_unique<Detail::CallLayout>();
+  made->generation = generation;
+  for (FProperty* p : function->PropertyOrder) {
+    if (!p->HasAnyPropertyFlags(CPF_Parm)) continue;
+    if (is_out(p))
+      made->outs.push_back({p, p->GetOffset_Internal(), p->GetSize()});
+    else if (!p->IsPlainOldData())
+      made->copy_backs.push_back({p->GetOffset_Internal(), p->GetSize()});
+  }
+  const Detail::CallLayout* published = made.get();
+  all.made.push_back(std::move(made));
+  function->Layout.store(published, std::memory_order_release);
+  return published;
+}
+
+inline const Detail::CallLayout& call_layout(UFunction* function) {
+  const Detail::CallLayout* layout = function->Layout.load(std::memory_order_acquire);
+  if (layout != nullptr && layout->generation == g_layout_generation.load(std::memory_order_relaxed)) [[likely]]
+    return *layout;
+  return *link_call(function);
+}
+
+// Block-wise, as the engine's value copies run: a hit result is hundreds of
+// bytes, a vector a few words.
+void swap_bytes(uint8* a, uint8* b, std::size_t n) {
+  std::size_t at = 0;
+  for (; at + 16 <= n; at += 16) {
+    uint8 x[16], y[16];
+    std::memcpy(x, a + at, 16);
+    std::memcpy(y, b + at, 16);
+    std::memcpy(a + at, y, 16);
+    std::memcpy(b + at, x, 16);
+  }
+  if (at + 8 <= n) {
+    uint64 x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    std::memcpy(a + at, &y, 8);
+    std::memcpy(b + at, &x, 8);
+    at += 8;
+  }
+  for (; at < n; ++at) std::swap(a[at], b[at]);
+}
+
 // Runs a function's hooks and body on a frame made from the caller's block.
 // The body's out parameters and return value go back to the caller's block
 // through the out records; the frame's own copy keeps the values the call
 // was made with, as the engine's does. Parameters that need construction are
 // copied back too, so the caller's copy is the one that lives on. The frame
 // is raw memory: no destructor runs on it.
-// Block-wise, as the engine's value copies run: a hit result is hundreds of bytes.
-void swap_bytes(uint8* a, uint8* b, std::size_t n) {
-  uint8 block[128];
-  for (std::size_t at = 0; at < n; at += sizeof block) {
-    const std::size_t k = std::min(sizeof block, n - at);
-    std::memcpy(block, a + at, k);
-    std::memcpy(a + at, b + at, k);
-    std::memcpy(b + at, block, k);
-  }
-}
-
 __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* function, void* params) {
   const std::size_t size = function->ParmsSize;
   auto* caller = static_cast<uint8*>(params);
   if (size > 0 && caller == nullptr) access_fault(nullptr);
-  FrameMemory frame(size, __builtin_frame_address(0));
-  uint8* locals = frame.data();
+  const Detail::CallLayout& layout = call_layout(function);
+  uint8* locals = nullptr;
+  std::optional<FrameMemory> heap;
+  if (kHeapFrames || size > kStackFrameBytes) [[unlikely]] {
+    locals = heap.emplace(size, __builtin_frame_address(0)).data();
+  } else if (size > 0) {
+    locals = static_cast<uint8*>(__builtin_alloca(size));
+  }
   // A short block is read past its end here (AddressSanitizer reports it).
   if (size > 0) std::memcpy(locals, caller, size);
 
-  constexpr std::size_t kInlineRecords = 8;
-  std::size_t outs = 0;
-  for (FProperty* p : function->PropertyOrder)
-    if (p->HasAnyPropertyFlags(CPF_Parm) && is_out(p)) ++outs;
-  std::array<FOutParmRec, kInlineRecords> inline_records;
-  std::vector<FOutParmRec> more_records(outs > kInlineRecords ? outs : 0);
-  FOutParmRec* records = outs > kInlineRecords ? more_records.data() : inline_records.data();
+  // Each record is written whole, so they need no initialisation of their own.
+  const std::size_t outs = layout.outs.size();
+  auto* records = outs == 0 ? nullptr : static_cast<FOutParmRec*>(__builtin_alloca(outs * sizeof(FOutParmRec)));
   FOutParmRec* head = nullptr;
-  FOutParmRec** link = &head;
-  std::size_t r = 0;
-  for (FProperty* p : function->PropertyOrder) {
-    if (!p->HasAnyPropertyFlags(CPF_Parm) || !is_out(p)) continue;
-    FOutParmRec& rec = records[r++];
-    rec.Property = p;
-    rec.PropAddr = p->ContainerPtrToValuePtr<uint8>(caller);
-    rec.NextOutParm = nullptr;
-    *link = &rec;
-    link = &rec.NextOutParm;
+  for (std::size_t i = outs; i-- > 0;) {
+    const Detail::CallLayout::Out& out = layout.outs[i];
+    new (&records[i]) FOutParmRec{out.property, caller + out.offset, head};
+    head = &records[i];
   }
 
   FFrame stack{function, target, locals, head};
@@ -1074,17 +1183,14 @@ __attribute__((noinline)) void call_on_frame(UObject* target, UFunction* functio
     function->Native(target, locals);
     // Swapping hands the body's results to the caller and leaves the frame
     // with the caller's bytes, so ownership of what they point to moves once.
-    for (FOutParmRec* rec = head; rec != nullptr; rec = rec->NextOutParm) {
-      uint8* from = rec->Property->ContainerPtrToValuePtr<uint8>(locals);
-      swap_bytes(from, rec->PropAddr, static_cast<std::size_t>(rec->Property->GetSize()));
+    for (std::size_t i = 0; i < outs; ++i) {
+      const Detail::CallLayout::Out& out = layout.outs[i];
+      swap_bytes(locals + out.offset, records[i].PropAddr, static_cast<std::size_t>(out.size));
     }
   }
   function->PostHooks.Fire(ctx);
-  for (FProperty* p : function->PropertyOrder) {
-    if (!p->HasAnyPropertyFlags(CPF_Parm) || is_out(p) || p->IsPlainOldData()) continue;
-    std::memcpy(p->ContainerPtrToValuePtr<uint8>(caller), p->ContainerPtrToValuePtr<uint8>(locals),
-                static_cast<std::size_t>(p->GetSize()));
-  }
+  for (const Detail::CallLayout::Span& span : layout.copy_backs)
+    std::memcpy(caller + span.offset, locals + span.offset, static_cast<std::size_t>(span.size));
 }
 }  // namespace
 
@@ -1197,7 +1303,7 @@ namespace {
 template <typename T>
 T call_triple_getter(AActor* a, const CharType* name) {
   UFunction* f = actor_fn(a, name);
-  ParamBlock b;
+  ParamBlock b(f);
   a->ProcessEvent(f, b.data());
   FVector v = Detail::ReadVector(b.data() + f->GetReturnValueOffset());
   if constexpr (std::is_same_v<T, FRotator>) {
@@ -1217,9 +1323,10 @@ uint8* param_at(UFunction* f, uint8* block, const CharType* name) {
 
 // Calls an actor function taking one bool.
 void call_with_flag(AActor* a, const CharType* name, bool flag) {
-  ParamBlock b;
+  UFunction* f = actor_fn(a, name);
+  ParamBlock b(f);
   b.bytes[0] = flag ? 1 : 0;
-  a->ProcessEvent(actor_fn(a, name), b.data());
+  a->ProcessEvent(f, b.data());
 }
 }  // namespace
 
@@ -1228,7 +1335,7 @@ FRotator AActor::K2_GetActorRotation() { return call_triple_getter<FRotator>(thi
 FVector AActor::GetActorForwardVector() { return call_triple_getter<FVector>(this, u"GetActorForwardVector"); }
 bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult& hit, bool teleport) {
   UFunction* f = actor_fn(this, u"K2_SetActorLocation");
-  ParamBlock b;
+  ParamBlock b(f);
   Detail::WriteVector(param_at(f, b.data(), u"NewLocation"), location);
   *param_at(f, b.data(), u"bSweep") = sweep ? 1 : 0;
   *param_at(f, b.data(), u"bTeleport") = teleport ? 1 : 0;
@@ -1238,7 +1345,7 @@ bool AActor::K2_SetActorLocation(const FVector& location, bool sweep, FHitResult
 }
 bool AActor::K2_SetActorRotation(const FRotator& rotation, bool teleport_physics) {
   UFunction* f = actor_fn(this, u"K2_SetActorRotation");
-  ParamBlock b;
+  ParamBlock b(f);
   Detail::WriteRotator(param_at(f, b.data(), u"NewRotation"), rotation);
   *param_at(f, b.data(), u"bTeleportPhysics") = teleport_physics ? 1 : 0;
   ProcessEvent(f, b.data());
@@ -1250,7 +1357,7 @@ void AActor::SetActorTickEnabled(bool enabled) { call_with_flag(this, u"SetActor
 void AActor::K2_DestroyActor() { ProcessEvent(actor_fn(this, u"K2_DestroyActor"), nullptr); }
 TArray<UActorComponent*> AActor::K2_GetComponentsByClass(UClass* component_class) {
   UFunction* f = actor_fn(this, u"K2_GetComponentsByClass");
-  ParamBlock b;
+  ParamBlock b(f);
   put(param_at(f, b.data(), u"ComponentClass"), 0, component_class);
   ProcessEvent(f, b.data());
   // The block's array is moved into the result without copying elements.
@@ -1515,6 +1622,7 @@ CallbackId RegisterStaticConstructObjectPostCallback(StaticConstructObjectCallba
 void HookEngineTick() {
   S().tick_hooked = true;
   g_affinity_live.store(true, std::memory_order_release);
+  publish_view(S());
 }
 void HookEndPlay() { S().end_play_hooked = true; }
 void HookAActorTick() { S().actor_tick_hooked = true; }
@@ -1970,7 +2078,7 @@ void DestroyActor(AActor* actor, EEndPlayReason reason) {
   if (actor->ActorState.HasBegunPlay) {
     if (s.end_play_hooked) s.end_play_pre.fire(actor, reason);
     if (UFunction* f = actor->GetFunctionByNameInChain(u"ReceiveEndPlay")) {
-      ParamBlock b;
+      ParamBlock b(f);
       b.bytes[0] = static_cast<uint8>(reason);
       actor->ProcessEvent(f, f->GetParmsSize() > 0 ? b.data() : nullptr);
     }
@@ -2191,7 +2299,7 @@ void Tick(float dt) {
   for (AActor* a : actors) {
     if (!a->ActorState.TickEnabled || !a->ActorState.HasBegunPlay || a->HasAnyFlags(RF_MirroredGarbage)) continue;
     if (UFunction* f = a->GetFunctionByNameInChain(u"ReceiveTick")) {
-      ParamBlock b;
+      ParamBlock b(f);
       put(b.data(), 0, dt);
       a->ProcessEvent(f, b.data());
     }
@@ -2234,8 +2342,10 @@ void Reset() {
   State& s = S();
   s.~State();
   new (&s) State();
+  ++g_world_generation;
   Affinity& a = affinity();
   g_affinity_live.store(false, std::memory_order_release);
+  publish_view(s);
   a.game_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(a.mutex);
@@ -2247,8 +2357,7 @@ void Reset() {
 void OverrideGetWorld(UClass* cls) {
   if (cls == nullptr) return;
   S().own_world_classes.insert(cls);
-  S().world_kinds.clear();
-  S().recent_world_kinds = {};
+  ++g_world_generation;
 }
 
 void SetObjectWorld(UObject* object, UWorld* world) {

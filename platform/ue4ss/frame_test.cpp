@@ -106,6 +106,56 @@ TEST_F(Frame, HooksAndTheBodyRunOnACopyAndResultsGoBackThroughTheOutRecords) {
   EXPECT_EQ(read_i32(block.data() + 8), 21);
 }
 
+// A function links its parameters on its first call; one added later is an
+// out parameter from the next call on.
+TEST_F(Frame, AParameterAddedAfterACallIsHandledFromTheNextCall) {
+  Adder a(*this);
+  std::vector<uint8> block(12, 0);
+  a.o->ProcessEvent(a.f, block.data());
+  auto tripled = StandIn::MakeProperty(FIntProperty::StaticClass(), u"Tripled");
+  tripled->PropertyFlags |= CPF_Parm | CPF_OutParm;
+  const int32 at = StandIn::AddProperty(a.f, std::move(tripled))->GetOffset_Internal();
+  ASSERT_EQ(a.f->GetParmsSize(), at + 4);
+  a.f->SetNativeFunc([at](UObject*, void* p) {
+    const int32 n = read_i32(p) * 3;
+    std::memcpy(static_cast<uint8*>(p) + at, &n, 4);
+  });
+  int outs = 0;
+  a.f->RegisterPreHook([&outs](UnrealScriptFunctionCallableContext& ctx, void*) {
+    for (FOutParmRec* r = ctx.TheStack.OutParms; r != nullptr; r = r->NextOutParm) ++outs;
+  });
+  block.assign(a.f->GetParmsSize(), 0);
+  const int32 count = 5;
+  std::memcpy(block.data(), &count, 4);
+  a.o->ProcessEvent(a.f, block.data());
+  EXPECT_EQ(outs, 3);  // Doubled, ReturnValue and Tripled
+  EXPECT_EQ(read_i32(block.data() + at), 15);
+}
+
+// Frames of any size keep the call model: one larger than a stack frame takes
+// (a parameter past 4 KB) copies in, keeps the call's values and hands back
+// the result as a small one does.
+TEST_F(Frame, ALargeFrameKeepsTheCallModel) {
+  for (const int32 at : {0, 8000}) {
+    StandIn::Reset();
+    UClass* cls = ClassBuilder(u"/Script/Kvo", u"Wide")
+                      .function(u"Next", FunctionSpec().at(at).param<FIntProperty>(u"Count").ret<FIntProperty>(),
+                                [](Call& c) { c.ret(c.get<int32>(u"Count") + 1); });
+    UFunction* f = cls->FindFunction(FName(u"Next"));
+    UObject* o = make(cls);
+    int32 seen_ret = -1;
+    f->RegisterPostHook([&seen_ret, at](UnrealScriptFunctionCallableContext& ctx, void*) {
+      seen_ret = read_i32(ctx.TheStack.Locals + at + 4);
+    });
+    std::vector<uint8> block(f->GetParmsSize(), 0);
+    const int32 count = 41;
+    std::memcpy(block.data() + at, &count, 4);
+    o->ProcessEvent(f, block.data());
+    EXPECT_EQ(read_i32(block.data() + at + 4), 42) << at;
+    EXPECT_EQ(seen_ret, 0) << at;  // the frame keeps what the call was made with
+  }
+}
+
 TEST_F(Frame, APreHookChangesTheFrameNotTheCallersInputs) {
   Adder a(*this);
   a.f->RegisterPreHook([](UnrealScriptFunctionCallableContext& ctx, void*) {
@@ -456,6 +506,7 @@ TEST_F(Frame, EngineAccessOffTheGameThreadIsRecordedOnceTheTickHookIsLive) {
       (void)UObjectGlobals::FindFirstOf(STR("Actor"));
       (void)weak.Get();
       a->K2_GetActorLocation();
+      (void)FUObjectArray::IndexToObject(a->GetInternalIndex());
     });
     t.join();
   };
@@ -463,13 +514,23 @@ TEST_F(Frame, EngineAccessOffTheGameThreadIsRecordedOnceTheTickHookIsLive) {
   EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());  // tick hook not live yet
   HookEngineTick();
   (void)UObjectGlobals::FindFirstOf(STR("Actor"));  // the game thread itself is fine
+  // While reads are recorded they still answer: the slot, none past the array's end.
+  ASSERT_NE(FUObjectArray::IndexToObject(a->GetInternalIndex()), nullptr);
+  EXPECT_EQ(FUObjectArray::IndexToObject(a->GetInternalIndex())->GetUObject(), a);
+  EXPECT_EQ(FUObjectArray::IndexToObject(FUObjectArray::GetObjectArrayNum()), nullptr);
+  EXPECT_EQ(FUObjectArray::IndexToObject(-1), nullptr);
   EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());
   from_other_thread();
   auto seen = StandIn::OffGameThreadAccesses();
-  for (const char* what : {"UObjectGlobals::FindFirstOf", "FWeakObjectPtr::Get", "ProcessEvent"})
+  for (const char* what :
+       {"UObjectGlobals::FindFirstOf", "FWeakObjectPtr::Get", "ProcessEvent", "FUObjectArray::IndexToObject"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), what), seen.end()) << what;
   StandIn::ClearOffGameThreadAccesses();
   EXPECT_TRUE(StandIn::OffGameThreadAccesses().empty());
+  // Every slot's read counts, the first one's too.
+  std::thread([] { (void)FUObjectArray::IndexToObject(0); }).join();
+  EXPECT_EQ(StandIn::OffGameThreadAccesses(), std::vector<std::string>{"FUObjectArray::IndexToObject"});
+  StandIn::ClearOffGameThreadAccesses();
 }
 
 TEST_F(Frame, TravelEndsPlayForEveryActorAndCollectsTheOldWorld) {

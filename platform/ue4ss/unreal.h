@@ -103,22 +103,27 @@ inline constexpr int32 kChunkItems = 65536;
 struct View {
   FUObjectItem* const* chunks = nullptr;
   int32 num = 0;
+  // The bound an inline read checks: `num`, or 0 while off-thread reads are
+  // recorded, so that every read then takes the recording path and none
+  // pays for the recorder's flag otherwise.
+  int32 inline_num = 0;
 };
 extern constinit View g_view;
 // Object-array reads off the game thread are recorded once this is set (StandIn::OffGameThreadAccesses).
 extern constinit std::atomic<bool> g_affinity_live;
 [[gnu::noinline]] void record_access(const char* what);
+// A read outside the inline bound: recorded if the recorder is live, then checked against the array.
+[[gnu::noinline]] FUObjectItem* index_to_object_outside(int32 index);
 }  // namespace ObjectArrayDetail
 
 class FUObjectArray {
  public:
   // The item of a slot, or null when the index is outside the array.
   static FUObjectItem* IndexToObject(int32 index) {
-    if (ObjectArrayDetail::g_affinity_live.load(std::memory_order_acquire))
-      ObjectArrayDetail::record_access("FUObjectArray::IndexToObject");
     const ObjectArrayDetail::View& v = ObjectArrayDetail::g_view;
-    if (index < 0 || index >= v.num) return nullptr;
     const auto at = static_cast<unsigned>(index);
+    if (at >= static_cast<unsigned>(v.inline_num)) [[unlikely]]
+      return ObjectArrayDetail::index_to_object_outside(index);
     constexpr auto chunk = static_cast<unsigned>(ObjectArrayDetail::kChunkItems);
     return &v.chunks[at / chunk][at % chunk];
   }
@@ -670,6 +675,10 @@ class FunctionHookList {
   int32 firing_ = 0;
 };
 
+namespace Detail {
+struct CallLayout;
+}
+
 class UFunction : public UStruct {
  public:
   static UClass* StaticClass();
@@ -692,6 +701,10 @@ class UFunction : public UStruct {
   NativeFunction Native;
   FunctionHookList PreHooks;
   FunctionHookList PostHooks;
+  // Where a call's out parameters and copied-back parameters are, as the
+  // engine links a function once: made by the first call after any struct
+  // gained a member.
+  std::atomic<const Detail::CallLayout*> Layout{nullptr};
 };
 
 class UScriptStruct : public UStruct {
@@ -743,6 +756,10 @@ class UClass : public UStruct {
 
   uint32 ClassFlags = 0;
   ENativeKind NativeKind = ENativeKind::Object;
+  // How instances answer GetWorld (low two bits) and the engine's answer
+  // generation it holds for (the rest): the class's own slot, as the engine's
+  // answer is its class's virtual.
+  mutable uint32 WorldAnswer = 0;
   UObject* ClassDefaultObject = nullptr;
   std::unordered_map<FName, UFunction*, FNameHash> Functions;  // lookup; order is the Children chain
   std::vector<UClass*> SubClasses;
