@@ -825,6 +825,10 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   // No armor state came: the armor line of the first pass is the only one.
   EXPECT_EQ(events("armor").size(), 1u);
   EXPECT_EQ(events("armor")[0].rfind(first_pass + " event=armor ", 0), 0u);
+  // The instance was bound once: one binding line says so.
+  const auto bindings = events("locomotion-binding");
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_NE(bindings[0].find(" player=5 animInstance=1 "), std::string::npos) << bindings[0];
 }
 
 // A stage changed and changed back between passes is no change; one of the
