@@ -45,8 +45,11 @@ class RevisedText {
   }
   // An equal text keeps its revision: writers that set the same stage every
   // attempt do not make readers compare.
+  // One byte compare, as `same_text`: the character traits' compare goes a unit at a time.
   RevisedText& assign(RC::StringViewType text) {
-    if (RC::StringViewType(text_) != text) {
+    const bool same = text_.size() == text.size() &&
+                      (text.empty() || std::memcmp(text_.data(), text.data(), text.size() * sizeof(text[0])) == 0);
+    if (!same) {
       text_.assign(text);
       revision_ = next_revision();
     }
