@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "native/engine/object_validity.h"
+#include "native/engine/revised_text.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -135,7 +136,10 @@ struct RemoteWeaponVisual {
   bool dirty = false;
   double check_due_ms = 0;          // integrity check every 150 ms
   double create_retry_ms = 0;
-  RC::StringType status;
+  // The status's revision when it last held the hidden word: a hidden player
+  // keeps it without the text being read.
+  std::uint64_t hidden_status_revision = 0;
+  RevisedText status;
   const ItemCatalogRow* kind_row = nullptr;  // the melee row whose weapon kind `kind_of_row` holds
   std::uint8_t kind_of_row = 0;
 };

@@ -172,7 +172,7 @@ void KvoNativeMod::run_remote_animation_pass() {
   }
 
   if (a.mesh_quiesced != 0 && a.mesh_quiesced_tick > 0 &&
-      game_thread_tick_counter() - a.mesh_quiesced_tick > kQuiesceTimeoutTicks)
+      game_thread_tick_counter() - a.mesh_quiesced_tick > kQuiesceTimeoutTicks) [[unlikely]]
     run_quiesce_watchdog(mesh);
 
   const double started = monotonic_now_ms();
@@ -253,8 +253,15 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   UObject* bound = c.anim_feed.boundAnimInstance;
 
   const std::uint8_t plate_visible = c.nameplate.nameplateVisible != 0 ? 1 : 0;
-  if (!same_text(t.nameplate_stage, c.proxy_state.nameplate_stage) || t.nameplate_visible != plate_visible) {
-    t.nameplate_stage = c.proxy_state.nameplate_stage;
+  // A stage whose revision has not moved is the text compared last time.
+  const RevisedText& plate_stage = c.proxy_state.nameplate_stage;
+  bool plate_changed = t.nameplate_visible != plate_visible;
+  if (t.nameplate_stage_revision != plate_stage.revision()) [[unlikely]] {
+    t.nameplate_stage_revision = plate_stage.revision();
+    plate_changed = plate_changed || !same_text(t.nameplate_stage, plate_stage);
+  }
+  if (plate_changed) [[unlikely]] {
+    t.nameplate_stage = plate_stage.str();
     t.nameplate_visible = plate_visible;
     append_remote_visual_trace(VisualTraceLine(stamp(), "nameplate")
                                    .num("player=", player)
@@ -271,8 +278,13 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   // The armor as the appliers and the appearance visual keep it.
   const RemoteIdentityGroup& id = c.remote_identity;
   const AppearanceGroup& ap = c.appearance;
-  if (!same_text(t.armor_stage, ap.stage) || t.armor_want_index != ap.remoteArmorCatalogIndex) {
-    t.armor_stage = ap.stage;
+  bool armor_changed = t.armor_want_index != ap.remoteArmorCatalogIndex;
+  if (t.armor_stage_revision != ap.stage.revision()) [[unlikely]] {
+    t.armor_stage_revision = ap.stage.revision();
+    armor_changed = armor_changed || !same_text(t.armor_stage, ap.stage);
+  }
+  if (armor_changed) [[unlikely]] {
+    t.armor_stage = ap.stage.str();
     t.armor_want_index = ap.remoteArmorCatalogIndex;
     append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
                                    .num("player=", player)
@@ -296,7 +308,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   UObject* live_mesh = find_character_mesh_component();
   const std::uint8_t match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh ? 1 : 0;
   if (t.mesh_sequence_mesh != a.sequence_mesh || t.mesh_live_mesh != live_mesh || t.mesh_anim_instance != bound ||
-      t.mesh_match != match) {
+      t.mesh_match != match) [[unlikely]] {
     t.mesh_sequence_mesh = a.sequence_mesh;
     t.mesh_live_mesh = live_mesh;
     t.mesh_anim_instance = bound;
@@ -333,7 +345,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   const std::uint8_t asset_bound = c.locomotion_blend.blendSpace != nullptr ? 1 : 0;
   const std::int32_t row = c.locomotion_blend.activeMode;
   if (t.feed_bound_row != row || t.feed_binding_state != a.locomotion_binding_state ||
-      t.feed_asset_bound != asset_bound || t.feed_stale != stale || t.feed_moving != moving) {
+      t.feed_asset_bound != asset_bound || t.feed_stale != stale || t.feed_moving != moving) [[unlikely]] {
     t.feed_bound_row = row;
     t.feed_binding_state = a.locomotion_binding_state;
     t.feed_asset_bound = asset_bound;
@@ -358,7 +370,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
                                    .str());
   }
   const std::uint8_t instance_bound = bound != nullptr ? 1 : 0;
-  if (t.binding_anim_instance_bound != instance_bound) {
+  if (t.binding_anim_instance_bound != instance_bound) [[unlikely]] {
     t.binding_anim_instance_bound = instance_bound;
     append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-binding")
                                    .num("player=", player)

@@ -72,18 +72,23 @@ struct RemoteCombatPreloadState {
 };
 
 // The last values each change-only trace event of the animation pass wrote.
+// The flags first, then the stages' revisions beside them: a pass that finds
+// nothing changed reads the first line only but for the mesh pointers.
 struct RemoteAnimationTraceMemory {
   std::uint8_t binding_anim_instance_bound = 0;
-  RC::StringType armor_stage;
   std::uint8_t armor_want_index = 0;
-  RC::StringType nameplate_stage;
   std::uint8_t nameplate_visible = 0;
+  std::uint8_t mesh_match = 0;
+  std::uint8_t feed_asset_bound = 0, feed_stale = 0, feed_moving = 0;
+  std::int32_t feed_bound_row = 0, feed_binding_state = 0;
+  // The stage texts' revisions when last compared: the texts are read only
+  // after a revision moved.
+  std::uint64_t armor_stage_revision = 0, nameplate_stage_revision = 0;
   RC::Unreal::UObject* mesh_sequence_mesh = nullptr;
   RC::Unreal::UObject* mesh_live_mesh = nullptr;
   RC::Unreal::UObject* mesh_anim_instance = nullptr;
-  std::uint8_t mesh_match = 0;
-  std::int32_t feed_bound_row = 0, feed_binding_state = 0;
-  std::uint8_t feed_asset_bound = 0, feed_stale = 0, feed_moving = 0;
+  RC::StringType armor_stage;
+  RC::StringType nameplate_stage;
 };
 
 inline constexpr std::size_t kRemoteLocomotionRows = 17;

@@ -93,6 +93,9 @@ void KvoNativeMod::update_remote_nameplate() {
     p.nameplate_component = nullptr;
     p.nameplate_registration_pending = 0;
   }
+  // Every way on from here first waits out a pending retry, with nothing done
+  // before: a player between attempts stops here.
+  if (waiting()) return;
 
   const auto message_it = net.player_identity_packets.find(id);
   const std::vector<std::uint8_t>* message =

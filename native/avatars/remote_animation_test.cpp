@@ -825,6 +825,36 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   // No armor state came: the armor line of the first pass is the only one.
   EXPECT_EQ(events("armor").size(), 1u);
   EXPECT_EQ(events("armor")[0].rfind(first_pass + " event=armor ", 0), 0u);
+  // The instance was bound once: one binding line says so.
+  const auto bindings = events("locomotion-binding");
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_NE(bindings[0].find(" player=5 animInstance=1 "), std::string::npos) << bindings[0];
+}
+
+// A stage changed and changed back between passes is no change; one of the
+// same length that differs is, once.
+TEST_F(RemoteAnimationTest, AStageTracesOnlyWhenItsTextDiffersFromTheLastLine) {
+  with_overlay_class();
+  for (int i = 0; i < 4; ++i) frame();
+  const std::size_t before = events("armor").size();
+  AppearanceGroup& ap = ctx().appearance;
+  ap.stage = u"received";
+  ap.stage = u"pending";
+  frame();
+  EXPECT_EQ(events("armor").size(), before);
+  ap.stage = u"pendinG";
+  frame();
+  frame();
+  const auto lines = events("armor");
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_NE(lines.back().find(" stage=\"pendinG\" "), std::string::npos) << lines.back();
+  // The nameplate's stage as its writers leave it between passes.
+  const std::size_t plates = events("nameplate").size();
+  const RC::StringType plate = ctx().proxy_state.nameplate_stage.str();
+  ctx().proxy_state.nameplate_stage = u"shown";
+  ctx().proxy_state.nameplate_stage = plate;
+  frame();
+  EXPECT_EQ(events("nameplate").size(), plates);
 }
 
 // The armor line shows what the dispatcher's remote armor state applier stored,

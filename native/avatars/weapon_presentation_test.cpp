@@ -516,6 +516,30 @@ TEST_F(WeaponPresentationTest, ATorchFlameThatLostItsRootIsDestroyedAndLitAgain)
   EXPECT_EQ(read_object_property(f.fire_root, u"AttachParent"), component());
 }
 
+// The hidden word comes back after another writer's status (a stream reset, a
+// text of its length), for a player with nothing and one whose torch is away.
+TEST_F(WeaponPresentationTest, TheHiddenStatusComesBackAfterAnotherWritersStatus) {
+  struct Case {
+    const char* what;
+    std::uint32_t item;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {{"nothing equipped", 0, 0}, {"torch put away", kTorchCatalogId, 5}};
+  const RC::StringViewType others[] = {u"network-stream-reset", u"hidden-no-equipped-melee-weapoN"};
+  for (const Case& c : cases) {
+    SetUp();
+    equip(c.item, c.kind, false);
+    EXPECT_FALSE(weapon_tick(200)) << c.what;
+    EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon") << c.what;
+    for (const RC::StringViewType other : others) {
+      ctx().weapon_visual.status = other;
+      EXPECT_FALSE(weapon_tick(200)) << c.what;
+      EXPECT_EQ(ctx().weapon_visual.status, u"hidden-no-equipped-melee-weapon") << c.what;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(WeaponPresentationTest, AnEquippedTorchOutOfTheHandIsNotCarriedOnAHolster) {
   struct Case {
     const char* what;

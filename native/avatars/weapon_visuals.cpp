@@ -52,6 +52,14 @@ constexpr double kFireSpawnRetryMs = 1000.0;
 constexpr double kTorchFireZ = 52.5996;
 constexpr std::uint64_t kDrawGraceMs = 250;
 
+// The hidden word, stored (and the status read) only when the status may have
+// moved since it last held it.
+void show_hidden_status(RemoteWeaponVisual& v) {
+  if (v.status.revision() == v.hidden_status_revision) return;
+  v.status = kHiddenStatus;
+  v.hidden_status_revision = v.status.revision();
+}
+
 bool live(const UObject* o) { return is_live_object(o); }
 bool melee(std::uint8_t kind) { return kind >= 1 && kind <= 6; }
 bool two_handed(std::uint8_t kind) { return kind == 2 || kind == 4 || kind == 6; }
@@ -435,7 +443,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     TorchFireState& f = c.torch_fire;
     f.active = false;
     if (!same_text(f.status, kTorchHiddenStatus)) f.status = kTorchHiddenStatus;
-    if (!same_text(v.status, kHiddenStatus)) v.status = kHiddenStatus;
+    show_hidden_status(v);
     return false;
   }
   // Until an engine call that can run game code (a ProcessEvent, a spawn, a
@@ -546,7 +554,7 @@ bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
     }
     g.weaponVisible = 0;
     v.dirty = false;
-    if (!same_text(v.status, kHiddenStatus)) v.status = kHiddenStatus;
+    show_hidden_status(v);
     return false;
   }
 

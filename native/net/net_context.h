@@ -7,6 +7,7 @@
 
 #include "native/core/stored_packet.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/revised_text.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -67,7 +68,7 @@ struct ActionPresentationGroup {
 struct AppearanceGroup {
   std::uint8_t dirty = 0, remoteKnown = 0;
   std::uint32_t resolveAttempts = 0, resolveFailures = 0, remoteSequence = 0;
-  RC::StringType stage;
+  RevisedText stage;
   std::uint8_t appliedCatalogIndex = 255, appliedBodyCatalogIndex = 255, appliedHeadCatalogIndex = 255;
   std::uint8_t remoteArmorCatalogIndex = 255;
   RC::StringType assetPath;

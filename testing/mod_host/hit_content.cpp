@@ -109,7 +109,7 @@ std::vector<std::string> HitContent::take_changed_lines(const KvoNativeMod& mod)
     if (v.component != nullptr && still_live(v.component_handle, v.component) &&
         v.component->GetPropertyByNameInChain(u"AttachSocketName") != nullptr)
       socket = narrow(RemotePresentationHost::socket_of(v.component));
-    weapons += " " + std::to_string(id) + "=" + narrow(v.status) + ":" + socket + ":" +
+    weapons += " " + std::to_string(id) + "=" + narrow(v.status.str()) + ":" + socket + ":" +
                (remote_->spawn_names.empty() ? std::string("-") : narrow(remote_->spawn_names.back()));
   }
   if (weapons != last_weapons_) out.push_back(weapons);
