@@ -138,7 +138,7 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
   tick.scripted = r.scripted_visual && r.scripted_animation_id != 0 && visual_on();
 
   const bool interaction_record = ap.actionType == 9 && r.action_interaction >= 2 && r.action_interaction <= 9 && visual_on();
-  if (interaction_record) {
+  if (interaction_record) [[unlikely]] {
     const std::uint8_t kind = r.action_interaction;
     const std::uint8_t v = kind >= 4 && kind <= 6
                                ? normalize_consumable_variant(kind, static_cast<std::uint8_t>(std::min<std::uint32_t>(r.action_variant, 255)))
@@ -149,17 +149,17 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
       visible = v <= 5 && t >= kPropWindows[v].from && t < kPropWindows[v].until;
     }
     update_remote_consumable_prop(mesh, kind, v, r.attack_id, visible);
-  } else if (c.remote_prop.component != nullptr || c.remote_prop.shown != 0) {
+  } else if (c.remote_prop.component != nullptr || c.remote_prop.shown != 0) [[unlikely]] {
     clear_remote_work_prop(1);
   }
 
   // Defeat comes before everything the proxy might otherwise show.
   const bool death_on = ap.actionType == 8 && visual_on();
-  if (c.life.lifeState != 0 && !death_on) {
+  if (c.life.lifeState != 0 && !death_on) [[unlikely]] {
     if (c.life.lifeVisualMode == 0 || c.life.lifeVisualMode == 3) c.life.lifeVisualMode = 2;
     c.life.lifeVisualDirty = 1;
   }
-  if (c.life.lifeVisualDirty != 0) {
+  if (c.life.lifeVisualDirty != 0) [[unlikely]] {
     if (begin_remote_defeated_visual(mesh)) return true;
     if (c.life.lifeState != 0) {
       combat.combat_stage = "remote-life-visual-waiting-preload";

@@ -741,6 +741,26 @@ TEST_F(ActionMachineTest, TheDefeatedLoopLoopsWhileItsEntryAndStandUpPlayOnce) {
   mod->clear_player_context_selection();
 }
 
+// A life state that says downed shows the defeated loop even with no death
+// action to play it.
+TEST_F(ActionMachineTest, ADownedProxyWithNoDeathActionShowsTheDefeatedLoop) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  for (int i = 0; i < 400; ++i) {
+    clock.advance_ms(100);
+    mod->advance_remote_combat_preloads();
+  }
+  ASSERT_NE(mod->avatars.combat_assets.defeated_loop.object, nullptr);
+  ASSERT_EQ(ctx().action_presentation.actionType, 0);
+  ctx().life.lifeState = 1;
+  EXPECT_TRUE(mod->update_remote_action_animation(mesh(), 0, false));
+  EXPECT_EQ(ctx().life.lifeVisualMode, 2);
+  EXPECT_EQ(ctx().action_presentation.actionType, 8);
+  EXPECT_EQ(ctx().action_presentation.durationMs, 11100U);
+  EXPECT_TRUE(ctx().remote_action.visual_looping);
+  mod->clear_player_context_selection();
+}
+
 class MissingAssetTest : public ActionMachineTest {
  protected:
   void add_content(Testing::CannedGame& g) override {

@@ -173,7 +173,9 @@ struct MovementIntakeGroup {
   std::uint16_t flags = 0;
   std::uint8_t gaitClass = 0;
   RC::StringType gait = STR("Idle");
-  std::array<double, 3> heldVelocity{};
+  // The chain's direction, in the line of the stance and flags the locomotion
+  // reads with it every pass.
+  double chainForward = 0, chainRight = 0, chainSpeedFraction = 0;
   double heldSpeed = 0;
   std::uint64_t heldTick = 0;
   std::uint8_t heldTickValid = 0;
@@ -189,7 +191,8 @@ struct MovementIntakeGroup {
   std::uint8_t chainTimeValid = 0;
   std::array<double, 3> chainVelocity{}, chainAcceleration{};
   double chainYaw = 0, chainPreviousYaw = 0;
-  double chainForward = 0, chainRight = 0, chainSpeedFraction = 0;
+  // In the place the chain's direction left, so the fields after it keep their lines.
+  std::array<double, 3> heldVelocity{};
   std::array<double, 2> chainHeading{};
   std::uint8_t chainSpike = 0, chainMoving = 0, chainGait = 0;
   double lastMotionMs = 0;

@@ -29,11 +29,19 @@ class ClassLeaves {
  public:
   constexpr explicit ClassLeaves(std::array<const char16_t*, N> names) : names_(names) {}
 
+  // The kept leaves' check inlines into the caller; the look-up, run once per
+  // class, stays out of its line.
   const std::array<ClassLeaf, N>& of(UObject* object) {
     const RC::Unreal::UClass* cls = object->GetClassPrivate();
     if (cls_ != nullptr && cls == cls_ && generation_ == Detail::call_cache_generation() &&
-        Detail::stamp_holds(cls, index_, serial_))
+        Detail::stamp_holds(cls, index_, serial_)) [[likely]]
       return leaves_;
+    return look_up(object, cls);
+  }
+
+ private:
+  [[gnu::noinline, gnu::cold]] const std::array<ClassLeaf, N>& look_up(UObject* object,
+                                                                        const RC::Unreal::UClass* cls) {
     cls_ = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       const auto leaf = resolve_property_leaf(object, names_[i]);
@@ -46,7 +54,6 @@ class ClassLeaves {
     return leaves_;
   }
 
- private:
   std::array<const char16_t*, N> names_;
   const RC::Unreal::UClass* cls_ = nullptr;
   std::int32_t index_ = -1;

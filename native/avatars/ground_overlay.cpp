@@ -75,14 +75,12 @@ std::int64_t offset_in(UObject* instance, const FProperty* property) {
   return property->ContainerPtrToValuePtr<std::uint8_t>(instance) - reinterpret_cast<std::uint8_t*>(instance);
 }
 
-// The leaves of this instance's class, looked up when the class is another
-// one or its slot holds it no longer under the serial it had; null when the
-// class has no handle (nothing is fed then).
-const OverlayFeedLeaves* feed_leaves_of(UObject* instance) {
-  thread_local OverlayFeedLeaves leaves;
-  const RC::Unreal::UClass* cls = instance->GetClassPrivate();
-  if (cls == nullptr) return nullptr;
-  if (leaves.resolved && leaves.cls == cls && Detail::stamp_holds(cls, leaves.index, leaves.serial)) return &leaves;
+thread_local OverlayFeedLeaves t_feed_leaves;
+
+// Once per class, out of the feed's line.
+[[gnu::noinline, gnu::cold]] const OverlayFeedLeaves* look_up_feed_leaves(UObject* instance,
+                                                                          const RC::Unreal::UClass* cls) {
+  OverlayFeedLeaves& leaves = t_feed_leaves;
   const WeakObjectHandle handle = Detail::handle_unguarded(cls);
   if (handle == 0) return nullptr;
   leaves = OverlayFeedLeaves{};
@@ -102,21 +100,38 @@ const OverlayFeedLeaves* feed_leaves_of(UObject* instance) {
   return &leaves;
 }
 
+// The leaves of this instance's class, looked up when the class is another
+// one or its slot holds it no longer under the serial it had; null when the
+// class has no handle (nothing is fed then).
+const OverlayFeedLeaves* feed_leaves_of(UObject* instance) {
+  const OverlayFeedLeaves& leaves = t_feed_leaves;
+  const RC::Unreal::UClass* cls = instance->GetClassPrivate();
+  if (cls == nullptr) [[unlikely]]
+    return nullptr;
+  if (leaves.resolved && leaves.cls == cls && Detail::stamp_holds(cls, leaves.index, leaves.serial)) [[likely]]
+    return &leaves;
+  return look_up_feed_leaves(instance, cls);
+}
+
 // RootMotionMode 1, the blend space, x, y, rate and an upper-body alpha of 0,
 // in that order, stopping at the first that cannot be written. The caller has
 // just found the instance live (as an overlay instance), with no engine call
 // since; the writes run under one fault guard.
 bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
   const OverlayFeedLeaves* leaves = feed_leaves_of(instance);
-  if (leaves == nullptr || leaves->root_motion == OverlayFeedLeaves::kNone) return false;
+  if (leaves == nullptr || leaves->root_motion == OverlayFeedLeaves::kNone) [[unlikely]]
+    return false;
   std::uint8_t* const bytes = reinterpret_cast<std::uint8_t*>(instance);
   bytes[leaves->root_motion] = 1;
-  if (blend_space == nullptr || leaves->blend_space == OverlayFeedLeaves::kNone) return false;
+  if (blend_space == nullptr || leaves->blend_space == OverlayFeedLeaves::kNone) [[unlikely]]
+    return false;
   std::memcpy(bytes + leaves->blend_space, &blend_space, 8);
-  const auto real = [&](std::size_t i, double value) {
-    return write_real_of_width(bytes + leaves->real_offsets[i], leaves->real_widths[i], value);
-  };
-  return real(0, v.x) && real(1, v.y) && real(2, v.rate) && real(3, 0.0);
+  // One loop, not four copies of the width test: the feed runs every pass.
+  const double values[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
+  for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
+    if (!write_real_of_width(bytes + leaves->real_offsets[i], leaves->real_widths[i], values[i])) [[unlikely]]
+      return false;
+  return true;
 }
 
 bool write_overlay_feed(UObject* instance, UObject* blend_space, const LocomotionFeedValues& v) {
@@ -299,7 +314,7 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   // feed's fault guard. Only reads come before it, so the class check holds.
   if (cached_base != nullptr && a.overlay_mesh == mesh && a.overlay_phase != 255)
     feed = feed_resident_overlay(mesh, found_on_ground, overlay_class(), cached_base, true, v);
-  if (!feed.base_live) {
+  if (!feed.base_live) [[unlikely]] {
     // The class check above holds while only reads follow it: a blend-space
     // load or a stop on another mesh calls the engine.
     bool class_checked = live(cached_base);
@@ -331,9 +346,10 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   }
   UObject* const instance = feed.instance;
   const bool overlay = feed.overlay, written = feed.written;
-  if (overlay) {
-    if (!written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
-    if (a.mesh_quiesced != 0) {
+  if (overlay) [[likely]] {
+    if (!written) [[unlikely]]
+      return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
+    if (a.mesh_quiesced != 0) [[unlikely]] {
       if (!resume_remote_animation_mesh(mesh)) return report_ground_overlay_failure(mesh, u"ground-mesh-resume-failed");
       a.mesh_quiesced = 0;
       a.mesh_quiesced_tick = 0;

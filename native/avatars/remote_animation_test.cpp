@@ -212,6 +212,61 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
   EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(u"Run"));
 }
 
+// The resident feed takes the pass's moving flag: below a run it is what the
+// gait shows, walking or standing.
+TEST_F(RemoteAnimationTest, AResidentOverlayShowsTheGaitItsMovingFlagGives) {
+  struct Row {
+    const char* name;
+    double speed;
+    std::uint8_t moving;
+    std::uint32_t gait;
+    const char16_t* word;
+  };
+  const Row rows_[] = {{"walking", 100, 1, 1, u"Walk"}, {"standing", 0, 0, 0, u"Idle"}};
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  for (const Row& row : rows_) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i < 60; ++i) {
+      clock.advance_ms(16);
+      ++mod->core.tick.tick_count;
+      ctx().proxy_state.locomotion_speed = row.speed;
+      ctx().proxy_state.locomotion_moving = row.moving;
+      ctx().anim_feed.animationPassRequested = 1;
+      pass_slot();
+    }
+    EXPECT_EQ(a().overlay_phase, 3);
+    EXPECT_EQ(a().locomotion_gait, row.gait);
+    EXPECT_EQ(a().locomotion_animating, row.moving);
+    EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(row.word));
+  }
+}
+
+// An overlay class reloaded without a root-motion variable wide enough is not
+// fed: the feed reports its failure and gives the overlay up.
+TEST_F(RemoteAnimationTest, AResidentOverlayWhoseClassLostItsRootMotionVariableIsGivenUp) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  UObject* instance = ctx().ground_overlay.overlayInstance;
+  ASSERT_NE(instance, nullptr);
+  const auto root = resolve_property_leaf(instance, u"RootMotionMode");
+  ASSERT_TRUE(root);
+  const auto dim = root->property->ArrayDim;
+  root->property->ArrayDim = 0;
+  const std::int32_t index = anim->overlay_class->GetInternalIndex();
+  RC::Unreal::FUObjectArray::IndexToObject(index)->SerialNumber = 0;
+  with_overlay_class();
+  frame();
+  root->property->ArrayDim = dim;
+  EXPECT_EQ(a().overlay_phase, 255);
+  EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-property-feed-failed"));
+  const std::vector<std::string> lines = feature_log_lines("equipment-presentation.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("stage=ground-property-feed-failed player=5 "), std::string::npos) << lines.back();
+}
+
 // The overlay was being bound on a mesh the proxy no longer carries: that bind
 // is let go (its mesh resumed) and a new one starts on the live mesh.
 // The overlay class checked at the start of the feed no longer holds once

@@ -64,7 +64,7 @@ LocomotionInputs KvoNativeMod::remote_locomotion_inputs() {
   li.forward = in.chainForward;
   li.right = in.chainRight;
   li.ranged_ready = ranged_weapon_drawn();
-  if (li.ranged_ready) {
+  if (li.ranged_ready) [[unlikely]] {
     const RangedRecordView bow = choose_bow_state(derived_view(c.ranged_clear.rangedSync),
                                                   server_view(c.ranged_presentation.packets[kLatestRangedStateSlot]),
                                                   c.identity.playerId);
@@ -87,7 +87,7 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   auto& blend = c.locomotion_blend;
-  if (!live(mesh)) {
+  if (!live(mesh)) [[unlikely]] {
     a.sequence_mesh = nullptr;
     c.anim_feed.boundAnimInstance = nullptr;
     a.locomotion_binding_state = -1;
@@ -126,7 +126,8 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
 
   // Ground overlay or the row's own asset. A hand-over only logs a change of path.
   const auto handover = [&](bool overlay, const RC::CharType* reason) {
-    if ((a.handover_path_is_overlay != 0) != overlay) log_locomotion_handover(now_tick, overlay, reason);
+    if ((a.handover_path_is_overlay != 0) != overlay) [[unlikely]]
+      log_locomotion_handover(now_tick, overlay, reason);
   };
   const auto& ap = c.action_presentation;
   const bool action_holds = (ap.visualPending != 0 || ap.visualActive != 0) &&
@@ -143,7 +144,7 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
                                    now_tick - a.locomotion_handover_tick < 500;
     if (!recent_blendspace) {
       // Found live above, the hands on the ground; nothing since called the engine.
-      if (feed_remote_ground_overlay(mesh, moving ? 1 : 0, true)) {
+      if (feed_remote_ground_overlay(mesh, moving ? 1 : 0, true)) [[likely]] {
         a.overlay_wait_start_tick = 0;
         handover(true, u"overlay-owns-mesh");
         return;

@@ -77,7 +77,7 @@ struct RemoteItemsGroup {
 // construction; its prop actor is the context's `work_prop` group. Clearing with
 // destroy zeroes all of it but the mining mesh, which the interaction cache hands over.
 struct RemotePropRecord {
-  RC::Unreal::UObject* component = nullptr;  // a static mesh component owned by the proxy
+  RC::Unreal::UObject* mining_prop_mesh = nullptr;  // the interaction cache's pickaxe
   WeakObjectHandle component_handle = 0;
   RC::Unreal::UObject* attach_parent = nullptr;
   std::uint32_t attach_generation = 0;  // the proxy's appearance generation at attach time
@@ -89,7 +89,8 @@ struct RemotePropRecord {
   std::uint8_t family_fallback = 0;
   std::uint8_t shown = 0;
   std::uint8_t visual_kind = 0;
-  RC::Unreal::UObject* mining_prop_mesh = nullptr;  // the interaction cache's pickaxe
+  // Beside `shown`: a pass with no prop reads the two and nothing else here.
+  RC::Unreal::UObject* component = nullptr;  // a static mesh component owned by the proxy
 };
 
 }  // namespace Brask
