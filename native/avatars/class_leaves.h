@@ -34,6 +34,12 @@ class ClassLeaves {
     if (cls_ != nullptr && cls == cls_ && generation_ == Detail::call_cache_generation() &&
         Detail::stamp_holds(cls, index_, serial_))
       return leaves_;
+    return look_up(object, cls);
+  }
+
+ private:
+  // Out of line, so the kept leaves' check is all the code a pass runs.
+  [[gnu::noinline]] const std::array<ClassLeaf, N>& look_up(UObject* object, const RC::Unreal::UClass* cls) {
     cls_ = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       const auto leaf = resolve_property_leaf(object, names_[i]);
@@ -46,7 +52,6 @@ class ClassLeaves {
     return leaves_;
   }
 
- private:
   std::array<const char16_t*, N> names_;
   const RC::Unreal::UClass* cls_ = nullptr;
   std::int32_t index_ = -1;
