@@ -992,6 +992,38 @@ TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
   EXPECT_EQ(ctx(5).proxy_state.placement_error, 0.0);
 }
 
+// The move is a teleport without a sweep: the proxy goes where the snapshots
+// put it however the world lies, and no physics takes the jump for a velocity.
+TEST_F(RemoteProxyTest, TheProxyIsMovedByATeleportWithoutASweep) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  AActor* watched = proxy(5);
+  ASSERT_NE(watched, nullptr);
+  UFunction* move = watched->GetFunctionByNameInChain(u"K2_SetActorLocation");
+  ASSERT_NE(move, nullptr);
+  const FProperty* sweep = move->FindPropertyInChain(FName(u"bSweep"));
+  const FProperty* teleport = move->FindPropertyInChain(FName(u"bTeleport"));
+  ASSERT_NE(sweep, nullptr);
+  ASSERT_NE(teleport, nullptr);
+  std::vector<std::pair<int, int>> moves;
+  const auto hook = move->RegisterPreHook([&](UnrealScriptFunctionCallableContext& call, void*) {
+    if (call.Context != watched) return;
+    const std::uint8_t* params = call.TheStack.Locals;
+    moves.emplace_back(params[sweep->GetOffset_Internal()], params[teleport->GetOffset_Internal()]);
+  });
+  for (std::uint32_t seq = 2; seq < 4; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 100.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  move->UnregisterHook(hook);
+  ASSERT_EQ(moves.size(), 2u);
+  for (const auto& [swept, teleported] : moves) {
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(teleported, 1);
+  }
+}
+
 // The read-back takes an unattached root's relative location as where the
 // proxy stands; a root under a parent stands elsewhere, and the engine says where.
 TEST_F(RemoteProxyTest, TheReadBackOfAnAttachedProxyIsItsWorldLocation) {
