@@ -6,7 +6,6 @@
 
 #include "native/avatars/action_records.h"
 #include "native/engine/object_validity.h"
-#include "native/engine/revised_text.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -165,41 +164,47 @@ struct ChainPosition {
   double t = 0, x = 0, y = 0, z = 0, yaw = 0;
 };
 struct MovementIntakeGroup {
+  // What a tick reads for every player between snapshots (the placement, the
+  // animation pass, the feed gate, the action machine) comes first, 176 bytes
+  // together: the rest is written and read only when a snapshot arrives.
+  std::uint16_t flags = 0;
+  std::uint8_t action = 0, climbType = 0;
+  std::uint8_t gaitClass = 0;
+  std::uint8_t receiveValid = 0;
+  std::uint8_t velocityDerived = 0;
+  std::uint8_t awaitingFreshSnapshot = 0;
+  double receiveMs = 0;
+  double heldSpeed = 0;
+  double lastMotionMs = 0;
+  double chainForward = 0, chainRight = 0;
   std::array<double, 3> position{};
   PreviousMovementSample previous;
+  RC::StringType gait = STR("Idle");
   double remoteTick = 0;
   double currentSampleMs = 0;
-  std::uint8_t action = 0, climbType = 0;
-  std::uint16_t flags = 0;
-  std::uint8_t gaitClass = 0;
-  RC::StringType gait = STR("Idle");
-  // The chain's direction, in the line of the stance and flags the locomotion
-  // reads with it every pass.
-  double chainForward = 0, chainRight = 0, chainSpeedFraction = 0;
-  double heldSpeed = 0;
+  std::array<double, 3> heldVelocity{};
   std::uint64_t heldTick = 0;
   std::uint8_t heldTickValid = 0;
-  std::uint8_t velocityDerived = 0, spike = 0;
+  std::uint8_t spike = 0;
   double velocityMagnitude = 0, speedDifference = 0;
   double derivedDistance = 0, derivedSpeed = 0, historyAgeMs = 0;
-  double receiveMs = 0;
-  std::uint8_t receiveValid = 0;
   std::uint64_t receiveTick = 0, receiveFrame = 0;
-  std::uint8_t awaitingFreshSnapshot = 0;
   // Locomotion chain carried to the next call.
   double chainTimeMs = 0;
   std::uint8_t chainTimeValid = 0;
   std::array<double, 3> chainVelocity{}, chainAcceleration{};
   double chainYaw = 0, chainPreviousYaw = 0;
-  // In the place the chain's direction left, so the fields after it keep their lines.
-  std::array<double, 3> heldVelocity{};
+  double chainSpeedFraction = 0;
   std::array<double, 2> chainHeading{};
   std::uint8_t chainSpike = 0, chainMoving = 0, chainGait = 0;
-  double lastMotionMs = 0;
   std::array<double, 3> predictionYaw{};
   std::array<ChainPosition, 8> recent{};
   std::uint32_t recentHead = 0, recentCount = 0;
+  // Unused: the group keeps the size it had before its fields were regrouped,
+  // so the groups after it keep their cache lines.
+  std::array<std::uint8_t, 16> spare{};
 };
+static_assert(sizeof(MovementIntakeGroup) == 768);
 
 // One remote player's walk through the shared melee preload.
 // Completion, stage, passes and stage time are `weapon_visuals`' weaponPreload*.
@@ -267,7 +272,7 @@ struct RemoteProxyState {
   // first three read each tick, the rest on a registration).
   RC::Unreal::UObject* nameplate_component = nullptr;
   double nameplate_next_attempt_ms = 0;
-  RevisedText nameplate_stage{STR("idle")};
+  RC::StringType nameplate_stage = STR("idle");
   std::uint8_t nameplate_registration_pending = 0;
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;

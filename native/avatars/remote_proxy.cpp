@@ -247,7 +247,8 @@ void reresolve_proxy(PlayerContext& c) {
 
 // Hidden in game, to be shown again only by a new render refresh; with
 // `drop_collision` also without collision until the placement configures it.
-void hide_proxy(PlayerContext& c, AActor* proxy, const RC::CharType* status, bool drop_collision) {
+// Out of the placement's line: a tick that places the proxy never hides it.
+[[gnu::cold, gnu::noinline]] void hide_proxy(PlayerContext& c, AActor* proxy, const RC::CharType* status, bool drop_collision) {
   proxy->SetActorHiddenInGame(true);
   if (drop_collision) {
     proxy->SetActorEnableCollision(false);
@@ -263,7 +264,7 @@ bool snapshot_stale(const PlayerContext& c, double now) {
 }
 
 // The player went silent: back to waiting for a first snapshot, hidden.
-void hide_stale_proxy(PlayerContext& c, AActor* proxy, bool fixed_render_delay) {
+[[gnu::cold, gnu::noinline]] void hide_stale_proxy(PlayerContext& c, AActor* proxy, bool fixed_render_delay) {
   reset_snapshot_state(c, fixed_render_delay);
   auto& ladder = c.animation;
   ladder.ladder_side_known = 0;
@@ -828,7 +829,7 @@ void KvoNativeMod::rank_live_player_proxies(AActor* local_pawn, double now) {
 
 void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at) {
   UWorld* level = local_pawn_world(local_pawn, true);
-  if (level == nullptr) return;
+  if (level == nullptr) [[unlikely]] return;
   PlayerContext& c = current_player_context();
   auto& p = c.proxy_state;
   if (!c.server_timeline.remoteSnapshotSeen) {
@@ -837,7 +838,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
   }
   // Beyond the nearest: the proxy and its visuals are taken down once, then
   // nothing until the player comes near again and a new proxy is spawned.
-  if (!player_in_live_set(c)) {
+  if (!player_in_live_set(c)) [[unlikely]] {
     c.anim_feed.animationPassRequested = 0;
     c.weapon_visuals.withinSyncDistance = 0;
     if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
@@ -852,9 +853,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
   AActor* proxy = nullptr;
   if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
     proxy = current_remote_proxy_actor(level);
-    if (proxy == nullptr) invalidate_remote_proxy(STR("stale-proxy-handle"));
+    if (proxy == nullptr) [[unlikely]] invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
-  if (c.proxy.remoteProxy == nullptr) {
+  if (c.proxy.remoteProxy == nullptr) [[unlikely]] {
     // While the bound is not in force a new proxy waits for a fresh rank
     // (once a tick), so a burst of players never spawns past the bound.
     auto& live = avatars.player_live;
@@ -867,13 +868,13 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     if (!spawn_remote_proxy_in_turn(local_pawn)) return;
     proxy = current_remote_proxy_actor(level);
   }
-  if (proxy == nullptr) {
+  if (proxy == nullptr) [[unlikely]] {
     invalidate_remote_proxy(STR("spawned-proxy-handle-invalid"));
     return;
   }
 
   const double now = monotonic_now_ms();
-  if (snapshot_stale(c, now)) {
+  if (snapshot_stale(c, now)) [[unlikely]] {
     hide_stale_proxy(c, proxy, core.options.fixed_render_delay);
     write_mp_debug_json(STR("remote-proxy"), STR("remote snapshot stale; hiding proxy"));
     return;
@@ -903,11 +904,11 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
         update_sync_distance(c, local_pawn, pawn_at, target.pose.location, transport, core.options.sync_distance);
     engine_called = engine_called || !pawn_read_before;
     switch (place) {
-      case SyncPlace::kOutside:
+      [[unlikely]] case SyncPlace::kOutside:
         c.anim_feed.animationPassRequested = 0;
         hide_proxy(c, proxy, STR("outside-sync-distance"), true);
         return;
-      case SyncPlace::kReentered:
+      [[unlikely]] case SyncPlace::kReentered:
         hide_proxy(c, proxy, STR("reentered-sync-distance"), false);
         engine_called = true;
         break;
@@ -924,7 +925,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     const double set_start = monotonic_now_ms();
     const FVector where(p.smoothed_location[0], p.smoothed_location[1], p.smoothed_location[2]);
     // Found live just now, with no engine call since.
-    if (placed == nullptr || !set_live_actor_location(placed, where, false, nullptr, true, moved)) {
+    if (placed == nullptr || !set_live_actor_location(placed, where, false, nullptr, true, moved)) [[unlikely]] {
       invalidate_remote_proxy(STR("set-location-rejected-stale-proxy"));
       // A live proxy that refused the move would stay frozen in the world
       // beside its replacement: take it down once its visuals are released.
@@ -950,7 +951,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     p.locomotion_moving = result.moving ? 1 : 0;
     c.anim_feed.animationPassRequested = 1;
 
-    if (!p.collision_configured) {
+    if (!p.collision_configured) [[unlikely]] {
       const double collision_start = monotonic_now_ms();
       configure_remote_proxy_collision(placed);
       p.peak_collision_config_ms = std::max(p.peak_collision_config_ms, monotonic_now_ms() - collision_start);
@@ -960,7 +961,7 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     if (transport != ProxyTransport::kEnet) force_proxy_visible(placed);
 
     const std::uint64_t rounds = update_round_counter();
-    if (rounds > avatars.last_debug_update_counter + 600) {
+    if (rounds > avatars.last_debug_update_counter + 600) [[unlikely]] {
       avatars.last_debug_update_counter = rounds;
       write_mp_debug_json(STR("remote-proxy"), STR("updated"));
     }

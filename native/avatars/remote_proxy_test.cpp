@@ -992,6 +992,38 @@ TEST_F(RemoteProxyTest, TheProxyIsTeleportedPastWhatWouldStopASweep) {
   EXPECT_EQ(ctx(5).proxy_state.placement_error, 0.0);
 }
 
+// The move is a teleport without a sweep: the proxy goes where the snapshots
+// put it however the world lies, and no physics takes the jump for a velocity.
+TEST_F(RemoteProxyTest, TheProxyIsMovedByATeleportWithoutASweep) {
+  ASSERT_TRUE(snapshot(5, 1, 1000, 2000, 300));
+  update(5);
+  AActor* watched = proxy(5);
+  ASSERT_NE(watched, nullptr);
+  UFunction* move = watched->GetFunctionByNameInChain(u"K2_SetActorLocation");
+  ASSERT_NE(move, nullptr);
+  const FProperty* sweep = move->FindPropertyInChain(FName(u"bSweep"));
+  const FProperty* teleport = move->FindPropertyInChain(FName(u"bTeleport"));
+  ASSERT_NE(sweep, nullptr);
+  ASSERT_NE(teleport, nullptr);
+  std::vector<std::pair<int, int>> moves;
+  const auto hook = move->RegisterPreHook([&](UnrealScriptFunctionCallableContext& call, void*) {
+    if (call.Context != watched) return;
+    const std::uint8_t* params = call.TheStack.Locals;
+    moves.emplace_back(params[sweep->GetOffset_Internal()], params[teleport->GetOffset_Internal()]);
+  });
+  for (std::uint32_t seq = 2; seq < 4; ++seq) {
+    clock.advance_ms(16);
+    ASSERT_TRUE(snapshot(5, seq, 1000 + 100.0F * static_cast<float>(seq), 2000, 300));
+    update(5);
+  }
+  move->UnregisterHook(hook);
+  ASSERT_EQ(moves.size(), 2u);
+  for (const auto& [swept, teleported] : moves) {
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(teleported, 1);
+  }
+}
+
 // The read-back takes an unattached root's relative location as where the
 // proxy stands; a root under a parent stands elsewhere, and the engine says where.
 TEST_F(RemoteProxyTest, TheReadBackOfAnAttachedProxyIsItsWorldLocation) {
@@ -1340,6 +1372,61 @@ TEST_F(ReleaseOrderTest, TeardownOfAnUnknownPlayerReleasesNothing) {
 // With the animation audit on, the network tick keeps a description of the
 // local character's mesh, but only more than 600 ticks after the last
 // multiplayer debug event; the default context's own text is left "{}".
+// A player the tick passes over (no snapshot yet) still stamps the debug
+// record's "post-remote-update" once more than 600 ticks went by without one.
+TEST_F(RemoteProxyTest, TheNetworkTickStampsThePostUpdateRecordOnlyAfter600QuietTicks) {
+  ASSERT_NE(mod->get_or_create_player_context(5), nullptr);
+  struct Row {
+    std::uint64_t tick;
+    bool event_known;
+    std::uint64_t event_tick;
+    bool stamped;
+  } rows[] = {{601, false, 0, true}, {600, false, 0, false}, {1301, true, 700, true}, {1300, true, 700, false}};
+  for (const Row& r : rows) {
+    mod->core.update_counter = r.tick;
+    mod->diagnostics.last_mp_debug_write_known = r.event_known;
+    mod->diagnostics.last_mp_debug_write_tick = r.event_tick;
+    mod->network_tick();
+    EXPECT_EQ(mod->diagnostics.last_mp_debug_write_known, r.stamped || r.event_known) << r.tick;
+    EXPECT_EQ(mod->diagnostics.last_mp_debug_write_tick, r.stamped ? r.tick : r.event_tick) << r.tick;
+  }
+}
+
+// The actor tick drives the mod only when it is asked for and its hook is in
+// place: either alone leaves the network tick to place the proxies.
+TEST_F(RemoteProxyTest, TheNetworkTickHandsOverOnlyToAnInstalledActorTickHook) {
+  struct Row {
+    bool asked, installed, handed_over;
+  } rows[] = {{true, false, false}, {false, true, false}, {true, true, true}};
+  std::uint32_t id = 5;
+  for (const Row& r : rows) {
+    mod->core.options.actor_tick_hook = r.asked;
+    mod->core.hooks.actor_tick = r.installed;
+    mod->core.tick_driver_live = false;
+    ASSERT_TRUE(snapshot(id, 1, 1000, 2000, 300));
+    next_tick();
+    mod->network_tick();
+    EXPECT_EQ(mod->core.tick_driver_live, r.handed_over) << id;
+    EXPECT_EQ(proxy(id) != nullptr, !r.handed_over) << id;
+    ++id;
+  }
+}
+
+// The local pawn's marker line and the startup status are written on the
+// first tick that finds the pawn, not on every one after.
+TEST_F(RemoteProxyTest, TheGameplayMarkerIsWrittenOnceForTheFoundPawn) {
+  mod->core.lifecycle_phase = 0;
+  for (int i = 0; i < 3; ++i) {
+    mod->core.update_counter.fetch_add(1);
+    mod->network_tick();
+  }
+  EXPECT_EQ(mod->core.lifecycle_phase, 4);
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       u"native gameplay marker: local pawn found; frontend startup scanner disabled"),
+            1);
+}
+
 TEST_F(RemoteProxyTest, TheNetworkTickDescribesTheLocalMeshOnlyAfter600QuietTicks) {
   mod->core.options.anim_audit = true;
   struct Row {

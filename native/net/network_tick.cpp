@@ -42,16 +42,16 @@ std::optional<Platform::Ipv4Endpoint> server_endpoint(const OptionsState& option
 void KvoNativeMod::network_tick() {
   if (core.tick_driver_live && !core.tick.in_tick) return;
   RC::Unreal::AActor* pawn = find_local_player_actor();
-  if (pawn == nullptr) {
+  if (pawn == nullptr) [[unlikely]] {
     if (ticks_since_mp_debug_event(*this) > 300) write_mp_debug_json(u"find_local_player_actor", u"not-found");
     return;
   }
   core.local_pawn = pawn;
-  if (core.options.actor_tick_hook && core.hooks.actor_tick) {
+  if (core.options.actor_tick_hook && core.hooks.actor_tick) [[unlikely]] {
     core.tick_driver_live = true;
     return;
   }
-  if (core.lifecycle_phase != 4) {
+  if (core.lifecycle_phase != 4) [[unlikely]] {
     core.lifecycle_phase = 4;
     core.main_map_loaded = true;
     write_native_debug_log(u"native gameplay marker: local pawn found; frontend startup scanner disabled");
@@ -59,7 +59,7 @@ void KvoNativeMod::network_tick() {
   }
   core.main_map_loaded = true;
   sample_local_actions(pawn);
-  if (core.options.anim_audit && ticks_since_mp_debug_event(*this) > 600) {
+  if (core.options.anim_audit && ticks_since_mp_debug_event(*this) > 600) [[unlikely]] {
     static const RC::StringType kMesh[] = {u"CharacterMesh0"};
     if (RC::Unreal::UObject* mesh = find_component_by_class_and_name(pawn, u"/Script/Engine.SkeletalMeshComponent", kMesh)) {
       describe_skeletal_mesh_json(*this, mesh);
@@ -101,10 +101,11 @@ void KvoNativeMod::network_tick() {
     const PlayerContext& c = current_player_context();
     if ((c.server_timeline.remoteSnapshotSeen != 0 || c.anim_feed.animationPassRequested != 0) && !player_parked(c))
       timed(t.updateProxyMaxMs, [&] { update_remote_proxy(pawn, pawn_at); });
-    if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0) {
+    if (core.options.debug_writes && core.options.anim_audit && core.update_counter.load() % 1800 == 0) [[unlikely]] {
       write_locomotion_chain_audit(pawn);
     }
-    if (ticks_since_mp_debug_event(*this) > 600) write_mp_debug_json(u"snapshot", u"post-remote-update");
+    if (ticks_since_mp_debug_event(*this) > 600) [[unlikely]]
+      write_mp_debug_json(u"snapshot", u"post-remote-update");
   }
   clear_player_context_selection();
   // The fallback transports carry one unnamed peer, whose snapshots land in the
