@@ -147,8 +147,8 @@ TEST_F(IdentitySessionTest, ARemotePlayersIdentityGivesItsProxyTheGeneratedBodyU
 }
 
 // A default head settles once, then its step reads nothing of the layer on
-// later ticks: the layer taken down under it, or a named head sent, is still
-// seen on the next tick.
+// later ticks: the layer taken down under it, the look made dirty or a named
+// head sent is still seen.
 TEST_F(IdentitySessionTest, ASettledDefaultHeadStillSeesItsLayerClearedAndANamedHeadArrive) {
   ASSERT_TRUE(run_until([&] { return proxy_live(); }));
   PlayerContext& c = *remote();
@@ -164,8 +164,11 @@ TEST_F(IdentitySessionTest, ASettledDefaultHeadStillSeesItsLayerClearedAndANamed
   EXPECT_EQ(c.identity_head.stage, u"native-mutable-head");
   EXPECT_EQ(c.identity_head.head_index, 0);
 
-  server.send_batch({Testing::build_armor_state(kRemote, 1, 0), Testing::build_skin_state(kRemote, 1, 32),
-                     Testing::build_body_head_state(kRemote, 1, 74, 76)});
+  // The look made dirty: the default head is marked as waiting for it.
+  server.send(Testing::build_armor_state(kRemote, 1, 0));
+  EXPECT_TRUE(run_until([&] { return c.identity_head.stage == u"default-head-preparation-pending"; }));
+
+  server.send_batch({Testing::build_skin_state(kRemote, 1, 32), Testing::build_body_head_state(kRemote, 1, 74, 76)});
   EXPECT_TRUE(run_until([&] { return applied(); }));
   EXPECT_NE(c.identity_head.component, nullptr);
 }
