@@ -867,6 +867,18 @@ TEST_F(ActionMachineTest, TheCacheCheckClearsADeadEntryAndDropsItsFlag) {
     next_round();
     EXPECT_EQ(mod->avatars.combat_cache_whole_round, mod->update_round_counter()) << t.what;
   }
+  // Flags a dead entry dropped come back on the player's next advance in a
+  // round another player's check found whole (the walks over, nothing loads).
+  c.combat_preload.sword_attack_asset_preloaded = false;
+  c.knockdown.twoHandAttackPreloaded = 0;
+  c.action_assets.dodgeAssetsPreloaded = 0;
+  c.life.lifeAssetsReady = 0;
+  mod->advance_remote_combat_preloads();
+  EXPECT_TRUE(c.combat_preload.sword_attack_asset_preloaded);
+  EXPECT_EQ(c.knockdown.twoHandAttackPreloaded, 1);
+  EXPECT_EQ(c.action_assets.dodgeAssetsPreloaded, 1);
+  EXPECT_EQ(c.life.lifeAssetsReady, 1);
+  EXPECT_EQ(c.action_assets.assetPreloadAttempts, action_assets.assetPreloadAttempts);
   // An object found live in one round and collected before the next is
   // asked again, not taken from the round before.
   mod->avatars.combat_cache_whole_round = UINT64_MAX;

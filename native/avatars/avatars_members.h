@@ -5,6 +5,8 @@ void update_local_hit_displacement();
 void watch_local_scripted_animation();
 void update_server_monster_proxies();
 void preload_remote_melee_assets();
+// The checks and loads past a settled player's short way.
+[[gnu::noinline]] void preload_remote_melee_pass();
 void run_remote_animation_pass();
 // now_at_hand: a tick count read just before (the pass's end), nothing between.
 void watch_remote_locomotion_binding(bool pass_ran, std::optional<std::uint64_t> now_at_hand = std::nullopt);
@@ -97,6 +99,8 @@ bool queue_remote_scripted_animation_visual(RC::Unreal::UObject* mesh);
 bool ensure_interaction_assets_loaded();
 // The combat preloads of the current player, one load of each kind per call.
 void advance_remote_combat_preloads();
+// The walks' steps in turn: out of line, as a settled player never gets there.
+[[gnu::noinline]] void advance_remote_combat_preload_walks();
 void check_remote_combat_asset_cache();
 bool step_remote_defeated_preload();
 void step_remote_combat_preload(bool defeated_progress, bool all_attempted);

@@ -101,6 +101,13 @@ enum CombatEntry : std::size_t {
 };
 static_assert(kEntries == AvatarsState::CombatEntryRoundMemo::kEntries);
 
+inline bool combat_stages_attempted(const PlayerContext& c) {
+  const RemoteCombatPreloadState& p = c.combat_preload;
+  return p.stance_asset_preload_attempted && p.attack_asset_preload_attempted &&
+         p.sword_attack_asset_preload_attempted && c.knockdown.twoHandAttackPreloadAttempted != 0 &&
+         c.action_assets.dodgeAssetsPreloadAttempted != 0 && c.hit_displacement.hitReactAssetPreloadAttempted != 0;
+}
+
 }  // namespace
 
 void KvoNativeMod::check_remote_combat_asset_cache() {
@@ -264,13 +271,7 @@ void KvoNativeMod::step_remote_combat_preload(bool defeated_progress, bool all_a
                                                 : "remote-combat-assets-preload-progress";
 }
 
-bool KvoNativeMod::remote_combat_stages_attempted() {
-  const PlayerContext& c = current_player_context();
-  const RemoteCombatPreloadState& p = c.combat_preload;
-  return p.stance_asset_preload_attempted && p.attack_asset_preload_attempted &&
-         p.sword_attack_asset_preload_attempted && c.knockdown.twoHandAttackPreloadAttempted != 0 &&
-         c.action_assets.dodgeAssetsPreloadAttempted != 0 && c.hit_displacement.hitReactAssetPreloadAttempted != 0;
-}
+bool KvoNativeMod::remote_combat_stages_attempted() { return combat_stages_attempted(current_player_context()); }
 
 void KvoNativeMod::step_remote_directional_preload(bool all_attempted) {
   PlayerContext& c = current_player_context();
@@ -324,6 +325,23 @@ void KvoNativeMod::step_remote_directional_preload(bool all_attempted) {
 }
 
 void KvoNativeMod::advance_remote_combat_preloads() {
+  // Every walk over (the directional one last) in a round whose shared entries
+  // were all found usable: what the steps would do comes down to this player's
+  // four flags (the life flag set ends the defeated walk's step at once).
+  PlayerContext& c = current_player_context();
+  if (avatars.combat_cache_whole_round == update_round_counter() &&
+      (c.action_assets.directionalHitAssetsReady != 0 || c.combat_preload.directional_walk_ended) &&
+      combat_stages_attempted(c)) [[likely]] {
+    c.combat_preload.sword_attack_asset_preloaded = true;
+    c.knockdown.twoHandAttackPreloaded = 1;
+    c.action_assets.dodgeAssetsPreloaded = 1;
+    c.life.lifeAssetsReady = 1;
+    return;
+  }
+  advance_remote_combat_preload_walks();
+}
+
+void KvoNativeMod::advance_remote_combat_preload_walks() {
   check_remote_combat_asset_cache();
   const bool all_attempted = remote_combat_stages_attempted();
   const bool defeated_progress = step_remote_defeated_preload();

@@ -193,6 +193,16 @@ std::uint32_t melee_action_duration_ms(std::uint8_t kind, bool drawing) {
 }
 
 void KvoNativeMod::preload_remote_melee_assets() {
+  // The player's pass complete in a round the shared slots were found whole:
+  // nothing to do (the common case, every tick).
+  if (current_player_context().weapon_visuals.weaponPreloadComplete != 0 &&
+      avatars.melee_assets.whole_in_round == update_round_counter()) [[likely]] {
+    return;
+  }
+  preload_remote_melee_pass();
+}
+
+void KvoNativeMod::preload_remote_melee_pass() {
   PlayerContext& c = current_player_context();
   MeleePreloadState& st = c.melee_preload;
   // The pass's completion, stage, pass count and stage time are the weapon

@@ -55,6 +55,12 @@ PlayerContext* find_player_context(std::uint32_t player_id);
 void erase_player_context(std::uint32_t player_id);
 std::vector<std::uint32_t> sorted_player_context_ids() const;
 void sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const;
+// The same ids with each one's context beside it, good until a context is erased
+// (core.player_contexts_erased moves).
+void sorted_player_contexts_into(std::vector<std::uint32_t>& ids, std::vector<PlayerContext*>& contexts) const;
+const TickDriverState::SortedIds& refresh_sorted_player_contexts() const;
+// Selects a context the caller holds from the table, without looking it up again.
+void select_held_player_context(std::uint32_t player_id, PlayerContext& context);
 std::uint32_t find_player_by_ranged_shot(std::uint32_t shot_id) const;
 // The owner of a flying ranged shot by the projectile id types 44-46 name.
 std::uint32_t find_player_by_ranged_projectile(std::uint32_t projectile_id) const;

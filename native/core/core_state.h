@@ -116,11 +116,16 @@ struct TickDriverState {
   std::vector<RC::Unreal::UObject*> presentation_actors;
   // Scratch id lists (members, so a step that faults leaks nothing and a tick allocates nothing).
   std::vector<std::uint32_t> context_ids;
+  std::vector<PlayerContext*> context_pointers;  // beside context_ids
   std::vector<std::uint32_t> actor_pass_ids;
   // The player ids in the order the context map last walked them, and that
   // walk sorted: the same walk sorts to the same list, so it is not sorted again.
+  // Each id's context beside it: a context erased and made again under the
+  // same id is a different walk.
   struct SortedIds {
     std::vector<std::uint32_t> walk, sorted;
+    std::vector<PlayerContext*> walk_contexts, sorted_contexts;
+    std::vector<std::pair<std::uint32_t, PlayerContext*>> pairs;
   };
   mutable SortedIds sorted_ids;
   // The local pawn's visuals component as this tick found it (null: none).
@@ -204,6 +209,8 @@ struct CoreState {
   // Packets dropped because they named a player beyond that bound.
   std::uint32_t playerContextLimit = 0;
   std::uint64_t player_contexts_created = 0;
+  // Contexts erased so far: a pointer taken from the table is good while it stays the same.
+  std::uint64_t player_contexts_erased = 0;
   PlayerContext default_player_context;
   PlayerContext* selected_context = nullptr;
   std::uint32_t selected_player_id = 0;

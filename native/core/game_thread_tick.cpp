@@ -297,7 +297,9 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
       update_lua_world_texts();
 
       std::vector<std::uint32_t>& ids = core.tick.context_ids;
-      sorted_player_context_ids_into(ids);
+      std::vector<PlayerContext*>& held = core.tick.context_pointers;
+      sorted_player_contexts_into(ids, held);
+      const std::uint64_t erased_before = core.player_contexts_erased;
       auto& proxies = core.tick.proxy_actors;
       auto& presentation = core.tick.presentation_actors;
       proxies.clear();
@@ -350,8 +352,14 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         update_remote_spell_presentation();
         list_remote_player_actors(c);
       };
-      for (std::uint32_t pid : ids) {
-        if (!select_player_context(pid, false) || !has_something_to_show(current_player_context())) continue;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t pid = ids[i];
+        // The context walked with its id, unless one was erased since (then looked up, or skipped when gone).
+        if (core.player_contexts_erased == erased_before) [[likely]]
+          select_held_player_context(pid, *held[i]);
+        else if (!select_player_context(pid, false))
+          continue;
+        if (!has_something_to_show(current_player_context())) continue;
         // A moving player beyond the nearest shows nothing: its actors are only
         // listed for the world policy.
         PlayerContext& c = current_player_context();

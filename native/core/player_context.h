@@ -24,6 +24,11 @@ inline constexpr std::size_t kMaxPlayerContexts = 1024;
 
 struct IdentityGroup {
   std::uint8_t remotePlayerAppearanceKnown = 0;
+  // Set once the identity head layer was found a default head without a layer
+  // for head `quietHeadIndex`; cleared by every step that may change the layer.
+  // Kept here, in a line the tick already reads, so a quiet player's head step
+  // reads neither the layer nor its stage text (native/identity).
+  std::uint8_t quietHeadLayer = 0, quietHeadIndex = 0;
   std::uint32_t playerId = 0;                           // the context's own id, 0 in the default context
 };
 

@@ -88,7 +88,7 @@ PlayerContext* KvoNativeMod::find_player_context(std::uint32_t player_id) {
 void KvoNativeMod::erase_player_context(std::uint32_t player_id) {
   if (player_id == 0) return;
   if (core.selected_player_id == player_id) clear_player_context_selection();
-  core.player_contexts.erase(player_id);
+  if (core.player_contexts.erase(player_id) != 0) ++core.player_contexts_erased;
 }
 
 std::vector<std::uint32_t> KvoNativeMod::sorted_player_context_ids() const {
@@ -98,6 +98,18 @@ std::vector<std::uint32_t> KvoNativeMod::sorted_player_context_ids() const {
 }
 
 void KvoNativeMod::sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const {
+  const auto& memo = refresh_sorted_player_contexts();
+  ids.assign(memo.sorted.begin(), memo.sorted.end());
+}
+
+void KvoNativeMod::sorted_player_contexts_into(std::vector<std::uint32_t>& ids,
+                                               std::vector<PlayerContext*>& contexts) const {
+  const auto& memo = refresh_sorted_player_contexts();
+  ids.assign(memo.sorted.begin(), memo.sorted.end());
+  contexts.assign(memo.sorted_contexts.begin(), memo.sorted_contexts.end());
+}
+
+const TickDriverState::SortedIds& KvoNativeMod::refresh_sorted_player_contexts() const {
   // Asked several times a tick while the players seldom change: the map's walk
   // is compared with the last one, and only a different walk is sorted again.
   auto& memo = core.tick.sorted_ids;
@@ -105,22 +117,40 @@ void KvoNativeMod::sorted_player_context_ids_into(std::vector<std::uint32_t>& id
   bool same = true;
   for (const auto& [id, context] : core.player_contexts) {
     if (id == 0 || !context) continue;
-    if (same && (n >= memo.walk.size() || memo.walk[n] != id)) {
+    if (same && (n >= memo.walk.size() || memo.walk[n] != id || memo.walk_contexts[n] != context.get())) {
       same = false;
       memo.walk.resize(n);
+      memo.walk_contexts.resize(n);
     }
-    if (!same) memo.walk.push_back(id);
+    if (!same) {
+      memo.walk.push_back(id);
+      memo.walk_contexts.push_back(context.get());
+    }
     ++n;
   }
   if (n != memo.walk.size()) {
     same = false;
     memo.walk.resize(n);
+    memo.walk_contexts.resize(n);
   }
   if (!same) {
-    memo.sorted.assign(memo.walk.begin(), memo.walk.end());
-    std::sort(memo.sorted.begin(), memo.sorted.end());
+    memo.pairs.clear();
+    for (std::size_t i = 0; i < n; ++i) memo.pairs.emplace_back(memo.walk[i], memo.walk_contexts[i]);
+    std::sort(memo.pairs.begin(), memo.pairs.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    memo.sorted.clear();
+    memo.sorted_contexts.clear();
+    for (const auto& [id, context] : memo.pairs) {
+      memo.sorted.push_back(id);
+      memo.sorted_contexts.push_back(context);
+    }
   }
-  ids.assign(memo.sorted.begin(), memo.sorted.end());
+  return memo;
+}
+
+void KvoNativeMod::select_held_player_context(std::uint32_t player_id, PlayerContext& context) {
+  core.selected_context = &context;
+  core.selected_player_id = player_id;
 }
 
 std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) const {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -128,7 +129,23 @@ TEST_F(PlayerContextTest, SortedIdsFollowEveryChangeOfThePlayersHeld) {
     std::vector<std::uint32_t> into{999};
     mod->sorted_player_context_ids_into(into);
     EXPECT_EQ(into, want) << step.name << ", asked again into a list holding something";
+    std::vector<PlayerContext*> contexts{nullptr};
+    mod->sorted_player_contexts_into(into, contexts);
+    EXPECT_EQ(into, want) << step.name << ", asked with the contexts";
+    ASSERT_EQ(contexts.size(), want.size()) << step.name;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(contexts[i], mod->find_player_context(want[i])) << step.name << ", player " << want[i];
   }
+  // Another context under the same id (the old one freed after, so at another
+  // address) is another walk: the new context is the one given.
+  auto fresh = std::make_unique<PlayerContext>();
+  PlayerContext* raw = fresh.get();
+  mod->core.player_contexts[5] = std::move(fresh);
+  std::vector<std::uint32_t> ids;
+  std::vector<PlayerContext*> contexts;
+  mod->sorted_player_contexts_into(ids, contexts);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(contexts, (std::vector<PlayerContext*>{raw}));
 }
 
 TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {

@@ -355,17 +355,28 @@ void KvoNativeMod::update_local_identity_head_visual() {
 
 void KvoNativeMod::update_remote_identity_head_visual() {
   PlayerContext& c = current_player_context();
+  const std::uint8_t head =
+      c.identity.remotePlayerAppearanceKnown != 0 ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
+  // A default head found without a layer on an earlier tick, its look still not dirty: not even
+  // the layer is read (the common case, every tick). Only a head not named is remembered so.
+  if (c.identity.quietHeadLayer != 0 && c.identity.quietHeadIndex == head && c.appearance.dirty == 0) [[likely]] {
+    return;
+  }
+  c.identity.quietHeadLayer = 0;
+  update_remote_identity_head_layer(c, head);
+}
+
+void KvoNativeMod::update_remote_identity_head_layer(PlayerContext& c, std::uint8_t head) {
   IdentityHeadLayer& layer = c.identity_head;
-  const bool appearance = c.identity.remotePlayerAppearanceKnown != 0;
-  const std::uint8_t head = appearance ? c.hit_displacement.remoteHeadCatalogIndex : std::uint8_t{0};
   const bool named = named_head(head);
   // A default head held while its look is dirty, and already marked so: the step would only write
   // the same stage again (the common case while a look is prepared, every tick).
   if (!named && c.appearance.dirty != 0 && same_text(layer.stage, kDefaultHeadPending)) return;
-  // A default head already without a layer: nothing to look up (the common case, every tick),
-  // so not even the proxy's liveness.
+  // A default head already without a layer: nothing to look up, so not even the proxy's liveness.
   if (!named && c.appearance.dirty == 0 && same_text(layer.stage, kNativeHead) && layer.component_handle == 0 &&
       layer.head_index == head) {
+    c.identity.quietHeadLayer = 1;
+    c.identity.quietHeadIndex = head;
     return;
   }
   AActor* proxy = c.proxy.remoteProxy;

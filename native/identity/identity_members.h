@@ -4,9 +4,14 @@ void update_local_identity_body_generation();
 void update_local_identity_head_visual();
 void update_local_identity_body_publication();
 void update_remote_armor_mesh_generation();
+// Both past the short way of a player whose look is not dirty.
+[[gnu::noinline]] void update_remote_armor_mesh_due();
+[[gnu::noinline]] void update_remote_appearance_swap();
 bool schedule_remote_mutable_generation(std::uint8_t armor_index);
 void update_remote_appearance_visual();
 void update_remote_identity_head_visual();
+// The head step past a quiet player's short way; it may change the layer.
+[[gnu::noinline]] void update_remote_identity_head_layer(PlayerContext& c, std::uint8_t head);
 void update_remote_customization();
 void retire_all_customization_owners(std::uint8_t session_reset);
 void refresh_player_customization_entry(std::uint32_t player_id);

@@ -146,6 +146,33 @@ TEST_F(IdentitySessionTest, ARemotePlayersIdentityGivesItsProxyTheGeneratedBodyU
   EXPECT_EQ(skeletal_mesh_of_component(static_cast<UObject*>(player.mesh)), game_body);
 }
 
+// A default head settles once, then its step reads nothing of the layer on
+// later ticks: the layer taken down under it, the look made dirty or a named
+// head sent is still seen.
+TEST_F(IdentitySessionTest, ASettledDefaultHeadStillSeesItsLayerClearedAndANamedHeadArrive) {
+  ASSERT_TRUE(run_until([&] { return proxy_live(); }));
+  PlayerContext& c = *remote();
+  ASSERT_TRUE(run_until([&] { return c.identity_head.stage == u"native-mutable-head"; }));
+  run_ms(100);
+  EXPECT_EQ(c.identity_head.stage, u"native-mutable-head");
+
+  ASSERT_TRUE(mod->select_player_context(kRemote, false));
+  ASSERT_TRUE(mod->clear_remote_identity_head_visual(1));
+  mod->clear_player_context_selection();
+  EXPECT_EQ(c.identity_head.stage, u"cleared");
+  tick();
+  EXPECT_EQ(c.identity_head.stage, u"native-mutable-head");
+  EXPECT_EQ(c.identity_head.head_index, 0);
+
+  // The look made dirty: the default head is marked as waiting for it.
+  server.send(Testing::build_armor_state(kRemote, 1, 0));
+  EXPECT_TRUE(run_until([&] { return c.identity_head.stage == u"default-head-preparation-pending"; }));
+
+  server.send_batch({Testing::build_skin_state(kRemote, 1, 32), Testing::build_body_head_state(kRemote, 1, 74, 76)});
+  EXPECT_TRUE(run_until([&] { return applied(); }));
+  EXPECT_NE(c.identity_head.component, nullptr);
+}
+
 // Hostile identity packets after the look is applied: ids at their bounds,
 // indexes past the catalogs, bad flags, versions and lengths, and floods.
 // Nothing reaches past a table, the applied look stands, the contexts stay

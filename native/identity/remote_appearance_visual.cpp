@@ -169,10 +169,17 @@ void KvoNativeMod::clear_remote_presentation_for_mesh_swap(std::uint8_t armor, d
 }
 
 void KvoNativeMod::update_remote_appearance_visual() {
+  // The look's flags first: neither they nor the thread check change anything.
+  const PlayerContext& look = current_player_context();
+  if (look.appearance.remoteKnown == 0 || look.appearance.dirty == 0) [[likely]] return;
+  update_remote_appearance_swap();
+}
+
+void KvoNativeMod::update_remote_appearance_swap() {
   if (!on_recorded_game_thread()) return;
   PlayerContext& c = current_player_context();
   RemoteIdentityGroup& ri = c.remote_identity;
-  if (c.appearance.remoteKnown == 0 || c.appearance.dirty == 0 || !is_live_object(c.proxy.remoteProxy)) return;
+  if (!is_live_object(c.proxy.remoteProxy)) return;
   record_breadcrumb("remote-appearance-visual", 0, 0, c.identity.playerId);
   struct Returned {
     ~Returned() { record_breadcrumb_returned(); }

@@ -287,9 +287,14 @@ bool KvoNativeMod::schedule_remote_mutable_generation(std::uint8_t armor) {
 }
 
 void KvoNativeMod::update_remote_armor_mesh_generation() {
+  const PlayerContext& c = current_player_context();
+  if (c.appearance.remoteKnown == 0 || c.appearance.dirty == 0) [[likely]] return;
+  update_remote_armor_mesh_due();
+}
+
+void KvoNativeMod::update_remote_armor_mesh_due() {
   PlayerContext& c = current_player_context();
   RemoteIdentityGroup& ri = c.remote_identity;
-  if (c.appearance.remoteKnown == 0 || c.appearance.dirty == 0) return;
   const RemoteLook look = remote_look(c);
   const std::uint64_t key = display_key(look.armor, look.body, look.head);
   if (ri.displayMeshKey == key && is_live_object(ri.displayMesh)) return;
@@ -411,6 +416,7 @@ bool KvoNativeMod::clear_remote_identity_head_visual(std::uint8_t destroy) {
   PlayerContext& c = current_player_context();
   AActor* proxy = c.proxy.remoteProxy;
   const std::uint32_t player = c.identity.playerId;
+  c.identity.quietHeadLayer = 0;
   return clear_identity_head_layer(
       proxy, find_pawn_body_component(proxy), c.identity_head,
       [this, player](UObject* component) { return retire_customization_owner_by_key(player, component); },
