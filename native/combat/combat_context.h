@@ -66,12 +66,17 @@ struct RuneVisualGroup {
   bool orbit_active = false;
   bool returning = false;
   bool attach_needed = true;  // the root must go to "weapon_rSocket" again
+  // Which texts a steady pass would write again are known to stand, so it need
+  // not read their heap buffers; every other write of those texts clears its bit.
+  static constexpr std::uint8_t kStageNoOwner = 1;      // `stage` "destroyed-no-presentation-owner"
+  static constexpr std::uint8_t kOrbitStageInactive = 2;  // `orbit_stage` "inactive"
+  std::uint8_t known_stages = 0;
+  std::uint32_t attach_failures = 0;  // "attachFailures"; here, the group keeps its size
   WeakObjectHandle rune_handle = 0;
   std::array<double, 3> rune_position{};
   std::uint32_t orbit_returns = 0;  // "orbitReturns"
   std::uint32_t orbit_starts = 0;   // "orbitStarts"
   std::array<double, 3> return_from{};
-  std::uint32_t attach_failures = 0;  // "attachFailures"
   WeakObjectHandle attached_mesh_handle = 0;
   RC::Unreal::UObject* actor_class = nullptr;
   WeakObjectHandle actor_class_handle = 0;
@@ -101,8 +106,11 @@ struct SpellPresentationTailGroup {
   bool aura_active = false;
   bool hand_active = false;
   bool trail_active = false;
+  // The idle pass's texts known to stand in `stage` and `aura_stage` (0 none,
+  // 1 "inactive-phase", 2 "spell-not-in-hand"); every other write of them clears it.
+  std::uint8_t idle_stages = 0;
+  std::uint32_t aura_activations = 0;  // "bodyActivations"; here, the group keeps its size
   WeakObjectHandle spell_visual_handle = 0;
-  std::uint32_t aura_activations = 0;  // "bodyActivations"
   WeakObjectHandle aura_component_handle = 0;
   double aura_retry_ms = 0;
   std::uint32_t aura_spawns = 0;           // "bodySpawns"

@@ -79,6 +79,8 @@ void update_remote_arrow_visuals(double now_ms);
 bool spawn_remote_arrow_visual(RangedShotRecord& record);
 void preload_ranged_visual_assets();
 void preload_ranged_visual_assets(double now_ms);
+// The preload once `ranged_visual_assets_ready` said no in this tick.
+void preload_unready_ranged_visual_assets(double now_ms);
 void bind_remote_bow_anim_class(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms);

@@ -191,6 +191,10 @@ void KvoNativeMod::preload_ranged_visual_assets() {
 void KvoNativeMod::preload_ranged_visual_assets(double now) {
   if (!combat.local_ranged.ranged_sync_enabled) return;
   if (ranged_visual_assets_ready(*this)) return;
+  preload_unready_ranged_visual_assets(now);
+}
+
+void KvoNativeMod::preload_unready_ranged_visual_assets(double now) {
   PlayerContext& c = current_player_context();
   RemoteRangedAssets& a = c.remote_ranged.assets;
   RangedAnimationCache& cache = combat.ranged_visuals.animations;

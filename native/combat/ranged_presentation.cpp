@@ -112,27 +112,30 @@ bool nothing_ranged_to_present(const PlayerContext& c) {
   const RemoteNockedArrow& n = c.remote_ranged.nocked_arrow;
   const RemoteBowString& b = c.remote_ranged.bow_string;
   const auto& id = c.remote_identity;
-  if (id.appearanceBusy != 0 || id.appearancePending != 0 || id.rangedHoldUntilMs != 0 ||
-      id.requestedRevision != id.appliedRevision)
-    return false;
-  if (r.release_queue_count != 0 || r.hand_edge_pending || r.weapon_transition_pending ||
-      r.ranged_presentation_dirty || r.last_release_marked || (r.last_release_shot != 0 && r.last_release_start_ms != 0) ||
-      c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId) != 0)
-    return false;
-  if (w.weapon_handle != 0 || w.quiver_handle != 0 || w.ammo_handle != 0 || w.nocked_arrow_handle != 0 ||
-      w.legacy_weapon_handle != 0 || c.ranged_clear.bowComponent != nullptr || w.quiver_component != nullptr ||
-      w.ammo_component != nullptr || w.nocked_arrow_component != nullptr || c.ranged_clear.rangedVisualActor != nullptr)
-    return false;
-  if (w.shown_drawn || w.attach_parent != nullptr || w.quiver_parent != nullptr || w.ammo_quiver != nullptr ||
-      w.attach_generation != 0 || w.quiver_generation != 0 || w.ammo_generation != 0 || w.next_health_check_ms != 0 ||
-      !w.refresh_requested || !w.quiver_refresh_requested)
-    return false;
-  if (n.shown_mode != 0 || n.attach_parent != nullptr || n.attach_generation != 0 || n.retry_ms != 0 ||
-      !holds_literal(n.status, u"hidden"))
-    return false;
-  if (b.bind_stage != 0 || b.bind_component != nullptr || c.bow_string.pullOffset != RemoteBowString::kRestX ||
-      b.string_mode != 0 || !holds_literal(b.bind_status, u"inactive-rest"))
-    return false;
+  // The plain fields are folded with `|`, not `||`: a bowless player's tick
+  // reads every one of them anyway, and one test takes less code and fewer
+  // branches than a chain of them. (The release time is read only with a shot:
+  // it lies on a line of its own.)
+  const bool identity_busy = (id.appearanceBusy != 0) | (id.appearancePending != 0) | (id.rangedHoldUntilMs != 0) |
+                             (id.requestedRevision != id.appliedRevision);
+  const std::uint32_t aim_player = c.ranged_state_records.packets[kAimTransitionSlot].u32(P::kPlayerId);
+  const bool ranged_pending = (r.release_queue_count != 0) | r.hand_edge_pending | r.weapon_transition_pending |
+                              r.ranged_presentation_dirty | r.last_release_marked | (aim_player != 0);
+  const bool weapon_held =
+      ((w.weapon_handle | w.quiver_handle | w.ammo_handle | w.nocked_arrow_handle | w.legacy_weapon_handle) != 0) |
+      (c.ranged_clear.bowComponent != nullptr) | (w.quiver_component != nullptr) | (w.ammo_component != nullptr) |
+      (w.nocked_arrow_component != nullptr) | (c.ranged_clear.rangedVisualActor != nullptr);
+  const bool weapon_shown = w.shown_drawn | (w.attach_parent != nullptr) | (w.quiver_parent != nullptr) |
+                            (w.ammo_quiver != nullptr) |
+                            ((w.attach_generation | w.quiver_generation | w.ammo_generation) != 0) |
+                            (w.next_health_check_ms != 0) | !w.refresh_requested | !w.quiver_refresh_requested;
+  const bool arrow_shown = (n.shown_mode != 0) | (n.attach_parent != nullptr) | (n.attach_generation != 0) |
+                           (n.retry_ms != 0);
+  const bool string_bound = (b.bind_stage != 0) | (b.bind_component != nullptr) |
+                            (c.bow_string.pullOffset != RemoteBowString::kRestX) | (b.string_mode != 0);
+  if (identity_busy | ranged_pending | weapon_held | weapon_shown | arrow_shown | string_bound) return false;
+  if (r.last_release_shot != 0 && r.last_release_start_ms != 0) return false;
+  if (!holds_literal(n.status, u"hidden") || !holds_literal(b.bind_status, u"inactive-rest")) return false;
   const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
   for (std::size_t i = 0; i < used; ++i)
     if (c.ranged_shots[i].active) return false;
@@ -493,7 +496,7 @@ void KvoNativeMod::update_remote_bow_presentation() {
     // no step that would read them has anything to time. The weapon, arrow and
     // string steps do not depend on the assets, so only the (paced) preload
     // runs while they are not ready, for when the player takes up a bow.
-    if (!ranged_visual_assets_ready(*this)) preload_ranged_visual_assets(monotonic_now_ms());
+    if (!ranged_visual_assets_ready(*this)) preload_unready_ranged_visual_assets(monotonic_now_ms());
     const bool dodging = playing_type(c, ActionType::kDodge);
     set_ranged_stage(combat.ranged_stage, dodging ? "dodge-full-body-action-preserved" : "ranged-visuals-hidden");
     const bool equip_playing =

@@ -152,13 +152,15 @@ struct RangedVisualShared {
 
 // One player's preloaded ranged assets, one load per step.
 struct RemoteRangedAssets {
-  // Written on a cache miss only; what every tick reads follows.
+  // Written on a cache miss or a preload step only; ordered so that the group
+  // keeps its size and the three fields last stay on the bow string's line.
   std::uint32_t cache_miss_count = 0;
-  std::uint8_t cache_miss_row = 0;
   RC::StringType cache_miss_text;
-  RC::Unreal::UObject* bow_visual_class = nullptr;
-  double bow_visual_class_retry_ms = 0;  // 0 = due
+  std::uint8_t cache_miss_row = 0;
   RC::StringType bow_visual_class_status;
+  bool assets_ready = false;
+  std::uint8_t cursor = 0;  // next step 0..29
+  std::uint8_t passes = 0;
   RC::Unreal::UObject* bow_mesh = nullptr;
   RC::Unreal::UObject* crossbow_mesh = nullptr;
   RC::Unreal::UObject* quiver_mesh = nullptr;
@@ -170,10 +172,11 @@ struct RemoteRangedAssets {
   RC::Unreal::UObject* static_mesh_component_class = nullptr;
   RC::Unreal::UObject* skeletal_mesh_component_class = nullptr;
   RC::Unreal::UObject* arrow_trail_system = nullptr;
-  bool assets_ready = false;
+  // A bowless player's tick reads only these three: last, so they share the
+  // line of the bow string's fields that the same tick reads.
+  RC::Unreal::UObject* bow_visual_class = nullptr;
+  double bow_visual_class_retry_ms = 0;  // 0 = due
   double next_step_ms = 0;
-  std::uint8_t cursor = 0;  // next step 0..29
-  std::uint8_t passes = 0;
 };
 
 // The bow string's bind procedure and pose. The string position and the bound

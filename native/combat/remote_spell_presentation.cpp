@@ -48,7 +48,7 @@ void KvoNativeMod::update_remote_spell_presentation() {
   if (cp.presentation_reset_requested) {
     clear_remote_rune_visual(true);
     c.rune_visual.attach_needed = false;
-    set_stage(c.rune_visual.stage, u"destroyed-terminal-equipment-state");
+    set_rune_stage(c.rune_visual, u"destroyed-terminal-equipment-state");
     clear_spell_presentation(true);
     c.spell_presentation.castStates[1].defaults();
     cp.deferred_cast_pending = false;
@@ -84,9 +84,9 @@ void KvoNativeMod::update_remote_spell_presentation() {
     update_remote_charge_visuals(now);
     update_remote_persistent_spell(now_tick, now);
   } else {
-    set_stage(c.rune_visual.stage, u"waiting-for-appearance-stabilization");
-    set_stage(c.spell_presentation_tail.stage, u"waiting-for-appearance-stabilization");
-    set_stage(c.spell_presentation_tail.aura_stage, u"waiting-for-appearance-stabilization");
+    set_rune_stage(c.rune_visual, u"waiting-for-appearance-stabilization");
+    set_tail_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
+    set_aura_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
     auto& orb = c.spell_orb;
     UObject* mesh = find_character_mesh_component();
     if ((is_live_object(orb.orb_actor) || is_live_object(orb.light)) && orb.attached_mesh != mesh) {
@@ -209,15 +209,15 @@ void KvoNativeMod::clear_spell_presentation(bool destroy) {
   t.hand_spawns = keep.hand_spawns;
   t.trail_activations = keep.trail_activations;
   t.trail_spawns = keep.trail_spawns;
-  set_stage(t.stage, u"cleared");
-  set_stage(t.aura_stage, u"cleared");
+  set_tail_stage(t, u"cleared");
+  set_aura_stage(t, u"cleared");
   auto& rv = c.rune_visual;
   rv.orbit_active = false;
   rv.returning = false;
   rv.orbit_cast_id = 0;
   rv.orbit_start_ms = 0;
   rv.return_start_ms = 0;
-  set_stage(rv.orbit_stage, u"cleared");
+  set_orbit_stage(rv, u"cleared");
 }
 
 void KvoNativeMod::clear_remote_spell_orb(std::uint8_t destroy, std::uint8_t sound, std::uint8_t keep_identity) {

@@ -110,24 +110,28 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
   const std::uint16_t spell = items.presenceRune;
   const char16_t* cls_path = rune_visual_class(spell);
   if (c.identity.playerId == 0 || !items.presenceReceived || cls_path == nullptr || items.presenceState == 0) {
-    if (is_live_object(v.rune_actor) || is_live_object(v.root) || is_live_object(v.attached_mesh))
+    if ((v.rune_actor != nullptr && is_live_object(v.rune_actor)) || (v.root != nullptr && is_live_object(v.root)) ||
+        (v.attached_mesh != nullptr && is_live_object(v.attached_mesh))) [[unlikely]]
       clear_remote_rune_visual(true);
     v.hidden = 1;
     v.attach_needed = false;
-    set_stage(v.stage, u"destroyed-no-presentation-owner");
+    if ((v.known_stages & RuneVisualGroup::kStageNoOwner) == 0) {
+      set_stage(v.stage, u"destroyed-no-presentation-owner");
+      v.known_stages = static_cast<std::uint8_t>(v.known_stages | RuneVisualGroup::kStageNoOwner);
+    }
     return false;
   }
   const bool visible = remote_rune_in_hand(now_tick);
   if (v.rune_spell != spell) {
     clear_remote_rune_visual(true);
     v.rune_spell = spell;
-    set_stage(v.stage, u"spell-class-changed");
+    set_rune_stage(v, u"spell-class-changed");
   }
   AActor* proxy = c.proxy.remoteProxy;
   if (!is_live_object(proxy)) {
     v.hidden = 1;
     v.attach_needed = true;
-    set_stage(v.stage, u"waiting-for-remote-proxy");
+    set_rune_stage(v, u"waiting-for-remote-proxy");
     return false;
   }
   UObject* mesh = find_character_mesh_component();
@@ -135,7 +139,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
   if (!chain.mesh) {
     v.hidden = 1;
     v.attach_needed = true;
-    set_stage(v.stage, u"waiting-for-remote-mesh");
+    set_rune_stage(v, u"waiting-for-remote-mesh");
     return false;
   }
   const bool orbiting = v.orbit_active && v.orbit_cast_id != 0 &&
@@ -147,7 +151,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     v.retry_ms = now + kRetryMs;
     UObject* loaded = load_object_by_soft_path(cls_path);
     if (!is_live_object(loaded) || !loaded->IsA(RC::Unreal::UClass::StaticClass())) {
-      set_stage(v.stage, u"rune-class-unavailable");
+      set_rune_stage(v, u"rune-class-unavailable");
       return false;
     }
     v.actor_class = loaded;
@@ -162,14 +166,14 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     if (v.retry_ms > 0 && v.retry_ms > now) return false;
     v.retry_ms = now + kRetryMs;
     if (!is_live_object(proxy->GetWorld())) {
-      set_stage(v.stage, u"remote-world-unavailable");
+      set_rune_stage(v, u"remote-world-unavailable");
       return false;
     }
     const FVector at = proxy->K2_GetActorLocation();
     const FRotator rot = proxy->K2_GetActorRotation();
     AActor* actor = proxy->GetWorld()->SpawnActor(static_cast<RC::Unreal::UClass*>(v.actor_class), &at, &rot);
     if (!is_live_object(actor)) {
-      set_stage(v.stage, u"rune-actor-spawn-failed");
+      set_rune_stage(v, u"rune-actor-spawn-failed");
       return false;
     }
     if (world.policy) world.policy->exempt_object(actor);
@@ -178,7 +182,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     UObject* root = read_object_property(actor, u"RootComponent");
     if (!is_live_object(root)) {
       actor->K2_DestroyActor();
-      set_stage(v.stage, u"rune-root-unavailable");
+      set_rune_stage(v, u"rune-root-unavailable");
       return false;
     }
     v.rune_actor = actor;
@@ -186,7 +190,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     v.root = root;
     v.root_handle = to_weak_object_handle(root);
     ++v.spawns;
-    set_stage(v.stage, u"spawned-hidden");
+    set_rune_stage(v, u"spawned-hidden");
   }
   auto* actor = static_cast<AActor*>(v.rune_actor);
   if (v.attach_needed && !orbiting) {
@@ -194,14 +198,14 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
       ++v.attach_failures;
       v.hidden = 1;
       v.retry_ms = now + kRetryMs;
-      set_stage(v.stage, u"weapon-r-socket-attach-failed");
+      set_rune_stage(v, u"weapon-r-socket-attach-failed");
       actor->SetActorHiddenInGame(true);
       return false;
     }
     v.attached_mesh = mesh;
     v.attached_mesh_handle = to_weak_object_handle(mesh);
     v.attach_needed = false;
-    set_stage(v.stage, u"attached-to-weapon-r-socket");
+    set_rune_stage(v, u"attached-to-weapon-r-socket");
   }
   actor->SetActorEnableCollision(false);
   actor->SetActorHiddenInGame(!visible);
@@ -209,9 +213,9 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
   v.hidden = visible ? 0 : 1;
   v.retry_ms = 0;
   if (!visible && items.presenceState == 1) {
-    set_stage(v.stage, u"hidden-before-equip-attach-gate");
+    set_rune_stage(v, u"hidden-before-equip-attach-gate");
   } else if (!visible) {
-    set_stage(v.stage, u"hidden-after-unequip-detach-gate");
+    set_rune_stage(v, u"hidden-after-unequip-detach-gate");
   }
   return visible;
 }
@@ -236,8 +240,8 @@ void KvoNativeMod::clear_remote_rune_visual(bool destroy) {
   v.orbit_active = v.returning = false;
   v.orbit_cast_id = 0;
   v.orbit_start_ms = v.return_start_ms = 0;
-  set_stage(v.orbit_stage, u"inactive");
-  set_stage(v.stage, destroy ? u"destroyed" : u"cleared-for-world-transition");
+  set_orbit_stage(v, u"inactive");
+  set_rune_stage(v, destroy ? u"destroyed" : u"cleared-for-world-transition");
 }
 
 bool KvoNativeMod::activate_charge_effect(UObject* component, std::uint32_t& cast_field, bool& active,
@@ -290,7 +294,7 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
         v.returning = true;
         v.return_start_ms = now;
         v.return_from = v.rune_position;
-        set_stage(v.orbit_stage, u"returning-to-hand");
+        set_orbit_stage(v, u"returning-to-hand");
       }
       if (const auto socket = call_get_socket_location(mesh, u"weapon_rSocket")) {
         const double u = std::clamp((now - v.return_start_ms) / 180.0, 0.0, 1.0), s = smoothstep(u);
@@ -319,7 +323,7 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
         if (call_attach_to_component(v.root, mesh, u"weapon_rSocket", false)) {
           v.attached_mesh = mesh;
           v.attach_needed = false;
-          set_stage(v.stage, u"returned-to-weapon-r-socket");
+          set_rune_stage(v, u"returned-to-weapon-r-socket");
         } else {
           ++v.attach_failures;
           v.attach_needed = true;
@@ -332,19 +336,26 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     v.orbit_cast_id = 0;
     v.orbit_start_ms = v.return_start_ms = 0;
     t.keep_alive_due_ms = 0;
-    if (charging && !in_hand) {
-      set_stage(t.stage, u"spell-not-in-hand");
-    } else {
-      set_stage(t.stage, u"inactive-phase");
+    const std::uint8_t idle = charging && !in_hand ? 2 : 1;
+    if (t.idle_stages != idle) {
+      if (idle == 2) {
+        set_stage(t.stage, u"spell-not-in-hand");
+      } else {
+        set_stage(t.stage, u"inactive-phase");
+      }
+      set_stage(t.aura_stage, t.stage);
+      t.idle_stages = idle;
     }
-    set_stage(t.aura_stage, t.stage);
-    set_stage(v.orbit_stage, u"inactive");
+    if ((v.known_stages & RuneVisualGroup::kOrbitStageInactive) == 0) {
+      set_stage(v.orbit_stage, u"inactive");
+      v.known_stages = static_cast<std::uint8_t>(v.known_stages | RuneVisualGroup::kOrbitStageInactive);
+    }
     return;
   }
   UObject* proxy_root = is_live_object(proxy) ? read_object_property(proxy, u"RootComponent") : nullptr;
   if (!is_live_object(proxy) || !is_live_object(core.local_pawn) || !is_live_object(mesh) ||
       !is_live_object(proxy_root)) {
-    set_stage(t.stage, u"waiting-for-remote-visual-chain");
+    set_tail_stage(t, u"waiting-for-remote-visual-chain");
     return;
   }
   ensure_magic_assets_loaded();
@@ -374,7 +385,7 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     v.return_start_ms = 0;
     t.keep_alive_due_ms = now + 1000;
     ++v.orbit_starts;
-    set_stage(v.orbit_stage, u"starting-native-floating-rune");
+    set_orbit_stage(v, u"starting-native-floating-rune");
     if (is_live_object(v.root)) {
       if (call_attach_to_component(v.root, proxy_root, u"", false)) {
         v.attached_mesh = proxy_root;
@@ -425,9 +436,9 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
                                       cast_id, row->effect_color);
   }
   if (aura_ok) {
-    set_stage(t.aura_stage, u"active-native-rune-aura");
+    set_aura_stage(t, u"active-native-rune-aura");
   } else {
-    set_stage(t.aura_stage, u"native-rune-aura-pending");
+    set_aura_stage(t, u"native-rune-aura-pending");
   }
   if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
       (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
@@ -475,14 +486,14 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     t.keep_alive_due_ms = now + 1000;
   }
   if (u < 1.0) {
-    set_stage(v.orbit_stage, u"native-rune-expanding");
+    set_orbit_stage(v, u"native-rune-expanding");
   } else {
-    set_stage(v.orbit_stage, u"native-rune-orbiting");
+    set_orbit_stage(v, u"native-rune-orbiting");
   }
   if (t.hand_active && aura_ok && trail_ok) {
-    set_stage(t.stage, u"active-hand-aura-rune-trail");
+    set_tail_stage(t, u"active-hand-aura-rune-trail");
   } else {
-    set_stage(t.stage, u"native-charge-partially-active");
+    set_tail_stage(t, u"native-charge-partially-active");
   }
 }
 

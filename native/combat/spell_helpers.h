@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "platform/ue4ss/core_types.h"
 
@@ -96,6 +97,29 @@ inline void set_stage(RC::StringType& stage, const char16_t (&text)[N]) {
 inline void set_stage(RC::StringType& stage, const RC::StringType& text) {
   if (same_text(stage, text)) return;
   stage = text;
+}
+
+// The stage writes of the rune visual and charge groups, each forgetting what
+// the steady passes know to stand in the text it writes.
+template <typename Rune, typename Text>
+inline void set_rune_stage(Rune& v, Text&& text) {
+  v.known_stages = static_cast<std::uint8_t>(v.known_stages & ~Rune::kStageNoOwner);
+  set_stage(v.stage, std::forward<Text>(text));
+}
+template <typename Rune, typename Text>
+inline void set_orbit_stage(Rune& v, Text&& text) {
+  v.known_stages = static_cast<std::uint8_t>(v.known_stages & ~Rune::kOrbitStageInactive);
+  set_stage(v.orbit_stage, std::forward<Text>(text));
+}
+template <typename Tail, typename Text>
+inline void set_tail_stage(Tail& t, Text&& text) {
+  t.idle_stages = 0;
+  set_stage(t.stage, std::forward<Text>(text));
+}
+template <typename Tail, typename Text>
+inline void set_aura_stage(Tail& t, Text&& text) {
+  t.idle_stages = 0;
+  set_stage(t.aura_stage, std::forward<Text>(text));
 }
 
 // Resets a projectile record to the empty one (level 1, radius 24).

@@ -2,8 +2,8 @@
 // world impact request and the impact visuals, on the fake clock.
 #include <array>
 #include <bit>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -1346,6 +1346,58 @@ TEST_F(RemoteVisualsTest, AChargeOfASpellNotInTheHandShowsNoEffects) {
   EXPECT_FALSE(t.aura_active);
   EXPECT_EQ(t.stage, u"spell-not-in-hand");
   EXPECT_EQ(t.aura_stage, u"spell-not-in-hand");
+}
+
+// A player who shows no rune and casts nothing keeps its idle texts; whatever
+// another step writes in their place, the next idle tick writes them again.
+TEST_F(RemoteVisualsTest, IdleTextsComeBackAfterAnotherStepWroteOthers) {
+  warm_up();
+  const auto& v = remote->rune_visual;
+  const auto& t = remote->spell_presentation_tail;
+  const auto idle = [&](const char* what) {
+    EXPECT_EQ(v.stage, u"destroyed-no-presentation-owner") << what;
+    EXPECT_EQ(v.orbit_stage, u"inactive") << what;
+    EXPECT_EQ(t.stage, u"inactive-phase") << what;
+    EXPECT_EQ(t.aura_stage, u"inactive-phase") << what;
+  };
+  idle("after the warm-up");
+  struct Case {
+    const char* what;
+    std::function<void()> other_step;
+    const char16_t* rune_stage;
+    const char16_t* tail_stage;
+  };
+  const Case cases[] = {
+      {"the appearance wait", [&] { remote->remote_identity.appearancePending = 1; },
+       u"waiting-for-appearance-stabilization", u"waiting-for-appearance-stabilization"},
+      {"a reset of the spell state",
+       [&] {
+         select_remote();
+         mod->reset_remote_spell_state(1);
+         mod->clear_player_context_selection();
+       },
+       u"destroyed", u"cleared"},
+  };
+  for (const Case& c : cases) {
+    c.other_step();
+    if (remote->remote_identity.appearancePending != 0) tick(16);
+    EXPECT_EQ(v.stage, c.rune_stage) << c.what;
+    EXPECT_EQ(t.stage, c.tail_stage) << c.what;
+    EXPECT_NE(t.aura_stage, u"inactive-phase") << c.what;
+    remote->remote_identity.appearancePending = 0;
+    tick(16);
+    idle(c.what);
+  }
+  // A charge of a spell not in the hand, then its end: each idle text in turn.
+  charge_with_in_hand(7, cast_packet(kRemote, 6, 3, 1, 2));
+  EXPECT_EQ(t.stage, u"spell-not-in-hand");
+  EXPECT_EQ(t.aura_stage, u"spell-not-in-hand");
+  select_remote();
+  mod->apply_spell_cast_state(cast_packet(kRemote, 7, 1, 1, 2).span());
+  mod->clear_player_context_selection();
+  tick(16);
+  EXPECT_EQ(t.stage, u"inactive-phase");
+  EXPECT_EQ(t.aura_stage, u"inactive-phase");
 }
 
 // The rune reaches the hand when the upper body's equip clip takes it: hidden
