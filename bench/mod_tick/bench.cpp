@@ -767,7 +767,7 @@ void report(const char* title, Session& s) {
               s.mod->avatars.combat_cache_whole_round == s.mod->update_round_counter() ? "all cached" : "NOT all cached",
               s.ranged_ready_players());
   std::printf("  weapon visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
-                return c.weapon_visual.status;
+                return c.weapon_visual.status.str();
               }).c_str());
   std::printf("  rune visuals: %s\n", s.statuses([](const Brask::PlayerContext& c) -> const RC::StringType& {
                 return c.rune_visual.stage;
