@@ -45,7 +45,7 @@ void update_locomotion_chain();
 // Proxy spawn, placement, teardown and presentation.
 void configure_remote_proxy_defaults(RC::Unreal::AActor* actor);
 RC::Unreal::AActor* current_remote_proxy_actor(RC::Unreal::UWorld* world = nullptr);
-void trace_proxy_spawn_result(const RC::CharType* reason, bool bound);
+[[gnu::cold]] void trace_proxy_spawn_result(const RC::CharType* reason, bool bound);
 bool spawn_remote_proxy(RC::Unreal::AActor* local_pawn);
 // The spawn when the scheduler gives the current player its turn (`avatars.proxy_spawns`).
 bool spawn_remote_proxy_in_turn(RC::Unreal::AActor* local_pawn);
@@ -72,9 +72,9 @@ void complete_remote_scripted_entry(std::uint32_t revision);
 // The end rules of one-shots and cast chains; nothing when none applies.
 std::optional<bool> end_remote_one_shot(RC::Unreal::UObject* mesh, const RemoteActionMachineTick& tick);
 bool hold_remote_fist_gate();
-void trace_remote_action(const RC::CharType* event);
+[[gnu::cold]] void trace_remote_action(const RC::CharType* event);
 void rearm_bow_aim_transition(PlayerContext& context, std::uint64_t now_tick_ms);
-bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
+[[gnu::cold]] bool report_remote_visual_failure(RemoteActionTickContext& tick, const RC::CharType* reason);
 bool begin_remote_defeated_visual(RC::Unreal::UObject* mesh);
 bool begin_remote_melee_stance_visual(RC::Unreal::UObject* mesh, bool hit_recovery);
 bool begin_remote_rune_ready_visual(RC::Unreal::UObject* mesh);
@@ -117,7 +117,7 @@ void release_local_life_root_motion(RC::Unreal::UObject* instance);
 // The session reset's stop: the waiting stop's blend-out, else the request's, else 0.15 s.
 void stop_local_scripted_for_session_reset();
 void reset_local_scripted_request();
-void log_local_scripted(RC::StringViewType text);
+[[gnu::cold]] void log_local_scripted(RC::StringViewType text);
 RC::Unreal::UObject* local_scripted_instance(RC::Unreal::UObject*& mesh);
 bool local_scripted_yields() const;
 bool watch_local_scripted_montage(const ScriptedAnimationDefinition& definition);
@@ -142,12 +142,13 @@ void update_server_monster_proxy_motion(ServerMonsterRecord& entry, RC::Unreal::
                                         RC::Unreal::UWorld* world, double dt, double now_ms);
 
 // Remote animation steps that read the current context or the shared caches.
-void log_locomotion_handover(std::uint64_t tick_ms, bool overlay, const RC::CharType* reason);
-bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType* reason);
+[[gnu::cold]] void log_locomotion_handover(std::uint64_t tick_ms, bool overlay, const RC::CharType* reason);
+[[gnu::cold]] bool report_ground_overlay_failure(RC::Unreal::UObject* mesh, const RC::CharType* reason);
 bool is_melee_overlay_instance(RC::Unreal::UObject* anim_instance);
 // is_melee_overlay_instance for a caller that found the overlay class valid
 // with no engine call since.
 bool is_instance_of_valid_overlay_class(RC::Unreal::UObject* anim_instance);
+[[gnu::cold]]
 bool report_layered_upper_body_failure(const LayeredClipSelection& selection, const RC::CharType* reason,
                                        bool terminal);
 // Sends the melee preloader to `stage`, at once or, when `word` repeats, 500 ms on.
@@ -169,14 +170,14 @@ void bind_overlay_as_locomotion(RC::Unreal::UObject* mesh, RC::Unreal::UObject* 
 RC::Unreal::UObject* base_locomotion_blend_space();
 // Remembers what the overlay was last fed, and the gait that follows from it.
 void note_overlay_locomotion_feed(const LocomotionFeedValues& values, double speed, std::uint8_t moving);
-void append_remote_visual_trace(const RC::StringType& text);
+[[gnu::cold]] void append_remote_visual_trace(const RC::StringType& text);
 void drop_remote_overlay_record(const char16_t* stage);
 void resume_quiesced_mesh(RC::Unreal::UObject* mesh);
 bool overlay_class_valid();
 bool remote_action_layered();
 bool remote_hands_off_ground();
 LocomotionInputs remote_locomotion_inputs();
-void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message);
+[[gnu::cold]] void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message);
 bool remote_last_pose_held();
 void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
 void run_quiesce_watchdog(RC::Unreal::UObject* mesh);
@@ -189,4 +190,4 @@ bool ensure_remote_torch_fire(RC::Unreal::UObject* component);
 void clear_remote_torch_fire(bool destroy);
 void record_torch_fire_stage(const RC::CharType* status);
 // One line of the weapon visual to "equipment-presentation.log" (kind 255: no weapon field).
-void log_weapon_visual_event(const RC::CharType* stage, std::uint8_t kind, bool with_socket);
+[[gnu::cold]] void log_weapon_visual_event(const RC::CharType* stage, std::uint8_t kind, bool with_socket);

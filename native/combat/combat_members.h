@@ -86,7 +86,7 @@ void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms);
 void hide_remote_nocked_arrow(const RC::CharType* reason);
 void reset_remote_bow_string(bool resume, bool hard);
-void fail_remote_bow_bind(const RC::CharType* reason);
+[[gnu::cold]] void fail_remote_bow_bind(const RC::CharType* reason);
 RemoteBowShot remote_bow_shot_state(std::uint64_t now_tick_ms);
 
 // Spells.

@@ -37,9 +37,9 @@ inline std::size_t breadcrumb_slot_for(std::int32_t counter) {
   return static_cast<std::size_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(counter)) % kBreadcrumbSlots);
 }
 // The ring as the crash handler reads it.
-const BreadcrumbEntry& breadcrumb_slot(std::size_t index);
-std::int32_t breadcrumb_write_counter();
+[[gnu::cold]] const BreadcrumbEntry& breadcrumb_slot(std::size_t index);
+[[gnu::cold]] std::int32_t breadcrumb_write_counter();
 // Empties the ring (tests only; the ring otherwise lives as long as the process).
-void reset_breadcrumbs_for_testing(std::int32_t counter = 0);
+[[gnu::cold]] void reset_breadcrumbs_for_testing(std::int32_t counter = 0);
 
 }  // namespace Brask

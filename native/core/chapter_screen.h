@@ -50,7 +50,7 @@ bool set_chapter_cover_image(RC::Unreal::UObject* widget);
 // "ChapterNotificationWidgetClass"; null for class default objects and for
 // any other layout.
 RC::Unreal::FSoftObjectPtr* find_chapter_notification_widget_class(RC::Unreal::UObject* object);
-void log_chapter_screen(const ChapterScreenState& state, RC::StringViewType text);
+[[gnu::cold]] void log_chapter_screen(const ChapterScreenState& state, RC::StringViewType text);
 
 }  // namespace ChapterScreenVisual
 

@@ -10,7 +10,7 @@ void update_lifecycle_phase();
 bool send_mechanism_intent(const Net::MechanismIntentPacket& packet);
 bool send_world_object_observation(const MultiplayerWorldPolicy::WorldObjectObservation& observation);
 void write_light_telemetry();
-void write_update_exception(const char* what);
+[[gnu::cold]] void write_update_exception(const char* what);
 
 // Engine hooks.
 void install_subsystem_capture_hook();

@@ -379,8 +379,7 @@ std::u16string compose_combat_debug_json(KvoNativeMod& mod) {
   return out.take();
 }
 
-void KvoNativeMod::write_combat_debug_json() {
-  if (!core.options.debug_writes) return;
+void KvoNativeMod::write_combat_debug_json_throttled() {
   const double now = monotonic_now_ms();
   double& last = diagnostics.combat_debug_last_write_ms;
   if (last > 0 && now < last + kCombatDumpIntervalMs) return;

@@ -14,7 +14,7 @@ namespace Brask {
 class KvoNativeMod;
 
 // Logs "Brask <file> dropped: composing or writing it failed" the first time `logged` is false.
-void log_dropped_dump_once(bool& logged, std::u16string_view file) noexcept;
+[[gnu::cold]] void log_dropped_dump_once(bool& logged, std::u16string_view file) noexcept;
 
 inline constexpr double kCombatDumpIntervalMs = 1000.0;
 inline constexpr double kLocomotionAuditIntervalMs = 500.0;
@@ -104,11 +104,13 @@ class DumpInline {
   int unwinding_ = std::uncaught_exceptions();
 };
 
-std::u16string compose_combat_debug_json(KvoNativeMod& mod);
+[[gnu::cold]] std::u16string compose_combat_debug_json(KvoNativeMod& mod);
+[[gnu::cold]]
 std::u16string compose_mp_debug_json(KvoNativeMod& mod, std::u16string_view stage, std::u16string_view detail);
-std::u16string compose_locomotion_chain_audit(KvoNativeMod& mod, RC::Unreal::AActor* pawn);
+[[gnu::cold]] std::u16string compose_locomotion_chain_audit(KvoNativeMod& mod, RC::Unreal::AActor* pawn);
 
 // One actor's section of the locomotion audit; a null actor gives a complete section of nulls.
+[[gnu::cold]]
 std::u16string describe_locomotion_chain_json(KvoNativeMod& mod, std::u16string_view section,
                                               RC::Unreal::AActor* actor);
 

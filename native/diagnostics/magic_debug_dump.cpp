@@ -24,8 +24,7 @@ bool live_and(const UObject* o, const UObject* mesh) { return o != nullptr && li
 
 }  // namespace
 
-void KvoNativeMod::write_magic_debug_json() {
-  if (!core.options.magic_debug || !core.options.debug_writes) return;
+void KvoNativeMod::write_magic_debug_json_throttled() {
   if (!pass_one_second_throttle(diagnostics.last_magic_dump_ms)) return;
   if (core.options.runtime_directory.empty()) return;
   try {

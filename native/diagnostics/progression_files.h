@@ -13,8 +13,8 @@ namespace Brask {
 
 class KvoNativeMod;
 
-std::u16string compose_progression_catalog();
-std::u16string compose_progression_status(KvoNativeMod& mod);
+[[gnu::cold]] std::u16string compose_progression_catalog();
+[[gnu::cold]] std::u16string compose_progression_status(KvoNativeMod& mod);
 
 // Appends one progression block; `more_follows` puts the comma after its brace.
 void write_progression_block(DumpText& out, std::string_view name, std::uint32_t revision,

@@ -15,7 +15,7 @@ class KvoNativeMod;
 // Enforces the visibility settings of the proxy's components and leaves a JSON
 // summary of before and after in the current player context. Writes engine
 // properties on every call, whatever the switches.
-void audit_proxy_visibility_json(KvoNativeMod& mod, RC::Unreal::AActor* proxy);
+[[gnu::cold]] void audit_proxy_visibility_json(KvoNativeMod& mod, RC::Unreal::AActor* proxy);
 
 // The audit's running state over one proxy.
 struct ProxyVisibilityAudit {
@@ -36,7 +36,7 @@ void enforce_proxy_component_visibility(ProxyVisibilityAudit& audit, RC::Unreal:
 
 // The JSON description of a skeletal mesh component's assets, animation and
 // visibility settings, left in the current player context.
-void describe_skeletal_mesh_json(KvoNativeMod& mod, RC::Unreal::UObject* mesh);
+[[gnu::cold]] void describe_skeletal_mesh_json(KvoNativeMod& mod, RC::Unreal::UObject* mesh);
 
 // Ticks since the last multiplayer debug event (all of them before the first).
 std::uint64_t ticks_since_mp_debug_event(const KvoNativeMod& mod);

@@ -72,8 +72,7 @@ UObject* read_live_object_property(UObject* object, const char16_t* name) {
   }
 }
 
-void KvoNativeMod::write_ranged_debug_json() {
-  if (!core.options.ranged_debug || !core.options.debug_writes) return;
+void KvoNativeMod::write_ranged_debug_json_throttled() {
   if (!pass_one_second_throttle(diagnostics.last_ranged_dump_ms)) return;
   if (core.options.runtime_directory.empty()) return;
   try {

@@ -15,6 +15,6 @@ struct StartupStatusValues {
   StartupStatusFlags flags;
 };
 
-std::u16string compose_startup_status(const StartupStatusValues& values);
+[[gnu::cold]] std::u16string compose_startup_status(const StartupStatusValues& values);
 
 }  // namespace Brask

@@ -14,7 +14,7 @@ namespace Brask {
 // The file holds exactly the UTF-8 form of `text` (no byte-order mark), or is
 // left untouched when the text is not valid UTF-16 or the file cannot be opened.
 // An empty text truncates the file. Never reports.
-void write_utf8_file(RC::StringViewType path, std::u16string_view text);
+[[gnu::cold]] void write_utf8_file(RC::StringViewType path, std::u16string_view text);
 
 // The text in double quotes: backslash and quote escaped, CR and LF become one blank each.
 std::u16string json_quote_wide(std::u16string_view text);

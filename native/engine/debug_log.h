@@ -20,7 +20,7 @@ inline constexpr std::size_t kNativeDebugLineUnits = 1024;
 // C0 controls and DEL: a log line shows them as '?' so that text from a
 // server, a peer or a file can neither end the line nor forge another.
 constexpr bool is_log_control(char16_t unit) { return unit < 0x20 || unit == 0x7F; }
-void make_log_safe(std::span<char16_t> text);
+[[gnu::cold]] void make_log_safe(std::span<char16_t> text);
 
 // The runtime folder chosen when the mod is built (the CMake cache variable
 // KVO_DEFAULT_RUNTIME_DIR).
@@ -35,12 +35,12 @@ void reset_native_debug_log_folder();
 // Appends "[YYYY-MM-DD hh:mm:ss.mmm] message" and CR LF in local time. The
 // message ends at its first NUL, as a zero-terminated text does; its control
 // characters are written as '?'.
-void write_native_debug_log(RC::StringViewType message);
+[[gnu::cold]] void write_native_debug_log(RC::StringViewType message);
 // A null message writes an empty line.
-void write_native_debug_log(const RC::CharType* message);
+[[gnu::cold]] void write_native_debug_log(const RC::CharType* message);
 // The prefix and the text joined into one message.
-void write_native_debug_log_prefixed(RC::StringViewType prefix, RC::StringViewType text);
+[[gnu::cold]] void write_native_debug_log_prefixed(RC::StringViewType prefix, RC::StringViewType text);
 // Another name of write_native_debug_log_prefixed, as the feature code calls it.
-void concat_wide(RC::StringViewType prefix, RC::StringViewType text);
+[[gnu::cold]] void concat_wide(RC::StringViewType prefix, RC::StringViewType text);
 
 }  // namespace Brask

@@ -18,6 +18,6 @@ inline constexpr RC::StringViewType kFeatureLogPreviousSuffix = u".prev";
 // path: the log's full path (the runtime folder joined with its file name);
 // text: the event without a line end. Characters above U+00FF and control
 // characters (C0, DEL) become '?'.
-void append_feature_log_line(RC::StringViewType path, RC::StringViewType text);
+[[gnu::cold]] void append_feature_log_line(RC::StringViewType path, RC::StringViewType text);
 
 }  // namespace Brask

@@ -9,6 +9,6 @@ namespace Brask {
 // folder and name joined with exactly one separator; a name that carries a
 // drive or starts at a root replaces the folder (a bare root keeps the
 // folder's drive).
-RC::StringType path_join(RC::StringViewType folder, RC::StringViewType name);
+[[gnu::cold]] RC::StringType path_join(RC::StringViewType folder, RC::StringViewType name);
 
 }  // namespace Brask

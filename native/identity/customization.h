@@ -177,7 +177,8 @@ CustomizationRecords::iterator retire_record_or_keep(CustomizationRegistry& regi
 
 // Writes the line to the debug log and, while the registry's path is set, to
 // its feature log.
-void write_customization_line(const CustomizationRegistry& registry, RC::StringViewType text);
+[[gnu::cold]] void write_customization_line(const CustomizationRegistry& registry, RC::StringViewType text);
+[[gnu::cold]]
 void log_customization_material_work(const CustomizationRegistry& registry, const CustomizationOwnerPart& part,
                                      RC::StringViewType reason, std::uint64_t created, std::uint64_t publish_calls,
                                      std::uint64_t published, std::uint64_t restore_calls, std::uint64_t restored);
@@ -318,6 +319,7 @@ bool asset_paths_match(const std::optional<std::u16string>& a, std::u16string_vi
 // ---- Identity head mask diagnostic ----
 
 RC::StringType diagnostic_object_name(RC::Unreal::UObject* object);
+[[gnu::cold]]
 void log_identity_head_mask_diagnostic(RC::Unreal::UObject* head_component, RC::Unreal::UObject* body_component,
                                        std::uint8_t first, std::uint32_t second, const char16_t* reason);
 void reset_identity_head_mask_diagnostic_keys();

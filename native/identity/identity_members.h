@@ -16,7 +16,7 @@ void update_remote_customization();
 void retire_all_customization_owners(std::uint8_t session_reset);
 void refresh_player_customization_entry(std::uint32_t player_id);
 void begin_body_generation_epoch(std::string_view reason);
-void fail_local_body_generation(RC::StringViewType stage);
+[[gnu::cold]] void fail_local_body_generation(RC::StringViewType stage);
 void set_local_identity_stage(RC::StringViewType stage);
 bool retire_local_customization_ownership(std::uint32_t player_id);
 bool retire_local_head_customization();
@@ -30,8 +30,9 @@ void set_local_body_publication_stage(CustomizationRecord& record, RC::StringVie
 // The server's skin (53) and appearance (54) of the local player, and the welcome's identity reset.
 void apply_local_skin(std::span<const std::uint8_t> packet);
 void apply_local_body_head(std::span<const std::uint8_t> packet);
-void trace_identity_packet(std::span<const std::uint8_t> packet);
+[[gnu::cold]] void trace_identity_packet(std::span<const std::uint8_t> packet);
 void reset_local_identity_for_welcome();
+[[gnu::cold]]
 void write_identity_visual_trace(const char16_t* scope, const char16_t* stage, RC::Unreal::UObject* generator,
                                  RC::Unreal::UObject* instance, RC::Unreal::UObject* definition,
                                  RC::Unreal::UObject* mesh);
@@ -59,6 +60,7 @@ void forget_remote_display_mesh();
 void sweep_retired_customization_records(double now);
 bool remote_refresh_due(CustomizationRegistry& registry, std::uint32_t player_id, double now, bool body_held,
                         bool head_held);
+[[gnu::cold]]
 void log_player_customization(CustomizationRegistry& registry, CustomizationRecord& record,
                               RC::StringViewType stage);
 bool apply_identity_definition(RC::Unreal::UObject* data_object, RC::Unreal::UObject* instance,

@@ -34,7 +34,7 @@ void apply_progression_snapshot(std::span<const std::uint8_t> packet);
 
 // Armor authority.
 void on_set_new_armor_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
-void log_armor_authority(RC::StringViewType stage);
+[[gnu::cold]] void log_armor_authority(RC::StringViewType stage);
 void observe_inventory_armor_slot(RC::Unreal::AActor* pawn, bool force);
 void step_armor_intent(RC::Unreal::AActor* pawn);
 bool normalize_armor_effects(RC::Unreal::AActor* pawn);
@@ -111,7 +111,7 @@ bool send_world_item_drop_intent(const WorldItemDropCandidate& candidate, std::i
 // The consume hooks on the game's consume and attach calls (game thread only; they never alter the call).
 void on_consumable_rpc_hook(RC::Unreal::UObject* object, RC::Unreal::UFunction* function, void* params);
 void handle_consumable_rpc(RC::Unreal::UObject* self, RC::Unreal::UFunction* function, void* params);
-void append_consumable_log_line(const char16_t* file, RC::StringViewType line);
+[[gnu::cold]] void append_consumable_log_line(const char16_t* file, RC::StringViewType line);
 
 // Consumable use detection: the carried item and the ability system's consume tasks.
 void sample_carried_consumable(RC::Unreal::AActor* pawn);
@@ -135,6 +135,7 @@ void write_consume_probe_lines(const ConsumeProbeReport& report, std::uint64_t n
 // prop is as asked or none is needed, false when it cannot be shown yet.
 bool update_remote_consumable_prop(RC::Unreal::UObject* proxy_mesh, std::uint8_t interaction_kind, std::uint8_t variant,
                                    std::uint32_t presentation_item_id, bool visible);
+[[gnu::cold]]
 void log_consumable_prop_skip(PlayerContext& context, std::uint8_t interaction_kind, std::uint8_t reason,
                               RC::StringViewType text, std::uint8_t visual_kind, std::uint32_t item_id);
 RC::Unreal::UObject* static_mesh_component_class();

@@ -334,7 +334,7 @@ class MultiplayerWorldPolicy {
   }
 
   // ---- audit log and report ----
-  void write_audit_line(RC::StringViewType text);
+  [[gnu::cold]] void write_audit_line(RC::StringViewType text);
   void append_audit_line(RC::StringViewType text) { write_audit_line(text); }
   void write_report(bool force);
   void write_status_report(bool force) { write_report(force); }
@@ -366,7 +366,7 @@ class MultiplayerWorldPolicy {
   // 64 entries a call and 3 ms, from storeSpecCursor on.
   void discover_ability_trigger_stores(RC::Unreal::AActor* pawn);
   // "mechanism-store-v1 ASC: " + text, unless it repeats the last one.
-  void log_store_diagnostic(RC::StringViewType text);
+  [[gnu::cold]] void log_store_diagnostic(RC::StringViewType text);
   // The first registered interactive subsystem that resolves live in the current world.
   RC::Unreal::UObject* find_interactive_subsystem_store();
   RC::Unreal::UObject* current_mechanism_store() { return find_interactive_subsystem_store(); }
@@ -376,14 +376,14 @@ class MultiplayerWorldPolicy {
   // The record's door when it still resolves live, in this world, of a plain door class.
   RC::Unreal::UObject* resolve_door_close_actor(WorldObjectRef& ref);
   // "door-close-v3 " + the door's full name + ": " + text, within the line budget.
-  void log_door_close(RC::Unreal::UObject* door, RC::StringViewType text);
+  [[gnu::cold]] void log_door_close(RC::Unreal::UObject* door, RC::StringViewType text);
   // For the mechanism `id` with its record and class path at `now_ms`: previous step,
   // requested step, step count, busy flag, linked mechanism id; true when sent.
   bool send_mechanism_intent(std::u16string_view class_path, MechanismSyncRecord& record, double now_ms,
                              std::uint64_t id, std::uint32_t from_step, std::uint32_t to_step,
                              std::uint32_t step_count, std::uint8_t busy, std::uint64_t source_id);
   // A mechanism line of the audit log, within the session's budget.
-  void write_mechanism_line(RC::StringViewType text);
+  [[gnu::cold]] void write_mechanism_line(RC::StringViewType text);
   // The catalogue in use (the built-in one unless a test gives its own rows).
   void set_mechanism_catalogue(std::span<const MechanismRegistryEntry> rows);
   const MechanismRegistryEntry* find_catalogued_mechanism(std::uint64_t id) const;
