@@ -6,6 +6,7 @@
 
 #include "native/avatars/action_records.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/revised_text.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -272,7 +273,7 @@ struct RemoteProxyState {
   // first three read each tick, the rest on a registration).
   RC::Unreal::UObject* nameplate_component = nullptr;
   double nameplate_next_attempt_ms = 0;
-  RC::StringType nameplate_stage = STR("idle");
+  RevisedText nameplate_stage{STR("idle")};
   std::uint8_t nameplate_registration_pending = 0;
   WeakObjectHandle nameplate_widget_handle = 0, nameplate_text_block_handle = 0;
   std::uint64_t nameplate_pending_since_tick = 0;
