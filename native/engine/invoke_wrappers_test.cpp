@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -160,6 +161,34 @@ TEST_F(InvokeWrappers, GuardedFamilyWritesEachParameterAtItsSlot) {
     ASSERT_EQ(seen_->size(), 1u) << c.what;
     EXPECT_EQ(seen_->front().function, c.function) << c.what;
     if (c.check) c.check(seen_->front());
+  }
+}
+
+// Leaves the stack below the caller's frame full of non-zero bytes, as an
+// earlier, deeper call would.
+[[gnu::noinline]] void dirty_stack() {
+  volatile uint8 junk[8192];
+  for (auto& b : junk) b = 0xAB;
+}
+
+// A call site's block lives on the stack: one left as an earlier frame wrote
+// it would hand the engine stale bytes in every slot the wrapper does not
+// write (here the whole block: the return slot is the engine's to fill).
+TEST_F(InvokeWrappers, CallSitesPassAZeroedBlock) {
+  struct Case {
+    const char16_t* function;
+    int32 return_at;  // a small block is cleared whole, a larger one to its size
+  };
+  for (const Case& c : {Case{u"GetCheckedSmall", 0}, Case{u"GetCheckedLarge", 40}}) {
+    bool zeroed = false;
+    fn(c.function, FunctionSpec().at(c.return_at).ret_object(item_class_), [&zeroed, this](Call& call) {
+      zeroed = std::all_of(call.params(), call.params() + call.function()->GetParmsSize(),
+                           [](uint8 b) { return b == 0; });
+      call.ret(result_);
+    });
+    dirty_stack();
+    EXPECT_EQ(invoke_object_return(target_, c.function), item_) << "return at " << c.return_at;
+    EXPECT_TRUE(zeroed) << "return at " << c.return_at;
   }
 }
 

@@ -80,6 +80,17 @@ class ParamBlock {
     }
     std::memset(data_, 0, size);
   }
+  // reset() for a block never reset before: it holds no heap buffer to release.
+  void start(std::size_t size) {
+    if (size > kInlineBytes) return reset_on_heap(size);
+    size_ = size;
+    data_ = inline_.data();
+    if (size <= kInlineCleared) {
+      std::memset(data_, 0, kInlineCleared);
+      return;
+    }
+    std::memset(data_, 0, size);
+  }
   std::uint8_t* data() { return data_; }
   std::size_t size() const { return size_; }
 

@@ -53,29 +53,52 @@ R standard_call_with(R failure, RC::Unreal::UObject* target, std::initializer_li
 
 // The same through a call site: `fill` and `finish` get the site's resolved
 // function and parameters. `function` names the function of a site without one.
-// The hot path: the guarded body holds its values itself (the callables are
-// copied in), so it reads each with one load instead of a chain of captures.
+// The hot path: the guarded body holds its values, its block and its result
+// itself (the callables are copied in), so it reads each at a fixed place
+// from the one pointer the guard passes instead of through a chain of
+// captures. The block still outlives the guard: a fault's unwind never skips
+// releasing it. Inlined into each wrapper: a call of its own would pass the
+// wrapper's arguments twice over.
 template <typename R, std::size_t N, typename Fill, typename Finish>
-R site_call(R failure, RC::Unreal::UObject* target, std::initializer_list<const RC::Unreal::UObject*> also_live,
-            CallSite<N>& site, const char16_t* function, std::size_t bound, Fill fill, Finish finish) {
-  if (target == nullptr) return failure;
-  ParamBlock block;
-  R result = failure;
-  auto body = [target, also_live, function, bound, fill, finish, &site, &block, &result] {
+struct SiteBody {
+  RC::Unreal::UObject* target;
+  std::initializer_list<const RC::Unreal::UObject*> also_live;
+  CallSite<N>* site;
+  const char16_t* function;
+  std::size_t bound;
+  Fill fill;
+  Finish finish;
+  R result;
+  ParamBlock block;  // default-initialised: its inline bytes are cleared by start()
+  SiteBody(RC::Unreal::UObject* t, std::initializer_list<const RC::Unreal::UObject*> also, CallSite<N>* s,
+           const char16_t* f, std::size_t b, Fill&& fl, Finish&& fn, R failure)
+      : target(t), also_live(also), site(s), function(f), bound(b), fill(std::move(fl)), finish(std::move(fn)),
+        result(failure) {}
+  void operator()() {
     if (!live_unguarded(target)) return;
     for (const RC::Unreal::UObject* o : also_live)
       if (!live_unguarded(o)) return;
-    const auto* r = site.resolve(target, function);
+    const auto* r = site->resolve(target, function);
     if (r == nullptr) return;
     const std::size_t size = r->function->GetParmsSize();
     if (size < 1 || size > bound) return;
-    block.reset(size);
+    block.start(size);
     if (!fill(*r, block)) return;
     target->ProcessEvent(r->function, block.data());
     result = finish(*r, block);
-  };
+  }
+};
+
+template <typename R, std::size_t N, typename Fill, typename Finish>
+[[gnu::always_inline]] inline R site_call(R failure, RC::Unreal::UObject* target,
+                                          std::initializer_list<const RC::Unreal::UObject*> also_live,
+                                          CallSite<N>& site, const char16_t* function, std::size_t bound, Fill fill,
+                                          Finish finish) {
+  if (target == nullptr) return failure;
+  SiteBody<R, N, Fill, Finish> body(target, also_live, &site, function, bound, std::move(fill), std::move(finish),
+                                    failure);
   if (EngineGuard::run(body) != EngineGuard::Outcome::Returned) return failure;
-  return result;
+  return body.result;
 }
 
 // A fitting slot of the value's width at the property's offset.
