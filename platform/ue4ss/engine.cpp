@@ -524,12 +524,11 @@ State::~State() {
 
 void build_core();
 
-// A framework wrapper's parameters: the function's block zeroed, as the
-// wrapper's own parameter struct starts; the room past it is never read.
+// A framework wrapper's parameters, zeroed whole as the wrapper's own
+// parameter struct starts: a host function declared narrower than what the
+// wrapper reads back (a float vector in a double build) reads zeros past it.
 struct ParamBlock {
-  explicit ParamBlock(const UFunction* f) {
-    std::memset(bytes.data(), 0, std::min<std::size_t>(bytes.size(), f->GetParmsSize()));
-  }
+  explicit ParamBlock(const UFunction*) { bytes.fill(0); }
   alignas(16) std::array<uint8, 512> bytes;
   uint8* data() { return bytes.data(); }
 };
