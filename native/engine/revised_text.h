@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "native/engine/shared_helpers.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -45,11 +45,8 @@ class RevisedText {
   }
   // An equal text keeps its revision: writers that set the same stage every
   // attempt do not make readers compare.
-  // One byte compare, as `same_text`: the character traits' compare goes a unit at a time.
   RevisedText& assign(RC::StringViewType text) {
-    const bool same = text_.size() == text.size() &&
-                      (text.empty() || std::memcmp(text_.data(), text.data(), text.size() * sizeof(text[0])) == 0);
-    if (!same) {
+    if (!same_text(text_, text)) {
       text_.assign(text);
       revision_ = next_revision();
     }
