@@ -10,7 +10,7 @@ void expire_remote_spell_effects(double now_ms, bool end_all);
 // Takes down the current player's shots in flight and spell effects (a player ranked out of the nearest).
 void take_down_ranked_out_visuals();
 void update_spell_projectile_visuals();
-RC::Unreal::UObject* load_remote_bow_visual_class();
+[[gnu::cold]] RC::Unreal::UObject* load_remote_bow_visual_class();
 void destroy_remote_projectile_visuals(std::uint8_t destroy);
 RangedShotRecord* find_active_ranged_projectile(std::uint32_t projectile_id);
 SpellProjectileRecord* find_active_spell_projectile(std::uint32_t projectile_id);
@@ -81,6 +81,8 @@ void preload_ranged_visual_assets();
 void preload_ranged_visual_assets(double now_ms);
 // The preload once `ranged_visual_assets_ready` said no in this tick.
 void preload_unready_ranged_visual_assets(double now_ms);
+// The preloader's class retry, rows walk and paced step, when one may be due.
+[[gnu::noinline]] void step_ranged_visual_preload(double now_ms, std::uint64_t frame_mark);
 void bind_remote_bow_anim_class(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms);

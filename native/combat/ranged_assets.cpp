@@ -112,6 +112,9 @@ bool player_assets_live(RangedVisualShared& shared, const RemoteRangedAssets& a,
 
 bool ranged_visual_assets_ready(KvoNativeMod& mod) {
   RemoteRangedAssets& a = mod.current_player_context().remote_ranged.assets;
+  // The usual bowless player: without the class nothing below can hold.
+  if (a.bow_visual_class == nullptr) [[likely]]
+    return false;
   RangedVisualShared& shared = mod.combat.ranged_visuals;
   const std::uint64_t frame_mark = mod.core.update_counter.load() + 1;
   if (!bow_class_pinned(shared, a.bow_visual_class, frame_mark) || !rows_resolve(shared, frame_mark) ||
@@ -195,10 +198,23 @@ void KvoNativeMod::preload_ranged_visual_assets(double now) {
 }
 
 void KvoNativeMod::preload_unready_ranged_visual_assets(double now) {
+  const RemoteRangedAssets& a = current_player_context().remote_ranged.assets;
+  const std::uint64_t frame_mark = core.update_counter.load() + 1;
+  // Most ticks of a player without the bow class: its retry and the next step
+  // not due, the shared rows already found resolving this frame. The full pass
+  // would load nothing and write nothing, so it is not entered.
+  const bool idle = (a.bow_visual_class == nullptr) & (a.bow_visual_class_retry_ms != 0) &
+                    (a.bow_visual_class_retry_ms > now) & (a.next_step_ms > now) &
+                    (combat.ranged_visuals.rows_ok_frame == frame_mark);
+  if (idle) [[likely]]
+    return;
+  step_ranged_visual_preload(now, frame_mark);
+}
+
+void KvoNativeMod::step_ranged_visual_preload(double now, std::uint64_t frame_mark) {
   PlayerContext& c = current_player_context();
   RemoteRangedAssets& a = c.remote_ranged.assets;
   RangedAnimationCache& cache = combat.ranged_visuals.animations;
-  const std::uint64_t frame_mark = core.update_counter.load() + 1;
   if (!bow_class_pinned(combat.ranged_visuals, a.bow_visual_class, frame_mark) &&
       (a.bow_visual_class_retry_ms == 0 || a.bow_visual_class_retry_ms <= now)) {
     UObject* cls = load_remote_bow_visual_class();

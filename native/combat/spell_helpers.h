@@ -80,9 +80,11 @@ inline bool holds_literal(const RC::StringType& text, const char16_t (&word)[N])
       std::memcpy(&v, p, sizeof v);
       return v;
     };
-    for (std::size_t i = 0; i + w <= bytes; i += w)
-      if (at(a + i) != at(b + i)) return false;
-    return at(a + bytes - w) == at(b + bytes - w);
+    // One test of all the words folded: the text usually matches, and a test
+    // a word would be a branch each.
+    std::uint64_t diff = at(a + bytes - w) ^ at(b + bytes - w);
+    for (std::size_t i = 0; i + w <= bytes; i += w) diff |= at(a + i) ^ at(b + i);
+    return diff == 0;
   }
 }
 // A literal's length is known: its whole text against the stage in one
