@@ -96,5 +96,52 @@ TEST_F(RangedAssetsWithoutBowClassTest, AFailedBowClassLoadAnswersOnlyWithinItsF
   EXPECT_EQ(mod->current_player_context().remote_ranged.assets.bow_visual_class, bow) << "from the pinned class";
 }
 
+
+// A player without the bow class, tick after tick of the bow pass: each paced
+// step and each class retry comes in the very tick it falls due and in no
+// other, and a row found no longer resolving in a new frame is emptied and
+// stepped to at once, between steps.
+TEST_F(RangedAssetsWithoutBowClassTest, StepsAndRetriesComeExactlyWhenDueBetweenIdleTicks) {
+  load_ranged_animations();
+  PlayerContext& c = mod->current_player_context();
+  RemoteRangedAssets& a = c.remote_ranged.assets;
+  const auto frame = [&](std::uint64_t ms) {
+    clock.advance_ms(ms);
+    mod->core.update_counter.fetch_add(1);
+    mod->update_remote_bow_presentation();
+  };
+  frame(0);
+  ASSERT_EQ(a.bow_visual_class_status, u"class-pending-reference-pose");
+  int steps = 0, retries = 0;
+  for (int i = 0; i < 420; ++i) {  // 4.2 s in 10 ms ticks: every due time is a tick
+    const double step_due = a.next_step_ms, retry_due = a.bow_visual_class_retry_ms;
+    const std::uint8_t cursor = a.cursor;
+    frame(10);
+    const double now = monotonic_now_ms();
+    const bool stepped = a.next_step_ms != step_due, retried = a.bow_visual_class_retry_ms != retry_due;
+    ASSERT_EQ(stepped, step_due <= now) << "tick " << i;
+    ASSERT_EQ(retried, retry_due <= now) << "tick " << i;
+    if (!stepped) {
+      ASSERT_EQ(a.cursor, cursor) << "tick " << i;
+    }
+    steps += stepped;
+    retries += retried;
+  }
+  EXPECT_GE(steps, 20);
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(a.bow_visual_class, nullptr);
+  // Just after a step, a row stops resolving: the next frame finds it.
+  for (const double due = a.next_step_ms; a.next_step_ms == due;) frame(10);
+  ASSERT_GT(a.next_step_ms, monotonic_now_ms() + 10.0);
+  RangedAnimationCacheEntry& row = mod->combat.ranged_visuals.animations.entries[3];
+  row.handle ^= 1;
+  const std::uint32_t misses = a.cache_miss_count;
+  frame(10);
+  EXPECT_EQ(a.cache_miss_count, misses + 1);
+  EXPECT_EQ(a.cache_miss_row, 3);
+  EXPECT_EQ(a.cursor, 3);
+  EXPECT_EQ(row.handle, 0U);
+}
+
 }  // namespace
 }  // namespace Brask
