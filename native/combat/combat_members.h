@@ -82,7 +82,7 @@ void preload_ranged_visual_assets(double now_ms);
 // The preload once `ranged_visual_assets_ready` said no in this tick.
 void preload_unready_ranged_visual_assets(double now_ms);
 // The preloader's class retry, rows walk and paced step, when one may be due.
-[[gnu::noinline]] void step_ranged_visual_preload(double now_ms, std::uint64_t frame_mark);
+[[gnu::noinline]] void step_ranged_visual_preload(double now_ms);
 void bind_remote_bow_anim_class(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms);
 void attach_remote_nocked_arrow(std::uint64_t now_tick_ms, double now_ms);

@@ -208,13 +208,14 @@ void KvoNativeMod::preload_unready_ranged_visual_assets(double now) {
                     (combat.ranged_visuals.rows_ok_frame == frame_mark);
   if (idle) [[likely]]
     return;
-  step_ranged_visual_preload(now, frame_mark);
+  step_ranged_visual_preload(now);
 }
 
-void KvoNativeMod::step_ranged_visual_preload(double now, std::uint64_t frame_mark) {
+void KvoNativeMod::step_ranged_visual_preload(double now) {
   PlayerContext& c = current_player_context();
   RemoteRangedAssets& a = c.remote_ranged.assets;
   RangedAnimationCache& cache = combat.ranged_visuals.animations;
+  const std::uint64_t frame_mark = core.update_counter.load() + 1;
   if (!bow_class_pinned(combat.ranged_visuals, a.bow_visual_class, frame_mark) &&
       (a.bow_visual_class_retry_ms == 0 || a.bow_visual_class_retry_ms <= now)) {
     UObject* cls = load_remote_bow_visual_class();

@@ -97,9 +97,10 @@ TEST_F(RangedAssetsWithoutBowClassTest, AFailedBowClassLoadAnswersOnlyWithinItsF
 }
 
 
-// A player without the bow class, tick after tick of the bow pass: each paced
-// step and each class retry comes in the very tick it falls due and in no
-// other, and a row found no longer resolving in a new frame is emptied and
+// A player without the bow class, tick after tick of the bow pass behind
+// another player's (who checks the shared rows first in each frame): each
+// paced step and each class retry comes in the very tick it falls due and in
+// no other, and a row found no longer resolving in a new frame is emptied and
 // stepped to at once, between steps.
 TEST_F(RangedAssetsWithoutBowClassTest, StepsAndRetriesComeExactlyWhenDueBetweenIdleTicks) {
   load_ranged_animations();
@@ -108,6 +109,9 @@ TEST_F(RangedAssetsWithoutBowClassTest, StepsAndRetriesComeExactlyWhenDueBetween
   const auto frame = [&](std::uint64_t ms) {
     clock.advance_ms(ms);
     mod->core.update_counter.fetch_add(1);
+    ASSERT_TRUE(mod->select_player_context(kArcher + 1, true));
+    mod->update_remote_bow_presentation();
+    ASSERT_TRUE(mod->select_player_context(kArcher, false));
     mod->update_remote_bow_presentation();
   };
   frame(0);
@@ -135,12 +139,9 @@ TEST_F(RangedAssetsWithoutBowClassTest, StepsAndRetriesComeExactlyWhenDueBetween
   ASSERT_GT(a.next_step_ms, monotonic_now_ms() + 10.0);
   RangedAnimationCacheEntry& row = mod->combat.ranged_visuals.animations.entries[3];
   row.handle ^= 1;
-  const std::uint32_t misses = a.cache_miss_count;
   frame(10);
-  EXPECT_EQ(a.cache_miss_count, misses + 1);
-  EXPECT_EQ(a.cache_miss_row, 3);
-  EXPECT_EQ(a.cursor, 3);
   EXPECT_EQ(row.handle, 0U);
+  EXPECT_EQ(a.cursor, 3) << "stepped to the emptied row between steps";
 }
 
 }  // namespace
