@@ -131,14 +131,11 @@ bool remote_ranged_hand_state_known(std::uint32_t player_id, const RangedSyncIma
                                     const RangedStateImage& latest, bool hand_state_known,
                                     std::uint8_t hand_weapon_kind) {
   using E = RangedSyncPacket;
-  const auto ranged = [](std::uint8_t kind) { return static_cast<std::uint8_t>(kind - 7) < 2; };
-  // Folded with `|` and `&`: a bowless player's tick reads every field anyway,
-  // and each test would be a branch taken the same way for every player.
-  const bool hand = hand_state_known & ranged(hand_weapon_kind);
-  const bool from_equipment = (equipment.u32(E::kPlayerId) == player_id) & ranged(equipment.u8(E::kWeaponKind));
-  const bool from_latest = (latest.u32(P::kPlayerId) == player_id) & ranged(latest.u8(P::kWeaponKind)) &
-                           (latest.u8(P::kPhase) != 2);
-  return hand | ((player_id != 0) & (from_equipment | from_latest));
+  const auto ranged = [](std::uint8_t kind) { return kind == 7 || kind == 8; };
+  if (hand_state_known && ranged(hand_weapon_kind)) return true;
+  if (player_id == 0) return false;
+  return (equipment.u32(E::kPlayerId) == player_id && ranged(equipment.u8(E::kWeaponKind))) ||
+         (latest.u32(P::kPlayerId) == player_id && ranged(latest.u8(P::kWeaponKind)) && latest.u8(P::kPhase) != 2);
 }
 
 bool context_hand_state_known(const PlayerContext& c) {
