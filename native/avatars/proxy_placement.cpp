@@ -64,13 +64,6 @@ PlacementTarget resolve_placement_target(const PlacementInput& in) {
       // newest few, so the same pair is found from that end (the oldest is
       // never compared, as from the other end).
       auto at = [&](std::uint32_t i) { return ring + (first + i) % kCapacity; };
-      // The pair is among the newest three, each over two lines: asked for
-      // together rather than one at each step of the walk.
-      for (std::uint32_t k = 1; k <= 3 && k <= count; ++k) {
-        const char* sample = reinterpret_cast<const char*>(at(count - k));
-        __builtin_prefetch(sample);
-        __builtin_prefetch(sample + sizeof(MovementSample) - 1);
-      }
       std::uint32_t i = count - 1;
       while (i >= 1 && at(i)->sample_ms > render_time) --i;
       older = at(i);

@@ -322,30 +322,6 @@ bool hold_probed_ground(PlayerContext& c, AActor* proxy, AActor* local_pawn, Vec
   return due;
 }
 
-// The placement's context lines, cold by the time the tick comes back to the
-// player, asked for together before the proxy's checks: otherwise each is
-// fetched only when the step that reads it comes, one after the other.
-void prefetch_placement_lines(const PlayerContext& c) {
-  const auto& p = c.proxy_state;
-  // Written each tick: fetched for writing.
-  __builtin_prefetch(&p.last_target, 1);
-  __builtin_prefetch(&p.smoothed_location, 1);
-  __builtin_prefetch(&p.last_placement_ms, 1);
-  __builtin_prefetch(&p.actual_location, 1);
-  __builtin_prefetch(&p.motion_sample_ms, 1);
-  __builtin_prefetch(&c.movement.pitch, 1);
-  __builtin_prefetch(&c.movement.remoteSpeed, 1);
-  // Read only.
-  __builtin_prefetch(&c.movement_intake.position);
-  __builtin_prefetch(&c.movement_intake.gait);
-  __builtin_prefetch(&c.movement_samples.count);
-  __builtin_prefetch(&c.net_timing.renderDelayMs);
-  __builtin_prefetch(&c.hit_displacement.hitDisplacementActive);
-  __builtin_prefetch(&c.weapon_visuals.withinSyncDistance);
-  __builtin_prefetch(&c.mesh_yaw.baseYaw);
-  __builtin_prefetch(&c.locomotion_chain.animationSpeed);
-}
-
 enum class SyncPlace { kWithin, kReentered, kOutside };
 
 // ENet never hides by distance; the other transports hide beyond the option.
@@ -876,12 +852,9 @@ void KvoNativeMod::update_remote_proxy(AActor* local_pawn, LocalPawnAt& pawn_at)
     }
     return;
   }
-  prefetch_placement_lines(c);
   // The proxy is resolved once, or again after a spawn.
   AActor* proxy = nullptr;
   if (c.proxy.remoteProxy != nullptr || c.proxy.remoteProxyHandle != 0) {
-    // A prefetch never faults, so even a stale pointer may be asked for.
-    __builtin_prefetch(c.proxy.remoteProxy);
     proxy = current_remote_proxy_actor(level);
     if (proxy == nullptr) [[unlikely]] invalidate_remote_proxy(STR("stale-proxy-handle"));
   }
