@@ -288,10 +288,13 @@ PlacementInput placement_input(const PlayerContext& c, const OptionsState& optio
   in.movement_state = c.movement.remoteMovementState;
   in.flags = c.movement_intake.flags;
   in.received_ms = c.movement_intake.receiveMs;
-  const auto& previous = c.movement_intake.previous;
-  in.previous_valid = previous.valid != 0;
-  in.previous_received_ms = previous.receive_ms;
-  in.previous = {previous.position, previous.pitch, previous.yaw, previous.roll};
+  // Only the raw-UDP placement steps from the previous sample.
+  if (transport == ProxyTransport::kRawUdp) {
+    const auto& previous = c.movement_intake.previous;
+    in.previous_valid = previous.valid != 0;
+    in.previous_received_ms = previous.receive_ms;
+    in.previous = {previous.position, previous.pitch, previous.yaw, previous.roll};
+  }
   in.history = &c.movement_samples;
   in.render_delay_ms = options.fixed_render_delay ? options.render_delay_ms : c.net_timing.renderDelayMs;
   return in;
