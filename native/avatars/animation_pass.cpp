@@ -250,7 +250,7 @@ namespace {
 [[gnu::cold, gnu::noinline]] void write_nameplate_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp,
                                                          std::uint8_t plate_visible) {
   RemoteAnimationTraceMemory& t = c.animation.trace;
-  t.nameplate_stage = c.proxy_state.nameplate_stage.str();
+  c.animation.trace_texts.nameplate_stage = c.proxy_state.nameplate_stage.str();
   t.nameplate_visible = plate_visible;
   mod.append_remote_visual_trace(VisualTraceLine(stamp(), "nameplate")
                                      .num("player=", c.identity.playerId)
@@ -268,7 +268,7 @@ namespace {
   RemoteAnimationTraceMemory& t = c.animation.trace;
   const RemoteIdentityGroup& id = c.remote_identity;
   const AppearanceGroup& ap = c.appearance;
-  t.armor_stage = ap.stage.str();
+  c.animation.trace_texts.armor_stage = ap.stage.str();
   t.armor_want_index = ap.remoteArmorCatalogIndex;
   mod.append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
                                      .num("player=", c.identity.playerId)
@@ -379,7 +379,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   bool plate_changed = t.nameplate_visible != plate_visible;
   if (t.nameplate_stage_revision != plate_stage.revision()) [[unlikely]] {
     t.nameplate_stage_revision = plate_stage.revision();
-    plate_changed = plate_changed || !same_text(t.nameplate_stage, plate_stage);
+    plate_changed = plate_changed || !same_text(a.trace_texts.nameplate_stage, plate_stage);
   }
   if (plate_changed) [[unlikely]]
     write_nameplate_trace(*this, c, stamp, plate_visible);
@@ -389,7 +389,7 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   bool armor_changed = t.armor_want_index != ap.remoteArmorCatalogIndex;
   if (t.armor_stage_revision != ap.stage.revision()) [[unlikely]] {
     t.armor_stage_revision = ap.stage.revision();
-    armor_changed = armor_changed || !same_text(t.armor_stage, ap.stage);
+    armor_changed = armor_changed || !same_text(a.trace_texts.armor_stage, ap.stage);
   }
   if (armor_changed) [[unlikely]]
     write_armor_trace(*this, c, stamp);
