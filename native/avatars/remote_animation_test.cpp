@@ -906,6 +906,7 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   const auto bindings = events("locomotion-binding");
   ASSERT_EQ(bindings.size(), 1u);
   EXPECT_NE(bindings[0].find(" player=5 animInstance=1 "), std::string::npos) << bindings[0];
+  EXPECT_NE(bindings[0].find(" player=5 animInstance=1 yawMesh=1 blendSpace=1 "), std::string::npos) << bindings[0];
   EXPECT_NE(bindings[0].find(" visualReady=1 proxy=1"), std::string::npos) << bindings[0];
   // The feed and mesh lines name the bound instance and the row's asset as they were.
   const auto feeds = events("anim-feed");
@@ -913,7 +914,10 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   EXPECT_NE(feeds.back().find(" feedStale=0 feedEnabled=0 animInstance=1 "), std::string::npos) << feeds.back();
   const auto meshes = events("locomotion-mesh");
   ASSERT_FALSE(meshes.empty());
+  EXPECT_NE(meshes.back().find(" player=5 match=1 sequenceMesh=0x"), std::string::npos) << meshes.back();
   EXPECT_NE(meshes.back().find(" blendSpace=1 blendMode=0 sequenceState=1 "), std::string::npos) << meshes.back();
+  EXPECT_NE(feeds.back().find(" meshMatch=1 blendMode=0 sequenceState=1 blendSpace=1 "), std::string::npos)
+      << feeds.back();
 }
 
 // A stage changed and changed back between passes is no change; one of the
@@ -1027,6 +1031,35 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
   ASSERT_EQ(rebinds.size(), 8u);
   EXPECT_NE(rebinds[6].find(" forcedRebinds=7 watchdogDisabled=0 heldSpeed=6 "), std::string::npos) << rebinds[6];
   EXPECT_NE(rebinds[7].find(" forcedRebinds=8 watchdogDisabled=1 heldSpeed=6 "), std::string::npos) << rebinds[7];
+  mod->clear_player_context_selection();
+}
+
+// A forced rebind of a proxy on its resident overlay drops the overlay and
+// the binding with it, so the next pass binds from the start; a pass never
+// run shows no quiet time.
+TEST_F(RemoteAnimationTest, AForcedRebindDropsAResidentOverlayAndTheBinding) {
+  with_overlay_class();
+  frame();
+  for (int i = 0; i < 6 && a().overlay_phase != 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  PlayerContext& c = ctx();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  c.anim_feed.boundAnimInstance = nullptr;
+  c.movement_intake.heldSpeed = 6;
+  c.anim_feed.animationPassRequested = 0;
+  c.animation_pass.lastPassTick = 0;
+  a().locomotion_handover_tick = 7;
+  mod->watch_remote_locomotion_binding(false);
+  const auto rearms = events("anim-pass-rearmed");
+  ASSERT_FALSE(rearms.empty());
+  EXPECT_NE(rearms.back().find(" quietMs=0 bindingUsable=0 "), std::string::npos) << rearms.back();
+  clock.advance_ms(500);
+  mod->watch_remote_locomotion_binding(false);
+  ASSERT_EQ(a().forced_rebinds, 1u);
+  EXPECT_NE(a().overlay_phase, 3);
+  EXPECT_EQ(a().locomotion_binding_state, 0);
+  EXPECT_EQ(a().sequence_mesh, nullptr);
+  EXPECT_EQ(a().locomotion_handover_tick, 0u);
   mod->clear_player_context_selection();
 }
 
