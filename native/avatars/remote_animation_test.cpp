@@ -737,6 +737,7 @@ TEST_F(BlendSpaceBindTest, AMeshTheProxyReplacedIsDroppedAsAMeshChange) {
   ASSERT_NE(fresh, nullptr);
   frame();
   EXPECT_EQ(a().binding_drops, 1u);
+  EXPECT_EQ(ctx().anim_feed.animationPassRequested, 1);  // the next frame binds again
   const auto lines = events("anim-binding-stale");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" reason=\"mesh-changed\" beforeUpdate=1 cachedInstance=0x" + hex(bound) + " "),
@@ -1031,6 +1032,12 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
   ASSERT_EQ(rebinds.size(), 8u);
   EXPECT_NE(rebinds[6].find(" forcedRebinds=7 watchdogDisabled=0 heldSpeed=6 "), std::string::npos) << rebinds[6];
   EXPECT_NE(rebinds[7].find(" forcedRebinds=8 watchdogDisabled=1 heldSpeed=6 "), std::string::npos) << rebinds[7];
+  clock.advance_ms(1000);
+  mod->watch_remote_locomotion_binding(false);
+  const auto beats = events("locomotion-heartbeat");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_NE(beats.back().find(" forcedRebinds=8 passRearms="), std::string::npos) << beats.back();
+  EXPECT_EQ(beats.back().substr(beats.back().size() - 19), " watchdogDisabled=1") << beats.back();
   mod->clear_player_context_selection();
 }
 
@@ -1049,6 +1056,7 @@ TEST_F(RemoteAnimationTest, AForcedRebindDropsAResidentOverlayAndTheBinding) {
   c.anim_feed.animationPassRequested = 0;
   c.animation_pass.lastPassTick = 0;
   a().locomotion_handover_tick = 7;
+  a().overlay_wait_start_tick = 7;
   mod->watch_remote_locomotion_binding(false);
   const auto rearms = events("anim-pass-rearmed");
   ASSERT_FALSE(rearms.empty());
@@ -1060,6 +1068,7 @@ TEST_F(RemoteAnimationTest, AForcedRebindDropsAResidentOverlayAndTheBinding) {
   EXPECT_EQ(a().locomotion_binding_state, 0);
   EXPECT_EQ(a().sequence_mesh, nullptr);
   EXPECT_EQ(a().locomotion_handover_tick, 0u);
+  EXPECT_EQ(a().overlay_wait_start_tick, 0u);
   mod->clear_player_context_selection();
 }
 
