@@ -244,13 +244,134 @@ void KvoNativeMod::run_remote_animation_pass() {
   end_pass();
 }
 
+namespace {
+
+// The trace lines themselves: written only on a change, out of the pass's way.
+[[gnu::cold, gnu::noinline]] void write_nameplate_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp,
+                                                         std::uint8_t plate_visible) {
+  RemoteAnimationTraceMemory& t = c.animation.trace;
+  c.animation.trace_texts.nameplate_stage = c.proxy_state.nameplate_stage.str();
+  t.nameplate_visible = plate_visible;
+  mod.append_remote_visual_trace(VisualTraceLine(stamp(), "nameplate")
+                                     .num("player=", c.identity.playerId)
+                                     .flag("visible=", plate_visible != 0)
+                                     .text("stage=", c.proxy_state.nameplate_stage)
+                                     .flag("applied=", c.nameplate.nameplateApplied != 0)
+                                     .flag("widgetValid=", c.nameplate.nameplateWidgetValid != 0)
+                                     .flag("component=", c.proxy_state.nameplate_component != nullptr)
+                                     .flag("animInstance=", c.anim_feed.boundAnimInstance != nullptr)
+                                     .text("text=", c.nameplate.nameplateText)
+                                     .str());
+}
+
+[[gnu::cold, gnu::noinline]] void write_armor_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp) {
+  RemoteAnimationTraceMemory& t = c.animation.trace;
+  const RemoteIdentityGroup& id = c.remote_identity;
+  const AppearanceGroup& ap = c.appearance;
+  c.animation.trace_texts.armor_stage = ap.stage.str();
+  t.armor_want_index = ap.remoteArmorCatalogIndex;
+  mod.append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
+                                     .num("player=", c.identity.playerId)
+                                     .text("stage=", ap.stage)
+                                     .num("wantIndex=", ap.remoteArmorCatalogIndex)
+                                     .num("resolvedIndex=", c.resolved_catalog.resolvedCatalogIndex)
+                                     .num("appliedIndex=", id.appliedArmorIndex)
+                                     .flag("meshAsset=", id.meshAssetPresent != 0)
+                                     .flag("known=", ap.remoteKnown != 0)
+                                     .flag("dirty=", ap.dirty != 0)
+                                     .num("resolveAttempts=", ap.resolveAttempts)
+                                     .num("resolveFailures=", ap.resolveFailures)
+                                     .num("applyAttempts=", id.armorApplyAttempts)
+                                     .num("applyFailures=", id.armorApplyFailures)
+                                     .num("armorSequence=", ap.remoteSequence)
+                                     .num("appearanceSequence=", id.lastBodyHeadSequence)
+                                     .num("skinSequence=", id.lastSkinSequence)
+                                     .str());
+}
+
+[[gnu::cold, gnu::noinline]] void write_mesh_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp,
+                                                    UObject* live_mesh, std::uint8_t match) {
+  RemoteAnimationState& a = c.animation;
+  RemoteAnimationTraceMemory& t = a.trace;
+  UObject* bound = c.anim_feed.boundAnimInstance;
+  t.mesh_sequence_mesh = a.sequence_mesh;
+  t.mesh_live_mesh = live_mesh;
+  t.mesh_anim_instance = bound;
+  t.mesh_match = match;
+  mod.append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-mesh")
+                                     .num("player=", c.identity.playerId)
+                                     .flag("match=", match != 0)
+                                     .pointer("sequenceMesh=0x", a.sequence_mesh)
+                                     .pointer("liveMesh=0x", live_mesh)
+                                     .pointer("animInstance=0x", bound)
+                                     .text("liveMeshName=", object_name_or_none(live_mesh))
+                                     .text("animName=", object_name_or_none(bound))
+                                     .flag("blendSpace=", c.locomotion_blend.blendSpace != nullptr)
+                                     .num("blendMode=", c.locomotion_blend.activeMode)
+                                     .num("sequenceState=", a.locomotion_binding_state)
+                                     .num("armorIndex=", c.remote_identity.appliedArmorIndex)
+                                     .str());
+}
+
+// What the feed line shows besides the values its change test compares.
+struct FeedReading {
+  std::int32_t row;
+  std::uint8_t asset_bound, stale, moving;
+};
+
+[[gnu::cold, gnu::noinline]] void write_feed_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp,
+                                                    UObject* live_mesh, FeedReading f) {
+  RemoteAnimationState& a = c.animation;
+  RemoteAnimationTraceMemory& t = a.trace;
+  t.feed_bound_row = f.row;
+  t.feed_binding_state = a.locomotion_binding_state;
+  t.feed_asset_bound = f.asset_bound;
+  t.feed_stale = f.stale;
+  t.feed_moving = f.moving;
+  const auto& v = c.movement.remoteVelocity;
+  const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh;
+  mod.append_remote_visual_trace(VisualTraceLine(stamp(), "anim-feed")
+                                     .num("player=", c.identity.playerId)
+                                     .flag("moving=", f.moving != 0)
+                                     .flag("meshMatch=", mesh_match)
+                                     .num("blendMode=", f.row)
+                                     .num("sequenceState=", a.locomotion_binding_state)
+                                     .flag("blendSpace=", f.asset_bound != 0)
+                                     .flag("feedStale=", f.stale != 0)
+                                     .flag("feedEnabled=", mod.core.options.remote_anim_feed)
+                                     .flag("animInstance=", c.anim_feed.boundAnimInstance != nullptr)
+                                     .real("velX=", v[0])
+                                     .real("velY=", v[1])
+                                     .real("appliedVelX=", c.movement.sanitizedAnimVelocity[0])
+                                     .real("appliedVelY=", c.movement.sanitizedAnimVelocity[1])
+                                     .real("heldSpeed=", c.movement_intake.heldSpeed)
+                                     .str());
+}
+
+[[gnu::cold, gnu::noinline]] void write_binding_trace(KvoNativeMod& mod, PlayerContext& c, LazyTickStamp& stamp,
+                                                       std::uint8_t instance_bound, std::uint8_t asset_bound,
+                                                       std::int32_t row) {
+  RemoteAnimationState& a = c.animation;
+  a.trace.binding_anim_instance_bound = instance_bound;
+  mod.append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-binding")
+                                     .num("player=", c.identity.playerId)
+                                     .flag("animInstance=", instance_bound != 0)
+                                     .flag("yawMesh=", c.proxy_state.proxy_mesh != nullptr)
+                                     .flag("blendSpace=", asset_bound != 0)
+                                     .num("sequenceState=", a.locomotion_binding_state)
+                                     .num("blendMode=", row)
+                                     .flag("visualReady=", c.proxy.visualReady != 0)
+                                     .flag("proxy=", c.proxy.remoteProxy != nullptr)
+                                     .str());
+}
+
+}  // namespace
+
 UObject* KvoNativeMod::write_remote_animation_traces() {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
-  const std::uint32_t player = c.identity.playerId;
   LazyTickStamp stamp;
-  UObject* bound = c.anim_feed.boundAnimInstance;
 
   const std::uint8_t plate_visible = c.nameplate.nameplateVisible != 0 ? 1 : 0;
   // A stage whose revision has not moved is the text compared last time.
@@ -258,75 +379,26 @@ UObject* KvoNativeMod::write_remote_animation_traces() {
   bool plate_changed = t.nameplate_visible != plate_visible;
   if (t.nameplate_stage_revision != plate_stage.revision()) [[unlikely]] {
     t.nameplate_stage_revision = plate_stage.revision();
-    plate_changed = plate_changed || !same_text(t.nameplate_stage, plate_stage);
+    plate_changed = plate_changed || !same_text(a.trace_texts.nameplate_stage, plate_stage);
   }
-  if (plate_changed) [[unlikely]] {
-    t.nameplate_stage = plate_stage.str();
-    t.nameplate_visible = plate_visible;
-    append_remote_visual_trace(VisualTraceLine(stamp(), "nameplate")
-                                   .num("player=", player)
-                                   .flag("visible=", plate_visible != 0)
-                                   .text("stage=", c.proxy_state.nameplate_stage)
-                                   .flag("applied=", c.nameplate.nameplateApplied != 0)
-                                   .flag("widgetValid=", c.nameplate.nameplateWidgetValid != 0)
-                                   .flag("component=", c.proxy_state.nameplate_component != nullptr)
-                                   .flag("animInstance=", bound != nullptr)
-                                   .text("text=", c.nameplate.nameplateText)
-                                   .str());
-  }
+  if (plate_changed) [[unlikely]]
+    write_nameplate_trace(*this, c, stamp, plate_visible);
 
   // The armor as the appliers and the appearance visual keep it.
-  const RemoteIdentityGroup& id = c.remote_identity;
   const AppearanceGroup& ap = c.appearance;
   bool armor_changed = t.armor_want_index != ap.remoteArmorCatalogIndex;
   if (t.armor_stage_revision != ap.stage.revision()) [[unlikely]] {
     t.armor_stage_revision = ap.stage.revision();
-    armor_changed = armor_changed || !same_text(t.armor_stage, ap.stage);
+    armor_changed = armor_changed || !same_text(a.trace_texts.armor_stage, ap.stage);
   }
-  if (armor_changed) [[unlikely]] {
-    t.armor_stage = ap.stage.str();
-    t.armor_want_index = ap.remoteArmorCatalogIndex;
-    append_remote_visual_trace(VisualTraceLine(stamp(), "armor")
-                                   .num("player=", player)
-                                   .text("stage=", ap.stage)
-                                   .num("wantIndex=", ap.remoteArmorCatalogIndex)
-                                   .num("resolvedIndex=", c.resolved_catalog.resolvedCatalogIndex)
-                                   .num("appliedIndex=", id.appliedArmorIndex)
-                                   .flag("meshAsset=", id.meshAssetPresent != 0)
-                                   .flag("known=", ap.remoteKnown != 0)
-                                   .flag("dirty=", ap.dirty != 0)
-                                   .num("resolveAttempts=", ap.resolveAttempts)
-                                   .num("resolveFailures=", ap.resolveFailures)
-                                   .num("applyAttempts=", id.armorApplyAttempts)
-                                   .num("applyFailures=", id.armorApplyFailures)
-                                   .num("armorSequence=", ap.remoteSequence)
-                                   .num("appearanceSequence=", id.lastBodyHeadSequence)
-                                   .num("skinSequence=", id.lastSkinSequence)
-                                   .str());
-  }
+  if (armor_changed) [[unlikely]]
+    write_armor_trace(*this, c, stamp);
 
   UObject* live_mesh = find_character_mesh_component();
   const std::uint8_t match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh ? 1 : 0;
-  if (t.mesh_sequence_mesh != a.sequence_mesh || t.mesh_live_mesh != live_mesh || t.mesh_anim_instance != bound ||
-      t.mesh_match != match) [[unlikely]] {
-    t.mesh_sequence_mesh = a.sequence_mesh;
-    t.mesh_live_mesh = live_mesh;
-    t.mesh_anim_instance = bound;
-    t.mesh_match = match;
-    append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-mesh")
-                                   .num("player=", player)
-                                   .flag("match=", match != 0)
-                                   .pointer("sequenceMesh=0x", a.sequence_mesh)
-                                   .pointer("liveMesh=0x", live_mesh)
-                                   .pointer("animInstance=0x", bound)
-                                   .text("liveMeshName=", object_name_or_none(live_mesh))
-                                   .text("animName=", object_name_or_none(bound))
-                                   .flag("blendSpace=", c.locomotion_blend.blendSpace != nullptr)
-                                   .num("blendMode=", c.locomotion_blend.activeMode)
-                                   .num("sequenceState=", a.locomotion_binding_state)
-                                   .num("armorIndex=", id.appliedArmorIndex)
-                                   .str());
-  }
+  if (t.mesh_sequence_mesh != a.sequence_mesh || t.mesh_live_mesh != live_mesh ||
+      t.mesh_anim_instance != c.anim_feed.boundAnimInstance || t.mesh_match != match) [[unlikely]]
+    write_mesh_trace(*this, c, stamp, live_mesh, match);
   return live_mesh;
 }
 
@@ -334,9 +406,7 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
   RemoteAnimationTraceMemory& t = a.trace;
-  const std::uint32_t player = c.identity.playerId;
   LazyTickStamp stamp;
-  UObject* bound = c.anim_feed.boundAnimInstance;
   const double last_feed = c.anim_feed.lastFeedMs;
   const std::uint8_t stale = last_feed > 0 && monotonic_now_ms() - last_feed > 500.0 ? 1 : 0;
   const auto& v = c.movement.remoteVelocity;
@@ -345,44 +415,11 @@ void KvoNativeMod::write_remote_feed_traces(UObject* live_mesh) {
   const std::uint8_t asset_bound = c.locomotion_blend.blendSpace != nullptr ? 1 : 0;
   const std::int32_t row = c.locomotion_blend.activeMode;
   if (t.feed_bound_row != row || t.feed_binding_state != a.locomotion_binding_state ||
-      t.feed_asset_bound != asset_bound || t.feed_stale != stale || t.feed_moving != moving) [[unlikely]] {
-    t.feed_bound_row = row;
-    t.feed_binding_state = a.locomotion_binding_state;
-    t.feed_asset_bound = asset_bound;
-    t.feed_stale = stale;
-    t.feed_moving = moving;
-    const bool mesh_match = a.sequence_mesh != nullptr && a.sequence_mesh == live_mesh;
-    append_remote_visual_trace(VisualTraceLine(stamp(), "anim-feed")
-                                   .num("player=", player)
-                                   .flag("moving=", moving != 0)
-                                   .flag("meshMatch=", mesh_match)
-                                   .num("blendMode=", row)
-                                   .num("sequenceState=", a.locomotion_binding_state)
-                                   .flag("blendSpace=", asset_bound != 0)
-                                   .flag("feedStale=", stale != 0)
-                                   .flag("feedEnabled=", core.options.remote_anim_feed)
-                                   .flag("animInstance=", bound != nullptr)
-                                   .real("velX=", v[0])
-                                   .real("velY=", v[1])
-                                   .real("appliedVelX=", c.movement.sanitizedAnimVelocity[0])
-                                   .real("appliedVelY=", c.movement.sanitizedAnimVelocity[1])
-                                   .real("heldSpeed=", held)
-                                   .str());
-  }
-  const std::uint8_t instance_bound = bound != nullptr ? 1 : 0;
-  if (t.binding_anim_instance_bound != instance_bound) [[unlikely]] {
-    t.binding_anim_instance_bound = instance_bound;
-    append_remote_visual_trace(VisualTraceLine(stamp(), "locomotion-binding")
-                                   .num("player=", player)
-                                   .flag("animInstance=", instance_bound != 0)
-                                   .flag("yawMesh=", c.proxy_state.proxy_mesh != nullptr)
-                                   .flag("blendSpace=", asset_bound != 0)
-                                   .num("sequenceState=", a.locomotion_binding_state)
-                                   .num("blendMode=", row)
-                                   .flag("visualReady=", c.proxy.visualReady != 0)
-                                   .flag("proxy=", c.proxy.remoteProxy != nullptr)
-                                   .str());
-  }
+      t.feed_asset_bound != asset_bound || t.feed_stale != stale || t.feed_moving != moving) [[unlikely]]
+    write_feed_trace(*this, c, stamp, live_mesh, FeedReading{row, asset_bound, stale, moving});
+  const std::uint8_t instance_bound = c.anim_feed.boundAnimInstance != nullptr ? 1 : 0;
+  if (t.binding_anim_instance_bound != instance_bound) [[unlikely]]
+    write_binding_trace(*this, c, stamp, instance_bound, asset_bound, row);
 }
 
 }  // namespace Brask

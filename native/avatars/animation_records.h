@@ -72,8 +72,9 @@ struct RemoteCombatPreloadState {
 };
 
 // The last values each change-only trace event of the animation pass wrote.
-// The flags first, then the stages' revisions beside them: a pass that finds
-// nothing changed reads the first line only but for the mesh pointers.
+// The flags first, then the stages' revisions beside them, then the mesh
+// pointers: the stage texts, read only after a revision moved, are kept apart
+// (RemoteAnimationTraceTexts) so the pointers share a line with the binding.
 struct RemoteAnimationTraceMemory {
   std::uint8_t binding_anim_instance_bound = 0;
   std::uint8_t armor_want_index = 0;
@@ -87,6 +88,9 @@ struct RemoteAnimationTraceMemory {
   RC::Unreal::UObject* mesh_sequence_mesh = nullptr;
   RC::Unreal::UObject* mesh_live_mesh = nullptr;
   RC::Unreal::UObject* mesh_anim_instance = nullptr;
+};
+// The stage texts the trace events last wrote.
+struct RemoteAnimationTraceTexts {
   RC::StringType armor_stage;
   RC::StringType nameplate_stage;
 };
@@ -97,8 +101,9 @@ inline constexpr std::size_t kRemoteLocomotionRows = 17;
 // last pass time, the bound instance, the rows, asset and smoothed speed of the
 // locomotion, the overlay instance and counters and the state name live in older
 // groups (README).
-// The fields each pass reads come first; the row tables and the clip's name
-// memo, read a slot at a time, are at the end, so a pass touches fewer lines.
+// The fields each pass reads come first; the row tables, the clip's name memo
+// and the trace's stage texts, read a slot at a time or on a change, are at the
+// end, so a pass touches fewer lines.
 struct RemoteAnimationState {
   // Pass control.
   double max_animation_pass_ms = 0;
@@ -153,6 +158,7 @@ struct RemoteAnimationState {
   std::array<std::uint8_t, kRemoteLocomotionRows> locomotion_row_load_attempted{};
   std::uint64_t locomotion_asset_cache_hits = 0;
   FullNameMemo layered_asset_name;  // the layered clip's full name, made once per clip
+  RemoteAnimationTraceTexts trace_texts;
 };
 
 // The upper-body clip chosen for one call of the layered feed.

@@ -139,6 +139,39 @@ void KvoNativeMod::append_remote_visual_trace(const RC::StringType& text) {
   append_feature_log_line(path_join(core.options.runtime_directory, kRemoteVisualTraceLog), text);
 }
 
+namespace {
+
+// A binding the stale check found lost: counted, traced at most once a second,
+// dropped, and the next frame's pass asked for.
+[[gnu::cold, gnu::noinline]] void drop_stale_binding(KvoNativeMod& mod, UObject* mesh, bool mesh_live,
+                                                      UObject* instance, const char* reason) {
+  PlayerContext& c = mod.current_player_context();
+  RemoteAnimationState& a = c.animation;
+  UObject* bound = c.anim_feed.boundAnimInstance;
+  ++a.binding_drops;
+  const double now = monotonic_now_ms();
+  if (!(a.last_binding_stale_log_ms > 0 && now - a.last_binding_stale_log_ms < 1000.0)) {
+    a.last_binding_stale_log_ms = now;
+    mod.append_remote_visual_trace(VisualTraceLine(Platform::tick_count_ms(), "anim-binding-stale")
+                                       .num("player=", c.identity.playerId)
+                                       .text("reason=", std::string(reason))
+                                       .num("beforeUpdate=", 1)
+                                       .pointer("cachedInstance=0x", bound)
+                                       .pointer("componentInstance=0x", instance)
+                                       .pointer("cachedMesh=0x", a.sequence_mesh)
+                                       .pointer("liveMesh=0x", mesh_live ? mesh : nullptr)
+                                       .num("drops=", a.binding_drops)
+                                       .str());
+  }
+  record_breadcrumb("anim-binding-dropped", reinterpret_cast<std::uintptr_t>(bound),
+                    reinterpret_cast<std::uintptr_t>(a.sequence_mesh), c.identity.playerId);
+  mod.unbind_remote_locomotion();
+  mod.drop_remote_overlay_record(u"binding-owner-lost");
+  c.anim_feed.animationPassRequested = 1;
+}
+
+}  // namespace
+
 bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
@@ -152,38 +185,89 @@ bool KvoNativeMod::check_anim_binding_stale(UObject* mesh) {
   const bool mesh_live = reading.mesh_live;
   UObject* instance = reading.instance;
   const char* reason = nullptr;
-  if (!mesh_live || mesh != a.sequence_mesh) {
+  if (!mesh_live || mesh != a.sequence_mesh) [[unlikely]] {
     reason = "mesh-changed";
-  } else if (instance == nullptr) {
+  } else if (instance == nullptr) [[unlikely]] {
     reason = "instance-missing";
-  } else if (reading.instance_live) {
-    if (instance == bound) return true;
+  } else if (reading.instance_live) [[likely]] {
+    if (instance == bound) [[likely]]
+      return true;
     reason = "instance-diverged";
   } else {
     reason = "instance-invalid";
   }
-  ++a.binding_drops;
-  const double now = monotonic_now_ms();
-  if (!(a.last_binding_stale_log_ms > 0 && now - a.last_binding_stale_log_ms < 1000.0)) {
-    a.last_binding_stale_log_ms = now;
-    append_remote_visual_trace(VisualTraceLine(Platform::tick_count_ms(), "anim-binding-stale")
-                                   .num("player=", c.identity.playerId)
-                                   .text("reason=", std::string(reason))
-                                   .num("beforeUpdate=", 1)
-                                   .pointer("cachedInstance=0x", bound)
-                                   .pointer("componentInstance=0x", instance)
-                                   .pointer("cachedMesh=0x", a.sequence_mesh)
-                                   .pointer("liveMesh=0x", mesh_live ? mesh : nullptr)
-                                   .num("drops=", a.binding_drops)
-                                   .str());
-  }
-  record_breadcrumb("anim-binding-dropped", reinterpret_cast<std::uintptr_t>(bound),
-                    reinterpret_cast<std::uintptr_t>(a.sequence_mesh), c.identity.playerId);
-  unbind_remote_locomotion();
-  drop_remote_overlay_record(u"binding-owner-lost");
-  c.anim_feed.animationPassRequested = 1;
+  drop_stale_binding(*this, mesh, mesh_live, instance, reason);
   return false;
 }
+
+namespace {
+
+// The watcher's trace lines and its forced rebind: once a second, a few times
+// a session, or never for a settled player, out of the watcher's way.
+[[gnu::cold, gnu::noinline]] void write_locomotion_heartbeat(KvoNativeMod& mod, std::uint64_t now, bool pass_ran,
+                                                              bool usable, bool moving, double held, double smoothed,
+                                                              UObject* live_mesh) {
+  PlayerContext& c = mod.current_player_context();
+  RemoteAnimationState& a = c.animation;
+  const std::uint32_t runs = c.animation_pass.passes - a.pass_runs_at_heartbeat;
+  a.pass_runs_at_heartbeat = c.animation_pass.passes;
+  a.last_heartbeat_tick = now;
+  mod.append_remote_visual_trace(VisualTraceLine(now, "locomotion-heartbeat")
+                                     .num("player=", c.identity.playerId)
+                                     .num("animPassRunsLastSecond=", runs)
+                                     .flag("passArmedNow=", pass_ran)
+                                     .flag("updatePending=", c.anim_feed.animationPassRequested != 0)
+                                     .flag("bindingUsable=", usable)
+                                     .flag("moving=", moving)
+                                     .real("heldSpeed=", held)
+                                     .real("smoothedSpeed=", smoothed)
+                                     .pointer("sequenceMesh=0x", a.sequence_mesh)
+                                     .pointer("liveMesh=0x", live_mesh)
+                                     .pointer("animInstance=0x", c.anim_feed.boundAnimInstance)
+                                     .num("overlayPhase=", a.overlay_phase)
+                                     .text("overlayStage=", a.overlay_stage)
+                                     .num("forcedRebinds=", a.forced_rebinds)
+                                     .num("passRearms=", a.pass_rearms)
+                                     .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
+                                     .str());
+}
+
+[[gnu::cold, gnu::noinline]] void write_pass_rearmed(KvoNativeMod& mod, std::uint64_t now, std::uint64_t last_pass,
+                                                      bool usable, double held) {
+  PlayerContext& c = mod.current_player_context();
+  mod.append_remote_visual_trace(VisualTraceLine(now, "anim-pass-rearmed")
+                                     .num("player=", c.identity.playerId)
+                                     .num("rearms=", c.animation.pass_rearms)
+                                     .num("quietMs=", last_pass == 0 ? 0 : static_cast<std::int64_t>(now - last_pass))
+                                     .flag("bindingUsable=", usable)
+                                     .real("heldSpeed=", held)
+                                     .str());
+}
+
+[[gnu::cold, gnu::noinline]] void force_locomotion_rebind(KvoNativeMod& mod, std::uint64_t now, double held,
+                                                           double smoothed) {
+  PlayerContext& c = mod.current_player_context();
+  RemoteAnimationState& a = c.animation;
+  record_breadcrumb("locomotion-forced-rebind", reinterpret_cast<std::uintptr_t>(a.sequence_mesh),
+                    reinterpret_cast<std::uintptr_t>(c.anim_feed.boundAnimInstance), c.identity.playerId);
+  a.binding_unusable_since_tick = 0;
+  a.last_forced_rebind_tick = now;
+  if (++a.forced_rebinds >= 8) a.rebind_watchdog_disabled = 1;
+  mod.stop_remote_layered_upper_body(false);
+  mod.unbind_remote_locomotion();
+  a.overlay_wait_start_tick = 0;
+  a.locomotion_handover_tick = 0;
+  c.anim_feed.animationPassRequested = 1;
+  mod.append_remote_visual_trace(VisualTraceLine(now, "locomotion-rebind-forced")
+                                     .num("player=", c.identity.playerId)
+                                     .num("forcedRebinds=", a.forced_rebinds)
+                                     .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
+                                     .real("heldSpeed=", held)
+                                     .real("smoothedSpeed=", smoothed)
+                                     .str());
+}
+
+}  // namespace
 
 void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<std::uint64_t> now_at_hand) {
   PlayerContext& c = current_player_context();
@@ -218,43 +302,16 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<
                       planar_speed(c.movement.remoteVelocity) > kWatchMovingSpeed;
   const std::uint64_t now = now_at_hand ? *now_at_hand : Platform::tick_count_ms();
 
-  if (a.last_heartbeat_tick == 0 || now - a.last_heartbeat_tick >= 1000) {
-    const std::uint32_t runs = c.animation_pass.passes - a.pass_runs_at_heartbeat;
-    a.pass_runs_at_heartbeat = c.animation_pass.passes;
-    a.last_heartbeat_tick = now;
-    append_remote_visual_trace(VisualTraceLine(now, "locomotion-heartbeat")
-                                   .num("player=", c.identity.playerId)
-                                   .num("animPassRunsLastSecond=", runs)
-                                   .flag("passArmedNow=", pass_ran)
-                                   .flag("updatePending=", c.anim_feed.animationPassRequested != 0)
-                                   .flag("bindingUsable=", binding_usable())
-                                   .flag("moving=", moving)
-                                   .real("heldSpeed=", held)
-                                   .real("smoothedSpeed=", smoothed)
-                                   .pointer("sequenceMesh=0x", a.sequence_mesh)
-                                   .pointer("liveMesh=0x", mesh_live ? mesh : nullptr)
-                                   .pointer("animInstance=0x", bound)
-                                   .num("overlayPhase=", a.overlay_phase)
-                                   .text("overlayStage=", a.overlay_stage)
-                                   .num("forcedRebinds=", a.forced_rebinds)
-                                   .num("passRearms=", a.pass_rearms)
-                                   .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
-                                   .str());
-  }
+  if (a.last_heartbeat_tick == 0 || now - a.last_heartbeat_tick >= 1000) [[unlikely]]
+    write_locomotion_heartbeat(*this, now, pass_ran, binding_usable(), moving, held, smoothed,
+                               mesh_live ? mesh : nullptr);
 
   const std::uint64_t last_pass = c.animation_pass.lastPassTick;
   if (moving && mesh_live && (last_pass == 0 || now - last_pass >= 300) && c.anim_feed.animationPassRequested == 0) {
     c.anim_feed.animationPassRequested = 1;
     ++a.pass_rearms;
-    if (a.pass_rearms <= 20) {
-      append_remote_visual_trace(VisualTraceLine(now, "anim-pass-rearmed")
-                                     .num("player=", c.identity.playerId)
-                                     .num("rearms=", a.pass_rearms)
-                                     .num("quietMs=", last_pass == 0 ? 0 : static_cast<std::int64_t>(now - last_pass))
-                                     .flag("bindingUsable=", binding_usable())
-                                     .real("heldSpeed=", held)
-                                     .str());
-    }
+    if (a.pass_rearms <= 20) [[unlikely]]
+      write_pass_rearmed(*this, now, last_pass, binding_usable(), held);
   }
 
   if (!moving || binding_usable()) {
@@ -268,23 +325,7 @@ void KvoNativeMod::watch_remote_locomotion_binding(bool pass_ran, std::optional<
   if (a.rebind_watchdog_disabled != 0 || now - a.binding_unusable_since_tick < 500 ||
       (a.last_forced_rebind_tick != 0 && now - a.last_forced_rebind_tick < 2000))
     return;
-  record_breadcrumb("locomotion-forced-rebind", reinterpret_cast<std::uintptr_t>(a.sequence_mesh),
-                    reinterpret_cast<std::uintptr_t>(bound), c.identity.playerId);
-  a.binding_unusable_since_tick = 0;
-  a.last_forced_rebind_tick = now;
-  if (++a.forced_rebinds >= 8) a.rebind_watchdog_disabled = 1;
-  stop_remote_layered_upper_body(false);
-  unbind_remote_locomotion();
-  a.overlay_wait_start_tick = 0;
-  a.locomotion_handover_tick = 0;
-  c.anim_feed.animationPassRequested = 1;
-  append_remote_visual_trace(VisualTraceLine(now, "locomotion-rebind-forced")
-                                 .num("player=", c.identity.playerId)
-                                 .num("forcedRebinds=", a.forced_rebinds)
-                                 .flag("watchdogDisabled=", a.rebind_watchdog_disabled != 0)
-                                 .real("heldSpeed=", held)
-                                 .real("smoothedSpeed=", smoothed)
-                                 .str());
+  force_locomotion_rebind(*this, now, held, smoothed);
 }
 
 void KvoNativeMod::restore_remote_locomotion() {

@@ -725,6 +725,29 @@ TEST_F(BlendSpaceBindTest, AnInstanceTheEngineReplacedIsDroppedOnceLoggedAndRebo
   EXPECT_EQ(a().blend_bind_stage, 1);  // rebinding from the start
 }
 
+// A bound row whose proxy now shows another live mesh is dropped as a mesh
+// change, whatever instance the new mesh has.
+TEST_F(BlendSpaceBindTest, AMeshTheProxyReplacedIsDroppedAsAMeshChange) {
+  bind_ground_row();
+  UObject* old_mesh = mesh();
+  UObject* bound = ctx().anim_feed.boundAnimInstance;
+  RC::Unreal::StandIn::Rename(old_mesh, u"RetiredMesh");
+  UObject* fresh =
+      RC::Unreal::StandIn::AddComponent(ctx().proxy.remoteProxy, old_mesh->GetClassPrivate(), u"CharacterMesh0");
+  ASSERT_NE(fresh, nullptr);
+  frame();
+  EXPECT_EQ(a().binding_drops, 1u);
+  EXPECT_EQ(ctx().anim_feed.animationPassRequested, 1);  // the next frame binds again
+  const auto lines = events("anim-binding-stale");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" reason=\"mesh-changed\" beforeUpdate=1 cachedInstance=0x" + hex(bound) + " "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" cachedMesh=0x" + hex(old_mesh) + " liveMesh=0x" + hex(fresh) + " drops=1"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST_F(BlendSpaceBindTest, AReplacementDuringABindStepIsNotReported) {
   frame();
   clock.advance_ms(1000);
@@ -884,6 +907,18 @@ TEST_F(RemoteAnimationTest, ASteadyProxyWritesNoTraceLinesAndOnlyTheFirstShownPa
   const auto bindings = events("locomotion-binding");
   ASSERT_EQ(bindings.size(), 1u);
   EXPECT_NE(bindings[0].find(" player=5 animInstance=1 "), std::string::npos) << bindings[0];
+  EXPECT_NE(bindings[0].find(" player=5 animInstance=1 yawMesh=1 blendSpace=1 "), std::string::npos) << bindings[0];
+  EXPECT_NE(bindings[0].find(" visualReady=1 proxy=1"), std::string::npos) << bindings[0];
+  // The feed and mesh lines name the bound instance and the row's asset as they were.
+  const auto feeds = events("anim-feed");
+  ASSERT_FALSE(feeds.empty());
+  EXPECT_NE(feeds.back().find(" feedStale=0 feedEnabled=0 animInstance=1 "), std::string::npos) << feeds.back();
+  const auto meshes = events("locomotion-mesh");
+  ASSERT_FALSE(meshes.empty());
+  EXPECT_NE(meshes.back().find(" player=5 match=1 sequenceMesh=0x"), std::string::npos) << meshes.back();
+  EXPECT_NE(meshes.back().find(" blendSpace=1 blendMode=0 sequenceState=1 "), std::string::npos) << meshes.back();
+  EXPECT_NE(feeds.back().find(" meshMatch=1 blendMode=0 sequenceState=1 blendSpace=1 "), std::string::npos)
+      << feeds.back();
 }
 
 // A stage changed and changed back between passes is no change; one of the
@@ -975,6 +1010,7 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
   clock.advance_ms(1);
   mod->watch_remote_locomotion_binding(false);
   EXPECT_EQ(c.animation.forced_rebinds, 1u);
+  EXPECT_EQ(c.animation.binding_unusable_since_tick, 0u);  // counted again from the next call
   // The next one needs 500 ms of unusable binding again and 2000 ms since the last.
   clock.advance_ms(1);
   mod->watch_remote_locomotion_binding(false);
@@ -992,7 +1028,47 @@ TEST_F(RemoteAnimationTest, TheWatcherReArmsAQuietMovingPassAndForcesRebindsSpac
   }
   EXPECT_EQ(c.animation.forced_rebinds, 8u);
   EXPECT_EQ(c.animation.rebind_watchdog_disabled, 1);
-  EXPECT_EQ(events("locomotion-rebind-forced").size(), 8u);
+  const auto rebinds = events("locomotion-rebind-forced");
+  ASSERT_EQ(rebinds.size(), 8u);
+  EXPECT_NE(rebinds[6].find(" forcedRebinds=7 watchdogDisabled=0 heldSpeed=6 "), std::string::npos) << rebinds[6];
+  EXPECT_NE(rebinds[7].find(" forcedRebinds=8 watchdogDisabled=1 heldSpeed=6 "), std::string::npos) << rebinds[7];
+  clock.advance_ms(1000);
+  mod->watch_remote_locomotion_binding(false);
+  const auto beats = events("locomotion-heartbeat");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_NE(beats.back().find(" forcedRebinds=8 passRearms="), std::string::npos) << beats.back();
+  EXPECT_EQ(beats.back().substr(beats.back().size() - 19), " watchdogDisabled=1") << beats.back();
+  mod->clear_player_context_selection();
+}
+
+// A forced rebind of a proxy on its resident overlay drops the overlay and
+// the binding with it, so the next pass binds from the start; a pass never
+// run shows no quiet time.
+TEST_F(RemoteAnimationTest, AForcedRebindDropsAResidentOverlayAndTheBinding) {
+  with_overlay_class();
+  frame();
+  for (int i = 0; i < 6 && a().overlay_phase != 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  PlayerContext& c = ctx();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  c.anim_feed.boundAnimInstance = nullptr;
+  c.movement_intake.heldSpeed = 6;
+  c.anim_feed.animationPassRequested = 0;
+  c.animation_pass.lastPassTick = 0;
+  a().locomotion_handover_tick = 7;
+  a().overlay_wait_start_tick = 7;
+  mod->watch_remote_locomotion_binding(false);
+  const auto rearms = events("anim-pass-rearmed");
+  ASSERT_FALSE(rearms.empty());
+  EXPECT_NE(rearms.back().find(" quietMs=0 bindingUsable=0 "), std::string::npos) << rearms.back();
+  clock.advance_ms(500);
+  mod->watch_remote_locomotion_binding(false);
+  ASSERT_EQ(a().forced_rebinds, 1u);
+  EXPECT_NE(a().overlay_phase, 3);
+  EXPECT_EQ(a().locomotion_binding_state, 0);
+  EXPECT_EQ(a().sequence_mesh, nullptr);
+  EXPECT_EQ(a().locomotion_handover_tick, 0u);
+  EXPECT_EQ(a().overlay_wait_start_tick, 0u);
   mod->clear_player_context_selection();
 }
 
