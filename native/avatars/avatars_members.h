@@ -85,6 +85,13 @@ void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint
 // `found_on_ground`: the caller found the mesh live and the hands on the
 // ground (remote_hands_off_ground false), with no engine call or change since.
 bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving, bool found_on_ground);
+// The feed's path when the resident feed did not settle: the base blend
+// space's load, a rebind and the bind phases, or a failure's report.
+[[gnu::cold]] bool feed_ground_overlay_unsettled(RC::Unreal::UObject* mesh, std::uint8_t moving, bool found_on_ground,
+                                                 bool layered, const GroundOverlayFeed& resident);
+// A fed overlay's record: resident on the mesh and bound as the locomotion.
+void settle_ground_overlay(RC::Unreal::UObject* mesh, RC::Unreal::UObject* instance, RC::Unreal::UObject* base,
+                           bool layered, const LocomotionFeedValues& v, double s, std::uint8_t moving);
 void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
