@@ -95,6 +95,10 @@ void settle_ground_overlay(RC::Unreal::UObject* mesh, RC::Unreal::UObject* insta
 void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
+// The layered feed past its quiet test (an action or a rune is on): out of
+// line, as most players each tick take that test's way out.
+[[gnu::noinline]] bool feed_remote_layered_clip(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
+                                                std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
 bool check_anim_binding_stale(RC::Unreal::UObject* mesh);
 bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, MagicUpperBodySample& sample);
 bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
@@ -184,6 +188,10 @@ bool overlay_class_valid();
 bool remote_action_layered();
 bool remote_hands_off_ground();
 LocomotionInputs remote_locomotion_inputs();
+// The row's own asset: fed while bound, else bound one step a tick. Out of
+// the update's line, which a player on the ground overlay leaves before it.
+[[gnu::noinline]] void feed_or_bind_locomotion_row(RC::Unreal::UObject* mesh, int row, double s, bool moving,
+                                                   const LocomotionInputs& in, double now, std::uint64_t tick);
 [[gnu::cold]] void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message);
 bool remote_last_pose_held();
 void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);
