@@ -14,6 +14,7 @@
 
 #include "native/avatars/avatars_records.h"
 #include "native/engine/object_validity.h"
+#include "native/engine/revised_text.h"
 #include "platform/ue4ss/core_types.h"
 
 namespace Brask {
@@ -124,17 +125,20 @@ struct RemoteAnimationState {
   std::uint8_t ladder_side_known = 0;
   std::uint8_t ladder_on_right = 1;
   std::int8_t ladder_direction = 0;  // +1 up, -1 down
+  std::uint8_t handover_path_is_overlay = 0;
+  std::uint32_t ladder_transitions_completed = 0;
   std::uint64_t ladder_direction_tick = 0;
   double ladder_transition_start_ms = 0;
-  std::uint32_t ladder_transitions_completed = 0;
-  std::uint8_t handover_path_is_overlay = 0;
   std::uint64_t locomotion_handover_tick = 0;
   std::uint64_t overlay_wait_start_tick = 0;  // 0 = not waiting
   // Ground overlay.
   RC::Unreal::UObject* overlay_mesh = nullptr;
   std::uint8_t overlay_phase = 0;  // 0 none, 1 paused, 2 class set, 3 resident, 255 gave up
   std::uint64_t overlay_phase_tick = 0;
-  RC::StringType overlay_stage = STR("idle");
+  // The stage's revision when last found "ground-resident": a resident pass
+  // then skips the text (a heap buffer).
+  std::uint64_t overlay_stage_resident_revision = 0;
+  RevisedText overlay_stage{STR("idle")};
   std::uint64_t layered_clip_key = 0;
   std::uint64_t layered_started_key = 0;  // the clip whose start was last counted
   double base_blendspace_next_load_ms = 0;  // 0 = free
@@ -150,15 +154,26 @@ struct RemoteAnimationState {
   std::uint8_t rebind_watchdog_disabled = 0;  // after 8 forced rebinds
   // The live mesh the completed pass looked up last, for the watcher that
   // follows it in the same tick; taken once.
+  bool pass_end_mesh_kept = false;
   RC::Unreal::UObject* pass_end_mesh = nullptr;
   std::uint64_t pass_end_mesh_tick = 0;  // game-thread tick counter
-  bool pass_end_mesh_kept = false;
   // Locomotion rows (binding) and the layered clip's name.
   std::array<RC::Unreal::UObject*, kRemoteLocomotionRows> locomotion_row_assets{};
   std::array<std::uint8_t, kRemoteLocomotionRows> locomotion_row_load_attempted{};
   std::uint64_t locomotion_asset_cache_hits = 0;
   FullNameMemo layered_asset_name;  // the layered clip's full name, made once per clip
   RemoteAnimationTraceTexts trace_texts;
+};
+// The record keeps its size, so the groups after it keep their cache lines.
+static_assert(sizeof(RemoteAnimationState) == 632);
+
+// What one fault-guarded feed of the ground overlay reached: the base blend
+// space found live, the mesh's instance, it an overlay, the feed written.
+struct GroundOverlayFeed {
+  bool base_live = false;
+  RC::Unreal::UObject* instance = nullptr;
+  bool overlay = false;
+  bool written = false;
 };
 
 // The upper-body clip chosen for one call of the layered feed.

@@ -85,9 +85,20 @@ void update_remote_locomotion(RC::Unreal::UObject* mesh, double speed, std::uint
 // `found_on_ground`: the caller found the mesh live and the hands on the
 // ground (remote_hands_off_ground false), with no engine call or change since.
 bool feed_remote_ground_overlay(RC::Unreal::UObject* mesh, std::uint8_t moving, bool found_on_ground);
+// The feed's path when the resident feed did not settle: the base blend
+// space's load, a rebind and the bind phases, or a failure's report.
+[[gnu::cold]] bool feed_ground_overlay_unsettled(RC::Unreal::UObject* mesh, std::uint8_t moving, bool found_on_ground,
+                                                 bool layered, const GroundOverlayFeed& resident);
+// A fed overlay's record: resident on the mesh and bound as the locomotion.
+void settle_ground_overlay(RC::Unreal::UObject* mesh, RC::Unreal::UObject* instance, RC::Unreal::UObject* base,
+                           bool layered, const LocomotionFeedValues& v, double s, std::uint8_t moving);
 void stop_remote_layered_upper_body(bool keep_ground_resident);
 bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
                                     std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
+// The layered feed past its quiet test (an action or a rune is on): out of
+// line, as most players each tick take that test's way out.
+[[gnu::noinline]] bool feed_remote_layered_clip(RC::Unreal::UObject* mesh, double speed, std::uint8_t moving,
+                                                std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms);
 bool check_anim_binding_stale(RC::Unreal::UObject* mesh);
 bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, MagicUpperBodySample& sample);
 bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
@@ -177,6 +188,10 @@ bool overlay_class_valid();
 bool remote_action_layered();
 bool remote_hands_off_ground();
 LocomotionInputs remote_locomotion_inputs();
+// The row's own asset: fed while bound, else bound one step a tick. Out of
+// the update's line, which a player on the ground overlay leaves before it.
+[[gnu::noinline]] void feed_or_bind_locomotion_row(RC::Unreal::UObject* mesh, int row, double s, bool moving,
+                                                   const LocomotionInputs& in, double now, std::uint64_t tick);
 [[gnu::cold]] void fail_locomotion_bind(RC::Unreal::UObject* mesh, const RC::CharType* message);
 bool remote_last_pose_held();
 void hide_remote_proxy_for_missing_mesh(RC::Unreal::AActor* proxy);

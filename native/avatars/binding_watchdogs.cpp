@@ -122,19 +122,6 @@ void KvoNativeMod::unbind_remote_locomotion() {
   a.blend_bind_start_ms = 0;
 }
 
-void KvoNativeMod::bind_overlay_as_locomotion(UObject* mesh, UObject* instance, UObject* blend_space) {
-  PlayerContext& c = current_player_context();
-  RemoteAnimationState& a = c.animation;
-  a.sequence_mesh = mesh;
-  c.anim_feed.boundAnimInstance = instance;
-  a.locomotion_binding_state = 1;
-  c.locomotion_blend.blendSpace = blend_space;
-  c.locomotion_blend.activeMode = 0;
-  c.locomotion_blend.pendingMode = 0;
-  a.blend_bind_stage = 5;
-  a.blend_bind_step_tick = game_thread_tick_counter();
-}
-
 void KvoNativeMod::append_remote_visual_trace(const RC::StringType& text) {
   append_feature_log_line(path_join(core.options.runtime_directory, kRemoteVisualTraceLog), text);
 }

@@ -59,6 +59,7 @@ struct OverlayFeedLeaves {
   std::int64_t blend_space = kNone;
   std::array<std::int64_t, kReals> real_offsets{};  // BraskBlendX, BraskBlendY, BraskPlayRate, BraskUpperBodyAlpha
   std::array<std::uint8_t, kReals> real_widths{};
+  std::uint8_t uniform_width = 0;  // the width all four share, else 0
 };
 
 constexpr const char16_t* kFeedReals[OverlayFeedLeaves::kReals] = {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate",
@@ -93,6 +94,10 @@ thread_local OverlayFeedLeaves t_feed_leaves;
     leaves.real_widths[i] = real_property_width(real);
     if (leaves.real_widths[i] != 0) leaves.real_offsets[i] = offset_in(instance, real);
   }
+  const std::uint8_t first = leaves.real_widths[0];
+  bool uniform = first != 0;
+  for (const std::uint8_t w : leaves.real_widths) uniform = uniform && w == first;
+  if (uniform) leaves.uniform_width = first;
   leaves.cls = cls;
   leaves.index = static_cast<std::int32_t>(weak_handle_slot(handle) - 1);
   leaves.serial = weak_handle_serial(handle);
@@ -126,8 +131,16 @@ bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const
   if (blend_space == nullptr || leaves->blend_space == OverlayFeedLeaves::kNone) [[unlikely]]
     return false;
   std::memcpy(bytes + leaves->blend_space, &blend_space, 8);
-  // One loop, not four copies of the width test: the feed runs every pass.
   const double values[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
+  // Four doubles, the engine's real, straight: no width test nor loop branch
+  // on the path every pass takes.
+  if (leaves->uniform_width == 8) [[likely]] {
+    std::memcpy(bytes + leaves->real_offsets[0], &values[0], 8);
+    std::memcpy(bytes + leaves->real_offsets[1], &values[1], 8);
+    std::memcpy(bytes + leaves->real_offsets[2], &values[2], 8);
+    std::memcpy(bytes + leaves->real_offsets[3], &values[3], 8);
+    return true;
+  }
   for (std::size_t i = 0; i < OverlayFeedLeaves::kReals; ++i)
     if (!write_real_of_width(bytes + leaves->real_offsets[i], leaves->real_widths[i], values[i])) [[unlikely]]
       return false;
@@ -144,15 +157,9 @@ bool write_overlay_feed(UObject* instance, UObject* blend_space, const Locomotio
 // fault leaves what was not reached: no instance, not an overlay (a class test
 // that faults included), or a failed feed. With a blend space to check, the
 // guard first finds it live (a fault: not live) and stops there if it is not.
-struct ResidentFeed {
-  bool base_live = false;
-  UObject* instance = nullptr;
-  bool overlay = false;
-  bool written = false;
-};
-ResidentFeed feed_resident_overlay(UObject* mesh, bool mesh_found_live, const RC::Unreal::UClass* cls,
+GroundOverlayFeed feed_resident_overlay(UObject* mesh, bool mesh_found_live, const RC::Unreal::UClass* cls,
                                    UObject* blend_space, bool check_blend_space, const LocomotionFeedValues& v) {
-  ResidentFeed r;
+  GroundOverlayFeed r;
   EngineGuard::or_else(false, [&] {
     if (check_blend_space && !Detail::live_unguarded(blend_space)) return false;
     r.base_live = true;
@@ -276,6 +283,19 @@ UObject* KvoNativeMod::base_locomotion_blend_space() {
   return live(base) ? base : nullptr;
 }
 
+void KvoNativeMod::bind_overlay_as_locomotion(UObject* mesh, UObject* instance, UObject* blend_space) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.sequence_mesh = mesh;
+  c.anim_feed.boundAnimInstance = instance;
+  a.locomotion_binding_state = 1;
+  c.locomotion_blend.blendSpace = blend_space;
+  c.locomotion_blend.activeMode = 0;
+  c.locomotion_blend.pendingMode = 0;
+  a.blend_bind_stage = 5;
+  a.blend_bind_step_tick = game_thread_tick_counter();
+}
+
 void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, double speed, std::uint8_t moving) {
   PlayerContext& c = current_player_context();
   RemoteAnimationState& a = c.animation;
@@ -288,7 +308,28 @@ void KvoNativeMod::note_overlay_locomotion_feed(const LocomotionFeedValues& v, d
   // Stored only on a change: the feed runs every pass.
   static constexpr RC::StringViewType kGaits[3] = {u"Idle", u"Walk", u"Run"};
   const RC::StringViewType gait = kGaits[a.locomotion_gait];
-  if (c.movement_intake.gait != gait) c.movement_intake.gait = gait;
+  if (!same_text(c.movement_intake.gait, gait)) c.movement_intake.gait = gait;
+}
+
+void KvoNativeMod::settle_ground_overlay(UObject* mesh, UObject* instance, UObject* base, bool layered,
+                                         const LocomotionFeedValues& v, double s, std::uint8_t moving) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  a.overlay_mesh = mesh;
+  c.ground_overlay.overlayInstance = instance;
+  a.overlay_phase = 3;
+  a.overlay_phase_tick = game_thread_tick_counter();
+  if (!layered) {
+    c.melee_overlay.meleeOverlayActionId = 0;
+    c.melee_overlay.meleeOverlaySequenceIndex = 255;
+    if (a.overlay_stage.revision() != a.overlay_stage_resident_revision) [[unlikely]] {
+      a.overlay_stage = kGroundResident;
+      a.overlay_stage_resident_revision = a.overlay_stage.revision();
+    }
+  }
+  bind_overlay_as_locomotion(mesh, instance, base);
+  note_overlay_locomotion_feed(v, s, moving);
+  c.proxy.visualReady = 1;
 }
 
 bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving, bool found_on_ground) {
@@ -301,20 +342,39 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
   if (active && !layered) return false;
   if (!found_on_ground && remote_hands_off_ground()) return false;
 
+  // A resident overlay on this mesh: the base blend space's liveness joins the
+  // feed's fault guard. Only reads come before it, so the class check holds.
+  GroundOverlayFeed feed;
+  UObject* const base = a.locomotion_row_assets[0];
+  if (base != nullptr && a.overlay_mesh == mesh && a.overlay_phase != 255) [[likely]] {
+    const double s = c.locomotion_blend.smoothedSpeed;
+    const LocomotionFeedValues v = ground_blend_values(s);
+    feed = feed_resident_overlay(mesh, found_on_ground,
+                                 static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class),
+                                 base, true, v);
+    // The steady pass: fed, with no mesh to resume.
+    if (feed.written && a.mesh_quiesced == 0) [[likely]] {
+      settle_ground_overlay(mesh, feed.instance, base, layered, v, s, moving);
+      return true;
+    }
+  }
+  return feed_ground_overlay_unsettled(mesh, moving, found_on_ground, layered, feed);
+}
+
+bool KvoNativeMod::feed_ground_overlay_unsettled(UObject* mesh, std::uint8_t moving, bool found_on_ground,
+                                                 bool layered, const GroundOverlayFeed& resident) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
   const std::uint64_t tick = game_thread_tick_counter();
   const auto overlay_class = [this] {
     return static_cast<RC::Unreal::UClass*>(avatars.melee_assets.melee_overlay_anim_class);
   };
+  GroundOverlayFeed feed = resident;
   double s = c.locomotion_blend.smoothedSpeed;
   LocomotionFeedValues v = ground_blend_values(s);
   UObject* const cached_base = a.locomotion_row_assets[0];
   UObject* base = cached_base;
-  ResidentFeed feed;
-  // A resident overlay on this mesh: the base blend space's liveness joins the
-  // feed's fault guard. Only reads come before it, so the class check holds.
-  if (cached_base != nullptr && a.overlay_mesh == mesh && a.overlay_phase != 255)
-    feed = feed_resident_overlay(mesh, found_on_ground, overlay_class(), cached_base, true, v);
-  if (!feed.base_live) [[unlikely]] {
+  if (!feed.base_live) {
     // The class check above holds while only reads follow it: a blend-space
     // load or a stop on another mesh calls the engine.
     bool class_checked = live(cached_base);
@@ -344,28 +404,14 @@ bool KvoNativeMod::feed_remote_ground_overlay(UObject* mesh, std::uint8_t moving
       feed.written = feed.overlay && write_overlay_feed(feed.instance, base, v);
     }
   }
-  UObject* const instance = feed.instance;
-  const bool overlay = feed.overlay, written = feed.written;
-  if (overlay) [[likely]] {
-    if (!written) [[unlikely]]
-      return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
-    if (a.mesh_quiesced != 0) [[unlikely]] {
+  if (feed.overlay) {
+    if (!feed.written) return report_ground_overlay_failure(mesh, u"ground-property-feed-failed");
+    if (a.mesh_quiesced != 0) {
       if (!resume_remote_animation_mesh(mesh)) return report_ground_overlay_failure(mesh, u"ground-mesh-resume-failed");
       a.mesh_quiesced = 0;
       a.mesh_quiesced_tick = 0;
     }
-    a.overlay_mesh = mesh;
-    c.ground_overlay.overlayInstance = instance;
-    a.overlay_phase = 3;
-    a.overlay_phase_tick = tick;
-    if (!layered) {
-      c.melee_overlay.meleeOverlayActionId = 0;
-      c.melee_overlay.meleeOverlaySequenceIndex = 255;
-      if (!same_text(a.overlay_stage, kGroundResident)) a.overlay_stage = kGroundResident;
-    }
-    bind_overlay_as_locomotion(mesh, instance, base);
-    note_overlay_locomotion_feed(v, s, moving);
-    c.proxy.visualReady = 1;
+    settle_ground_overlay(mesh, feed.instance, base, layered, v, s, moving);
     return true;
   }
 

@@ -225,19 +225,26 @@ bool KvoNativeMod::feed_remote_layered_upper_body(UObject* mesh, double speed, s
                                                   std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms) {
   if (!live(mesh)) return false;
   PlayerContext& c = current_player_context();
-  RemoteAnimationState& a = c.animation;
-  ActionPresentationGroup& ap = c.action_presentation;
-  RemoteActionRecord& r = c.remote_action;
-  const auto& eq = c.equipment;
-  const MeleeAnimationAssets& melee_set = avatars.melee_assets;
-  const bool active = ap.visualPending != 0 || ap.visualActive != 0;
-  if (!active && c.remote_items.presenceState == 0) {
+  const ActionPresentationGroup& ap = c.action_presentation;
+  if (ap.visualPending == 0 && ap.visualActive == 0 && c.remote_items.presenceState == 0) {
     // No action and no rune going in, held or going out: no clip to choose and
     // no sample to take. What the magic sample would still do is the rune
     // clips' paced preload.
     if (core.options.magic_replication && c.identity.playerId != 0) preload_rune_scroll_animations();
     return false;
   }
+  return feed_remote_layered_clip(mesh, speed, moving, now_tick_ms, action_elapsed_ms);
+}
+
+bool KvoNativeMod::feed_remote_layered_clip(UObject* mesh, double speed, std::uint8_t moving,
+                                            std::uint64_t now_tick_ms, std::uint64_t action_elapsed_ms) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  ActionPresentationGroup& ap = c.action_presentation;
+  RemoteActionRecord& r = c.remote_action;
+  const auto& eq = c.equipment;
+  const MeleeAnimationAssets& melee_set = avatars.melee_assets;
+  const bool active = ap.visualPending != 0 || ap.visualActive != 0;
   const std::uint8_t type = ap.actionType, kind = ap.weaponKind;
 
   // Classify.

@@ -4,6 +4,8 @@
 // position, play rate and animating flag fed to the bound row. No engine calls.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace Brask {
@@ -54,13 +56,35 @@ int select_locomotion_row(const LocomotionInputs& in, bool moving, double presen
                           const LocomotionBindingView& binding, LadderState& ladder, std::uint64_t now_tick,
                           double now_ms);
 
+// The four below are inline: every player's pass runs them, and out of line
+// each was a cold code line of its own.
+
 // Seconds since the last sample (1/60 for the first), clamped to 1/240..0.25.
-double locomotion_time_step(double last_sample_ms, double now_ms);
+inline double locomotion_time_step(double last_sample_ms, double now_ms) {
+  if (last_sample_ms > 0 && now_ms > last_sample_ms)
+    return std::clamp((now_ms - last_sample_ms) / 1000.0, 1.0 / 240.0, 0.25);
+  return 1.0 / 60.0;
+}
 
 // The eased speed; `moving` is the flag after the row's idle rule.
-double ease_locomotion_speed(double smoothed, double presentation_speed, bool moving, double dt);
+inline double ease_locomotion_speed(double smoothed, double presentation_speed, bool moving, double dt) {
+  if (!std::isfinite(smoothed)) smoothed = 0;
+  const double speed = std::isfinite(presentation_speed) ? presentation_speed : 0.0;
+  const double target = moving ? std::clamp(speed, 0.0, 850.0) : 0.0;
+  const double k = target > smoothed ? 22.0 : 30.0;
+  // At the target, with a step that cannot overflow, the easing adds nothing
+  // (a standing player, every pass); a negative zero still takes the
+  // addition, which makes it positive.
+  const bool at_target = target == smoothed && !std::signbit(smoothed) && dt >= 0;
+  if (!at_target) smoothed += (target - smoothed) * (1.0 - std::exp(-k * dt));
+  if (!moving && smoothed < 3.0) smoothed = 0;
+  return smoothed;
+}
+
 // Row 0, mode 1 and both still flags: shown at speed 0 at once.
-bool locomotion_idle_at_once(int row, const LocomotionInputs& in);
+inline bool locomotion_idle_at_once(int row, const LocomotionInputs& in) {
+  return row == 0 && in.movement_mode == 1 && in.velocity_measured && in.standing_still;
+}
 
 struct LocomotionFeedValues {
   float x = 0, y = 0, rate = 1.0F;
@@ -68,7 +92,13 @@ struct LocomotionFeedValues {
 };
 
 // Ground blend position and rate of the walk/run blend space at speed s.
-LocomotionFeedValues ground_blend_values(double s);
+inline LocomotionFeedValues ground_blend_values(double s) {
+  LocomotionFeedValues v;
+  v.x = static_cast<float>(std::clamp(s / 120.0, 0.0, 1.0));
+  v.y = static_cast<float>(std::clamp(s, 120.0, 350.0));
+  v.rate = s > 350.0 ? static_cast<float>(std::clamp(s / 350.0, 1.0, 1.35)) : 1.0F;
+  return v;
+}
 LocomotionFeedValues locomotion_feed_values(int row, double smoothed, bool moving, bool running,
                                             const LocomotionInputs& in);
 

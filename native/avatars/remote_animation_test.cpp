@@ -195,6 +195,8 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
   with_overlay_class();
   for (int i = 0; i < 3; ++i) frame();
   ASSERT_EQ(a().overlay_phase, 3);
+  // An upper-body alpha a layered clip left: the ground feed zeroes it.
+  ASSERT_TRUE(write_real_property(ctx().ground_overlay.overlayInstance, u"BraskUpperBodyAlpha", 0.5));
   for (int i = 0; i < 60; ++i) {  // passes without placement: the presentation speed stays 400
     clock.advance_ms(16);
     ++mod->core.tick.tick_count;
@@ -208,8 +210,36 @@ TEST_F(RemoteAnimationTest, AResidentOverlayFollowsTheEasedSpeedIntoARun) {
   EXPECT_EQ(read_real_property(instance, u"BraskBlendX"), 1.0);
   EXPECT_EQ(read_real_property(instance, u"BraskBlendY"), 350.0);
   EXPECT_NEAR(*read_real_property(instance, u"BraskPlayRate"), 400.0 / 350.0, 1e-3);
+  EXPECT_EQ(read_real_property(instance, u"BraskUpperBodyAlpha"), 0.0);
   EXPECT_EQ(a().locomotion_gait, 2u);
   EXPECT_EQ(ctx().movement_intake.gait, RC::StringType(u"Run"));
+  // The overlay stays the bound locomotion, row 0, its bind done.
+  EXPECT_EQ(ctx().locomotion_blend.activeMode, 0);
+  EXPECT_EQ(ctx().locomotion_blend.pendingMode, 0);
+  EXPECT_EQ(a().blend_bind_stage, 5);
+}
+
+// A resident pass skips the stage's characters while its revision is the one
+// it found "ground-resident"; a stage written since (another text) is read
+// and set back, and a layered clip's record is cleared.
+TEST_F(RemoteAnimationTest, AResidentOverlaySetsBackAStageAndClipRecordWrittenSinceItsLastPass) {
+  with_overlay_class();
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(a().overlay_phase, 3);
+  frame();
+  ASSERT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+  const char16_t* const written[] = {u"playing", u"ground-residenT", u"ground-resident"};
+  for (const char16_t* word : written) {
+    SCOPED_TRACE(std::string(RC::StringViewType(word).begin(), RC::StringViewType(word).end()));
+    a().overlay_stage = word;
+    ctx().melee_overlay.meleeOverlayActionId = 7;
+    ctx().melee_overlay.meleeOverlaySequenceIndex = 3;
+    frame();
+    EXPECT_EQ(a().overlay_phase, 3);
+    EXPECT_EQ(a().overlay_stage, RC::StringType(u"ground-resident"));
+    EXPECT_EQ(ctx().melee_overlay.meleeOverlayActionId, 0u);
+    EXPECT_EQ(ctx().melee_overlay.meleeOverlaySequenceIndex, 255);
+  }
 }
 
 // The resident feed takes the pass's moving flag: below a run it is what the

@@ -165,6 +165,14 @@ void KvoNativeMod::update_remote_locomotion(UObject* mesh, double speed, std::ui
     handover(false, u"not-ground-domain");
   }
 
+  feed_or_bind_locomotion_row(mesh, row, s, moving, in, now, tick);
+}
+
+void KvoNativeMod::feed_or_bind_locomotion_row(UObject* mesh, int row, double s, bool moving,
+                                               const LocomotionInputs& in, double now, std::uint64_t tick) {
+  PlayerContext& c = current_player_context();
+  RemoteAnimationState& a = c.animation;
+  auto& blend = c.locomotion_blend;
   // Rebind on a mesh or row change.
   UObject*& cached = a.locomotion_row_assets[static_cast<std::size_t>(row)];
   if (a.sequence_mesh != mesh || blend.pendingMode != row) {
