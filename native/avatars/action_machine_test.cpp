@@ -382,8 +382,11 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   // A timer left running when the weapon goes away goes with it: drawn again,
   // the latch waits its whole 80 ms.
   EXPECT_FALSE(tick(20, true, 100));
+  ASSERT_NE(c.action_machine.combat_locomotion_since, 0U);
   c.equipment = {};
+  c.action_presentation.visualPending = c.action_presentation.visualActive = 0;
   EXPECT_FALSE(tick(20, true, 40));
+  EXPECT_EQ(c.action_machine.combat_locomotion_since, 0U);
   c.equipment.equipmentInCombat = c.equipment.equipmentInHand = c.equipment.hasEquippedWeapon = 1;
   c.equipment.equipmentWeapon = 1;
   EXPECT_FALSE(tick(20, true, 50));

@@ -711,12 +711,13 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
       {"a draw sound 601 ms late", false, 601, false, u"draw-sound-expired", false, false},
       {"a swing 500 ms late", true, 500, false, u"swing-sound", true, false},
       {"a swing 501 ms late", true, 501, false, u"swing-sound-expired", false, false},
-      {"a draw without the weapon actor", false, 0, true, u"draw-sound", true, false},
       {"a draw with a kept component its handle does not name", false, 0, true, u"draw-sound", true, true},
+      {"a draw without the weapon actor", false, 0, true, u"draw-sound", true, false},
   };
   for (const Case& c : cases) {
     select();
     if (c.stale_component) {
+      ASSERT_NE(ctx().weapon_visual.component_handle, 0U);
       ctx().weapon_visual.component = mesh;
     } else if (c.weapon_gone) {
       ctx().weapon_visual.component = nullptr;
