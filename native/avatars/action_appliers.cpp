@@ -432,6 +432,7 @@ void KvoNativeMod::apply_scripted_animation(std::span<const std::uint8_t> bytes)
     ++rs.deferrals;
   }
   c.scripted_animation.packet.bytes = s.bytes;
+  c.action_presentation.scriptedPlayStored = active ? 1 : 0;
   rs.request_received = now;
   rs.scripted_retry_at_tick = 0;
   rs.scripted_attempt_revision = 0;

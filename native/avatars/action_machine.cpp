@@ -167,11 +167,13 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
     }
   }
 
-  const std::uint8_t hand = presented_weapon_kind();
+  // Each reading once: the presented kind is made of the same two.
   const bool readied = spell_readied();
+  const bool ranged_drawn = ranged_weapon_drawn();
+  const std::uint8_t hand = presented_weapon_kind(readied, ranged_drawn);
   tick.magic = readied || hand == 9 || (visual_on() && ap.weaponKind == 9 && (ap.actionType == 1 || ap.actionType == 2 || ap.actionType == 6));
   const bool magic = tick.magic;
-  const bool ranged = ranged_weapon_drawn() || hand == 7 || hand == 8;
+  const bool ranged = ranged_drawn || hand == 7 || hand == 8;
   const bool in_combat = c.equipment.equipmentInCombat != 0;
   const bool drawn = in_combat || magic || ranged;
   const bool combat_ready = hand == 0 ? true : hand <= 6 ? (c.equipment.equipmentInHand != 0 || magic || ranged) : (magic || ranged);
@@ -180,9 +182,10 @@ bool KvoNativeMod::update_remote_action_animation(UObject* mesh, double speed, b
       ap.visualLayeredWithLocomotion == 0 && !ms.moving_visual_suppressed) {
     // Nothing on, drawn or held, no rune and no layered clip left: of the
     // machine below only the latch's reset and the upper-body feed remain,
-    // and with no action and no rune the feed takes no clip.
-    latched = 0;
-    ms.combat_locomotion_since = 0;
+    // and with no action and no rune the feed takes no clip. Written only
+    // when set: a steady player's lines stay clean.
+    if (latched != 0) latched = 0;
+    if (ms.combat_locomotion_since != 0) ms.combat_locomotion_since = 0;
     const std::uint8_t T = ap.actionType;
     if (T != 5 && T != 7 && T != 8)
       feed_remote_layered_upper_body(mesh, speed, moving ? 1 : 0, now,
@@ -413,6 +416,7 @@ void KvoNativeMod::complete_remote_scripted_entry(std::uint32_t revision) {
     s.scripted_completed_revision = revision;
     request.put_u16(ScriptedAnimationRequest::kFlags,
                     static_cast<std::uint16_t>(request.flags() & ~(ScriptedAnimationRequest::kFlagPlay | ScriptedAnimationRequest::kFlagLoop)));
+    c.action_presentation.scriptedPlayStored = 0;
   }
   ++s.withdrawals;
   s.scripted_retry_at_tick = 0;
@@ -851,6 +855,9 @@ bool KvoNativeMod::play_remote_interaction_montage(std::uint8_t kind, std::uint8
 
 bool KvoNativeMod::queue_remote_scripted_animation_visual(UObject* mesh) {
   PlayerContext& c = current_player_context();
+  // No play request stored: nothing below would queue one.
+  if (c.action_presentation.scriptedPlayStored == 0) [[likely]]
+    return false;
   const auto& request = static_cast<const ScriptedAnimationRequest&>(c.scripted_animation.packet);
   RemoteScriptedAnimationState& s = c.remote_scripted;
   ActionPresentationGroup& ap = c.action_presentation;

@@ -379,6 +379,40 @@ TEST_F(ActionMachineTest, TheCombatLatchEntersAfter80MsAndLeavesAfter160MsOfStil
   EXPECT_TRUE(tick(0, false, 1));
   EXPECT_TRUE(tick(0, false, 159));
   EXPECT_FALSE(tick(0, false, 1));
+  // A timer left running when the weapon goes away goes with it: drawn again,
+  // the latch waits its whole 80 ms.
+  EXPECT_FALSE(tick(20, true, 100));
+  ASSERT_NE(c.action_machine.combat_locomotion_since, 0U);
+  c.equipment = {};
+  c.action_presentation.visualPending = c.action_presentation.visualActive = 0;
+  EXPECT_FALSE(tick(20, true, 40));
+  EXPECT_EQ(c.action_machine.combat_locomotion_since, 0U);
+  c.equipment.equipmentInCombat = c.equipment.equipmentInHand = c.equipment.hasEquippedWeapon = 1;
+  c.equipment.equipmentWeapon = 1;
+  EXPECT_FALSE(tick(20, true, 50));
+  EXPECT_FALSE(tick(20, true, 79));
+  EXPECT_TRUE(tick(20, true, 1));
+  mod->clear_player_context_selection();
+}
+
+// A bow or crossbow in the hand counts as ranged with no ranged state: a melee
+// stance left on is taken back to the locomotion.
+TEST_F(ActionMachineTest, ABowOrCrossbowInTheHandEndsAStaleMeleeStance) {
+  frame();
+  ASSERT_TRUE(mod->select_player_context(kPlayer, false));
+  PlayerContext& c = ctx();
+  for (const std::uint8_t weapon : {1, 7, 8}) {
+    c.equipment = {};
+    c.equipment.equipmentInHand = c.equipment.hasEquippedWeapon = 1;
+    c.equipment.equipmentWeapon = weapon;
+    c.action_presentation.actionType = 2;
+    c.action_presentation.weaponKind = 1;
+    c.action_presentation.visualActive = 1;
+    mod->combat.combat_stage = "none";
+    clock.advance_ms(300);
+    mod->update_remote_action_animation(mesh(), 0, false);
+    EXPECT_EQ(mod->combat.combat_stage == "remote-stale-melee-stance-to-ranged", weapon != 1) << int(weapon);
+  }
   mod->clear_player_context_selection();
 }
 

@@ -55,7 +55,7 @@ void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
   DrawSheathTransition& t = c.remote_items.transition;
   const bool draw_grace = hand.domain == HandDomain::kFists && t.active && t.draw && now <= t.start_ms + kDrawGraceMs;
 
-  if (t.active) {
+  if (t.active) [[unlikely]] {
     const bool shows_start = t.draw ? (hand.domain == HandDomain::kEmpty || draw_grace)
                                     : (hand.domain == HandDomain::kMelee && hand.hand_kind == t.weapon_kind);
     const bool torch_sheath = !t.draw && t.item_id == kTorchCatalogId && now < t.end_ms &&
@@ -76,7 +76,8 @@ void KvoNativeMod::cancel_mismatched_remote_hand_actions(std::uint64_t now) {
                        ap.weaponKind != hand.hand_kind;
   const bool stale_draw = type == 1 && ap.phase == 1 && melee(ap.weaponKind) && hand.domain == HandDomain::kFists &&
                           !draw_grace;
-  if (!foreign && !stale_draw) return;
+  if (!foreign && !stale_draw) [[likely]]
+    return;
   if (ap.visualPending != 0 || ap.visualActive != 0) {
     restore_remote_locomotion();
   } else {
@@ -131,8 +132,9 @@ void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   });
   if (!read) weapon = resolve_weak_object_handle(handle);
   if (weapon == nullptr || weapon != v.component) {
-    v.component = nullptr;
-    v.component_handle = 0;
+    // Cleared only when set: a player without a weapon leaves the line clean.
+    if (v.component != nullptr) v.component = nullptr;
+    if (v.component_handle != 0) v.component_handle = 0;
     weapon = nullptr;
     weapon_live = false;
   } else if (!read) {
@@ -142,7 +144,7 @@ void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   const MeleeAnimationAssets& assets = avatars.melee_assets;
 
   DrawSheathTransition& t = c.remote_items.transition;
-  if (t.active) {
+  if (t.active) [[unlikely]] {
     const bool in_hand = t.draw ? now >= t.switch_ms : now < t.switch_ms;
     if (in_hand != (c.weapon_visuals.weaponAttachedInHand != 0)) v.dirty = true;
     if (!t.sound_handled && now >= t.sound_ms) {
@@ -163,7 +165,7 @@ void KvoNativeMod::play_remote_equipment_sounds(UObject* mesh) {
   }
 
   RemoteActionRecord& r = c.remote_action;
-  if (r.swing_id != 0 && now >= r.swing_time_ms) {
+  if (r.swing_id != 0 && now >= r.swing_time_ms) [[unlikely]] {
     if (now - r.swing_time_ms <= kSwingSoundLateMs) {
       const auto& set = two_handed(r.swing_weapon_kind) ? assets.two_hand_sounds : assets.one_hand_sounds;
       play_remote_sound(set[2], target, u"swing-sound");

@@ -194,6 +194,48 @@ TEST_F(RemoteActionSessionTest, AnAttackAnEmoteAndADoorPlayOnTheProxyAndEnd) {
   ASSERT_TRUE(run_until([&] { return mod->combat.combat_stage == "remote-interaction-exit-complete"; }));
 }
 
+// The play request a pass looks for is marked beside the action record: set
+// by the request, cleared when its entry completes or a stop replaces it, so
+// a second emote after a finished one plays and a stop withdraws a loop.
+TEST_F(RemoteActionSessionTest, EachEmoteRequestPlaysAfterTheLastCompletesAndAStopEndsALoop) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->animation.locomotion_binding_state == 1 && c->proxy.visualReady != 0;
+  }));
+  EXPECT_EQ(remote().action_presentation.scriptedPlayStored, 0);
+  const auto started = [&](std::uint32_t revision) {
+    const std::string text = "stage=visual-started scope=remote player=7 revision=" + std::to_string(revision);
+    for (const std::string& l : feature_log_lines("scripted-animation.log"))
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  Testing::ScriptedAnimationFields emote;
+  emote.player_id = kRemote;
+  for (const std::uint32_t revision : {1U, 2U}) {
+    emote.revision = revision;
+    server.send(Testing::build_scripted_animation(emote), 1, true);
+    ASSERT_TRUE(run_until([&] { return remote().remote_scripted.scripted_completed_revision == revision; }))
+        << revision << " " << Platform::utf16_to_utf8(remote().remote_scripted.scripted_stage);
+    EXPECT_TRUE(started(revision));
+    EXPECT_EQ(remote().action_presentation.scriptedPlayStored, 0) << revision;
+    EXPECT_EQ(remote().action_presentation.visualActive, 0) << revision;
+  }
+
+  emote.revision = 3;
+  emote.flags = 7;  // a loop: it plays until stopped
+  server.send(Testing::build_scripted_animation(emote), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().remote_action.scripted_visual && remote().action_presentation.visualActive != 0; }));
+  EXPECT_EQ(remote().action_presentation.scriptedPlayStored, 1);
+  emote.revision = 4;
+  emote.flags = 4;  // well formed, no play: a stop
+  server.send(Testing::build_scripted_animation(emote), 1, true);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.requests_accepted == 4; }));
+  EXPECT_EQ(remote().action_presentation.scriptedPlayStored, 0);
+  for (int i = 0; i < 10; ++i) tick();
+  EXPECT_FALSE(remote().remote_action.scripted_visual && remote().action_presentation.visualActive != 0);
+  EXPECT_FALSE(started(4));
+}
+
 }  // namespace
 }  // namespace Brask
 

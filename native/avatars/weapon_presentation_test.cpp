@@ -704,17 +704,22 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
     bool weapon_gone;
     const char16_t* status;
     bool played;
+    bool stale_component;  // the kept component is not the one its handle names
   };
   const Case cases[] = {
-      {"a draw sound 600 ms late", false, 600, false, u"draw-sound", true},
-      {"a draw sound 601 ms late", false, 601, false, u"draw-sound-expired", false},
-      {"a swing 500 ms late", true, 500, false, u"swing-sound", true},
-      {"a swing 501 ms late", true, 501, false, u"swing-sound-expired", false},
-      {"a draw without the weapon actor", false, 0, true, u"draw-sound", true},
+      {"a draw sound 600 ms late", false, 600, false, u"draw-sound", true, false},
+      {"a draw sound 601 ms late", false, 601, false, u"draw-sound-expired", false, false},
+      {"a swing 500 ms late", true, 500, false, u"swing-sound", true, false},
+      {"a swing 501 ms late", true, 501, false, u"swing-sound-expired", false, false},
+      {"a draw with a kept component its handle does not name", false, 0, true, u"draw-sound", true, true},
+      {"a draw without the weapon actor", false, 0, true, u"draw-sound", true, false},
   };
   for (const Case& c : cases) {
     select();
-    if (c.weapon_gone) {
+    if (c.stale_component) {
+      ASSERT_NE(ctx().weapon_visual.component_handle, 0U);
+      ctx().weapon_visual.component = mesh;
+    } else if (c.weapon_gone) {
       ctx().weapon_visual.component = nullptr;
       ctx().weapon_visual.component_handle = 0;
     }
@@ -745,6 +750,11 @@ TEST_F(WeaponPresentationTest, SoundsPlayOnTimeAttachedToTheWeaponAndLateOnesAre
       EXPECT_EQ(host->sounds.back().component, c.weapon_gone ? mesh : component()) << c.what;
     }
     EXPECT_EQ(ctx().remote_action.swing_id, 0U) << c.what;
+    // Neither a component nor a handle is kept that does not name the weapon.
+    if (c.weapon_gone) {
+      EXPECT_EQ(ctx().weapon_visual.component, nullptr) << c.what;
+      EXPECT_EQ(ctx().weapon_visual.component_handle, 0U) << c.what;
+    }
     clock.advance_ms(16);
     mod->play_remote_equipment_sounds(mesh);
     EXPECT_EQ(host->sounds.size(), before + (c.played ? 1 : 0)) << c.what << ": a sound is played once";

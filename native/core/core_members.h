@@ -68,6 +68,8 @@ std::uint32_t find_player_by_spell_projectile(std::uint32_t projectile_id) const
 bool is_remote_proxy_actor(const RC::Unreal::UObject* actor) const;
 void seed_player_context(PlayerContext& context, std::uint32_t player_id);
 std::uint8_t presented_weapon_kind();
+// The same from the two readings a caller already took.
+std::uint8_t presented_weapon_kind(bool readied, bool ranged_drawn);
 bool ranged_weapon_drawn();
 bool spell_readied();
 RC::Unreal::UObject* find_character_mesh_component();

@@ -209,9 +209,14 @@ bool KvoNativeMod::spell_readied() {
 }
 
 std::uint8_t KvoNativeMod::presented_weapon_kind() {
-  if (spell_readied()) return 9;
+  const bool readied = spell_readied();
+  return presented_weapon_kind(readied, !readied && ranged_weapon_drawn());
+}
+
+std::uint8_t KvoNativeMod::presented_weapon_kind(bool readied, bool ranged_drawn) {
+  if (readied) return 9;
   const PlayerContext& c = current_player_context();
-  if (ranged_weapon_drawn()) {
+  if (ranged_drawn) {
     const std::uint8_t kind =
         c.ranged_presentation.active != 0 ? c.ranged_presentation.weaponKind : c.ranged_clear.rangedSync.u8(51);
     if (kind == 7 || kind == 8) return kind;

@@ -57,6 +57,10 @@ struct MovementGroup {
 struct ActionPresentationGroup {
   std::uint8_t actionType = 0, phase = 0;
   std::uint8_t hitReactionKind = 0, hitDirection = 0, hitSurface = 0;
+  // Whether `scripted_animation.packet` holds a play request (a revision and
+  // the play flag), kept by every writer of the packet: in this line, which
+  // each tick reads, so a player with none never reads the packet's lines.
+  std::uint8_t scriptedPlayStored = 0;
   std::uint32_t actionEventWatermark = 0;
   std::uint32_t visualEventId = 0, durationMs = 0, montageId = 0;
   std::uint8_t visualPending = 0, visualActive = 0, visualReverse = 0;
