@@ -1618,13 +1618,24 @@ TEST_F(SpellSyncTest, APresentationResetEndsOnlyTheReadiedSpellsActions) {
     ap.actionType = r.action;
     ap.weaponKind = r.weapon;
     ap.visualEventId = 77;
+    ap.durationMs = 900;
+    ap.montageId = 12;
+    ap.flags = 3;
     ap.finished = 0;
+    ap.visualActive = 1;
+    remote->action_machine.moving_visual_suppressed = true;
+    const auto restores = mod->avatars.remote_locomotion_restores;
     remote->cast_presentation.presentation_reset_requested = true;
     tick(16);
     EXPECT_FALSE(remote->cast_presentation.presentation_reset_requested) << "the request is a one-shot";
+    EXPECT_FALSE(remote->action_machine.moving_visual_suppressed);
     EXPECT_EQ(ap.actionType, r.ended ? 0 : r.action);
     EXPECT_EQ(ap.visualEventId, r.ended ? 0u : 77u);
+    EXPECT_EQ(ap.durationMs, r.ended ? 0u : 900u);
+    EXPECT_EQ(ap.montageId, r.ended ? 0u : 12u);
+    EXPECT_EQ(ap.flags, r.ended ? 0 : 3);
     EXPECT_EQ(ap.finished, r.ended ? 1 : 0);
+    EXPECT_EQ(mod->avatars.remote_locomotion_restores, restores + (r.ended ? 1 : 0)) << "the proxy's action visual ends";
   }
 }
 
