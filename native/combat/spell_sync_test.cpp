@@ -1639,6 +1639,34 @@ TEST_F(SpellSyncTest, APresentationResetEndsOnlyTheReadiedSpellsActions) {
   }
 }
 
+// A player with no cast of its own ends what a charge left: the cast ids the
+// debug dump shows and the orbit's flags go back to none.
+TEST_F(SpellSyncTest, APlayerWithoutACastEndsTheChargesIdsAndOrbit) {
+  struct Row {
+    const char* what;
+    bool orbit_active, returning;
+  } rows[] = {{"ids only", false, false}, {"orbiting", true, false}, {"returning", false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto& v = remote->rune_visual;
+    auto& t = remote->spell_presentation_tail;
+    v.orbit_active = r.orbit_active;
+    v.returning = r.returning;
+    v.orbit_cast_id = 7;
+    v.orbit_start_ms = v.return_start_ms = 5;
+    t.hand_cast_id = t.aura_cast_id = t.trail_cast_id = 7;
+    tick(16);
+    EXPECT_FALSE(v.orbit_active);
+    EXPECT_FALSE(v.returning);
+    EXPECT_EQ(v.orbit_cast_id, 0u);
+    EXPECT_EQ(v.orbit_start_ms, 0);
+    EXPECT_EQ(v.return_start_ms, 0);
+    EXPECT_EQ(t.hand_cast_id, 0u);
+    EXPECT_EQ(t.aura_cast_id, 0u);
+    EXPECT_EQ(t.trail_cast_id, 0u);
+  }
+}
+
 // A player ranked out of the nearest takes its arrow in flight (with or
 // without a trail), its spell projectiles and its ice pieces down; the
 // records stay for when it comes near again.
