@@ -53,14 +53,13 @@ using RemotePersistentSpell = SpellOrbGroup;
 // The rune visual actor in a remote caster's hand (`RemoteRuneVisual`): its
 // actor is `rune_actor`/`rune_handle`, and `hidden` is the inverse of shown.
 struct RuneVisualGroup {
-  // What every tick's pass reads comes first, the rest after.
+  // What every tick's pass reads comes first, the rest after: an idle
+  // player's pass reads the fields before the texts and no text.
   RC::Unreal::UObject* rune_actor = nullptr;
   RC::Unreal::UObject* attached_mesh = nullptr;
   RC::Unreal::UObject* root = nullptr;
   double orbit_start_ms = 0;
   double return_start_ms = 0;
-  RC::StringType orbit_stage;  // "orbitStage"
-  RC::StringType stage;        // "stage"
   std::uint32_t orbit_cast_id = 0;  // "orbitCastId"
   std::uint8_t hidden = 1;
   bool orbit_active = false;
@@ -72,6 +71,8 @@ struct RuneVisualGroup {
   static constexpr std::uint8_t kOrbitStageInactive = 2;  // `orbit_stage` "inactive"
   std::uint8_t known_stages = 0;
   std::uint32_t attach_failures = 0;  // "attachFailures"; here, the group keeps its size
+  RC::StringType orbit_stage;  // "orbitStage"
+  RC::StringType stage;        // "stage"
   WeakObjectHandle rune_handle = 0;
   std::array<double, 3> rune_position{};
   std::uint32_t orbit_returns = 0;  // "orbitReturns"
@@ -95,8 +96,6 @@ struct SpellPresentationTailGroup {
   RC::Unreal::UObject* hand_component = nullptr;
   RC::Unreal::UObject* trail_component = nullptr;
   double keep_alive_due_ms = 0;
-  RC::StringType aura_stage;  // "bodyStage"
-  RC::StringType stage;       // "stage"
   std::uint32_t aura_cast_id = 0;   // "bodyCastId"
   std::uint32_t hand_cast_id = 0;   // "castId"
   std::uint32_t trail_cast_id = 0;  // "runeTrailCastId"
@@ -110,6 +109,8 @@ struct SpellPresentationTailGroup {
   // 1 "inactive-phase", 2 "spell-not-in-hand"); every other write of them clears it.
   std::uint8_t idle_stages = 0;
   std::uint32_t aura_activations = 0;  // "bodyActivations"; here, the group keeps its size
+  RC::StringType aura_stage;  // "bodyStage"
+  RC::StringType stage;       // "stage"
   WeakObjectHandle spell_visual_handle = 0;
   WeakObjectHandle aura_component_handle = 0;
   double aura_retry_ms = 0;

@@ -138,14 +138,21 @@ bool known_missing(const TickDriverState& t, const MagicAssetSlots& m, std::uint
   return t.in_tick && t.tick_count != 0 && missing_tick == t.tick_count && missing_passes == m.load_passes;
 }
 
+// The rune-scroll walk of this tick found every slot live, with the fixed
+// clips the slots hold now.
+bool rune_scroll_stands(const MagicAssetSlots& m, std::uint64_t tick) {
+  const std::array<UObject*, 4> clips{m.idle_rune_animation, m.firebolt_in, m.firebolt_charge, m.firebolt_launch_in};
+  return tick != 0 && m.rune_scroll_all_live_tick == tick && m.rune_scroll_all_live_clips == clips;
+}
+
 }  // namespace
 
 bool KvoNativeMod::preload_rune_scroll_animations() {
   auto& m = combat.magic_assets;
   auto& slots = m.rune_scroll_animations;
   const std::uint64_t tick = core.tick.tick_count;
+  if (rune_scroll_stands(m, tick)) return true;
   const std::array<UObject*, 4> clips{m.idle_rune_animation, m.firebolt_in, m.firebolt_charge, m.firebolt_launch_in};
-  if (tick != 0 && m.rune_scroll_all_live_tick == tick && m.rune_scroll_all_live_clips == clips) return true;
   auto all_live = [&] {
     return checked_together([&](auto alive) {
       for (UObject* o : slots)
@@ -189,12 +196,14 @@ bool KvoNativeMod::preload_rune_scroll_animations() {
   return all_live();
 }
 
-bool KvoNativeMod::ensure_magic_assets_loaded() {
-  auto& m = combat.magic_assets;
-  const std::uint64_t tick = core.tick.tick_count;
-  if (m.all_ready && m.all_ready_tick == tick && tick != 0) return true;
+namespace {
+
+// A walk of the slots and, when one is due, a loading pass.
+[[gnu::noinline]] bool walk_and_load(KvoNativeMod& mod) {
+  auto& m = mod.combat.magic_assets;
+  const std::uint64_t tick = mod.core.tick.tick_count;
   m.all_ready = false;
-  preload_rune_scroll_animations();
+  mod.preload_rune_scroll_animations();
   const SpellPresentationRow* fire = spell_presentation_row(2);
   auto fixed_to_table = [&] {
     if (live(m.firebolt_cast_montage)) m.cast_montages[2] = m.firebolt_cast_montage;
@@ -203,7 +212,7 @@ bool KvoNativeMod::ensure_magic_assets_loaded() {
     if (live(m.firebolt_impact_effect)) m.impact_effects[2] = m.firebolt_impact_effect;
   };
   // The path ids and the copy into the table would repeat what that walk's call did.
-  if (!known_missing(core.tick, m, m.missing_tick, m.missing_passes)) {
+  if (!known_missing(mod.core.tick, m, m.missing_tick, m.missing_passes)) {
     if (m.idle_rune_animation_id == 0) m.idle_rune_animation_id = asset_path_id(rune_scroll_path(2));
     if (m.firebolt_in_id == 0) m.firebolt_in_id = asset_path_id(rune_scroll_path(3));
     if (m.firebolt_charge_id == 0) m.firebolt_charge_id = asset_path_id(rune_scroll_path(4));
@@ -230,7 +239,7 @@ bool KvoNativeMod::ensure_magic_assets_loaded() {
     m.missing_tick = tick;
     m.missing_passes = m.load_passes;
   }
-  if (!live(core.local_pawn)) return m.firebolt_ready;
+  if (!live(mod.core.local_pawn)) return m.firebolt_ready;
   const double now = monotonic_now_ms();
   if (m.next_load_ms > now) return m.firebolt_ready;
   m.next_load_ms = now + kPassIntervalMs;
@@ -299,6 +308,20 @@ bool KvoNativeMod::ensure_magic_assets_loaded() {
     write_native_debug_log(live(m.firebolt_cast_montage) ? u"magic: native Fire Bolt cast montage preloaded"
                                                          : u"magic: fallback Fire Bolt cast phases preloaded");
   return m.firebolt_ready;
+}
+
+}  // namespace
+
+bool KvoNativeMod::ensure_magic_assets_loaded() {
+  auto& m = combat.magic_assets;
+  const std::uint64_t tick = core.tick.tick_count;
+  if (m.all_ready && m.all_ready_tick == tick && tick != 0) return true;
+  // Later calls of a tick whose walk found something missing, while the
+  // rune-scroll clips stand and no pass is due, would change nothing.
+  if (!m.all_ready && rune_scroll_stands(m, tick) && known_missing(core.tick, m, m.missing_tick, m.missing_passes) &&
+      (!live(core.local_pawn) || m.next_load_ms > monotonic_now_ms()))
+    return m.firebolt_ready;
+  return walk_and_load(*this);
 }
 
 }  // namespace Brask

@@ -35,6 +35,46 @@ void end_visual_actor(VisualActorSlot& s, bool destroy) {
   s = VisualActorSlot{};
 }
 
+// The rarely taken steps of a pass, out of its code: a requested reset of
+// what the player shows, and the wait for its appearance to settle.
+[[gnu::cold]] [[gnu::noinline]] void end_reset_presentation(KvoNativeMod& mod) {
+  PlayerContext& c = mod.current_player_context();
+  auto& cp = c.cast_presentation;
+  mod.clear_remote_rune_visual(true);
+  c.rune_visual.attach_needed = false;
+  set_rune_stage(c.rune_visual, u"destroyed-terminal-equipment-state");
+  mod.clear_spell_presentation(true);
+  c.spell_presentation.castStates[1].defaults();
+  cp.deferred_cast_pending = false;
+  auto& ap = c.action_presentation;
+  if (ap.actionType == 6 || (ap.weaponKind == 9 && (ap.actionType == 1 || ap.actionType == 2))) {
+    mod.restore_remote_locomotion();
+    ap.actionType = 0;
+    ap.weaponKind = mod.presented_weapon_kind();
+    ap.visualEventId = 0;
+    ap.durationMs = 0;
+    ap.montageId = 0;
+    ap.flags = 0;
+    ap.finished = 1;
+  }
+  c.action_machine.moving_visual_suppressed = false;
+  cp.presentation_reset_requested = false;
+  mod.combat.magic_stage = "remote-spell-presentation-reset";
+}
+
+[[gnu::cold]] [[gnu::noinline]] void wait_for_appearance(KvoNativeMod& mod) {
+  PlayerContext& c = mod.current_player_context();
+  set_rune_stage(c.rune_visual, u"waiting-for-appearance-stabilization");
+  set_tail_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
+  set_aura_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
+  auto& orb = c.spell_orb;
+  UObject* mesh = mod.find_character_mesh_component();
+  if ((is_live_object(orb.orb_actor) || is_live_object(orb.light)) && orb.attached_mesh != mesh) {
+    mod.clear_remote_spell_orb(1, 0, 1);
+    mod.combat.magic_stage = "persistent-spell-waiting-for-current-mesh";
+  }
+}
+
 }  // namespace
 
 void KvoNativeMod::update_remote_spell_presentation() {
@@ -45,33 +85,13 @@ void KvoNativeMod::update_remote_spell_presentation() {
   cancel_mismatched_remote_hand_actions(now_tick);
   advance_remote_rune_equip(static_cast<double>(now_tick));
   auto& cp = c.cast_presentation;
-  if (cp.presentation_reset_requested) {
-    clear_remote_rune_visual(true);
-    c.rune_visual.attach_needed = false;
-    set_rune_stage(c.rune_visual, u"destroyed-terminal-equipment-state");
-    clear_spell_presentation(true);
-    c.spell_presentation.castStates[1].defaults();
-    cp.deferred_cast_pending = false;
-    auto& ap = c.action_presentation;
-    if (ap.actionType == 6 || (ap.weaponKind == 9 && (ap.actionType == 1 || ap.actionType == 2))) {
-      restore_remote_locomotion();
-      ap.actionType = 0;
-      ap.weaponKind = presented_weapon_kind();
-      ap.visualEventId = 0;
-      ap.durationMs = 0;
-      ap.montageId = 0;
-      ap.flags = 0;
-      ap.finished = 1;
-    }
-    c.action_machine.moving_visual_suppressed = false;
-    cp.presentation_reset_requested = false;
-    combat.magic_stage = "remote-spell-presentation-reset";
-  }
+  if (cp.presentation_reset_requested) [[unlikely]]
+    end_reset_presentation(*this);
   const double now = monotonic_now_ms();
   auto& rb = c.remote_identity;
   const bool hold = rb.rebindHoldMs > 0 && rb.rebindHoldMs > now;
   if (rb.rebindPending == 0 && rb.appearancePending == 0 && !hold) {
-    if (rb.rebindHoldMs > 0) {
+    if (rb.rebindHoldMs > 0) [[unlikely]] {
       rb.rebindHoldMs = 0;
       set_stage(rb.rebindStage, u"stable-on-current-mesh");
     }
@@ -84,15 +104,7 @@ void KvoNativeMod::update_remote_spell_presentation() {
     update_remote_charge_visuals(now);
     update_remote_persistent_spell(now_tick, now);
   } else {
-    set_rune_stage(c.rune_visual, u"waiting-for-appearance-stabilization");
-    set_tail_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
-    set_aura_stage(c.spell_presentation_tail, u"waiting-for-appearance-stabilization");
-    auto& orb = c.spell_orb;
-    UObject* mesh = find_character_mesh_component();
-    if ((is_live_object(orb.orb_actor) || is_live_object(orb.light)) && orb.attached_mesh != mesh) {
-      clear_remote_spell_orb(1, 0, 1);
-      combat.magic_stage = "persistent-spell-waiting-for-current-mesh";
-    }
+    wait_for_appearance(*this);
   }
   advance_spell_projectiles(std::span(c.spell_projectiles)
                                 .first(std::min<std::size_t>(c.spell_presentation_tail.projectile_slots_used,

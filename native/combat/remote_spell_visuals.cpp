@@ -92,38 +92,16 @@ void drop_effect(UObject*& c, WeakObjectHandle& h) {
   h = 0;
 }
 
-}  // namespace
-
-bool KvoNativeMod::update_remote_rune_visual() {
-  return update_remote_rune_visual(spell_now_tick(), monotonic_now_ms());
-}
-
-bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now) {
-  advance_remote_rune_equip(static_cast<double>(now_tick));
-  return present_remote_rune_visual(now_tick, now);
-}
-
-bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now) {
-  PlayerContext& c = current_player_context();
+// A shown rune's pass, apart from the pass of a player without one so that
+// such a player runs only that pass's code.
+[[gnu::noinline]] bool show_rune(KvoNativeMod& mod, std::uint64_t now_tick, double now, const char16_t* cls_path) {
+  PlayerContext& c = mod.current_player_context();
   auto& v = c.rune_visual;
   const auto& items = c.remote_items;
   const std::uint16_t spell = items.presenceRune;
-  const char16_t* cls_path = rune_visual_class(spell);
-  if (c.identity.playerId == 0 || !items.presenceReceived || cls_path == nullptr || items.presenceState == 0) {
-    if ((v.rune_actor != nullptr && is_live_object(v.rune_actor)) || (v.root != nullptr && is_live_object(v.root)) ||
-        (v.attached_mesh != nullptr && is_live_object(v.attached_mesh))) [[unlikely]]
-      clear_remote_rune_visual(true);
-    v.hidden = 1;
-    v.attach_needed = false;
-    if ((v.known_stages & RuneVisualGroup::kStageNoOwner) == 0) {
-      set_stage(v.stage, u"destroyed-no-presentation-owner");
-      v.known_stages = static_cast<std::uint8_t>(v.known_stages | RuneVisualGroup::kStageNoOwner);
-    }
-    return false;
-  }
-  const bool visible = remote_rune_in_hand(now_tick);
+  const bool visible = mod.remote_rune_in_hand(now_tick);
   if (v.rune_spell != spell) {
-    clear_remote_rune_visual(true);
+    mod.clear_remote_rune_visual(true);
     v.rune_spell = spell;
     set_rune_stage(v, u"spell-class-changed");
   }
@@ -134,7 +112,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     set_rune_stage(v, u"waiting-for-remote-proxy");
     return false;
   }
-  UObject* mesh = find_character_mesh_component();
+  UObject* mesh = mod.find_character_mesh_component();
   RuneChain chain = rune_chain(mesh, v);
   if (!chain.mesh) {
     v.hidden = 1;
@@ -176,7 +154,7 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
       set_rune_stage(v, u"rune-actor-spawn-failed");
       return false;
     }
-    if (world.policy) world.policy->exempt_object(actor);
+    if (mod.world.policy) mod.world.policy->exempt_object(actor);
     actor->SetActorEnableCollision(false);
     actor->SetActorHiddenInGame(true);
     UObject* root = read_object_property(actor, u"RootComponent");
@@ -218,6 +196,314 @@ bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now
     set_rune_stage(v, u"hidden-after-unequip-detach-gate");
   }
   return visible;
+}
+
+// The effects of a live charge, apart from the idle pass so that a player
+// without one runs only that pass's code.
+[[gnu::noinline]] void show_charge(KvoNativeMod& mod, double now, UObject* mesh, const SpellPresentationRow& row_ref) {
+  PlayerContext& c = mod.current_player_context();
+  auto& t = c.spell_presentation_tail;
+  auto& v = c.rune_visual;
+  const auto& cast = c.spell_presentation.castStates[0];
+  const std::uint32_t cast_id = cast.u32(11);
+  const std::uint16_t spell = cast.u16(35);
+  const SpellPresentationRow* row = &row_ref;
+  AActor* proxy = c.proxy.remoteProxy;
+  UObject* proxy_root = is_live_object(proxy) ? read_object_property(proxy, u"RootComponent") : nullptr;
+  if (!is_live_object(proxy) || !is_live_object(mod.core.local_pawn) || !is_live_object(mesh) ||
+      !is_live_object(proxy_root)) {
+    set_tail_stage(t, u"waiting-for-remote-visual-chain");
+    return;
+  }
+  mod.ensure_magic_assets_loaded();
+  const auto& m = mod.combat.magic_assets;
+  UObject* hand_system = m.hand_effects[spell];
+  if (t.hand_spell != 0 && t.hand_spell != spell) {
+    drop_effect(t.hand_component, t.hand_component_handle);
+    t.hand_attached_mesh = nullptr;
+    t.hand_cast_id = 0;
+    t.hand_active = false;
+    t.hand_spell = 0;
+  }
+  if (row->rune_aura == 0) {
+    drop_effect(t.aura_component, t.aura_component_handle);
+    drop_effect(t.trail_component, t.trail_component_handle);
+    t.aura_active = t.trail_active = false;
+    t.aura_cast_id = t.trail_cast_id = 0;
+  }
+  forget_dead(t.hand_component, t.hand_component_handle);
+  forget_dead(t.aura_component, t.aura_component_handle);
+  forget_dead(t.trail_component, t.trail_component_handle);
+  if (!v.orbit_active || v.orbit_cast_id != cast_id) {
+    v.orbit_active = true;
+    v.returning = false;
+    v.orbit_cast_id = cast_id;
+    v.orbit_start_ms = now;
+    v.return_start_ms = 0;
+    t.keep_alive_due_ms = now + 1000;
+    ++v.orbit_starts;
+    set_orbit_stage(v, u"starting-native-floating-rune");
+    if (is_live_object(v.root)) {
+      if (call_attach_to_component(v.root, proxy_root, u"", false)) {
+        v.attached_mesh = proxy_root;
+        v.attach_needed = false;
+      } else {
+        ++v.attach_failures;
+      }
+    }
+  }
+  const FVector l = proxy->K2_GetActorLocation();
+  const double yaw = proxy->K2_GetActorRotation().GetYaw();
+  const double e = std::max(now - v.orbit_start_ms, 0.0);
+  const double u = std::clamp(e / 750.0, 0.0, 1.0), s = smoothstep(u);
+  const double theta = yaw * kPi / 180.0 - (e / 1000.0) * 400.0 * kPi / 180.0;
+  const double r = 20 + 80 * s;
+  std::array<double, 3> p{l.GetX() + std::cos(theta) * r, l.GetY() + std::sin(theta) * r,
+                          l.GetZ() + 45 + 10 * std::sin(2 * theta)};
+  if (u < 1.0)
+    if (const auto h = call_get_socket_location(mesh, u"weapon_rSocket"))
+      p = {h->GetX() + (p[0] - h->GetX()) * s, h->GetY() + (p[1] - h->GetY()) * s, h->GetZ() + (p[2] - h->GetZ()) * s};
+  v.rune_position = p;
+  const FVector at(p[0], p[1], p[2]);
+  if (is_live_object(v.root)) call_set_world_location(v.root, at);
+  bool aura_ok = false, trail_ok = false;
+  if (row->rune_aura != 0) {
+    if (!is_live_object(t.aura_component) && is_live_object(m.rune_aura) &&
+        (t.aura_retry_ms <= 0 || t.aura_retry_ms <= now)) {
+      t.aura_retry_ms = now + 250;
+      t.aura_component = spawn_niagara_at_location(proxy, m.rune_aura, at, FRotator(0, 0, 0), FVector(1, 1, 1),
+                                                   false, false);
+      t.aura_component_handle = to_weak_object_handle(t.aura_component);
+      if (is_live_object(t.aura_component)) {
+        ++t.aura_spawns;
+        t.aura_retry_ms = 0;
+      }
+    }
+    if (!is_live_object(t.trail_component) && is_live_object(m.rune_trail)) {
+      t.trail_component = spawn_niagara_at_location(proxy, m.rune_trail, at, FRotator(0, 0, 0), FVector(1, 1, 1),
+                                                    false, false);
+      t.trail_component_handle = to_weak_object_handle(t.trail_component);
+      if (is_live_object(t.trail_component)) ++t.trail_spawns;
+    }
+    call_set_world_location(t.aura_component, at);
+    call_set_world_location(t.trail_component, at);
+    aura_ok = mod.activate_charge_effect(t.aura_component, t.aura_cast_id, t.aura_active, t.aura_activations, cast_id,
+                                     row->effect_color);
+    trail_ok = mod.activate_charge_effect(t.trail_component, t.trail_cast_id, t.trail_active, t.trail_activations,
+                                      cast_id, row->effect_color);
+  }
+  if (aura_ok) {
+    set_aura_stage(t, u"active-native-rune-aura");
+  } else {
+    set_aura_stage(t, u"native-rune-aura-pending");
+  }
+  if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
+      (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
+    t.hand_retry_ms = now + 250;
+    t.hand_component = spawn_niagara_at_location(proxy, hand_system, l, FRotator(0, 0, 0), FVector(1, 1, 1), false,
+                                                 false);
+    t.hand_component_handle = to_weak_object_handle(t.hand_component);
+    if (is_live_object(t.hand_component)) {
+      ++t.hand_spawns;
+      t.hand_spell = spell;
+    }
+  }
+  if (is_live_object(t.hand_component) && t.hand_attached_mesh != mesh) {
+    if (call_attach_to_component(t.hand_component, mesh, row->hand_socket, false)) {
+      t.hand_attached_mesh = mesh;
+    } else {
+      ++t.hand_attach_failures;
+      drop_effect(t.hand_component, t.hand_component_handle);
+      t.hand_attached_mesh = nullptr;
+      t.hand_active = false;
+      t.hand_cast_id = 0;
+    }
+  }
+  if (is_live_object(t.hand_component)) {
+    float charge = 0;
+    std::memcpy(&charge, cast.bytes.data() + 92, 4);
+    call_set_variable_float(t.hand_component, u"User.Scale_Multiplier",
+                            hand_effect_scale(spell, cast.u8(41), charge));
+    if (!t.hand_active || t.hand_cast_id != cast_id) {
+      configure_owned_effect(t.hand_component);
+      call_set_variable_linear_color(t.hand_component, u"User.Color", colour_bytes(row->effect_color));
+      if (invoke_bool(t.hand_component, u"Activate", u"bReset", true)) {
+        t.hand_cast_id = cast_id;
+        t.hand_active = true;
+        ++t.hand_activations;
+      }
+    }
+  }
+  if (t.keep_alive_due_ms <= 0) {
+    t.keep_alive_due_ms = now + 1000;
+  } else if (now >= t.keep_alive_due_ms) {
+    for (auto [comp, active] : {std::pair{t.hand_component, t.hand_active}, std::pair{t.aura_component, t.aura_active},
+                                std::pair{t.trail_component, t.trail_active}})
+      if (active && is_live_object(comp) && invoke_bool(comp, u"Activate", u"bReset", false)) ++t.keep_alive_calls;
+    t.keep_alive_due_ms = now + 1000;
+  }
+  if (u < 1.0) {
+    set_orbit_stage(v, u"native-rune-expanding");
+  } else {
+    set_orbit_stage(v, u"native-rune-orbiting");
+  }
+  if (t.hand_active && aura_ok && trail_ok) {
+    set_tail_stage(t, u"active-hand-aura-rune-trail");
+  } else {
+    set_tail_stage(t, u"native-charge-partially-active");
+  }
+}
+
+// A persistent spell's pass, apart from the pass of a player without one.
+[[gnu::noinline]] bool show_orb(KvoNativeMod& mod, double now) {
+  PlayerContext& c = mod.current_player_context();
+  auto& o = c.spell_orb;
+  const SpellPresentationRow* row = o.spell_id <= 27 ? spell_presentation_row(o.spell_id) : nullptr;
+  if (row == nullptr || row->persistent_effect == nullptr) return false;
+  UObject* mesh = mod.find_character_mesh_component();
+  if (!is_live_object(mesh)) {
+    set_stage(o.stage, u"waiting-for-current-mesh");
+    return false;
+  }
+  forget_dead(o.orb_actor, o.orb_handle);
+  forget_dead(o.light, o.light_handle);
+  const bool want_light = o.spell_id == 1;
+  if (is_live_object(o.orb_actor) || is_live_object(o.light)) {
+    if (o.attached_mesh != mesh) {
+      mod.clear_remote_spell_orb(1, 0, 1);
+    } else if (is_live_object(o.orb_actor) && (!want_light || is_live_object(o.light))) {
+      set_stage(o.stage, u"active-orb-and-point-light");
+      o.retry_ms = 0;
+      return true;
+    }
+  }
+  if (o.retry_ms > 0 && o.retry_ms > now) return is_live_object(o.orb_actor) || is_live_object(o.light);
+  bool retry = false;
+  AActor* proxy = c.proxy.remoteProxy;
+  if (want_light && !is_live_object(o.light)) {
+    auto& cls = mod.combat.magic_assets.point_light_class;
+    if (!is_live_object(cls))
+      cls = RC::Unreal::UObjectGlobals::FindObject<UObject>(nullptr, nullptr, u"/Script/Engine.PointLightComponent");
+    UObject* light = is_live_object(proxy) && is_live_object(cls) ? call_add_component_by_class(proxy, cls, true, true)
+                                                                   : nullptr;
+    bool counts = false;
+    if (is_live_object(light) && light->GetOuterPrivate() == proxy) {
+      counts = write_real_property(light, u"SourceRadius", 50) && write_real_property(light, u"AttenuationRadius", 1000) &&
+               write_real_property(light, u"Intensity", 1536) &&
+               write_real_property(light, u"IndirectLightingIntensity", 5) &&
+               write_real_property(light, u"VolumetricScatteringIntensity", 0.05);
+      write_byte_property(light, u"Mobility", 2);
+      write_bool_property(light, u"bAffectTranslucentLighting", false);
+      write_bool_property(light, u"bAffectsWorld", true);
+      write_vector_property(light, u"RelativeLocation", FVector(0, 0, 225));
+    }
+    if (counts && call_finish_add_component(proxy, light, true) && call_attach_to_component(light, mesh, u"", true)) {
+      write_vector_property(light, u"RelativeLocation", FVector(0, 0, 225));
+      set_component_hidden(light, true);
+      invoke_no_param_function(light, u"MarkRenderTransformDirty");
+      invoke_no_param_function(light, u"MarkRenderStateDirty");
+      invoke_bool(light, u"Activate", u"bReset", true);
+      o.light = light;
+      o.light_handle = to_weak_object_handle(light);
+      o.attached_mesh = mesh;
+      ++o.light_spawns;
+    } else {
+      if (is_live_object(light)) {
+        set_component_hidden(light, false);
+        call_destroy_component(light);
+      }
+      ++o.spawn_failures;
+      set_stage(o.stage, is_live_object(cls) ? u"point-light-create-or-attach-failed" : u"point-light-class-unavailable");
+      retry = true;
+    }
+  }
+  if (!is_live_object(o.orb_actor)) {
+    UObject* system = mod.combat.magic_assets.persistent_effects[o.spell_id];
+    const char16_t* socket = row->second_socket;
+    std::optional<FVector> at;
+    if (socket != nullptr) {
+      at = call_get_socket_location(mesh, socket);
+    } else if (auto* scene = static_cast<AActor*>(proxy); is_live_object(scene)) {
+      at = scene->K2_GetActorLocation();
+    }
+    if (is_live_object(system) && at) {
+      UObject* orb = spawn_niagara_at_location(mod.core.local_pawn, system,
+                                               FVector(at->GetX(), at->GetY(), at->GetZ() + 40), FRotator(0, 0, 0),
+                                               FVector(1, 1, 1), false, false);
+      if (is_live_object(orb) && call_attach_to_component(orb, mesh, u"", false)) {
+        write_vector_property(orb, u"RelativeLocation", FVector(0, 0, 225));
+        write_vector_property(orb, u"RelativeScale3D", FVector(1, 1, 1));
+        write_real_property(orb, u"BoundsScale", 10);
+        call_set_variable_linear_color(orb, u"User.MateriaColor",
+                                       colour_bytes({0.2549020F, 0.4549020F, 1.0F, 1.0F}));
+        call_set_variable_float(orb, u"User.Scale_Multiplier", 2.0F);
+        call_set_variable_float(orb, u"User.Scale_Ball", 1.0F);
+        configure_owned_effect(orb);
+        show(orb, true);
+        if (invoke_bool(orb, u"Activate", u"bReset", true)) {
+          o.orb_actor = orb;
+          o.orb_handle = to_weak_object_handle(orb);
+          o.attached_mesh = mesh;
+          ++o.orb_spawns;
+          UObject* sound = mod.combat.magic_assets.projectile_sounds[o.spell_id];
+          if (is_live_object(sound)) play_fmod_event_attached(sound, orb);
+        } else {
+          destroy_effect_component(orb);
+          ++o.spawn_failures;
+          set_stage(o.stage, u"light-orb-activation-failed");
+          retry = true;
+        }
+      } else {
+        destroy_effect_component(orb);
+        ++o.spawn_failures;
+        set_stage(o.stage, u"light-orb-create-or-attach-failed");
+        retry = true;
+      }
+    } else if (is_live_object(system)) {
+      ++o.spawn_failures;
+      set_stage(o.stage, u"light-orb-socket-unavailable");
+      retry = true;
+    } else if (!retry) {
+      set_stage(o.stage, u"waiting-for-light-orb-asset");
+    }
+  }
+  o.retry_ms = retry ? now + kRetryMs : 0;
+  if (!is_live_object(o.orb_actor) || (want_light && !is_live_object(o.light))) return false;
+  set_stage(o.stage, u"active-orb-and-point-light");
+  mod.combat.magic_stage = "remote-persistent-light-active";
+  return true;
+}
+
+}  // namespace
+
+bool KvoNativeMod::update_remote_rune_visual() {
+  return update_remote_rune_visual(spell_now_tick(), monotonic_now_ms());
+}
+
+bool KvoNativeMod::update_remote_rune_visual(std::uint64_t now_tick, double now) {
+  advance_remote_rune_equip(static_cast<double>(now_tick));
+  return present_remote_rune_visual(now_tick, now);
+}
+
+bool KvoNativeMod::present_remote_rune_visual(std::uint64_t now_tick, double now) {
+  PlayerContext& c = current_player_context();
+  auto& v = c.rune_visual;
+  const auto& items = c.remote_items;
+  const std::uint16_t spell = items.presenceRune;
+  const char16_t* cls_path = rune_visual_class(spell);
+  if (c.identity.playerId == 0 || !items.presenceReceived || cls_path == nullptr || items.presenceState == 0) {
+    if ((v.rune_actor != nullptr && is_live_object(v.rune_actor)) || (v.root != nullptr && is_live_object(v.root)) ||
+        (v.attached_mesh != nullptr && is_live_object(v.attached_mesh))) [[unlikely]]
+      clear_remote_rune_visual(true);
+    v.hidden = 1;
+    v.attach_needed = false;
+    if ((v.known_stages & RuneVisualGroup::kStageNoOwner) == 0) [[unlikely]] {
+      set_stage(v.stage, u"destroyed-no-presentation-owner");
+      v.known_stages = static_cast<std::uint8_t>(v.known_stages | RuneVisualGroup::kStageNoOwner);
+    }
+    return false;
+  }
+  return show_rune(*this, now_tick, now, cls_path);
 }
 
 void KvoNativeMod::clear_remote_rune_visual(bool destroy) {
@@ -337,7 +623,7 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     v.orbit_start_ms = v.return_start_ms = 0;
     t.keep_alive_due_ms = 0;
     const std::uint8_t idle = charging && !in_hand ? 2 : 1;
-    if (t.idle_stages != idle) {
+    if (t.idle_stages != idle) [[unlikely]] {
       if (idle == 2) {
         set_stage(t.stage, u"spell-not-in-hand");
       } else {
@@ -346,155 +632,13 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
       set_stage(t.aura_stage, t.stage);
       t.idle_stages = idle;
     }
-    if ((v.known_stages & RuneVisualGroup::kOrbitStageInactive) == 0) {
+    if ((v.known_stages & RuneVisualGroup::kOrbitStageInactive) == 0) [[unlikely]] {
       set_stage(v.orbit_stage, u"inactive");
       v.known_stages = static_cast<std::uint8_t>(v.known_stages | RuneVisualGroup::kOrbitStageInactive);
     }
     return;
   }
-  UObject* proxy_root = is_live_object(proxy) ? read_object_property(proxy, u"RootComponent") : nullptr;
-  if (!is_live_object(proxy) || !is_live_object(core.local_pawn) || !is_live_object(mesh) ||
-      !is_live_object(proxy_root)) {
-    set_tail_stage(t, u"waiting-for-remote-visual-chain");
-    return;
-  }
-  ensure_magic_assets_loaded();
-  const auto& m = combat.magic_assets;
-  UObject* hand_system = m.hand_effects[spell];
-  if (t.hand_spell != 0 && t.hand_spell != spell) {
-    drop_effect(t.hand_component, t.hand_component_handle);
-    t.hand_attached_mesh = nullptr;
-    t.hand_cast_id = 0;
-    t.hand_active = false;
-    t.hand_spell = 0;
-  }
-  if (row->rune_aura == 0) {
-    drop_effect(t.aura_component, t.aura_component_handle);
-    drop_effect(t.trail_component, t.trail_component_handle);
-    t.aura_active = t.trail_active = false;
-    t.aura_cast_id = t.trail_cast_id = 0;
-  }
-  forget_dead(t.hand_component, t.hand_component_handle);
-  forget_dead(t.aura_component, t.aura_component_handle);
-  forget_dead(t.trail_component, t.trail_component_handle);
-  if (!v.orbit_active || v.orbit_cast_id != cast_id) {
-    v.orbit_active = true;
-    v.returning = false;
-    v.orbit_cast_id = cast_id;
-    v.orbit_start_ms = now;
-    v.return_start_ms = 0;
-    t.keep_alive_due_ms = now + 1000;
-    ++v.orbit_starts;
-    set_orbit_stage(v, u"starting-native-floating-rune");
-    if (is_live_object(v.root)) {
-      if (call_attach_to_component(v.root, proxy_root, u"", false)) {
-        v.attached_mesh = proxy_root;
-        v.attach_needed = false;
-      } else {
-        ++v.attach_failures;
-      }
-    }
-  }
-  const FVector l = proxy->K2_GetActorLocation();
-  const double yaw = proxy->K2_GetActorRotation().GetYaw();
-  const double e = std::max(now - v.orbit_start_ms, 0.0);
-  const double u = std::clamp(e / 750.0, 0.0, 1.0), s = smoothstep(u);
-  const double theta = yaw * kPi / 180.0 - (e / 1000.0) * 400.0 * kPi / 180.0;
-  const double r = 20 + 80 * s;
-  std::array<double, 3> p{l.GetX() + std::cos(theta) * r, l.GetY() + std::sin(theta) * r,
-                          l.GetZ() + 45 + 10 * std::sin(2 * theta)};
-  if (u < 1.0)
-    if (const auto h = call_get_socket_location(mesh, u"weapon_rSocket"))
-      p = {h->GetX() + (p[0] - h->GetX()) * s, h->GetY() + (p[1] - h->GetY()) * s, h->GetZ() + (p[2] - h->GetZ()) * s};
-  v.rune_position = p;
-  const FVector at(p[0], p[1], p[2]);
-  if (is_live_object(v.root)) call_set_world_location(v.root, at);
-  bool aura_ok = false, trail_ok = false;
-  if (row->rune_aura != 0) {
-    if (!is_live_object(t.aura_component) && is_live_object(m.rune_aura) &&
-        (t.aura_retry_ms <= 0 || t.aura_retry_ms <= now)) {
-      t.aura_retry_ms = now + 250;
-      t.aura_component = spawn_niagara_at_location(proxy, m.rune_aura, at, FRotator(0, 0, 0), FVector(1, 1, 1),
-                                                   false, false);
-      t.aura_component_handle = to_weak_object_handle(t.aura_component);
-      if (is_live_object(t.aura_component)) {
-        ++t.aura_spawns;
-        t.aura_retry_ms = 0;
-      }
-    }
-    if (!is_live_object(t.trail_component) && is_live_object(m.rune_trail)) {
-      t.trail_component = spawn_niagara_at_location(proxy, m.rune_trail, at, FRotator(0, 0, 0), FVector(1, 1, 1),
-                                                    false, false);
-      t.trail_component_handle = to_weak_object_handle(t.trail_component);
-      if (is_live_object(t.trail_component)) ++t.trail_spawns;
-    }
-    call_set_world_location(t.aura_component, at);
-    call_set_world_location(t.trail_component, at);
-    aura_ok = activate_charge_effect(t.aura_component, t.aura_cast_id, t.aura_active, t.aura_activations, cast_id,
-                                     row->effect_color);
-    trail_ok = activate_charge_effect(t.trail_component, t.trail_cast_id, t.trail_active, t.trail_activations,
-                                      cast_id, row->effect_color);
-  }
-  if (aura_ok) {
-    set_aura_stage(t, u"active-native-rune-aura");
-  } else {
-    set_aura_stage(t, u"native-rune-aura-pending");
-  }
-  if (!is_live_object(t.hand_component) && is_live_object(hand_system) &&
-      (t.hand_retry_ms <= 0 || t.hand_retry_ms <= now)) {
-    t.hand_retry_ms = now + 250;
-    t.hand_component = spawn_niagara_at_location(proxy, hand_system, l, FRotator(0, 0, 0), FVector(1, 1, 1), false,
-                                                 false);
-    t.hand_component_handle = to_weak_object_handle(t.hand_component);
-    if (is_live_object(t.hand_component)) {
-      ++t.hand_spawns;
-      t.hand_spell = spell;
-    }
-  }
-  if (is_live_object(t.hand_component) && t.hand_attached_mesh != mesh) {
-    if (call_attach_to_component(t.hand_component, mesh, row->hand_socket, false)) {
-      t.hand_attached_mesh = mesh;
-    } else {
-      ++t.hand_attach_failures;
-      drop_effect(t.hand_component, t.hand_component_handle);
-      t.hand_attached_mesh = nullptr;
-      t.hand_active = false;
-      t.hand_cast_id = 0;
-    }
-  }
-  if (is_live_object(t.hand_component)) {
-    float charge = 0;
-    std::memcpy(&charge, cast.bytes.data() + 92, 4);
-    call_set_variable_float(t.hand_component, u"User.Scale_Multiplier",
-                            hand_effect_scale(spell, cast.u8(41), charge));
-    if (!t.hand_active || t.hand_cast_id != cast_id) {
-      configure_owned_effect(t.hand_component);
-      call_set_variable_linear_color(t.hand_component, u"User.Color", colour_bytes(row->effect_color));
-      if (invoke_bool(t.hand_component, u"Activate", u"bReset", true)) {
-        t.hand_cast_id = cast_id;
-        t.hand_active = true;
-        ++t.hand_activations;
-      }
-    }
-  }
-  if (t.keep_alive_due_ms <= 0) {
-    t.keep_alive_due_ms = now + 1000;
-  } else if (now >= t.keep_alive_due_ms) {
-    for (auto [comp, active] : {std::pair{t.hand_component, t.hand_active}, std::pair{t.aura_component, t.aura_active},
-                                std::pair{t.trail_component, t.trail_active}})
-      if (active && is_live_object(comp) && invoke_bool(comp, u"Activate", u"bReset", false)) ++t.keep_alive_calls;
-    t.keep_alive_due_ms = now + 1000;
-  }
-  if (u < 1.0) {
-    set_orbit_stage(v, u"native-rune-expanding");
-  } else {
-    set_orbit_stage(v, u"native-rune-orbiting");
-  }
-  if (t.hand_active && aura_ok && trail_ok) {
-    set_tail_stage(t, u"active-hand-aura-rune-trail");
-  } else {
-    set_tail_stage(t, u"native-charge-partially-active");
-  }
+  show_charge(*this, now, mesh, *row);
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {
@@ -504,127 +648,14 @@ bool KvoNativeMod::update_remote_persistent_spell() {
 bool KvoNativeMod::update_remote_persistent_spell(std::uint64_t now_tick, double now) {
   PlayerContext& c = current_player_context();
   auto& o = c.spell_orb;
-  if (o.end_tick != 0 && now_tick >= o.end_tick) {
+  if (o.end_tick != 0 && now_tick >= o.end_tick) [[unlikely]] {
     clear_remote_spell_orb(1, 1);
     combat.magic_stage = "persistent-spell-expired";
     set_stage(o.stage, u"expired");
     return false;
   }
   if (o.spell_id == 0 || o.cast_id == 0) return false;
-  const SpellPresentationRow* row = o.spell_id <= 27 ? spell_presentation_row(o.spell_id) : nullptr;
-  if (row == nullptr || row->persistent_effect == nullptr) return false;
-  UObject* mesh = find_character_mesh_component();
-  if (!is_live_object(mesh)) {
-    set_stage(o.stage, u"waiting-for-current-mesh");
-    return false;
-  }
-  forget_dead(o.orb_actor, o.orb_handle);
-  forget_dead(o.light, o.light_handle);
-  const bool want_light = o.spell_id == 1;
-  if (is_live_object(o.orb_actor) || is_live_object(o.light)) {
-    if (o.attached_mesh != mesh) {
-      clear_remote_spell_orb(1, 0, 1);
-    } else if (is_live_object(o.orb_actor) && (!want_light || is_live_object(o.light))) {
-      set_stage(o.stage, u"active-orb-and-point-light");
-      o.retry_ms = 0;
-      return true;
-    }
-  }
-  if (o.retry_ms > 0 && o.retry_ms > now) return is_live_object(o.orb_actor) || is_live_object(o.light);
-  bool retry = false;
-  AActor* proxy = c.proxy.remoteProxy;
-  if (want_light && !is_live_object(o.light)) {
-    auto& cls = combat.magic_assets.point_light_class;
-    if (!is_live_object(cls))
-      cls = RC::Unreal::UObjectGlobals::FindObject<UObject>(nullptr, nullptr, u"/Script/Engine.PointLightComponent");
-    UObject* light = is_live_object(proxy) && is_live_object(cls) ? call_add_component_by_class(proxy, cls, true, true)
-                                                                   : nullptr;
-    bool counts = false;
-    if (is_live_object(light) && light->GetOuterPrivate() == proxy) {
-      counts = write_real_property(light, u"SourceRadius", 50) && write_real_property(light, u"AttenuationRadius", 1000) &&
-               write_real_property(light, u"Intensity", 1536) &&
-               write_real_property(light, u"IndirectLightingIntensity", 5) &&
-               write_real_property(light, u"VolumetricScatteringIntensity", 0.05);
-      write_byte_property(light, u"Mobility", 2);
-      write_bool_property(light, u"bAffectTranslucentLighting", false);
-      write_bool_property(light, u"bAffectsWorld", true);
-      write_vector_property(light, u"RelativeLocation", FVector(0, 0, 225));
-    }
-    if (counts && call_finish_add_component(proxy, light, true) && call_attach_to_component(light, mesh, u"", true)) {
-      write_vector_property(light, u"RelativeLocation", FVector(0, 0, 225));
-      set_component_hidden(light, true);
-      invoke_no_param_function(light, u"MarkRenderTransformDirty");
-      invoke_no_param_function(light, u"MarkRenderStateDirty");
-      invoke_bool(light, u"Activate", u"bReset", true);
-      o.light = light;
-      o.light_handle = to_weak_object_handle(light);
-      o.attached_mesh = mesh;
-      ++o.light_spawns;
-    } else {
-      if (is_live_object(light)) {
-        set_component_hidden(light, false);
-        call_destroy_component(light);
-      }
-      ++o.spawn_failures;
-      set_stage(o.stage, is_live_object(cls) ? u"point-light-create-or-attach-failed" : u"point-light-class-unavailable");
-      retry = true;
-    }
-  }
-  if (!is_live_object(o.orb_actor)) {
-    UObject* system = combat.magic_assets.persistent_effects[o.spell_id];
-    const char16_t* socket = row->second_socket;
-    std::optional<FVector> at;
-    if (socket != nullptr) {
-      at = call_get_socket_location(mesh, socket);
-    } else if (auto* scene = static_cast<AActor*>(proxy); is_live_object(scene)) {
-      at = scene->K2_GetActorLocation();
-    }
-    if (is_live_object(system) && at) {
-      UObject* orb = spawn_niagara_at_location(core.local_pawn, system,
-                                               FVector(at->GetX(), at->GetY(), at->GetZ() + 40), FRotator(0, 0, 0),
-                                               FVector(1, 1, 1), false, false);
-      if (is_live_object(orb) && call_attach_to_component(orb, mesh, u"", false)) {
-        write_vector_property(orb, u"RelativeLocation", FVector(0, 0, 225));
-        write_vector_property(orb, u"RelativeScale3D", FVector(1, 1, 1));
-        write_real_property(orb, u"BoundsScale", 10);
-        call_set_variable_linear_color(orb, u"User.MateriaColor",
-                                       colour_bytes({0.2549020F, 0.4549020F, 1.0F, 1.0F}));
-        call_set_variable_float(orb, u"User.Scale_Multiplier", 2.0F);
-        call_set_variable_float(orb, u"User.Scale_Ball", 1.0F);
-        configure_owned_effect(orb);
-        show(orb, true);
-        if (invoke_bool(orb, u"Activate", u"bReset", true)) {
-          o.orb_actor = orb;
-          o.orb_handle = to_weak_object_handle(orb);
-          o.attached_mesh = mesh;
-          ++o.orb_spawns;
-          UObject* sound = combat.magic_assets.projectile_sounds[o.spell_id];
-          if (is_live_object(sound)) play_fmod_event_attached(sound, orb);
-        } else {
-          destroy_effect_component(orb);
-          ++o.spawn_failures;
-          set_stage(o.stage, u"light-orb-activation-failed");
-          retry = true;
-        }
-      } else {
-        destroy_effect_component(orb);
-        ++o.spawn_failures;
-        set_stage(o.stage, u"light-orb-create-or-attach-failed");
-        retry = true;
-      }
-    } else if (is_live_object(system)) {
-      ++o.spawn_failures;
-      set_stage(o.stage, u"light-orb-socket-unavailable");
-      retry = true;
-    } else if (!retry) {
-      set_stage(o.stage, u"waiting-for-light-orb-asset");
-    }
-  }
-  o.retry_ms = retry ? now + kRetryMs : 0;
-  if (!is_live_object(o.orb_actor) || (want_light && !is_live_object(o.light))) return false;
-  set_stage(o.stage, u"active-orb-and-point-light");
-  combat.magic_stage = "remote-persistent-light-active";
-  return true;
+  return show_orb(*this, now);
 }
 
 }  // namespace Brask

@@ -224,6 +224,33 @@ TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
   }
 }
 
+// The rune-scroll clips keep their own pass times: while the table waits for
+// its next pass, a rune-scroll pass that falls due within the tick still runs
+// at the tick's next call for the whole set.
+TEST_F(SpellLive, ARuneScrollPassDueWithinATickLoadsWhileTheTableWaits) {
+  load_every_magic_asset();
+  auto& m = mod->combat.magic_assets;
+  auto& tick = mod->core.tick;
+  ASSERT_TRUE(m.all_ready);
+  const SpellPresentationRow* light = spell_presentation_row(1);
+  ASSERT_NE(light->end_sound, nullptr);
+  m.end_sounds[light->spell_id] = nullptr;
+  m.rune_scroll_animations[0] = nullptr;
+  ++tick.tick_count;
+  tick.in_tick = true;
+  const double start = clock.high_resolution_ms();
+  m.next_load_ms = start + 1000;
+  m.rune_scroll_next_load_ms = start + 100;
+  mod->ensure_magic_assets_loaded();
+  mod->ensure_magic_assets_loaded();
+  EXPECT_EQ(m.rune_scroll_animations[0], nullptr) << "no pass yet";
+  clock.advance_ms(100);
+  mod->ensure_magic_assets_loaded();
+  EXPECT_NE(m.rune_scroll_animations[0], nullptr) << "the rune-scroll pass loaded it";
+  EXPECT_EQ(m.end_sounds[light->spell_id], nullptr) << "the table's pass is not due";
+  tick.in_tick = false;
+}
+
 // A remote player stands in the readied rune's stance and puts the rune
 // away: once the unequip has run its course the rune in the hand goes, and
 // the proxy leaves the stance for its locomotion on that very tick.

@@ -1618,13 +1618,52 @@ TEST_F(SpellSyncTest, APresentationResetEndsOnlyTheReadiedSpellsActions) {
     ap.actionType = r.action;
     ap.weaponKind = r.weapon;
     ap.visualEventId = 77;
+    ap.durationMs = 900;
+    ap.montageId = 12;
+    ap.flags = 3;
     ap.finished = 0;
+    ap.visualActive = 1;
+    remote->action_machine.moving_visual_suppressed = true;
+    const auto restores = mod->avatars.remote_locomotion_restores;
     remote->cast_presentation.presentation_reset_requested = true;
     tick(16);
     EXPECT_FALSE(remote->cast_presentation.presentation_reset_requested) << "the request is a one-shot";
+    EXPECT_FALSE(remote->action_machine.moving_visual_suppressed);
     EXPECT_EQ(ap.actionType, r.ended ? 0 : r.action);
     EXPECT_EQ(ap.visualEventId, r.ended ? 0u : 77u);
+    EXPECT_EQ(ap.durationMs, r.ended ? 0u : 900u);
+    EXPECT_EQ(ap.montageId, r.ended ? 0u : 12u);
+    EXPECT_EQ(ap.flags, r.ended ? 0 : 3);
     EXPECT_EQ(ap.finished, r.ended ? 1 : 0);
+    EXPECT_EQ(mod->avatars.remote_locomotion_restores, restores + (r.ended ? 1 : 0)) << "the proxy's action visual ends";
+  }
+}
+
+// A player with no cast of its own ends what a charge left: the cast ids the
+// debug dump shows and the orbit's flags go back to none.
+TEST_F(SpellSyncTest, APlayerWithoutACastEndsTheChargesIdsAndOrbit) {
+  struct Row {
+    const char* what;
+    bool orbit_active, returning;
+  } rows[] = {{"ids only", false, false}, {"orbiting", true, false}, {"returning", false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto& v = remote->rune_visual;
+    auto& t = remote->spell_presentation_tail;
+    v.orbit_active = r.orbit_active;
+    v.returning = r.returning;
+    v.orbit_cast_id = 7;
+    v.orbit_start_ms = v.return_start_ms = 5;
+    t.hand_cast_id = t.aura_cast_id = t.trail_cast_id = 7;
+    tick(16);
+    EXPECT_FALSE(v.orbit_active);
+    EXPECT_FALSE(v.returning);
+    EXPECT_EQ(v.orbit_cast_id, 0u);
+    EXPECT_EQ(v.orbit_start_ms, 0);
+    EXPECT_EQ(v.return_start_ms, 0);
+    EXPECT_EQ(t.hand_cast_id, 0u);
+    EXPECT_EQ(t.aura_cast_id, 0u);
+    EXPECT_EQ(t.trail_cast_id, 0u);
   }
 }
 

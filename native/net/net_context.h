@@ -229,9 +229,12 @@ struct ServerTimelineGroup {
   double serverTimelineOffsetMs = 0, lastSampleMs = 0;
   std::uint32_t serverTimelineRebases = 0, serverTimelineResets = 0;
 };
+// The packets first and the presence packet before the cast states: with the
+// group where the context puts it, a pass reads the presence fields in one line
+// and the current cast's ids, spell and phase in the next, not across three.
 struct SpellPresentationGroup {
-  std::array<SpellCastStateImage, 2> castStates;
   EquipmentPresenceImage equipmentPresence;
+  std::array<SpellCastStateImage, 2> castStates;
   std::uint32_t lastCastId = 0;
   double lastCastMs = 0;
   std::uint32_t lastRetiredCastId = 0;
