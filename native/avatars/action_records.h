@@ -126,22 +126,20 @@ struct RemoteAnimFeedState {
 struct ItemCatalogRow;
 
 struct RemoteWeaponVisual {
-  // What a pass for a player who carries nothing reads comes first: the
-  // component, the check time and the status's revision share one line.
   RC::Unreal::UObject* component = nullptr;
   WeakObjectHandle component_handle = 0;
+  RC::Unreal::UObject* bound_parent = nullptr;
+  RC::StringType socket_name;
+  RC::Unreal::UObject* held_weapon_mesh = nullptr;
+  std::uint32_t shown_item_id = 0;  // the torch's id for the torch; 0 for a fallback sword
+  std::uint8_t shown_kind = 0;
+  bool dirty = false;
   double check_due_ms = 0;          // integrity check every 150 ms
-  RevisedText status;
+  double create_retry_ms = 0;
   // The status's revision when it last held the hidden word: a hidden player
   // keeps it without the text being read.
   std::uint64_t hidden_status_revision = 0;
-  RC::Unreal::UObject* bound_parent = nullptr;
-  RC::StringType socket_name;
-  bool dirty = false;
-  std::uint8_t shown_kind = 0;
-  std::uint32_t shown_item_id = 0;  // the torch's id for the torch; 0 for a fallback sword
-  RC::Unreal::UObject* held_weapon_mesh = nullptr;
-  double create_retry_ms = 0;
+  RevisedText status;
   const ItemCatalogRow* kind_row = nullptr;  // the melee row whose weapon kind `kind_of_row` holds
   std::uint8_t kind_of_row = 0;
 };
