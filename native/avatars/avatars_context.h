@@ -135,11 +135,13 @@ struct AnimationPassGroup {
 };
 // The draw/sheath transition is `remote_items.transition` only.
 struct WeaponVisualsGroup {
+  // The preload's completion sits in the actor's line, which the weapon step
+  // reads every tick: the preload's own check then finds it there.
   std::uint8_t weaponAttachedInHand = 0;
   std::uint32_t weaponBoundMutableGeneration = 0;
   std::uint32_t weaponComponentRecoveries = 0;
   std::uint32_t weaponMeshRepairs = 0;
-  std::uint8_t weaponPreloadComplete = 0;
+  std::uint8_t weaponVisualPrepared = 0;
   double weaponPreloadLastMs = 0;
   std::uint32_t weaponPreloadPasses = 0;
   std::uint8_t weaponPreloadStep = 0;
@@ -148,7 +150,7 @@ struct WeaponVisualsGroup {
   std::uint32_t weaponSoundsPlayed = 0;
   std::uint32_t weaponVisibilityRepairs = 0;
   std::uint8_t weaponVisible = 0;
-  std::uint8_t weaponVisualPrepared = 0;
+  std::uint8_t weaponPreloadComplete = 0;
   std::uint8_t withinSyncDistance = 1;
   RC::Unreal::UObject* weaponActor = nullptr;
   WeakObjectHandle weaponHandle = 0;

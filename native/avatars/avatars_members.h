@@ -102,6 +102,9 @@ bool feed_remote_layered_upper_body(RC::Unreal::UObject* mesh, double speed, std
 bool check_anim_binding_stale(RC::Unreal::UObject* mesh);
 bool sample_remote_magic_upper_body(std::uint64_t now_tick_ms, MagicUpperBodySample& sample);
 bool update_remote_weapon_visuals(RC::Unreal::UObject* mesh);
+// The update for a player who carries something or has something of a weapon
+// left: out of line, so the pass for one who carries nothing stays short.
+[[gnu::noinline]] bool update_carried_weapon_visuals(RC::Unreal::UObject* mesh);
 void play_remote_equipment_sounds(RC::Unreal::UObject* mesh);
 void cancel_mismatched_remote_hand_actions();
 // The same at a tick count the caller read for its pass.

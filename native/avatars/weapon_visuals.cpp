@@ -55,7 +55,7 @@ constexpr std::uint64_t kDrawGraceMs = 250;
 // The hidden word, stored (and the status read) only when the status may have
 // moved since it last held it.
 void show_hidden_status(RemoteWeaponVisual& v) {
-  if (v.status.revision() == v.hidden_status_revision) return;
+  if (v.status.revision() == v.hidden_status_revision) [[likely]] return;
   v.status = kHiddenStatus;
   v.hidden_status_revision = v.status.revision();
 }
@@ -429,23 +429,28 @@ void KvoNativeMod::clear_remote_weapon_visuals(std::uint8_t destroy) {
 
 bool KvoNativeMod::update_remote_weapon_visuals(UObject* mesh) {
   PlayerContext& c = current_player_context();
+  if (!carries_nothing(c) || !proxy_and_mesh_live(c.proxy.remoteProxy, mesh)) return update_carried_weapon_visuals(mesh);
+  // What the whole update comes to for a player who neither holds nor carries
+  // a melee weapon or torch and has nothing of one left.
+  RemoteWeaponVisual& v = c.weapon_visual;
+  WeaponVisualsGroup& g = c.weapon_visuals;
+  const double now = monotonic_now_ms();
+  if (v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms) v.check_due_ms = now + kCheckIntervalMs;
+  g.weaponVisualPrepared = 0;
+  show_no_weapon(g, v);
+  v.dirty = false;
+  TorchFireState& f = c.torch_fire;
+  f.active = false;
+  if (!same_text(f.status, kTorchHiddenStatus)) [[unlikely]] f.status = kTorchHiddenStatus;
+  show_hidden_status(v);
+  return false;
+}
+
+bool KvoNativeMod::update_carried_weapon_visuals(UObject* mesh) {
+  PlayerContext& c = current_player_context();
   RemoteWeaponVisual& v = c.weapon_visual;
   WeaponVisualsGroup& g = c.weapon_visuals;
   AActor* proxy = c.proxy.remoteProxy;
-  if (carries_nothing(c) && proxy_and_mesh_live(proxy, mesh)) {
-    // What the whole update below comes to for a player who neither holds nor
-    // carries a melee weapon or torch and has nothing of one left.
-    const double now = monotonic_now_ms();
-    if (v.dirty || v.check_due_ms == 0 || now >= v.check_due_ms) v.check_due_ms = now + kCheckIntervalMs;
-    g.weaponVisualPrepared = 0;
-    show_no_weapon(g, v);
-    v.dirty = false;
-    TorchFireState& f = c.torch_fire;
-    f.active = false;
-    if (!same_text(f.status, kTorchHiddenStatus)) f.status = kTorchHiddenStatus;
-    show_hidden_status(v);
-    return false;
-  }
   // Until an engine call that can run game code (a ProcessEvent, a spawn, a
   // destroy, a load), the objects read at the start stay as they were read.
   bool fresh = true;

@@ -177,7 +177,10 @@ RC::Unreal::UWorld* KvoNativeMod::local_pawn_world(const UObject* pawn, bool liv
   if (memo.tick != core.tick.tick_count || memo.pawn != pawn || !core.tick.in_tick || !on_recorded_game_thread())
       [[unlikely]]
     read_local_pawn_world(pawn);
-  return live_world && !memo.world_live ? nullptr : memo.world;
+  // Both callers of a pass ask in turn, one for a live world and one not: a
+  // select, not a branch that each call would mispredict.
+  const bool drop = live_world & !memo.world_live;
+  return drop ? nullptr : memo.world;
 }
 
 AActor* KvoNativeMod::find_local_player_actor() {

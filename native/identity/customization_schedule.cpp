@@ -102,6 +102,10 @@ void KvoNativeMod::log_player_customization(CustomizationRegistry& registry, Cus
 
 void KvoNativeMod::update_remote_customization() {
   if (!identity.customization_registry || !on_recorded_game_thread()) return;
+  update_remote_customization_due();
+}
+
+void KvoNativeMod::update_remote_customization_due() {
   PlayerContext& c = current_player_context();
   const std::uint32_t player = c.identity.playerId;
   if (player == 0) return;

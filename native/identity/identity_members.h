@@ -13,6 +13,9 @@ void update_remote_identity_head_visual();
 // The head step past a quiet player's short way; it may change the layer.
 [[gnu::noinline]] void update_remote_identity_head_layer(PlayerContext& c, std::uint8_t head);
 void update_remote_customization();
+// The rest of the step once a registry is kept and the call is on the game
+// thread: out of line, so the step that returns at once stays short.
+[[gnu::noinline]] void update_remote_customization_due();
 void retire_all_customization_owners(std::uint8_t session_reset);
 void refresh_player_customization_entry(std::uint32_t player_id);
 void begin_body_generation_epoch(std::string_view reason);
