@@ -59,8 +59,16 @@ void sorted_player_context_ids_into(std::vector<std::uint32_t>& ids) const;
 // (core.player_contexts_erased moves).
 void sorted_player_contexts_into(std::vector<std::uint32_t>& ids, std::vector<PlayerContext*>& contexts) const;
 const TickDriverState::SortedIds& refresh_sorted_player_contexts() const;
-// Selects a context the caller holds from the table, without looking it up again.
-void select_held_player_context(std::uint32_t player_id, PlayerContext& context);
+// A walk's player: the context held beside its id while none was erased since
+// the walk's list was made, else looked up again (false when gone).
+bool select_walked_player_context(std::uint32_t player_id, PlayerContext* held, std::uint64_t erased_before) {
+  if (core.player_contexts_erased == erased_before) [[likely]] {
+    core.selected_context = held;
+    core.selected_player_id = player_id;
+    return true;
+  }
+  return select_player_context(player_id, false);
+}
 std::uint32_t find_player_by_ranged_shot(std::uint32_t shot_id) const;
 // The owner of a flying ranged shot by the projectile id types 44-46 name.
 std::uint32_t find_player_by_ranged_projectile(std::uint32_t projectile_id) const;

@@ -118,6 +118,9 @@ struct TickDriverState {
   std::vector<std::uint32_t> context_ids;
   std::vector<PlayerContext*> context_pointers;  // beside context_ids
   std::vector<std::uint32_t> actor_pass_ids;
+  std::vector<PlayerContext*> actor_pass_pointers;
+  std::vector<std::uint32_t> network_ids;
+  std::vector<PlayerContext*> network_pointers;
   // The player ids in the order the context map last walked them, and that
   // walk sorted: the same walk sorts to the same list, so it is not sorted again.
   // Each id's context beside it: a context erased and made again under the

@@ -9,6 +9,7 @@
 #include "native/avatars/presentation_helpers.h"
 #include "native/avatars/work_props.h"
 #include "native/core/breadcrumbs.h"
+#include "native/core/context_prefetch.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/engine/debug_log.h"
 #include "native/engine/lookups.h"
@@ -252,11 +253,16 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
           send_movement_snapshot(pawn);
           service_enet_session();
         }
-        sorted_player_context_ids_into(core.tick.context_ids);
+        const auto& ids = core.tick.context_ids;
+        const auto& held = core.tick.context_pointers;
+        sorted_player_contexts_into(core.tick.context_ids, core.tick.context_pointers);
+        const std::uint64_t erased_before = core.player_contexts_erased;
         LocalPawnAt pawn_at;
         rank_live_player_proxies(pawn, monotonic_now_ms());
-        for (std::uint32_t pid : core.tick.context_ids) {
-          if (!select_player_context(pid, false)) continue;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (core.player_contexts_erased == erased_before) [[likely]]
+            prefetch_next_player(held, i);
+          if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
           PlayerContext& c = current_player_context();
           if (c.server_timeline.remoteSnapshotSeen == 0 || player_parked(c)) continue;
           trace.add("update_remote_proxy");
@@ -315,15 +321,17 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         presentation.push_back(c.rune_visual.rune_actor);
         presentation.push_back(c.spell_presentation_tail.spell_visual_actor);
         // The policy passes over empty slots: only the shots' actors are
-        // listed, from the slots ever claimed.
+        // listed, from the slots ever claimed. A player who never claimed one
+        // leaves its table (a line of its own) unread.
         const auto claimed = [](const auto& table, std::size_t used) {
           return std::span(table).first(std::min(used, table.size()));
         };
-        for (const auto& slot :
-             claimed(std::as_const(c.spell_projectiles), c.spell_presentation_tail.projectile_slots_used))
-          if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
-        for (const auto& slot : claimed(std::as_const(c.ranged_shots), c.remote_ranged.shot_slots_used))
-          if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
+        if (const std::size_t used = c.spell_presentation_tail.projectile_slots_used; used != 0)
+          for (const auto& slot : claimed(std::as_const(c.spell_projectiles), used))
+            if (slot.fallback_actor != nullptr) presentation.push_back(slot.fallback_actor);
+        if (const std::size_t used = c.remote_ranged.shot_slots_used; used != 0)
+          for (const auto& slot : claimed(std::as_const(c.ranged_shots), used))
+            if (slot.visual_actor != nullptr) presentation.push_back(slot.visual_actor);
       };
       // Runs on the current context: a selected player's, or the default one.
       const auto present_remote_player = [&] {
@@ -353,12 +361,9 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         list_remote_player_actors(c);
       };
       for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::uint32_t pid = ids[i];
-        // The context walked with its id, unless one was erased since (then looked up, or skipped when gone).
         if (core.player_contexts_erased == erased_before) [[likely]]
-          select_held_player_context(pid, *held[i]);
-        else if (!select_player_context(pid, false))
-          continue;
+          prefetch_next_player(held, i);
+        if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
         if (!has_something_to_show(current_player_context())) continue;
         // A moving player beyond the nearest shows nothing: its actors are only
         // listed for the world policy.
@@ -431,11 +436,16 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       start = monotonic_now_ms();
       service_enet_session();
       core.tick.pollEnetMaxMs = std::max(core.tick.pollEnetMaxMs, monotonic_now_ms() - start);
-      sorted_player_context_ids_into(core.tick.actor_pass_ids);
+      const auto& ids = core.tick.actor_pass_ids;
+      const auto& held = core.tick.actor_pass_pointers;
+      sorted_player_contexts_into(core.tick.actor_pass_ids, core.tick.actor_pass_pointers);
+      const std::uint64_t erased_before = core.player_contexts_erased;
       LocalPawnAt pawn_at;
       rank_live_player_proxies(actor, monotonic_now_ms());
-      for (std::uint32_t pid : core.tick.actor_pass_ids) {
-        if (!select_player_context(pid, false)) continue;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (core.player_contexts_erased == erased_before) [[likely]]
+          prefetch_next_player(held, i);
+        if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
         // Nothing to place for a player who never sent a snapshot, or one
         // beyond the nearest whose proxy is gone.
         const PlayerContext& c = current_player_context();

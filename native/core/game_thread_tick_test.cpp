@@ -96,12 +96,17 @@ TEST_F(TickTest, EngineTickModeWithLivePawnAndRemotePlayers) {
   remote(9, true).spell_projectiles[7].fallback_actor = game->spawn_player().pawn;
   remote(9, true).spell_presentation_tail.projectile_slots_used = 8;  // the slot was claimed
   remote(2, true).anim_feed.animationPassRequested = 1;
+  // A bow shot and a spell each in the first of their slots.
+  remote(2, true).ranged_shots[0].visual_actor = game->spawn_player().pawn;
+  remote(2, true).remote_ranged.shot_slots_used = 1;
+  remote(2, true).spell_projectiles[0].fallback_actor = game->spawn_player().pawn;
+  remote(2, true).spell_presentation_tail.projectile_slots_used = 1;
   // The file transport never runs the remote animation pass.
   const Trace expected =
       join({kHead, {"run_front_end_automation", "network_tick"}, kSignals, kLocal, kTail, {"remote_player", "remote_player"}, kEnd});
   EXPECT_EQ(tick(), expected);
   EXPECT_EQ(policy()->proxies, 4U);
-  EXPECT_EQ(policy()->owned, 2U * 5 + 1);  // each player's five holders and its used slots only
+  EXPECT_EQ(policy()->owned, 2U * 5 + 3);  // each player's five holders and its used slots only
   EXPECT_TRUE(policy()->last_gameplay);
   EXPECT_EQ(mod->core.selected_context, nullptr);
   for (std::uint32_t id : {2U, 9U})
@@ -243,10 +248,10 @@ TEST_F(TickTest, AnimationPassRunsOnlyForEnetAndRequestedContexts) {
 TEST_F(TickTest, ActorTickModeWithLivePawnPollsWhileAContextIsUnpresentedAndFallsBack) {
   give_local_pawn();
   enter_actor_tick_mode();
-  remote(3, true);
-  remote(1, false);
+  remote(1, true);
+  remote(3, false);
   // The actor tick has not reached the pawn yet: the tick runs the pass itself.
-  // Player 1 has sent no snapshot: nothing to place or present yet. A new mod
+  // Player 3 has sent no snapshot: nothing to place or present yet. A new mod
   // still owes its reliable snapshots, so the poll tries one.
   const Trace expected = join({kHead, kSignals, kLocal,
                                {"session_poll", "send_movement_snapshot", "update_remote_proxy", "actor_tick_fallback", "actor_tick_pass",

@@ -148,11 +148,6 @@ const TickDriverState::SortedIds& KvoNativeMod::refresh_sorted_player_contexts()
   return memo;
 }
 
-void KvoNativeMod::select_held_player_context(std::uint32_t player_id, PlayerContext& context) {
-  core.selected_context = &context;
-  core.selected_player_id = player_id;
-}
-
 std::uint32_t KvoNativeMod::find_player_by_ranged_shot(std::uint32_t shot_id) const {
   if (shot_id == 0) return 0;
   for (const auto& [id, context] : core.player_contexts) {

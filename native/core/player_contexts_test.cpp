@@ -148,6 +148,47 @@ TEST_F(PlayerContextTest, SortedIdsFollowEveryChangeOfThePlayersHeld) {
   EXPECT_EQ(contexts, (std::vector<PlayerContext*>{raw}));
 }
 
+// A walk takes each player's context from the list it was given while none is
+// erased; after an erase (a player leaving mid-walk) each id is looked up again:
+// the one gone is skipped, one made again is taken anew, not from the list.
+TEST_F(PlayerContextTest, AWalkAfterAnEraseLooksEachPlayerUpAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> erase, remake;
+    std::vector<bool> selected;  // for 3, 17, 40
+  };
+  const Case cases[] = {
+      {"none erased", {}, {}, {true, true, true}},
+      {"one erased", {17}, {}, {true, false, true}},
+      {"one erased and made again", {40}, {40}, {true, true, true}},
+      {"all erased", {3, 17, 40}, {}, {false, false, false}},
+  };
+  for (const Case& k : cases) {
+    mod = make_mod();
+    for (std::uint32_t id : {40U, 3U, 17U}) ASSERT_NE(mod->get_or_create_player_context(id), nullptr);
+    std::vector<std::uint32_t> ids;
+    std::vector<PlayerContext*> held;
+    mod->sorted_player_contexts_into(ids, held);
+    const std::uint64_t erased_before = mod->core.player_contexts_erased;
+    ASSERT_EQ(ids, (std::vector<std::uint32_t>{3, 17, 40})) << k.name;
+    for (std::uint32_t id : k.erase) mod->erase_player_context(id);
+    // The freed context's memory taken first, so the one made again lands elsewhere.
+    std::vector<std::unique_ptr<PlayerContext>> stale;
+    for (std::uint32_t id : k.remake) {
+      stale.push_back(std::make_unique<PlayerContext>());
+      ASSERT_NE(mod->get_or_create_player_context(id), nullptr) << k.name;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      mod->clear_player_context_selection();
+      EXPECT_EQ(mod->select_walked_player_context(ids[i], held[i], erased_before), k.selected[i])
+          << k.name << ", player " << ids[i];
+      if (!k.selected[i]) continue;
+      EXPECT_EQ(mod->core.selected_player_id, ids[i]) << k.name;
+      EXPECT_EQ(mod->core.selected_context, mod->find_player_context(ids[i])) << k.name << ", player " << ids[i];
+    }
+  }
+}
+
 TEST_F(PlayerContextTest, NewContextHoldsItsStoredPacketsSlotsAndDefaults) {
   PlayerContext& c = *mod->get_or_create_player_context(12);
   EXPECT_EQ(c.identity.playerId, 12U);

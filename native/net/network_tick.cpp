@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "native/core/context_prefetch.h"
 #include "native/core/kvo_native_mod.h"
 #include "native/diagnostics/proxy_audit.h"
 #include "native/engine/debug_log.h"
@@ -93,8 +94,14 @@ void KvoNativeMod::network_tick() {
 
   LocalPawnAt pawn_at;
   rank_live_player_proxies(pawn, monotonic_now_ms());
-  for (std::uint32_t id : sorted_player_context_ids()) {
-    if (id == 0 || !select_player_context(id, false)) continue;
+  const auto& ids = t.network_ids;
+  const auto& held = t.network_pointers;
+  sorted_player_contexts_into(t.network_ids, t.network_pointers);
+  const std::uint64_t erased_before = core.player_contexts_erased;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (core.player_contexts_erased == erased_before) [[likely]]
+      prefetch_next_player(held, i);
+    if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
     // A player who never sent a snapshot, or one beyond the nearest whose
     // proxy is gone, has no proxy to place: the update would return at
     // once, so it is not even timed.
