@@ -236,6 +236,66 @@ TEST_F(RemoteActionSessionTest, EachEmoteRequestPlaysAfterTheLastCompletesAndASt
   EXPECT_FALSE(started(4));
 }
 
+// Requests out of order: a late older play or stop, a play the server got
+// wrong and a repeated one change neither the stored request nor its mark, so
+// each newest well-formed play starts once and a stop after it leaves nothing on.
+TEST_F(RemoteActionSessionTest, ScriptedRequestsInOddOrdersStartOnlyTheNewestPlay) {
+  ASSERT_TRUE(run_until([&] {
+    PlayerContext* c = mod->find_player_context(kRemote);
+    return c != nullptr && c->animation.locomotion_binding_state == 1 && c->proxy.visualReady != 0;
+  }));
+  const auto started = [&](std::uint32_t revision) {
+    const std::string text = "stage=visual-started scope=remote player=7 revision=" + std::to_string(revision) + " ";
+    int n = 0;
+    for (const std::string& l : feature_log_lines("scripted-animation.log"))
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  };
+  const auto send = [&](std::uint32_t revision, std::uint16_t flags) {
+    Testing::ScriptedAnimationFields f;
+    f.player_id = kRemote;
+    f.revision = revision;
+    f.flags = flags;
+    server.send(Testing::build_scripted_animation(f), 1, true);
+  };
+  const auto playing = [&] { return remote().remote_action.scripted_visual && remote().action_presentation.visualActive != 0; };
+  const auto& ap = [&]() -> const ActionPresentationGroup& { return remote().action_presentation; };
+
+  send(5, 5);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.scripted_completed_revision == 5; }));
+  EXPECT_EQ(ap().scriptedPlayStored, 0);
+  // A late play older than the one completed, then a stop before any play.
+  send(3, 5);
+  send(6, 4);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.requests_accepted == 2; }));
+  for (int i = 0; i < 10; ++i) tick();
+  EXPECT_EQ(ap().scriptedPlayStored, 0);
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(started(3), 0);
+  // A play and, behind it in the same burst, an older stop: the play stays.
+  send(8, 5);
+  send(7, 4);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.scripted_completed_revision == 8; }))
+      << Platform::utf16_to_utf8(remote().remote_scripted.scripted_stage);
+  EXPECT_EQ(remote().remote_scripted.requests_accepted, 3U);
+  // A play without the well-formed bit is refused; the loop after it plays.
+  send(9, 1);
+  send(10, 7);
+  ASSERT_TRUE(run_until(playing));
+  EXPECT_EQ(remote().remote_scripted.requests_accepted, 4U);
+  EXPECT_EQ(ap().scriptedPlayStored, 1);
+  EXPECT_EQ(started(9), 0);
+  // The loop repeated, then stopped.
+  send(10, 7);
+  send(11, 4);
+  ASSERT_TRUE(run_until([&] { return remote().remote_scripted.requests_accepted == 5; }));
+  EXPECT_EQ(ap().scriptedPlayStored, 0);
+  for (int i = 0; i < 10; ++i) tick();
+  EXPECT_FALSE(playing());
+  for (const std::uint32_t revision : {5U, 8U, 10U}) EXPECT_EQ(started(revision), 1) << revision;
+  EXPECT_EQ(started(11), 0);
+}
+
 }  // namespace
 }  // namespace Brask
 
