@@ -401,6 +401,7 @@ struct OverlayLayout {
   const char* what;
   bool int_play_rate, int_blend_space, float_reals;
   bool fed;
+  bool float_blend_y = false;  // one float among doubles: the feed writes each at its own width
 };
 // Named by its words, so the test's name stays the same from build to build.
 void PrintTo(const OverlayLayout& layout, std::ostream* os) { *os << layout.what; }
@@ -421,7 +422,7 @@ class OverlayLayoutTest : public RemoteAnimationTest, public ::testing::WithPara
     for (const char16_t* name : {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate", u"BraskUpperBodyAlpha"}) {
       if (layout.int_play_rate && std::u16string_view(name) == u"BraskPlayRate")
         builder.prop<FIntProperty>(name);
-      else if (layout.float_reals)
+      else if (layout.float_reals || (layout.float_blend_y && std::u16string_view(name) == u"BraskBlendY"))
         builder.prop<FFloatProperty>(name);
       else
         builder.prop<FDoubleProperty>(name);
@@ -454,7 +455,8 @@ TEST_P(OverlayLayoutTest, AFeedTheOverlayCannotTakeGivesTheOverlayUp) {
 INSTANTIATE_TEST_SUITE_P(Layouts, OverlayLayoutTest,
                          ::testing::Values(OverlayLayout{"whole-number play rate", true, false, false, false},
                                            OverlayLayout{"narrow blend space slot", false, true, false, false},
-                                           OverlayLayout{"float variables", false, false, true, true}),
+                                           OverlayLayout{"float variables", false, false, true, true},
+                                           OverlayLayout{"one float variable", false, false, false, true, true}),
                          [](const ::testing::TestParamInfo<OverlayLayout>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p != '\0'; ++p)
