@@ -136,7 +136,7 @@ bool nothing_ranged_to_present(const PlayerContext& c) {
                             (c.bow_string.pullOffset != RemoteBowString::kRestX) | (b.string_mode != 0);
   if (identity_busy | ranged_pending | weapon_held | weapon_shown | arrow_shown | string_bound) return false;
   if (r.last_release_shot != 0 && r.last_release_start_ms != 0) return false;
-  if (!(holds_literal(n.status, u"hidden") & holds_literal(b.bind_status, u"inactive-rest"))) return false;
+  if ((int(holds_literal(n.status, u"hidden")) & int(holds_literal(b.bind_status, u"inactive-rest"))) == 0) return false;
   const std::size_t used = std::min<std::size_t>(c.remote_ranged.shot_slots_used, c.ranged_shots.size());
   for (std::size_t i = 0; i < used; ++i)
     if (c.ranged_shots[i].active) return false;
