@@ -12,7 +12,7 @@ def load(arg):
         for l in open(path):
             d = dict(re.findall(r'(\w+)=([\d.]+)', l))
             if 'cpu' in d and 'loads' in d:
-                rows.append((float(d['cpu']), float(d['loads']), int(d.get('rx', 0))))
+                rows.append((float(d['cpu']), float(d['loads'])))
     return rows
 def pct(v, q):
     v = sorted(v); return v[min(len(v) - 1, int(len(v) * q))] if v else float('nan')

@@ -1,6 +1,7 @@
 // The mod's overlay animation class on a remote proxy's mesh on the ground:
 // bound in phases one per tick (pause, class, instance), then fed the walk/run
 // blend space through its named variables every pass, and torn down again.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -59,7 +60,7 @@ struct OverlayFeedLeaves {
   std::int64_t blend_space = kNone;
   std::array<std::int64_t, kReals> real_offsets{};  // BraskBlendX, BraskBlendY, BraskPlayRate, BraskUpperBodyAlpha
   std::array<std::uint8_t, kReals> real_widths{};
-  std::uint8_t uniform_width = 0;  // the width all four share, else 0
+  bool reals_double = false;  // all four are doubles, the engine's own width
 };
 
 constexpr const char16_t* kFeedReals[OverlayFeedLeaves::kReals] = {u"BraskBlendX", u"BraskBlendY", u"BraskPlayRate",
@@ -94,10 +95,7 @@ thread_local OverlayFeedLeaves t_feed_leaves;
     leaves.real_widths[i] = real_property_width(real);
     if (leaves.real_widths[i] != 0) leaves.real_offsets[i] = offset_in(instance, real);
   }
-  const std::uint8_t first = leaves.real_widths[0];
-  bool uniform = first != 0;
-  for (const std::uint8_t w : leaves.real_widths) uniform = uniform && w == first;
-  if (uniform) leaves.uniform_width = first;
+  leaves.reals_double = std::ranges::all_of(leaves.real_widths, [](std::uint8_t w) { return w == 8; });
   leaves.cls = cls;
   leaves.index = static_cast<std::int32_t>(weak_handle_slot(handle) - 1);
   leaves.serial = weak_handle_serial(handle);
@@ -134,7 +132,7 @@ bool write_overlay_feed_unguarded(UObject* instance, UObject* blend_space, const
   const double values[OverlayFeedLeaves::kReals] = {v.x, v.y, v.rate, 0.0};
   // Four doubles, the engine's real, straight: no width test nor loop branch
   // on the path every pass takes.
-  if (leaves->uniform_width == 8) [[likely]] {
+  if (leaves->reals_double) [[likely]] {
     std::memcpy(bytes + leaves->real_offsets[0], &values[0], 8);
     std::memcpy(bytes + leaves->real_offsets[1], &values[1], 8);
     std::memcpy(bytes + leaves->real_offsets[2], &values[2], 8);

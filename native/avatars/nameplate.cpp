@@ -107,7 +107,6 @@ void KvoNativeMod::update_remote_nameplate() {
   const bool component_live = live(p.nameplate_component);
 
   if (is_human && !identity_complete) {
-    if (now < p.nameplate_next_attempt_ms) return;
     const bool hidden = !component_live || hide();
     n.nameplateApplied = 0;
     n.nameplateText.clear();
@@ -115,14 +114,12 @@ void KvoNativeMod::update_remote_nameplate() {
     return;
   }
   if (is_human && !n.nameplateApplied && component_live) {
-    if (now < p.nameplate_next_attempt_ms) return;
     if (!hide()) return retry(u"human-nameplate-hide-unconfirmed");
   }
 
   const auto name_it = net.player_display_names.find(id);
   const RC::StringType display = name_it != net.player_display_names.end() ? name_it->second : RC::StringType();
   if (display.empty()) {
-    if (waiting()) return;
     if (!is_human && n.nameplateVisible) hide();
     if (is_human && component_live && !hide()) {
       n.nameplateApplied = 0;
@@ -134,7 +131,6 @@ void KvoNativeMod::update_remote_nameplate() {
     n.nameplateText.clear();
     return retry(u"waiting-for-authoritative-identity");
   }
-  if (waiting()) return;
 
   RC::StringType name = display;
   bool show_flag = true, leave_out_id = false;

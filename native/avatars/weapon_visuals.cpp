@@ -479,7 +479,7 @@ bool KvoNativeMod::update_carried_weapon_visuals(UObject* mesh) {
   const auto& eq = c.equipment;
   const bool spell = spell_readied(), ranged = ranged_weapon_drawn();
   const HandReading hand = remote_hand_reading(*this);
-  const std::uint8_t presented = presented_weapon_kind();
+  const std::uint8_t presented = presented_weapon_kind(spell, ranged);
 
   // What the transition and the equipment state say.
   const DrawSheathTransition& t = c.remote_items.transition;

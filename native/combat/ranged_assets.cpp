@@ -203,8 +203,7 @@ void KvoNativeMod::preload_unready_ranged_visual_assets(double now) {
   // Most ticks of a player without the bow class: its retry and the next step
   // not due, the shared rows already found resolving this frame. The full pass
   // would load nothing and write nothing, so it is not entered.
-  const bool idle = (a.bow_visual_class == nullptr) & (a.bow_visual_class_retry_ms != 0) &
-                    (a.bow_visual_class_retry_ms > now) & (a.next_step_ms > now) &
+  const bool idle = (a.bow_visual_class == nullptr) & (a.bow_visual_class_retry_ms > now) & (a.next_step_ms > now) &
                     (combat.ranged_visuals.rows_ok_frame == frame_mark);
   if (idle) [[likely]]
     return;

@@ -200,14 +200,13 @@ void drop_effect(UObject*& c, WeakObjectHandle& h) {
 
 // The effects of a live charge, apart from the idle pass so that a player
 // without one runs only that pass's code.
-[[gnu::noinline]] void show_charge(KvoNativeMod& mod, double now, UObject* mesh, const SpellPresentationRow& row_ref) {
+[[gnu::noinline]] void show_charge(KvoNativeMod& mod, double now, UObject* mesh, const SpellPresentationRow* row) {
   PlayerContext& c = mod.current_player_context();
   auto& t = c.spell_presentation_tail;
   auto& v = c.rune_visual;
   const auto& cast = c.spell_presentation.castStates[0];
   const std::uint32_t cast_id = cast.u32(11);
   const std::uint16_t spell = cast.u16(35);
-  const SpellPresentationRow* row = &row_ref;
   AActor* proxy = c.proxy.remoteProxy;
   UObject* proxy_root = is_live_object(proxy) ? read_object_property(proxy, u"RootComponent") : nullptr;
   if (!is_live_object(proxy) || !is_live_object(mod.core.local_pawn) || !is_live_object(mesh) ||
@@ -638,7 +637,7 @@ void KvoNativeMod::update_remote_charge_visuals(double now) {
     }
     return;
   }
-  show_charge(*this, now, mesh, *row);
+  show_charge(*this, now, mesh, row);
 }
 
 bool KvoNativeMod::update_remote_persistent_spell() {

@@ -62,6 +62,14 @@ class SpellLive : public Testing::LocalSamplerTest {
     Testing::add_every_magic_asset(*magic);
     for (int i = 0; i < 400 && !mod->combat.magic_assets.all_ready; ++i) load_step();
   }
+  // Every asset loaded, and the Light row whose end sound the pass tests take away.
+  const SpellPresentationRow* load_every_magic_asset_with_light() {
+    load_every_magic_asset();
+    EXPECT_TRUE(mod->combat.magic_assets.all_ready);
+    const SpellPresentationRow* light = spell_presentation_row(1);
+    EXPECT_NE(light->end_sound, nullptr);
+    return light;
+  }
   std::optional<Testing::MagicHost> magic;
 };
 
@@ -187,12 +195,10 @@ TEST_F(SpellLive, EachPreloadedAssetIsAnnouncedOnceInTheDebugLog) {
 // until the tick's next loading pass: what that pass loads counts at the next
 // call of the same tick, not one tick late.
 TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
-  load_every_magic_asset();
+  const SpellPresentationRow* light = load_every_magic_asset_with_light();
+  ASSERT_FALSE(HasFailure());
   auto& m = mod->combat.magic_assets;
   auto& tick = mod->core.tick;
-  ASSERT_TRUE(m.all_ready);
-  const SpellPresentationRow* light = spell_presentation_row(1);
-  ASSERT_NE(light->end_sound, nullptr);
 
   struct Case {
     const char* what;
@@ -228,12 +234,10 @@ TEST_F(SpellLive, AnAssetLoadedByATicksPassCountsAtTheTicksNextCall) {
 // its next pass, a rune-scroll pass that falls due within the tick still runs
 // at the tick's next call for the whole set.
 TEST_F(SpellLive, ARuneScrollPassDueWithinATickLoadsWhileTheTableWaits) {
-  load_every_magic_asset();
+  const SpellPresentationRow* light = load_every_magic_asset_with_light();
+  ASSERT_FALSE(HasFailure());
   auto& m = mod->combat.magic_assets;
   auto& tick = mod->core.tick;
-  ASSERT_TRUE(m.all_ready);
-  const SpellPresentationRow* light = spell_presentation_row(1);
-  ASSERT_NE(light->end_sound, nullptr);
   m.end_sounds[light->spell_id] = nullptr;
   m.rune_scroll_animations[0] = nullptr;
   ++tick.tick_count;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "native/core/kvo_native_mod.h"
 #include "native/core/player_context.h"
 
 namespace Brask {
@@ -31,6 +32,15 @@ inline void prefetch_next_player(const std::vector<PlayerContext*>& held, std::s
   if (const void* actor = next.proxy.remoteProxy) prefetch_bytes(actor, kPrefetchObjectBytes);
   if (const void* mesh = next.proxy_state.character_mesh.mesh) prefetch_bytes(mesh, kPrefetchObjectBytes);
   if (const void* mesh = next.proxy_state.proxy_mesh) prefetch_bytes(mesh, kPrefetchObjectBytes);
+}
+
+// A walk's player i, selected as `select_walked_player_context` does, with the
+// next player's lines asked for first while none was erased.
+inline bool select_walked_player(KvoNativeMod& mod, const std::vector<std::uint32_t>& ids,
+                                 const std::vector<PlayerContext*>& held, std::size_t i, std::uint64_t erased_before) {
+  if (mod.core.player_contexts_erased == erased_before) [[likely]]
+    prefetch_next_player(held, i);
+  return mod.select_walked_player_context(ids[i], held[i], erased_before);
 }
 
 }  // namespace Brask

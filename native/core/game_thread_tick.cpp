@@ -260,9 +260,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         LocalPawnAt pawn_at;
         rank_live_player_proxies(pawn, monotonic_now_ms());
         for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (core.player_contexts_erased == erased_before) [[likely]]
-            prefetch_next_player(held, i);
-          if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
+          if (!select_walked_player(*this, ids, held, i, erased_before)) continue;
           PlayerContext& c = current_player_context();
           if (c.server_timeline.remoteSnapshotSeen == 0 || player_parked(c)) continue;
           trace.add("update_remote_proxy");
@@ -361,9 +359,7 @@ void KvoNativeMod::game_thread_tick(RC::Unreal::UEngine* engine, float delta_sec
         list_remote_player_actors(c);
       };
       for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (core.player_contexts_erased == erased_before) [[likely]]
-          prefetch_next_player(held, i);
-        if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
+        if (!select_walked_player(*this, ids, held, i, erased_before)) continue;
         if (!has_something_to_show(current_player_context())) continue;
         // A moving player beyond the nearest shows nothing: its actors are only
         // listed for the world policy.
@@ -443,9 +439,7 @@ void KvoNativeMod::run_actor_tick_pass(RC::Unreal::AActor* actor, float /*delta_
       LocalPawnAt pawn_at;
       rank_live_player_proxies(actor, monotonic_now_ms());
       for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (core.player_contexts_erased == erased_before) [[likely]]
-          prefetch_next_player(held, i);
-        if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
+        if (!select_walked_player(*this, ids, held, i, erased_before)) continue;
         // Nothing to place for a player who never sent a snapshot, or one
         // beyond the nearest whose proxy is gone.
         const PlayerContext& c = current_player_context();

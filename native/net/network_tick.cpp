@@ -99,9 +99,7 @@ void KvoNativeMod::network_tick() {
   sorted_player_contexts_into(t.network_ids, t.network_pointers);
   const std::uint64_t erased_before = core.player_contexts_erased;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (core.player_contexts_erased == erased_before) [[likely]]
-      prefetch_next_player(held, i);
-    if (!select_walked_player_context(ids[i], held[i], erased_before)) continue;
+    if (!select_walked_player(*this, ids, held, i, erased_before)) continue;
     // A player who never sent a snapshot, or one beyond the nearest whose
     // proxy is gone, has no proxy to place: the update would return at
     // once, so it is not even timed.
