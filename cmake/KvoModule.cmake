@@ -50,6 +50,26 @@ function(kvo_bench name)
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 
+# kvo_mod_code_generation(<target>)
+#   How the code the mod is made of (native/, and common/, which the runtime and
+#   guardian also link) is compiled. Its definitions are final, as in the Windows
+#   module it ships as, where nothing can replace a function another of its files
+#   calls: so the compiler may inline and specialise them although -fPIC exports
+#   them. With KVO_LTO it is also optimised across its files at link time. The
+#   stand-ins under platform/ and the test hosts stay out: the framework and the
+#   OS they stand for live in other modules, where no call of the mod can be
+#   inlined into them.
+function(kvo_mod_code_generation target)
+  file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT where MATCHES "^(common|native)(/|$)")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  if(KVO_LTO)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
+endfunction()
+
 # kvo_folder_library(<name> [DEPS <libs...>] [TEST_DEPS <libs...>] [TEST_ENV <VAR=value>])
 #   A static library from every .cpp of the calling folder except *_test.cpp and
 #   main.cpp, and one test binary <name>_tests from the *_test.cpp files. Several
@@ -65,6 +85,7 @@ function(kvo_folder_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+  kvo_mod_code_generation(${name})
   if(tests)
     kvo_tests(${name}_tests SOURCES ${tests} DEPS ${name} ${L_TEST_DEPS} ENV ${L_TEST_ENV})
   endif()

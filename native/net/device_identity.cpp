@@ -41,11 +41,6 @@ std::array<std::byte, 4> dword_bytes(std::uint32_t v) {
   return {std::byte(v & 0xFF), std::byte((v >> 8) & 0xFF), std::byte((v >> 16) & 0xFF), std::byte(v >> 24)};
 }
 
-void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
-  out.push_back(std::uint8_t(text.size() & 0xFF));
-  out.insert(out.end(), text.begin(), text.end());
-}
-
 }  // namespace
 
 std::string device_serial_for(const DevicePublicKey& public_key) {
@@ -62,18 +57,21 @@ ProofDigest build_device_proof_digest(std::uint16_t protocol_version, std::uint6
                                        std::span<const std::uint8_t, 32> nonce, const DevicePublicKey& public_key,
                                        std::string_view serial, std::string_view server_id,
                                        std::string_view player_name) {
-  std::vector<std::uint8_t> buffer;
-  buffer.reserve(130 + serial.size() + server_id.size() + player_name.size());
-  buffer.insert(buffer.end(), Net::kDeviceProofLabel.begin(), Net::kDeviceProofLabel.end());
-  buffer.push_back(std::uint8_t(protocol_version >> 8));
-  buffer.push_back(std::uint8_t(protocol_version & 0xFF));
-  for (int shift = 56; shift >= 0; shift -= 8) buffer.push_back(std::uint8_t(challenge_id >> shift));
-  buffer.insert(buffer.end(), nonce.begin(), nonce.end());
-  buffer.insert(buffer.end(), public_key.begin(), public_key.end());
-  append_text(buffer, serial);
-  append_text(buffer, server_id);
-  append_text(buffer, player_name);
-  return sha256(buffer);
+  // Hashed piece by piece, as one message: label, version and challenge (big-endian),
+  // nonce, key, then each text behind its length's low byte.
+  Sha256 hasher;
+  hasher.update(Net::kDeviceProofLabel);
+  std::array<std::uint8_t, 10> numbers{std::uint8_t(protocol_version >> 8), std::uint8_t(protocol_version & 0xFF)};
+  for (int i = 0; i < 8; ++i) numbers[2 + i] = std::uint8_t(challenge_id >> (56 - 8 * i));
+  hasher.update(numbers);
+  hasher.update(nonce);
+  hasher.update(public_key);
+  for (const std::string_view text : {serial, server_id, player_name}) {
+    const std::uint8_t length = std::uint8_t(text.size() & 0xFF);
+    hasher.update(&length, 1);
+    hasher.update(text);
+  }
+  return hasher.finish();
 }
 
 DeviceIdentityRecord read_device_identity_record(Registry& registry) {

@@ -304,5 +304,19 @@ TEST(DeviceProofDigest, CoversEveryFieldInItsPlace) {
             sha256(expected));
 }
 
+// The prefix is one byte: a text of 256 bytes or more carries its length's low byte.
+TEST(DeviceProofDigest, LongTextsCarryTheirLengthsLowByte) {
+  const std::array<std::uint8_t, 32> nonce{};
+  const DevicePublicKey key{};
+  for (const std::size_t size : {std::size_t(255), std::size_t(256), std::size_t(257), std::size_t(1000)}) {
+    const std::string name(size, 'n');
+    std::vector<std::uint8_t> expected(Net::kDeviceProofLabel.begin(), Net::kDeviceProofLabel.end());
+    expected.insert(expected.end(), 10 + 32 + key.size(), 0);
+    expected.insert(expected.end(), {1, 's', 1, 'v', std::uint8_t(size & 0xFF)});
+    expected.insert(expected.end(), name.begin(), name.end());
+    EXPECT_EQ(build_device_proof_digest(0, 0, nonce, key, "s", "v", name), sha256(expected)) << size;
+  }
+}
+
 }  // namespace
 }  // namespace Brask
