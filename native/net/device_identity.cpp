@@ -1,7 +1,6 @@
 #include "native/net/device_identity.h"
 
 #include <cstring>
-#include <vector>
 
 #include "common/session_labels.h"
 #include "common/sha256.h"
