@@ -304,6 +304,19 @@ TEST(DeviceProofDigest, CoversEveryFieldInItsPlace) {
             sha256(expected));
 }
 
+// The version goes in big-endian, both of its bytes: a version past 255 moves the first.
+TEST(DeviceProofDigest, VersionIsBigEndianInBothBytes) {
+  const std::array<std::uint8_t, 32> nonce{};
+  const DevicePublicKey key{};
+  for (const std::uint16_t version : {std::uint16_t(0x0100), std::uint16_t(0x1234), std::uint16_t(0xFFFF)}) {
+    std::vector<std::uint8_t> expected(Net::kDeviceProofLabel.begin(), Net::kDeviceProofLabel.end());
+    expected.insert(expected.end(), {std::uint8_t(version >> 8), std::uint8_t(version & 0xFF)});
+    expected.insert(expected.end(), 8 + 32 + key.size(), 0);
+    expected.insert(expected.end(), {1, 's', 1, 'v', 1, 'p'});
+    EXPECT_EQ(build_device_proof_digest(version, 0, nonce, key, "s", "v", "p"), sha256(expected)) << version;
+  }
+}
+
 // The prefix is one byte: a text of 256 bytes or more carries its length's low byte.
 TEST(DeviceProofDigest, LongTextsCarryTheirLengthsLowByte) {
   const std::array<std::uint8_t, 32> nonce{};
